@@ -84,6 +84,7 @@ struct Args {
   std::vector<ExprP> args;
   std::vector<std::pair<std::string, ExprP>> kwargs;
   ExprP dyn_args, dyn_kwargs;
+  bool empty() const { return args.empty() && kwargs.empty() && !dyn_args && !dyn_kwargs; }
 };
 struct CallExpr : Expr {
   ExprP callee;

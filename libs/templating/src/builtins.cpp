@@ -1,3 +1,4 @@
+#include <array>
 #include "builtins.h"
 
 #include <fmt/format.h>
@@ -23,18 +24,22 @@ using List = Value::List;
 // Binds positional and keyword arguments to named parameters (after the filtered value).
 class Bind {
 public:
+  static constexpr std::size_t kMaxNames = 4;
   Bind(const CallArgs& a, std::initializer_list<const char*> names, const char* fn)
-      : names_(names), vals_(names.size(), nullptr) {
-    if (a.args.size() > names_.size())
+      : count_(names.size()) {
+    if (count_ > kMaxNames)
+      throw std::logic_error("Bind: too many parameter names");
+    const char* const* names_ = names.begin();
+    if (a.args.size() > count_)
       throw value::TypeError(fmt::format("{}() takes at most {} arguments ({} given)", fn,
-                                         names_.size() + 1, a.args.size() + 1));
+                                         count_ + 1, a.args.size() + 1));
     for (std::size_t i = 0; i < a.args.size(); ++i)
       vals_[i] = &a.args[i];
     for (const auto& [k, v] : a.kwargs) {
       std::size_t i = 0;
-      while (i < names_.size() && k != names_[i])
+      while (i < count_ && k != names_[i])
         ++i;
-      if (i == names_.size())
+      if (i == count_)
         throw value::TypeError(fmt::format("{}() got an unexpected keyword argument '{}'", fn, k));
       if (vals_[i])
         throw value::TypeError(fmt::format("{}() got multiple values for argument '{}'", fn, k));
@@ -46,8 +51,8 @@ public:
   bool flag(std::size_t i, bool fallback) const { return vals_[i] ? vals_[i]->truthy() : fallback; }
 
 private:
-  std::vector<const char*> names_;
-  std::vector<const Value*> vals_;
+  std::size_t count_;
+  std::array<const Value*, kMaxNames> vals_{};
 };
 
 std::string soft_str(const Value& v) {

@@ -50,7 +50,7 @@ void Template::render_to(std::string& out, const Kwargs& kwargs) const {
       continue;
     rs->slots[it->second].value = &v;
   }
-  detail::Ctx ctx{rs.get(), std::make_shared<detail::Frame>()};
+  detail::Ctx ctx{rs.get(), detail::make_frame(), 0, &detail::thread_args_pool()};
   struct End {
     detail::RenderState& rs;
     detail::Frame& root;

@@ -391,10 +391,9 @@ public:
     if (ctx_.rs->depth >= kMaxMacroDepth)
       throw RenderError("RecursionError", "maximum recursion depth exceeded", def.line,
                         ctx_.name());
-    auto frame = std::make_shared<Frame>();
-    frame->parent = closure;
+    auto frame = make_frame(closure);
     ScopeEnd end{frame.get()};
-    Ctx inner{ctx_.rs, frame, def.line};
+    Ctx inner{ctx_.rs, frame, def.line, ctx_.pool};
     Interp in(inner);
     const std::size_t first_default = n - def.defaults.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -548,7 +547,7 @@ private:
       const Value& obj = eval_ref(g->obj.get(), obj_tmp);
       check_defined(obj, ctx_, c.line);
       if (has_method_in_mask(obj, g->method_mask)) {
-        ArgsLease lease;
+        ArgsLease lease(*ctx_.pool);
         CallArgs& args = *lease;
         eval_args(c.args, args, c.line);
         return guard(ctx_, c.line, [&] { return call_method(obj, g->attr, args); });
@@ -560,7 +559,7 @@ private:
       fn = &eval_ref(c.callee.get(), fn_tmp);
     }
     check_defined(*fn, ctx_, c.line);
-    ArgsLease lease;
+    ArgsLease lease(*ctx_.pool);
     CallArgs& args = *lease;
     eval_args(c.args, args, c.line);
     ctx_.line = c.line;
@@ -568,9 +567,17 @@ private:
   }
 
   Value apply_filter(const FilterExpr& f, const Value& v) {
-    ArgsLease lease;
+    if (f.args.empty()) {
+      CallArgs none;
+      return run_filter(f, v, none);
+    }
+    ArgsLease lease(*ctx_.pool);
     CallArgs& args = *lease;
     eval_args(f.args, args, f.line);
+    return run_filter(f, v, args);
+  }
+
+  Value run_filter(const FilterExpr& f, const Value& v, CallArgs& args) {
     if (!f.filter)
       throw TemplateRuntimeError(
           fmt::format("No filter named {} found.", value::py_str_repr(f.name)), f.line,
@@ -590,9 +597,17 @@ private:
   bool eval_test(const FilterExpr& f) {
     Value v_tmp;
     const Value& v = eval_ref(f.operand.get(), v_tmp);
-    ArgsLease lease;
+    if (f.args.empty()) {
+      CallArgs none;
+      return run_test(f, v, none);
+    }
+    ArgsLease lease(*ctx_.pool);
     CallArgs& args = *lease;
     eval_args(f.args, args, f.line);
+    return run_test(f, v, args);
+  }
+
+  bool run_test(const FilterExpr& f, const Value& v, CallArgs& args) {
     if (!f.test)
       throw TemplateRuntimeError(fmt::format("No test named {} found.", value::py_str_repr(f.name)),
                                  f.line, ctx_.name());
@@ -719,10 +734,9 @@ private:
   }
 
   std::string render_child(const Body& body) {
-    auto frame = std::make_shared<Frame>();
-    frame->parent = ctx_.frame;
+    auto frame = make_frame(ctx_.frame);
     ScopeEnd end{frame.get()};
-    Ctx inner{ctx_.rs, frame, ctx_.line};
+    Ctx inner{ctx_.rs, frame, ctx_.line, ctx_.pool};
     Interp in(inner);
     std::string out;
     out.reserve(128);
@@ -739,10 +753,9 @@ private:
   void exec_for(const ForStmt& f, std::string& out) {
     Value seq = eval(f.iter.get());
     Value::List items = guard(ctx_, f.line, [&] { return seq.iterate(); });
-    auto frame = std::make_shared<Frame>();
-    frame->parent = ctx_.frame;
+    auto frame = make_frame(ctx_.frame);
     ScopeEnd end{frame.get()};
-    Ctx inner{ctx_.rs, frame, f.line};
+    Ctx inner{ctx_.rs, frame, f.line, ctx_.pool};
     Interp in(inner);
     if (f.filter) {
       Value::List kept;
@@ -830,7 +843,7 @@ private:
       const CallExpr& call = *c.call;
       Value fn = eval(call.callee.get());
       check_defined(fn, ctx_, call.line);
-      ArgsLease lease;
+      ArgsLease lease(*ctx_.pool);
       CallArgs& args = *lease;
       eval_args(call.args, args, call.line);
       args.kwargs.emplace_back("caller", caller);
@@ -847,10 +860,9 @@ private:
       std::vector<Value> values;
       for (const auto& [t, e] : w.assignments)
         values.push_back(eval(e.get()));
-      auto frame = std::make_shared<Frame>();
-      frame->parent = ctx_.frame;
+      auto frame = make_frame(ctx_.frame);
       ScopeEnd end{frame.get()};
-      Ctx inner{ctx_.rs, frame, w.line};
+      Ctx inner{ctx_.rs, frame, w.line, ctx_.pool};
       Interp in(inner);
       for (std::size_t i = 0; i < values.size(); ++i)
         in.assign(w.assignments[i].first, values[i]);
@@ -883,7 +895,7 @@ private:
 };
 
 Value MacroObj::call(const CallArgs& args) {
-  Ctx ctx{rs_.get(), closure_, def_->line};
+  Ctx ctx{rs_.get(), closure_, def_->line, &thread_args_pool()};
   Interp in(ctx);
   return in.invoke_macro(*def_, closure_, args);
 }

@@ -10,6 +10,7 @@
 
 #include "ast.h"
 #include "templating/errors.h"
+#include "value/pool.h"
 #include "value/value.h"
 
 namespace templating::detail {
@@ -32,8 +33,9 @@ struct EnvState {
 
 // One scope: the variables a for loop, macro call, with block or the template body assigns.
 struct Frame {
+  using Vars = std::vector<std::pair<int, Value>, value::PoolAllocator<std::pair<int, Value>>>;
   std::shared_ptr<Frame> parent;
-  std::vector<std::pair<int, Value>> vars;
+  Vars vars;
   Value* find(int id) {
     for (auto& [k, v] : vars)
       if (k == id)
@@ -54,6 +56,13 @@ struct Frame {
 // Empties a scope when it ends. Macros hold the scope they were defined in, and the scope holds
 // the macros: emptying it breaks that cycle. A macro that outlives its scope then resolves names
 // through the enclosing scopes and the globals only.
+// Scopes come from the small-block pool: loops and macro calls make one each.
+inline std::shared_ptr<Frame> make_frame(std::shared_ptr<Frame> parent = nullptr) {
+  auto f = std::allocate_shared<Frame>(value::PoolAllocator<Frame>());
+  f->parent = std::move(parent);
+  return f;
+}
+
 struct ScopeEnd {
   Frame* frame;
   ~ScopeEnd() {
@@ -86,7 +95,7 @@ ArgsPool& thread_args_pool();
 
 class ArgsLease {
 public:
-  ArgsLease() : pool_(thread_args_pool()) {
+  explicit ArgsLease(ArgsPool& pool) : pool_(pool) {
     if (pool_.used == pool_.lists.size())
       pool_.lists.push_back(std::make_unique<CallArgs>());
     args_ = pool_.lists[pool_.used++].get();
@@ -109,6 +118,7 @@ struct Ctx {
   RenderState* rs;
   std::shared_ptr<Frame> frame;
   int line = 0;
+  ArgsPool* pool = nullptr; // the argument lists of the rendering thread
   const std::string& name() const { return rs->program->name; }
 };
 

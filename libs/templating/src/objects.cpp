@@ -64,19 +64,6 @@ bool Undefined::equals(const value::Object& other) const {
   return dynamic_cast<const Undefined*>(&other) != nullptr;
 }
 
-const Undefined* as_undefined(const Value& v) {
-  if (!v.is_object())
-    return nullptr;
-  const value::Object* o = v.as_object().get();
-  // Undefined is final and the engine links statically: its type_info is one object, so an
-  // address comparison suffices (the name comparison of type_info is a string compare).
-  return &typeid(*o) == &typeid(Undefined) ? static_cast<const Undefined*>(o) : nullptr;
-}
-
-bool is_undefined(const Value& v) {
-  return as_undefined(v) != nullptr;
-}
-
 Namespace::Namespace() = default;
 
 std::optional<Value> Namespace::getattr(std::string_view name) const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,17 @@ private:
   int inline_if_line_ = 0; // set for inline_if_false: the message is made when needed
 };
 
-bool is_undefined(const value::Value& v);
-const Undefined* as_undefined(const value::Value& v); // nullptr when defined
+// nullptr when defined. Undefined is final and the engine links statically: its type_info is one
+// object, so an address comparison suffices (the name comparison of type_info is a string compare).
+inline const Undefined* as_undefined(const value::Value& v) {
+  if (!v.is_object())
+    return nullptr;
+  const value::Object* o = v.as_object().get();
+  return &typeid(*o) == &typeid(Undefined) ? static_cast<const Undefined*>(o) : nullptr;
+}
+inline bool is_undefined(const value::Value& v) {
+  return as_undefined(v) != nullptr;
+}
 
 // The object that `namespace()` makes: attributes that `{% set ns.attr = ... %}` may assign.
 class Namespace final : public value::Object {

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "value/pool.h"
+
 namespace value {
 
 class Value;
@@ -279,6 +281,8 @@ private:
   struct Rep {
     mutable std::atomic<std::uint32_t> refs{1};
     virtual ~Rep() = default;
+    static void* operator new(std::size_t size) { return pool_allocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { pool_free(p, size); }
   };
   Kind kind_ = Kind::NONE;
   bool heap_ = false;

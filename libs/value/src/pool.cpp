@@ -1,0 +1,62 @@
+#include "value/pool.h"
+
+namespace value::pool_detail {
+namespace {
+
+void drain(ThreadPool& pool) noexcept {
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    FreeBlock* b = pool.heads[c];
+    while (b) {
+      FreeBlock* next = b->next;
+      ::operator delete(static_cast<void*>(b), (c + 1) * kClassWidth);
+      b = next;
+    }
+    pool.heads[c] = nullptr;
+    pool.counts[c] = 0;
+  }
+}
+
+struct ThreadPoolCloser {
+  bool armed = false;
+  ~ThreadPoolCloser() {
+    drain(tl_pool);
+    tl_pool.closed = true;
+    for (auto& n : tl_pool.counts)
+      n = kMaxFreePerClass + 1; // every free takes the slow path, which sees `closed`
+  }
+};
+thread_local ThreadPoolCloser tl_closer;
+
+} // namespace
+
+void* allocate_slow(std::size_t size) {
+#ifndef VALUE_POOL_DISABLED
+  if (size - 1 < kMaxPooledSize) // a whole class, so that the block can serve its class again
+    return ::operator new(((size - 1) / kClassWidth + 1) * kClassWidth);
+#endif
+  return ::operator new(size);
+}
+
+void free_slow(void* p, std::size_t size) noexcept {
+  if (!p)
+    return;
+#ifndef VALUE_POOL_DISABLED
+  if (size - 1 < kMaxPooledSize) {
+    const std::size_t c = (size - 1) / kClassWidth;
+    ThreadPool& pool = tl_pool;
+    if (!pool.closed && pool.counts[c] == 0) {
+      tl_closer.armed = true; // the thread's lists are drained when it ends
+      auto* b = static_cast<FreeBlock*>(p);
+      b->next = nullptr;
+      pool.heads[c] = b;
+      pool.counts[c] = 1;
+      return;
+    }
+    ::operator delete(p, (c + 1) * kClassWidth);
+    return;
+  }
+#endif
+  ::operator delete(p, size);
+}
+
+} // namespace value::pool_detail
