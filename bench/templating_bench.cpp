@@ -1,8 +1,12 @@
 // Speed of the template engine on a stage query template of the catalogue's kind: compile, and
-// render with plain values and host helper functions. The render benchmark also times Python's
-// Jinja2 on the same template and context (when python3.11 with jinja2 is available) and reports
-// the ratio of the two per-render times as the counter "x_faster_than_jinja2". Both sides report
-// their best batch of 2000 renders in processor time.
+// render with plain values and host helper functions.
+//
+// BM_RenderVsJinja2 compares with Python's Jinja2 on the same template and context (when
+// python3.11 with jinja2 is available). Load on a shared machine changes the speed of both sides
+// by a factor of two from one second to the next, so the two are timed in alternating rounds (a
+// batch of Jinja2 renders in a resident Python process, then a batch of ours), each side in
+// processor time, and each side's best round counts: the counter "x_faster_than_jinja2" is the
+// ratio of the best per-render times, as timeit's best-of-repeats reports them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +16,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "templating/templating.h"
@@ -60,8 +68,10 @@ const char* const kContextJson = R"JSON({
   "offset": null
 })JSON";
 
+// Reads a batch size per line from stdin and answers each with the microseconds per render of
+// that many renders.
 const char* const kPython = R"PY(
-import json, sys, time, timeit
+import json, sys, time
 import jinja2
 env = jinja2.Environment(loader=jinja2.BaseLoader(), auto_reload=False)
 src = open(sys.argv[1]).read()
@@ -69,60 +79,139 @@ ctx = json.load(open(sys.argv[2]))
 ctx.update(wi=lambda x: '"' + str(x) + '"', jterm=lambda x: str(x), ne=lambda x: bool(x),
            ph=lambda p, l, s="": f"{p}_{l}_{s}")
 t = env.from_string(src)
-n = 2000
-timer = timeit.Timer(lambda: t.render(**ctx), timer=time.process_time)
-best = min(timer.repeat(number=n, repeat=3)) / n
-print(best * 1e6)
+print("ready", flush=True)
+for line in sys.stdin:
+    n = int(line)
+    start = time.process_time()
+    for _ in range(n):
+        t.render(**ctx)
+    print((time.process_time() - start) / n * 1e6, flush=True)
 )PY";
 
+// The text of a helper's argument without copying it when it is a text already.
+const std::string& text_of(const Value& v, std::string& scratch) {
+  if (v.is_str())
+    return v.as_str();
+  scratch = v.str();
+  return scratch;
+}
+
+// The host helpers as the engine writes them: each builds its result text once.
 templating::Kwargs make_kwargs() {
   templating::Kwargs kw;
   Value ctx = value::json_loads(kContextJson);
   for (auto& [k, v] : ctx.as_dict().entries())
     kw.emplace_back(k.str(), v);
   kw.emplace_back("wi", Value::function("wi", [](const value::CallArgs& a) {
-                    return Value("\"" + a.args.at(0).str() + "\"");
+                    std::string scratch;
+                    const std::string& s = text_of(a.args.at(0), scratch);
+                    std::string out;
+                    out.reserve(s.size() + 2);
+                    out += '"';
+                    out += s;
+                    out += '"';
+                    return Value(std::move(out));
                   }));
   kw.emplace_back("jterm", Value::function("jterm", [](const value::CallArgs& a) {
-                    return Value(a.args.at(0).str());
+                    const Value& v = a.args.at(0);
+                    return v.is_str() ? v : Value(v.str());
                   }));
   kw.emplace_back("ne", Value::function("ne", [](const value::CallArgs& a) {
                     return Value(a.args.at(0).truthy());
                   }));
   kw.emplace_back("ph", Value::function("ph", [](const value::CallArgs& a) {
-                    std::string s = a.args.at(0).str() + "_" + a.args.at(1).str() + "_";
+                    std::string scratch;
+                    std::string s = text_of(a.args.at(0), scratch);
+                    s += '_';
+                    s += text_of(a.args.at(1), scratch);
+                    s += '_';
                     if (a.args.size() > 2)
-                      s += a.args[2].str();
-                    return Value(s);
+                      s += text_of(a.args[2], scratch);
+                    return Value(std::move(s));
                   }));
   return kw;
 }
 
-// Microseconds per render of Python's Jinja2, or a negative number when it cannot run here.
-double jinja2_us_per_render() {
-  static double cached = [] {
-    std::string dir = "/tmp/templating_bench_" + std::to_string(::getpid());
-    std::string mk = "mkdir -p " + dir;
-    if (std::system(mk.c_str()) != 0)
+// A resident Python process rendering with Jinja2 on request; `ok()` is false where it cannot run.
+class Jinja2Side {
+public:
+  Jinja2Side() {
+    dir_ = "/tmp/templating_bench_" + std::to_string(::getpid());
+    if (::mkdir(dir_.c_str(), 0700) != 0)
+      return;
+    std::ofstream(dir_ + "/t.sql") << kTemplate;
+    std::ofstream(dir_ + "/c.json") << kContextJson;
+    std::ofstream(dir_ + "/bench.py") << kPython;
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0)
+      return;
+    if (::pipe(from_child) != 0) {
+      ::close(to_child[0]);
+      ::close(to_child[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0)
+        ::dup2(devnull, 2);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      std::string py = dir_ + "/bench.py", t = dir_ + "/t.sql", c = dir_ + "/c.json";
+      ::execlp("python3.11", "python3.11", py.c_str(), t.c_str(), c.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (pid_ < 0) {
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      return;
+    }
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+    char buf[64] = {0};
+    ok_ = in_ && out_ && std::fgets(buf, sizeof buf, out_) && std::strncmp(buf, "ready", 5) == 0;
+  }
+  ~Jinja2Side() {
+    if (in_)
+      std::fclose(in_);
+    if (out_)
+      std::fclose(out_);
+    if (pid_ > 0)
+      ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(dir_);
+  }
+  bool ok() const { return ok_; }
+  // Microseconds per render over `n` renders, or a negative number on failure.
+  double batch(int n) {
+    if (!ok_)
       return -1.0;
-    std::ofstream(dir + "/t.sql") << kTemplate;
-    std::ofstream(dir + "/c.json") << kContextJson;
-    std::ofstream(dir + "/bench.py") << kPython;
-    std::string cmd =
-        "python3.11 " + dir + "/bench.py " + dir + "/t.sql " + dir + "/c.json 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe)
+    std::fprintf(in_, "%d\n", n);
+    std::fflush(in_);
+    char buf[64] = {0};
+    if (!std::fgets(buf, sizeof buf, out_)) {
+      ok_ = false;
       return -1.0;
-    char buf[128] = {0};
-    double us = -1.0;
-    if (fgets(buf, sizeof buf, pipe.get()))
-      us = std::atof(buf);
-    if (pclose(pipe.release()) != 0)
-      us = -1.0;
-    std::system(("rm -rf " + dir).c_str());
-    return us > 0 ? us : -1.0;
-  }();
-  return cached;
+    }
+    return std::atof(buf);
+  }
+
+private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  bool ok_ = false;
+};
+
+double cpu_now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 void BM_Compile(benchmark::State& state) {
@@ -138,44 +227,46 @@ void BM_Render(benchmark::State& state) {
   templating::Template t = env.from_string(kTemplate);
   templating::Kwargs kw = make_kwargs();
   std::size_t bytes = 0;
-  // Processor time on both sides, so that other load on the machine weighs less.
-  auto cpu_now = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-  };
-  // The same statistic as the Python side: the best per-render time over batches of kBatch
-  // renders (timeit's min over repeats), so that a burst of load in one batch weighs on neither.
-  constexpr std::size_t kBatch = 2000;
-  double start = cpu_now();
-  double batch_start = start;
-  double best_batch_us = -1.0;
-  std::size_t in_batch = 0;
   for (auto _ : state) {
     std::string out = t.render(kw);
     bytes += out.size();
     benchmark::DoNotOptimize(out);
-    if (++in_batch == kBatch) {
-      double now = cpu_now();
-      double us = (now - batch_start) / static_cast<double>(kBatch);
-      if (best_batch_us < 0 || us < best_batch_us)
-        best_batch_us = us;
-      batch_start = now;
-      in_batch = 0;
-    }
   }
-  double ours_us = best_batch_us > 0
-                       ? best_batch_us
-                       : (cpu_now() - start) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<long long>(bytes));
-  state.counters["us_per_render"] = ours_us;
-  double py = jinja2_us_per_render();
-  if (py > 0) {
-    state.counters["jinja2_us_per_render"] = py;
-    state.counters["x_faster_than_jinja2"] = py / ours_us;
-  }
 }
 BENCHMARK(BM_Render);
+
+void BM_RenderVsJinja2(benchmark::State& state) {
+  templating::Environment env;
+  templating::Template t = env.from_string(kTemplate);
+  templating::Kwargs kw = make_kwargs();
+  Jinja2Side jinja2;
+  constexpr int kRounds = 12, kPyBatch = 500, kOurBatch = 5000;
+  double best_ours = -1.0, best_py = -1.0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (jinja2.ok()) {
+        double py = jinja2.batch(kPyBatch);
+        if (py > 0 && (best_py < 0 || py < best_py))
+          best_py = py;
+      }
+      double start = cpu_now_us();
+      for (int i = 0; i < kOurBatch; ++i) {
+        std::string out = t.render(kw);
+        benchmark::DoNotOptimize(out);
+      }
+      double ours = (cpu_now_us() - start) / kOurBatch;
+      if (best_ours < 0 || ours < best_ours)
+        best_ours = ours;
+    }
+  }
+  state.counters["us_per_render"] = best_ours;
+  if (best_py > 0) {
+    state.counters["jinja2_us_per_render"] = best_py;
+    state.counters["x_faster_than_jinja2"] = best_py / best_ours;
+  }
+}
+BENCHMARK(BM_RenderVsJinja2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "templating/objects.h"
+#include "value/pool.h"
 #include "value/json.h"
 #include "value/unicode.h"
 
@@ -1520,7 +1521,7 @@ Value dict_from(const CallArgs& a, const char* name) {
 }
 
 Value g_namespace(const CallArgs& a) {
-  auto ns = std::make_shared<Namespace>();
+  auto ns = std::allocate_shared<Namespace>(value::PoolAllocator<Namespace>());
   if (a.args.empty()) {
     // Keywords only, the usual `namespace(count=0)`: no intermediate dict.
     for (const auto& [k, v] : a.kwargs)

@@ -38,7 +38,7 @@ std::optional<value::Value> Environment::global(std::string_view name) const {
 void Template::render_to(std::string& out, const Kwargs& kwargs) const {
   if (!program_)
     throw TemplateRuntimeError("render of an empty template object");
-  auto rs = std::make_shared<detail::RenderState>();
+  auto rs = std::allocate_shared<detail::RenderState>(value::PoolAllocator<detail::RenderState>());
   rs->program = program_;
   rs->env = env_;
   const std::size_t n = program_->symbols.size();
@@ -58,8 +58,7 @@ void Template::render_to(std::string& out, const Kwargs& kwargs) const {
       // Macros made by this render hold its state; whatever still does after the root scope is
       // emptied (a macro handed to host code) gets empty keyword slots, so no cycle remains and
       // no borrowed keyword is read after the render.
-      auto vars = std::move(root.vars);
-      vars.clear();
+      root.clear();
       if (rs.weak_from_this().use_count() > 1) {
         const std::size_t n = rs.slots.size();
         auto slots = std::move(rs.slots);

@@ -8,6 +8,7 @@
 
 #include "builtins.h"
 #include "templating/objects.h"
+#include "value/pool.h"
 #include "value/bigint.h"
 #include "value/unicode.h"
 
@@ -51,7 +52,7 @@ template <class F> auto guard(const Ctx& ctx, int line, F&& f) -> decltype(f()) 
   throw UndefinedError(u.message(), line, ctx.name());
 }
 
-void check_defined(const Value& v, const Ctx& ctx, int line) {
+[[gnu::always_inline]] inline void check_defined(const Value& v, const Ctx& ctx, int line) {
   if (const Undefined* u = as_undefined(v))
     raise_undefined(*u, ctx, line);
 }
@@ -199,7 +200,10 @@ public:
 
   [[gnu::noinline]] Value eval_getattr(const GetattrExpr& g) {
     Value tmp;
-    const Value& obj = eval_ref(g.obj.get(), tmp);
+    return getattr_of(g, eval_ref(g.obj.get(), tmp));
+  }
+
+  Value getattr_of(const GetattrExpr& g, const Value& obj) {
     if (obj.is_object()) {
       // `loop.index`, `loop.last`: the loop answers directly.
       const value::Object* o = obj.as_object().get();
@@ -212,8 +216,31 @@ public:
                  [&] { return get_attribute(obj, g.attr, g.attr_value, g.method_mask); });
   }
 
+  // As eval_ref, and a record's field (`obj.attr` of a dict without a method of that name) is
+  // read in place. Only for a value used before anything else is evaluated: the entry lives only
+  // as long as the dict is left unchanged.
+  const Value& eval_ref_now(const Expr* e, Value& tmp) {
+    if (e->kind != EK::GETATTR)
+      return eval_ref(e, tmp);
+    const auto* g = static_cast<const GetattrExpr*>(e);
+    Value obj_tmp;
+    const Value& obj = eval_ref_now(g->obj.get(), obj_tmp);
+    if (obj.kind() == value::Kind::DICT && !(g->method_mask & kMethodDict)) {
+      if (const Value* v = obj.as_dict().find(g->attr_value)) {
+        if (&obj != &obj_tmp)
+          return *v;
+        tmp = *v; // the dict is a temporary: keep the entry
+        return tmp;
+      }
+    }
+    tmp = getattr_of(*g, obj);
+    return tmp;
+  }
+
   [[gnu::noinline]] Value eval_filter(const FilterExpr& f) {
     Value tmp;
+    if (f.args.empty()) // nothing is evaluated between reading the operand and filtering it
+      return apply_filter(f, eval_ref_now(f.operand.get(), tmp));
     return apply_filter(f, eval_ref(f.operand.get(), tmp));
   }
 
@@ -439,7 +466,7 @@ private:
       return eval_test(*static_cast<const FilterExpr*>(x));
     default: {
       Value tmp;
-      return truthy(eval_ref(x, tmp), line_of);
+      return truthy(eval_ref_now(x, tmp), line_of);
     }
     }
   }
@@ -760,7 +787,7 @@ private:
     if (f.filter) {
       Value::List kept;
       for (auto& item : items) {
-        frame->vars.clear();
+        frame->clear();
         in.assign(f.target, item);
         if (in.test_expr(f.filter.get(), f.filter.get()))
           kept.push_back(std::move(item));
@@ -768,24 +795,28 @@ private:
       items = std::move(kept);
     }
     if (items.empty()) {
-      frame->vars.clear();
+      frame->clear();
       in.exec(f.otherwise, out);
       return;
     }
     if (!f.uses_loop) {
       for (auto& item : items) {
-        frame->vars.clear();
+        frame->clear();
         in.assign(f.target, std::move(item));
         in.exec(f.body, out);
       }
       return;
     }
-    auto loop = std::make_shared<LoopObj>(&items);
+    auto loop = std::allocate_shared<LoopObj>(value::PoolAllocator<LoopObj>(), &items);
     Value loop_value{std::shared_ptr<value::Object>(loop)};
+    frame->clear();
+    frame->set(f.loop_id, loop_value);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      frame->vars.clear();
+      // What the previous iteration assigned goes; the loop variable stays in the first place.
+      frame->truncate(1);
+      if (!frame->at(0).is(loop_value))
+        frame->at(0) = loop_value;
       loop->index0 = i;
-      frame->vars.emplace_back(f.loop_id, loop_value);
       in.assign(f.target, items[i]);
       in.exec(f.body, out);
     }
@@ -806,7 +837,7 @@ private:
         e = c->then.get();
       }
       Value tmp;
-      append_value(out, eval_ref(e, tmp));
+      append_value(out, eval_ref_now(e, tmp));
       return;
     }
     case SK::IF: {
@@ -832,14 +863,14 @@ private:
     }
     case SK::MACRO: {
       const auto& m = static_cast<const MacroStmt&>(s);
-      ctx_.frame->set(m.id, Value(std::shared_ptr<value::Object>(std::make_shared<MacroObj>(
+      ctx_.frame->set(m.id, Value(std::shared_ptr<value::Object>(std::allocate_shared<MacroObj>(value::PoolAllocator<MacroObj>(), 
                                 m.def, ctx_.frame, ctx_.rs->shared_from_this()))));
       return;
     }
     case SK::CALL_BLOCK: {
       const auto& c = static_cast<const CallBlockStmt&>(s);
       Value caller{std::shared_ptr<value::Object>(
-          std::make_shared<MacroObj>(c.caller, ctx_.frame, ctx_.rs->shared_from_this()))};
+          std::allocate_shared<MacroObj>(value::PoolAllocator<MacroObj>(), c.caller, ctx_.frame, ctx_.rs->shared_from_this()))};
       const CallExpr& call = *c.call;
       Value fn = eval(call.callee.get());
       check_defined(fn, ctx_, call.line);

@@ -31,31 +31,71 @@ struct EnvState {
   }
 };
 
-// One scope: the variables a for loop, macro call, with block or the template body assigns.
-struct Frame {
-  using Vars = std::vector<std::pair<int, Value>, value::PoolAllocator<std::pair<int, Value>>>;
+// One scope: the variables a for loop, macro call, with block or the template body assigns. The
+// first few live in place (a loop's scope holds the loop and its target); more go to `more_`.
+class Frame {
+public:
   std::shared_ptr<Frame> parent;
-  Vars vars;
+
   Value* find(int id) {
-    for (auto& [k, v] : vars)
-      if (k == id)
-        return &v;
+    const int k = n_ < kInline ? n_ : kInline;
+    for (int i = 0; i < k; ++i)
+      if (ids_[i] == id)
+        return &vals_[i];
+    if (n_ > kInline)
+      for (auto& [key, v] : more_)
+        if (key == id)
+          return &v;
     return nullptr;
   }
-  void set(int id, Value v) {
+  template <class V> void set(int id, V&& v) {
     if (Value* p = find(id)) {
-      *p = std::move(v);
+      *p = std::forward<V>(v);
       return;
     }
-    if (vars.empty())
-      vars.reserve(4); // a loop's scope holds the loop and its target: one allocation for both
-    vars.emplace_back(id, std::move(v));
+    if (n_ < kInline) {
+      ids_[n_] = id;
+      vals_[n_] = std::forward<V>(v);
+    } else {
+      more_.emplace_back(id, std::forward<V>(v));
+    }
+    ++n_;
   }
+  int size() const { return n_; }
+  // The value in place `i` (below size()) of the variables in assignment order.
+  Value& at(int i) { return i < kInline ? vals_[i] : more_[static_cast<std::size_t>(i - kInline)].second; }
+  // Drops the variables from place `keep` on. The values are destroyed after the scope no longer
+  // holds them, so that a destructor reaching back into the scope finds it consistent.
+  void truncate(int keep) {
+    if (keep >= n_)
+      return;
+    const int old = n_;
+    n_ = keep;
+    const int k = old < kInline ? old : kInline;
+    for (int i = keep; i < k; ++i)
+      Value(std::move(vals_[i])); // destroyed here, outside the scope
+    if (old > kInline) {
+      More dropped;
+      if (keep <= kInline) {
+        dropped.swap(more_);
+      } else {
+        dropped.assign(std::make_move_iterator(more_.begin() + (keep - kInline)),
+                       std::make_move_iterator(more_.end()));
+        more_.resize(static_cast<std::size_t>(keep - kInline));
+      }
+    }
+  }
+  void clear() { truncate(0); }
+
+private:
+  static constexpr int kInline = 6;
+  using More = std::vector<std::pair<int, Value>, value::PoolAllocator<std::pair<int, Value>>>;
+  int n_ = 0;
+  int ids_[kInline];
+  Value vals_[kInline];
+  More more_;
 };
 
-// Empties a scope when it ends. Macros hold the scope they were defined in, and the scope holds
-// the macros: emptying it breaks that cycle. A macro that outlives its scope then resolves names
-// through the enclosing scopes and the globals only.
 // Scopes come from the small-block pool: loops and macro calls make one each.
 inline std::shared_ptr<Frame> make_frame(std::shared_ptr<Frame> parent = nullptr) {
   auto f = std::allocate_shared<Frame>(value::PoolAllocator<Frame>());
@@ -63,12 +103,12 @@ inline std::shared_ptr<Frame> make_frame(std::shared_ptr<Frame> parent = nullptr
   return f;
 }
 
+// Empties a scope when it ends. Macros hold the scope they were defined in, and the scope holds
+// the macros: emptying it breaks that cycle. A macro that outlives its scope then resolves names
+// through the enclosing scopes and the globals only.
 struct ScopeEnd {
   Frame* frame;
-  ~ScopeEnd() {
-    auto vars = std::move(frame->vars);
-    frame->vars.clear();
-  }
+  ~ScopeEnd() { frame->clear(); }
 };
 
 // State of one render, shared with the macros it makes.

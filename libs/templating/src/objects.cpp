@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "templating/errors.h"
+#include "value/pool.h"
 #include "value/unicode.h"
 
 namespace templating {
@@ -28,7 +29,7 @@ std::string object_type_repr(const Value& v) {
 
 Value Undefined::missing_name(std::string name) {
   return Value(std::shared_ptr<value::Object>(
-      std::make_shared<Undefined>(value::py_str_repr(name) + " is undefined")));
+      std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), value::py_str_repr(name) + " is undefined")));
 }
 
 Value Undefined::missing_member(const Value& owner, const Value& key) {
@@ -38,15 +39,15 @@ Value Undefined::missing_member(const Value& owner, const Value& key) {
           value::py_str_repr(key.as_str());
   else
     msg = object_type_repr(owner) + " has no element " + key.repr();
-  return Value(std::shared_ptr<value::Object>(std::make_shared<Undefined>(std::move(msg))));
+  return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), std::move(msg))));
 }
 
 Value Undefined::with_hint(std::string hint) {
-  return Value(std::shared_ptr<value::Object>(std::make_shared<Undefined>(std::move(hint))));
+  return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), std::move(hint))));
 }
 
 Value Undefined::inline_if_false(int line) {
-  return Value(std::shared_ptr<value::Object>(std::make_shared<Undefined>(line)));
+  return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), line)));
 }
 
 std::string Undefined::message() const {
