@@ -63,13 +63,34 @@ struct DictExpr : Expr {
   std::vector<std::pair<ExprP, ExprP>> items;
   explicit DictExpr(int l) : Expr(EK::DICT, l) {}
 };
+// The counters of a for loop's `loop` that a read answers without looking up the name.
+enum class LoopAttr : unsigned char { OTHER, INDEX, INDEX0, FIRST, LAST, LENGTH, REVINDEX, REVINDEX0 };
+inline LoopAttr loop_attr_of(std::string_view a) {
+  if (a == "index")
+    return LoopAttr::INDEX;
+  if (a == "index0")
+    return LoopAttr::INDEX0;
+  if (a == "first")
+    return LoopAttr::FIRST;
+  if (a == "last")
+    return LoopAttr::LAST;
+  if (a == "length")
+    return LoopAttr::LENGTH;
+  if (a == "revindex")
+    return LoopAttr::REVINDEX;
+  if (a == "revindex0")
+    return LoopAttr::REVINDEX0;
+  return LoopAttr::OTHER;
+}
 struct GetattrExpr : Expr {
   ExprP obj;
   std::string attr;
   value::Value attr_value;  // attr as a text value
   unsigned method_mask = 0; // the built-in kinds that have a method of this name
+  LoopAttr loop_attr;
   GetattrExpr(ExprP o, std::string a, int l)
-      : Expr(EK::GETATTR, l), obj(std::move(o)), attr(a), attr_value(std::move(a)) {}
+      : Expr(EK::GETATTR, l), obj(std::move(o)), attr(a), attr_value(std::move(a)),
+        loop_attr(loop_attr_of(attr)) {}
 };
 struct GetitemExpr : Expr {
   ExprP obj, key;
@@ -256,12 +277,52 @@ struct SymbolHash {
   }
 };
 
+// Symbol ids by name, built once per template: open addressing over a power-of-two table, so a
+// render's keyword lookups cost a hash, a mask and one comparison.
+class SymbolTable {
+public:
+  void build(const std::vector<std::string>& symbols) {
+    std::size_t cap = 8;
+    while (cap < symbols.size() * 2)
+      cap *= 2;
+    mask_ = cap - 1;
+    ids_.assign(cap, -1);
+    names_ = &symbols;
+    for (std::size_t id = 0; id < symbols.size(); ++id) {
+      std::size_t i = SymbolHash{}(symbols[id]) & mask_;
+      while (ids_[i] >= 0)
+        i = (i + 1) & mask_;
+      ids_[i] = static_cast<int>(id);
+    }
+  }
+  int find(const std::string& name) const { // -1 when the template never names it
+    if (ids_.empty())
+      return -1;
+    std::size_t i = SymbolHash{}(name) & mask_;
+    while (ids_[i] >= 0) {
+      if ((*names_)[static_cast<std::size_t>(ids_[i])] == name)
+        return ids_[i];
+      i = (i + 1) & mask_;
+    }
+    return -1;
+  }
+
+private:
+  std::vector<int> ids_;
+  std::size_t mask_ = 0;
+  const std::vector<std::string>* names_ = nullptr;
+};
+
 struct Program {
+  Program() = default;
+  Program(const Program&) = delete; // the symbol table points into `symbols`
+  Program& operator=(const Program&) = delete;
   std::string source;
   std::string name;
   Body body;
   std::vector<std::string> symbols; // id -> name
-  std::unordered_map<std::string, int, SymbolHash> symbol_ids;
+  std::unordered_map<std::string, int, SymbolHash> symbol_ids; // while parsing
+  SymbolTable symbol_table;                                    // after parsing
   bool has_extends = false;
 };
 

@@ -714,18 +714,43 @@ Value f_trim(Ctx&, const Value& v, CallArgs& a) {
   Bind b(a, {"chars"}, "do_trim");
   return Value(strip_chars(soft_str(v), b[0], true, true));
 }
+// Appends str(v) without an intermediate copy of a text.
+void append_str(std::string& out, const Value& v) {
+  if (v.is_str())
+    out += v.as_str();
+  else
+    out += v.str();
+}
+
 Value f_join(Ctx&, const Value& v, CallArgs& a) {
   Bind b(a, {"d", "attribute"}, "do_join");
-  std::string sep = b[0] ? soft_str(*b[0]) : "";
+  std::string sep_copy;
+  const std::string* sep = &sep_copy;
+  if (b[0]) {
+    if (b[0]->is_str())
+      sep = &b[0]->as_str();
+    else
+      sep_copy = b[0]->str();
+  }
   std::string out;
   bool first = true;
-  auto get = key_getter(b[1], true);
-  for (const auto& item : v.iterate()) {
+  const bool by_attribute = b[1] && !b[1]->is_none();
+  std::function<Value(const Value&)> get;
+  if (by_attribute)
+    get = key_getter(b[1], true);
+  List items = v.iterate();
+  std::size_t size = items.empty() ? 0 : sep->size() * (items.size() - 1);
+  for (const auto& item : items)
+    size += item.is_str() ? item.as_str().size() : 8;
+  out.reserve(size);
+  for (const auto& item : items) {
     if (!first)
-      out += sep;
+      out += *sep;
     first = false;
-    Value x = b[1] && !b[1]->is_none() ? get(item) : item;
-    out += soft_str(x);
+    if (by_attribute)
+      append_str(out, get(item));
+    else
+      append_str(out, item);
   }
   return Value(std::move(out));
 }
@@ -739,7 +764,7 @@ Value f_replace(Ctx&, const Value& v, CallArgs& a) {
 Value f_default(Ctx&, const Value& v, CallArgs& a) {
   Bind b(a, {"default_value", "boolean"}, "do_default");
   if (is_undefined(v) || (b.flag(1, false) && !v.truthy()))
-    return b.get(0, Value(""));
+    return b[0] ? *b[0] : Value("");
   return v;
 }
 Value f_first(Ctx&, const Value& v, CallArgs& a) {
@@ -1169,8 +1194,12 @@ Value f_map(Ctx& ctx, const Value& v, CallArgs& a) {
   List out;
   if (attribute) {
     const Value* dflt = a.kwarg("default");
-    std::string path = soft_str(*attribute);
-    for (const auto& item : v.iterate()) {
+    std::string path_copy;
+    const std::string& path =
+        attribute->is_str() ? attribute->as_str() : (path_copy = attribute->str());
+    List items = v.iterate();
+    out.reserve(items.size());
+    for (const auto& item : items) {
       Value x = attr_path(item, path);
       if (dflt && is_undefined(x))
         x = *dflt;

@@ -45,10 +45,9 @@ void Template::render_to(std::string& out, const Kwargs& kwargs) const {
   rs->slots.resize(n);
   // The keyword values outlive the render: they are read in place, not copied.
   for (const auto& [k, v] : kwargs) {
-    auto it = program_->symbol_ids.find(k);
-    if (it == program_->symbol_ids.end())
-      continue;
-    rs->slots[it->second].value = &v;
+    const int id = program_->symbol_table.find(k);
+    if (id >= 0)
+      rs->slots[static_cast<std::size_t>(id)].value = &v;
   }
   detail::Ctx ctx{rs.get(), detail::make_frame(), 0, &detail::thread_args_pool()};
   struct End {

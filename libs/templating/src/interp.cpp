@@ -103,6 +103,29 @@ class LoopObj final : public value::Object {
 public:
   explicit LoopObj(const Value::List* items) : items_(items) {}
   std::size_t index0 = 0;
+  // The counters by code; nullopt for the other attributes.
+  std::optional<Value> counter(LoopAttr a) const {
+    const std::size_t n = items_->size();
+    switch (a) {
+    case LoopAttr::INDEX:
+      return Value(static_cast<long long>(index0 + 1));
+    case LoopAttr::INDEX0:
+      return Value(static_cast<long long>(index0));
+    case LoopAttr::FIRST:
+      return Value(index0 == 0);
+    case LoopAttr::LAST:
+      return Value(index0 + 1 == n);
+    case LoopAttr::LENGTH:
+      return Value(static_cast<long long>(n));
+    case LoopAttr::REVINDEX:
+      return Value(static_cast<long long>(n - index0));
+    case LoopAttr::REVINDEX0:
+      return Value(static_cast<long long>(n - index0 - 1));
+    case LoopAttr::OTHER:
+      break;
+    }
+    return std::nullopt;
+  }
   std::string type_name() const override { return "LoopContext"; }
   std::string repr() const override {
     return fmt::format("<LoopContext {}/{}>", index0 + 1, items_->size());
@@ -207,9 +230,13 @@ public:
     if (obj.is_object()) {
       // `loop.index`, `loop.last`: the loop answers directly.
       const value::Object* o = obj.as_object().get();
-      if (&typeid(*o) == &typeid(LoopObj))
-        if (auto v = static_cast<const LoopObj*>(o)->getattr(g.attr))
+      if (&typeid(*o) == &typeid(LoopObj)) {
+        const auto* loop = static_cast<const LoopObj*>(o);
+        if (auto v = loop->counter(g.loop_attr))
           return std::move(*v);
+        if (auto v = loop->getattr(g.attr))
+          return std::move(*v);
+      }
     }
     check_defined(obj, ctx_, g.line);
     return guard(ctx_, g.line,
@@ -351,8 +378,12 @@ public:
   }
 
   void exec(const Body& body, std::string& out) {
-    for (const auto& s : body)
-      exec_stmt(*s, out);
+    for (const auto& s : body) {
+      if (s->kind == SK::DATA)
+        out += static_cast<const DataStmt&>(*s).text;
+      else
+        exec_stmt(*s, out);
+    }
   }
 
   Value invoke_macro(const MacroDef& def, const std::shared_ptr<Frame>& closure,
@@ -479,16 +510,22 @@ private:
 
   // The variable's storage, or nullptr when it is undefined. Scopes and the keyword slots do not
   // move while an expression is evaluated, so the pointer stays valid for that long.
-  const Value* find_name(const NameExpr& n) {
-    if (n.scoped)
+  const Value* find_name(const NameExpr& n) { return find_name(n.id, n.name, n.scoped); }
+  const Value* find_name(int id, const std::string& name, bool scoped) {
+    if (scoped)
       for (Frame* f = ctx_.frame.get(); f; f = f->parent.get())
-        if (Value* v = f->find(n.id))
+        if (Value* v = f->find(id))
           return v;
-    RenderState::Slot& slot = ctx_.rs->slots[n.id];
-    if (slot.value)
+    RenderState::Slot& slot = ctx_.rs->slots[static_cast<std::size_t>(id)];
+    if (slot.value) [[likely]]
       return slot.value;
+    return find_global(slot, name);
+  }
+
+  // The first read of a name that no keyword gives: the globals, then remembered for the render.
+  [[gnu::noinline]] const Value* find_global(RenderState::Slot& slot, const std::string& name) {
     if (!slot.missing) {
-      if (ctx_.rs->env->lookup(n.name, slot.global)) {
+      if (ctx_.rs->env->lookup(name, slot.global)) {
         slot.value = &slot.global;
         return slot.value;
       }
@@ -546,6 +583,11 @@ private:
     out.args.reserve(a.args.size());
     for (const auto& e : a.args)
       out.args.push_back(eval(e.get()));
+    if (!a.kwargs.empty() || a.dyn_args || a.dyn_kwargs) [[unlikely]]
+      eval_other_args(a, out, line);
+  }
+
+  [[gnu::noinline]] void eval_other_args(const Args& a, CallArgs& out, int line) {
     for (const auto& [k, e] : a.kwargs)
       out.kwargs.emplace_back(k, eval(e.get()));
     if (a.dyn_args) {
@@ -566,9 +608,23 @@ private:
   }
 
   [[gnu::noinline]] Value eval_call(const CallExpr& c) {
+    if (c.callee->kind == EK::GETATTR)
+      return eval_method_call(c);
+    // A named callee is read in place: evaluating the arguments assigns no variable here.
+    Value fn_tmp;
+    const Value& fn = eval_ref(c.callee.get(), fn_tmp);
+    check_defined(fn, ctx_, c.line);
+    ArgsLease lease(*ctx_.pool);
+    CallArgs& args = *lease;
+    eval_args(c.args, args, c.line);
+    ctx_.line = c.line;
+    return call_value(ctx_, fn, args);
+  }
+
+  [[gnu::noinline]] Value eval_method_call(const CallExpr& c) {
     Value fn_tmp;
     const Value* fn = &fn_tmp;
-    if (c.callee->kind == EK::GETATTR) {
+    {
       const auto* g = static_cast<const GetattrExpr*>(c.callee.get());
       Value obj_tmp;
       const Value& obj = eval_ref(g->obj.get(), obj_tmp);
@@ -581,9 +637,6 @@ private:
       }
       fn_tmp = guard(ctx_, c.line,
                      [&] { return get_attribute(obj, g->attr, g->attr_value, g->method_mask); });
-    } else {
-      // A named callee is read in place: evaluating the arguments assigns no variable here.
-      fn = &eval_ref(c.callee.get(), fn_tmp);
     }
     check_defined(*fn, ctx_, c.line);
     ArgsLease lease(*ctx_.pool);
@@ -729,8 +782,7 @@ private:
       ctx_.frame->set(t.id, std::move(v));
       return;
     case Target::NSATTR: {
-      NameExpr n(t.id, t.name, t.line);
-      const Value* ns = find_name(n);
+      const Value* ns = find_name(t.id, t.name, true);
       value::Object* obj = ns && ns->is_object() ? ns->as_object().get() : nullptr;
       if (!obj || &typeid(*obj) != &typeid(Namespace))
         throw TemplateRuntimeError("cannot assign attribute on non-namespace object", t.line,
@@ -1156,22 +1208,33 @@ Value get_item(const Value& obj, const Value& key) {
   return Undefined::missing_member(obj, key);
 }
 
-Value call_value(Ctx& ctx, const Value& callee, CallArgs& args) {
+namespace {
+
+[[gnu::noinline, noreturn]] void raise_not_callable(const Ctx& ctx, const Value& callee) {
   if (const Undefined* u = as_undefined(callee))
     u->raise(ctx.line);
-  value::Object* obj = callee.is_object() ? callee.as_object().get() : nullptr;
-  if (!obj || !obj->callable())
-    throw RenderError("TypeError", fmt::format("'{}' object is not callable", callee.type_name()),
-                      ctx.line, ctx.name());
-  if (&typeid(*obj) == &typeid(MacroObj)) {
-    try {
-      return obj->call(args);
-    } catch (const MacroArgError& e) {
-      if (e.line() != 0)
-        throw;
-      throw RenderError(e.kind(), e.message(), ctx.line, ctx.name());
-    }
+  throw RenderError("TypeError", fmt::format("'{}' object is not callable", callee.type_name()),
+                    ctx.line, ctx.name());
+}
+
+[[gnu::noinline]] Value call_macro(const Ctx& ctx, value::Object* obj, CallArgs& args) {
+  try {
+    return obj->call(args);
+  } catch (const MacroArgError& e) {
+    if (e.line() != 0)
+      throw;
+    throw RenderError(e.kind(), e.message(), ctx.line, ctx.name());
   }
+}
+
+} // namespace
+
+Value call_value(Ctx& ctx, const Value& callee, CallArgs& args) {
+  value::Object* obj = callee.is_object() ? callee.as_object().get() : nullptr;
+  if (!obj || !obj->callable()) [[unlikely]]
+    raise_not_callable(ctx, callee); // an undefined value is not callable either
+  if (&typeid(*obj) == &typeid(MacroObj))
+    return call_macro(ctx, obj, args);
   return obj->call(args); // host exceptions pass through unchanged
 }
 

@@ -53,13 +53,13 @@ public:
       *p = std::forward<V>(v);
       return;
     }
-    if (n_ < kInline) {
+    if (n_ < kInline) [[likely]] {
       ids_[n_] = id;
       vals_[n_] = std::forward<V>(v);
-    } else {
-      more_.emplace_back(id, std::forward<V>(v));
+      ++n_;
+      return;
     }
-    ++n_;
+    append_more(id, Value(std::forward<V>(v)));
   }
   int size() const { return n_; }
   // The value in place `i` (below size()) of the variables in assignment order.
@@ -88,6 +88,10 @@ public:
   void clear() { truncate(0); }
 
 private:
+  [[gnu::noinline]] void append_more(int id, Value v) {
+    more_.emplace_back(id, std::move(v));
+    ++n_;
+  }
   static constexpr int kInline = 6;
   using More = std::vector<std::pair<int, Value>, value::PoolAllocator<std::pair<int, Value>>>;
   int n_ = 0;
@@ -135,12 +139,12 @@ ArgsPool& thread_args_pool();
 
 class ArgsLease {
 public:
-  explicit ArgsLease(ArgsPool& pool) : pool_(pool) {
-    if (pool_.used == pool_.lists.size())
-      pool_.lists.push_back(std::make_unique<CallArgs>());
+  [[gnu::always_inline]] explicit ArgsLease(ArgsPool& pool) : pool_(pool) {
+    if (pool_.used == pool_.lists.size()) [[unlikely]]
+      grow(pool_);
     args_ = pool_.lists[pool_.used++].get();
   }
-  ~ArgsLease() {
+  [[gnu::always_inline]] ~ArgsLease() {
     args_->args.clear();
     args_->kwargs.clear();
     --pool_.used;
@@ -150,6 +154,9 @@ public:
   CallArgs& operator*() const { return *args_; }
 
 private:
+  [[gnu::noinline]] static void grow(ArgsPool& pool) {
+    pool.lists.push_back(std::make_unique<CallArgs>());
+  }
   ArgsPool& pool_;
   CallArgs* args_;
 };

@@ -27,19 +27,25 @@ std::string object_type_repr(const Value& v) {
   return std::string(v.type_name()) + " object";
 }
 
+struct UndefinedAccess {
+  static Value name(std::string n) {
+    return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(
+        value::PoolAllocator<Undefined>(), Undefined(Undefined::Why::NAME, std::move(n)))));
+  }
+  static Value member(const Value& owner, const Value& key) {
+    if (!key.is_str()) // an item by a key of another kind: the message is made now
+      return Undefined::with_hint(object_type_repr(owner) + " has no element " + key.repr());
+    return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(
+        value::PoolAllocator<Undefined>(), Undefined(object_type_repr(owner), key.as_str()))));
+  }
+};
+
 Value Undefined::missing_name(std::string name) {
-  return Value(std::shared_ptr<value::Object>(
-      std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), value::py_str_repr(name) + " is undefined")));
+  return UndefinedAccess::name(std::move(name));
 }
 
 Value Undefined::missing_member(const Value& owner, const Value& key) {
-  std::string msg;
-  if (key.is_str())
-    msg = value::py_str_repr(object_type_repr(owner)) + " has no attribute " +
-          value::py_str_repr(key.as_str());
-  else
-    msg = object_type_repr(owner) + " has no element " + key.repr();
-  return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), std::move(msg))));
+  return UndefinedAccess::member(owner, key);
 }
 
 Value Undefined::with_hint(std::string hint) {
@@ -51,6 +57,10 @@ Value Undefined::inline_if_false(int line) {
 }
 
 std::string Undefined::message() const {
+  if (why_ == Why::NAME)
+    return value::py_str_repr(message_) + " is undefined";
+  if (why_ == Why::MEMBER)
+    return value::py_str_repr(owner_type_) + " has no attribute " + value::py_str_repr(message_);
   if (inline_if_line_ == 0)
     return message_;
   return "the inline if-expression on line " + std::to_string(inline_if_line_) +

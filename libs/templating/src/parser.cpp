@@ -1249,6 +1249,7 @@ std::shared_ptr<Program> parse_template(std::string_view source, std::string nam
   Parser p(std::move(toks), *prog);
   prog->body = p.parse_root();
   Resolver(prog->name).body(prog->body, false);
+  prog->symbol_table.build(prog->symbols);
   return prog;
 }
 

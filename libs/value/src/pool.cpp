@@ -19,10 +19,9 @@ void drain(ThreadPool& pool) noexcept {
 struct ThreadPoolCloser {
   bool armed = false;
   ~ThreadPoolCloser() {
-    drain(tl_pool);
+    tl_pool.keeping = false; // every later free takes the slow path, which sees `closed`
     tl_pool.closed = true;
-    for (auto& n : tl_pool.counts)
-      n = kMaxFreePerClass + 1; // every free takes the slow path, which sees `closed`
+    drain(tl_pool);
   }
 };
 thread_local ThreadPoolCloser tl_closer;
@@ -44,12 +43,15 @@ void free_slow(void* p, std::size_t size) noexcept {
   if (size - 1 < kMaxPooledSize) {
     const std::size_t c = (size - 1) / kClassWidth;
     ThreadPool& pool = tl_pool;
-    if (!pool.closed && pool.counts[c] == 0) {
+    if (!pool.closed && !pool.keeping) {
       tl_closer.armed = true; // the thread's lists are drained when it ends
+      pool.keeping = true;
+    }
+    if (pool.keeping && pool.counts[c] < kMaxFreePerClass) {
       auto* b = static_cast<FreeBlock*>(p);
-      b->next = nullptr;
+      b->next = pool.heads[c];
       pool.heads[c] = b;
-      pool.counts[c] = 1;
+      ++pool.counts[c];
       return;
     }
     ::operator delete(p, (c + 1) * kClassWidth);

@@ -387,7 +387,11 @@ namespace {
 } // namespace
 
 void Value::drop_payload() noexcept {
-  if (p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+  // A count of one is this value's own reference: no other thread can take a new one without
+  // reading this value, so the payload is freed without the atomic decrement. Most temporaries
+  // end this way.
+  if (p_->refs.load(std::memory_order_acquire) == 1 ||
+      p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
     delete p_;
 }
 

@@ -45,8 +45,16 @@ public:
   explicit Undefined(int inline_if_line) : inline_if_line_(inline_if_line) {}
 
 private:
-  std::string message_;
-  int inline_if_line_ = 0; // set for inline_if_false: the message is made when needed
+  // The message is made when it is needed: most undefined values are only tested or defaulted.
+  enum class Why : unsigned char { MESSAGE, NAME, MEMBER };
+  Undefined(Why why, std::string name) : message_(std::move(name)), why_(why) {}
+  Undefined(std::string owner_type, std::string key)
+      : message_(std::move(key)), why_(Why::MEMBER), owner_type_(std::move(owner_type)) {}
+  std::string message_;    // MESSAGE: the message; NAME: the missing name; MEMBER: the attribute
+  int inline_if_line_ = 0; // set for inline_if_false
+  Why why_ = Why::MESSAGE;
+  std::string owner_type_; // MEMBER
+  friend struct UndefinedAccess;
 };
 
 // nullptr when defined. Undefined is final and the engine links statically: its type_info is one

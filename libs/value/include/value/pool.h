@@ -32,12 +32,14 @@ inline constexpr std::uint32_t kMaxFreePerClass = 512;
 struct FreeBlock {
   FreeBlock* next;
 };
-// Trivially destructible, so it stays usable while other thread-local objects are destroyed. A
-// list whose count is 0 (empty), kMaxFreePerClass (full) or more (the thread has ended) takes the
+// Trivially destructible, so it stays usable while other thread-local objects are destroyed.
+// `keeping` is set once the thread has registered the closer that empties its lists when it ends,
+// and cleared by that closer; until it is set, and once the lists are full, frees take the
 // out-of-line path.
 struct ThreadPool {
   FreeBlock* heads[kClasses];
   std::uint32_t counts[kClasses];
+  bool keeping;
   bool closed;
 };
 inline thread_local ThreadPool tl_pool{};
@@ -67,7 +69,7 @@ inline void pool_free(void* p, std::size_t size) noexcept {
   if (p && size - 1 < kMaxPooledSize) {
     const std::size_t c = (size - 1) / kClassWidth;
     ThreadPool& pool = tl_pool;
-    if (pool.counts[c] - 1 < kMaxFreePerClass - 1) {
+    if (pool.counts[c] < kMaxFreePerClass && pool.keeping) {
       auto* b = static_cast<FreeBlock*>(p);
       b->next = pool.heads[c];
       pool.heads[c] = b;
