@@ -204,6 +204,9 @@ struct ForStmt : Stmt {
   Body body, otherwise;
   int loop_id = -1;
   bool uses_loop = true; // false when the body never reads `loop`
+  // True when the body may read the loop's items through `loop` (previtem, nextitem, or `loop`
+  // itself as a value); otherwise each item moves into the loop variable.
+  bool loop_escapes = true;
   explicit ForStmt(int l) : Stmt(SK::FOR, l) {}
 };
 struct SetStmt : Stmt {

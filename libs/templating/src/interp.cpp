@@ -381,8 +381,39 @@ public:
     for (const auto& s : body) {
       if (s->kind == SK::DATA)
         out += static_cast<const DataStmt&>(*s).text;
+      else if (s->kind == SK::OUTPUT)
+        output(static_cast<const OutputStmt&>(*s).expr.get(), out);
       else
         exec_stmt(*s, out);
+    }
+  }
+
+  // Prints an expression: the frequent kinds go straight to their evaluation.
+  void output(const Expr* e, std::string& out) {
+    switch (e->kind) {
+    case EK::CALL:
+      append_value(out, eval_call(*static_cast<const CallExpr*>(e)));
+      return;
+    case EK::CONST:
+      append_value(out, static_cast<const ConstExpr*>(e)->v);
+      return;
+    case EK::FILTER:
+      append_value(out, eval_filter(*static_cast<const FilterExpr*>(e)));
+      return;
+    case EK::COND: {
+      // `x if test` prints nothing when the test fails: no undefined value is made for it.
+      const auto* c = static_cast<const CondExpr*>(e);
+      if (test_expr(c->test.get(), e))
+        return output(c->then.get(), out);
+      if (c->otherwise)
+        return output(c->otherwise.get(), out);
+      return;
+    }
+    default: {
+      Value tmp;
+      append_value(out, eval_ref_now(e, tmp));
+      return;
+    }
     }
   }
 
@@ -547,6 +578,15 @@ private:
         return *v;
     } else if (e->kind == EK::CONST) {
       return static_cast<const ConstExpr*>(e)->v;
+    } else if (e->kind == EK::COND) {
+      // `a if test else b`: the chosen branch in place.
+      const auto* c = static_cast<const CondExpr*>(e);
+      if (test_expr(c->test.get(), e))
+        return eval_ref(c->then.get(), tmp);
+      if (c->otherwise)
+        return eval_ref(c->otherwise.get(), tmp);
+      tmp = Undefined::inline_if_false(e->line);
+      return tmp;
     }
     tmp = eval(e);
     return tmp;
@@ -830,8 +870,12 @@ private:
   }
 
   void exec_for(const ForStmt& f, std::string& out) {
-    Value seq = eval(f.iter.get());
-    Value::List items = guard(ctx_, f.line, [&] { return seq.iterate(); });
+    Value::List items;
+    {
+      Value tmp;
+      const Value& seq = eval_ref(f.iter.get(), tmp);
+      items = guard(ctx_, f.line, [&] { return seq.iterate(); });
+    }
     auto frame = make_frame(ctx_.frame);
     ScopeEnd end{frame.get()};
     Ctx inner{ctx_.rs, frame, f.line, ctx_.pool};
@@ -869,7 +913,10 @@ private:
       if (!frame->at(0).is(loop_value))
         frame->at(0) = loop_value;
       loop->index0 = i;
-      in.assign(f.target, items[i]);
+      if (f.loop_escapes)
+        in.assign(f.target, items[i]);
+      else
+        in.assign(f.target, std::move(items[i])); // no read through `loop` sees the items
       in.exec(f.body, out);
     }
   }
@@ -879,19 +926,8 @@ private:
     case SK::DATA:
       out += static_cast<const DataStmt&>(s).text;
       return;
-    case SK::OUTPUT: {
-      const Expr* e = static_cast<const OutputStmt&>(s).expr.get();
-      if (e->kind == EK::COND && !static_cast<const CondExpr*>(e)->otherwise) {
-        // `x if test` prints nothing when the test fails: no undefined value is made for it.
-        const auto* c = static_cast<const CondExpr*>(e);
-        if (!test_expr(c->test.get(), e))
-          return;
-        e = c->then.get();
-      }
-      Value tmp;
-      append_value(out, eval_ref_now(e, tmp));
-      return;
-    }
+    case SK::OUTPUT:
+      return output(static_cast<const OutputStmt&>(s).expr.get(), out);
     case SK::IF: {
       const auto& i = static_cast<const IfStmt&>(s);
       for (const auto& [test, body] : i.branches) {

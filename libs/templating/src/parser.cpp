@@ -1077,6 +1077,22 @@ public:
 
 private:
   const std::string& name_;
+  // The for loops around the expression being resolved, innermost last; a null entry stands for
+  // a macro body, where `loop` is the enclosing loop read from a later call.
+  std::vector<ForStmt*> loops_;
+
+  ForStmt* innermost_loop(int id) {
+    if (loops_.empty())
+      return nullptr;
+    ForStmt* f = loops_.back();
+    return f && f->loop_id == id ? f : nullptr;
+  }
+  // A read of `loop` other than one of its counters lets the items be seen through it.
+  void note_loop_read(const NameExpr& n) {
+    for (ForStmt* f : loops_)
+      if (f && f->loop_id == n.id)
+        f->loop_escapes = true;
+  }
 
   void filter_expr(FilterExpr& f, bool soft) {
     if (f.operand)
@@ -1109,8 +1125,9 @@ private:
       return;
     switch (e->kind) {
     case EK::CONST:
-    case EK::NAME:
       return;
+    case EK::NAME:
+      return note_loop_read(*static_cast<NameExpr*>(e));
     case EK::LIST:
     case EK::TUPLE:
       for (auto& i : static_cast<SeqExpr*>(e)->items)
@@ -1122,8 +1139,13 @@ private:
         expr(v.get(), soft);
       }
       return;
-    case EK::GETATTR:
-      return expr(static_cast<GetattrExpr*>(e)->obj.get(), soft);
+    case EK::GETATTR: {
+      auto* g = static_cast<GetattrExpr*>(e);
+      if (g->obj->kind == EK::NAME && g->loop_attr != LoopAttr::OTHER &&
+          innermost_loop(static_cast<NameExpr*>(g->obj.get())->id))
+        return; // `loop.index` and the other counters read no item
+      return expr(g->obj.get(), soft);
+    }
     case EK::GETITEM: {
       auto* g = static_cast<GetitemExpr*>(e);
       expr(g->obj.get(), soft);
@@ -1178,9 +1200,11 @@ private:
     }
   }
   void macro(MacroDef& d, bool soft) {
+    loops_.push_back(nullptr);
     for (auto& e : d.defaults)
       expr(e.get(), false);
     body(d.body, false);
+    loops_.pop_back();
   }
   void stmt(Stmt& s, bool soft) {
     switch (s.kind) {
@@ -1200,7 +1224,10 @@ private:
       auto& f = static_cast<ForStmt&>(s);
       expr(f.iter.get(), soft);
       expr(f.filter.get(), false);
+      f.loop_escapes = false;
+      loops_.push_back(&f);
       body(f.body, false);
+      loops_.pop_back();
       return body(f.otherwise, false);
     }
     case SK::SET:
