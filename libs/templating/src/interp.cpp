@@ -227,6 +227,12 @@ public:
   }
 
   Value getattr_of(const GetattrExpr& g, const Value& obj) {
+    if (obj.kind() == value::Kind::DICT && !(g.method_mask & kMethodDict)) {
+      // A record's field.
+      if (const Value* v = obj.as_dict().find(g.attr_value))
+        return *v;
+      return Undefined::missing_member(obj, g.attr_value);
+    }
     if (obj.is_object()) {
       // `loop.index`, `loop.last`: the loop answers directly.
       const value::Object* o = obj.as_object().get();
@@ -266,9 +272,31 @@ public:
 
   [[gnu::noinline]] Value eval_filter(const FilterExpr& f) {
     Value tmp;
-    if (f.args.empty()) // nothing is evaluated between reading the operand and filtering it
-      return apply_filter(f, eval_ref_now(f.operand.get(), tmp));
+    if (f.args.empty() && f.filter) {
+      // Nothing is evaluated between reading the operand and filtering it.
+      const Value& v = eval_ref_now(f.operand.get(), tmp);
+      CallArgs none;
+      ctx_.line = f.line;
+      try {
+        return f.filter(ctx_, v, none);
+      } catch (...) {
+        rethrow_filter_error(f);
+      }
+    }
     return apply_filter(f, eval_ref(f.operand.get(), tmp));
+  }
+
+  // The error of a filter, with the filter's line.
+  [[gnu::noinline, noreturn]] void rethrow_filter_error(const FilterExpr& f) {
+    try {
+      throw;
+    } catch (const value::PyError& e) {
+      raise_py(e, f.line, ctx_.name());
+    } catch (const UndefinedError& e) {
+      if (e.line() != 0)
+        throw;
+      throw UndefinedError(e.message(), f.line, ctx_.name());
+    }
   }
 
   [[gnu::noinline]] Value eval_other(const Expr* e) {
@@ -744,8 +772,10 @@ private:
   }
 
   Value eval_binary(const BinaryExpr& b) {
-    Value l = eval(b.left.get());
-    Value r = eval(b.right.get());
+    // Names and constants are read in place: evaluating the right operand assigns no variable.
+    Value l_tmp, r_tmp;
+    const Value& l = eval_ref(b.left.get(), l_tmp);
+    const Value& r = eval_ref(b.right.get(), r_tmp);
     check_defined(l, ctx_, b.line);
     check_defined(r, ctx_, b.line);
     return guard(ctx_, b.line, [&]() -> Value {

@@ -40,6 +40,10 @@ struct Table {
     }
   }
   std::int64_t find(const Value& key, std::size_t h) const {
+    if (key.is_str()) // the usual record field: texts compare without the general equality
+      return find(h, [&](const Value& k) {
+        return k.is_str() ? k.as_str() == key.as_str() : k.equals(key);
+      });
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
   std::int64_t insert_new(Value key, Value v, std::size_t h);

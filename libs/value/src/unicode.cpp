@@ -232,25 +232,32 @@ std::string codepoint_substr(std::string_view s, std::int64_t start, std::int64_
   return std::string(s.substr(begin, i - begin));
 }
 
-std::string str_upper(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z')
-        c = static_cast<char>(c - 32);
-    return out;
+namespace {
+// ASCII text in one pass: copies and maps, and reports false at the first non-ASCII byte.
+template <char From, char To> bool ascii_case(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  char* d = out.data();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+    d[i] = c >= From && c <= static_cast<char>(From + 25) ? static_cast<char>(c + (To - From)) : c;
   }
+  return true;
+}
+} // namespace
+
+std::string str_upper(std::string_view s) {
+  std::string out;
+  if (ascii_case<'a', 'A'>(s, out))
+    return out;
   return map_case(s, u_strToUpper);
 }
 
 std::string str_lower(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c + 32);
+  std::string out;
+  if (ascii_case<'A', 'a'>(s, out))
     return out;
-  }
   return map_case(s, u_strToLower);
 }
 
