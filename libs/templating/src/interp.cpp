@@ -101,7 +101,8 @@ private:
 // The `loop` variable of a for loop.
 class LoopObj final : public value::Object {
 public:
-  explicit LoopObj(const Value::List* items) : items_(items) {}
+  using Items = std::vector<Value, value::PoolAllocator<Value>>;
+  explicit LoopObj(const Items* items) : items_(items) {}
   std::size_t index0 = 0;
   // The counters by code; nullopt for the other attributes.
   std::optional<Value> counter(LoopAttr a) const {
@@ -194,7 +195,7 @@ public:
   }
 
 private:
-  const Value::List* items_;
+  const Items* items_;
   std::optional<Value> last_changed_;
 };
 
@@ -255,7 +256,10 @@ public:
   const Value& eval_ref_now(const Expr* e, Value& tmp) {
     if (e->kind != EK::GETATTR)
       return eval_ref(e, tmp);
-    const auto* g = static_cast<const GetattrExpr*>(e);
+    return field_ref(static_cast<const GetattrExpr*>(e), tmp);
+  }
+
+  [[gnu::noinline]] const Value& field_ref(const GetattrExpr* g, Value& tmp) {
     Value obj_tmp;
     const Value& obj = eval_ref_now(g->obj.get(), obj_tmp);
     if (obj.kind() == value::Kind::DICT && !(g->method_mask & kMethodDict)) {
@@ -607,16 +611,19 @@ private:
     } else if (e->kind == EK::CONST) {
       return static_cast<const ConstExpr*>(e)->v;
     } else if (e->kind == EK::COND) {
-      // `a if test else b`: the chosen branch in place.
-      const auto* c = static_cast<const CondExpr*>(e);
-      if (test_expr(c->test.get(), e))
-        return eval_ref(c->then.get(), tmp);
-      if (c->otherwise)
-        return eval_ref(c->otherwise.get(), tmp);
-      tmp = Undefined::inline_if_false(e->line);
-      return tmp;
+      return eval_ref_cond(*static_cast<const CondExpr*>(e), tmp);
     }
     tmp = eval(e);
+    return tmp;
+  }
+
+  // `a if test else b`: the chosen branch in place.
+  [[gnu::noinline]] const Value& eval_ref_cond(const CondExpr& c, Value& tmp) {
+    if (test_expr(c.test.get(), &c))
+      return eval_ref(c.then.get(), tmp);
+    if (c.otherwise)
+      return eval_ref(c.otherwise.get(), tmp);
+    tmp = Undefined::inline_if_false(c.line);
     return tmp;
   }
 
@@ -900,18 +907,25 @@ private:
   }
 
   void exec_for(const ForStmt& f, std::string& out) {
-    Value::List items;
+    // The items when the loop starts: what the body does to the sequence does not change them.
+    LoopObj::Items items;
     {
       Value tmp;
       const Value& seq = eval_ref(f.iter.get(), tmp);
-      items = guard(ctx_, f.line, [&] { return seq.iterate(); });
+      if (seq.is_sequence()) {
+        const Value::List& l = seq.items();
+        items.assign(l.begin(), l.end());
+      } else {
+        Value::List l = guard(ctx_, f.line, [&] { return seq.iterate(); });
+        items.assign(std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
+      }
     }
     auto frame = make_frame(ctx_.frame);
     ScopeEnd end{frame.get()};
     Ctx inner{ctx_.rs, frame, f.line, ctx_.pool};
     Interp in(inner);
     if (f.filter) {
-      Value::List kept;
+      LoopObj::Items kept;
       for (auto& item : items) {
         frame->clear();
         in.assign(f.target, item);
