@@ -738,6 +738,29 @@ Value f_join(Ctx&, const Value& v, CallArgs& a) {
   std::function<Value(const Value&)> get;
   if (by_attribute)
     get = key_getter(b[1], true);
+  if (!by_attribute && v.is_sequence()) {
+    // Texts only, the usual case: joined in place (no host code runs, so nothing can change them).
+    const List& l = v.items();
+    std::size_t size = l.empty() ? 0 : sep->size() * (l.size() - 1);
+    bool texts = true;
+    for (const auto& item : l) {
+      if (!item.is_str()) {
+        texts = false;
+        break;
+      }
+      size += item.as_str().size();
+    }
+    if (texts) {
+      out.reserve(size);
+      for (const auto& item : l) {
+        if (!first)
+          out += *sep;
+        first = false;
+        out += item.as_str();
+      }
+      return Value(std::move(out));
+    }
+  }
   List items = v.iterate();
   std::size_t size = items.empty() ? 0 : sep->size() * (items.size() - 1);
   for (const auto& item : items)
@@ -1197,6 +1220,29 @@ Value f_map(Ctx& ctx, const Value& v, CallArgs& a) {
     std::string path_copy;
     const std::string& path =
         attribute->is_str() ? attribute->as_str() : (path_copy = attribute->str());
+    if (v.is_sequence() && !path.empty() && path.find('.') == std::string::npos &&
+        !(path[0] >= '0' && path[0] <= '9')) {
+      // Records by a plain field name, the usual case: read in place (dict lookups run no host
+      // code).
+      const List& l = v.items();
+      bool records = true;
+      for (const auto& item : l)
+        records = records && item.is_dict();
+      if (records) {
+        out.reserve(l.size());
+        for (const auto& item : l) {
+          if (const Value* x = item.as_dict().find(std::string_view(path))) {
+            out.push_back(*x);
+            continue;
+          }
+          Value x = attr_path(item, path); // a method of that name, or undefined
+          if (dflt && is_undefined(x))
+            x = *dflt;
+          out.push_back(std::move(x));
+        }
+        return make_list(std::move(out));
+      }
+    }
     List items = v.iterate();
     out.reserve(items.size());
     for (const auto& item : items) {

@@ -512,9 +512,10 @@ public:
     if (ctx_.rs->depth >= kMaxMacroDepth)
       throw RenderError("RecursionError", "maximum recursion depth exceeded", def.line,
                         ctx_.name());
-    auto frame = make_frame(closure);
-    ScopeEnd end{frame.get()};
-    Ctx inner{ctx_.rs, frame, def.line, ctx_.pool};
+    // The scope's context owns it; `end` empties it before the context lets it go.
+    Ctx inner{ctx_.rs, make_frame(closure), def.line, ctx_.pool};
+    Frame* frame = inner.frame.get();
+    ScopeEnd end{frame};
     Interp in(inner);
     const std::size_t first_default = n - def.defaults.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -890,9 +891,10 @@ private:
   }
 
   std::string render_child(const Body& body) {
-    auto frame = make_frame(ctx_.frame);
-    ScopeEnd end{frame.get()};
-    Ctx inner{ctx_.rs, frame, ctx_.line, ctx_.pool};
+    // The scope's context owns it; `end` empties it before the context lets it go.
+    Ctx inner{ctx_.rs, make_frame(ctx_.frame), ctx_.line, ctx_.pool};
+    Frame* frame = inner.frame.get();
+    ScopeEnd end{frame};
     Interp in(inner);
     std::string out;
     out.reserve(128);
@@ -920,9 +922,10 @@ private:
         items.assign(std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
       }
     }
-    auto frame = make_frame(ctx_.frame);
-    ScopeEnd end{frame.get()};
-    Ctx inner{ctx_.rs, frame, f.line, ctx_.pool};
+    // The scope's context owns it; `end` empties it before the context lets it go.
+    Ctx inner{ctx_.rs, make_frame(ctx_.frame), f.line, ctx_.pool};
+    Frame* frame = inner.frame.get();
+    ScopeEnd end{frame};
     Interp in(inner);
     if (f.filter) {
       LoopObj::Items kept;
@@ -1023,9 +1026,10 @@ private:
       std::vector<Value> values;
       for (const auto& [t, e] : w.assignments)
         values.push_back(eval(e.get()));
-      auto frame = make_frame(ctx_.frame);
-      ScopeEnd end{frame.get()};
-      Ctx inner{ctx_.rs, frame, w.line, ctx_.pool};
+      // The scope's context owns it; `end` empties it before the context lets it go.
+      Ctx inner{ctx_.rs, make_frame(ctx_.frame), w.line, ctx_.pool};
+      Frame* frame = inner.frame.get();
+      ScopeEnd end{frame};
       Interp in(inner);
       for (std::size_t i = 0; i < values.size(); ++i)
         in.assign(w.assignments[i].first, values[i]);
