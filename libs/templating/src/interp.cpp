@@ -942,10 +942,17 @@ private:
       in.exec(f.otherwise, out);
       return;
     }
+    // A plain loop variable that the previous iteration left alone in its place takes the next
+    // item there; otherwise the scope is emptied and the target assigned anew.
+    const bool plain_target = f.target.kind == Target::NAME;
     if (!f.uses_loop) {
       for (auto& item : items) {
-        frame->clear();
-        in.assign(f.target, std::move(item));
+        if (plain_target && frame->size() == 1 && frame->id_at(0) == f.target.id) {
+          frame->at(0) = std::move(item);
+        } else {
+          frame->clear();
+          in.assign(f.target, std::move(item));
+        }
         in.exec(f.body, out);
       }
       return;
@@ -955,15 +962,19 @@ private:
     frame->clear();
     frame->set(f.loop_id, loop_value);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      // What the previous iteration assigned goes; the loop variable stays in the first place.
-      frame->truncate(1);
-      if (!frame->at(0).is(loop_value))
-        frame->at(0) = loop_value;
       loop->index0 = i;
-      if (f.loop_escapes)
-        in.assign(f.target, items[i]);
-      else
-        in.assign(f.target, std::move(items[i])); // no read through `loop` sees the items
+      // No read through `loop` sees the items unless the body can reach them through it.
+      Value item = f.loop_escapes ? items[i] : std::move(items[i]);
+      if (plain_target && frame->size() == 2 && frame->id_at(1) == f.target.id &&
+          frame->at(0).is(loop_value)) {
+        frame->at(1) = std::move(item);
+      } else {
+        // What the previous iteration assigned goes; the loop variable stays in the first place.
+        frame->truncate(1);
+        if (!frame->at(0).is(loop_value))
+          frame->at(0) = loop_value;
+        in.assign(f.target, std::move(item));
+      }
       in.exec(f.body, out);
     }
   }

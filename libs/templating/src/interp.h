@@ -62,6 +62,9 @@ public:
     append_more(id, Value(std::forward<V>(v)));
   }
   int size() const { return n_; }
+  int id_at(int i) const {
+    return i < kInline ? ids_[i] : more_[static_cast<std::size_t>(i - kInline)].first;
+  }
   // The value in place `i` (below size()) of the variables in assignment order.
   Value& at(int i) { return i < kInline ? vals_[i] : more_[static_cast<std::size_t>(i - kInline)].second; }
   // Drops the variables from place `keep` on. The values are destroyed after the scope no longer

@@ -632,7 +632,7 @@ std::int64_t utc_micros(const DateTime& dt) {
 
 } // namespace
 
-std::size_t Value::hash() const {
+std::size_t Value::hash_slow() const {
   switch (kind_) {
   case Kind::NONE:
     return 0xFCA86420u;

@@ -309,6 +309,7 @@ private:
       drop_payload();
   }
   void drop_payload() noexcept;
+  std::size_t hash_slow() const; // hash() of every kind, and of a text whose hash is not kept yet
   friend struct Access;
 };
 
@@ -428,6 +429,16 @@ struct Value::ObjRep : Value::Rep {
   std::shared_ptr<Object> o;
   std::string type_name;
 };
+
+// A text keeps its hash once computed (dict and set lookups by text key are the hot case).
+inline std::size_t Value::hash() const {
+  if (kind_ == Kind::STR) {
+    const std::size_t h = static_cast<const StrRep*>(p_)->hash.load(std::memory_order_relaxed);
+    if (h > 1)
+      return h;
+  }
+  return hash_slow();
+}
 
 // The accessors that hot paths call most, inline: one kind test and a load.
 inline const std::string& Value::as_str() const {
