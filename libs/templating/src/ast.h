@@ -88,9 +88,10 @@ struct GetattrExpr : Expr {
   value::Value attr_value;  // attr as a text value
   unsigned method_mask = 0; // the built-in kinds that have a method of this name
   LoopAttr loop_attr;
+  bool is_get; // `.get`: dict.get is called without building an argument list
   GetattrExpr(ExprP o, std::string a, int l)
       : Expr(EK::GETATTR, l), obj(std::move(o)), attr(a), attr_value(std::move(a)),
-        loop_attr(loop_attr_of(attr)) {}
+        loop_attr(loop_attr_of(attr)), is_get(attr == "get") {}
 };
 struct GetitemExpr : Expr {
   ExprP obj, key;

@@ -697,6 +697,20 @@ private:
     return call_value(ctx_, fn, args);
   }
 
+  // `d.get(key)` and `d.get(key, default)`: both arguments are evaluated, as for any call, and
+  // read in place (evaluating the second assigns no variable).
+  Value dict_get(const Value& dict, const CallExpr& c) {
+    Value key_tmp, default_tmp;
+    const Value& key = eval_ref(c.args.args[0].get(), key_tmp);
+    const Value* fallback = c.args.args.size() > 1
+                                ? &eval_ref(c.args.args[1].get(), default_tmp)
+                                : nullptr;
+    const Value* found = guard(ctx_, c.line, [&] { return dict.as_dict().find(key); });
+    if (found)
+      return *found;
+    return fallback ? *fallback : Value();
+  }
+
   [[gnu::noinline]] Value eval_method_call(const CallExpr& c) {
     Value fn_tmp;
     const Value* fn = &fn_tmp;
@@ -705,6 +719,10 @@ private:
       Value obj_tmp;
       const Value& obj = eval_ref(g->obj.get(), obj_tmp);
       check_defined(obj, ctx_, c.line);
+      if (g->is_get && obj.kind() == value::Kind::DICT && c.args.kwargs.empty() &&
+          !c.args.dyn_args && !c.args.dyn_kwargs && !c.args.args.empty() &&
+          c.args.args.size() <= 2)
+        return dict_get(obj, c);
       if (has_method_in_mask(obj, g->method_mask)) {
         ArgsLease lease(*ctx_.pool);
         CallArgs& args = *lease;
@@ -908,7 +926,7 @@ private:
     return v;
   }
 
-  void exec_for(const ForStmt& f, std::string& out) {
+  [[gnu::noinline]] void exec_for(const ForStmt& f, std::string& out) {
     // The items when the loop starts: what the body does to the sequence does not change them.
     LoopObj::Items items;
     {
