@@ -228,6 +228,9 @@ void nargs(const CallArgs& a, std::size_t lo, std::size_t hi, const char* name) 
     if (lo == hi)
       throw value::TypeError(fmt::format("{}() takes exactly {} argument{} ({} given)", name, lo,
                                          lo == 1 ? "" : "s", a.args.size()));
+    if (a.args.size() < lo)
+      throw value::TypeError(fmt::format("{} expected at least {} argument{}, got {}", name, lo,
+                                         lo == 1 ? "" : "s", a.args.size()));
     throw value::TypeError(fmt::format("{} expected at most {} argument{}, got {}", name, hi,
                                        hi == 1 ? "" : "s", a.args.size()));
   }

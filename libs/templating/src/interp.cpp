@@ -102,11 +102,13 @@ private:
 class LoopObj final : public value::Object {
 public:
   using Items = std::vector<Value, value::PoolAllocator<Value>>;
-  explicit LoopObj(const Items* items) : items_(items) {}
+  // The loop object holds the items: host code may keep it after the loop has ended.
+  explicit LoopObj(Items&& items) : items_(std::move(items)) {}
+  Items& items() { return items_; }
   std::size_t index0 = 0;
   // The counters by code; nullopt for the other attributes.
   std::optional<Value> counter(LoopAttr a) const {
-    const std::size_t n = items_->size();
+    const std::size_t n = items_.size();
     switch (a) {
     case LoopAttr::INDEX:
       return Value(static_cast<long long>(index0 + 1));
@@ -129,10 +131,10 @@ public:
   }
   std::string type_name() const override { return "LoopContext"; }
   std::string repr() const override {
-    return fmt::format("<LoopContext {}/{}>", index0 + 1, items_->size());
+    return fmt::format("<LoopContext {}/{}>", index0 + 1, items_.size());
   }
   std::optional<Value> getattr(std::string_view name) const override {
-    const std::size_t n = items_->size();
+    const std::size_t n = items_.size();
     switch (name.size()) {
     case 4:
       if (name == "last")
@@ -181,10 +183,10 @@ public:
         return Value(static_cast<long long>(n - index0));
       if (name == "previtem")
         return index0 == 0 ? Undefined::with_hint("there is no previous item")
-                           : (*items_)[index0 - 1];
+                           : items_[index0 - 1];
       if (name == "nextitem")
         return index0 + 1 >= n ? Undefined::with_hint("there is no next item")
-                               : (*items_)[index0 + 1];
+                               : items_[index0 + 1];
       break;
     case 9:
       if (name == "revindex0")
@@ -195,7 +197,7 @@ public:
   }
 
 private:
-  const Items* items_;
+  Items items_;
   std::optional<Value> last_changed_;
 };
 
@@ -975,14 +977,15 @@ private:
       }
       return;
     }
-    auto loop = std::allocate_shared<LoopObj>(value::PoolAllocator<LoopObj>(), &items);
+    auto loop = std::allocate_shared<LoopObj>(value::PoolAllocator<LoopObj>(), std::move(items));
     Value loop_value{std::shared_ptr<value::Object>(loop)};
+    LoopObj::Items& loop_items = loop->items();
     frame->clear();
     frame->set(f.loop_id, loop_value);
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < loop_items.size(); ++i) {
       loop->index0 = i;
       // No read through `loop` sees the items unless the body can reach them through it.
-      Value item = f.loop_escapes ? items[i] : std::move(items[i]);
+      Value item = f.loop_escapes ? loop_items[i] : std::move(loop_items[i]);
       if (plain_target && frame->size() == 2 && frame->id_at(1) == f.target.id &&
           frame->at(0).is(loop_value)) {
         frame->at(1) = std::move(item);

@@ -1080,6 +1080,16 @@ private:
   // The for loops around the expression being resolved, innermost last; a null entry stands for
   // a macro body, where `loop` is the enclosing loop read from a later call.
   std::vector<ForStmt*> loops_;
+  int in_for_ = 0; // for loops around the statement, macro bodies included
+
+  // Inside a for loop (its own target included) no assignment may bind `loop`.
+  void check_loop_store(const Target& t) {
+    if (t.kind == Target::NAME && t.name == "loop")
+      throw TemplateAssertionError("Can't assign to special loop variable in for-loop target",
+                                   t.line, name_);
+    for (const auto& item : t.items)
+      check_loop_store(item);
+  }
 
   ForStmt* innermost_loop(int id) {
     if (loops_.empty())
@@ -1222,18 +1232,26 @@ private:
     }
     case SK::FOR: {
       auto& f = static_cast<ForStmt&>(s);
+      check_loop_store(f.target);
       expr(f.iter.get(), soft);
       expr(f.filter.get(), false);
       f.loop_escapes = false;
+      ++in_for_;
       loops_.push_back(&f);
       body(f.body, false);
       loops_.pop_back();
-      return body(f.otherwise, false);
+      body(f.otherwise, false);
+      --in_for_;
+      return;
     }
     case SK::SET:
+      if (in_for_ > 0)
+        check_loop_store(static_cast<SetStmt&>(s).target);
       return expr(static_cast<SetStmt&>(s).expr.get(), soft);
     case SK::SET_BLOCK: {
       auto& b = static_cast<SetBlockStmt&>(s);
+      if (in_for_ > 0)
+        check_loop_store(b.target);
       body(b.body, false);
       for (auto& f : b.filters)
         filter_expr(*f, false);

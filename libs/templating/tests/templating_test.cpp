@@ -74,6 +74,52 @@ TEST(Render, HostExceptionsPassThroughUnchanged) {
   EXPECT_THROW(render("{{ bad() }}", {{"bad", type_error}}), value::TypeError);
 }
 
+// Expressions read in place (conditionals, dict.get, loop items) still evaluate each operand
+// exactly once, so host functions with effects run as often as the template says.
+TEST(Render, EachOperandIsEvaluatedOnce) {
+  int calls = 0;
+  Value tick = Value::function("tick", [&calls](const value::CallArgs& a) {
+    ++calls;
+    return a.args.empty() ? Value(false) : a.args[0];
+  });
+  Kwargs kw = {{"tick", tick}, {"d", Value::dict({{Value("k"), Value("v")}})}};
+  struct Case {
+    const char* src;
+    const char* expected;
+    int calls;
+  };
+  const Case cases[] = {
+      {"{{ 'a' if tick() }}|{% set x = 'b' if tick() %}{{ x }}", "|", 2},
+      {"{{ 'a' if tick(1) else 'b' }}{{ ('c' if tick()) ~ 'd' }}", "ad", 2},
+      {"{{ d.get('k', tick('x')) }}|{{ d.get(tick('k')) }}|{{ d.get('q', tick('y')) }}", "v|v|y", 3},
+      {"{% for i in [1, 2, 3] %}{{ tick(i) }}{{ loop.index }}{% endfor %}", "112233", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    calls = 0;
+    EXPECT_EQ(render(c.src, kw), c.expected);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+// A loop hands its items to the loop variable without copying them when nothing reads them
+// through `loop`; the sequence itself is left as it was, and a host function that keeps the
+// loop object still reads the neighbouring items.
+TEST(Render, LoopItemsStayWithTheirSequence) {
+  Value kept;
+  Value keep = Value::function("keep", [&kept](const value::CallArgs& a) {
+    kept = a.args.at(0);
+    return Value("");
+  });
+  Value items = Value::list({Value("p"), Value("q"), Value("r")});
+  Kwargs kw = {{"items", items}, {"keep", keep}};
+  EXPECT_EQ(render("{% for x in items %}{{ x }}{% endfor %}{{ items|join }}", kw), "pqrpqr");
+  EXPECT_EQ(render("{% for x in items %}{{ keep(loop) }}{{ x }}{% endfor %}", kw), "pqr");
+  ASSERT_TRUE(kept.is_object());
+  EXPECT_EQ(kept.getattr("previtem").str(), "q"); // the last iteration's neighbours
+  EXPECT_EQ(items.repr(), "['p', 'q', 'r']");
+}
+
 TEST(Render, GlobalsResolveAtRenderTimeAndKeywordsShadowThem) {
   Environment env;
   auto t = env.from_string("{{ g }}|{{ h }}");
