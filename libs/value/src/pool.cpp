@@ -8,7 +8,7 @@ void drain(ThreadPool& pool) noexcept {
     FreeBlock* b = pool.heads[c];
     while (b) {
       FreeBlock* next = b->next;
-      ::operator delete(static_cast<void*>(b), (c + 1) * kClassWidth);
+      ::operator delete(static_cast<void*>(b));
       b = next;
     }
     pool.heads[c] = nullptr;
@@ -54,11 +54,11 @@ void free_slow(void* p, std::size_t size) noexcept {
       ++pool.counts[c];
       return;
     }
-    ::operator delete(p, (c + 1) * kClassWidth);
+    ::operator delete(p);
     return;
   }
 #endif
-  ::operator delete(p, size);
+  ::operator delete(p);
 }
 
 } // namespace value::pool_detail
