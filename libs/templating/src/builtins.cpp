@@ -682,10 +682,30 @@ Value f_length(Ctx&, const Value& v, CallArgs& a) {
   nargs(a, 0, 0, "do_count");
   return Value(static_cast<long long>(v.len()));
 }
+// ASCII text mapped byte by byte into the result; nullopt for other text.
+template <char From, char To> std::optional<Value> ascii_case(const Value& v) {
+  if (!v.is_str())
+    return std::nullopt;
+  const std::string& s = v.as_str();
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return std::nullopt;
+  return Value::build_str(s.size(), [&](char* out) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      out[i] = c >= From && c <= static_cast<char>(From + 25) ? static_cast<char>(c + (To - From)) : c;
+    }
+  });
+}
+
 Value f_lower(Ctx&, const Value& v, CallArgs& a) {
+  if (auto r = ascii_case<'A', 'a'>(v))
+    return std::move(*r);
   return Value(v.is_str() ? value::str_lower(v.as_str()) : value::str_lower(v.str()));
 }
 Value f_upper(Ctx&, const Value& v, CallArgs& a) {
+  if (auto r = ascii_case<'a', 'A'>(v))
+    return std::move(*r);
   return Value(v.is_str() ? value::str_upper(v.as_str()) : value::str_upper(v.str()));
 }
 Value f_string(Ctx&, const Value& v, CallArgs& a) {

@@ -561,11 +561,28 @@ private:
       return eval_compare(*static_cast<const CompareExpr*>(x));
     case EK::TEST:
       return eval_test(*static_cast<const FilterExpr*>(x));
+    case EK::GETATTR:
+      if (static_cast<const GetattrExpr*>(x)->loop_attr != LoopAttr::OTHER)
+        return test_counter(*static_cast<const GetattrExpr*>(x), line_of);
+      [[fallthrough]];
     default: {
       Value tmp;
       return truthy(eval_ref_now(x, tmp), line_of);
     }
     }
+  }
+
+  // `loop.first`, `loop.last` and the other counters as conditions.
+  [[gnu::noinline]] bool test_counter(const GetattrExpr& g, const Expr* line_of) {
+    Value obj_tmp;
+    const Value& obj = eval_ref(g.obj.get(), obj_tmp);
+    if (obj.is_object()) {
+      const value::Object* o = obj.as_object().get();
+      if (&typeid(*o) == &typeid(LoopObj))
+        if (auto v = static_cast<const LoopObj*>(o)->counter(g.loop_attr))
+          return v->truthy();
+    }
+    return truthy(getattr_of(g, obj), line_of);
   }
 
   bool truthy(const Value& v, const Expr* e) {

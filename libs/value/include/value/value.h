@@ -193,6 +193,8 @@ public:
   static Value timedelta(TimeDelta td);
   static Value decimal(std::string_view text); // Python's Decimal(text)
   static Value int_from_string(std::string_view digits, int base = 10);
+  // A text of `n` bytes written in place by `fill(char* buffer)`, without an intermediate string.
+  template <class F> static Value build_str(std::size_t n, F&& fill);
   // A callable object; what templates and host code call as a function.
   static Value function(std::string name, std::function<Value(const CallArgs&)> fn);
 
@@ -429,6 +431,16 @@ struct Value::ObjRep : Value::Rep {
   std::shared_ptr<Object> o;
   std::string type_name;
 };
+
+template <class F> Value Value::build_str(std::size_t n, F&& fill) {
+  auto* rep = new StrRep();
+  Value out(Kind::STR, rep); // owns the payload from here on, also if `fill` throws
+  rep->s.resize_and_overwrite(n, [&](char* buffer, std::size_t) {
+    fill(buffer);
+    return n;
+  });
+  return out;
+}
 
 // A text keeps its hash once computed (dict and set lookups by text key are the hot case).
 inline std::size_t Value::hash() const {
