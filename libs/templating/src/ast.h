@@ -64,22 +64,25 @@ struct DictExpr : Expr {
   explicit DictExpr(int l) : Expr(EK::DICT, l) {}
 };
 // The counters of a for loop's `loop` that a read answers without looking up the name.
-enum class LoopAttr : unsigned char { OTHER, INDEX, INDEX0, FIRST, LAST, LENGTH, REVINDEX, REVINDEX0 };
+enum class LoopAttr : unsigned char {
+  OTHER,
+  INDEX,
+  INDEX0,
+  FIRST,
+  LAST,
+  LENGTH,
+  REVINDEX,
+  REVINDEX0
+};
 inline LoopAttr loop_attr_of(std::string_view a) {
-  if (a == "index")
-    return LoopAttr::INDEX;
-  if (a == "index0")
-    return LoopAttr::INDEX0;
-  if (a == "first")
-    return LoopAttr::FIRST;
-  if (a == "last")
-    return LoopAttr::LAST;
-  if (a == "length")
-    return LoopAttr::LENGTH;
-  if (a == "revindex")
-    return LoopAttr::REVINDEX;
-  if (a == "revindex0")
-    return LoopAttr::REVINDEX0;
+  static constexpr std::pair<std::string_view, LoopAttr> kCounters[] = {
+      {"index", LoopAttr::INDEX},        {"index0", LoopAttr::INDEX0},
+      {"first", LoopAttr::FIRST},        {"last", LoopAttr::LAST},
+      {"length", LoopAttr::LENGTH},      {"revindex", LoopAttr::REVINDEX},
+      {"revindex0", LoopAttr::REVINDEX0}};
+  for (const auto& [name, code] : kCounters)
+    if (name == a)
+      return code;
   return LoopAttr::OTHER;
 }
 struct GetattrExpr : Expr {
@@ -302,7 +305,7 @@ public:
   int find(const std::string& name) const { // -1 when the template never names it
     if (ids_.empty())
       return -1;
-    std::size_t i = SymbolHash{}(name) & mask_;
+    std::size_t i = SymbolHash{}(name)&mask_;
     while (ids_[i] >= 0) {
       if ((*names_)[static_cast<std::size_t>(ids_[i])] == name)
         return ids_[i];
@@ -324,7 +327,7 @@ struct Program {
   std::string source;
   std::string name;
   Body body;
-  std::vector<std::string> symbols; // id -> name
+  std::vector<std::string> symbols;                            // id -> name
   std::unordered_map<std::string, int, SymbolHash> symbol_ids; // while parsing
   SymbolTable symbol_table;                                    // after parsing
   bool has_extends = false;

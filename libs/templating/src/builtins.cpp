@@ -1,5 +1,5 @@
-#include <array>
 #include "builtins.h"
+#include <array>
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "templating/objects.h"
-#include "value/pool.h"
 #include "value/json.h"
+#include "value/pool.h"
 #include "value/unicode.h"
 
 namespace templating::detail {
@@ -693,7 +693,8 @@ template <char From, char To> std::optional<Value> ascii_case(const Value& v) {
   return Value::build_str(s.size(), [&](char* out) {
     for (std::size_t i = 0; i < s.size(); ++i) {
       const char c = s[i];
-      out[i] = c >= From && c <= static_cast<char>(From + 25) ? static_cast<char>(c + (To - From)) : c;
+      out[i] =
+          c >= From && c <= static_cast<char>(From + 25) ? static_cast<char>(c + (To - From)) : c;
     }
   });
 }

@@ -8,8 +8,8 @@
 
 #include "builtins.h"
 #include "templating/objects.h"
-#include "value/pool.h"
 #include "value/bigint.h"
+#include "value/pool.h"
 #include "value/unicode.h"
 
 namespace templating::detail {
@@ -182,11 +182,9 @@ public:
       if (name == "revindex")
         return Value(static_cast<long long>(n - index0));
       if (name == "previtem")
-        return index0 == 0 ? Undefined::with_hint("there is no previous item")
-                           : items_[index0 - 1];
+        return index0 == 0 ? Undefined::with_hint("there is no previous item") : items_[index0 - 1];
       if (name == "nextitem")
-        return index0 + 1 >= n ? Undefined::with_hint("there is no next item")
-                               : items_[index0 + 1];
+        return index0 + 1 >= n ? Undefined::with_hint("there is no next item") : items_[index0 + 1];
       break;
     case 9:
       if (name == "revindex0")
@@ -286,22 +284,23 @@ public:
       try {
         return f.filter(ctx_, v, none);
       } catch (...) {
-        rethrow_filter_error(f);
+        rethrow_with_line(f.line);
       }
     }
     return apply_filter(f, eval_ref(f.operand.get(), tmp));
   }
 
-  // The error of a filter, with the filter's line.
-  [[gnu::noinline, noreturn]] void rethrow_filter_error(const FilterExpr& f) {
+  // The error of a filter or test being handled, with the line of its use; host exceptions of
+  // other kinds pass through unchanged.
+  [[gnu::noinline, noreturn]] void rethrow_with_line(int line) {
     try {
       throw;
     } catch (const value::PyError& e) {
-      raise_py(e, f.line, ctx_.name());
+      raise_py(e, line, ctx_.name());
     } catch (const UndefinedError& e) {
       if (e.line() != 0)
         throw;
-      throw UndefinedError(e.message(), f.line, ctx_.name());
+      throw UndefinedError(e.message(), line, ctx_.name());
     }
   }
 
@@ -721,9 +720,8 @@ private:
   Value dict_get(const Value& dict, const CallExpr& c) {
     Value key_tmp, default_tmp;
     const Value& key = eval_ref(c.args.args[0].get(), key_tmp);
-    const Value* fallback = c.args.args.size() > 1
-                                ? &eval_ref(c.args.args[1].get(), default_tmp)
-                                : nullptr;
+    const Value* fallback =
+        c.args.args.size() > 1 ? &eval_ref(c.args.args[1].get(), default_tmp) : nullptr;
     const Value* found = guard(ctx_, c.line, [&] { return dict.as_dict().find(key); });
     if (found)
       return *found;
@@ -739,8 +737,7 @@ private:
       const Value& obj = eval_ref(g->obj.get(), obj_tmp);
       check_defined(obj, ctx_, c.line);
       if (g->is_get && obj.kind() == value::Kind::DICT && c.args.kwargs.empty() &&
-          !c.args.dyn_args && !c.args.dyn_kwargs && !c.args.args.empty() &&
-          c.args.args.size() <= 2)
+          !c.args.dyn_args && !c.args.dyn_kwargs && !c.args.args.empty() && c.args.args.size() <= 2)
         return dict_get(obj, c);
       if (has_method_in_mask(obj, g->method_mask)) {
         ArgsLease lease(*ctx_.pool);
@@ -778,12 +775,8 @@ private:
     ctx_.line = f.line;
     try {
       return f.filter(ctx_, v, args);
-    } catch (const value::PyError& e) {
-      raise_py(e, f.line, ctx_.name());
-    } catch (const UndefinedError& e) {
-      if (e.line() != 0)
-        throw;
-      throw UndefinedError(e.message(), f.line, ctx_.name());
+    } catch (...) {
+      rethrow_with_line(f.line);
     }
   }
 
@@ -807,12 +800,8 @@ private:
     ctx_.line = f.line;
     try {
       return f.test(ctx_, v, args);
-    } catch (const value::PyError& e) {
-      raise_py(e, f.line, ctx_.name());
-    } catch (const UndefinedError& e) {
-      if (e.line() != 0)
-        throw;
-      throw UndefinedError(e.message(), f.line, ctx_.name());
+    } catch (...) {
+      rethrow_with_line(f.line);
     }
   }
 
@@ -1047,14 +1036,15 @@ private:
     }
     case SK::MACRO: {
       const auto& m = static_cast<const MacroStmt&>(s);
-      ctx_.frame->set(m.id, Value(std::shared_ptr<value::Object>(std::allocate_shared<MacroObj>(value::PoolAllocator<MacroObj>(), 
-                                m.def, ctx_.frame, ctx_.rs->shared_from_this()))));
+      ctx_.frame->set(m.id, Value(std::shared_ptr<value::Object>(std::allocate_shared<MacroObj>(
+                                value::PoolAllocator<MacroObj>(), m.def, ctx_.frame,
+                                ctx_.rs->shared_from_this()))));
       return;
     }
     case SK::CALL_BLOCK: {
       const auto& c = static_cast<const CallBlockStmt&>(s);
-      Value caller{std::shared_ptr<value::Object>(
-          std::allocate_shared<MacroObj>(value::PoolAllocator<MacroObj>(), c.caller, ctx_.frame, ctx_.rs->shared_from_this()))};
+      Value caller{std::shared_ptr<value::Object>(std::allocate_shared<MacroObj>(
+          value::PoolAllocator<MacroObj>(), c.caller, ctx_.frame, ctx_.rs->shared_from_this()))};
       const CallExpr& call = *c.call;
       Value fn = eval(call.callee.get());
       check_defined(fn, ctx_, call.line);

@@ -66,7 +66,9 @@ public:
     return i < kInline ? ids_[i] : more_[static_cast<std::size_t>(i - kInline)].first;
   }
   // The value in place `i` (below size()) of the variables in assignment order.
-  Value& at(int i) { return i < kInline ? vals_[i] : more_[static_cast<std::size_t>(i - kInline)].second; }
+  Value& at(int i) {
+    return i < kInline ? vals_[i] : more_[static_cast<std::size_t>(i - kInline)].second;
+  }
   // Drops the variables from place `keep` on. The values are destroyed after the scope no longer
   // holds them, so that a destructor reaching back into the scope finds it consistent.
   void truncate(int keep) {

@@ -49,11 +49,13 @@ Value Undefined::missing_member(const Value& owner, const Value& key) {
 }
 
 Value Undefined::with_hint(std::string hint) {
-  return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), std::move(hint))));
+  return Value(std::shared_ptr<value::Object>(
+      std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), std::move(hint))));
 }
 
 Value Undefined::inline_if_false(int line) {
-  return Value(std::shared_ptr<value::Object>(std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), line)));
+  return Value(std::shared_ptr<value::Object>(
+      std::allocate_shared<Undefined>(value::PoolAllocator<Undefined>(), line)));
 }
 
 std::string Undefined::message() const {

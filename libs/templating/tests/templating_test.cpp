@@ -91,7 +91,8 @@ TEST(Render, EachOperandIsEvaluatedOnce) {
   const Case cases[] = {
       {"{{ 'a' if tick() }}|{% set x = 'b' if tick() %}{{ x }}", "|", 2},
       {"{{ 'a' if tick(1) else 'b' }}{{ ('c' if tick()) ~ 'd' }}", "ad", 2},
-      {"{{ d.get('k', tick('x')) }}|{{ d.get(tick('k')) }}|{{ d.get('q', tick('y')) }}", "v|v|y", 3},
+      {"{{ d.get('k', tick('x')) }}|{{ d.get(tick('k')) }}|{{ d.get('q', tick('y')) }}", "v|v|y",
+       3},
       {"{% for i in [1, 2, 3] %}{{ tick(i) }}{{ loop.index }}{% endfor %}", "112233", 3},
   };
   for (const auto& c : cases) {
