@@ -241,7 +241,7 @@ void BM_RenderVsJinja2(benchmark::State& state) {
   templating::Template t = env.from_string(kTemplate);
   templating::Kwargs kw = make_kwargs();
   Jinja2Side jinja2;
-  constexpr int kRounds = 20, kPyBatch = 500, kOurBatch = 5000;
+  constexpr int kRounds = 40, kPyBatch = 100, kOurBatch = 2000;
   double best_ours = -1.0, best_py = -1.0;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
