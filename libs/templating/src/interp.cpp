@@ -276,16 +276,11 @@ public:
 
   [[gnu::noinline]] Value eval_filter(const FilterExpr& f) {
     Value tmp;
-    if (f.args.empty() && f.filter) {
+    if (f.args.empty()) {
       // Nothing is evaluated between reading the operand and filtering it.
       const Value& v = eval_ref_now(f.operand.get(), tmp);
       CallArgs none;
-      ctx_.line = f.line;
-      try {
-        return f.filter(ctx_, v, none);
-      } catch (...) {
-        rethrow_with_line(f.line);
-      }
+      return run_filter(f, v, none);
     }
     return apply_filter(f, eval_ref(f.operand.get(), tmp));
   }
