@@ -1,7 +1,5 @@
 #include "components/translator/functions/sql/conditional.h"
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "datamodel/functions/example.h"
@@ -166,22 +164,14 @@ FunctionConfig nullif_function() {
   };
 }
 
-const std::vector<ConditionalFactory>& conditional_factories() {
-  static const std::vector<ConditionalFactory> factories = {
-      {"IF", if_function},
-      {"NULLIF", nullif_function},
+const functions::CatalogueModule& conditional_module() {
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::function_entry("IF", if_function),
+      functions::function_entry("NULLIF", nullif_function),
   };
-  return factories;
-}
-
-void register_conditional_functions(dm::FunctionRegistry& registry) {
-  for (const auto& [name, factory] : conditional_factories())
-    registry.add_function(std::make_shared<const FunctionConfig>(factory()));
-}
-
-void register_conditional_functions() {
-  static std::once_flag once;
-  std::call_once(once, [] { register_conditional_functions(dm::get_global_function_registry()); });
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.sql.conditional", entries};
+  return module;
 }
 
 } // namespace tarnvale::translator::functions::sql

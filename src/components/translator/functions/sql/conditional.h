@@ -2,13 +2,9 @@
 // both emitters, whatever the target engine's own IF does with it.
 #pragma once
 
-#include <string_view>
-#include <utility>
-#include <vector>
-
+#include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
 #include "datamodel/functions/function.h"
-#include "datamodel/functions/registry.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -19,12 +15,7 @@ datamodel::FunctionConfig nullif_function();
 sqlg::SqlglotNode _sqlg_if(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b);
 
-using ConditionalFactory = std::pair<std::string_view, datamodel::FunctionConfig (*)()>;
-// The factories of the module in registration order, with the names they register.
-const std::vector<ConditionalFactory>& conditional_factories();
-
-void register_conditional_functions(datamodel::FunctionRegistry& registry);
-// Into the process-wide catalogue; later calls do nothing.
-void register_conditional_functions();
+// The module's registration table, in source order.
+const functions::CatalogueModule& conditional_module();
 
 } // namespace tarnvale::translator::functions::sql

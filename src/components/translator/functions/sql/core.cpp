@@ -1,7 +1,5 @@
 #include "components/translator/functions/sql/core.h"
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "components/translator/format/helpers.h"
@@ -209,27 +207,19 @@ FunctionConfig version_function() {
   };
 }
 
-const std::vector<NamedFactory>& core_factories() {
-  static const std::vector<NamedFactory> factories = {
-      {"ENTITY", entity_function},
-      {"INPUT", input_function},
-      {"INPUT_TRANSFORM_L", input_transform_l_function},
-      {"INPUT_PARAMETER", input_parameter_function},
-      {"VALUE", value_function},
-      {"ALIAS", alias_function},
-      {"VERSION", version_function},
+const functions::CatalogueModule& core_module() {
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::function_entry("ENTITY", entity_function),
+      functions::function_entry("INPUT", input_function),
+      functions::function_entry("INPUT_TRANSFORM_L", input_transform_l_function),
+      functions::function_entry("INPUT_PARAMETER", input_parameter_function),
+      functions::function_entry("VALUE", value_function),
+      functions::function_entry("ALIAS", alias_function),
+      functions::function_entry("VERSION", version_function),
   };
-  return factories;
-}
-
-void register_core_functions(dm::FunctionRegistry& registry) {
-  for (const auto& [name, factory] : core_factories())
-    registry.add_function(std::make_shared<const FunctionConfig>(factory()));
-}
-
-void register_core_functions() {
-  static std::once_flag once;
-  std::call_once(once, [] { register_core_functions(dm::get_global_function_registry()); });
+  static constexpr functions::CatalogueModule module{"components.translator.functions.sql.core",
+                                                     entries};
+  return module;
 }
 
 } // namespace tarnvale::translator::functions::sql

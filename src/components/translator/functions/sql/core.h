@@ -7,13 +7,9 @@
 // built, so their generic template is empty and they have no syntax-tree builder.
 #pragma once
 
-#include <string_view>
-#include <utility>
-#include <vector>
-
+#include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
 #include "datamodel/functions/function.h"
-#include "datamodel/functions/registry.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -29,13 +25,7 @@ datamodel::FunctionConfig version_function();
 // cast to the feature's row type.
 sqlg::SqlglotNode _sqlg_version(const sqlg::SqlgBuild& b);
 
-// The factories of the module in registration order, with the names they register.
-using NamedFactory = std::pair<std::string_view, datamodel::FunctionConfig (*)()>;
-const std::vector<NamedFactory>& core_factories();
-
-// Adds every record of the module to `registry` in registration order.
-void register_core_functions(datamodel::FunctionRegistry& registry);
-// Adds them to the process-wide catalogue; later calls do nothing.
-void register_core_functions();
+// The module's registration table, in source order.
+const functions::CatalogueModule& core_module();
 
 } // namespace tarnvale::translator::functions::sql

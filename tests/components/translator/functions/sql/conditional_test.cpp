@@ -26,9 +26,7 @@ class ConditionalEmitTest : public sqlg::testing_support::SqlgTest {
 protected:
   void SetUp() override {
     SqlgTest::SetUp();
-    for (const auto& [name, factory] : conditional_factories())
-      dm::get_local_function_registry()->put_function(
-          std::make_shared<const dm::FunctionConfig>(factory()));
+    functions::put_module_functions(*dm::get_local_function_registry(), conditional_module());
   }
   std::string render(LanguageEnum language, const ExprPtr& node) {
     Value names = Value::list();
@@ -127,7 +125,7 @@ TEST_F(ConditionalEmitTest, NullifGivesNullOnlyForEqualValues) {
 
 TEST(ConditionalFunctionsCatalogue, RecordsServeEveryDialectFromTheGenericTemplate) {
   dm::FunctionRegistry registry;
-  register_conditional_functions(registry);
+  functions::register_module(registry, conditional_module());
   for (const auto& [name, config] : registry.get_all_functions()) {
     SCOPED_TRACE(name);
     ASSERT_EQ(config->templates.size(), 1u);

@@ -35,17 +35,16 @@ constexpr LanguageEnum kTreeDialects[] = {LanguageEnum::DUCKDB, LanguageEnum::TR
 
 TEST(CoreCatalogue, RegistersItsNamesInSourceOrderOnce) {
   dm::FunctionRegistry registry;
-  register_core_functions(registry);
+  functions::register_module(registry, core_module());
   std::vector<std::string> names;
   for (const auto& [name, config] : registry.get_all_functions())
     names.push_back(name);
   const std::vector<std::string> expected = {
       "ENTITY", "INPUT", "INPUT_TRANSFORM_L", "INPUT_PARAMETER", "VALUE", "ALIAS", "VERSION"};
   EXPECT_EQ(names, expected);
-  for (const auto& [name, factory] : core_factories())
-    EXPECT_EQ(factory().name, name);
+  EXPECT_EQ(functions::function_names(core_module()), expected);
   try {
-    register_core_functions(registry);
+    functions::register_module(registry, core_module());
     ADD_FAILURE() << "a second registration must be refused";
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code, "FUNCTION-ALREADY-REGISTERED");
@@ -106,9 +105,7 @@ class CoreEmitTest : public sqlg::testing_support::SqlgTest {
 protected:
   void SetUp() override {
     SqlgTest::SetUp();
-    for (const auto& [name, factory] : core_factories())
-      dm::get_local_function_registry()->put_function(
-          std::make_shared<const dm::FunctionConfig>(factory()));
+    functions::put_module_functions(*dm::get_local_function_registry(), core_module());
   }
 
   std::string render(LanguageEnum language, const ExprPtr& node) {

@@ -1,0 +1,26 @@
+#include "components/translator/functions/catalogue.h"
+
+#include "components/translator/functions/sql/conditional.h"
+#include "components/translator/functions/sql/core.h"
+
+namespace tarnvale::translator::functions {
+
+std::span<const CatalogueModule* const> catalogue_modules() {
+  static const CatalogueModule* const modules[] = {
+      &sql::core_module(),
+      &sql::conditional_module(),
+  };
+  return modules;
+}
+
+void register_catalogue(datamodel::FunctionRegistry& registry) {
+  for (const CatalogueModule* module : catalogue_modules())
+    register_module(registry, *module);
+}
+
+void register_catalogue() {
+  for (const CatalogueModule* module : catalogue_modules())
+    register_module_once(*module);
+}
+
+} // namespace tarnvale::translator::functions
