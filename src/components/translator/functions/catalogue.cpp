@@ -1,6 +1,7 @@
 #include "components/translator/functions/catalogue.h"
 
 #include "components/translator/functions/sql/conditional.h"
+#include "components/translator/functions/sql/constant.h"
 #include "components/translator/functions/sql/core.h"
 
 namespace tarnvale::translator::functions {
@@ -9,6 +10,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
       &sql::core_module(),
       &sql::conditional_module(),
+      &sql::constant_module(),
   };
   return modules;
 }

@@ -1,7 +1,10 @@
 #include "components/translator/functions/sql/conditional.h"
 
+#include <algorithm>
 #include <string>
 
+#include "components/translator/format/helpers.h"
+#include "components/translator/functions/shared.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -43,11 +46,63 @@ struct ExampleRow {
   const char* note;
 };
 
+// A group heading among the examples.
+ExampleRow heading(const char* text) {
+  return {nullptr, text, Value(), nullptr};
+}
+
 Value examples(const std::vector<ExampleRow>& rows) {
   Value list = Value::list();
   for (const auto& r : rows)
-    list.items().push_back(dm::example(r.call, r.quelm, r.out, r.note));
+    list.items().push_back(r.call ? dm::example(r.call, r.quelm, r.out, r.note)
+                                  : dm::examples_label(r.quelm));
   return list;
+}
+
+// The railroad diagram of a CASE form: CASE [base], one or more WHEN … THEN … pairs, an optional
+// ELSE, END.
+std::string case_railroad(const char* base, const char* condition) {
+  std::string out = "\nDiagram(\n    Terminal(\"CASE\"),\n";
+  if (base)
+    out += std::string("    NonTerminal(\"") + base + "\"),\n";
+  out += "    OneOrMore(\n        Sequence(\n";
+  out += "            Terminal(\"WHEN\"),\n";
+  out += std::string("            NonTerminal(\"") + condition + "\"),\n";
+  out += "            Terminal(\"THEN\"),\n";
+  out += "            NonTerminal(\"result\")\n";
+  out += "        )\n    ),\n    Choice(0, Skip(),\n";
+  out += "        Sequence(Terminal(\"ELSE\"), NonTerminal(\"default\"))\n";
+  out += "    ),\n    Terminal(\"END\")\n)\n            ";
+  return out;
+}
+
+constexpr const char* kCaseWhenTemplate =
+    "\n"
+    "            CASE\n"
+    "                {% for when, then in zip(gie(p('when')), gie(p('then'))) %}WHEN {{ "
+    "jterm(when) "
+    "}} THEN {{ jterm(then) }} {% endfor %}\n"
+    "                {% if ne(p('else')) %}ELSE {{ jterm(p('else')) }}{% endif %}\n"
+    "            END\n"
+    "        ";
+
+constexpr const char* kCaseWhenValueTemplate =
+    "\n"
+    "            CASE {{ jterm(p('when_base')) }}\n"
+    "                {% for value_to_match, then in zip(gie(p('values_to_match')), gie(p('then'))) "
+    "%}\n"
+    "                WHEN {{ jterm(value_to_match) }} THEN {{ jterm(then) }}\n"
+    "                {% endfor %}\n"
+    "                ELSE {{ jterm(p('else')) }}\n"
+    "            END\n"
+    "        ";
+
+constexpr const char* kCoalesceTemplate =
+    "COALESCE({% for value in gie(p('values')) %}{{ jterm(value) }}{{ ', ' if not loop.last }}{% "
+    "endfor %})";
+
+Value no_value(DataTypeEnum type) {
+  return Value::tuple({Value(), shared::to_value(type)});
 }
 
 constexpr const char* kIfTemplate =
@@ -71,6 +126,44 @@ sqlg::SqlglotNode _sqlg_if(const sqlg::SqlgBuild& b) {
 sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {
   return sqltree::make(sqltree::Kind::Nullif,
                        {{"this", b.recurse(b.p("expr"))}, {"expression", b.recurse(b.p("value"))}});
+}
+
+sqlg::SqlglotNode _sqlg_case_when(const sqlg::SqlgBuild& b) {
+  const auto when = b.inner_exprs(b.p("when"));
+  const auto then = b.inner_exprs(b.p("then"));
+  const auto& conditions = *when;
+  const auto& results = *then;
+  auto node = sqltree::case_();
+  for (std::size_t i = 0; i < std::min(conditions.size(), results.size()); ++i) {
+    auto condition = b.recurse(conditions[i]);
+    node->append("ifs", sqltree::if_(condition, b.recurse(results[i])));
+  }
+  const auto otherwise = b.p("else");
+  if (b.ne(otherwise))
+    node->set("default", b.recurse(otherwise));
+  return node;
+}
+
+sqlg::SqlglotNode _sqlg_case_when_value(const sqlg::SqlgBuild& b) {
+  const auto to_match = b.inner_exprs(b.p("values_to_match"));
+  const auto then = b.inner_exprs(b.p("then"));
+  const auto& values = *to_match;
+  const auto& results = *then;
+  auto node = sqltree::case_(b.recurse(b.p("when_base")));
+  for (std::size_t i = 0; i < std::min(values.size(), results.size()); ++i) {
+    auto value = b.recurse(values[i]);
+    node->append("ifs", sqltree::if_(value, b.recurse(results[i])));
+  }
+  node->set("default", b.recurse(b.p("else")));
+  return node;
+}
+
+sqlg::SqlglotNode _sqlg_coalesce(const sqlg::SqlgBuild& b) {
+  sqltree::NodeList values;
+  const auto elements = b.inner_exprs(b.p("values"));
+  for (const auto& value : *elements)
+    values.push_back(b.recurse(value));
+  return sqltree::make(sqltree::Kind::Coalesce, {{"expressions", std::move(values)}});
 }
 
 FunctionConfig if_function() {
@@ -164,10 +257,266 @@ FunctionConfig nullif_function() {
   };
 }
 
+dm::OperatorConfig case_when_operator() {
+  return dm::OperatorConfig{
+      .name = "CASE_WHEN_OP",
+      .display_name = "CASE WHEN",
+      .category = FunctionCategoryEnum::CONDITIONAL,
+      .doc = dm::OperatorDoc::create({
+          .description = "Returns the result of the first condition that evaluates to true",
+          .display_order = 200,
+          .text_diagram =
+              "CASE WHEN condition THEN result { WHEN condition THEN result ... } [ ELSE default "
+              "] END",
+          .railroad_diagram = case_railroad(nullptr, "condition"),
+          .notes = notes(
+              {"Write this as **`CASE WHEN … THEN … [ELSE …] END`** in Quelm (same shape as "
+               "familiar SQL). Conditions are evaluated in order; the first one that is TRUE "
+               "selects its `THEN` value.",
+               "If no `WHEN` is TRUE and `ELSE` is omitted, the result is NULL (typed with the "
+               "common type of the branch values—use `NULL::<type>` or typed `NULL(...)` where "
+               "inference needs a type).",
+               "Evaluation short-circuits: once a condition is TRUE, later branches are not "
+               "evaluated.",
+               "Every `THEN` expression and the `ELSE` expression (if present) must be "
+               "type-compatible."}),
+      }),
+      .examples = examples({
+          heading("Searched CASE"),
+          {"CASE WHEN FALSE THEN 1 WHEN TRUE THEN 2 WHEN FALSE THEN 3 ELSE 999 END", "2",
+           out("2", DataTypeEnum::BIGINT), "Second WHEN is first true branch"},
+          {"CASE WHEN FALSE THEN 1 WHEN FALSE THEN 2 ELSE 999 END", "999",
+           out("999", DataTypeEnum::BIGINT), "No WHEN true, ELSE applies"},
+          {"CASE WHEN TRUE THEN 1 WHEN TRUE THEN 2 ELSE 999 END", "1",
+           out("1", DataTypeEnum::BIGINT), "First true branch short-circuits"},
+          {"CASE WHEN FALSE THEN 1 WHEN FALSE THEN 2 END", "NULL::BIGINT",
+           out("null", DataTypeEnum::BIGINT), "No match and no ELSE → NULL"},
+          heading("String results"),
+          {"CASE WHEN 1 = 1 THEN 'yes' ELSE 'no' END", "'yes'", out("yes", DataTypeEnum::VARCHAR),
+           "Expression in WHEN"},
+          {"CASE WHEN 10 > 5 THEN 'big' WHEN 10 > 20 THEN 'huge' ELSE 'small' END", "'big'",
+           out("big", DataTypeEnum::VARCHAR), "First matching inequality"},
+          {"CASE WHEN TRUE THEN 42 ELSE 0 END", "42", out("42", DataTypeEnum::BIGINT),
+           "Single WHEN with ELSE"},
+      }),
+      .linked_functions = std::vector<std::string>{"CASE_WHEN"},
+  };
+}
+
+FunctionConfig case_when_function() {
+  return FunctionConfig{
+      .name = "CASE_WHEN",
+      .category = FunctionCategoryEnum::CONDITIONAL,
+      .templates = {{LanguageEnum::SQL, kCaseWhenTemplate}},
+      .positions = std::vector<std::string>{"when", "then", "else"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY,
+                                                     EvalStrategyEnum::DYNAMIC_ARRAY,
+                                                     EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_case_when", _sqlg_case_when),
+      .formatting_function = format::format_case_when(),
+      .has_operator_form = true,
+      .doc = FunctionDoc::create({
+          .description = "Returns the result of the first condition that evaluates to true",
+          .display_order = 200,
+          .tags = {dm::Tag::SKIP_HOMEPAGE},
+          .signatures = {DocSignature{
+              .parameters = {DocParam("when", "ARRAY<BOOLEAN>",
+                                      "Array of boolean conditions to evaluate in order"),
+                             DocParam("then", "ARRAY<T>",
+                                      "Array of values to return, corresponding to each when "
+                                      "condition"),
+                             DocParam("else", "T",
+                                      "Value to return if no condition is true (optional)", true)},
+              .return_type = DocReturn("T", "the value corresponding to the first true "
+                                            "condition, or else value if none match")}},
+          .notes =
+              notes({"The same logic is usually written in Quelm as **`CASE WHEN … THEN … [ELSE …] "
+                     "END`** (see the **CASE WHEN** operator page). This function is the registry "
+                     "encoding (`CASE_WHEN` with parallel arrays).",
+                     "`when` and `then` arrays must have the same length",
+                     "If no condition matches and `else` is not provided, returns NULL",
+                     "Short-circuits: stops evaluating once a condition is true",
+                     "All `then` values and `else` value must be of compatible types"}),
+      }),
+      .examples = examples({
+          {"CASE_WHEN(ARRAY[FALSE, TRUE, FALSE], ARRAY[1, 2, 3], 999)", "2",
+           out("2", DataTypeEnum::BIGINT), "Second condition matches"},
+          {"CASE_WHEN(ARRAY[FALSE, FALSE], ARRAY[1, 2], 999)", "999",
+           out("999", DataTypeEnum::BIGINT), "No condition matches, returns else value"},
+          {"CASE_WHEN(ARRAY[TRUE, TRUE], ARRAY[1, 2], 999)", "1", out("1", DataTypeEnum::BIGINT),
+           "First condition matches (short-circuits)"},
+          {"CASE_WHEN(ARRAY[FALSE, FALSE], ARRAY[1, 2])", "NULL::BIGINT",
+           out("null", DataTypeEnum::BIGINT), "No match, no else, returns NULL"},
+      }),
+  };
+}
+
+dm::OperatorConfig case_when_value_operator() {
+  return dm::OperatorConfig{
+      .name = "CASE_WHEN_VALUE_OP",
+      .display_name = "CASE WHEN VALUE",
+      .category = FunctionCategoryEnum::CONDITIONAL,
+      .doc = dm::OperatorDoc::create({
+          .description = "Returns the result corresponding to the first matching value in a "
+                         "simple case expression",
+          .display_order = 300,
+          .text_diagram = "CASE when_base WHEN value_to_match THEN result { WHEN value_to_match "
+                          "THEN result ... } [ ELSE default ] END",
+          .railroad_diagram = case_railroad("when_base", "value_to_match"),
+          .notes = notes(
+              {"Write this as **`CASE <expr> WHEN <value> THEN <result> … [ELSE …] END`**: the "
+               "base expression is compared for equality to each `WHEN` value in order; the "
+               "first match picks its `THEN` result.",
+               "Shorter than a searched `CASE WHEN` when every branch is an equality test on the "
+               "same left-hand side.",
+               "All `THEN` results and `ELSE` must be type-compatible. Use **`ELSE`** when you "
+               "need a concrete result for non-matching values (the grammar for this form "
+               "expects an `ELSE` in typical usage)."}),
+      }),
+      .examples = examples({
+          heading("Numeric base"),
+          {"CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' WHEN 3 THEN 'c' ELSE 'z' END", "'b'",
+           out("b", DataTypeEnum::VARCHAR), "WHEN value equals base"},
+          {"CASE 5 WHEN 1 THEN 'a' WHEN 2 THEN 'b' WHEN 3 THEN 'c' ELSE 'z' END", "'z'",
+           out("z", DataTypeEnum::VARCHAR), "No WHEN match, ELSE"},
+          {"CASE 10 WHEN 10 THEN 'ten' ELSE 'other' END", "'ten'",
+           out("ten", DataTypeEnum::VARCHAR), "Literal match on numeric base"},
+          heading("String base"),
+          {"CASE 'cat' WHEN 'dog' THEN 1 WHEN 'cat' THEN 2 WHEN 'bird' THEN 3 ELSE 999 END", "2",
+           out("2", DataTypeEnum::BIGINT), "First matching string WHEN"},
+          {"CASE 'x' WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 99 END", "99",
+           out("99", DataTypeEnum::BIGINT), "No string match, ELSE"},
+      }),
+      .linked_functions = std::vector<std::string>{"CASE_WHEN_VALUE"},
+  };
+}
+
+FunctionConfig case_when_value_function() {
+  return FunctionConfig{
+      .name = "CASE_WHEN_VALUE",
+      .category = FunctionCategoryEnum::CONDITIONAL,
+      .templates = {{LanguageEnum::SQL, kCaseWhenValueTemplate}},
+      .positions = std::vector<std::string>{"when_base", "values_to_match", "then", "else"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
+                                                     EvalStrategyEnum::DYNAMIC_ARRAY,
+                                                     EvalStrategyEnum::DYNAMIC_ARRAY,
+                                                     EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_case_when_value", _sqlg_case_when_value),
+      .formatting_function = format::format_case_when_value(),
+      .has_operator_form = true,
+      .doc = FunctionDoc::create({
+          .description = "Returns the result corresponding to the first matching value in a "
+                         "simple case expression",
+          .display_order = 300,
+          .tags = {dm::Tag::SKIP_HOMEPAGE},
+          .signatures = {DocSignature{
+              .parameters = {DocParam("when_base", "T", "Expression to compare against values"),
+                             DocParam("values_to_match", "ARRAY<T>",
+                                      "Array of values to match against when_base"),
+                             DocParam(
+                                 "then", "ARRAY<U>",
+                                 "Array of values to return, corresponding to each match value"),
+                             DocParam("else", "U", "Value to return if no value matches")},
+              .return_type = DocReturn("U", "the value corresponding to the first match, or "
+                                            "else value if none match")}},
+          .notes = notes({"The same logic is usually written as **`CASE <expr> WHEN … THEN … "
+                          "[ELSE …] END`** (see the **CASE WHEN VALUE** operator page). This "
+                          "function is the registry encoding.",
+                          "Compares `when_base` against each value in `values_to_match` using "
+                          "equality",
+                          "`values_to_match` and `then` arrays must have the same length",
+                          "All `then` values and `else` value must be of compatible types"}),
+      }),
+      .examples = examples({
+          {"CASE_WHEN_VALUE(2, ARRAY[1, 2, 3], ARRAY['a', 'b', 'c'], 'z')", "'b'",
+           out("b", DataTypeEnum::VARCHAR), "Value 2 matches position 2, returns 'b'"},
+          {"CASE_WHEN_VALUE(5, ARRAY[1, 2, 3], ARRAY['a', 'b', 'c'], 'z')", "'z'",
+           out("z", DataTypeEnum::VARCHAR), "Value 5 not in array, returns else value"},
+          {"CASE_WHEN_VALUE('cat', ARRAY['dog', 'cat', 'bird'], ARRAY[1, 2, 3], 999)", "2",
+           out("2", DataTypeEnum::BIGINT), "String matching"},
+      }),
+  };
+}
+
+dm::OperatorConfig coalesce_operator() {
+  return dm::OperatorConfig{
+      .name = "COALESCE_OP",
+      .display_name = "COALESCE",
+      .category = FunctionCategoryEnum::CONDITIONAL,
+      .doc = dm::OperatorDoc::create({
+          .description = "Returns the first non-NULL value from a list of values",
+          .display_order = 400,
+          .text_diagram = "COALESCE(value, value, ...)",
+          .railroad_diagram = functions::generate_unbounded_railroad("COALESCE", "value"),
+          .notes =
+              notes({"**`COALESCE`** is the variadic form you write in Quelm (same idea as SQL). "
+                     "Arguments are evaluated left to right; the first non-NULL value wins.",
+                     "If every argument is NULL, the result is NULL (use typed NULLs such as "
+                     "`NULL::BIGINT` in argument lists so types are known).",
+                     "All arguments must share a common or compatible type.",
+                     "Often used to substitute defaults for nullable columns or expressions."}),
+      }),
+      .examples = examples({
+          heading("Basic usage"),
+          {"COALESCE(1, 2, 3)", "1", out("1", DataTypeEnum::BIGINT), "First value is non-NULL"},
+          {"COALESCE(NULL::BIGINT, 2, 3)", "2", out("2", DataTypeEnum::BIGINT),
+           "Skip NULL, return second value"},
+          {"COALESCE(NULL::BIGINT, NULL::BIGINT, 42)", "42", out("42", DataTypeEnum::BIGINT),
+           "Skip multiple NULLs"},
+          heading("Other types"),
+          {"COALESCE(NULL::VARCHAR, 'default')", "'default'", out("default", DataTypeEnum::VARCHAR),
+           "Provide default for NULL string"},
+          heading("More patterns"),
+          {"COALESCE('x', 'y')", "'x'", out("x", DataTypeEnum::VARCHAR),
+           "First non-NULL VARCHAR wins"},
+          {"COALESCE(NULL::BIGINT, NULL::BIGINT)", "NULL", no_value(DataTypeEnum::BIGINT),
+           "All NULL → NULL"},
+          {"COALESCE(NULL::BOOLEAN, TRUE)", "TRUE", out("true", DataTypeEnum::BOOLEAN),
+           "NULL boolean skipped"},
+          {"COALESCE(NULL::VARCHAR, NULL::VARCHAR, 'fallback')", "'fallback'",
+           out("fallback", DataTypeEnum::VARCHAR), "Skip two NULLs"},
+      }),
+  };
+}
+
+FunctionConfig coalesce_function() {
+  return FunctionConfig{
+      .name = "COALESCE_FN",
+      .category = FunctionCategoryEnum::CONDITIONAL,
+      .templates = {{LanguageEnum::SQL, kCoalesceTemplate}},
+      .positions = std::vector<std::string>{"values"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_coalesce", _sqlg_coalesce),
+      .formatting_function = format::format_variadic_op("COALESCE", "values"),
+      .has_operator_form = true,
+      .doc = FunctionDoc::create({
+          .tags = {dm::Tag::SKIP_HOMEPAGE},
+          .notes = notes({"In queries, write **`COALESCE(a, b, …)`** (see the **COALESCE** "
+                          "operator page). `COALESCE_FN` is the single-array encoding used in "
+                          "the registry for the same lowering."}),
+      }),
+      .examples = examples({
+          {"COALESCE_FN(ARRAY[NULL::BIGINT, 3])", "3", out("3", DataTypeEnum::BIGINT),
+           "Array syntax, skip NULL, return 3"},
+          {"COALESCE_FN(ARRAY[NULL::BIGINT, NULL::BIGINT])", "NULL", no_value(DataTypeEnum::BIGINT),
+           "All NULL"},
+      }),
+  };
+}
+
 const functions::CatalogueModule& conditional_module() {
   static constexpr functions::CatalogueEntry entries[] = {
       functions::function_entry("IF", if_function),
       functions::function_entry("NULLIF", nullif_function),
+      functions::operator_entry("CASE_WHEN_OP", case_when_operator),
+      functions::function_entry("CASE_WHEN", case_when_function),
+      functions::operator_entry("CASE_WHEN_VALUE_OP", case_when_value_operator),
+      functions::function_entry("CASE_WHEN_VALUE", case_when_value_function),
+      functions::operator_entry("COALESCE_OP", coalesce_operator),
+      functions::function_entry("COALESCE_FN", coalesce_function),
   };
   static constexpr functions::CatalogueModule module{
       "components.translator.functions.sql.conditional", entries};

@@ -207,6 +207,167 @@ FunctionConfig version_function() {
   };
 }
 
+namespace {
+
+// The user-defined constructs and compile-time markers: declarations that the expansion rewrites
+// consume before SQL generation, so they hold the empty generic template and no builder, and
+// every position takes any expression.
+FunctionConfig construct(std::string name, FunctionCategoryEnum category, Value formatter,
+                         std::vector<std::string> positions) {
+  const std::size_t n = positions.size();
+  return FunctionConfig{
+      .name = std::move(name),
+      .category = category,
+      .templates = no_template(),
+      .positions = std::move(positions),
+      .eval_strategy = std::vector<EvalStrategyEnum>(n, EvalStrategyEnum::DYNAMIC_FULL),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .formatting_function = std::move(formatter),
+      .has_operator_form = true,
+  };
+}
+
+} // namespace
+
+FunctionConfig udf_function() {
+  FunctionConfig config =
+      construct("UDF", FunctionCategoryEnum::CORE__FUNCTIONS, format::format_udf(),
+                {"param_names", "signatures", "impl_dialects", "impl_sqls"});
+  config.doc = FunctionDoc::create({
+      .description = "Defines a polymorphic user-defined function with typed signatures and "
+                     "dialect SQL expressions.",
+      .display_order = 500,
+      .signatures = {DocSignature{
+          .parameters = {DocParam("param_names", "ARRAY<VARCHAR>",
+                                  "Ordered parameter names shared by every SIGNATURE"),
+                         DocParam("signatures", "ARRAY<ARRAY<TYPE>>",
+                                  "Each entry is parameter types followed by the return type"),
+                         DocParam("impl_dialects", "ARRAY<VARCHAR>",
+                                  "SQL dialects with an explicit implementation body"),
+                         DocParam("impl_sqls", "ARRAY<VARCHAR>",
+                                  "Scalar SQL expression body for each dialect in impl_dialects")},
+          .return_type = DocReturn("UDF", "A UDF function reference")}},
+      .notes = join_lines(
+          {"- Declares a compile-time scalar UDF with one or more SIGNATURE overloads (same "
+           "parameter names and arity)",
+           "- Declare `IMPLEMENTED AS <dialect> SQL (...)` for each backend that should run the "
+           "UDF (DUCKDB, TRINO, BIGQUERY, DATAFUSION)",
+           "- There is no DEFAULT fallback and no cross-dialect rewrite of user SQL; a missing "
+           "body raises UE/UDF-NOT-SUPPORTED-DIALECT",
+           "- DEFAULT IMPLEMENTED AS is rejected (UE/UDF-DEFAULT-NOT-ALLOWED); the keyword "
+           "remains in the grammar only",
+           "- Parameter names in SQL bodies are replaced with call-site argument expression trees",
+           "- Bodies are plain scalar SQL only — no subqueries/tables, and no template "
+           "helpers in the body",
+           "- Prefer MACRO() when polymorphism or dialect-specific SQL is not required"}),
+  });
+  config.authored_slt_playgrounds = {
+      {"udfs", "Polymorphic UDF with per-dialect SQL bodies (4-udfs.slt)"}};
+  return config;
+}
+
+FunctionConfig variant_function() {
+  FunctionConfig config = construct("VARIANT", FunctionCategoryEnum::CORE__FUNCTIONS,
+                                    format::format_variant(), {"base", "origin", "replacement"});
+  config.doc = FunctionDoc::create({
+      .description = "Returns a reference to a variant of the given feature with the given "
+                     "replacements in its dependencies.",
+      .display_order = 300,
+      .signatures = {DocSignature{
+          .parameters = {DocParam("base", "FEATURE", "The base feature to create a variant of"),
+                         DocParam("origin", "ARRAY<FEATURE>", "Array of features to be replaced"),
+                         DocParam("replacement", "ARRAY<FEATURE>",
+                                  "Array of replacement features")},
+          .return_type = DocReturn("FEATURE", "A variant feature with substituted dependencies")}},
+      .notes = join_lines({"- Creates a variant of a feature with dependency substitution",
+                           "- Replaces specified origin features with replacement features",
+                           "- Useful for A/B testing and feature experimentation",
+                           "- Origin and replacement arrays must have matching length",
+                           "- Enables creating alternate versions of features",
+                           "- Part of the Tarnvale core system"}),
+  });
+  config.authored_slt_playgrounds = {
+      {"variant_one_variant", "Minimal REPLACING substitution (2-variants-base.slt)"},
+      {"variant_two_variants", "Two independent VARIANTs of the same base expression"}};
+  return config;
+}
+
+FunctionConfig macro_function() {
+  FunctionConfig config = construct("MACRO", FunctionCategoryEnum::CORE__FUNCTIONS,
+                                    format::format_macro(), {"base", "inputs"});
+  config.doc = FunctionDoc::create({
+      .description = "Returns a reference to a macro of the given feature with the given inputs.",
+      .display_order = 400,
+      .signatures = {DocSignature{
+          .parameters = {DocParam("base", "FEATURE", "The base feature to create a macro from"),
+                         DocParam("inputs", "ARRAY<FEATURE>",
+                                  "Array of input features to parameterize the macro")},
+          .return_type = DocReturn("FEATURE", "A macro feature with parameterized inputs")}},
+      .notes = join_lines(
+          {"- Creates a reusable macro from a feature with input parameters",
+           "- Macros allow features to be parameterized and reused",
+           "- Input array specifies which inputs the macro accepts",
+           "- Enables creating template features that can be instantiated with different inputs",
+           "- Part of the Tarnvale core system for feature reusability"}),
+  });
+  config.authored_slt_playgrounds = {
+      {"udfs_as_macro", "MACRO(...) USING inputs (4-udfs-base.slt)"}};
+  return config;
+}
+
+// The call's arguments travel beside "function" as position_0, position_1, ...; they are not
+// declared positions.
+FunctionConfig potential_macro_function() {
+  return construct("POTENTIAL-MACRO-OR-UDF", FunctionCategoryEnum::INTERNAL,
+                   format::format_potential_macro(), {"function"});
+}
+
+FunctionConfig prepared_statement_function() {
+  FunctionConfig config = construct("PREPARED_STATEMENT", FunctionCategoryEnum::METADATA,
+                                    format::format_prepared_statement(),
+                                    {"base", "inputs", "positions", "logging_level"});
+  config.doc = FunctionDoc::create({
+      .description = "Returns a reference to a prepared statement of the given feature with the "
+                     "given inputs.",
+      .display_order = 200,
+      .tags = {dm::Tag::NO_EXAMPLES},
+      .signatures = {DocSignature{
+          .parameters = {DocParam("base", "FEATURE", "The base feature to prepare"),
+                         DocParam("inputs", "ARRAY<FEATURE>", "Array of input values to bind"),
+                         DocParam("positions", "ARRAY<BIGINT>", "Array of parameter positions"),
+                         DocParam("logging_level", "FEATURE", "Logging level configuration", true)},
+          .return_type = DocReturn("FEATURE", "A prepared statement feature ready for execution")}},
+      .notes = join_lines({"- Creates a prepared statement from a feature with bound inputs",
+                           "- Inputs are bound at statement preparation time",
+                           "- Positions specify where each input is used",
+                           "- Optional logging level controls execution verbosity",
+                           "- Enables efficient execution of parameterized features",
+                           "- Part of the Tarnvale core execution system"}),
+  });
+  return config;
+}
+
+FunctionConfig external_sql_function() {
+  FunctionConfig config = construct("EVAL_CONST", FunctionCategoryEnum::METAPROGRAMMING,
+                                    format::format_eval_const(), {"formula", "type"});
+  config.doc = FunctionDoc::create({
+      .description = "Returns the result of evaluating a constant formula as a literal.",
+      .tags = {dm::Tag::NO_EXAMPLES},
+      .signatures = {DocSignature{
+          .parameters = {DocParam("formula", "VARCHAR", "A constant formula string to evaluate"),
+                         DocParam("type", "TYPE", "The expected result type")},
+          .return_type = DocReturn("VARCHAR", "The evaluated constant value as a literal")}},
+      .notes = join_lines({"- Evaluates a constant formula at compile/definition time",
+                           "- The formula must be a constant expression (no runtime dependencies)",
+                           "- Result is materialized as a literal value",
+                           "- Type parameter specifies the expected return type",
+                           "- Restricted to offline use only",
+                           "- Useful for computed constants in feature definitions",
+                           "- Part of the Tarnvale core system"}),
+  });
+  return config;
+}
+
 const functions::CatalogueModule& core_module() {
   static constexpr functions::CatalogueEntry entries[] = {
       functions::function_entry("ENTITY", entity_function),
@@ -216,6 +377,12 @@ const functions::CatalogueModule& core_module() {
       functions::function_entry("VALUE", value_function),
       functions::function_entry("ALIAS", alias_function),
       functions::function_entry("VERSION", version_function),
+      functions::function_entry("UDF", udf_function),
+      functions::function_entry("VARIANT", variant_function),
+      functions::function_entry("MACRO", macro_function),
+      functions::function_entry("POTENTIAL-MACRO-OR-UDF", potential_macro_function),
+      functions::function_entry("PREPARED_STATEMENT", prepared_statement_function),
+      functions::function_entry("EVAL_CONST", external_sql_function),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.sql.core",
                                                      entries};

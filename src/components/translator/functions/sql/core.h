@@ -20,6 +20,13 @@ datamodel::FunctionConfig input_parameter_function();
 datamodel::FunctionConfig value_function();
 datamodel::FunctionConfig alias_function();
 datamodel::FunctionConfig version_function();
+datamodel::FunctionConfig udf_function();
+datamodel::FunctionConfig variant_function();
+datamodel::FunctionConfig macro_function();
+datamodel::FunctionConfig potential_macro_function();
+datamodel::FunctionConfig prepared_statement_function();
+// Defines EVAL_CONST.
+datamodel::FunctionConfig external_sql_function();
 
 // The row of VERSION(): the package version and, in developer mode, the worker's ready time,
 // cast to the feature's row type.

@@ -9,6 +9,7 @@
 
 #include "components/translator/jterm.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -123,15 +124,163 @@ TEST_F(ConditionalEmitTest, NullifGivesNullOnlyForEqualValues) {
   }
 }
 
+ExprPtr array(std::vector<ExprPtr> items) {
+  return std::make_shared<dm::ArrayExpr>(std::move(items));
+}
+ExprPtr bools(std::initializer_list<int> values) { // -1: NULL
+  std::vector<ExprPtr> items;
+  for (int v : values)
+    items.push_back(v < 0 ? null_of(DataTypeEnum::BOOLEAN) : Expression::LiteralBoolean(v != 0));
+  return array(std::move(items));
+}
+ExprPtr bigints(std::initializer_list<std::int64_t> values) {
+  std::vector<ExprPtr> items;
+  for (auto v : values)
+    items.push_back(Expression::LiteralBigint(v));
+  return array(std::move(items));
+}
+
+TEST_F(ConditionalEmitTest, CaseWhenTakesTheFirstTrueBranch) {
+  struct Case {
+    const char* name;
+    ExprPtr when;
+    ExprPtr then;
+    ExprPtr otherwise; // empty: omitted
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"second true", bools({0, 1, 0}), bigints({1, 2, 3}), Expression::LiteralBigint(999), "2"},
+      {"none true, else", bools({0, 0}), bigints({1, 2}), Expression::LiteralBigint(999), "999"},
+      {"first of two", bools({1, 1}), bigints({1, 2}), Expression::LiteralBigint(999), "1"},
+      {"none true, no else", bools({0, 0}), bigints({1, 2}), Expression::Empty(), "<NULL>"},
+      {"null condition falls through", bools({-1, 1}), bigints({1, 2}), Expression::Empty(), "2"},
+      // The extra condition has no result and is dropped by both emitters.
+      {"longer when", bools({0, 0, 1}), bigints({1, 2}), Expression::LiteralBigint(9), "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feature("C", "CASE_WHEN", {{"when", c.when}, {"then", c.then}, {"else", c.otherwise}});
+    const auto node = Expression::Identifier("C");
+    EXPECT_EQ(run_both(node), c.expected);
+    expect_other_dialects_parse(node);
+  }
+  // Without ELSE the text has none and the tree no default.
+  feature("C", "CASE_WHEN",
+          {{"when", bools({0})}, {"then", bigints({1})}, {"else", Expression::Empty()}});
+  EXPECT_EQ(render(LanguageEnum::DUCKDB, Expression::Identifier("C")),
+            "\n            CASE\n                WHEN FALSE THEN 1 \n                \n            "
+            "END\n        ");
+  const auto tree =
+      sqlg::expr_to_sqlglot(Expression::Identifier("C"), context(LanguageEnum::DUCKDB));
+  ASSERT_TRUE(tree->is(sqltree::Kind::Case));
+  EXPECT_EQ(tree->this_(), nullptr);
+  EXPECT_EQ(tree->node("default"), nullptr);
+  EXPECT_EQ(tree->list("ifs").size(), 1u);
+}
+
+TEST_F(ConditionalEmitTest, CaseWhenValueComparesTheBaseAndAlwaysHasAnElse) {
+  auto strings = [](std::initializer_list<const char*> values) {
+    std::vector<ExprPtr> items;
+    for (const char* v : values)
+      items.push_back(Expression::LiteralVarchar(v));
+    return array(std::move(items));
+  };
+  struct Case {
+    const char* name;
+    ExprPtr base;
+    ExprPtr values;
+    ExprPtr then;
+    ExprPtr otherwise;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"match", Expression::LiteralBigint(2), bigints({1, 2, 3}), strings({"a", "b", "c"}),
+       Expression::LiteralVarchar("z"), "b"},
+      {"no match", Expression::LiteralBigint(5), bigints({1, 2, 3}), strings({"a", "b", "c"}),
+       Expression::LiteralVarchar("z"), "z"},
+      {"strings", Expression::LiteralVarchar("cat"), strings({"dog", "cat", "bird"}),
+       bigints({1, 2, 3}), Expression::LiteralBigint(999), "2"},
+      {"null base matches nothing", null_of(DataTypeEnum::BIGINT), bigints({1}), strings({"a"}),
+       Expression::LiteralVarchar("z"), "z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feature("V", "CASE_WHEN_VALUE",
+            {{"when_base", c.base},
+             {"values_to_match", c.values},
+             {"then", c.then},
+             {"else", c.otherwise}});
+    const auto node = Expression::Identifier("V");
+    EXPECT_EQ(run_both(node), c.expected);
+    expect_other_dialects_parse(node);
+    const auto tree = sqlg::expr_to_sqlglot(node, context(LanguageEnum::DUCKDB));
+    ASSERT_TRUE(tree->is(sqltree::Kind::Case));
+    EXPECT_NE(tree->this_(), nullptr);
+    EXPECT_NE(tree->node("default"), nullptr);
+  }
+  // The builder lowers the else value unconditionally: an empty one is the emitter's error.
+  feature("V", "CASE_WHEN_VALUE",
+          {{"when_base", Expression::LiteralBigint(1)},
+           {"values_to_match", bigints({1})},
+           {"then", bigints({2})},
+           {"else", Expression::Empty()}});
+  try {
+    lower(Expression::Identifier("V"), LanguageEnum::DUCKDB);
+    ADD_FAILURE() << "an empty else value must not lower";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "EMPTY-EXPR");
+  }
+}
+
+TEST_F(ConditionalEmitTest, CoalesceKeepsEveryValueInTheExpressionList) {
+  struct Case {
+    const char* name;
+    std::vector<ExprPtr> values;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"first wins", {Expression::LiteralBigint(1), Expression::LiteralBigint(2)}, "1"},
+      {"skip null", {null_of(DataTypeEnum::BIGINT), Expression::LiteralBigint(2)}, "2"},
+      {"all null", {null_of(DataTypeEnum::BIGINT), null_of(DataTypeEnum::BIGINT)}, "<NULL>"},
+      {"one value", {Expression::LiteralBigint(7)}, "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feature("K", "COALESCE_FN", {{"values", array(c.values)}});
+    const auto node = Expression::Identifier("K");
+    EXPECT_EQ(run_both(node), c.expected);
+    expect_other_dialects_parse(node);
+    const auto tree = sqlg::expr_to_sqlglot(node, context(LanguageEnum::DUCKDB));
+    ASSERT_TRUE(tree->is(sqltree::Kind::Coalesce));
+    EXPECT_EQ(tree->this_(), nullptr);
+    EXPECT_EQ(tree->expressions().size(), c.values.size());
+  }
+  feature("K", "COALESCE_FN", {{"values", array({})}});
+  EXPECT_EQ(render(LanguageEnum::DUCKDB, Expression::Identifier("K")), "COALESCE()");
+}
+
 TEST(ConditionalFunctionsCatalogue, RecordsServeEveryDialectFromTheGenericTemplate) {
   dm::FunctionRegistry registry;
   functions::register_module(registry, conditional_module());
+  EXPECT_EQ(
+      registry.functions.keys(),
+      (std::vector<std::string>{"IF", "NULLIF", "CASE_WHEN", "CASE_WHEN_VALUE", "COALESCE_FN"}));
+  EXPECT_EQ(registry.operators.keys(),
+            (std::vector<std::string>{"CASE_WHEN_OP", "CASE_WHEN_VALUE_OP", "COALESCE_OP"}));
+  // Each CASE operator names its one function; COALESCE_OP names none.
+  EXPECT_EQ(registry.get_operator("CASE_WHEN_OP")->linked_functions,
+            std::vector<std::string>{"CASE_WHEN"});
+  EXPECT_FALSE(registry.get_operator("COALESCE_OP")->linked_functions.has_value());
+  EXPECT_EQ(registry.get_operator("COALESCE_OP")->doc->railroad_diagram(),
+            "\nDiagram(\n  Sequence(\n    Terminal(\"COALESCE\"),\n    Terminal(\"(\"),\n    "
+            "NonTerminal(\"value\"),\n    Terminal(\",\"),\n    OneOrMore(NonTerminal(\"value\"), "
+            "Terminal(\",\")),\n    Terminal(\")\"),\n  )\n)");
   for (const auto& [name, config] : registry.get_all_functions()) {
     SCOPED_TRACE(name);
     ASSERT_EQ(config->templates.size(), 1u);
     EXPECT_EQ(config->templates[0].language, LanguageEnum::SQL);
     EXPECT_EQ(config->eval_strategy->size(), config->positions->size());
-    EXPECT_FALSE(config->has_operator_form);
+    EXPECT_EQ(config->has_operator_form, name != "IF" && name != "NULLIF");
   }
   EXPECT_EQ(if_function().examples.items().size(), 7u);
   EXPECT_EQ(nullif_function().examples.items().size(), 4u);

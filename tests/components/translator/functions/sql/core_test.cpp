@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "components/registry/functions.h"
 #include "components/translator/jterm.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "shared/config.h"
@@ -39,8 +41,19 @@ TEST(CoreCatalogue, RegistersItsNamesInSourceOrderOnce) {
   std::vector<std::string> names;
   for (const auto& [name, config] : registry.get_all_functions())
     names.push_back(name);
-  const std::vector<std::string> expected = {
-      "ENTITY", "INPUT", "INPUT_TRANSFORM_L", "INPUT_PARAMETER", "VALUE", "ALIAS", "VERSION"};
+  const std::vector<std::string> expected = {"ENTITY",
+                                             "INPUT",
+                                             "INPUT_TRANSFORM_L",
+                                             "INPUT_PARAMETER",
+                                             "VALUE",
+                                             "ALIAS",
+                                             "VERSION",
+                                             "UDF",
+                                             "VARIANT",
+                                             "MACRO",
+                                             "POTENTIAL-MACRO-OR-UDF",
+                                             "PREPARED_STATEMENT",
+                                             "EVAL_CONST"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(functions::function_names(core_module()), expected);
   try {
@@ -53,7 +66,9 @@ TEST(CoreCatalogue, RegistersItsNamesInSourceOrderOnce) {
 
 TEST(CoreCatalogue, MarkersHaveNoSqlOfTheirOwn) {
   for (auto factory :
-       {entity_function, input_function, input_transform_l_function, input_parameter_function}) {
+       {entity_function, input_function, input_transform_l_function, input_parameter_function,
+        udf_function, variant_function, macro_function, potential_macro_function,
+        prepared_statement_function, external_sql_function}) {
     const dm::FunctionConfig config = factory();
     SCOPED_TRACE(config.name);
     EXPECT_TRUE(config.sqlglot_builder.is_none());
@@ -90,6 +105,55 @@ TEST(CoreCatalogue, MarkerRecordsCarryTheirSignaturesAndStrategies) {
   for (std::size_t i = 0; i < scalar.size(); ++i)
     EXPECT_EQ(parameter.signatures[i].first,
               (dm::FunctionSignature{DataTypeEnum::BIGINT, scalar[i]}));
+}
+
+TEST(CoreCatalogue, DeclarationRecordsDocumentTheirPositionsInOrder) {
+  struct Case {
+    dm::FunctionConfig (*factory)();
+    std::vector<std::string> positions;
+    std::size_t playgrounds;
+  };
+  const Case cases[] = {
+      {udf_function, {"param_names", "signatures", "impl_dialects", "impl_sqls"}, 1},
+      {variant_function, {"base", "origin", "replacement"}, 2},
+      {macro_function, {"base", "inputs"}, 1},
+      {prepared_statement_function, {"base", "inputs", "positions", "logging_level"}, 0},
+      {external_sql_function, {"formula", "type"}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto config = c.factory();
+    SCOPED_TRACE(config.name);
+    EXPECT_EQ(config.positions, c.positions);
+    EXPECT_EQ(config.eval_strategy,
+              std::vector<shared::EvalStrategyEnum>(c.positions.size(),
+                                                    shared::EvalStrategyEnum::DYNAMIC_FULL));
+    EXPECT_TRUE(config.has_operator_form);
+    EXPECT_FALSE(config.formatting_function.is_none());
+    EXPECT_TRUE(config.signatures.empty());
+    EXPECT_EQ(config.authored_slt_playgrounds.size(), c.playgrounds);
+    ASSERT_NE(config.doc, nullptr);
+    ASSERT_EQ(config.doc->signatures().size(), 1u);
+    std::vector<std::string> documented;
+    std::vector<std::string> optional;
+    for (const auto& param : config.doc->signatures()[0].parameters) {
+      documented.push_back(param.name);
+      if (param.optional)
+        optional.push_back(param.name);
+    }
+    EXPECT_EQ(documented, c.positions);
+    EXPECT_EQ(optional, config.name == "PREPARED_STATEMENT"
+                            ? std::vector<std::string>{"logging_level"}
+                            : std::vector<std::string>{});
+  }
+  // The call's arguments travel as position_N beside "function"; the marker has no documentation.
+  const auto potential = potential_macro_function();
+  EXPECT_EQ(potential.positions, std::vector<std::string>{"function"});
+  EXPECT_EQ(potential.doc, nullptr);
+  const auto eval_const = external_sql_function();
+  EXPECT_FALSE(eval_const.doc->display_order().has_value());
+  EXPECT_EQ(eval_const.doc->signatures()[0].return_type->type, "VARCHAR");
+  EXPECT_EQ(eval_const.doc->tags(), std::set<dm::Tag>{dm::Tag::NO_EXAMPLES});
+  EXPECT_EQ(prepared_statement_function().doc->tags(), std::set<dm::Tag>{dm::Tag::NO_EXAMPLES});
 }
 
 TEST(CoreCatalogue, FactoriesBuildANewRecordAndBuilderEachCall) {
@@ -148,6 +212,25 @@ TEST_F(CoreEmitTest, ValueAndAliasCompileToExactlyTheirArgument) {
               duck_value(render(LanguageEnum::DUCKDB, c.same_as)));
     EXPECT_EQ(duck_value(lower(Expression::Identifier(c.feature), LanguageEnum::DUCKDB)),
               duck_value(render(LanguageEnum::DUCKDB, c.same_as)));
+  }
+}
+
+TEST_F(CoreEmitTest, DeclarationsReachingAnEmitterGiveThePlaceholderOrAreRefused) {
+  for (const char* name : {"ENTITY", "INPUT", "UDF", "VARIANT", "MACRO", "POTENTIAL-MACRO-OR-UDF",
+                           "PREPARED_STATEMENT", "EVAL_CONST"}) {
+    SCOPED_TRACE(name);
+    for (LanguageEnum language : kDialects) {
+      const auto entry = registry::get_function_template(name, language);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->text, std::string("'[*** TEMPLATE NOT AVAILABLE FOR ") + name + " ***]'");
+    }
+    feature("D", name, {});
+    try {
+      lower(Expression::Identifier("D"), LanguageEnum::DUCKDB);
+      ADD_FAILURE() << "the syntax-tree emitter has no builder for " << name;
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-BUILDER-NOT-IMPLEMENTED");
+    }
   }
 }
 
