@@ -18,6 +18,7 @@
 
 #include "components/translator/sql_text_postprocess.h"
 #include "components/translator/sqlg/dialects.h"
+#include "components/translator/sqlg/dialects/datafusion.h"
 #include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/render.h"
@@ -412,6 +413,15 @@ void bind_expr(Binder& binder) {
 void bind_render(Binder& binder) {
   binder.module("components.translator.sqlg.dialects");
   sg::load_sqlg_dialects();
+  // The registered dialect itself: the library reads it by its name, "datafusion".
+  py::module_ datafusion = binder.module("components.translator.sqlg.dialects.datafusion");
+  py::class_<st::Dialect, std::shared_ptr<st::Dialect>>(datafusion, "SqlDialect")
+      .def_property_readonly("name", &st::Dialect::name)
+      .def_property_readonly("index_offset",
+                             [](const st::Dialect& d) { return d.settings.index_offset; })
+      .def("derives_from", &st::Dialect::derives_from, py::arg("other"))
+      .def("__repr__", [](const st::Dialect& d) { return "SqlDialect('" + d.name() + "')"; });
+  datafusion.attr("DataFusion") = std::const_pointer_cast<st::Dialect>(sg::dialects::DataFusion());
   py::module_ m = binder.module("components.translator.sqlg.render");
   m.def(
       "sqlglot_expression_to_sql",

@@ -116,6 +116,15 @@ class LoweringTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             render.sqlglot_expression_to_sql(expr.col("x"), "duckdb", False)
 
+    def test_datafusion_dialect(self):
+        from tarnvale._engine.components.translator.sqlg.dialects import datafusion
+        self.assertEqual(datafusion.DataFusion.name, "datafusion")
+        self.assertEqual(datafusion.DataFusion.index_offset, 1)
+        self.assertTrue(datafusion.DataFusion.derives_from("postgres"))
+        node = nodes.sqlg_func("ARRAY", expr.col("A"), nodes.sqlg_func("SIGN", expr.col("b")))
+        self.assertEqual(render.sqlglot_expression_to_sql(node, "datafusion", pretty=False),
+                         'MAKE_ARRAY("a", SIGNUM("b"))')
+
 
 class PostprocessTest(unittest.TestCase):
     def test_fallback_and_log_switch(self):

@@ -8,6 +8,7 @@
 
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
+#include "sqltree/tokenizer.h"
 
 namespace sqltree {
 namespace {
@@ -103,8 +104,9 @@ struct Tok {
 
 class TypeParser {
 public:
-  TypeParser(std::string_view text, std::shared_ptr<const Dialect> dialect, bool udt)
-      : text_(text), dialect_(std::move(dialect)), udt_(udt) {
+  TypeParser(std::string_view text, std::shared_ptr<const Dialect> dialect, bool udt,
+             const std::map<std::string, std::string, std::less<>>& keywords)
+      : text_(text), dialect_(std::move(dialect)), udt_(udt), keywords_(keywords) {
     lex();
   }
 
@@ -138,7 +140,12 @@ private:
         while (i < text_.size() &&
                (std::isalnum(static_cast<unsigned char>(text_[i])) || text_[i] == '_'))
           ++i;
-        toks_.push_back({Tok::WORD, std::string(text_.substr(start, i - start)), start});
+        std::string word(text_.substr(start, i - start));
+        // A word the dialect reads as another keyword is that keyword here too.
+        if (!keywords_.empty())
+          if (auto k = keywords_.find(upper(word)); k != keywords_.end())
+            word = k->second;
+        toks_.push_back({Tok::WORD, std::move(word), start});
       } else if (std::isdigit(c)) {
         while (i < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i])))
           ++i;
@@ -424,6 +431,7 @@ private:
   std::string_view text_;
   std::shared_ptr<const Dialect> dialect_;
   bool udt_;
+  const std::map<std::string, std::string, std::less<>>& keywords_;
   std::vector<Tok> toks_;
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -433,7 +441,8 @@ private:
 } // namespace
 
 NodePtr DataType::build(std::string_view text, std::string_view dialect, bool udt) {
-  TypeParser p(text, get_dialect(dialect), udt);
+  const TokenizerSettings tokens = tokenizer_settings(dialect);
+  TypeParser p(text, get_dialect(dialect), udt, tokens.keywords);
   return p.parse();
 }
 

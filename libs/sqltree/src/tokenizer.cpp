@@ -336,6 +336,9 @@ private:
       t.type = TokenType::WORD;
       t.text = std::string(sql_.substr(start, pos_ - start));
       t.upper = upper_of(t.text);
+      if (!s_.keywords.empty())
+        if (auto k = s_.keywords.find(t.upper); k != s_.keywords.end())
+          t.upper = k->second;
       return;
     }
     if (is_digit(uc) || (c == '.' && is_digit(static_cast<unsigned char>(peek(1))))) {
@@ -608,7 +611,16 @@ std::string context_at(std::string_view sql, std::size_t offset, std::size_t end
 }
 
 TokenizerSettings tokenizer_settings(std::string_view dialect) {
-  return get_dialect(dialect)->tokens;
+  auto d = get_dialect(dialect);
+  TokenizerSettings s = d->tokens;
+  static constexpr std::string_view kKeywordPrefix = "keyword:";
+  for (auto it = d->properties.lower_bound(kKeywordPrefix);
+       it != d->properties.end() && it->first.starts_with(kKeywordPrefix); ++it) {
+    std::string word = upper_of(std::string_view(it->first).substr(kKeywordPrefix.size()));
+    if (!word.empty() && !it->second.empty())
+      s.keywords.insert_or_assign(std::move(word), upper_of(it->second));
+  }
+  return s;
 }
 
 std::vector<Token> tokenize(std::string_view sql, const TokenizerSettings& settings) {

@@ -312,3 +312,37 @@ TEST(DerivedDialect, ReadsThroughTablesOfItsOwn) {
 
 } // namespace
 } // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// A derived dialect adds keywords through its properties: the word reads as the keyword wherever
+// the keyword stands, keeps its own text elsewhere, and the parent reads the word as before.
+TEST(DerivedDialect, KeywordsOfItsOwnThroughItsProperties) {
+  static const bool registered = [] {
+    auto d = Dialect::derive("test_keywords", "postgres");
+    d->properties["keyword:record"] = "struct";
+    d->properties["keyword:"] = "IGNORED";
+    register_dialect(d);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(tokenizer_settings("test_keywords").keywords,
+            (std::map<std::string, std::string, std::less<>>{{"RECORD", "STRUCT"}}));
+  EXPECT_TRUE(tokenizer_settings("postgres").keywords.empty());
+  auto tokens = tokenize("record Record", "test_keywords");
+  EXPECT_EQ(tokens[0].upper, "STRUCT");
+  EXPECT_EQ(tokens[1].text, "Record");
+  EXPECT_EQ(parse_one("SELECT CAST(x AS RECORD(a INT)) FROM t", "test_keywords")->sql("duckdb"),
+            "SELECT CAST(x AS STRUCT(a INT)) FROM t");
+  EXPECT_EQ(parse_one("SELECT RECORD(1 AS a)", "test_keywords")->sql("bigquery"),
+            "SELECT STRUCT(1 AS a)");
+  EXPECT_EQ(parse_one("SELECT RECORD(1 AS a)", "postgres")->sql("bigquery"),
+            "SELECT RECORD(1 AS a)");
+  // Derived once more, the table carries over.
+  auto child = Dialect::derive("test_keywords_child", "test_keywords");
+  EXPECT_EQ(child->properties.at("keyword:record"), "struct");
+}
+
+} // namespace
+} // namespace sqltree

@@ -165,8 +165,9 @@ public:
   TokenizerSettings tokens;
   // Which constructs its text has.
   ParserSettings parser;
-  // Free-form options of other components (the parser's keywords, for one), inherited like the
-  // settings: copied from the parent when the dialect is made.
+  // Free-form options of other components, inherited like the settings: copied from the parent
+  // when the dialect is made. The tokenizer reads the entries "keyword:<WORD>" = "<KEYWORD>": the
+  // word reads as that keyword in the dialect's text ("keyword:RECORD" = "STRUCT").
   std::map<std::string, std::string, std::less<>> properties;
 
   // Calls this dialect reads in a way of its own, by upper-case function name: the reader gets

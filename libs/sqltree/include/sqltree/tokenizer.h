@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,10 +131,14 @@ struct TokenizerSettings {
   bool at_parameters = true;            // @name
   bool hex_numbers = true;              // 0x1F is the number 31 (else 0 and then a word)
   bool binary_octal_numbers = false;    // 0b101 and 0o17 are numbers too
+  // Words read as another keyword, both in upper case ({"RECORD", "STRUCT"}): the WORD token keeps
+  // its text and carries the keyword as its `upper`. Filled from the dialect's "keyword:" entries
+  // of Dialect::properties.
+  std::map<std::string, std::string, std::less<>> keywords;
 };
 
-// The settings of a registered dialect (its Dialect::tokens). Throws Error(kErrUnknownDialect)
-// for an unregistered name.
+// The settings of a registered dialect: its Dialect::tokens, with the keywords its properties
+// add. Throws Error(kErrUnknownDialect) for an unregistered name.
 TokenizerSettings tokenizer_settings(std::string_view dialect);
 
 // Tokens of a text, END last. Throws SqlParseError for an unterminated string, identifier or

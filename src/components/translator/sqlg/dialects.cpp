@@ -2,14 +2,15 @@
 
 #include <mutex>
 
+#include "components/translator/sqlg/dialects/datafusion.h"
+
 namespace tarnvale::translator::sqlg {
 
 void load_sqlg_dialects() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Each dialect module of the package registers itself here. Until the serving runtime's
-    // dialect is registered, the library refuses the name "datafusion" with its
-    // unknown-dialect error.
+    // Each dialect module of the package registers itself here.
+    dialects::DataFusion();
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "components/translator/sqlg/dialects.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 
@@ -11,6 +12,8 @@ std::string sqlglot_dialect_name(shared::LanguageEnum language) {
   std::string name(shared::get_sqlglot_name(language));
   for (char& c : name)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Whoever reaches a dialect through its language finds the emitter's own dialects registered.
+  load_sqlg_dialects();
   return name;
 }
 

@@ -147,8 +147,6 @@ TEST(SqlgTypes, BigQueryFloat) {
 TEST(SqlgTypes, DataFusionRowsAreLowered) {
   // Only Postgres and SQLite refuse rows.
   const auto row = dm::row_type({{"Amount", T("BIGINT")}});
-  if (!sqltree::has_dialect("datafusion"))
-    GTEST_SKIP() << "the DataFusion dialect is not registered yet";
   SqlglotNode node = type_to_sqlglot(*row, LanguageEnum::DATAFUSION);
   EXPECT_EQ(node->text("this"), "STRUCT");
   EXPECT_EQ(node->expressions()[0]->node("this")->text("this"), "amount");

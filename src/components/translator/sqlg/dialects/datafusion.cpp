@@ -1,0 +1,237 @@
+#include "components/translator/sqlg/dialects/datafusion.h"
+
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+#include "sqltree/errors.h"
+
+namespace tarnvale::translator::sqlg::dialects {
+namespace {
+
+using sqltree::Generator;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+// A Boolean node whose value is exactly `value`. A missing node, a node of another kind (a string
+// 'DESC', a column, a parameter) and a Boolean whose value is not a truth value are neither.
+bool is_boolean(const NodePtr& node, bool value) {
+  if (!node || node->kind() != Kind::Boolean)
+    return false;
+  const sqltree::Arg* v = node->arg("this");
+  const bool* b = v ? std::get_if<bool>(v) : nullptr;
+  return b && *b == value;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Identifiers that are quoted print in lower case: the runtime folds the names of its columns
+// and fields, and a quoted name would otherwise keep the case it was written in.
+std::string identifier_sql(Generator& g, const Node& n) {
+  std::string name = n.text("this");
+  if (n.flag("quoted") || g.dialect().can_quote(name, g.options().identify)) {
+    std::string escaped;
+    for (char c : lower(name)) {
+      escaped += c;
+      if (c == '"')
+        escaped += '"';
+    }
+    return "\"" + escaped + "\"";
+  }
+  return name;
+}
+
+std::string datatype_sql(Generator& g, const Node& n) {
+  if (n.is_type({"ARRAY"})) {
+    if (n.expressions().empty())
+      return "ARRAY";
+    return "ARRAY<" + g.expressions(n, "expressions", /*flat=*/true) + ">";
+  }
+  return g.inherited(n);
+}
+
+std::string arrayslice_sql(Generator& g, const Node& n) {
+  // A step without an end would stand in the end's place of array_slice(list, start, end,
+  // stride) and slice a different range; no builder of the engine makes such a node.
+  if (n.has("step") && !n.has("end"))
+    throw sqltree::Error(sqltree::kErrUnsupported,
+                         "An array slice with a step but no end has no faithful form in " +
+                             g.dialect().name());
+  return g.func("array_slice", {n.this_().get(), n.node("start").get(), n.node("end").get(),
+                                n.node("step").get()});
+}
+
+std::string sortarray_sql(Generator& g, const Node& n) {
+  bool descending = is_boolean(n.node("asc"), false);
+  bool nulls_first = is_boolean(n.node("nulls_first"), true);
+  auto direction = sqltree::literal_string(descending ? "DESC" : "ASC");
+  auto nulls = sqltree::literal_string(nulls_first ? "NULLS FIRST" : "NULLS LAST");
+  return g.func("array_sort", {n.this_().get(), direction.get(), nulls.get()});
+}
+
+// x << k and x >> k as x * 2^k and x / 2^k: the runtime has no shift operators on BIGINT.
+std::string shift_sql(Generator& g, const Node& n, const char* op) {
+  auto power = sqltree::make(Kind::Pow, {{"this", sqltree::literal_number(std::int64_t{2})},
+                                         {"expression", n.expression()}});
+  auto factor = sqltree::cast(power, sqltree::DataType::make("BIGINT"), false);
+  return "CAST((" + g.sql(n, "this") + ") " + op + " (" + g.sql(*factor) + ") AS BIGINT)";
+}
+
+// array_contains gives false, not NULL, for a NULL value sought; the query language's
+// membership is NULL then.
+std::string arraycontains_sql(Generator& g, const Node& n) {
+  NodePtr value = n.expression();
+  auto contains =
+      sqltree::anonymous("array_contains", {n.this_() ? n.this_()->copy() : sqltree::null(),
+                                            value ? value->copy() : sqltree::null()});
+  auto test = sqltree::make(Kind::Is, {{"this", value ? value->copy() : sqltree::null()},
+                                       {"expression", sqltree::null()}});
+  auto tree = sqltree::case_()->when(test, sqltree::null(), false)->else_(contains, false);
+  return g.sql(*tree);
+}
+
+bool is_comparison(const Node& n) {
+  switch (n.kind()) {
+  case Kind::EQ:
+  case Kind::NEQ:
+  case Kind::GT:
+  case Kind::GTE:
+  case Kind::LT:
+  case Kind::LTE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string array_sql(Generator& g, const Node& n) {
+  const NodeList& items = n.expressions();
+  if (!items.empty() && items.front()->kind() == Kind::Select)
+    return g.func("make_array", {items.front().get()});
+  // make_array(a = b) would read as a named argument in the runtime's parser.
+  NodeList wrapped;
+  wrapped.reserve(items.size());
+  for (const auto& item : items)
+    wrapped.push_back(is_comparison(*item) ? sqltree::paren(item) : item);
+  return g.func("make_array", wrapped);
+}
+
+std::string struct_sql(Generator& g, const Node& n) {
+  std::vector<NodePtr> names; // kept alive for the call below
+  std::vector<const Node*> args;
+  std::size_t index = 0;
+  for (const auto& item : n.expressions()) {
+    ++index;
+    std::string name;
+    const Node* value = nullptr;
+    if (item->kind() == Kind::PropertyEQ) {
+      NodePtr key = item->this_();
+      if (key &&
+          ((key->kind() == Kind::Literal && key->is_string()) || key->kind() == Kind::Identifier))
+        name = key->text("this");
+      else
+        name = item->name();
+      value = item->expression().get();
+    } else if (item->kind() == Kind::Alias) {
+      name = item->alias();
+      value = item->this_().get();
+    } else {
+      name = "field_" + std::to_string(index);
+      value = item.get();
+    }
+    names.push_back(sqltree::literal_string(name));
+    args.push_back(names.back().get());
+    args.push_back(value);
+  }
+  return g.func("named_struct", args);
+}
+
+} // namespace
+
+std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
+  auto d = sqltree::Dialect::derive(kDataFusionName, "postgres");
+  d->settings.index_offset = 1;
+  // STRUCT(...) reads as the struct type keyword, whatever the parent reads it as.
+  d->properties["keyword:STRUCT"] = "STRUCT";
+
+  auto& s = d->settings;
+  s.struct_delimiter_open = "(";
+  s.struct_delimiter_close = ")";
+  s.interval_style = sqltree::IntervalStyle::UNIT_AFTER;
+  s.try_cast_prefix = "TRY_";
+  s.type_mapping.insert_or_assign("TEXT", "VARCHAR");
+  s.type_mapping.insert_or_assign("DOUBLE", "DOUBLE");
+  s.type_mapping.insert_or_assign("FLOAT", "FLOAT");
+  s.type_mapping.insert_or_assign("TIMESTAMPTZ", "TIMESTAMPTZ");
+
+  // Calls the runtime names in its own way.
+  d->on(Kind::TryCast, [](Generator& g, const Node& n) { return g.cast_sql(n, "TRY_"); });
+  struct Renamed {
+    Kind kind;
+    const char* name;
+    bool two_args;
+  };
+  static constexpr Renamed kRenamed[] = {
+      {Kind::IsInf, "isinf", false},
+      {Kind::IsNan, "isnan", false},
+      {Kind::Sign, "signum", false},
+      {Kind::Median, "median", false},
+      {Kind::JSONExtract, "json_get_json", true},
+      {Kind::JSONExtractScalar, "json_as_text", true},
+      {Kind::ArrayFilter, "array_filter", true},
+      {Kind::Transform, "array_transform", true},
+  };
+  for (const Renamed& r : kRenamed)
+    d->on(r.kind, [r](Generator& g, const Node& n) {
+      if (r.two_args)
+        return g.func(r.name, {n.this_().get(), n.expression().get()});
+      return g.func(r.name, {n.this_().get()});
+    });
+  d->on(Kind::AnyValue,
+        [](Generator& g, const Node& n) { return g.function_call("first_value", n); });
+  d->on(Kind::DateDiff, [](Generator& g, const Node& n) {
+    std::string unit = n.text("unit");
+    auto unit_literal = sqltree::literal_string(unit.empty() ? "day" : unit);
+    return g.func("date_diff", {unit_literal.get(), n.expression().get(), n.this_().get()});
+  });
+
+  // Printing of its own.
+  d->on(Kind::Lambda,
+        [](Generator& g, const Node& n) { return g.lambda_sql(n, "->", /*always_wrap=*/true); });
+  d->on(Kind::BitwiseLeftShift, [](Generator& g, const Node& n) { return shift_sql(g, n, "*"); });
+  d->on(Kind::BitwiseRightShift, [](Generator& g, const Node& n) { return shift_sql(g, n, "/"); });
+  d->on(Kind::ArrayContains, arraycontains_sql);
+  d->on(Kind::ArraySlice, arrayslice_sql);
+  // The modifiers stay in the text where the common rendering puts them (the Postgres rendering
+  // drops or refuses them).
+  for (Kind k : {Kind::IgnoreNulls, Kind::RespectNulls})
+    d->on(k, [](Generator& g, const Node& n) { return g.base_sql(n); });
+  d->on(Kind::Identifier, identifier_sql);
+  d->on(Kind::DataType, datatype_sql);
+  d->on(Kind::Array, array_sql);
+  d->on(Kind::SortArray, sortarray_sql);
+  d->on(Kind::Struct, struct_sql);
+  return d;
+}
+
+std::shared_ptr<const sqltree::Dialect> DataFusion() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!sqltree::has_dialect(kDataFusionName))
+      sqltree::register_dialect(make_datafusion_dialect());
+  });
+  return sqltree::get_dialect(kDataFusionName);
+}
+
+} // namespace tarnvale::translator::sqlg::dialects

@@ -1,0 +1,32 @@
+// The SQL library dialect "datafusion": SQL as the serving runtime `tarnvaled` accepts it.
+//
+// The runtime is a DataFusion engine whose SQL parser runs in its DuckDB manner, extended with the
+// program's own functions. The dialect is not a general DataFusion dialect; it is the Postgres
+// dialect with what that runtime spells otherwise:
+//   - identifiers quoted between double quotes, in lower case;
+//   - struct types STRUCT(field TYPE, ...), array types ARRAY<element type>;
+//   - lambdas (x) -> body as arguments of the higher-order array functions;
+//   - DataFusion's function names: make_array, named_struct, signum, isinf, isnan, array_sort,
+//     array_contains, array_slice, json_get_json, json_as_text, date_diff, first_value, ...
+//   - bit shifts as products and quotients by powers of two, array membership NULL for a NULL
+//   value.
+// Everything else reads and prints as in the Postgres dialect. Text read in the dialect goes
+// through the Postgres reading, with STRUCT a keyword of its tokenizer.
+#pragma once
+
+#include <memory>
+
+#include "sqltree/generator.h"
+
+namespace tarnvale::translator::sqlg::dialects {
+
+// The registry name of the dialect.
+inline constexpr const char* kDataFusionName = "datafusion";
+
+// A new, unregistered copy of the dialect, derived from the registered "postgres".
+std::shared_ptr<sqltree::Dialect> make_datafusion_dialect();
+
+// The registered dialect; registers it on the first call (safe from several threads).
+std::shared_ptr<const sqltree::Dialect> DataFusion();
+
+} // namespace tarnvale::translator::sqlg::dialects
