@@ -1,8 +1,11 @@
-// The process-wide format-before-execution switch: when enabled, the request pipeline
-// pretty-prints the parsed query and runs the formatted text instead, then clears `enabled`.
+// The format-before-execution switch: when enabled, the request pipeline pretty-prints the parsed
+// query and runs the formatted text instead.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "shared/request_context.h"
 
 namespace tarnvale::shared {
 
@@ -16,7 +19,14 @@ struct FormatBeforeExecSettings {
   bool operator==(const FormatBeforeExecSettings&) const = default;
 };
 
-// The one shared instance; not guarded (concurrent requests see each other's clearing).
+// The process defaults, set by the host at start-up and read by every request; the pipeline never
+// writes them.
 extern FormatBeforeExecSettings FORMAT_BEFORE_EXEC;
+
+// The settings of the running request when it has its own (a re-run of a formatted text runs with
+// formatting switched off, so that concurrent requests never see each other's switch).
+extern const ContextVar<std::optional<FormatBeforeExecSettings>> cv_format_before_exec;
+// The request's own settings, else the process defaults.
+FormatBeforeExecSettings current_format_before_exec();
 
 } // namespace tarnvale::shared

@@ -226,4 +226,23 @@ std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields
   return out;
 }
 
+bool _input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
+                                const QueryDag& /*graph*/, LocalFeatures& local_features) {
+  datamodel::FeaturePtr feature = local_features.get(recurse_feature);
+  if (!feature)
+    return false;
+  for (const char* param : {"bind_features", "binding_features"}) {
+    datamodel::ExprPtr bound = feature->param(param);
+    if (!bound || bound->is_empty())
+      continue;
+    auto items = bound->get_inner_exprs(&local_features);
+    if (!items)
+      continue;
+    for (const auto& item : *items)
+      if (item && item->is_identifier() && item->get_value_identifier() == input_name)
+        return true;
+  }
+  return false;
+}
+
 } // namespace tarnvale::translator

@@ -88,6 +88,13 @@ std::vector<FeatureName> get_downstream_features(const std::vector<FeatureName>&
                                                  const LocalFeatures& local_features,
                                                  bool follow_feature_literals = false);
 
+class QueryDag;
+// Whether the input drives the step of the RECURSE feature: the recurse step binds it, so it is
+// named among the identifiers of the feature's "bind_features" (or "binding_features") parameter.
+// False for a name the catalogue does not hold.
+bool _input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
+                                const QueryDag& graph, LocalFeatures& local_features);
+
 // The entities that the fields' types refer to (nested types included), each once, in order.
 std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields& fields);
 

@@ -1127,6 +1127,8 @@ public:
     dag_->enrich_user_exception(error);
   }
 
+  const std::shared_ptr<const QueryDag>& dag() const { return dag_; }
+
 private:
   std::shared_ptr<const QueryDag> dag_;
 };
@@ -1135,6 +1137,12 @@ private:
 
 std::shared_ptr<const shared::QueryDagView> query_dag_view(std::shared_ptr<const QueryDag> dag) {
   return std::make_shared<ContextView>(std::move(dag));
+}
+
+std::shared_ptr<const QueryDag>
+query_dag_of(const std::shared_ptr<const shared::QueryDagView>& view) {
+  const auto* context_view = dynamic_cast<const ContextView*>(view.get());
+  return context_view ? context_view->dag() : nullptr;
 }
 
 void install_query_dag_operations() {

@@ -376,6 +376,9 @@ using QueryDagPtr = std::shared_ptr<QueryDag>;
 
 // The graph as the request context holds it (stage, size, outputs, error enrichment).
 std::shared_ptr<const shared::QueryDagView> query_dag_view(std::shared_ptr<const QueryDag> dag);
+// The graph behind a view that `query_dag_view` made; null for a null view or another kind.
+std::shared_ptr<const QueryDag>
+query_dag_of(const std::shared_ptr<const shared::QueryDagView>& view);
 
 // Makes `build_query_dag` (keywords "stage", "lightweight") the catalogue's own operation.
 void install_query_dag_operations();

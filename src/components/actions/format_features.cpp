@@ -1,0 +1,502 @@
+#include "components/actions/format_features.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "components/actions/show_entities.h"
+#include "components/parser/parser_native.h"
+#include "components/parser/utils.h"
+#include "components/registry/features.h"
+#include "components/translator/format/format_query.h"
+#include "components/translator/format/jterm_format.h"
+#include "components/translator/format/strict_fix.h"
+#include "datamodel/types/Type.h"
+#include "shared/debug/collect.h"
+#include "shared/exceptions.h"
+#include "shared/utils.h"
+
+namespace tarnvale::actions {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::QueryAttributes;
+using shared::QuelmActionType;
+using value::Value;
+
+const std::vector<std::string_view> _FORMAT_BIND_FUNCTIONS = {
+    "BIND_VALUES", "BIND_VALUE", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+const std::vector<std::string_view> _UNNAMED_PREFIXES = {"UNNAMED_FEATURE_", "UNNAMED_FIELD_",
+                                                         "UNNAMED_", "ANONYMOUS_"};
+const std::vector<std::string_view> _RESOLVED_FUNCTIONS = {"ALIAS"};
+
+namespace {
+
+constexpr std::int64_t kNoOrder = 999999;
+
+bool in(const std::vector<std::string_view>& table, std::string_view s) {
+  return std::find(table.begin(), table.end(), s) != table.end();
+}
+
+bool is_unnamed(std::string_view name) {
+  for (auto p : _UNNAMED_PREFIXES)
+    if (name.starts_with(p))
+      return true;
+  return false;
+}
+
+// A key of a dict, or of the dict an action wraps; `fallback` when absent.
+Value lookup(const Value& dict, std::string_view key, const Value& fallback = Value()) {
+  if (!dict.is_dict())
+    return fallback;
+  const Value* v = dict.as_dict().find(key);
+  return v ? *v : fallback;
+}
+
+Value dict_or_empty(const Value& v) {
+  return v.is_dict() ? v : Value::dict();
+}
+
+std::string map_name(const Value& ids_to_feature_names, const Value& id) {
+  if (ids_to_feature_names.is_dict())
+    if (const Value* name = ids_to_feature_names.as_dict().find(id))
+      return name->str();
+  return id.str();
+}
+
+ExprPtr map_expr(const Value& ids_to_exprs, const Value& id) {
+  if (ids_to_exprs.is_dict())
+    if (const Value* e = ids_to_exprs.as_dict().find(id))
+      return datamodel::expr_from_value(*e);
+  return datamodel::expr_from_value(id);
+}
+
+datamodel::TypePtr array_of(const char* element) {
+  return datamodel::array_type(datamodel::scalar_type(element));
+}
+
+ExprPtr feature_array(const std::vector<std::string>& names) {
+  std::vector<ExprPtr> items;
+  for (const auto& n : names)
+    items.push_back(Expression::Identifier(n));
+  return std::make_shared<datamodel::ArrayExpr>(std::move(items), array_of("FEATURE"));
+}
+
+ExprPtr keyword_array(const Value& ids, const Value& ids_to_exprs) {
+  std::vector<ExprPtr> items;
+  for (const Value& id : ids.iterate())
+    items.push_back(map_expr(ids_to_exprs, id));
+  return std::make_shared<datamodel::ArrayExpr>(std::move(items), array_of("KEYWORD"));
+}
+
+bool non_empty(const Value* v) {
+  return v && !v->is_none() && v->truthy();
+}
+
+// The node ids of a select list: a text entry itself, a dict entry its "feature_name".
+std::vector<Value> select_ids(const Value& features) {
+  std::vector<Value> out;
+  if (features.is_none())
+    return out;
+  for (const Value& entry : features.iterate()) {
+    if (entry.is_dict()) {
+      const Value* id = entry.as_dict().find("feature_name");
+      if (!id)
+        throw value::KeyError("'feature_name'");
+      out.push_back(*id);
+    } else {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+bool bool_of(const Value& v, const char* what) {
+  if (v.is_none())
+    return false;
+  if (!v.is_bool())
+    throw value::TypeError(fmt::format("{} must be a bool, not {}", what, v.type_name()));
+  return v.as_bool();
+}
+
+std::optional<std::vector<std::string>> texts_of(const Value& v, const char* what) {
+  if (v.is_none())
+    return std::vector<std::string>{};
+  if (!v.is_sequence())
+    throw value::TypeError(fmt::format("{} must be a list, not {}", what, v.type_name()));
+  std::vector<std::string> out;
+  for (const Value& item : v.items())
+    out.push_back(item.is_none() ? std::string() : item.str());
+  return out;
+}
+
+std::optional<std::vector<std::optional<std::string>>> optional_texts_of(const Value& v,
+                                                                         const char* what) {
+  if (v.is_none())
+    return std::vector<std::optional<std::string>>{};
+  if (!v.is_sequence())
+    throw value::TypeError(fmt::format("{} must be a list, not {}", what, v.type_name()));
+  std::vector<std::optional<std::string>> out;
+  for (const Value& item : v.items())
+    out.push_back(item.is_none() ? std::nullopt : std::optional<std::string>(item.str()));
+  return out;
+}
+
+std::string escape_block(std::string block) {
+  std::string out;
+  out.reserve(block.size());
+  for (char c : block) {
+    if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  std::string tabs;
+  tabs.reserve(out.size());
+  for (char c : out) {
+    if (c == '\t')
+      tabs += "\\t";
+    else
+      tabs += c;
+  }
+  return tabs;
+}
+
+bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
+  return options && std::find(options->begin(), options->end(), o) != options->end();
+}
+
+} // namespace
+
+// --- Clause lists and query attributes ---------------------------------------------------------
+
+ClauseLists _build_clause_lists(LocalFeatures& local_features, bool include_select) {
+  using shared::QueryClauseEnum;
+  using Entry = std::pair<std::int64_t, std::string>;
+  std::vector<Entry> consts, withs, selects, fors;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const std::string function = feature->function.value_or("");
+    const bool unnamed = is_unnamed(name);
+    const bool bind = in(_FORMAT_BIND_FUNCTIONS, function);
+    const std::int64_t order = feature->declaration_order.value_or(kNoOrder);
+    const auto& clause = feature->query_clause;
+    std::vector<Entry>* target = nullptr;
+    if (!clause) {
+      if (unnamed) {
+        if (bind)
+          target = &withs;
+      } else if (!in(_RESOLVED_FUNCTIONS, function)) {
+        throw shared::ApplicationException(
+            "FORMAT-MISSING-QUERY-CLAUSE",
+            fmt::format("Feature '{}' has no query_clause (WITH/SELECT/FOR); function={}, "
+                        "declaration_order={}.",
+                        name, function, order));
+      }
+    } else if (*clause == QueryClauseEnum::CONST) {
+      if (function == "CONST_DEFINITION")
+        target = &consts;
+    } else if (*clause == QueryClauseEnum::WITH) {
+      if (!unnamed || bind)
+        target = &withs;
+    } else if (*clause == QueryClauseEnum::FOR) {
+      if (!unnamed || bind)
+        target = &fors;
+    } else if (*clause == QueryClauseEnum::SELECT) {
+      if (!unnamed)
+        target = &selects;
+      else if (bind)
+        target = &withs;
+    }
+    if (target)
+      target->emplace_back(order, name);
+  }
+  for (auto* list : {&consts, &withs, &selects, &fors})
+    std::sort(list->begin(), list->end());
+  // WITH features the catalogue keeps for the formatted text only.
+  const Value& preserved = local_features.format_preserved_with;
+  if (preserved.is_dict() && preserved.truthy()) {
+    std::set<std::string> present;
+    for (const auto& [_, name] : withs)
+      present.insert(name);
+    for (const Value& key : preserved.iterate()) {
+      const std::string name = key.str();
+      if (present.contains(name))
+        continue;
+      const Value entry = preserved.as_dict().get(key);
+      const Value order = lookup(entry, "declaration_order");
+      if (!order.is_none() && !order.is_int())
+        throw value::TypeError("declaration_order must be an int");
+      withs.emplace_back(order.is_none() ? kNoOrder : order.as_int(), name);
+      present.insert(name);
+    }
+    std::sort(withs.begin(), withs.end());
+  }
+  auto names = [](const std::vector<Entry>& entries) {
+    FeatureNameList out;
+    for (const auto& [_, n] : entries)
+      out.push_back(n);
+    return out;
+  };
+  ClauseLists lists{names(consts), names(withs), {}, names(fors)};
+  if (include_select)
+    lists.select_features = names(selects);
+  return lists;
+}
+
+std::shared_ptr<QueryAttributes>
+_build_query_attributes_for_action(const Value& action, const Value& ids_to_feature_names,
+                                   const Value& ids_to_exprs) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  datamodel::QueryAttributesFields fields;
+  if (const Value* where = qs.as_dict().find("where"))
+    fields.where = Expression::Identifier(map_name(ids_to_feature_names, *where));
+  if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by)) {
+    std::vector<std::string> names;
+    for (const Value& id : order_by->iterate())
+      names.push_back(map_name(ids_to_feature_names, id));
+    fields.order_by = feature_array(names);
+  }
+  if (const Value* v = qnw.as_dict().find("order_by_asc_desc"); non_empty(v))
+    fields.order_by_asc_desc = keyword_array(*v, ids_to_exprs);
+  if (const Value* v = qnw.as_dict().find("order_by_nulls"); non_empty(v))
+    fields.order_by_nulls = keyword_array(*v, ids_to_exprs);
+  if (const Value* v = qnw.as_dict().find("limit"))
+    fields.limit = map_expr(ids_to_exprs, *v);
+  if (const Value* v = qnw.as_dict().find("offset"))
+    fields.offset = map_expr(ids_to_exprs, *v);
+  std::vector<std::string> selected;
+  for (const Value& id : select_ids(lookup(action, "features")))
+    selected.push_back(map_name(ids_to_feature_names, id));
+  fields.select = datamodel::feature_names_to_expr(selected);
+  return std::make_shared<QueryAttributes>(std::move(fields));
+}
+
+std::shared_ptr<QueryAttributes>
+_promote_tail_literal_exprs_to_identifiers(std::shared_ptr<QueryAttributes> query_attributes,
+                                           const Value& action, const Value& ids_to_feature_names,
+                                           LocalFeatures& local_features) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  for (const char* key : {"limit", "offset"}) {
+    const Value* id = qnw.as_dict().find(key);
+    if (!id)
+      continue;
+    const Value* name =
+        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(*id) : nullptr;
+    if (!name || name->is_none() || !local_features.contains(name->str()))
+      continue;
+    auto feature = registry::get_feature(name->str(), local_features);
+    if (feature && feature->function == "VALUE")
+      query_attributes->clause(key) = Expression::Identifier(name->str());
+  }
+  return query_attributes;
+}
+
+// --- The action --------------------------------------------------------------------------------
+
+std::optional<std::string> _formatting_unsupported_reason(const parser::AntlrActions& actions) {
+  if (actions.is_multistatement())
+    return "multi-statement queries are not supported";
+  if (!actions.includes_any({QuelmActionType::SELECT_FEATURES, QuelmActionType::CREATE_FEATURES}))
+    return "only SELECT FEATURES or CREATE FEATURES queries can be formatted for now";
+  if (actions.includes_any({QuelmActionType::DROP_FEATURE, QuelmActionType::DROP_FEATURES}))
+    return "DROP statements cannot be formatted";
+  return std::nullopt;
+}
+
+std::string _create_prefix_from_action(const Value& action) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value overwrite = lookup(properties, "mode_overwrite", Value("NORMAL"));
+  const Value temporary = lookup(properties, "mode_temporary", Value("PERSISTENT"));
+  const Value namespace_in = lookup(properties, "namespace_in");
+  std::vector<std::string> words = {"CREATE"};
+  if (overwrite.is_str() && overwrite.as_str() == "OR_REPLACE")
+    words.push_back("OR REPLACE");
+  if (temporary.is_str() && temporary.as_str() == "TEMPORARY")
+    words.push_back("TEMPORARY");
+  words.push_back("FEATURES");
+  if (namespace_in.truthy())
+    words.push_back("IN " + namespace_in.str());
+  if (overwrite.is_str() && overwrite.as_str() == "IF_NOT_EXISTS")
+    words.push_back("IF NOT EXISTS");
+  words.push_back("AS");
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+std::optional<std::string>
+get_formatted_query(const parser::AntlrActions& actions,
+                    const GetFeatureDetailsFromAntlrActionsOutput& details,
+                    const FormattedQueryOptions& options) {
+  if (_formatting_unsupported_reason(actions))
+    return std::nullopt;
+  const Value& ids_to_feature_names = details.ids_to_feature_names;
+  const Value& ids_to_exprs = details.ids_to_exprs;
+  LocalFeatures& local_features = *details.local_features;
+  if (options.fix_strict)
+    translator::format::apply_strict_fixes(local_features);
+  const parser::AntlrActions selects = actions.where_type(QuelmActionType::SELECT_FEATURES);
+  const parser::AntlrActions creates = actions.where_type(QuelmActionType::CREATE_FEATURES);
+  const bool is_create_request = creates.size() > 0 && selects.size() == 0;
+  ClauseLists lists = _build_clause_lists(local_features, is_create_request);
+  const parser::AntlrActions& targets = is_create_request ? creates : selects;
+  if (targets.size() == 0)
+    return std::nullopt;
+  if (options.fix_strict) {
+    auto [c, w, s, f] = translator::format::fix_bind_positions(
+        lists.const_features, lists.with_features, {}, lists.for_features, local_features);
+    (void)s;
+    lists.const_features = std::move(c);
+    lists.with_features = std::move(w);
+    lists.for_features = std::move(f);
+  }
+  Value use_namespaces = Value::list();
+  for (const auto& use : actions.where_type(QuelmActionType::USE_GLOBAL_PROPERTIES)) {
+    const Value properties = dict_or_empty(use.get("properties", Value::dict()));
+    const Value ns = lookup(properties, "namespace_used_multiple", Value::list());
+    if (!ns.is_list())
+      throw value::TypeError("namespace_used_multiple must be a list");
+    use_namespaces = ns;
+  }
+  std::optional<std::vector<std::string>> unrecognized;
+  if (actions.unrecognized_comments)
+    unrecognized = texts_of(*actions.unrecognized_comments, "unrecognized_comments");
+
+  std::vector<std::string> blocks;
+  for (const auto& statement : targets) {
+    FeatureNameList to_format;
+    if (is_create_request) {
+      to_format = lists.select_features;
+    } else {
+      for (const Value& id : select_ids(statement.get("features")))
+        to_format.push_back(map_name(ids_to_feature_names, id));
+    }
+    if (has_option(options.options, "transform_u")) {
+      std::vector<std::string> inputs;
+      for (const auto& [name, _] : local_features.iter_all())
+        if (registry::get_feature_function(name, local_features) ==
+            std::optional<std::string>("INPUT"))
+          inputs.push_back(name);
+      Value::List replacements;
+      for (const auto& i : inputs)
+        replacements.push_back(Value(i));
+      FeatureNameList replaced;
+      for (const Value& v : shared::replace_item_by_items(to_format, "*", replacements))
+        replaced.push_back(v.str());
+      to_format = std::move(replaced);
+    }
+    if (to_format.empty())
+      return std::nullopt;
+    auto qa =
+        _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
+    qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
+                                                    local_features);
+    const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
+    const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+    translator::format::FormatQuelmOptions o;
+    o.const_features = lists.const_features;
+    o.with_features = lists.with_features;
+    o.for_features = lists.for_features;
+    o.select_features = to_format;
+    if (is_create_request) {
+      std::string prefix = _create_prefix_from_action(statement.data);
+      if (!prefix.empty())
+        o.is_create = prefix;
+    }
+    o.width = options.width;
+    o.has_trace = bool_of(lookup(qs, "trace"), "trace");
+    o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
+    o.from_tables = texts_of(lookup(qs, "tables"), "tables");
+    o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
+    o.extra_unrecognized_comments = unrecognized;
+    o.use_namespaces = use_namespaces;
+    o.lowercase_identifiers = options.lowercase_identifiers;
+    o.fix_strict = options.fix_strict;
+    o.where_display_keyword = options.where_display_keyword;
+    o.multiline_select_clause = !options.nested_inner_query;
+    std::string block = translator::format::format_quelm(*qa, local_features, o);
+    if (options.escaped)
+      block = escape_block(std::move(block));
+    blocks.push_back(std::move(block));
+  }
+  if (blocks.empty())
+    return std::nullopt;
+  return fmt::format("{}", fmt::join(blocks, "\n"));
+}
+
+std::string format_answer_text(const parser::AntlrActions& actions,
+                               const GetFeatureDetailsFromAntlrActionsOutput& details,
+                               std::string_view query,
+                               const std::optional<std::vector<std::string>>& options) {
+  if (auto reason = _formatting_unsupported_reason(actions))
+    return "/* Formatting not supported for this query: " + *reason + " */\n" +
+           parser::remove_format_prefix(query);
+  Value format_options = Value::dict();
+  for (const auto& statement : actions.where_type(QuelmActionType::FORMAT)) {
+    format_options = statement.get("format_options", Value::dict());
+    if (!format_options.is_dict())
+      throw value::TypeError("format_options must be a dict");
+  }
+  FormattedQueryOptions o;
+  const Value width = lookup(format_options, "WIDTH", Value(std::int64_t{80}));
+  if (!width.is_int())
+    throw value::TypeError("WIDTH must be an int");
+  o.width = width.as_int();
+  o.escaped = bool_of(lookup(format_options, "ESCAPED"), "ESCAPED");
+  o.fix_strict = bool_of(lookup(format_options, "FIX"), "FIX");
+  o.options = options;
+  std::optional<std::string> text = get_formatted_query(actions, details, o);
+  if (!text)
+    throw shared::UserException("FORMAT-FEATURES-NO-FEATURES", "No features to format");
+  return *text;
+}
+
+void format_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
+                     const GetFeatureDetailsFromAntlrActionsOutput& details, std::string_view query,
+                     const std::optional<std::vector<std::string>>& options, bool,
+                     const std::optional<std::string>&, const Value&, const Value&) {
+  const std::string text = format_answer_text(actions, details, query, options);
+  const ColumnSpec columns = {{std::string(kFormatAnswerColumn), "VARCHAR"}};
+  const std::string sql = generate_query_sql_to_return_static_data(
+      Value::list({Value::dict({{Value(std::string(kFormatAnswerColumn)), Value(text)}})}), columns,
+      language);
+  shared::add_output_data("query_sql", Value(sql),
+                          {.stage = shared::DebugStage::OUTPUT,
+                           .level = shared::DebugLevel::INFO,
+                           .for_client_response = true});
+  Value outputs = Value::list(
+      {Value::tuple({Value(std::string(kFormatAnswerColumn)), Value(std::string("VARCHAR"))})});
+  shared::add_output_data("query_outputs", outputs,
+                          {.stage = shared::DebugStage::OUTPUT,
+                           .level = shared::DebugLevel::INFO,
+                           .for_client_response = true});
+}
+
+void install_nested_query_formatter() {
+  translator::format::set_nested_query_formatter(
+      [](const translator::format::NestedQueryRequest& r) -> std::optional<std::string> {
+        auto parsed = parser::parse_actions(r.query_text, {});
+        if (parsed.is_failure())
+          throw parsed.failure_error();
+        parser::AntlrActions actions = parsed.unwrap();
+        auto details =
+            translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+        FormattedQueryOptions o;
+        o.width = r.width;
+        o.fix_strict = r.fix_strict;
+        o.lowercase_identifiers = r.lowercase_identifiers;
+        o.nested_inner_query = true;
+        o.where_display_keyword = r.where_display_keyword;
+        return get_formatted_query(actions, details, o);
+      });
+}
+
+namespace {
+// Linked in means installed: the formatter of nested query texts needs this module.
+const bool kNestedFormatterInstalled = (install_nested_query_formatter(), true);
+} // namespace
+
+} // namespace tarnvale::actions

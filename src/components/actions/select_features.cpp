@@ -1,0 +1,1233 @@
+#include "components/actions/select_features.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "datamodel/types/Type.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/exceptions.h"
+#include "shared/logging.h"
+#include "shared/utils.h"
+#include "value/unicode.h"
+
+namespace tarnvale::actions {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using shared::ApplicationException;
+using shared::UserException;
+using translator::EdgeSelector;
+using translator::FeatureNode;
+using value::Value;
+
+const NameSet _BIND_FUNCTIONS = {"BIND_VALUE",  "BIND_VALUES",  "BIND_SQL",
+                                 "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+const NameSet _BIND_MULTI_FUNCTIONS = {"BIND_VALUES", "BIND_COLUMNS"};
+const NameSet _FOR_BINDING_VALIDATION_SKIP_REFERENCES = {
+    "show_create", "persistence_prepared_statement.select",
+    "default.persistence_prepared_statement.persistence_prepared_statement"};
+const NameSet _FOR_BINDING_VALIDATION_SKIP_REFERENCE_TAILS = {"transform",
+                                                              "rewrite_table",
+                                                              "eval_const_rewrite",
+                                                              "extend_with_aggregation",
+                                                              "extend_without_aggregation",
+                                                              "related_lookup",
+                                                              "related_aggregation",
+                                                              "source_batch_dynamic",
+                                                              "show_formula",
+                                                              "persistence_variant",
+                                                              "persistence_macro",
+                                                              "data_for_sources",
+                                                              "feature_names_from_query",
+                                                              "prepared_statement",
+                                                              "jdbc",
+                                                              "meta_evaluation"};
+const std::vector<std::string_view> _FOR_BINDING_VALIDATION_SKIP_TAIL_PREFIXES = {
+    "inference_for_", "recurse_sql_", "recurse_step_sql_", "internal_quelm_"};
+const std::vector<std::string_view> _TABLE_FUNCTIONS_PREFIXES = {"EXTERNAL_", "INLINE_", "SOURCE_"};
+const NameSet _AGGREGATE_FUNCTIONS = {"SUM", "COUNT",          "AVG",      "MIN",
+                                      "MAX", "COUNT_DISTINCT", "AGGREGATE"};
+const NameSet _CROSS_ENTITY_SCOPE_FUNCTIONS = {"RELATED_EXTEND", "EXTEND", "RELATED", "RECURSE"};
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.actions.select_features");
+  return l;
+}
+
+bool starts_with_any(std::string_view s, const std::vector<std::string_view>& prefixes) {
+  for (auto p : prefixes)
+    if (s.starts_with(p))
+      return true;
+  return false;
+}
+
+Names sorted(const NameSet& s) {
+  return Names(s.begin(), s.end());
+}
+
+std::string join(const Names& names, std::string_view sep) {
+  return fmt::format("{}", fmt::join(names, sep));
+}
+
+std::string labels(const Names& names, LocalFeatures& lf) {
+  return join(translator::readable_feature_names(names, &lf), ", ");
+}
+
+// The feature of a name, local or from the registry; null when there is none.
+FeaturePtr feature_of(const std::string& name, LocalFeatures& lf) {
+  return registry::get_feature_or_none(name, lf);
+}
+
+std::string function_of(const FeaturePtr& f) {
+  return f && f->function ? *f->function : std::string();
+}
+
+const FeatureNode* node_of(const QueryDag& graph, std::string_view name) {
+  return graph.nodes().find(name);
+}
+
+// An identifier's name, or none.
+std::optional<std::string> identifier_name(const ExprPtr& e) {
+  if (!e || !e->is_identifier())
+    return std::nullopt;
+  return e->get_value_identifier();
+}
+
+std::vector<ExprPtr> inner_exprs(const ExprPtr& e, LocalFeatures& lf) {
+  if (!e)
+    return {};
+  auto list = e->get_inner_exprs(&lf);
+  return list ? *list : std::vector<ExprPtr>{};
+}
+
+// The seeds that are nodes, each with what is upstream of it (literal edges included).
+NameSet dependency_set(const QueryDag& graph, const Names& closure_seeds) {
+  NameSet out;
+  for (const auto& seed : closure_seeds) {
+    if (!node_of(graph, seed))
+      continue;
+    out.insert(seed);
+    for (const auto& n : graph.upstream_of(seed, EdgeSelector::all()))
+      out.insert(n);
+  }
+  return out;
+}
+
+NameSet reach_set(const QueryDag& graph, const std::string& name) {
+  NameSet out = graph.upstream_of(name, EdgeSelector::all());
+  out.insert(name);
+  return out;
+}
+
+bool shares(const NameSet& a, const NameSet& b) {
+  const NameSet& small = a.size() < b.size() ? a : b;
+  const NameSet& large = a.size() < b.size() ? b : a;
+  for (const auto& n : small)
+    if (large.contains(n))
+      return true;
+  return false;
+}
+
+bool is_in(const Names& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::shared_ptr<const QueryDag> base_graph_or_build(LocalFeatures& lf, std::string_view stage) {
+  if (auto graph = translator::query_dag_of(shared::get_query_dag_base()))
+    return graph;
+  Value built = lf.build_query_dag(stage, true);
+  auto graph = built.object_as<QueryDag>();
+  if (!graph)
+    throw ApplicationException(
+        "QUERY-DAG-NOT-BUILT",
+        fmt::format("build_query_dag gave {} instead of a QueryDag", built.type_name()));
+  return graph;
+}
+
+} // namespace
+
+// --- BIND targets ------------------------------------------------------------------------------
+
+void validate_bind_target_features(LocalFeatures& local_features) {
+  Names available = local_features.available_features_named();
+  std::sort(available.begin(), available.end());
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!_BIND_FUNCTIONS.contains(function_of(feature)))
+      continue;
+    ExprPtr targets = feature->param("features");
+    if (!targets || targets->is_empty())
+      continue;
+    for (const auto& element : inner_exprs(targets, local_features)) {
+      auto target = identifier_name(element);
+      if (!target || target->starts_with("UNNAMED_"))
+        continue;
+      if (registry::get_feature_or_none(*target, local_features))
+        continue;
+      Names quoted;
+      for (const auto& a : available)
+        quoted.push_back("'" + a + "'");
+      throw UserException(
+          "BIND-TARGET-FEATURE-NOT-FOUND",
+          fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
+                      "values, but this feature is not found in available features [{}] or in "
+                      "the registry.",
+                      translator::readable_feature_names({*target}, &local_features).front(),
+                      join(quoted, ", ")));
+    }
+  }
+}
+
+// --- FOR-clause binding validation ---------------------------------------------------------------
+
+bool reference_skips_for_binding_validation(const std::optional<std::string>& reference) {
+  if (!reference || reference->empty())
+    return false;
+  if (_FOR_BINDING_VALIDATION_SKIP_REFERENCES.contains(*reference))
+    return true;
+  const auto dot = reference->rfind('.');
+  const std::string tail = dot == std::string::npos ? *reference : reference->substr(dot + 1);
+  if (_FOR_BINDING_VALIDATION_SKIP_REFERENCES.contains(tail) ||
+      _FOR_BINDING_VALIDATION_SKIP_REFERENCE_TAILS.contains(tail))
+    return true;
+  return starts_with_any(tail, _FOR_BINDING_VALIDATION_SKIP_TAIL_PREFIXES);
+}
+
+bool _is_bind_nested(const std::string& feature_name, LocalFeatures& local_features) {
+  ExprPtr nested = registry::get_feature_param(feature_name, "nested", local_features);
+  if (!nested || nested->is_empty())
+    throw ApplicationException(
+        "BIND-NESTED-EMPTY",
+        fmt::format("BIND feature '{}' has an empty 'nested' parameter. Every BIND feature must "
+                    "have nested set to True or False.",
+                    feature_name));
+  const Value v = nested->get_value();
+  return v.is_bool() && v.as_bool();
+}
+
+bool _is_bind_scalar(const std::string& feature_name, LocalFeatures& local_features) {
+  FeaturePtr f = registry::get_feature_or_none(feature_name, local_features);
+  if (!f)
+    return false;
+  const std::string fn = function_of(f);
+  if (fn == "BIND_VALUE")
+    return true;
+  if (fn != "BIND_VALUES")
+    return false;
+  ExprPtr scalar = registry::get_feature_param(feature_name, "scalar", local_features);
+  if (!scalar || scalar->is_empty())
+    return false;
+  const Value v = scalar->get_value();
+  return v.is_bool() && v.as_bool();
+}
+
+std::tuple<Names, NameSet, NameSet> _collect_for_bind_targets(LocalFeatures& local_features) {
+  Names non_nested_multi;
+  NameSet top_level, nested_targets;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const std::string fn = function_of(feature);
+    if (!_BIND_FUNCTIONS.contains(fn))
+      continue;
+    const bool nested = _is_bind_nested(name, local_features);
+    if (!nested && _BIND_MULTI_FUNCTIONS.contains(fn) && !_is_bind_scalar(name, local_features))
+      non_nested_multi.push_back(name);
+    if (!feature->params.contains("features"))
+      continue;
+    for (const auto& element : inner_exprs(feature->param("features"), local_features))
+      (nested ? nested_targets : top_level).insert(element->get_value().str());
+  }
+  return {non_nested_multi, top_level, nested_targets};
+}
+
+NameSet _required_input_features(const QueryDag& graph, const Names& closure_seeds) {
+  NameSet out;
+  for (const auto& seed : closure_seeds) {
+    if (!node_of(graph, seed))
+      continue;
+    for (const auto& n : graph.input_features_of(seed, true))
+      if (!n.starts_with("UNNAMED_"))
+        out.insert(n);
+  }
+  return out;
+}
+
+Names _bind_targets_for_bind_features(LocalFeatures& local_features,
+                                      const Names& bind_feature_names) {
+  NameSet out;
+  for (const auto& name : bind_feature_names) {
+    FeaturePtr f = local_features.get(name);
+    ExprPtr targets = f ? f->param("features") : nullptr;
+    if (!targets || targets->is_empty())
+      continue;
+    for (const auto& element : inner_exprs(targets, local_features))
+      if (auto id = identifier_name(element))
+        out.insert(*id);
+  }
+  return sorted(out);
+}
+
+Names _expected_for_binding_lines(const Names& top_level_inputs, const Names& nested_inputs,
+                                  LocalFeatures& local_features,
+                                  std::string_view top_level_multi_style) {
+  const Names top = translator::readable_feature_names(top_level_inputs, &local_features);
+  const Names nested = translator::readable_feature_names(nested_inputs, &local_features);
+  Names lines;
+  auto single = [](const std::string& label) {
+    return "    " + label + " := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),";
+  };
+  if (top.size() == 1) {
+    lines.push_back(single(top.front()));
+  } else if (top.size() >= 2) {
+    if (top_level_multi_style == "tuple") {
+      lines.push_back("    (" + join(top, ", ") +
+                      ") := BIND_VALUES(ARRAY[ROW(...), ...]) or BIND_COLUMNS(...),");
+    } else {
+      for (const auto& label : top)
+        lines.push_back(single(label));
+    }
+  }
+  for (const auto& label : nested)
+    lines.push_back("    NESTED " + label + " := BIND_VALUES(...) or BIND_COLUMNS(...),");
+  return lines;
+}
+
+std::string _format_expected_for_block(const Names& top_level_inputs, const Names& nested_inputs,
+                                       LocalFeatures& local_features,
+                                       std::string_view top_level_multi_style) {
+  const Names lines = _expected_for_binding_lines(top_level_inputs, nested_inputs, local_features,
+                                                  top_level_multi_style);
+  if (lines.empty())
+    return "";
+  return "Expected bindings:\nFOR\n" + join(lines, "\n") + "\n;";
+}
+
+void _raise_for_binding_mismatch(const std::string& code, const std::string& rule_message,
+                                 const Names& top_level_inputs, const Names& nested_inputs,
+                                 LocalFeatures& local_features,
+                                 std::string_view top_level_multi_style,
+                                 const std::optional<std::string>& hint) {
+  const std::string block = _format_expected_for_block(top_level_inputs, nested_inputs,
+                                                       local_features, top_level_multi_style);
+  std::string message = rule_message + " " + block;
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\n' ||
+                              message.back() == '\t' || message.back() == '\r'))
+    message.pop_back();
+  Value extensions;
+  if (hint && !hint->empty())
+    extensions = Value::dict({{Value("hint"), Value(*hint)}});
+  throw UserException(code, message, nullptr, extensions);
+}
+
+void _validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
+                               LocalFeatures& local_features, const Names& top_level_required,
+                               const Names& nested_required) {
+  if (for_cross || non_nested_multi.size() < 2)
+    return;
+  const Names top = !top_level_required.empty()
+                        ? top_level_required
+                        : _bind_targets_for_bind_features(local_features, non_nested_multi);
+  _raise_for_binding_mismatch(
+      "FOR-CROSS-REQUIRED",
+      "Separate non-nested BIND_VALUES/BIND_COLUMNS bindings produce a cross product; bind "
+      "top-level INPUT() features together instead.",
+      top, nested_required, local_features, "tuple",
+      "If you intentionally want a Cartesian product, use FOR CROSS.");
+}
+
+void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross,
+                                   const Names& closure_seeds,
+                                   const std::optional<std::string>& reference) {
+  if (reference_skips_for_binding_validation(reference))
+    return;
+  auto [non_nested_multi, top_targets, nested_targets] = _collect_for_bind_targets(local_features);
+  auto graph_ptr = base_graph_or_build(local_features, "for_validate_fallback");
+  const QueryDag& graph = *graph_ptr;
+  const NameSet dag_features = dependency_set(graph, closure_seeds);
+  NameSet required = _required_input_features(graph, closure_seeds);
+  for (const auto& removed :
+       {_macro_formal_input_names(graph, closure_seeds, local_features),
+        _extend_binding_feature_input_names(graph, closure_seeds, local_features),
+        _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features)})
+    for (const auto& n : removed)
+      required.erase(n);
+  if (required.empty()) {
+    _validate_for_cross_usage(for_cross, non_nested_multi, local_features, {}, {});
+    return;
+  }
+  const NameSet main_grain =
+      _main_grain_input_names(graph, closure_seeds, local_features, dag_features);
+  const NameSet snapshot = required;
+  const ConsumerMap consumers =
+      _classify_input_consumers(graph, dag_features, snapshot, local_features, main_grain);
+  const NameSet nested_only =
+      _nested_only_inputs(required, graph, closure_seeds, consumers, main_grain);
+  const NameSet selected = _selected_input_names(closure_seeds, local_features);
+  bool selected_bound_top = false;
+  for (const auto& s : selected)
+    if (top_targets.contains(s))
+      selected_bound_top = true;
+  NameSet requires_nested = nested_only;
+  for (const auto& input : required)
+    if (!main_grain.contains(input) &&
+        _requires_nested_for_binding(input, graph, dag_features, local_features, closure_seeds,
+                                     &selected, &main_grain, &consumers))
+      requires_nested.insert(input);
+  NameSet exempt =
+      _lookup_binding_exempt_inputs(requires_nested, closure_seeds, graph, dag_features,
+                                    local_features, &selected, &main_grain, &consumers);
+  for (const auto& n :
+       _obt_zip_binding_exempt_inputs(required, closure_seeds, main_grain, graph, dag_features,
+                                      local_features, &selected, &consumers))
+    exempt.insert(n);
+  for (const auto& n : exempt) {
+    required.erase(n);
+    requires_nested.erase(n);
+  }
+  Names top_level_required, nested_required;
+  for (const auto& n : required)
+    if (!requires_nested.contains(n))
+      top_level_required.push_back(n);
+  for (const auto& n : requires_nested)
+    if (required.contains(n))
+      nested_required.push_back(n);
+
+  Names unbound;
+  for (const auto& n : required)
+    if (!top_targets.contains(n) && !nested_targets.contains(n))
+      unbound.push_back(n);
+  if (!unbound.empty())
+    _raise_for_binding_mismatch(
+        "NOT-VALID-FOR-EVALUATION",
+        "Every INPUT() feature required by the SELECT/WHERE dependency chain must be bound; "
+        "still unbound: " +
+            labels(unbound, local_features) + ".",
+        top_level_required, nested_required, local_features);
+  Names should_be_nested;
+  if (!selected_bound_top)
+    for (const auto& n : requires_nested)
+      if (top_targets.contains(n) && !nested_targets.contains(n))
+        should_be_nested.push_back(n);
+  if (!should_be_nested.empty())
+    _raise_for_binding_mismatch(
+        "INPUT-SHOULD-BE-NESTED",
+        "The following INPUT() features are only consumed inside RELATED/EXTEND aggregation "
+        "subplans and must use NESTED bindings: " +
+            labels(should_be_nested, local_features) + ".",
+        top_level_required, nested_required, local_features);
+  Names bound_as_nested;
+  for (const auto& n : nested_targets)
+    if (snapshot.contains(n) && main_grain.contains(n))
+      bound_as_nested.push_back(n);
+  if (!bound_as_nested.empty())
+    _raise_for_binding_mismatch(
+        "INPUT-BOUND-AS-NESTED",
+        "INPUT() features used by SELECT or WHERE define the main query row grain and must be "
+        "bound at the top level of FOR (not under NESTED); NESTED is for fact-table INPUTs "
+        "consumed only inside RELATED/EXTEND subplans. Bound with NESTED instead: " +
+            labels(bound_as_nested, local_features) + ".",
+        top_level_required, nested_required, local_features);
+  _validate_for_cross_usage(for_cross, non_nested_multi, local_features, top_level_required,
+                            nested_required);
+}
+
+// --- Binding exemptions --------------------------------------------------------------------------
+
+NameSet _selected_input_names(const Names& closure_seeds, LocalFeatures& local_features) {
+  NameSet out;
+  for (const auto& seed : closure_seeds)
+    if (function_of(feature_of(seed, local_features)) == "INPUT")
+      out.insert(seed);
+  return out;
+}
+
+bool _is_zip_feature(const std::string& feature_name, LocalFeatures& local_features) {
+  const std::string fn = function_of(feature_of(feature_name, local_features));
+  return fn == "ZIP_OP" || fn == "ZIP_FN" || fn == "ZIP";
+}
+
+bool _cross_entity_feature_uses_input(const std::string& feature_name,
+                                      const std::string& input_name,
+                                      LocalFeatures& local_features) {
+  FeaturePtr f = feature_of(feature_name, local_features);
+  if (!f || !_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(function_of(f)))
+    return false;
+  if (identifier_name(f->param("base")) == input_name)
+    return true;
+  ExprPtr binding = f->param("binding_features");
+  if (!binding || !binding->is_not_empty())
+    return false;
+  for (const auto& element : inner_exprs(binding, local_features))
+    if (identifier_name(element) == input_name)
+      return true;
+  return false;
+}
+
+bool _entity_keys_from_obt_zip_extend(const std::string& input_name, const QueryDag& graph,
+                                      const NameSet& dag_features, LocalFeatures& local_features,
+                                      const Names& closure_seeds) {
+  NameSet zips;
+  for (const auto& n : dag_features)
+    if (_is_zip_feature(n, local_features))
+      zips.insert(n);
+  if (zips.empty())
+    return false;
+  NameSet reached;
+  for (const auto& seed : closure_seeds)
+    for (const auto& n : graph.upstream_of(seed, EdgeSelector::all()))
+      reached.insert(n);
+  auto qualifies = [&](const std::string& name, const FeaturePtr& f, const char* function) {
+    return f && function_of(f) == function && reached.contains(name) &&
+           shares(graph.upstream_of(name, EdgeSelector::all()), zips);
+  };
+  for (const auto& e : dag_features) {
+    FeaturePtr f = feature_of(e, local_features);
+    if (!qualifies(e, f, "EXTEND"))
+      continue;
+    ExprPtr features = f->param("features");
+    if (!features || features->is_empty())
+      continue;
+    for (const auto& element : inner_exprs(features, local_features))
+      if (auto id = identifier_name(element);
+          id && _cross_entity_feature_uses_input(*id, input_name, local_features))
+        return true;
+  }
+  for (const auto& r : dag_features) {
+    FeaturePtr f = feature_of(r, local_features);
+    if (!qualifies(r, f, "RELATED"))
+      continue;
+    if (auto id = identifier_name(f->param("add"));
+        id && _cross_entity_feature_uses_input(*id, input_name, local_features))
+      return true;
+  }
+  return false;
+}
+
+NameSet _main_grain_input_names(const QueryDag& graph, const Names& closure_seeds,
+                                LocalFeatures& local_features, const NameSet& dag_features) {
+  NameSet result = _selected_input_names(closure_seeds, local_features);
+  const NameSet selected = result;
+  for (const auto& c : dag_features) {
+    FeaturePtr f = feature_of(c, local_features);
+    if (!f || !_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(function_of(f)))
+      continue;
+    auto base = identifier_name(f->param("base"));
+    if (!base)
+      continue;
+    if (function_of(feature_of(*base, local_features)) != "INPUT")
+      continue;
+    if (_entity_keys_from_obt_zip_extend(*base, graph, dag_features, local_features, closure_seeds))
+      continue;
+    if (!selected.empty() && !selected.contains(*base))
+      continue;
+    result.insert(*base);
+  }
+  return result;
+}
+
+bool _requires_nested_for_binding(const std::string& input_name, const QueryDag& graph,
+                                  const NameSet& dag_features, LocalFeatures& local_features,
+                                  const Names& /*closure_seeds*/,
+                                  const NameSet* selected_input_names,
+                                  const NameSet* main_grain_inputs,
+                                  const ConsumerMap* non_subquery_direct_consumers) {
+  if (_input_materializes_table_for_aggregates(input_name, graph, dag_features))
+    return true;
+  for (const auto& n : dag_features) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || !_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function))
+      continue;
+    const Names inputs = graph.input_features_of(n, true);
+    if (!is_in(inputs, input_name))
+      continue;
+    if (node->function == "RECURSE" &&
+        translator::_input_drives_recurse_step(input_name, n, graph, local_features))
+      continue;
+    if (_input_drives_aggregation_in_subplan(input_name, n, graph, dag_features))
+      return true;
+  }
+  if (!selected_input_names || !non_subquery_direct_consumers)
+    return false;
+  const NameSet empty;
+  return _input_binds_secondary_entity_table_at_main_scope(
+      input_name, *selected_input_names,
+      main_grain_inputs && !main_grain_inputs->empty() ? *main_grain_inputs : empty,
+      *non_subquery_direct_consumers, graph, dag_features);
+}
+
+NameSet _lookup_binding_exempt_inputs(const NameSet& nested_only, const Names& closure_seeds,
+                                      const QueryDag& graph, const NameSet& dag_features,
+                                      LocalFeatures& local_features,
+                                      const NameSet* selected_input_names,
+                                      const NameSet* main_grain_inputs,
+                                      const ConsumerMap* non_subquery_direct_consumers) {
+  NameSet out;
+  for (const auto& n : nested_only) {
+    if (is_in(closure_seeds, n))
+      continue;
+    if (!_requires_nested_for_binding(n, graph, dag_features, local_features, closure_seeds,
+                                      selected_input_names, main_grain_inputs,
+                                      non_subquery_direct_consumers))
+      out.insert(n);
+  }
+  return out;
+}
+
+NameSet _obt_zip_binding_exempt_inputs(const NameSet& required_inputs, const Names& closure_seeds,
+                                       const NameSet& main_grain_inputs, const QueryDag& graph,
+                                       const NameSet& dag_features, LocalFeatures& local_features,
+                                       const NameSet* selected_input_names,
+                                       const ConsumerMap* non_subquery_direct_consumers) {
+  NameSet out;
+  for (const auto& x : required_inputs) {
+    if (is_in(closure_seeds, x) || main_grain_inputs.contains(x))
+      continue;
+    if (!_entity_keys_from_obt_zip_extend(x, graph, dag_features, local_features, closure_seeds))
+      continue;
+    if (!_requires_nested_for_binding(x, graph, dag_features, local_features, closure_seeds,
+                                      selected_input_names, &main_grain_inputs,
+                                      non_subquery_direct_consumers))
+      out.insert(x);
+  }
+  return out;
+}
+
+bool _is_cross_entity_base_input(const std::string& input_name, const QueryDag& graph,
+                                 const NameSet& dag_features, LocalFeatures& local_features) {
+  for (const auto& n : dag_features) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || !_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function))
+      continue;
+    FeaturePtr f = feature_of(n, local_features);
+    if (f && identifier_name(f->param("base")) == input_name)
+      return true;
+  }
+  return false;
+}
+
+// --- Table-binding analyses ----------------------------------------------------------------------
+
+NameSet _tables_bound_to_input(const std::string& input_name, const QueryDag& graph,
+                               const NameSet& dag_features) {
+  NameSet out;
+  for (const auto& n : dag_features) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || !starts_with_any(node->function, _TABLE_FUNCTIONS_PREFIXES))
+      continue;
+    if (is_in(node->direct_dependencies, input_name))
+      out.insert(n);
+  }
+  return out;
+}
+
+namespace {
+bool is_aggregate_node(const QueryDag& graph, const std::string& name) {
+  const FeatureNode* node = node_of(graph, name);
+  return node && _AGGREGATE_FUNCTIONS.contains(node->function);
+}
+} // namespace
+
+bool _input_materializes_table_for_aggregates(const std::string& input_name, const QueryDag& graph,
+                                              const NameSet& dag_features) {
+  const NameSet tables = _tables_bound_to_input(input_name, graph, dag_features);
+  if (tables.empty())
+    return false;
+  for (const auto& a : dag_features)
+    if (is_aggregate_node(graph, a) && shares(tables, reach_set(graph, a)))
+      return true;
+  return false;
+}
+
+bool _input_drives_aggregation_in_subplan(const std::string& input_name,
+                                          const std::string& related_feature, const QueryDag& graph,
+                                          const NameSet& dag_features) {
+  const NameSet tables = _tables_bound_to_input(input_name, graph, dag_features);
+  if (tables.empty())
+    return false;
+  for (const auto& a : reach_set(graph, related_feature))
+    if (dag_features.contains(a) && is_aggregate_node(graph, a) &&
+        shares(tables, reach_set(graph, a)))
+      return true;
+  return false;
+}
+
+bool _input_binds_secondary_entity_table_at_main_scope(
+    const std::string& input_name, const NameSet& selected_input_names,
+    const NameSet& main_grain_inputs, const ConsumerMap& non_subquery_direct_consumers,
+    const QueryDag& graph, const NameSet& dag_features) {
+  if (selected_input_names.empty())
+    return false;
+  if (selected_input_names.contains(input_name) || main_grain_inputs.contains(input_name))
+    return false;
+  if (!non_subquery_direct_consumers.contains(input_name))
+    return false;
+  const NameSet own = _tables_bound_to_input(input_name, graph, dag_features);
+  if (own.empty())
+    return false;
+  NameSet main_scope;
+  NameSet main_inputs = selected_input_names;
+  main_inputs.insert(main_grain_inputs.begin(), main_grain_inputs.end());
+  for (const auto& x : main_inputs)
+    for (const auto& t : _tables_bound_to_input(x, graph, dag_features))
+      main_scope.insert(t);
+  return !shares(own, main_scope);
+}
+
+// --- TRACE expansion -----------------------------------------------------------------------------
+
+Names _expand_trace_features(const Names& features_to_select, LocalFeatures& local_features) {
+  auto graph_ptr = base_graph_or_build(local_features, "trace_fallback");
+  const QueryDag& graph = *graph_ptr;
+  NameSet expanded;
+  for (const auto& s : features_to_select) {
+    expanded.insert(s);
+    for (const auto& n : graph.upstream_of(s))
+      expanded.insert(n);
+  }
+  Names entries;
+  for (const auto& n : expanded) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node)
+      continue;
+    const std::string& f = node->function;
+    if (f == "AGGREGATE" || f == "UNNEST" || registry::is_aggregate_function(f)) {
+      const std::string label =
+          n.starts_with("UNNAMED_") ? "(intermediate " + f + " dependency)" : n;
+      entries.push_back(label + " (" + f + ")");
+    }
+  }
+  if (!entries.empty())
+    throw UserException("TRACE-UNSUPPORTED-GRANULARITY",
+                        "SELECT TRACE is not supported when the dependency chain includes "
+                        "aggregate or unnest features that change row granularity: " +
+                            join(entries, ", "));
+  Names named;
+  for (const auto& n : expanded)
+    if (!n.starts_with("UNNAMED_"))
+      named.push_back(n);
+  if (named.empty())
+    return features_to_select;
+  std::map<std::string, std::size_t> layer_of;
+  const auto& layers = graph.topological_order();
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    for (const auto& n : layers[i])
+      if (expanded.contains(n))
+        layer_of.emplace(n, i);
+  auto layer = [&](const std::string& n) {
+    auto it = layer_of.find(n);
+    return it == layer_of.end() ? std::size_t{0} : it->second;
+  };
+  std::stable_sort(named.begin(), named.end(), [&](const std::string& a, const std::string& b) {
+    return std::make_pair(layer(a), a) < std::make_pair(layer(b), b);
+  });
+  return named;
+}
+
+// --- Input consumers -----------------------------------------------------------------------------
+
+ConsumerMap _classify_input_consumers(const QueryDag& graph, const NameSet& dag_features,
+                                      const NameSet& input_names, LocalFeatures& local_features,
+                                      const NameSet& main_grain_inputs) {
+  ConsumerMap out;
+  for (const auto& f_name : dag_features) {
+    const FeatureNode* node = node_of(graph, f_name);
+    if (!node)
+      continue;
+    const std::string& fn = node->function;
+    const bool cross_with_base = fn == "RELATED_EXTEND" || fn == "EXTEND" || fn == "RELATED";
+    FeaturePtr feature;
+    bool looked_up = false;
+    auto lookup = [&]() -> const FeaturePtr& {
+      if (!looked_up) {
+        feature = registry::get_feature_or_none(f_name, local_features);
+        looked_up = true;
+      }
+      return feature;
+    };
+    for (const auto& d : node->direct_dependencies) {
+      if (!input_names.contains(d))
+        continue;
+      bool direct;
+      if (fn == "RECURSE") {
+        direct = !translator::_input_drives_recurse_step(d, f_name, graph, local_features);
+      } else if (cross_with_base) {
+        const FeaturePtr& f = lookup();
+        std::optional<std::string> base = f ? identifier_name(f->param("base")) : std::nullopt;
+        direct = !(base && *base == d);
+      } else if (starts_with_any(fn, _TABLE_FUNCTIONS_PREFIXES)) {
+        direct = false;
+      } else {
+        direct = true;
+      }
+      if (direct)
+        out[d].insert(f_name);
+    }
+    if (fn == "RELATED_EXTEND" || fn == "RELATED" || fn == "EXTEND") {
+      const FeaturePtr& f = lookup();
+      ExprPtr binding = f ? f->param("binding_features") : nullptr;
+      if (!binding || !binding->is_not_empty())
+        continue;
+      for (const auto& element : inner_exprs(binding, local_features)) {
+        auto id = identifier_name(element);
+        if (!id || !input_names.contains(*id) || !main_grain_inputs.contains(*id))
+          continue;
+        if (fn == "EXTEND" && f_name.starts_with("RELATED_EXND_"))
+          continue;
+        out[*id].insert(f_name);
+      }
+    }
+  }
+  return out;
+}
+
+bool _can_reach_input_without_cross_entity(const QueryDag& graph, const std::string& seed,
+                                           const std::string& input_name) {
+  std::vector<std::pair<std::string, bool>> stack = {{seed, false}};
+  std::set<std::pair<std::string, bool>> visited;
+  while (!stack.empty()) {
+    auto [name, crossed] = stack.back();
+    stack.pop_back();
+    if (name == input_name) {
+      if (!crossed)
+        return true;
+      continue;
+    }
+    if (!visited.emplace(name, crossed).second)
+      continue;
+    const FeatureNode* node = node_of(graph, name);
+    if (!node)
+      continue;
+    const bool next = crossed || _CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function);
+    for (auto& dep : graph.iter_deps(*node, EdgeSelector::all()))
+      stack.emplace_back(std::move(dep), next);
+  }
+  return false;
+}
+
+bool _input_is_nested_only(const std::string& input_name, const QueryDag& graph,
+                           const Names& closure_seeds,
+                           const ConsumerMap& non_subquery_direct_consumers,
+                           const NameSet& main_grain_inputs) {
+  if (is_in(closure_seeds, input_name) || main_grain_inputs.contains(input_name))
+    return false;
+  if (non_subquery_direct_consumers.contains(input_name))
+    return false;
+  Names consuming;
+  for (const auto& seed : closure_seeds)
+    if (node_of(graph, seed) && graph.upstream_of(seed, EdgeSelector::all()).contains(input_name))
+      consuming.push_back(seed);
+  if (consuming.empty())
+    return false;
+  for (const auto& seed : consuming)
+    if (_can_reach_input_without_cross_entity(graph, seed, input_name))
+      return false;
+  return true;
+}
+
+NameSet _nested_only_inputs(const NameSet& required_inputs, const QueryDag& graph,
+                            const Names& closure_seeds,
+                            const ConsumerMap& non_subquery_direct_consumers,
+                            const NameSet& main_grain_inputs) {
+  NameSet out;
+  for (const auto& n : required_inputs)
+    if (_input_is_nested_only(n, graph, closure_seeds, non_subquery_direct_consumers,
+                              main_grain_inputs))
+      out.insert(n);
+  return out;
+}
+
+// --- Macro, EXTEND-binding and variant inputs ----------------------------------------------------
+
+NameSet _macro_inputs_from_definition(const datamodel::Feature& macro_feature,
+                                      LocalFeatures& local_features) {
+  NameSet out;
+  ExprPtr inputs = macro_feature.param("inputs");
+  if (!inputs || inputs->is_empty())
+    return out;
+  for (const auto& element : inner_exprs(inputs, local_features)) {
+    auto id = identifier_name(element);
+    if (id && function_of(feature_of(*id, local_features)) == "INPUT")
+      out.insert(*id);
+  }
+  return out;
+}
+
+namespace {
+const NameSet kMacroLike = {"MACRO", "UDF", "PREPARED_STATEMENT"};
+}
+
+NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_seeds,
+                                  LocalFeatures& local_features) {
+  NameSet out;
+  auto add = [&](const NameSet& s) { out.insert(s.begin(), s.end()); };
+  for (const auto& n : dependency_set(graph, closure_seeds)) {
+    if (is_in(closure_seeds, n))
+      continue;
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || !kMacroLike.contains(node->function))
+      continue;
+    if (FeaturePtr f = feature_of(n, local_features))
+      add(_macro_inputs_from_definition(*f, local_features));
+  }
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const std::string fn = function_of(feature);
+    if (fn == "POTENTIAL-MACRO-OR-UDF") {
+      ExprPtr called = feature->param("function");
+      if (!called || called->is_empty())
+        continue;
+      FeaturePtr macro = feature_of(called->get_value().str(), local_features);
+      if (macro && function_of(macro) == "MACRO")
+        add(_macro_inputs_from_definition(*macro, local_features));
+    } else if (kMacroLike.contains(fn) && !is_in(closure_seeds, name)) {
+      add(_macro_inputs_from_definition(*feature, local_features));
+    }
+  }
+  return out;
+}
+
+NameSet _extend_binding_feature_input_names(const QueryDag& graph, const Names& closure_seeds,
+                                            LocalFeatures& local_features) {
+  NameSet out;
+  auto add_inputs = [&](const ExprPtr& binding) {
+    for (const auto& element : inner_exprs(binding, local_features))
+      if (auto id = identifier_name(element);
+          id && registry::get_feature_function(*id, local_features) ==
+                    std::optional<std::string>("INPUT"))
+        out.insert(*id);
+  };
+  for (const auto& n : dependency_set(graph, closure_seeds)) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || !local_features.contains(n))
+      continue;
+    FeaturePtr f = local_features.get(n);
+    const std::string& fn = node->function;
+    ExprPtr binding = f->param("binding_features");
+    if (fn == "EXTEND") {
+      if (binding && !binding->is_empty())
+        add_inputs(binding);
+    } else if (fn == "RELATED_EXTEND" || fn == "RELATED") {
+      if (binding && !binding->is_empty()) {
+        add_inputs(binding);
+      } else if (fn == "RELATED") {
+        if (has_aggregation_in_add(n, local_features))
+          continue;
+        auto base = identifier_name(f->param("base"));
+        if (base && registry::get_feature_function(*base, local_features) ==
+                        std::optional<std::string>("INPUT"))
+          out.insert(*base);
+      }
+    }
+  }
+  return out;
+}
+
+NameSet _variant_origin_inputs_replaced_in_select(const QueryDag& graph, const Names& closure_seeds,
+                                                  LocalFeatures& local_features) {
+  NameSet origins;
+  for (const auto& n : dependency_set(graph, closure_seeds)) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || node->function != "VARIANT")
+      continue;
+    FeaturePtr f = feature_of(n, local_features);
+    ExprPtr origin = f ? f->param("origin") : nullptr;
+    if (!origin || origin->is_empty())
+      continue;
+    for (const auto& element : inner_exprs(origin, local_features))
+      if (auto id = identifier_name(element);
+          id && function_of(feature_of(*id, local_features)) == "INPUT")
+        origins.insert(*id);
+  }
+  if (origins.empty())
+    return {};
+  NameSet still_used;
+  for (const auto& seed : closure_seeds) {
+    const FeatureNode* node = node_of(graph, seed);
+    if (!node || node->function == "VARIANT")
+      continue;
+    for (const auto& i : graph.input_features_of(seed, false))
+      if (origins.contains(i))
+        still_used.insert(i);
+  }
+  NameSet out;
+  for (const auto& o : origins)
+    if (!still_used.contains(o))
+      out.insert(o);
+  return out;
+}
+
+bool has_aggregation_in_add(const std::string& feature_final, LocalFeatures& local_features) {
+  FeaturePtr f = local_features.get(feature_final);
+  auto add = f ? identifier_name(f->param("add")) : std::nullopt;
+  if (!add || !local_features.contains(*add))
+    return false;
+  Names chain = {*add};
+  for (const auto& n : translator::get_upstream_dependencies({*add}, local_features))
+    chain.push_back(n);
+  for (const auto& n : chain) {
+    FeaturePtr dep = local_features.get(n);
+    if (dep && dep->function && registry::is_aggregate_function(*dep->function))
+      return true;
+  }
+  return false;
+}
+
+// --- The action ----------------------------------------------------------------------------------
+
+Names transform_u_star_inputs(const QueryDag* graph, LocalFeatures& local_features) {
+  if (graph)
+    return graph->features_by_function({"INPUT", "INPUT_TRANSFORM_L"});
+  Names out;
+  for (const auto& [name, _] : local_features.iter_all()) {
+    auto fn = registry::get_feature_function(name, local_features);
+    if (fn == std::optional<std::string>("INPUT") ||
+        fn == std::optional<std::string>("INPUT_TRANSFORM_L"))
+      out.push_back(name);
+  }
+  return out;
+}
+
+namespace {
+
+std::string map_name(const Value& ids_to_feature_names, const Value& id) {
+  if (ids_to_feature_names.is_dict())
+    if (const Value* name = ids_to_feature_names.as_dict().find(id))
+      return name->str();
+  return id.str();
+}
+
+ExprPtr map_expr(const Value& ids_to_exprs, const Value& id) {
+  if (ids_to_exprs.is_dict())
+    if (const Value* e = ids_to_exprs.as_dict().find(id))
+      return datamodel::expr_from_value(*e);
+  return Expression::Identifier(id.str());
+}
+
+ExprPtr typed_array(const char* element, std::vector<ExprPtr> items) {
+  return std::make_shared<datamodel::ArrayExpr>(
+      std::move(items), datamodel::array_type(datamodel::scalar_type(element)));
+}
+
+Value dict_entry(const Value& dict, const char* key) {
+  if (!dict.is_dict())
+    return Value::dict();
+  Value v = dict.as_dict().get(Value(key), Value::dict());
+  return v.is_dict() ? v : Value::dict();
+}
+
+bool is_transform_u(const std::optional<std::vector<std::string>>& options) {
+  return options && std::find(options->begin(), options->end(), "transform_u") != options->end();
+}
+
+Names dedupe(const Names& names) {
+  Names out;
+  NameSet seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+} // namespace
+
+namespace {
+
+CompileStages default_stages() {
+  CompileStages s;
+  s.validate_aggregate_grain = [](LocalFeatures&, const datamodel::QueryAttributes&, bool,
+                                  const std::optional<Names>&) {
+    throw ApplicationException("AGGREGATE-GRAIN-CHECK-NOT-AVAILABLE",
+                               "SELECT FEATURES needs the aggregate grain check "
+                               "(static_analyses.implicit_grouping), which this build does not "
+                               "provide");
+  };
+  s.fetch_sql_query = [](const datamodel::QueryAttributes&, const datamodel::LocalFeaturesPtr&,
+                         const Value&, std::optional<shared::LanguageEnum>,
+                         const std::optional<std::vector<std::string>>&, bool,
+                         const std::optional<std::string>&) -> FetchResult {
+    throw ApplicationException("FETCH-SQL-QUERY-NOT-AVAILABLE",
+                               "SELECT FEATURES needs the fetch pipeline (fetch_sql_query), which "
+                               "this build does not provide");
+  };
+  return s;
+}
+
+struct StagesSlot {
+  std::mutex mutex;
+  CompileStages stages = default_stages();
+};
+
+StagesSlot& stages_slot() {
+  static StagesSlot slot;
+  return slot;
+}
+
+} // namespace
+
+CompileStages compile_stages() {
+  auto& slot = stages_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.stages;
+}
+
+CompileStages set_compile_stages(CompileStages stages) {
+  const CompileStages defaults = default_stages();
+  if (!stages.validate_aggregate_grain)
+    stages.validate_aggregate_grain = defaults.validate_aggregate_grain;
+  if (!stages.fetch_sql_query)
+    stages.fetch_sql_query = defaults.fetch_sql_query;
+  auto& slot = stages_slot();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.stages, stages);
+  return stages;
+}
+
+void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
+                     const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
+                     const std::optional<std::vector<std::string>>& options, bool debug_mode,
+                     const std::optional<std::string>& reference,
+                     const Value& features_non_affected, const Value& transform_funcs_in) {
+  const Value transform_funcs = transform_funcs_in.is_none() ? Value::dict() : transform_funcs_in;
+  const Value& ids_to_feature_names = details.ids_to_feature_names;
+  const Value& ids_to_exprs = details.ids_to_exprs;
+  LocalFeatures& parsed = *details.local_features;
+  const bool transform_u = is_transform_u(options);
+  const CompileStages stages = compile_stages();
+  for (const auto& statement : actions.where_type(shared::QuelmActionType::SELECT_FEATURES)) {
+    Names selected;
+    const Value features = statement.get("features", Value::list());
+    if (!features.is_none())
+      for (const Value& id : features.iterate())
+        selected.push_back(map_name(ids_to_feature_names, id));
+    if (transform_u) {
+      auto base_graph = translator::query_dag_of(shared::get_query_dag_base());
+      Value::List inputs;
+      for (const auto& n : transform_u_star_inputs(base_graph.get(), parsed))
+        inputs.push_back(Value(n));
+      Names replaced;
+      for (const Value& v : shared::replace_item_by_items(selected, "*", inputs))
+        replaced.push_back(v.str());
+      selected = std::move(replaced);
+    }
+    if (selected.empty())
+      throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
+    if (!transform_u) {
+      NameSet seen;
+      for (const auto& n : selected)
+        if (!seen.insert(value::str_upper(n)).second)
+          throw UserException("DUPLICATE-FEATURE-IN-OUTPUT",
+                              "Each returned feature name may appear only once in the SELECT "
+                              "list; duplicate '" +
+                                  n + "'.");
+    }
+    const Value properties = dict_entry(statement.data, "properties");
+    const Value qs = dict_entry(properties, "query_properties_qs");
+    const Value qnw = dict_entry(properties, "query_properties_qnw");
+    logger().debug("Processing SELECT_FEATURES action",
+                   {{"query_properties_qs", qs}, {"query_properties_qnw", qnw}});
+    if (qs.as_dict().get(Value("trace"), Value(false)).truthy()) {
+      selected = _expand_trace_features(selected, parsed);
+      Value::List names;
+      for (const auto& n : selected)
+        names.push_back(Value(n));
+      shared::add_output_data(
+          "trace_expanded_features", Value::list(std::move(names)),
+          {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+    }
+    const Value for_cross_value = qs.as_dict().get(Value("for_cross"), Value(false));
+    Names clause_features;
+    datamodel::QueryAttributesFields fields;
+    if (const Value* where = qs.as_dict().find("where")) {
+      const std::string name = map_name(ids_to_feature_names, *where);
+      fields.where = Expression::Identifier(name);
+      clause_features.push_back(name);
+    }
+    if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy()) {
+      std::vector<ExprPtr> items;
+      for (const Value& id : order_by->iterate()) {
+        const std::string name = map_name(ids_to_feature_names, id);
+        items.push_back(Expression::Identifier(name));
+        clause_features.push_back(name);
+      }
+      fields.order_by = typed_array("FEATURE", std::move(items));
+    }
+    for (const char* key : {"order_by_asc_desc", "order_by_nulls"}) {
+      const Value* ids = qnw.as_dict().find(key);
+      if (!ids || !ids->truthy())
+        continue;
+      std::vector<ExprPtr> items;
+      for (const Value& id : ids->iterate())
+        items.push_back(map_expr(ids_to_exprs, id));
+      (std::string_view(key) == "order_by_nulls" ? fields.order_by_nulls
+                                                 : fields.order_by_asc_desc) =
+          typed_array("KEYWORD", std::move(items));
+    }
+    if (const Value* limit = qnw.as_dict().find("limit"))
+      fields.limit = map_expr(ids_to_exprs, *limit);
+    if (const Value* offset = qnw.as_dict().find("offset"))
+      fields.offset = map_expr(ids_to_exprs, *offset);
+    std::vector<ExprPtr> hidden;
+    for (const auto& n : clause_features)
+      hidden.push_back(Expression::Identifier(n));
+    fields.select_hidden = typed_array("FEATURE", std::move(hidden));
+    fields.select = datamodel::feature_names_to_expr(selected);
+    auto query_attributes = std::make_shared<datamodel::QueryAttributes>(std::move(fields));
+
+    auto base = shared::get_local_features_base();
+    std::optional<Names> user_select;
+    if (transform_u) {
+      user_select.emplace();
+      for (const Value& v : query_attributes->select->get_inner_values(base.get()).iterate())
+        user_select->push_back(v.str());
+    }
+    if (transform_funcs.is_dict())
+      if (const Value* hook = transform_funcs.as_dict().find("query_attributes")) {
+        Value result = hook->call({{Value(query_attributes)}, {}});
+        auto replaced = result.object_as<datamodel::QueryAttributes>();
+        if (!replaced)
+          throw value::TypeError("the query_attributes hook must return QueryAttributes");
+        query_attributes = replaced;
+      }
+    stages.validate_aggregate_grain(*base, *query_attributes, transform_u, user_select);
+    shared::add_output_data(
+        "query_attributes", Value(query_attributes),
+        {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+    Names seeds = selected;
+    seeds.insert(seeds.end(), clause_features.begin(), clause_features.end());
+    seeds = dedupe(seeds);
+    if (!for_cross_value.is_bool())
+      throw value::TypeError(
+          fmt::format("for_cross must be a bool, not {}", for_cross_value.type_name()));
+    _validate_for_clause_bindings(parsed, for_cross_value.as_bool(), seeds, reference);
+    auto compilation = base->clone();
+    compilation->for_cross = for_cross_value.as_bool();
+    FetchResult result =
+        stages.fetch_sql_query(*query_attributes, compilation, features_non_affected, language,
+                               options, debug_mode, reference);
+    const auto stack = shared::get_output_data_stack();
+    const bool top_level = !stack || stack->size() <= 1;
+    const shared::OutputOptions answer{.stage = shared::DebugStage::OUTPUT,
+                                       .level = shared::DebugLevel::INFO,
+                                       .for_client_response = top_level};
+    if (!result.inputs.is_list() || !result.outputs.is_list())
+      throw value::TypeError("the fetch's inputs and outputs must be lists");
+    shared::add_output_data("query_sql", Value(result.query), answer);
+    shared::add_output_data("query_inputs", result.inputs, answer);
+    shared::add_output_data("query_outputs", result.outputs, answer);
+    if (!result.query_tree.is_none())
+      shared::add_output_data(
+          "query_tree", result.query_tree,
+          {.stage = shared::DebugStage::OUTPUT, .level = shared::DebugLevel::DEBUG});
+  }
+}
+
+} // namespace tarnvale::actions

@@ -1,0 +1,846 @@
+#include "components/orchestrator/exec_query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "components/actions/describe.h"
+#include "components/actions/feature_ddl.h"
+#include "components/actions/format_features.h"
+#include "components/actions/prepare_prepared_statement.h"
+#include "components/actions/select_features.h"
+#include "components/actions/show_create_features.h"
+#include "components/actions/show_entities.h"
+#include "components/parser/parser_native.h"
+#include "components/parser/strict_syntax.h"
+#include "components/parser/utils.h"
+#include "components/registry/features.h"
+#include "components/translator/antlr.h"
+#include "components/translator/closure.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/namespaces.h"
+#include "components/translator/query_dag.h"
+#include "components/translator/query_validations.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/orchestrator_closure_init.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/format_settings.h"
+#include "shared/logging.h"
+#include "shared/tracing.h"
+#include "shared/utils.h"
+#include "shared/warning_acknowledgements.h"
+#include "value/json.h"
+#include "value/unicode.h"
+
+namespace tarnvale::orchestrator {
+
+using datamodel::LocalFeatures;
+using datamodel::LocalFeaturesPtr;
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::QuelmActionType;
+using shared::UserException;
+using translator::QueryDag;
+using value::Value;
+using Names = std::vector<std::string>;
+
+const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES = {"default",
+                                                                                     "jdbc"};
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l = shared::get_logger("tarnvale.components.orchestrator");
+  return l;
+}
+
+void record(const std::string& key, const Value& value, DebugStage stage, DebugLevel level,
+            bool for_client_response = false, std::optional<std::string> description = {},
+            shared::AddOutputMode mode = shared::AddOutputMode::CREATE) {
+  shared::add_output_data(key, value,
+                          {.stage = stage,
+                           .level = level,
+                           .description = std::move(description),
+                           .mode = mode,
+                           .for_client_response = for_client_response});
+}
+
+Value names_value(const Names& names) {
+  Value::List out;
+  out.reserve(names.size());
+  for (const auto& n : names)
+    out.push_back(Value(n));
+  return Value::list(std::move(out));
+}
+
+Names sorted_names(const std::set<std::string>& s) {
+  return Names(s.begin(), s.end());
+}
+
+Names dedupe(const Names& names) {
+  Names out;
+  std::set<std::string> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+// The graph's explain form for the debug records; the plain field form while the explain reports
+// are not part of the build (the EXPLAIN answer itself needs the reports and says so).
+Value dag_record(const QueryDag& dag) {
+  return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
+}
+
+// --- Request-pipeline utilities the executor relies on ------------------------------------------
+
+Value use_global_properties(const parser::AntlrActions& actions) {
+  Value merged = Value::dict();
+  for (const auto& statement : actions.where_type(QuelmActionType::USE_GLOBAL_PROPERTIES)) {
+    const Value properties = statement.get("properties", Value::dict());
+    if (!properties.is_dict())
+      continue;
+    for (const Value& key : properties.iterate())
+      merged.as_dict().set(key, properties.as_dict().get(key));
+  }
+  return merged;
+}
+
+Names select_list_feature_names(const parser::AntlrActions& actions,
+                                const Value& ids_to_feature_names) {
+  Names out;
+  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+    const Value features = statement.get("features", Value::list());
+    if (features.is_none())
+      continue;
+    for (const Value& item : features.iterate()) {
+      if (!item.is_str())
+        continue;
+      const Value* mapped =
+          ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(item) : nullptr;
+      if (mapped && !mapped->is_str())
+        throw value::TypeError("a SELECT-list feature name must be a text");
+      out.push_back(mapped ? mapped->as_str() : item.as_str());
+    }
+  }
+  return dedupe(out);
+}
+
+bool is_select_star_antlr_value(const Value& antlr_feature) {
+  if (!antlr_feature.is_dict())
+    return false;
+  const Value v = antlr_feature.as_dict().get(Value("value"));
+  if (!v.is_str() || !v.as_str().starts_with("*"))
+    return false;
+  const Value function = antlr_feature.as_dict().get(Value("function"));
+  static const std::set<std::string> literal_functions = {"FEATURE_LITERAL", "FIELD_LITERAL",
+                                                          "TYPE_LITERAL"};
+  return !(function.is_str() && literal_functions.contains(function.as_str()));
+}
+
+bool is_valid_feature_name(const std::string& name) {
+  if (name.empty())
+    return false;
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  bool start = true;
+  for (char c : name) {
+    if (c == '.') {
+      if (start)
+        return false;
+      start = true;
+      continue;
+    }
+    if (start && std::isdigit(static_cast<unsigned char>(c)))
+      return false;
+    if (!word_char(c))
+      return false;
+    start = false;
+  }
+  return !start;
+}
+
+Names feature_expressions_to_feature_names(const Names& items) {
+  Names out;
+  for (const auto& item : items) {
+    if (item.starts_with("*(")) {
+      // SHOW *(prefix) expands a prefix against the registry.
+      throw ApplicationException("SHOW-ENTITIES-ACTION-NOT-BUILT",
+                                 "Selecting *(prefix) needs the SHOW action, which this build "
+                                 "does not provide");
+    }
+    if (item == "*")
+      throw UserException("SELECT-STAR-NOT-SUPPORTED",
+                          "SELECT * is not supported; list feature names explicitly or use SHOW "
+                          "*(prefix) to expand a prefix.");
+    if (!is_valid_feature_name(item))
+      throw UserException("INVALID-FEATURE-NAME-TO-SELECT",
+                          "The name '" + item + "' is not a valid feature identifier for SELECT.");
+    out.push_back(item);
+  }
+  return out;
+}
+
+// The selected names followed by what the statements' WHERE and ORDER BY clauses use.
+Names select_closure_seed_feature_names(const Names& features_to_select,
+                                        const parser::AntlrActions& actions,
+                                        const Value& ids_to_feature_names) {
+  Names out = features_to_select;
+  auto map_name = [&](const Value& id) {
+    const Value* mapped =
+        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
+    return mapped ? mapped->str() : id.str();
+  };
+  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+    const Value properties = statement.get("properties", Value::dict());
+    if (!properties.is_dict())
+      continue;
+    const Value qs = properties.as_dict().get(Value("query_properties_qs"), Value::dict());
+    const Value qnw = properties.as_dict().get(Value("query_properties_qnw"), Value::dict());
+    if (qs.is_dict())
+      if (const Value* where = qs.as_dict().find("where"); where && !where->is_none())
+        out.push_back(map_name(*where));
+    if (qnw.is_dict())
+      if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy())
+        for (const Value& id : order_by->iterate())
+          out.push_back(map_name(id));
+  }
+  return dedupe(out);
+}
+
+// Metaprogramming instructions of a text as the user wrote it (template blocks and expressions).
+bool query_has_metaprogramming(std::string_view text) {
+  return text.find("{{") != std::string_view::npos || text.find("{%") != std::string_view::npos;
+}
+
+void log_format_compare(const std::string& original, const std::string& formatted) {
+  namespace fs = std::filesystem;
+  const fs::path dir{std::string(_FORMAT_COMPARE_DIR)};
+  fs::create_directories(dir);
+  const std::string header = "--* QUERY " + shared::sha256_hex(original).substr(0, 8) + " *--\n";
+  auto append = [&](const char* file, std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    std::ofstream out(dir / file, std::ios::app);
+    out << header << text << "\n\n";
+    if (!out)
+      throw ApplicationException("FORMAT-COMPARE-LOG-FAILED",
+                                 fmt::format("Cannot append to {}", (dir / file).string()));
+  };
+  append("original.txt", original);
+  append("formatted.txt", formatted);
+}
+
+// BIND_KEYSET parameters must be compile-time constants. The check is part of the keyset
+// rewrites; a catalogue without a BIND_KEYSET feature has nothing to check.
+void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all())
+    if (feature->function == "BIND_KEYSET")
+      throw ApplicationException("BIND-KEYSET-PARAM-CHECK-NOT-AVAILABLE",
+                                 "BIND_KEYSET '" + name +
+                                     "' needs the keyset rewrites' constant-parameter check, "
+                                     "which this build does not provide");
+}
+
+// One environment per call: the upstream functions read its fields when they run.
+struct ExecutorEnvironment {
+  LocalFeaturesPtr local_features_base;
+  translator::AdditionalDependencies additional_deps;
+};
+
+std::string reference_text(const std::optional<std::string>& reference) {
+  return reference.value_or("");
+}
+
+std::vector<Value>
+incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput&, const Names&) {
+  throw ApplicationException("QUERY-DAG-REPORTS-NOT-AVAILABLE",
+                             "The incremental queries of EXPLAIN need the query DAG reports, which "
+                             "this build does not provide");
+}
+
+} // namespace
+
+parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,
+                                   std::string_view text) {
+  parser::ParserOpts opts;
+  opts.debug = debug_mode;
+  opts.user_wrote_bind_sql =
+      _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES.contains(reference_text(reference)) &&
+      parser::query_contains_user_bind_sql(text);
+  return opts;
+}
+
+void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
+                shared::SqlEmitter emitter, const std::string& query, const ExecQueryArgs& args) {
+  shared::ScopedSpan exec_span("exec_query");
+  // 1. The environment of this call.
+  auto env = std::make_shared<ExecutorEnvironment>();
+  // 2. Statement checks.
+  if (antlr_actions.size() == 0)
+    throw UserException("NO-ACTION-FOUND", "The parser produced no executable actions for this "
+                                           "input. Check that the text is valid Quelm.");
+  // 3. Defaults.
+  std::optional<std::vector<std::string>> options =
+      args.options && !args.options->empty() ? args.options : std::vector<std::string>{};
+  const Value transform_funcs =
+      args.transform_funcs.is_none() ? Value::dict() : args.transform_funcs;
+  const bool debug_mode = args.debug_mode;
+  const auto& reference = args.reference;
+  // 4. Statement kinds.
+  const bool is_explain_only = antlr_actions.is_explain_only();
+  const bool is_explain_parsing_only = antlr_actions.is_explain_parsing_only();
+  const bool is_format_only = antlr_actions.is_format_only();
+  // 5.
+  if (is_explain_only) {
+    record("request_kind", Value("explain"), DebugStage::INPUT, DebugLevel::INFO, false,
+           "EXPLAIN query");
+    record("antlr_actions", antlr_actions.to_dict_list(), DebugStage::PARSING, DebugLevel::DEBUG);
+  }
+  // 6.
+  if (antlr_actions.is_multistatement() && !antlr_actions.has_transaction_boundaries())
+    throw UserException("MULTISTATEMENT-QUERY-NOT-WRAPPED",
+                        "Multi-statement scripts must start with START TRANSACTION, end with "
+                        "COMMIT, and every statement must be terminated with a semicolon.");
+  // 7, 8, 9.
+  const bool is_prepared_statement = antlr_actions.is_prepared_statement();
+  Value used_global_properties = use_global_properties(antlr_actions);
+  used_global_properties.as_dict().set(Value("query"), Value(query));
+  if (is_explain_only)
+    record("used_global_properties", used_global_properties, DebugStage::PARSING,
+           DebugLevel::DEBUG);
+  // 10, 11, 12.
+  translator::GetFeatureDetailsFromAntlrActionsOutput details;
+  {
+    shared::ScopedSpan span("get_feature_details_from_antlr");
+    details = translator::get_feature_details_from_antlr_actions(
+        antlr_actions, used_global_properties, is_format_only);
+  }
+  if (is_explain_only)
+    record("feature_details",
+           Value::dict({{Value("antlr_features"), details.antlr_features},
+                        {Value("ids_to_feature_names"), details.ids_to_feature_names},
+                        {Value("ids_to_exprs"), details.ids_to_exprs},
+                        {Value("local_features"), Value(details.local_features)}}),
+           DebugStage::PARSING, DebugLevel::DEBUG, true);
+  record("local_features_parsing", Value(details.local_features), DebugStage::PARSING,
+         DebugLevel::DEBUG, is_explain_only);
+  // 13. The parsed graph.
+  const bool include_formulas = is_explain_only || is_explain_parsing_only || debug_mode;
+  std::shared_ptr<QueryDag> query_dag_parsed;
+  {
+    shared::ScopedSpan span("query_dag_parsed");
+    translator::QueryDagBuildOptions o;
+    o.stage = "parsed";
+    o.lightweight = true;
+    o.include_formulas = include_formulas;
+    query_dag_parsed = QueryDag::from_local_features(*details.local_features, o);
+    record("query_dag_parsed", dag_record(*query_dag_parsed), DebugStage::QUERY_DAG,
+           DebugLevel::DEBUG);
+    shared::set_query_dag_parsed(translator::query_dag_view(query_dag_parsed));
+  }
+  // 14. The catalogue hook.
+  if (const Value* hook = transform_funcs.as_dict().find("local_features_parsing")) {
+    Value replaced = hook->call({{Value(details.local_features)}, {}});
+    auto catalogue = replaced.object_as<LocalFeatures>();
+    if (!catalogue)
+      throw value::TypeError("the local_features_parsing hook must return LocalFeatures");
+    details.local_features = catalogue;
+    record("local_features_parsing_after_transform", Value(catalogue), DebugStage::PARSING,
+           DebugLevel::DEBUG);
+  }
+  // 15. FORMAT statement.
+  if (is_format_only) {
+    shared::ScopedSpan span("format_features_action");
+    actions::format_features(antlr_actions, language, details, query, options, debug_mode,
+                             reference, args.features_non_affected, transform_funcs);
+    return;
+  }
+  // 16. Format before execution.
+  {
+    const shared::FormatBeforeExecSettings settings = shared::current_format_before_exec();
+    const bool has_metaprogramming =
+        args.original_query && query_has_metaprogramming(*args.original_query);
+    if (settings.enabled && reference == std::optional<std::string>("default") &&
+        !is_explain_only && !is_explain_parsing_only && !has_metaprogramming) {
+      auto for_format = translator::get_feature_details_from_antlr_actions(
+          antlr_actions, used_global_properties, true);
+      actions::FormattedQueryOptions fo;
+      fo.width = settings.width;
+      fo.escaped = settings.escaped;
+      fo.options = options;
+      fo.fix_strict = settings.fix;
+      std::optional<std::string> formatted =
+          actions::get_formatted_query(antlr_actions, for_format, fo);
+      if (formatted) {
+        record("format_before_exec_original", Value(query), DebugStage::INPUT, DebugLevel::TRACE);
+        record("format_before_exec_formatted", Value(*formatted), DebugStage::INPUT,
+               DebugLevel::TRACE);
+        if (settings.logging)
+          log_format_compare(query, *formatted);
+        logger().info("format-before-exec: re-running with formatted query",
+                      {{"original", Value(query)}, {"formatted", Value(*formatted)}});
+        // The inner run of this request runs unformatted; other requests keep their settings.
+        shared::FormatBeforeExecSettings inner = settings;
+        inner.enabled = false;
+        shared::ScopedValue<std::optional<shared::FormatBeforeExecSettings>> suppressed(
+            shared::cv_format_before_exec, inner);
+        suppressed.enter();
+        parser::init_strict_syntax_collector();
+        auto reparsed =
+            parser::parse_actions(*formatted, parser_opts_for(reference, debug_mode, *formatted));
+        if (reparsed.is_failure())
+          throw reparsed.failure_error();
+        parser::AntlrActions reparsed_actions = reparsed.unwrap();
+        ExecQueryArgs inner_args = args;
+        inner_args.options = options;
+        inner_args.original_query = std::nullopt;
+        exec_query(reparsed_actions, language, emitter, *formatted, inner_args);
+        suppressed.exit();
+        return;
+      }
+    }
+  }
+  // 17 - 24. The SELECT list.
+  Names select_outputs, closure_seed_feature_names;
+  const bool has_feature_statements = antlr_actions.includes_any({QuelmActionType::SELECT_FEATURES,
+                                                                  QuelmActionType::CREATE_FEATURES,
+                                                                  QuelmActionType::CREATE_FEATURE});
+  LocalFeaturesPtr local_features_for_graph;
+  std::shared_ptr<QueryDag> query_dag_base;
+  if (has_feature_statements) {
+    Names select_list = select_list_feature_names(antlr_actions, details.ids_to_feature_names);
+    for (const Value& record_ : details.antlr_features.iterate())
+      if (is_select_star_antlr_value(record_))
+        select_list.push_back(record_.as_dict().get(Value("value")).as_str());
+    Names selected_feature_expressions = select_list;
+    if (std::find(options->begin(), options->end(), "transform_u") != options->end()) {
+      // The star of a TRANSFORM_U body stands for the body's inputs.
+      Value::List inputs;
+      for (const auto& n : actions::transform_u_star_inputs(nullptr, *details.local_features))
+        inputs.push_back(Value(n));
+      Names replaced;
+      for (const Value& v :
+           shared::replace_item_by_items(selected_feature_expressions, "*", inputs))
+        replaced.push_back(v.str());
+      selected_feature_expressions = std::move(replaced);
+    }
+    select_outputs = feature_expressions_to_feature_names(selected_feature_expressions);
+    if (!select_outputs.empty())
+      closure_seed_feature_names = select_closure_seed_feature_names(select_outputs, antlr_actions,
+                                                                     details.ids_to_feature_names);
+
+    shared::ScopedSpan setup_span("setup_local_features_base");
+    env->local_features_base = details.local_features->clone();
+    LocalFeatures& base = *env->local_features_base;
+    base.set_compilation_target(language, emitter);
+
+    // --- Base catalogue set-up and canonical rewrites ---
+    if (args.const_values.is_dict() && args.const_values.truthy())
+      base.set_const_values(args.const_values);
+    const Names all_local_feature_names = dedupe(base.keys());
+    const Names effective_select_outputs =
+        select_outputs.empty() ? all_local_feature_names : dedupe(select_outputs);
+    {
+      const std::set<std::string> selected(effective_select_outputs.begin(),
+                                           effective_select_outputs.end());
+      std::set<std::string> unselected;
+      for (const auto& n : all_local_feature_names)
+        if (!selected.contains(n))
+          unselected.insert(n);
+      if (!unselected.empty())
+        logger().warning("local_features_not_in_select_outputs",
+                         {{"feature_names", names_value(sorted_names(unselected))}});
+    }
+    std::set<std::string> reachable;
+    Names nodes_off_closure;
+    if (!select_outputs.empty()) {
+      reachable.insert(closure_seed_feature_names.begin(), closure_seed_feature_names.end());
+      for (const auto& seed : closure_seed_feature_names)
+        for (const auto& n : query_dag_parsed->upstream_of(seed, translator::EdgeSelector::all()))
+          reachable.insert(n);
+      for (const auto& n : all_local_feature_names) {
+        if (reachable.contains(n))
+          continue;
+        const translator::FeatureNode* node = query_dag_parsed->nodes().find(n);
+        if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
+            node->function == "ENTITY")
+          continue;
+        nodes_off_closure.push_back(n);
+      }
+    }
+    const std::set<std::string> off(nodes_off_closure.begin(), nodes_off_closure.end());
+    Names kept;
+    for (const auto& n : all_local_feature_names)
+      if (!off.contains(n))
+        kept.push_back(n);
+    Names final_nodes = closure_seed_feature_names;
+    {
+      const std::set<std::string> seeds(closure_seed_feature_names.begin(),
+                                        closure_seed_feature_names.end());
+      for (const auto& n : kept)
+        if (!seeds.contains(n))
+          final_nodes.push_back(n);
+      final_nodes = dedupe(final_nodes);
+    }
+    shared::log_orchestrator_closure_init(shared::build_orchestrator_closure_init_snapshot(
+        {effective_select_outputs, closure_seed_feature_names, all_local_feature_names,
+         sorted_names(reachable), nodes_off_closure, kept, final_nodes}));
+    base.set_final_nodes(final_nodes);
+    base.set_nodes_off_closure(nodes_off_closure);
+    base.refresh();
+    {
+      shared::ScopedSpan span("user_level_rewrites");
+      base.rewrite_transform_method();
+      record("rewrite_transform_method", Value(env->local_features_base), DebugStage::REWRITES_USER,
+             DebugLevel::DEBUG);
+      base.rewrite_eval_const();
+      record("rewrite_eval_const", Value(env->local_features_base), DebugStage::REWRITES_USER,
+             DebugLevel::DEBUG);
+      base.rewrite_element_at_key_or_keys();
+      record("rewrite_element_at_key_or_keys", Value(env->local_features_base),
+             DebugStage::REWRITES_USER, DebugLevel::DEBUG);
+      base.rewrite_features_related_batch();
+      record("rewrite_features_related_batch", Value(env->local_features_base),
+             DebugStage::REWRITES_USER, DebugLevel::DEBUG);
+      base.rewrite_related();
+      record("rewrite_related", Value(env->local_features_base), DebugStage::REWRITES_USER,
+             DebugLevel::DEBUG);
+    }
+    base.refresh();
+    {
+      shared::ScopedSpan span("compute_local_features_base");
+      actions::validate_bind_target_features(base);
+      base.compute_local_features_base(language);
+      record("local_features_base", Value(env->local_features_base), DebugStage::REWRITES_CANONICAL,
+             DebugLevel::DEBUG);
+      base.validate_entity_marker_features();
+      base.validate_input_row_entity_annotations();
+      base.validate_external_columns_field_entities();
+    }
+    validate_bind_keyset_params_are_constant(base);
+    {
+      auto bind_dependencies = translator::compute_bind_dependencies(base);
+      if (bind_dependencies.size() > 0) {
+        auto merged = base.additional_dependencies;
+        for (const auto& [name, names] : bind_dependencies) {
+          datamodel::FeatureDependencyList list =
+              merged.contains(name) ? *merged.find(name) : datamodel::FeatureDependencyList{};
+          list.insert(list.end(), names.begin(), names.end());
+          merged.set(name, std::move(list));
+        }
+        base.set_additional_dependencies(std::move(merged));
+      }
+    }
+
+    // --- Closure partition, freezing and base graph ---
+    if (!select_outputs.empty()) {
+      env->additional_deps = base.additional_dependencies;
+      auto structural = [env](const std::string& n) {
+        auto deps = translator::get_upstream_dependencies({n}, *env->local_features_base,
+                                                          &env->additional_deps, false);
+        return translator::ClosureNames(deps.begin(), deps.end());
+      };
+      auto full = [env](const std::string& n) {
+        auto deps = translator::get_upstream_dependencies({n}, *env->local_features_base,
+                                                          &env->additional_deps, true);
+        return translator::ClosureNames(deps.begin(), deps.end());
+      };
+      auto partition = translator::compute_closure_partition(
+          base.keys(), closure_seed_feature_names, structural, full);
+      base.set_closure(partition);
+      query_dag_parsed->set_closure(partition);
+      const auto covered = partition->all_names();
+      const auto keys = base.keys();
+      const std::set<std::string> catalogue_names(keys.begin(), keys.end());
+      const std::set<std::string> partition_names(covered.begin(), covered.end());
+      if (catalogue_names != partition_names) {
+        std::set<std::string> missing, extra;
+        for (const auto& n : catalogue_names)
+          if (!partition_names.contains(n))
+            missing.insert(n);
+        for (const auto& n : partition_names)
+          if (!catalogue_names.contains(n))
+            extra.insert(n);
+        auto tier = [](const std::vector<std::string>& t) {
+          return names_value(sorted_names(std::set<std::string>(t.begin(), t.end())));
+        };
+        record("closure_partition_coverage_error",
+               Value::dict({{Value("missing_from_partition"), names_value(sorted_names(missing))},
+                            {Value("extra_in_partition"), names_value(sorted_names(extra))},
+                            {Value("partition_size"),
+                             Value(static_cast<std::int64_t>(partition_names.size()))},
+                            {Value("features_size"),
+                             Value(static_cast<std::int64_t>(catalogue_names.size()))},
+                            {Value("seeds"), tier(partition->seeds)},
+                            {Value("direct_deps"), tier(partition->direct_deps)},
+                            {Value("indirect_deps"), tier(partition->indirect_deps)},
+                            {Value("unused"), tier(partition->unused)}}),
+               DebugStage::REWRITES_CANONICAL, DebugLevel::DEBUG);
+        auto quoted = [](const std::set<std::string>& s) {
+          Names q;
+          for (const auto& n : s)
+            q.push_back("'" + n + "'");
+          return "[" + fmt::format("{}", fmt::join(q, ", ")) + "]";
+        };
+        throw ApplicationException(
+            "CLOSURE-PARTITION-COVERAGE",
+            fmt::format("Closure partition does not cover all features: {} in partition vs {} in "
+                        "features. Missing from partition: {}. Extra in partition: {}.",
+                        partition_names.size(), catalogue_names.size(), quoted(missing),
+                        quoted(extra)));
+      }
+      const std::set<std::string> legacy(nodes_off_closure.begin(), nodes_off_closure.end());
+      const std::set<std::string> unused(partition->unused.begin(), partition->unused.end());
+      std::set<std::string> only_legacy, only_partition;
+      for (const auto& n : legacy)
+        if (!unused.contains(n))
+          only_legacy.insert(n);
+      for (const auto& n : unused)
+        if (!legacy.contains(n))
+          only_partition.insert(n);
+      if (!only_legacy.empty() || !only_partition.empty())
+        record(
+            "closure_partition_drift__orchestrator",
+            Value::dict(
+                {{Value("only_in_legacy_off_closure"), names_value(sorted_names(only_legacy))},
+                 {Value("only_in_partition_unused"), names_value(sorted_names(only_partition))}}),
+            DebugStage::REWRITES_CANONICAL, DebugLevel::DEBUG);
+    } else {
+      base.recompute_closure();
+    }
+    auto canonical_base_copy = base.clone();
+    shared::set_local_features_base(canonical_base_copy);
+    base.freeze();
+    {
+      Value features = Value::dict();
+      for (const auto& [name, feature] : canonical_base_copy->iter_all())
+        features.as_dict().set(Value(name), Value(feature->clone()));
+      record("frozen_canonical_base", features, DebugStage::REWRITES_CANONICAL, DebugLevel::DEBUG);
+    }
+    local_features_for_graph = base.clone();
+    {
+      shared::ScopedSpan span("internal_rewrites_for_graph");
+      LocalFeatures& g = *local_features_for_graph;
+      auto snap = [&](const char* key) {
+        record(key, Value(local_features_for_graph), DebugStage::REWRITES_INTERNAL,
+               DebugLevel::DEBUG);
+      };
+      g.rewrite_bind_value();
+      g.rewrite_bound_feature_definitions(true);
+      snap("graph_after_bind");
+      g.rewrite_external_table();
+      snap("graph_after_external_table");
+      g.rewrite_bind_keyset();
+      snap("graph_after_bind_keyset");
+      g.rewrite_bind_columns();
+      snap("graph_after_bind_columns");
+      g.rewrite_function_external();
+      snap("graph_after_function_external");
+    }
+    shared::ScopedSpan dag_span("query_dag_base");
+    const auto parsed_keys = details.local_features->keys();
+    const std::set<std::string> parsed_feature_names(parsed_keys.begin(), parsed_keys.end());
+    {
+      translator::QueryDagBuildOptions o;
+      o.stage = "base";
+      o.parsed_feature_names = parsed_feature_names;
+      o.include_formulas = include_formulas;
+      o.grain_local_features = &base;
+      query_dag_base = QueryDag::from_local_features(*local_features_for_graph, o);
+    }
+    query_dag_base->backfill_from_parsed(*query_dag_parsed);
+    if (query_dag_parsed->closure())
+      query_dag_base->set_closure(query_dag_parsed->closure());
+    record("query_dag_base", dag_record(*query_dag_base), DebugStage::QUERY_DAG_BASE,
+           DebugLevel::DEBUG);
+    shared::set_query_dag_base(translator::query_dag_view(query_dag_base));
+
+    // --- Base warnings and base static checks ---
+    if (!select_outputs.empty()) {
+      std::set<std::string> base_reachable(closure_seed_feature_names.begin(),
+                                           closure_seed_feature_names.end());
+      for (const auto& seed : closure_seed_feature_names)
+        for (const auto& n : query_dag_base->upstream_of(seed, translator::EdgeSelector::all()))
+          base_reachable.insert(n);
+      std::set<std::string> referenced;
+      for (const auto& [_, node] : query_dag_base->nodes()) {
+        referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
+        for (const auto& [dep, kind] : node.all_dependencies)
+          referenced.insert(dep);
+      }
+      for (const auto& name : parsed_feature_names) {
+        if (base_reachable.contains(name) || referenced.contains(name))
+          continue;
+        const translator::FeatureNode* node = query_dag_base->nodes().find(name);
+        if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
+            node->function == "ENTITY")
+          continue;
+        shared::add_output_warning(Value::dict(
+            {{Value("code"), Value("UNUSED-FEATURE")},
+             {Value("message"),
+              Value("Feature '" + name + "' is defined but not used by any selected output.")},
+             {Value("feature"), Value(name)}}));
+      }
+    }
+    const translator::NamespaceContext namespace_context =
+        translator::namespace_context_from_antlr_features(details.antlr_features);
+    for (const auto& [local_name, registry_name] : query_dag_base->shadowed_registry_features(
+             parsed_feature_names, [&](std::string_view name) {
+               return translator::registry_feature_name_if_referenced(name, namespace_context);
+             })) {
+      shared::add_output_warning(Value::dict(
+          {{Value("code"), Value("LOCAL-FEATURE-NAME-COLLISION")},
+           {Value("message"),
+            Value("Feature '" + local_name +
+                  "' is local to this query and does not shadow persisted feature '" +
+                  registry_name + "'; persisted features that depend on '" + registry_name +
+                  "' keep the persisted value. Assign to the fully qualified name '" +
+                  registry_name + "' to override it everywhere.")},
+           {Value("feature"), Value(local_name)},
+           {Value("registry_feature"), Value(registry_name)}}));
+    }
+    translator::CheckContext check_context;
+    check_context.local_features = &base;
+    check_context.parsed_feature_names = parsed_feature_names;
+    for (const auto& issue :
+         translator::run_checks(translator::BASE_CHECKS(), *query_dag_base, check_context)) {
+      if (issue.severity == "error")
+        throw UserException(issue.code, issue.message);
+      shared::add_output_warning(Value::dict({{Value("code"), Value(issue.code)},
+                                              {Value("message"), Value(issue.message)},
+                                              {Value("feature"), Value(issue.feature_name)}}));
+    }
+  }
+
+  // --- Action dispatch ---
+  if (is_prepared_statement) {
+    actions::prepare_prepared_statement(antlr_actions, used_global_properties, is_explain_only,
+                                        language, details);
+    return;
+  }
+  if (is_explain_parsing_only)
+    return;
+  {
+    shared::ScopedSpan span("select_features_action");
+    actions::select_features(antlr_actions, language, details, options, debug_mode, reference,
+                             args.features_non_affected, transform_funcs);
+  }
+  {
+    shared::ScopedSpan span("feature_ddl_action");
+    actions::feature_ddl(antlr_actions, used_global_properties, is_explain_only, language, details);
+  }
+  actions::show_entities(antlr_actions, is_explain_only, language);
+  actions::show_create_features(antlr_actions, used_global_properties, is_explain_only, language,
+                                details);
+  actions::describe(antlr_actions, used_global_properties, is_explain_only, language, details);
+  if (!is_explain_only)
+    return;
+
+  // --- EXPLAIN response ---
+  shared::finalize_output_warnings(
+      args.original_query && !args.original_query->empty() ? *args.original_query : query);
+  const actions::ColumnSpec output_schema = {{"OUTPUT", "VARCHAR"}};
+  Value payload = Value::dict();
+  if (has_feature_statements) {
+    payload = query_dag_base->explain_json();
+    if (!payload.is_dict())
+      throw value::TypeError("explain_json must give a dict");
+    Value::List keysets;
+    for (const auto& [name, feature] : local_features_for_graph->iter_all()) {
+      if (!feature->computed_properties.is_dict())
+        throw value::TypeError("computed_properties must be a dict");
+      if (const Value* k = feature->computed_properties.as_dict().find("keyset_resolution"))
+        keysets.push_back(*k);
+    }
+    payload.as_dict().set(Value("keyset_resolutions"), Value::list(std::move(keysets)));
+    Value::List warnings;
+    const Value data = shared::get_output_data();
+    const Value d = data.is_dict() ? data.as_dict().get(Value("default"), Value::dict()) : Value();
+    if (d.is_dict())
+      if (const Value* w = d.as_dict().find("warnings"); w && w->is_list())
+        warnings = w->items();
+    payload.as_dict().set(Value("warnings"), Value::list(std::move(warnings)));
+  }
+  try {
+    std::vector<Value> incremental = incremental_query_maps(details, select_outputs);
+    if (!incremental.empty())
+      payload.as_dict().set(Value("incremental_queries"), Value::list(std::move(incremental)));
+  } catch (const std::exception& e) {
+    std::string type = "Exception";
+    if (dynamic_cast<const ApplicationException*>(&e))
+      type = "ApplicationException";
+    else if (dynamic_cast<const UserException*>(&e))
+      type = "UserException";
+    logger().debug("explain_incremental_queries_failed",
+                   {{"error", Value(std::string(e.what()))}, {"error_type", Value(type)}});
+  }
+  // The FIELDS list of the EXPLAIN statement keeps only the named top-level keys.
+  Value fields;
+  for (const auto& statement : antlr_actions.where_type(QuelmActionType::EXPLAIN)) {
+    const Value opts = statement.get("options", Value::dict());
+    const Value f = opts.is_dict() ? opts.as_dict().get(Value("FIELDS")) : Value();
+    if (f.truthy()) {
+      fields = f;
+      break;
+    }
+  }
+  if (fields.truthy()) {
+    static const std::set<std::string> allowed = {"STAGE",
+                                                  "PIPELINE_MODE",
+                                                  "FEATURES",
+                                                  "SYNTHETIC_FEATURES",
+                                                  "FINAL_NODES",
+                                                  "TOPOLOGICAL_LAYERS",
+                                                  "OUTPUT_SCHEMA",
+                                                  "REGISTRY_DEPENDENCIES",
+                                                  "UNUSED_FEATURES",
+                                                  "LITERAL_FEATURES",
+                                                  "COMPUTED_LITERAL_FEATURES",
+                                                  "METAPROGRAMMING",
+                                                  "KEYSET_RESOLUTIONS",
+                                                  "WARNINGS",
+                                                  "INCREMENTAL_QUERIES",
+                                                  "ERROR",
+                                                  "INFERENCE_ERROR",
+                                                  "PARTIAL"};
+    Names upper, unknown;
+    for (const Value& f : fields.iterate()) {
+      upper.push_back(value::str_upper(f.str()));
+      if (!allowed.contains(upper.back()))
+        unknown.push_back(upper.back());
+    }
+    if (!unknown.empty()) {
+      Names allowed_sorted(allowed.begin(), allowed.end());
+      throw UserException("QUERY-TOOL-FIELDS-UNKNOWN",
+                          fmt::format("EXPLAIN FIELDS: unknown field(s) {}; allowed: {}",
+                                      fmt::join(unknown, ", "), fmt::join(allowed_sorted, ", ")));
+    }
+    Value projected = Value::dict();
+    for (const auto& f : upper)
+      for (const Value& key : payload.iterate())
+        if (value::str_upper(key.str()) == f)
+          projected.as_dict().set(key, payload.as_dict().get(key));
+    payload = projected;
+  }
+  const std::string json = value::json_dumps(payload, shared::my_json_options());
+  const std::string sql = actions::generate_query_sql_to_return_static_data(
+      Value::list({Value::dict({{Value("OUTPUT"), Value(json)}})}), output_schema, language);
+  record("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,
+         shared::AddOutputMode::OVERWRITE);
+  record("query_outputs", Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
+         DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,
+         shared::AddOutputMode::OVERWRITE);
+}
+
+} // namespace tarnvale::orchestrator

@@ -1,0 +1,46 @@
+// The statement executor of the request pipeline (module components.orchestrator): one call per
+// request after the parse. It checks the statement list, turns the statements into the request's
+// catalogue and parsed query DAG, answers FORMAT, builds, rewrites, partitions and freezes the base
+// catalogue with its base query DAG, reports the base warnings and checks, and hands the statements
+// to the actions; an EXPLAIN request ends with its JSON explanation. Everything it produces is
+// output data of the current reference; every failure is raised.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/parser/antlr/models.h"
+#include "shared/backend_profile.h"
+#include "shared/enums.h"
+#include "value/value.h"
+
+namespace tarnvale::orchestrator {
+
+// The requests for which the parser is told that the user wrote BIND_SQL.
+extern const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES;
+inline constexpr std::string_view _FORMAT_COMPARE_DIR = "logs/format_compare";
+
+struct ExecQueryArgs {
+  std::optional<std::vector<std::string>> options = std::nullopt;
+  bool debug_mode = false;
+  std::optional<std::string> reference = std::nullopt;
+  value::Value features_non_affected = value::Value();
+  value::Value const_values = value::Value();    // a dict or none
+  value::Value transform_funcs = value::Value(); // a dict of callables or none
+  std::optional<std::string> original_query = std::nullopt;
+};
+
+// UserException "NO-ACTION-FOUND", "MULTISTATEMENT-QUERY-NOT-WRAPPED", and whatever the stages and
+// actions raise.
+void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
+                shared::SqlEmitter emitter, const std::string& query,
+                const ExecQueryArgs& args = {});
+
+// The parse options of a text under the BIND_SQL rule.
+parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,
+                                   std::string_view text);
+
+} // namespace tarnvale::orchestrator

@@ -1,0 +1,23 @@
+// The closure set-up of a request as the statement executor computed it: the SELECT outputs, the
+// closure seeds and what they reach, the features left off the closure and the final nodes. The
+// snapshot is recorded for the diagnostics and logged at debug level.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "value/value.h"
+
+namespace tarnvale::shared {
+
+struct ClosureInitLists {
+  std::vector<std::string> select_outputs, closure_seed_feature_names, all_local_feature_names,
+      reachable_from_closure_seeds, nodes_off_closure, kept_local_feature_names, final_nodes;
+};
+
+// A dict of the seven lists under their names, in that order.
+value::Value build_orchestrator_closure_init_snapshot(const ClosureInitLists& lists);
+// One debug log line "orchestrator_closure_init" with the snapshot's counts and lists.
+void log_orchestrator_closure_init(const value::Value& snapshot);
+
+} // namespace tarnvale::shared
