@@ -88,6 +88,13 @@ std::vector<FeatureName> get_downstream_features(const std::vector<FeatureName>&
                                                  const LocalFeatures& local_features,
                                                  bool follow_feature_literals = false);
 
+// The entity markers (ENTITY features) the given features need: the entities their types name
+// (nested types included), each once, in order of the names. An entity is listed under the name
+// of the catalogue's feature that carries it (the same text, else a held ENTITY feature equal to it
+// ignoring case), else as written, so that a caller can look it up in another catalogue.
+std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,
+                                                    const LocalFeatures& local_features);
+
 // The entities that the fields' types refer to (nested types included), each once, in order.
 std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields& fields);
 
