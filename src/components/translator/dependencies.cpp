@@ -243,6 +243,36 @@ bool _input_drives_recurse_step(std::string_view input_name, std::string_view re
         return true;
   }
   return false;
+
+std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,
+                                                    const LocalFeatures& local_features) {
+  std::vector<FeatureName> out;
+  std::unordered_set<std::string> seen;
+  std::function<void(const datamodel::TypePtr&)> visit = [&](const datamodel::TypePtr& t) {
+    if (!t)
+      return;
+    if (t->entity) {
+      FeatureName marker = *t->entity;
+      if (!local_features.contains(marker))
+        for (const auto& held : local_features.names_equal_ignoring_case(marker)) {
+          FeaturePtr f = local_features.get(held);
+          if (f && f->function == "ENTITY") {
+            marker = held;
+            break;
+          }
+        }
+      add_once(out, seen, marker);
+    }
+    if (auto* a = dynamic_cast<const datamodel::ArrayType*>(t.get()))
+      visit(a->element_type);
+    if (auto* r = dynamic_cast<const datamodel::RowType*>(t.get()))
+      for (const auto& f : r->fields)
+        visit(f.field_type);
+  };
+  for (const auto& name : names)
+    if (FeaturePtr f = local_features.get(name))
+      visit(f->feature_type);
+  return out;
 }
 
 } // namespace tarnvale::translator

@@ -95,6 +95,13 @@ class QueryDag;
 bool _input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
                                 const QueryDag& graph, LocalFeatures& local_features);
 
+// The entity markers (ENTITY features) the given features need: the entities their types name
+// (nested types included), each once, in order of the names. An entity is listed under the name
+// of the catalogue's feature that carries it (the same text, else a held ENTITY feature equal to it
+// ignoring case), else as written, so that a caller can look it up in another catalogue.
+std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,
+                                                    const LocalFeatures& local_features);
+
 // The entities that the fields' types refer to (nested types included), each once, in order.
 std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields& fields);
 

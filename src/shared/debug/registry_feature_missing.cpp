@@ -68,3 +68,21 @@ Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
 }
 
 } // namespace tarnvale::shared
+
+namespace tarnvale::shared {
+
+value::Value build_fetch_sql_query_registry_deps(const datamodel::LocalFeatures& local_features,
+                                                 const std::vector<std::string>& final_nodes,
+                                                 const std::string& reference) {
+  std::vector<std::string> held;
+  std::vector<std::string> missing;
+  for (const auto& name : final_nodes)
+    (local_features.contains(name) ? held : missing).push_back(name);
+  return Value::dict({{"reference", Value(reference)},
+                      {"final_nodes", text_list(final_nodes)},
+                      {"held_final_nodes", text_list(held)},
+                      {"missing_final_nodes", text_list(missing)},
+                      {"catalogue_size", Value(static_cast<std::int64_t>(local_features.size()))}});
+}
+
+} // namespace tarnvale::shared

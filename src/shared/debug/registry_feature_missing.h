@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "value/value.h"
 
@@ -23,5 +24,16 @@ value::Value
 build_registry_feature_missing_diagnostic(std::string_view feature_name,
                                           const datamodel::LocalFeatures& local_features,
                                           const std::string& reference);
+
+} // namespace tarnvale::shared
+
+namespace tarnvale::shared {
+
+// What a fetch sees of its final nodes when it starts: {"reference", "final_nodes",
+// "held_final_nodes" (those the catalogue holds), "missing_final_nodes" (the others, which the
+// registry preload will ask for), "catalogue_size"}.
+value::Value build_fetch_sql_query_registry_deps(const datamodel::LocalFeatures& local_features,
+                                                 const std::vector<std::string>& final_nodes,
+                                                 const std::string& reference);
 
 } // namespace tarnvale::shared

@@ -1,0 +1,472 @@
+#include "components/translator/fetch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/query.h"
+#include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/optimization.h"
+#include "components/translator/sqlg/render.h"
+#include "components/translator/utils.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/feature_fetch.h"
+#include "shared/debug/input_left_unrewritten.h"
+#include "shared/debug/registry_feature_missing.h"
+#include "shared/exceptions.h"
+#include "sqltree/json.h"
+
+namespace tarnvale::translator {
+
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using value::Value;
+
+namespace {
+
+// Features that should have been replaced by a binding or table rewrite before the query build.
+const std::set<std::string, std::less<>> kSourceKinds = {
+    "INPUT",         "INPUT_TRANSFORM_L",   "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY", "SOURCE_JDBC",
+    "EXTERNAL_VIEW", "EXTERNAL_VIEW_QUERY", "SOURCE_REDIS", "SOURCE_HTTP"};
+
+bool has_option(const std::vector<std::string>& options, std::string_view option) {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+Value text_list(const std::vector<std::string>& items) {
+  Value::List out;
+  out.reserve(items.size());
+  for (const auto& s : items)
+    out.emplace_back(s);
+  return Value::list(std::move(out));
+}
+
+void record(const std::string& key, const Value& value, DebugStage stage,
+            DebugLevel level = DebugLevel::DEBUG,
+            std::optional<std::string> description = std::nullopt) {
+  shared::add_output_data(key, value,
+                          {.stage = stage, .level = level, .description = std::move(description)});
+}
+
+Value function_map(const LocalFeatures& lf) {
+  Value out = Value::dict();
+  for (const auto& [name, feature] : lf.iter_all())
+    out.as_dict().set(Value(name),
+                      feature && feature->function ? Value(*feature->function) : Value());
+  return out;
+}
+
+std::string last_piece(std::string_view reference) {
+  const std::size_t dot = reference.rfind('.');
+  return std::string(dot == std::string_view::npos ? reference : reference.substr(dot + 1));
+}
+
+std::size_t piece_count(std::string_view reference) {
+  return static_cast<std::size_t>(std::count(reference.begin(), reference.end(), '.')) + 1;
+}
+
+std::string printed_type(const Value& v) {
+  return fmt::format("<class '{}'>", v.type_name());
+}
+
+// The stack entry a fetch pushed: popped once, at the normal exit or when a step fails.
+class PushedReference {
+public:
+  explicit PushedReference(const std::string& reference) {
+    shared::set_output_data_stack(reference);
+  }
+  ~PushedReference() {
+    if (!popped_)
+      shared::pop_output_data_stack();
+  }
+  PushedReference(const PushedReference&) = delete;
+  PushedReference& operator=(const PushedReference&) = delete;
+  void pop() {
+    if (!popped_)
+      shared::pop_output_data_stack();
+    popped_ = true;
+  }
+
+private:
+  bool popped_ = false;
+};
+
+// The names an expression lists, a feature literal standing for its feature's name.
+std::vector<std::string> listed_names(const datamodel::ExprPtr& expr,
+                                      const LocalFeatures& local_features) {
+  std::vector<std::string> out;
+  if (!expr)
+    return out;
+  for (const auto& v : expr->get_inner_values(&local_features).iterate()) {
+    if (v.is_str())
+      out.push_back(v.as_str());
+    else if (auto f = v.object_as<datamodel::Feature>())
+      out.push_back(f->name);
+  }
+  return out;
+}
+
+NameAndType name_and_type(const std::string& name, LocalFeatures& local_features) {
+  return {name, registry::get_feature_type(name, local_features)->serialize(LanguageEnum::QUELM)};
+}
+
+std::optional<std::string> terminal_cte_of(const Value& cte_layout) {
+  if (cte_layout.is_none())
+    return std::nullopt;
+  if (auto layout = cte_layout.object_as<CteLayout>())
+    return layout->get_terminal_cte();
+  Value name = cte_layout.getattr("get_terminal_cte").call({});
+  return name.is_none() ? std::nullopt : std::optional<std::string>(name.as_str());
+}
+
+// The constant-parameter check of keyset bindings belongs to the keyset binding rewrite, which
+// this build does not provide yet: a catalogue without BIND_KEYSET has nothing to check.
+void validate_bind_keyset_params_are_constant(LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_full_closure())
+    if (feature && feature->function == "BIND_KEYSET")
+      throw ApplicationException(
+          "BIND-KEYSET-CHECK-NOT-AVAILABLE",
+          fmt::format("The constant-parameter check of keyset bindings "
+                      "(rewrites.rewrite_bind_keyset) is not built yet (feature {} uses "
+                      "BIND_KEYSET)",
+                      name));
+}
+
+// The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
+void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
+                       const std::shared_ptr<datamodel::QueryAttributes>& query_attributes,
+                       std::vector<FeatureName>& final_nodes,
+                       const std::vector<std::string>& options, LanguageEnum language) {
+  auto snapshot = [&](const char* key) { record(key, catalogue, DebugStage::REWRITES); };
+  lf.validate_entity_marker_features();
+  lf.validate_input_row_entity_annotations();
+  lf.validate_external_columns_field_entities();
+  lf.rewrite_external_table();
+  snapshot("specific_after_external_table");
+  lf.rewrite_bind_keyset();
+  snapshot("specific_after_bind_keyset");
+  lf.rewrite_function_external();
+  snapshot("specific_after_function_external");
+  lf.rewrite_bind_columns();
+  snapshot("specific_after_bind_columns");
+  lf.rewrite_bind_value();
+  lf.rewrite_bound_feature_definitions(/*strict_mode=*/true);
+  snapshot("specific_after_bind");
+  lf.rewrite_eval_const();
+  snapshot("specific_after_eval_const");
+  lf.rewrite_element_at_key_or_keys();
+  snapshot("specific_after_element_at_key_or_keys");
+  lf.rewrite_features_related_batch();
+  snapshot("specific_after_related_batch");
+  lf.rewrite_related();
+  snapshot("specific_after_related");
+  lf.rewrite_prepared_statements();
+  snapshot("specific_after_prepared_statements");
+  lf.rewrite_macros();
+  snapshot("specific_after_macros");
+  lf.rewrite_udfs();
+  snapshot("specific_after_udfs");
+  lf.rewrite_variants();
+  snapshot("specific_after_variants");
+  lf.rewrite_features_agg_full_table();
+  snapshot("specific_after_agg_full_table");
+  if (has_option(options, "transform_a")) {
+    final_nodes = lf.rewrite_features_agg_transform(Value(query_attributes));
+    snapshot("specific_after_agg_transform");
+  }
+  lf.set_final_nodes(final_nodes);
+  lf.set_options(options);
+  lf.refresh();
+  lf.prepare_query();
+  lf.audit();
+  lf.rewrite_features_extend();
+  snapshot("specific_after_extend");
+  lf.rewrite_features_related();
+  snapshot("specific_after_related");
+  lf.rewrite_features_transform_u();
+  snapshot("specific_after_transform_u");
+  lf.rewrite_features_recurse();
+  snapshot("specific_after_recurse");
+  lf.rewrite_features_array_merge_join();
+  snapshot("specific_after_array_merge_join");
+  lf.rewrite_features_tables(language);
+  snapshot("specific_after_tables");
+}
+
+} // namespace
+
+// --- Result record ------------------------------------------------------------------------------
+
+namespace {
+
+Value pair_value(const NameAndType& p) {
+  return Value::list({Value(p.first), Value(p.second)});
+}
+
+} // namespace
+
+Value FetchSqlQueryOutput::model_dump() const {
+  Value::List in;
+  for (const auto& input : inputs) {
+    if (const auto* single = std::get_if<NameAndType>(&input)) {
+      in.push_back(pair_value(*single));
+    } else {
+      Value::List group;
+      for (const auto& p : std::get<std::vector<NameAndType>>(input))
+        group.push_back(pair_value(p));
+      in.push_back(Value::list(std::move(group)));
+    }
+  }
+  Value::List out;
+  for (const auto& p : outputs)
+    out.push_back(pair_value(p));
+  return Value::dict({{"query", Value(query)},
+                      {"inputs", Value::list(std::move(in))},
+                      {"outputs", Value::list(std::move(out))},
+                      {"terminal_cte", terminal_cte ? Value(*terminal_cte) : Value()}});
+}
+
+std::string FetchSqlQueryOutput::repr() const {
+  Value d = model_dump();
+  return fmt::format(
+      "FetchSqlQueryOutput(query={}, inputs={}, outputs={}, terminal_cte={})",
+      d.as_dict().get(Value("query")).repr(), d.as_dict().get(Value("inputs")).repr(),
+      d.as_dict().get(Value("outputs")).repr(), d.as_dict().get(Value("terminal_cte")).repr());
+}
+
+// --- Inputs and outputs ---------------------------------------------------------------------
+
+FetchSqlQueryOutput
+compute_sql_query_inputs_and_outputs(const datamodel::QueryAttributes& query_attributes,
+                                     LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> kComposite = {
+      "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+  FetchSqlQueryOutput out;
+  for (const auto& [name, feature] : local_features.iter_structural_closure()) {
+    const std::string function = feature && feature->function ? *feature->function : "";
+    if (function == "BIND_VALUE")
+      out.inputs.emplace_back(name_and_type(name, local_features));
+    if (kComposite.contains(function)) {
+      datamodel::ExprPtr features = feature->param("features");
+      if (!features)
+        throw ApplicationException(
+            "FETCH-BINDING-FEATURES-MISSING",
+            fmt::format("The binding {} ({}) has no parameter 'features'", name, function));
+      std::vector<NameAndType> group;
+      for (const auto& bound : listed_names(features, local_features))
+        group.push_back(name_and_type(bound, local_features));
+      out.inputs.emplace_back(std::move(group));
+    }
+  }
+  for (const auto& name : listed_names(query_attributes.select, local_features))
+    if (local_features.contains(name))
+      out.outputs.push_back(name_and_type(name, local_features));
+  return out;
+}
+
+// --- Registry preload -------------------------------------------------------------------------
+
+void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
+                                              const std::vector<FeatureName>& roots) {
+  if (roots.empty())
+    return;
+  struct SuppressRefresh {
+    LocalFeatures& lf;
+    explicit SuppressRefresh(LocalFeatures& l) : lf(l) { lf._suppress_refresh = true; }
+    ~SuppressRefresh() { lf._suppress_refresh = false; }
+  } suppress(local_features);
+
+  local_features.load_features(roots, "preload_registry_deps.roots");
+  local_features.load_unnamed_features("preload_registry_deps.roots_unnamed");
+  auto size = [&] { return static_cast<std::int64_t>(local_features.features.size()); };
+  shared::record_preload_registry_deps(
+      {.iteration = 0, .frontier = roots, .upstream = {}, .pending = roots, .keys_after = size()});
+
+  std::vector<FeatureName> frontier = roots;
+  std::unordered_set<std::string> seen;
+  for (const auto& key : local_features.keys())
+    seen.insert(key);
+  for (int n = 1; n <= _MAX_REGISTRY_PRELOAD_ITERATIONS; ++n) {
+    std::vector<FeatureName> upstream = get_upstream_dependencies(
+        frontier, local_features, nullptr, /*follow_feature_literals=*/false);
+    std::vector<FeatureName> pending;
+    for (const auto& name : upstream)
+      if (!seen.contains(name))
+        pending.push_back(name);
+    if (pending.empty())
+      break;
+    const std::string label = "preload_registry_deps.iter_" + std::to_string(n);
+    local_features.load_features(pending, label);
+    local_features.load_unnamed_features(label + "_unnamed");
+    shared::record_preload_registry_deps({.iteration = n,
+                                          .frontier = frontier,
+                                          .upstream = upstream,
+                                          .pending = pending,
+                                          .keys_after = size()});
+    seen.insert(pending.begin(), pending.end());
+    frontier = std::move(pending);
+  }
+}
+
+// --- The fetch --------------------------------------------------------------------------------
+
+FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
+  if (!args.query_attributes || !args.local_features_specific)
+    throw ApplicationException(
+        "FETCH-ARGUMENT-REQUIRED",
+        "fetch_sql_query needs query_attributes and local_features_specific");
+  const auto& query_attributes = args.query_attributes;
+  const LocalFeaturesPtr& lf_ptr = args.local_features_specific;
+  LocalFeatures& lf = *lf_ptr;
+  const Value catalogue(lf_ptr);
+
+  std::vector<FeatureName> features_non_affected =
+      args.features_non_affected.value_or(std::vector<FeatureName>{});
+  if (!args.language)
+    throw ApplicationException("LANGUAGE-REQUIRED", "fetch_sql_query needs a target language");
+  if (!args.reference)
+    throw ApplicationException("REFERENCE-REQUIRED", "fetch_sql_query needs a reference");
+  const std::string& reference = *args.reference;
+
+  PushedReference pushed(reference);
+  const std::string current_reference = shared::get_current_reference();
+  if (piece_count(current_reference) > MAX_REFERENCE_RECURSION)
+    throw ApplicationException("EXCEEDED-MAX-REFERENCE-RECURSION",
+                               fmt::format("The reference {} nests more than {} compilations",
+                                           current_reference, MAX_REFERENCE_RECURSION));
+  const LanguageEnum language_final = *args.language;
+  const LanguageEnum language =
+      language_final == LanguageEnum::SNOWFLAKE ? LanguageEnum::TRINO : language_final;
+  if (!lf.emitter)
+    throw ApplicationException("FETCH-EMITTER-REQUIRED",
+                               "fetch_sql_query needs a catalogue with its SQL emitter set");
+  lf.set_language(language);
+  const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
+  install_fetch_rewrite_operations();
+
+  const std::vector<FeatureName> query_final_nodes = query_attributes->closure_final_nodes();
+  const bool is_rewrite_table_fetch = last_piece(reference) == "rewrite_table";
+  std::vector<FeatureName> final_nodes;
+  if (is_rewrite_table_fetch && !lf.final_nodes.empty()) {
+    std::unordered_set<std::string> listed;
+    for (const std::vector<FeatureName>* list :
+         std::initializer_list<const std::vector<FeatureName>*>{&lf.final_nodes,
+                                                                &query_final_nodes})
+      for (const auto& name : *list)
+        if (listed.insert(name).second)
+          final_nodes.push_back(name);
+  } else {
+    final_nodes = query_final_nodes;
+  }
+
+  record("fetch_params",
+         Value::dict({{"query_attributes", Value(query_attributes)},
+                      {"local_features_specific", catalogue},
+                      {"features_non_affected", text_list(features_non_affected)}}),
+         DebugStage::NESTED_ROOT);
+  lf.set_final_nodes(final_nodes);
+  record("fetch_sql_query__registry_deps",
+         shared::build_fetch_sql_query_registry_deps(lf, final_nodes, current_reference),
+         DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
+         "Registry dep snapshot at nested fetch entry (H8)");
+  _preload_registry_dependencies_for_fetch(lf, final_nodes);
+  record("specific_at_entry", function_map(lf), DebugStage::NESTED_ROOT);
+  lf.refresh();
+  validate_bind_keyset_params_are_constant(lf);
+  lf.compute_features_per_layer(Value(), /*follow_feature_literals=*/false);
+  record("specific_after_compute_per_layer", function_map(lf), DebugStage::NESTED_ROOT);
+
+  if (has_option(options, "inference_only")) {
+    pushed.pop();
+    return compute_sql_query_inputs_and_outputs(*query_attributes, lf);
+  }
+  record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
+
+  run_rewrite_chain(lf, catalogue, query_attributes, final_nodes, options, language);
+
+  std::vector<FeatureName> surviving_inputs;
+  for (const auto& [name, feature] : lf.iter_structural_closure())
+    if (feature && feature->function && kSourceKinds.contains(*feature->function))
+      surviving_inputs.push_back(name);
+  if (!surviving_inputs.empty())
+    record("input_left_unrewritten_diagnostic",
+           shared::build_input_left_unrewritten_diagnostic(lf, surviving_inputs,
+                                                           shared::get_current_reference()),
+           DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO,
+           "Diagnostic snapshot for AE/INPUT-LEFT-UNREWRITTEN");
+
+  if (is_rewrite_table_fetch) {
+    lf.set_final_nodes(datamodel::expr_to_feature_names(query_attributes->select));
+    lf.refresh();
+    lf.prepare_query();
+  }
+
+  const Value created = create_query({.query_attributes = query_attributes,
+                                      .local_features_specific = lf_ptr,
+                                      .features_non_affected = features_non_affected,
+                                      .language = language,
+                                      .options = options,
+                                      .debug_mode = args.debug_mode,
+                                      .reference = reference,
+                                      .cte_layout = args.cte_layout});
+  Value query_tree;
+  std::string query;
+  if (lf.is_sqlglot_emitter()) {
+    auto node = created.object_as<sqlg::SqlglotNodeObject>();
+    if (!node)
+      throw ApplicationException(
+          "QUERY-TREE-EXPECTED",
+          "SQL emission expected create_query to return an expression tree; got " +
+              printed_type(created) + ".");
+    const std::string dialect = sqlg::sqlglot_dialect_name(language);
+    namespace opt = sqlg::optimization;
+    opt::SqlgOptimizationLevel level = opt::parse_sqlg_optimization_level(options);
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    const bool is_nested_fetch = stack && stack->size() > 2;
+    if (is_nested_fetch)
+      level = opt::SqlgOptimizationLevel::NONE;
+    sqltree::NodePtr tree =
+        opt::run_sqlg_optimization(node->node(), level, dialect, !is_nested_fetch);
+    query_tree = sqlg::node_to_value(tree);
+    const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
+    if (args.debug_mode) {
+      record("query_tree_sqlglot", Value(sqltree::dump(*tree)), DebugStage::SQL_GENERATION);
+      record("sqlg_optimization_level",
+             Value(std::string(opt::sqlg_optimization_level_value(level))),
+             DebugStage::SQL_GENERATION);
+    }
+    query = frame_query_text(body, reference);
+  } else {
+    if (!created.is_str())
+      throw ApplicationException(
+          "SQL-QUERY-STRING-EXPECTED",
+          "Jinja SQL backend expected create_query to return a string; got " +
+              printed_type(created) + ".");
+    query = beautify(created.as_str(), language);
+    if (language_final != language)
+      throw ApplicationException("SQLGLOT-LATE-TRANSLATION-NOT-IMPLEMENTED",
+                                 "Late SQL translation is not implemented yet: language_final=" +
+                                     shared::to_value(language_final).repr() +
+                                     " != language=" + shared::to_value(language).repr());
+  }
+  record("specific_final", catalogue, DebugStage::SQL_GENERATION);
+  shared::add_output_data(
+      "query_sql", Value(query),
+      {.stage = DebugStage::OUTPUT, .level = DebugLevel::DEBUG, .for_client_response = false});
+  pushed.pop();
+
+  FetchSqlQueryOutput out = compute_sql_query_inputs_and_outputs(*query_attributes, lf);
+  out.query = std::move(query);
+  out.terminal_cte = terminal_cte_of(args.cte_layout);
+  out.query_tree = std::move(query_tree);
+  return out;
+}
+
+} // namespace tarnvale::translator

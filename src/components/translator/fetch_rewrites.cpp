@@ -1,0 +1,84 @@
+// The rewrite steps of the fetch whose stages this build does not provide yet. Each is installed
+// only where no real one is: a catalogue without the step's construct passes through unchanged
+// (the step would not change it), one that uses the construct stops with a coded error naming
+// it, so that no query compiles into silently wrong SQL.
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/translator/fetch.h"
+#include "components/translator/rewrites/rewrite_features_tables.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+
+using value::Value;
+
+namespace {
+
+struct PendingRewrite {
+  std::string_view operation;
+  std::string_view construct; // what the missing stage rewrites, as the message names it
+  std::set<std::string, std::less<>> functions;
+  // The step runs only when its option is given; then it always needs its stage.
+  bool always = false;
+};
+
+const std::vector<PendingRewrite>& pending_rewrites() {
+  static const std::vector<PendingRewrite> table = {
+      {"rewrite_eval_const", "EVAL_CONST constant evaluation", {"EVAL_CONST"}},
+      {"rewrite_features_related_batch", "RELATED batch merging", {"RELATED", "RELATED_EXTEND"}},
+      {"rewrite_related", "RELATED_EXTEND expansion", {"RELATED_EXTEND"}},
+      {"rewrite_prepared_statements", "prepared statement expansion", {"PREPARED_STATEMENT"}},
+      {"rewrite_macros", "MACRO expansion", {"MACRO", "POTENTIAL-MACRO-OR-UDF"}},
+      {"rewrite_udfs", "UDF expansion", {"UDF", "POTENTIAL-MACRO-OR-UDF"}},
+      {"rewrite_variants", "VARIANT expansion", {"VARIANT"}},
+      // Aggregates of one grouping are combined only to share their aggregation; each one alone
+      // is compiled by the aggregate stage, so nothing is left for the step to refuse.
+      {"rewrite_features_agg_full_table", "full-table aggregate merging", {}},
+      {"rewrite_features_agg_transform", "aggregation inside TRANSFORM", {}, true},
+      {"rewrite_features_extend", "EXTEND", {"EXTEND", "EXTEND_ON"}},
+      {"rewrite_features_related", "RELATED", {"RELATED"}},
+      {"rewrite_features_transform_u", "TRANSFORM_U", {"TRANSFORM_U"}},
+      {"rewrite_features_recurse", "RECURSE", {"RECURSE"}},
+      {"rewrite_features_array_merge_join", "ARRAY_MERGE JOIN", {"ARRAY_MERGE_JOIN_FN"}},
+  };
+  return table;
+}
+
+[[noreturn]] void raise_pending(const PendingRewrite& step, std::string_view detail) {
+  throw shared::ApplicationException("REWRITE-NOT-AVAILABLE",
+                                     fmt::format("LocalFeatures.{}: {} is not built yet{}",
+                                                 step.operation, step.construct, detail));
+}
+
+datamodel::LocalFeaturesOperation guard(const PendingRewrite& step) {
+  return [&step](LocalFeatures& lf, const value::CallArgs&) -> Value {
+    if (step.always)
+      raise_pending(step, "");
+    for (const auto& [name, feature] : lf.iter_full_closure())
+      if (feature && feature->function && step.functions.contains(*feature->function))
+        raise_pending(step, fmt::format(" (feature {} uses {})", name, *feature->function));
+    if (step.operation == "rewrite_features_agg_transform")
+      return Value::list();
+    return Value();
+  };
+}
+
+} // namespace
+
+void install_fetch_rewrite_operations() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!datamodel::has_local_features_operation("rewrite_features_tables"))
+      install_rewrite_features_tables();
+    for (const auto& step : pending_rewrites())
+      if (!datamodel::has_local_features_operation(step.operation))
+        datamodel::register_local_features_operation(step.operation, guard(step));
+  });
+}
+
+} // namespace tarnvale::translator
