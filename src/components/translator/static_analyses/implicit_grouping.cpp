@@ -1,0 +1,480 @@
+#include "components/translator/static_analyses/implicit_grouping.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/aggregate.h"
+#include "components/translator/static_analyses/_codes.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::static_analyses {
+
+using value::Value;
+
+const NameSet _ROW_SOURCE_FUNCTIONS = {
+    "INPUT",  "INPUT_TRANSFORM_L",     "RELATED", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "UNNEST", "EXTERNAL_WITH_BINDINGS"};
+const NameSet _CONSTANT_FUNCTIONS = {"CONSTANT", "VALUE", "EVAL_CONST", "BIND_VALUE"};
+
+namespace {
+
+std::string upper(std::string_view s) {
+  return value::str_upper(s);
+}
+
+// A feature without a function name has no kind: it is treated as an ordinary function.
+std::string function_of(std::string_view name, LocalFeatures& local_features) {
+  return registry::get_feature_function(name, local_features).value_or("");
+}
+
+bool is_non_window_aggregate(const std::string& function) {
+  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+}
+
+bool is_aggregate_or_window(const std::string& function) {
+  return registry::is_aggregate_function(function) || registry::is_window_function(function);
+}
+
+std::vector<std::string> direct_dependencies(std::string_view name,
+                                             const LocalFeatures& local_features) {
+  return compute_direct_dependencies(name, local_features, nullptr,
+                                     /*follow_feature_literals=*/false);
+}
+
+// The names the SELECT list gives, in SELECT order.
+std::vector<std::string> select_names(const QueryAttributes& query_attributes,
+                                      const LocalFeatures& local_features) {
+  std::vector<std::string> out;
+  if (!query_attributes.select)
+    return out;
+  Value values = query_attributes.select->get_inner_values(&local_features);
+  for (const auto& v : values.iterate()) {
+    if (v.is_str()) {
+      out.push_back(v.as_str());
+    } else if (auto f = v.object_as<datamodel::Feature>()) {
+      out.push_back(f->name);
+    }
+  }
+  return out;
+}
+
+NameSet upper_set(const std::vector<std::string>& names) {
+  NameSet out;
+  for (const auto& n : names)
+    out.insert(upper(n));
+  return out;
+}
+
+bool where_is_empty(const QueryAttributes& query_attributes) {
+  return !query_attributes.where || query_attributes.where->is_empty();
+}
+
+[[noreturn]] void raise(std::string_view code, std::string message) {
+  throw shared::UserException(std::string(code), std::move(message));
+}
+
+} // namespace
+
+// --- Aggregate recognition --------------------------------------------------------------------
+
+NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_features) {
+  auto group_by = registry::get_feature_param(feature_name, "group_by", local_features);
+  NameSet keys;
+  if (!group_by || !group_by->is_array())
+    return keys;
+  for (const auto& element : *group_by->get_inner_exprs(&local_features))
+    if (element)
+      if (auto name = element->get_value_feature_name())
+        keys.insert(upper(*name));
+  return keys;
+}
+
+bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& local_features) {
+  if (is_non_window_aggregate(function_of(feature_name, local_features)))
+    return true;
+  for (const auto& dep : direct_dependencies(feature_name, local_features))
+    if (is_non_window_aggregate(function_of(dep, local_features)))
+      return true;
+  return false;
+}
+
+std::string _resolve_select_aggregate_feature(std::string_view select_feature_name,
+                                              LocalFeatures& local_features) {
+  if (is_non_window_aggregate(function_of(select_feature_name, local_features)))
+    return std::string(select_feature_name);
+  for (const auto& dep : direct_dependencies(select_feature_name, local_features))
+    if (is_non_window_aggregate(function_of(dep, local_features)))
+      return dep;
+  return std::string(select_feature_name);
+}
+
+NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
+                                LocalFeatures& local_features) {
+  NameSet out;
+  for (const auto& name : select_names(query_attributes, local_features))
+    if (_directly_wraps_aggregate(name, local_features))
+      out.insert(upper(name));
+  return out;
+}
+
+bool _depends_only_on_select_aggregates(std::string_view feature_name,
+                                        const NameSet& select_aggregate_names,
+                                        LocalFeatures& local_features) {
+  if (select_aggregate_names.empty())
+    return false;
+  NameSet visited;
+  std::vector<std::string> stack{std::string(feature_name)};
+  while (!stack.empty()) {
+    std::string current = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(current).second)
+      continue;
+    if (select_aggregate_names.contains(upper(current)))
+      continue;
+    std::string function = function_of(current, local_features);
+    if (is_non_window_aggregate(function) || _ROW_SOURCE_FUNCTIONS.contains(function))
+      return false;
+    auto deps = direct_dependencies(current, local_features);
+    if (deps.empty())
+      return false;
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return true;
+}
+
+bool _is_aggregate_derived_expression(std::string_view feature_name, LocalFeatures& local_features,
+                                      NameSet* stack) {
+  NameSet own;
+  if (!stack)
+    stack = &own;
+  if (stack->contains(feature_name))
+    return true;
+  stack->insert(std::string(feature_name));
+  std::string function = function_of(feature_name, local_features);
+  if (registry::is_window_function(function) || registry::is_aggregate_function(function))
+    return true;
+  if (_CONSTANT_FUNCTIONS.contains(function))
+    return true;
+  if (_ROW_SOURCE_FUNCTIONS.contains(function))
+    return false;
+  if (function.starts_with("BIND_"))
+    return false;
+  auto deps = direct_dependencies(feature_name, local_features);
+  if (deps.empty())
+    return false;
+  for (const auto& dep : deps)
+    if (!_is_aggregate_derived_expression(dep, local_features, stack))
+      return false;
+  return true;
+}
+
+// --- Non-aggregate outputs and an aggregate's keys and inputs ---------------------------------
+
+std::vector<std::string>
+_presentation_non_aggregate_select_names(const QueryAttributes& query_attributes,
+                                         LocalFeatures& local_features, bool in_transform_u) {
+  NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  std::vector<std::string> names;
+  for (const auto& name : select_names(query_attributes, local_features)) {
+    std::string function = function_of(name, local_features);
+    if (_CONSTANT_FUNCTIONS.contains(function) || is_aggregate_or_window(function) ||
+        _directly_wraps_aggregate(name, local_features) ||
+        (in_transform_u && function == "INPUT") ||
+        _is_aggregate_derived_expression(name, local_features) ||
+        _depends_only_on_select_aggregates(name, select_aggregates, local_features))
+      continue;
+    names.push_back(upper(name));
+  }
+  return names;
+}
+
+std::vector<std::string> _non_aggregate_select_names(const QueryAttributes& query_attributes,
+                                                     LocalFeatures& local_features) {
+  NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  std::vector<std::string> names;
+  for (const auto& name : select_names(query_attributes, local_features)) {
+    std::string function = function_of(name, local_features);
+    if (is_aggregate_or_window(function) || _directly_wraps_aggregate(name, local_features) ||
+        _is_feature_scalar_safe(name, local_features) ||
+        _is_aggregate_derived_expression(name, local_features) ||
+        _depends_only_on_select_aggregates(name, select_aggregates, local_features))
+      continue;
+    names.push_back(upper(name));
+  }
+  return names;
+}
+
+NameSet _aggregate_direct_input_names(std::string_view aggregate_feature_name,
+                                      LocalFeatures& local_features) {
+  NameSet group_keys = _group_by_keys(aggregate_feature_name, local_features);
+  NameSet names;
+  for (const auto& dep : direct_dependencies(aggregate_feature_name, local_features)) {
+    std::string dep_upper = upper(dep);
+    if (group_keys.contains(dep_upper))
+      continue;
+    std::string function = function_of(dep, local_features);
+    if (_CONSTANT_FUNCTIONS.contains(function) || is_aggregate_or_window(function))
+      continue;
+    names.insert(std::move(dep_upper));
+  }
+  return names;
+}
+
+// --- WHERE analysis ---------------------------------------------------------------------------
+
+bool _non_aggregate_overlaps_aggregate_measure(const std::vector<std::string>& non_aggregate_select,
+                                               std::string_view aggregate_feature_name,
+                                               LocalFeatures& local_features) {
+  if (non_aggregate_select.size() > 1)
+    return true;
+  NameSet measure_inputs = _aggregate_direct_input_names(aggregate_feature_name, local_features);
+  for (const auto& output : non_aggregate_select) {
+    if (measure_inputs.contains(upper(output)))
+      return true;
+    for (const auto& dep : direct_dependencies(output, local_features))
+      if (measure_inputs.contains(upper(dep)))
+        return true;
+  }
+  return false;
+}
+
+bool _where_references_row_level(const QueryAttributes& query_attributes,
+                                 LocalFeatures& local_features) {
+  if (where_is_empty(query_attributes))
+    return false;
+  NameSet selected = upper_set(select_names(query_attributes, local_features));
+  for (const auto& root : datamodel::expr_to_feature_names(query_attributes.where)) {
+    if (selected.contains(upper(root)))
+      continue;
+    std::string function = function_of(root, local_features);
+    if (registry::is_aggregate_function(function) || registry::is_window_function(function))
+      continue;
+    if (_is_feature_scalar_safe(root, local_features))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+NameSet _where_row_keys(const QueryAttributes& query_attributes, LocalFeatures& local_features) {
+  NameSet result;
+  if (where_is_empty(query_attributes))
+    return result;
+  auto roots = datamodel::expr_to_feature_names(query_attributes.where);
+  if (roots.empty())
+    return result;
+  NameSet selected = upper_set(select_names(query_attributes, local_features));
+  NameSet candidates;
+  for (const auto& root : roots) {
+    if (selected.contains(upper(root)))
+      continue;
+    if (registry::is_aggregate_function(function_of(root, local_features)))
+      continue;
+    auto upstream = get_upstream_dependencies({root}, local_features, nullptr,
+                                              /*follow_feature_literals=*/false);
+    bool over_aggregate = std::any_of(upstream.begin(), upstream.end(), [&](const auto& name) {
+      return local_features.features.contains(name) &&
+             registry::is_aggregate_function(function_of(name, local_features));
+    });
+    if (over_aggregate)
+      continue;
+    candidates.insert(root);
+    candidates.insert(upstream.begin(), upstream.end());
+  }
+  for (const auto& name : candidates) {
+    std::string function = function_of(name, local_features);
+    if (function == "INPUT" || function == "INPUT_TRANSFORM_L")
+      result.insert(upper(name));
+  }
+  return result;
+}
+
+// --- Errors -----------------------------------------------------------------------------------
+
+void _raise_implicit_grouping(std::string_view aggregate_feature_name,
+                              const std::vector<std::string>& implicit_keys,
+                              LocalFeatures& local_features) {
+  std::string defining_feature_label = feature_label(aggregate_feature_name, &local_features);
+  std::vector<std::string> sorted_keys = implicit_keys;
+  std::sort(sorted_keys.begin(), sorted_keys.end());
+  Value::List labels;
+  for (auto& label : readable_feature_names(sorted_keys, &local_features))
+    labels.emplace_back(std::move(label));
+  std::string message =
+      shared::TemplateCompiled(
+          "Bare aggregates mixed with non-aggregate features in SELECT are implicitly grouped by "
+          "{{ implicit_labels | join(', ') }}; {{ defining_feature_label }} has no explicit GROUP "
+          "BY, so it returns each row's own value instead of a true aggregate. For a global "
+          "aggregate broadcast to every row, use OVER () on the aggregate.")
+          .render({{"defining_feature_label", Value(defining_feature_label)},
+                   {"implicit_labels", Value::list(std::move(labels))}});
+  raise(codes::IMPLICIT_GROUPING, std::move(message));
+}
+
+void _raise_aggregate_where_without_group_key() {
+  raise(codes::AGGREGATE_WHERE_WITHOUT_GROUP_KEY,
+        "Bare aggregate with row-filtering WHERE and no explicit GROUP BY does not define a single "
+        "total; use FILTER (WHERE ...) on the aggregate for pre-aggregate filtering, or add an "
+        "explicit GROUP BY and use presentation WHERE for post-aggregate filtering.");
+}
+
+void _raise_missing_explicit_group_by(const MissingGroupByArgs& args) {
+  raise(codes::AGGREGATE_MISSING_EXPLICIT_GROUP_BY,
+        args.with_where
+            ? "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; use "
+              "GROUP BY for grouped output, FILTER (WHERE ...) for pre-aggregate row filtering, "
+              "or presentation WHERE for post-aggregate filtering after GROUP BY."
+            : "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; "
+              "listing the key in SELECT does not define the group.");
+}
+
+// --- Rules and entry --------------------------------------------------------------------------
+
+void _validate_presentation_aggregates(LocalFeatures& local_features,
+                                       const QueryAttributes& query_attributes,
+                                       bool in_transform_u) {
+  NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty())
+    return;
+  auto non_aggregate_select =
+      _presentation_non_aggregate_select_names(query_attributes, local_features, in_transform_u);
+  bool where_row_level = _where_references_row_level(query_attributes, local_features);
+  for (const auto& select_feature_name : select_names(query_attributes, local_features)) {
+    if (!select_aggregates.contains(upper(select_feature_name)))
+      continue;
+    std::string aggregate = _resolve_select_aggregate_feature(select_feature_name, local_features);
+    if (!_group_by_keys(aggregate, local_features).empty())
+      continue;
+    if (non_aggregate_select.empty() && where_row_level)
+      _raise_aggregate_where_without_group_key();
+    if (_non_aggregate_overlaps_aggregate_measure(non_aggregate_select, aggregate, local_features))
+      _raise_implicit_grouping(aggregate, non_aggregate_select, local_features);
+    if (!non_aggregate_select.empty())
+      _raise_missing_explicit_group_by({.with_where = where_row_level});
+  }
+}
+
+void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
+                                          const QueryAttributes& query_attributes) {
+  NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty())
+    return;
+  NameSet where_keys = _where_row_keys(query_attributes, local_features);
+  // SELECT name -> key set of its aggregate, in SELECT order, one entry per name.
+  std::vector<std::pair<std::string, NameSet>> aggregate_group_bys;
+  for (const auto& name : select_names(query_attributes, local_features)) {
+    if (!select_aggregates.contains(upper(name)))
+      continue;
+    std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
+    NameSet keys = _group_by_keys(aggregate, local_features);
+    auto it = std::find_if(aggregate_group_bys.begin(), aggregate_group_bys.end(),
+                           [&](const auto& entry) { return entry.first == name; });
+    if (it == aggregate_group_bys.end())
+      aggregate_group_bys.emplace_back(name, std::move(keys));
+    else
+      it->second = std::move(keys);
+  }
+  if (aggregate_group_bys.empty())
+    return;
+  NameSet grouped;
+  for (const auto& [_, keys] : aggregate_group_bys)
+    grouped.insert(keys.begin(), keys.end());
+  NameSet all_group_keys = where_keys;
+  all_group_keys.insert(grouped.begin(), grouped.end());
+  if (all_group_keys.size() <= 1)
+    return;
+  if (std::all_of(aggregate_group_bys.begin(), aggregate_group_bys.end(),
+                  [&](const auto& entry) { return entry.second == all_group_keys; }))
+    return;
+
+  // A set orders its members by their bytes, which is the order of the upper-cased names.
+  std::vector<std::string> sorted_keys(all_group_keys.begin(), all_group_keys.end());
+  std::string keys_display;
+  for (const auto& label : readable_feature_names(sorted_keys, &local_features))
+    keys_display += (keys_display.empty() ? "" : ", ") + label;
+
+  std::vector<std::string> where_only_keys;
+  for (const auto& key : where_keys)
+    if (!grouped.contains(key))
+      where_only_keys.push_back(key);
+  if (!where_only_keys.empty()) {
+    Value::List where_key_labels;
+    for (auto& label : readable_feature_names(where_only_keys, &local_features))
+      where_key_labels.emplace_back(std::move(label));
+    std::vector<std::string> lowered;
+    for (const auto& key : all_group_keys)
+      lowered.push_back(value::str_lower(key));
+    std::sort(lowered.begin(), lowered.end());
+    Value::List key_names;
+    for (auto& key : lowered)
+      key_names.emplace_back(std::move(key));
+    raise(codes::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT,
+          shared::TemplateCompiled(
+              "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; "
+              "this TRANSFORM groups by {{ keys_display }} and uses "
+              "{{ where_key_labels | join(', ') }} as a post-aggregate filter, so you must group "
+              "by {{ key_names | join(' and ') }} explicitly. If the filter is pre-aggregate, use "
+              "FILTER (WHERE ...) instead.")
+              .render({{"keys_display", Value(keys_display)},
+                       {"where_key_labels", Value::list(std::move(where_key_labels))},
+                       {"key_names", Value::list(std::move(key_names))}}));
+  }
+  raise(codes::TRANSFORM_GRAIN_CONFLICT,
+        shared::TemplateCompiled(
+            "One TRANSFORM() emits a single row grain; this TRANSFORM mixes aggregates grouped by "
+            "{{ keys_display }}, which are incompatible grains. Split them into separate "
+            "TRANSFORM() calls (one per grain), or rewrite so every aggregate uses the same GROUP "
+            "BY keys.")
+            .render({{"keys_display", Value(keys_display)}}));
+}
+
+namespace {
+
+struct ValidatorSlot {
+  std::mutex write;
+  std::atomic<std::shared_ptr<const PresentationGrainValidator>> validator;
+};
+
+ValidatorSlot& validator_slot() {
+  static ValidatorSlot slot;
+  return slot;
+}
+
+} // namespace
+
+PresentationGrainValidator set_presentation_grain_validator(PresentationGrainValidator validator) {
+  ValidatorSlot& slot = validator_slot();
+  std::lock_guard lock(slot.write);
+  auto previous = slot.validator.load();
+  slot.validator.store(
+      validator ? std::make_shared<const PresentationGrainValidator>(std::move(validator))
+                : nullptr);
+  return previous ? *previous : PresentationGrainValidator();
+}
+
+void validate_aggregate_grain(LocalFeatures& local_features,
+                              const QueryAttributes& query_attributes,
+                              const AggregateGrainOptions& options) {
+  _validate_presentation_aggregates(local_features, query_attributes, options.in_transform_u);
+  auto presentation = validator_slot().validator.load();
+  if (!presentation)
+    throw shared::ApplicationException(
+        "PRESENTATION-GRAIN-ANALYSIS-NOT-AVAILABLE",
+        "The presentation grain analysis (static_analyses.presentation_grain_conflict) is not "
+        "provided by this build");
+  (*presentation)(local_features, query_attributes, options);
+  if (options.in_transform_u)
+    _validate_transform_mixed_group_keys(local_features, query_attributes);
+}
+
+} // namespace tarnvale::translator::static_analyses
