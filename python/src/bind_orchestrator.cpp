@@ -1,0 +1,151 @@
+// Bindings of the request entry (tarnvale._engine.components.orchestrator). The entries convert
+// their arguments, then compile without the interpreter lock: host threads compile side by side,
+// and wherever the engine calls a host object it takes the lock for that call.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "components/orchestrator/orchestrator.h"
+#include "context.h"
+#include "convert.h"
+#include "registry.h"
+#include "shared/backend_profile.h"
+#include "shared/enums.h"
+
+namespace tarnvale::python {
+
+namespace {
+
+namespace orch = tarnvale::orchestrator;
+
+std::string type_name_of(py::handle v) {
+  return py::type::handle_of(v).attr("__name__").cast<std::string>();
+}
+
+template <shared::BetterEnum E> E member_of(py::handle obj, const char* what) {
+  py::object cls = python_enum(std::string(shared::enum_type_name<E>()));
+  if (obj.is_none() || cls.is_none() || !py::isinstance(obj, cls))
+    throw py::type_error(std::string(what) + " must be a " +
+                         std::string(shared::enum_type_name<E>()) + " member, not '" +
+                         type_name_of(obj) + "'");
+  return shared::from_name<E>(obj.attr("name").cast<std::string>());
+}
+
+std::string text_of(py::handle obj, const char* what) {
+  if (!py::isinstance<py::str>(obj))
+    throw py::type_error(std::string(what) + " must be a str, not '" + type_name_of(obj) + "'");
+  return obj.cast<std::string>();
+}
+
+std::optional<std::string> optional_text(py::handle obj, const char* what) {
+  if (obj.is_none())
+    return std::nullopt;
+  return text_of(obj, what);
+}
+
+std::optional<std::vector<std::string>> options_of(py::handle obj) {
+  if (obj.is_none())
+    return std::nullopt;
+  if (!py::isinstance<py::list>(obj))
+    throw py::type_error("options must be a list of str or None, not '" + type_name_of(obj) + "'");
+  std::vector<std::string> out;
+  for (py::handle item : obj)
+    out.push_back(text_of(item, "an option"));
+  return out;
+}
+
+// The nine parameters, by position or keyword, in the entry's order.
+orch::QueryRequest request_of(py::args args, py::kwargs kwargs) {
+  static const char* names[] = {"query",          "language", "emitter",   "debug",
+                                "options",        "optimize", "reference", "features_non_affected",
+                                "transform_funcs"};
+  constexpr std::size_t n = std::size(names);
+  if (args.size() > n)
+    throw py::type_error("query_tv_helper() takes at most 9 arguments");
+  std::vector<py::object> given(n);
+  for (std::size_t i = 0; i < args.size(); ++i)
+    given[i] = py::reinterpret_borrow<py::object>(args[i]);
+  for (auto item : kwargs) {
+    std::string key = item.first.cast<std::string>();
+    std::size_t i = 0;
+    while (i < n && key != names[i])
+      ++i;
+    if (i == n)
+      throw py::type_error("query_tv_helper() got an unexpected keyword argument '" + key + "'");
+    if (given[i])
+      throw py::type_error("query_tv_helper() got multiple values for argument '" + key + "'");
+    given[i] = py::reinterpret_borrow<py::object>(item.second);
+  }
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!given[i])
+      throw py::type_error(std::string("query_tv_helper() missing required argument: '") +
+                           names[i] + "'");
+  auto or_none = [](const py::object& o) -> py::object { return o ? o : py::none(); };
+  orch::QueryRequest r;
+  r.query = text_of(given[0], "query");
+  r.language = member_of<shared::LanguageEnum>(given[1], "language");
+  r.emitter = member_of<shared::SqlEmitter>(given[2], "emitter");
+  if (given[3])
+    r.debug = text_of(given[3], "debug");
+  r.options = options_of(or_none(given[4]));
+  if (given[5])
+    r.optimize = text_of(given[5], "optimize");
+  r.reference = optional_text(or_none(given[6]), "reference");
+  py::object fna = or_none(given[7]);
+  if (!fna.is_none() && !py::isinstance<py::list>(fna))
+    throw py::type_error("features_non_affected must be a list or None");
+  r.features_non_affected = to_value(fna);
+  py::object tf = or_none(given[8]);
+  if (!tf.is_none() && !py::isinstance<py::dict>(tf))
+    throw py::type_error("transform_funcs must be a dict or None");
+  r.transform_funcs = to_value(tf);
+  return r;
+}
+
+template <class F> py::object compile_released(F&& run) {
+  value::Value response = in_context([&] {
+    py::gil_scoped_release release;
+    return run();
+  });
+  return to_python_live(response);
+}
+
+} // namespace
+
+TV_PYTHON_BINDING(700, bind_orchestrator) {
+  py::module_ m = binder.module("components.orchestrator");
+  py::set refs;
+  for (const auto& r : orch::_ENFORCE_BIND_SQL_DEPRECATION_REFERENCES)
+    refs.add(py::str(r));
+  m.attr("_ENFORCE_BIND_SQL_DEPRECATION_REFERENCES") = py::frozenset(refs);
+  m.attr("_FORMAT_COMPARE_DIR") = std::string(orch::_FORMAT_COMPARE_DIR);
+  m.def("query_tv_helper", [](py::args args, py::kwargs kwargs) {
+    orch::QueryRequest r = request_of(args, kwargs);
+    return compile_released([&] { return orch::query_tv_helper(r); });
+  });
+  m.def("safe_query_tv_helper", [](py::args args, py::kwargs kwargs) {
+    orch::QueryRequest r = request_of(args, kwargs);
+    return compile_released([&] { return orch::safe_query_tv_helper(r); });
+  });
+  m.def(
+      "get_details_from_response",
+      [](py::dict response, std::optional<std::string> reference) {
+        value::Value v = to_value(response);
+        value::Value out =
+            in_context([&] { return orch::get_details_from_response(v, reference); });
+        return to_python_live(out);
+      },
+      py::arg("response"), py::arg("reference") = py::none());
+  m.def(
+      "_log_format_compare",
+      [](const std::string& original, const std::string& formatted) {
+        py::gil_scoped_release release;
+        orch::_log_format_compare(original, formatted);
+      },
+      py::arg("original"), py::arg("formatted"));
+}
+
+} // namespace tarnvale::python

@@ -1,0 +1,671 @@
+#include "components/orchestrator/orchestrator.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+
+#include "components/orchestrator/metaprogramming.h"
+#include "components/parser/parser_native.h"
+#include "components/parser/strict_syntax.h"
+#include "components/parser/utils.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/query_dag.h"
+#include "components/translator/sqlg/optimization/levels.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/flush.h"
+#include "shared/debug/output_store.h"
+#include "shared/debug/params.h"
+#include "shared/events.h"
+#include "shared/logging.h"
+#include "shared/tracing.h"
+#include "shared/utils.h"
+#include "shared/warning_acknowledgements.h"
+#include "value/json.h"
+
+namespace tarnvale::orchestrator {
+
+using shared::AddOutputMode;
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::OutputOptions;
+using shared::UserException;
+using value::Value;
+
+const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES = {"default",
+                                                                                     "jdbc"};
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  return shared::get_logger("tarnvale._engine.components.orchestrator");
+}
+
+// Installable services, replaced as a whole so that requests read them without a lock.
+template <class T> class Slot {
+public:
+  T get() const {
+    auto p = value_.load();
+    return p ? *p : T{};
+  }
+  T exchange(T next) {
+    std::lock_guard lock(write_);
+    auto before = value_.load();
+    value_.store(std::make_shared<const T>(std::move(next)));
+    return before ? *before : T{};
+  }
+
+private:
+  std::mutex write_;
+  std::atomic<std::shared_ptr<const T>> value_;
+};
+
+Slot<ExecQueryFn>& exec_slot() {
+  static Slot<ExecQueryFn> s;
+  return s;
+}
+Slot<ClientResponseBuilder>& client_response_slot() {
+  static Slot<ClientResponseBuilder> s;
+  return s;
+}
+Slot<ExplainRecoveryServices>& explain_services_slot() {
+  static Slot<ExplainRecoveryServices> s;
+  return s;
+}
+
+[[noreturn]] void raise_explain_service_missing(std::string_view what) {
+  throw ApplicationException("METADATA-ACTIONS-NOT-AVAILABLE",
+                             fmt::format("The EXPLAIN recovery needs {} of the metadata actions, "
+                                         "which this build does not provide",
+                                         what));
+}
+
+void record(const std::string& key, const Value& value, DebugStage stage, DebugLevel level,
+            std::optional<std::string> description = std::nullopt, bool client = false,
+            AddOutputMode mode = AddOutputMode::CREATE) {
+  shared::add_output_data(key, value,
+                          OutputOptions{.stage = stage,
+                                        .level = level,
+                                        .description = std::move(description),
+                                        .mode = mode,
+                                        .for_client_response = client});
+}
+
+std::string new_uuid4() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::uint64_t hi = gen(), lo = gen();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL; // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL; // RFC 4122 variant
+  std::string h = fmt::format("{:016x}{:016x}", hi, lo);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool is_format_request(const std::string& query) {
+  static const std::regex format_re(R"(^\s*FORMAT\b)", std::regex::icase);
+  return std::regex_search(parser::clean_query(query), format_re);
+}
+
+// The host's class name of a failure and its text form.
+struct FailureText {
+  std::string class_name;
+  std::string text;
+};
+FailureText describe_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UserException& e) {
+    return {"UserException", e.message};
+  } catch (const ApplicationException& e) {
+    return {"ApplicationException", e.message};
+  } catch (const value::PyError& e) {
+    return {e.kind(), e.what()};
+  } catch (const std::invalid_argument& e) {
+    return {"ValueError", e.what()};
+  } catch (const std::exception& e) {
+    return {"Exception", e.what()};
+  } catch (...) {
+    return {"Exception", "unknown error"};
+  }
+}
+
+std::string traceback_text(const std::exception_ptr& failure) {
+  FailureText f = describe_failure(failure);
+  std::string code;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UserException& e) {
+    code = e.code;
+  } catch (const ApplicationException& e) {
+    code = e.code;
+  } catch (...) {
+  }
+  std::string text = "Traceback (most recent call last):\n  File \"orchestrator\", in "
+                     "query_tv_helper\n";
+  text += f.class_name + ": " + (code.empty() ? f.text : "[" + code + "] " + f.text);
+  return text;
+}
+
+// {"code", "message"[, "location"]} of a failure.
+Value error_entry(const std::exception_ptr& failure) {
+  Value entry = Value::dict();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UserException& e) {
+    entry.as_dict().set(Value("code"), Value(e.code));
+    entry.as_dict().set(Value("message"), Value(e.message));
+    if (e.location && !e.location->empty()) {
+      Value locations = Value::list();
+      for (const auto& loc : *e.location)
+        locations.items().push_back(loc.to_dict());
+      entry.as_dict().set(Value("location"), locations);
+    }
+    return entry;
+  } catch (...) {
+  }
+  FailureText f = describe_failure(failure);
+  entry.as_dict().set(Value("code"), Value(f.class_name));
+  entry.as_dict().set(Value("message"), Value(f.text));
+  return entry;
+}
+
+// The request's debug setting for as long as the request runs, restored on every exit: a nested
+// compilation that passes "off" must not end the caller's debug records.
+class DebugSettingScope {
+public:
+  DebugSettingScope(bool mode, const std::string& level)
+      : mode_token_(shared::cv_debug_mode.set(mode)),
+        level_token_(shared::cv_debug_level.set(level)) {}
+  ~DebugSettingScope() {
+    try {
+      shared::cv_debug_level.reset(level_token_);
+      shared::cv_debug_mode.reset(mode_token_);
+    } catch (...) { // a context switched under the call: nothing left to restore
+    }
+  }
+  DebugSettingScope(const DebugSettingScope&) = delete;
+  DebugSettingScope& operator=(const DebugSettingScope&) = delete;
+
+private:
+  shared::ContextToken mode_token_;
+  shared::ContextToken level_token_;
+};
+
+Value step_index() {
+  Value data = shared::get_output_data();
+  Value index = Value::dict();
+  for (const auto& [key, ns] : data.as_dict().entries()) {
+    if (key.is_str() && (key.as_str() == "metadata" || key.as_str() == "warnings"))
+      continue;
+    if (!ns.is_dict())
+      throw ApplicationException("STEP-INDEX-INVALID-TYPE", "Invalid type for " + key.str() + ": " +
+                                                                std::string(ns.type_name()));
+    Value keys = Value::list();
+    for (const auto& k : ns.as_dict().keys())
+      keys.items().push_back(k);
+    index.as_dict().set(key, keys);
+  }
+  return index;
+}
+
+Value response(const std::string& debug_level, bool debug_mode, Value reference) {
+  Value out = Value::dict();
+  out.as_dict().set(Value("data"), shared::get_output_data());
+  out.as_dict().set(Value("errors"), Value());
+  out.as_dict().set(Value("debug"),
+                    Value(debug_mode ? debug_level : std::string(shared::DEBUG_OFF)));
+  out.as_dict().set(Value("reference"), std::move(reference));
+  return out;
+}
+
+struct RequestState {
+  bool debug_parsed = false;
+  bool debug_mode = false;
+  std::string debug_level = "debug";
+  std::string original_query;
+  std::shared_ptr<const parser::AntlrActions> actions; // set once the parse completed
+};
+
+Value incremental_query_dicts(const ExplainRecoveryServices& services,
+                              const translator::QueryDag& graph, datamodel::LocalFeatures& lf,
+                              const std::optional<std::vector<std::string>>& final_nodes) {
+  if (!services.incremental_queries)
+    throw ApplicationException("QUERY-DAG-REPORTS-NOT-AVAILABLE",
+                               "QueryDag.incremental_queries needs the query DAG reports, which "
+                               "this build does not provide");
+  Value list = services.incremental_queries(graph, lf, final_nodes);
+  if (!list.is_list())
+    throw value::TypeError("incremental_queries must return a list");
+  return list;
+}
+
+// The EXPLAIN answer to the request's own failure; throws when it cannot answer.
+Value explain_recovery(const QueryRequest& request, const RequestState& state,
+                       const std::exception_ptr& failure) {
+  // Nested compilations that failed inside the request left their references on the stack.
+  for (;;) {
+    auto stack = shared::get_output_data_stack();
+    if (!stack || stack->size() <= 1)
+      break;
+    shared::pop_output_data_stack();
+  }
+  Value entry = error_entry(failure);
+  Value payload = Value::dict();
+  payload.as_dict().set(Value("error"), entry);
+  payload.as_dict().set(Value("inference_error"), entry);
+
+  Value local_features, feature_details;
+  Value data = shared::get_output_data();
+  Value default_ns = data.as_dict().get(Value("default"));
+  if (default_ns.is_dict()) {
+    local_features = default_ns.as_dict().get(Value("local_features_parsing"));
+    feature_details = default_ns.as_dict().get(Value("feature_details"));
+  }
+  ExplainRecoveryServices services = explain_services_slot().get();
+  auto lf = local_features.object_as<datamodel::LocalFeatures>();
+  if (lf) {
+    std::vector<std::string> final_nodes;
+    if (!feature_details.is_none()) {
+      Value features;
+      if (feature_details.is_dict())
+        features = feature_details.as_dict().get(Value("antlr_features"));
+      else if (feature_details.is_object())
+        features = feature_details.as_object()->getattr("antlr_features").value_or(Value());
+      if (features.is_sequence())
+        for (const auto& f : features.items()) {
+          if (!f.is_dict() || !f.as_dict().get(Value("to_select"), Value(false)).truthy())
+            continue;
+          Value name = f.as_dict().get(Value("feature_absolute_name"));
+          if (name.is_str())
+            final_nodes.push_back(name.as_str());
+        }
+    }
+    std::optional<std::vector<std::string>> finals;
+    if (!final_nodes.empty())
+      finals = final_nodes;
+    try {
+      translator::QueryDagBuildOptions options;
+      options.final_nodes = finals;
+      options.stage = "parsed";
+      options.include_formulas = true;
+      auto graph = translator::QueryDag::from_local_features(*lf, options);
+      payload.as_dict().set(Value("partial"), Value(true));
+      Value explain = graph->explain_json();
+      if (!explain.is_dict())
+        throw value::TypeError("explain_json must return a mapping");
+      for (const char* key : {"features", "synthetic_features", "final_nodes"})
+        payload.as_dict().set(Value(key), explain.as_dict().get(Value(key), Value::list()));
+      Value queries = incremental_query_dicts(services, *graph, *lf, finals);
+      if (queries.len() > 0)
+        payload.as_dict().set(Value("incremental_queries"), queries);
+    } catch (...) {
+      FailureText f = describe_failure(std::current_exception());
+      logger().debug("explain_recovery_incremental_queries_failed",
+                     {{"error", Value(f.text)}, {"error_type", Value(f.class_name)}});
+    }
+  }
+
+  if (!services.fields_from_explain_or_describe_actions)
+    raise_explain_service_missing("fields_from_explain_or_describe_actions");
+  if (!services.project_explain_payload_fields)
+    raise_explain_service_missing("project_payload_fields");
+  if (!services.generate_query_sql_to_return_static_data)
+    raise_explain_service_missing("generate_query_sql_to_return_static_data");
+  auto fields = services.fields_from_explain_or_describe_actions(*state.actions,
+                                                                 shared::QuelmActionType::EXPLAIN);
+  Value projected = services.project_explain_payload_fields(payload, fields, "EXPLAIN");
+  if (!projected.is_dict())
+    throw value::TypeError("the projected EXPLAIN payload must be a mapping");
+  std::string json = value::json_dumps(projected, shared::my_json_options());
+  Value row = Value::dict();
+  row.as_dict().set(Value("OUTPUT"), Value(json));
+  const std::vector<std::pair<std::string, std::string>> schema = {{"OUTPUT", "VARCHAR"}};
+  std::string sql = services.generate_query_sql_to_return_static_data(Value::list({row}), schema,
+                                                                      *request.language);
+  Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
+  record("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, std::nullopt, true,
+         AddOutputMode::OVERWRITE);
+  record("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO, std::nullopt, true,
+         AddOutputMode::OVERWRITE);
+  shared::finalize_output_warnings(state.original_query);
+  shared::pop_output_data_stack();
+  return response(state.debug_level, state.debug_mode,
+                  request.reference ? Value(*request.reference) : Value());
+}
+
+Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
+  const double start = now_seconds();
+  if (!request.language)
+    throw ApplicationException("LANGUAGE-REQUIRED", "Language must be provided");
+  if (!request.emitter)
+    throw ApplicationException("EMITTER-REQUIRED", "Emitter must be provided");
+  if (!request.reference)
+    throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
+  shared::set_output_data_stack(*request.reference);
+  Value transform_funcs =
+      request.transform_funcs.is_none() ? Value::dict() : request.transform_funcs;
+
+  RequestState state;
+  std::optional<DebugSettingScope> debug_scope;
+  try {
+    auto [debug_mode, debug_level] = shared::parse_debug(Value(request.debug));
+    state.debug_mode = debug_mode;
+    state.debug_level = debug_level;
+    debug_scope.emplace(debug_mode, debug_level);
+    state.debug_parsed = true;
+
+    auto options = translator::sqlg::optimization::inject_optimize_option(
+        request.options, translator::sqlg::optimization::LevelArg(request.optimize));
+
+    span.set_attribute("quelm.query", Value(request.query));
+    span.set_attribute("quelm.language",
+                       Value(std::string(shared::member_value(*request.language))));
+    span.set_attribute("quelm.debug_mode", Value(debug_mode));
+
+    auto identity = shared::get_current_identity_from_context();
+    record("user", identity ? identity->to_json() : Value(), DebugStage::INPUT, DebugLevel::INFO);
+    record("query_text", Value(request.query), DebugStage::INPUT, DebugLevel::INFO,
+           "Original query text for debug story");
+    state.original_query = request.query;
+
+    std::string to_parse;
+    Value const_values;
+    if (is_format_request(request.query) && query_has_metaprogramming(request.query)) {
+      if (query_contains_eval_as_text(request.query))
+        throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",
+                            "Queries containing @eval_as_text() cannot be formatted because "
+                            "@eval_as_text() injects arbitrary text.");
+      to_parse = request.query;
+      const_values = Value::dict();
+    } else {
+      std::tie(to_parse, const_values) = replace_metaprogramming_instructions(request.query);
+    }
+
+    parser::init_strict_syntax_collector();
+    {
+      shared::ScopedSpan parse_span("parse_actions");
+      parser::ParserOpts opts;
+      opts.debug = debug_mode;
+      opts.user_wrote_bind_sql =
+          _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES.contains(*request.reference) &&
+          parser::query_contains_user_bind_sql(to_parse);
+      parser::ParseActionsResult parsed = parser::parse_actions(to_parse, opts);
+      if (parsed.is_failure())
+        throw parsed.failure_error();
+      state.actions = std::make_shared<const parser::AntlrActions>(parsed.unwrap());
+    }
+    const parser::AntlrActions& actions = *state.actions;
+    parser::enforce_strict_syntax(to_parse);
+    if (auto collector = parser::get_strict_syntax_collector();
+        collector && collector->has_infringements())
+      record("strict_syntax_infringements", collector->to_dict_list(), DebugStage::OUTPUT,
+             DebugLevel::INFO, std::nullopt, true);
+
+    auto caller = shared::get_current_identity_required();
+    shared::emit_event(shared::QueryParsed(caller->id, caller->project_id, to_parse,
+                                           *request.language, state.actions));
+    if (actions.debug_logs && !actions.debug_logs->empty())
+      record("debug_logs", Value(*actions.debug_logs), DebugStage::PARSING, DebugLevel::TRACE,
+             "ANTLR parser debug logs from native bridge");
+    record("antlr_actions_native", actions.to_dict_list(), DebugStage::PARSING, DebugLevel::DEBUG);
+
+    exec_query(ExecQueryArgs{.antlr_actions = state.actions,
+                             .language = *request.language,
+                             .emitter = *request.emitter,
+                             .query = to_parse,
+                             .options = options,
+                             .debug_mode = debug_mode,
+                             .reference = request.reference,
+                             .features_non_affected = request.features_non_affected,
+                             .const_values = const_values,
+                             .transform_funcs = transform_funcs,
+                             .original_query = state.original_query});
+
+    const double end = now_seconds();
+    record("execution_id", Value::uuid(new_uuid4()), DebugStage::OUTPUT, DebugLevel::INFO);
+    record("total_time_in_seconds", Value(end - start), DebugStage::OUTPUT, DebugLevel::INFO);
+    record("step_index", step_index(), DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);
+    std::string reference = shared::get_current_reference();
+    shared::write_debug_artifacts_if_dev(debug_mode, debug_level);
+    shared::finalize_output_warnings(state.original_query);
+    shared::pop_output_data_stack();
+    return response(debug_level, debug_mode, Value(reference));
+  } catch (...) {
+    std::exception_ptr failure = std::current_exception();
+    record("exception_traceback", Value(traceback_text(failure)), DebugStage::REQUEST_OVERFLOW,
+           DebugLevel::INFO);
+    if (!state.debug_parsed)
+      throw;
+    shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level);
+    if (!state.actions || !state.actions->is_explain_only())
+      throw;
+    try {
+      return explain_recovery(request, state, failure);
+    } catch (...) {
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+bool nested_code_passes(std::string_view code) {
+  return code.ends_with("-NOT-SUPPORTED-DIALECT") || code == "NO-TEMPLATE-FOUND" ||
+         code == "FUNCTION-NOT-AVAILABLE" || code.starts_with("FUNCTION-NOT-AVAILABLE_");
+}
+
+std::string rstrip(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.pop_back();
+  return text;
+}
+
+} // namespace
+
+ExecQueryFn set_exec_query(ExecQueryFn fn) {
+  return exec_slot().exchange(std::move(fn));
+}
+
+void exec_query(const ExecQueryArgs& args) {
+  ExecQueryFn fn = exec_slot().get();
+  if (!fn)
+    throw ApplicationException("EXEC-QUERY-NOT-AVAILABLE",
+                               "The request reached the statement executor (exec_query), which "
+                               "this build does not provide");
+  fn(args);
+}
+
+ClientResponseBuilder set_client_response_builder(ClientResponseBuilder builder) {
+  return client_response_slot().exchange(std::move(builder));
+}
+
+ExplainRecoveryServices set_explain_recovery_services(ExplainRecoveryServices services) {
+  return explain_services_slot().exchange(std::move(services));
+}
+
+value::Value query_tv_helper(const QueryRequest& request) {
+  shared::ScopedSpan span("query_tv_helper");
+  return run_request(request, span);
+}
+
+std::optional<std::string> _extract_missing_feature_name_from_registry_error(std::string_view msg) {
+  static const std::regex first("Feature '([^']+)' is not defined");
+  static const std::regex second("feature_name='([^']+)'");
+  std::match_results<std::string_view::const_iterator> m;
+  if (std::regex_search(msg.begin(), msg.end(), m, first))
+    return m[1].str();
+  if (std::regex_search(msg.begin(), msg.end(), m, second))
+    return m[1].str();
+  return std::nullopt;
+}
+
+std::optional<UserException>
+_try_remap_transform_u_user_exception(const UserException& exc,
+                                      const std::optional<std::vector<std::string>>& options) {
+  if (!options || std::find(options->begin(), options->end(), "transform_u") == options->end())
+    return std::nullopt;
+  if (exc.code.starts_with("STATIC-ANALYSIS-"))
+    return exc;
+  if (exc.code != "REGISTRY-FEATURE-MISSING")
+    return std::nullopt;
+  auto name = _extract_missing_feature_name_from_registry_error(exc.message);
+  if (!name)
+    return std::nullopt;
+  return UserException("TRANSFORM-FORBIDDEN-OUTER-FEATURE",
+                       "TRANSFORM() inner queries cannot reference outer feature " + *name +
+                           "; use CARRY() to broadcast it onto each row, EXTEND() for "
+                           "cross-entity data, or IMPORT on TRANSFORM(... USING (...) IMPORT "
+                           "...) for pure outer definitions.");
+}
+
+value::Value _with_query_error_handling_wrapper(const std::function<value::Value()>& run,
+                                                const NestedRunInfo& info) {
+  Value reference = info.reference ? Value(*info.reference) : Value();
+  try {
+    Value result = run();
+    if (!result.is_dict())
+      throw value::TypeError("the nested query must return a dict");
+    return result;
+  } catch (const UserException& inner) {
+    if (auto remapped = _try_remap_transform_u_user_exception(inner, info.options)) {
+      if (remapped->code == inner.code && remapped->message == inner.message)
+        throw;
+      throw *remapped;
+    }
+    if (nested_code_passes(inner.code))
+      throw;
+    logger().debug("internal_nested_query_failed",
+                   {{"reference", reference},
+                    {"inner_error", Value(std::string(inner.what()))},
+                    {"query", Value(info.query)},
+                    {"cause_code", Value(inner.code)},
+                    {"cause_message", Value(inner.message)}});
+    Value extensions = Value::dict();
+    extensions.as_dict().set(Value("nested_reference"), reference);
+    extensions.as_dict().set(Value("nested_query"), Value(info.query));
+    extensions.as_dict().set(Value("cause_code"), Value(inner.code));
+    extensions.as_dict().set(Value("cause_message"), Value(inner.message));
+    if (inner.extensions.is_dict() && !inner.extensions.as_dict().empty()) {
+      if (const Value* hint = inner.extensions.as_dict().find("hint"))
+        extensions.as_dict().set(Value("cause_hint"), *hint);
+    }
+    std::string label = translator::nested_query_reference_label(info.reference);
+    throw UserException("INTERNAL-NESTED-QUERY-FAILED",
+                        "Nested query failure in " + label + ": [" + inner.code + "] " +
+                            rstrip(inner.message) + " Query: " + info.query,
+                        inner.location, extensions);
+  } catch (const ApplicationException&) {
+    throw;
+  } catch (const std::exception& other) {
+    FailureText f = describe_failure(std::current_exception());
+    logger().error("Internal nested query failed",
+                   {{"reference", reference}, {"error", Value(f.class_name + ": " + f.text)}});
+    std::string label = translator::nested_query_reference_label(info.reference);
+    Value extensions = Value::dict();
+    extensions.as_dict().set(Value("nested_reference"), reference);
+    extensions.as_dict().set(Value("nested_query"), Value(info.query));
+    throw ApplicationException("INTERNAL-NESTED-QUERY-FAILED",
+                               "Nested query failure in " + label + ": " + f.text +
+                                   " Query: " + info.query,
+                               nullptr, extensions);
+  }
+}
+
+value::Value safe_query_tv_helper(const QueryRequest& request) {
+  NestedRunInfo info{
+      .reference = request.reference, .options = request.options, .query = request.query};
+  return _with_query_error_handling_wrapper([&] { return query_tv_helper(request); }, info);
+}
+
+value::Value get_details_from_response(const value::Value& response,
+                                       const std::optional<std::string>& reference_arg) {
+  if (!response.is_dict())
+    throw value::TypeError("response must be a dict");
+  const Value* data = response.as_dict().find("data");
+  if (!data)
+    throw ApplicationException("DATA-NOT-FOUND", "Data not found in response=" + response.repr());
+  std::optional<std::string> reference = reference_arg;
+  if (!reference) {
+    if (const Value* r = response.as_dict().find("reference")) {
+      if (r->is_str())
+        reference = r->as_str();
+      else if (!r->is_none())
+        throw value::TypeError("the response's reference must be a text or None");
+    }
+  }
+  if (!reference)
+    throw ApplicationException("REFERENCE-NOT-FOUND",
+                               "Reference not found in response=" + response.repr());
+  if (data->is_dict()) {
+    if (const Value* found = data->as_dict().find(*reference); found && found->is_dict())
+      return *found;
+  }
+  Value debug = response.as_dict().get(Value("debug"), Value("off"));
+  bool debug_mode = shared::parse_debug(debug).first;
+  Value details = Value::dict();
+  if (ClientResponseBuilder build = client_response_slot().get()) {
+    details = build(*data, debug_mode);
+    if (!details.is_dict())
+      throw value::TypeError("build_client_response must return a dict");
+  }
+  if (details.len() > 0)
+    return details;
+  Value keys = Value::list();
+  if (data->is_dict())
+    for (const auto& k : data->as_dict().keys())
+      keys.items().push_back(k);
+  throw ApplicationException("REFERENCE-NOT-FOUND",
+                             "Reference " + *reference + " not found in " + keys.repr());
+}
+
+void _log_format_compare(const std::string& original, const std::string& formatted) {
+  namespace fs = std::filesystem;
+  const fs::path dir(_FORMAT_COMPARE_DIR);
+  fs::create_directories(dir);
+  std::string digest = shared::sha256_hex(original);
+  std::string marker = "--* QUERY " + digest.substr(0, 8) + " *--\n";
+  auto strip_newlines = [](std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  };
+  auto append = [&](const char* name, const std::string& body) {
+    std::ofstream out(dir / name, std::ios::app | std::ios::binary);
+    if (!out)
+      throw std::runtime_error("cannot open " + (dir / name).string() + " for appending");
+    out << body;
+    out.close();
+    if (!out)
+      throw std::runtime_error("cannot write " + (dir / name).string());
+  };
+  append("original.txt", marker + strip_newlines(original) + "\n\n");
+  append("formatted.txt", marker + strip_newlines(formatted) + "\n\n");
+  append("original_formatted.txt", marker + "\n--- ORIGINAL ---\n" + strip_newlines(original) +
+                                       "\n" + "\n--- FORMATTED ---\n" + strip_newlines(formatted) +
+                                       "\n\n");
+}
+
+UpstreamFns closure_upstream_functions(std::shared_ptr<datamodel::LocalFeatures> local_features) {
+  auto make = [local_features](bool follow) -> UpstreamFn {
+    return [local_features, follow](const std::string& name) {
+      auto upstream = translator::get_upstream_dependencies(
+          {name}, *local_features, &local_features->additional_dependencies, follow);
+      return std::set<std::string>(upstream.begin(), upstream.end());
+    };
+  };
+  return UpstreamFns{.structural_upstream_fn = make(false), .full_upstream_fn = make(true)};
+}
+
+} // namespace tarnvale::orchestrator

@@ -1,0 +1,151 @@
+// The entry of the engine (`tarnvale._engine.components.orchestrator`; the module lives in the
+// orchestrator area's folder): `query_tv_helper` compiles one Quelm request and answers with the
+// response mapping {"data", "errors", "debug", "reference"}; `safe_query_tv_helper` is the same
+// entry behind the nested-query error wrapper; `get_details_from_response` reads one reference's
+// outputs back from a response. Besides them: the format comparison log and the two upstream
+// functions the executor hands to the closure partition.
+//
+// All request state lives in the calling thread's request context; requests in separate contexts
+// run side by side without sharing anything, and nested calls re-enter on the same thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/parser/antlr/models.h"
+#include "datamodel/expr_and_features/classes.h"
+#include "shared/backend_profile.h"
+#include "shared/enums.h"
+#include "shared/exceptions.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+class QueryDag;
+}
+
+namespace tarnvale::orchestrator {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// The nine parameters of the entry, in their positional order.
+struct QueryRequest {
+  std::string query;
+  std::optional<LanguageEnum> language;
+  std::optional<SqlEmitter> emitter;
+  std::string debug = "off";
+  std::optional<std::vector<std::string>> options = std::nullopt;
+  std::string optimize = "default";
+  std::optional<std::string> reference = std::nullopt;
+  value::Value features_non_affected = value::Value(); // a list, or None
+  value::Value transform_funcs = value::Value();       // a dict, or None (an empty dict is used)
+};
+
+// What the entry hands to the statement executor, all by keyword.
+struct ExecQueryArgs {
+  std::shared_ptr<const parser::AntlrActions> antlr_actions;
+  LanguageEnum language;
+  SqlEmitter emitter;
+  std::string query; // the text that was parsed
+  std::optional<std::vector<std::string>> options;
+  bool debug_mode = false;
+  std::optional<std::string> reference;
+  value::Value features_non_affected; // a list, or None
+  value::Value const_values;          // a dict
+  value::Value transform_funcs;       // a dict
+  std::optional<std::string> original_query;
+};
+using ExecQueryFn = std::function<void(const ExecQueryArgs&)>;
+// Installs the statement executor (its module does so when linked in); an empty function removes
+// it. Returns the previous one. Without one the hand-off raises ApplicationException
+// "EXEC-QUERY-NOT-AVAILABLE".
+ExecQueryFn set_exec_query(ExecQueryFn fn);
+// Runs the installed executor.
+void exec_query(const ExecQueryArgs& args);
+
+// References whose requests are examined for a user-written BIND_SQL call.
+extern const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES;
+inline constexpr const char* _FORMAT_COMPARE_DIR = "logs/format_compare";
+
+// The request entry. Argument checks (ApplicationException "LANGUAGE-REQUIRED",
+// "EMITTER-REQUIRED", "REFERENCE-REQUIRED") come before anything changes. Every later failure is
+// recorded ("exception_traceback", debug artifacts) and propagates as the very error raised, with
+// this request's reference left on the output-data stack; a parsed request holding an EXPLAIN
+// answers its failure with a partial explanation instead. The debug mode and level of the
+// context are the request's while it runs and are restored on every exit, so a nested
+// compilation with another setting does not change the caller's.
+value::Value query_tv_helper(const QueryRequest& request);
+
+// The nested entry: `query_tv_helper` behind `with_query_error_handling`.
+value::Value safe_query_tv_helper(const QueryRequest& request);
+
+// What the error wrapper reads of the wrapped call's arguments.
+struct NestedRunInfo {
+  std::optional<std::string> reference;
+  std::optional<std::vector<std::string>> options;
+  std::string query = "<unknown>";
+};
+// Runs `run` and translates its failure: application errors, dialect and availability errors pass
+// unchanged, a "transform_u" run keeps its static-analysis errors and turns a missing outer
+// feature into "TRANSFORM-FORBIDDEN-OUTER-FEATURE"; any other user error becomes the user error
+// "INTERNAL-NESTED-QUERY-FAILED", any other error the application error of that code.
+value::Value _with_query_error_handling_wrapper(const std::function<value::Value()>& run,
+                                                const NestedRunInfo& info);
+std::optional<shared::UserException>
+_try_remap_transform_u_user_exception(const shared::UserException& exc,
+                                      const std::optional<std::vector<std::string>>& options);
+std::optional<std::string> _extract_missing_feature_name_from_registry_error(std::string_view msg);
+
+// The outputs a nested run collected under `reference` (else the response's own reference): the
+// very dict stored in the response, else the client-facing answer built from the output data.
+// ApplicationException "DATA-NOT-FOUND" / "REFERENCE-NOT-FOUND".
+value::Value get_details_from_response(const value::Value& response,
+                                       const std::optional<std::string>& reference = std::nullopt);
+// Builds the client-facing answer of a request's output data (the compilation summaries install
+// it); without one the answer is empty.
+using ClientResponseBuilder = std::function<value::Value(const value::Value& data, bool debug)>;
+ClientResponseBuilder set_client_response_builder(ClientResponseBuilder builder);
+
+// Appends a query and its formatted text to the three comparison logs under
+// `_FORMAT_COMPARE_DIR` (relative to the working directory). Failures propagate.
+void _log_format_compare(const std::string& original, const std::string& formatted);
+
+// The closure partition's upstream functions over a base catalogue: the names upstream of one
+// feature, structural edges only / feature literals followed too.
+using UpstreamFn = std::function<std::set<std::string>(const std::string&)>;
+struct UpstreamFns {
+  UpstreamFn structural_upstream_fn;
+  UpstreamFn full_upstream_fn;
+};
+UpstreamFns closure_upstream_functions(std::shared_ptr<datamodel::LocalFeatures> local_features);
+
+// The services of the EXPLAIN recovery that the metadata actions provide (they install them);
+// without them the recovery cannot answer and the request's own failure propagates.
+struct ExplainRecoveryServices {
+  // The FIELDS list of the first statement of the kind with a non-empty FIELDS entry.
+  std::function<std::optional<std::vector<std::string>>(const parser::AntlrActions&,
+                                                        shared::QuelmActionType)>
+      fields_from_explain_or_describe_actions;
+  // The payload reduced to the fields (none: unchanged); "QUERY-TOOL-FIELDS-UNKNOWN".
+  std::function<value::Value(const value::Value& payload,
+                             const std::optional<std::vector<std::string>>& fields,
+                             const std::string& tool)>
+      project_explain_payload_fields;
+  // SQL returning the rows as literals under (name, type) columns.
+  std::function<std::string(const value::Value& rows,
+                            const std::vector<std::pair<std::string, std::string>>& columns,
+                            LanguageEnum language)>
+      generate_query_sql_to_return_static_data;
+  // The graph's incremental queries as mappings (the query DAG reports).
+  std::function<value::Value(const translator::QueryDag& graph,
+                             datamodel::LocalFeatures& local_features,
+                             const std::optional<std::vector<std::string>>& user_select)>
+      incremental_queries;
+};
+ExplainRecoveryServices set_explain_recovery_services(ExplainRecoveryServices services);
+
+} // namespace tarnvale::orchestrator

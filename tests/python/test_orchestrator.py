@@ -1,0 +1,131 @@
+"""The request entry as the host calls it: argument checks, errors as the engine raises them, and
+requests from threads and asyncio tasks that keep their contexts apart."""
+
+import asyncio
+import contextvars
+import threading
+import unittest
+
+from tarnvale._engine.components.orchestrator import (
+    get_details_from_response,
+    query_tv_helper,
+    safe_query_tv_helper,
+)
+from tarnvale._engine.shared.backend_profile import SqlEmitter
+from tarnvale._engine.shared.context_vars import get_output_data_stack, reset_context_vars
+from tarnvale._engine.shared.debug import get_output_data
+from tarnvale._engine.shared.enums import LanguageEnum
+from tarnvale._engine.shared.exceptions import ApplicationException, UserException
+
+BROKEN = "SELECT FROM ((("  # fails in the parse, after the reference is pushed
+
+
+class RequestEntryTest(unittest.TestCase):
+    def test_argument_checks(self):
+        ctx = contextvars.copy_context()
+
+        def run():
+            reset_context_vars()
+            with self.assertRaises(ApplicationException) as err:
+                query_tv_helper("SELECT 1 AS X", LanguageEnum.DUCKDB, SqlEmitter.JINJA)
+            self.assertEqual(err.exception.code, "REFERENCE-REQUIRED")
+            self.assertFalse(get_output_data_stack())
+            with self.assertRaises(TypeError):
+                query_tv_helper("SELECT 1", "duckdb", SqlEmitter.JINJA, reference="R")
+            with self.assertRaises(TypeError):
+                query_tv_helper(1, LanguageEnum.DUCKDB, SqlEmitter.JINJA, reference="R")
+            with self.assertRaises(TypeError):
+                query_tv_helper("SELECT 1", LanguageEnum.DUCKDB, SqlEmitter.JINJA, bogus=1)
+
+        ctx.run(run)
+
+    def test_failures_keep_their_code_and_the_nested_entry_wraps_them(self):
+        def run():
+            reset_context_vars()
+            with self.assertRaises(UserException) as err:
+                query_tv_helper(BROKEN, LanguageEnum.DUCKDB, SqlEmitter.JINJA, "debug", None,
+                                "default", "R")
+            self.assertEqual(err.exception.code, "SYNTAX-ERROR")
+            self.assertEqual(list(get_output_data_stack()), ["R"])
+            self.assertIn("exception_traceback", get_output_data()["R"])
+            with self.assertRaises(UserException) as err:
+                safe_query_tv_helper(query=BROKEN, language=LanguageEnum.DUCKDB,
+                                     emitter=SqlEmitter.JINJA, reference="inner")
+            self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+            self.assertEqual(err.exception.extensions["cause_code"], "SYNTAX-ERROR")
+            self.assertEqual(err.exception.extensions["nested_reference"], "inner")
+
+        contextvars.copy_context().run(run)
+
+    def test_details_of_a_response(self):
+        inner = {"query_sql": "SELECT 1"}
+        details = get_details_from_response({"data": {"a": inner}, "reference": "a"})
+        self.assertEqual(details["query_sql"], "SELECT 1")
+        with self.assertRaises(ApplicationException) as err:
+            get_details_from_response({"reference": "a"})
+        self.assertEqual(err.exception.code, "DATA-NOT-FOUND")
+        with self.assertRaises(TypeError):
+            get_details_from_response([])
+
+
+def one_request(ref):
+    """Runs a failing debug request in the current context; returns what that context sees."""
+    reset_context_vars()
+    try:
+        query_tv_helper(BROKEN, LanguageEnum.DUCKDB, SqlEmitter.JINJA, debug="debug",
+                        reference=ref)
+    except UserException as err:
+        code = err.code
+    data = get_output_data()
+    namespaces = sorted(k for k in data.keys() if k not in ("metadata", "warnings"))
+    return code, list(get_output_data_stack()), namespaces
+
+
+class ConcurrentRequestsTest(unittest.TestCase):
+    def test_eight_threads_keep_their_contexts_apart(self):
+        results, errors = {}, []
+
+        def worker(t):
+            try:
+                for i in range(10):
+                    ref = f"T{t}_{i}"
+                    results[ref] = contextvars.copy_context().run(one_request, ref)
+            except Exception as exc:  # reported below
+                errors.append(exc)
+
+        threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(len(results), 80)
+        for ref, (code, stack, namespaces) in results.items():
+            self.assertEqual((code, stack, namespaces), ("SYNTAX-ERROR", [ref], [ref]))
+
+    def test_asyncio_tasks_keep_their_contexts_apart(self):
+        async def task(ref, started, go):
+            reset_context_vars()
+            started.set()
+            await go.wait()
+            # The other task ran its request meanwhile; this one's context is untouched.
+            before = get_output_data_stack()
+            seen = one_request(ref)
+            return before, seen
+
+        async def main():
+            s1, s2, go = asyncio.Event(), asyncio.Event(), asyncio.Event()
+            t1 = asyncio.create_task(task("one", s1, go))
+            t2 = asyncio.create_task(task("two", s2, go))
+            await s1.wait()
+            await s2.wait()
+            go.set()
+            return await t1, await t2
+
+        (b1, r1), (b2, r2) = asyncio.run(main())
+        self.assertEqual(r1, ("SYNTAX-ERROR", ["one"], ["one"]))
+        self.assertEqual(r2, ("SYNTAX-ERROR", ["two"], ["two"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
