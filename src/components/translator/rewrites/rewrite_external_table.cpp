@@ -805,6 +805,10 @@ void rewrite_external_table(LocalFeatures& local_features) {
     if (!feature->properties.is_dict())
       feature->properties = Value::dict();
     feature->properties.as_dict().set(Value("is_impure"), Value(true));
+    // The query is the rewrite's own SQL: the external function rewrite wraps it as it stands.
+    if (!feature->computed_properties.is_dict())
+      feature->computed_properties = Value::dict();
+    feature->computed_properties.as_dict().set(Value("sql_generated"), Value(true));
     local_features.set(name, feature);
   }
 }
