@@ -346,6 +346,15 @@ std::string quelm_identifier_to_flexible_sql(std::string_view name, LanguageEnum
   return sql_identifier(name, language, IdentifierQuoting::WHEN_NEEDED);
 }
 
+std::string quelm_identifier_to_clean_sql(std::string_view name, LanguageEnum language) {
+  return sql_identifier(name, language, IdentifierQuoting::WHEN_NEEDED);
+}
+
+std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
+                                                       LanguageEnum language) {
+  return sql_identifier(name, language, IdentifierQuoting::WHEN_NEEDED);
+}
+
 namespace {
 
 std::string wrap(std::string ref, const std::optional<std::string>& wrapper) {

@@ -50,6 +50,12 @@ bool is_reserved_sql_word(std::string_view word);
 
 // The SQL text of a feature or field name: sql_identifier with WHEN_NEEDED.
 std::string quelm_identifier_to_flexible_sql(std::string_view name, LanguageEnum language);
+// The SQL identifier of a column the engine generates: the same rule.
+std::string quelm_identifier_to_clean_sql(std::string_view name, LanguageEnum language);
+// The name bare where the dialect reads it bare; a name that needs quotes keeps them, so that it
+// still reads as one identifier.
+std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
+                                                       LanguageEnum language);
 
 // Identifier writers for templates: called with a column name and an optional wrapper
 // function name, they give the column reference (wrapped as W(ref)). The plain writer always

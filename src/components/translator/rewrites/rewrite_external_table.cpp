@@ -1,0 +1,890 @@
+#include "components/translator/rewrites/rewrite_external_table.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "components/registry/features.h"
+#include "components/translator/eval_strategy.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/query_literal_forms.h"
+#include "components/translator/utils.h"
+#include "shared/exceptions.h"
+#include "sqltree/errors.h"
+#include "sqltree/generator.h"
+#include "sqltree/parser.h"
+#include "value/json.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::FeaturePtr;
+using datamodel::Location;
+using datamodel::RowField;
+using datamodel::RowType;
+using shared::ApplicationException;
+using shared::UserException;
+using value::Value;
+
+namespace {
+
+shared::Locations locations(const std::vector<Location>& location) {
+  return shared::make_locations(location);
+}
+
+std::string printed_texts(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? ", " : "") + value::py_str_repr(items[i]);
+  return out + "]";
+}
+
+std::string printed_exprs(const std::vector<ExprPtr>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? ", " : "") + (items[i] ? items[i]->repr() : std::string("None"));
+  return out + "]";
+}
+
+std::vector<ExprPtr> inner(const ExprPtr& e, LocalFeatures& lf) {
+  if (!e)
+    return {};
+  auto list = e->get_inner_exprs(&lf);
+  return list ? *list : std::vector<ExprPtr>{};
+}
+
+Value texts_value(const std::vector<std::string>& items) {
+  return Value::list(Value::List(items.begin(), items.end()));
+}
+
+std::string identifier(std::string_view name, std::optional<LanguageEnum> language) {
+  return language ? quelm_identifier_to_flexible_sql(name, *language) : std::string(name);
+}
+
+std::string render_pair(std::string_view tmpl, std::string_view k1, const Value& v1,
+                        std::string_view k2, const Value& v2) {
+  return shared::TemplateCompiled(tmpl).render({{std::string(k1), v1}, {std::string(k2), v2}});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SQL text the user wrote
+
+std::string source_sql_dialect(LanguageEnum language) {
+  std::string name;
+  try {
+    name = value::str_lower(shared::get_sqlglot_name(language));
+  } catch (const ApplicationException&) {
+    return "";
+  }
+  const std::vector<std::string> known = sqltree::dialect_names();
+  return std::find(known.begin(), known.end(), name) != known.end() ? name : "";
+}
+
+std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                               std::string_view message, const std::vector<Location>& location) {
+  const std::string dialect = source_sql_dialect(language);
+  auto fail = [&](const std::string& hint) {
+    return UserException(std::string(code), std::string(message), locations(location),
+                         Value::dict({{"hint", Value(hint)}}));
+  };
+  sqltree::NodeList statements;
+  try {
+    statements = sqltree::parse(sql, dialect);
+  } catch (const sqltree::Error& e) {
+    throw fail(e.what());
+  }
+  if (statements.size() != 1)
+    throw fail(fmt::format("expected one query, found {} statements", statements.size()));
+  if (!statements[0]->is(sqltree::Kind::Query))
+    throw fail("the statement is not a query");
+  return statements[0]->sql(dialect);
+}
+
+namespace {
+
+// A table name as the dialect writes it: one (possibly qualified) table reference, nothing else.
+std::string table_reference(std::string_view name, LanguageEnum language, std::string_view feature,
+                            LocalFeatures& lf) {
+  const std::string dialect = source_sql_dialect(language);
+  auto fail = [&](const std::string& hint) {
+    return UserException("EXTERNAL-TABLE-INVALID-TABLE-NAME",
+                         "EXTERNAL_COLUMNS() table source must name one table when defining " +
+                             feature_label(feature, &lf) + ".",
+                         locations(datamodel::feature_name_to_location(feature, lf)),
+                         Value::dict({{"hint", Value(hint)}}));
+  };
+  sqltree::NodeList statements;
+  try {
+    statements = sqltree::parse("SELECT * FROM " + std::string(name), dialect);
+  } catch (const sqltree::Error& e) {
+    throw fail(e.what());
+  }
+  if (statements.size() != 1)
+    throw fail("the name holds more than one statement");
+  auto tables = statements[0]->find_all({sqltree::Kind::Table});
+  if (tables.size() != 1 || tables[0]->parent() == nullptr ||
+      tables[0]->parent()->kind() != sqltree::Kind::From ||
+      tables[0]->find({sqltree::Kind::TableAlias}))
+    throw fail("the name is not one table reference");
+  const std::string rendered = tables[0]->sql(dialect);
+  // Nothing beyond the table may have been read: the statement must be exactly SELECT * FROM it.
+  const sqltree::NodePtr again = sqltree::parse_one("SELECT * FROM " + rendered, dialect);
+  if (!again->equals(*statements[0]))
+    throw fail("the name is not one table reference");
+  return rendered;
+}
+
+// A view reference: "%" and a feature name, which the later stages look up by name.
+void check_view_name(std::string_view name, std::string_view feature, LocalFeatures& lf) {
+  static const std::regex re(R"(^[A-Za-z_@][A-Za-z0-9_.@]*$)");
+  if (!std::regex_match(std::string(name), re))
+    throw UserException("EXTERNAL-TABLE-INVALID-VIEW-NAME",
+                        "EXTERNAL_COLUMNS() view source must name one view when defining " +
+                            feature_label(feature, &lf) + ".",
+                        locations(datamodel::feature_name_to_location(feature, lf)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Select items and ON conditions
+
+std::vector<std::string>
+_build_select_items_with_aliases(const std::vector<std::string>& source_columns,
+                                 const std::vector<std::string>& aliases,
+                                 const std::optional<std::vector<TypePtr>>& column_types,
+                                 const std::optional<std::vector<std::string>>& bound_columns,
+                                 std::optional<LanguageEnum> language) {
+  std::set<std::string> bound;
+  if (bound_columns)
+    bound.insert(bound_columns->begin(), bound_columns->end());
+  std::vector<TypePtr> types =
+      column_types ? *column_types : std::vector<TypePtr>(source_columns.size());
+  const std::size_t n = std::min({source_columns.size(), aliases.size(), types.size()});
+  std::vector<std::string> items;
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& col = source_columns[i];
+    const std::string& alias = aliases[i];
+    // Names are written as identifiers of the dialect: a plain name stays as it is, any other is
+    // quoted, so that a column name never reads as SQL.
+    const std::string col_sql = identifier(col, language);
+    const std::string alias_sql = identifier(alias, language);
+    if (language && types[i] && bound.contains(col))
+      items.push_back(
+          TEMPLATE_CAST_ITEM().render({{"col", Value(col_sql)},
+                                       {"col_type", Value(types[i]->serialize(*language))},
+                                       {"alias", Value(alias_sql)}}));
+    else if (col == alias)
+      items.push_back(col_sql);
+    else
+      items.push_back(render_pair("{{ col }} AS {{ alias }}", "col", Value(col_sql), "alias",
+                                  Value(alias_sql)));
+  }
+  return items;
+}
+
+std::vector<std::string>
+_apply_aliases_to_select_items(const std::vector<std::string>& base_select_items,
+                               const std::vector<std::string>& aliases,
+                               const std::vector<TypePtr>& column_types, LanguageEnum language) {
+  std::vector<std::string> converted;
+  converted.reserve(aliases.size());
+  for (const auto& a : aliases)
+    converted.push_back(quelm_identifier_to_flexible_sql(a, language));
+  const std::size_t n = std::min({base_select_items.size(), converted.size(), column_types.size()});
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& item = base_select_items[i];
+    const std::string& alias = converted[i];
+    if (item == alias) {
+      out.push_back(item);
+      continue;
+    }
+    if (item.starts_with("CAST(") && item.find("JSON_PARSE") == std::string::npos &&
+        std::count(item.begin(), item.end(), '(') == 1) {
+      const std::size_t open = item.find('(') + 1;
+      const std::size_t as = item.find(" AS ", open);
+      const std::string col =
+          item.substr(open, as == std::string::npos ? std::string::npos : as - open);
+      if (language == LanguageEnum::TRINO)
+        out.push_back(_trino_inline_cast_item(col, column_types[i], alias));
+      else
+        out.push_back(
+            TEMPLATE_CAST_ITEM().render({{"col", Value(col)},
+                                         {"col_type", Value(column_types[i]->serialize(language))},
+                                         {"alias", Value(alias)}}));
+      continue;
+    }
+    if (const std::size_t as = item.rfind(" AS "); as != std::string::npos) {
+      out.push_back(item.substr(0, as) + " AS " + alias);
+      continue;
+    }
+    out.push_back(
+        render_pair("{{ item }} AS {{ alias }}", "item", Value(item), "alias", Value(alias)));
+  }
+  return out;
+}
+
+std::string _render_literal_on_condition(std::string_view bound_col, const Value& literal_value,
+                                         const TypePtr& col_type,
+                                         std::optional<LanguageEnum> language) {
+  Value value = literal_value;
+  if (col_type && col_type->is_date() && (value.is_str() || value.is_date() || value.is_datetime()))
+    value = Value(date_literal_payload_for_quelm(value));
+  if (!value.is_str()) {
+    std::string text = value.is_bool() ? (value.as_bool() ? "true" : "false") : value.str();
+    return render_pair("SELF.{{ col }}={{ value }}", "col", Value(bound_col), "value", Value(text));
+  }
+  std::string text = value.as_str();
+  auto replace_all = [](std::string s, std::string_view from, std::string_view to) {
+    for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+      s.replace(pos, from.size(), to);
+    return s;
+  };
+  if (language == LanguageEnum::BIGQUERY) {
+    text = replace_all(text, "\\", "\\\\");
+    text = replace_all(text, "'", "\\'");
+  } else {
+    if (language == LanguageEnum::SNOWFLAKE)
+      text = replace_all(text, "\\", "\\\\");
+    text = replace_all(text, "'", "''");
+  }
+  if (language == LanguageEnum::TRINO && col_type) {
+    if (col_type->is_date())
+      return render_pair("SELF.{{ col }}=DATE '{{ value }}'", "col", Value(bound_col), "value",
+                         Value(text));
+    if (col_type->is_timestamp())
+      return render_pair("SELF.{{ col }}=TIMESTAMP '{{ value }}'", "col", Value(bound_col), "value",
+                         Value(text));
+  }
+  return render_pair("SELF.{{ col }}='{{ value }}'", "col", Value(bound_col), "value", Value(text));
+}
+
+std::vector<std::string> _build_on_conditions(const std::vector<std::string>& bound_columns,
+                                              const std::vector<ExprPtr>& bound_feature_exprs,
+                                              std::string_view feature_name,
+                                              LocalFeatures& local_features,
+                                              const ColumnTypesByName& column_types_by_bound_col,
+                                              std::optional<LanguageEnum> language) {
+  auto type_of = [&](const std::string& col) -> TypePtr {
+    TypePtr found;
+    for (const auto& [name, t] : column_types_by_bound_col)
+      if (name == col)
+        found = t;
+    return found;
+  };
+  std::vector<std::string> out;
+  const std::size_t n = std::min(bound_columns.size(), bound_feature_exprs.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& col = bound_columns[i];
+    const ExprPtr& expr = bound_feature_exprs[i];
+    const TypePtr col_type = type_of(col);
+    if (expr && expr->is_literal()) {
+      out.push_back(_render_literal_on_condition(col, expr->get_value(), col_type, language));
+      continue;
+    }
+    if (expr && expr->is_identifier()) {
+      const std::string name = expr->get_value_str();
+      if (local_features.contains(name)) {
+        const FeaturePtr f = local_features.get(name);
+        const ExprPtr held = f ? f->param("value") : nullptr;
+        if (f && f->function == "VALUE" && held && held->is_literal() &&
+            feature_is_foldable_closed(name, local_features)) {
+          out.push_back(_render_literal_on_condition(col, held->get_value(), col_type, language));
+          continue;
+        }
+      }
+      out.push_back(render_pair("SELF.{{ col }}=%{{ feat_name }}", "col", Value(col), "feat_name",
+                                Value(name)));
+      continue;
+    }
+    throw UserException(
+        "EXTERNAL-TABLE-UNSUPPORTED-BOUND-EXPRESSION",
+        "BIND TO only accepts literals or feature identifiers that resolve to single values; "
+        "column " +
+            value::py_str_repr(col) + " uses a complex expression when defining " +
+            feature_label(feature_name, &local_features) + ".",
+        locations(datamodel::feature_name_to_location(feature_name, local_features)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inline sources
+
+namespace {
+
+std::vector<std::u32string> split_lines(const std::u32string& s) {
+  std::vector<std::u32string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || s[i] == U'\n') {
+      lines.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  return lines;
+}
+
+// The longest run of blanks and tabs that every line with other characters starts with, removed;
+// lines of blanks and tabs only become empty.
+std::string dedent(std::string_view text) {
+  const auto cps = value::decode_utf8(text);
+  std::vector<std::u32string> lines = split_lines(std::u32string(cps.begin(), cps.end()));
+  std::optional<std::u32string> common;
+  for (auto& line : lines) {
+    const std::size_t lead = line.find_first_not_of(U" \t");
+    if (lead == std::u32string::npos) {
+      line.clear();
+      continue;
+    }
+    const std::u32string prefix = line.substr(0, lead);
+    if (!common) {
+      common = prefix;
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < common->size() && k < prefix.size() && (*common)[k] == prefix[k])
+      ++k;
+    common->resize(k);
+  }
+  std::u32string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i)
+      out += U'\n';
+    const std::size_t cut = (common && !lines[i].empty()) ? common->size() : 0;
+    out += lines[i].substr(cut);
+  }
+  return value::encode_utf8(out);
+}
+
+struct DsvFault {
+  std::string description;
+};
+
+// Records of delimited text: quoted fields with doubled quotes, no escape character.
+std::vector<std::vector<std::string>> read_delimited(std::string_view text, char delimiter) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  enum class State { RECORD_START, FIELD_START, UNQUOTED, QUOTED, AFTER_QUOTE, AFTER_CR };
+  State state = State::RECORD_START;
+  auto end_field = [&] {
+    record.push_back(std::move(field));
+    field.clear();
+  };
+  auto end_record = [&] {
+    records.push_back(std::move(record));
+    record.clear();
+    state = State::RECORD_START;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (state) {
+    case State::AFTER_CR:
+      if (c == '\r')
+        break;
+      if (c == '\n') {
+        end_record();
+        break;
+      }
+      throw DsvFault{"new-line character seen in unquoted field"};
+    case State::RECORD_START:
+      if (c == '\n') {
+        end_record();
+        break;
+      }
+      if (c == '\r') {
+        state = State::AFTER_CR;
+        break;
+      }
+      [[fallthrough]];
+    case State::FIELD_START:
+      if (c == '"') {
+        state = State::QUOTED;
+        break;
+      }
+      state = State::UNQUOTED;
+      [[fallthrough]];
+    case State::UNQUOTED:
+    case State::AFTER_QUOTE:
+      if (c == delimiter) {
+        end_field();
+        state = State::FIELD_START;
+      } else if (c == '\n') {
+        end_field();
+        end_record();
+      } else if (c == '\r') {
+        end_field();
+        state = State::AFTER_CR;
+      } else {
+        field += c;
+        state = State::UNQUOTED;
+      }
+      break;
+    case State::QUOTED:
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          state = State::AFTER_QUOTE;
+        }
+      } else {
+        field += c;
+      }
+      break;
+    }
+  }
+  if (state == State::AFTER_CR)
+    records.push_back(std::move(record));
+  else if (state != State::RECORD_START) {
+    end_field();
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string kind_name(const Value& v) {
+  if (v.is_list())
+    return "list";
+  if (v.is_dict())
+    return "dict";
+  if (v.is_str())
+    return "str";
+  if (v.is_bool())
+    return "bool";
+  if (v.is_int())
+    return "int";
+  if (v.is_float())
+    return "float";
+  if (v.is_none())
+    return "NoneType";
+  return std::string(v.type_name());
+}
+
+FromAndItems finish(const std::vector<std::vector<std::string>>& rows,
+                    const std::vector<std::string>& source_columns,
+                    const std::vector<TypePtr>& column_types, LanguageEnum language) {
+  if (language != LanguageEnum::BIGQUERY)
+    return _inline_values_clause_and_select_items(rows, source_columns, column_types, language);
+  Value::List row_values;
+  for (const auto& r : rows)
+    row_values.push_back(texts_value(r));
+  Value::List columns;
+  std::vector<std::string> items;
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    // Field names are written as identifiers, like every other column name of the sub-query.
+    const std::string name = quelm_identifier_to_flexible_sql(source_columns[i], language);
+    columns.push_back(Value::tuple({Value(name), Value(column_types[i]->serialize(language))}));
+    items.push_back(name);
+  }
+  std::string from = TEMPLATE_BIGQUERY_UNNEST().render(
+      {{"rows", Value::list(std::move(row_values))}, {"columns", Value::list(std::move(columns))}});
+  return {std::move(from), std::move(items)};
+}
+
+} // namespace
+
+FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
+                                  const std::vector<std::string>& source_columns,
+                                  const std::vector<TypePtr>& column_types,
+                                  std::string_view feature_name,
+                                  const std::vector<Location>& location, LanguageEnum language,
+                                  std::string_view format_name, LocalFeatures* local_features) {
+  const char delimiter = format_name == "TSV" ? '\t' : ',';
+  const std::string text = value::str_strip(dedent(dsv_content));
+  const std::string end = _message_end(feature_name, local_features);
+  const std::string fmt_name(format_name);
+  auto fail = [&](const char* code, const std::string& message) {
+    return UserException(code, message + end, locations(location));
+  };
+  if (text.empty())
+    throw fail("EXTERNAL-COLUMNS-INLINE-EMPTY",
+               "EXTERNAL_COLUMNS() inline " + fmt_name +
+                   " payload must not be empty after dedenting and trimming");
+  std::vector<std::vector<std::string>> records;
+  try {
+    records = read_delimited(text, delimiter);
+  } catch (const DsvFault& f) {
+    throw fail("EXTERNAL-COLUMNS-INLINE-PARSE-ERROR",
+               fmt_name + " parsing failed for EXTERNAL_COLUMNS() inline data; parser reported: " +
+                   f.description);
+  }
+  if (records.size() < 2)
+    throw fail("EXTERNAL-COLUMNS-INLINE-NO-DATA",
+               "EXTERNAL_COLUMNS() inline " + fmt_name +
+                   " must include at least one data row after the header line");
+  const std::vector<std::string>& header = records[0];
+  std::vector<std::pair<std::string, std::size_t>> lookup;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string lower = value::str_lower(header[i]);
+    bool replaced = false;
+    for (auto& e : lookup)
+      if (e.first == lower) {
+        e.second = i;
+        replaced = true;
+      }
+    if (!replaced)
+      lookup.emplace_back(lower, i);
+  }
+  auto position = [&](const std::string& col) -> std::optional<std::size_t> {
+    const std::string lower = value::str_lower(col);
+    for (const auto& e : lookup)
+      if (e.first == lower)
+        return e.second;
+    return std::nullopt;
+  };
+  std::vector<std::string> missing;
+  for (const auto& col : source_columns)
+    if (!position(col))
+      missing.push_back(col);
+  if (!missing.empty())
+    throw fail("EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS",
+               _TMPL_DSV_MISSING_COLUMNS().render({{"format_name", Value(fmt_name)},
+                                                   {"missing", texts_value(missing)},
+                                                   {"header", texts_value(header)}}));
+  for (std::size_t r = 1; r < records.size(); ++r)
+    if (records[r].size() != header.size())
+      throw fail("EXTERNAL-COLUMNS-INLINE-COLUMN-MISMATCH",
+                 "Each " + fmt_name + " data row must have the same column count as the header (" +
+                     std::to_string(header.size()) + "); row " + std::to_string(r) + " has " +
+                     std::to_string(records[r].size()));
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(records.size() - 1);
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < n; ++c)
+      row.push_back(_inline_source_value_to_sql(
+          Value(value::str_strip(records[r][*position(source_columns[c])])), language,
+          column_types[c]));
+    rows.push_back(std::move(row));
+  }
+  return finish(rows, source_columns, column_types, language);
+}
+
+FromAndItems _parse_json_to_source(std::string_view json_content,
+                                   const std::vector<std::string>& source_columns,
+                                   const std::vector<TypePtr>& column_types,
+                                   std::string_view feature_name,
+                                   const std::vector<Location>& location, LanguageEnum language,
+                                   LocalFeatures* local_features) {
+  const std::string text = value::str_strip(json_content);
+  const std::string end = _message_end(feature_name, local_features);
+  auto fail = [&](const char* code, const std::string& message) {
+    return UserException(code, message + end, locations(location));
+  };
+  if (text.empty())
+    throw fail("EXTERNAL-COLUMNS-JSON-EMPTY",
+               "EXTERNAL_COLUMNS() JSON literal must not be empty after trimming");
+  Value decoded;
+  try {
+    decoded = value::json_loads(text);
+  } catch (const value::ValueError& e) {
+    throw fail("EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+               std::string("EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: ") +
+                   e.what());
+  }
+  if (!decoded.is_list())
+    throw fail("EXTERNAL-COLUMNS-JSON-NOT-ARRAY",
+               "EXTERNAL_COLUMNS() JSON literal must be an array of objects; got " +
+                   kind_name(decoded));
+  const Value::List& objects = decoded.items();
+  if (objects.empty())
+    throw fail("EXTERNAL-COLUMNS-JSON-EMPTY-ARRAY",
+               "EXTERNAL_COLUMNS() JSON array must contain at least one object");
+  std::vector<std::pair<std::string, std::string>> lookup; // lower-cased -> as written, last wins
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i].is_dict())
+      throw fail("EXTERNAL-COLUMNS-JSON-NOT-OBJECT",
+                 "Each element of the EXTERNAL_COLUMNS() JSON array must be an object; index " +
+                     std::to_string(i) + " has type " + kind_name(objects[i]));
+    for (const Value& k : objects[i].as_dict().keys()) {
+      const std::string lower = value::str_lower(k.as_str());
+      bool replaced = false;
+      for (auto& e : lookup)
+        if (e.first == lower) {
+          e.second = k.as_str();
+          replaced = true;
+        }
+      if (!replaced)
+        lookup.emplace_back(lower, k.as_str());
+    }
+  }
+  auto key_of = [&](const std::string& col) -> std::optional<std::string> {
+    const std::string lower = value::str_lower(col);
+    for (const auto& e : lookup)
+      if (e.first == lower)
+        return e.second;
+    return std::nullopt;
+  };
+  std::vector<std::string> missing;
+  for (const auto& col : source_columns)
+    if (!key_of(col))
+      missing.push_back(col);
+  if (!missing.empty()) {
+    std::set<std::string> keys;
+    for (const auto& e : lookup)
+      keys.insert(e.second);
+    throw fail("EXTERNAL-COLUMNS-JSON-MISSING-KEYS",
+               _TMPL_JSON_MISSING_KEYS().render(
+                   {{"missing", texts_value(missing)},
+                    {"keys", texts_value(std::vector<std::string>(keys.begin(), keys.end()))}}));
+  }
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  std::vector<std::vector<std::string>> rows;
+  for (const Value& obj : objects) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < n; ++c) {
+      const Value* v = obj.as_dict().find(*key_of(source_columns[c]));
+      row.push_back(_inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]));
+    }
+    rows.push_back(std::move(row));
+  }
+  return finish(rows, source_columns, column_types, language);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The external table rewrite
+
+namespace {
+
+LanguageEnum language_of(const LocalFeatures& lf) {
+  return lf.get_language().value_or(LanguageEnum::DUCKDB);
+}
+
+std::vector<std::string> texts_of(const std::vector<ExprPtr>& exprs) {
+  std::vector<std::string> out;
+  out.reserve(exprs.size());
+  for (const auto& e : exprs)
+    out.push_back(e->get_value_str());
+  return out;
+}
+
+} // namespace
+
+void rewrite_external_table(LocalFeatures& local_features) {
+  const LanguageEnum language = language_of(local_features);
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (!feature || feature->function != "EXTERNAL_COLUMNS" || local_features.is_off_closure(name))
+      continue;
+    auto param = [&](std::string_view p) {
+      return registry::get_feature_param(name, p, local_features);
+    };
+    const ExprPtr source_columns_e = param("source_columns");
+    const ExprPtr aliases_e = param("aliases");
+    const ExprPtr types_e = param("types");
+    const ExprPtr bound_columns_e = param("bound_columns");
+    const ExprPtr bound_features_e = param("bound_features");
+    const ExprPtr source_type_e = param("source_type");
+    const ExprPtr source_content_e = param("source_content");
+
+    const std::vector<std::string> source_columns =
+        texts_of(inner(source_columns_e, local_features));
+    std::vector<std::optional<std::string>> raw_aliases;
+    for (const auto& a : inner(aliases_e, local_features))
+      raw_aliases.push_back(a->is_empty() ? std::nullopt
+                                          : std::optional<std::string>(a->get_value_str()));
+    std::vector<std::string> aliases;
+    for (std::size_t i = 0; i < std::min(raw_aliases.size(), source_columns.size()); ++i)
+      aliases.push_back(raw_aliases[i].value_or(source_columns[i]));
+    const std::vector<ExprPtr> type_exprs = inner(types_e, local_features);
+    std::vector<TypePtr> types;
+    for (const auto& t : type_exprs)
+      types.push_back(t->get_value_type());
+    const std::vector<std::string> bound_columns =
+        bound_columns_e->is_empty() ? std::vector<std::string>{}
+                                    : texts_of(inner(bound_columns_e, local_features));
+    const std::vector<ExprPtr> bound_exprs = bound_features_e->is_empty()
+                                                 ? std::vector<ExprPtr>{}
+                                                 : inner(bound_features_e, local_features);
+    const std::string source_type = source_type_e->get_value_str();
+    const std::string source_content = source_content_e->get_value_str();
+
+    if (aliases.size() != source_columns.size())
+      throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
+                                 "Source columns and aliases must have the same length. "
+                                 "source_columns=" +
+                                     printed_texts(source_columns) +
+                                     " aliases=" + printed_texts(aliases));
+    if (type_exprs.size() != source_columns.size())
+      throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
+                                 "Source columns and types must have the same length. "
+                                 "source_columns=" +
+                                     printed_texts(source_columns) +
+                                     " type_exprs=" + printed_exprs(type_exprs));
+    if (bound_columns.size() != bound_exprs.size())
+      throw ApplicationException("EXTERNAL-TABLE-INVALID-COLUMNS",
+                                 "Bound columns and bound features must have the same length. "
+                                 "bound_columns=" +
+                                     printed_texts(bound_columns) +
+                                     " bound_feature_exprs=" + printed_exprs(bound_exprs));
+    if (bound_columns.empty())
+      throw UserException("EXTERNAL-TABLE-NO-BOUND-COLUMNS",
+                          "EXTERNAL_COLUMNS() requires at least one BIND TO column when defining " +
+                              feature_label(name, &local_features) + ".",
+                          locations(datamodel::feature_name_to_location(name, local_features)));
+
+    const std::string select_prefix =
+        language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT";
+    std::string function = "EXTERNAL_SQL";
+    std::string sql;
+    auto render_query = [&](const std::string& prefix, const std::vector<std::string>& items,
+                            const std::string& from) {
+      return TEMPLATE_SELECT_QUERY().render({{"select_prefix", Value(prefix)},
+                                             {"select_items", texts_value(items)},
+                                             {"from_clause", Value(from)}});
+    };
+    if (source_type == "TABLE" || source_type == "VIEW" || source_type == "SQL") {
+      const auto items =
+          _build_select_items_with_aliases(source_columns, aliases, types, bound_columns, language);
+      std::string from;
+      if (source_type == "TABLE") {
+        from = table_reference(source_content, language, name, local_features);
+      } else if (source_type == "VIEW") {
+        check_view_name(source_content, name, local_features);
+        from = "%" + source_content;
+        function = "EXTERNAL_VIEW";
+      } else {
+        const std::string query = reparse_user_query(
+            source_content, language, "EXTERNAL-TABLE-SQL-PARSE-ERROR",
+            "EXTERNAL_COLUMNS() SQL source must be one parseable query when defining " +
+                feature_label(name, &local_features) + ".",
+            datamodel::feature_name_to_location(name, local_features));
+        from = shared::TemplateCompiled("({{ content }}) AS _source")
+                   .render({{"content", Value(query)}});
+      }
+      sql = render_query("SELECT", items, from);
+    } else if (source_type == "CSV" || source_type == "TSV" || source_type == "JSON") {
+      const auto location = datamodel::feature_name_to_location(name, local_features);
+      FromAndItems parsed =
+          source_type == "JSON"
+              ? _parse_json_to_source(source_content, source_columns, types, name, location,
+                                      language, &local_features)
+              : _parse_dsv_to_source(source_content, source_columns, types, name, location,
+                                     language, source_type, &local_features);
+      const auto items = _apply_aliases_to_select_items(parsed.second, aliases, types, language);
+      sql = render_query(select_prefix, items, parsed.first);
+    } else {
+      throw ApplicationException("EXTERNAL-TABLE-UNKNOWN-SOURCE",
+                                 "Unknown source type: " + source_type);
+    }
+
+    ColumnTypesByName by_col;
+    for (std::size_t i = 0; i < std::min(source_columns.size(), types.size()); ++i)
+      by_col.emplace_back(source_columns[i], types[i]);
+    const std::vector<std::string> conditions =
+        _build_on_conditions(bound_columns, bound_exprs, name, local_features, by_col, language);
+    std::string on_condition;
+    if (!conditions.empty())
+      on_condition = TEMPLATE_ON_CONDITION().render({{"conditions", texts_value(conditions)}});
+
+    datamodel::RowFields fields;
+    std::vector<RowField> row_fields;
+    for (std::size_t i = 0; i < std::min(aliases.size(), type_exprs.size()); ++i)
+      row_fields.emplace_back(aliases[i], type_exprs[i]->get_value_type());
+    const TypePtr row_type = std::make_shared<RowType>(datamodel::RowFields(std::move(row_fields)));
+
+    datamodel::Params params;
+    params.set("query", Expression::LiteralVarchar(sql));
+    params.set("on_condition", on_condition.empty() ? Expression::Empty()
+                                                    : Expression::LiteralVarchar(on_condition));
+    params.set("type", Expression::LiteralType(row_type));
+    params.set("source_table", (source_type == "TABLE" || source_type == "VIEW")
+                                   ? Expression::LiteralVarchar(source_content)
+                                   : Expression::Empty());
+    feature->function = function;
+    feature->params = std::move(params);
+    if (!feature->properties.is_dict())
+      feature->properties = Value::dict();
+    feature->properties.as_dict().set(Value("is_impure"), Value(true));
+    // The query is the rewrite's own SQL: the external function rewrite wraps it as it stands.
+    if (!feature->computed_properties.is_dict())
+      feature->computed_properties = Value::dict();
+    feature->computed_properties.as_dict().set(Value("sql_generated"), Value(true));
+    local_features.set(name, feature);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bind columns rewrite
+
+void rewrite_bind_columns(LocalFeatures& local_features) {
+  const LanguageEnum language = language_of(local_features);
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (!feature || feature->function != "BIND_COLUMNS")
+      continue;
+    auto param = [&](std::string_view p) {
+      return registry::get_feature_param(name, p, local_features);
+    };
+    const ExprPtr columns_e = param("columns");
+    const ExprPtr source_type_e = param("source_type");
+    const ExprPtr source_content_e = param("source_content");
+    const ExprPtr features_e = param("features");
+    const std::string source_type = source_type_e->get_value_str();
+    if (source_type != "CSV" && source_type != "TSV" && source_type != "JSON")
+      continue;
+    const std::vector<std::string> columns = texts_of(inner(columns_e, local_features));
+    const std::string content = source_content_e->get_value_str();
+    std::vector<std::string> bound_names;
+    for (const auto& e : inner(features_e, local_features))
+      bound_names.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
+    std::vector<TypePtr> types;
+    for (const auto& bound : bound_names) {
+      const FeaturePtr f = local_features.get(bound);
+      if (f && f->function == "INPUT" && f->params.contains("type"))
+        types.push_back(f->param("type")->get_value_type());
+      else
+        types.push_back(registry::get_feature_type(bound, local_features));
+    }
+    const auto location = datamodel::feature_name_to_location(name, local_features);
+    const std::string select_prefix =
+        language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT";
+    FromAndItems parsed = source_type == "JSON"
+                              ? _parse_json_to_source(content, columns, types, name, location,
+                                                      language, &local_features)
+                              : _parse_dsv_to_source(content, columns, types, name, location,
+                                                     language, source_type, &local_features);
+    const auto items = _apply_aliases_to_select_items(parsed.second, bound_names, types, language);
+    const std::string sql = TEMPLATE_SELECT_QUERY().render({{"select_prefix", Value(select_prefix)},
+                                                            {"select_items", texts_value(items)},
+                                                            {"from_clause", Value(parsed.first)}});
+    const ExprPtr nested = feature->param("nested");
+    datamodel::Params params;
+    params.set("query", Expression::Literal(Value(sql), shared::DataTypeEnum::QUERY));
+    params.set("features", features_e);
+    params.set("nested",
+               nested ? nested : Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    feature->function = "BIND_SQL";
+    feature->params = std::move(params);
+    local_features.set(name, feature);
+  }
+}
+
+void install_external_table_rewrites() {
+  datamodel::register_local_features_operation(
+      "rewrite_external_table", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_external_table(lf);
+        return {};
+      });
+  datamodel::register_local_features_operation(
+      "rewrite_bind_columns", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_bind_columns(lf);
+        return {};
+      });
+}
+
+namespace {
+// The catalogue finds the rewrites as soon as they are linked in.
+[[maybe_unused]] const bool external_table_rewrites_installed =
+    (install_external_table_rewrites(), true);
+} // namespace
+
+} // namespace tarnvale::translator

@@ -1,0 +1,140 @@
+// The rewrites of external and inline table sources, and of inline BIND_COLUMNS sources.
+//
+// `rewrite_external_table` turns every EXTERNAL_COLUMNS feature of the closure into an
+// EXTERNAL_SQL (or EXTERNAL_VIEW) feature over a generated sub-query; `rewrite_bind_columns` turns
+// BIND_COLUMNS over CSV, TSV or JSON text into a BIND_SQL binding. Both change the catalogue in
+// place; the catalogue's methods of the same names reach them once
+// `install_external_table_rewrites` has run, which linking this module in does.
+//
+// Text the user writes never enters the generated SQL as text: SQL sources are parsed and written
+// again in the target dialect, table names are read as (dotted) names and written as identifiers,
+// column names and aliases are written as identifiers of the dialect, and inline values become
+// escaped string literals.
+#pragma once
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "datamodel/expr_and_features/classes.h"
+#include "datamodel/misc/models.h"
+#include "shared/enums.h"
+#include "shared/jinja.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+using shared::LanguageEnum;
+
+// --- Module templates ------------------------------------------------------------------------
+
+const shared::TemplateCompiled& TEMPLATE_BIGQUERY_UNNEST();
+const shared::TemplateCompiled& TEMPLATE_VALUES_CLAUSE();
+const shared::TemplateCompiled& TEMPLATE_VALUES_CLAUSE_SQLITE();
+const shared::TemplateCompiled& TEMPLATE_SELECT_QUERY();
+const shared::TemplateCompiled& TEMPLATE_CAST_ITEM();
+const shared::TemplateCompiled& TEMPLATE_CAST_ITEM_JSON_PARSE();
+const shared::TemplateCompiled& TEMPLATE_CAST_ITEM_TRINO_ARRAY_TIMESTAMP();
+const shared::TemplateCompiled& TEMPLATE_ON_CONDITION();
+const shared::TemplateCompiled& TEMPLATE_CAST_ITEM_TRINO_TIMESTAMP();
+const shared::TemplateCompiled& _TMPL_DSV_MISSING_COLUMNS();
+const shared::TemplateCompiled& _TMPL_JSON_MISSING_KEYS();
+// A day count, "day" or "days", and an optional clock time (case-insensitive).
+const std::regex& _DUCKDB_INTERVAL_DAY_TIME();
+
+// --- The rewrites ----------------------------------------------------------------------------
+
+void rewrite_external_table(LocalFeatures& local_features);
+void rewrite_bind_columns(LocalFeatures& local_features);
+// Installs the two as the catalogue operations "rewrite_external_table" and
+// "rewrite_bind_columns".
+void install_external_table_rewrites();
+
+// --- Inline values -----------------------------------------------------------------------------
+// An inline value is a value::Value: none, bool, int (no 64-bit limit), float, str, list, dict.
+
+// The value of an array or row cell text: JSON first, else the literal notation of lists in
+// brackets, structs in braces, quoted strings and bare words. None for text neither reads.
+value::Value _parse_slt_literal_text(std::string_view text);
+
+// A single-quoted SQL string literal of the value's text (NULL for none).
+std::string _escape_sql_string(const value::Value& value,
+                               std::optional<LanguageEnum> language = std::nullopt);
+// The SQL text of one inline cell for the column's type and the dialect.
+std::string _inline_source_value_to_sql(const value::Value& value,
+                                        std::optional<LanguageEnum> language = std::nullopt,
+                                        const TypePtr& col_type = nullptr);
+// DataFusion constructors (MAKE_ARRAY, NAMED_STRUCT) and typed literals of a value.
+std::string _datafusion_typed_literal(const value::Value& value, const TypePtr& col_type,
+                                      LanguageEnum language);
+using IntervalPartsList = std::vector<std::int64_t>;
+std::optional<IntervalPartsList> _parse_interval_parts_for_trino_tsv(std::string_view value);
+std::optional<std::string> _trino_interval_literal_sql(std::string_view value);
+std::string _trino_inline_cast_item(std::string_view col, const TypePtr& col_type,
+                                    std::string_view alias);
+// The VALUES from clause and one cast select item per column.
+std::pair<std::string, std::vector<std::string>>
+_inline_values_clause_and_select_items(const std::vector<std::vector<std::string>>& escaped_rows,
+                                       const std::vector<std::string>& source_columns,
+                                       const std::vector<TypePtr>& column_types,
+                                       LanguageEnum language);
+// "." or " when defining <label>.".
+std::string _message_end(std::string_view feature_name, LocalFeatures* local_features);
+
+// --- Select items and ON conditions --------------------------------------------------------------
+
+std::vector<std::string>
+_build_select_items_with_aliases(const std::vector<std::string>& source_columns,
+                                 const std::vector<std::string>& aliases,
+                                 const std::optional<std::vector<TypePtr>>& column_types = {},
+                                 const std::optional<std::vector<std::string>>& bound_columns = {},
+                                 std::optional<LanguageEnum> language = std::nullopt);
+std::vector<std::string>
+_apply_aliases_to_select_items(const std::vector<std::string>& base_select_items,
+                               const std::vector<std::string>& aliases,
+                               const std::vector<TypePtr>& column_types, LanguageEnum language);
+using ColumnTypesByName = std::vector<std::pair<std::string, TypePtr>>;
+std::vector<std::string>
+_build_on_conditions(const std::vector<std::string>& bound_columns,
+                     const std::vector<ExprPtr>& bound_feature_exprs, std::string_view feature_name,
+                     LocalFeatures& local_features,
+                     const ColumnTypesByName& column_types_by_bound_col = {},
+                     std::optional<LanguageEnum> language = std::nullopt);
+std::string _render_literal_on_condition(std::string_view bound_col,
+                                         const value::Value& literal_value,
+                                         const TypePtr& col_type = nullptr,
+                                         std::optional<LanguageEnum> language = std::nullopt);
+
+// --- Inline sources -----------------------------------------------------------------------------
+
+using FromAndItems = std::pair<std::string, std::vector<std::string>>;
+FromAndItems
+_parse_dsv_to_source(std::string_view dsv_content, const std::vector<std::string>& source_columns,
+                     const std::vector<TypePtr>& column_types, std::string_view feature_name,
+                     const std::vector<datamodel::Location>& location, LanguageEnum language,
+                     std::string_view format_name, LocalFeatures* local_features = nullptr);
+FromAndItems _parse_json_to_source(std::string_view json_content,
+                                   const std::vector<std::string>& source_columns,
+                                   const std::vector<TypePtr>& column_types,
+                                   std::string_view feature_name,
+                                   const std::vector<datamodel::Location>& location,
+                                   LanguageEnum language, LocalFeatures* local_features = nullptr);
+
+// --- SQL text the user wrote --------------------------------------------------------------------
+
+// The library's dialect of a language; the generic dialect for languages it has none of.
+std::string source_sql_dialect(LanguageEnum language);
+// One query of the user's, parsed in the dialect and written again by the library. Text that is
+// not exactly one query: UserException `code` with the message given and the parser's text as
+// "hint" (extensions), at `location`.
+std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                               std::string_view message,
+                               const std::vector<datamodel::Location>& location = {});
+
+} // namespace tarnvale::translator

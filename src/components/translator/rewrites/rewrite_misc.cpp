@@ -1,0 +1,189 @@
+#include "components/translator/rewrites/rewrite_misc.h"
+
+#include <algorithm>
+#include <array>
+
+#include "components/registry/features.h"
+#include "shared/exceptions.h"
+#include "shared/utils.h"
+
+namespace tarnvale::translator {
+
+using datamodel::ArrayExpr;
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using datamodel::IdentifierExpr;
+using datamodel::LiteralExpr;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+using value::Value;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kBindingFunctions = {"BIND_VALUES", "BIND_SQL",
+                                                               "BIND_SQL_OR", "BIND_COLUMNS"};
+
+bool is_declared(const FeaturePtr& f) {
+  const std::string function = f->function.value_or("");
+  return function == "INPUT" || std::find(kBindingFunctions.begin(), kBindingFunctions.end(),
+                                          function) != kBindingFunctions.end();
+}
+
+ExprPtr boolean(bool v) {
+  return std::make_shared<LiteralExpr>(Value(v),
+                                       std::make_shared<datamodel::ScalarType>("BOOLEAN"));
+}
+
+std::vector<ExprPtr> inner(const ExprPtr& e, LocalFeatures& lf) {
+  if (!e)
+    return {};
+  auto list = e->get_inner_exprs(&lf);
+  return list ? *list : std::vector<ExprPtr>{};
+}
+
+std::string bound_name(const ExprPtr& e) {
+  const Value v = e->get_value();
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+} // namespace
+
+void rewrite_bind_value(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (!feature || feature->function != "BIND_VALUE")
+      continue;
+    const ExprPtr bound_value = registry::get_feature_param(name, "value", local_features);
+    const std::string array_name =
+        "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(name));
+    datamodel::FeatureFields array;
+    array.name = array_name;
+    array.function = "ARRAY_CONSTRUCTOR";
+    array.params.set("expressions", std::make_shared<ArrayExpr>(std::vector<ExprPtr>{bound_value}));
+    local_features.set(array_name, datamodel::create_feature_or_raise(std::move(array)));
+
+    const ExprPtr features = registry::get_feature_param(name, "features", local_features);
+    const ExprPtr nested = feature->param("nested");
+    datamodel::FeatureFields binding;
+    binding.name = name;
+    binding.function = "BIND_VALUES";
+    binding.params.set("array", std::make_shared<IdentifierExpr>(array_name));
+    binding.params.set("features", features);
+    binding.params.set("ordinality", boolean(false));
+    binding.params.set("scalar", boolean(true));
+    binding.params.set("nested", nested ? nested : boolean(false));
+    local_features.set(name, datamodel::create_feature_or_raise(std::move(binding)));
+  }
+}
+
+void rewrite_bound_feature_definitions(LocalFeatures& local_features, bool strict_mode) {
+  std::vector<std::string> array_names, binding_names;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (!feature || feature->function != "BIND_VALUES")
+      continue;
+    const ExprPtr array = feature->param("array");
+    if (!array || !array->is_identifier())
+      continue;
+    for (const auto& e : inner(feature->param("features"), local_features)) {
+      const std::string bound = bound_name(e);
+      if (!local_features.contains(bound))
+        continue;
+      if (!is_declared(local_features.get(bound))) {
+        array_names.push_back(*array->get_value_identifier());
+        binding_names.push_back(name);
+        break;
+      }
+    }
+  }
+  if (array_names.empty())
+    return;
+  local_features.infer_attributes(array_names, false);
+  for (const auto& binding_name : binding_names) {
+    const FeaturePtr binding = local_features.get(binding_name);
+    const std::string array_name = *binding->param("array")->get_value_identifier();
+    if (!local_features.contains(array_name))
+      continue;
+    const TypePtr array_type = local_features.get(array_name)->feature_type;
+    if (!array_type || !array_type->is_array())
+      continue;
+    const TypePtr element = array_type->get_array_inner_type();
+    std::size_t position = 0;
+    for (const auto& e : inner(binding->param("features"), local_features)) {
+      const std::size_t pos = position++;
+      const std::string bound = bound_name(e);
+      if (!local_features.contains(bound) || is_declared(local_features.get(bound)))
+        continue;
+      TypePtr input_type = element;
+      if (element && element->is_row()) {
+        const auto& fields = element->get_row_inner_type();
+        if (pos < fields.size())
+          input_type = fields[pos].field_type;
+      }
+      std::string type_text = input_type->serialize(shared::LanguageEnum::QUELM);
+      if (strict_mode) {
+        if (type_text == "UNKNOWN")
+          type_text = "<TYPE OF YOUR INPUT>";
+        throw shared::UserException(
+            "BOUND-FEATURE-NOT-INPUT",
+            "Feature '" + bound +
+                "' is bound but not defined as INPUT. When binding an intermediary feature, you "
+                "must explicitly define it as an INPUT. Add this definition: " +
+                bound + " := INPUT(" + type_text + ")");
+      }
+      datamodel::FeatureFields input;
+      input.name = bound;
+      input.function = "INPUT";
+      input.params.set("type", Expression::LiteralType(input_type));
+      local_features.set(bound, datamodel::create_feature_or_raise(std::move(input)));
+    }
+  }
+}
+
+void rewrite_element_at_key_or_keys(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (!feature ||
+        (feature->function != "ELEMENT_AT_KEY" && feature->function != "ELEMENTS_AT_KEY"))
+      continue;
+    const std::optional<std::string> index =
+        registry::get_feature_param(name, "index", local_features)->get_value_identifier();
+    if (!index)
+      throw shared::ApplicationException("ELEMENT-AT-INDEX-NOT-FEATURE",
+                                         "rewrite_element_at_key_or_keys: the index of " + name +
+                                             " names no feature");
+    const std::optional<std::string> array =
+        registry::get_feature_param(*index, "base", local_features)->get_value_identifier();
+    if (!array)
+      throw shared::ApplicationException("ELEMENT-AT-INDEX-NOT-FEATURE",
+                                         "rewrite_element_at_key_or_keys: the base of index " +
+                                             *index + " names no feature");
+    const FeaturePtr stored = local_features.get(name);
+    (stored ? stored : feature)->params.set("base", std::make_shared<IdentifierExpr>(*array));
+  }
+}
+
+void install_misc_rewrites() {
+  datamodel::register_local_features_operation(
+      "rewrite_bind_value", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_bind_value(lf);
+        return {};
+      });
+  datamodel::register_local_features_operation(
+      "rewrite_bound_feature_definitions", [](LocalFeatures& lf, const value::CallArgs& args) {
+        const Value* strict = args.kwarg("strict_mode");
+        if (!strict && !args.args.empty())
+          strict = &args.args[0];
+        rewrite_bound_feature_definitions(lf, strict && strict->truthy());
+        return Value();
+      });
+  datamodel::register_local_features_operation(
+      "rewrite_element_at_key_or_keys", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_element_at_key_or_keys(lf);
+        return {};
+      });
+}
+
+namespace {
+[[maybe_unused]] const bool misc_rewrites_installed = (install_misc_rewrites(), true);
+} // namespace
+
+} // namespace tarnvale::translator
