@@ -112,6 +112,8 @@ std::optional<Value> CTENode::getattr(std::string_view attr) const {
     return Value(is_recursive);
   if (attr == "absorbed")
     return Value(absorbed);
+  if (attr == "sql_tree")
+    return sql_tree;
   return std::nullopt;
 }
 
@@ -236,9 +238,23 @@ std::string CteLayout::register_cte(const RegisterCteArgs& args) {
   deps.reserve(args.depends_on.size());
   for (const auto& d : args.depends_on)
     deps.emplace_back(d);
-  return register_cte(args.placeholder, args.body, Value::list(std::move(deps)),
-                      shared::to_value(args.cte_type), args.feature_name, args.query_path,
-                      args.is_recursive);
+  std::string name = register_cte(args.placeholder, args.body, Value::list(std::move(deps)),
+                                  shared::to_value(args.cte_type), args.feature_name,
+                                  args.query_path, args.is_recursive);
+  if (!args.sql_tree.is_none())
+    node(name)->sql_tree = args.sql_tree;
+  return name;
+}
+
+std::string CteLayout::claim_cte_prefix(std::string_view cte_prefix) {
+  const std::int64_t n = ++prefix_claims_[std::string(cte_prefix)];
+  if (n == 1)
+    return std::string(cte_prefix);
+  // "CTE_<hash>_" -> "CTE_<hash>R<n>_": still letters and digits between "CTE_" and the layer.
+  std::string_view stem = cte_prefix;
+  while (!stem.empty() && stem.back() == '_')
+    stem.remove_suffix(1);
+  return std::string(stem) + "R" + std::to_string(n) + "_";
 }
 
 std::string CteLayout::register_cte(const std::string& placeholder, std::string body,

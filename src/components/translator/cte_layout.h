@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,9 @@ public:
   bool is_recursive = false;
   // The node's SQL is already inside another CTE's body: kept and found, but not written.
   bool absorbed = false;
+  // The syntax tree of the body when the syntax-tree emitter registered it (tokens unresolved),
+  // else none.
+  value::Value sql_tree = {};
 
   std::optional<CteTypeEnum> kind() const { return cte_type_of(cte_type); }
   // FINAL or FINAL_ARRAY: the body is the closing statement of the query.
@@ -132,6 +136,7 @@ struct RegisterCteArgs {
   std::optional<std::string> feature_name = std::nullopt;
   std::string query_path = "";
   bool is_recursive = false;
+  value::Value sql_tree = {}; // the body's syntax tree, kept on the node
 };
 
 class CteLayout final : public value::Object {
@@ -172,6 +177,10 @@ public:
   // Stores a whole node under its name (renamed through resolve_name when that name is taken);
   // makes no placeholder entry. Returns the name.
   std::string register_node(const CTENodePtr& node);
+  // The CTE prefix a compilation of this layout uses: `cte_prefix` the first time it is claimed,
+  // then the same hash followed by "R2", "R3", ... so that compilations with the same final nodes
+  // ("CTE_<hash>_") never share a token or a legacy name.
+  std::string claim_cte_prefix(std::string_view cte_prefix);
   // The most recently registered name, or none.
   std::optional<std::string> get_terminal_cte() const;
   // The nodes registered by one compilation, in table order.
@@ -211,6 +220,7 @@ private:
   value::Value name_counters_;
   value::Value placeholders_emitted_;
   value::Value placeholder_to_name_;
+  std::unordered_map<std::string, std::int64_t> prefix_claims_;
 };
 using CteLayoutPtr = std::shared_ptr<CteLayout>;
 

@@ -147,6 +147,12 @@ struct SqlglotQueryArgs {
   std::optional<std::string> reference;
   std::optional<std::vector<std::string>> options;
   bool debug_mode = false;
+  // The query's stage parameters (what every stage builder is handed before its own entries),
+  // the fetch's layout, whether this compilation created it, and the row filter of each layer.
+  value::Value jinja_params_base = {};
+  value::Value cte_layout = {};
+  bool is_root_cte_layout = true;
+  std::map<std::int64_t, datamodel::ExprPtr> where_by_layer = {};
 };
 
 struct QueryStages {
@@ -192,6 +198,16 @@ struct CreateQueryArgs {
   // The layout of the top-level fetch; none makes this call the root, which creates it.
   value::Value cte_layout = {};
 };
+// The parameters of one plan stage: the query's parameters with the stage's own entries (layer,
+// identifiers, nodes, cte_type, query_path, feature_name_for_stage), after the checks both
+// emitter roads make: a single-feature stage kind computing other than one feature is
+// UserException "CTE-STAGE-IS-MULTIPLE", a row filter on a layer that is no STANDARD or
+// STANDARD_ARRAY stage "WHERE-FOR-THIS-LAYER-NOT-EMPTY". `where` receives the layer's filter.
+value::Value stage_jinja_params(const value::Value& jinja_params_base, const QueryPlanStage& stage,
+                                LocalFeatures& local_features,
+                                const std::map<std::int64_t, datamodel::ExprPtr>& where_by_layer,
+                                const std::string& query_path, datamodel::ExprPtr* where = nullptr);
+
 // The query text (the framed SQL, or the plan dump for QUERYPLAN) as a str, or the syntax tree
 // that the syntax-tree builder returns.
 value::Value create_query(const CreateQueryArgs& args);

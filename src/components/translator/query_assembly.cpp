@@ -6,6 +6,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/core.h"
+#include "components/translator/cte_layout.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm.h"
 #include "components/translator/query.h"
@@ -225,59 +226,15 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   LocalFeatures& lf = *a.lf;
   std::vector<std::string> fragments;
   const std::string query_path = shared::get_current_reference();
+  const auto where_map =
+      get_where_by_layer(a.layering->layer_for_feature_min, a.args.query_attributes->where, lf);
   Value last_params;
   for (const auto& stage : a.plan) {
     const auto& compute = stage->fields_or_features_to_compute;
     const auto& report = stage->fields_or_features_to_report;
-    if (std::find(kSingleFeatureKinds.begin(), kSingleFeatureKinds.end(), stage->cte_type) !=
-            kSingleFeatureKinds.end() &&
-        compute.size() != 1) {
-      std::string label = compute.empty() ? "this pipeline stage" : feature_label(compute[0], &lf);
-      std::string listed =
-          compute.empty() ? "(none)" : join(readable_feature_names(compute, &lf), ", ");
-      std::string message = fmt::format(
-          "This pipeline stage may compute only one feature for CTE type {} when defining {}; "
-          "got {} ({}).",
-          kind_text(stage->cte_type), label, compute.size(), listed);
-      if (compute.empty())
-        throw UserException("CTE-STAGE-IS-MULTIPLE", message);
-      throw UserException(
-          "CTE-STAGE-IS-MULTIPLE", message,
-          shared::make_locations(datamodel::feature_name_to_location(compute[0], lf)),
-          Value::dict({{"feature_name", Value(compute[0])}, {"feature_label", Value(label)}}));
-    }
-
-    Value params = a.jinja_params_base.copy();
-    std::vector<FeatureName> identifiers = compute;
-    identifiers.insert(identifiers.end(), report.begin(), report.end());
-    auto& pd = params.as_dict();
-    pd.set(Value("layer"), Value(stage->layer));
-    pd.set(Value("identifiers"), names_value(identifiers));
-    pd.set(Value("nodes"), datamodel::expr_to_value(datamodel::feature_names_to_expr(identifiers)));
-    pd.set(Value("cte_type"), shared::to_value(stage->cte_type));
-    pd.set(Value("query_path"), Value(query_path));
-    pd.set(Value("feature_name_for_stage"), compute.empty() ? Value() : Value(compute[0]));
-
-    auto where_map =
-        get_where_by_layer(a.layering->layer_for_feature_min, a.args.query_attributes->where, lf);
-    auto found = where_map.find(stage->layer);
-    ExprPtr where = found == where_map.end() ? datamodel::Expression::Empty() : found->second;
-    if (!where->get_inner_exprs(&lf)->empty() && stage->cte_type != K::STANDARD &&
-        stage->cte_type != K::STANDARD_ARRAY) {
-      std::string message = fmt::format(
-          "WHERE may only filter standard row CTE stages (STANDARD or STANDARD_ARRAY); layer {} "
-          "uses CTE type {}, which does not accept WHERE predicates on this stage.",
-          stage->layer, kind_text(stage->cte_type));
-      if (compute.empty())
-        throw UserException("WHERE-FOR-THIS-LAYER-NOT-EMPTY", message);
-      std::string label = feature_label(compute[0], &lf);
-      message.pop_back();
-      message += " when defining " + label + ".";
-      throw UserException(
-          "WHERE-FOR-THIS-LAYER-NOT-EMPTY", message,
-          shared::make_locations(datamodel::feature_name_to_location(compute[0], lf)),
-          Value::dict({{"feature_name", Value(compute[0])}, {"feature_label", Value(label)}}));
-    }
+    ExprPtr where;
+    Value params =
+        stage_jinja_params(a.jinja_params_base, *stage, lf, where_map, query_path, &where);
     if (a.args.debug_mode)
       fragments.push_back(render_stage_comment(a, params, stage, where));
 
@@ -479,6 +436,66 @@ void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
 
 } // namespace
 
+Value stage_jinja_params(const Value& jinja_params_base, const QueryPlanStage& stage,
+                         LocalFeatures& local_features,
+                         const std::map<std::int64_t, ExprPtr>& where_by_layer,
+                         const std::string& query_path, ExprPtr* where) {
+  using K = shared::CteTypeEnum;
+  const auto& compute = stage.fields_or_features_to_compute;
+  const auto& report = stage.fields_or_features_to_report;
+  if (std::find(kSingleFeatureKinds.begin(), kSingleFeatureKinds.end(), stage.cte_type) !=
+          kSingleFeatureKinds.end() &&
+      compute.size() != 1) {
+    std::string label =
+        compute.empty() ? "this pipeline stage" : feature_label(compute[0], &local_features);
+    std::string listed =
+        compute.empty() ? "(none)" : join(readable_feature_names(compute, &local_features), ", ");
+    std::string message = fmt::format(
+        "This pipeline stage may compute only one feature for CTE type {} when defining {}; "
+        "got {} ({}).",
+        kind_text(stage.cte_type), label, compute.size(), listed);
+    if (compute.empty())
+      throw UserException("CTE-STAGE-IS-MULTIPLE", message);
+    throw UserException(
+        "CTE-STAGE-IS-MULTIPLE", message,
+        shared::make_locations(datamodel::feature_name_to_location(compute[0], local_features)),
+        Value::dict({{"feature_name", Value(compute[0])}, {"feature_label", Value(label)}}));
+  }
+
+  Value params = jinja_params_base.copy();
+  std::vector<FeatureName> identifiers = compute;
+  identifiers.insert(identifiers.end(), report.begin(), report.end());
+  auto& pd = params.as_dict();
+  pd.set(Value("layer"), Value(stage.layer));
+  pd.set(Value("identifiers"), names_value(identifiers));
+  pd.set(Value("nodes"), datamodel::expr_to_value(datamodel::feature_names_to_expr(identifiers)));
+  pd.set(Value("cte_type"), shared::to_value(stage.cte_type));
+  pd.set(Value("query_path"), Value(query_path));
+  pd.set(Value("feature_name_for_stage"), compute.empty() ? Value() : Value(compute[0]));
+
+  auto found = where_by_layer.find(stage.layer);
+  ExprPtr filter = found == where_by_layer.end() ? datamodel::Expression::Empty() : found->second;
+  if (!filter->get_inner_exprs(&local_features)->empty() && stage.cte_type != K::STANDARD &&
+      stage.cte_type != K::STANDARD_ARRAY) {
+    std::string message = fmt::format(
+        "WHERE may only filter standard row CTE stages (STANDARD or STANDARD_ARRAY); layer {} "
+        "uses CTE type {}, which does not accept WHERE predicates on this stage.",
+        stage.layer, kind_text(stage.cte_type));
+    if (compute.empty())
+      throw UserException("WHERE-FOR-THIS-LAYER-NOT-EMPTY", message);
+    std::string label = feature_label(compute[0], &local_features);
+    message.pop_back();
+    message += " when defining " + label + ".";
+    throw UserException(
+        "WHERE-FOR-THIS-LAYER-NOT-EMPTY", message,
+        shared::make_locations(datamodel::feature_name_to_location(compute[0], local_features)),
+        Value::dict({{"feature_name", Value(compute[0])}, {"feature_label", Value(label)}}));
+  }
+  if (where)
+    *where = filter;
+  return params;
+}
+
 std::string frame_query_text(std::string_view text, const std::optional<std::string>& reference) {
   const std::string r = reference.value_or("None");
   return "/* START_OF_QUERY reference: " + r + " */\n\n" + std::string(text) +
@@ -570,6 +587,10 @@ Value create_query(const CreateQueryArgs& args) {
   };
   std::string cte_prefix =
       "CTE_" + shared::alphanum_hash(std::string_view(join(lf.final_nodes, "|"))) + "_";
+  // Compilations of one fetch with the same final nodes would hand out the same tokens: the
+  // layout gives each its own prefix.
+  if (auto layout = a.cte_layout.object_as<CteLayout>())
+    cte_prefix = layout->claim_cte_prefix(cte_prefix);
   Value ph;
   if (a.layout_missing)
     ph = Value::function("ph", [](const value::CallArgs&) -> Value {
@@ -635,6 +656,8 @@ Value create_query(const CreateQueryArgs& args) {
   if (lf.is_sqlglot_emitter()) {
     if (!stages.create_query_sqlglot)
       raise_stage_not_available("create_query_sqlglot", "the syntax-tree emitter");
+    if (a.layout_missing)
+      raise_stage_not_available("a CteLayout", "the CTE layout");
     return stages.create_query_sqlglot({.query_plan = a.plan,
                                         .local_features = a.lf,
                                         .query_attributes = args.query_attributes,
@@ -645,7 +668,11 @@ Value create_query(const CreateQueryArgs& args) {
                                         .last_layer = last_layer,
                                         .reference = args.reference,
                                         .options = args.options,
-                                        .debug_mode = args.debug_mode});
+                                        .debug_mode = args.debug_mode,
+                                        .jinja_params_base = a.jinja_params_base,
+                                        .cte_layout = a.cte_layout,
+                                        .is_root_cte_layout = a.is_root,
+                                        .where_by_layer = where_map});
   }
 
   if (keep) {

@@ -618,10 +618,17 @@ TEST_F(CreateQueryTest, SyntaxTreeRoad) {
     EXPECT_NE(e.message.find("create_query_sqlglot"), std::string::npos);
   }
   std::optional<SqlglotQueryArgs> seen;
-  StagesScope stages({.create_query_sqlglot = [&](const SqlglotQueryArgs& a) {
-    seen = a;
-    return Value("TREE");
-  }});
+  std::shared_ptr<FakeLayout> layout;
+  StagesScope stages({.new_cte_layout =
+                          [&] {
+                            layout = std::make_shared<FakeLayout>();
+                            return Value(layout);
+                          },
+                      .create_query_sqlglot =
+                          [&](const SqlglotQueryArgs& a) {
+                            seen = a;
+                            return Value("TREE");
+                          }});
   Value tree = create_query({.query_attributes = select({"F"}),
                              .local_features_specific = lf,
                              .language = LanguageEnum::TRINO,
@@ -632,6 +639,11 @@ TEST_F(CreateQueryTest, SyntaxTreeRoad) {
   EXPECT_EQ(seen->last_layer, 1);
   EXPECT_EQ(seen->sqlg_language, LanguageEnum::TRINO);
   EXPECT_EQ(seen->explicit_nodes, (Names{"F", "I", "BV"}));
+  // The road gets what the stage builders get: the query's parameters and the root's layout.
+  EXPECT_TRUE(seen->is_root_cte_layout);
+  EXPECT_TRUE(seen->cte_layout.is(Value(layout)));
+  ASSERT_TRUE(seen->jinja_params_base.is_dict());
+  EXPECT_TRUE(seen->jinja_params_base.as_dict().find("cte_prefix"));
 }
 
 TEST_F(CreateQueryTest, TemplateRoadAtTheRootAndNested) {

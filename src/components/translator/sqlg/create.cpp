@@ -1,0 +1,796 @@
+#include "components/translator/sqlg/create.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/translator/query_sql/aggregate.h"
+#include "components/translator/query_sql/array_merge_join.h"
+#include "components/translator/query_sql/unnest.h"
+#include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/render.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+#include "sqltree/parser.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::sqlg {
+
+using datamodel::Expression;
+using shared::ApplicationException;
+using sqltree::Kind;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+using value::Value;
+
+// ---------------------------------------------------------------------------------------------
+// The plan
+
+SqlgQueryPlan::SqlgQueryPlan(SqlgContextPtr ctx, std::string dialect, CteLayoutPtr layout,
+                             std::string cte_prefix, std::string query_path,
+                             std::int64_t last_layer, bool is_root)
+    : ctx_(std::move(ctx)), dialect_(std::move(dialect)), layout_(std::move(layout)),
+      cte_prefix_(std::move(cte_prefix)), query_path_(std::move(query_path)),
+      last_layer_(last_layer), is_root_(is_root) {}
+
+std::string SqlgQueryPlan::placeholder(std::int64_t layer,
+                                       const std::optional<std::string>& sub_name) const {
+  return layout_->placeholder(cte_prefix_, layer, sub_name);
+}
+
+NodePtr SqlgQueryPlan::table(std::int64_t layer, const std::optional<std::string>& sub_name,
+                             std::string_view alias) const {
+  return sqltree::table(placeholder(layer, sub_name), "", "", alias);
+}
+
+std::vector<std::string> SqlgQueryPlan::previous(std::int64_t layer) const {
+  if (layer <= 0)
+    return {};
+  return {placeholder(layer - 1)};
+}
+
+std::string SqlgQueryPlan::add_cte(const std::string& placeholder, const NodePtr& query,
+                                   std::vector<std::string> depends_on, CteTypeEnum cte_type,
+                                   const std::optional<std::string>& feature_name,
+                                   bool is_recursive) {
+  std::string body = sqlglot_expression_to_sql(*query, dialect_, true);
+  registered_.push_back(layout_->register_cte({.placeholder = placeholder,
+                                               .body = body,
+                                               .depends_on = std::move(depends_on),
+                                               .cte_type = cte_type,
+                                               .feature_name = feature_name,
+                                               .query_path = query_path_,
+                                               .is_recursive = is_recursive,
+                                               .sql_tree = node_to_value(query)}));
+  return body;
+}
+
+std::string SqlgQueryPlan::repr() const {
+  return "SqlgQueryPlan(dialect=" + value::py_str_repr(dialect_) +
+         ", cte_prefix=" + value::py_str_repr(cte_prefix_) + ")";
+}
+
+SqlgQueryPlanPtr sqlg_plan_of(const Value& jinja_params) {
+  const Value* plan = jinja_params.is_dict() ? jinja_params.as_dict().find("sqlg_plan") : nullptr;
+  auto out = plan ? plan->object_as<SqlgQueryPlan>() : nullptr;
+  if (!out)
+    throw ApplicationException("SQLG-PLAN-MISSING",
+                               "The stage was handed to the syntax-tree builder without the plan "
+                               "of its compilation (stage parameter \"sqlg_plan\").");
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Token resolution and assembly
+
+NodePtr resolve_cte_tokens(const NodePtr& tree,
+                           const std::unordered_map<std::string, std::string>& names) {
+  if (!tree || names.empty())
+    return tree;
+  auto rename = [&](const NodePtr& identifier, const NodePtr& owner, std::string_view key) {
+    if (!identifier || identifier->kind() != Kind::Identifier)
+      return;
+    auto found = names.find(identifier->text("this"));
+    if (found != names.end())
+      owner->set(key, sqltree::to_identifier(found->second));
+  };
+  for (const NodePtr& node : tree->walk()) {
+    if (node->kind() == Kind::Table && !node->has("db") && !node->has("catalog"))
+      rename(node->this_(), node, "this");
+    else if (node->kind() == Kind::Column && !node->has("db"))
+      rename(node->node("table"), node, "table");
+  }
+  return tree;
+}
+
+std::unordered_map<std::string, std::string> placeholder_names(const CteLayout& layout) {
+  std::unordered_map<std::string, std::string> out;
+  const auto& map = layout.placeholder_to_name().as_dict();
+  out.reserve(map.size());
+  for (const auto& [key, name] : map.entries())
+    if (key.is_str() && name.is_str())
+      out.emplace(key.as_str(), name.as_str());
+  return out;
+}
+
+namespace {
+
+// The body tree of a node, as a copy: its own tree, or its text read back in the dialect.
+NodePtr body_tree(const CTENode& node, std::string_view dialect) {
+  if (auto held = node.sql_tree.object_as<SqlglotNodeObject>())
+    return held->node()->copy();
+  try {
+    return sqltree::parse_one(node.sql_body, dialect);
+  } catch (const sqltree::Error& e) {
+    throw ApplicationException("SQLG-CTE-BODY-UNREADABLE",
+                               "The body of CTE " + node.name + " is no SQL of dialect " +
+                                   std::string(dialect) + ": " + e.what());
+  }
+}
+
+// A CTE body is a query: a parenthesised query or an unaliased subquery gives its inner query.
+NodePtr as_query(NodePtr node) {
+  while (node) {
+    if (node->kind() == Kind::Paren && node->this_()) {
+      node = node->this_();
+      continue;
+    }
+    if (node->kind() == Kind::Subquery && node->alias().empty() && node->this_()) {
+      node = node->this_();
+      continue;
+    }
+    break;
+  }
+  return node;
+}
+
+NodePtr with_ctes(NodePtr main, const std::vector<CTENodePtr>& ctes,
+                  const std::unordered_map<std::string, std::string>& names,
+                  std::string_view dialect) {
+  resolve_cte_tokens(main, names);
+  const bool recursive =
+      std::any_of(ctes.begin(), ctes.end(), [](const CTENodePtr& n) { return n->is_recursive; });
+  for (const auto& n : ctes)
+    main = main->with_(n->name, resolve_cte_tokens(as_query(body_tree(*n, dialect)), names),
+                       recursive, false);
+  return main;
+}
+
+NodePtr select_star_from(const std::string& name) {
+  return sqltree::select({sqltree::star()})->from_(sqltree::table(name), false);
+}
+
+} // namespace
+
+NodePtr assemble_layout_tree(const CteLayout& layout, std::string_view dialect) {
+  const auto ordered = layout.topological_sort_depth_first();
+  if (ordered.empty())
+    throw ApplicationException("SQLG-LAYOUT-EMPTY", "The CTE layout holds no CTE to assemble.");
+  std::vector<CTENodePtr> ctes;
+  CTENodePtr final_node;
+  for (const auto& n : ordered) {
+    if (!n->is_final())
+      ctes.push_back(n);
+    else if (!final_node)
+      final_node = n;
+  }
+  NodePtr main = final_node && (!final_node->sql_tree.is_none() || !final_node->sql_body.empty())
+                     ? as_query(body_tree(*final_node, dialect))
+                     : select_star_from(ctes.back()->name);
+  return with_ctes(std::move(main), ctes, placeholder_names(layout), dialect);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stage branches
+
+namespace {
+
+using K = CteTypeEnum;
+
+const Value& entry(const Value& params, std::string_view key) {
+  const Value* v = params.as_dict().find(key);
+  if (!v)
+    throw value::KeyError(value::py_str_repr(key));
+  return *v;
+}
+
+std::optional<std::string> stage_feature_name(const Value& params) {
+  const Value* v = params.as_dict().find("feature_name_for_stage");
+  if (!v || v->is_none() || v->str().empty())
+    return std::nullopt;
+  return v->str();
+}
+
+NodePtr quoted(std::string_view name) {
+  return sqltree::to_identifier(name, true);
+}
+
+NodePtr aliased(NodePtr expr, std::string_view name) {
+  return sqltree::alias_(std::move(expr), name, false, true, false);
+}
+
+NodePtr lower(const SqlgQueryPlan& plan, const ExprPtr& expr, std::int64_t layer,
+              const LoweringOptions& options = {}) {
+  return expr_to_sqlglot(expr, plan.ctx(), layer, options);
+}
+
+NodePtr lower_name(const SqlgQueryPlan& plan, const FeatureName& name, std::int64_t layer,
+                   const LoweringOptions& options = {}) {
+  return lower(plan, Expression::Identifier(name), layer, options);
+}
+
+bool holds(const std::vector<FeatureName>& list, const FeatureName& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::vector<FeatureName> values_of(const ExprPtr& list, LocalFeatures& lf) {
+  std::vector<FeatureName> out;
+  if (!list || list->is_empty())
+    return out;
+  for (const ExprPtr& e : *list->get_inner_exprs(&lf))
+    out.push_back(e->get_value_str());
+  return out;
+}
+
+// The identifier expressions in order, the first of each value kept.
+std::vector<ExprPtr> deduplicated(const std::vector<ExprPtr>& items) {
+  std::vector<ExprPtr> out;
+  std::unordered_set<std::string> seen;
+  for (const ExprPtr& e : items) {
+    if (!e || !e->is_identifier())
+      throw ApplicationException("ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
+                                 "Expected an identifier expression, got " +
+                                     (e ? e->repr() : std::string("None")));
+    if (seen.insert(e->get_value_str()).second)
+      out.push_back(e);
+  }
+  return out;
+}
+
+struct Stage {
+  const QueryPlanStage& stage;
+  Value params;
+  ExprPtr where;
+};
+
+// STANDARD: the layer's features (computed ones aliased by their names, carried ones as
+// columns), those only the WHERE reads left out, from the previous layer.
+void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args) {
+  LocalFeatures& lf = *args.local_features;
+  const std::int64_t layer = s.stage.layer;
+  std::vector<FeatureName> nodes = s.stage.fields_or_features_to_compute;
+  for (const auto& n : s.stage.fields_or_features_to_report)
+    nodes.push_back(n);
+  const std::vector<FeatureName> where_values = values_of(s.where, lf);
+  const std::vector<FeatureName> select_values = values_of(args.query_attributes->select, lf);
+  std::vector<FeatureName> next_report;
+  for (const auto& st : args.query_plan)
+    if (st->layer == layer + 1)
+      next_report = st->fields_or_features_to_report;
+  NodeList projections;
+  for (const auto& node : nodes) {
+    if (holds(where_values, node) && !holds(select_values, node) && !holds(next_report, node))
+      continue;
+    NodePtr e = lower_name(plan, node, layer, {.check_explicit_node = false});
+    const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
+    projections.push_back(min_layer && *min_layer == layer ? aliased(e, node) : e);
+  }
+  NodePtr select = sqltree::select(std::move(projections));
+  if (layer > 0)
+    select = select->from_(plan.table(layer - 1), false);
+  NodeList conditions;
+  if (s.where && !s.where->is_empty())
+    for (const ExprPtr& w : *s.where->get_inner_exprs(&lf))
+      conditions.push_back(lower(plan, w, layer, {.force_display_recursively = true}));
+  if (!conditions.empty())
+    select = select->where({sqltree::and_(std::move(conditions), false)}, true, false);
+  plan.add_cte(plan.placeholder(layer), select, plan.previous(layer), K::STANDARD,
+               stage_feature_name(s.params));
+}
+
+// KEYS_AND_INPUTS: the bindings of the layer, cross-joined when there are several.
+void keys_and_inputs_stage(SqlgQueryPlan& plan, const Stage& s) {
+  NodeList items;
+  for (const auto& name : s.stage.fields_or_features_to_compute)
+    items.push_back(lower_name(plan, name, s.stage.layer, {.force_display_recursively = true}));
+  if (items.empty())
+    throw ApplicationException("KEYS-AND-INPUTS-NO-ITEM",
+                               "A KEYS_AND_INPUTS stage needs at least one binding");
+  NodePtr body;
+  if (items.size() == 1) {
+    body = as_query(items[0]);
+    if (!body->is(Kind::Query))
+      body = sqltree::select({sqltree::star()})->from_(body, false);
+  } else {
+    auto source = [](NodePtr item, std::size_t i) {
+      NodePtr q = as_query(item);
+      if (q->is(Kind::Query))
+        return sqltree::subquery(q, "_keys_" + std::to_string(i), false);
+      return item;
+    };
+    body = sqltree::select({sqltree::star()})->from_(source(items[0], 0), false);
+    for (std::size_t i = 1; i < items.size(); ++i)
+      body = body->join(source(items[i], i), nullptr, "", "CROSS", false);
+  }
+  plan.add_cte(plan.placeholder(s.stage.layer), body, {}, K::KEYS_AND_INPUTS,
+               stage_feature_name(s.params));
+}
+
+// GENERIC: the stage's first feature is the whole query of its CTE.
+void generic_stage(SqlgQueryPlan& plan, const Stage& s) {
+  const auto& compute = s.stage.fields_or_features_to_compute;
+  const auto& report = s.stage.fields_or_features_to_report;
+  const FeatureName& first = !compute.empty() ? compute[0] : report.at(0);
+  NodePtr body = as_query(lower_name(plan, first, s.stage.layer, {.check_explicit_node = false}));
+  plan.add_cte(plan.placeholder(s.stage.layer), body, plan.previous(s.stage.layer), K::GENERIC,
+               stage_feature_name(s.params));
+}
+
+// SOURCE: the features an EXTERNAL_WITH_BINDINGS feature provides, read from its sources and
+// cast to their types, beside the carried columns of the previous layer; a table that a
+// BIND_COLUMNS source reads gets a validation CTE that reads no row.
+void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args);
+
+// The final projection.
+NodePtr final_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args) {
+  LocalFeatures& lf = *args.local_features;
+  const datamodel::QueryAttributes& qa = *args.query_attributes;
+  NodeList projections;
+  for (const ExprPtr& e : *qa.select->get_inner_exprs(&lf))
+    projections.push_back(aliased(lower(plan, e, 0), e->get_value_str()));
+  NodePtr select =
+      sqltree::select(std::move(projections))->from_(plan.table(args.last_layer), false);
+  if (qa.where && qa.where->is_not_empty())
+    select = select->where({lower(plan, qa.where, 0)}, true, false);
+  if (qa.order_by && qa.order_by->is_not_empty()) {
+    auto items = [&](const ExprPtr& list) {
+      std::vector<ExprPtr> out;
+      if (list && list->is_not_empty())
+        out = *list->get_inner_exprs(&lf);
+      return out;
+    };
+    const auto keys = items(qa.order_by);
+    const auto directions = items(qa.order_by_asc_desc);
+    const auto nulls = items(qa.order_by_nulls);
+    NodeList ordered;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::optional<bool> desc, nulls_first;
+      if (i < directions.size() && directions[i] && directions[i]->is_not_empty())
+        desc = value::str_upper(directions[i]->get_value_str()).find("DESC") != std::string::npos;
+      if (i < nulls.size() && nulls[i] && nulls[i]->is_not_empty())
+        nulls_first =
+            value::str_upper(nulls[i]->get_value_str()).find("FIRST") != std::string::npos;
+      ordered.push_back(sqltree::ordered(lower(plan, keys[i], 0), desc, nulls_first));
+    }
+    select = select->order_by(ordered, true, false);
+  }
+  const bool discard = args.options && std::find(args.options->begin(), args.options->end(),
+                                                 "transform_u") != args.options->end();
+  if (!discard && qa.limit && qa.limit->is_not_empty())
+    select = select->limit(lower(plan, qa.limit, 0), false);
+  if (!discard && qa.offset && qa.offset->is_not_empty())
+    select = select->offset(lower(plan, qa.offset, 0), false);
+  return select;
+}
+
+// The stage builder of a kind that keeps its own checks and calls an emit_* function here.
+std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& args,
+                                        const std::vector<FeatureName>& carried_before) {
+  const auto& compute = s.stage.fields_or_features_to_compute;
+  const auto& report = s.stage.fields_or_features_to_report;
+  switch (s.stage.cte_type) {
+  case K::AGGREGATE:
+    return query_aggregate(compute.at(0), args.local_features, s.params, report, args.options);
+  case K::UNNEST:
+    return query_unnest(compute.at(0), s.params, args.local_features, report);
+  case K::ARRAY_MERGE_JOIN: {
+    std::vector<FeatureName> carried = carried_before;
+    carried.insert(carried.end(), report.begin(), report.end());
+    return query_array_merge_join(compute.at(0), s.params, args.local_features, carried,
+                                  args.base_language);
+  }
+  default:
+    return std::nullopt;
+  }
+}
+
+[[noreturn]] void raise_kind_not_built(CteTypeEnum kind) {
+  throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
+                             "The syntax-tree emitter has no branch for stages of kind " +
+                                 std::string(shared::member_name(kind)) +
+                                 "; compile this query with the template emitter.");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The road
+
+value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
+  if (!args.local_features || !args.query_attributes)
+    throw ApplicationException("SQLG-QUERY-ARGUMENTS",
+                               "create_query_sqlglot needs the catalogue and query attributes");
+  if (args.query_plan.empty())
+    throw ApplicationException("QUERY-PLAN-EMPTY", "The layering placed no feature in any layer");
+  auto layout = args.cte_layout.object_as<CteLayout>();
+  if (!layout)
+    throw ApplicationException("SQLG-CTE-LAYOUT-REQUIRED",
+                               "The syntax-tree emitter assembles the query from the fetch's "
+                               "CteLayout; got " +
+                                   std::string(args.cte_layout.type_name()) + ".");
+  if (!args.jinja_params_base.is_dict())
+    throw ApplicationException("SQLG-QUERY-ARGUMENTS",
+                               "create_query_sqlglot needs the query's stage parameters");
+  LocalFeatures& lf = *args.local_features;
+
+  auto ctx = std::make_shared<SqlgContext>();
+  ctx->local_features = args.local_features;
+  ctx->base_language = args.sqlg_language;
+  ctx->language = args.base_language;
+  ctx->explicit_nodes = NameList(args.explicit_nodes);
+  ctx->layer_for_feature_min = args.layer_for_feature_min;
+  const std::string query_path = shared::get_current_reference();
+  auto plan = std::make_shared<SqlgQueryPlan>(ctx, sqlglot_dialect_name(args.sqlg_language), layout,
+                                              entry(args.jinja_params_base, "cte_prefix").as_str(),
+                                              query_path, args.last_layer, args.is_root_cte_layout);
+
+  // Every stage is checked and classified before the first CTE is built.
+  std::vector<Stage> stages;
+  for (const auto& stage : args.query_plan) {
+    ExprPtr where;
+    Value params = stage_jinja_params(args.jinja_params_base, *stage, lf, args.where_by_layer,
+                                      query_path, &where);
+    params.as_dict().set(Value("sqlg_plan"), Value(plan));
+    switch (stage->cte_type) {
+    case K::STANDARD:
+    case K::KEYS_AND_INPUTS:
+    case K::GENERIC:
+    case K::SOURCE:
+    case K::AGGREGATE:
+    case K::UNNEST:
+    case K::ARRAY_MERGE_JOIN:
+      break;
+    default:
+      raise_kind_not_built(stage->cte_type);
+    }
+    stages.push_back({*stage, std::move(params), where});
+  }
+  if (lf.has_option("transform_a"))
+    raise_kind_not_built(K::FINAL_ARRAY);
+
+  const std::vector<FeatureName> carried_before; // the compilation's own carried features
+  for (const Stage& s : stages) {
+    if (builder_road(s, args, carried_before))
+      continue;
+    switch (s.stage.cte_type) {
+    case K::STANDARD:
+      standard_stage(*plan, s, args);
+      break;
+    case K::KEYS_AND_INPUTS:
+      keys_and_inputs_stage(*plan, s);
+      break;
+    case K::GENERIC:
+      generic_stage(*plan, s);
+      break;
+    case K::SOURCE:
+      source_stage(*plan, s, args);
+      break;
+    default:
+      raise_kind_not_built(s.stage.cte_type);
+    }
+  }
+
+  NodePtr projection = final_projection(*plan, args);
+  if (plan->is_root()) {
+    plan->add_cte(plan->placeholder(args.last_layer + 1, "final"), projection,
+                  {plan->placeholder(args.last_layer)}, K::FINAL, std::nullopt);
+    return node_to_value(assemble_layout_tree(*layout, plan->dialect()));
+  }
+  // Nested: the compilation's own CTEs, in the layout's order, before its projection.
+  const std::unordered_set<std::string> own(plan->registered().begin(), plan->registered().end());
+  std::vector<CTENodePtr> ctes;
+  for (const auto& n : layout->topological_sort_depth_first())
+    if (own.contains(n->name))
+      ctes.push_back(n);
+  return node_to_value(with_ctes(projection, ctes, placeholder_names(*layout), plan->dialect()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// SOURCE
+
+namespace {
+
+std::vector<std::string> referenced_names(const ExprPtr& expr, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr || expr->is_empty())
+    return out;
+  for (const ExprPtr& e : *expr->get_inner_exprs(&lf))
+    if (auto name = e->get_value_feature_name())
+      out.push_back(*name);
+  return out;
+}
+
+LocalFeatures carried_catalogue(const datamodel::Feature& source, LocalFeatures& lf) {
+  LocalFeatures out;
+  if (const ExprPtr catalog = source.param("catalog"); catalog && catalog->is_not_empty())
+    for (const ExprPtr& e : *catalog->get_inner_exprs(&lf))
+      if (auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(e.get()))
+        if (auto held = literal->get_value_feature())
+          out.set(held->name, held);
+  return out;
+}
+
+std::string literal_text(const ExprPtr& e) {
+  return e ? e->get_value_str() : std::string();
+}
+
+NodePtr dotted_table(std::string_view dotted) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = dotted.find('.', start);
+    parts.emplace_back(
+        dotted.substr(start, dot == std::string_view::npos ? dotted.npos : dot - start));
+    if (dot == std::string_view::npos)
+      break;
+    start = dot + 1;
+  }
+  NodePtr t = sqltree::make(Kind::Table, {{"this", quoted(parts.back())}});
+  if (parts.size() >= 2)
+    t->set("db", quoted(parts[parts.size() - 2]));
+  if (parts.size() >= 3)
+    t->set("catalog", quoted(parts[parts.size() - 3]));
+  return t;
+}
+
+} // namespace
+
+namespace {
+
+void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args) {
+  LocalFeatures& lf = *args.local_features;
+  const std::int64_t layer = s.stage.layer;
+  const LanguageEnum language = plan.language();
+  const std::optional<std::string> feature_name = stage_feature_name(s.params);
+  NodeList items, provided_items, from;
+  for (const auto& name : s.stage.fields_or_features_to_report)
+    items.push_back(sqltree::column(quoted(name), sqltree::to_identifier("_previous")));
+  if (layer > 0)
+    from.push_back(plan.table(layer - 1, std::nullopt, "_previous"));
+
+  struct Validation {
+    NodePtr table;
+    std::vector<std::pair<std::string, TypePtr>> columns;
+  };
+  std::vector<Validation> validations;
+  for (const auto& name : s.stage.fields_or_features_to_compute) {
+    const datamodel::FeaturePtr feature = registry::get_feature(name, lf);
+    if (feature->function != "EXTERNAL_WITH_BINDINGS") {
+      items.push_back(aliased(lower_name(plan, name, layer, {.check_explicit_node = false}), name));
+      continue;
+    }
+    LocalFeatures carried = carried_catalogue(*feature, lf);
+    const LocalFeaturesPtr scope = lf | carried;
+    const std::vector<std::string> provided =
+        referenced_names(registry::get_feature_param(name, "features", lf), lf);
+    auto source_ctx = std::make_shared<SqlgContext>(*plan.ctx());
+    source_ctx->local_features = scope;
+    source_ctx->explicit_nodes = NameList(provided);
+    source_ctx->layer_for_feature_min = {};
+    std::map<std::string, std::string> source_of;
+    for (const auto& source_name :
+         referenced_names(registry::get_feature_param(name, "sources", lf), lf)) {
+      const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
+      const std::string alias = "_source_" + std::to_string(from.size() - (layer > 0 ? 1 : 0));
+      const std::string function = source->function.value_or("");
+      const ExprPtr query = source->param("query");
+      NodePtr sql;
+      if ((function == "BIND_VALUES" || function == "BIND_COLUMNS") && query &&
+          query->is_literal() && !literal_text(query).empty())
+        sql = as_query(sqltree::parse_one(literal_text(query), plan.dialect()));
+      else
+        sql = as_query(expr_to_sqlglot(Expression::Identifier(source_name), source_ctx, 0,
+                                       {.force_display_recursively = true}));
+      from.push_back(sql->is(Kind::Query) ? sqltree::subquery(sql, alias, false)
+                                          : sqltree::alias_(sql, alias, true, false, false));
+      const std::vector<std::string> bound = referenced_names(source->param("features"), *scope);
+      for (const auto& b : bound)
+        source_of.emplace(b, alias);
+      if (function == "BIND_COLUMNS" && literal_text(source->param("source_type")) != "SQL") {
+        Validation v{dotted_table(literal_text(source->param("source_content"))), {}};
+        const ExprPtr columns = source->param("columns");
+        const datamodel::ExprList column_exprs =
+            columns ? columns->get_inner_exprs(scope.get()) : datamodel::make_expr_list();
+        for (std::size_t i = 0; i < column_exprs->size() && i < bound.size(); ++i)
+          v.columns.emplace_back(literal_text((*column_exprs)[i]),
+                                 registry::get_feature_type(bound[i], *scope));
+        validations.push_back(std::move(v));
+      }
+    }
+    for (const auto& p : provided) {
+      auto at = source_of.find(p);
+      NodePtr column = at == source_of.end()
+                           ? sqltree::column(quoted(p))
+                           : sqltree::column(quoted(p), sqltree::to_identifier(at->second));
+      const TypePtr type = registry::get_feature_type(p, *scope);
+      provided_items.push_back(
+          aliased(sqltree::cast(column, type_to_sqlglot(*type, language), false), p));
+    }
+  }
+  for (auto& item : provided_items)
+    items.push_back(std::move(item));
+  if (from.empty())
+    throw ApplicationException("SOURCE-STAGE-WITHOUT-SOURCE",
+                               "A SOURCE stage needs a previous layer or a source to read");
+  if (items.empty())
+    items.push_back(sqltree::star());
+  NodePtr select = sqltree::select(std::move(items))->from_(from[0], false);
+  for (std::size_t i = 1; i < from.size(); ++i)
+    select = select->join(from[i], nullptr, "", "CROSS", false);
+
+  for (std::size_t idx = 0; idx < validations.size(); ++idx) {
+    NodeList casts;
+    for (const auto& [column, type] : validations[idx].columns)
+      casts.push_back(aliased(
+          sqltree::cast(sqltree::column(quoted(column)), type_to_sqlglot(*type, language), false),
+          column));
+    NodePtr check =
+        sqltree::select(std::move(casts))
+            ->from_(validations[idx].table, false)
+            ->where({sqltree::eq(sqltree::literal_number(1), sqltree::literal_number(0))}, true,
+                    false);
+    plan.add_cte(plan.placeholder(layer, "validate_" + std::to_string(idx)), check, {}, K::SOURCE,
+                 feature_name);
+  }
+  plan.add_cte(plan.placeholder(layer), select, plan.previous(layer), K::SOURCE, feature_name);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The branches the stage builders call
+
+std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(args.jinja_params);
+  const std::int64_t layer = entry(args.jinja_params, "layer").as_int();
+  const std::optional<std::string> name =
+      stage_feature_name(args.jinja_params).value_or(args.feature_final);
+  std::vector<ExprPtr> keys = args.features_non_affected_exprs;
+  if (args.fields_aggregate)
+    keys.insert(keys.end(), args.fields_aggregate->begin(), args.fields_aggregate->end());
+  keys = deduplicated(keys);
+
+  NodeList projections;
+  for (const ExprPtr& k : keys)
+    projections.push_back(lower(plan, k, layer));
+  const LanguageEnum language = plan.language();
+  NodePtr value;
+  if (args.features_to_aggregate.size() == 1) {
+    value = lower(plan, args.features_to_aggregate[0], layer, {.force_display_recursively = true});
+  } else {
+    NodeList fields;
+    NodeList columns;
+    for (const ExprPtr& f : args.features_to_aggregate) {
+      const std::string field = f->get_value_str();
+      fields.push_back(sqltree::make(
+          Kind::PropertyEQ,
+          {{"this", _row_field_identifier(field, language)},
+           {"expression", lower(plan, f, layer, {.force_display_recursively = true})}}));
+      columns.push_back(sqltree::make(
+          Kind::ColumnDef, {{"this", quoted(field)}, {"kind", type_for(field, *plan.ctx())}}));
+    }
+    value = sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}});
+    // Trino's ROW has no field names of its own: the row type names them.
+    if (language == LanguageEnum::TRINO)
+      value =
+          sqltree::cast(value, sqltree::DataType::make("STRUCT", std::move(columns), true), false);
+  }
+  projections.push_back(aliased(value, args.feature_final));
+  NodePtr aggregation = sqltree::select(std::move(projections));
+  if (layer > 0)
+    aggregation = aggregation->from_(plan.table(layer - 1), false);
+  if (!keys.empty()) {
+    NodeList group;
+    for (const ExprPtr& k : keys)
+      group.push_back(lower(plan, k, layer));
+    aggregation = aggregation->group_by(group, true, false);
+  }
+
+  std::vector<ExprPtr> finals = keys;
+  finals.push_back(Expression::Identifier(args.feature_final));
+  NodeList reselected;
+  for (const ExprPtr& f : deduplicated(finals))
+    reselected.push_back(col(f->get_value_str()));
+  NodePtr reselection =
+      sqltree::select(std::move(reselected))->from_(plan.table(layer, "aggregation"), false);
+
+  const std::string sub = plan.placeholder(layer, "aggregation");
+  plan.add_cte(sub, aggregation, plan.previous(layer), K::AGGREGATE, name);
+  return plan.add_cte(plan.placeholder(layer), reselection, {sub}, K::AGGREGATE, name);
+}
+
+std::string emit_unnest_sqlglot(const UnnestSqlgArgs& args) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(args.jinja_params);
+  const std::int64_t layer = args.layer;
+  const std::optional<std::string> name =
+      stage_feature_name(args.jinja_params).value_or(args.feature_final);
+  NodeList projections;
+  for (const auto& f : args.features_non_affected)
+    projections.push_back(col(f));
+  const LanguageEnum language = plan.language();
+  NodePtr select;
+  if (language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY) {
+    // The elements as rows of a joined UNNEST; Trino spreads a row element over one column per
+    // field, which the projection puts back together.
+    NodePtr unnested;
+    const TypePtr type =
+        registry::get_feature_type(args.feature_final, *plan.ctx()->local_features);
+    if (language == LanguageEnum::BIGQUERY) {
+      unnested = sqltree::alias_(sqltree::unnest({col(args.feature_base)}), args.feature_final,
+                                 true, true, false);
+      projections.push_back(col(args.feature_final));
+    } else if (type && type->is_row()) {
+      std::vector<std::string> fields;
+      NodeList values;
+      for (const datamodel::RowField& field : type->get_row_inner_type()) {
+        fields.push_back(field.name);
+        values.push_back(
+            sqltree::column(sqltree::to_identifier(field.name), sqltree::to_identifier("_u")));
+      }
+      unnested = sqltree::unnest({col(args.feature_base)}, "_u", fields);
+      projections.push_back(
+          aliased(sqltree::cast(sqltree::make(Kind::Struct, {{"expressions", std::move(values)}}),
+                                type_to_sqlglot(*type, language), false),
+                  args.feature_final));
+    } else {
+      unnested = sqltree::unnest({col(args.feature_base)}, "_u", {args.feature_final});
+      projections.push_back(
+          sqltree::column(quoted(args.feature_final), sqltree::to_identifier("_u")));
+    }
+    select = sqltree::select(std::move(projections));
+    if (layer > 0)
+      select =
+          select->from_(plan.table(layer - 1), false)->join(unnested, nullptr, "", "CROSS", false);
+    else
+      select = select->from_(unnested, false);
+  } else {
+    projections.push_back(
+        aliased(sqltree::make(Kind::Unnest, {{"expressions", NodeList{col(args.feature_base)}}}),
+                args.feature_final));
+    select = sqltree::select(std::move(projections));
+    if (layer > 0)
+      select = select->from_(plan.table(layer - 1), false);
+  }
+  return plan.add_cte(plan.placeholder(layer), select, plan.previous(layer), K::UNNEST, name);
+}
+
+std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs&) {
+  raise_kind_not_built(K::ARRAY_MERGE_JOIN);
+}
+
+std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs&) {
+  raise_kind_not_built(K::ARRAY_MERGE_JOIN);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installation
+
+void install_sqlg_create() {
+  install_query_stages({.create_query_sqlglot = &create_query_sqlglot});
+  install_sqlg_stage_services({.emit_aggregate_sqlglot = &emit_aggregate_sqlglot,
+                               .emit_unnest_sqlglot = &emit_unnest_sqlglot,
+                               .emit_array_merge_join_sqlglot = &emit_array_merge_join_sqlglot,
+                               .emit_array_merge_on_sqlglot = &emit_array_merge_on_sqlglot});
+}
+
+namespace {
+[[maybe_unused]] const bool sqlg_create_installed = (install_sqlg_create(), true);
+} // namespace
+
+} // namespace tarnvale::translator::sqlg

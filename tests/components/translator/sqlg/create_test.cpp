@@ -1,0 +1,386 @@
+// The whole-query syntax-tree road: create_query compiles the same catalogues on both emitters,
+// and the trees give the rows the template SQL gives on DuckDB; nested compilations of one fetch
+// share its layout without sharing tokens.
+#include "components/translator/sqlg/create.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "components/translator/core.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/query_sql/stage_builders.h"
+#include "components/translator/query_sql/stage_test_support.h"
+#include "components/translator/sqlg/optimization.h"
+#include "components/translator/sqlg/render.h"
+#include "shared/context_vars.h"
+#include "sqltree/builders.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::sqlg {
+namespace {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using datamodel::scalar_type;
+using shared::SqlEmitter;
+using sqltree::NodePtr;
+using stage_testing::Names;
+using translator::testing_support::feature;
+using value::Value;
+using Rows = std::vector<std::string>;
+
+class StagesScope {
+public:
+  explicit StagesScope(QueryStages stages) : previous_(replace_query_stages(std::move(stages))) {}
+  ~StagesScope() { replace_query_stages(std::move(previous_)); }
+
+private:
+  QueryStages previous_;
+};
+
+// A test function with a DuckDB-family SQL template and the syntax-tree builder of the same SQL.
+void add_function(const std::string& name, const std::string& sql_template, SqlgBuilderFn builder,
+                  std::optional<shared::FunctionCategoryEnum> category = std::nullopt) {
+  datamodel::FunctionConfig config{.name = name};
+  config.templates = {{LanguageEnum::SQL, sql_template}};
+  config.sqlglot_builder = sqlglot_builder(name, std::move(builder));
+  if (category)
+    config.category = *category;
+  datamodel::get_local_function_registry()->put_function(
+      std::make_shared<const datamodel::FunctionConfig>(std::move(config)));
+}
+
+constexpr std::string_view kRows = "(SELECT * FROM (VALUES (1, 10, [1, 2]), (1, 20, [3]), (2, 5, "
+                                   "[4, 5, 6])) AS t(\"C\", \"V\", \"ARR\"))";
+
+class SqlgCreateTest : public stage_testing::StageTest {
+protected:
+  void SetUp() override {
+    StageTest::SetUp();
+    for (const char* name : {"refresh", "prepare_query"})
+      saved_.emplace_back(name, datamodel::get_local_features_operation(name));
+    datamodel::register_local_features_operation(
+        "refresh", [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); });
+    datamodel::register_local_features_operation(
+        "prepare_query", [](datamodel::LocalFeatures& lf, const value::CallArgs&) {
+          return Value(std::const_pointer_cast<ComputeFeaturesPerLayerOutput>(
+              compute_features_per_layer(lf.final_nodes, lf, lf.intermediary_nodes,
+                                         lf.isolated_features, nullptr, false)));
+        });
+    using C = shared::FunctionCategoryEnum;
+    add_function("INPUT", "CAST(NULL AS {{ gt(identifier) }})",
+                 [](const SqlgBuild& b) { return sqltree::cast(sqltree::null(), b.type_for()); });
+    add_function("BIND_VALUES", std::string(kRows),
+                 [](const SqlgBuild&) { return sqltree::parse_one(std::string(kRows), "duckdb"); });
+    add_function("EXTRACT_FROM_TABLE",
+                 "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }})",
+                 [](const SqlgBuild& b) {
+                   const std::string name = b.p("feature")->get_value_str();
+                   return sqltree::cast(b.col(name), b.type_for(name));
+                 });
+    add_function(
+        "ZQ_ADD", "({{ jterm(p('left')) }} + {{ jterm(p('right')) }})", [](const SqlgBuild& b) {
+          return sqltree::paren(sqltree::add(b.recurse(b.p("left")), b.recurse(b.p("right"))));
+        });
+    add_function(
+        "ZQ_SUM", "SUM({{ jterm(p('expr')) }})",
+        [](const SqlgBuild& b) { return sqltree::func("SUM", {b.recurse(b.p("expr"))}); },
+        C::GROUP_BY__NUMERIC);
+    add_function(
+        "ZQ_MAX", "MAX({{ jterm(p('expr')) }})",
+        [](const SqlgBuild& b) { return sqltree::func("MAX", {b.recurse(b.p("expr"))}); },
+        C::GROUP_BY__NUMERIC);
+    add_function("UNNEST", "UNNEST({{ jterm(p('base')) }})", [](const SqlgBuild& b) {
+      return sqltree::make(sqltree::Kind::Unnest,
+                           {{"expressions", sqltree::NodeList{b.recurse(b.p("base"))}}});
+    });
+  }
+  void TearDown() override {
+    for (auto& [name, op] : saved_)
+      if (op)
+        datamodel::register_local_features_operation(name, op);
+    StageTest::TearDown();
+  }
+
+  static FeaturePtr input(const std::string& name, datamodel::TypePtr type = nullptr) {
+    return feature(name, "INPUT", {}, type ? type : scalar_type("BIGINT"));
+  }
+  static datamodel::TypePtr array_of_bigint() {
+    return datamodel::array_type(scalar_type("BIGINT"));
+  }
+  static ExprPtr literals(const std::vector<FeaturePtr>& features) {
+    std::vector<ExprPtr> items;
+    for (const auto& f : features)
+      items.push_back(Expression::LiteralFeature(f));
+    return std::make_shared<datamodel::ArrayExpr>(std::move(items));
+  }
+  static FeaturePtr add(const std::string& name, const std::string& left, std::int64_t right) {
+    return feature(
+        name, "ZQ_ADD",
+        {{"left", Expression::Identifier(left)}, {"right", Expression::LiteralBigint(right)}},
+        scalar_type("BIGINT"));
+  }
+  static FeaturePtr aggregate(const std::string& name, const std::string& function,
+                              const std::string& of, const Names& group_by) {
+    return feature(name, function,
+                   {{"expr", Expression::Identifier(of)},
+                    {"group_by", group_by.empty() ? Expression::Empty()
+                                                  : Expression::IdentifierList(group_by)}},
+                   scalar_type("BIGINT"));
+  }
+  // The inputs C, V and ARR bound from literal rows by B.
+  static std::vector<FeaturePtr> bound_inputs() {
+    return {
+        input("C"), input("V"), input("ARR", array_of_bigint()),
+        feature("B", "BIND_VALUES", {{"features", Expression::IdentifierList({"C", "V", "ARR"})}})};
+  }
+
+  struct Scenario {
+    std::string name;
+    std::vector<FeaturePtr> features;
+    Names select;
+    Names order_by = {};
+    std::vector<std::string> directions = {};
+    std::optional<std::int64_t> limit = std::nullopt;
+    Names isolated = {"B"};
+    std::vector<std::pair<std::string, Names>> additional = {};
+    Names intermediary = {};
+  };
+
+  std::shared_ptr<datamodel::QueryAttributes> query(const Scenario& s) const {
+    datamodel::QueryAttributesFields fields;
+    fields.select = Expression::IdentifierList(s.select);
+    if (!s.order_by.empty())
+      fields.order_by = Expression::IdentifierList(s.order_by);
+    if (!s.directions.empty()) {
+      std::vector<ExprPtr> items;
+      for (const auto& d : s.directions)
+        items.push_back(Expression::Literal(Value(d), scalar_type("KEYWORD")));
+      fields.order_by_asc_desc = std::make_shared<datamodel::ArrayExpr>(std::move(items));
+    }
+    if (s.limit)
+      fields.limit = Expression::LiteralBigint(*s.limit);
+    return std::make_shared<datamodel::QueryAttributes>(fields);
+  }
+  static datamodel::LocalFeaturesPtr catalogue(const Scenario& s, SqlEmitter emitter) {
+    auto lf = std::make_shared<datamodel::LocalFeatures>(
+        translator::testing_support::catalogue(s.features));
+    lf->set_compilation_target(LanguageEnum::DUCKDB, emitter);
+    lf->isolated_features = s.isolated;
+    lf->intermediary_nodes = s.intermediary;
+    for (const auto& [name, deps] : s.additional)
+      lf->additional_dependencies.set(name, deps);
+    return lf;
+  }
+  static QueryStages stages() {
+    QueryStages stages{.new_cte_layout = [] { return Value(std::make_shared<CteLayout>()); },
+                       .builders = sql_stage_builders(),
+                       .create_query_sqlglot = &create_query_sqlglot};
+    stages.has_aggregation_in_add = [](const FeatureName&, datamodel::LocalFeatures&) {
+      return false;
+    };
+    return stages;
+  }
+  static NodePtr tree_of(const Value& created) {
+    auto held = created.object_as<SqlglotNodeObject>();
+    EXPECT_TRUE(held) << "the syntax-tree road returns a tree, got " << created.repr();
+    return held ? held->node() : nullptr;
+  }
+
+  std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved_;
+};
+
+// Each catalogue compiles on both emitters; the tree (as built, and after the fetch's default
+// optimisation) gives the rows of the template SQL.
+TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
+  StagesScope scope(stages());
+  auto with = [](std::vector<FeaturePtr> extra) {
+    std::vector<FeaturePtr> all = bound_inputs();
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const std::vector<Scenario> scenarios = {
+      // KEYS_AND_INPUTS, STANDARD, AGGREGATE (grouped), FINAL with ORDER BY.
+      {.name = "grouped sum",
+       .features = with({add("W", "V", 1), aggregate("S", "ZQ_SUM", "W", {"C"})}),
+       .select = {"C", "S"},
+       .order_by = {"C"},
+       .additional = {{"S", {"B"}}}},
+      // An aggregate of every row (no GROUP BY), then a computation on it.
+      {.name = "ungrouped",
+       .features = with({aggregate("T", "ZQ_SUM", "V", {}), add("T2", "T", 100)}),
+       .select = {"T2"},
+       .additional = {{"T", {"B"}}}},
+      // A descending order and a limit.
+      {.name = "top row",
+       .features = with({add("W", "V", 1), add("W2", "W", 1)}),
+       .select = {"C", "W2"},
+       .order_by = {"W2"},
+       .directions = {"DESC"},
+       .limit = 2,
+       .additional = {{"W", {"B"}}}},
+      // AGGREGATE of two inner aggregates: one struct per group.
+      {.name = "struct of aggregates",
+       .features = with({aggregate("SV", "ZQ_SUM", "V", {}), aggregate("MV", "ZQ_MAX", "V", {}),
+                         feature("G", "AGGREGATE",
+                                 {{"features", literals({aggregate("SV", "ZQ_SUM", "V", {}),
+                                                         aggregate("MV", "ZQ_MAX", "V", {})})},
+                                  {"group_by", Expression::IdentifierList({"C"})}})}),
+       .select = {"C", "G"},
+       .order_by = {"C"},
+       .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}}},
+      // UNNEST of an array carried beside a key.
+      {.name = "unnest",
+       .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
+                                 scalar_type("BIGINT")),
+                         add("U1", "U", 1)}),
+       .select = {"C", "U", "U1"},
+       .order_by = {"C", "U1"},
+       .additional = {{"U", {"B"}}}},
+  };
+  stage_testing::DuckDb duckdb;
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    const Value text = create_query({.query_attributes = query(s),
+                                     .local_features_specific = catalogue(s, SqlEmitter::JINJA),
+                                     .language = LanguageEnum::DUCKDB,
+                                     .reference = "top"});
+    const Rows expected = duckdb.rows(text.as_str());
+    ASSERT_FALSE(expected.empty()) << text.as_str();
+
+    auto layout = std::make_shared<CteLayout>();
+    QueryStages with_layout = stages();
+    with_layout.new_cte_layout = [layout] { return Value(layout); };
+    StagesScope inner(std::move(with_layout));
+    const NodePtr tree =
+        tree_of(create_query({.query_attributes = query(s),
+                              .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
+                              .language = LanguageEnum::DUCKDB,
+                              .reference = "top"}));
+    ASSERT_TRUE(tree);
+    const std::string sql = sqlglot_expression_to_sql(*tree, "duckdb");
+    EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
+    EXPECT_EQ(duckdb.rows(sql), expected) << sql;
+    // The CTEs are the layout's, under its names, the final projection registered last.
+    EXPECT_EQ(tree->ctes().size() + 1, layout->size()) << sql;
+    EXPECT_EQ(layout->node(*layout->get_terminal_cte())->kind(), CteTypeEnum::FINAL);
+
+    const NodePtr optimised =
+        optimization::run_sqlg_optimization(tree, optimization::SqlgOptimizationLevel::FLAT);
+    const std::string optimised_sql = sqlglot_expression_to_sql(*optimised, "duckdb");
+    EXPECT_EQ(duckdb.rows(optimised_sql), expected) << optimised_sql;
+  }
+}
+
+// The trees of the other dialects read back in their dialect.
+TEST_F(SqlgCreateTest, OtherDialectsParseBack) {
+  StagesScope scope(stages());
+  Scenario s{.name = "grouped sum",
+             .features = bound_inputs(),
+             .select = {"C", "S"},
+             .order_by = {"C"},
+             .additional = {{"S", {"B"}}}};
+  s.features.push_back(add("W", "V", 1));
+  s.features.push_back(aggregate("S", "ZQ_SUM", "W", {"C"}));
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    SCOPED_TRACE(shared::member_name(language));
+    auto lf = catalogue(s, SqlEmitter::SQLGLOT);
+    lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
+    const NodePtr tree = tree_of(create_query({.query_attributes = query(s),
+                                               .local_features_specific = lf,
+                                               .language = language,
+                                               .reference = "top"}));
+    ASSERT_TRUE(tree);
+    const std::string dialect = sqlglot_dialect_name(language);
+    const std::string sql = sqlglot_expression_to_sql(*tree, dialect);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+    EXPECT_NE(sql.find("GROUP BY"), std::string::npos) << sql;
+  }
+}
+
+// Two nested compilations with the same final nodes in one fetch's layout: each reads only its
+// own CTEs, on both emitters, and the layout assembles all of them into one WITH.
+TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
+  StagesScope scope(stages());
+  Scenario s{.name = "nested",
+             .features = bound_inputs(),
+             .select = {"C", "S"},
+             .order_by = {"C"},
+             .additional = {{"S", {"B"}}}};
+  s.features.push_back(add("W", "V", 1));
+  s.features.push_back(aggregate("S", "ZQ_SUM", "W", {"C"}));
+  stage_testing::DuckDb duckdb;
+  const Rows expected = {"1|32", "2|6"};
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax trees");
+    auto layout = std::make_shared<CteLayout>();
+    std::vector<std::string> texts;
+    for (const char* reference : {"top.first", "top.second"}) {
+      shared::set_output_data_stack(reference);
+      const Value created = create_query({.query_attributes = query(s),
+                                          .local_features_specific = catalogue(s, emitter),
+                                          .language = LanguageEnum::DUCKDB,
+                                          .reference = reference,
+                                          .cte_layout = Value(layout)});
+      shared::pop_output_data_stack();
+      texts.push_back(created.is_str() ? layout->replace_placeholders(created.as_str())
+                                       : sqlglot_expression_to_sql(*tree_of(created), "duckdb"));
+    }
+    for (const auto& text : texts)
+      EXPECT_EQ(duckdb.rows(text), expected) << text;
+    // Every dependency of a CTE is a CTE of the same compilation.
+    ASSERT_EQ(layout->size(), 8u);
+    const auto names = placeholder_names(*layout);
+    for (const auto& node : layout->topological_sort_depth_first())
+      for (const Value& dep : node->depends_on.items()) {
+        auto found = names.find(dep.as_str());
+        ASSERT_NE(found, names.end()) << dep.repr();
+        EXPECT_EQ(layout->node(found->second)->query_path, node->query_path)
+            << node->name << " reads " << found->second;
+      }
+    // No final projection is registered by a nested compilation: the whole reads the last CTE.
+    const NodePtr whole = assemble_layout_tree(*layout, "duckdb");
+    EXPECT_EQ(whole->ctes().size(), 8u);
+    Rows rows = duckdb.rows(sqlglot_expression_to_sql(*whole, "duckdb"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+  }
+}
+
+TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
+  StagesScope scope(stages());
+  Scenario s{.name = "extend", .features = bound_inputs(), .select = {"E"}};
+  s.features.push_back(input("R", datamodel::row_type({{"x", scalar_type("BIGINT")}})));
+  s.features.push_back(
+      feature("E", "EXTEND", {{"base", Expression::Identifier("R")}}, scalar_type("BIGINT")));
+  auto layout = std::make_shared<CteLayout>();
+  QueryStages with_layout = stages();
+  with_layout.new_cte_layout = [layout] { return Value(layout); };
+  StagesScope inner(std::move(with_layout));
+  auto e = stage_testing::expect_error<shared::ApplicationException>(
+      [&] {
+        create_query({.query_attributes = query(s),
+                      .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
+                      .language = LanguageEnum::DUCKDB,
+                      .reference = "top"});
+      },
+      "SQLG-STAGE-KIND-NOT-BUILT");
+  EXPECT_NE(e.message.find("EXTEND_ROW"), std::string::npos) << e.message;
+  EXPECT_EQ(layout->size(), 0u) << "nothing is registered before the refusal";
+}
+
+// Token resolution renames the tables (and qualifiers) that name a token, nothing else.
+TEST(SqlgCreateResolve, RenamesTokensOnly) {
+  const NodePtr tree = sqltree::parse_one(
+      "SELECT __CTEPH_a_0__.x, y.__CTEPH_a_0__ FROM __CTEPH_a_0__ JOIN db.__CTEPH_a_0__ ON TRUE "
+      "CROSS JOIN CTE_a_1",
+      "duckdb");
+  resolve_cte_tokens(tree, {{"__CTEPH_a_0__", "step_x"}, {"CTE_a_1", "step_y"}});
+  EXPECT_EQ(tree->sql("duckdb"), "SELECT step_x.x, y.__CTEPH_a_0__ FROM step_x JOIN "
+                                 "db.__CTEPH_a_0__ ON TRUE CROSS JOIN step_y");
+}
+
+} // namespace
+} // namespace tarnvale::translator::sqlg
