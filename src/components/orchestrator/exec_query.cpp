@@ -52,8 +52,7 @@ using translator::QueryDag;
 using value::Value;
 using Names = std::vector<std::string>;
 
-const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES = {"default",
-                                                                                     "jdbc"};
+// _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES is defined with the module body (orchestrator.cpp).
 
 namespace {
 

@@ -243,6 +243,7 @@ bool _input_drives_recurse_step(std::string_view input_name, std::string_view re
         return true;
   }
   return false;
+}
 
 std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,
                                                     const LocalFeatures& local_features) {
