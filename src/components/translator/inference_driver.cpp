@@ -60,6 +60,26 @@ void raise_inference_stage_not_available(std::string_view hook, std::string_view
 // ---------------------------------------------------------------------------------------------
 // The per-feature step
 
+namespace {
+
+// The family a signature names an argument by: an array of scalars or rows by its list family
+// (ARRAYBIGINT, ARRAYROW), an array of arrays as ARRAYARRAYGENERIC; anything else by its own.
+DataTypeEnum _signature_list_family(const datamodel::Type& type) {
+  if (!type.is_array())
+    return type.get_family();
+  const TypePtr& inner = type.get_array_inner_type();
+  if (!inner)
+    return type.get_family();
+  if (inner->is_array())
+    return DataTypeEnum::ARRAYARRAYGENERIC;
+  for (const auto& [element, list] : shared::all_types_to_typelists())
+    if (element == inner->get_family())
+      return list;
+  return type.get_family();
+}
+
+} // namespace
+
 std::pair<TypePtr, std::optional<Signature>>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features) {
   if (!local_features.contains(feature_name)) {
@@ -109,15 +129,19 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
             "inference.");
   ParamFamilies families;
   std::vector<DataTypeEnum> in_order;
+  std::vector<DataTypeEnum> in_order_lists; // arrays by their list family (ARRAYBIGINT, ...)
   for (const auto& position :
        registry::get_function_positions(function).value_or(std::vector<std::string>{})) {
-    DataTypeEnum family =
-        registry::get_feature_param_type(feature_name, position, local_features)->get_family();
+    const TypePtr type = registry::get_feature_param_type(feature_name, position, local_features);
+    DataTypeEnum family = type->get_family();
     families.emplace_back(position, family);
     in_order.push_back(family);
+    in_order_lists.push_back(_signature_list_family(*type));
   }
   std::vector<FunctionSignature> signatures = registry::get_function_signatures(function);
-  std::optional<Signature> signature = match_signature(function, in_order, signatures);
+  std::optional<Signature> signature = match_signature(function, in_order_lists, signatures);
+  if (!signature)
+    signature = match_signature(function, in_order, signatures);
   if (!signature) {
     std::optional<std::string> mismatch = find_first_mismatching_param(families, signatures);
     ctx.raise_user_exception(

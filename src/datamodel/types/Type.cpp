@@ -316,6 +316,23 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
       return self->get_field("fields");
     });
   }
+  // The type tests catalogue templates ask (`gto(p('x')).is_xxxfloat()`).
+  using Test = bool (Type::*)() const;
+  static const std::pair<std::string_view, Test> kTests[] = {{"is_xxxfloat", &Type::is_xxxfloat},
+                                                             {"is_array", &Type::is_array},
+                                                             {"is_row", &Type::is_row},
+                                                             {"is_empty", &Type::is_empty},
+                                                             {"is_unknown", &Type::is_unknown}};
+  for (const auto& [test_name, test] : kTests) {
+    if (name != test_name)
+      continue;
+    auto self = std::dynamic_pointer_cast<const Type>(weak_from_this().lock());
+    if (!self)
+      return std::nullopt;
+    return value::Value::function(std::string(test_name), [self, test](const value::CallArgs&) {
+      return value::Value(((*self).*test)());
+    });
+  }
   auto names = field_names();
   if (std::find(names.begin(), names.end(), name) == names.end())
     return std::nullopt;

@@ -1,0 +1,88 @@
+// What the files of the comparison module share: the example list builder, note joiners and the
+// documentation helpers of the families.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "components/translator/functions/sql/comparison.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/metadata.h"
+#include "shared/better_enum.h"
+#include "shared/enums.h"
+
+namespace tarnvale::translator::functions::sql::comparison::detail {
+
+namespace dm = tarnvale::datamodel;
+using shared::DataTypeEnum;
+
+// An examples list: a heading opens a group, each row adds one example whose out is the pair
+// (value, type).
+class Examples {
+public:
+  Examples& label(std::string name) {
+    list_.items().push_back(dm::examples_label(std::move(name)));
+    return *this;
+  }
+  Examples& ex(std::string call, std::string quelm, const char* out, std::string note,
+               DataTypeEnum type = DataTypeEnum::BOOLEAN) {
+    list_.items().push_back(dm::example(
+        std::move(call), std::move(quelm),
+        value::Value::tuple({value::Value(out), shared::to_value(type)}), std::move(note)));
+    return *this;
+  }
+  value::Value done() { return std::move(list_); }
+
+private:
+  value::Value list_ = value::Value::list();
+};
+
+// The lines joined by line breaks.
+inline std::string join_lines(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  bool first = true;
+  for (std::string_view line : lines) {
+    if (!first)
+      out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+// Every occurrence of `from` in `text` replaced by `to`.
+inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+inline std::set<dm::Tag> skip_homepage() {
+  return {dm::Tag::SKIP_HOMEPAGE};
+}
+
+dm::FunctionDocPtr _fn_doc_binary_cmp_predicate(std::string description, std::int64_t display_order,
+                                                std::string notes);
+dm::FunctionDocPtr _fn_doc_between(std::string description, std::int64_t display_order,
+                                   std::string notes);
+dm::FunctionDocPtr _fn_doc_unary_null_test(std::string description, std::int64_t display_order,
+                                           std::string notes);
+dm::FunctionDocPtr _fn_doc_binary_nullsafe(std::string description, std::int64_t display_order,
+                                           std::string notes,
+                                           std::vector<std::string> see_also_extra = {});
+
+// The digits position's description, shared by the staged comparisons.
+inline constexpr const char* kDigitsParamDescription =
+    "Digits of rounded FLOAT/DOUBLE precision (`.N`); not applied when Inf or magnitude "
+    "overflows DECIMAL(38, N) staging";
+
+// The staging DECIMAL(38,scale) type in the target's dialect.
+SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale);
+// v IS NULL.
+SqlglotNode is_null_node(const SqlglotNode& v);
+
+} // namespace tarnvale::translator::functions::sql::comparison::detail

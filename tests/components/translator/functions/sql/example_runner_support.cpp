@@ -1,0 +1,205 @@
+#include "example_runner_support.h"
+
+#include <exception>
+#include <memory>
+#include <set>
+
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/eval_strategy.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
+#include "components/translator/jterm.h"
+#include "components/translator/sqlg/sqlg_test_support.h"
+#include "datamodel/functions/registry.h"
+#include "shared/better_enum.h"
+#include "shared/context_vars.h"
+#include "shared/request_context.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql::testing_support {
+
+namespace dm = tarnvale::datamodel;
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+using value::Value;
+
+namespace {
+
+struct Compiled {
+  dm::LocalFeaturesPtr features;
+};
+
+// Parses `SELECT <text> AS X` into its catalogue; throws the parse error as text.
+dm::LocalFeaturesPtr parse_features(const std::string& text) {
+  auto parsed = parser::parse_actions("SELECT " + text + " AS X", {});
+  if (parsed.is_failure())
+    throw std::runtime_error(std::string("parse: ") + parsed.failure_error().what());
+  parser::AntlrActions actions = parsed.unwrap();
+  return get_feature_details_from_antlr_actions(actions, Value::dict(), true).local_features;
+}
+
+// The written name of an inferred type in the catalogue's type names: BOOLEAN, BIGINT,
+// ARRAYBIGINT, ARRAYARRAYGENERIC, ...
+std::string type_enum_name(const dm::Type& type) {
+  if (type.is_array()) {
+    const auto& inner = type.get_array_inner_type();
+    if (inner && inner->is_array())
+      return "ARRAYARRAYGENERIC";
+    return "ARRAY" + (inner ? type_enum_name(*inner) : std::string("UNKNOWN"));
+  }
+  return std::string(shared::member_name(type.get_family()));
+}
+
+std::string sql_value(const std::string& sql, std::string& error) {
+  auto& db = sqlg::testing_support::duckdb();
+  error = db.prepare_error("SELECT " + sql);
+  if (!error.empty())
+    return {};
+  const auto rows = db.rows("SELECT CAST((" + sql + ") AS VARCHAR)");
+  if (!rows || rows->size() != 1) {
+    error = "no single row";
+    return {};
+  }
+  return rows->front() == "<NULL>" ? "NULL" : rows->front();
+}
+
+struct Lowered {
+  std::string by_template;
+  std::string by_tree;
+  std::string type;
+};
+
+Lowered lower(const dm::LocalFeaturesPtr& features, LanguageEnum language) {
+  Lowered out;
+  Value jterm = jterm_factory({.local_features = features,
+                               .language = language,
+                               .explicit_nodes = Value::list(),
+                               .get_function_template_func = function_template_lookup(language)});
+  out.by_template = render_jterm(jterm, sqlg::identifier_expr("X"));
+  auto ctx = std::make_shared<sqlg::SqlgContext>(sqlg::SqlgContext{
+      .local_features = features, .base_language = language, .language = language});
+  out.by_tree = sqlg::testing_support::sql_of(
+      sqlg::expr_to_sqlglot(sqlg::identifier_expr("X"), ctx, 0,
+                            {.check_explicit_node = false, .force_display_recursively = true}),
+      language);
+  return out;
+}
+
+std::string check_parse_back(const std::string& sql, std::string_view dialect) {
+  try {
+    sqltree::parse_one("SELECT " + sql, dialect);
+    return {};
+  } catch (const std::exception& e) {
+    return std::string(dialect.empty() ? "generic" : dialect) + " SQL does not read back (" +
+           e.what() + "): " + sql;
+  }
+}
+
+} // namespace
+
+struct CompileStagesScope::Saved {
+  std::vector<std::pair<std::string, InferenceHandler>> handlers;
+  InferenceStageHooks hooks;
+};
+
+CompileStagesScope::CompileStagesScope() : saved_(std::make_unique<Saved>()) {
+  saved_->hooks = inference_stage_hooks();
+  for (const auto& [name, rule] : inference_rules())
+    saved_->handlers.emplace_back(std::string(name), set_inference_handler(name, rule));
+  install_eval_strategy_predicates();
+}
+
+CompileStagesScope::~CompileStagesScope() {
+  for (auto& [name, handler] : saved_->handlers)
+    set_inference_handler(name, std::move(handler));
+  set_inference_stage_hooks(std::move(saved_->hooks));
+}
+
+std::vector<std::string> functions_of(const std::string& text) {
+  std::vector<std::string> out;
+  // A call the parser could not find in the catalogue is kept as a possible macro call that
+  // names its callee.
+  for (const auto& [name, feature] : parse_features(text)->items()) {
+    if (!feature->function)
+      continue;
+    std::optional<std::string> callee;
+    if (*feature->function == "POTENTIAL-MACRO-OR-UDF")
+      for (const auto& [param, expr] : feature->params)
+        if (param == "function" && expr)
+          callee = expr->get_value_identifier();
+    out.push_back(callee ? *callee : *feature->function);
+  }
+  return out;
+}
+
+ExampleOutcome run_example(const dm::Example& example) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  install_inference_operations();
+  const auto registry = dm::get_function_registry();
+  try {
+    // What the texts call that the catalogue does not hold yet.
+    std::set<std::string> missing;
+    for (const std::string* text : {&example.call, &example.quelm})
+      for (const auto& fn : functions_of(*text))
+        if (!registry->is_function_registered_or_alias(fn))
+          missing.insert(fn);
+    if (!missing.empty()) {
+      std::string names;
+      for (const auto& m : missing)
+        names += (names.empty() ? "" : ", ") + m;
+      return {ExampleOutcome::Status::WAITING, names};
+    }
+    const auto& [out_value, out_type, out_precision] = example.out;
+    std::vector<std::string> answers;
+    for (const std::string* text : {&example.call, &example.quelm}) {
+      auto features = parse_features(*text);
+      features->set_compilation_target(LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
+      compute_local_features_with_inferred_attributes({"X"}, *features, true);
+      const auto type = features->get("X")->feature_type;
+      if (text == &example.call && out_type && type &&
+          type_enum_name(*type) != shared::member_name(*out_type))
+        return {ExampleOutcome::Status::FAILED, "type of `" + *text + "` is " +
+                                                    type_enum_name(*type) + ", expected " +
+                                                    std::string(shared::member_name(*out_type))};
+      const Lowered duck = lower(features, LanguageEnum::DUCKDB);
+      for (const std::string* sql : {&duck.by_template, &duck.by_tree}) {
+        std::string error;
+        const std::string v = sql_value(*sql, error);
+        if (!error.empty())
+          return {ExampleOutcome::Status::FAILED,
+                  "DuckDB rejects `" + *sql + "` (from `" + *text + "`): " + error};
+        answers.push_back(v);
+      }
+      for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+        const Lowered other = lower(features, language);
+        const std::string dialect = sqlg::sqlglot_dialect_name(language);
+        for (const std::string* sql : {&other.by_template, &other.by_tree})
+          if (auto problem = check_parse_back(*sql, dialect); !problem.empty())
+            return {ExampleOutcome::Status::FAILED, problem};
+      }
+      // The serving SQL: the library has no DataFusion dialect, so the template text is read
+      // back in the generic one.
+      Value jterm = jterm_factory(
+          {.local_features = features,
+           .language = LanguageEnum::DATAFUSION,
+           .explicit_nodes = Value::list(),
+           .get_function_template_func = function_template_lookup(LanguageEnum::DATAFUSION)});
+      if (auto problem = check_parse_back(render_jterm(jterm, sqlg::identifier_expr("X")), "");
+          !problem.empty())
+        return {ExampleOutcome::Status::FAILED, problem};
+    }
+    static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
+                                  "quelm by syntax tree"};
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      if (answers[i] != out_value)
+        return {ExampleOutcome::Status::FAILED,
+                std::string(kWhat[i]) + " gives " + answers[i] + ", expected " + out_value};
+    return {};
+  } catch (const std::exception& e) {
+    return {ExampleOutcome::Status::FAILED, e.what()};
+  }
+}
+
+} // namespace tarnvale::translator::functions::sql::testing_support

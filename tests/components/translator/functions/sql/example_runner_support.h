@@ -1,0 +1,51 @@
+// The runner of the catalogue's documented examples. Each example's `call` and `quelm` texts are
+// compiled as the one selected feature of `SELECT <text> AS X`: parsed, typed by the inference
+// rules, and lowered through the template emitter and the syntax-tree emitter. DuckDB runs both
+// SQL texts of both Quelm texts; the four answers must agree with each other and with the
+// example's `out` (value text, and the inferred type against the out type). The Trino and
+// BigQuery SQL of both emitters is read back by the SQL library in its dialect, and the serving
+// (DataFusion) template SQL in the library's generic dialect.
+//
+// An example whose texts call a function the catalogue does not hold yet waits: the runner asks
+// the registry for every function the parsed texts use and reports the missing ones, so the
+// example runs as soon as they are registered.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datamodel/functions/example.h"
+
+namespace tarnvale::translator::functions::sql::testing_support {
+
+struct ExampleOutcome {
+  enum class Status { PASSED, FAILED, WAITING };
+  Status status = Status::PASSED;
+  // FAILED: what differed; WAITING: the missing function names, comma-separated.
+  std::string detail;
+};
+
+// While alive, the inference rules and the evaluation-strategy predicates are installed; the
+// process's previous ones come back when it ends.
+class CompileStagesScope {
+public:
+  CompileStagesScope();
+  ~CompileStagesScope();
+  CompileStagesScope(const CompileStagesScope&) = delete;
+  CompileStagesScope& operator=(const CompileStagesScope&) = delete;
+
+private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+// Runs one example in a request of its own, under a CompileStagesScope; the catalogue must be
+// registered globally.
+ExampleOutcome run_example(const datamodel::Example& example);
+
+// The function names of the features that `SELECT <text> AS X` defines, in catalogue order, or
+// the parse error.
+std::vector<std::string> functions_of(const std::string& text);
+
+} // namespace tarnvale::translator::functions::sql::testing_support

@@ -1,0 +1,106 @@
+// Every documented example of the registered catalogue modules, compiled and run on DuckDB
+// through both emitters (see example_runner_support.h). Examples that wait for a function a later
+// module registers are printed with what they wait for; everything else must pass.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "components/translator/functions/sql/comparison.h"
+#include "components/translator/functions/sql/conditional.h"
+#include "components/translator/functions/sql/core.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
+#include "example_runner_support.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+namespace dm = tarnvale::datamodel;
+using testing_support::ExampleOutcome;
+
+// Examples that cannot run on this machine, each with its reason; the runner checks that each
+// still fails, so an entry goes stale loudly.
+const std::map<std::string_view, std::string_view>& cannot_run_here() {
+  static const std::map<std::string_view, std::string_view> table = {};
+  return table;
+}
+
+struct Tally {
+  int passed = 0;
+  int waiting = 0;
+  std::map<std::string, std::vector<std::string>> waiting_for; // function -> examples
+};
+
+void run_all(const std::string& record, const value::Value& examples, Tally& tally) {
+  for (const auto& ex : dm::examples_of(examples)) {
+    SCOPED_TRACE(record + ": " + ex->call);
+    const ExampleOutcome outcome = testing_support::run_example(*ex);
+    const auto reason = cannot_run_here().find(ex->call);
+    switch (outcome.status) {
+    case ExampleOutcome::Status::PASSED:
+      EXPECT_EQ(reason, cannot_run_here().end()) << "listed as unable to run, but passes";
+      ++tally.passed;
+      break;
+    case ExampleOutcome::Status::WAITING:
+      ++tally.waiting;
+      tally.waiting_for[outcome.detail].push_back(record + ": " + ex->call);
+      break;
+    case ExampleOutcome::Status::FAILED:
+      if (reason == cannot_run_here().end())
+        ADD_FAILURE() << outcome.detail;
+      break;
+    }
+  }
+}
+
+class ExampleRunner : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    register_core_functions();
+    register_conditional_functions();
+    register_comparison_functions();
+  }
+  void SetUp() override { stages_ = std::make_unique<testing_support::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<testing_support::CompileStagesScope> stages_;
+  static void report(const Tally& tally) {
+    std::cout << tally.passed << " examples passed, " << tally.waiting << " wait\n";
+    for (const auto& [what, examples] : tally.waiting_for) {
+      std::cout << "  waiting for " << what << ":\n";
+      for (const auto& e : examples)
+        std::cout << "    " << e << "\n";
+    }
+  }
+};
+
+TEST_F(ExampleRunner, ComparisonExamplesAgreeWithTheirResults) {
+  const auto& registry = dm::get_global_function_registry();
+  Tally tally;
+  for (const auto& [name, factory] : comparison_factories()) {
+    if (const auto op = registry.get_operator(name))
+      run_all(op->name, op->examples, tally);
+    else if (const auto fn = registry.get_function(name))
+      run_all(fn->name, fn->examples, tally);
+    else
+      ADD_FAILURE() << name << " is not registered";
+  }
+  report(tally);
+  EXPECT_GT(tally.passed, 0);
+}
+
+TEST_F(ExampleRunner, CoreAndConditionalExamplesAgreeWithTheirResults) {
+  const auto& registry = dm::get_global_function_registry();
+  Tally tally;
+  for (const auto& [name, factory] : core_factories())
+    run_all(name.data(), registry.get_function(name)->examples, tally);
+  for (const auto& [name, factory] : conditional_factories())
+    run_all(name.data(), registry.get_function(name)->examples, tally);
+  report(tally);
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
