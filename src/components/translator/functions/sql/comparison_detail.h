@@ -3,8 +3,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/translator/functions/sql/comparison.h"
 #include "datamodel/functions/example.h"
@@ -30,6 +32,18 @@ public:
     list_.items().push_back(dm::example(
         std::move(call), std::move(quelm),
         value::Value::tuple({value::Value(out), shared::to_value(type)}), std::move(note)));
+    return *this;
+  }
+  // With the out's third entry (the precision of a floating result) and skip conditions.
+  Examples& ex(std::string call, std::string quelm, const char* out, std::string note,
+               DataTypeEnum type, std::optional<std::int64_t> precision,
+               std::vector<std::string> skipif = {}) {
+    value::Value out_value = precision
+                                 ? value::Value::tuple({value::Value(out), shared::to_value(type),
+                                                        value::Value(*precision)})
+                                 : value::Value::tuple({value::Value(out), shared::to_value(type)});
+    list_.items().push_back(dm::example(std::move(call), std::move(quelm), out_value,
+                                        std::move(note), std::nullopt, std::move(skipif)));
     return *this;
   }
   value::Value done() { return std::move(list_); }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "components/parser/parser_native.h"
@@ -14,6 +15,7 @@
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
 #include "shared/context_vars.h"
+#include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
 
@@ -62,6 +64,15 @@ std::string sql_value(const std::string& sql, std::string& error) {
     return {};
   }
   return rows->front() == "<NULL>" ? "NULL" : rows->front();
+}
+
+// DuckDB's text of a value in the form the examples write it: timestamps with a 'T' between
+// date and time, whole days of an interval as "N days".
+std::string normalised(std::string v) {
+  static const std::regex timestamp(R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}.*)$)");
+  static const std::regex one_day(R"(^(-?\d+) day$)");
+  v = std::regex_replace(v, timestamp, "$1T$2");
+  return std::regex_replace(v, one_day, "$1 days");
 }
 
 struct Lowered {
@@ -152,6 +163,7 @@ ExampleOutcome run_example(const dm::Example& example) {
       return {ExampleOutcome::Status::WAITING, names};
     }
     const auto& [out_value, out_type, out_precision] = example.out;
+    std::vector<std::string> outcome_gaps;
     std::vector<std::string> answers;
     for (const std::string* text : {&example.call, &example.quelm}) {
       auto features = parse_features(*text);
@@ -170,11 +182,23 @@ ExampleOutcome run_example(const dm::Example& example) {
         if (!error.empty())
           return {ExampleOutcome::Status::FAILED,
                   "DuckDB rejects `" + *sql + "` (from `" + *text + "`): " + error};
-        answers.push_back(v);
+        answers.push_back(normalised(v));
       }
       for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
-        const Lowered other = lower(features, language);
         const std::string dialect = sqlg::sqlglot_dialect_name(language);
+        Lowered other;
+        try {
+          other = lower(features, language);
+        } catch (const shared::UserException& e) {
+          // A definition that refuses a dialect says so with its own coded error.
+          if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT"))
+            throw;
+          outcome_gaps.push_back(dialect + ": " + e.code);
+          continue;
+        } catch (const std::exception& e) {
+          return {ExampleOutcome::Status::FAILED,
+                  dialect + " lowering of `" + *text + "`: " + e.what()};
+        }
         for (const std::string* sql : {&other.by_template, &other.by_tree})
           if (auto problem = check_parse_back(*sql, dialect); !problem.empty())
             return {ExampleOutcome::Status::FAILED, problem};
@@ -196,7 +220,9 @@ ExampleOutcome run_example(const dm::Example& example) {
       if (answers[i] != out_value)
         return {ExampleOutcome::Status::FAILED,
                 std::string(kWhat[i]) + " gives " + answers[i] + ", expected " + out_value};
-    return {};
+    ExampleOutcome passed;
+    passed.dialect_gaps = std::move(outcome_gaps);
+    return passed;
   } catch (const std::exception& e) {
     return {ExampleOutcome::Status::FAILED, e.what()};
   }

@@ -24,6 +24,8 @@ struct ExampleOutcome {
   Status status = Status::PASSED;
   // FAILED: what differed; WAITING: the missing function names, comma-separated.
   std::string detail;
+  // PASSED: the dialects the definition refuses with its coded error ("bigquery: CODE").
+  std::vector<std::string> dialect_gaps = {};
 };
 
 // While alive, the inference rules and the evaluation-strategy predicates are installed; the

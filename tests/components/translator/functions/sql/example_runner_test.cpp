@@ -12,6 +12,8 @@
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/sql/logical.h"
+#include "components/translator/functions/sql/math.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
 #include "example_runner_support.h"
@@ -25,7 +27,10 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
-  static const std::map<std::string_view, std::string_view> table = {};
+  static const std::map<std::string_view, std::string_view> table = {
+      {"ROUND(FLOAT '2.4')", "the SQL library cannot read FLOAT32, the BigQuery spelling of "
+                             "FLOAT, so the BigQuery syntax tree cannot be built"},
+  };
   return table;
 }
 
@@ -33,6 +38,7 @@ struct Tally {
   int passed = 0;
   int waiting = 0;
   std::map<std::string, std::vector<std::string>> waiting_for; // function -> examples
+  std::map<std::string, std::vector<std::string>> refused;     // dialect gap -> examples
 };
 
 void run_all(const std::string& record, const value::Value& examples, Tally& tally) {
@@ -44,6 +50,8 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
     case ExampleOutcome::Status::PASSED:
       EXPECT_EQ(reason, cannot_run_here().end()) << "listed as unable to run, but passes";
       ++tally.passed;
+      for (const auto& gap : outcome.dialect_gaps)
+        tally.refused[gap].push_back(record + ": " + ex->call);
       break;
     case ExampleOutcome::Status::WAITING:
       ++tally.waiting;
@@ -52,6 +60,9 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
     case ExampleOutcome::Status::FAILED:
       if (reason == cannot_run_here().end())
         ADD_FAILURE() << outcome.detail;
+      else
+        std::cout << "  cannot run here: " << record << ": " << ex->call << " (" << reason->second
+                  << "; " << outcome.detail << ")\n";
       break;
     }
   }
@@ -63,12 +74,16 @@ protected:
     register_core_functions();
     register_conditional_functions();
     register_comparison_functions();
+    register_logical_functions();
+    register_math_functions();
   }
   void SetUp() override { stages_ = std::make_unique<testing_support::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
   static void report(const Tally& tally) {
     std::cout << tally.passed << " examples passed, " << tally.waiting << " wait\n";
+    for (const auto& [gap, examples] : tally.refused)
+      std::cout << "  refused by " << gap << ": " << examples.size() << " examples\n";
     for (const auto& [what, examples] : tally.waiting_for) {
       std::cout << "  waiting for " << what << ":\n";
       for (const auto& e : examples)
@@ -77,17 +92,35 @@ protected:
   }
 };
 
-TEST_F(ExampleRunner, ComparisonExamplesAgreeWithTheirResults) {
+// The examples of every record of a module, and those of its documented signatures.
+void run_module(const std::vector<NamedCatalogueFactory>& factories, Tally& tally) {
   const auto& registry = dm::get_global_function_registry();
-  Tally tally;
-  for (const auto& [name, factory] : comparison_factories()) {
-    if (const auto op = registry.get_operator(name))
+  for (const auto& [name, factory] : factories) {
+    if (const auto op = registry.get_operator(name)) {
       run_all(op->name, op->examples, tally);
-    else if (const auto fn = registry.get_function(name))
+    } else if (const auto fn = registry.get_function(name)) {
       run_all(fn->name, fn->examples, tally);
-    else
+      if (fn->doc)
+        for (const auto& signature : fn->doc->signatures())
+          if (signature.examples.is_list())
+            run_all(fn->name, signature.examples, tally);
+    } else {
       ADD_FAILURE() << name << " is not registered";
+    }
   }
+}
+
+TEST_F(ExampleRunner, ComparisonExamplesAgreeWithTheirResults) {
+  Tally tally;
+  run_module(comparison_factories(), tally);
+  report(tally);
+  EXPECT_GT(tally.passed, 0);
+}
+
+TEST_F(ExampleRunner, ArithmeticAndBooleanExamplesAgreeWithTheirResults) {
+  Tally tally;
+  run_module(logical_factories(), tally);
+  run_module(math_factories(), tally);
   report(tally);
   EXPECT_GT(tally.passed, 0);
 }

@@ -1,0 +1,1234 @@
+#include "components/translator/functions/sql/math.h"
+
+#include <mutex>
+
+#include "components/registry/features.h"
+#include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/better_enum.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace math {
+
+using namespace comparison::detail;
+using comparison::SignatureMap;
+using dm::DocGenericType;
+using dm::DocGenericTypeFamily;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionDoc;
+using dm::OperatorDoc;
+using format::Prec;
+using shared::EvalStrategyEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqltree::Kind;
+using DT = shared::DataTypeEnum;
+
+namespace {
+
+// A documented signature's notes: a line break, one "- " line per note each ended by a line
+// break, then twenty blanks.
+std::string sig_notes(std::initializer_list<std::string_view> lines) {
+  std::string out = "\n";
+  for (std::string_view line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out + std::string(20, ' ');
+}
+
+SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+
+SqlglotNode dialect_type(const SqlgBuild& b, std::string_view text) {
+  return sqltree::DataType::build(text, sqlg::sqlglot_dialect_name(b.ctx->base_language));
+}
+
+std::string not_supported_code(std::string_view function) {
+  std::string code(function);
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  return code + "-NOT-SUPPORTED-DIALECT";
+}
+
+[[noreturn]] void raise_not_supported(const SqlgBuild& b, std::string_view function) {
+  b.raise_user_exception(not_supported_code(function),
+                         std::string(function) + "() is not available for SQL dialect " +
+                             std::string(shared::member_name(b.ctx->base_language)) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+value::Value builder(std::string name, sqlg::SqlgBuilderFn fn) {
+  return sqlg::sqlglot_builder(std::move(name), std::move(fn));
+}
+
+std::vector<EvalStrategyEnum> full(std::size_t n) {
+  return std::vector<EvalStrategyEnum>(n, EvalStrategyEnum::DYNAMIC_FULL);
+}
+
+OperatorConfig arith_operator(const char* function, const char* display_name,
+                              dm::OperatorDocArgs doc, value::Value examples) {
+  return OperatorConfig{
+      .name = std::string(function) + "_OP",
+      .display_name = display_name,
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .doc = OperatorDoc::create(std::move(doc)),
+      .examples = std::move(examples),
+      .linked_functions = std::vector<std::string>{function},
+  };
+}
+
+// Every (t1, t2, t1) over the numeric family: the result keeps the dividend's type.
+SignatureMap dividend_typed_signatures() {
+  SignatureMap m;
+  for (DT t1 : shared::subset("numeric"))
+    for (DT t2 : shared::subset("numeric"))
+      m.emplace_back(dm::FunctionSignature{t1, t2, t1}, value::Value::dict());
+  return m;
+}
+
+constexpr std::optional<std::int64_t> kFloatPrecision = 5;
+
+} // namespace
+
+// --- Building blocks ---------------------------------------------------------------------------
+
+SqlglotNode _sqlg_double_type(const SqlgBuild& b) {
+  return dialect_type(b, "DOUBLE");
+}
+
+std::string _rr_infix_arith(std::string_view op) {
+  return "Diagram(\n  Sequence(\n    NonTerminal(\"left\"),\n    Terminal(\"" + std::string(op) +
+         "\"),\n    NonTerminal(\"right\"),\n  )\n)";
+}
+
+std::string _rr_pow() {
+  return "Diagram(\n  Sequence(\n    NonTerminal(\"base\"),\n    Terminal(\"^ or **\"),\n    "
+         "NonTerminal(\"exponent\"),\n  )\n)";
+}
+
+dm::FunctionDocPtr _fn_doc_add(std::int64_t display_order) {
+  return FunctionDoc::create({
+      .description = "Returns the sum of two numbers, or adds an interval to a date/timestamp.",
+      .display_order = display_order,
+      .tags = skip_homepage(),
+      .signatures =
+          {DocSignature{
+               .parameters = {DocParam("number1", "T", "First number to add"),
+                              DocParam("number2", "T", "Second number to add")},
+               .return_type = DocReturn("T", "Sum of the two numbers"),
+               .label = "Numeric addition",
+               .sig_notes = sig_notes(
+                   {"- Both arguments must be of the same numeric type",
+                    "- Returns NULL if either operand is NULL",
+                    "- Very large finite magnitudes can overflow when using floating-point types"}),
+               .generics_types = {DocGenericType{.name = "T",
+                                                 .family = DocGenericTypeFamily::NUMERIC}}},
+           DocSignature{
+               .parameters = {DocParam("timestamp", "TIMESTAMP", "Timestamp to add to"),
+                              DocParam("interval", "INTERVAL", "Interval to add")},
+               .return_type = DocReturn("TIMESTAMP", "Timestamp after adding the interval"),
+               .label = "Temporal addition",
+               .category = std::string(shared::member_name(
+                   FunctionCategoryEnum::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC)),
+               .display_order = 100,
+               .description = "Returns the date/timestamp after adding an interval.",
+               .sig_notes = sig_notes({"- Supports adding intervals to dates and timestamps",
+                                       "- Returns NULL if either operand is NULL"})}},
+  });
+}
+
+dm::FunctionDocPtr _fn_doc_subtract(std::int64_t display_order) {
+  return FunctionDoc::create({
+      .description = "Returns the result of subtracting the second value from the first.",
+      .display_order = display_order,
+      .tags = skip_homepage(),
+      .signatures =
+          {DocSignature{
+               .parameters = {DocParam("number1", "T", "Number to subtract from"),
+                              DocParam("number2", "T", "Number to subtract")},
+               .return_type = DocReturn("T", "Result of the subtraction"),
+               .label = "Numeric subtraction",
+               .sig_notes = sig_notes({"- Both arguments must be of the same numeric type",
+                                       "- Returns NULL if either operand is NULL",
+                                       "- Order matters: `SUBTRACT(a, b) \u2260 SUBTRACT(b, a)`"}),
+               .generics_types = {DocGenericType{.name = "T",
+                                                 .family = DocGenericTypeFamily::NUMERIC}}},
+           DocSignature{
+               .parameters = {DocParam("timestamp1", "TIMESTAMP or DATE",
+                                       "Timestamp or date to subtract from"),
+                              DocParam("timestamp2", "INTERVAL, TIMESTAMP, or DATE",
+                                       "Interval to subtract, or another timestamp/date whose "
+                                       "difference is taken")},
+               .return_type = DocReturn("TIMESTAMP or INTERVAL",
+                                        "Timestamp after subtracting an interval, or the interval "
+                                        "between two datetimes"),
+               .label = "Date and time subtraction",
+               .category = std::string(shared::member_name(
+                   FunctionCategoryEnum::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC)),
+               .display_order = 110,
+               .description = "Subtracts an interval from a timestamp or date, or returns the "
+                              "interval between two timestamps or two dates.",
+               .sig_notes = sig_notes({"- `timestamp - interval` or `date - interval` \u2192 "
+                                       "TIMESTAMP",
+                                       "- `timestamp1 - timestamp2` or `date1 - date2` \u2192 "
+                                       "INTERVAL",
+                                       "- Returns NULL if either operand is NULL"})}},
+  });
+}
+
+const SignatureMap& _interval_integer_signatures() {
+  static const SignatureMap map = [] {
+    SignatureMap m;
+    for (DT t : {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT})
+      m.emplace_back(dm::FunctionSignature{DT::INTERVAL, t, DT::INTERVAL}, value::Value::dict());
+    for (DT t : {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT})
+      m.emplace_back(dm::FunctionSignature{t, DT::INTERVAL, DT::INTERVAL}, value::Value::dict());
+    return m;
+  }();
+  return map;
+}
+
+const SignatureMap& divide_signatures() {
+  static const SignatureMap map =
+      dm::generate_signatures({shared::subset("numeric"), shared::subset("numeric"), {DT::DOUBLE}});
+  return map;
+}
+
+// --- ADD and SUBTRACT --------------------------------------------------------------------------
+
+SqlglotNode _sqlg_add(const SqlgBuild& b) {
+  SqlglotNode left = lowered(b, "expr1");
+  SqlglotNode right = lowered(b, "expr2");
+  if (b.ctx->base_language == LanguageEnum::TRINO) {
+    const auto t1 = b.gto(b.p("expr1"));
+    const auto t2 = b.gto(b.p("expr2"));
+    const SqlglotNode ts = sqltree::DataType::build("TIMESTAMP", "trino");
+    // Trino adds no interval of days to a DATE it would keep a DATE; the sum is a TIMESTAMP.
+    if (t1->is_date() && t2->is_interval())
+      left = sqltree::cast(left, ts, false);
+    else if (t1->is_interval() && t2->is_date())
+      right = sqltree::cast(right, ts, false);
+  }
+  return sqltree::cast(sqltree::make(Kind::Add, {{"this", left}, {"expression", right}}),
+                       b.type_for(), false);
+}
+
+SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
+  const auto e1 = b.p("expr1");
+  const auto e2 = b.p("expr2");
+  const SqlglotNode left = sqltree::paren(b.recurse(e1), false);
+  const SqlglotNode right = sqltree::paren(b.recurse(e2), false);
+  const SqlglotNode sub = sqltree::make(Kind::Sub, {{"this", left}, {"expression", right}});
+  if (b.gto(e1)->is_date() && b.gto(e2)->is_date() && b.ctx->base_language == LanguageEnum::DUCKDB)
+    return sqltree::make(Kind::Interval, {{"this", sub}, {"unit", sqltree::var("DAY")}});
+  return sqltree::cast(sub, b.type_for(), false);
+}
+
+OperatorConfig add_operator() {
+  return arith_operator(
+      "ADD", "+ : addition",
+      {.description = "Adds two numeric values, or adds an interval to a date or timestamp.",
+       .display_order = 100,
+       .text_diagram = "left + right  \u00b7  ADD(left, right)",
+       .railroad_diagram = _rr_infix_arith("+"),
+       .notes = join_lines({"- Numeric addition requires compatible numeric types; returns NULL "
+                            "if either operand is NULL",
+                            "- You can add an INTERVAL to a DATE or TIMESTAMP (and the symmetric "
+                            "interval-first form where the grammar allows it)",
+                            "- Very large finite magnitudes can overflow when using "
+                            "floating-point types"})},
+      Examples()
+          .label("+ \u2014 numeric")
+          .ex("1 + 2", "3", "3", "Basic addition", DT::BIGINT)
+          .ex("10 + (-3)", "7", "7", "Right-hand side in parentheses", DT::BIGINT)
+          .label("+ \u2014 date and time")
+          .ex("TIMESTAMP '2021-01-01' + INTERVAL '1 DAY'", "TIMESTAMP '2021-01-02'",
+              "2021-01-02T00:00:00", "Timestamp plus interval", DT::TIMESTAMP)
+          .label("+ \u2014 floating-point")
+          .ex("1.5E0 + 2.5E0", "4.0E0", "4.0", "DOUBLE operands", DT::DOUBLE, kFloatPrecision)
+          .done());
+}
+
+FunctionConfig add_function() {
+  return FunctionConfig{
+      .name = "ADD",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL, "CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} "
+                                        "AS {{ get_data_type_string(gt(identifier), language) "
+                                        "}})"}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = {{{DT::TIMESTAMP, DT::INTERVAL, DT::TIMESTAMP}, value::Value::dict()},
+                     {{DT::INTERVAL, DT::TIMESTAMP, DT::TIMESTAMP}, value::Value::dict()},
+                     {{DT::DATE, DT::INTERVAL, DT::TIMESTAMP}, value::Value::dict()},
+                     {{DT::INTERVAL, DT::DATE, DT::TIMESTAMP}, value::Value::dict()}},
+      .sqlglot_builder = builder("_sqlg_add", _sqlg_add),
+      .formatting_function = format::binary_op("+", false, Prec::ADD_SUB),
+      .has_operator_form = true,
+      .linked_operators = {"ADD_OP"},
+      .doc = _fn_doc_add(100),
+      .examples =
+          Examples()
+              .label("ADD(...)")
+              .ex("ADD(1, 2)", "3", "3", "Function call", DT::BIGINT)
+              .label(".ADD(...) \u2014 chained")
+              .ex("(1).ADD(2)", "3", "3",
+                  "Integer literal: wrap in parentheses so `.ADD` applies to the value, not to "
+                  "the digit sequence",
+                  DT::BIGINT)
+              .ex("1.0.ADD(2)", "3.0::DECIMAL(3, 1)", "3.0",
+                  "Decimal base: chain without extra parentheses", DT::DECIMAL)
+              .ex("(1).ADD(2).ADD(3)", "6", "6", "Fold left via chained `.ADD`", DT::BIGINT)
+              .label("Date and time")
+              .ex("TIMESTAMP '2021-01-01'.ADD(INTERVAL '1 DAY')", "TIMESTAMP '2021-01-02'",
+                  "2021-01-02T00:00:00", "Chained add on a timestamp", DT::TIMESTAMP)
+              .ex("TIMESTAMP '2025-09-01 12:00:00'.ADD(INTERVAL_PARSE('2 hours 30 minutes'))",
+                  "TIMESTAMP '2025-09-01 14:30:00'", "2025-09-01T14:30:00", "Parsed duration",
+                  DT::TIMESTAMP)
+              .label("Edge cases")
+              .ex("ADD(1.0, 2.0)", "3.0::DECIMAL(3, 1)", "3.0", "DECIMAL addition", DT::DECIMAL)
+              .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
+              .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
+              .done(),
+  };
+}
+
+namespace {
+
+FunctionConfig sign_record(bool minus, value::Value examples) {
+  const char* sign = minus ? "-" : "+";
+  return FunctionConfig{
+      .name = minus ? "UNARY_MINUS" : "UNARY_PLUS",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL, std::string(sign) + "{{ jterm(p('expr')) }}"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder =
+          minus
+              ? builder("_sqlg_unary_minus",
+                        [](const SqlgBuild& b) {
+                          return sqltree::make(Kind::Neg, {{"this", lowered(b, "expr")}});
+                        })
+              : builder("_sqlg_unary_plus", [](const SqlgBuild& b) { return lowered(b, "expr"); }),
+      .formatting_function = format::unary_prefix(sign, "expr", Prec::UNARY),
+      .has_operator_form = true,
+      .doc = FunctionDoc::create({
+          .description = minus ? "Negates a numeric expression (unary minus)."
+                               : "Explicit unary plus on an expression (no-op on the value).",
+          .display_order = minus ? 195 : 196,
+          .signatures = {DocSignature{.parameters = {DocParam("expr", "T", "Operand")},
+                                      .return_type = DocReturn("T", "Same type as the operand"),
+                                      .generics_types = {DocGenericType{
+                                          .name = "T", .family = DocGenericTypeFamily::NUMERIC}}}},
+          .notes = minus ? "\n- Written in Quelm as a leading ``-`` before an expression (for "
+                           "example ``-AMOUNT``).\n- NULL in, NULL out.\n"
+                         : "\n- Written in Quelm as a leading ``+`` before an expression (for "
+                           "example ``+ROW_NUMBER``).\n- NULL in, NULL out.\n",
+      }),
+      .examples = std::move(examples),
+  };
+}
+
+} // namespace
+
+FunctionConfig unary_minus_function() {
+  return sign_record(
+      true,
+      Examples()
+          .ex("UNARY_MINUS(3)", "-3", "-3", "Function call form", DT::BIGINT)
+          .ex("-3", "UNARY_MINUS(3)", "-3", "Operator form on integer literal", DT::BIGINT)
+          .ex("-1.0E0", "UNARY_MINUS(1.0E0)", "-1.0", "DOUBLE literal", DT::DOUBLE, kFloatPrecision)
+          .done());
+}
+
+FunctionConfig unary_plus_function() {
+  return sign_record(false, Examples()
+                                .ex("UNARY_PLUS(3)", "3", "3", "Function call form", DT::BIGINT)
+                                .ex("+3", "3", "3", "Operator form on integer literal", DT::BIGINT)
+                                .done());
+}
+
+OperatorConfig subtract_operator() {
+  const std::vector<std::string> skip = {
+      "exclude-sqlg-incompatibility-serving: DataFusion returns day diffs as '24 hours'; "
+      "MonthDayNano '1 days' compares unequal"};
+  return arith_operator(
+      "SUBTRACT", "- : subtraction",
+      {.description = "Subtracts the right-hand value from the left-hand value (numeric, "
+                      "temporal, or interval forms).",
+       .display_order = 200,
+       .text_diagram = "left - right  \u00b7  SUBTRACT(left, right)",
+       .railroad_diagram = _rr_infix_arith("-"),
+       .notes = join_lines({"- Numeric subtraction: same-type operands; returns NULL if either "
+                            "operand is NULL",
+                            "- `timestamp - interval` / `date - interval` yield a TIMESTAMP",
+                            "- `timestamp1 - timestamp2` / `date1 - date2` yield an INTERVAL",
+                            "- Order matters: `a - b` is not the same as `b - a`"})},
+      Examples()
+          .label("- \u2014 numeric")
+          .ex("10 - 3", "7", "7", "Basic subtraction", DT::BIGINT)
+          .ex("10 - (-3)", "13", "13", "Subtracting a negative", DT::BIGINT)
+          .label("- \u2014 date and time")
+          .ex("TIMESTAMP '2021-01-02' - INTERVAL '1 DAY'", "TIMESTAMP '2021-01-01'",
+              "2021-01-01T00:00:00", "Timestamp minus interval", DT::TIMESTAMP)
+          .ex("TIMESTAMP '2021-01-02' - TIMESTAMP '2021-01-01'", "INTERVAL '1 DAY'", "1 days",
+              "Difference of two timestamps", DT::INTERVAL, std::nullopt, skip)
+          .label("- \u2014 floating-point")
+          .ex("2.5E0 - 1.0E0", "1.5E0", "1.5", "DOUBLE operands", DT::DOUBLE, kFloatPrecision)
+          .done());
+}
+
+FunctionConfig subtract_function() {
+  const std::vector<std::string> skip = {
+      "exclude-sqlg-incompatibility-serving: DataFusion returns day diffs as '24 hours'; "
+      "MonthDayNano '1 days' compares unequal"};
+  const std::string cast_text = "CAST({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }} AS {{ "
+                                "get_data_type_string(gt(identifier), language) }})";
+  return FunctionConfig{
+      .name = "SUBTRACT",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates =
+          {{LanguageEnum::SQL, cast_text},
+           {LanguageEnum::DUCKDB,
+            "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
+            "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
+            "            {% else %}\n                " +
+                cast_text + "\n            {% endif %}\n        "}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = {{{DT::TIMESTAMP, DT::INTERVAL, DT::TIMESTAMP}, value::Value::dict()},
+                     {{DT::TIMESTAMP, DT::TIMESTAMP, DT::INTERVAL}, value::Value::dict()},
+                     {{DT::DATE, DT::INTERVAL, DT::TIMESTAMP}, value::Value::dict()},
+                     {{DT::DATE, DT::DATE, DT::INTERVAL}, value::Value::dict()}},
+      .sqlglot_builder = builder("_sqlg_subtract", _sqlg_subtract),
+      .formatting_function = format::binary_op("-", false, Prec::ADD_SUB),
+      .has_operator_form = true,
+      .linked_operators = {"SUBTRACT_OP"},
+      .doc = _fn_doc_subtract(200),
+      .examples =
+          Examples()
+              .label("SUBTRACT(...)")
+              .ex("SUBTRACT(10, 3)", "7", "7", "Function call", DT::BIGINT)
+              .label(".SUBTRACT(...) \u2014 chained")
+              .ex("(10).SUBTRACT(3)", "7", "7",
+                  "Integer literal: use parentheses for `.SUBTRACT` on a BIGINT value", DT::BIGINT)
+              .ex("10.0.SUBTRACT(3)", "7.0::DECIMAL(4, 1)", "7.0",
+                  "Decimal base: chain without extra parentheses", DT::DECIMAL)
+              .label("Date and time")
+              .ex("TIMESTAMP '2021-01-02'.SUBTRACT(INTERVAL '1 DAY')", "TIMESTAMP '2021-01-01'",
+                  "2021-01-01T00:00:00", "Chained subtract on a timestamp", DT::TIMESTAMP)
+              .ex("TIMESTAMP '2021-01-02'.SUBTRACT(TIMESTAMP '2021-01-01')", "INTERVAL '1 DAY'",
+                  "1 days", "Interval between two timestamps via chained call", DT::INTERVAL,
+                  std::nullopt, skip)
+              .label("Edge cases")
+              .ex("SUBTRACT(5, 5)", "0", "0", "Equal operands", DT::BIGINT)
+              .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
+              .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
+              .done(),
+  };
+}
+
+// --- MULTIPLY ----------------------------------------------------------------------------------
+
+OperatorConfig multiply_operator() {
+  const std::vector<std::string> skip = {
+      "exclude-sqlg-incompatibility-serving: DataFusion/arrow-rs "
+      "cannot coerce Interval * Int64 (upstream Arrow "
+      "limitation)"};
+  return arith_operator(
+      "MULTIPLY", "* : multiplication",
+      {.description =
+           "Returns the product of two numbers, or scales an interval by an integer factor.",
+       .display_order = 300,
+       .text_diagram = "left * right  \u00b7  MULTIPLY(left, right)",
+       .railroad_diagram = _rr_infix_arith("*"),
+       .notes = join_lines(
+           {"- Both operands must be compatible numeric types, or one must be INTERVAL and the "
+            "other an integer",
+            "- When scaling an interval, either order is accepted: `interval * n` or `n * "
+            "interval`",
+            "- Returns NULL if either operand is NULL", "- Multiplication is commutative",
+            "- Very large finite magnitudes can overflow when using floating-point types"})},
+      Examples()
+          .label("* \u2014 numeric")
+          .ex("3 * 4", "12", "12", "Basic multiplication", DT::BIGINT)
+          .ex("-5 * 2", "-10", "-10", "Negative left operand", DT::BIGINT)
+          .label("* \u2014 interval scaling")
+          .ex("INTERVAL_PARSE('1 day') * 3", "INTERVAL_PARSE('3 days')", "3 days 00:00:00",
+              "Scale a day interval", DT::INTERVAL, std::nullopt, skip)
+          .ex("5 * INTERVAL_PARSE('2 hours')", "INTERVAL_PARSE('10 hours')", "0 days 10:00:00",
+              "Integer on the left side", DT::INTERVAL, std::nullopt, skip)
+          .label("* \u2014 floating-point")
+          .ex("1.5E0 * 3.0E0", "4.5E0", "4.5", "DOUBLE operands", DT::DOUBLE, kFloatPrecision)
+          .done());
+}
+
+FunctionConfig multiply_function() {
+  const std::vector<std::string> skip = {
+      "exclude-sqlg-incompatibility-serving: DataFusion/arrow-rs "
+      "cannot coerce Interval * Int64 (upstream Arrow "
+      "limitation)"};
+  SignatureMap signatures;
+  for (DT t : shared::subset("numeric"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t}, value::Value::dict());
+  for (const auto& entry : _interval_integer_signatures())
+    signatures.emplace_back(entry.first, value::Value::dict());
+  return FunctionConfig{
+      .name = "MULTIPLY",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL, "CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} "
+                                        "AS {{ get_data_type_string(gt(identifier), language) "
+                                        "}})"}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = std::move(signatures),
+      .sqlglot_builder =
+          builder("_sqlg_multiply",
+                  [](const SqlgBuild& b) {
+                    const auto l = sqltree::paren(lowered(b, "expr1"), false);
+                    const auto r = sqltree::paren(lowered(b, "expr2"), false);
+                    return sqltree::cast(sqltree::make(Kind::Mul, {{"this", l}, {"expression", r}}),
+                                         b.type_for(), false);
+                  }),
+      .formatting_function = format::binary_op("*", false, Prec::MUL_DIV),
+      .has_operator_form = true,
+      .linked_operators = {"MULTIPLY_OP"},
+      .doc = FunctionDoc::create({
+          .description =
+              "Returns the product of two numbers, or scales an interval by an integer factor.",
+          .display_order = 300,
+          .tags = skip_homepage(),
+          .signatures =
+              {DocSignature{
+                   .parameters = {DocParam("number1", "T", "First number to multiply"),
+                                  DocParam("number2", "T", "Second number to multiply")},
+                   .return_type = DocReturn("T", "Product of the two numbers"),
+                   .label = "Numeric multiplication",
+                   .sig_notes = sig_notes({"- Both arguments must be of the same numeric type",
+                                           "- Returns NULL if either operand is NULL",
+                                           "- Multiplication is commutative: `a * b = b * a`"}),
+                   .generics_types = {DocGenericType{.name = "T",
+                                                     .family = DocGenericTypeFamily::NUMERIC}}},
+               DocSignature{
+                   .parameters = {DocParam("interval", "INTERVAL", "Interval to scale"),
+                                  DocParam("factor", "BIGINT",
+                                           "Integer scale factor (TINYINT, SMALLINT, INT, or "
+                                           "BIGINT)")},
+                   .return_type = DocReturn("INTERVAL", "The scaled interval"),
+                   .label = "Interval scaling",
+                   .category = std::string(shared::member_name(
+                       FunctionCategoryEnum::DATE_AND_TIME__INTERVAL_OPERATIONS)),
+                   .display_order = 990,
+                   .description = "Scales an interval by an integer factor.",
+                   .sig_notes =
+                       sig_notes({"- Either operand order is accepted: `interval * n` or `n * "
+                                  "interval`",
+                                  "- Returns NULL if either operand is NULL"})}},
+      }),
+      .examples =
+          Examples()
+              .label("MULTIPLY(...)")
+              .ex("MULTIPLY(3, 4)", "12", "12", "Function call", DT::BIGINT)
+              .label(".MULTIPLY(...) \u2014 chained")
+              .ex("(3).MULTIPLY(4)", "12", "12",
+                  "Integer literal: parenthesize for `.MULTIPLY` on BIGINT", DT::BIGINT)
+              .ex("1.5.MULTIPLY(3)", "4.5::DECIMAL(4, 2)", "4.5",
+                  "Decimal base: chain without extra parentheses", DT::DECIMAL)
+              .label("Interval scaling")
+              .ex("INTERVAL_PARSE('1 day') * 3", "INTERVAL_PARSE('3 days')", "3 days 00:00:00",
+                  "Scale a day interval", DT::INTERVAL, std::nullopt, skip)
+              .ex("5 * INTERVAL_PARSE('2 hours')", "INTERVAL_PARSE('10 hours')", "0 days 10:00:00",
+                  "Integer on the left side", DT::INTERVAL, std::nullopt, skip)
+              .ex("INTERVAL_PARSE('15 minutes') * 4", "INTERVAL_PARSE('1 hour')", "0 days 01:00:00",
+                  "Compose sub-hour intervals", DT::INTERVAL, std::nullopt, skip)
+              .ex("INTERVAL_PARSE('1 hour') * 0", "INTERVAL_PARSE('0 seconds')", "0 days 00:00:00",
+                  "Zero factor yields zero interval", DT::INTERVAL, std::nullopt, skip)
+              .label("Edge cases")
+              .ex("MULTIPLY(-5, 2)", "-10", "-10", "Negative factor", DT::BIGINT)
+              .ex("MULTIPLY(0, 100)", "0", "0", "Multiplication by zero", DT::BIGINT)
+              .ex("MULTIPLY(1.5, 3.0)", "4.5::DECIMAL(4, 2)", "4.5", "DECIMAL \u00d7 DECIMAL",
+                  DT::DECIMAL)
+              .ex("MULTIPLY(1.5E0, 3.0E0)", "4.5E0", "4.5", "DOUBLE \u00d7 DOUBLE", DT::DOUBLE,
+                  kFloatPrecision)
+              .done(),
+  };
+}
+
+// --- DIVIDE and DIVIDE_TYPE --------------------------------------------------------------------
+
+SqlglotNode _sqlg_divide_double(const SqlgBuild& b, const sqlg::ExprPtr& expr1,
+                                const sqlg::ExprPtr& expr2, bool nullif_zero) {
+  SqlglotNode divisor = sqltree::cast(b.recurse(expr2), _sqlg_double_type(b), false);
+  if (nullif_zero)
+    divisor = sqltree::make(Kind::Nullif,
+                            {{"this", divisor}, {"expression", sqltree::literal_number("0.0")}});
+  const SqlglotNode dividend =
+      sqltree::paren(sqltree::cast(b.recurse(expr1), _sqlg_double_type(b), false), false);
+  return sqltree::make(Kind::Div, {{"this", dividend}, {"expression", divisor}});
+}
+
+SqlglotNode _sqlg_division_by_zero_error(const SqlgBuild&) {
+  return sqlg::sqlg_func("error", {sqltree::literal_string("Division by zero")});
+}
+
+namespace {
+
+SqlglotNode zero_test(const SqlgBuild& b) {
+  return sqltree::make(Kind::EQ,
+                       {{"this", sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)},
+                        {"expression", sqltree::literal_number(std::int64_t{0})}});
+}
+
+// The quotient converted to the dividend's type: rounded to a DECIMAL's scale, rounded whole on
+// DataFusion (whose casts truncate), cast as it is elsewhere.
+SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
+  const auto t = registry::get_feature_type(b.identifier, *b.ctx->local_features);
+  const auto* scalar = dynamic_cast<const dm::ScalarType*>(t.get());
+  if (t->is_decimal() && scalar && scalar->scale)
+    quotient = sqltree::make(
+        Kind::Round, {{"this", quotient}, {"decimals", sqltree::literal_number(*scalar->scale)}});
+  else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    quotient = sqltree::make(Kind::Round, {{"this", quotient}});
+  return sqltree::cast(quotient, b.type_for(), false);
+}
+
+} // namespace
+
+SqlglotNode _sqlg_divide(const SqlgBuild& b) {
+  const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
+  const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return result;
+  return sqltree::case_()
+      ->when(zero_test(b), _sqlg_division_by_zero_error(b), false)
+      ->else_(result, false);
+}
+
+SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
+  const SqlglotNode result =
+      typed_quotient(b, _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return result;
+  const SqlglotNode null_test = sqltree::or_(
+      {sqltree::make(Kind::Is, {{"this", lowered(b, "expr1")}, {"expression", sqltree::null()}}),
+       sqltree::make(Kind::Is, {{"this", lowered(b, "expr2")}, {"expression", sqltree::null()}})},
+      false);
+  return sqltree::case_()
+      ->when(null_test, sqltree::cast(sqltree::null(), b.type_for(), false), false)
+      ->when(zero_test(b), _sqlg_division_by_zero_error(b), false)
+      ->else_(result, false);
+}
+
+namespace {
+
+constexpr const char* kDbl = "{{ get_data_type_string('DOUBLE', language) }}";
+
+std::string e1_dbl() {
+  return std::string("CAST({{ jterm(p('expr1')) }} AS ") + kDbl + ")";
+}
+std::string e2_dbl() {
+  return std::string("CAST({{ jterm(p('expr2')) }} AS ") + kDbl + ")";
+}
+
+// The two-branch texts of the type-preserving divisions: a DECIMAL branch and the other.
+std::string decimal_branches(const std::string& decimal, const std::string& other) {
+  return "\n        {% if gto(identifier).is_decimal() %}\n            " + decimal +
+         "\n        {% else %}\n            " + other + "\n        {% endif %}\n        ";
+}
+
+dm::FunctionDocPtr division_doc(const char* description, std::int64_t order, const char* label,
+                                DocReturn ret, std::string notes,
+                                value::Value examples = value::Value()) {
+  return FunctionDoc::create({
+      .description = description,
+      .display_order = order,
+      .tags = skip_homepage(),
+      .signatures = {DocSignature{
+          .parameters = {DocParam("dividend", "T", "Number to be divided"),
+                         DocParam("divisor", "U", "Number to divide by")},
+          .return_type = std::move(ret),
+          .label = label,
+          .sig_notes = std::move(notes),
+          .generics_types = {DocGenericType{.name = "T", .family = DocGenericTypeFamily::NUMERIC},
+                             DocGenericType{.name = "U", .family = DocGenericTypeFamily::NUMERIC}},
+          .examples = std::move(examples)}},
+  });
+}
+
+} // namespace
+
+OperatorConfig divide_operator() {
+  return arith_operator(
+      "DIVIDE", "/ : division",
+      {.description = "Divides the left-hand number by the right-hand number, producing a DOUBLE "
+                      "result.",
+       .display_order = 400,
+       .text_diagram = "left / right  \u00b7  DIVIDE(left, right)",
+       .railroad_diagram = _rr_infix_arith("/"),
+       .notes = join_lines({"- Both operands are promoted for division; the result type is DOUBLE",
+                            "- Returns NULL if either operand is NULL",
+                            "- Division by zero is an error; use TRY_DIVIDE for a NULL result "
+                            "when the divisor may be zero",
+                            "- For type-preserving division (including integer truncation), use "
+                            "DIVIDE_TYPE (`//`)"})},
+      Examples()
+          .label("/ \u2014 floating-point division")
+          .ex("10E0 / 3E0", "3.3333333333333335E0", "3.3333333333333335", "Quotient as DOUBLE",
+              DT::DOUBLE, kFloatPrecision)
+          .ex("15E0 / 5E0", "3.0E0", "3.0", "Exact division", DT::DOUBLE, kFloatPrecision)
+          .label("/ \u2014 edge cases")
+          .ex("-8E0 / 4E0", "-2.0E0", "-2.0", "Negative dividend", DT::DOUBLE, kFloatPrecision)
+          .done());
+}
+
+FunctionConfig divide_function() {
+  const std::string quotient = e1_dbl() + " / " + e2_dbl();
+  return FunctionConfig{
+      .name = "DIVIDE",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN " + e2_dbl() +
+                                               " = 0 THEN error('Division by zero') ELSE CAST(" +
+                                               quotient + " AS {{ gt(identifier) }}) END"},
+                    {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = divide_signatures(),
+      .sqlglot_builder = builder("_sqlg_divide", _sqlg_divide),
+      .formatting_function = format::binary_op("/", false, Prec::MUL_DIV),
+      .has_operator_form = true,
+      .linked_operators = {"DIVIDE_OP"},
+      .doc = division_doc(
+          "Returns the result of dividing the first number by the second as a double.", 400,
+          "Numeric division", DocReturn("DOUBLE", "Result of the division as a double"),
+          sig_notes({"- Both arguments are cast to DOUBLE before division",
+                     "- Result is always a DOUBLE, even for integer inputs",
+                     "- Returns NULL if either operand is NULL",
+                     "- Division by zero raises an error; use TRY_DIVIDE for NULL on "
+                     "divide-by-zero",
+                     "- For integer division that preserves the dividend type, use "
+                     "DIVIDE_TYPE"})),
+      .examples =
+          Examples()
+              .label("DIVIDE(...)")
+              .ex("DIVIDE(10E0, 3E0)", "3.3333333333333335E0", "3.3333333333333335",
+                  "Function call", DT::DOUBLE, kFloatPrecision)
+              .label(".DIVIDE(...) \u2014 chained")
+              .ex("(10E0).DIVIDE(3E0)", "3.3333333333333335E0", "3.3333333333333335",
+                  "Parenthesized DOUBLE base", DT::DOUBLE, kFloatPrecision)
+              .ex("10E0.DIVIDE(3E0)", "3.3333333333333335E0", "3.3333333333333335",
+                  "DOUBLE literal: chain without extra parentheses", DT::DOUBLE, kFloatPrecision)
+              .label("Edge cases")
+              .ex("DIVIDE(15E0, 5E0)", "3.0E0", "3.0", "Exact division", DT::DOUBLE,
+                  kFloatPrecision)
+              .ex("DIVIDE(7E0, 2E0)", "3.5E0", "3.5", "Half result", DT::DOUBLE, kFloatPrecision)
+              .ex("DIVIDE(-8E0, 4E0)", "-2.0E0", "-2.0", "Negative dividend", DT::DOUBLE,
+                  kFloatPrecision)
+              .done(),
+  };
+}
+
+OperatorConfig divide_type_operator() {
+  return arith_operator(
+      "DIVIDE_TYPE", "// : integer division",
+      {.description = "Divides the left-hand number by the right-hand number while preserving "
+                      "the dividend's type (integer truncation or DECIMAL rounding).",
+       .display_order = 500,
+       .text_diagram = "left // right  \u00b7  DIVIDE_TYPE(left, right)",
+       .railroad_diagram = _rr_infix_arith("//"),
+       .notes = join_lines({"- Unlike `/`, the result keeps the dividend's type family (integers "
+                            "stay integers; DECIMAL keeps its scale)",
+                            "- Integer division truncates toward zero",
+                            "- Returns NULL if either operand is NULL",
+                            "- Division by zero is an error; use TRY_DIVIDE_TYPE when the divisor "
+                            "may be zero"})},
+      Examples()
+          .label("// \u2014 integer division")
+          .ex("10 // 3", "3", "3", "Truncates toward zero", DT::BIGINT)
+          .ex("15 // 5", "3", "3", "Exact division", DT::BIGINT)
+          .label("// \u2014 edge cases")
+          .ex("-9 // 4", "-2", "-2", "Negative dividend", DT::BIGINT)
+          .done());
+}
+
+FunctionConfig divide_type_function() {
+  const std::string quotient = e1_dbl() + " / " + e2_dbl();
+  const std::string rounded = "CAST(ROUND(" + quotient + ", {{ gto(identifier).scale }}) AS ";
+  const std::string null_guard =
+      "CASE WHEN {{ jterm(p('expr1')) }} IS NULL OR {{ jterm(p('expr2')) }} IS NULL THEN CAST(NULL "
+      "AS ";
+  const std::string zero_guard =
+      "            WHEN " + e2_dbl() + " = 0 THEN error('Division by zero')\n";
+  return FunctionConfig{
+      .name = "DIVIDE_TYPE",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL,
+                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
+                                                "language==LanguageEnum.BIGQUERY else True) }})",
+                                      "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+                    {LanguageEnum::DUCKDB,
+                     decimal_branches(null_guard +
+                                          "{{ gt(identifier, include_parameters=True) }})\n" +
+                                          zero_guard + "            ELSE " + rounded +
+                                          "{{ gt(identifier, include_parameters=True) }}) END",
+                                      null_guard + "{{ gt(identifier) }})\n" + zero_guard +
+                                          "            ELSE CAST((" + quotient +
+                                          ") AS {{ gt(identifier) }}) END")},
+                    {LanguageEnum::DATAFUSION,
+                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = dividend_typed_signatures(),
+      .sqlglot_builder = builder("_sqlg_divide_type", _sqlg_divide_type),
+      .formatting_function = format::binary_op("//", false, Prec::MUL_DIV),
+      .has_operator_form = true,
+      .linked_operators = {"DIVIDE_TYPE_OP"},
+      .doc = division_doc(
+          "Same as DIVIDE, but preserves the type of the first argument.", 500,
+          "Type preserving division",
+          DocReturn("T", "Result of the division, with the dividend's type"),
+          sig_notes({"- Unlike DIVIDE, preserves the original data type of the dividend",
+                     "- For DECIMAL types, rounds to the dividend's scale",
+                     "- For integer types, performs integer division (truncation toward zero)",
+                     "- Returns NULL if either operand is NULL (NULL propagates before the "
+                     "zero-divisor check)",
+                     "- Division by zero raises an error only when both operands are "
+                     "non-NULL"})),
+      .examples = Examples()
+                      .label("DIVIDE_TYPE(...)")
+                      .ex("DIVIDE_TYPE(10, 3)", "3", "3", "Function call", DT::BIGINT)
+                      .label(".DIVIDE_TYPE(...) \u2014 chained")
+                      .ex("(10).DIVIDE_TYPE(3)", "3", "3",
+                          "Integer literal: parenthesize for `.DIVIDE_TYPE` on BIGINT", DT::BIGINT)
+                      .ex("10.0.DIVIDE_TYPE(3)", "3.3::DECIMAL(3, 1)", "3.3",
+                          "Decimal base: chain without extra parentheses; result rounds to the "
+                          "dividend scale (10 / 3 \u2192 3.3 at scale 1)",
+                          DT::DECIMAL)
+                      .label("Edge cases")
+                      .ex("DIVIDE_TYPE(15, 5)", "3", "3", "Exact division", DT::BIGINT)
+                      .ex("DIVIDE_TYPE(7, 2)", "4", "4", "Possibly unexpected 4 (3.5::BIGINT is 4)",
+                          DT::BIGINT)
+                      .ex("DIVIDE_TYPE(-9, 4)", "-2", "-2", "Negative dividend", DT::BIGINT)
+                      .done(),
+  };
+}
+
+// --- TRY_DIVIDE and TRY_DIVIDE_TYPE ------------------------------------------------------------
+
+SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    raise_not_supported(b, "TRY_DIVIDE");
+  return sqltree::cast(_sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true), b.type_for(),
+                       false);
+}
+
+SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    raise_not_supported(b, "TRY_DIVIDE_TYPE");
+  return typed_quotient(b, _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true));
+}
+
+FunctionConfig try_divide_function() {
+  const std::string quotient = e1_dbl() + " / NULLIF(" + e2_dbl() + ", 0.0)";
+  return FunctionConfig{
+      .name = "TRY_DIVIDE",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "CAST(SAFE_DIVIDE(CAST({{ jterm(p('expr1')) }} AS FLOAT64), CAST({{ "
+                     "jterm(p('expr2')) }} AS FLOAT64)) AS {{ gt(identifier) }})"}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = divide_signatures(),
+      .sqlglot_builder = builder("_sqlg_try_divide", _sqlg_try_divide),
+      .doc = division_doc(
+          "Same as DIVIDE, but returns NULL if the divisor is zero.", 450, "Safe numeric division",
+          DocReturn("DOUBLE", "Result of the division, or NULL if the divisor is zero"),
+          sig_notes({"- Both arguments are cast to DOUBLE before division",
+                     "- Returns NULL if either operand is NULL or if the divisor is zero",
+                     "- Result is always a DOUBLE, even for integer inputs",
+                     "- Safe alternative to DIVIDE when the divisor may be zero"}),
+          Examples()
+              .ex("TRY_DIVIDE(10E0, 3E0)", "3.3333333333333335E0", "3.3333333333333335",
+                  "Division with remainder", DT::DOUBLE, kFloatPrecision)
+              .ex("TRY_DIVIDE(15E0, 5E0)", "3.0E0", "3.0", "Exact division", DT::DOUBLE,
+                  kFloatPrecision)
+              .ex("TRY_DIVIDE(-8E0, 4E0)", "-2.0E0", "-2.0", "Negative division", DT::DOUBLE,
+                  kFloatPrecision)
+              .label("Division by zero")
+              .ex("TRY_DIVIDE(42E0, 0E0)", "NULL::DOUBLE", "NULL",
+                  "Returns NULL instead of raising", DT::DOUBLE)
+              .done()),
+  };
+}
+
+FunctionConfig try_divide_type_function() {
+  const std::string quotient = e1_dbl() + " / NULLIF(" + e2_dbl() + ", 0.0)";
+  const std::string safe = "SAFE_DIVIDE(CAST({{ jterm(p('expr1')) }} AS FLOAT64), CAST({{ "
+                           "jterm(p('expr2')) }} AS FLOAT64))";
+  return FunctionConfig{
+      .name = "TRY_DIVIDE_TYPE",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL,
+                     decimal_branches(
+                         "CAST(ROUND(" + quotient +
+                             ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                             "include_parameters=False if language==LanguageEnum.BIGQUERY "
+                             "else True) }})",
+                         "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+                    {LanguageEnum::BIGQUERY,
+                     decimal_branches("CAST(ROUND(" + safe +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=False) }})",
+                                      "CAST(" + safe + " AS {{ gt(identifier) }})")},
+                    {LanguageEnum::DATAFUSION,
+                     decimal_branches("CAST(ROUND(" + quotient +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=False) }})",
+                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = dividend_typed_signatures(),
+      .sqlglot_builder = builder("_sqlg_try_divide_type", _sqlg_try_divide_type),
+      .doc = division_doc(
+          "Same as DIVIDE_TYPE, but returns NULL if the divisor is zero.", 550,
+          "Safe type preserving division",
+          DocReturn("T", "Result of the division preserving the dividend type, or NULL if "
+                         "divisor is zero"),
+          sig_notes({"- Unlike TRY_DIVIDE, preserves the original data type of the dividend",
+                     "- For DECIMAL types, rounds to the dividend's scale",
+                     "- For integer types, performs integer division (truncation toward zero)",
+                     "- Returns NULL if either operand is NULL or if the divisor is zero",
+                     "- Safe alternative to DIVIDE_TYPE when the divisor may be zero"}),
+          Examples()
+              .ex("TRY_DIVIDE_TYPE(10, 3)", "3", "3", "Integer division", DT::BIGINT)
+              .ex("TRY_DIVIDE_TYPE(15, 5)", "3", "3", "Exact division", DT::BIGINT)
+              .ex("TRY_DIVIDE_TYPE(-9, 4)", "-2", "-2", "Negative integer division", DT::BIGINT)
+              .label("Division by zero")
+              .ex("TRY_DIVIDE_TYPE(42, 0)", "NULL::BIGINT", "NULL",
+                  "Returns NULL instead of raising", DT::BIGINT)
+              .done()),
+  };
+}
+
+// --- MODULO, ABS, SIGN, ROUND ------------------------------------------------------------------
+
+OperatorConfig modulo_operator() {
+  return arith_operator(
+      "MODULO", "% : remainder",
+      {.description =
+           "Returns the remainder after dividing the left-hand number by the right-hand number.",
+       .display_order = 600,
+       .text_diagram = "left % right  \u00b7  MODULO(left, right)  \u00b7  MOD(left, right)",
+       .railroad_diagram = _rr_infix_arith("%"),
+       .notes = join_lines({"- Supported for integer and DECIMAL types; both operands must be the "
+                            "same type",
+                            "- The result has the same type as the operands; its sign follows the "
+                            "dividend",
+                            "- Returns NULL if either operand is NULL",
+                            "- Division by zero is an error"})},
+      Examples()
+          .label("Modulo - remainder")
+          .ex("10 % 3", "1", "1", "Basic modulo", DT::BIGINT)
+          .ex("15 % 4", "3", "3", "Non-zero remainder", DT::BIGINT)
+          .label("Modulo - edge cases")
+          .ex("-10 % 3", "-1", "-1", "Sign follows dividend", DT::BIGINT)
+          .ex("7 % 7", "0", "0", "No remainder", DT::BIGINT)
+          .done());
+}
+
+FunctionConfig mod_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t}, value::Value::dict());
+  signatures.emplace_back(dm::FunctionSignature{DT::DECIMAL, DT::DECIMAL, DT::DECIMAL},
+                          value::Value::dict());
+  const char* text = "MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
+  return FunctionConfig{
+      .name = "MODULO",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL, text}, {LanguageEnum::BIGQUERY, text}},
+      .positions = std::vector<std::string>{"expr1", "expr2"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = std::move(signatures),
+      .sqlglot_builder =
+          builder("_sqlg_modulo",
+                  [](const SqlgBuild& b) {
+                    const auto l = sqltree::paren(lowered(b, "expr1"), false);
+                    const auto r = sqltree::paren(lowered(b, "expr2"), false);
+                    return sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+                  }),
+      .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
+      .has_operator_form = true,
+      .linked_operators = {"MODULO_OP"},
+      .aliases = std::vector<std::string>{"MOD"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the remainder after dividing the first number by the second.",
+          .display_order = 600,
+          .tags = skip_homepage(),
+          .signatures = {DocSignature{
+              .parameters = {DocParam("dividend", "T", "Number to be divided"),
+                             DocParam("divisor", "T", "Number to divide by")},
+              .return_type = DocReturn("T", "Remainder of the division"),
+              .label = "Modulo",
+              .sig_notes = sig_notes({"- Both arguments must be of the same type (integer or "
+                                      "DECIMAL)",
+                                      "- Sign of the result matches the sign of the dividend",
+                                      "- Returns NULL if either operand is NULL",
+                                      "- Division by zero raises an error"}),
+              .generics_types = {DocGenericType{
+                  .name = "T",
+                  .family = DocGenericTypeFamily::CUSTOM,
+                  .custom_types = {"TINYINT", "SMALLINT", "INT", "BIGINT", "DECIMAL"}}}}},
+      }),
+      .examples = Examples()
+                      .label("MODULO(...)")
+                      .ex("MODULO(10, 3)", "1", "1", "Function call", DT::BIGINT)
+                      .label(".MODULO(...) \u2014 chained")
+                      .ex("(10).MODULO(3)", "1", "1",
+                          "Integer literal: parenthesize for `.MODULO` on BIGINT", DT::BIGINT)
+                      .ex("10.0.MODULO(3)", "1.0::DECIMAL(4, 1)", "1.0",
+                          "Decimal base: chain without extra parentheses", DT::DECIMAL)
+                      .label("Edge cases")
+                      .ex("MODULO(15, 4)", "3", "3", "Another remainder", DT::BIGINT)
+                      .ex("MODULO(7, 7)", "0", "0", "No remainder", DT::BIGINT)
+                      .ex("MODULO(-10, 3)", "-1", "-1", "Negative dividend", DT::BIGINT)
+                      .done(),
+  };
+}
+
+FunctionConfig abs_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("numeric"))
+    signatures.emplace_back(dm::FunctionSignature{t, t}, value::Value::dict());
+  return FunctionConfig{
+      .name = "ABS",
+      .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
+      .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_abs",
+                                 [](const SqlgBuild& b) {
+                                   return sqltree::make(Kind::Abs, {{"this", lowered(b, "expr")}});
+                                 }),
+      .doc = FunctionDoc::create({
+          .description = "Returns the absolute value of a number.",
+          .display_order = 100,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number", "T", "The number to take the absolute value of")},
+              .return_type = DocReturn("T", "The absolute (non-negative) value"),
+              .label = "Absolute value",
+              .sig_notes = sig_notes({"- Preserves the input type",
+                                      "- Returns NULL if the input is NULL", "- `ABS(0) = 0`"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::NUMERIC}},
+              .examples = Examples()
+                              .ex("ABS(-10)", "10", "10", "Negative integer", DT::BIGINT)
+                              .ex("ABS(5)", "5", "5", "Positive integer", DT::BIGINT)
+                              .ex("ABS(0)", "0", "0", "Zero", DT::BIGINT)
+                              .ex("ABS(-3.7E0)", "3.7E0", "3.7", "Negative decimal", DT::DOUBLE,
+                                  kFloatPrecision)
+                              .done()}},
+      }),
+  };
+}
+
+FunctionConfig sign_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("numeric"))
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BIGINT}, value::Value::dict());
+  return FunctionConfig{
+      .name = "SIGN",
+      .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
+      .templates = {{LanguageEnum::SQL, "CAST(SIGN({{ jterm(p('expr')) }}) AS BIGINT)"},
+                    {LanguageEnum::BIGQUERY, "CAST(SIGN({{ jterm(p('expr')) }}) AS INT64)"},
+                    {LanguageEnum::DATAFUSION, "CAST(signum({{ jterm(p('expr')) }}) AS BIGINT)"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder =
+          builder("_sqlg_sign",
+                  [](const SqlgBuild& b) {
+                    return sqltree::cast(sqltree::make(Kind::Sign, {{"this", lowered(b, "expr")}}),
+                                         dialect_type(b, "BIGINT"), false);
+                  }),
+      .doc = FunctionDoc::create({
+          .description =
+              "Returns the sign of a number: -1 for negative, 0 for zero, 1 for positive.",
+          .display_order = 200,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number", "T", "The number to get the sign of")},
+              .return_type = DocReturn("BIGINT", "Sign indicator: -1, 0, or 1"),
+              .label = "Sign",
+              .sig_notes = sig_notes({"- Returns -1 for negative numbers, 0 for zero, 1 for "
+                                      "positive numbers",
+                                      "- Returns NULL if the input is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::NUMERIC}},
+              .examples = Examples()
+                              .ex("SIGN(-10.5E0)", "-1", "-1", "Negative returns -1", DT::BIGINT)
+                              .ex("SIGN(0.0E0)", "0", "0", "Zero returns 0", DT::BIGINT)
+                              .ex("SIGN(42.7E0)", "1", "1", "Positive returns 1", DT::BIGINT)
+                              .ex("SIGN(-5)", "-1", "-1", "Integer input", DT::BIGINT)
+                              .done()}},
+      }),
+  };
+}
+
+FunctionConfig round_function() {
+  auto round_param = [](const char* description) {
+    return DocParam("decimal_places", "BIGINT", description, true);
+  };
+  return FunctionConfig{
+      .name = "ROUND",
+      .category = FunctionCategoryEnum::MATH__ROUNDING,
+      .templates = {{LanguageEnum::SQL,
+                     "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, {{ "
+                     "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"}},
+      .positions = std::vector<std::string>{"expr", "digits"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = builder(
+          "_sqlg_round",
+          [](const SqlgBuild& b) {
+            std::vector<sqltree::Node::ArgEntry> args = {{"this", lowered(b, "expr")}};
+            if (b.ne(b.p("digits")))
+              args.push_back({"decimals", lowered(b, "digits")});
+            return sqltree::cast(sqltree::make(Kind::Round, std::move(args)), b.type_for(), false);
+          }),
+      .doc = FunctionDoc::create({
+          .description =
+              "Rounds a number to the nearest integer or to a specified number of decimal places.",
+          .display_order = 100,
+          .signatures =
+              {DocSignature{
+                   .parameters = {DocParam("number", "DECIMAL(p, y)", "The decimal value to round"),
+                                  round_param("Number of fractional digits to keep; omitted "
+                                              "rounds to an integer")},
+                   .return_type = DocReturn(
+                       "DECIMAL(p, s)",
+                       "Literal decimal_places n \u2265 0 \u2192 s = n; omitted or literal n < 0 "
+                       "\u2192 s = 0; non-literal decimal_places \u2192 s = y (input scale)"),
+                   .label = "Decimal",
+                   .sig_notes = sig_notes({"- For DECIMAL(p, y), inferred result type is "
+                                           "DECIMAL(p, n) when decimal_places is the literal n",
+                                           "- When decimal_places is omitted, the result is "
+                                           "DECIMAL(p, 0)",
+                                           "- Non-literal decimal_places keeps the input scale y"}),
+                   .examples =
+                       Examples()
+                           .label("Decimal")
+                           .ex("ROUND(1.234::DECIMAL(5,3), 1)", "1.2", "1.2",
+                               "Literal decimal_places: inferred DECIMAL(5,1)", DT::DECIMAL)
+                           .ex("ROUND(1.234::DECIMAL(5,3), -1)", "0.0", "0.0",
+                               "Negative decimal_places: inferred DECIMAL(5,0)", DT::DECIMAL)
+                           .ex("ROUND(99.5::DECIMAL(5,1), -1)", "100.0", "100.0",
+                               "Negative decimal_places with carry", DT::DECIMAL)
+                           .label("Floating-point")
+                           .ex("ROUND(2.4E0)", "2.0E0", "2.0", "Round down below 0.5", DT::DOUBLE,
+                               kFloatPrecision)
+                           .ex("ROUND(2.5E0)", "3.0E0", "3.0", "Round half up", DT::DOUBLE,
+                               kFloatPrecision)
+                           .ex("ROUND(-2.6E0)", "-3.0E0", "-3.0", "Negative rounds away from zero",
+                               DT::DOUBLE, kFloatPrecision)
+                           .ex("ROUND(123.456E0, 2)", "123.46E0", "123.46", "Two fractional digits",
+                               DT::DOUBLE, kFloatPrecision)
+                           .ex("ROUND(FLOAT '2.4')", "FLOAT '2.0'", "2.0", "Float stays float",
+                               DT::FLOAT, kFloatPrecision)
+                           .label("Negative decimal_places")
+                           .ex("ROUND(123.456E0, -1)", "120.0E0", "120.0", "Round to tens",
+                               DT::DOUBLE, kFloatPrecision)
+                           .label("Integer")
+                           .ex("ROUND(15, 1)", "15", "15", "No-op with positive decimal_places",
+                               DT::BIGINT)
+                           .ex("ROUND(1234, -2)", "1200", "1200", "Round to hundreds", DT::BIGINT)
+                           .done()},
+               DocSignature{
+                   .parameters =
+                       {DocParam("number", "T", "Floating-point number (FLOAT or DOUBLE)"),
+                        round_param("Number of fractional digits to keep; defaults to 0")},
+                   .return_type = DocReturn("T", "Same type as the input"),
+                   .label = "Floating-point",
+                   .sig_notes = sig_notes({"- Uses \"round half up\" strategy (0.5 rounds up to 1)",
+                                           "- Negative decimal_places rounds to tens, hundreds, "
+                                           "etc.",
+                                           "- Returns NULL if the input is NULL"}),
+                   .generics_types = {DocGenericType{
+                       .name = "T", .family = DocGenericTypeFamily::FLOATING_POINT}}},
+               DocSignature{.parameters = {DocParam("number",
+                                                    "T", "Integer number (TINYINT \u2026 BIGINT)"),
+                                           round_param("Number of fractional digits (no-op for "
+                                                       "non-negative values)")},
+                            .return_type = DocReturn("T", "Same type as the input"),
+                            .label = "Integer",
+                            .sig_notes =
+                                sig_notes({"- ROUND on an integer with decimal_places \u2265 0 "
+                                           "is a no-op",
+                                           "- Negative decimal_places rounds to tens, hundreds, "
+                                           "etc."}),
+                            .generics_types = {DocGenericType{
+                                .name = "T", .family = DocGenericTypeFamily::INTEGER}}}},
+      }),
+  };
+}
+
+} // namespace math
+
+const std::vector<NamedCatalogueFactory>& math_factories() {
+  using namespace math;
+  static const std::vector<NamedCatalogueFactory> factories = {
+      {"ADD_OP", add_operator},
+      {"ADD", add_function},
+      {"UNARY_MINUS", unary_minus_function},
+      {"UNARY_PLUS", unary_plus_function},
+      {"SUBTRACT_OP", subtract_operator},
+      {"SUBTRACT", subtract_function},
+      {"MULTIPLY_OP", multiply_operator},
+      {"MULTIPLY", multiply_function},
+      {"DIVIDE_OP", divide_operator},
+      {"DIVIDE", divide_function},
+      {"DIVIDE_TYPE_OP", divide_type_operator},
+      {"DIVIDE_TYPE", divide_type_function},
+      {"TRY_DIVIDE", try_divide_function},
+      {"TRY_DIVIDE_TYPE", try_divide_type_function},
+      {"MODULO_OP", modulo_operator},
+      {"MODULO", mod_function},
+      {"ABS", abs_function},
+      {"SIGN", sign_function},
+      {"ROUND", round_function},
+  };
+  return factories;
+}
+
+void register_math_functions(datamodel::FunctionRegistry& registry) {
+  register_catalogue_factories(math_factories(), registry);
+}
+
+void register_math_functions() {
+  static std::once_flag once;
+  std::call_once(once, [] { register_math_functions(datamodel::get_global_function_registry()); });
+}
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,74 @@
+// The arithmetic definitions of the catalogue: + and - (ADD, SUBTRACT), the prefix signs, *
+// (MULTIPLY), / and // (DIVIDE, DIVIDE_TYPE), the safe divisions, % (MODULO), ABS, SIGN and
+// ROUND. Results are cast to the inferred type of the feature being defined in both emitters,
+// whatever the target engine's own typing.
+#pragma once
+
+#include "components/translator/functions/sql/comparison.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace math {
+
+using datamodel::FunctionConfig;
+using datamodel::OperatorConfig;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+
+// --- Building blocks ---------------------------------------------------------------------------
+
+// DOUBLE in the dialect of the build.
+SqlglotNode _sqlg_double_type(const SqlgBuild& b);
+std::string _rr_infix_arith(std::string_view op);
+std::string _rr_pow();
+datamodel::FunctionDocPtr _fn_doc_add(std::int64_t display_order);
+datamodel::FunctionDocPtr _fn_doc_subtract(std::int64_t display_order);
+
+// (CAST(dividend AS DOUBLE)) / CAST(divisor AS DOUBLE), the divisor in NULLIF(..., 0.0) when
+// `nullif_zero`.
+SqlglotNode _sqlg_divide_double(const SqlgBuild& b, const sqlg::ExprPtr& expr1,
+                                const sqlg::ExprPtr& expr2, bool nullif_zero);
+// error('Division by zero').
+SqlglotNode _sqlg_division_by_zero_error(const SqlgBuild& b);
+
+SqlglotNode _sqlg_add(const SqlgBuild& b);
+SqlglotNode _sqlg_subtract(const SqlgBuild& b);
+SqlglotNode _sqlg_divide(const SqlgBuild& b);
+SqlglotNode _sqlg_divide_type(const SqlgBuild& b);
+SqlglotNode _sqlg_try_divide(const SqlgBuild& b);
+SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b);
+
+// The signature tables the module builds once.
+const comparison::SignatureMap& _interval_integer_signatures();
+const comparison::SignatureMap& divide_signatures();
+
+// --- Definition factories, in registration order --------------------------------------------
+
+OperatorConfig add_operator();
+FunctionConfig add_function();
+FunctionConfig unary_minus_function();
+FunctionConfig unary_plus_function();
+OperatorConfig subtract_operator();
+FunctionConfig subtract_function();
+OperatorConfig multiply_operator();
+FunctionConfig multiply_function();
+OperatorConfig divide_operator();
+FunctionConfig divide_function();
+OperatorConfig divide_type_operator();
+FunctionConfig divide_type_function();
+FunctionConfig try_divide_function();
+FunctionConfig try_divide_type_function();
+OperatorConfig modulo_operator();
+FunctionConfig mod_function();
+FunctionConfig abs_function();
+FunctionConfig sign_function();
+FunctionConfig round_function();
+
+} // namespace math
+
+const std::vector<NamedCatalogueFactory>& math_factories();
+void register_math_functions(datamodel::FunctionRegistry& registry);
+// Into the process-wide catalogue; later calls do nothing.
+void register_math_functions();
+
+} // namespace tarnvale::translator::functions::sql
