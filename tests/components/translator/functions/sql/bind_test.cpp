@@ -156,6 +156,22 @@ TEST_F(BindValuesTest, AnArrayOfRowsFeedsTheFeaturesByPosition) {
   EXPECT_NO_THROW(sqltree::parse_one(tree("O", LanguageEnum::TRINO), "trino"));
 }
 
+TEST_F(BindValuesTest, DatafusionReadsScalarsThroughItsUnnestSubqueryAndRowsByName) {
+  bind_values("S", array({Expression::LiteralBigint(1), Expression::LiteralBigint(2)}), {"X", "Y"});
+  bind_values("M", Expression::Identifier("ARR"), {"X", "Q"});
+  EXPECT_EQ(tree("S", LanguageEnum::DATAFUSION),
+            "SELECT \"x\" FROM (SELECT UNNEST(MAKE_ARRAY(1, 2)) AS \"x\") AS t");
+  EXPECT_EQ(tree("M", LanguageEnum::DATAFUSION),
+            "SELECT _bind.\"t\"['a'] AS \"x\", _bind.\"t\"['b'] AS \"q\" FROM (SELECT "
+            "UNNEST(\"arr\") AS \"t\") AS _bind");
+  for (const char* name : {"S", "M"}) {
+    EXPECT_NO_THROW(sqltree::parse_one(tree(name, LanguageEnum::DATAFUSION), "datafusion"));
+    EXPECT_NO_THROW(sqltree::parse_one(
+        "SELECT * FROM " + render(LanguageEnum::DATAFUSION, Expression::Identifier(name)),
+        "datafusion"));
+  }
+}
+
 TEST_F(BindValuesTest, RowsOutsideDuckdbTrinoAndDatafusionAreRefused) {
   bind_values("M", Expression::Identifier("ARR"), {"X", "Q"});
   for (LanguageEnum language :
