@@ -277,9 +277,19 @@ TEST_F(BoundSqlTest, BindSqlReadsTheQueryInTheTargetDialect) {
   feature("BS", "BIND_SQL",
           {{"query", Expression::LiteralVarchar("SELECT 5 AS \"X\" UNION ALL SELECT 6")},
            {"features", names({"X"})}});
-  EXPECT_EQ(
-      duckdb().rows("SELECT \"X\" FROM (" + tree("BS", LanguageEnum::DUCKDB) + ") ORDER BY 1"),
-      (std::vector<std::string>{"5", "6"}));
+  // A query literal renders as its SQL text in the template.
+  feature("BQ", "BIND_SQL",
+          {{"query", Expression::Literal(Value("SELECT 5 AS \"X\" UNION ALL SELECT 6"),
+                                         DataTypeEnum::QUERY)},
+           {"features", names({"X"})}});
+  for (const char* name : {"BS", "BQ"})
+    EXPECT_EQ(
+        duckdb().rows("SELECT \"X\" FROM (" + tree(name, LanguageEnum::DUCKDB) + ") ORDER BY 1"),
+        (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(duckdb().rows("SELECT \"X\" FROM " +
+                          render(LanguageEnum::DUCKDB, Expression::Identifier("BQ")) +
+                          " ORDER BY 1"),
+            (std::vector<std::string>{"5", "6"}));
   EXPECT_EQ(tree("BS", LanguageEnum::TRINO),
             "SELECT t2.\"X\" AS \"X\" FROM (SELECT 5 AS \"X\" UNION ALL SELECT 6) AS t2");
   // The first query only: the second is not SQL at all and is never read.
