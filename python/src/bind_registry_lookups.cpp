@@ -19,6 +19,7 @@
 #include "datamodel/functions/function.h"
 #include "datamodel/misc/models.h"
 #include "datamodel_codecs.h"
+#include "function_records.h"
 #include "registry.h"
 #include "shared/debug/registry_feature_missing.h"
 #include "shared/enums.h"
@@ -78,6 +79,10 @@ struct FunctionTemplateView {
   reg::FunctionTemplatePtr entry;
 };
 
+struct OperatorConfigView {
+  dm::OperatorConfigPtr config;
+};
+
 void bind_function_config(py::module_ m) {
   py::class_<FunctionConfigView>(m, "FunctionConfig")
       .def_property_readonly("name", [](const FunctionConfigView& v) { return v.config->name; })
@@ -117,6 +122,19 @@ void bind_function_config(py::module_ m) {
            [](const FunctionConfigView& v) { return std::hash<const void*>{}(v.config.get()); })
       .def("__repr__", [](const FunctionConfigView& v) {
         return "FunctionConfig(name=" + value::py_str_repr(v.config->name) + ")";
+      });
+
+  py::class_<OperatorConfigView>(m, "OperatorConfig")
+      .def_property_readonly("name", [](const OperatorConfigView& v) { return v.config->name; })
+      .def_property_readonly("display_name",
+                             [](const OperatorConfigView& v) { return v.config->display_name; })
+      .def_property_readonly(
+          "category", [](const OperatorConfigView& v) { return enum_py(v.config->category); })
+      .def_property_readonly("linked_functions",
+                             [](const OperatorConfigView& v) { return v.config->linked_functions; })
+      .def("to_dict", [](const OperatorConfigView& v) { return to_python(v.config->to_dict()); })
+      .def("__repr__", [](const OperatorConfigView& v) {
+        return "OperatorConfig(name=" + value::py_str_repr(v.config->name) + ")";
       });
 
   py::class_<FunctionTemplateView>(m, "FunctionTemplate")
@@ -385,6 +403,14 @@ void bind_functions(py::module_ m) {
 }
 
 } // namespace
+
+py::object function_config_out(dm::FunctionConfigPtr config) {
+  return py::cast(FunctionConfigView{std::move(config)});
+}
+
+py::object operator_config_out(dm::OperatorConfigPtr config) {
+  return py::cast(OperatorConfigView{std::move(config)});
+}
 
 TV_PYTHON_BINDING(410, bind_registry_lookups) {
   bind_function_config(binder.module("datamodel.functions.function"));

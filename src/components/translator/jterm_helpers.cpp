@@ -593,6 +593,9 @@ template <bool Clean> Value identifier_writer_body(std::span<const Value> a) {
   if (auto expr = a[0].object_as<datamodel::Expr>()) {
     if (std::optional<std::string> name = expr->get_value_feature_name())
       return Value(write_identifier(language_arg(a[2]), *name, a[1], Clean));
+    // A text literal names a column or table of a binding source (BIND_COLUMNS).
+    if (expr->is_literal() && expr->get_value().is_str())
+      return Value(write_identifier(language_arg(a[2]), expr->get_value_str(), a[1], Clean));
     throw value::TypeError("column must be a str or a feature reference, not " + expr->repr());
   }
   if (!a[0].is_str())

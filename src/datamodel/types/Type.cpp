@@ -298,10 +298,22 @@ void Type::set_field(std::string_view name, const value::Value& v) {
 
 std::optional<value::Value> Type::getattr(std::string_view name) const {
   // The methods stage templates call on types.
-  if (name == "get_row_inner_type" || name == "serialize") {
+  if (name == "get_row_inner_type" || name == "serialize" || name == "get_array_inner_type" ||
+      name == "is_row" || name == "is_array_of_rows") {
     auto self = std::dynamic_pointer_cast<const Type>(weak_from_this().lock());
     if (!self)
       return std::nullopt;
+    if (name == "get_array_inner_type")
+      return value::Value::function("get_array_inner_type", [self](const value::CallArgs&) {
+        return type_to_value(self->get_array_inner_type());
+      });
+    if (name == "is_row")
+      return value::Value::function(
+          "is_row", [self](const value::CallArgs&) { return value::Value(self->is_row()); });
+    if (name == "is_array_of_rows")
+      return value::Value::function("is_array_of_rows", [self](const value::CallArgs&) {
+        return value::Value(self->is_array_of_rows());
+      });
     if (name == "serialize")
       return value::Value::function("serialize", [self](const value::CallArgs& args) {
         const value::Value* language = args.kwarg("language");

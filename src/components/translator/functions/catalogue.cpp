@@ -1,5 +1,6 @@
 #include "components/translator/functions/catalogue.h"
 
+#include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
 #include "components/translator/functions/sql/core.h"
@@ -9,6 +10,7 @@ namespace tarnvale::translator::functions {
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
       &sql::core_module(),
+      &sql::bind_module(),
       &sql::conditional_module(),
       &sql::constant_module(),
   };

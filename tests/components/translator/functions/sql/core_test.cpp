@@ -31,9 +31,8 @@ using value::Value;
 
 constexpr LanguageEnum kDialects[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
                                       LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
-// The syntax-tree road renders through the SQL library, which has no DataFusion dialect yet.
 constexpr LanguageEnum kTreeDialects[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
-                                          LanguageEnum::BIGQUERY};
+                                          LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
 
 TEST(CoreCatalogue, RegistersItsNamesInSourceOrderOnce) {
   dm::FunctionRegistry registry;

@@ -1,0 +1,431 @@
+// The syntax-tree builders of the binding functions. Every alias and column that carries a bound
+// feature's name is a quoted identifier; the fixed names (t, _bind, t2, _source, column1) are not
+// quoted, except the unnested column t of the ROW form for DuckDB and DataFusion.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/registry/features.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/bind.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace dm = tarnvale::datamodel;
+using dm::ExprPtr;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+std::vector<ExprPtr> elements(const SqlgBuild& b, std::string_view param) {
+  const auto list = b.inner_exprs(b.p(param));
+  return list ? *list : std::vector<ExprPtr>{};
+}
+
+// A bound feature's name as text (the value of an element of `features`).
+std::string feature_name(const ExprPtr& feature) {
+  const value::Value v = feature->get_value();
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+// A call that passed the binding inference binds at least one feature.
+std::vector<std::string> bound_names(const SqlgBuild& b) {
+  std::vector<std::string> names;
+  for (const auto& feature : elements(b, "features"))
+    names.push_back(feature_name(feature));
+  if (names.empty())
+    throw shared::ApplicationException("BIND-NO-BOUND-FEATURE",
+                                       "A binding of " + b.identifier + " binds no feature");
+  return names;
+}
+
+// Lists paired by position must have the same length in an accepted call.
+void expect_same_length(std::size_t a, std::size_t b, std::string_view what,
+                        const std::string& feature) {
+  if (a != b)
+    throw shared::ApplicationException("BIND-FIELD-COUNT-MISMATCH",
+                                       std::string(what) + " of " + feature + " pair " +
+                                           std::to_string(a) + " with " + std::to_string(b) +
+                                           " items");
+}
+
+SqlglotNode quoted(std::string_view name) {
+  return sqltree::to_identifier(name, true);
+}
+SqlglotNode bare(std::string_view name) {
+  return sqltree::to_identifier(name, false);
+}
+
+SqlglotNode table_alias(SqlglotNode name, NodeList columns = {}) {
+  auto alias = sqltree::make(Kind::TableAlias, {{"this", std::move(name)}});
+  if (!columns.empty())
+    alias->set("columns", std::move(columns));
+  return alias;
+}
+
+SqlglotNode unnest_of(const SqlglotNode& array, SqlglotNode alias = nullptr) {
+  auto node = sqltree::make(Kind::Unnest, {{"expressions", NodeList{array}}});
+  if (alias)
+    node->set("alias", std::move(alias));
+  return node;
+}
+
+SqlglotNode select_from(NodeList projections, const SqlglotNode& source) {
+  return sqltree::select(std::move(projections))->from_(source, false);
+}
+
+SqlglotNode aliased(const SqlglotNode& expression, std::string_view name) {
+  return sqltree::alias_(expression, name, false, true, false);
+}
+
+std::string dialect_of(const SqlgBuild& b) {
+  return sqlg::sqlglot_dialect_name(b.ctx->base_language);
+}
+
+dm::LocalFeatures& catalogue(const SqlgBuild& b) {
+  return *b.ctx->local_features;
+}
+
+SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type) {
+  const LanguageEnum language = b.ctx->base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::DATAFUSION)
+    b.raise_user_exception("BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
+                           "BIND_VALUES() for ARRAY<ROW> is not available for SQL dialect " +
+                               std::string(shared::member_name(language)) + " when defining " +
+                               b.defining_feature_label() + ".");
+  const std::vector<std::string> names = bound_names(b);
+  const SqlglotNode array = b.recurse(b.p("array"));
+  const dm::RowFields array_fields = element_type->get_row_inner_type();
+
+  if (language == LanguageEnum::TRINO) {
+    // UNNEST spreads each row over columns, matched by position: the array's field names do not
+    // count.
+    if (names.size() == 1) {
+      const dm::RowFields fields = b.gto(value::Value(names[0]))->get_row_inner_type();
+      NodeList columns;
+      std::vector<std::pair<std::string, SqlglotNode>> pack;
+      for (const auto& field : fields) {
+        columns.push_back(quoted(field.name));
+        pack.emplace_back(field.name, sqltree::column(quoted(field.name)));
+      }
+      const auto source = unnest_of(array, table_alias(bare("t"), std::move(columns)));
+      return select_from({aliased(_sqlg_struct_pack(b, pack), names[0])}, source);
+    }
+    NodeList columns;
+    NodeList projections;
+    for (const auto& name : names) {
+      columns.push_back(quoted(name));
+      projections.push_back(sqltree::column(quoted(name)));
+    }
+    return select_from(std::move(projections),
+                       unnest_of(array, table_alias(bare("t"), std::move(columns))));
+  }
+
+  // DuckDB and DataFusion read each row's fields by name through a subquery.
+  const auto t = quoted("t");
+  const auto source = sqltree::make(
+      Kind::Subquery,
+      {{"this",
+        sqltree::select({sqltree::make(Kind::Alias, {{"this", unnest_of(array)}, {"alias", t}})})},
+       {"alias", table_alias(bare("_bind"))}});
+  auto field_of = [&](const std::string& array_field) {
+    return sqltree::make(Kind::Bracket,
+                         {{"this", sqltree::column(t->copy(), bare("_bind"))},
+                          {"expressions", NodeList{sqltree::literal_string(array_field)}}});
+  };
+  if (names.size() == 1) {
+    const dm::RowFields fields = b.gto(value::Value(names[0]))->get_row_inner_type();
+    expect_same_length(fields.size(), array_fields.size(), "The row fields", b.identifier);
+    std::vector<std::pair<std::string, SqlglotNode>> pack;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      pack.emplace_back(fields[i].name, field_of(array_fields[i].name));
+    return select_from({aliased(_sqlg_struct_pack(b, pack), names[0])}, source);
+  }
+  expect_same_length(names.size(), array_fields.size(), "The bound features", b.identifier);
+  NodeList projections;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    projections.push_back(aliased(field_of(array_fields[i].name), names[i]));
+  return select_from(std::move(projections), source);
+}
+
+// The value rebuild of DataFusion rows belongs to the conversion functions' builders.
+[[noreturn]] SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b) {
+  throw shared::ApplicationException(
+      "SQLG-STAGE-NOT-AVAILABLE",
+      "The DataFusion row rebuild (_sqlg_df_rebuild_value) of the conversion functions is not "
+      "built; " +
+          b.identifier + " reads a ROW column from a binding table");
+}
+
+} // namespace
+
+SqlglotNode _sqlg_bind_values(const SqlgBuild& b) {
+  const dm::TypePtr array_type = b.gto(b.p("array"));
+  const dm::TypePtr element_type = array_type->get_array_inner_type();
+  if (element_type && element_type->is_row())
+    return bind_values_rows(b, element_type);
+
+  // Only the first bound feature gets a column.
+  const std::string name = bound_names(b).front();
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::SQLITE) {
+    std::vector<NodeList> rows;
+    for (const auto& element : _sqlg_bind_values_scalar_elements(b))
+      rows.push_back({element});
+    NodeList tuples;
+    for (auto& row : rows)
+      tuples.push_back(sqltree::make(Kind::Tuple, {{"expressions", std::move(row)}}));
+    const auto values = sqltree::make(Kind::Values, {{"expressions", std::move(tuples)}});
+    return select_from({aliased(sqltree::column("column1", "t"), name)},
+                       sqltree::alias_(values, "t", true, std::nullopt, false));
+  }
+  const SqlglotNode array = b.recurse(b.p("array"));
+  if (language == LanguageEnum::DATAFUSION)
+    return select_from({sqltree::column(quoted(name))}, _sqlg_df_select_unnest(array, name));
+  return select_from({sqltree::column(quoted(name))},
+                     unnest_of(array, table_alias(bare("t"), {quoted(name)})));
+}
+
+NodeList _sqlg_bind_values_scalar_elements(const SqlgBuild& b) {
+  const ExprPtr array = b.p("array");
+  auto lowered = [&](const std::vector<ExprPtr>& items) {
+    NodeList out;
+    for (const auto& item : items)
+      out.push_back(b.recurse(item));
+    return out;
+  };
+  if (array->is_array())
+    return lowered(*b.inner_exprs(array));
+  if (array->is_identifier()) {
+    const std::string name = *array->get_value_identifier();
+    const auto function = registry::get_feature_function(name, catalogue(b));
+    if (function == "ARRAY_CONSTRUCTOR")
+      return lowered(
+          *b.inner_exprs(registry::get_feature_param(name, "expressions", catalogue(b))));
+    if (function == "SEQUENCE")
+      if (auto expanded = _sqlg_expand_literal_integer_sequence(b, name))
+        return *expanded;
+  }
+  const SqlglotNode tree = b.recurse(array);
+  if (tree->is(Kind::Array))
+    return tree->expressions();
+  if (tree->is(Kind::Cast) && tree->this_() && tree->this_()->is(Kind::Array))
+    return tree->this_()->expressions();
+  b.raise_user_exception("BIND-VALUES-ARRAY-ELEMENTS-REQUIRED",
+                         "BIND_VALUES() on SQLite requires a literal ARRAY or integer SEQUENCE for "
+                         "the array argument when defining " +
+                             b.defining_feature_label() + ".");
+}
+
+std::optional<NodeList> _sqlg_expand_literal_integer_sequence(const SqlgBuild& b,
+                                                              std::string_view feature) {
+  auto param = [&](std::string_view name) {
+    return registry::get_feature_param(feature, name, catalogue(b));
+  };
+  const auto start = _literal_int_from_expr(param("start"));
+  const auto stop = _literal_int_from_expr(param("stop"));
+  if (!start || !stop)
+    return std::nullopt;
+  const ExprPtr step_expr = param("step");
+  const auto step = step_expr->is_not_empty() ? _literal_int_from_expr(step_expr)
+                                              : std::optional<std::int64_t>(1);
+  if (!step || *step == 0)
+    return std::nullopt;
+  NodeList out;
+  for (std::int64_t v = *start; *step > 0 ? v <= *stop : v >= *stop;) {
+    out.push_back(sqltree::literal_number(std::to_string(v)));
+    // Past the end of the 64-bit range lies past any 64-bit bound.
+    if (__builtin_add_overflow(v, *step, &v))
+      break;
+  }
+  return out;
+}
+
+std::optional<std::int64_t> _literal_int_from_expr(const ExprPtr& expr) {
+  if (!expr || expr->is_empty() || !expr->is_literal())
+    return std::nullopt;
+  const value::Value v = expr->get_value();
+  if (v.is_bool())
+    return std::nullopt;
+  if (v.is_int() && !v.is_big_int())
+    return v.as_int();
+  if (v.is_float()) {
+    const double d = v.as_float();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+      return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+SqlglotNode _sqlg_sql_subquery_from_literal(const SqlgBuild& b, const ExprPtr& query_expr) {
+  if (!query_expr->is_literal())
+    b.raise_user_exception("BIND-SQL-LITERAL-REQUIRED",
+                           "BIND_SQL() requires the query argument to be a SQL string literal "
+                           "when defining " +
+                               b.defining_feature_label() + ".");
+  return sqltree::parse_one(query_expr->get_value_str(), dialect_of(b));
+}
+
+NodeList _sqlg_bind_projection(const SqlgBuild& b, std::string_view table_alias_name) {
+  NodeList out;
+  for (const auto& feature : elements(b, "features")) {
+    const std::string name = feature_name(feature);
+    out.push_back(aliased(sqltree::column(quoted(name), bare(table_alias_name)), name));
+  }
+  return out;
+}
+
+namespace {
+
+SqlglotNode bind_sql_query(const SqlgBuild& b, const ExprPtr& query) {
+  const SqlglotNode parsed = _sqlg_sql_subquery_from_literal(b, query);
+  return select_from(_sqlg_bind_projection(b, "t2"),
+                     sqltree::make(Kind::Subquery, {{"this", parsed}, {"alias", bare("t2")}}));
+}
+
+} // namespace
+
+SqlglotNode _sqlg_bind_sql(const SqlgBuild& b) {
+  return bind_sql_query(b, b.p("query"));
+}
+
+SqlglotNode _sqlg_bind_sql_or(const SqlgBuild& b) {
+  // The other queries are alternatives for the planner; neither parsed nor checked here.
+  const auto queries = elements(b, "queries");
+  if (queries.empty())
+    b.raise_user_exception("BIND-SQL-OR-EMPTY",
+                           "BIND_SQL_OR() requires at least one query when defining " +
+                               b.defining_feature_label() + ".");
+  return bind_sql_query(b, queries.front());
+}
+
+SqlglotNode _sqlg_bind_columns(const SqlgBuild& b) {
+  const std::string source_type = b.p("source_type")->get_value_str();
+  const ExprPtr source_content = b.p("source_content");
+  const auto columns = elements(b, "columns");
+  const auto features = elements(b, "features");
+  SqlglotNode source;
+  if (source_type == "SQL") {
+    if (!source_content->is_literal())
+      b.raise_user_exception("BIND-COLUMNS-SQL-LITERAL-REQUIRED",
+                             "BIND_COLUMNS() with source_type SQL requires a string literal "
+                             "source_content when defining " +
+                                 b.defining_feature_label() + ".");
+    std::vector<std::string> column_names;
+    for (const auto& column : columns)
+      column_names.push_back(column->get_value_str());
+    std::vector<std::string> feature_names;
+    for (const auto& feature : features)
+      feature_names.push_back(feature_name(feature));
+    const std::string sql =
+        adapt_authored_bind_sql_source(source_content->get_value_str(), column_names, feature_names,
+                                       b.ctx->base_language, catalogue(b));
+    source = sqltree::make(Kind::Subquery, {{"this", sqltree::parse_one(sql, dialect_of(b))}});
+  } else {
+    std::string name = source_content->get_value_str();
+    std::erase(name, '"');
+    source = sqltree::to_table(name);
+  }
+  expect_same_length(columns.size(), features.size(), "The columns", b.identifier);
+  NodeList projections;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string column = columns[i]->get_value_str();
+    for (char& c : column)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    projections.push_back(
+        aliased(sqltree::column(quoted(column), bare("_source")), feature_name(features[i])));
+  }
+  return select_from(std::move(projections),
+                     sqltree::alias_(source, "_source", true, std::nullopt, false));
+}
+
+SqlglotNode _sqlg_extract_from_table(const SqlgBuild& b) {
+  const std::string name = feature_name(b.p("feature"));
+  const SqlglotNode column = b.col(name);
+  if (b.ctx->base_language == LanguageEnum::SQLITE)
+    return column;
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr type = registry::get_feature_type(name, catalogue(b));
+    if (type->is_row() || type->is_array_of_rows())
+      _sqlg_df_rebuild_value(b);
+  }
+  return sqltree::cast(column, b.type_for(name), false);
+}
+
+std::string adapt_authored_bind_sql_source(const std::string& source_sql,
+                                           const std::vector<std::string>& columns,
+                                           const std::vector<std::string>& feature_names,
+                                           LanguageEnum language,
+                                           dm::LocalFeatures& local_features) {
+  if (language != LanguageEnum::TRINO)
+    return source_sql;
+  if (columns.size() != feature_names.size())
+    throw shared::ApplicationException("BIND-FIELD-COUNT-MISMATCH",
+                                       "A BIND_COLUMNS source pairs " +
+                                           std::to_string(columns.size()) + " columns with " +
+                                           std::to_string(feature_names.size()) + " features");
+  std::map<std::string, std::string> column_to_feature;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string key = columns[i];
+    for (char& c : key)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    column_to_feature[key] = feature_names[i]; // a later pair wins
+  }
+  const SqlglotNode tree = sqltree::parse_one(source_sql, "duckdb");
+  const SqlglotNode rewritten = tree->transform([&](const SqlglotNode& node) {
+    return _sqlg_rewrite_duckdb_struct_alias_for_trino(node, column_to_feature, local_features);
+  });
+  return rewritten->sql("trino");
+}
+
+SqlglotNode _sqlg_rewrite_duckdb_struct_alias_for_trino(
+    const SqlglotNode& node, const std::map<std::string, std::string>& column_to_feature,
+    dm::LocalFeatures& local_features) {
+  if (!node->is(Kind::Alias) || !node->this_() || !node->this_()->is(Kind::Struct))
+    return node;
+  const std::string alias = node->alias_or_name();
+  if (alias.empty())
+    return node;
+  std::string key = alias;
+  for (char& c : key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto found = column_to_feature.find(key);
+  if (found == column_to_feature.end())
+    return node;
+  const dm::TypePtr type = registry::get_feature_type(found->second, local_features);
+  if (!type->is_row())
+    return node;
+  std::map<std::string, SqlglotNode> entries;
+  for (const auto& entry : node->this_()->expressions()) {
+    if (!entry->is(Kind::PropertyEQ) || !entry->this_())
+      continue;
+    std::string name = entry->this_()->name();
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    entries[name] = entry->expression(); // a later entry wins
+  }
+  NodeList ordered;
+  for (const auto& field : type->get_row_inner_type()) {
+    std::string name = field.name;
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto value = entries.find(name);
+    ordered.push_back(value == entries.end() ? sqltree::null() : value->second);
+  }
+  const SqlglotNode cast = sqltree::cast(sqlg::sqlg_func("ROW", std::move(ordered)),
+                                         sqlg::type_to_sqlglot(*type, LanguageEnum::TRINO), false);
+  return sqltree::alias_(cast, alias, false, true, false);
+}
+
+} // namespace tarnvale::translator::functions::sql
