@@ -598,19 +598,79 @@ template <> std::string Generator::render<Kind::Bracket>(const Node& n) {
   return target + "[" + subscript_index(n) + "]";
 }
 
+namespace {
+
+// The type name a node shows without analysis ("" when it shows none): its annotated type, the
+// target of a cast, the type of a literal or constructor.
+std::string evident_type_name(const Node& n) {
+  if (n.type())
+    return data_type_name(*n.type());
+  switch (n.kind()) {
+  case Kind::Cast:
+  case Kind::TryCast:
+    if (auto to = n.node("to"))
+      return data_type_name(*to);
+    return "";
+  case Kind::Literal:
+    return n.is_string() ? "TEXT" : n.is_int() ? "BIGINT" : "DOUBLE";
+  case Kind::Boolean:
+    return "BOOLEAN";
+  case Kind::Neg:
+  case Kind::Paren:
+    return n.this_() ? evident_type_name(*n.this_()) : "";
+  case Kind::Array:
+    return "ARRAY";
+  case Kind::Struct:
+    return "STRUCT";
+  case Kind::Map:
+  case Kind::VarMap:
+    return "MAP";
+  case Kind::DPipe:
+  case Kind::Concat:
+    return "TEXT";
+  case Kind::Slice:
+    return "SLICE";
+  default:
+    return "";
+  }
+}
+
+bool is_integer_type_name(std::string_view t) {
+  static constexpr std::string_view kIntegers[] = {
+      "TINYINT",  "SMALLINT",  "MEDIUMINT", "INT",     "BIGINT",  "INT128", "INT256",
+      "UTINYINT", "USMALLINT", "UINT",      "UBIGINT", "UINT128", "UINT256"};
+  return std::find(std::begin(kIntegers), std::end(kIntegers), t) != std::end(kIntegers);
+}
+
+} // namespace
+
+bool Generator::shifts_subscript(const Node& n) {
+  const NodeList& idx = n.expressions();
+  if (idx.size() != 1 || !idx.front())
+    return false;
+  std::string index_type = evident_type_name(*idx.front());
+  if (!index_type.empty() && !is_integer_type_name(index_type))
+    return false;
+  NodePtr target = n.this_();
+  std::string target_type = target ? evident_type_name(*target) : "";
+  return target_type.empty() || target_type == "ARRAY";
+}
+
 std::string Generator::subscript_index(const Node& n) {
   const DialectSettings& s = settings();
   const NodeList& idx = n.expressions();
-  auto offset = n.integer("offset");
+  // A bracket that names no base is 0-based.
+  std::int64_t offset = n.integer("offset").value_or(0);
+  bool shifted = offset != s.index_offset && shifts_subscript(n);
   std::string inner;
   for (const auto& i : idx) {
     if (!inner.empty())
       inner += ", ";
-    if (!offset || *offset == s.index_offset || idx.size() != 1) {
+    if (!shifted) {
       inner += sql(*i);
       continue;
     }
-    std::int64_t shift = s.index_offset - *offset;
+    std::int64_t shift = s.index_offset - offset;
     if (i->kind() == Kind::Literal && i->is_int()) {
       // A literal position is shifted in place unless the sum leaves the integer range.
       std::string text = i->text("this");

@@ -249,7 +249,11 @@ public:
   std::string expressions(const Node& node, std::string_view key = "expressions", bool flat = false,
                           std::string_view sep = ", ");
   // The positions inside a subscript's brackets, shifted to the base the dialect counts from.
+  // A bracket without an `offset` is 0-based. Only one position is shifted, and only an integer
+  // (or a value of unknown type) on an array (or a value of unknown type): text keys, struct
+  // fields, map keys and slices print as they are.
   std::string subscript_index(const Node& node);
+  static bool shifts_subscript(const Node& bracket);
   // CAST(x AS type) with an optional prefix (TRY_, SAFE_).
   std::string cast_sql(const Node& node, std::string_view safe_prefix = "");
   // Lambda form: (x, y) -> body, or x -> body for one parameter unless always_wrap.

@@ -238,11 +238,11 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     return g.inherited(n);
   });
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
-    auto offset = n.integer("offset");
-    if (!offset)
+    auto offset = n.integer("offset").value_or(0);
+    if (!Generator::shifts_subscript(n))
       return g.inherited(n);
     std::string idx = g.expressions(n, "expressions", true);
-    std::string wrapped = (*offset == 1 ? "ORDINAL(" : "OFFSET(") + idx + ")";
+    std::string wrapped = (offset == 1 ? "ORDINAL(" : "OFFSET(") + idx + ")";
     if (n.flag("safe"))
       wrapped = "SAFE_" + wrapped;
     return g.sql(n, "this") + "[" + wrapped + "]";
