@@ -1229,7 +1229,7 @@ std::string Generator::binary_sql(const Node& n) {
 std::string Generator::function_sql(const Node& n) {
   {
     // A dialect's rename prints the arguments in stored order; the kind's own name in the
-    // kind's argument order (arguments the kind does not declare follow, in stored order).
+    // kind's argument order (a node holds no argument its kind does not declare).
     if (settings().function_names.count(n.kind()))
       return function_call(function_name(n.kind()), n);
     std::vector<const Node*> args;
@@ -1246,13 +1246,6 @@ std::string Generator::function_sql(const Node& n) {
     for (const auto& spec : specs)
       if (const Arg* a = n.arg(spec.name))
         take(*a);
-    // Plain names rather than a structured binding: the lambda captures the key, which clang 14
-    // does not allow for a binding.
-    for (const auto& entry : n.args()) {
-      const auto& key = entry.first;
-      if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }))
-        take(entry.second);
-    }
     return func(function_name(n.kind()), args);
   }
 }

@@ -1,6 +1,8 @@
 // The node model: kind tests, arguments, parent links and the tree operations.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sqltree/sqltree.h"
 
 namespace sqltree {
@@ -85,6 +87,32 @@ TEST(Node, SetWithIndexAndRemoval) {
   auto c = cast(column("x"), "INT");
   c->set("to", NodePtr());
   EXPECT_FALSE(c->has("to"));
+}
+
+TEST(Node, ArgumentsTheKindDoesNotDeclareAreRefusedWhenBuilt) {
+  auto code_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.code();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(code_of([] { make(Kind::Abs, {{"this", n(1)}, {"extra", n(2)}}); }), kErrBadArgument);
+  EXPECT_EQ(code_of([] {
+              Node::make(Kind::Greatest, {{"this", n(1)}, {"nulls", true}});
+            }),
+            kErrBadArgument);
+  auto abs = make(Kind::Abs, {{"this", n(1)}});
+  EXPECT_EQ(code_of([&] { abs->set("expression", n(2)); }), kErrBadArgument);
+  EXPECT_EQ(code_of([&] { abs->append("expressions", n(2)); }), kErrBadArgument);
+  EXPECT_EQ(abs->sql(), "ABS(1)");
+  // Removing what is not there is no error; a dumped tree with such an argument does not load.
+  EXPECT_EQ(code_of([&] { abs->set("extra", NodePtr()); }), "no error");
+  EXPECT_EQ(code_of([] {
+              load(R"({"kind": "Abs", "args": {"this": {"kind": "Null"}, "x": {"kind": "Null"}}})");
+            }),
+            kErrLoad);
 }
 
 TEST(Node, ReplaceAndPop) {
