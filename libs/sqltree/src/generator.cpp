@@ -886,6 +886,81 @@ template <> std::string Generator::render<Kind::If>(const Node& n) {
   return sql(*c);
 }
 
+// GREATEST and LEAST whose NULL rule differs from the dialect's own call: passing over NULLs
+// where the call gives NULL, each argument falls back on the others (quadratic in the number of
+// arguments, which calls keep small); giving NULL where the call passes over them, a test of
+// every argument guards the call.
+template <> std::string Generator::render<Kind::Greatest>(const Node& n) {
+  const Arg* rule = n.arg("ignore_nulls");
+  const bool* ignore = rule ? std::get_if<bool>(rule) : nullptr;
+  NodeList values;
+  if (auto t = n.this_())
+    values.push_back(t);
+  for (const auto& e : n.expressions())
+    values.push_back(e);
+  if (!ignore || *ignore == settings().greatest_ignores_nulls || values.size() < 2)
+    return function_sql(n);
+  if (*ignore) {
+    NodeList guarded;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      NodeList others;
+      for (std::size_t j = 0; j < values.size(); ++j)
+        if (j != i)
+          others.push_back(values[j]->copy());
+      guarded.push_back(
+          Node::make(Kind::Coalesce, {{"this", values[i]->copy()}, {"expressions", others}}));
+    }
+    NodePtr first = guarded.front();
+    guarded.erase(guarded.begin());
+    return sql(*Node::make(n.kind(), {{"this", first}, {"expressions", guarded}}));
+  }
+  NodeList tests;
+  for (const auto& v : values)
+    tests.push_back(is_null(v->copy()));
+  NodePtr call = n.copy();
+  call->remove("ignore_nulls");
+  return sql(*case_()->when(or_(tests, false), null(), false)->else_(call, false));
+}
+
+template <> std::string Generator::render<Kind::RegexpReplace>(const Node& n) {
+  const DialectSettings& s = settings();
+  bool single = n.flag("single_replace");
+  std::string where =
+      dialect().name().empty() ? std::string("the default dialect") : dialect().name();
+  if (!s.regexp_replace_first_only) {
+    if (single)
+      throw Error(kErrUnsupported,
+                  "REGEXP_REPLACE of the first match only has no faithful form in " + where);
+    return function_sql(n);
+  }
+  if (n.has("position") || n.has("occurrence"))
+    throw Error(kErrUnsupported,
+                "REGEXP_REPLACE from a position or of one occurrence has no faithful form in " +
+                    where);
+  std::vector<std::string> args = {sql(n, "this"), sql(n, "expression"), sql(n, "replacement")};
+  NodePtr modifiers = n.node("modifiers");
+  if (modifiers && !modifiers->is_string()) {
+    // Options known only when the query runs print as they are.
+    args.push_back(sql(*modifiers));
+    return func_texts(function_name(n.kind()), args);
+  }
+  std::string options = modifiers ? modifiers->text("this") : "";
+  if (single)
+    options.erase(std::remove(options.begin(), options.end(), 'g'), options.end());
+  else if (options.find('g') == std::string::npos)
+    options += 'g';
+  if (!options.empty())
+    args.push_back(quote_string(options));
+  return func_texts(function_name(n.kind()), args);
+}
+
+template <> std::string Generator::render<Kind::WidthBucket>(const Node& n) {
+  if (n.has("threshold") && (n.has("min_value") || n.has("max_value") || n.has("num_buckets")))
+    throw Error(kErrBadArgument, "WIDTH_BUCKET takes either bounds and a bucket count or an "
+                                 "array of thresholds, not both");
+  return function_sql(n);
+}
+
 template <> std::string Generator::render<Kind::Cast>(const Node& n) {
   const DialectSettings& s = settings();
   if (n.has("format") && !s.cast_format)
@@ -1311,6 +1386,10 @@ std::string Generator::base_sql(const Node& n) {
     t[static_cast<std::size_t>(Kind::Case)] = &Generator::render<Kind::Case>;
     t[static_cast<std::size_t>(Kind::If)] = &Generator::render<Kind::If>;
     t[static_cast<std::size_t>(Kind::Cast)] = &Generator::render<Kind::Cast>;
+    t[static_cast<std::size_t>(Kind::Greatest)] = &Generator::render<Kind::Greatest>;
+    t[static_cast<std::size_t>(Kind::Least)] = &Generator::render<Kind::Greatest>;
+    t[static_cast<std::size_t>(Kind::RegexpReplace)] = &Generator::render<Kind::RegexpReplace>;
+    t[static_cast<std::size_t>(Kind::WidthBucket)] = &Generator::render<Kind::WidthBucket>;
     t[static_cast<std::size_t>(Kind::TryCast)] = &Generator::render<Kind::TryCast>;
     t[static_cast<std::size_t>(Kind::AtTimeZone)] = &Generator::render<Kind::AtTimeZone>;
     t[static_cast<std::size_t>(Kind::Extract)] = &Generator::render<Kind::Extract>;

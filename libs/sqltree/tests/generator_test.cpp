@@ -407,11 +407,23 @@ TEST(Golden, StringFunctions) {
        },
        {"STR_POSITION(a, 'x')", "STRPOS(a, 'x')", "STRPOS(a, 'x')", "STRPOS(a, 'x')",
         "POSITION('x' IN a)", "CHARINDEX('x', a)", "INSTR(a, 'x')"}},
-      {"regexp replace",
+      {"regexp replace (every match)",
        [] {
          return func("REGEXP_REPLACE", {c("a"), s("x+"), s("y")});
        },
-       {"REGEXP_REPLACE(a, 'x+', 'y')"}},
+       {"REGEXP_REPLACE(a, 'x+', 'y')", "REGEXP_REPLACE(a, 'x+', 'y', 'g')", nullptr, nullptr,
+        "REGEXP_REPLACE(a, 'x+', 'y', 'g')"}},
+      {"regexp replace of the first match",
+       [] {
+         return k(Kind::RegexpReplace, {{"this", c("a")},
+                                        {"expression", s("x+")},
+                                        {"replacement", s("y")},
+                                        {"modifiers", s("i")},
+                                        {"single_replace", true}});
+       },
+       {"!first match only", "REGEXP_REPLACE(a, 'x+', 'y', 'i')", "!first match only",
+        "!first match only", "REGEXP_REPLACE(a, 'x+', 'y', 'i')",
+        "REGEXP_REPLACE(a, 'x+', 'y', 1, 1, 'i')", "!first match only"}},
       {"split",
        [] {
          return func("SPLIT", {c("a"), s(",")});

@@ -80,6 +80,10 @@ struct DialectSettings {
   // "nulls_are_last"; decides when NULLS FIRST / NULLS LAST must be printed.
   std::string null_ordering = "nulls_are_small";
   std::string concat_operator = "||";
+  // GREATEST / LEAST pass over NULL arguments (else any NULL argument gives NULL).
+  bool greatest_ignores_nulls = false;
+  // REGEXP_REPLACE replaces the first match only unless its options hold 'g' (else every match).
+  bool regexp_replace_first_only = false;
   bool normalize_functions_upper = true;
   std::string string_escape = "'";    // how a quote inside a string is escaped (doubled)
   bool backslash_escapes = false;     // backslashes in strings are escaped too
