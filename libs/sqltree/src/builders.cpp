@@ -157,6 +157,23 @@ NodePtr func(std::string_view name, NodeList args, std::string_view dialect) {
     n->set("is_left", up == "LPAD");
     return n;
   }
+  // The dialect's own readers of a call, as when the call is read from its text.
+  if (!dialect.empty()) {
+    auto d = get_dialect(dialect);
+    if (auto it = d->function_readers.find(up); it != d->function_readers.end())
+      if (NodePtr n = it->second(args))
+        return n;
+  }
+  if (up == "WIDTH_BUCKET" && args.size() == 2)
+    return Node::make(Kind::WidthBucket, {{"this", args[0]}, {"threshold", args[1]}});
+  // DATETIME(year, month, day, hour, minute, second) builds the date-time from its parts.
+  if ((up == "DATETIME" || up == "MAKE_TIMESTAMP") && args.size() == 6)
+    return Node::make(Kind::TimestampFromParts, {{"year", args[0]},
+                                                 {"month", args[1]},
+                                                 {"day", args[2]},
+                                                 {"hour", args[3]},
+                                                 {"min", args[4]},
+                                                 {"sec", args[5]}});
   auto kind = kind_from_sql_name(up);
   if (!kind || *kind == Kind::Anonymous || *kind == Kind::Case || *kind == Kind::Cast ||
       *kind == Kind::TryCast)

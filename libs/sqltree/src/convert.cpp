@@ -19,6 +19,41 @@ NodePtr number(std::string text) {
 
 } // namespace
 
+value::Value to_py(const Node& n) {
+  switch (n.kind()) {
+  case Kind::Literal: {
+    std::string text = n.text("this");
+    if (n.is_string())
+      return value::Value(text);
+    bool integer = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    return integer ? value::Value::int_from_string(text) : value::Value::decimal(text);
+  }
+  case Kind::Neg: {
+    NodePtr inner = n.this_();
+    if (inner && inner->kind() == Kind::Literal && !inner->is_string()) {
+      std::string text = "-" + inner->text("this");
+      return inner->is_int() ? value::Value::int_from_string(text) : value::Value::decimal(text);
+    }
+    break;
+  }
+  case Kind::Null:
+    return value::Value();
+  case Kind::Boolean:
+    return value::Value(n.flag("this"));
+  case Kind::Array:
+  case Kind::Tuple: {
+    value::Value::List items;
+    for (const auto& e : n.expressions())
+      items.push_back(to_py(*e));
+    return n.kind() == Kind::Array ? value::Value::list(std::move(items))
+                                   : value::Value::tuple(std::move(items));
+  }
+  default:
+    break;
+  }
+  throw Error(kErrConvert, "A " + std::string(n.kind_name()) + " node has no constant value");
+}
+
 NodePtr convert(const value::Value& v) {
   using value::Kind;
   switch (v.kind()) {

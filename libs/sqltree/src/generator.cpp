@@ -598,19 +598,79 @@ template <> std::string Generator::render<Kind::Bracket>(const Node& n) {
   return target + "[" + subscript_index(n) + "]";
 }
 
+namespace {
+
+// The type name a node shows without analysis ("" when it shows none): its annotated type, the
+// target of a cast, the type of a literal or constructor.
+std::string evident_type_name(const Node& n) {
+  if (n.type())
+    return data_type_name(*n.type());
+  switch (n.kind()) {
+  case Kind::Cast:
+  case Kind::TryCast:
+    if (auto to = n.node("to"))
+      return data_type_name(*to);
+    return "";
+  case Kind::Literal:
+    return n.is_string() ? "TEXT" : n.is_int() ? "BIGINT" : "DOUBLE";
+  case Kind::Boolean:
+    return "BOOLEAN";
+  case Kind::Neg:
+  case Kind::Paren:
+    return n.this_() ? evident_type_name(*n.this_()) : "";
+  case Kind::Array:
+    return "ARRAY";
+  case Kind::Struct:
+    return "STRUCT";
+  case Kind::Map:
+  case Kind::VarMap:
+    return "MAP";
+  case Kind::DPipe:
+  case Kind::Concat:
+    return "TEXT";
+  case Kind::Slice:
+    return "SLICE";
+  default:
+    return "";
+  }
+}
+
+bool is_integer_type_name(std::string_view t) {
+  static constexpr std::string_view kIntegers[] = {
+      "TINYINT",  "SMALLINT",  "MEDIUMINT", "INT",     "BIGINT",  "INT128", "INT256",
+      "UTINYINT", "USMALLINT", "UINT",      "UBIGINT", "UINT128", "UINT256"};
+  return std::find(std::begin(kIntegers), std::end(kIntegers), t) != std::end(kIntegers);
+}
+
+} // namespace
+
+bool Generator::shifts_subscript(const Node& n) {
+  const NodeList& idx = n.expressions();
+  if (idx.size() != 1 || !idx.front())
+    return false;
+  std::string index_type = evident_type_name(*idx.front());
+  if (!index_type.empty() && !is_integer_type_name(index_type))
+    return false;
+  NodePtr target = n.this_();
+  std::string target_type = target ? evident_type_name(*target) : "";
+  return target_type.empty() || target_type == "ARRAY";
+}
+
 std::string Generator::subscript_index(const Node& n) {
   const DialectSettings& s = settings();
   const NodeList& idx = n.expressions();
-  auto offset = n.integer("offset");
+  // A bracket that names no base is 0-based.
+  std::int64_t offset = n.integer("offset").value_or(0);
+  bool shifted = offset != s.index_offset && shifts_subscript(n);
   std::string inner;
   for (const auto& i : idx) {
     if (!inner.empty())
       inner += ", ";
-    if (!offset || *offset == s.index_offset || idx.size() != 1) {
+    if (!shifted) {
       inner += sql(*i);
       continue;
     }
-    std::int64_t shift = s.index_offset - *offset;
+    std::int64_t shift = s.index_offset - offset;
     if (i->kind() == Kind::Literal && i->is_int()) {
       // A literal position is shifted in place unless the sum leaves the integer range.
       std::string text = i->text("this");
@@ -824,6 +884,81 @@ template <> std::string Generator::render<Kind::If>(const Node& n) {
   if (n.has("false"))
     c->set("default", n.node("false"));
   return sql(*c);
+}
+
+// GREATEST and LEAST whose NULL rule differs from the dialect's own call: passing over NULLs
+// where the call gives NULL, each argument falls back on the others (quadratic in the number of
+// arguments, which calls keep small); giving NULL where the call passes over them, a test of
+// every argument guards the call.
+template <> std::string Generator::render<Kind::Greatest>(const Node& n) {
+  const Arg* rule = n.arg("ignore_nulls");
+  const bool* ignore = rule ? std::get_if<bool>(rule) : nullptr;
+  NodeList values;
+  if (auto t = n.this_())
+    values.push_back(t);
+  for (const auto& e : n.expressions())
+    values.push_back(e);
+  if (!ignore || *ignore == settings().greatest_ignores_nulls || values.size() < 2)
+    return function_sql(n);
+  if (*ignore) {
+    NodeList guarded;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      NodeList others;
+      for (std::size_t j = 0; j < values.size(); ++j)
+        if (j != i)
+          others.push_back(values[j]->copy());
+      guarded.push_back(
+          Node::make(Kind::Coalesce, {{"this", values[i]->copy()}, {"expressions", others}}));
+    }
+    NodePtr first = guarded.front();
+    guarded.erase(guarded.begin());
+    return sql(*Node::make(n.kind(), {{"this", first}, {"expressions", guarded}}));
+  }
+  NodeList tests;
+  for (const auto& v : values)
+    tests.push_back(is_null(v->copy()));
+  NodePtr call = n.copy();
+  call->remove("ignore_nulls");
+  return sql(*case_()->when(or_(tests, false), null(), false)->else_(call, false));
+}
+
+template <> std::string Generator::render<Kind::RegexpReplace>(const Node& n) {
+  const DialectSettings& s = settings();
+  bool single = n.flag("single_replace");
+  std::string where =
+      dialect().name().empty() ? std::string("the default dialect") : dialect().name();
+  if (!s.regexp_replace_first_only) {
+    if (single)
+      throw Error(kErrUnsupported,
+                  "REGEXP_REPLACE of the first match only has no faithful form in " + where);
+    return function_sql(n);
+  }
+  if (n.has("position") || n.has("occurrence"))
+    throw Error(kErrUnsupported,
+                "REGEXP_REPLACE from a position or of one occurrence has no faithful form in " +
+                    where);
+  std::vector<std::string> args = {sql(n, "this"), sql(n, "expression"), sql(n, "replacement")};
+  NodePtr modifiers = n.node("modifiers");
+  if (modifiers && !modifiers->is_string()) {
+    // Options known only when the query runs print as they are.
+    args.push_back(sql(*modifiers));
+    return func_texts(function_name(n.kind()), args);
+  }
+  std::string options = modifiers ? modifiers->text("this") : "";
+  if (single)
+    options.erase(std::remove(options.begin(), options.end(), 'g'), options.end());
+  else if (options.find('g') == std::string::npos)
+    options += 'g';
+  if (!options.empty())
+    args.push_back(quote_string(options));
+  return func_texts(function_name(n.kind()), args);
+}
+
+template <> std::string Generator::render<Kind::WidthBucket>(const Node& n) {
+  if (n.has("threshold") && (n.has("min_value") || n.has("max_value") || n.has("num_buckets")))
+    throw Error(kErrBadArgument, "WIDTH_BUCKET takes either bounds and a bucket count or an "
+                                 "array of thresholds, not both");
+  return function_sql(n);
 }
 
 template <> std::string Generator::render<Kind::Cast>(const Node& n) {
@@ -1169,7 +1304,7 @@ std::string Generator::binary_sql(const Node& n) {
 std::string Generator::function_sql(const Node& n) {
   {
     // A dialect's rename prints the arguments in stored order; the kind's own name in the
-    // kind's argument order (arguments the kind does not declare follow, in stored order).
+    // kind's argument order (a node holds no argument its kind does not declare).
     if (settings().function_names.count(n.kind()))
       return function_call(function_name(n.kind()), n);
     std::vector<const Node*> args;
@@ -1186,13 +1321,6 @@ std::string Generator::function_sql(const Node& n) {
     for (const auto& spec : specs)
       if (const Arg* a = n.arg(spec.name))
         take(*a);
-    // Plain names rather than a structured binding: the lambda captures the key, which clang 14
-    // does not allow for a binding.
-    for (const auto& entry : n.args()) {
-      const auto& key = entry.first;
-      if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }))
-        take(entry.second);
-    }
     return func(function_name(n.kind()), args);
   }
 }
@@ -1258,6 +1386,10 @@ std::string Generator::base_sql(const Node& n) {
     t[static_cast<std::size_t>(Kind::Case)] = &Generator::render<Kind::Case>;
     t[static_cast<std::size_t>(Kind::If)] = &Generator::render<Kind::If>;
     t[static_cast<std::size_t>(Kind::Cast)] = &Generator::render<Kind::Cast>;
+    t[static_cast<std::size_t>(Kind::Greatest)] = &Generator::render<Kind::Greatest>;
+    t[static_cast<std::size_t>(Kind::Least)] = &Generator::render<Kind::Greatest>;
+    t[static_cast<std::size_t>(Kind::RegexpReplace)] = &Generator::render<Kind::RegexpReplace>;
+    t[static_cast<std::size_t>(Kind::WidthBucket)] = &Generator::render<Kind::WidthBucket>;
     t[static_cast<std::size_t>(Kind::TryCast)] = &Generator::render<Kind::TryCast>;
     t[static_cast<std::size_t>(Kind::AtTimeZone)] = &Generator::render<Kind::AtTimeZone>;
     t[static_cast<std::size_t>(Kind::Extract)] = &Generator::render<Kind::Extract>;

@@ -1,5 +1,7 @@
 #include "sqltree/json.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace sqltree {
@@ -70,6 +72,9 @@ NodePtr from_json(const ordered_json& j, const std::string& where, int depth) {
     const std::string& key = it.key();
     const ordered_json& v = it.value();
     std::string here = where + "." + key;
+    const auto& specs = n->info().args;
+    if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }))
+      bad(here, "'" + key + "' is no argument of " + std::string(n->kind_name()));
     if (v.is_string()) {
       n->set(key, v.get<std::string>());
     } else if (v.is_boolean()) {

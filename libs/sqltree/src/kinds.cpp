@@ -113,8 +113,10 @@ constexpr Row kRows[] = {
     {"If", "Func", "this! true! false", "IF,IIF"},
     {"Coalesce", "Func", "this! expressions + is_nvl is_null", "COALESCE,IFNULL,NVL"},
     {"Nullif", "Func", "this! expression!", "NULLIF"},
-    {"Greatest", "Func", "this! expressions +", "GREATEST"},
-    {"Least", "Func", "this! expressions +", "LEAST"},
+    // ignore_nulls: NULL arguments are passed over (only all NULL gives NULL); false: any NULL
+    // argument gives NULL; absent: what the dialect's own call does.
+    {"Greatest", "Func", "this! expressions + ignore_nulls", "GREATEST"},
+    {"Least", "Func", "this! expressions + ignore_nulls", "LEAST"},
     {"Cast", "Func", "this! to! format safe action default", "CAST"},
     {"TryCast", "Cast", "this! to! format safe action default requires_string", "TRY_CAST"},
     {"Try", "Func", "this!", "TRY"},
@@ -149,7 +151,9 @@ constexpr Row kRows[] = {
     {"Pi", "Func", "", nullptr},
     {"IsNan", "Func", "this!", "IS_NAN,ISNAN"},
     {"IsInf", "Func", "this!", "IS_INF,ISINF"},
-    {"WidthBucket", "Func", "this! min_value max_value num_buckets", nullptr},
+    // WIDTH_BUCKET(x, low, high, n), or WIDTH_BUCKET(x, threshold) over an array of lower bounds.
+    {"WidthBucket", "Func", "this! min_value max_value num_buckets threshold", nullptr},
+    {"Factorial", "Func", "this!", nullptr},
     {"Rand", "Func", "this lower upper", "RAND,RANDOM"},
     {"SafeDivide", "Func", "this! expression!", nullptr},
     // strings
@@ -189,8 +193,9 @@ constexpr Row kRows[] = {
      "this! expression! position occurrence parameters group first_group empty_if_none", nullptr},
     {"RegexpExtractAll", "Func",
      "this! expression! position occurrence parameters group first_group", nullptr},
-    {"RegexpReplace", "Func", "this! expression! replacement position occurrence modifiers",
-     nullptr},
+    // Replaces every match unless single_replace (the first match only).
+    {"RegexpReplace", "Func",
+     "this! expression! replacement position occurrence modifiers single_replace", nullptr},
     {"RegexpSplit", "Func", "this! expression! limit", nullptr},
     {"Format", "Func", "this! expressions +", nullptr},
     {"FromBase", "Func", "this! expression!", nullptr},

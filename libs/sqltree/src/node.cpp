@@ -206,6 +206,14 @@ void Node::relink_list(std::string_view key) {
 }
 
 Node& Node::set(std::string_view key, Arg value, std::optional<std::size_t> index) {
+  // An argument the kind does not declare would print positionally wherever the kind prints as a
+  // call: refused when the node is built, not found in the SQL.
+  const auto& specs = info().args;
+  if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }) &&
+      !std::holds_alternative<std::monostate>(value) &&
+      !(std::holds_alternative<NodePtr>(value) && !std::get<NodePtr>(value)))
+    throw Error(kErrBadArgument,
+                "Unexpected argument '" + std::string(key) + "' for " + std::string(kind_name()));
   auto it = std::find_if(args_.begin(), args_.end(), [&](const auto& e) { return e.first == key; });
   if (index) {
     if (it == args_.end()) {

@@ -2522,6 +2522,14 @@ private:
 
   // The node of a call from its name and parsed arguments.
   NodePtr build_function(const std::string& name, const std::string& up, NodeList args) {
+    NodePtr n = build_call(name, up, std::move(args));
+    // The call follows the NULL rule of the dialect it was read in.
+    if (n->kind() == Kind::Greatest || n->kind() == Kind::Least)
+      n->set("ignore_nulls", dialect_->settings.greatest_ignores_nulls);
+    return n;
+  }
+
+  NodePtr build_call(const std::string& name, const std::string& up, NodeList args) {
     if (auto it = dialect_->function_readers.find(up); it != dialect_->function_readers.end()) {
       NodePtr n;
       try {
@@ -2625,6 +2633,8 @@ private:
         q = q->this_();
       return anonymous(name, {q});
     }
+    if (up == "WIDTH_BUCKET" && argc == 2)
+      return mk(Kind::WidthBucket, {{"this", a(0)}, {"threshold", a(1)}});
     if (up == "IFF" && argc == 3)
       return mk(Kind::If, {{"this", a(0)}, {"true", a(1)}, {"false", a(2)}});
     if ((up == "LIST_CONTAINS" || up == "LIST_HAS" || up == "ARRAY_HAS") && argc == 2)

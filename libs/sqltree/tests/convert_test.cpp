@@ -46,5 +46,44 @@ TEST(Convert, HostValuesBecomeLiterals) {
                Error);
 }
 
+TEST(Convert, ConstantNodesGiveTheirHostValues) {
+  using value::Value;
+  struct Case {
+    NodePtr node;
+    Value expected;
+  };
+  const Case cases[] = {
+      {literal_string("it's"), Value("it's")},
+      {literal_number(42), Value(42)},
+      {literal_number("123456789012345678901234567890"),
+       Value::int_from_string("123456789012345678901234567890")},
+      {literal_number("1.50"), Value::decimal("1.50")},
+      {literal_number("1e3"), Value::decimal("1e3")},
+      {neg(literal_number(7)), Value(-7)},
+      {neg(literal_number("0.25")), Value::decimal("-0.25")},
+      {null(), Value()},
+      {true_(), Value(true)},
+      {false_(), Value(false)},
+      {array({literal_number(1), literal_string("a")}), Value::list({Value(1), Value("a")})},
+      {tuple({literal_number(1), null()}), Value::tuple({Value(1), Value()})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node->sql());
+    Value v = to_py(*c.node);
+    EXPECT_EQ(v.kind(), c.expected.kind());
+    EXPECT_EQ(v.repr(), c.expected.repr());
+  }
+  // Converting back gives the same tree.
+  EXPECT_EQ(convert(to_py(*neg(literal_number(7))))->sql(), "-7");
+  for (const NodePtr& n : {column("a"), add(literal_number(1), literal_number(2)),
+                           array({literal_number(1), column("a")})})
+    EXPECT_THROW(to_py(*n), Error) << n->sql();
+  try {
+    to_py(*column("a"));
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kErrConvert);
+  }
+}
+
 } // namespace
 } // namespace sqltree

@@ -1,6 +1,7 @@
 // Type texts of the seven dialects parsed into DataType nodes.
 #include <gtest/gtest.h>
 
+#include "duckdb_rows.h"
 #include "sqltree/sqltree.h"
 
 namespace sqltree {
@@ -65,6 +66,48 @@ TEST(DataTypeBuild, ReadsEachDialectsSpellings) {
     SCOPED_TRACE(std::string(c.dialect) + ": " + c.text);
     EXPECT_EQ(DataType::build(c.text, c.dialect)->sql(), c.canonical);
   }
+}
+
+// The type texts the engine writes for BigQuery build, print back as BigQuery reads them, and
+// keep their meaning in DuckDB (where the embedded DuckDB prepares a cast to them).
+TEST(DataTypeBuild, BigQueryTypeTexts) {
+  struct Text {
+    const char* bigquery;
+    const char* back;   // printed in bigquery
+    const char* duckdb; // printed in duckdb
+  };
+  const Text cases[] = {
+      {"INT8", "INT64", "BIGINT"},
+      {"INT16", "INT64", "SMALLINT"},
+      {"INT32", "INT64", "INT"},
+      {"INT64", "INT64", "BIGINT"},
+      {"FLOAT32", "FLOAT32", "REAL"},
+      {"FLOAT64", "FLOAT64", "DOUBLE"},
+      {"FLOAT", "FLOAT64", "DOUBLE"},
+      {"NUMERIC", "NUMERIC", "DECIMAL"},
+      {"NUMERIC(10,2)", "NUMERIC(10, 2)", "DECIMAL(10, 2)"},
+      {"STRING", "STRING", "TEXT"},
+      {"BOOLEAN", "BOOL", "BOOLEAN"},
+      {"DATE", "DATE", "DATE"},
+      {"JSON", "JSON", "JSON"},
+      {"TIMESTAMPTZ", "TIMESTAMP", "TIMESTAMPTZ"},
+      {"TIMESTAMP", "TIMESTAMP", "TIMESTAMPTZ"},
+      {"ARRAY<INT64>", "ARRAY<INT64>", "BIGINT[]"},
+      {"ARRAY<FLOAT32>", "ARRAY<FLOAT32>", "REAL[]"},
+      {"STRUCT<a INT64, b STRING>", "STRUCT<a INT64, b STRING>", "STRUCT(a BIGINT, b TEXT)"},
+  };
+  testing::DuckDb db;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bigquery);
+    NodePtr t;
+    ASSERT_NO_THROW(t = DataType::build(c.bigquery, "bigquery"));
+    EXPECT_EQ(t->sql("bigquery"), c.back);
+    EXPECT_EQ(DataType::build(c.back, "bigquery")->sql("bigquery"), c.back);
+    EXPECT_EQ(t->sql("duckdb"), c.duckdb);
+    EXPECT_EQ(db.rows(std::string("SELECT CAST(NULL AS ") + c.duckdb + ")"), "NULL");
+  }
+  // A 32-bit float of another dialect is FLOAT32 in BigQuery.
+  EXPECT_EQ(DataType::build("REAL", "postgres")->sql("bigquery"), "FLOAT32");
 }
 
 TEST(DataTypeBuild, NestedShape) {

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "duckdb_rows.h"
+#include "sqltree/parser.h"
 #include "sqltree/sqltree.h"
 
 namespace sqltree {
@@ -405,11 +407,23 @@ TEST(Golden, StringFunctions) {
        },
        {"STR_POSITION(a, 'x')", "STRPOS(a, 'x')", "STRPOS(a, 'x')", "STRPOS(a, 'x')",
         "POSITION('x' IN a)", "CHARINDEX('x', a)", "INSTR(a, 'x')"}},
-      {"regexp replace",
+      {"regexp replace (every match)",
        [] {
          return func("REGEXP_REPLACE", {c("a"), s("x+"), s("y")});
        },
-       {"REGEXP_REPLACE(a, 'x+', 'y')"}},
+       {"REGEXP_REPLACE(a, 'x+', 'y')", "REGEXP_REPLACE(a, 'x+', 'y', 'g')", nullptr, nullptr,
+        "REGEXP_REPLACE(a, 'x+', 'y', 'g')"}},
+      {"regexp replace of the first match",
+       [] {
+         return k(Kind::RegexpReplace, {{"this", c("a")},
+                                        {"expression", s("x+")},
+                                        {"replacement", s("y")},
+                                        {"modifiers", s("i")},
+                                        {"single_replace", true}});
+       },
+       {"!first match only", "REGEXP_REPLACE(a, 'x+', 'y', 'i')", "!first match only",
+        "!first match only", "REGEXP_REPLACE(a, 'x+', 'y', 'i')",
+        "REGEXP_REPLACE(a, 'x+', 'y', 1, 1, 'i')", "!first match only"}},
       {"split",
        [] {
          return func("SPLIT", {c("a"), s(",")});
@@ -699,6 +713,54 @@ TEST(Render, NotOverIsNullOverrideAppliesAtEveryDepth) {
       EXPECT_EQ(other->sql(d, o), "NOT x IS TRUE");
     }
   }
+}
+
+// Only one integer position (or one of unknown type) on an array (or on a value of unknown type)
+// moves between the bases of dialects; text keys, struct fields and map keys never move, and a
+// bracket that names no base is 0-based.
+TEST(Render, SubscriptsShiftOnlyArrayPositions) {
+  struct Subscript {
+    const char* label;
+    NodePtr tree;
+    const char* duckdb;
+    const char* bigquery;
+    const char* rows; // what DuckDB computes for SELECT <duckdb text>; null: not run
+  };
+  NodePtr plain =
+      k(Kind::Bracket, {{"this", array({n(10), n(20)})}, {"expressions", NodeList{n(0)}}});
+  NodePtr struct_value =
+      k(Kind::Struct,
+        {{"expressions",
+          NodeList{k(Kind::PropertyEQ, {{"this", to_identifier("a")}, {"expression", n(7)}})}}});
+  const Subscript cases[] = {
+      {"text key", bracket(c("s"), s("a")), "s['a']", "s['a']", nullptr},
+      {"text key on a struct", bracket(struct_value, s("a")), "{'a': 7}['a']", nullptr, "7"},
+      {"no base named", plain, "[10, 20][1]", "[10, 20][OFFSET(0)]", "10"},
+      {"array constructor", bracket(array({n(10), n(20)}), n(1)), "[10, 20][2]", nullptr, "20"},
+      {"position of unknown type", bracket(c("arr"), c("i")), "arr[i + 1]", "arr[OFFSET(i)]",
+       nullptr},
+      {"integer position", bracket(c("arr"), cast(c("i"), "INT")), "arr[CAST(i AS INT) + 1]",
+       "arr[OFFSET(CAST(i AS INT64))]", nullptr},
+      {"text position", bracket(c("m"), cast(c("k"), "TEXT")), "m[CAST(k AS TEXT)]",
+       "m[CAST(k AS STRING)]", nullptr},
+      {"integer key of a map", bracket(cast(c("m"), "MAP(BIGINT, BIGINT)"), n(0)),
+       "CAST(m AS MAP(BIGINT, BIGINT))[0]", nullptr, nullptr},
+      {"two positions", k(Kind::Bracket, {{"this", c("a")}, {"expressions", NodeList{n(0), n(1)}}}),
+       "a[0, 1]", nullptr, nullptr},
+  };
+  testing::DuckDb db;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.label);
+    EXPECT_EQ(cs.tree->sql("duckdb"), cs.duckdb);
+    if (cs.bigquery)
+      EXPECT_EQ(cs.tree->sql("bigquery"), cs.bigquery);
+    if (cs.rows)
+      EXPECT_EQ(db.rows(std::string("SELECT ") + cs.duckdb), cs.rows);
+  }
+  // Read text keeps its keys: a text key stays a text key across dialects.
+  EXPECT_EQ(parse_one("SELECT s['a'], v['x']['y'] FROM t", "duckdb")->sql("bigquery"),
+            "SELECT s['a'], v['x']['y'] FROM t");
+  EXPECT_EQ(db.rows(parse_one("SELECT {'a': {'b': 3}}['a']['b']", "duckdb")->sql("duckdb")), "3");
 }
 
 TEST(Render, RenderingLeavesTheTreeUnchanged) {

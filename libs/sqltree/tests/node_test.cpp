@@ -1,6 +1,10 @@
 // The node model: kind tests, arguments, parent links and the tree operations.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "duckdb_rows.h"
+#include "sqltree/parser.h"
 #include "sqltree/sqltree.h"
 
 namespace sqltree {
@@ -85,6 +89,32 @@ TEST(Node, SetWithIndexAndRemoval) {
   auto c = cast(column("x"), "INT");
   c->set("to", NodePtr());
   EXPECT_FALSE(c->has("to"));
+}
+
+TEST(Node, ArgumentsTheKindDoesNotDeclareAreRefusedWhenBuilt) {
+  auto code_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.code();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(code_of([] { make(Kind::Abs, {{"this", n(1)}, {"extra", n(2)}}); }), kErrBadArgument);
+  EXPECT_EQ(code_of([] {
+              Node::make(Kind::Greatest, {{"this", n(1)}, {"nulls", true}});
+            }),
+            kErrBadArgument);
+  auto abs = make(Kind::Abs, {{"this", n(1)}});
+  EXPECT_EQ(code_of([&] { abs->set("expression", n(2)); }), kErrBadArgument);
+  EXPECT_EQ(code_of([&] { abs->append("expressions", n(2)); }), kErrBadArgument);
+  EXPECT_EQ(abs->sql(), "ABS(1)");
+  // Removing what is not there is no error; a dumped tree with such an argument does not load.
+  EXPECT_EQ(code_of([&] { abs->set("extra", NodePtr()); }), "no error");
+  EXPECT_EQ(code_of([] {
+              load(R"({"kind": "Abs", "args": {"this": {"kind": "Null"}, "x": {"kind": "Null"}}})");
+            }),
+            kErrLoad);
 }
 
 TEST(Node, ReplaceAndPop) {
@@ -209,6 +239,55 @@ TEST(Builders, FuncMakesTypedNodesOrAnonymous) {
   auto pad = func("rpad", {column("a"), n(3)});
   EXPECT_EQ(pad->kind(), Kind::Pad);
   EXPECT_EQ(pad->sql(), "RPAD(a, 3)");
+}
+
+// Calls of kinds whose arguments depend on how many are given, and a kind some dialects lack.
+TEST(Builders, CallsByArgumentCount) {
+  auto nums = [](std::initializer_list<std::int64_t> values) {
+    NodeList out;
+    for (auto v : values)
+      out.push_back(n(v));
+    return out;
+  };
+  // DATETIME(year, month, day, hour, minute, second), named as BigQuery does or not.
+  for (const char* dialect : {"", "bigquery"}) {
+    SCOPED_TRACE(dialect);
+    NodePtr dt = func("DATETIME", nums({2024, 1, 2, 3, 4, 5}), dialect);
+    EXPECT_EQ(dt->kind(), Kind::TimestampFromParts);
+    EXPECT_EQ(dt->sql("bigquery"), "DATETIME(2024, 1, 2, 3, 4, 5)");
+    EXPECT_EQ(dt->sql("duckdb"), "MAKE_TIMESTAMP(2024, 1, 2, 3, 4, 5)");
+  }
+  EXPECT_EQ(func("MAKE_TIMESTAMP", nums({2024, 1, 2, 3, 4, 5}))->sql("bigquery"),
+            "DATETIME(2024, 1, 2, 3, 4, 5)");
+  EXPECT_EQ(func("DATETIME", {column("d"), column("t")})->kind(), Kind::Datetime);
+  EXPECT_THROW(func("DATETIME", nums({1, 2, 3})), Error);
+  // WIDTH_BUCKET(x, low, high, n) and WIDTH_BUCKET(x, thresholds).
+  NodePtr bounds = func("WIDTH_BUCKET", {column("x"), n(0), n(10), n(5)});
+  EXPECT_EQ(bounds->node("num_buckets")->sql(), "5");
+  NodePtr thresholds = func("WIDTH_BUCKET", {column("x"), array(nums({1, 3, 6}))});
+  EXPECT_TRUE(thresholds->has("threshold"));
+  EXPECT_FALSE(thresholds->has("min_value"));
+  EXPECT_EQ(thresholds->sql("postgres"), "WIDTH_BUCKET(x, ARRAY[1, 3, 6])");
+  EXPECT_EQ(parse_one("SELECT WIDTH_BUCKET(x, ARRAY[1, 3, 6])", "postgres")->sql("trino"),
+            "SELECT WIDTH_BUCKET(x, ARRAY[1, 3, 6])");
+  thresholds->set("min_value", n(0));
+  EXPECT_THROW(thresholds->sql(), Error);
+  // FACTORIAL prints where the dialect has it and is refused elsewhere.
+  NodePtr f = func("FACTORIAL", {n(5)});
+  EXPECT_EQ(f->kind(), Kind::Factorial);
+  for (const char* d : {"", "duckdb", "postgres", "snowflake"})
+    EXPECT_EQ(f->sql(d), "FACTORIAL(5)") << d;
+  for (const char* d : {"trino", "bigquery", "sqlite"}) {
+    try {
+      ADD_FAILURE() << f->sql(d);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), kErrUnsupported) << d;
+    }
+  }
+  testing::DuckDb db;
+  EXPECT_EQ(db.rows("SELECT " + f->sql("duckdb") + ", " +
+                    func("DATETIME", nums({2024, 1, 2, 3, 4, 5}))->sql("duckdb")),
+            "120 | 2024-01-02 03:04:05");
 }
 
 TEST(Builders, IdentifiersQuoteWhenNeeded) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "duckdb_rows.h"
+#include "sqltree/builders.h"
 #include "sqltree/errors.h"
 #include "sqltree/parser.h"
 
@@ -82,6 +83,71 @@ TEST(Semantics, CaretIsPowerInDuckdbAndXorInBigquery) {
       {"duckdb", "SELECT 2 ^ 3, XOR(6, 3)", "bigquery", "SELECT POWER(2, 3), 6 ^ 3", "8.0 | 5"},
       {"bigquery", "SELECT 6 ^ 3, 2 ^ 3", "duckdb", "SELECT XOR(6, 3), XOR(2, 3)", "5 | 1"},
       {"postgres", "SELECT 2 ^ 3", "duckdb", "SELECT POWER(2, 3)", "8.0"},
+  });
+}
+
+// DuckDB and Postgres pass over NULL arguments of GREATEST and LEAST; Trino, BigQuery and the
+// others give NULL for any NULL argument.
+TEST(Semantics, GreatestKeepsItsNullRule) {
+  check_all({
+      {"duckdb", "SELECT GREATEST(1, NULL, 3), LEAST(NULL, 2)", "duckdb",
+       "SELECT GREATEST(1, NULL, 3), LEAST(NULL, 2)", "3 | 2"},
+      {"duckdb", "SELECT GREATEST(a, b) FROM t", "trino",
+       "SELECT GREATEST(COALESCE(a, b), COALESCE(b, a)) FROM t", nullptr},
+      {"duckdb", "SELECT LEAST(a, b, c) FROM t", "bigquery",
+       "SELECT LEAST(COALESCE(a, b, c), COALESCE(b, a, c), COALESCE(c, a, b)) FROM t", nullptr},
+      {"trino", "SELECT GREATEST(1, NULL, 3), LEAST(2, 1)", "duckdb",
+       "SELECT CASE WHEN 1 IS NULL OR NULL IS NULL OR 3 IS NULL THEN NULL ELSE GREATEST(1, NULL, "
+       "3) "
+       "END, CASE WHEN 2 IS NULL OR 1 IS NULL THEN NULL ELSE LEAST(2, 1) END",
+       "NULL | 1"},
+      {"bigquery", "SELECT GREATEST(a, b) FROM t", "snowflake", "SELECT GREATEST(a, b) FROM t",
+       nullptr},
+      {"duckdb", "SELECT GREATEST(a) FROM t", "trino", "SELECT GREATEST(a) FROM t", nullptr},
+  });
+  // Built without a rule, the call is the dialect's own.
+  EXPECT_EQ(func("GREATEST", {column("a"), column("b")})->sql("trino"), "GREATEST(a, b)");
+  // The guarded forms compute the source dialect's answers on DuckDB.
+  testing::DuckDb db;
+  auto greatest = [](bool ignore) {
+    return Node::make(
+        Kind::Greatest,
+        {{"this", column("a")}, {"expressions", NodeList{column("b")}}, {"ignore_nulls", ignore}});
+  };
+  auto over = [&](const NodePtr& call) {
+    return db.rows("SELECT " + call->sql("duckdb") +
+                   " FROM (VALUES (1, NULL), (NULL, NULL), (1, 2)) "
+                   "AS t(a, b)");
+  };
+  EXPECT_EQ(over(greatest(true)), "1; NULL; 2");
+  EXPECT_EQ(over(greatest(false)), "NULL; NULL; 2");
+}
+
+// DuckDB and Postgres replace the first match unless the options hold 'g'; Trino, BigQuery and
+// Snowflake replace every match.
+TEST(Semantics, RegexpReplaceKeepsHowManyMatchesItReplaces) {
+  check_all({
+      {"duckdb", "SELECT REGEXP_REPLACE('aXbX', 'X', '-')", "duckdb",
+       "SELECT REGEXP_REPLACE('aXbX', 'X', '-')", "a-bX"},
+      {"duckdb", "SELECT REGEXP_REPLACE('aXbX', 'X', '-', 'g')", "duckdb",
+       "SELECT REGEXP_REPLACE('aXbX', 'X', '-', 'g')", "a-b-"},
+      {"duckdb", "SELECT REGEXP_REPLACE('aXbx', 'x', '-', 'gi')", "duckdb",
+       "SELECT REGEXP_REPLACE('aXbx', 'x', '-', 'ig')", "a-b-"},
+      {"trino", "SELECT REGEXP_REPLACE('aXbX', 'X', '-')", "duckdb",
+       "SELECT REGEXP_REPLACE('aXbX', 'X', '-', 'g')", "a-b-"},
+      {"bigquery", "SELECT REGEXP_REPLACE(s, 'X', '-') FROM t", "postgres",
+       "SELECT REGEXP_REPLACE(s, 'X', '-', 'g') FROM t", nullptr},
+      {"duckdb", "SELECT REGEXP_REPLACE(s, 'X', '-', 'g') FROM t", "trino",
+       "SELECT REGEXP_REPLACE(s, 'X', '-') FROM t", nullptr},
+      {"duckdb", "SELECT REGEXP_REPLACE(s, 'X', '-') FROM t", "snowflake",
+       "SELECT REGEXP_REPLACE(s, 'X', '-', 1, 1) FROM t", nullptr},
+      {"duckdb", "SELECT REGEXP_REPLACE(s, 'X', '-', o) FROM t", "duckdb",
+       "SELECT REGEXP_REPLACE(s, 'X', '-', o) FROM t", nullptr},
+  });
+  check_refusals({
+      {"duckdb", "SELECT REGEXP_REPLACE(s, 'X', '-') FROM t", "trino", "first match only"},
+      {"postgres", "SELECT REGEXP_REPLACE(s, 'X', '-', 'i') FROM t", "bigquery",
+       "first match only"},
   });
 }
 

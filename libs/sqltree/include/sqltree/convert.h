@@ -17,4 +17,10 @@ namespace sqltree {
 // Other kinds throw Error(kErrConvert).
 NodePtr convert(const value::Value& v);
 
+// The host value of a constant node, the other way round: a string literal -> str, an integer
+// literal -> int (of any size), another number literal -> Decimal (its exact text), a negated
+// number -> the negative number, NULL -> None, TRUE/FALSE -> bool, an Array or Tuple of constants
+// -> list / tuple. Other nodes throw Error(kErrConvert).
+value::Value to_py(const Node& node);
+
 } // namespace sqltree

@@ -80,6 +80,10 @@ struct DialectSettings {
   // "nulls_are_last"; decides when NULLS FIRST / NULLS LAST must be printed.
   std::string null_ordering = "nulls_are_small";
   std::string concat_operator = "||";
+  // GREATEST / LEAST pass over NULL arguments (else any NULL argument gives NULL).
+  bool greatest_ignores_nulls = false;
+  // REGEXP_REPLACE replaces the first match only unless its options hold 'g' (else every match).
+  bool regexp_replace_first_only = false;
   bool normalize_functions_upper = true;
   std::string string_escape = "'";    // how a quote inside a string is escaped (doubled)
   bool backslash_escapes = false;     // backslashes in strings are escaped too
@@ -249,7 +253,11 @@ public:
   std::string expressions(const Node& node, std::string_view key = "expressions", bool flat = false,
                           std::string_view sep = ", ");
   // The positions inside a subscript's brackets, shifted to the base the dialect counts from.
+  // A bracket without an `offset` is 0-based. Only one position is shifted, and only an integer
+  // (or a value of unknown type) on an array (or a value of unknown type): text keys, struct
+  // fields, map keys and slices print as they are.
   std::string subscript_index(const Node& node);
+  static bool shifts_subscript(const Node& bracket);
   // CAST(x AS type) with an optional prefix (TRY_, SAFE_).
   std::string cast_sql(const Node& node, std::string_view safe_prefix = "");
   // Lambda form: (x, y) -> body, or x -> body for one parameter unless always_wrap.

@@ -27,7 +27,7 @@
   X(Greatest) X(Least) X(Cast) X(TryCast) X(Try) X(AtTimeZone) X(Decode) X(Abs) X(Ceil) \
   X(Floor) X(Round) X(Trunc) X(Sqrt) X(Cbrt) X(Exp) X(Ln) X(Log) X(Pow) X(Sign) X(Sin) X(Cos) \
   X(Tan) X(Sinh) X(Cosh) X(Tanh) X(Asin) X(Acos) X(Atan) X(Atan2) X(Cot) X(Degrees) X(Radians) \
-  X(Pi) X(IsNan) X(IsInf) X(WidthBucket) X(Rand) X(SafeDivide) X(Concat) X(ConcatWs) X(Length) \
+  X(Pi) X(IsNan) X(IsInf) X(WidthBucket) X(Factorial) X(Rand) X(SafeDivide) X(Concat) X(ConcatWs) X(Length) \
   X(Lower) X(Upper) X(Initcap) X(Trim) X(Pad) X(Left) X(Right) X(Substring) X(StrPosition) \
   X(Replace) X(Repeat) X(Reverse) X(Split) X(SplitPart) X(StartsWith) X(EndsWith) X(Ascii) \
   X(Chr) X(Hex) X(Unhex) X(MD5) X(SHA) X(SHA2) X(Soundex) X(Levenshtein) X(RegexpExtract) \

@@ -105,7 +105,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   d->parser.type_aliases = {{"TIMESTAMP", "TIMESTAMPTZ"}, {"INT", "BIGINT"},
                             {"INTEGER", "BIGINT"},        {"SMALLINT", "BIGINT"},
                             {"TINYINT", "BIGINT"},        {"BYTEINT", "BIGINT"},
-                            {"FLOAT", "DOUBLE"}};
+                            {"FLOAT", "DOUBLE"},          {"FLOAT32", "FLOAT"}};
   auto& ps = d->parser;
   ps.procedural_statements = {"DECLARE", "SET", "BEGIN", "FOR", "EXECUTE", "CALL", "EXCEPTION"};
   ps.select_as_struct = true;
@@ -126,6 +126,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   d->tokens.hash_comments = true;
   d->tokens.dollar_parameters = false;
   auto& s = d->settings;
+  d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.interval_number_amounts = true;
   s.union_by_name = false;
   s.identifier_quote_start = "`";
@@ -147,8 +148,8 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     s.reserved_words.insert(w);
   for (const char* t : {"BIGINT", "INT", "SMALLINT", "TINYINT"})
     s.type_mapping.insert_or_assign(t, "INT64");
-  for (const char* t : {"DOUBLE", "FLOAT"})
-    s.type_mapping.insert_or_assign(t, "FLOAT64");
+  s.type_mapping.insert_or_assign("DOUBLE", "FLOAT64");
+  s.type_mapping.insert_or_assign("FLOAT", "FLOAT32");
   s.type_mapping.insert_or_assign("DECIMAL", "NUMERIC");
   s.type_mapping.insert_or_assign("BIGDECIMAL", "BIGNUMERIC");
   s.type_mapping.insert_or_assign("BOOLEAN", "BOOL");
@@ -238,11 +239,11 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     return g.inherited(n);
   });
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
-    auto offset = n.integer("offset");
-    if (!offset)
+    auto offset = n.integer("offset").value_or(0);
+    if (!Generator::shifts_subscript(n))
       return g.inherited(n);
     std::string idx = g.expressions(n, "expressions", true);
-    std::string wrapped = (*offset == 1 ? "ORDINAL(" : "OFFSET(") + idx + ")";
+    std::string wrapped = (offset == 1 ? "ORDINAL(" : "OFFSET(") + idx + ")";
     if (n.flag("safe"))
       wrapped = "SAFE_" + wrapped;
     return g.sql(n, "this") + "[" + wrapped + "]";

@@ -102,6 +102,38 @@ std::string escaped_bytes(std::string_view bytes, char quote) {
   throw Error(kErrUnsupported, what + " has no faithful form in " + name);
 }
 
+KindRenderer refusal(const char* what) {
+  return [what](Generator& g, const Node&) -> std::string { refuse(g, what); };
+}
+
+Dialect::FunctionReader regexp_replace_first_reader() {
+  return [](const NodeList& a) -> NodePtr {
+    if (a.size() != 3 && a.size() != 4)
+      return nullptr;
+    auto n = Node::make(Kind::RegexpReplace,
+                        {{"this", a[0]}, {"expression", a[1]}, {"replacement", a[2]}});
+    if (a.size() == 3) {
+      n->set("single_replace", true);
+      return n;
+    }
+    const NodePtr& options = a[3];
+    if (options->is_number())
+      return nullptr;
+    if (!options->is_string()) {
+      n->set("modifiers", options);
+      return n;
+    }
+    std::string text = options->text("this");
+    bool global = text.find('g') != std::string::npos;
+    text.erase(std::remove(text.begin(), text.end(), 'g'), text.end());
+    if (!text.empty())
+      n->set("modifiers", literal_string(text));
+    if (!global)
+      n->set("single_replace", true);
+    return n;
+  };
+}
+
 // A node that prints as a short text of its own: repeating it in a rendering costs nothing.
 bool is_leaf_value(const NodePtr& n) {
   return n &&

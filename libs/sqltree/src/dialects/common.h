@@ -181,6 +181,15 @@ enum class Notation { STRFTIME, BIGQUERY, MYSQL };
 // anything else with its notation named.
 void set_format(const NodePtr& node, const NodePtr& format, Notation from);
 
+// REGEXP_REPLACE(s, re, r [, options]) of the dialects that replace the first match unless the
+// options hold 'g': the call of three arguments replaces the first match only; 'g' leaves the
+// options and marks the node as replacing every match. A number in the fourth place is left to
+// the common reading.
+Dialect::FunctionReader regexp_replace_first_reader();
+
+// A renderer that refuses a kind the dialect has no call for.
+KindRenderer refusal(const char* what);
+
 // REGEXP_EXTRACT(s, re [, group]) of the dialects without a rendering of their own (default.cpp).
 std::string plain_regexp_extract(Generator& g, const Node& n);
 

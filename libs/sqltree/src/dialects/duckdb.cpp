@@ -34,6 +34,9 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->tokens.nested_comments = true;
   d->tokens.hex_numbers = false; // 0xA is 0 named xA
   auto& s = d->settings;
+  s.greatest_ignores_nulls = true;
+  s.regexp_replace_first_only = true;
+  d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   s.star_except = "EXCLUDE";
   s.index_offset = 1;
   s.array_style = ArrayStyle::BRACKETS;

@@ -29,6 +29,9 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   d->tokens.at_parameters = false;
   d->tokens.binary_octal_numbers = true;
   auto& s = d->settings;
+  s.greatest_ignores_nulls = true;
+  s.regexp_replace_first_only = true;
+  d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   s.typed_division = true;
   s.union_by_name = false;
   s.index_offset = 1;

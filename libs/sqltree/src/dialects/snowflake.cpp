@@ -27,6 +27,16 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
   d->tokens.dollar_strings = true;
   d->tokens.hex_numbers = false;
   auto& s = d->settings;
+  // Occurrence 1 from position 1 replaces the first match only (0, the default, every match).
+  d->on(Kind::RegexpReplace, [](Generator& g, const Node& n) {
+    if (!n.flag("single_replace") || n.has("position") || n.has("occurrence"))
+      return g.inherited(n);
+    std::vector<std::string> args = {g.sql(n, "this"), g.sql(n, "expression"),
+                                     g.sql(n, "replacement"), "1", "1"};
+    if (n.has("modifiers"))
+      args.push_back(g.sql(n, "modifiers"));
+    return g.func_texts("REGEXP_REPLACE", args);
+  });
   // Snowflake reads a backslash in a string as an escape, so a literal one is doubled and a quote
   // is escaped with one.
   s.backslash_escapes = true;

@@ -13,6 +13,7 @@ std::shared_ptr<Dialect> make_sqlite(std::shared_ptr<const Dialect> base) {
     });
   d->tokens.identifier_quotes = "\"`";
   auto& s = d->settings;
+  d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.typed_division = true;
   s.union_by_name = false;
   s.try_cast_prefix = "";

@@ -138,8 +138,6 @@ TEST(SqlgTypes, WhatADialectRefuses) {
 
 TEST(SqlgTypes, BigQueryFloat) {
   // FLOAT serialises as FLOAT32 for BigQuery.
-  if (code_of([] { sqltree::DataType::build("FLOAT32", "bigquery"); }) != "no error")
-    GTEST_SKIP() << "libs/sqltree gap: the BigQuery type text FLOAT32 does not build";
   EXPECT_EQ(sql_of(type_to_sqlglot(*T("FLOAT"), LanguageEnum::BIGQUERY), LanguageEnum::BIGQUERY),
             "FLOAT32");
 }
