@@ -16,8 +16,7 @@
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
-#include "components/translator/functions/sql/conditional.h"
-#include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
 #include "datamodel/misc/models.h"
 #include "shared/backend_profile.h"
@@ -74,8 +73,7 @@ template <class F> int guarded(const std::string& text, F&& body) {
 
 void install_engine() {
   static const bool installed = [] {
-    translator::functions::sql::register_core_functions();
-    translator::functions::sql::register_conditional_functions();
+    translator::functions::register_catalogue();
     translator::install_closure_operations();
     translator::install_query_dag_operations();
     translator::install_feature_details_operations();
@@ -117,7 +115,7 @@ std::string compile_to_sql(const std::string& text, const RequestOptions& option
   auto registry_scope = shared::registry_store_scope(Value(store));
   shared::set_output_data_stack("default");
   parser::AntlrActions actions = parse_or_throw(text);
-  orchestrator::ExecQueryArgs args;
+  orchestrator::ExecQueryOptions args;
   args.reference = "default";
   args.options = std::vector<std::string>{"optimize:" + options.optimize};
   args.original_query = text;

@@ -10,7 +10,7 @@
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
-#include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
@@ -26,7 +26,7 @@ protected:
   shared::ContextScope scope_{std::make_shared<shared::RequestContext>()};
   void SetUp() override {
     shared::reset_context_vars();
-    translator::functions::sql::register_core_functions();
+    translator::functions::register_catalogue();
     translator::install_query_dag_operations();
     shared::set_output_data_stack("default");
   }

@@ -12,7 +12,7 @@
 #include "components/orchestrator/exec_query.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/closure.h"
-#include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/static_analyses.h"
 #include "shared/context_vars.h"
@@ -61,7 +61,7 @@ protected:
   shared::ContextScope scope_{std::make_shared<shared::RequestContext>()};
   void SetUp() override {
     shared::reset_context_vars();
-    translator::functions::sql::register_core_functions();
+    translator::functions::register_catalogue();
     shared::set_output_data_stack("default");
   }
 
@@ -77,7 +77,7 @@ protected:
     Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
     return ns.is_dict() ? ns.as_dict().get(Value(key)) : Value();
   }
-  std::string run_error(const std::string& text, const ExecQueryArgs& args = {}) {
+  std::string run_error(const std::string& text, const ExecQueryOptions& args = {}) {
     auto actions = parse(text);
     try {
       exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text, args);
@@ -150,7 +150,7 @@ TEST_F(ExecQueryTest, FormatBeforeExecutionIsSwitchedOffForTheInnerRunOnly) {
     ~Restore() { shared::FORMAT_BEFORE_EXEC.enabled = false; }
   } restore;
   const std::string text = "SELECT   a:=1;";
-  ExecQueryArgs args;
+  ExecQueryOptions args;
   args.reference = "default";
   run_error(text, args); // the compilation stops at a stage this build lacks
   Value data = shared::get_output_data();
