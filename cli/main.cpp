@@ -7,6 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "request.h"
 #include "shared/backend_profile.h"
 
 namespace {
@@ -17,6 +24,13 @@ constexpr std::string_view kUsage =
     "usage: tarnvale <command>\n"
     "\n"
     "commands:\n"
+    "  compile [--backend duckdb|jj_duckdb|trino|bigquery|serving] [--registry FILE]\n"
+    "          [--optimize LEVEL] [FILE|-]\n"
+    "               print the SQL of the query (default back end duckdb)\n"
+    "  run [--backend duckdb|jj_duckdb] [--registry FILE] [--format table|csv|json] [FILE|-]\n"
+    "               compile, run the SQL on an embedded DuckDB and print the rows\n"
+    "  format [FILE|-]\n"
+    "               print the query in its canonical layout\n"
     "  backends     list the back ends with the SQL language and emitter of each\n"
     "  --version    print the version\n"
     "  --help       print this help\n";
@@ -42,6 +56,73 @@ int print_backends() {
   return 0;
 }
 
+// The query text of FILE, or of standard input for "-" or no file.
+std::optional<std::string> read_input(const std::optional<std::string>& file) {
+  std::ostringstream text;
+  if (!file || *file == "-") {
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    fmt::print(stderr, "FILE-NOT-READABLE: cannot read '{}'\n", *file);
+    return std::nullopt;
+  }
+  text << in.rdbuf();
+  return text.str();
+}
+
+int request_command(std::string_view command, const std::vector<std::string_view>& args) {
+  tarnvale::cli::RequestOptions options;
+  std::optional<std::string> file;
+  const bool is_format = command == "format";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size())
+        return std::nullopt;
+      return std::string(args[++i]);
+    };
+    std::optional<std::string>* target = nullptr;
+    std::string* plain = nullptr;
+    if (!is_format && a == "--backend")
+      plain = &options.backend;
+    else if (!is_format && a == "--registry")
+      target = &options.registry;
+    else if (command == "compile" && a == "--optimize")
+      plain = &options.optimize;
+    else if (command == "run" && a == "--format")
+      plain = &options.format;
+    else if (a.starts_with("--")) {
+      fmt::print(stderr, "USAGE-ERROR: unknown option '{}' of {}\n\n{}", a, command, kUsage);
+      return 1;
+    } else if (!file) {
+      file = std::string(a);
+      continue;
+    } else {
+      fmt::print(stderr, "USAGE-ERROR: one query file at most\n\n{}", kUsage);
+      return 1;
+    }
+    auto v = value();
+    if (!v) {
+      fmt::print(stderr, "USAGE-ERROR: {} needs a value\n\n{}", a, kUsage);
+      return 1;
+    }
+    if (target)
+      *target = *v;
+    else
+      *plain = *v;
+  }
+  auto text = read_input(file);
+  if (!text)
+    return 1;
+  if (command == "compile")
+    return tarnvale::cli::compile_command(*text, options);
+  if (command == "run")
+    return tarnvale::cli::run_command(*text, options);
+  return tarnvale::cli::format_command(*text);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +137,8 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 1 && args[0] == "backends")
     return print_backends();
+  if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format"))
+    return request_command(args[0], {args.begin() + 1, args.end()});
   if (args.empty())
     fmt::print(stderr, "tarnvale: a command is required\n\n{}", kUsage);
   else

@@ -8,7 +8,8 @@
 
 namespace tarnvale::actions {
 
-// Nothing happens for a request without such a statement; the action itself is not part of this
+// Nothing happens for a request without such a statement (a temporary CREATE FEATURES changes
+// nothing); the action itself is not part of this
 // build: ApplicationException "FEATURE-DDL-ACTION-NOT-BUILT".
 void feature_ddl(const parser::AntlrActions& actions, const value::Value& used_global_properties,
                  bool is_explain_only, shared::LanguageEnum language,

@@ -10,6 +10,8 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
+#include "components/translator/static_analyses/implicit_grouping.h"
 #include "datamodel/types/Type.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -1043,20 +1045,36 @@ namespace {
 
 CompileStages default_stages() {
   CompileStages s;
-  s.validate_aggregate_grain = [](LocalFeatures&, const datamodel::QueryAttributes&, bool,
-                                  const std::optional<Names>&) {
-    throw ApplicationException("AGGREGATE-GRAIN-CHECK-NOT-AVAILABLE",
-                               "SELECT FEATURES needs the aggregate grain check "
-                               "(static_analyses.implicit_grouping), which this build does not "
-                               "provide");
+  s.validate_aggregate_grain = [](LocalFeatures& base, const datamodel::QueryAttributes& qa,
+                                  bool in_transform_u, const std::optional<Names>& user_select) {
+    translator::static_analyses::validate_aggregate_grain(base, qa, {in_transform_u, user_select});
   };
-  s.fetch_sql_query = [](const datamodel::QueryAttributes&, const datamodel::LocalFeaturesPtr&,
-                         const Value&, std::optional<shared::LanguageEnum>,
-                         const std::optional<std::vector<std::string>>&, bool,
-                         const std::optional<std::string>&) -> FetchResult {
-    throw ApplicationException("FETCH-SQL-QUERY-NOT-AVAILABLE",
-                               "SELECT FEATURES needs the fetch pipeline (fetch_sql_query), which "
-                               "this build does not provide");
+  s.fetch_sql_query = [](const datamodel::QueryAttributes& qa,
+                         const datamodel::LocalFeaturesPtr& local_features_specific,
+                         const Value& features_non_affected,
+                         std::optional<shared::LanguageEnum> language,
+                         const std::optional<std::vector<std::string>>& options, bool debug_mode,
+                         const std::optional<std::string>& reference) -> FetchResult {
+    translator::FetchSqlQueryArgs args;
+    args.query_attributes = std::const_pointer_cast<datamodel::QueryAttributes>(qa.clone());
+    args.local_features_specific = local_features_specific;
+    if (features_non_affected.is_list()) {
+      args.features_non_affected.emplace();
+      for (const Value& n : features_non_affected.items())
+        args.features_non_affected->push_back(n.str());
+    }
+    args.language = language;
+    args.options = options;
+    args.debug_mode = debug_mode;
+    args.reference = reference;
+    translator::FetchSqlQueryOutput out = translator::fetch_sql_query(args);
+    const Value dumped = out.model_dump();
+    FetchResult r;
+    r.query = out.query;
+    r.inputs = dumped.as_dict().get(Value("inputs"), Value::list());
+    r.outputs = dumped.as_dict().get(Value("outputs"), Value::list());
+    r.query_tree = out.query_tree;
+    return r;
   };
   return s;
 }

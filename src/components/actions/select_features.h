@@ -172,8 +172,8 @@ struct FetchResult {
   value::Value query_tree = value::Value(); // none without a syntax tree
 };
 
-// The two stages the action hands a statement to: the grain checks and the fetch pipeline. Until
-// the build provides them each raises its coded "...-NOT-AVAILABLE" error.
+// The two stages the action hands a statement to: the aggregate grain checks and the fetch
+// pipeline (a test may stand in for them).
 struct CompileStages {
   std::function<void(LocalFeatures& base, const datamodel::QueryAttributes& query_attributes,
                      bool in_transform_u, const std::optional<Names>& user_select_feature_names)>

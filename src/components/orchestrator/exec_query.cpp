@@ -281,7 +281,7 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
 }
 
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
-                shared::SqlEmitter emitter, const std::string& query, const ExecQueryArgs& args) {
+                shared::SqlEmitter emitter, const std::string& query, const ExecQueryOptions& args) {
   shared::ScopedSpan exec_span("exec_query");
   // 1. The environment of this call.
   auto env = std::make_shared<ExecutorEnvironment>();
@@ -401,7 +401,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         if (reparsed.is_failure())
           throw reparsed.failure_error();
         parser::AntlrActions reparsed_actions = reparsed.unwrap();
-        ExecQueryArgs inner_args = args;
+        ExecQueryOptions inner_args = args;
         inner_args.options = options;
         inner_args.original_query = std::nullopt;
         exec_query(reparsed_actions, language, emitter, *formatted, inner_args);
@@ -841,5 +841,26 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
          DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,
          shared::AddOutputMode::OVERWRITE);
 }
+
+void install_exec_query() {
+  set_exec_query([](const ExecQueryArgs& a) {
+    if (!a.antlr_actions)
+      throw ApplicationException("EXEC-QUERY-NO-ACTIONS", "exec_query needs the parsed statements");
+    parser::AntlrActions actions = *a.antlr_actions;
+    ExecQueryOptions o;
+    o.options = a.options;
+    o.debug_mode = a.debug_mode;
+    o.reference = a.reference;
+    o.features_non_affected = a.features_non_affected;
+    o.const_values = a.const_values;
+    o.transform_funcs = a.transform_funcs;
+    o.original_query = a.original_query;
+    exec_query(actions, a.language, a.emitter, a.query, o);
+  });
+}
+
+namespace {
+const bool kExecQueryInstalled = (install_exec_query(), true);
+} // namespace
 
 } // namespace tarnvale::orchestrator

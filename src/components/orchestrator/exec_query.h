@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/orchestrator/orchestrator.h"
 #include "components/parser/antlr/models.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
@@ -19,11 +20,7 @@
 
 namespace tarnvale::orchestrator {
 
-// The requests for which the parser is told that the user wrote BIND_SQL.
-extern const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES;
-inline constexpr std::string_view _FORMAT_COMPARE_DIR = "logs/format_compare";
-
-struct ExecQueryArgs {
+struct ExecQueryOptions {
   std::optional<std::vector<std::string>> options = std::nullopt;
   bool debug_mode = false;
   std::optional<std::string> reference = std::nullopt;
@@ -37,7 +34,11 @@ struct ExecQueryArgs {
 // actions raise.
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
                 shared::SqlEmitter emitter, const std::string& query,
-                const ExecQueryArgs& args = {});
+                const ExecQueryOptions& args = {});
+
+// Installs this executor as the one the request entry hands requests to (done when the module is
+// linked in).
+void install_exec_query();
 
 // The parse options of a text under the BIND_SQL rule.
 parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,

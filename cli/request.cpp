@@ -1,0 +1,302 @@
+#include "request.h"
+
+#include <duckdb.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "components/actions/format_features.h"
+#include "components/orchestrator/exec_query.h"
+#include "components/parser/parser_native.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/antlr.h"
+#include "components/translator/closure.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query_dag.h"
+#include "datamodel/misc/models.h"
+#include "shared/backend_profile.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+#include "value/json.h"
+
+namespace tarnvale::cli {
+
+using value::Value;
+
+namespace {
+
+std::optional<std::string> text_line(const std::string& text, long line) {
+  std::istringstream in(text);
+  std::string l;
+  for (long i = 1; std::getline(in, l); ++i)
+    if (i == line)
+      return l;
+  return std::nullopt;
+}
+
+template <class E> int report(const E& e, const std::string& text) {
+  std::optional<long> line, column;
+  if (e.location && !e.location->empty()) {
+    const auto& loc = e.location->front();
+    if (loc.line)
+      line = *loc.line;
+    if (loc.column)
+      column = *loc.column;
+  }
+  fmt::print(stderr, "{}", describe_error(e.code, e.message, line, column, text));
+  return 1;
+}
+
+// Runs `body` as one request and turns its failures into messages.
+template <class F> int guarded(const std::string& text, F&& body) {
+  try {
+    return body();
+  } catch (const shared::UserException& e) {
+    return report(e, text);
+  } catch (const shared::ApplicationException& e) {
+    return report(e, text);
+  } catch (const shared::OperationException& e) {
+    fmt::print(stderr, "{}\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "INTERNAL-ERROR: {}\n", e.what());
+    return 1;
+  }
+}
+
+void install_engine() {
+  static const bool installed = [] {
+    translator::functions::register_catalogue();
+    translator::install_closure_operations();
+    translator::install_query_dag_operations();
+    translator::install_feature_details_operations();
+    return true;
+  }();
+  (void)installed;
+}
+
+parser::AntlrActions parse_or_throw(const std::string& text) {
+  auto parsed = parser::parse_actions(text, {});
+  if (parsed.is_failure())
+    throw parsed.failure_error();
+  return parsed.unwrap();
+}
+
+std::filesystem::path registry_path(const RequestOptions& options) {
+  if (options.registry)
+    return *options.registry;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".tarnvale" / "registry.db";
+}
+
+void print_warnings(const Value& ns) {
+  const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
+  if (!warnings.is_list())
+    return;
+  for (const Value& w : warnings.items())
+    fmt::print(stderr, "warning: {}: {}\n", w.getitem(Value("code")).str(),
+               w.getitem(Value("message")).str());
+}
+
+// The SQL a request answers with, for the back end's language and emitter.
+std::string compile_to_sql(const std::string& text, const RequestOptions& options) {
+  install_engine();
+  const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
+  auto store = std::make_shared<registry::SQLiteRegistryStore>(registry_path(options));
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto registry_scope = shared::registry_store_scope(Value(store));
+  shared::set_output_data_stack("default");
+  parser::AntlrActions actions = parse_or_throw(text);
+  orchestrator::ExecQueryOptions args;
+  args.reference = "default";
+  args.options = std::vector<std::string>{"optimize:" + options.optimize};
+  args.original_query = text;
+  orchestrator::exec_query(actions, profile.compilation_language(), profile.compilation_emitter(),
+                           text, args);
+  const Value data = shared::get_output_data();
+  const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
+  print_warnings(ns);
+  const Value sql = ns.is_dict() ? ns.as_dict().get(Value("query_sql")) : Value();
+  if (!sql.is_str())
+    throw shared::ApplicationException("CLI-NO-QUERY-SQL",
+                                       "The request answered with no SQL to print");
+  return sql.as_str();
+}
+
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> cells;
+  std::vector<bool> numeric;
+};
+
+Rows run_on_duckdb(const std::string& sql) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess)
+    throw shared::ApplicationException("DUCKDB-OPEN-FAILED", "Cannot open an in-memory DuckDB");
+  duckdb_result result;
+  Rows rows;
+  const bool ok = duckdb_query(con, sql.c_str(), &result) == DuckDBSuccess;
+  std::string error = ok ? "" : duckdb_result_error(&result);
+  if (ok) {
+    const idx_t n = duckdb_column_count(&result);
+    for (idx_t c = 0; c < n; ++c) {
+      rows.columns.emplace_back(duckdb_column_name(&result, c));
+      const duckdb_type t = duckdb_column_type(&result, c);
+      rows.numeric.push_back(
+          t == DUCKDB_TYPE_BIGINT || t == DUCKDB_TYPE_INTEGER || t == DUCKDB_TYPE_DOUBLE ||
+          t == DUCKDB_TYPE_SMALLINT || t == DUCKDB_TYPE_TINYINT || t == DUCKDB_TYPE_HUGEINT ||
+          t == DUCKDB_TYPE_FLOAT || t == DUCKDB_TYPE_DECIMAL || t == DUCKDB_TYPE_BOOLEAN);
+    }
+    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+      std::vector<std::optional<std::string>> row;
+      for (idx_t c = 0; c < n; ++c) {
+        if (duckdb_value_is_null(&result, c, r)) {
+          row.push_back(std::nullopt);
+          continue;
+        }
+        char* v = duckdb_value_varchar(&result, c, r);
+        row.emplace_back(v ? v : "");
+        duckdb_free(v);
+      }
+      rows.cells.push_back(std::move(row));
+    }
+  }
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  if (!ok)
+    throw shared::ApplicationException("DUCKDB-QUERY-FAILED", error);
+  return rows;
+}
+
+std::string csv_cell(const std::optional<std::string>& v) {
+  if (!v)
+    return "";
+  if (v->find_first_of(",\"\n") == std::string::npos)
+    return *v;
+  std::string out = "\"";
+  for (char c : *v)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+void print_rows(const Rows& rows, const std::string& format) {
+  if (format == "csv") {
+    std::vector<std::string> header;
+    for (const auto& c : rows.columns)
+      header.push_back(csv_cell(c));
+    fmt::print("{}\n", fmt::join(header, ","));
+    for (const auto& row : rows.cells) {
+      std::vector<std::string> cells;
+      for (const auto& v : row)
+        cells.push_back(csv_cell(v));
+      fmt::print("{}\n", fmt::join(cells, ","));
+    }
+    return;
+  }
+  if (format == "json") {
+    Value::List out;
+    for (const auto& row : rows.cells) {
+      Value obj = Value::dict();
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        Value cell;
+        if (row[c]) {
+          cell = Value(*row[c]);
+          if (rows.numeric[c]) {
+            try {
+              cell = value::json_loads(*row[c]);
+            } catch (const std::exception&) {
+            }
+          }
+        }
+        obj.as_dict().set(Value(rows.columns[c]), cell);
+      }
+      out.push_back(obj);
+    }
+    fmt::print("{}\n", value::json_dumps(Value::list(std::move(out))));
+    return;
+  }
+  std::vector<std::size_t> width;
+  for (const auto& c : rows.columns)
+    width.push_back(c.size());
+  for (const auto& row : rows.cells)
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], row[c] ? row[c]->size() : std::size_t{4});
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::vector<std::string> padded;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      padded.push_back(fmt::format("{:<{}}", cells[c], width[c]));
+    fmt::print("{}\n", fmt::join(padded, "  "));
+  };
+  line(rows.columns);
+  std::vector<std::string> rule;
+  for (auto w : width)
+    rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const auto& row : rows.cells) {
+    std::vector<std::string> cells;
+    for (const auto& v : row)
+      cells.push_back(v ? *v : "NULL");
+    line(cells);
+  }
+}
+
+} // namespace
+
+std::string describe_error(const std::string& code, const std::string& message,
+                           std::optional<long> line, std::optional<long> column,
+                           const std::string& text) {
+  std::string out = code + ": " + message + "\n";
+  if (!line)
+    return out;
+  out += fmt::format("line {}, column {}\n", *line, column.value_or(0));
+  if (auto l = text_line(text, *line)) {
+    out += *l + "\n";
+    out += std::string(static_cast<std::size_t>(std::max(0L, column.value_or(0))), ' ') + "^\n";
+  }
+  return out;
+}
+
+int compile_command(const std::string& text, const RequestOptions& options) {
+  return guarded(text, [&] {
+    fmt::print("{}\n", compile_to_sql(text, options));
+    return 0;
+  });
+}
+
+int run_command(const std::string& text, const RequestOptions& options) {
+  return guarded(text, [&] {
+    if (options.backend != "duckdb" && options.backend != "jj_duckdb")
+      throw shared::UserException("CLI-BACKEND-NOT-RUNNABLE",
+                                  "run executes on the embedded DuckDB: use --backend duckdb or "
+                                  "jj_duckdb");
+    if (options.format != "table" && options.format != "csv" && options.format != "json")
+      throw shared::UserException("CLI-FORMAT-UNKNOWN", "--format takes table, csv or json, not '" +
+                                                            options.format + "'");
+    print_rows(run_on_duckdb(compile_to_sql(text, options)), options.format);
+    return 0;
+  });
+}
+
+int format_command(const std::string& text) {
+  return guarded(text, [&] {
+    install_engine();
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    parser::AntlrActions actions = parse_or_throw(text);
+    auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+    fmt::print("{}\n", actions::format_answer_text(actions, details, text, std::nullopt));
+    return 0;
+  });
+}
+
+} // namespace tarnvale::cli

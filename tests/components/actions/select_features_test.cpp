@@ -1,0 +1,273 @@
+// The FOR-clause binding analyses of SELECT FEATURES over catalogues parsed from Quelm text, the
+// reference exemptions and the SELECT action's own checks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "components/actions/format_features.h"
+#include "components/actions/select_features.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/closure.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query_dag.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+
+namespace tarnvale::actions {
+namespace {
+
+using value::Value;
+
+class ActionsTest : public ::testing::Test {
+protected:
+  shared::ContextScope scope_{std::make_shared<shared::RequestContext>()};
+  void SetUp() override {
+    shared::reset_context_vars();
+    translator::functions::register_catalogue();
+    translator::install_query_dag_operations();
+    shared::set_output_data_stack("default");
+  }
+  struct Parsed {
+    parser::AntlrActions actions;
+    translator::GetFeatureDetailsFromAntlrActionsOutput details;
+  };
+  Parsed parse(const std::string& text, bool skip_namespaces = false) {
+    auto parsed = parser::parse_actions(text, {});
+    if (parsed.is_failure())
+      throw parsed.failure_error();
+    parser::AntlrActions actions = parsed.unwrap();
+    auto details =
+        translator::get_feature_details_from_antlr_actions(actions, Value::dict(), skip_namespaces);
+    return {actions, details};
+  }
+};
+
+TEST_F(ActionsTest, ReferencesExemptFromTheBindingCheck) {
+  struct Case {
+    std::optional<std::string> reference;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {"default", false},
+      {"transform", true},
+      {"a.b.transform", true},
+      {"x.show_create", true},
+      {"persistence_prepared_statement.select", true},
+      {"x.persistence_prepared_statement.select", false},
+      {"q.inference_for_total", true},
+      {"a.recurse_step_sql_1", true},
+      {"inference_for_total.q", false},
+      {"prepared_statement", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference.value_or("<none>"));
+    EXPECT_EQ(reference_skips_for_binding_validation(c.reference), c.skipped);
+  }
+}
+
+TEST_F(ActionsTest, ExpectedBindingsBlockListsEveryRequiredInputAtItsLevel) {
+  datamodel::LocalFeatures lf;
+  try {
+    _raise_for_binding_mismatch("NOT-VALID-FOR-EVALUATION",
+                                "Every INPUT() feature required by the SELECT/WHERE dependency "
+                                "chain must be bound; still unbound: order_id, region.",
+                                {"customer_id", "region"}, {"order_id"}, lf);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+    EXPECT_EQ(e.message,
+              "Every INPUT() feature required by the SELECT/WHERE dependency chain must be bound; "
+              "still unbound: order_id, region. Expected bindings:\n"
+              "FOR\n"
+              "    customer_id := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n"
+              "    region := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n"
+              "    NESTED order_id := BIND_VALUES(...) or BIND_COLUMNS(...),\n"
+              ";");
+    EXPECT_FALSE(e.extensions.is_dict() && e.extensions.as_dict().contains(Value("hint")));
+  }
+  // Tuple style for the cross product, with its hint; no block without inputs.
+  EXPECT_EQ(_expected_for_binding_lines({"a", "b"}, {}, lf, "tuple"),
+            (Names{"    (a, b) := BIND_VALUES(ARRAY[ROW(...), ...]) or BIND_COLUMNS(...),"}));
+  EXPECT_EQ(_expected_for_binding_lines({"a"}, {}, lf, "tuple").size(), 1u);
+  EXPECT_EQ(_format_expected_for_block({}, {}, lf), "");
+  try {
+    _raise_for_binding_mismatch("FOR-CROSS-REQUIRED", "rule.", {}, {}, lf, "tuple", "use it");
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.message, "rule.");
+    EXPECT_EQ(e.extensions.getitem(Value("hint")), Value("use it"));
+  }
+}
+
+// A catalogue of inputs, features reading them and FOR bindings, written as features.
+struct Spec {
+  std::string name, function;
+  std::vector<std::pair<std::string, datamodel::ExprPtr>> params = {};
+};
+std::shared_ptr<datamodel::LocalFeatures> catalogue(const std::vector<Spec>& specs) {
+  auto lf = std::make_shared<datamodel::LocalFeatures>();
+  for (const auto& s : specs) {
+    auto f = std::make_shared<datamodel::Feature>();
+    f->name = s.name;
+    f->function = s.function;
+    for (const auto& [k, v] : s.params)
+      f->params.set(k, v);
+    lf->set(s.name, f);
+  }
+  return lf;
+}
+datamodel::ExprPtr id(const std::string& n) {
+  return datamodel::Expression::Identifier(n);
+}
+datamodel::ExprPtr ids(std::vector<std::string> names) {
+  return datamodel::feature_names_to_expr(names);
+}
+Spec bind(const std::string& name, const std::string& function, std::vector<std::string> targets,
+          bool nested = false) {
+  return {name,
+          function,
+          {{"features", ids(std::move(targets))},
+           {"nested", datamodel::Expression::LiteralBoolean(nested)},
+           {"scalar", datamodel::Expression::LiteralBoolean(false)}}};
+}
+
+TEST_F(ActionsTest, ForClauseBindingsAgainstTheSelection) {
+  const Spec a{"A", "INPUT"}, c{"C", "INPUT"};
+  const Spec b{"B", "ALIAS", {{"feature", id("A")}}}, d{"D", "ALIAS", {{"feature", id("C")}}};
+  struct Case {
+    const char* what;
+    std::vector<Spec> specs;
+    Names seeds;
+    bool for_cross;
+    std::string code; // "" when the bindings fit
+  };
+  const Case cases[] = {
+      {"bound input", {a, b, bind("BA", "BIND_VALUES", {"A"})}, {"B"}, false, ""},
+      {"unbound input", {a, b}, {"B"}, false, "NOT-VALID-FOR-EVALUATION"},
+      {"main-grain input bound under NESTED",
+       {a, b, bind("BA", "BIND_VALUES", {"A"}, true)},
+       {"A"},
+       false,
+       "INPUT-BOUND-AS-NESTED"},
+      {"two separate multi-row bindings",
+       {a, b, c, d, bind("BA", "BIND_VALUES", {"A"}), bind("BC", "BIND_COLUMNS", {"C"})},
+       {"B", "D"},
+       false,
+       "FOR-CROSS-REQUIRED"},
+      {"the same with FOR CROSS",
+       {a, b, c, d, bind("BA", "BIND_VALUES", {"A"}), bind("BC", "BIND_COLUMNS", {"C"})},
+       {"B", "D"},
+       true,
+       ""},
+      {"a single-row binding never counts toward the cross product",
+       {a, b, c, d, bind("BA", "BIND_VALUE", {"A"}), bind("BC", "BIND_COLUMNS", {"C"})},
+       {"B", "D"},
+       false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lf = catalogue(c.specs);
+    std::string code;
+    try {
+      _validate_for_clause_bindings(*lf, c.for_cross, c.seeds, "default");
+    } catch (const shared::UserException& e) {
+      code = e.code;
+      if (code != c.code)
+        ADD_FAILURE() << e.message;
+    }
+    EXPECT_EQ(code, c.code);
+    // An exempt reference reads nothing.
+    EXPECT_NO_THROW(_validate_for_clause_bindings(*lf, c.for_cross, c.seeds, "x.transform"));
+  }
+  // A BIND feature without a value for "nested" is a broken parse.
+  auto broken =
+      catalogue({a,
+                 b,
+                 {"BA",
+                  "BIND_VALUES",
+                  {{"features", ids({"A"})}, {"nested", datamodel::Expression::Empty()}}}});
+  try {
+    _validate_for_clause_bindings(*broken, false, {"B"});
+    FAIL();
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "BIND-NESTED-EMPTY");
+  }
+}
+
+TEST_F(ActionsTest, BindTargetsMustExist) {
+  auto lf =
+      catalogue({{"A", "INPUT"}, {"Z", "INPUT"}, bind("BA", "BIND_VALUES", {"A", "MISSING"})});
+  try {
+    validate_bind_target_features(*lf);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "BIND-TARGET-FEATURE-NOT-FOUND");
+    EXPECT_NE(e.message.find("you're binding MISSING to values"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("['A', 'BA', 'Z']"), std::string::npos) << e.message;
+  }
+  EXPECT_NO_THROW(validate_bind_target_features(
+      *catalogue({{"A", "INPUT"}, bind("BA", "BIND_VALUES", {"A", "UNNAMED_X"})})));
+}
+
+TEST_F(ActionsTest, CreateLineOfCreateFeatures) {
+  struct Case {
+    Value properties;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Value(), "CREATE FEATURES AS"},
+      {Value::dict({{Value("mode_overwrite"), Value("OR_REPLACE")},
+                    {Value("mode_temporary"), Value("TEMPORARY")},
+                    {Value("namespace_in"), Value("N")}}),
+       "CREATE OR REPLACE TEMPORARY FEATURES IN N AS"},
+      {Value::dict({{Value("mode_overwrite"), Value("IF_NOT_EXISTS")},
+                    {Value("namespace_in"), Value("N")}}),
+       "CREATE FEATURES IN N IF NOT EXISTS AS"},
+  };
+  for (const auto& c : cases) {
+    Value action = Value::dict();
+    if (!c.properties.is_none())
+      action.as_dict().set(Value("properties"), c.properties);
+    EXPECT_EQ(_create_prefix_from_action(action), c.expected);
+  }
+}
+
+TEST_F(ActionsTest, ClauseListsFollowDeclarationOrderAndRejectANamedFeatureWithoutClause) {
+  auto p = parse("WITH w2 := 2, w1 := 1 SELECT s := w1 + w2;", true);
+  ClauseLists lists = _build_clause_lists(*p.details.local_features, true);
+  EXPECT_EQ(lists.with_features, (Names{"W2", "W1"}));
+  EXPECT_EQ(lists.select_features, (Names{"S"}));
+  EXPECT_TRUE(_build_clause_lists(*p.details.local_features).select_features.empty());
+
+  auto f = std::make_shared<datamodel::Feature>();
+  f->name = "LOOSE";
+  f->function = "INPUT";
+  datamodel::LocalFeatures lf;
+  lf.set("LOOSE", f);
+  try {
+    _build_clause_lists(lf);
+    FAIL();
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "FORMAT-MISSING-QUERY-CLAUSE");
+    EXPECT_EQ(e.message, "Feature 'LOOSE' has no query_clause (WITH/SELECT/FOR); function=INPUT, "
+                         "declaration_order=999999.");
+  }
+  f->function = "ALIAS";
+  EXPECT_NO_THROW(_build_clause_lists(lf));
+}
+
+TEST_F(ActionsTest, TraceExpansionRefusesAggregatesAndOrdersByLayer) {
+  auto p = parse("WITH a := 1, b := a SELECT c := b;");
+  Names out = _expand_trace_features({"C"}, *p.details.local_features);
+  EXPECT_EQ(out, (Names{"A", "B", "C"}));
+  EXPECT_EQ(_expand_trace_features({}, *p.details.local_features), Names{});
+}
+
+} // namespace
+} // namespace tarnvale::actions

@@ -1,0 +1,294 @@
+// The statement executor over parsed requests: statement checks, the FORMAT answer run on DuckDB,
+// format before execution held per request, and the SELECT road to the actions with the stages
+// that later parts of the build provide replaced by stand-ins.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/actions/select_features.h"
+#include "components/orchestrator/exec_query.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/closure.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query_dag.h"
+#include "components/translator/static_analyses.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/format_settings.h"
+#include "shared/request_context.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+
+// Rows of a DuckDB query, each cell as text.
+std::vector<std::vector<std::string>> duckdb_rows(const std::string& sql) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  EXPECT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  EXPECT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  duckdb_result result;
+  std::vector<std::vector<std::string>> rows;
+  if (duckdb_query(con, sql.c_str(), &result) != DuckDBSuccess) {
+    ADD_FAILURE() << sql << ": " << duckdb_result_error(&result);
+  } else {
+    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+      std::vector<std::string> row;
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* text = duckdb_value_varchar(&result, c, r);
+        row.push_back(text ? text : "NULL");
+        duckdb_free(text);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  return rows;
+}
+
+class ExecQueryTest : public ::testing::Test {
+protected:
+  shared::ContextScope scope_{std::make_shared<shared::RequestContext>()};
+  void SetUp() override {
+    shared::reset_context_vars();
+    translator::functions::register_catalogue();
+    shared::set_output_data_stack("default");
+  }
+
+  parser::AntlrActions parse(const std::string& text) {
+    auto parsed = parser::parse_actions(text, {});
+    if (parsed.is_failure())
+      throw parsed.failure_error();
+    return parsed.unwrap();
+  }
+  // The record of the client response (namespace "default"), or none.
+  Value answer(const std::string& key) {
+    Value data = shared::get_output_data();
+    Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
+    return ns.is_dict() ? ns.as_dict().get(Value(key)) : Value();
+  }
+  std::string run_error(const std::string& text, const ExecQueryOptions& args = {}) {
+    auto actions = parse(text);
+    try {
+      exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text, args);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return "";
+  }
+};
+
+TEST_F(ExecQueryTest, StatementChecksComeFirst) {
+  parser::AntlrActions none({});
+  try {
+    exec_query(none, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "");
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "NO-ACTION-FOUND");
+    EXPECT_TRUE(e.message.ends_with("valid Quelm.")) << e.message;
+  }
+  Value data = shared::get_output_data();
+  EXPECT_TRUE(data.is_none() || !data.as_dict().contains(Value("default"))) << data.repr();
+
+  EXPECT_EQ(run_error("CREATE FEATURES AS SELECT a := 1; CREATE FEATURES AS SELECT b := 2;"),
+            "MULTISTATEMENT-QUERY-NOT-WRAPPED");
+  // Two selections need no transaction: the request gets past the check.
+  EXPECT_NE(run_error("SELECT a := 1; SELECT b := 2;"), "MULTISTATEMENT-QUERY-NOT-WRAPPED");
+}
+
+TEST_F(ExecQueryTest, FormatIsAnsweredByOneRowThatDuckDbReturns) {
+  const std::string text = "FORMAT SELECT b := 'x', a := 1;";
+  auto actions = parse(text);
+  exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+  const Value sql = answer("query_sql");
+  ASSERT_TRUE(sql.is_str()) << sql.repr();
+  auto rows = duckdb_rows(sql.as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 1u);
+  EXPECT_EQ(rows[0][0], "SELECT\n    b := 'x',\n    a := 1\n;");
+  EXPECT_EQ(answer("query_outputs"),
+            Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}));
+}
+
+TEST_F(ExecQueryTest, FormatOfAStatementItCannotFormatExplainsWhy) {
+  const std::string text = "FORMAT (ESCAPED) DROP FEATURES a;";
+  auto actions = parse(text);
+  exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+  auto rows = duckdb_rows(answer("query_sql").as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "/* Formatting not supported for this query: only SELECT FEATURES or "
+                        "CREATE FEATURES queries can be formatted for now */\nDROP FEATURES a;");
+}
+
+TEST_F(ExecQueryTest, EscapedFormatWritesLineBreaksAsBackslashN) {
+  const std::string text = "FORMAT (ESCAPED) SELECT a := 1, b := 2;";
+  auto actions = parse(text);
+  exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+  auto rows = duckdb_rows(answer("query_sql").as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "SELECT\\n    a := 1,\\n    b := 2\\n;");
+}
+
+// Format before execution: the inner run of one request runs unformatted, and the process
+// settings are never written, so a concurrent request keeps formatting.
+TEST_F(ExecQueryTest, FormatBeforeExecutionIsSwitchedOffForTheInnerRunOnly) {
+  shared::cv_debug_mode.assign(true);
+  shared::FORMAT_BEFORE_EXEC.enabled = true;
+  struct Restore {
+    ~Restore() { shared::FORMAT_BEFORE_EXEC.enabled = false; }
+  } restore;
+  const std::string text = "SELECT   a:=1;";
+  ExecQueryOptions args;
+  args.reference = "default";
+  run_error(text, args); // the compilation stops at a stage this build lacks
+  Value data = shared::get_output_data();
+  const Value ns = data.as_dict().get(Value("default"));
+  EXPECT_EQ(ns.as_dict().get(Value("format_before_exec_original")), Value(text));
+  EXPECT_EQ(ns.as_dict().get(Value("format_before_exec_formatted")),
+            Value("SELECT\n    a := 1\n;"));
+  EXPECT_TRUE(shared::FORMAT_BEFORE_EXEC.enabled);
+  EXPECT_FALSE(shared::cv_format_before_exec.get().has_value());
+
+  // Another reference is not formatted.
+  shared::reset_context_vars();
+  shared::cv_debug_mode.assign(true);
+  shared::set_output_data_stack("default");
+  args.reference = "jdbc";
+  run_error(text, args);
+  data = shared::get_output_data();
+  EXPECT_FALSE(data.as_dict()
+                   .get(Value("default"))
+                   .as_dict()
+                   .contains(Value("format_before_exec_original")));
+}
+
+// The SELECT road with the stages of later parts stood in for: the rewrites keep the catalogue,
+// the base checks give the issues a test asks for, the fetch returns a fixed query.
+class SelectRoadTest : public ExecQueryTest {
+protected:
+  std::vector<std::string> calls_;
+  actions::CompileStages previous_;
+  std::vector<translator::ValidationIssue> issues_;
+
+  void SetUp() override {
+    ExecQueryTest::SetUp();
+    translator::install_closure_operations();
+    translator::install_query_dag_operations();
+    for (const char* op :
+         {"rewrite_transform_method", "rewrite_eval_const", "rewrite_element_at_key_or_keys",
+          "rewrite_features_related_batch", "rewrite_related", "compute_local_features_base",
+          "validate_entity_marker_features", "validate_input_row_entity_annotations",
+          "validate_external_columns_field_entities", "rewrite_bind_value",
+          "rewrite_bound_feature_definitions", "rewrite_external_table", "rewrite_bind_keyset",
+          "rewrite_bind_columns", "rewrite_function_external"}) {
+      std::string name = op;
+      datamodel::register_local_features_operation(
+          name, [this, name](datamodel::LocalFeatures& lf, const value::CallArgs&) {
+            calls_.push_back(name + (lf.is_frozen() ? "(frozen)" : ""));
+            return Value();
+          });
+    }
+    bool first = true;
+    for (const auto& slot : translator::static_analyses::BASE_CHECK_ORDER) {
+      translator::static_analyses::set_static_check(
+          slot.id, [this, first](const translator::QueryDag&, const translator::CheckContext&) {
+            return first ? issues_ : std::vector<translator::ValidationIssue>{};
+          });
+      first = false;
+    }
+    actions::CompileStages stages;
+    stages.validate_aggregate_grain = [](datamodel::LocalFeatures&,
+                                         const datamodel::QueryAttributes&, bool,
+                                         const std::optional<actions::Names>&) {};
+    stages.fetch_sql_query = [this](const datamodel::QueryAttributes& qa,
+                                    const datamodel::LocalFeaturesPtr& lf, const Value&,
+                                    std::optional<LanguageEnum>,
+                                    const std::optional<std::vector<std::string>>&, bool,
+                                    const std::optional<std::string>&) {
+      calls_.push_back("fetch");
+      EXPECT_FALSE(lf->is_frozen());
+      actions::FetchResult r;
+      r.query = "SELECT 1 AS X";
+      r.outputs = Value::list({Value("X")});
+      (void)qa;
+      return r;
+    };
+    previous_ = actions::set_compile_stages(stages);
+  }
+  void TearDown() override { actions::set_compile_stages(previous_); }
+};
+
+TEST_F(SelectRoadTest, ASelectionReachesTheFetchAndItsAnswerIsRecorded) {
+  const std::string text = "WITH unused := 2 SELECT x := 1;";
+  auto actions = parse(text);
+  exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+  EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+  EXPECT_EQ(answer("query_outputs"), Value::list({Value("X")}));
+  EXPECT_EQ(duckdb_rows(answer("query_sql").as_str()),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  // The user-level and canonical steps run on the base, the internal rewrites on its frozen
+  // copy's clone (not frozen), then the action fetches.
+  const std::vector<std::string> expected = {"rewrite_transform_method",
+                                             "rewrite_eval_const",
+                                             "rewrite_element_at_key_or_keys",
+                                             "rewrite_features_related_batch",
+                                             "rewrite_related",
+                                             "compute_local_features_base",
+                                             "validate_entity_marker_features",
+                                             "validate_input_row_entity_annotations",
+                                             "validate_external_columns_field_entities",
+                                             "rewrite_bind_value",
+                                             "rewrite_bound_feature_definitions",
+                                             "rewrite_external_table",
+                                             "rewrite_bind_keyset",
+                                             "rewrite_bind_columns",
+                                             "rewrite_function_external",
+                                             "fetch"};
+  EXPECT_EQ(calls_, expected);
+  const Value warnings = answer("warnings");
+  ASSERT_TRUE(warnings.is_list()) << warnings.repr();
+  ASSERT_EQ(warnings.len(), 1u);
+  EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("UNUSED-FEATURE"));
+  EXPECT_EQ(warnings.items()[0].getitem(Value("message")),
+            Value("Feature 'UNUSED' is defined but not used by any selected output."));
+}
+
+TEST_F(SelectRoadTest, IssuesBeforeTheFirstErrorAreWarningsAndTheErrorEndsTheRequest) {
+  issues_ = {{"X", "W1", "first", "warning"},
+             {"X", "E1", "broken", "error"},
+             {"X", "W2", "lost", "warning"}};
+  const std::string text = "SELECT x := 1;";
+  auto actions = parse(text);
+  try {
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "E1");
+    EXPECT_EQ(e.message, "broken");
+  }
+  const Value warnings = answer("warnings");
+  ASSERT_EQ(warnings.len(), 1u);
+  EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("W1"));
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "fetch"), 0);
+}
+
+TEST_F(SelectRoadTest, LaterActionsStopWithAnErrorNamingThem) {
+  EXPECT_EQ(run_error("SHOW FEATURES;"), "SHOW-ENTITIES-ACTION-NOT-BUILT");
+  EXPECT_EQ(run_error("DESCRIBE a;"), "DESCRIBE-ACTION-NOT-BUILT");
+  EXPECT_EQ(run_error("DROP FEATURES a;"), "FEATURE-DDL-ACTION-NOT-BUILT");
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
