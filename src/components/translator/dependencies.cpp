@@ -60,6 +60,21 @@ void collect_from_feature(const datamodel::Feature& f, bool follow, std::vector<
     collect_from_expr(e, follow, out, seen, depth);
 }
 
+// Binders whose bound features the table rewrite may redefine to read from the binder itself.
+const std::set<std::string, std::less<>> kTableBinders = {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES",
+                                                          "BIND_COLUMNS"};
+
+// A bound feature that reads its column from the binder (an EXTRACT_FROM_TABLE whose table is
+// the binder) is what the binder provides, not what it needs.
+bool reads_from_binder(const FeatureName& dep, std::string_view binder,
+                       const LocalFeatures& local_features) {
+  FeaturePtr d = local_features.get(dep);
+  if (!d || d->function != "EXTRACT_FROM_TABLE")
+    return false;
+  ExprPtr table = d->param("table");
+  return table && table->is_identifier() && *table->get_value_identifier() == binder;
+}
+
 const AdditionalDependencies& extra_edges(const LocalFeatures& lf,
                                           const AdditionalDependencies* given) {
   return given ? *given : lf.additional_dependencies;
@@ -79,6 +94,9 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
   collect_from_feature(*f, follow_feature_literals, out, seen, 0);
+  if (f->function && kTableBinders.contains(*f->function))
+    std::erase_if(
+        out, [&](const FeatureName& dep) { return reads_from_binder(dep, name, local_features); });
   if (const auto* extra = extra_edges(local_features, additional).find(name))
     for (const auto& dep : *extra)
       add_once(out, seen, dep);

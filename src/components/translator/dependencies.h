@@ -14,6 +14,9 @@
 //  3. Bindings. A binding feature (BIND_SQL, BIND_SQL_OR, BIND_VALUE, BIND_VALUES, BIND_COLUMNS,
 //     BIND_KEYSET) depends on the features it binds, its "features" list (rule 1);
 //     `compute_bind_dependencies` lists them per binding.
+//     Once the table rewrite has made a bound feature read from its binder (an EXTRACT_FROM_TABLE
+//     whose "table" is the binder), that feature is the binder's output and no longer one of its
+//     dependencies, so binder and feature form no cycle.
 //  4. Feature literals. A feature used as a literal is a value, not a use: its own definition is
 //     looked into only with `follow_feature_literals`, and what that definition names then counts
 //     as a dependency of the feature holding the literal. Dependencies found this way and not

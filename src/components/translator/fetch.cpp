@@ -450,6 +450,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
           "Jinja SQL backend expected create_query to return a string; got " +
               printed_type(created) + ".");
     query = beautify(created.as_str(), language);
+    // The frame ends with a line feed; the layout clean-up keeps the comments, not that.
+    if (created.as_str().ends_with('\n') && !query.ends_with('\n'))
+      query += '\n';
     if (language_final != language)
       throw ApplicationException("SQLGLOT-LATE-TRANSLATION-NOT-IMPLEMENTED",
                                  "Late SQL translation is not implemented yet: language_final=" +

@@ -4,7 +4,6 @@
 // it, so that no query compiles into silently wrong SQL.
 #include <fmt/format.h>
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,15 +69,13 @@ datamodel::LocalFeaturesOperation guard(const PendingRewrite& step) {
 
 } // namespace
 
+// A slot holding an empty function counts as empty: tests put back what they found.
 void install_fetch_rewrite_operations() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!datamodel::has_local_features_operation("rewrite_features_tables"))
-      install_rewrite_features_tables();
-    for (const auto& step : pending_rewrites())
-      if (!datamodel::has_local_features_operation(step.operation))
-        datamodel::register_local_features_operation(step.operation, guard(step));
-  });
+  if (!datamodel::get_local_features_operation("rewrite_features_tables"))
+    install_rewrite_features_tables();
+  for (const auto& step : pending_rewrites())
+    if (!datamodel::get_local_features_operation(step.operation))
+      datamodel::register_local_features_operation(step.operation, guard(step));
 }
 
 } // namespace tarnvale::translator

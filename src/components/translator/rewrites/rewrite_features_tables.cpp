@@ -275,9 +275,19 @@ void rewrite_group(LocalFeatures& lf, const std::vector<std::string>& members,
     catalog.push_back(
         std::make_shared<datamodel::LiteralExpr>(feature, datamodel::scalar_type("FEATURE")));
   datamodel::Params params;
-  params.set("key", Expression::Identifier(std::string(kGroupKey)));
-  params.set("sources", Expression::IdentifierList(list_features_source_batch));
-  params.set("features", Expression::IdentifierList(list_features_batch));
+  // The key is a text: as an identifier it would be a dependency on a feature of that name.
+  params.set("key", Expression::LiteralVarchar(std::string(kGroupKey)));
+  // Sources and provided features are named by feature literals: the sources leave the catalogue
+  // and the provided features are redefined to read from this table, so identifiers would be
+  // dependencies on nothing and a cycle. "catalog" carries the same definitions.
+  auto literals_of = [&](const std::vector<std::string>& names) {
+    std::vector<ExprPtr> items;
+    for (const auto& n : names)
+      items.push_back(Expression::LiteralFeature(batch.get(n)));
+    return std::make_shared<datamodel::ArrayExpr>(std::move(items));
+  };
+  params.set("sources", literals_of(list_features_source_batch));
+  params.set("features", literals_of(list_features_batch));
   params.set("dependencies",
              non_literal.empty() ? Expression::Empty() : Expression::IdentifierList(non_literal));
   params.set("catalog", std::make_shared<datamodel::ArrayExpr>(std::move(catalog)));
@@ -299,6 +309,18 @@ void rewrite_group(LocalFeatures& lf, const std::vector<std::string>& members,
       get_local_input_features_from_feature_names(group_name, list_features_batch, lf, overwrite));
   for (const auto& source : list_features_source_batch)
     lf.pop(source, nullptr);
+  // Extra edges onto a source that left the catalogue go with it: what it provided is now read
+  // from the table through the extracted features, which depend on the table themselves.
+  const std::unordered_set<std::string> removed(list_features_source_batch.begin(),
+                                                list_features_source_batch.end());
+  for (auto& [name, deps] : lf.additional_dependencies.items()) {
+    std::vector<std::string> kept;
+    for (const auto& dep : deps)
+      if (!removed.contains(dep))
+        kept.push_back(dep);
+    if (kept.size() != deps.size())
+      lf.additional_dependencies.set(name, std::move(kept));
+  }
   for (const auto& [name, f] : lf.iter_structural_closure())
     if (function_of(f) == "BIND_VALUES")
       throw ApplicationException("BIND_VALUES-NOT-REWRITTEN",

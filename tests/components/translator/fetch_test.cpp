@@ -1,0 +1,490 @@
+// The fetch pipeline: argument checks and the output-data stack, the final nodes of table
+// fetches, the registry preload, the inputs and outputs of a query, the rewrite chain and the
+// query build on both emitter roads, run on DuckDB.
+#include "components/translator/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include "components/translator/closure.h"
+#include "components/translator/core.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/query.h"
+#include "components/translator/query_sql/stage_builders.h"
+#include "components/translator/query_sql/stage_test_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::scalar_type;
+using stage_testing::expect_error;
+using stage_testing::Names;
+using testing_support::feature;
+using value::Value;
+
+// Operations of stages outside the fetch that these tests stand in for: the entity checks, the
+// audit and the source and binding rewrites leave a catalogue as it is.
+constexpr const char* kStandIns[] = {"validate_entity_marker_features",
+                                     "validate_input_row_entity_annotations",
+                                     "validate_external_columns_field_entities",
+                                     "audit",
+                                     "rewrite_external_table",
+                                     "rewrite_bind_keyset",
+                                     "rewrite_function_external",
+                                     "rewrite_bind_columns",
+                                     "rewrite_bind_value",
+                                     "rewrite_bound_feature_definitions",
+                                     "rewrite_element_at_key_or_keys",
+                                     "refresh",
+                                     "recompute_closure",
+                                     "prepare_query",
+                                     "compute_features_per_layer",
+                                     "infer_attributes",
+                                     "prime_transform_output_types"};
+
+class FetchTest : public stage_testing::StageTest {
+protected:
+  void SetUp() override {
+    StageTest::SetUp();
+    for (const char* name : kStandIns)
+      saved_.emplace_back(name, datamodel::get_local_features_operation(name));
+    auto noop = [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); };
+    for (std::size_t i = 0; i < 11; ++i)
+      datamodel::register_local_features_operation(kStandIns[i], noop);
+    install_closure_operations();
+    install_layering_operations();
+    // Inference stands in for its rules: the test catalogues are typed, and a table extraction
+    // takes the type it declares.
+    datamodel::register_local_features_operation(
+        "infer_attributes", [](datamodel::LocalFeatures& lf, const value::CallArgs&) {
+          for (const auto& [name, f] : lf.iter_all())
+            if (f && f->function == "EXTRACT_FROM_TABLE" && f->feature_type->is_unknown())
+              f->feature_type = f->param("type")->get_value_type();
+          return Value();
+        });
+    datamodel::register_local_features_operation(
+        "prepare_query", [](datamodel::LocalFeatures& lf, const value::CallArgs&) {
+          return lf.compute_features_per_layer(Value(), false);
+        });
+    previous_stages_ = replace_query_stages(
+        {.new_cte_layout = [] { return Value(std::make_shared<CteLayout>()); },
+         .builders = sql_stage_builders(),
+         .has_aggregation_in_add = [](const FeatureName&,
+                                      datamodel::LocalFeatures&) { return false; }});
+    using C = shared::FunctionCategoryEnum;
+    // Test templates of the functions the catalogues use (the real catalogue writes its own).
+    stage_testing::add_function("INPUT",
+                                {{LanguageEnum::SQL, "CAST(NULL AS {{ gt(identifier) }})"}});
+    stage_testing::add_function("BIND_VALUES",
+                                {{LanguageEnum::SQL, "({{ p('rows').get_value_str() }})"}});
+    stage_testing::add_function(
+        "EXTRACT_FROM_TABLE",
+        {{LanguageEnum::SQL,
+          "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }})"}});
+    stage_testing::add_function(
+        "ZQ_ADD", {{LanguageEnum::SQL, "({{ jterm(p('left')) }} + {{ jterm(p('right')) }})"}});
+    stage_testing::add_function("ZQ_SUM", {{LanguageEnum::SQL, "SUM({{ jterm(p('expr')) }})"}},
+                                C::GROUP_BY__NUMERIC);
+  }
+  void TearDown() override {
+    replace_query_stages(std::move(previous_stages_));
+    for (auto& [name, op] : saved_)
+      datamodel::register_local_features_operation(name, op);
+    StageTest::TearDown();
+  }
+
+  static datamodel::FeaturePtr input(const std::string& name) {
+    return feature(name, "INPUT", {}, scalar_type("BIGINT"));
+  }
+  static datamodel::FeaturePtr rows(const std::string& name, const Names& bound,
+                                    const std::string& sql) {
+    return feature(name, "BIND_VALUES",
+                   {{"features", Expression::IdentifierList(bound)},
+                    {"rows", Expression::LiteralVarchar(sql)}});
+  }
+  // C and V bound together by one FOR binding, K by a second binder; S = SUM(V + K) per C.
+  static datamodel::LocalFeaturesPtr bound_catalogue(shared::SqlEmitter emitter) {
+    auto lf = std::make_shared<datamodel::LocalFeatures>(testing_support::catalogue({
+        input("C"),
+        input("V"),
+        input("K"),
+        rows("B1", {"C", "V"},
+             "SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(\"C\", \"V\")"),
+        rows("B2", {"K"}, "SELECT * FROM (VALUES (100)) AS t(\"K\")"),
+        feature("W", "ZQ_ADD",
+                {{"left", Expression::Identifier("V")}, {"right", Expression::Identifier("K")}},
+                scalar_type("BIGINT")),
+        feature("S", "ZQ_SUM",
+                {{"expr", Expression::Identifier("W")},
+                 {"group_by", Expression::IdentifierList({"C"})},
+                 {"where", Expression::Empty()}},
+                scalar_type("BIGINT")),
+    }));
+    lf->set_emitter(emitter);
+    // The FOR bindings of the query: the aggregate is computed over their rows.
+    lf->additional_dependencies.set("S", {"B1", "B2"});
+    return lf;
+  }
+  static std::shared_ptr<datamodel::QueryAttributes> select(const Names& names) {
+    datamodel::QueryAttributesFields fields;
+    fields.select = Expression::IdentifierList(names);
+    fields.order_by = Expression::IdentifierList({names.front()});
+    return std::make_shared<datamodel::QueryAttributes>(fields);
+  }
+  static Names stack() {
+    auto s = shared::get_output_data_stack();
+    return s ? *s : Names{};
+  }
+  // The outputs recorded under `key` in the namespace `ns`.
+  static Value recorded(const std::string& ns, const std::string& key) {
+    Value space = shared::get_output_data().as_dict().get(Value(ns));
+    return space.is_dict() ? space.as_dict().get(Value(key)) : Value();
+  }
+
+  std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved_;
+  QueryStages previous_stages_;
+};
+
+TEST_F(FetchTest, TemplateRoadCompilesBoundRowsIntoFramedSql) {
+  auto lf = bound_catalogue(shared::SqlEmitter::JINJA);
+  FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = select({"C", "S"}),
+                                             .local_features_specific = lf,
+                                             .language = LanguageEnum::DUCKDB,
+                                             .reference = "select_1"});
+  EXPECT_TRUE(out.query.starts_with("/* START_OF_QUERY reference: select_1 */\n\n")) << out.query;
+  EXPECT_TRUE(out.query.ends_with("\n\n/* END_OF_QUERY reference: select_1 */\n")) << out.query;
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows(out.query), (std::vector<std::string>{"1|230", "2|105"}));
+  EXPECT_EQ(stack(), Names{"R"});
+}
+
+// A catalogue of plain inputs, each bound by one binder, for the checks that stop before SQL.
+datamodel::LocalFeaturesPtr inputs_catalogue(const Names& names) {
+  std::vector<datamodel::FeaturePtr> features;
+  for (const auto& n : names)
+    features.push_back(feature(n, "INPUT", {}, scalar_type("BIGINT")));
+  features.push_back(
+      feature("BX", "BIND_VALUES", {{"features", Expression::IdentifierList(names)}}));
+  auto lf = std::make_shared<datamodel::LocalFeatures>(testing_support::catalogue(features));
+  lf->set_emitter(shared::SqlEmitter::JINJA);
+  return lf;
+}
+
+TEST_F(FetchTest, ArgumentChecksAndTheStackOnEveryExit) {
+  const Names inputs{"X", "Y", "Z"};
+  auto attempt = [&](FetchSqlQueryArgs args, const std::string& code) {
+    SCOPED_TRACE(code);
+    expect_error<shared::ApplicationException>([&] { fetch_sql_query(args); }, code);
+    EXPECT_EQ(stack(), Names{"R"}) << "a failed fetch leaves the stack as it found it";
+  };
+  attempt({.query_attributes = select({"X"}),
+           .local_features_specific = inputs_catalogue(inputs),
+           .reference = "q"},
+          "LANGUAGE-REQUIRED");
+  attempt({.query_attributes = select({"X"}),
+           .local_features_specific = inputs_catalogue(inputs),
+           .language = LanguageEnum::DUCKDB},
+          "REFERENCE-REQUIRED");
+  auto no_emitter = inputs_catalogue(inputs);
+  no_emitter->set_emitter(std::nullopt);
+  attempt({.query_attributes = select({"X"}),
+           .local_features_specific = no_emitter,
+           .language = LanguageEnum::DUCKDB,
+           .reference = "q"},
+          "FETCH-EMITTER-REQUIRED");
+
+  // Ten dotted pieces pass, eleven fail; a dotted reference counts each of its pieces.
+  for (const char* level : {"b", "c", "d", "e", "f", "g", "h", "i"})
+    shared::set_output_data_stack(level);
+  const Names before = stack();
+  auto inference_only = [&](const std::string& reference) {
+    return fetch_sql_query({.query_attributes = select({"X"}),
+                            .local_features_specific = inputs_catalogue(inputs),
+                            .language = LanguageEnum::DUCKDB,
+                            .options = Names{"inference_only"},
+                            .reference = reference});
+  };
+  EXPECT_NO_THROW(inference_only("tenth"));
+  EXPECT_EQ(stack(), before);
+  auto e = expect_error<shared::ApplicationException>([&] { inference_only("x.y"); },
+                                                      "EXCEEDED-MAX-REFERENCE-RECURSION");
+  EXPECT_NE(e.message.find("R.b.c.d.e.f.g.h.i.x.y"), std::string::npos) << e.message;
+  EXPECT_EQ(stack(), before);
+}
+
+TEST_F(FetchTest, InferenceOnlyAnswersWithTheInterfaceOfTheQuery) {
+  auto lf = bound_catalogue(shared::SqlEmitter::JINJA);
+  FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = select({"C", "S"}),
+                                             .local_features_specific = lf,
+                                             .language = LanguageEnum::SNOWFLAKE,
+                                             .options = Names{"inference_only"},
+                                             .reference = "inf"});
+  EXPECT_EQ(lf->language, LanguageEnum::TRINO);
+  EXPECT_EQ(out.query, "");
+  EXPECT_FALSE(out.terminal_cte);
+  EXPECT_TRUE(out.query_tree.is_none());
+  EXPECT_EQ(out.model_dump().as_dict().get(Value("inputs")).repr(),
+            "[[['C', 'BIGINT'], ['V', 'BIGINT']], [['K', 'BIGINT']]]");
+  EXPECT_EQ(out.model_dump().as_dict().get(Value("outputs")).repr(),
+            "[['C', 'BIGINT'], ['S', 'BIGINT']]");
+  EXPECT_EQ(stack(), Names{"R"});
+  // Preload and per-layer inference ran; nothing of the rewrites did.
+  EXPECT_FALSE(recorded("R.inf", "specific_after_compute_per_layer").is_none());
+  EXPECT_FALSE(recorded("R.inf", "feature_fetch_trace").is_none());
+  EXPECT_TRUE(recorded("R.inf", "specific_before_rewrites").is_none());
+  EXPECT_EQ(recorded("R.inf", "fetch_params").as_dict().get(Value("features_non_affected")).repr(),
+            "[]");
+}
+
+TEST_F(FetchTest, TableFetchesKeepTheCatalogueFinalNodesFirst) {
+  struct Case {
+    const char* reference;
+    Names catalogue_final_nodes;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"rewrite_table", {"X", "Y"}, {"X", "Y", "Z"}},
+      {"outer.rewrite_table", {"X", "Y"}, {"X", "Y", "Z"}},
+      {"rewrite_tablex", {"X", "Y"}, {"Y", "Z"}},
+      {"rewrite_table.inner", {"X", "Y"}, {"Y", "Z"}},
+      {"rewrite_table", {}, {"Y", "Z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    auto lf = inputs_catalogue({"X", "Y", "Z"});
+    lf->final_nodes = c.catalogue_final_nodes;
+    fetch_sql_query({.query_attributes = select({"Y", "Z"}),
+                     .local_features_specific = lf,
+                     .language = LanguageEnum::DUCKDB,
+                     .options = Names{"inference_only"},
+                     .reference = c.reference});
+    EXPECT_EQ(lf->final_nodes, c.expected);
+  }
+}
+
+TEST_F(FetchTest, RegistryPreloadFollowsTheUpstreamChainUpToItsLimit) {
+  // The registry holds a chain P0 <- P1 <- ... where each feature reads the next one.
+  auto hook = testing_support::set_load_features_hook(
+      [](datamodel::LocalFeatures& lf, const std::vector<std::string>& names) {
+        for (const auto& n : names) {
+          const int i = std::stoi(n.substr(1));
+          if (i == 3 && lf.contains("FAIL"))
+            throw shared::ApplicationException("REGISTRY-DOWN", "the registry is down");
+          lf.set(n, feature(n, "ZQ_ADD",
+                            {{"left", Expression::Identifier("P" + std::to_string(i + 1))},
+                             {"right", Expression::LiteralBigint(1)}}));
+        }
+      });
+  datamodel::LocalFeatures lf;
+  _preload_registry_dependencies_for_fetch(lf, {});
+  EXPECT_EQ(lf.size(), 0u);
+  EXPECT_TRUE(output("feature_fetch_trace").is_none());
+
+  _preload_registry_dependencies_for_fetch(lf, {"P0"});
+  EXPECT_TRUE(lf.contains("P64"));
+  EXPECT_FALSE(lf.contains("P65")) << "the names loaded last are not followed further";
+  EXPECT_FALSE(lf._suppress_refresh);
+  const Value trace = output("feature_fetch_trace");
+  ASSERT_EQ(trace.items().size(), 65u);
+  EXPECT_EQ(trace.items()[0].repr(),
+            "{'event': 'preload_registry_deps', 'iteration': 0, 'frontier': ['P0'], 'upstream': "
+            "[], 'pending': ['P0'], 'pending_count': 1, 'keys_after': 1}");
+  EXPECT_EQ(trace.items()[64].as_dict().get(Value("pending")).repr(), "['P64']");
+
+  // A failed load still clears the flag and keeps what was loaded before it.
+  datamodel::LocalFeatures failing;
+  failing.set("FAIL", feature("FAIL", "INPUT"));
+  expect_error<shared::ApplicationException>(
+      [&] { _preload_registry_dependencies_for_fetch(failing, {"P0"}); }, "REGISTRY-DOWN");
+  EXPECT_FALSE(failing._suppress_refresh);
+  EXPECT_TRUE(failing.contains("P2"));
+  testing_support::set_load_features_hook(hook);
+}
+
+TEST_F(FetchTest, InputsPerBindingAndOutputsPerSelectedName) {
+  datamodel::LocalFeatures lf = testing_support::catalogue({
+      feature("A", "INPUT", {}, scalar_type("BIGINT")),
+      feature("B", "INPUT", {}, scalar_type("VARCHAR")),
+      feature("C", "INPUT", {}, scalar_type("DOUBLE")),
+      feature("BV1", "BIND_VALUE", {}, scalar_type("DATE")),
+      feature("BC", "BIND_COLUMNS", {{"features", Expression::IdentifierList({"A", "B", "C"})}}),
+      feature("BS", "BIND_SQL", {{"features", Expression::IdentifierList({})}}),
+      feature("BV2", "BIND_VALUE", {}, scalar_type("BOOLEAN")),
+  });
+  datamodel::QueryAttributesFields fields;
+  fields.select = Expression::IdentifierList({"A", "MISSING", "A"});
+  FetchSqlQueryOutput out =
+      compute_sql_query_inputs_and_outputs(datamodel::QueryAttributes(fields), lf);
+  EXPECT_EQ(out.model_dump().repr(),
+            "{'query': '', 'inputs': [['BV1', 'DATE'], [['A', 'BIGINT'], ['B', 'VARCHAR'], ['C', "
+            "'DOUBLE']], [], ['BV2', 'BOOLEAN']], 'outputs': [['A', 'BIGINT'], ['A', 'BIGINT']], "
+            "'terminal_cte': None}");
+
+  lf.set("BK", feature("BK", "BIND_KEYSET"));
+  expect_error<shared::ApplicationException>(
+      [&] { compute_sql_query_inputs_and_outputs(datamodel::QueryAttributes(fields), lf); },
+      "FETCH-BINDING-FEATURES-MISSING");
+}
+
+// A stand-in for the syntax-tree builder: the tree of a fixed query (a text under `as_text`).
+class SyntaxTreeStage {
+public:
+  explicit SyntaxTreeStage(bool as_text = false) {
+    QueryStages stages = replace_query_stages({});
+    previous_ = stages;
+    stages.create_query_sqlglot = [as_text](const SqlglotQueryArgs&) -> Value {
+      if (as_text)
+        return Value("SELECT 1");
+      return sqlg::node_to_value(sqltree::parse_one(
+          "WITH t AS (SELECT 1 AS x UNION ALL SELECT 2 AS x) SELECT SUM(x) AS s FROM t", "duckdb"));
+    };
+    replace_query_stages(std::move(stages));
+  }
+  ~SyntaxTreeStage() { replace_query_stages(std::move(previous_)); }
+
+private:
+  QueryStages previous_;
+};
+
+datamodel::LocalFeaturesPtr constant_catalogue(shared::SqlEmitter emitter) {
+  auto lf = std::make_shared<datamodel::LocalFeatures>(testing_support::catalogue(
+      {feature("X", "ZQ_ADD",
+               {{"left", Expression::LiteralBigint(1)}, {"right", Expression::LiteralBigint(2)}},
+               scalar_type("BIGINT"))}));
+  lf->set_emitter(emitter);
+  return lf;
+}
+
+TEST_F(FetchTest, SyntaxTreeRoadOptimisesRendersAndFrames) {
+  SyntaxTreeStage stage;
+  FetchSqlQueryOutput out =
+      fetch_sql_query({.query_attributes = select({"X"}),
+                       .local_features_specific = constant_catalogue(shared::SqlEmitter::SQLGLOT),
+                       .language = LanguageEnum::DUCKDB,
+                       .debug_mode = true,
+                       .reference = "top"});
+  EXPECT_TRUE(out.query.starts_with("/* START_OF_QUERY reference: top */\n\n")) << out.query;
+  EXPECT_TRUE(out.query.ends_with("\n\n/* END_OF_QUERY reference: top */\n")) << out.query;
+  EXPECT_FALSE(out.query_tree.is_none());
+  EXPECT_FALSE(out.terminal_cte);
+  EXPECT_EQ(recorded("R.top", "sqlg_optimization_level"), Value("flat"));
+  EXPECT_FALSE(recorded("R.top", "query_tree_sqlglot").is_none());
+  EXPECT_EQ(recorded("R.top", "query_sql"), Value(out.query));
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows(out.query), (std::vector<std::string>{"3"}));
+
+  // Nested (three stack entries): level none whatever the options say, framed all the same.
+  shared::set_output_data_stack("outer");
+  FetchSqlQueryOutput nested =
+      fetch_sql_query({.query_attributes = select({"X"}),
+                       .local_features_specific = constant_catalogue(shared::SqlEmitter::SQLGLOT),
+                       .language = LanguageEnum::SNOWFLAKE,
+                       .options = Names{"optimize:flat_collapsed_opt"},
+                       .debug_mode = true,
+                       .reference = "inner"});
+  EXPECT_EQ(recorded("R.outer.inner", "sqlg_optimization_level"), Value("none"));
+  EXPECT_TRUE(nested.query.starts_with("/* START_OF_QUERY reference: inner */")) << nested.query;
+  // A SNOWFLAKE request renders in the Trino dialect.
+  const std::string body = nested.query.substr(nested.query.find("*/") + 2);
+  EXPECT_NO_THROW(sqltree::parse_one(body.substr(0, body.rfind("/*")), "trino"));
+  EXPECT_EQ(stack(), (Names{"R", "outer"}));
+
+  // Without debug output the tree and level are not recorded.
+  fetch_sql_query({.query_attributes = select({"X"}),
+                   .local_features_specific = constant_catalogue(shared::SqlEmitter::SQLGLOT),
+                   .language = LanguageEnum::DUCKDB,
+                   .reference = "quiet"});
+  EXPECT_TRUE(recorded("R.outer.quiet", "sqlg_optimization_level").is_none());
+}
+
+TEST_F(FetchTest, EachRoadRefusesWhatItCannotBuild) {
+  {
+    SyntaxTreeStage text_stage(/*as_text=*/true);
+    auto e = expect_error<shared::ApplicationException>(
+        [&] {
+          fetch_sql_query(
+              {.query_attributes = select({"X"}),
+               .local_features_specific = constant_catalogue(shared::SqlEmitter::SQLGLOT),
+               .language = LanguageEnum::DUCKDB,
+               .reference = "top"});
+        },
+        "QUERY-TREE-EXPECTED");
+    EXPECT_EQ(e.message,
+              "SQL emission expected create_query to return an expression tree; got <class "
+              "'str'>.");
+    EXPECT_TRUE(recorded("R.top", "query_sql").is_none());
+  }
+  auto late = expect_error<shared::ApplicationException>(
+      [&] {
+        fetch_sql_query({.query_attributes = select({"X"}),
+                         .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                         .language = LanguageEnum::SNOWFLAKE,
+                         .reference = "snow"});
+      },
+      "SQLGLOT-LATE-TRANSLATION-NOT-IMPLEMENTED");
+  EXPECT_NE(late.message.find("language_final="), std::string::npos) << late.message;
+  EXPECT_EQ(stack(), Names{"R"});
+}
+
+TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
+  fetch_sql_query({.query_attributes = select({"X"}),
+                   .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                   .language = LanguageEnum::DUCKDB,
+                   .options = Names{"transform_ax"},
+                   .reference = "chain"});
+  Names keys;
+  for (const auto& [k, v] :
+       shared::get_output_data().as_dict().get(Value("R.chain")).as_dict().entries())
+    if (k.as_str() == "specific_after_related" ||
+        (k.as_str().starts_with("specific_after_related_") &&
+         !k.as_str().starts_with("specific_after_related_batch")))
+      keys.push_back(k.as_str());
+  EXPECT_EQ(keys.size(), 2u) << "both records of the repeated key survive";
+  EXPECT_TRUE(recorded("R.chain", "specific_after_agg_transform").is_none());
+  EXPECT_FALSE(recorded("R.chain", "specific_after_tables").is_none());
+
+  // A catalogue that uses a construct of a stage not built yet stops naming it.
+  struct Case {
+    const char* function;
+    const char* construct;
+  };
+  const Case cases[] = {{"VARIANT", "VARIANT expansion"},
+                        {"EVAL_CONST", "EVAL_CONST constant evaluation"},
+                        {"MACRO", "MACRO expansion"},
+                        {"PREPARED_STATEMENT", "prepared statement expansion"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    auto lf = constant_catalogue(shared::SqlEmitter::JINJA);
+    lf->set("Q", feature("Q", c.function, {}, scalar_type("BIGINT")));
+    auto e = expect_error<shared::ApplicationException>(
+        [&] {
+          fetch_sql_query({.query_attributes = select({"X", "Q"}),
+                           .local_features_specific = lf,
+                           .language = LanguageEnum::DUCKDB,
+                           .reference = "uses"});
+        },
+        "REWRITE-NOT-AVAILABLE");
+    EXPECT_NE(e.message.find(c.construct), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("feature Q uses " + std::string(c.function)), std::string::npos)
+        << e.message;
+  }
+  auto transform = expect_error<shared::ApplicationException>(
+      [&] {
+        fetch_sql_query({.query_attributes = select({"X"}),
+                         .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                         .language = LanguageEnum::DUCKDB,
+                         .options = Names{"transform_a"},
+                         .reference = "agg"});
+      },
+      "REWRITE-NOT-AVAILABLE");
+  EXPECT_NE(transform.message.find("aggregation inside TRANSFORM"), std::string::npos);
+  EXPECT_EQ(stack(), Names{"R"});
+}
+
+} // namespace
+} // namespace tarnvale::translator
