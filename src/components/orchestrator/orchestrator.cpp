@@ -18,6 +18,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/sqlg/optimization/levels.h"
+#include "components/translator/static_analyses/presentation_grain_conflict.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -496,6 +497,11 @@ ExplainRecoveryServices set_explain_recovery_services(ExplainRecoveryServices se
 }
 
 value::Value query_tv_helper(const QueryRequest& request) {
+  // The SELECT checks reach the presentation grain analysis through its installed validator; a
+  // program that compiles requests holds it.
+  static const bool grain_check_installed =
+      (translator::static_analyses::install_presentation_grain_validator(), true);
+  (void)grain_check_installed;
   shared::ScopedSpan span("query_tv_helper");
   return run_request(request, span);
 }

@@ -1,0 +1,419 @@
+#include "components/actions/duckdb_connection.h"
+
+#include <cstring>
+#include <map>
+
+namespace tarnvale::actions {
+
+using value::Value;
+
+namespace {
+
+// A result that is destroyed on every exit.
+struct Result {
+  duckdb_result r{};
+  bool filled = false;
+  ~Result() {
+    if (filled)
+      duckdb_destroy_result(&r);
+  }
+};
+
+struct Chunk {
+  duckdb_data_chunk c = nullptr;
+  ~Chunk() {
+    if (c)
+      duckdb_destroy_data_chunk(&c);
+  }
+};
+
+struct LogicalType {
+  duckdb_logical_type t = nullptr;
+  ~LogicalType() {
+    if (t)
+      duckdb_destroy_logical_type(&t);
+  }
+};
+
+std::string text_of(duckdb_string_t* s) {
+  return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
+}
+
+Value date_value(duckdb_date d) {
+  duckdb_date_struct s = duckdb_from_date(d);
+  return Value::date(value::Date{s.year, s.month, s.day});
+}
+
+Value timestamp_value(duckdb_timestamp ts) {
+  duckdb_timestamp_struct s = duckdb_from_timestamp(ts);
+  value::DateTime dt;
+  dt.date = value::Date{s.date.year, s.date.month, s.date.day};
+  dt.time = value::Time{s.time.hour, s.time.min, s.time.sec, s.time.micros};
+  return Value::datetime(dt);
+}
+
+Value decimal_value(duckdb_logical_type type, void* data, idx_t row) {
+  const uint8_t scale = duckdb_decimal_scale(type);
+  std::string digits;
+  switch (duckdb_decimal_internal_type(type)) {
+  case DUCKDB_TYPE_SMALLINT:
+    digits = std::to_string(static_cast<int16_t*>(data)[row]);
+    break;
+  case DUCKDB_TYPE_INTEGER:
+    digits = std::to_string(static_cast<int32_t*>(data)[row]);
+    break;
+  case DUCKDB_TYPE_BIGINT:
+    digits = std::to_string(static_cast<int64_t*>(data)[row]);
+    break;
+  default: {
+    duckdb_hugeint h = static_cast<duckdb_hugeint*>(data)[row];
+    duckdb_decimal d{duckdb_decimal_width(type), scale, h};
+    return Value(duckdb_decimal_to_double(d));
+  }
+  }
+  bool negative = !digits.empty() && digits[0] == '-';
+  if (negative)
+    digits.erase(0, 1);
+  if (scale > 0) {
+    if (digits.size() <= scale)
+      digits.insert(0, scale - digits.size() + 1, '0');
+    digits.insert(digits.size() - scale, ".");
+  }
+  return Value::decimal((negative ? "-" : "") + digits);
+}
+
+// One cell of a vector; `fallback` gives DuckDB's text for a kind read no other way.
+Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
+                const std::function<Value()>& fallback) {
+  uint64_t* validity = duckdb_vector_get_validity(vector);
+  if (validity && !duckdb_validity_row_is_valid(validity, row))
+    return Value();
+  void* data = duckdb_vector_get_data(vector);
+  switch (duckdb_get_type_id(type)) {
+  case DUCKDB_TYPE_BOOLEAN:
+    return Value(static_cast<bool*>(data)[row]);
+  case DUCKDB_TYPE_TINYINT:
+    return Value(static_cast<std::int64_t>(static_cast<int8_t*>(data)[row]));
+  case DUCKDB_TYPE_SMALLINT:
+    return Value(static_cast<std::int64_t>(static_cast<int16_t*>(data)[row]));
+  case DUCKDB_TYPE_INTEGER:
+    return Value(static_cast<std::int64_t>(static_cast<int32_t*>(data)[row]));
+  case DUCKDB_TYPE_BIGINT:
+    return Value(static_cast<std::int64_t>(static_cast<int64_t*>(data)[row]));
+  case DUCKDB_TYPE_UTINYINT:
+    return Value(static_cast<std::int64_t>(static_cast<uint8_t*>(data)[row]));
+  case DUCKDB_TYPE_USMALLINT:
+    return Value(static_cast<std::int64_t>(static_cast<uint16_t*>(data)[row]));
+  case DUCKDB_TYPE_UINTEGER:
+    return Value(static_cast<std::int64_t>(static_cast<uint32_t*>(data)[row]));
+  case DUCKDB_TYPE_FLOAT:
+    return Value(static_cast<double>(static_cast<float*>(data)[row]));
+  case DUCKDB_TYPE_DOUBLE:
+    return Value(static_cast<double*>(data)[row]);
+  case DUCKDB_TYPE_VARCHAR:
+    return Value(text_of(&static_cast<duckdb_string_t*>(data)[row]));
+  case DUCKDB_TYPE_BLOB:
+    return Value::bytes(text_of(&static_cast<duckdb_string_t*>(data)[row]));
+  case DUCKDB_TYPE_DATE:
+    return date_value(static_cast<duckdb_date*>(data)[row]);
+  case DUCKDB_TYPE_TIMESTAMP:
+    return timestamp_value(static_cast<duckdb_timestamp*>(data)[row]);
+  case DUCKDB_TYPE_DECIMAL:
+    return decimal_value(type, data, row);
+  case DUCKDB_TYPE_LIST: {
+    auto entry = static_cast<duckdb_list_entry*>(data)[row];
+    duckdb_vector child = duckdb_list_vector_get_child(vector);
+    LogicalType child_type{duckdb_list_type_child_type(type)};
+    Value out = Value::list();
+    for (idx_t i = 0; i < entry.length; ++i)
+      out.items().push_back(read_cell(child, child_type.t, entry.offset + i,
+                                      [] { return Value("<unreadable element>"); }));
+    return out;
+  }
+  case DUCKDB_TYPE_STRUCT: {
+    Value out = Value::dict();
+    idx_t n = duckdb_struct_type_child_count(type);
+    for (idx_t i = 0; i < n; ++i) {
+      char* name = duckdb_struct_type_child_name(type, i);
+      LogicalType child_type{duckdb_struct_type_child_type(type, i)};
+      out.as_dict().set(Value(std::string(name)),
+                        read_cell(duckdb_struct_vector_get_child(vector, i), child_type.t, row,
+                                  [] { return Value("<unreadable field>"); }));
+      duckdb_free(name);
+    }
+    return out;
+  }
+  default:
+    return fallback();
+  }
+}
+
+enum class ColumnKind { BOOLEAN, BIGINT, DOUBLE, VARCHAR, NONE };
+
+ColumnKind kind_of(const Value& v) {
+  if (v.is_none())
+    return ColumnKind::NONE;
+  if (v.is_bool())
+    return ColumnKind::BOOLEAN;
+  if (v.is_int())
+    return ColumnKind::BIGINT;
+  if (v.is_float())
+    return ColumnKind::DOUBLE;
+  return ColumnKind::VARCHAR;
+}
+
+ColumnKind widen(ColumnKind a, ColumnKind b) {
+  if (a == ColumnKind::NONE)
+    return b;
+  if (b == ColumnKind::NONE || a == b)
+    return a;
+  if ((a == ColumnKind::BIGINT && b == ColumnKind::DOUBLE) ||
+      (a == ColumnKind::DOUBLE && b == ColumnKind::BIGINT))
+    return ColumnKind::DOUBLE;
+  return ColumnKind::VARCHAR;
+}
+
+const char* sql_type(ColumnKind k) {
+  switch (k) {
+  case ColumnKind::BOOLEAN:
+    return "BOOLEAN";
+  case ColumnKind::BIGINT:
+    return "BIGINT";
+  case ColumnKind::DOUBLE:
+    return "DOUBLE";
+  default:
+    return "VARCHAR";
+  }
+}
+
+duckdb_type type_id(ColumnKind k) {
+  switch (k) {
+  case ColumnKind::BOOLEAN:
+    return DUCKDB_TYPE_BOOLEAN;
+  case ColumnKind::BIGINT:
+    return DUCKDB_TYPE_BIGINT;
+  case ColumnKind::DOUBLE:
+    return DUCKDB_TYPE_DOUBLE;
+  default:
+    return DUCKDB_TYPE_VARCHAR;
+  }
+}
+
+struct Column {
+  std::string name;
+  ColumnKind kind = ColumnKind::NONE;
+  bool list = false;
+};
+
+// A value made for the appender, destroyed on every exit.
+struct OwnedValue {
+  duckdb_value v = nullptr;
+  ~OwnedValue() {
+    if (v)
+      duckdb_destroy_value(&v);
+  }
+};
+
+duckdb_value scalar_value(const Value& v, ColumnKind kind) {
+  if (v.is_none())
+    return duckdb_create_null_value();
+  switch (kind) {
+  case ColumnKind::BOOLEAN:
+    return duckdb_create_bool(v.truthy());
+  case ColumnKind::BIGINT:
+    return duckdb_create_int64(v.as_int());
+  case ColumnKind::DOUBLE:
+    return duckdb_create_double(v.as_float());
+  default: {
+    std::string text = v.is_str() ? v.as_str() : v.str();
+    return duckdb_create_varchar_length(text.data(), text.size());
+  }
+  }
+}
+
+} // namespace
+
+std::string quote_duckdb_identifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::shared_ptr<DuckDbDatabase> DuckDbDatabase::open_in_memory() {
+  std::shared_ptr<DuckDbDatabase> db(new DuckDbDatabase());
+  char* error = nullptr;
+  duckdb_config config = nullptr;
+  duckdb_create_config(&config);
+  // Extensions are never fetched from the network by this engine.
+  duckdb_set_config(config, "autoinstall_known_extensions", "false");
+  duckdb_set_config(config, "autoload_known_extensions", "false");
+  duckdb_state state = duckdb_open_ext(":memory:", &db->db_, config, &error);
+  duckdb_destroy_config(&config);
+  if (state != DuckDBSuccess) {
+    std::string message = error ? error : "cannot open an in-memory DuckDB database";
+    if (error)
+      duckdb_free(error);
+    throw DuckDbError(message);
+  }
+  return db;
+}
+
+DuckDbDatabase::~DuckDbDatabase() {
+  if (db_)
+    duckdb_close(&db_);
+}
+
+DuckDbConnection::DuckDbConnection(std::shared_ptr<DuckDbDatabase> database)
+    : database_(std::move(database)) {
+  if (duckdb_connect(database_->raw(), &con_) != DuckDBSuccess) {
+    con_ = nullptr;
+    throw DuckDbError("cannot connect to the DuckDB database");
+  }
+}
+
+std::shared_ptr<DuckDbConnection> DuckDbConnection::open_in_memory() {
+  return std::make_shared<DuckDbConnection>(DuckDbDatabase::open_in_memory());
+}
+
+DuckDbConnection::~DuckDbConnection() {
+  close();
+}
+
+void DuckDbConnection::close() {
+  std::lock_guard lock(use_);
+  if (con_)
+    duckdb_disconnect(&con_);
+  con_ = nullptr;
+}
+
+void DuckDbConnection::execute(const std::string& sql) {
+  std::lock_guard lock(use_);
+  if (!con_)
+    throw DuckDbError("Connection Error: the connection is closed");
+  Result result;
+  result.filled = true;
+  if (duckdb_query(con_, sql.c_str(), &result.r) != DuckDBSuccess) {
+    const char* e = duckdb_result_error(&result.r);
+    throw DuckDbError(e ? e : "DuckDB query failed");
+  }
+}
+
+Value DuckDbConnection::query_records(const std::string& sql) {
+  std::lock_guard lock(use_);
+  if (!con_)
+    throw DuckDbError("Connection Error: the connection is closed");
+  Result result;
+  result.filled = true;
+  if (duckdb_query(con_, sql.c_str(), &result.r) != DuckDBSuccess) {
+    const char* e = duckdb_result_error(&result.r);
+    throw DuckDbError(e ? e : "DuckDB query failed");
+  }
+  const idx_t columns = duckdb_column_count(&result.r);
+  std::vector<Value> names;
+  std::vector<std::unique_ptr<LogicalType>> types;
+  for (idx_t c = 0; c < columns; ++c) {
+    names.emplace_back(std::string(duckdb_column_name(&result.r, c)));
+    types.push_back(std::make_unique<LogicalType>());
+    types.back()->t = duckdb_column_logical_type(&result.r, c);
+  }
+  Value rows = Value::list();
+  idx_t global_row = 0;
+  const idx_t chunks = duckdb_result_chunk_count(result.r);
+  for (idx_t k = 0; k < chunks; ++k) {
+    Chunk chunk{duckdb_result_get_chunk(result.r, k)};
+    const idx_t size = duckdb_data_chunk_get_size(chunk.c);
+    for (idx_t r = 0; r < size; ++r, ++global_row) {
+      Value row = Value::dict();
+      for (idx_t c = 0; c < columns; ++c) {
+        const idx_t at = global_row;
+        row.as_dict().set(names[c], read_cell(duckdb_data_chunk_get_vector(chunk.c, c), types[c]->t,
+                                              r, [&result, c, at] {
+                                                char* text = duckdb_value_varchar(&result.r, c, at);
+                                                Value v = text ? Value(std::string(text)) : Value();
+                                                if (text)
+                                                  duckdb_free(text);
+                                                return v;
+                                              }));
+      }
+      rows.items().push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+void DuckDbConnection::register_rows(const std::string& name, const Value& rows) {
+  std::vector<Column> columns;
+  std::map<std::string, std::size_t> index;
+  for (const auto& row : rows.items()) {
+    if (!row.is_dict())
+      throw value::TypeError("a row must be a dict, not " + std::string(row.type_name()));
+    for (const auto& [k, v] : row.as_dict().entries()) {
+      std::string key = k.is_str() ? k.as_str() : k.str();
+      auto [it, added] = index.emplace(key, columns.size());
+      if (added)
+        columns.push_back(Column{key});
+      Column& col = columns[it->second];
+      if (v.is_sequence()) {
+        col.list = true;
+        for (const auto& item : v.items())
+          col.kind = widen(col.kind, kind_of(item));
+      } else if (!v.is_none()) {
+        col.kind = widen(col.kind, col.list ? ColumnKind::VARCHAR : kind_of(v));
+      }
+    }
+  }
+  std::string ddl = "CREATE OR REPLACE TABLE " + quote_duckdb_identifier(name) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    ddl += (i ? ", " : "") + quote_duckdb_identifier(columns[i].name) + " " +
+           sql_type(columns[i].kind) + (columns[i].list ? "[]" : "");
+  if (columns.empty())
+    ddl += "\"__empty__\" VARCHAR";
+  execute(ddl + ")");
+  if (columns.empty())
+    return;
+
+  std::lock_guard lock(use_);
+  duckdb_appender appender = nullptr;
+  if (duckdb_appender_create(con_, nullptr, name.c_str(), &appender) != DuckDBSuccess) {
+    std::string e = appender ? duckdb_appender_error(appender) : "cannot append";
+    duckdb_appender_destroy(&appender);
+    throw DuckDbError(e);
+  }
+  struct AppenderGuard {
+    duckdb_appender& a;
+    ~AppenderGuard() { duckdb_appender_destroy(&a); }
+  } guard{appender};
+  auto fail = [&] { throw DuckDbError(duckdb_appender_error(appender)); };
+  for (const auto& row : rows.items()) {
+    for (const auto& col : columns) {
+      const Value* v = row.as_dict().find(col.name);
+      OwnedValue cell;
+      if (!v || v->is_none()) {
+        cell.v = duckdb_create_null_value();
+      } else if (col.list) {
+        LogicalType element{duckdb_create_logical_type(type_id(col.kind))};
+        std::vector<OwnedValue> items(v->is_sequence() ? v->items().size() : 0);
+        std::vector<duckdb_value> raw;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          items[i].v = scalar_value(v->items()[i], col.kind);
+          raw.push_back(items[i].v);
+        }
+        cell.v = duckdb_create_list_value(element.t, raw.data(), raw.size());
+      } else {
+        cell.v = scalar_value(*v, col.kind);
+      }
+      if (duckdb_append_value(appender, cell.v) != DuckDBSuccess)
+        fail();
+    }
+    if (duckdb_appender_end_row(appender) != DuckDBSuccess)
+      fail();
+  }
+  if (duckdb_appender_close(appender) != DuckDBSuccess)
+    fail();
+}
+
+} // namespace tarnvale::actions

@@ -1,0 +1,74 @@
+// Owned handles of the embedded DuckDB: a database and the connections to it. A handle closes
+// what it owns when it is closed or destroyed, whatever path the caller leaves by, so a failed
+// statement never leaves a connection open. Results come back as rows, one dict per row from
+// column name to value, in DuckDB's row and column order.
+#pragma once
+
+#include <duckdb.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shared/context_vars.h"
+#include "value/value.h"
+
+namespace tarnvale::actions {
+
+// A failure DuckDB reports; `what()` is DuckDB's own error text.
+struct DuckDbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class DuckDbDatabase {
+public:
+  // A new in-memory database. DuckDbError when DuckDB cannot open one.
+  static std::shared_ptr<DuckDbDatabase> open_in_memory();
+  ~DuckDbDatabase();
+  DuckDbDatabase(const DuckDbDatabase&) = delete;
+  DuckDbDatabase& operator=(const DuckDbDatabase&) = delete;
+  duckdb_database raw() const { return db_; }
+
+private:
+  DuckDbDatabase() = default;
+  duckdb_database db_ = nullptr;
+};
+
+class DuckDbConnection final : public shared::DuckdbConnectionHandle {
+public:
+  // A connection to `database`, which it keeps alive.
+  explicit DuckDbConnection(std::shared_ptr<DuckDbDatabase> database);
+  // A connection to a database of its own, in memory.
+  static std::shared_ptr<DuckDbConnection> open_in_memory();
+  ~DuckDbConnection() override;
+  DuckDbConnection(const DuckDbConnection&) = delete;
+  DuckDbConnection& operator=(const DuckDbConnection&) = delete;
+
+  void close() override;
+  bool closed() const { return con_ == nullptr; }
+
+  // Runs one statement and drops its result. DuckDbError on failure (or on a closed handle).
+  void execute(const std::string& sql);
+  // Runs one statement: a list of row dicts. Scalars come back as host values (booleans,
+  // integers, floats, texts, dates, timestamps, decimals, None); lists as lists; other kinds as
+  // DuckDB's text of the value.
+  value::Value query_records(const std::string& sql);
+  // Creates (or replaces) the table `name` from rows (dicts), its columns the keys in first-seen
+  // order, each typed from its values: BOOLEAN, BIGINT, DOUBLE, VARCHAR or a list of those.
+  void register_rows(const std::string& name, const value::Value& rows);
+
+  duckdb_connection raw() const { return con_; }
+  const std::shared_ptr<DuckDbDatabase>& database() const { return database_; }
+
+private:
+  std::shared_ptr<DuckDbDatabase> database_;
+  duckdb_connection con_ = nullptr;
+  std::mutex use_; // a connection runs one statement at a time
+};
+
+// `name` as a double-quoted SQL identifier.
+std::string quote_duckdb_identifier(const std::string& name);
+
+} // namespace tarnvale::actions

@@ -1,0 +1,14 @@
+// The USE GLOBAL PROPERTIES statements of a request merged into one mapping: statements in
+// order, each property set in turn, so the last statement's value wins while a property keeps the
+// position at which it was first set. Names and values are taken over as parsed.
+#pragma once
+
+#include "components/parser/antlr/models.h"
+#include "value/value.h"
+
+namespace tarnvale::actions {
+
+// A new dict owned by the caller.
+value::Value use_global_properties(const parser::AntlrActions& actions);
+
+} // namespace tarnvale::actions

@@ -1,0 +1,407 @@
+#include "components/actions/utils.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "components/actions/utils_local.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/sql_text_postprocess.h"
+#include "components/translator/sqlg/optimization/levels.h"
+#include "shared/config.h"
+#include "shared/exceptions.h"
+#include "shared/utils.h"
+#include "value/unicode.h"
+
+namespace tarnvale::actions {
+
+using shared::ApplicationException;
+using shared::UserException;
+using value::Value;
+
+// ---- registry access -------------------------------------------------------------------------
+
+namespace {
+
+struct ManagedSlot {
+  std::mutex write;
+  std::atomic<std::shared_ptr<const RegistryDbUtils>> utils;
+};
+ManagedSlot& managed_slot() {
+  static ManagedSlot s;
+  return s;
+}
+
+[[noreturn]] void managed_missing() {
+  throw ApplicationException("MANAGED-REGISTRY-NOT-AVAILABLE",
+                             "The settings select the managed registry "
+                             "(tarnvale._engine.components.actions.utils_managed), which the host "
+                             "has not installed");
+}
+
+std::mutex& extensions_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& installed() {
+  static std::set<std::string> s;
+  return s;
+}
+
+} // namespace
+
+RegistryDbUtils set_managed_registry_db_utils(RegistryDbUtils utils) {
+  ManagedSlot& slot = managed_slot();
+  std::lock_guard lock(slot.write);
+  auto before = slot.utils.load();
+  slot.utils.store(std::make_shared<const RegistryDbUtils>(std::move(utils)));
+  return before ? *before : RegistryDbUtils{};
+}
+
+RegistryDbUtils _load_registry_db_utils() {
+  if (shared::get_settings().registry_store == "sqlite")
+    return RegistryDbUtils{.name = "utils_local",
+                           .get_registry_db_prefix = &utils_local::get_registry_db_prefix,
+                           .setup_duckdb_connection = &utils_local::setup_duckdb_connection};
+  // The managed module is read at each call: the host installs it after the engine loads.
+  return RegistryDbUtils{.name = "utils_managed",
+                         .get_registry_db_prefix =
+                             [] {
+                               auto m = managed_slot().utils.load();
+                               if (!m || !m->get_registry_db_prefix)
+                                 managed_missing();
+                               return m->get_registry_db_prefix();
+                             },
+                         .setup_duckdb_connection =
+                             [] {
+                               auto m = managed_slot().utils.load();
+                               if (!m || !m->setup_duckdb_connection)
+                                 managed_missing();
+                               return m->setup_duckdb_connection();
+                             }};
+}
+
+const RegistryDbUtils& _registry_db_utils() {
+  static const RegistryDbUtils chosen = _load_registry_db_utils();
+  return chosen;
+}
+
+std::string get_registry_db_prefix() {
+  return _registry_db_utils().get_registry_db_prefix();
+}
+
+std::shared_ptr<DuckDbConnection> setup_duckdb_connection() {
+  return _registry_db_utils().setup_duckdb_connection();
+}
+
+std::shared_ptr<DuckDbConnection> setup_duckdb_connection_local() {
+  return DuckDbConnection::open_in_memory();
+}
+
+// ---- extensions ------------------------------------------------------------------------------
+
+std::string duckdb_extension_path(const std::string& extension_name) {
+  return std::string(DUCKDB_EXTENSION_DIR) + extension_name + ".duckdb_extension";
+}
+
+std::set<std::string> _installed_extensions() {
+  std::lock_guard lock(extensions_mutex());
+  return installed();
+}
+
+void _ensure_extension_installed(const std::string& extension_name) {
+  {
+    std::lock_guard lock(extensions_mutex());
+    if (installed().contains(extension_name))
+      return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(duckdb_extension_path(extension_name), ec))
+    throw std::runtime_error("Could not install extension " + extension_name);
+  std::lock_guard lock(extensions_mutex());
+  installed().insert(extension_name);
+}
+
+void load_duckdb_extension(DuckDbConnection& con, const std::string& extension_name) {
+  _ensure_extension_installed(extension_name);
+  const std::string path = duckdb_extension_path(extension_name);
+  try {
+    con.execute("LOAD '" + path + "'");
+    return;
+  } catch (const DuckDbError&) {
+  }
+  try {
+    con.execute("LOAD " + extension_name);
+  } catch (const DuckDbError&) {
+    throw std::runtime_error("Could not load extension " + extension_name + " from " + path +
+                             " or auto-load");
+  }
+}
+
+// ---- query results as rows -------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void query_failed(const std::string& sql, const std::string& error) {
+  Value extensions = Value::dict();
+  extensions.as_dict().set(Value("sql_query"), Value(sql));
+  extensions.as_dict().set(Value("error_details"), Value(error));
+  throw ApplicationException("DUCKDB-QUERY-FAILED",
+                             "An error occurred in the generated DuckDB query.\n\nQuery:\n" + sql +
+                                 "\n\nError:\n" + error,
+                             nullptr, extensions);
+}
+
+// Runs `body` and reports any failure of it as the query failure record.
+template <class F> Value records_or_failure(const std::string& sql, F&& body) {
+  try {
+    return body();
+  } catch (const ApplicationException&) {
+    throw;
+  } catch (const UserException&) {
+    throw;
+  } catch (const std::exception& e) {
+    query_failed(sql, e.what());
+  }
+}
+
+} // namespace
+
+Value query_duckdb(const std::string& sql_query) {
+  std::shared_ptr<DuckDbConnection> con = setup_duckdb_connection();
+  return records_or_failure(sql_query, [&] { return con->query_records(sql_query); });
+}
+
+Value query_dict_with_duckdb(const Value& data_dict, const std::string& sql_query) {
+  std::shared_ptr<DuckDbConnection> con = setup_duckdb_connection_local();
+  struct CloseOnExit {
+    DuckDbConnection& c;
+    ~CloseOnExit() { c.close(); }
+  } closer{*con};
+  Value records = records_or_failure(sql_query, [&] {
+    if (!data_dict.is_sequence())
+      throw value::TypeError("data_dict must be a list of dicts, not " +
+                             std::string(data_dict.type_name()));
+    con->register_rows("data_table", data_dict);
+    return con->query_records(sql_query);
+  });
+  return numpy_to_interp_type(records);
+}
+
+Value query_duckdb_local(const std::string& sql_query) {
+  std::shared_ptr<DuckDbConnection> con = setup_duckdb_connection_local();
+  struct CloseOnExit {
+    DuckDbConnection& c;
+    ~CloseOnExit() { c.close(); }
+  } closer{*con};
+  return records_or_failure(sql_query, [&] { return con->query_records(sql_query); });
+}
+
+Value numpy_to_interp_type(const Value& obj) {
+  if (obj.is_dict()) {
+    Value out = Value::dict();
+    for (const auto& [k, v] : obj.as_dict().entries())
+      out.as_dict().set(k, numpy_to_interp_type(v));
+    return out;
+  }
+  if (obj.is_sequence()) {
+    Value out = Value::list();
+    for (const auto& item : obj.items())
+      out.items().push_back(numpy_to_interp_type(item));
+    return out;
+  }
+  return obj;
+}
+
+// ---- SELECT statement feature names -----------------------------------------------------------
+
+const std::set<std::string, std::less<>> _LITERAL_VALUE_FUNCTIONS = {
+    "FEATURE_LITERAL", "FIELD_LITERAL", "TYPE_LITERAL"};
+
+namespace {
+
+// The text a statement's entry compares as: an enumeration member by its value, a number by its
+// digits, a text as it is.
+std::optional<std::string> comparable(const Value& v) {
+  if (v.is_none())
+    return std::nullopt;
+  if (v.is_str() || v.is_enum())
+    return v.as_str();
+  return v.str();
+}
+
+void add_unique(std::vector<std::string>& out, std::set<std::string>& seen, std::string name) {
+  if (seen.insert(name).second)
+    out.push_back(std::move(name));
+}
+
+std::string mapped(const Value& ids_to_feature_names, const Value& identity) {
+  Value name = identity;
+  if (ids_to_feature_names.is_dict())
+    name = ids_to_feature_names.as_dict().get(identity, identity);
+  if (!name.is_str())
+    throw value::TypeError("a feature name must be a str, not " + std::string(name.type_name()));
+  return name.as_str();
+}
+
+Value dict_or_empty(const Value& v) {
+  return v.is_dict() && v.truthy() ? v : Value::dict();
+}
+
+std::string quoted(const std::string& text) {
+  return Value(text).repr();
+}
+
+} // namespace
+
+std::vector<parser::AntlrAction>
+select_antlr_actions(const std::vector<parser::AntlrAction>& actions, const Value& criteria) {
+  if (!criteria.is_dict())
+    throw value::TypeError("criteria must be a dict");
+  const Value* num = criteria.as_dict().find("query_num");
+  const Value* kind = criteria.as_dict().find("action_type");
+  for (const Value* c : {num, kind})
+    if (c && !c->is_none() && !c->is_str() && !c->is_enum())
+      throw value::TypeError("a criteria value must be a str or None, not " +
+                             std::string(c->type_name()));
+  std::vector<parser::AntlrAction> out;
+  if (!num && !kind)
+    return out;
+  for (const auto& action : actions) {
+    const bool num_ok = !num || comparable(action.get("query_num")) == comparable(*num);
+    const bool kind_ok = !kind || comparable(action.get("action_type")) == comparable(*kind);
+    if (num_ok && kind_ok)
+      out.push_back(action);
+  }
+  return out;
+}
+
+bool is_select_star_antlr_value(const Value& antlr_feature) {
+  if (!antlr_feature.is_dict())
+    return false;
+  Value v = antlr_feature.as_dict().get(Value("value"));
+  if (!v.is_str() || !v.as_str().starts_with("*"))
+    return false;
+  Value function = antlr_feature.as_dict().get(Value("function"));
+  return !(function.is_str() && _LITERAL_VALUE_FUNCTIONS.contains(function.as_str()));
+}
+
+std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
+                                                   const Value& ids_to_feature_names) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& action : antlr_actions.where_type(shared::QuelmActionType::SELECT_FEATURES)) {
+    Value features = action.get("features");
+    if (!features.is_sequence())
+      continue;
+    for (const auto& item : features.items())
+      if (item.is_str())
+        add_unique(out, seen, mapped(ids_to_feature_names, item));
+  }
+  return out;
+}
+
+std::vector<std::string>
+select_clause_dependency_feature_names(const parser::AntlrActions& antlr_actions,
+                                       const Value& ids_to_feature_names) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& action : antlr_actions.where_type(shared::QuelmActionType::SELECT_FEATURES)) {
+    Value properties = dict_or_empty(action.get("properties"));
+    Value qs = dict_or_empty(properties.as_dict().get(Value("query_properties_qs")));
+    Value qnw = dict_or_empty(properties.as_dict().get(Value("query_properties_qnw")));
+    for (const char* key : {"where", "having"})
+      if (const Value* id = qs.as_dict().find(key))
+        add_unique(out, seen, mapped(ids_to_feature_names, *id));
+    Value group_by = qs.as_dict().get(Value("group_by"));
+    if (group_by.is_list())
+      for (const auto& id : group_by.items())
+        add_unique(out, seen, mapped(ids_to_feature_names, id));
+    Value order_by = qnw.as_dict().get(Value("order_by"));
+    if (order_by.is_list())
+      for (const auto& id : order_by.items())
+        add_unique(out, seen, mapped(ids_to_feature_names, id));
+  }
+  return out;
+}
+
+std::vector<std::string>
+select_closure_seed_feature_names(const std::vector<std::string>& features_to_select,
+                                  const parser::AntlrActions& antlr_actions,
+                                  const Value& ids_to_feature_names) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& n : features_to_select)
+    add_unique(out, seen, n);
+  for (auto& n : select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names))
+    add_unique(out, seen, std::move(n));
+  return out;
+}
+
+std::vector<std::string> feature_names_from_query(const std::string& query) {
+  orchestrator::QueryRequest request{.query = query,
+                                     .language = LanguageEnum::DUCKDB,
+                                     .emitter = SqlEmitter::JINJA,
+                                     .debug = "off",
+                                     .reference = "feature_names_from_query"};
+  Value response = orchestrator::safe_query_tv_helper(request);
+  Value details = orchestrator::get_details_from_response(response);
+  const Value* entities = details.as_dict().find("entities");
+  if (!entities)
+    throw value::KeyError("'entities'");
+  if (entities->is_none())
+    throw UserException("NO-FEATURES-FOUND", "No features were returned for SHOW query: " +
+                                                 quoted(query) + ". Check the prefix or pattern.");
+  std::vector<std::string> names;
+  for (const auto& row : entities->iterate()) {
+    const Value* name = row.is_dict() ? row.as_dict().find("NAME") : nullptr;
+    if (!name)
+      throw value::KeyError("'NAME'");
+    names.push_back(name->is_str() ? name->as_str() : name->str());
+  }
+  return names;
+}
+
+std::vector<std::string>
+feature_expressions_to_feature_names(const std::vector<std::string>& feature_expressions) {
+  std::vector<std::string> out;
+  for (const auto& expression : feature_expressions) {
+    if (expression.starts_with("*(")) {
+      std::string inner = expression.substr(2, expression.size() - 3);
+      for (auto& n : feature_names_from_query("SHOW " + inner))
+        out.push_back(std::move(n));
+    } else if (expression == "*") {
+      throw UserException("SELECT-STAR-NOT-SUPPORTED",
+                          "SELECT * is not supported; list feature names explicitly or use SHOW "
+                          "*(prefix) to expand a prefix.");
+    } else if (shared::is_valid_name(expression)) {
+      out.push_back(expression);
+    } else {
+      throw UserException("INVALID-FEATURE-NAME-TO-SELECT",
+                          "The name " + quoted(expression) +
+                              " is not a valid feature identifier for SELECT.");
+    }
+  }
+  return out;
+}
+
+// ---- SQL post-processing ---------------------------------------------------------------------
+
+std::string postprocess_query_sql(LanguageEnum language, const std::string& query_sql,
+                                  std::optional<SqlEmitter> emitter, const std::string& optimize) {
+  if (!emitter)
+    throw ApplicationException("EMITTER-REQUIRED", "Emitter must be provided");
+  std::string sql = query_sql;
+  if (language == LanguageEnum::DATAFUSION)
+    sql = shared::transform_outside_quotes(sql,
+                                           [](std::string_view s) { return value::str_lower(s); });
+  if (*emitter == SqlEmitter::SQLGLOT)
+    return sql;
+  namespace opt = translator::sqlg::optimization;
+  if (opt::normalize_sqlg_optimization_level(optimize) ==
+      opt::SqlgOptimizationLevel::FLAT_COLLAPSED_OPT)
+    return translator::sqltree_optimize(language, sql);
+  return sql;
+}
+
+} // namespace tarnvale::actions

@@ -1,0 +1,106 @@
+// The action utilities: the registry module chosen for the process and the DuckDB connections it
+// gives, the loading of DuckDB extensions from the extension folder, SQL run on DuckDB with its
+// rows as dicts, the feature names of SELECT statements (star expressions expanded by a nested
+// SHOW), the post-processing of generated SQL.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/actions/duckdb_connection.h"
+#include "components/parser/antlr/models.h"
+#include "shared/backend_profile.h"
+#include "shared/enums.h"
+#include "value/value.h"
+
+namespace tarnvale::actions {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// ---- registry access and connections ----------------------------------------------------------
+
+// The two operations of a registry module.
+struct RegistryDbUtils {
+  std::string name; // "utils_local" or "utils_managed"
+  std::function<std::string()> get_registry_db_prefix;
+  std::function<std::shared_ptr<DuckDbConnection>()> setup_duckdb_connection;
+};
+// The local module for the setting "sqlite" (exactly), else the managed one.
+RegistryDbUtils _load_registry_db_utils();
+// The module chosen once for the process (on first use).
+const RegistryDbUtils& _registry_db_utils();
+// The managed registry is provided by the host; until it installs its module, both operations
+// raise ApplicationException "MANAGED-REGISTRY-NOT-AVAILABLE". Returns the previous one.
+RegistryDbUtils set_managed_registry_db_utils(RegistryDbUtils utils);
+
+std::string get_registry_db_prefix();
+std::shared_ptr<DuckDbConnection> setup_duckdb_connection();
+// A new in-memory connection with nothing attached; the caller owns it.
+std::shared_ptr<DuckDbConnection> setup_duckdb_connection_local();
+
+// Extension files are looked for in this folder ("<dir><name>.duckdb_extension").
+inline constexpr const char* DUCKDB_EXTENSION_DIR = "/code/libs/duckdb/";
+std::string duckdb_extension_path(const std::string& extension_name);
+// The extensions made available in this process so far.
+std::set<std::string> _installed_extensions();
+// An extension whose file is present counts as available. One that is absent is not fetched
+// (this engine downloads no code): std::runtime_error "Could not install extension <name>", and
+// a later call tries again.
+void _ensure_extension_installed(const std::string& extension_name);
+// LOAD by path, else LOAD by name; std::runtime_error "Could not load extension <name> from
+// <path> or auto-load" when both fail.
+void load_duckdb_extension(DuckDbConnection& con, const std::string& extension_name);
+
+// ---- query results as rows -------------------------------------------------------------------
+
+// On the request's registry connection (left open). A failing statement: ApplicationException
+// "DUCKDB-QUERY-FAILED" with the SQL and DuckDB's error in the message and extensions.
+value::Value query_duckdb(const std::string& sql_query);
+// Over `data_dict` (a list of row dicts) registered as the table "data_table", on a connection of
+// its own, closed on every exit.
+value::Value query_dict_with_duckdb(const value::Value& data_dict, const std::string& sql_query);
+// On a fresh in-memory connection, closed on every exit.
+value::Value query_duckdb_local(const std::string& sql_query);
+// Dicts, lists and tuples rebuilt with their items converted (tuples become lists); anything else
+// unchanged.
+value::Value numpy_to_interp_type(const value::Value& obj);
+
+// ---- SELECT statement feature names -----------------------------------------------------------
+
+// "FEATURE_LITERAL", "FIELD_LITERAL", "TYPE_LITERAL".
+extern const std::set<std::string, std::less<>> _LITERAL_VALUE_FUNCTIONS;
+
+// The statements matching "query_num" and / or "action_type" of `criteria` (a dict); none when
+// it holds neither. Criteria values are texts or None (value::TypeError otherwise); a statement's
+// number is compared as its text.
+std::vector<parser::AntlrAction>
+select_antlr_actions(const std::vector<parser::AntlrAction>& actions, const value::Value& criteria);
+bool is_select_star_antlr_value(const value::Value& antlr_feature);
+std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
+                                                   const value::Value& ids_to_feature_names);
+std::vector<std::string>
+select_clause_dependency_feature_names(const parser::AntlrActions& antlr_actions,
+                                       const value::Value& ids_to_feature_names);
+std::vector<std::string>
+select_closure_seed_feature_names(const std::vector<std::string>& features_to_select,
+                                  const parser::AntlrActions& antlr_actions,
+                                  const value::Value& ids_to_feature_names);
+// The "NAME" column of the answer of a SHOW query compiled as a nested request.
+std::vector<std::string> feature_names_from_query(const std::string& query);
+std::vector<std::string>
+feature_expressions_to_feature_names(const std::vector<std::string>& feature_expressions);
+
+// ---- SQL post-processing ---------------------------------------------------------------------
+
+// DataFusion: lower case outside quotes. Template emitter at FLAT_COLLAPSED_OPT: the SQL text
+// optimiser. ApplicationException "EMITTER-REQUIRED" without an emitter.
+std::string postprocess_query_sql(LanguageEnum language, const std::string& query_sql,
+                                  std::optional<SqlEmitter> emitter,
+                                  const std::string& optimize = "default");
+
+} // namespace tarnvale::actions
