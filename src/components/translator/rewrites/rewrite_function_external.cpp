@@ -306,7 +306,9 @@ void rewrite_function_external(LocalFeatures& local_features) {
                              "EXTERNAL_SQL() requires one parseable SQL query when defining " +
                                  feature_label(n, &local_features) + "; correct the query syntax.",
                              datamodel::feature_name_to_location(n, local_features));
-    const std::string row_expr = row_expression(fields, field_types, language, query_text, s);
+    // Positional rows are told from the query as the user wrote it.
+    const std::string row_expr =
+        row_expression(fields, field_types, language, q->get_value_str(), s);
     const std::string wrapped = wrapped_query_template().render(
         {{"row_expr", Value(row_expr)},
          {"final_row_col", Value(quelm_identifier_to_clean_sql(row_column, language))},
