@@ -540,6 +540,9 @@ void store_record(const FeaturePtr& binder, const Value& record) {
 Value rewrite_bind_keyset(LocalFeatures& local_features) {
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   const Value active = str_list(_active_sources(local_features, language));
+  std::set<std::string> active_set;
+  for (const auto& a : active.items())
+    active_set.insert(a.as_str());
   Value::List records;
   for (const auto& [b, binder] : local_features.iter_full_closure()) {
     if (feature_function(binder) != "BIND_KEYSET" || local_features.is_off_closure(b))
@@ -683,9 +686,6 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
                               at_binder());
       }
     }
-    std::set<std::string> active_set;
-    for (const auto& a : active.items())
-      active_set.insert(a.as_str());
     std::vector<std::size_t> aligned;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       Value::List matched;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -272,12 +273,12 @@ std::vector<std::string> _build_on_conditions(const std::vector<std::string>& bo
                                               LocalFeatures& local_features,
                                               const ColumnTypesByName& column_types_by_bound_col,
                                               std::optional<LanguageEnum> language) {
+  std::unordered_map<std::string, TypePtr> types; // a repeated name keeps its last type
+  for (const auto& [name, t] : column_types_by_bound_col)
+    types[name] = t;
   auto type_of = [&](const std::string& col) -> TypePtr {
-    TypePtr found;
-    for (const auto& [name, t] : column_types_by_bound_col)
-      if (name == col)
-        found = t;
-    return found;
+    auto it = types.find(col);
+    return it == types.end() ? nullptr : it->second;
   };
   std::vector<std::string> out;
   const std::size_t n = std::min(bound_columns.size(), bound_feature_exprs.size());
@@ -522,24 +523,13 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
                "EXTERNAL_COLUMNS() inline " + fmt_name +
                    " must include at least one data row after the header line");
   const std::vector<std::string>& header = records[0];
-  std::vector<std::pair<std::string, std::size_t>> lookup;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::string lower = value::str_lower(header[i]);
-    bool replaced = false;
-    for (auto& e : lookup)
-      if (e.first == lower) {
-        e.second = i;
-        replaced = true;
-      }
-    if (!replaced)
-      lookup.emplace_back(lower, i);
-  }
+  // Lower-cased header field -> its position; a later field of the same form wins.
+  std::unordered_map<std::string, std::size_t> lookup;
+  for (std::size_t i = 0; i < header.size(); ++i)
+    lookup[value::str_lower(header[i])] = i;
   auto position = [&](const std::string& col) -> std::optional<std::size_t> {
-    const std::string lower = value::str_lower(col);
-    for (const auto& e : lookup)
-      if (e.first == lower)
-        return e.second;
-    return std::nullopt;
+    auto it = lookup.find(value::str_lower(col));
+    return it == lookup.end() ? std::nullopt : std::optional<std::size_t>(it->second);
   };
   std::vector<std::string> missing;
   for (const auto& col : source_columns)
@@ -557,14 +547,16 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
                      std::to_string(header.size()) + "); row " + std::to_string(r) + " has " +
                      std::to_string(records[r].size()));
   const std::size_t n = std::min(source_columns.size(), column_types.size());
+  std::vector<std::size_t> positions;
+  for (std::size_t c = 0; c < n; ++c)
+    positions.push_back(*position(source_columns[c]));
   std::vector<std::vector<std::string>> rows;
   rows.reserve(records.size() - 1);
   for (std::size_t r = 1; r < records.size(); ++r) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c)
-      row.push_back(_inline_source_value_to_sql(
-          Value(value::str_strip(records[r][*position(source_columns[c])])), language,
-          column_types[c]));
+      row.push_back(_inline_source_value_to_sql(Value(value::str_strip(records[r][positions[c]])),
+                                                language, column_types[c]));
     rows.push_back(std::move(row));
   }
   return finish(rows, source_columns, column_types, language);
@@ -600,30 +592,19 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
   if (objects.empty())
     throw fail("EXTERNAL-COLUMNS-JSON-EMPTY-ARRAY",
                "EXTERNAL_COLUMNS() JSON array must contain at least one object");
-  std::vector<std::pair<std::string, std::string>> lookup; // lower-cased -> as written, last wins
+  // Lower-cased key -> the key as last written.
+  std::unordered_map<std::string, std::string> lookup;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i].is_dict())
       throw fail("EXTERNAL-COLUMNS-JSON-NOT-OBJECT",
                  "Each element of the EXTERNAL_COLUMNS() JSON array must be an object; index " +
                      std::to_string(i) + " has type " + kind_name(objects[i]));
-    for (const Value& k : objects[i].as_dict().keys()) {
-      const std::string lower = value::str_lower(k.as_str());
-      bool replaced = false;
-      for (auto& e : lookup)
-        if (e.first == lower) {
-          e.second = k.as_str();
-          replaced = true;
-        }
-      if (!replaced)
-        lookup.emplace_back(lower, k.as_str());
-    }
+    for (const Value& k : objects[i].as_dict().keys())
+      lookup[value::str_lower(k.as_str())] = k.as_str();
   }
   auto key_of = [&](const std::string& col) -> std::optional<std::string> {
-    const std::string lower = value::str_lower(col);
-    for (const auto& e : lookup)
-      if (e.first == lower)
-        return e.second;
-    return std::nullopt;
+    auto it = lookup.find(value::str_lower(col));
+    return it == lookup.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
   std::vector<std::string> missing;
   for (const auto& col : source_columns)
@@ -640,10 +621,13 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
   }
   const std::size_t n = std::min(source_columns.size(), column_types.size());
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> keys_of_columns;
+  for (std::size_t c = 0; c < n; ++c)
+    keys_of_columns.push_back(*key_of(source_columns[c]));
   for (const Value& obj : objects) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
-      const Value* v = obj.as_dict().find(*key_of(source_columns[c]));
+      const Value* v = obj.as_dict().find(keys_of_columns[c]);
       row.push_back(_inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]));
     }
     rows.push_back(std::move(row));

@@ -2,6 +2,7 @@
 // module's templates.
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 
@@ -401,26 +402,16 @@ std::string _datafusion_typed_literal(const Value& value_in, const TypePtr& col_
   if (col_type->is_row()) {
     if (!value.is_dict())
       return _escape_sql_string(value, language);
-    std::vector<std::pair<std::string, Value>> by_lower;
-    for (const auto& [k, v] : value.as_dict().entries()) {
-      const std::string lk = value::str_lower(k.is_str() ? k.as_str() : k.str());
-      bool replaced = false;
-      for (auto& e : by_lower)
-        if (e.first == lk) {
-          e.second = k;
-          replaced = true;
-        }
-      if (!replaced)
-        by_lower.emplace_back(lk, k);
-    }
+    // Lower-cased key -> the key; when two keys lower-case alike the later one wins.
+    std::unordered_map<std::string, Value> by_lower;
+    for (const Value& k : value.as_dict().keys())
+      by_lower[value::str_lower(k.is_str() ? k.as_str() : k.str())] = k;
     std::string out = "NAMED_STRUCT(";
     bool first = true;
     for (const auto& field : col_type->get_row_inner_type()) {
       const std::string lk = value::str_lower(field.name);
-      Value field_value;
-      for (const auto& e : by_lower)
-        if (e.first == lk)
-          field_value = value.as_dict().get(e.second);
+      auto it = by_lower.find(lk);
+      const Value field_value = it == by_lower.end() ? Value() : value.as_dict().get(it->second);
       out += (first ? "" : ", ") + _escape_sql_string(Value(field.name), language) + ", " +
              _datafusion_typed_literal(field_value, field.field_type, language);
       first = false;

@@ -1,7 +1,10 @@
 #include "components/translator/rewrites/rewrite_function_external.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/translator/feature_captions.h"
@@ -99,19 +102,42 @@ std::optional<std::string> base_name(const datamodel::ExprPtr& base) {
   return name;
 }
 
+// The EXTRACT features of the closure with their bases, read once per pass: the pass adds no
+// EXTRACT or ALIAS feature, so what they resolve to stays the same while it runs.
+struct Extracts {
+  struct Item {
+    std::string name;
+    std::optional<std::string> base;
+    std::optional<std::string> resolved;
+  };
+  std::vector<Item> items;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_resolved;
+};
+
+Extracts read_extracts(LocalFeatures& lf) {
+  Extracts out;
+  for (const auto& [m, feature] : lf.iter_full_closure()) {
+    if (!feature || feature->function != "EXTRACT")
+      continue;
+    Extracts::Item item{m, base_name(registry::get_feature_param(m, "base", lf)), std::nullopt};
+    if (item.base && !item.base->empty()) {
+      item.resolved = _resolve_alias_chain(*item.base, lf);
+      out.by_resolved[*item.resolved].push_back(out.items.size());
+    }
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
 std::vector<std::string> used_fields(const std::string& n, const TypePtr& row_type,
-                                     LocalFeatures& lf) {
+                                     const Extracts& extracts, LocalFeatures& lf) {
   std::vector<std::string> out;
   if (std::find(lf.final_nodes.begin(), lf.final_nodes.end(), n) != lf.final_nodes.end()) {
     for (const auto& f : row_type->get_row_inner_type())
       out.push_back(value::str_lower(f.name));
-  } else {
-    for (const auto& [m, feature] : lf.iter_full_closure()) {
-      if (!feature || feature->function != "EXTRACT")
-        continue;
-      const std::optional<std::string> base = base_name(registry::get_feature_param(m, "base", lf));
-      if (!base || base->empty() || _resolve_alias_chain(*base, lf) != n)
-        continue;
+  } else if (auto it = extracts.by_resolved.find(n); it != extracts.by_resolved.end()) {
+    for (std::size_t i : it->second) {
+      const std::string& m = extracts.items[i].name;
       const datamodel::ExprPtr fields = registry::get_feature_param(m, "fields", lf);
       if (!fields || !fields->truthy())
         continue;
@@ -131,19 +157,13 @@ std::vector<std::string> used_fields(const std::string& n, const TypePtr& row_ty
   return unique;
 }
 
-void record_skip(const std::string& n, LocalFeatures& lf) {
+void record_skip(const std::string& n, const Extracts& extracts, LocalFeatures& lf) {
   Value::List bases;
-  for (const auto& [m, feature] : lf.iter_full_closure()) {
-    if (!feature || feature->function != "EXTRACT")
-      continue;
-    const std::optional<std::string> base = base_name(registry::get_feature_param(m, "base", lf));
-    Value resolved;
-    if (base && !base->empty())
-      resolved = Value(_resolve_alias_chain(*base, lf));
-    bases.push_back(Value::dict({{"extract", Value(m)},
-                                 {"base", base ? Value(*base) : Value()},
-                                 {"resolved_base", resolved}}));
-  }
+  for (const auto& item : extracts.items)
+    bases.push_back(
+        Value::dict({{"extract", Value(item.name)},
+                     {"base", item.base ? Value(*item.base) : Value()},
+                     {"resolved_base", item.resolved ? Value(*item.resolved) : Value()}}));
   const bool in_final =
       std::find(lf.final_nodes.begin(), lf.final_nodes.end(), n) != lf.final_nodes.end();
   shared::add_output_data(
@@ -215,6 +235,38 @@ const shared::TemplateCompiled& wrapped_query_template() {
 } // namespace
 
 void rewrite_function_external(LocalFeatures& local_features) {
+  std::optional<Extracts> extracts;
+  // Each split removes the source and stores the query feature, then the extract feature under
+  // the source's name, at the end of the catalogue. Removing one entry costs the whole catalogue,
+  // so the splits are laid down together, after the pass or when it fails: the catalogue ends
+  // the same, and nothing in the pass reads a split entry again.
+  struct Split {
+    std::string name, query_name;
+    FeaturePtr query, extract;
+  };
+  std::vector<Split> splits;
+  bool applied = false;
+  auto apply = [&] {
+    if (applied || splits.empty())
+      return;
+    applied = true;
+    std::unordered_set<std::string> removed;
+    for (const auto& sp : splits)
+      removed.insert(sp.name);
+    datamodel::FeatureMap rebuilt;
+    for (const auto& [name, f] : local_features.features)
+      if (!removed.contains(name))
+        rebuilt.set(name, f);
+    for (auto& sp : splits) {
+      rebuilt.set(sp.query_name, sp.query);
+      rebuilt.set(sp.name, sp.extract);
+    }
+    local_features.features = std::move(rebuilt);
+  };
+  struct OnExit {
+    std::function<void()> fn;
+    ~OnExit() { fn(); }
+  } on_exit{apply};
   for (const auto& [n, x] : local_features.iter_full_closure()) {
     if (!x || (x->function != "EXTERNAL_SQL" && x->function != "EXTERNAL_VIEW"))
       continue;
@@ -238,9 +290,11 @@ void rewrite_function_external(LocalFeatures& local_features) {
     const std::string query_name = value::str_upper(n + "_query");
     const std::string extract_name = value::str_upper(n + "_extract");
 
-    const std::vector<std::string> fields = used_fields(n, row_type, local_features);
+    if (!extracts)
+      extracts = read_extracts(local_features);
+    const std::vector<std::string> fields = used_fields(n, row_type, *extracts, local_features);
     if (fields.empty()) {
-      record_skip(n, local_features);
+      record_skip(n, *extracts, local_features);
       continue;
     }
     std::string s = suffix();
@@ -306,7 +360,9 @@ void rewrite_function_external(LocalFeatures& local_features) {
                              "EXTERNAL_SQL() requires one parseable SQL query when defining " +
                                  feature_label(n, &local_features) + "; correct the query syntax.",
                              datamodel::feature_name_to_location(n, local_features));
-    const std::string row_expr = row_expression(fields, field_types, language, query_text, s);
+    // Positional rows are told from the query as the user wrote it.
+    const std::string row_expr =
+        row_expression(fields, field_types, language, q->get_value_str(), s);
     const std::string wrapped = wrapped_query_template().render(
         {{"row_expr", Value(row_expr)},
          {"final_row_col", Value(quelm_identifier_to_clean_sql(row_column, language))},
@@ -325,11 +381,10 @@ void rewrite_function_external(LocalFeatures& local_features) {
       query_fields.properties.as_dict().set(k, v);
     FeaturePtr query = datamodel::create_feature_or_raise(std::move(query_fields));
 
-    local_features.pop(n);
-    local_features.set(query_name, query);
     extract->name = n;
-    local_features.set(n, extract);
+    splits.push_back({n, query_name, std::move(query), std::move(extract)});
   }
+  apply();
 }
 
 void install_function_external_rewrite() {

@@ -141,8 +141,7 @@ TEST(InlineValuesTest, TrinoIntervalCells) {
       {"P1DT2H", "INTERVAL '1 2:0:0.0' DAY TO SECOND"},
       {"1 year 2 months", "INTERVAL '1-2' YEAR TO MONTH"},
       {"14 months", "INTERVAL '0-14' YEAR TO MONTH"},
-      {"1 year 1 day",
-       "(INTERVAL '1-0' YEAR TO MONTH + INTERVAL '1 0:0:0.0' DAY TO SECOND)"},
+      {"1 year 1 day", "(INTERVAL '1-0' YEAR TO MONTH + INTERVAL '1 0:0:0.0' DAY TO SECOND)"},
       {"2 days 01:02:03.5", "INTERVAL '2 1:2:3.5' DAY TO SECOND"},
       {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
       {"500 milliseconds", "INTERVAL '0 0:0:0.5' DAY TO SECOND"},
@@ -212,8 +211,8 @@ TEST(InlineValuesTest, ValuesClauseAndCastItems) {
   const std::vector<std::vector<std::string>> rows = {{"'1'", "'a'"}, {"'2'", "NULL"}};
   const std::vector<std::string> cols = {"id", "name"};
   const std::vector<TypePtr> types = {scalar("BIGINT"), scalar("VARCHAR")};
-  auto [from, items] = _inline_values_clause_and_select_items(rows, cols, types,
-                                                              LanguageEnum::DUCKDB);
+  auto [from, items] =
+      _inline_values_clause_and_select_items(rows, cols, types, LanguageEnum::DUCKDB);
   EXPECT_EQ(from, "(VALUES ('1', 'a'), ('2', NULL)) AS _source(id, name)");
   EXPECT_EQ(items, (std::vector<std::string>{"CAST(id AS BIGINT) AS id",
                                              "CAST(name AS VARCHAR) AS name"}));
@@ -228,11 +227,11 @@ TEST(InlineValuesTest, ValuesClauseAndCastItems) {
   const TypePtr ts = scalar("TIMESTAMP");
   EXPECT_TRUE(_trino_inline_cast_item("c", ts, "c").starts_with("CAST(REPLACE(c, 'T', ' ')"));
   EXPECT_TRUE(_trino_inline_cast_item("c", array_of(ts), "c").starts_with("TRANSFORM("));
-  EXPECT_NE(_trino_inline_cast_item("c", array_of(ts), "c").find(
-                "AS " + ts->serialize(LanguageEnum::TRINO) + ")) AS c"),
+  EXPECT_NE(_trino_inline_cast_item("c", array_of(ts), "c")
+                .find("AS " + ts->serialize(LanguageEnum::TRINO) + ")) AS c"),
             std::string::npos);
-  EXPECT_TRUE(
-      _trino_inline_cast_item("c", array_of(scalar("BIGINT")), "c").starts_with("CAST(JSON_PARSE(c)"));
+  EXPECT_TRUE(_trino_inline_cast_item("c", array_of(scalar("BIGINT")), "c")
+                  .starts_with("CAST(JSON_PARSE(c)"));
   EXPECT_EQ(_trino_inline_cast_item("c", scalar("BIGINT"), "d"), "CAST(c AS BIGINT) AS d");
 }
 
@@ -240,10 +239,10 @@ TEST(InlineValuesTest, TemplatesJoinTheirLists) {
   auto list = [](std::vector<std::string> v) {
     return Value::list(Value::List(v.begin(), v.end()));
   };
-  EXPECT_EQ(TEMPLATE_VALUES_CLAUSE().render(
-                {{"rows", Value::list({list({"1", "2"}), list({"3", "4"})})},
-                 {"column_names", list({"a", "b"})}}),
-            "(VALUES (1, 2), (3, 4)) AS _source(a, b)");
+  EXPECT_EQ(
+      TEMPLATE_VALUES_CLAUSE().render({{"rows", Value::list({list({"1", "2"}), list({"3", "4"})})},
+                                       {"column_names", list({"a", "b"})}}),
+      "(VALUES (1, 2), (3, 4)) AS _source(a, b)");
   EXPECT_EQ(TEMPLATE_ON_CONDITION().render({{"conditions", list({"x"})}}), "x");
   EXPECT_EQ(TEMPLATE_ON_CONDITION().render({{"conditions", list({"x", "y", "z"})}}),
             "x AND y AND z");
