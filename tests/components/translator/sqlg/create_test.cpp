@@ -9,6 +9,7 @@
 
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
+#include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
 #include "components/translator/sqlg/optimization.h"
@@ -415,6 +416,53 @@ TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
   }
+}
+
+// The ON form of ARRAY_MERGE at stage level (its predicate reads row fields that no layer
+// computes): the tree's CTEs give the rows of the template stage, each entity's rows meeting only
+// its own.
+TEST_F(SqlgCreateTest, ArrayMergeOnGivesTheTemplateRows) {
+  for (const char* name : {"refresh", "prepare_query"})
+    datamodel::register_local_features_operation(
+        name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); });
+  auto lf = std::make_shared<datamodel::LocalFeatures>(
+      translator::testing_support::catalogue(array_inputs()));
+  lf->set_language(LanguageEnum::DUCKDB);
+  const Names carried = {"K", "A", "B", "P", "Letter"};
+  auto run = [&](bool trees) {
+    auto layout = std::make_shared<CteLayout>();
+    Value params = stage_testing::stage_params({.local_features = lf,
+                                                .plan = {{carried, {}}, {{"MON"}, carried}},
+                                                .layer = 1,
+                                                .cte_type = CteTypeEnum::ARRAY_MERGE_JOIN,
+                                                .cte_layout = Value(layout),
+                                                .is_root = true});
+    const std::string prefix = params.as_dict().get(Value("cte_prefix")).as_str();
+    layout->register_cte({.placeholder = layout->placeholder(prefix, 0),
+                          .body = std::string(kArrayRows),
+                          .cte_type = CteTypeEnum::KEYS_AND_INPUTS});
+    if (trees) {
+      auto ctx = std::make_shared<SqlgContext>();
+      ctx->local_features = lf;
+      params.as_dict().set(Value("sqlg_plan"), Value(std::make_shared<SqlgQueryPlan>(
+                                                   ctx, "duckdb", layout, prefix, "R", 1, true)));
+    }
+    // The template stage leaves the text to the root layout; the tree branch gives its main CTE.
+    const std::string returned =
+        query_array_merge_join("MON", params, lf, carried, LanguageEnum::DUCKDB);
+    EXPECT_EQ(returned.empty(), !trees) << returned;
+    const std::string sql =
+        trees ? sqlglot_expression_to_sql(*assemble_layout_tree(*layout, "duckdb"), "duckdb")
+              : layout->assemble_flat();
+    stage_testing::DuckDb duckdb;
+    return duckdb.rows("SELECT \"K\", \"Letter\", CAST(\"MON\" AS VARCHAR) FROM (" + sql +
+                       ") ORDER BY ALL");
+  };
+  const Rows expected = {"1|L1|[{'num': 1, 'letter': a, 'pnum': NULL, 'odd': NULL}, "
+                         "{'num': 2, 'letter': b, 'pnum': 2, 'odd': false}]",
+                         "2|L2|[{'num': 1, 'letter': z, 'pnum': 1, 'odd': true}]"};
+  EXPECT_EQ(run(false), expected);
+  EXPECT_EQ(run(true), expected);
 }
 
 TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
