@@ -11,6 +11,7 @@
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/unnest.h"
+#include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/render.h"
 #include "datamodel/misc/QueryAttributes.h"
@@ -429,6 +430,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     throw ApplicationException("SQLG-QUERY-ARGUMENTS",
                                "create_query_sqlglot needs the query's stage parameters");
   LocalFeatures& lf = *args.local_features;
+  load_sqlg_dialects();
 
   auto ctx = std::make_shared<SqlgContext>();
   ctx->local_features = args.local_features;
