@@ -4,9 +4,11 @@
 // BM_ReplacePlaceholders resolves the assembled text (about 120 bytes a CTE, two keys a CTE):
 // one pass over the text whatever the number of keys. The time per byte steps up once the text
 // and the key automaton outgrow the caches (between 1,000 and 10,000 CTEs) and stays flat from
-// there to 100,000. BM_ReplaceKeyByKey resolves the same text with one CTE name ending in "_",
-// which could run into a token that follows it: those key sets are replaced key by key, and the
-// time grows with keys times text. BM_RegisterAndAssemble is the whole layout of a fetch:
+// there to 100,000. BM_ReplaceSequentially resolves the same text with one CTE name ending in
+// "_", which could run into a token that follows it: those key sets follow the sequence on a
+// linked text, each replacement scanning the bytes around its name, so the time grows with the
+// text too (a constant factor above the one-pass road). BM_RegisterAndAssemble is the whole
+// layout of a fetch:
 // placeholders, registrations, dependency order and the assembled text.
 #include <benchmark/benchmark.h>
 
@@ -52,7 +54,7 @@ BENCHMARK(BM_ReplacePlaceholders)
     ->Range(100, 100000)
     ->Complexity(benchmark::oN);
 
-void BM_ReplaceKeyByKey(benchmark::State& state) {
+void BM_ReplaceSequentially(benchmark::State& state) {
   tr::CteLayout layout;
   fill(layout, state.range(0), true);
   const std::string text = layout.assemble();
@@ -61,7 +63,10 @@ void BM_ReplaceKeyByKey(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetComplexityN(static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ReplaceKeyByKey)->RangeMultiplier(10)->Range(100, 1000)->Complexity(benchmark::oN);
+BENCHMARK(BM_ReplaceSequentially)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Complexity(benchmark::oN);
 
 void BM_RegisterAndAssemble(benchmark::State& state) {
   for (auto _ : state) {

@@ -90,6 +90,9 @@ void bind_cte_layout(py::module_ m) {
     node.def_property(
         field, [field](const tr::CTENode& n) { return to_python_live(*n.getattr(field)); },
         [field](tr::CTENode& n, py::handle v) { n.setattr(field, to_value(v)); });
+  // The tree the syntax-tree emitter registered with the body (the node itself), or None.
+  node.def_property_readonly("sql_tree",
+                             [](const tr::CTENode& n) { return to_python_live(n.sql_tree); });
   node.def("__repr__", &tr::CTENode::repr);
   node.def("__eq__", [](const tr::CTENode& a, py::handle b) -> py::object {
     if (!py::isinstance<tr::CTENode>(b))
@@ -142,6 +145,7 @@ void bind_cte_layout(py::module_ m) {
           py::arg("feature_name") = py::none(), py::arg("query_path") = "",
           py::arg("is_recursive") = false)
       .def("register", &tr::CteLayout::register_node, py::arg("node"))
+      .def("claim_cte_prefix", &tr::CteLayout::claim_cte_prefix, py::arg("cte_prefix"))
       .def("get_terminal_cte",
            [](const tr::CteLayout& l) { return text_or_none(l.get_terminal_cte()); })
       .def(

@@ -1,5 +1,5 @@
 // Bindings of the syntax-tree emitter and SQL text post-processing
-// (tarnvale._engine.components.translator.sqlg.{nodes,expr,render,dialects} and
+// (tarnvale._engine.components.translator.sqlg.{nodes,expr,render,dialects,create} and
 // components.translator.sql_text_postprocess).
 //
 // Syntax-tree nodes cross as the engine's own nodes (`SqlglotNode`), never copies; a builder
@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "components/translator/sql_text_postprocess.h"
+#include "components/translator/sqlg/create.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/dialects/datafusion.h"
 #include "components/translator/sqlg/expr.h"
@@ -432,6 +434,36 @@ void bind_render(Binder& binder) {
       py::arg("expression"), py::arg("dialect"), py::kw_only(), py::arg("pretty") = true);
 }
 
+// The whole-query builder runs inside create_query; the host sees its plan type and the assembly
+// of a layout's CTEs into one tree.
+void bind_create(Binder& binder) {
+  py::module_ m = binder.module("components.translator.sqlg.create");
+  py::class_<sg::SqlgQueryPlan, std::shared_ptr<sg::SqlgQueryPlan>>(m, "SqlgQueryPlan")
+      .def_property_readonly("dialect", &sg::SqlgQueryPlan::dialect)
+      .def_property_readonly("cte_prefix", &sg::SqlgQueryPlan::cte_prefix)
+      .def_property_readonly("query_path", &sg::SqlgQueryPlan::query_path)
+      .def_property_readonly("is_root", &sg::SqlgQueryPlan::is_root)
+      .def_property_readonly("layout", &sg::SqlgQueryPlan::layout)
+      .def_property_readonly("registered", &sg::SqlgQueryPlan::registered)
+      .def("__repr__", &sg::SqlgQueryPlan::repr);
+  m.def(
+      "assemble_layout_tree",
+      [](const std::shared_ptr<tr::CteLayout>& layout, const std::string& dialect) {
+        return in_context([&] { return sg::assemble_layout_tree(*layout, dialect); });
+      },
+      py::arg("layout"), py::arg("dialect"));
+  m.def(
+      "resolve_cte_tokens",
+      [](const st::NodePtr& tree, const std::unordered_map<std::string, std::string>& names) {
+        return in_context([&] { return sg::resolve_cte_tokens(tree, names); });
+      },
+      py::arg("tree"), py::arg("names"));
+  m.def(
+      "placeholder_names",
+      [](const std::shared_ptr<tr::CteLayout>& layout) { return sg::placeholder_names(*layout); },
+      py::arg("layout"));
+}
+
 void bind_postprocess(Binder& binder) {
   py::module_ m = binder.module("components.translator.sql_text_postprocess");
   py::dict scope;
@@ -499,6 +531,7 @@ TV_PYTHON_BINDING(520, bind_sqlg) {
   bind_nodes(binder);
   bind_expr(binder);
   bind_render(binder);
+  bind_create(binder);
   bind_postprocess(binder);
 }
 

@@ -194,7 +194,8 @@ public:
                        bool debug_mode = false) const;
   // Every key of the placeholder map replaced by its CTE name, longest key first, each key in the
   // text as the earlier keys left it. Linear in the text when no replacement can form or break a
-  // key; key sets where one could are replaced key by key.
+  // key; key sets where one could follow the sequence, each replacement scanning only the bytes
+  // around the name it writes (linear in the text times the longest key).
   std::string replace_placeholders(std::string_view sql) const;
   // The WITH block with every token replaced; warns of several final nodes and of tokens handed
   // out but never registered. Empty when nothing is to be written.

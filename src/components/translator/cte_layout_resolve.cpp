@@ -11,7 +11,8 @@
 // original text, and the sequential result is: for each key by priority, its occurrences in the
 // original text, left to right, that overlap nothing chosen before. All occurrences of all keys
 // are found at once with an Aho-Corasick automaton. Key sets that fail the test (an empty name,
-// or names and keys that share such an edge) are replaced key by key.
+// or names and keys that share such an edge) follow the sequence on a linked text, where each
+// replacement looks only at the bytes around the name it writes.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -147,25 +148,182 @@ const std::string& text_of(const value::Value& v, const char* what) {
   return v.as_str();
 }
 
-std::string
-replace_key_by_key(std::string text,
-                   const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
-  for (const auto& [key, name] : keys) {
-    if (text.find(key) == std::string::npos)
-      continue;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-      out.append(text, from, at - from);
-      out.append(name);
-      from = at + key.size();
+// The sequential meaning computed where replacements can run into keys, without a pass per key.
+// The text is a list of bytes linked both ways; every occurrence a key may have when its turn
+// comes is a candidate of that key: the occurrences in the original text, and those that a
+// replacement forms around the name it writes (found by scanning a window of the longest key's
+// length on both sides of the name). When a key's turn comes, its candidates that still match
+// are replaced, an earlier overlapping candidate first: that is the left-to-right, non-overlapping
+// search of one sequential pass. A replacement costs its window, so the work is linear in the
+// text and the names written, times the longest key.
+class SequentialReplacement {
+public:
+  SequentialReplacement(std::string_view text, const Automaton& automaton,
+                        const std::vector<std::string_view>& keys,
+                        const std::vector<std::string_view>& names)
+      : automaton_(automaton), keys_(keys), names_(names), candidates_(keys.size()) {
+    for (std::string_view k : keys)
+      longest_ = std::max(longest_, k.size());
+    bytes_.reserve(text.size() + 2);
+    next_.reserve(text.size() + 2);
+    prev_.reserve(text.size() + 2);
+    // Node 0 is the head sentinel; bytes follow in text order.
+    add_node('\0');
+    for (char c : text)
+      add_node(c);
+    for (std::size_t i = 0; i + 1 < bytes_.size(); ++i)
+      link(static_cast<int>(i), static_cast<int>(i + 1));
+    int s = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      s = automaton_.step(s, static_cast<unsigned char>(text[i]));
+      automaton_.outputs(
+          s, [&](int p) { candidates_[p].push_back(static_cast<int>(i + 2 - keys_[p].size())); });
     }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
   }
-  return text;
-}
+
+  std::string run() {
+    processed_.assign(bytes_.size(), 0);
+    member_.assign(bytes_.size(), 0);
+    for (std::size_t r = 0; r < keys_.size(); ++r) {
+      const int stamp = static_cast<int>(r) + 1;
+      step_ = r;
+      std::vector<int> own = std::move(candidates_[r]);
+      for (int c : own)
+        member_[c] = stamp;
+      for (int c : own) {
+        std::vector<int> stack{c};
+        while (!stack.empty()) {
+          const int x = stack.back();
+          if (processed_[x] == stamp || !alive(x)) {
+            stack.pop_back();
+            continue;
+          }
+          if (const int y = earlier_overlapping(x, stamp); y > 0) {
+            stack.push_back(y);
+            continue;
+          }
+          stack.pop_back();
+          processed_[x] = stamp;
+          if (matches(x, keys_[r]))
+            replace(x, r);
+        }
+      }
+    }
+    std::string out;
+    for (int n = next_[0]; n >= 0; n = next_[n])
+      out += bytes_[n];
+    return out;
+  }
+
+private:
+  int add_node(char c) {
+    bytes_.push_back(c);
+    next_.push_back(-1);
+    prev_.push_back(-1);
+    alive_.push_back(true);
+    processed_.push_back(0);
+    member_.push_back(0);
+    return static_cast<int>(bytes_.size()) - 1;
+  }
+  void link(int a, int b) {
+    if (a >= 0)
+      next_[a] = b;
+    if (b >= 0)
+      prev_[b] = a;
+  }
+  bool alive(int n) const { return n > 0 && alive_[n]; }
+  bool matches(int n, std::string_view key) const {
+    for (char c : key) {
+      if (n < 0 || bytes_[n] != c)
+        return false;
+      n = next_[n];
+    }
+    return true;
+  }
+  // An unprocessed candidate of this turn that begins within the key's length before `x` and
+  // still matches: the sequential search reaches it first.
+  int earlier_overlapping(int x, int stamp) const {
+    const std::string_view key = keys_[step_];
+    int found = 0;
+    int n = prev_[x];
+    for (std::size_t back = 1; back < key.size() && n > 0; ++back, n = prev_[n])
+      if (member_[n] == stamp && processed_[n] != stamp && matches(n, key))
+        found = n;
+    return found;
+  }
+  void replace(int start, std::size_t r) {
+    int before = prev_[start];
+    int after = start;
+    for (std::size_t i = 0; i < keys_[r].size(); ++i) {
+      alive_[after] = false;
+      after = next_[after];
+    }
+    int last = before;
+    int first_new = -1;
+    for (char c : names_[r]) {
+      const int n = add_node(c);
+      if (first_new < 0)
+        first_new = n;
+      link(last, n);
+      last = n;
+    }
+    link(last, after);
+    // The window: the longest key's length less one on each side of the name (of the junction
+    // for an empty name).
+    int from = before;
+    for (std::size_t back = 1; back < longest_ && from > 0; ++back)
+      from = prev_[from];
+    const int name_end = names_[r].empty() ? after : next_[last];
+    std::vector<int> window;
+    for (int n = from > 0 ? from : next_[0]; n >= 0; n = next_[n]) {
+      window.push_back(n);
+      if (n == name_end || (name_end < 0 && next_[n] < 0))
+        break;
+    }
+    int tail = name_end;
+    for (std::size_t ahead = 1; ahead < longest_ && tail >= 0; ++ahead) {
+      tail = next_[tail];
+      if (tail >= 0)
+        window.push_back(tail);
+    }
+    // Positions of the name's bytes (or the junction) in the window.
+    std::size_t lo = window.size(), hi = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      if (names_[r].empty() ? window[i] == after
+                            : window[i] >= first_new && first_new >= 0 && window[i] <= last) {
+        lo = std::min(lo, i);
+        hi = std::max(hi, i);
+      }
+    }
+    if (lo > hi && !names_[r].empty())
+      return;
+    int s = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      s = automaton_.step(s, static_cast<unsigned char>(bytes_[window[i]]));
+      automaton_.outputs(s, [&](int p) {
+        if (static_cast<std::size_t>(p) <= step_)
+          return;
+        const std::size_t begin = i + 1 - keys_[p].size();
+        // A new occurrence holds a byte of the name, or spans the junction of an empty one.
+        const bool overlaps = names_[r].empty() ? (lo < window.size() && begin < lo && i >= lo)
+                                                : (begin <= hi && i >= lo);
+        if (overlaps)
+          candidates_[p].push_back(window[begin]);
+      });
+    }
+  }
+
+  const Automaton& automaton_;
+  const std::vector<std::string_view>& keys_;
+  const std::vector<std::string_view>& names_;
+  std::vector<std::vector<int>> candidates_;
+  std::size_t longest_ = 0;
+  std::size_t step_ = 0;
+  std::vector<char> bytes_;
+  std::vector<int> next_, prev_;
+  std::vector<bool> alive_;
+  std::vector<int> processed_, member_;
+};
 
 } // namespace
 
@@ -216,7 +374,7 @@ std::string CteLayout::replace_placeholders(std::string_view sql) const {
                             [&](std::string_view k) { return by_name.touches(k); });
   }
   if (!one_pass)
-    return replace_key_by_key(std::string(sql), ranked);
+    return SequentialReplacement(sql, by_key, key_texts, names).run();
 
   // Every occurrence of every key, then grouped by key rank (a counting sort keeps each group
   // in text order).

@@ -149,6 +149,7 @@ struct SqlglotQueryArgs {
   bool debug_mode = false;
   // The query's stage parameters (what every stage builder is handed before its own entries),
   // the fetch's layout, whether this compilation created it, and the row filter of each layer.
+  std::vector<FeatureName> features_non_affected = {};
   value::Value jinja_params_base = {};
   value::Value cte_layout = {};
   bool is_root_cte_layout = true;

@@ -669,6 +669,7 @@ Value create_query(const CreateQueryArgs& args) {
                                         .reference = args.reference,
                                         .options = args.options,
                                         .debug_mode = args.debug_mode,
+                                        .features_non_affected = a.features_non_affected,
                                         .jinja_params_base = a.jinja_params_base,
                                         .cte_layout = a.cte_layout,
                                         .is_root_cte_layout = a.is_root,

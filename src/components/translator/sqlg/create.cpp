@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/unnest.h"
+#include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/render.h"
 #include "datamodel/misc/QueryAttributes.h"
@@ -428,6 +430,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     throw ApplicationException("SQLG-QUERY-ARGUMENTS",
                                "create_query_sqlglot needs the query's stage parameters");
   LocalFeatures& lf = *args.local_features;
+  load_sqlg_dialects();
 
   auto ctx = std::make_shared<SqlgContext>();
   ctx->local_features = args.local_features;
@@ -464,9 +467,8 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   if (lf.has_option("transform_a"))
     raise_kind_not_built(K::FINAL_ARRAY);
 
-  const std::vector<FeatureName> carried_before; // the compilation's own carried features
   for (const Stage& s : stages) {
-    if (builder_road(s, args, carried_before))
+    if (builder_road(s, args, args.features_non_affected))
       continue;
     switch (s.stage.cte_type) {
     case K::STANDARD:
@@ -770,12 +772,261 @@ std::string emit_unnest_sqlglot(const UnnestSqlgArgs& args) {
   return plan.add_cte(plan.placeholder(layer), select, plan.previous(layer), K::UNNEST, name);
 }
 
-std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs&) {
-  raise_kind_not_built(K::ARRAY_MERGE_JOIN);
+namespace {
+
+// What both ARRAY_MERGE forms share: names, the carried features under their outer names, the
+// expansion of one array with its 1-based positions, the reaggregation and the main CTE.
+struct ArrayMerge {
+  const ArrayMergeSqlgArgs& a;
+  SqlgQueryPlan& plan;
+  std::int64_t layer;
+  std::optional<std::string> feature_name;
+
+  std::string outer(const std::string& feature) const {
+    const std::string* renamed = a.outer_renames.find(feature);
+    return renamed ? *renamed : feature;
+  }
+  static NodePtr qualified(std::string_view name, std::string_view table) {
+    return sqltree::column(quoted(name), sqltree::to_identifier(table));
+  }
+  // A field of an element row: <table>.<element column>.<field>.
+  static NodePtr element_field(std::string_view table, std::string_view element,
+                               std::string_view field) {
+    return sqltree::make(Kind::Column, {{"this", sqltree::to_identifier(field)},
+                                        {"table", sqltree::to_identifier(element)},
+                                        {"db", sqltree::to_identifier(table)}});
+  }
+  static NodePtr unnested(const std::string& array, std::string_view alias) {
+    return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{col(array)}}}),
+                           alias, false, std::nullopt, false);
+  }
+  static NodePtr positions(const std::string& array, std::string_view alias) {
+    NodePtr series =
+        sqltree::func("GENERATE_SERIES",
+                      {sqltree::literal_number(1), sqltree::func("ARRAY_LENGTH", {col(array)})});
+    return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}}), alias,
+                           false, std::nullopt, false);
+  }
+  NodePtr from_previous(NodePtr select) const {
+    return layer > 0 ? select->from_(plan.table(layer - 1), false) : select;
+  }
+  // The joined rows gathered back into one array per key, ordered by the positions.
+  NodePtr reaggregation(const std::string& joined, const std::vector<std::string>& order) const {
+    NodeList projections;
+    for (const auto& key : a.features_key)
+      projections.push_back(col(key));
+    for (const auto& f : a.features_non_affected_filtered)
+      projections.push_back(aliased(sqltree::func("ANY_VALUE", {col(outer(f))}), f));
+    for (const auto& arr : a.arrays_info)
+      projections.push_back(aliased(sqltree::func("ANY_VALUE", {col(arr.name)}), arr.name));
+    NodeList fields;
+    for (const auto& field : a.output_fields)
+      fields.push_back(sqltree::make(
+          Kind::PropertyEQ, {{"this", quoted(field.name)}, {"expression", col(field.name)}}));
+    NodeList keys;
+    for (const auto& o : order)
+      keys.push_back(sqltree::ordered(sqltree::column(sqltree::to_identifier(o))));
+    NodePtr ordered = sqltree::make(
+        Kind::Order, {{"this", sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}})},
+                      {"expressions", std::move(keys)}});
+    projections.push_back(
+        aliased(sqltree::anonymous("LIST", {std::move(ordered)}), a.feature_final));
+    NodePtr select = sqltree::select(std::move(projections))->from_(sqltree::table(joined), false);
+    if (!a.features_key.empty()) {
+      NodeList group;
+      for (const auto& key : a.features_key)
+        group.push_back(col(key));
+      select = select->group_by(group, true, false);
+    }
+    return select;
+  }
+  NodePtr main(const std::string& reaggregated) const {
+    NodeList projections;
+    for (const auto& key : a.features_key)
+      projections.push_back(col(key));
+    for (const auto& f : a.features_non_affected_filtered)
+      projections.push_back(col(f));
+    for (const auto& arr : a.arrays_info)
+      projections.push_back(col(arr.name));
+    projections.push_back(col(a.feature_final));
+    return sqltree::select(std::move(projections))->from_(sqltree::table(reaggregated), false);
+  }
+  // Registers the sub-CTEs in order, then the main CTE; returns the main CTE's text.
+  std::string
+  finish(const std::vector<std::tuple<std::string, NodePtr, std::vector<std::string>>>& subs,
+         const NodePtr& main_query, const std::string& last_sub) {
+    for (const auto& [sub, query, deps] : subs)
+      plan.add_cte(plan.placeholder(layer, sub), query, deps, K::ARRAY_MERGE_JOIN, feature_name);
+    return plan.add_cte(plan.placeholder(layer), main_query, {plan.placeholder(layer, last_sub)},
+                        K::ARRAY_MERGE_JOIN, feature_name);
+  }
+};
+
+ArrayMerge array_merge(const ArrayMergeSqlgArgs& a) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(a.jinja_params);
+  return ArrayMerge{a, plan, entry(a.jinja_params, "layer").as_int(),
+                    stage_feature_name(a.jinja_params).value_or(a.feature_final)};
 }
 
-std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs&) {
-  raise_kind_not_built(K::ARRAY_MERGE_JOIN);
+} // namespace
+
+std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
+  ArrayMerge m = array_merge(args);
+  SqlgQueryPlan& plan = m.plan;
+  const std::int64_t layer = m.layer;
+  if (args.arrays_info.empty())
+    throw ApplicationException("ARRAY-MERGE-WITHOUT-ARRAYS",
+                               "An ARRAY_MERGE_JOIN stage needs at least one array");
+  std::vector<std::tuple<std::string, NodePtr, std::vector<std::string>>> subs;
+  std::vector<std::string> expansions;
+  for (std::size_t i = 0; i < args.arrays_info.size(); ++i) {
+    const ArrayMergeArray& arr = args.arrays_info[i];
+    NodeList projections;
+    for (const auto& key : args.features_key)
+      projections.push_back(col(key));
+    if (i == 0) {
+      for (const auto& f : args.features_non_affected_filtered)
+        projections.push_back(m.outer(f) == f ? col(f) : aliased(col(f), m.outer(f)));
+      for (const auto& other : args.arrays_info)
+        projections.push_back(col(other.name));
+    }
+    projections.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
+    projections.push_back(ArrayMerge::positions(arr.name, arr.ord_col));
+    const std::string sub = "unnested_" + std::to_string(i);
+    expansions.push_back(plan.placeholder(layer, sub));
+    subs.emplace_back(sub, m.from_previous(sqltree::select(std::move(projections))),
+                      plan.previous(layer));
+  }
+
+  const ArrayMergeArray& first = args.arrays_info[0];
+  NodeList projections;
+  for (const auto& field : first.fields)
+    projections.push_back(
+        sqltree::alias_(ArrayMerge::element_field(first.alias, first.unnested_alias, field.name),
+                        field.name, false, std::nullopt, false));
+  for (const auto& item : args.subsequent_non_join_fields)
+    projections.push_back(
+        sqltree::alias_(ArrayMerge::element_field(item.alias, item.unnested_alias, item.field_name),
+                        item.field_name, false, std::nullopt, false));
+  for (const auto& key : args.features_key)
+    projections.push_back(aliased(ArrayMerge::qualified(key, first.alias), key));
+  for (const auto& f : args.features_non_affected_filtered)
+    projections.push_back(aliased(ArrayMerge::qualified(m.outer(f), first.alias), m.outer(f)));
+  for (const auto& arr : args.arrays_info)
+    projections.push_back(aliased(ArrayMerge::qualified(arr.name, first.alias), arr.name));
+  for (const auto& arr : args.arrays_info)
+    projections.push_back(sqltree::alias_(
+        sqltree::column(sqltree::to_identifier(arr.ord_col), sqltree::to_identifier(arr.alias)),
+        arr.ord_col, false, std::nullopt, false));
+  NodePtr joined = sqltree::select(std::move(projections))
+                       ->from_(plan.table(layer, "unnested_0", first.alias), false);
+  for (std::size_t i = 1; i < args.arrays_info.size(); ++i) {
+    const ArrayMergeArray& arr = args.arrays_info[i];
+    NodeList conditions;
+    for (const auto& key : args.features_key)
+      conditions.push_back(sqltree::eq(ArrayMerge::qualified(key, first.alias),
+                                       ArrayMerge::qualified(key, arr.alias)));
+    for (const auto& field : args.join_field_names)
+      conditions.push_back(
+          sqltree::eq(ArrayMerge::element_field(first.alias, first.unnested_alias, field),
+                      ArrayMerge::element_field(arr.alias, arr.unnested_alias, field)));
+    NodePtr on =
+        conditions.empty() ? sqltree::true_() : sqltree::and_(std::move(conditions), false);
+    joined = joined->join(plan.table(layer, "unnested_" + std::to_string(i), arr.alias), on, "LEFT",
+                          "", false);
+  }
+  subs.emplace_back("joined", joined, expansions);
+
+  std::vector<std::string> order;
+  for (const auto& arr : args.arrays_info)
+    order.push_back(arr.ord_col);
+  subs.emplace_back("reaggregated", m.reaggregation(plan.placeholder(layer, "joined"), order),
+                    std::vector<std::string>{plan.placeholder(layer, "joined")});
+  return m.finish(subs, m.main(plan.placeholder(layer, "reaggregated")), "reaggregated");
+}
+
+std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
+  if (args.arrays_info.size() != 2 || !args.on_predicate)
+    throw ApplicationException("ARRAY-MERGE-ON-ARGUMENTS",
+                               "The ON form of ARRAY_MERGE joins two arrays on a predicate");
+  ArrayMerge m = array_merge(args);
+  SqlgQueryPlan& plan = m.plan;
+  const std::int64_t layer = m.layer;
+  const ArrayMergeArray& left = args.arrays_info[0];
+  const ArrayMergeArray& right = args.arrays_info[1];
+
+  // One side: the array expanded in an inner select, its element fields spread out.
+  auto side = [&](const ArrayMergeArray& arr, const std::string& ord, bool carries) {
+    NodeList inner;
+    for (const auto& key : args.features_key)
+      inner.push_back(col(key));
+    if (carries) {
+      for (const auto& f : args.features_non_affected_filtered)
+        inner.push_back(aliased(col(f), m.outer(f)));
+      for (const auto& other : args.arrays_info)
+        inner.push_back(col(other.name));
+    }
+    inner.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
+    inner.push_back(ArrayMerge::positions(arr.name, ord));
+    NodeList outer;
+    for (const auto& key : args.features_key)
+      outer.push_back(col(key));
+    if (carries) {
+      for (const auto& f : args.features_non_affected_filtered)
+        outer.push_back(col(m.outer(f)));
+      for (const auto& other : args.arrays_info)
+        outer.push_back(col(other.name));
+    }
+    outer.push_back(
+        sqltree::alias_(sqltree::column(sqltree::to_identifier(ord), sqltree::to_identifier("s")),
+                        ord, false, std::nullopt, false));
+    for (const auto& field : arr.fields)
+      outer.push_back(
+          aliased(ArrayMerge::element_field("s", arr.unnested_alias, field.name), field.name));
+    return sqltree::select(std::move(outer))
+        ->from_(sqltree::subquery(m.from_previous(sqltree::select(std::move(inner))), "s", false),
+                false);
+  };
+
+  NodeList projections;
+  for (const auto& key : args.features_key)
+    projections.push_back(aliased(ArrayMerge::qualified(key, "l"), key));
+  for (const auto& f : args.features_non_affected_filtered)
+    projections.push_back(aliased(ArrayMerge::qualified(m.outer(f), "l"), m.outer(f)));
+  for (const auto& arr : args.arrays_info)
+    projections.push_back(aliased(ArrayMerge::qualified(arr.name, "l"), arr.name));
+  for (const char* ord : {"array_merge_left_ord", "array_merge_right_ord"})
+    projections.push_back(sqltree::alias_(
+        sqltree::column(
+            sqltree::to_identifier(ord),
+            sqltree::to_identifier(
+                std::string_view(ord).find("left") != std::string_view::npos ? "l" : "r")),
+        ord, false, std::nullopt, false));
+  for (const auto& field : args.output_fields)
+    projections.push_back(aliased(col(field.name), field.name));
+  // Rows of one entity only meet rows of the same entity: equal keys, then the predicate.
+  NodeList conditions;
+  for (const auto& key : args.features_key)
+    conditions.push_back(
+        sqltree::eq(ArrayMerge::qualified(key, "l"), ArrayMerge::qualified(key, "r")));
+  conditions.push_back(sqltree::paren(args.on_predicate, true));
+  NodePtr joined = sqltree::select(std::move(projections))
+                       ->from_(plan.table(layer, "left_unnested", "l"), false)
+                       ->join(plan.table(layer, "right_unnested", "r"),
+                              sqltree::and_(std::move(conditions), false), "LEFT", "", false);
+
+  const std::vector<std::string> previous = plan.previous(layer);
+  return m.finish(
+      {{"left_unnested", side(left, "array_merge_left_ord", true), previous},
+       {"right_unnested", side(right, "array_merge_right_ord", false), previous},
+       {"joined",
+        joined,
+        {plan.placeholder(layer, "left_unnested"), plan.placeholder(layer, "right_unnested")}},
+       {"reaggregated",
+        m.reaggregation(plan.placeholder(layer, "joined"),
+                        {"array_merge_left_ord", "array_merge_right_ord"}),
+        {plan.placeholder(layer, "joined")}}},
+      m.main(plan.placeholder(layer, "reaggregated")), "reaggregated");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
+#include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
 #include "components/translator/sqlg/optimization.h"
@@ -52,8 +53,16 @@ void add_function(const std::string& name, const std::string& sql_template, Sqlg
       std::make_shared<const datamodel::FunctionConfig>(std::move(config)));
 }
 
-constexpr std::string_view kRows = "(SELECT * FROM (VALUES (1, 10, [1, 2]), (1, 20, [3]), (2, 5, "
-                                   "[4, 5, 6])) AS t(\"C\", \"V\", \"ARR\"))";
+constexpr std::string_view kRows = "SELECT * FROM (VALUES (1, 10, [1, 2]), (1, 20, [3]), (2, 5, "
+                                   "[4, 5, 6])) AS t(\"C\", \"V\", \"ARR\")";
+// Two entity rows K = 1 and K = 2 holding the arrays of rows A, B and P and the carried Letter.
+constexpr std::string_view kArrayRows =
+    "SELECT * FROM (VALUES "
+    "(1, [{'num': 1, 'letter': 'a'}, {'num': 2, 'letter': 'b'}], "
+    "[{'num': 2, 'num_is_odd': false}, {'num': 3, 'num_is_odd': true}], "
+    "[{'pnum': 2, 'odd': false}], 'L1'), "
+    "(2, [{'num': 1, 'letter': 'z'}], [{'num': 1, 'num_is_odd': true}], "
+    "[{'pnum': 1, 'odd': true}], 'L2')) AS t(\"K\", \"A\", \"B\", \"P\", \"Letter\")";
 
 class SqlgCreateTest : public stage_testing::StageTest {
 protected:
@@ -72,8 +81,14 @@ protected:
     using C = shared::FunctionCategoryEnum;
     add_function("INPUT", "CAST(NULL AS {{ gt(identifier) }})",
                  [](const SqlgBuild& b) { return sqltree::cast(sqltree::null(), b.type_for()); });
-    add_function("BIND_VALUES", std::string(kRows),
-                 [](const SqlgBuild&) { return sqltree::parse_one(std::string(kRows), "duckdb"); });
+    // The bound rows are the binding's "rows" parameter, a query text.
+    add_function("BIND_VALUES", "({{ p('rows').get_value() }})", [](const SqlgBuild& b) {
+      return sqltree::parse_one(b.p("rows")->get_value_str(), "duckdb");
+    });
+    add_function("ZQ_EQ", "({{ jterm(p('left')) }} = {{ jterm(p('right')) }})",
+                 [](const SqlgBuild& b) {
+                   return sqltree::eq(b.recurse(b.p("left")), b.recurse(b.p("right")));
+                 });
     add_function("EXTRACT_FROM_TABLE",
                  "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }})",
                  [](const SqlgBuild& b) {
@@ -132,9 +147,44 @@ protected:
   }
   // The inputs C, V and ARR bound from literal rows by B.
   static std::vector<FeaturePtr> bound_inputs() {
+    return {input("C"), input("V"), input("ARR", array_of_bigint()),
+            feature("B", "BIND_VALUES",
+                    {{"features", Expression::IdentifierList({"C", "V", "ARR"})},
+                     {"rows", Expression::LiteralVarchar(std::string(kRows))}})};
+  }
+  static datamodel::TypePtr rows_of(std::vector<datamodel::RowField> fields) {
+    return datamodel::array_type(datamodel::row_type(datamodel::RowFields(std::move(fields))));
+  }
+  // K, A, B, P and Letter bound by B0; M merges A and B via NUM, MON A and P on num = pnum.
+  static std::vector<FeaturePtr> array_inputs() {
+    auto merge = [](const char* name, const Names& arrays, const Names& joined, ExprPtr on) {
+      datamodel::Params params;
+      params.set("expressions", Expression::IdentifierList(arrays));
+      std::vector<ExprPtr> via;
+      for (const auto& j : joined)
+        via.push_back(Expression::LiteralField(j));
+      params.set("joined", std::make_shared<datamodel::ArrayExpr>(via));
+      params.set("on", on);
+      params.set("feature_keys", Expression::IdentifierList({"K"}));
+      return feature(name, "ARRAY_MERGE_JOIN_FN", std::move(params), rows_of({}));
+    };
     return {
-        input("C"), input("V"), input("ARR", array_of_bigint()),
-        feature("B", "BIND_VALUES", {{"features", Expression::IdentifierList({"C", "V", "ARR"})}})};
+        input("K"),
+        input("A", rows_of({{"num", scalar_type("BIGINT")}, {"letter", scalar_type("VARCHAR")}})),
+        input("B",
+              rows_of({{"num", scalar_type("BIGINT")}, {"num_is_odd", scalar_type("BOOLEAN")}})),
+        input("P", rows_of({{"pnum", scalar_type("BIGINT")}, {"odd", scalar_type("BOOLEAN")}})),
+        input("Letter", scalar_type("VARCHAR")),
+        feature("B0", "BIND_VALUES",
+                {{"features", Expression::IdentifierList({"K", "A", "B", "P", "Letter"})},
+                 {"rows", Expression::LiteralVarchar(std::string(kArrayRows))}}),
+        feature(
+            "PRED", "ZQ_EQ",
+            {{"left", Expression::Identifier("num")}, {"right", Expression::Identifier("pnum")}},
+            scalar_type("BOOLEAN")),
+        merge("M", {"A", "B"}, {"NUM"}, Expression::Empty()),
+        merge("MON", {"A", "P"}, {}, Expression::Identifier("PRED")),
+    };
   }
 
   struct Scenario {
@@ -147,6 +197,8 @@ protected:
     Names isolated = {"B"};
     std::vector<std::pair<std::string, Names>> additional = {};
     Names intermediary = {};
+    // A stage kind the plan must hold.
+    CteTypeEnum kind = CteTypeEnum::KEYS_AND_INPUTS;
   };
 
   std::shared_ptr<datamodel::QueryAttributes> query(const Scenario& s) const {
@@ -201,18 +253,20 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   };
-  const std::vector<Scenario> scenarios = {
+  std::vector<Scenario> scenarios = {
       // KEYS_AND_INPUTS, STANDARD, AGGREGATE (grouped), FINAL with ORDER BY.
       {.name = "grouped sum",
        .features = with({add("W", "V", 1), aggregate("S", "ZQ_SUM", "W", {"C"})}),
        .select = {"C", "S"},
        .order_by = {"C"},
-       .additional = {{"S", {"B"}}}},
+       .additional = {{"S", {"B"}}},
+       .kind = CteTypeEnum::AGGREGATE},
       // An aggregate of every row (no GROUP BY), then a computation on it.
       {.name = "ungrouped",
        .features = with({aggregate("T", "ZQ_SUM", "V", {}), add("T2", "T", 100)}),
-       .select = {"T2"},
-       .additional = {{"T", {"B"}}}},
+       .select = {"T", "T2"},
+       .additional = {{"T", {"B"}}},
+       .kind = CteTypeEnum::AGGREGATE},
       // A descending order and a limit.
       {.name = "top row",
        .features = with({add("W", "V", 1), add("W2", "W", 1)}),
@@ -220,7 +274,8 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
        .order_by = {"W2"},
        .directions = {"DESC"},
        .limit = 2,
-       .additional = {{"W", {"B"}}}},
+       .additional = {{"W", {"B"}}},
+       .kind = CteTypeEnum::STANDARD},
       // AGGREGATE of two inner aggregates: one struct per group.
       {.name = "struct of aggregates",
        .features = with({aggregate("SV", "ZQ_SUM", "V", {}), aggregate("MV", "ZQ_MAX", "V", {}),
@@ -230,7 +285,8 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
                                   {"group_by", Expression::IdentifierList({"C"})}})}),
        .select = {"C", "G"},
        .order_by = {"C"},
-       .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}}},
+       .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}},
+       .kind = CteTypeEnum::AGGREGATE},
       // UNNEST of an array carried beside a key.
       {.name = "unnest",
        .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
@@ -238,8 +294,17 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
                          add("U1", "U", 1)}),
        .select = {"C", "U", "U1"},
        .order_by = {"C", "U1"},
-       .additional = {{"U", {"B"}}}},
+       .additional = {{"U", {"B"}}},
+       .kind = CteTypeEnum::UNNEST},
   };
+  for (const char* merged : {"M"})
+    scenarios.push_back({.name = std::string("array merge ") + merged,
+                         .features = array_inputs(),
+                         .select = {"K", "Letter", merged},
+                         .order_by = {"K"},
+                         .isolated = {"B0"},
+                         .additional = {{merged, {"B0"}}},
+                         .kind = CteTypeEnum::ARRAY_MERGE_JOIN});
   stage_testing::DuckDb duckdb;
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -266,6 +331,10 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
     // The CTEs are the layout's, under its names, the final projection registered last.
     EXPECT_EQ(tree->ctes().size() + 1, layout->size()) << sql;
     EXPECT_EQ(layout->node(*layout->get_terminal_cte())->kind(), CteTypeEnum::FINAL);
+    const auto nodes = layout->topological_sort_depth_first();
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const CTENodePtr& n) {
+      return n->kind() == s.kind;
+    })) << sql;
 
     const NodePtr optimised =
         optimization::run_sqlg_optimization(tree, optimization::SqlgOptimizationLevel::FLAT);
@@ -347,6 +416,53 @@ TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
   }
+}
+
+// The ON form of ARRAY_MERGE at stage level (its predicate reads row fields that no layer
+// computes): the tree's CTEs give the rows of the template stage, each entity's rows meeting only
+// its own.
+TEST_F(SqlgCreateTest, ArrayMergeOnGivesTheTemplateRows) {
+  for (const char* name : {"refresh", "prepare_query"})
+    datamodel::register_local_features_operation(
+        name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); });
+  auto lf = std::make_shared<datamodel::LocalFeatures>(
+      translator::testing_support::catalogue(array_inputs()));
+  lf->set_language(LanguageEnum::DUCKDB);
+  const Names carried = {"K", "A", "B", "P", "Letter"};
+  auto run = [&](bool trees) {
+    auto layout = std::make_shared<CteLayout>();
+    Value params = stage_testing::stage_params({.local_features = lf,
+                                                .plan = {{carried, {}}, {{"MON"}, carried}},
+                                                .layer = 1,
+                                                .cte_type = CteTypeEnum::ARRAY_MERGE_JOIN,
+                                                .cte_layout = Value(layout),
+                                                .is_root = true});
+    const std::string prefix = params.as_dict().get(Value("cte_prefix")).as_str();
+    layout->register_cte({.placeholder = layout->placeholder(prefix, 0),
+                          .body = std::string(kArrayRows),
+                          .cte_type = CteTypeEnum::KEYS_AND_INPUTS});
+    if (trees) {
+      auto ctx = std::make_shared<SqlgContext>();
+      ctx->local_features = lf;
+      params.as_dict().set(Value("sqlg_plan"), Value(std::make_shared<SqlgQueryPlan>(
+                                                   ctx, "duckdb", layout, prefix, "R", 1, true)));
+    }
+    // The template stage leaves the text to the root layout; the tree branch gives its main CTE.
+    const std::string returned =
+        query_array_merge_join("MON", params, lf, carried, LanguageEnum::DUCKDB);
+    EXPECT_EQ(returned.empty(), !trees) << returned;
+    const std::string sql =
+        trees ? sqlglot_expression_to_sql(*assemble_layout_tree(*layout, "duckdb"), "duckdb")
+              : layout->assemble_flat();
+    stage_testing::DuckDb duckdb;
+    return duckdb.rows("SELECT \"K\", \"Letter\", CAST(\"MON\" AS VARCHAR) FROM (" + sql +
+                       ") ORDER BY ALL");
+  };
+  const Rows expected = {"1|L1|[{'num': 1, 'letter': a, 'pnum': NULL, 'odd': NULL}, "
+                         "{'num': 2, 'letter': b, 'pnum': 2, 'odd': false}]",
+                         "2|L2|[{'num': 1, 'letter': z, 'pnum': 1, 'odd': true}]"};
+  EXPECT_EQ(run(false), expected);
+  EXPECT_EQ(run(true), expected);
 }
 
 TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
