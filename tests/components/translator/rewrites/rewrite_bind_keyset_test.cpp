@@ -192,7 +192,8 @@ TEST_F(BindKeysetTest, RowValuesAndSubstitution) {
       row("unnamed", {"field_1"}, {Expression::LiteralBigint(1)}),
       row("dup", {"a", "A"}, {Expression::LiteralBigint(1), Expression::LiteralBigint(2)}),
       row("computed", {"n"}, {Expression::Identifier("x_plus")}),
-      feature("x_plus", "ADD", {}),
+      feature("x_plus", "ADD",
+              {{"expr1", Expression::LiteralBigint(1)}, {"expr2", Expression::LiteralBigint(2)}}),
       feature("notrow", "INPUT"),
   });
   EXPECT_EQ(_row_values(Expression::Empty(), lf).as_dict().size(), 0u);

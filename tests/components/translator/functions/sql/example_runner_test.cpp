@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/translator/functions/registration.h"
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/core.h"
@@ -28,8 +29,6 @@ using testing_support::ExampleOutcome;
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static const std::map<std::string_view, std::string_view> table = {
-      {"ROUND(FLOAT '2.4')", "the SQL library cannot read FLOAT32, the BigQuery spelling of "
-                             "FLOAT, so the BigQuery syntax tree cannot be built"},
   };
   return table;
 }
@@ -71,8 +70,8 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
 class ExampleRunner : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    register_core_functions();
-    register_conditional_functions();
+    functions::register_module_once(core_module());
+    functions::register_module_once(conditional_module());
     register_comparison_functions();
     register_logical_functions();
     register_math_functions();
@@ -128,10 +127,9 @@ TEST_F(ExampleRunner, ArithmeticAndBooleanExamplesAgreeWithTheirResults) {
 TEST_F(ExampleRunner, CoreAndConditionalExamplesAgreeWithTheirResults) {
   const auto& registry = dm::get_global_function_registry();
   Tally tally;
-  for (const auto& [name, factory] : core_factories())
-    run_all(name.data(), registry.get_function(name)->examples, tally);
-  for (const auto& [name, factory] : conditional_factories())
-    run_all(name.data(), registry.get_function(name)->examples, tally);
+  for (const auto* module : {&core_module(), &conditional_module()})
+    for (const std::string& name : functions::function_names(*module))
+      run_all(name, registry.get_function(name)->examples, tally);
   report(tally);
 }
 
