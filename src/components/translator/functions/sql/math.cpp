@@ -1,7 +1,5 @@
 #include "components/translator/functions/sql/math.h"
 
-#include <mutex>
-
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
@@ -1196,39 +1194,32 @@ FunctionConfig round_function() {
 
 } // namespace math
 
-const std::vector<NamedCatalogueFactory>& math_factories() {
+const functions::CatalogueModule& math_module() {
   using namespace math;
-  static const std::vector<NamedCatalogueFactory> factories = {
-      {"ADD_OP", add_operator},
-      {"ADD", add_function},
-      {"UNARY_MINUS", unary_minus_function},
-      {"UNARY_PLUS", unary_plus_function},
-      {"SUBTRACT_OP", subtract_operator},
-      {"SUBTRACT", subtract_function},
-      {"MULTIPLY_OP", multiply_operator},
-      {"MULTIPLY", multiply_function},
-      {"DIVIDE_OP", divide_operator},
-      {"DIVIDE", divide_function},
-      {"DIVIDE_TYPE_OP", divide_type_operator},
-      {"DIVIDE_TYPE", divide_type_function},
-      {"TRY_DIVIDE", try_divide_function},
-      {"TRY_DIVIDE_TYPE", try_divide_type_function},
-      {"MODULO_OP", modulo_operator},
-      {"MODULO", mod_function},
-      {"ABS", abs_function},
-      {"SIGN", sign_function},
-      {"ROUND", round_function},
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::operator_entry("ADD_OP", add_operator),
+      functions::function_entry("ADD", add_function),
+      functions::function_entry("UNARY_MINUS", unary_minus_function),
+      functions::function_entry("UNARY_PLUS", unary_plus_function),
+      functions::operator_entry("SUBTRACT_OP", subtract_operator),
+      functions::function_entry("SUBTRACT", subtract_function),
+      functions::operator_entry("MULTIPLY_OP", multiply_operator),
+      functions::function_entry("MULTIPLY", multiply_function),
+      functions::operator_entry("DIVIDE_OP", divide_operator),
+      functions::function_entry("DIVIDE", divide_function),
+      functions::operator_entry("DIVIDE_TYPE_OP", divide_type_operator),
+      functions::function_entry("DIVIDE_TYPE", divide_type_function),
+      functions::function_entry("TRY_DIVIDE", try_divide_function),
+      functions::function_entry("TRY_DIVIDE_TYPE", try_divide_type_function),
+      functions::operator_entry("MODULO_OP", modulo_operator),
+      functions::function_entry("MODULO", mod_function),
+      functions::function_entry("ABS", abs_function),
+      functions::function_entry("SIGN", sign_function),
+      functions::function_entry("ROUND", round_function),
   };
-  return factories;
-}
-
-void register_math_functions(datamodel::FunctionRegistry& registry) {
-  register_catalogue_factories(math_factories(), registry);
-}
-
-void register_math_functions() {
-  static std::once_flag once;
-  std::call_once(once, [] { register_math_functions(datamodel::get_global_function_registry()); });
+  static constexpr functions::CatalogueModule module{"components.translator.functions.sql.math",
+                                                     entries};
+  return module;
 }
 
 } // namespace tarnvale::translator::functions::sql

@@ -66,9 +66,7 @@ FunctionConfig round_function();
 
 } // namespace math
 
-const std::vector<NamedCatalogueFactory>& math_factories();
-void register_math_functions(datamodel::FunctionRegistry& registry);
-// Into the process-wide catalogue; later calls do nothing.
-void register_math_functions();
+// The module's registration table, in source order.
+const functions::CatalogueModule& math_module();
 
 } // namespace tarnvale::translator::functions::sql
