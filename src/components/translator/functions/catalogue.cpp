@@ -1,5 +1,6 @@
 #include "components/translator/functions/catalogue.h"
 
+#include "components/translator/functions/sql/bitwise.h"
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
@@ -11,8 +12,14 @@ namespace tarnvale::translator::functions {
 
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
-      &sql::core_module(),       &sql::conditional_module(), &sql::constant_module(),
-      &sql::comparison_module(), &sql::logical_module(),     &sql::math_module(),
+      // One module a line, so that concurrent additions merge.
+      &sql::core_module(),
+      &sql::conditional_module(),
+      &sql::constant_module(),
+      &sql::comparison_module(),
+      &sql::logical_module(),
+      &sql::math_module(),
+      &sql::bitwise_module(),
   };
   return modules;
 }
