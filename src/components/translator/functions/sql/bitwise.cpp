@@ -50,6 +50,11 @@ SqlglotNode _sqlg_bitwise_binary(const SqlgBuild& b, Kind op_cls, std::string_vi
                                            std::string(sqltree::kind_name(op_cls)) +
                                            " not implemented for TRINO.");
   }
+  // DuckDB shifts a BIT only by an INTEGER; the declared BIGINT count is narrowed for it.
+  const bool shift = op_cls == Kind::BitwiseLeftShift || op_cls == Kind::BitwiseRightShift;
+  if (shift && b.ctx->base_language == LanguageEnum::DUCKDB)
+    return sqltree::make(
+        op_cls, {{"this", l}, {"expression", sqltree::cast(r, "INTEGER", "duckdb", false)}});
   return sqltree::make(op_cls, {{"this", l}, {"expression", r}});
 }
 
@@ -191,12 +196,13 @@ const BinarySpec kOr{"BITWISE_OR",      "|",
 const BinarySpec kXor{"BITWISE_XOR",     "^",
                       Prec::BITWISE_OR,  "xor({{ jterm(p('left')) }}, {{ jterm(p('right')) }})",
                       {"left", "right"}, {DT::BITSTRING, DT::BITSTRING, DT::BITSTRING}};
-const BinarySpec kShiftLeft{"BITWISE_SHIFT_LEFT", "<<",
-                            Prec::BITWISE_SHIFT,  "({{ jterm(p('expr')) }} << {{ jterm(p('n')) }})",
-                            {"expr", "n"},        {DT::BITSTRING, DT::BIGINT, DT::BITSTRING}};
+const BinarySpec kShiftLeft{
+    "BITWISE_SHIFT_LEFT", "<<",
+    Prec::BITWISE_SHIFT,  "({{ jterm(p('expr')) }} << CAST({{ jterm(p('n')) }} AS INTEGER))",
+    {"expr", "n"},        {DT::BITSTRING, DT::BIGINT, DT::BITSTRING}};
 const BinarySpec kShiftRight{
     "BITWISE_SHIFT_RIGHT", ">>",
-    Prec::BITWISE_SHIFT,   "({{ jterm(p('expr')) }} >> {{ jterm(p('n')) }})",
+    Prec::BITWISE_SHIFT,   "({{ jterm(p('expr')) }} >> CAST({{ jterm(p('n')) }} AS INTEGER))",
     {"expr", "n"},         {DT::BITSTRING, DT::BIGINT, DT::BITSTRING}};
 
 const std::string& and_notes() {
