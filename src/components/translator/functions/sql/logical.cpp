@@ -261,12 +261,12 @@ sqlg::SqlglotNode sqlg_combine_and_predicates(const sqlg::SqlglotNode& left,
 const functions::CatalogueModule& logical_module() {
   using namespace logical;
   static constexpr functions::CatalogueEntry entries[] = {
-      functions::operator_entry("AND_OP", and_operator),
-      functions::operator_entry("OR_OP", or_operator),
-      functions::operator_entry("NOT_OP", not_operator),
-      functions::function_entry("AND", and_function),
-      functions::function_entry("OR", or_function),
-      functions::function_entry("NOT", not_function),
+      functions::operator_entry("AND_OP", and_operator, "and_operator"),
+      functions::operator_entry("OR_OP", or_operator, "or_operator"),
+      functions::operator_entry("NOT_OP", not_operator, "not_operator"),
+      functions::function_entry("AND", and_function, "and_function"),
+      functions::function_entry("OR", or_function, "or_function"),
+      functions::function_entry("NOT", not_function, "not_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.sql.logical",
                                                      entries};
