@@ -149,7 +149,7 @@ constexpr Row kRows[] = {
     {"Pi", "Func", "", nullptr},
     {"IsNan", "Func", "this!", "IS_NAN,ISNAN"},
     {"IsInf", "Func", "this!", "IS_INF,ISINF"},
-    {"WidthBucket", "Func", "this! min_value max_value num_buckets", nullptr},
+    {"WidthBucket", "Func", "this! min_value max_value num_buckets threshold", nullptr},
     {"Rand", "Func", "this lower upper", "RAND,RANDOM"},
     {"SafeDivide", "Func", "this! expression!", nullptr},
     // strings

@@ -339,6 +339,91 @@ TEST_F(ArithmeticEmitTest, BitwiseOperationsAndTheirDialects) {
   }
 }
 
+TEST_F(ArithmeticEmitTest, NumericHelperBuildersPerDialect) {
+  using Builder = sqlg::SqlglotNode (*)(const sqlg::SqlgBuild&);
+  struct Case {
+    const char* name;
+    Builder builder;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+    LanguageEnum language;
+    const char* sql;
+  };
+  const auto lit = [](std::int64_t v) { return Expression::LiteralBigint(v); };
+  const auto dbl = [](double v) { return Expression::LiteralDouble(v); };
+  const Case cases[] = {
+      {"INFINITY on DuckDB",
+       math::_sqlg_infinity,
+       {},
+       LanguageEnum::DUCKDB,
+       "CAST('infinity' AS DOUBLE)"},
+      {"NAN keeps its case", math::_sqlg_nan, {}, LanguageEnum::DUCKDB, "CAST('NaN' AS DOUBLE)"},
+      {"INFINITY elsewhere", math::_sqlg_infinity, {}, LanguageEnum::TRINO, "INFINITY()"},
+      {"IS_FINITE on DuckDB",
+       math::_sqlg_is_finite,
+       {{"expr", dbl(1)}},
+       LanguageEnum::DUCKDB,
+       "ISFINITE(CAST('1.0' AS DOUBLE))"},
+      {"IS_FINITE on Trino",
+       math::_sqlg_is_finite,
+       {{"expr", dbl(1)}},
+       LanguageEnum::TRINO,
+       "IS_FINITE(CAST('1.0' AS DOUBLE))"},
+      {"TO_BASE in upper case on Trino",
+       math::_sqlg_to_base,
+       {{"expr", lit(255)}, {"base", lit(16)}},
+       LanguageEnum::TRINO,
+       "UPPER(TO_BASE(255, 16))"},
+      {"FACTORIAL on DuckDB",
+       math::_sqlg_factorial,
+       {{"n", lit(5)}},
+       LanguageEnum::DUCKDB,
+       "CAST(FACTORIAL(CAST(5 AS INT)) AS BIGINT)"},
+      {"TRUNCATE casts to BIGINT",
+       math::_sqlg_truncate,
+       {{"expr", dbl(-2.9)}},
+       LanguageEnum::TRINO,
+       "CAST(TRUNC(CAST('-2.9' AS DOUBLE)) AS BIGINT)"},
+      {"CLAMP",
+       math::_sqlg_clamp,
+       {{"low", lit(0)}, {"high", lit(10)}, {"value", lit(15)}},
+       LanguageEnum::DUCKDB,
+       "GREATEST(0, LEAST(10, 15))"},
+      {"WIDTH_BUCKET over bins",
+       math::_sqlg_width_bucket,
+       {{"expr", dbl(2.5)}, {"bins", lit(3)}},
+       LanguageEnum::TRINO,
+       "WIDTH_BUCKET(CAST('2.5' AS DOUBLE), 3)"},
+      {"WIDTH_BUCKET over a range",
+       math::_sqlg_width_bucket_regular,
+       {{"expr", dbl(2.5)}, {"bound1", lit(0)}, {"bound2", lit(10)}, {"num", lit(5)}},
+       LanguageEnum::TRINO,
+       "WIDTH_BUCKET(CAST('2.5' AS DOUBLE), 0, 10, 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlg::testing_support::add_function(c.name, sqlg::sqlglot_builder(c.name, c.builder));
+    call(c.name, c.params, "DOUBLE");
+    EXPECT_EQ(by_tree(c.language), c.sql);
+  }
+  // DuckDB computes the special values and the factorial; Trino's factorial is a reduction.
+  columns({{"BIGINT", "0"}});
+  call("FACTORIAL on DuckDB", {{"n", lit(5)}}, "BIGINT");
+  EXPECT_EQ(run(by_tree(LanguageEnum::DUCKDB)), "120");
+  call("INFINITY on DuckDB", {}, "DOUBLE");
+  EXPECT_EQ(run(by_tree(LanguageEnum::DUCKDB)), "inf");
+  call("FACTORIAL on DuckDB", {{"n", lit(0)}}, "BIGINT");
+  const auto trino = tree(LanguageEnum::TRINO);
+  ASSERT_TRUE(trino->is(sqltree::Kind::Case));
+  sqlg::testing_support::expect_parses_back(by_tree(LanguageEnum::TRINO), LanguageEnum::TRINO);
+  call("INFINITY on DuckDB", {}, "DOUBLE");
+  try {
+    tree(LanguageEnum::BIGQUERY);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "INFINITY-NOT-SUPPORTED-DIALECT");
+  }
+}
+
 TEST(ArithmeticCatalogue, RecordsAndTables) {
   dm::FunctionRegistry registry;
   for (const auto* module : {&math_module(), &logical_module(), &bitwise_module()})
