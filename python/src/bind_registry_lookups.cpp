@@ -13,6 +13,7 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/functions/catalogue.h"
 #include "context.h"
 #include "convert.h"
 #include "datamodel/expr_and_features/classes.h"
@@ -402,6 +403,43 @@ void bind_functions(py::module_ m) {
       py::arg("function_name"), py::arg("language") = py::none());
 }
 
+// An operator-form record as a factory built it.
+struct OperatorConfigView {
+  dm::OperatorConfigPtr config;
+};
+
+// Each catalogue module at its path, with the factories it names: a call builds a new record.
+void bind_catalogue_modules(Binder& binder) {
+  py::class_<OperatorConfigView>(binder.module("datamodel.functions.function"), "OperatorConfig")
+      .def_property_readonly("name", [](const OperatorConfigView& v) { return v.config->name; })
+      .def_property_readonly("display_name",
+                             [](const OperatorConfigView& v) { return v.config->display_name; })
+      .def_property_readonly(
+          "category", [](const OperatorConfigView& v) { return enum_py(v.config->category); })
+      .def_property_readonly("linked_functions",
+                             [](const OperatorConfigView& v) { return v.config->linked_functions; })
+      .def("to_dict", [](const OperatorConfigView& v) { return to_python(v.config->to_dict()); })
+      .def("__repr__", [](const OperatorConfigView& v) {
+        return "OperatorConfig(name=" + value::py_str_repr(v.config->name) + ")";
+      });
+  for (const auto* module : tarnvale::translator::functions::catalogue_modules()) {
+    py::module_ m = binder.module(module->path);
+    for (const auto& entry : module->entries) {
+      if (entry.factory.empty())
+        continue;
+      const std::string name(entry.factory);
+      if (entry.is_operator())
+        m.def(name.c_str(), [op = entry.op] {
+          return OperatorConfigView{std::make_shared<const dm::OperatorConfig>(op())};
+        });
+      else
+        m.def(name.c_str(), [fn = entry.function] {
+          return FunctionConfigView{std::make_shared<const dm::FunctionConfig>(fn())};
+        });
+    }
+  }
+}
+
 } // namespace
 
 py::object function_config_out(dm::FunctionConfigPtr config) {
@@ -414,6 +452,7 @@ py::object operator_config_out(dm::OperatorConfigPtr config) {
 
 TV_PYTHON_BINDING(410, bind_registry_lookups) {
   bind_function_config(binder.module("datamodel.functions.function"));
+  bind_catalogue_modules(binder);
   bind_features(binder.module("components.registry.features"));
   bind_functions(binder.module("components.registry.functions"));
   binder.module("shared.debug.registry_feature_missing")

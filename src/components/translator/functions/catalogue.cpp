@@ -1,18 +1,27 @@
 #include "components/translator/functions/catalogue.h"
 
 #include "components/translator/functions/sql/bind.h"
+#include "components/translator/functions/sql/bitwise.h"
+#include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
 #include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/sql/logical.h"
+#include "components/translator/functions/sql/math.h"
 
 namespace tarnvale::translator::functions {
 
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
+      // One module a line, so that concurrent additions merge.
       &sql::core_module(),
       &sql::bind_module(),
       &sql::conditional_module(),
       &sql::constant_module(),
+      &sql::comparison_module(),
+      &sql::logical_module(),
+      &sql::math_module(),
+      &sql::bitwise_module(),
   };
   return modules;
 }

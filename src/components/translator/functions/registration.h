@@ -22,15 +22,20 @@ struct CatalogueEntry {
   std::string_view name;
   datamodel::FunctionConfig (*function)() = nullptr;
   datamodel::OperatorConfig (*op)() = nullptr;
+  // The factory's name in its module ("less_than_function"), where the module offers it to the
+  // host; empty otherwise.
+  std::string_view factory = {};
 
   bool is_operator() const { return op != nullptr; }
 };
 
-constexpr CatalogueEntry function_entry(std::string_view name, datamodel::FunctionConfig (*f)()) {
-  return {name, f, nullptr};
+constexpr CatalogueEntry function_entry(std::string_view name, datamodel::FunctionConfig (*f)(),
+                                        std::string_view factory = {}) {
+  return {name, f, nullptr, factory};
 }
-constexpr CatalogueEntry operator_entry(std::string_view name, datamodel::OperatorConfig (*f)()) {
-  return {name, nullptr, f};
+constexpr CatalogueEntry operator_entry(std::string_view name, datamodel::OperatorConfig (*f)(),
+                                        std::string_view factory = {}) {
+  return {name, nullptr, f, factory};
 }
 
 struct CatalogueModule {

@@ -2,9 +2,6 @@
 // family builders share, and the registration of the 41 factories in their fixed order.
 #include "components/translator/functions/sql/comparison.h"
 
-#include <memory>
-#include <mutex>
-
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/sqlg/nodes.h"
 #include "sqltree/builders.h"
@@ -242,73 +239,64 @@ SqlglotNode _sqlg_precision_staged_compare(const SqlgBuild& b, const NodeList& r
 
 // --- Registration ------------------------------------------------------------------------------
 
-const std::vector<NamedCatalogueFactory>& comparison_factories() {
+const functions::CatalogueModule& comparison_module() {
   using namespace comparison;
-  static const std::vector<NamedCatalogueFactory> factories = {
-      {"LESS_THAN_OP", less_than_operator},
-      {"LESS_THAN", less_than_function},
-      {"GREATER_THAN_OP", greater_than_operator},
-      {"GREATER_THAN", greater_than_function},
-      {"LESS_THAN_OR_EQUALS_OP", less_than_or_equals_operator},
-      {"LESS_THAN_OR_EQUALS", less_than_or_equal_to__function},
-      {"GREATER_THAN_OR_EQUALS_OP", greater_than_or_equals_operator},
-      {"GREATER_THAN_OR_EQUALS", greater_than_or_equal_to_function},
-      {"EQUALS_OP", equals_operator},
-      {"EQUALS", equals_function},
-      {"NOT_EQUALS_OP", not_equals_operator},
-      {"NOT_EQUALS", not_equals_function},
-      {"BETWEEN_OP", between_operator},
-      {"BETWEEN", between_function},
-      {"NOT_BETWEEN_OP", not_between_operator},
-      {"NOT_BETWEEN", not_between_function},
-      {"IS_NULL_OP", is_null_operator},
-      {"IS_NULL", is_null_function},
-      {"IS_NOT_NULL_OP", is_not_null_operator},
-      {"IS_NOT_NULL", is_not_null_function},
-      {"NOT_DISPLAYS_AS_OP", not_displays_as_operator},
-      {"NOT_DISPLAYS_AS", not_displays_as_function},
-      {"DISPLAYS_AS_OP", displays_as_operator},
-      {"DISPLAYS_AS", displays_as_function},
-      {"IS_DISTINCT_FROM_OP", is_distinct_from_operator},
-      {"IS_DISTINCT_FROM", is_distinct_from_function},
-      {"IS_NOT_DISTINCT_FROM_OP", is_not_distinct_from_operator},
-      {"IS_NOT_DISTINCT_FROM", is_not_distinct_from_function},
-      {"GREATEST_OP", greatest_operator},
-      {"GREATEST_FN", greatest_function},
-      {"LEAST_OP", least_operator},
-      {"LEAST_FN", least_function},
-      {"LIKE_OP", like_operator},
-      {"LIKE", like_function},
-      {"NOT_LIKE_OP", not_like_operator},
-      {"NOT_LIKE", not_like_function},
-      {"IN_LIST_OP", in_list_operator},
-      {"IN_LIST", in_list_function},
-      {"NOT_IN_LIST_OP", not_in_list_operator},
-      {"NOT_IN_LIST", not_in_list_function},
-      {"COMPARE_CHAIN", compare_chain_function},
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::operator_entry("LESS_THAN_OP", less_than_operator, "less_than_operator"),
+      functions::function_entry("LESS_THAN", less_than_function, "less_than_function"),
+      functions::operator_entry("GREATER_THAN_OP", greater_than_operator, "greater_than_operator"),
+      functions::function_entry("GREATER_THAN", greater_than_function, "greater_than_function"),
+      functions::operator_entry("LESS_THAN_OR_EQUALS_OP", less_than_or_equals_operator,
+                                "less_than_or_equals_operator"),
+      functions::function_entry("LESS_THAN_OR_EQUALS", less_than_or_equal_to__function,
+                                "less_than_or_equal_to__function"),
+      functions::operator_entry("GREATER_THAN_OR_EQUALS_OP", greater_than_or_equals_operator,
+                                "greater_than_or_equals_operator"),
+      functions::function_entry("GREATER_THAN_OR_EQUALS", greater_than_or_equal_to_function,
+                                "greater_than_or_equal_to_function"),
+      functions::operator_entry("EQUALS_OP", equals_operator, "equals_operator"),
+      functions::function_entry("EQUALS", equals_function, "equals_function"),
+      functions::operator_entry("NOT_EQUALS_OP", not_equals_operator, "not_equals_operator"),
+      functions::function_entry("NOT_EQUALS", not_equals_function, "not_equals_function"),
+      functions::operator_entry("BETWEEN_OP", between_operator, "between_operator"),
+      functions::function_entry("BETWEEN", between_function, "between_function"),
+      functions::operator_entry("NOT_BETWEEN_OP", not_between_operator, "not_between_operator"),
+      functions::function_entry("NOT_BETWEEN", not_between_function, "not_between_function"),
+      functions::operator_entry("IS_NULL_OP", is_null_operator, "is_null_operator"),
+      functions::function_entry("IS_NULL", is_null_function, "is_null_function"),
+      functions::operator_entry("IS_NOT_NULL_OP", is_not_null_operator, "is_not_null_operator"),
+      functions::function_entry("IS_NOT_NULL", is_not_null_function, "is_not_null_function"),
+      functions::operator_entry("NOT_DISPLAYS_AS_OP", not_displays_as_operator,
+                                "not_displays_as_operator"),
+      functions::function_entry("NOT_DISPLAYS_AS", not_displays_as_function,
+                                "not_displays_as_function"),
+      functions::operator_entry("DISPLAYS_AS_OP", displays_as_operator, "displays_as_operator"),
+      functions::function_entry("DISPLAYS_AS", displays_as_function, "displays_as_function"),
+      functions::operator_entry("IS_DISTINCT_FROM_OP", is_distinct_from_operator,
+                                "is_distinct_from_operator"),
+      functions::function_entry("IS_DISTINCT_FROM", is_distinct_from_function,
+                                "is_distinct_from_function"),
+      functions::operator_entry("IS_NOT_DISTINCT_FROM_OP", is_not_distinct_from_operator,
+                                "is_not_distinct_from_operator"),
+      functions::function_entry("IS_NOT_DISTINCT_FROM", is_not_distinct_from_function,
+                                "is_not_distinct_from_function"),
+      functions::operator_entry("GREATEST_OP", greatest_operator, "greatest_operator"),
+      functions::function_entry("GREATEST_FN", greatest_function, "greatest_function"),
+      functions::operator_entry("LEAST_OP", least_operator, "least_operator"),
+      functions::function_entry("LEAST_FN", least_function, "least_function"),
+      functions::operator_entry("LIKE_OP", like_operator, "like_operator"),
+      functions::function_entry("LIKE", like_function, "like_function"),
+      functions::operator_entry("NOT_LIKE_OP", not_like_operator, "not_like_operator"),
+      functions::function_entry("NOT_LIKE", not_like_function, "not_like_function"),
+      functions::operator_entry("IN_LIST_OP", in_list_operator, "in_list_operator"),
+      functions::function_entry("IN_LIST", in_list_function, "in_list_function"),
+      functions::operator_entry("NOT_IN_LIST_OP", not_in_list_operator, "not_in_list_operator"),
+      functions::function_entry("NOT_IN_LIST", not_in_list_function, "not_in_list_function"),
+      functions::function_entry("COMPARE_CHAIN", compare_chain_function, "compare_chain_function"),
   };
-  return factories;
-}
-
-void register_catalogue_factories(const std::vector<NamedCatalogueFactory>& factories,
-                                  datamodel::FunctionRegistry& registry) {
-  for (const auto& [name, factory] : factories) {
-    if (const auto* fn = std::get_if<datamodel::FunctionConfig (*)()>(&factory))
-      registry.add_function(std::make_shared<const datamodel::FunctionConfig>((*fn)()));
-    else
-      registry.add_operator(std::make_shared<const datamodel::OperatorConfig>(
-          std::get<datamodel::OperatorConfig (*)()>(factory)()));
-  }
-}
-
-void register_comparison_functions(datamodel::FunctionRegistry& registry) {
-  register_catalogue_factories(comparison_factories(), registry);
-}
-
-void register_comparison_functions() {
-  static std::once_flag once;
-  std::call_once(once,
-                 [] { register_comparison_functions(datamodel::get_global_function_registry()); });
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.sql.comparison", entries};
+  return module;
 }
 
 } // namespace tarnvale::translator::functions::sql

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
 #include "datamodel/functions/function.h"
 #include "datamodel/functions/registry.h"
@@ -174,20 +174,7 @@ FunctionConfig compare_chain_function();
 
 } // namespace comparison
 
-// One registration of a module: the name it registers and its factory, of either kind.
-using CatalogueFactory =
-    std::variant<datamodel::FunctionConfig (*)(), datamodel::OperatorConfig (*)()>;
-using NamedCatalogueFactory = std::pair<std::string_view, CatalogueFactory>;
-
-// The 41 factories of the comparison module in registration order.
-const std::vector<NamedCatalogueFactory>& comparison_factories();
-
-// Adds every record of a factory list to `registry`, in list order.
-void register_catalogue_factories(const std::vector<NamedCatalogueFactory>& factories,
-                                  datamodel::FunctionRegistry& registry);
-
-void register_comparison_functions(datamodel::FunctionRegistry& registry);
-// Into the process-wide catalogue; later calls do nothing.
-void register_comparison_functions();
+// The module's registration table: the 41 definitions in source order.
+const functions::CatalogueModule& comparison_module();
 
 } // namespace tarnvale::translator::functions::sql

@@ -1,7 +1,5 @@
 #include "components/translator/functions/sql/logical.h"
 
-#include <mutex>
-
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "sqltree/builders.h"
@@ -260,23 +258,19 @@ sqlg::SqlglotNode sqlg_combine_and_predicates(const sqlg::SqlglotNode& left,
   return sqltree::paren(sqltree::make(sqltree::Kind::And, {{"this", l}, {"expression", r}}), false);
 }
 
-const std::vector<NamedCatalogueFactory>& logical_factories() {
+const functions::CatalogueModule& logical_module() {
   using namespace logical;
-  static const std::vector<NamedCatalogueFactory> factories = {
-      {"AND_OP", and_operator}, {"OR_OP", or_operator}, {"NOT_OP", not_operator},
-      {"AND", and_function},    {"OR", or_function},    {"NOT", not_function},
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::operator_entry("AND_OP", and_operator, "and_operator"),
+      functions::operator_entry("OR_OP", or_operator, "or_operator"),
+      functions::operator_entry("NOT_OP", not_operator, "not_operator"),
+      functions::function_entry("AND", and_function, "and_function"),
+      functions::function_entry("OR", or_function, "or_function"),
+      functions::function_entry("NOT", not_function, "not_function"),
   };
-  return factories;
-}
-
-void register_logical_functions(datamodel::FunctionRegistry& registry) {
-  register_catalogue_factories(logical_factories(), registry);
-}
-
-void register_logical_functions() {
-  static std::once_flag once;
-  std::call_once(once,
-                 [] { register_logical_functions(datamodel::get_global_function_registry()); });
+  static constexpr functions::CatalogueModule module{"components.translator.functions.sql.logical",
+                                                     entries};
+  return module;
 }
 
 } // namespace tarnvale::translator::functions::sql

@@ -32,9 +32,7 @@ std::string _rr_logical_not();
 sqlg::SqlglotNode sqlg_combine_and_predicates(const sqlg::SqlglotNode& left,
                                               const sqlg::SqlglotNode& right);
 
-const std::vector<NamedCatalogueFactory>& logical_factories();
-void register_logical_functions(datamodel::FunctionRegistry& registry);
-// Into the process-wide catalogue; later calls do nothing.
-void register_logical_functions();
+// The module's registration table, in source order.
+const functions::CatalogueModule& logical_module();
 
 } // namespace tarnvale::translator::functions::sql

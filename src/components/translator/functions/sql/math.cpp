@@ -1,7 +1,5 @@
 #include "components/translator/functions/sql/math.h"
 
-#include <mutex>
-
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
@@ -1194,41 +1192,150 @@ FunctionConfig round_function() {
   };
 }
 
+// --- Numeric helper builders ------------------------------------------------------------------
+
+SqlglotNode _sqlg_truncate(const SqlgBuild& b) {
+  return sqltree::cast(sqltree::make(Kind::Trunc, {{"this", lowered(b, "expr")}}),
+                       dialect_type(b, "BIGINT"), false);
+}
+
+namespace {
+
+SqlglotNode special_value(const SqlgBuild& b, const char* function, const char* duckdb_text) {
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return sqltree::cast(sqltree::literal_string(duckdb_text), _sqlg_double_type(b), false);
+  case LanguageEnum::BIGQUERY:
+    raise_not_supported(b, function);
+  default:
+    return sqlg::sqlg_func(function, {});
+  }
+}
+
+bool duckdb_or_datafusion(const SqlgBuild& b) {
+  return b.ctx->base_language == LanguageEnum::DUCKDB ||
+         b.ctx->base_language == LanguageEnum::DATAFUSION;
+}
+
+} // namespace
+
+SqlglotNode _sqlg_infinity(const SqlgBuild& b) {
+  return special_value(b, "INFINITY", "infinity");
+}
+
+SqlglotNode _sqlg_nan(const SqlgBuild& b) {
+  return special_value(b, "NAN", "NaN");
+}
+
+SqlglotNode _sqlg_is_finite(const SqlgBuild& b) {
+  const SqlglotNode x = lowered(b, "expr");
+  return sqlg::sqlg_func(duckdb_or_datafusion(b) ? "isfinite" : "IS_FINITE", {x});
+}
+
+SqlglotNode _sqlg_is_infinite(const SqlgBuild& b) {
+  const SqlglotNode x = lowered(b, "expr");
+  if (duckdb_or_datafusion(b))
+    return sqltree::make(Kind::IsInf, {{"this", x}});
+  return sqlg::sqlg_func("IS_INFINITE", {x});
+}
+
+SqlglotNode _sqlg_is_nan(const SqlgBuild& b) {
+  return sqltree::make(Kind::IsNan, {{"this", lowered(b, "expr")}});
+}
+
+SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
+  const SqlglotNode number = lowered(b, "expr");
+  const SqlglotNode base = lowered(b, "base");
+  const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
+  // Trino writes the digits from 10 up in lower case; the documented form is upper case.
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::make(Kind::Upper, {{"this", call}});
+  return call;
+}
+
+SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
+  const SqlglotNode bigint = dialect_type(b, "BIGINT");
+  const SqlglotNode n = lowered(b, "n");
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return sqltree::cast(
+        sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}), bigint,
+        false);
+  // Trino has no factorial: the product of the series 1 .. n, and 1 for n = 0.
+  const SqlglotNode nb = sqltree::cast(n, bigint, false);
+  const SqlglotNode series = sqltree::make(
+      Kind::GenerateSeries, {{"start", sqltree::literal_number(std::int64_t{1})}, {"end", nb}});
+  const SqlglotNode merge = sqltree::lambda(
+      {"s", "x"}, sqltree::make(Kind::Mul, {{"this", sqltree::to_identifier("s")},
+                                            {"expression", sqltree::to_identifier("x")}}));
+  const SqlglotNode finish = sqltree::lambda({"s"}, sqltree::to_identifier("s"));
+  const SqlglotNode product =
+      sqlg::sqlg_func("reduce", {series, sqltree::literal_number(std::int64_t{1}), merge, finish});
+  return sqltree::case_()
+      ->when(sqltree::eq(nb, sqltree::literal_number(std::int64_t{0})),
+             sqltree::literal_number(std::int64_t{1}), false)
+      ->else_(sqltree::cast(product, bigint, false), false);
+}
+
+SqlglotNode _sqlg_clamp(const SqlgBuild& b) {
+  const SqlglotNode low = lowered(b, "low");
+  const SqlglotNode high = lowered(b, "high");
+  const SqlglotNode value = lowered(b, "value");
+  const SqlglotNode least =
+      sqltree::make(Kind::Least, {{"this", high}, {"expressions", sqltree::NodeList{value}}});
+  return sqltree::make(Kind::Greatest, {{"this", low}, {"expressions", sqltree::NodeList{least}}});
+}
+
+SqlglotNode _sqlg_log(const SqlgBuild& b) {
+  const SqlglotNode base = lowered(b, "base");
+  const SqlglotNode x = lowered(b, "expr");
+  return sqltree::make(Kind::Log, {{"this", base}, {"expression", x}});
+}
+
+SqlglotNode _sqlg_width_bucket(const SqlgBuild& b) {
+  const SqlglotNode x = lowered(b, "expr");
+  const SqlglotNode bins = lowered(b, "bins");
+  return sqltree::make(Kind::WidthBucket, {{"this", x}, {"threshold", bins}});
+}
+
+SqlglotNode _sqlg_width_bucket_regular(const SqlgBuild& b) {
+  const SqlglotNode x = lowered(b, "expr");
+  const SqlglotNode low = lowered(b, "bound1");
+  const SqlglotNode high = lowered(b, "bound2");
+  const SqlglotNode count = lowered(b, "num");
+  return sqltree::make(
+      Kind::WidthBucket,
+      {{"this", x}, {"min_value", low}, {"max_value", high}, {"num_buckets", count}});
+}
+
 } // namespace math
 
-const std::vector<NamedCatalogueFactory>& math_factories() {
+const functions::CatalogueModule& math_module() {
   using namespace math;
-  static const std::vector<NamedCatalogueFactory> factories = {
-      {"ADD_OP", add_operator},
-      {"ADD", add_function},
-      {"UNARY_MINUS", unary_minus_function},
-      {"UNARY_PLUS", unary_plus_function},
-      {"SUBTRACT_OP", subtract_operator},
-      {"SUBTRACT", subtract_function},
-      {"MULTIPLY_OP", multiply_operator},
-      {"MULTIPLY", multiply_function},
-      {"DIVIDE_OP", divide_operator},
-      {"DIVIDE", divide_function},
-      {"DIVIDE_TYPE_OP", divide_type_operator},
-      {"DIVIDE_TYPE", divide_type_function},
-      {"TRY_DIVIDE", try_divide_function},
-      {"TRY_DIVIDE_TYPE", try_divide_type_function},
-      {"MODULO_OP", modulo_operator},
-      {"MODULO", mod_function},
-      {"ABS", abs_function},
-      {"SIGN", sign_function},
-      {"ROUND", round_function},
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::operator_entry("ADD_OP", add_operator, "add_operator"),
+      functions::function_entry("ADD", add_function, "add_function"),
+      functions::function_entry("UNARY_MINUS", unary_minus_function, "unary_minus_function"),
+      functions::function_entry("UNARY_PLUS", unary_plus_function, "unary_plus_function"),
+      functions::operator_entry("SUBTRACT_OP", subtract_operator, "subtract_operator"),
+      functions::function_entry("SUBTRACT", subtract_function, "subtract_function"),
+      functions::operator_entry("MULTIPLY_OP", multiply_operator, "multiply_operator"),
+      functions::function_entry("MULTIPLY", multiply_function, "multiply_function"),
+      functions::operator_entry("DIVIDE_OP", divide_operator, "divide_operator"),
+      functions::function_entry("DIVIDE", divide_function, "divide_function"),
+      functions::operator_entry("DIVIDE_TYPE_OP", divide_type_operator, "divide_type_operator"),
+      functions::function_entry("DIVIDE_TYPE", divide_type_function, "divide_type_function"),
+      functions::function_entry("TRY_DIVIDE", try_divide_function, "try_divide_function"),
+      functions::function_entry("TRY_DIVIDE_TYPE", try_divide_type_function,
+                                "try_divide_type_function"),
+      functions::operator_entry("MODULO_OP", modulo_operator, "modulo_operator"),
+      functions::function_entry("MODULO", mod_function, "mod_function"),
+      functions::function_entry("ABS", abs_function, "abs_function"),
+      functions::function_entry("SIGN", sign_function, "sign_function"),
+      functions::function_entry("ROUND", round_function, "round_function"),
   };
-  return factories;
-}
-
-void register_math_functions(datamodel::FunctionRegistry& registry) {
-  register_catalogue_factories(math_factories(), registry);
-}
-
-void register_math_functions() {
-  static std::once_flag once;
-  std::call_once(once, [] { register_math_functions(datamodel::get_global_function_registry()); });
+  static constexpr functions::CatalogueModule module{"components.translator.functions.sql.math",
+                                                     entries};
+  return module;
 }
 
 } // namespace tarnvale::translator::functions::sql

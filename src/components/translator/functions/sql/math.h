@@ -38,6 +38,20 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b);
 SqlglotNode _sqlg_try_divide(const SqlgBuild& b);
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b);
 
+// The builders of the scientific math definitions.
+SqlglotNode _sqlg_truncate(const SqlgBuild& b);
+SqlglotNode _sqlg_infinity(const SqlgBuild& b);
+SqlglotNode _sqlg_nan(const SqlgBuild& b);
+SqlglotNode _sqlg_is_finite(const SqlgBuild& b);
+SqlglotNode _sqlg_is_infinite(const SqlgBuild& b);
+SqlglotNode _sqlg_is_nan(const SqlgBuild& b);
+SqlglotNode _sqlg_to_base(const SqlgBuild& b);
+SqlglotNode _sqlg_factorial(const SqlgBuild& b);
+SqlglotNode _sqlg_clamp(const SqlgBuild& b);
+SqlglotNode _sqlg_log(const SqlgBuild& b);
+SqlglotNode _sqlg_width_bucket(const SqlgBuild& b);
+SqlglotNode _sqlg_width_bucket_regular(const SqlgBuild& b);
+
 // The signature tables the module builds once.
 const comparison::SignatureMap& _interval_integer_signatures();
 const comparison::SignatureMap& divide_signatures();
@@ -66,9 +80,7 @@ FunctionConfig round_function();
 
 } // namespace math
 
-const std::vector<NamedCatalogueFactory>& math_factories();
-void register_math_functions(datamodel::FunctionRegistry& registry);
-// Into the process-wide catalogue; later calls do nothing.
-void register_math_functions();
+// The module's registration table, in source order.
+const functions::CatalogueModule& math_module();
 
 } // namespace tarnvale::translator::functions::sql

@@ -38,15 +38,16 @@ ExprPtr arr(std::vector<ExprPtr> items) {
 
 TEST(ComparisonCatalogue, RegistersFortyOneRecordsInOrderLinkedBothWays) {
   dm::FunctionRegistry registry;
-  register_comparison_functions(registry);
+  functions::register_module(registry, comparison_module());
   EXPECT_EQ(registry.operators.size(), 20u);
   EXPECT_EQ(registry.functions.size(), 21u);
   std::size_t examples = 0;
   std::vector<std::string> order;
-  for (const auto& [name, factory] : comparison_factories()) {
+  for (const auto& entry : comparison_module().entries) {
+    const std::string_view name = entry.name;
     SCOPED_TRACE(std::string(name));
     order.emplace_back(name);
-    if (const auto op = registry.get_operator(name)) {
+    if (const auto op = entry.is_operator() ? registry.get_operator(name) : nullptr) {
       ASSERT_TRUE(op->linked_functions && op->linked_functions->size() == 1);
       const auto fn = registry.get_function(op->linked_functions->front());
       ASSERT_TRUE(fn);
@@ -127,10 +128,7 @@ class ComparisonEmitTest : public sqlg::testing_support::SqlgTest {
 protected:
   void SetUp() override {
     SqlgTest::SetUp();
-    for (const auto& [name, factory] : comparison_factories())
-      if (const auto* fn = std::get_if<dm::FunctionConfig (*)()>(&factory))
-        dm::get_local_function_registry()->put_function(
-            std::make_shared<const dm::FunctionConfig>((*fn)()));
+    functions::put_module_functions(*dm::get_local_function_registry(), comparison_module());
   }
   // A column: its Quelm type and the DuckDB text of its value.
   struct Column {

@@ -97,6 +97,11 @@ Lowered lower(const dm::LocalFeaturesPtr& features, LanguageEnum language) {
   return out;
 }
 
+// A definition's own refusal of a dialect, or the catalogue's availability check.
+bool refuses_dialect(const shared::UserException& e) {
+  return e.code.ends_with("-NOT-SUPPORTED-DIALECT") || e.code.starts_with("FUNCTION-NOT-AVAILABLE");
+}
+
 std::string check_parse_back(const std::string& sql, std::string_view dialect) {
   try {
     sqltree::parse_one("SELECT " + sql, dialect);
@@ -191,7 +196,7 @@ ExampleOutcome run_example(const dm::Example& example) {
           other = lower(features, language);
         } catch (const shared::UserException& e) {
           // A definition that refuses a dialect says so with its own coded error.
-          if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT"))
+          if (!refuses_dialect(e))
             throw;
           outcome_gaps.push_back(dialect + ": " + e.code);
           continue;
@@ -210,8 +215,16 @@ ExampleOutcome run_example(const dm::Example& example) {
            .language = LanguageEnum::DATAFUSION,
            .explicit_nodes = Value::list(),
            .get_function_template_func = function_template_lookup(LanguageEnum::DATAFUSION)});
-      if (auto problem = check_parse_back(render_jterm(jterm, sqlg::identifier_expr("X")), "");
-          !problem.empty())
+      std::string serving;
+      try {
+        serving = render_jterm(jterm, sqlg::identifier_expr("X"));
+      } catch (const shared::UserException& e) {
+        if (!refuses_dialect(e))
+          throw;
+        outcome_gaps.push_back("serving: " + e.code);
+        continue;
+      }
+      if (auto problem = check_parse_back(serving, ""); !problem.empty())
         return {ExampleOutcome::Status::FAILED, problem};
     }
     static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",

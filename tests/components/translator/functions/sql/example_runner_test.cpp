@@ -9,10 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "components/translator/functions/registration.h"
+#include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/comparison.h"
-#include "components/translator/functions/sql/conditional.h"
-#include "components/translator/functions/sql/core.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
 #include "datamodel/functions/example.h"
@@ -69,13 +67,7 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
 
 class ExampleRunner : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    functions::register_module_once(core_module());
-    functions::register_module_once(conditional_module());
-    register_comparison_functions();
-    register_logical_functions();
-    register_math_functions();
-  }
+  static void SetUpTestSuite() { functions::register_catalogue(); }
   void SetUp() override { stages_ = std::make_unique<testing_support::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
@@ -92,45 +84,48 @@ protected:
 };
 
 // The examples of every record of a module, and those of its documented signatures.
-void run_module(const std::vector<NamedCatalogueFactory>& factories, Tally& tally) {
+void run_module(const functions::CatalogueModule& module, Tally& tally) {
   const auto& registry = dm::get_global_function_registry();
-  for (const auto& [name, factory] : factories) {
-    if (const auto op = registry.get_operator(name)) {
-      run_all(op->name, op->examples, tally);
-    } else if (const auto fn = registry.get_function(name)) {
-      run_all(fn->name, fn->examples, tally);
-      if (fn->doc)
-        for (const auto& signature : fn->doc->signatures())
-          if (signature.examples.is_list())
-            run_all(fn->name, signature.examples, tally);
-    } else {
-      ADD_FAILURE() << name << " is not registered";
+  for (const auto& entry : module.entries) {
+    if (entry.is_operator()) {
+      run_all(std::string(entry.name), registry.get_operator(entry.name)->examples, tally);
+      continue;
     }
+    const auto fn = registry.get_function(entry.name);
+    run_all(fn->name, fn->examples, tally);
+    if (fn->doc)
+      for (const auto& signature : fn->doc->signatures())
+        if (signature.examples.is_list())
+          run_all(fn->name, signature.examples, tally);
   }
 }
 
-TEST_F(ExampleRunner, ComparisonExamplesAgreeWithTheirResults) {
+// One run per catalogue module, in start-up order.
+class ModuleExamples : public ExampleRunner,
+                       public ::testing::WithParamInterface<const functions::CatalogueModule*> {};
+
+TEST_P(ModuleExamples, AgreeWithTheirResults) {
   Tally tally;
-  run_module(comparison_factories(), tally);
+  run_module(*GetParam(), tally);
+  std::cout << GetParam()->path << ": ";
   report(tally);
-  EXPECT_GT(tally.passed, 0);
 }
 
-TEST_F(ExampleRunner, ArithmeticAndBooleanExamplesAgreeWithTheirResults) {
-  Tally tally;
-  run_module(logical_factories(), tally);
-  run_module(math_factories(), tally);
-  report(tally);
-  EXPECT_GT(tally.passed, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,
+                         ::testing::ValuesIn(functions::catalogue_modules().begin(),
+                                             functions::catalogue_modules().end()),
+                         [](const auto& info) {
+                           std::string name(info.param->path);
+                           name = name.substr(name.rfind('.') + 1);
+                           return name;
+                         });
 
-TEST_F(ExampleRunner, CoreAndConditionalExamplesAgreeWithTheirResults) {
-  const auto& registry = dm::get_global_function_registry();
+TEST_F(ExampleRunner, ComparisonAndArithmeticExamplesMostlyRun) {
   Tally tally;
-  for (const auto* module : {&core_module(), &conditional_module()})
-    for (const std::string& name : functions::function_names(*module))
-      run_all(name, registry.get_function(name)->examples, tally);
-  report(tally);
+  run_module(comparison_module(), tally);
+  run_module(logical_module(), tally);
+  run_module(math_module(), tally);
+  EXPECT_GE(tally.passed, 160);
 }
 
 } // namespace
