@@ -151,6 +151,20 @@ TEST_F(BindValuesTest, AnArrayOfRowsFeedsTheFeaturesByPosition) {
   bind_values("O", Expression::Identifier("ARR"), {"R"});
   EXPECT_EQ(duck_rows("O", "CAST(q.\"R\".x AS VARCHAR) || ':' || q.\"R\".y", kRowsArr),
             (std::vector<std::string>{"1:p", "2:q"}));
+  // The struct's names are the feature's fields in lower case; its values the array's fields.
+  EXPECT_NE(render(LanguageEnum::DUCKDB, Expression::Identifier("O"))
+                .find("SELECT STRUCT_PACK(\"x\" := t['a'], \"y\" := t['b']) AS \"R\""),
+            std::string::npos);
+  EXPECT_NE(render(LanguageEnum::DATAFUSION, Expression::Identifier("O"))
+                .find("SELECT NAMED_STRUCT('x', t['a'], 'y', t['b']) AS \"R\""),
+            std::string::npos);
+  EXPECT_EQ(tree("O", LanguageEnum::DUCKDB),
+            "SELECT {'x': _bind.\"t\"['a'], 'y': _bind.\"t\"['b']} AS \"R\" FROM (SELECT "
+            "UNNEST(\"ARR\") AS \"t\") AS _bind");
+  // BigQuery's template reads the unnested columns field_1, field_2, ...
+  const std::string bigquery = render(LanguageEnum::BIGQUERY, Expression::Identifier("M"));
+  EXPECT_NE(bigquery.find("SELECT field_1 as `X`, field_2 as `Q`"), std::string::npos);
+  EXPECT_NO_THROW(sqltree::parse_one("SELECT * FROM " + bigquery, "bigquery"));
   // Trino's UNNEST alias lists the feature's own field names, packed into one struct.
   EXPECT_NE(tree("O", LanguageEnum::TRINO).find("AS t(\"X\", \"Y\")"), std::string::npos);
   EXPECT_NO_THROW(sqltree::parse_one(tree("O", LanguageEnum::TRINO), "trino"));
