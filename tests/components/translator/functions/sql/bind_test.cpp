@@ -13,6 +13,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "shared/exceptions.h"
+#include "sqltree/errors.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -337,6 +338,12 @@ TEST_F(BoundSqlTest, BoundSqlErrors) {
   EXPECT_EQ(code_of([&] { tree("BS", LanguageEnum::DUCKDB); }), "BIND-SQL-LITERAL-REQUIRED");
   EXPECT_EQ(code_of([&] { tree("BC", LanguageEnum::DUCKDB); }),
             "BIND-COLUMNS-SQL-LITERAL-REQUIRED");
+  // Authored SQL the library cannot read is its parse error, on every road that reads it.
+  feature("BS", "BIND_SQL",
+          {{"query", Expression::LiteralVarchar("SELECT (((")}, {"features", names({"X"})}});
+  EXPECT_THROW(tree("BS", LanguageEnum::DUCKDB), sqltree::ParseError);
+  bind_columns("x", "SQL", Expression::LiteralVarchar("SELECT {'a': "), "X");
+  EXPECT_THROW(tree("BC", LanguageEnum::TRINO), sqltree::ParseError);
   try {
     tree("OR", LanguageEnum::DUCKDB);
   } catch (const shared::UserException& e) {
