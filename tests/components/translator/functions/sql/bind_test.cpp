@@ -391,6 +391,31 @@ TEST_F(BoundSqlTest, TrinoSourcesTurnStructLiteralsOfRowFeaturesIntoRowCasts) {
   }
 }
 
+// Authored text cut at every position either adapts or fails with the library's or the engine's
+// coded error; nothing else escapes.
+TEST_F(BoundSqlTest, CutAuthoredSourcesFailOnlyWithCodedErrors) {
+  const std::string seeds[] = {
+      "SELECT {'b': 2, 'a': [1, 2], 'c': {'x': 'y'}} AS S, 3 AS t FROM (VALUES (1)) v(q)",
+      "SELECT STRUCT_PACK(a := 1, b := 'x''y') AS s WHERE 1 = 1 -- c\nUNION ALL SELECT NULL",
+  };
+  std::size_t adapted = 0;
+  for (const auto& seed : seeds)
+    for (std::size_t cut = 0; cut <= seed.size(); ++cut) {
+      const std::string text = seed.substr(0, cut);
+      try {
+        sqltree::parse_one(
+            adapt_authored_bind_sql_source(text, {"s"}, {"F"}, LanguageEnum::TRINO, *lf_), "trino");
+        ++adapted;
+      } catch (const sqltree::Error&) {
+      } catch (const shared::UserException&) {
+      } catch (const shared::ApplicationException&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "[" << text << "]: " << e.what();
+      }
+    }
+  EXPECT_GT(adapted, 0u);
+}
+
 TEST_F(BoundSqlTest, ExtractFromTableCastsTheColumnExceptOnSqlite) {
   feature("E", "EXTRACT_FROM_TABLE",
           {{"table", Expression::Empty()},
