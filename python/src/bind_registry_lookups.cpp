@@ -106,6 +106,24 @@ void bind_function_config(py::module_ m) {
                                  return py::none();
                                return enum_list(*v.config->eval_strategy);
                              })
+      .def_property_readonly(
+          "has_operator_form",
+          [](const FunctionConfigView& v) { return v.config->has_operator_form; })
+      // The record's own entries, kept alive by the record.
+      .def_property_readonly(
+          "templates",
+          [](const FunctionConfigView& v) {
+            py::list out;
+            for (const auto& entry : v.config->templates)
+              out.append(FunctionTemplateView{reg::FunctionTemplatePtr(v.config, &entry)});
+            return out;
+          })
+      .def_property_readonly(
+          "sqlglot_builder",
+          [](const FunctionConfigView& v) { return to_python(v.config->sqlglot_builder); })
+      .def_property_readonly(
+          "formatting_function",
+          [](const FunctionConfigView& v) { return to_python(v.config->formatting_function); })
       .def_property_readonly("signatures",
                              [](const FunctionConfigView& v) {
                                py::dict out;

@@ -31,6 +31,14 @@ class CatalogueTest(unittest.TestCase):
         self.assertIsInstance(first, FunctionConfig)
         self.assertNotEqual(first, second)
         self.assertEqual(first.positions, ["param_names", "signatures", "impl_dialects", "impl_sqls"])
+        record = bind.bind_values_function()
+        self.assertTrue(record.has_operator_form)
+        self.assertEqual(
+            [t.language for t in record.templates],
+            [LanguageEnum.TRINO, LanguageEnum.DUCKDB, LanguageEnum.BIGQUERY, LanguageEnum.DATAFUSION],
+        )
+        self.assertTrue(callable(record.sqlglot_builder))
+        self.assertIsNone(core.entity_function().sqlglot_builder)
         op = bind.bind_keyset_operator()
         self.assertIsInstance(op, OperatorConfig)
         self.assertEqual(op.display_name, "@BIND_KEYSET")
@@ -53,6 +61,9 @@ class CatalogueTest(unittest.TestCase):
             identifier="K", ctx=ctx, p=lambda name: params[name], recurse=lambda e, **o: expr.expr_to_sqlglot(e, ctx)
         )
         self.assertEqual(bind._sqlg_bind_sql_or(build).sql("duckdb"), 'SELECT t2."X" AS "X" FROM (SELECT 1 AS x) AS t2')
+        # The record's builder is the same function.
+        builder = bind.bind_sql_or_function().sqlglot_builder
+        self.assertEqual(builder(build).sql("duckdb"), bind._sqlg_bind_sql_or(build).sql("duckdb"))
         params["queries"] = ArrayExpr(value=[])
         with self.assertRaises(UserException) as caught:
             bind._sqlg_bind_sql_or(build)

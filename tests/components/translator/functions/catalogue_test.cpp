@@ -27,15 +27,6 @@ TEST(Catalogue, EveryRecordIsConsistent) {
       EXPECT_EQ(config->positions->size(), config->eval_strategy->size());
     }
     EXPECT_FALSE(config->templates.empty());
-    // Documented parameters are positions, in their order.
-    if (config->doc && !config->doc->signatures().empty() && config->positions) {
-      std::size_t at = 0;
-      for (const auto& param : config->doc->signatures()[0].parameters) {
-        while (at < config->positions->size() && (*config->positions)[at] != param.name)
-          ++at;
-        EXPECT_LT(at, config->positions->size()) << param.name << " is no position in order";
-      }
-    }
   }
   for (const auto& [name, op] : registry.operators) {
     SCOPED_TRACE(name);

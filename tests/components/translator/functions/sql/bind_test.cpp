@@ -13,6 +13,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "shared/exceptions.h"
+#include "sqltree/errors.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -151,6 +152,20 @@ TEST_F(BindValuesTest, AnArrayOfRowsFeedsTheFeaturesByPosition) {
   bind_values("O", Expression::Identifier("ARR"), {"R"});
   EXPECT_EQ(duck_rows("O", "CAST(q.\"R\".x AS VARCHAR) || ':' || q.\"R\".y", kRowsArr),
             (std::vector<std::string>{"1:p", "2:q"}));
+  // The struct's names are the feature's fields in lower case; its values the array's fields.
+  EXPECT_NE(render(LanguageEnum::DUCKDB, Expression::Identifier("O"))
+                .find("SELECT STRUCT_PACK(\"x\" := t['a'], \"y\" := t['b']) AS \"R\""),
+            std::string::npos);
+  EXPECT_NE(render(LanguageEnum::DATAFUSION, Expression::Identifier("O"))
+                .find("SELECT NAMED_STRUCT('x', t['a'], 'y', t['b']) AS \"R\""),
+            std::string::npos);
+  EXPECT_EQ(tree("O", LanguageEnum::DUCKDB),
+            "SELECT {'x': _bind.\"t\"['a'], 'y': _bind.\"t\"['b']} AS \"R\" FROM (SELECT "
+            "UNNEST(\"ARR\") AS \"t\") AS _bind");
+  // BigQuery's template reads the unnested columns field_1, field_2, ...
+  const std::string bigquery = render(LanguageEnum::BIGQUERY, Expression::Identifier("M"));
+  EXPECT_NE(bigquery.find("SELECT field_1 as `X`, field_2 as `Q`"), std::string::npos);
+  EXPECT_NO_THROW(sqltree::parse_one("SELECT * FROM " + bigquery, "bigquery"));
   // Trino's UNNEST alias lists the feature's own field names, packed into one struct.
   EXPECT_NE(tree("O", LanguageEnum::TRINO).find("AS t(\"X\", \"Y\")"), std::string::npos);
   EXPECT_NO_THROW(sqltree::parse_one(tree("O", LanguageEnum::TRINO), "trino"));
@@ -323,6 +338,12 @@ TEST_F(BoundSqlTest, BoundSqlErrors) {
   EXPECT_EQ(code_of([&] { tree("BS", LanguageEnum::DUCKDB); }), "BIND-SQL-LITERAL-REQUIRED");
   EXPECT_EQ(code_of([&] { tree("BC", LanguageEnum::DUCKDB); }),
             "BIND-COLUMNS-SQL-LITERAL-REQUIRED");
+  // Authored SQL the library cannot read is its parse error, on every road that reads it.
+  feature("BS", "BIND_SQL",
+          {{"query", Expression::LiteralVarchar("SELECT (((")}, {"features", names({"X"})}});
+  EXPECT_THROW(tree("BS", LanguageEnum::DUCKDB), sqltree::ParseError);
+  bind_columns("x", "SQL", Expression::LiteralVarchar("SELECT {'a': "), "X");
+  EXPECT_THROW(tree("BC", LanguageEnum::TRINO), sqltree::ParseError);
   try {
     tree("OR", LanguageEnum::DUCKDB);
   } catch (const shared::UserException& e) {
@@ -368,6 +389,31 @@ TEST_F(BoundSqlTest, TrinoSourcesTurnStructLiteralsOfRowFeaturesIntoRowCasts) {
     EXPECT_EQ(out.find("c VARCHAR"), std::string::npos) << out;
     EXPECT_NO_THROW(sqltree::parse_one(out, "trino"));
   }
+}
+
+// Authored text cut at every position either adapts or fails with the library's or the engine's
+// coded error; nothing else escapes.
+TEST_F(BoundSqlTest, CutAuthoredSourcesFailOnlyWithCodedErrors) {
+  const std::string seeds[] = {
+      "SELECT {'b': 2, 'a': [1, 2], 'c': {'x': 'y'}} AS S, 3 AS t FROM (VALUES (1)) v(q)",
+      "SELECT STRUCT_PACK(a := 1, b := 'x''y') AS s WHERE 1 = 1 -- c\nUNION ALL SELECT NULL",
+  };
+  std::size_t adapted = 0;
+  for (const auto& seed : seeds)
+    for (std::size_t cut = 0; cut <= seed.size(); ++cut) {
+      const std::string text = seed.substr(0, cut);
+      try {
+        sqltree::parse_one(
+            adapt_authored_bind_sql_source(text, {"s"}, {"F"}, LanguageEnum::TRINO, *lf_), "trino");
+        ++adapted;
+      } catch (const sqltree::Error&) {
+      } catch (const shared::UserException&) {
+      } catch (const shared::ApplicationException&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "[" << text << "]: " << e.what();
+      }
+    }
+  EXPECT_GT(adapted, 0u);
 }
 
 TEST_F(BoundSqlTest, ExtractFromTableCastsTheColumnExceptOnSqlite) {
