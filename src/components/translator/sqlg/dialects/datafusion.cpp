@@ -164,6 +164,11 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
   d->settings.index_offset = 1;
   // STRUCT(...) reads as the struct type keyword, whatever the parent reads it as.
   d->properties["keyword:STRUCT"] = "STRUCT";
+  // The runtime's array_contains gives false for a NULL value sought, which the membership node
+  // does not: read as the runtime's own call, text printed by this dialect reads back unchanged.
+  d->function_readers["ARRAY_CONTAINS"] = [](const NodeList& args) -> NodePtr {
+    return args.size() == 2 ? sqltree::anonymous("ARRAY_CONTAINS", args) : nullptr;
+  };
 
   auto& s = d->settings;
   s.struct_delimiter_open = "(";
