@@ -104,6 +104,25 @@ void BM_RenderWideArray(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderWideArray)->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN);
 
+// The serving runtime's forms: arrays of comparisons, named structs of them and array sorts, n
+// items deep in one query.
+void BM_RenderWideDataFusion(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  sqltree::NodeList items, fields;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::string c = "c" + std::to_string(i);
+    items.push_back(sqltree::eq(sg::col(c), sqltree::literal_number(i)));
+    fields.push_back(sqltree::alias_(sg::col(c), c));
+  }
+  const sg::SqlglotNode tree = sqltree::select(
+      {sqltree::make(sqltree::Kind::SortArray, {{"this", sqltree::array(std::move(items))}}),
+       sqltree::make(sqltree::Kind::Struct, {{"expressions", std::move(fields)}})});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sg::sqlglot_expression_to_sql(tree, "datafusion", true));
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_RenderWideDataFusion)->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN);
+
 } // namespace
 
 BENCHMARK_MAIN();

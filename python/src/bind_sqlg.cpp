@@ -27,6 +27,7 @@
 #include "context.h"
 #include "convert.h"
 #include "registry.h"
+#include "sqltree/convert.h"
 #include "views.h"
 
 namespace tarnvale::python {
@@ -186,6 +187,8 @@ void bind_nodes(Binder& binder) {
           },
           py::arg("dialect") = "", py::arg("pretty") = false)
       .def("copy", &st::Node::copy)
+      // The host value of a constant node (a literal, NULL, TRUE/FALSE, an array of constants).
+      .def("to_py", [](const st::Node& n) { return to_python(st::to_py(n)); })
       .def("__eq__",
            [](const st::Node& a, py::handle b) {
              return py::isinstance<st::Node>(b) && a.equals(py::cast<const st::Node&>(b));

@@ -103,6 +103,10 @@ class LoweringTest(unittest.TestCase):
         self.assertEqual(node.this, "My_Func")
         self.assertEqual(len(node.expressions), 2)
         self.assertEqual(node.sql("duckdb"), 'MY_FUNC("a.b", ROW())')
+        self.assertEqual(nodes.sqlg_func("ARRAY", expr._literal_to_exp(
+            Expression.LiteralBigint(5), LanguageEnum.DUCKDB)).to_py(), [5])
+        with self.assertRaises(Exception):
+            expr.col("a").to_py()
         self.assertEqual(node, node.copy())
         ident = expr._row_field_identifier("Order Total", LanguageEnum.BIGQUERY)
         self.assertEqual(ident.sql("bigquery"), "`order total`")

@@ -724,8 +724,11 @@ TEST(Render, SubscriptsShiftOnlyArrayPositions) {
     NodePtr tree;
     const char* duckdb;
     const char* bigquery;
-    const char* rows; // what DuckDB computes for SELECT <duckdb text>; null: not run
+    const char* rows; // what DuckDB computes for SELECT <duckdb text> FROM kColumns; null: not run
   };
+  // The columns the texts name: s a struct, arr an array, i a position, m a map, k its key.
+  const std::string kColumns = " FROM (SELECT {'a': 5} AS s, [10, 20] AS arr, 0 AS i, "
+                               "MAP {'x': 3} AS m, 'x' AS k)";
   NodePtr plain =
       k(Kind::Bracket, {{"this", array({n(10), n(20)})}, {"expressions", NodeList{n(0)}}});
   NodePtr struct_value =
@@ -733,16 +736,15 @@ TEST(Render, SubscriptsShiftOnlyArrayPositions) {
         {{"expressions",
           NodeList{k(Kind::PropertyEQ, {{"this", to_identifier("a")}, {"expression", n(7)}})}}});
   const Subscript cases[] = {
-      {"text key", bracket(c("s"), s("a")), "s['a']", "s['a']", nullptr},
+      {"text key", bracket(c("s"), s("a")), "s['a']", "s['a']", "5"},
       {"text key on a struct", bracket(struct_value, s("a")), "{'a': 7}['a']", nullptr, "7"},
       {"no base named", plain, "[10, 20][1]", "[10, 20][OFFSET(0)]", "10"},
       {"array constructor", bracket(array({n(10), n(20)}), n(1)), "[10, 20][2]", nullptr, "20"},
-      {"position of unknown type", bracket(c("arr"), c("i")), "arr[i + 1]", "arr[OFFSET(i)]",
-       nullptr},
+      {"position of unknown type", bracket(c("arr"), c("i")), "arr[i + 1]", "arr[OFFSET(i)]", "10"},
       {"integer position", bracket(c("arr"), cast(c("i"), "INT")), "arr[CAST(i AS INT) + 1]",
-       "arr[OFFSET(CAST(i AS INT64))]", nullptr},
+       "arr[OFFSET(CAST(i AS INT64))]", "10"},
       {"text position", bracket(c("m"), cast(c("k"), "TEXT")), "m[CAST(k AS TEXT)]",
-       "m[CAST(k AS STRING)]", nullptr},
+       "m[CAST(k AS STRING)]", "3"},
       {"integer key of a map", bracket(cast(c("m"), "MAP(BIGINT, BIGINT)"), n(0)),
        "CAST(m AS MAP(BIGINT, BIGINT))[0]", nullptr, nullptr},
       {"two positions", k(Kind::Bracket, {{"this", c("a")}, {"expressions", NodeList{n(0), n(1)}}}),
@@ -755,7 +757,7 @@ TEST(Render, SubscriptsShiftOnlyArrayPositions) {
     if (cs.bigquery)
       EXPECT_EQ(cs.tree->sql("bigquery"), cs.bigquery);
     if (cs.rows)
-      EXPECT_EQ(db.rows(std::string("SELECT ") + cs.duckdb), cs.rows);
+      EXPECT_EQ(db.rows(std::string("SELECT ") + cs.duckdb + kColumns), cs.rows);
   }
   // Read text keeps its keys: a text key stays a text key across dialects.
   EXPECT_EQ(parse_one("SELECT s['a'], v['x']['y'] FROM t", "duckdb")->sql("bigquery"),

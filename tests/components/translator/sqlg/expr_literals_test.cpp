@@ -149,6 +149,46 @@ TEST(SqlgLiterals, ScalarsPerDialect) {
   });
 }
 
+// DataFusion: the serving runtime's spellings, each text read back in the dialect.
+TEST(SqlgLiterals, DataFusionTexts) {
+  const auto row_type = dm::row_type({{"a", T("INT")}, {"B", T("VARCHAR")}});
+  struct DfCase {
+    const char* what;
+    ExprPtr literal;
+    const char* expected;
+  };
+  const DfCase cases[] = {
+      {"BIGINT", lit(Value(5), T("BIGINT")), "5"},
+      {"INT", lit(Value(5), T("INT")), "CAST('5' AS INT)"},
+      {"DOUBLE", lit(Value(1.5), T("DOUBLE")), "CAST('1.5' AS DOUBLE)"},
+      {"VARCHAR", lit(Value("it's"), T("VARCHAR")), "'it''s'"},
+      {"BOOLEAN", lit(Value(true), T("BOOLEAN")), "TRUE"},
+      {"DATE", lit(Value("2024-01-02"), T("DATE")), "CAST('2024-01-02' AS DATE)"},
+      {"TIMESTAMP with a time zone", lit(Value("2024-01-02 03:04:05+00"), dm::timestamp_type(true)),
+       "CAST('2024-01-02 03:04:05+00' AS TIMESTAMPTZ)"},
+      {"JSON", lit(Value("{\"a\": 1}"), T("JSON")), "'{\"a\": 1}'"},
+      {"array", lit(Value::list({Value(1), Value(2)}), dm::array_type(T("BIGINT"))),
+       "MAKE_ARRAY(1, 2)"},
+      {"nested array",
+       lit(Value::list({Value::list({Value("x")}), Value::list({})}),
+           dm::array_type(dm::array_type(T("VARCHAR")))),
+       "MAKE_ARRAY(MAKE_ARRAY('x'), MAKE_ARRAY())"},
+      {"row", lit(Value::list({Value(1), Value("x")}), row_type),
+       "NAMED_STRUCT('a', CAST('1' AS INT), 'b', 'x')"},
+      {"a field reference", lit(Value("Order Total"), T("FIELD")), "\"order total\""},
+      {"a type", Expression::LiteralType(dm::array_type(T("VARCHAR"))), "ARRAY<VARCHAR>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = lowered(c.literal, LanguageEnum::DATAFUSION);
+    EXPECT_EQ(text, c.expected);
+    const std::string query = std::string(c.what) == "a type"
+                                  ? "SELECT CAST(x AS " + text + ") FROM t"
+                                  : "SELECT " + text + " FROM t";
+    EXPECT_NO_THROW(sqltree::parse_one(query, "datafusion")) << query;
+  }
+}
+
 TEST(SqlgLiterals, TrinoReadsFloatTextsAsNumbers) {
   // A text that reads as a number is checked for NaN and the infinities; any other stays as is.
   EXPECT_EQ(lowered(lit(Value("nan"), T("DOUBLE")), LanguageEnum::TRINO), "CAST('NaN' AS DOUBLE)");

@@ -132,10 +132,13 @@ TEST_F(SqlgExprTest, InlinedFeaturesRunOnDuckDbAndReadBackInTheOtherDialects) {
     const std::string sql = lower(Expression::Identifier(c.feature), LanguageEnum::DUCKDB);
     EXPECT_EQ(sql, c.duckdb_sql);
     EXPECT_EQ(duckdb().value("SELECT " + sql + " FROM t"), c.duckdb_value);
-    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
       expect_parses_back(lower(Expression::Identifier(c.feature), language), language);
   }
   EXPECT_EQ(lower(Expression::Identifier("D"), LanguageEnum::BIGQUERY), "CAST(`A` + 1 AS FLOAT64)");
+  EXPECT_EQ(lower(Expression::Identifier("L"), LanguageEnum::DATAFUSION),
+            "CARDINALITY(MAKE_ARRAY(\"a\", \"a\" + 1))");
   EXPECT_EQ(lower(Expression::Identifier("L"), LanguageEnum::TRINO),
             "CARDINALITY(ARRAY[\"A\", \"A\" + 1])");
 }

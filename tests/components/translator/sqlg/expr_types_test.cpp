@@ -83,6 +83,31 @@ TEST(SqlgTypes, TypesPerDialect) {
   }
 }
 
+TEST(SqlgTypes, DataFusionTypes) {
+  const auto row = dm::row_type({{"Amount", T("BIGINT")}, {"Order Date", T("DATE")}});
+  const std::pair<dm::TypePtr, const char*> cases[] = {
+      {T("BIGINT"), "BIGINT"},
+      {T("INT"), "INT"},
+      {T("DOUBLE"), "DOUBLE"},
+      {T("VARCHAR"), "VARCHAR"},
+      {T("JSON"), "VARCHAR"},
+      {dm::timestamp_type(true), "TIMESTAMPTZ"},
+      {dm::decimal_type(10, 2), "DECIMAL(10, 2)"},
+      {dm::array_type(T("BIGINT")), "ARRAY<BIGINT>"},
+      {dm::array_type(dm::array_type(T("VARCHAR"))), "ARRAY<ARRAY<VARCHAR>>"},
+      {row, "STRUCT(\"amount\" BIGINT, \"order date\" DATE)"},
+      {dm::array_type(row), "ARRAY<STRUCT(\"amount\" BIGINT, \"order date\" DATE)>"},
+  };
+  for (const auto& [type, expected] : cases) {
+    SCOPED_TRACE(expected);
+    const std::string text =
+        sql_of(type_to_sqlglot(*type, LanguageEnum::DATAFUSION), LanguageEnum::DATAFUSION);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(sql_of(_dialect_data_type(LanguageEnum::DATAFUSION, text), LanguageEnum::DATAFUSION),
+              text);
+  }
+}
+
 TEST(SqlgTypes, NodeShapes) {
   // A row is a nested STRUCT of column definitions, an array a nested ARRAY of its element.
   SqlglotNode row = type_to_sqlglot(*dm::row_type({{"a", T("BIGINT")}}), LanguageEnum::TRINO);

@@ -119,17 +119,17 @@ std::string array_sql(Generator& g, const Node& n) {
   const NodeList& items = n.expressions();
   if (!items.empty() && items.front()->kind() == Kind::Select)
     return g.func("make_array", {items.front().get()});
-  // make_array(a = b) would read as a named argument in the runtime's parser.
-  NodeList wrapped;
-  wrapped.reserve(items.size());
+  // make_array(a = b) would read as a named argument in the runtime's parser. The parentheses
+  // are written as a parenthesis node prints, without copying the element into one.
+  std::vector<std::string> args;
+  args.reserve(items.size());
   for (const auto& item : items)
-    wrapped.push_back(is_comparison(*item) ? sqltree::paren(item) : item);
-  return g.func("make_array", wrapped);
+    args.push_back(is_comparison(*item) ? g.wrap(g.sql(*item)) : g.sql(*item));
+  return g.func_texts("make_array", args);
 }
 
 std::string struct_sql(Generator& g, const Node& n) {
-  std::vector<NodePtr> names; // kept alive for the call below
-  std::vector<const Node*> args;
+  std::vector<std::string> args;
   std::size_t index = 0;
   for (const auto& item : n.expressions()) {
     ++index;
@@ -150,11 +150,11 @@ std::string struct_sql(Generator& g, const Node& n) {
       name = "field_" + std::to_string(index);
       value = item.get();
     }
-    names.push_back(sqltree::literal_string(name));
-    args.push_back(names.back().get());
-    args.push_back(value);
+    args.push_back(g.quote_string(name));
+    if (value) // an absent value is left out, as the call form leaves out absent arguments
+      args.push_back(g.sql(*value));
   }
-  return g.func("named_struct", args);
+  return g.func_texts("named_struct", args);
 }
 
 } // namespace
@@ -164,6 +164,11 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
   d->settings.index_offset = 1;
   // STRUCT(...) reads as the struct type keyword, whatever the parent reads it as.
   d->properties["keyword:STRUCT"] = "STRUCT";
+  // The runtime's array_contains gives false for a NULL value sought, which the membership node
+  // does not: read as the runtime's own call, text printed by this dialect reads back unchanged.
+  d->function_readers["ARRAY_CONTAINS"] = [](const NodeList& args) -> NodePtr {
+    return args.size() == 2 ? sqltree::anonymous("ARRAY_CONTAINS", args) : nullptr;
+  };
 
   auto& s = d->settings;
   s.struct_delimiter_open = "(";

@@ -11,7 +11,8 @@
 //   - bit shifts as products and quotients by powers of two, array membership NULL for a NULL
 //   value.
 // Everything else reads and prints as in the Postgres dialect. Text read in the dialect goes
-// through the Postgres reading, with STRUCT a keyword of its tokenizer.
+// through the Postgres reading, with STRUCT a keyword of its tokenizer and array_contains read as
+// the runtime's own call, so that the dialect's text reads back to the same text.
 #pragma once
 
 #include <memory>

@@ -290,5 +290,31 @@ TEST(DataFusionDialect, PrettyLayoutKeepsTheRuntimeForms) {
   EXPECT_NO_THROW(st::parse_one(text, "datafusion"));
 }
 
+// DataFusion text read in the dialect and printed again means what it meant (the text
+// post-processing parses and regenerates it).
+TEST(DataFusionDialect, ItsOwnTextReadsBackToTheSameText) {
+  const char* texts[] = {
+      "SELECT ARRAY_SORT(l, 'DESC', 'NULLS FIRST') FROM t",
+      "SELECT ARRAY_SORT(l, 'ASC', 'NULLS LAST') FROM t",
+      "SELECT ARRAY_FILTER(l, (x) -> x > 1), ARRAY_TRANSFORM(l, (x) -> x + 1) FROM t",
+      "SELECT MAKE_ARRAY(1, (a = 1)), MAKE_ARRAY() FROM t",
+      "SELECT NAMED_STRUCT('a', 1, 'b', MAKE_ARRAY(2)) FROM t",
+      "SELECT TRY_CAST(x AS BIGINT), CAST(x AS ARRAY<VARCHAR>), CAST(x AS STRUCT(a BIGINT)) FROM t",
+      "SELECT SIGNUM(x), ISNAN(x), ISINF(x), MEDIAN(x) FROM t",
+      "SELECT JSON_GET_JSON(j, 'a'), JSON_AS_TEXT(j, 'a') FROM t",
+      "SELECT ARRAY_SLICE(a, 1, 2), ARRAY_SLICE(a, 2) FROM t",
+      "SELECT CASE WHEN v IS NULL THEN NULL ELSE ARRAY_CONTAINS(l, v) END FROM t",
+      "SELECT CAST((5) * (CAST(2 ^ 3 AS BIGINT)) AS BIGINT) FROM t",
+      "SELECT \"my col\", arr[1], INTERVAL '5' DAY FROM t",
+  };
+  load_sqlg_dialects();
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    NodePtr tree;
+    ASSERT_NO_THROW(tree = st::parse_one(text, "datafusion"));
+    EXPECT_EQ(df(tree), text);
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::sqlg::dialects
