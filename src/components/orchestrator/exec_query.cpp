@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "components/actions/describe.h"
@@ -21,11 +22,23 @@
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
 #include "components/translator/antlr.h"
+#include "components/translator/base_operations.h"
 #include "components/translator/closure.h"
+#include "components/translator/core.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/eval_strategy.h"
+#include "components/translator/fetch.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/query_intermediates.h"
 #include "components/translator/query_validations.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_external_table.h"
+#include "components/translator/rewrites/rewrite_features_tables.h"
+#include "components/translator/rewrites/rewrite_function_external.h"
+#include "components/translator/rewrites/rewrite_misc.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/orchestrator_closure_init.h"
@@ -240,15 +253,28 @@ void log_format_compare(const std::string& original, const std::string& formatte
   append("formatted.txt", formatted);
 }
 
-// BIND_KEYSET parameters must be compile-time constants. The check is part of the keyset
-// rewrites; a catalogue without a BIND_KEYSET feature has nothing to check.
-void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_all())
-    if (feature->function == "BIND_KEYSET")
-      throw ApplicationException("BIND-KEYSET-PARAM-CHECK-NOT-AVAILABLE",
-                                 "BIND_KEYSET '" + name +
-                                     "' needs the keyset rewrites' constant-parameter check, "
-                                     "which this build does not provide");
+// The catalogue operations and analyses the road of a request calls, installed once per process
+// before the first request runs (each installer keeps an operation that is already there).
+void install_road_stages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    translator::install_closure_operations();
+    translator::install_query_dag_operations();
+    translator::install_feature_details_operations();
+    translator::install_intermediary_analysis();
+    translator::install_layering_operations();
+    translator::install_inference_operations();
+    translator::install_inference_rules();
+    translator::install_eval_strategy_predicates();
+    translator::install_misc_rewrites();
+    translator::install_external_table_rewrites();
+    translator::install_bind_keyset_rewrite();
+    translator::install_function_external_rewrite();
+    translator::install_rewrite_features_tables();
+    translator::install_base_catalogue_operations();
+    translator::install_base_check_guards();
+    translator::install_fetch_rewrite_operations();
+  });
 }
 
 // One environment per call: the upstream functions read its fields when they run.
@@ -281,8 +307,10 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
 }
 
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
-                shared::SqlEmitter emitter, const std::string& query, const ExecQueryOptions& args) {
+                shared::SqlEmitter emitter, const std::string& query,
+                const ExecQueryOptions& args) {
   shared::ScopedSpan exec_span("exec_query");
+  install_road_stages();
   // 1. The environment of this call.
   auto env = std::make_shared<ExecutorEnvironment>();
   // 2. Statement checks.
@@ -527,7 +555,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       base.validate_input_row_entity_annotations();
       base.validate_external_columns_field_entities();
     }
-    validate_bind_keyset_params_are_constant(base);
+    translator::validate_bind_keyset_params_are_constant(base);
     {
       auto bind_dependencies = translator::compute_bind_dependencies(base);
       if (bind_dependencies.size() > 0) {
