@@ -25,20 +25,24 @@
 #include "components/translator/base_operations.h"
 #include "components/translator/closure.h"
 #include "components/translator/core.h"
+#include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/fetch.h"
+#include "components/translator/format/jterm_format.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
+#include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_validations.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/sqlg/create.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/orchestrator_closure_init.h"
@@ -274,6 +278,10 @@ void install_road_stages() {
     translator::install_base_catalogue_operations();
     translator::install_base_check_guards();
     translator::install_fetch_rewrite_operations();
+    translator::install_cte_layout();
+    translator::install_sql_stage_builders();
+    translator::sqlg::install_sqlg_create();
+    translator::format::install_formula_renderer();
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "components/translator/query_dag.h"
@@ -67,6 +68,20 @@ void install_base_catalogue_operations() {
               lf.set_language(shared::from_string<shared::LanguageEnum>(language->str()));
             lf.load_unnamed_features("compute_local_features_base");
             lf.refresh();
+            return Value();
+          });
+    // The consistency audit of a prepared catalogue: every final node is one of its features.
+    if (!datamodel::has_local_features_operation("audit"))
+      datamodel::register_local_features_operation(
+          "audit", [](LocalFeatures& lf, const value::CallArgs&) {
+            std::set<std::string> held;
+            for (const auto& [name, _] : lf.iter_full_closure())
+              held.insert(name);
+            for (const auto& name : lf.final_nodes)
+              if (!held.contains(name))
+                throw shared::ApplicationException(
+                    "LOCAL-FEATURES-AUDIT-FAILED",
+                    fmt::format("The final node {} is not a feature of the catalogue", name));
             return Value();
           });
     for (const auto& guard : guards()) {

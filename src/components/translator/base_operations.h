@@ -10,6 +10,8 @@ namespace tarnvale::translator {
 
 // "compute_local_features_base" (keyword "language"): the compilation language set when given,
 // the unnamed dependencies the features carry added to the catalogue, derived state refreshed.
+// "audit": every final node is a feature of the catalogue (its unnamed dependencies included),
+// else ApplicationException "LOCAL-FEATURES-AUDIT-FAILED".
 // "validate_entity_marker_features", "validate_input_row_entity_annotations",
 // "validate_external_columns_field_entities", "rewrite_transform_method": pass through a
 // catalogue without ENTITY features, INPUT rows with entity annotations, EXTERNAL_COLUMNS
