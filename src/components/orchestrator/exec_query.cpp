@@ -1,5 +1,7 @@
 #include "components/orchestrator/exec_query.h"
 
+#include "components/orchestrator/metaprogramming.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "components/actions/select_features.h"
 #include "components/actions/show_create_features.h"
 #include "components/actions/show_entities.h"
+#include "components/actions/use_global_properties.h"
+#include "components/actions/utils.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/strict_syntax.h"
 #include "components/parser/utils.h"
@@ -116,147 +120,6 @@ Value dag_record(const QueryDag& dag) {
   return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
 }
 
-// --- Request-pipeline utilities the executor relies on ------------------------------------------
-
-Value use_global_properties(const parser::AntlrActions& actions) {
-  Value merged = Value::dict();
-  for (const auto& statement : actions.where_type(QuelmActionType::USE_GLOBAL_PROPERTIES)) {
-    const Value properties = statement.get("properties", Value::dict());
-    if (!properties.is_dict())
-      continue;
-    for (const Value& key : properties.iterate())
-      merged.as_dict().set(key, properties.as_dict().get(key));
-  }
-  return merged;
-}
-
-Names select_list_feature_names(const parser::AntlrActions& actions,
-                                const Value& ids_to_feature_names) {
-  Names out;
-  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
-    const Value features = statement.get("features", Value::list());
-    if (features.is_none())
-      continue;
-    for (const Value& item : features.iterate()) {
-      if (!item.is_str())
-        continue;
-      const Value* mapped =
-          ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(item) : nullptr;
-      if (mapped && !mapped->is_str())
-        throw value::TypeError("a SELECT-list feature name must be a text");
-      out.push_back(mapped ? mapped->as_str() : item.as_str());
-    }
-  }
-  return dedupe(out);
-}
-
-bool is_select_star_antlr_value(const Value& antlr_feature) {
-  if (!antlr_feature.is_dict())
-    return false;
-  const Value v = antlr_feature.as_dict().get(Value("value"));
-  if (!v.is_str() || !v.as_str().starts_with("*"))
-    return false;
-  const Value function = antlr_feature.as_dict().get(Value("function"));
-  static const std::set<std::string> literal_functions = {"FEATURE_LITERAL", "FIELD_LITERAL",
-                                                          "TYPE_LITERAL"};
-  return !(function.is_str() && literal_functions.contains(function.as_str()));
-}
-
-bool is_valid_feature_name(const std::string& name) {
-  if (name.empty())
-    return false;
-  auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  };
-  bool start = true;
-  for (char c : name) {
-    if (c == '.') {
-      if (start)
-        return false;
-      start = true;
-      continue;
-    }
-    if (start && std::isdigit(static_cast<unsigned char>(c)))
-      return false;
-    if (!word_char(c))
-      return false;
-    start = false;
-  }
-  return !start;
-}
-
-Names feature_expressions_to_feature_names(const Names& items) {
-  Names out;
-  for (const auto& item : items) {
-    if (item.starts_with("*(")) {
-      // SHOW *(prefix) expands a prefix against the registry.
-      throw ApplicationException("SHOW-ENTITIES-ACTION-NOT-BUILT",
-                                 "Selecting *(prefix) needs the SHOW action, which this build "
-                                 "does not provide");
-    }
-    if (item == "*")
-      throw UserException("SELECT-STAR-NOT-SUPPORTED",
-                          "SELECT * is not supported; list feature names explicitly or use SHOW "
-                          "*(prefix) to expand a prefix.");
-    if (!is_valid_feature_name(item))
-      throw UserException("INVALID-FEATURE-NAME-TO-SELECT",
-                          "The name '" + item + "' is not a valid feature identifier for SELECT.");
-    out.push_back(item);
-  }
-  return out;
-}
-
-// The selected names followed by what the statements' WHERE and ORDER BY clauses use.
-Names select_closure_seed_feature_names(const Names& features_to_select,
-                                        const parser::AntlrActions& actions,
-                                        const Value& ids_to_feature_names) {
-  Names out = features_to_select;
-  auto map_name = [&](const Value& id) {
-    const Value* mapped =
-        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
-    return mapped ? mapped->str() : id.str();
-  };
-  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
-    const Value properties = statement.get("properties", Value::dict());
-    if (!properties.is_dict())
-      continue;
-    const Value qs = properties.as_dict().get(Value("query_properties_qs"), Value::dict());
-    const Value qnw = properties.as_dict().get(Value("query_properties_qnw"), Value::dict());
-    if (qs.is_dict())
-      if (const Value* where = qs.as_dict().find("where"); where && !where->is_none())
-        out.push_back(map_name(*where));
-    if (qnw.is_dict())
-      if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy())
-        for (const Value& id : order_by->iterate())
-          out.push_back(map_name(id));
-  }
-  return dedupe(out);
-}
-
-// Metaprogramming instructions of a text as the user wrote it (template blocks and expressions).
-bool query_has_metaprogramming(std::string_view text) {
-  return text.find("{{") != std::string_view::npos || text.find("{%") != std::string_view::npos;
-}
-
-void log_format_compare(const std::string& original, const std::string& formatted) {
-  namespace fs = std::filesystem;
-  const fs::path dir{std::string(_FORMAT_COMPARE_DIR)};
-  fs::create_directories(dir);
-  const std::string header = "--* QUERY " + shared::sha256_hex(original).substr(0, 8) + " *--\n";
-  auto append = [&](const char* file, std::string text) {
-    while (!text.empty() && text.back() == '\n')
-      text.pop_back();
-    std::ofstream out(dir / file, std::ios::app);
-    out << header << text << "\n\n";
-    if (!out)
-      throw ApplicationException("FORMAT-COMPARE-LOG-FAILED",
-                                 fmt::format("Cannot append to {}", (dir / file).string()));
-  };
-  append("original.txt", original);
-  append("formatted.txt", formatted);
-}
-
 // The catalogue operations and analyses the road of a request calls, installed once per process
 // before the first request runs (each installer keeps an operation that is already there).
 void install_road_stages() {
@@ -349,7 +212,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                         "COMMIT, and every statement must be terminated with a semicolon.");
   // 7, 8, 9.
   const bool is_prepared_statement = antlr_actions.is_prepared_statement();
-  Value used_global_properties = use_global_properties(antlr_actions);
+  Value used_global_properties = actions::use_global_properties(antlr_actions);
   used_global_properties.as_dict().set(Value("query"), Value(query));
   if (is_explain_only)
     record("used_global_properties", used_global_properties, DebugStage::PARSING,
@@ -422,7 +285,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         record("format_before_exec_formatted", Value(*formatted), DebugStage::INPUT,
                DebugLevel::TRACE);
         if (settings.logging)
-          log_format_compare(query, *formatted);
+          _log_format_compare(query, *formatted);
         logger().info("format-before-exec: re-running with formatted query",
                       {{"original", Value(query)}, {"formatted", Value(*formatted)}});
         // The inner run of this request runs unformatted; other requests keep their settings.
@@ -454,9 +317,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   LocalFeaturesPtr local_features_for_graph;
   std::shared_ptr<QueryDag> query_dag_base;
   if (has_feature_statements) {
-    Names select_list = select_list_feature_names(antlr_actions, details.ids_to_feature_names);
+    Names select_list =
+        actions::select_list_feature_names(antlr_actions, details.ids_to_feature_names);
     for (const Value& record_ : details.antlr_features.iterate())
-      if (is_select_star_antlr_value(record_))
+      if (actions::is_select_star_antlr_value(record_))
         select_list.push_back(record_.as_dict().get(Value("value")).as_str());
     Names selected_feature_expressions = select_list;
     if (std::find(options->begin(), options->end(), "transform_u") != options->end()) {
@@ -470,10 +334,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         replaced.push_back(v.str());
       selected_feature_expressions = std::move(replaced);
     }
-    select_outputs = feature_expressions_to_feature_names(selected_feature_expressions);
+    select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
     if (!select_outputs.empty())
-      closure_seed_feature_names = select_closure_seed_feature_names(select_outputs, antlr_actions,
-                                                                     details.ids_to_feature_names);
+      closure_seed_feature_names = actions::select_closure_seed_feature_names(
+          select_outputs, antlr_actions, details.ids_to_feature_names);
 
     shared::ScopedSpan setup_span("setup_local_features_base");
     env->local_features_base = details.local_features->clone();
