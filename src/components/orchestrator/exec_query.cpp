@@ -120,8 +120,8 @@ Value dag_record(const QueryDag& dag) {
   return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
 }
 
-// The catalogue operations and analyses the road of a request calls, installed once per process
-// before the first request runs (each installer keeps an operation that is already there).
+} // namespace
+
 void install_road_stages() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -147,6 +147,8 @@ void install_road_stages() {
     translator::format::install_formula_renderer();
   });
 }
+
+namespace {
 
 // One environment per call: the upstream functions read its fields when they run.
 struct ExecutorEnvironment {
@@ -326,7 +328,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     if (std::find(options->begin(), options->end(), "transform_u") != options->end()) {
       // The star of a TRANSFORM_U body stands for the body's inputs.
       Value::List inputs;
-      for (const auto& n : actions::transform_u_star_inputs(nullptr, *details.local_features))
+      for (const auto& n : actions::transform_u_star_inputs(*details.local_features))
         inputs.push_back(Value(n));
       Names replaced;
       for (const Value& v :
