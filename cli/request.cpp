@@ -12,6 +12,7 @@
 
 #include "components/actions/format_features.h"
 #include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
@@ -23,7 +24,9 @@
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
 #include "shared/request_context.h"
+#include "shared/user_context_vars.h"
 #include "value/json.h"
 
 namespace tarnvale::cli {
@@ -77,6 +80,7 @@ void install_engine() {
     translator::install_closure_operations();
     translator::install_query_dag_operations();
     translator::install_feature_details_operations();
+    orchestrator::install_exec_query();
     return true;
   }();
   (void)installed;
@@ -105,7 +109,8 @@ void print_warnings(const Value& ns) {
                w.getitem(Value("message")).str());
 }
 
-// The SQL a request answers with, for the back end's language and emitter.
+// The SQL a request answers with, for the back end's language and emitter, through the request
+// entry.
 std::string compile_to_sql(const std::string& text, const RequestOptions& options) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
@@ -113,15 +118,18 @@ std::string compile_to_sql(const std::string& text, const RequestOptions& option
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto registry_scope = shared::registry_store_scope(Value(store));
-  shared::set_output_data_stack("default");
-  parser::AntlrActions actions = parse_or_throw(text);
-  orchestrator::ExecQueryOptions args;
-  args.reference = "default";
-  args.options = std::vector<std::string>{"optimize:" + options.optimize};
-  args.original_query = text;
-  orchestrator::exec_query(actions, profile.compilation_language(), profile.compilation_emitter(),
-                           text, args);
-  const Value data = shared::get_output_data();
+  // The person at the terminal, on their own registry.
+  const char* user = std::getenv("USER");
+  shared::cv_user_context.assign(std::make_shared<const shared::IdentityCtx>(
+      shared::IdentityCtx{user && *user ? user : "local", "local"}));
+  orchestrator::QueryRequest request;
+  request.query = text;
+  request.language = profile.compilation_language();
+  request.emitter = profile.compilation_emitter();
+  request.optimize = options.optimize;
+  request.reference = "default";
+  const Value response = orchestrator::query_tv_helper(request);
+  const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
   print_warnings(ns);
   const Value sql = ns.is_dict() ? ns.as_dict().get(Value("query_sql")) : Value();

@@ -985,9 +985,7 @@ bool has_aggregation_in_add(const std::string& feature_final, LocalFeatures& loc
 
 // --- The action ----------------------------------------------------------------------------------
 
-Names transform_u_star_inputs(const QueryDag* graph, LocalFeatures& local_features) {
-  if (graph)
-    return graph->features_by_function({"INPUT", "INPUT_TRANSFORM_L"});
+Names transform_u_star_inputs(LocalFeatures& local_features) {
   Names out;
   for (const auto& [name, _] : local_features.iter_all()) {
     auto fn = registry::get_feature_function(name, local_features);
@@ -1127,9 +1125,8 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
       for (const Value& id : features.iterate())
         selected.push_back(map_name(ids_to_feature_names, id));
     if (transform_u) {
-      auto base_graph = translator::query_dag_of(shared::get_query_dag_base());
       Value::List inputs;
-      for (const auto& n : transform_u_star_inputs(base_graph.get(), parsed))
+      for (const auto& n : transform_u_star_inputs(parsed))
         inputs.push_back(Value(n));
       Names replaced;
       for (const Value& v : shared::replace_item_by_items(selected, "*", inputs))

@@ -191,9 +191,10 @@ struct CompileStages {
 CompileStages compile_stages();
 CompileStages set_compile_stages(CompileStages stages);
 
-// The input names a TRANSFORM_U star stands for: the base graph's INPUT and INPUT_TRANSFORM_L
-// features when one is given, else the catalogue's features of those functions in its order.
-Names transform_u_star_inputs(const QueryDag* graph, LocalFeatures& local_features);
+// The input names a TRANSFORM_U star stands for: the parsed catalogue's INPUT and
+// INPUT_TRANSFORM_L features, in catalogue order. The executor (for the closure seeds) and the
+// SELECT action (for the selected names) both expand the star through it, so the two lists agree.
+Names transform_u_star_inputs(LocalFeatures& local_features);
 
 // Compiles every SELECT FEATURES statement and records "query_sql", "query_inputs",
 // "query_outputs" (for the client response at the top level) and "query_tree".

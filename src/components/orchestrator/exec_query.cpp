@@ -1,5 +1,7 @@
 #include "components/orchestrator/exec_query.h"
 
+#include "components/orchestrator/metaprogramming.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "components/actions/describe.h"
@@ -16,16 +19,34 @@
 #include "components/actions/select_features.h"
 #include "components/actions/show_create_features.h"
 #include "components/actions/show_entities.h"
+#include "components/actions/use_global_properties.h"
+#include "components/actions/utils.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/strict_syntax.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
 #include "components/translator/antlr.h"
+#include "components/translator/base_operations.h"
 #include "components/translator/closure.h"
+#include "components/translator/core.h"
+#include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/eval_strategy.h"
+#include "components/translator/fetch.h"
+#include "components/translator/format/jterm_format.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/query_intermediates.h"
+#include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_validations.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_external_table.h"
+#include "components/translator/rewrites/rewrite_features_tables.h"
+#include "components/translator/rewrites/rewrite_function_external.h"
+#include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/sqlg/create.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/orchestrator_closure_init.h"
@@ -99,157 +120,35 @@ Value dag_record(const QueryDag& dag) {
   return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
 }
 
-// --- Request-pipeline utilities the executor relies on ------------------------------------------
+} // namespace
 
-Value use_global_properties(const parser::AntlrActions& actions) {
-  Value merged = Value::dict();
-  for (const auto& statement : actions.where_type(QuelmActionType::USE_GLOBAL_PROPERTIES)) {
-    const Value properties = statement.get("properties", Value::dict());
-    if (!properties.is_dict())
-      continue;
-    for (const Value& key : properties.iterate())
-      merged.as_dict().set(key, properties.as_dict().get(key));
-  }
-  return merged;
+void install_road_stages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    translator::install_closure_operations();
+    translator::install_query_dag_operations();
+    translator::install_feature_details_operations();
+    translator::install_intermediary_analysis();
+    translator::install_layering_operations();
+    translator::install_inference_operations();
+    translator::install_inference_rules();
+    translator::install_eval_strategy_predicates();
+    translator::install_misc_rewrites();
+    translator::install_external_table_rewrites();
+    translator::install_bind_keyset_rewrite();
+    translator::install_function_external_rewrite();
+    translator::install_rewrite_features_tables();
+    translator::install_base_catalogue_operations();
+    translator::install_base_check_guards();
+    translator::install_fetch_rewrite_operations();
+    translator::install_cte_layout();
+    translator::install_sql_stage_builders();
+    translator::sqlg::install_sqlg_create();
+    translator::format::install_formula_renderer();
+  });
 }
 
-Names select_list_feature_names(const parser::AntlrActions& actions,
-                                const Value& ids_to_feature_names) {
-  Names out;
-  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
-    const Value features = statement.get("features", Value::list());
-    if (features.is_none())
-      continue;
-    for (const Value& item : features.iterate()) {
-      if (!item.is_str())
-        continue;
-      const Value* mapped =
-          ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(item) : nullptr;
-      if (mapped && !mapped->is_str())
-        throw value::TypeError("a SELECT-list feature name must be a text");
-      out.push_back(mapped ? mapped->as_str() : item.as_str());
-    }
-  }
-  return dedupe(out);
-}
-
-bool is_select_star_antlr_value(const Value& antlr_feature) {
-  if (!antlr_feature.is_dict())
-    return false;
-  const Value v = antlr_feature.as_dict().get(Value("value"));
-  if (!v.is_str() || !v.as_str().starts_with("*"))
-    return false;
-  const Value function = antlr_feature.as_dict().get(Value("function"));
-  static const std::set<std::string> literal_functions = {"FEATURE_LITERAL", "FIELD_LITERAL",
-                                                          "TYPE_LITERAL"};
-  return !(function.is_str() && literal_functions.contains(function.as_str()));
-}
-
-bool is_valid_feature_name(const std::string& name) {
-  if (name.empty())
-    return false;
-  auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  };
-  bool start = true;
-  for (char c : name) {
-    if (c == '.') {
-      if (start)
-        return false;
-      start = true;
-      continue;
-    }
-    if (start && std::isdigit(static_cast<unsigned char>(c)))
-      return false;
-    if (!word_char(c))
-      return false;
-    start = false;
-  }
-  return !start;
-}
-
-Names feature_expressions_to_feature_names(const Names& items) {
-  Names out;
-  for (const auto& item : items) {
-    if (item.starts_with("*(")) {
-      // SHOW *(prefix) expands a prefix against the registry.
-      throw ApplicationException("SHOW-ENTITIES-ACTION-NOT-BUILT",
-                                 "Selecting *(prefix) needs the SHOW action, which this build "
-                                 "does not provide");
-    }
-    if (item == "*")
-      throw UserException("SELECT-STAR-NOT-SUPPORTED",
-                          "SELECT * is not supported; list feature names explicitly or use SHOW "
-                          "*(prefix) to expand a prefix.");
-    if (!is_valid_feature_name(item))
-      throw UserException("INVALID-FEATURE-NAME-TO-SELECT",
-                          "The name '" + item + "' is not a valid feature identifier for SELECT.");
-    out.push_back(item);
-  }
-  return out;
-}
-
-// The selected names followed by what the statements' WHERE and ORDER BY clauses use.
-Names select_closure_seed_feature_names(const Names& features_to_select,
-                                        const parser::AntlrActions& actions,
-                                        const Value& ids_to_feature_names) {
-  Names out = features_to_select;
-  auto map_name = [&](const Value& id) {
-    const Value* mapped =
-        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
-    return mapped ? mapped->str() : id.str();
-  };
-  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
-    const Value properties = statement.get("properties", Value::dict());
-    if (!properties.is_dict())
-      continue;
-    const Value qs = properties.as_dict().get(Value("query_properties_qs"), Value::dict());
-    const Value qnw = properties.as_dict().get(Value("query_properties_qnw"), Value::dict());
-    if (qs.is_dict())
-      if (const Value* where = qs.as_dict().find("where"); where && !where->is_none())
-        out.push_back(map_name(*where));
-    if (qnw.is_dict())
-      if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy())
-        for (const Value& id : order_by->iterate())
-          out.push_back(map_name(id));
-  }
-  return dedupe(out);
-}
-
-// Metaprogramming instructions of a text as the user wrote it (template blocks and expressions).
-bool query_has_metaprogramming(std::string_view text) {
-  return text.find("{{") != std::string_view::npos || text.find("{%") != std::string_view::npos;
-}
-
-void log_format_compare(const std::string& original, const std::string& formatted) {
-  namespace fs = std::filesystem;
-  const fs::path dir{std::string(_FORMAT_COMPARE_DIR)};
-  fs::create_directories(dir);
-  const std::string header = "--* QUERY " + shared::sha256_hex(original).substr(0, 8) + " *--\n";
-  auto append = [&](const char* file, std::string text) {
-    while (!text.empty() && text.back() == '\n')
-      text.pop_back();
-    std::ofstream out(dir / file, std::ios::app);
-    out << header << text << "\n\n";
-    if (!out)
-      throw ApplicationException("FORMAT-COMPARE-LOG-FAILED",
-                                 fmt::format("Cannot append to {}", (dir / file).string()));
-  };
-  append("original.txt", original);
-  append("formatted.txt", formatted);
-}
-
-// BIND_KEYSET parameters must be compile-time constants. The check is part of the keyset
-// rewrites; a catalogue without a BIND_KEYSET feature has nothing to check.
-void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_all())
-    if (feature->function == "BIND_KEYSET")
-      throw ApplicationException("BIND-KEYSET-PARAM-CHECK-NOT-AVAILABLE",
-                                 "BIND_KEYSET '" + name +
-                                     "' needs the keyset rewrites' constant-parameter check, "
-                                     "which this build does not provide");
-}
+namespace {
 
 // One environment per call: the upstream functions read its fields when they run.
 struct ExecutorEnvironment {
@@ -281,8 +180,10 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
 }
 
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
-                shared::SqlEmitter emitter, const std::string& query, const ExecQueryOptions& args) {
+                shared::SqlEmitter emitter, const std::string& query,
+                const ExecQueryOptions& args) {
   shared::ScopedSpan exec_span("exec_query");
+  install_road_stages();
   // 1. The environment of this call.
   auto env = std::make_shared<ExecutorEnvironment>();
   // 2. Statement checks.
@@ -313,7 +214,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                         "COMMIT, and every statement must be terminated with a semicolon.");
   // 7, 8, 9.
   const bool is_prepared_statement = antlr_actions.is_prepared_statement();
-  Value used_global_properties = use_global_properties(antlr_actions);
+  Value used_global_properties = actions::use_global_properties(antlr_actions);
   used_global_properties.as_dict().set(Value("query"), Value(query));
   if (is_explain_only)
     record("used_global_properties", used_global_properties, DebugStage::PARSING,
@@ -386,7 +287,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         record("format_before_exec_formatted", Value(*formatted), DebugStage::INPUT,
                DebugLevel::TRACE);
         if (settings.logging)
-          log_format_compare(query, *formatted);
+          _log_format_compare(query, *formatted);
         logger().info("format-before-exec: re-running with formatted query",
                       {{"original", Value(query)}, {"formatted", Value(*formatted)}});
         // The inner run of this request runs unformatted; other requests keep their settings.
@@ -418,15 +319,16 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   LocalFeaturesPtr local_features_for_graph;
   std::shared_ptr<QueryDag> query_dag_base;
   if (has_feature_statements) {
-    Names select_list = select_list_feature_names(antlr_actions, details.ids_to_feature_names);
+    Names select_list =
+        actions::select_list_feature_names(antlr_actions, details.ids_to_feature_names);
     for (const Value& record_ : details.antlr_features.iterate())
-      if (is_select_star_antlr_value(record_))
+      if (actions::is_select_star_antlr_value(record_))
         select_list.push_back(record_.as_dict().get(Value("value")).as_str());
     Names selected_feature_expressions = select_list;
     if (std::find(options->begin(), options->end(), "transform_u") != options->end()) {
       // The star of a TRANSFORM_U body stands for the body's inputs.
       Value::List inputs;
-      for (const auto& n : actions::transform_u_star_inputs(nullptr, *details.local_features))
+      for (const auto& n : actions::transform_u_star_inputs(*details.local_features))
         inputs.push_back(Value(n));
       Names replaced;
       for (const Value& v :
@@ -434,10 +336,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         replaced.push_back(v.str());
       selected_feature_expressions = std::move(replaced);
     }
-    select_outputs = feature_expressions_to_feature_names(selected_feature_expressions);
+    select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
     if (!select_outputs.empty())
-      closure_seed_feature_names = select_closure_seed_feature_names(select_outputs, antlr_actions,
-                                                                     details.ids_to_feature_names);
+      closure_seed_feature_names = actions::select_closure_seed_feature_names(
+          select_outputs, antlr_actions, details.ids_to_feature_names);
 
     shared::ScopedSpan setup_span("setup_local_features_base");
     env->local_features_base = details.local_features->clone();
@@ -527,7 +429,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       base.validate_input_row_entity_annotations();
       base.validate_external_columns_field_entities();
     }
-    validate_bind_keyset_params_are_constant(base);
+    translator::validate_bind_keyset_params_are_constant(base);
     {
       auto bind_dependencies = translator::compute_bind_dependencies(base);
       if (bind_dependencies.size() > 0) {

@@ -36,6 +36,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                 shared::SqlEmitter emitter, const std::string& query,
                 const ExecQueryOptions& args = {});
 
+// Installs, once per process, the catalogue operations, analyses and query stages that the road of
+// a request calls (exec_query does so before its first request).
+void install_road_stages();
+
 // Installs this executor as the one the request entry hands requests to (done when the module is
 // linked in).
 void install_exec_query();

@@ -181,11 +181,11 @@ protected:
   std::vector<std::string> calls_;
   actions::CompileStages previous_;
   std::vector<translator::ValidationIssue> issues_;
+  std::vector<std::string> fetched_select_, fetched_final_nodes_;
 
   void SetUp() override {
     ExecQueryTest::SetUp();
-    translator::install_closure_operations();
-    translator::install_query_dag_operations();
+    install_road_stages(); // the stand-ins below replace some of them
     for (const char* op :
          {"rewrite_transform_method", "rewrite_eval_const", "rewrite_element_at_key_or_keys",
           "rewrite_features_related_batch", "rewrite_related", "compute_local_features_base",
@@ -219,6 +219,10 @@ protected:
                                     const std::optional<std::string>&) {
       calls_.push_back("fetch");
       EXPECT_FALSE(lf->is_frozen());
+      fetched_select_.clear();
+      for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
+        fetched_select_.push_back(n.str());
+      fetched_final_nodes_ = lf->final_nodes;
       actions::FetchResult r;
       r.query = "SELECT 1 AS X";
       r.outputs = Value::list({Value("X")});
@@ -282,6 +286,25 @@ TEST_F(SelectRoadTest, IssuesBeforeTheFirstErrorAreWarningsAndTheErrorEndsTheReq
   ASSERT_EQ(warnings.len(), 1u);
   EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("W1"));
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "fetch"), 0);
+}
+
+// Inside a TRANSFORM_U body a star stands for the body's inputs: the executor's closure seeds and
+// the action's selected names come from the same expansion.
+TEST_F(SelectRoadTest, TransformUStarStandsForTheInputsInBothSteps) {
+  const std::string text = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT *, c := a;";
+  EXPECT_EQ(run_error(text), "SELECT-STAR-NOT-SUPPORTED");
+  shared::reset_context_vars();
+  shared::set_output_data_stack("default");
+  ExecQueryOptions args;
+  args.options = std::vector<std::string>{"transform_u"};
+  args.reference = "outer.transform"; // a TRANSFORM body's inputs are bound by the outer query
+  auto actions = parse(text);
+  exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text, args);
+  EXPECT_EQ(fetched_select_, (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_GE(fetched_final_nodes_.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(fetched_final_nodes_.begin(), fetched_final_nodes_.begin() + 3),
+      fetched_select_);
 }
 
 TEST_F(SelectRoadTest, LaterActionsStopWithAnErrorNamingThem) {

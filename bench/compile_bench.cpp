@@ -1,0 +1,146 @@
+// Compiling one request end to end through the request entry, per statement: the examples and a
+// generated catalogue of up to 1,000 features (a wide SELECT and a chain of WITH features), with
+// both emitters. Beside them, the yardsticks a compile should approach: the SQL library parsing
+// and re-rendering the output SQL, and DuckDB preparing it. The 1,000-feature compiles report the
+// peak resident memory of the process.
+#include <benchmark/benchmark.h>
+#include <duckdb.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/catalogue.h"
+#include "shared/backend_profile.h"
+#include "shared/context_vars.h"
+#include "shared/identity_ctx.h"
+#include "shared/logging.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "sqltree/generator.h"
+#include "sqltree/parser.h"
+
+namespace {
+
+using namespace tarnvale;
+using value::Value;
+
+const char* kConstantsExample = "WITH is_vip := TRUE, tier := CASE WHEN is_vip THEN 'vip' END "
+                                "SELECT x := 1, label := COALESCE(tier, 'standard');";
+
+std::string wide(int n) {
+  std::string q = "SELECT ";
+  for (int i = 0; i < n; ++i)
+    q += (i ? ", f" : "f") + std::to_string(i) + " := COALESCE(" + std::to_string(i) + ", 0)";
+  return q + ";";
+}
+
+std::string chain(int n) {
+  std::string q = "WITH f0 := 1";
+  for (int i = 1; i < n; ++i)
+    q += ", f" + std::to_string(i) + " := COALESCE(f" + std::to_string(i - 1) + ", " +
+         std::to_string(i) + ")";
+  return q + " SELECT out := f" + std::to_string(n - 1) + ";";
+}
+
+std::shared_ptr<registry::SQLiteRegistryStore> store() {
+  static auto s = [] {
+    translator::functions::register_catalogue();
+    orchestrator::install_exec_query();
+    orchestrator::install_road_stages();
+    shared::set_log_capture([](const shared::LogRecord&) {}); // keep warnings off the report
+    auto dir = std::filesystem::temp_directory_path() / "tarnvale_compile_bench";
+    std::filesystem::create_directories(dir);
+    return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
+  }();
+  return s;
+}
+
+std::string compile(const std::string& text, shared::SqlEmitter emitter) {
+  auto s = store();
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto registry_scope = shared::registry_store_scope(Value(s));
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"bench", "bench"}));
+  orchestrator::QueryRequest request;
+  request.query = text;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = emitter;
+  request.reference = "default";
+  Value response = orchestrator::query_tv_helper(request);
+  return response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql")).str();
+}
+
+shared::SqlEmitter emitter_of(int64_t i) {
+  return i ? shared::SqlEmitter::SQLGLOT : shared::SqlEmitter::JINJA;
+}
+
+void peak_memory(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_CompileExample(benchmark::State& state) {
+  const auto emitter = emitter_of(state.range(0));
+  state.SetLabel(state.range(0) ? "syntax tree" : "templates");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(compile(kConstantsExample, emitter));
+}
+BENCHMARK(BM_CompileExample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CompileWide(benchmark::State& state) {
+  const std::string text = wide(static_cast<int>(state.range(0)));
+  const auto emitter = emitter_of(state.range(1));
+  state.SetLabel(state.range(1) ? "syntax tree" : "templates");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(compile(text, emitter));
+  state.SetComplexityN(state.range(0));
+  peak_memory(state);
+}
+BENCHMARK(BM_CompileWide)
+    ->ArgsProduct({{10, 100, 300, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CompileChain(benchmark::State& state) {
+  const std::string text = chain(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(compile(text, shared::SqlEmitter::SQLGLOT));
+  state.SetComplexityN(state.range(0));
+  peak_memory(state);
+}
+BENCHMARK(BM_CompileChain)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMillisecond);
+
+// Yardsticks over the compiled SQL of the wide catalogue.
+void BM_SqltreeParseAndRender(benchmark::State& state) {
+  const std::string sql = compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sqltree::generate(*sqltree::parse_one(sql, "duckdb"), "duckdb"));
+}
+BENCHMARK(BM_SqltreeParseAndRender)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_DuckdbPrepare(benchmark::State& state) {
+  const std::string sql = compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  duckdb_open(nullptr, &db);
+  duckdb_connect(db, &con);
+  for (auto _ : state) {
+    duckdb_prepared_statement prepared = nullptr;
+    if (duckdb_prepare(con, sql.c_str(), &prepared) != DuckDBSuccess)
+      state.SkipWithError(duckdb_prepare_error(prepared));
+    duckdb_destroy_prepare(&prepared);
+  }
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+}
+BENCHMARK(BM_DuckdbPrepare)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

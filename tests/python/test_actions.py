@@ -1,0 +1,59 @@
+"""Requests compiled end to end through the request entry, as the host calls it: the SQL of both
+emitters runs on DuckDB with the same rows, and the FORMAT and binding-reference helpers."""
+
+import contextvars
+import os
+import tempfile
+import unittest
+
+from tarnvale._engine.components.actions.format_features import _create_prefix_from_action
+from tarnvale._engine.components.actions.utils import query_duckdb_local
+from tarnvale._engine.components.actions.select_features import (
+    reference_skips_for_binding_validation,
+)
+from tarnvale._engine.components.orchestrator import query_tv_helper
+from tarnvale._engine.shared.backend_profile import SqlEmitter
+from tarnvale._engine.shared.context_vars import reset_context_vars
+from tarnvale._engine.shared.enums import LanguageEnum
+from tarnvale._engine.shared.identity_ctx import IdentityCtx
+from tarnvale._engine.shared.user_context_vars import cv_user_context
+
+
+def compile_sql(query, emitter):
+    def run():
+        reset_context_vars()
+        cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+        response = query_tv_helper(query, LanguageEnum.DUCKDB, emitter, reference="default")
+        return response["data"]["default"]["query_sql"]
+
+    return contextvars.copy_context().run(run)
+
+
+class EndToEndTest(unittest.TestCase):
+    def test_both_emitters_give_the_same_rows_on_duckdb(self):
+        cases = [
+            ("SELECT x := 1;", [{"X": 1}]),
+            ("WITH v := TRUE, w := FALSE SELECT a := COALESCE(CASE WHEN v THEN 'vip' END, 'std'),"
+             " b := COALESCE(CASE WHEN w THEN 'vip' END, 'std');", [{"A": "vip", "B": "std"}]),
+        ]
+        for query, rows in cases:
+            for emitter in (SqlEmitter.JINJA, SqlEmitter.SQLGLOT):
+                with self.subTest(query=query, emitter=emitter):
+                    sql = compile_sql(query, emitter)
+                    self.assertIn("/* START_OF_QUERY reference: default */", sql)
+                    self.assertEqual(list(query_duckdb_local(sql)), rows)
+
+
+class ActionHelpersTest(unittest.TestCase):
+    def test_create_line_and_exempt_references(self):
+        self.assertEqual(_create_prefix_from_action({}), "CREATE FEATURES AS")
+        self.assertEqual(
+            _create_prefix_from_action({"properties": {"mode_overwrite": "IF_NOT_EXISTS",
+                                                       "namespace_in": "N"}}),
+            "CREATE FEATURES IN N IF NOT EXISTS AS")
+        self.assertTrue(reference_skips_for_binding_validation("a.b.transform"))
+        self.assertFalse(reference_skips_for_binding_validation(None))
+
+
+if __name__ == "__main__":
+    unittest.main()
