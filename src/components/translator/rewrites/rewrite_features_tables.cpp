@@ -536,4 +536,9 @@ void install_rewrite_features_tables() {
       });
 }
 
+namespace {
+[[maybe_unused]] const bool rewrite_features_tables_installed =
+    (install_rewrite_features_tables(), true);
+} // namespace
+
 } // namespace tarnvale::translator
