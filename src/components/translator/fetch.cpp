@@ -318,23 +318,24 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   std::vector<FeatureName> features_non_affected =
       args.features_non_affected.value_or(std::vector<FeatureName>{});
   if (!args.language)
-    throw ApplicationException("LANGUAGE-REQUIRED", "fetch_sql_query needs a target language");
+    throw ApplicationException("LANGUAGE-REQUIRED", "Language must be provided");
   if (!args.reference)
-    throw ApplicationException("REFERENCE-REQUIRED", "fetch_sql_query needs a reference");
+    throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
   const std::string& reference = *args.reference;
 
   PushedReference pushed(reference);
   const std::string current_reference = shared::get_current_reference();
   if (piece_count(current_reference) > MAX_REFERENCE_RECURSION)
-    throw ApplicationException("EXCEEDED-MAX-REFERENCE-RECURSION",
-                               fmt::format("The reference {} nests more than {} compilations",
-                                           current_reference, MAX_REFERENCE_RECURSION));
+    throw ApplicationException(
+        "EXCEEDED-MAX-REFERENCE-RECURSION",
+        fmt::format("Reference cannot exceed {} levels of recursion", MAX_REFERENCE_RECURSION));
   const LanguageEnum language_final = *args.language;
   const LanguageEnum language =
       language_final == LanguageEnum::SNOWFLAKE ? LanguageEnum::TRINO : language_final;
   if (!lf.emitter)
-    throw ApplicationException("FETCH-EMITTER-REQUIRED",
-                               "fetch_sql_query needs a catalogue with its SQL emitter set");
+    throw ApplicationException(
+        "FETCH-EMITTER-REQUIRED",
+        "fetch_sql_query requires emitter on local_features_specific; set it before calling.");
   lf.set_language(language);
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   install_fetch_rewrite_operations();

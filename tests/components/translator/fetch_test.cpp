@@ -210,26 +210,28 @@ datamodel::LocalFeaturesPtr inputs_catalogue(const Names& names) {
 
 TEST_F(FetchTest, ArgumentChecksAndTheStackOnEveryExit) {
   const Names inputs{"X", "Y", "Z"};
-  auto attempt = [&](FetchSqlQueryArgs args, const std::string& code) {
+  auto attempt = [&](FetchSqlQueryArgs args, const std::string& code, const std::string& message) {
     SCOPED_TRACE(code);
-    expect_error<shared::ApplicationException>([&] { fetch_sql_query(args); }, code);
+    auto e = expect_error<shared::ApplicationException>([&] { fetch_sql_query(args); }, code);
+    EXPECT_EQ(e.message, message);
     EXPECT_EQ(stack(), Names{"R"}) << "a failed fetch leaves the stack as it found it";
   };
   attempt({.query_attributes = select({"X"}),
            .local_features_specific = inputs_catalogue(inputs),
            .reference = "q"},
-          "LANGUAGE-REQUIRED");
+          "LANGUAGE-REQUIRED", "Language must be provided");
   attempt({.query_attributes = select({"X"}),
            .local_features_specific = inputs_catalogue(inputs),
            .language = LanguageEnum::DUCKDB},
-          "REFERENCE-REQUIRED");
+          "REFERENCE-REQUIRED", "Reference is required");
   auto no_emitter = inputs_catalogue(inputs);
   no_emitter->set_emitter(std::nullopt);
   attempt({.query_attributes = select({"X"}),
            .local_features_specific = no_emitter,
            .language = LanguageEnum::DUCKDB,
            .reference = "q"},
-          "FETCH-EMITTER-REQUIRED");
+          "FETCH-EMITTER-REQUIRED",
+          "fetch_sql_query requires emitter on local_features_specific; set it before calling.");
 
   // Ten dotted pieces pass, eleven fail; a dotted reference counts each of its pieces.
   for (const char* level : {"b", "c", "d", "e", "f", "g", "h", "i"})
@@ -246,7 +248,7 @@ TEST_F(FetchTest, ArgumentChecksAndTheStackOnEveryExit) {
   EXPECT_EQ(stack(), before);
   auto e = expect_error<shared::ApplicationException>([&] { inference_only("x.y"); },
                                                       "EXCEEDED-MAX-REFERENCE-RECURSION");
-  EXPECT_NE(e.message.find("R.b.c.d.e.f.g.h.i.x.y"), std::string::npos) << e.message;
+  EXPECT_EQ(e.message, "Reference cannot exceed 10 levels of recursion");
   EXPECT_EQ(stack(), before);
 }
 
