@@ -10,6 +10,7 @@
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/query.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/render.h"
@@ -124,19 +125,6 @@ std::optional<std::string> terminal_cte_of(const Value& cte_layout) {
     return layout->get_terminal_cte();
   Value name = cte_layout.getattr("get_terminal_cte").call({});
   return name.is_none() ? std::nullopt : std::optional<std::string>(name.as_str());
-}
-
-// The constant-parameter check of keyset bindings belongs to the keyset binding rewrite, which
-// this build does not provide yet: a catalogue without BIND_KEYSET has nothing to check.
-void validate_bind_keyset_params_are_constant(LocalFeatures& lf) {
-  for (const auto& [name, feature] : lf.iter_full_closure())
-    if (feature && feature->function == "BIND_KEYSET")
-      throw ApplicationException(
-          "BIND-KEYSET-CHECK-NOT-AVAILABLE",
-          fmt::format("The constant-parameter check of keyset bindings "
-                      "(rewrites.rewrite_bind_keyset) is not built yet (feature {} uses "
-                      "BIND_KEYSET)",
-                      name));
 }
 
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
@@ -330,23 +318,24 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   std::vector<FeatureName> features_non_affected =
       args.features_non_affected.value_or(std::vector<FeatureName>{});
   if (!args.language)
-    throw ApplicationException("LANGUAGE-REQUIRED", "fetch_sql_query needs a target language");
+    throw ApplicationException("LANGUAGE-REQUIRED", "Language must be provided");
   if (!args.reference)
-    throw ApplicationException("REFERENCE-REQUIRED", "fetch_sql_query needs a reference");
+    throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
   const std::string& reference = *args.reference;
 
   PushedReference pushed(reference);
   const std::string current_reference = shared::get_current_reference();
   if (piece_count(current_reference) > MAX_REFERENCE_RECURSION)
-    throw ApplicationException("EXCEEDED-MAX-REFERENCE-RECURSION",
-                               fmt::format("The reference {} nests more than {} compilations",
-                                           current_reference, MAX_REFERENCE_RECURSION));
+    throw ApplicationException(
+        "EXCEEDED-MAX-REFERENCE-RECURSION",
+        fmt::format("Reference cannot exceed {} levels of recursion", MAX_REFERENCE_RECURSION));
   const LanguageEnum language_final = *args.language;
   const LanguageEnum language =
       language_final == LanguageEnum::SNOWFLAKE ? LanguageEnum::TRINO : language_final;
   if (!lf.emitter)
-    throw ApplicationException("FETCH-EMITTER-REQUIRED",
-                               "fetch_sql_query needs a catalogue with its SQL emitter set");
+    throw ApplicationException(
+        "FETCH-EMITTER-REQUIRED",
+        "fetch_sql_query requires emitter on local_features_specific; set it before calling.");
   lf.set_language(language);
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   install_fetch_rewrite_operations();

@@ -100,7 +100,8 @@ compute_sql_query_inputs_and_outputs(const datamodel::QueryAttributes& query_att
 // The operations the fetch's rewrite chain needs of stages this build does not provide yet,
 // installed where none is: each passes a catalogue without its construct through unchanged and
 // raises ApplicationException "REWRITE-NOT-AVAILABLE" naming the construct when the catalogue
-// uses it. Also installs `rewrite_features_tables`. Called by every fetch; idempotent.
+// uses it. Also installs the built rewrites of the chain where a slot is empty. Called by every
+// fetch; idempotent.
 void install_fetch_rewrite_operations();
 
 } // namespace tarnvale::translator

@@ -6,10 +6,15 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/translator/fetch.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
+#include "components/translator/rewrites/rewrite_function_external.h"
+#include "components/translator/rewrites/rewrite_misc.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -69,10 +74,22 @@ datamodel::LocalFeaturesOperation guard(const PendingRewrite& step) {
 
 } // namespace
 
-// A slot holding an empty function counts as empty: tests put back what they found.
+// A slot holding an empty function counts as empty: tests put back what they found. Naming the
+// installers of the built rewrites here also links their modules into every program that fetches.
 void install_fetch_rewrite_operations() {
-  if (!datamodel::get_local_features_operation("rewrite_features_tables"))
-    install_rewrite_features_tables();
+  using Installer = void (*)();
+  static const std::pair<std::string_view, Installer> kBuilt[] = {
+      {"rewrite_external_table", &install_external_table_rewrites},
+      {"rewrite_bind_columns", &install_external_table_rewrites},
+      {"rewrite_bind_keyset", &install_bind_keyset_rewrite},
+      {"rewrite_function_external", &install_function_external_rewrite},
+      {"rewrite_bind_value", &install_misc_rewrites},
+      {"rewrite_bound_feature_definitions", &install_misc_rewrites},
+      {"rewrite_element_at_key_or_keys", &install_misc_rewrites},
+      {"rewrite_features_tables", &install_rewrite_features_tables}};
+  for (const auto& [operation, install] : kBuilt)
+    if (!datamodel::get_local_features_operation(operation))
+      install();
   for (const auto& step : pending_rewrites())
     if (!datamodel::get_local_features_operation(step.operation))
       datamodel::register_local_features_operation(step.operation, guard(step));

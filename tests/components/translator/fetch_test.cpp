@@ -11,9 +11,11 @@
 #include "components/translator/query.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
+#include "components/translator/sqlg/create.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
+#include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator {
@@ -27,35 +29,40 @@ using stage_testing::Names;
 using testing_support::feature;
 using value::Value;
 
-// Operations of stages outside the fetch that these tests stand in for: the entity checks, the
-// audit and the source and binding rewrites leave a catalogue as it is.
-constexpr const char* kStandIns[] = {"validate_entity_marker_features",
-                                     "validate_input_row_entity_annotations",
-                                     "validate_external_columns_field_entities",
-                                     "audit",
-                                     "rewrite_external_table",
-                                     "rewrite_bind_keyset",
-                                     "rewrite_function_external",
-                                     "rewrite_bind_columns",
-                                     "rewrite_bind_value",
-                                     "rewrite_bound_feature_definitions",
-                                     "rewrite_element_at_key_or_keys",
-                                     "refresh",
-                                     "recompute_closure",
-                                     "prepare_query",
-                                     "compute_features_per_layer",
-                                     "infer_attributes",
-                                     "prime_transform_output_types"};
+// Operations of stages outside the fetch that these tests stand in for: the entity checks and
+// the audit leave a catalogue as it is; the closure, layering and inference operations are put
+// back after each test.
+constexpr const char* kNoOps[] = {"validate_entity_marker_features",
+                                  "validate_input_row_entity_annotations",
+                                  "validate_external_columns_field_entities", "audit"};
+constexpr const char* kReplaced[] = {"refresh",          "recompute_closure",
+                                     "prepare_query",    "compute_features_per_layer",
+                                     "infer_attributes", "prime_transform_output_types"};
+
+// A test function with a SQL template and the syntax-tree builder of the same SQL.
+void add_function(const std::string& name, const std::string& sql_template,
+                  sqlg::SqlgBuilderFn builder,
+                  std::optional<shared::FunctionCategoryEnum> category = std::nullopt) {
+  datamodel::FunctionConfig config{.name = name};
+  config.templates = {{LanguageEnum::SQL, sql_template}};
+  config.sqlglot_builder = sqlg::sqlglot_builder(name, std::move(builder));
+  if (category)
+    config.category = *category;
+  datamodel::get_local_function_registry()->put_function(
+      std::make_shared<const datamodel::FunctionConfig>(std::move(config)));
+}
 
 class FetchTest : public stage_testing::StageTest {
 protected:
   void SetUp() override {
     StageTest::SetUp();
-    for (const char* name : kStandIns)
+    for (const char* name : kNoOps)
+      saved_.emplace_back(name, datamodel::get_local_features_operation(name));
+    for (const char* name : kReplaced)
       saved_.emplace_back(name, datamodel::get_local_features_operation(name));
     auto noop = [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); };
-    for (std::size_t i = 0; i < 11; ++i)
-      datamodel::register_local_features_operation(kStandIns[i], noop);
+    for (const char* name : kNoOps)
+      datamodel::register_local_features_operation(name, noop);
     install_closure_operations();
     install_layering_operations();
     // Inference stands in for its rules: the test catalogues are typed, and a table extraction
@@ -74,22 +81,32 @@ protected:
     previous_stages_ = replace_query_stages(
         {.new_cte_layout = [] { return Value(std::make_shared<CteLayout>()); },
          .builders = sql_stage_builders(),
+         .create_query_sqlglot = &sqlg::create_query_sqlglot,
          .has_aggregation_in_add = [](const FeatureName&,
                                       datamodel::LocalFeatures&) { return false; }});
     using C = shared::FunctionCategoryEnum;
-    // Test templates of the functions the catalogues use (the real catalogue writes its own).
-    stage_testing::add_function("INPUT",
-                                {{LanguageEnum::SQL, "CAST(NULL AS {{ gt(identifier) }})"}});
-    stage_testing::add_function("BIND_VALUES",
-                                {{LanguageEnum::SQL, "({{ p('rows').get_value_str() }})"}});
-    stage_testing::add_function(
-        "EXTRACT_FROM_TABLE",
-        {{LanguageEnum::SQL,
-          "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }})"}});
-    stage_testing::add_function(
-        "ZQ_ADD", {{LanguageEnum::SQL, "({{ jterm(p('left')) }} + {{ jterm(p('right')) }})"}});
-    stage_testing::add_function("ZQ_SUM", {{LanguageEnum::SQL, "SUM({{ jterm(p('expr')) }})"}},
-                                C::GROUP_BY__NUMERIC);
+    // Test definitions of the functions the catalogues use (the real catalogue has its own).
+    add_function("INPUT", "CAST(NULL AS {{ gt(identifier) }})", [](const sqlg::SqlgBuild& b) {
+      return sqltree::cast(sqltree::null(), b.type_for());
+    });
+    add_function("BIND_VALUES", "({{ p('rows').get_value_str() }})", [](const sqlg::SqlgBuild& b) {
+      return sqltree::parse_one("(" + b.p("rows")->get_value_str() + ")", "duckdb");
+    });
+    add_function("EXTRACT_FROM_TABLE",
+                 "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }})",
+                 [](const sqlg::SqlgBuild& b) {
+                   const std::string name = b.p("feature")->get_value_str();
+                   return sqltree::cast(b.col(name), b.type_for(name));
+                 });
+    add_function("ZQ_ADD", "({{ jterm(p('left')) }} + {{ jterm(p('right')) }})",
+                 [](const sqlg::SqlgBuild& b) {
+                   return sqltree::paren(
+                       sqltree::add(b.recurse(b.p("left")), b.recurse(b.p("right"))));
+                 });
+    add_function(
+        "ZQ_SUM", "SUM({{ jterm(p('expr')) }})",
+        [](const sqlg::SqlgBuild& b) { return sqltree::func("SUM", {b.recurse(b.p("expr"))}); },
+        C::GROUP_BY__NUMERIC);
   }
   void TearDown() override {
     replace_query_stages(std::move(previous_stages_));
@@ -150,17 +167,33 @@ protected:
   QueryStages previous_stages_;
 };
 
-TEST_F(FetchTest, TemplateRoadCompilesBoundRowsIntoFramedSql) {
-  auto lf = bound_catalogue(shared::SqlEmitter::JINJA);
-  FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = select({"C", "S"}),
-                                             .local_features_specific = lf,
-                                             .language = LanguageEnum::DUCKDB,
-                                             .reference = "select_1"});
-  EXPECT_TRUE(out.query.starts_with("/* START_OF_QUERY reference: select_1 */\n\n")) << out.query;
-  EXPECT_TRUE(out.query.ends_with("\n\n/* END_OF_QUERY reference: select_1 */\n")) << out.query;
-  stage_testing::DuckDb duckdb;
-  EXPECT_EQ(duckdb.rows(out.query), (std::vector<std::string>{"1|230", "2|105"}));
-  EXPECT_EQ(stack(), Names{"R"});
+TEST_F(FetchTest, BoundRowsCompileIntoFramedSqlOnBothRoads) {
+  for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    auto lf = bound_catalogue(emitter);
+    FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = select({"C", "S"}),
+                                               .local_features_specific = lf,
+                                               .language = LanguageEnum::DUCKDB,
+                                               .reference = "select_1"});
+    EXPECT_TRUE(out.query.starts_with("/* START_OF_QUERY reference: select_1 */\n\n")) << out.query;
+    EXPECT_TRUE(out.query.ends_with("\n\n/* END_OF_QUERY reference: select_1 */\n")) << out.query;
+    stage_testing::DuckDb duckdb;
+    EXPECT_EQ(duckdb.rows(out.query), (std::vector<std::string>{"1|230", "2|105"}));
+    EXPECT_EQ(stack(), Names{"R"});
+    EXPECT_EQ(out.query_tree.is_none(), emitter == shared::SqlEmitter::JINJA);
+    // Each binder carries the SQL of its own rows, compiled by a nested fetch of its own.
+    datamodel::FeaturePtr table;
+    for (const auto& [name, f] : lf->iter_all())
+      if (f->function == "EXTERNAL_WITH_BINDINGS")
+        table = f;
+    ASSERT_TRUE(table);
+    for (const auto& e : *table->param("sources")->get_inner_exprs()) {
+      auto* binder = dynamic_cast<datamodel::LiteralExpr*>(e.get());
+      ASSERT_TRUE(binder && binder->get_value_feature());
+      EXPECT_TRUE(binder->get_value_feature()->param("query")->get_value_str().starts_with(
+          "/* START_OF_QUERY reference: rewrite_table */"));
+    }
+  }
 }
 
 // A catalogue of plain inputs, each bound by one binder, for the checks that stop before SQL.
@@ -177,26 +210,28 @@ datamodel::LocalFeaturesPtr inputs_catalogue(const Names& names) {
 
 TEST_F(FetchTest, ArgumentChecksAndTheStackOnEveryExit) {
   const Names inputs{"X", "Y", "Z"};
-  auto attempt = [&](FetchSqlQueryArgs args, const std::string& code) {
+  auto attempt = [&](FetchSqlQueryArgs args, const std::string& code, const std::string& message) {
     SCOPED_TRACE(code);
-    expect_error<shared::ApplicationException>([&] { fetch_sql_query(args); }, code);
+    auto e = expect_error<shared::ApplicationException>([&] { fetch_sql_query(args); }, code);
+    EXPECT_EQ(e.message, message);
     EXPECT_EQ(stack(), Names{"R"}) << "a failed fetch leaves the stack as it found it";
   };
   attempt({.query_attributes = select({"X"}),
            .local_features_specific = inputs_catalogue(inputs),
            .reference = "q"},
-          "LANGUAGE-REQUIRED");
+          "LANGUAGE-REQUIRED", "Language must be provided");
   attempt({.query_attributes = select({"X"}),
            .local_features_specific = inputs_catalogue(inputs),
            .language = LanguageEnum::DUCKDB},
-          "REFERENCE-REQUIRED");
+          "REFERENCE-REQUIRED", "Reference is required");
   auto no_emitter = inputs_catalogue(inputs);
   no_emitter->set_emitter(std::nullopt);
   attempt({.query_attributes = select({"X"}),
            .local_features_specific = no_emitter,
            .language = LanguageEnum::DUCKDB,
            .reference = "q"},
-          "FETCH-EMITTER-REQUIRED");
+          "FETCH-EMITTER-REQUIRED",
+          "fetch_sql_query requires emitter on local_features_specific; set it before calling.");
 
   // Ten dotted pieces pass, eleven fail; a dotted reference counts each of its pieces.
   for (const char* level : {"b", "c", "d", "e", "f", "g", "h", "i"})
@@ -213,7 +248,7 @@ TEST_F(FetchTest, ArgumentChecksAndTheStackOnEveryExit) {
   EXPECT_EQ(stack(), before);
   auto e = expect_error<shared::ApplicationException>([&] { inference_only("x.y"); },
                                                       "EXCEEDED-MAX-REFERENCE-RECURSION");
-  EXPECT_NE(e.message.find("R.b.c.d.e.f.g.h.i.x.y"), std::string::npos) << e.message;
+  EXPECT_EQ(e.message, "Reference cannot exceed 10 levels of recursion");
   EXPECT_EQ(stack(), before);
 }
 

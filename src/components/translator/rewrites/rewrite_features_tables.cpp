@@ -307,12 +307,17 @@ void rewrite_group(LocalFeatures& lf, const std::vector<std::string>& members,
                                          {"type", Value(registry::get_feature_type(name, lf))}}));
   lf.update(
       get_local_input_features_from_feature_names(group_name, list_features_batch, lf, overwrite));
-  for (const auto& source : list_features_source_batch)
-    lf.pop(source, nullptr);
-  // Extra edges onto a source that left the catalogue go with it: what it provided is now read
-  // from the table through the extracted features, which depend on the table themselves.
+  // The sources leave the catalogue in one pass (removing them one by one would shift the
+  // catalogue's order once per source); an absent name is no error.
   const std::unordered_set<std::string> removed(list_features_source_batch.begin(),
                                                 list_features_source_batch.end());
+  datamodel::FeatureMap kept;
+  for (const auto& [name, f] : lf.features)
+    if (!removed.contains(name))
+      kept.set(name, f);
+  lf.features = std::move(kept);
+  // Extra edges onto a source that left the catalogue go with it: what it provided is now read
+  // from the table through the extracted features, which depend on the table themselves.
   for (auto& [name, deps] : lf.additional_dependencies.items()) {
     std::vector<std::string> kept;
     for (const auto& dep : deps)
@@ -535,5 +540,10 @@ void install_rewrite_features_tables() {
         return Value();
       });
 }
+
+namespace {
+[[maybe_unused]] const bool rewrite_features_tables_installed =
+    (install_rewrite_features_tables(), true);
+} // namespace
 
 } // namespace tarnvale::translator

@@ -75,7 +75,8 @@ void _apply_ungrouped_binder_rewrite(LocalFeatures& local_features, std::string_
 // The `jterm` of the BIND_COLUMNS rendering: an expression's value text, else the plain text.
 std::string _jterm_for_bind_columns_template(const value::Value& expr);
 
-// Installs the rewrite as the catalogue operation "rewrite_features_tables".
+// Installs the rewrite as the catalogue operation "rewrite_features_tables" (done when the
+// module is linked in).
 void install_rewrite_features_tables();
 
 } // namespace tarnvale::translator

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "components/registry/features.h"
@@ -65,6 +70,136 @@ std::vector<std::string> select_names(const QueryAttributes& query_attributes,
     }
   }
   return out;
+}
+
+// --- Walks over the dependency graph ----------------------------------------------------------
+//
+// Both walks of the analysis ask one question: does a feature reach, through direct dependencies,
+// a feature that ends the answer negatively ("bad"), without passing a feature that ends its path
+// ("stop")? The walk is iterative (chains of any depth) and shares a memo between the features
+// one analysis asks about, so that a SELECT list costs one walk of the catalogue in all: a
+// feature is remembered once its whole reach is known.
+
+enum class Step : std::uint8_t { STOP, BAD, EXPAND };
+
+struct ReachMemo {
+  std::unordered_map<std::string, bool> reaches_bad;
+};
+
+using Classify = std::function<Step(const std::string& name, std::vector<std::string>& deps)>;
+
+// `entered` holds the names that count as already seen (they end their path); every name the walk
+// enters is added to it. The components of features that depend on each other are found as the
+// walk goes (Tarjan's way), so a cycle is settled once, when its first feature is left.
+bool reaches_bad(const std::string& start, const Classify& classify, ReachMemo& memo,
+                 NameSet& entered) {
+  struct Frame {
+    std::string name;
+    std::vector<std::string> deps;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> path;
+  std::unordered_map<std::string, std::size_t> index, low;
+  std::vector<std::string> component; // walked features whose component is still open
+  std::unordered_set<std::string> open;
+  std::size_t counter = 0;
+
+  // Enters a name: its answer when it is known at once (true: it reaches something bad), else
+  // none and a new frame. `from` is the frame whose dependency it is.
+  auto enter = [&](const std::string& name, const std::string* from) -> std::optional<bool> {
+    if (auto it = memo.reaches_bad.find(name); it != memo.reaches_bad.end())
+      return it->second;
+    if (open.contains(name)) {
+      low[*from] = std::min(low[*from], index[name]);
+      return false;
+    }
+    if (entered.contains(name))
+      return false;
+    entered.insert(name);
+    std::vector<std::string> deps;
+    switch (classify(name, deps)) {
+    case Step::STOP:
+      memo.reaches_bad[name] = false;
+      return false;
+    case Step::BAD:
+      memo.reaches_bad[name] = true;
+      return true;
+    case Step::EXPAND:
+      break;
+    }
+    index[name] = low[name] = counter++;
+    component.push_back(name);
+    open.insert(name);
+    path.push_back({name, std::move(deps), 0});
+    return std::nullopt;
+  };
+
+  if (auto known = enter(start, nullptr))
+    return *known;
+  while (!path.empty()) {
+    Frame& top = path.back();
+    if (top.next < top.deps.size()) {
+      const std::string dep = top.deps[top.next++];
+      const std::string from = top.name;
+      std::optional<bool> answer = enter(dep, &from);
+      if (answer && *answer) {
+        // Every feature on the path reaches what was found.
+        for (const auto& frame : path)
+          memo.reaches_bad[frame.name] = true;
+        return true;
+      }
+      continue; // `top` may have moved when a frame was pushed
+    }
+    const std::string name = std::move(top.name);
+    path.pop_back();
+    if (!path.empty())
+      low[path.back().name] = std::min(low[path.back().name], low[name]);
+    if (low[name] != index[name])
+      continue;
+    // A whole component is walked and nothing bad was reached from it.
+    while (true) {
+      std::string member = std::move(component.back());
+      component.pop_back();
+      open.erase(member);
+      memo.reaches_bad[member] = false;
+      if (member == name)
+        break;
+    }
+  }
+  return false;
+}
+
+bool aggregate_derived(std::string_view feature_name, LocalFeatures& local_features,
+                       ReachMemo& memo, NameSet* stack = nullptr) {
+  NameSet own;
+  Classify classify = [&](const std::string& name, std::vector<std::string>& deps) {
+    const std::string function = function_of(name, local_features);
+    if (registry::is_window_function(function) || registry::is_aggregate_function(function) ||
+        _CONSTANT_FUNCTIONS.contains(function))
+      return Step::STOP;
+    if (_ROW_SOURCE_FUNCTIONS.contains(function) || function.starts_with("BIND_"))
+      return Step::BAD;
+    deps = direct_dependencies(name, local_features);
+    return deps.empty() ? Step::BAD : Step::EXPAND;
+  };
+  return !reaches_bad(std::string(feature_name), classify, memo, stack ? *stack : own);
+}
+
+bool depends_only_on(std::string_view feature_name, const NameSet& select_aggregate_names,
+                     LocalFeatures& local_features, ReachMemo& memo) {
+  if (select_aggregate_names.empty())
+    return false;
+  NameSet entered;
+  Classify classify = [&](const std::string& name, std::vector<std::string>& deps) {
+    if (select_aggregate_names.contains(upper(name)))
+      return Step::STOP;
+    const std::string function = function_of(name, local_features);
+    if (is_non_window_aggregate(function) || _ROW_SOURCE_FUNCTIONS.contains(function))
+      return Step::BAD;
+    deps = direct_dependencies(name, local_features);
+    return deps.empty() ? Step::BAD : Step::EXPAND;
+  };
+  return !reaches_bad(std::string(feature_name), classify, memo, entered);
 }
 
 NameSet upper_set(const std::vector<std::string>& names) {
@@ -129,53 +264,14 @@ NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
 bool _depends_only_on_select_aggregates(std::string_view feature_name,
                                         const NameSet& select_aggregate_names,
                                         LocalFeatures& local_features) {
-  if (select_aggregate_names.empty())
-    return false;
-  NameSet visited;
-  std::vector<std::string> stack{std::string(feature_name)};
-  while (!stack.empty()) {
-    std::string current = std::move(stack.back());
-    stack.pop_back();
-    if (!visited.insert(current).second)
-      continue;
-    if (select_aggregate_names.contains(upper(current)))
-      continue;
-    std::string function = function_of(current, local_features);
-    if (is_non_window_aggregate(function) || _ROW_SOURCE_FUNCTIONS.contains(function))
-      return false;
-    auto deps = direct_dependencies(current, local_features);
-    if (deps.empty())
-      return false;
-    for (auto& d : deps)
-      stack.push_back(std::move(d));
-  }
-  return true;
+  ReachMemo memo;
+  return depends_only_on(feature_name, select_aggregate_names, local_features, memo);
 }
 
 bool _is_aggregate_derived_expression(std::string_view feature_name, LocalFeatures& local_features,
                                       NameSet* stack) {
-  NameSet own;
-  if (!stack)
-    stack = &own;
-  if (stack->contains(feature_name))
-    return true;
-  stack->insert(std::string(feature_name));
-  std::string function = function_of(feature_name, local_features);
-  if (registry::is_window_function(function) || registry::is_aggregate_function(function))
-    return true;
-  if (_CONSTANT_FUNCTIONS.contains(function))
-    return true;
-  if (_ROW_SOURCE_FUNCTIONS.contains(function))
-    return false;
-  if (function.starts_with("BIND_"))
-    return false;
-  auto deps = direct_dependencies(feature_name, local_features);
-  if (deps.empty())
-    return false;
-  for (const auto& dep : deps)
-    if (!_is_aggregate_derived_expression(dep, local_features, stack))
-      return false;
-  return true;
+  ReachMemo memo;
+  return aggregate_derived(feature_name, local_features, memo, stack);
 }
 
 // --- Non-aggregate outputs and an aggregate's keys and inputs ---------------------------------
@@ -184,14 +280,15 @@ std::vector<std::string>
 _presentation_non_aggregate_select_names(const QueryAttributes& query_attributes,
                                          LocalFeatures& local_features, bool in_transform_u) {
   NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  ReachMemo derived_memo, aggregates_memo;
   std::vector<std::string> names;
   for (const auto& name : select_names(query_attributes, local_features)) {
     std::string function = function_of(name, local_features);
     if (_CONSTANT_FUNCTIONS.contains(function) || is_aggregate_or_window(function) ||
         _directly_wraps_aggregate(name, local_features) ||
         (in_transform_u && function == "INPUT") ||
-        _is_aggregate_derived_expression(name, local_features) ||
-        _depends_only_on_select_aggregates(name, select_aggregates, local_features))
+        aggregate_derived(name, local_features, derived_memo) ||
+        depends_only_on(name, select_aggregates, local_features, aggregates_memo))
       continue;
     names.push_back(upper(name));
   }
@@ -201,13 +298,14 @@ _presentation_non_aggregate_select_names(const QueryAttributes& query_attributes
 std::vector<std::string> _non_aggregate_select_names(const QueryAttributes& query_attributes,
                                                      LocalFeatures& local_features) {
   NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  ReachMemo derived_memo, aggregates_memo;
   std::vector<std::string> names;
   for (const auto& name : select_names(query_attributes, local_features)) {
     std::string function = function_of(name, local_features);
     if (is_aggregate_or_window(function) || _directly_wraps_aggregate(name, local_features) ||
         _is_feature_scalar_safe(name, local_features) ||
-        _is_aggregate_derived_expression(name, local_features) ||
-        _depends_only_on_select_aggregates(name, select_aggregates, local_features))
+        aggregate_derived(name, local_features, derived_memo) ||
+        depends_only_on(name, select_aggregates, local_features, aggregates_memo))
       continue;
     names.push_back(upper(name));
   }
@@ -372,17 +470,17 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
   NameSet where_keys = _where_row_keys(query_attributes, local_features);
   // SELECT name -> key set of its aggregate, in SELECT order, one entry per name.
   std::vector<std::pair<std::string, NameSet>> aggregate_group_bys;
+  std::unordered_map<std::string, std::size_t> position;
   for (const auto& name : select_names(query_attributes, local_features)) {
     if (!select_aggregates.contains(upper(name)))
       continue;
     std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
     NameSet keys = _group_by_keys(aggregate, local_features);
-    auto it = std::find_if(aggregate_group_bys.begin(), aggregate_group_bys.end(),
-                           [&](const auto& entry) { return entry.first == name; });
-    if (it == aggregate_group_bys.end())
+    auto [it, added] = position.emplace(name, aggregate_group_bys.size());
+    if (added)
       aggregate_group_bys.emplace_back(name, std::move(keys));
     else
-      it->second = std::move(keys);
+      aggregate_group_bys[it->second].second = std::move(keys);
   }
   if (aggregate_group_bys.empty())
     return;

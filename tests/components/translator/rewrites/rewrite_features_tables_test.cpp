@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/translator/closure.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/query_sql/stage_test_support.h"
 #include "shared/exceptions.h"
@@ -118,6 +119,29 @@ TEST_F(RewriteFeaturesTablesTest, ExternalQueriesNameTheirDerivedDependencies) {
   EXPECT_EQ(listed(table, "dependencies"), Names{"D"});
   EXPECT_EQ(lf.get("E")->function, "EXTRACT_FROM_TABLE");
   EXPECT_FALSE(lf.contains("Q"));
+}
+
+TEST_F(RewriteFeaturesTablesTest, AnExternalQueryPullsInTheBindersOfItsInputs) {
+  auto lf = testing_support::catalogue({
+      input("I1"),
+      binder("B1", "BIND_SQL", {"I1"}),
+      feature("Q", "EXTERNAL_SQL_QUERY", {{"on", Expression::IdentifierList({"I1"})}}),
+      feature("E", "EXTERNAL_SQL_EXTRACT", {{"query", Expression::Identifier("Q")}},
+              scalar_type("BIGINT")),
+  });
+  // The binder is outside the structural closure of the query.
+  lf.set_closure(std::make_shared<ClosurePartition>(ClosureNames{"E"}, ClosureNames{"Q", "I1"},
+                                                    ClosureNames{}, ClosureNames{"B1"}));
+  rewrite_features_tables(lf, LanguageEnum::DUCKDB);
+  EXPECT_EQ(output("rewrite_tables__grouped_features").repr(), "{'ONLY_ONE': ['Q', 'E', 'B1']}");
+  datamodel::FeaturePtr table;
+  for (const auto& [name, f] : lf.iter_all())
+    if (f->function == "EXTERNAL_WITH_BINDINGS")
+      table = f;
+  ASSERT_TRUE(table);
+  EXPECT_EQ(listed(table, "sources"), (Names{"Q", "B1"}));
+  EXPECT_EQ(listed(table, "features"), (Names{"E", "I1"}));
+  EXPECT_FALSE(lf.contains("B1"));
 }
 
 TEST_F(RewriteFeaturesTablesTest, ABinderAloneMakesItsFeaturesReadFromItself) {

@@ -78,6 +78,8 @@ protected:
         call("BIG", "ZG_ADD", {"TOTAL", "ONE"}), // a filter on an aggregate value
         call("CYC1", "ZG_ADD", {"CYC2"}),
         call("CYC2", "ZG_ADD", {"CYC1"}),
+        call("ROWCYC1", "ZG_ADD", {"ROWCYC2", "A"}), // a cycle that reaches an input
+        call("ROWCYC2", "ZG_ADD", {"ROWCYC1"}),
         call("A_POS", "ZG_ADD", {"A"}),
         call("B_POS", "ZG_ADD", {"B"}),
         call("C_POS", "ZG_ADD", {"C"}),
@@ -158,6 +160,31 @@ TEST_F(ImplicitGroupingTest, NonAggregateOutputsInBothForms) {
   // source.
   EXPECT_EQ(_non_aggregate_select_names(q, lf_), (Names{"A_LOW", "A", "A", "A_PLUS"}));
   EXPECT_TRUE(_presentation_non_aggregate_select_names(query({}), lf_).empty());
+  // Outputs asked about in one list answer as they do alone, in either order.
+  for (const Names& order :
+       {Names{"ROWCYC1", "ROWCYC2", "CYC1"}, Names{"CYC1", "ROWCYC2", "ROWCYC1"}}) {
+    SCOPED_TRACE(testing::PrintToString(order));
+    Names expected;
+    for (const auto& n : order)
+      if (n != "CYC1")
+        expected.push_back(n);
+    EXPECT_EQ(_presentation_non_aggregate_select_names(query(order), lf_), expected);
+  }
+}
+
+TEST_F(ImplicitGroupingTest, WalksFollowChainsOfAnyDepth) {
+  // A chain of 20000 features above a constant, and the same chain above an input.
+  for (const char* bottom : {"ONE", "A"}) {
+    SCOPED_TRACE(bottom);
+    std::string below = bottom;
+    for (int i = 0; i < 20000; ++i) {
+      std::string name = std::string("CHAIN_") + bottom + "_" + std::to_string(i);
+      lf_.set(name, call(name, "ZG_ADD", {below}));
+      below = name;
+    }
+    EXPECT_EQ(_is_aggregate_derived_expression(below, lf_), std::string(bottom) == "ONE");
+    EXPECT_FALSE(_depends_only_on_select_aggregates(below, {"TOTAL"}, lf_));
+  }
 }
 
 TEST_F(ImplicitGroupingTest, GroupKeysAndMeasureInputs) {
