@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "components/actions/utils.h"
 #include "components/orchestrator/metaprogramming.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
@@ -264,39 +265,19 @@ TEST_F(RequestEntryTest, MissingIdentityFailsAfterTheParse) {
 
 class ExplainRecoveryTest : public RequestEntryTest {
 protected:
-  void SetUp() override {
-    RequestEntryTest::SetUp();
-    ExplainRecoveryServices s;
-    s.fields_from_explain_or_describe_actions = [this](const parser::AntlrActions&,
-                                                       shared::QuelmActionType) { return fields_; };
-    s.project_explain_payload_fields = [](const Value& payload,
-                                          const std::optional<std::vector<std::string>>& fields,
-                                          const std::string&) {
-      if (!fields)
-        return payload;
-      Value out = Value::dict();
-      for (const auto& f : *fields) {
-        std::string lower = f;
-        for (auto& ch : lower)
-          ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (const Value* v = payload.as_dict().find(lower))
-          out.as_dict().set(Value(lower), *v);
-      }
-      return out;
-    };
-    s.generate_query_sql_to_return_static_data =
-        [](const Value& rows, const std::vector<std::pair<std::string, std::string>>& columns,
-           shared::LanguageEnum) {
-          return "SELECT " + dict_get(rows.items()[0], "OUTPUT").repr() + " AS " + columns[0].first;
-        };
-    previous_services_ = set_explain_recovery_services(s);
+  // The one OUTPUT value of the recovery's answer, run on DuckDB.
+  std::string answer() {
+    Value sql = dict_get(ns("default"), "query_sql");
+    EXPECT_TRUE(sql.is_str());
+    Value rows = actions::query_duckdb_local(sql.as_str());
+    EXPECT_EQ(rows.len(), 1u);
+    return dict_get(rows.items().at(0), "OUTPUT").as_str();
   }
-  void TearDown() override {
-    set_explain_recovery_services(previous_services_);
-    RequestEntryTest::TearDown();
+  void fresh_request() {
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
   }
-  ExplainRecoveryServices previous_services_;
-  std::optional<std::vector<std::string>> fields_;
 };
 
 TEST_F(ExplainRecoveryTest, FailingExplainAnswersWithTheErrorPayload) {
@@ -305,51 +286,45 @@ TEST_F(ExplainRecoveryTest, FailingExplainAnswersWithTheErrorPayload) {
     shared::set_output_data_stack("nested");
     throw UserException("BROKEN-STAGE", "it broke");
   };
-  shared::ScopedLogCapture logs;
   Value response = query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
   EXPECT_TRUE(dict_get(response, "errors").is_none());
   EXPECT_EQ(dict_get(response, "reference"), Value("R"));
   EXPECT_TRUE(stack_entries().empty());
-  Value sql = dict_get(ns("default"), "query_sql");
-  ASSERT_TRUE(sql.is_str());
-  EXPECT_NE(sql.as_str().find(R"({"error": {"code": "BROKEN-STAGE", "message": "it broke"}, )"
-                              R"("inference_error": {"code": "BROKEN-STAGE")"),
-            std::string::npos)
-      << sql.as_str();
+  EXPECT_EQ(answer(), R"({"error": {"code": "BROKEN-STAGE", "message": "it broke"}, )"
+                      R"("inference_error": {"code": "BROKEN-STAGE", "message": "it broke"}})");
   EXPECT_EQ(dict_get(ns("default"), "query_outputs").repr(), "[('OUTPUT', 'VARCHAR')]");
 
-  fields_ = std::vector<std::string>{"ERROR"};
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
+  fresh_request();
+  query_tv_helper(request("EXPLAIN (FIELDS (error)) SELECT 1 AS X"));
+  EXPECT_EQ(answer(), R"({"error": {"code": "BROKEN-STAGE", "message": "it broke"}})");
+
+  // A failure that is not a user error is named by its class.
+  fresh_request();
+  exec_ = [](const ExecQueryArgs&) { throw std::runtime_error("plain"); };
   query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
-  sql = dict_get(ns("default"), "query_sql");
-  EXPECT_EQ(sql.as_str().find("inference_error"), std::string::npos) << sql.as_str();
+  EXPECT_EQ(answer().substr(0, 46), R"({"error": {"code": "Exception", "message": "pl)");
 }
 
-TEST_F(ExplainRecoveryTest, NonExplainAndUnparsedRequestsPropagate) {
+TEST_F(ExplainRecoveryTest, NonExplainUnparsedAndUnanswerableRequestsPropagate) {
   exec_ = [](const ExecQueryArgs&) { throw std::runtime_error("plain failure"); };
   EXPECT_THROW(query_tv_helper(request("SELECT 1 AS X")), std::runtime_error);
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
+  fresh_request();
   try {
     query_tv_helper(request("EXPLAIN SELECT FROM ((("));
     ADD_FAILURE() << "no error";
   } catch (const UserException& e) {
     EXPECT_EQ(e.code, "SYNTAX-ERROR");
   }
-}
-
-TEST_F(ExplainRecoveryTest, WithoutMetadataServicesTheOwnFailurePropagates) {
-  set_explain_recovery_services({});
+  // A FIELDS name outside the allow-list: the request's own failure, not the projection's.
+  fresh_request();
   exec_ = [](const ExecQueryArgs&) { throw UserException("BROKEN-STAGE", "it broke"); };
   try {
-    query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
+    query_tv_helper(request("EXPLAIN (FIELDS (nonsense)) SELECT 1 AS X"));
     ADD_FAILURE() << "no error";
   } catch (const UserException& e) {
     EXPECT_EQ(e.code, "BROKEN-STAGE");
   }
+  EXPECT_EQ(stack_entries(), (std::vector<std::string>{"R"}));
 }
 
 // ---- nested-query error wrapper ----
