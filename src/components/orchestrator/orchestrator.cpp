@@ -12,6 +12,7 @@
 
 #include "components/actions/query_tool_fields.h"
 #include "components/actions/show_entities.h"
+#include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/metaprogramming.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/strict_syntax.h"
@@ -463,6 +464,12 @@ std::string rstrip(std::string text) {
   return text;
 }
 
+} // namespace
+
+namespace {
+// The statement executor of this module installs itself when it is part of the program; naming it
+// here keeps it part of every program that holds the entry.
+[[maybe_unused]] const bool executor_installed = (install_exec_query(), true);
 } // namespace
 
 ExecQueryFn set_exec_query(ExecQueryFn fn) {
