@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "components/actions/query_tool_fields.h"
 #include "components/actions/use_global_properties.h"
 #include "components/actions/utils.h"
 #include "components/actions/utils_local.h"
@@ -179,6 +180,27 @@ TV_PYTHON_BINDING(600, bind_actions_utils) {
       return act::utils_local::setup_duckdb_connection();
     });
   });
+
+  py::module_ fields = binder.module("components.actions.query_tool_fields");
+  py::set allow;
+  for (const auto& f : act::EXPLAIN_FIELDS_ALLOWLIST)
+    allow.add(py::str(f));
+  fields.attr("EXPLAIN_FIELDS_ALLOWLIST") = py::frozenset(allow);
+  fields.def(
+      "fields_from_explain_or_describe_actions",
+      [](const parser::AntlrActions& actions, py::handle action_type) {
+        return act::fields_from_explain_or_describe_actions(
+            actions, member_of<shared::QuelmActionType>(action_type, "action_type"));
+      },
+      py::arg("actions"), py::arg("action_type"));
+  fields.def(
+      "project_payload_fields",
+      [](py::handle payload, std::optional<std::vector<std::string>> fields_list,
+         const std::set<std::string>& allowed, const std::string& tool) {
+        act::FieldNames names(allowed.begin(), allowed.end());
+        return to_python(act::project_payload_fields(to_value(payload), fields_list, names, tool));
+      },
+      py::arg("payload"), py::arg("fields"), py::arg("allowed"), py::arg("tool"));
 
   py::module_ ugp = binder.module("components.actions.use_global_properties");
   ugp.def(

@@ -57,6 +57,23 @@ class RequestEntryTest(unittest.TestCase):
 
         contextvars.copy_context().run(run)
 
+    def test_nested_entry_reads_the_run_arguments_before_checking_them(self):
+        def run():
+            reset_context_vars()
+            with self.assertRaises(ApplicationException) as err:
+                safe_query_tv_helper(language=LanguageEnum.DUCKDB, emitter=SqlEmitter.JINJA)
+            self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+            self.assertEqual(err.exception.extensions["nested_query"], "<unknown>")
+            self.assertIsNone(err.exception.extensions["nested_reference"])
+            # All nine by position: the options are the fifth, the reference the seventh.
+            with self.assertRaises(UserException) as err:
+                safe_query_tv_helper(BROKEN, LanguageEnum.DUCKDB, SqlEmitter.JINJA, "off",
+                                     ["transform_u"], "default", "pos_ref", None, None)
+            self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+            self.assertEqual(err.exception.extensions["nested_reference"], "pos_ref")
+
+        contextvars.copy_context().run(run)
+
     def test_details_of_a_response(self):
         inner = {"query_sql": "SELECT 1"}
         details = get_details_from_response({"data": {"a": inner}, "reference": "a"})

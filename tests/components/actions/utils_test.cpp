@@ -139,6 +139,23 @@ TEST_F(RegistryConnectionTest, ViewsAnswerOnTheRequestsConnection) {
   EXPECT_EQ(utils_local::registry_copy_count(store_->db_path), copies + 1);
 }
 
+// A registry created anew at the same path is read afresh, even with the same version number.
+TEST_F(RegistryConnectionTest, ARegistryCreatedAnewAtThePathIsReadAfresh) {
+  persist({"ns.t.a"});
+  EXPECT_EQ(names_in_view(), (std::vector<std::string>{"ns.t.a"}));
+  shared::reset_context_vars();
+  store_scope_.reset();
+  store_.reset();
+  std::filesystem::remove(path_);
+  std::filesystem::remove(path_ + "-wal");
+  std::filesystem::remove(path_ + "-shm");
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(path_);
+  store_scope_.emplace(shared::registry_store_scope(Value(std::shared_ptr<value::Object>(store_))));
+  next_ = 10;
+  persist({"ns.t.b"});
+  EXPECT_EQ(names_in_view(), (std::vector<std::string>{"ns.t.b"}));
+}
+
 TEST_F(RegistryConnectionTest, MissingOrBrokenRegistry) {
   store_scope_.reset();
   EXPECT_EQ(code_of<ApplicationException>([] { setup_duckdb_connection(); }),
