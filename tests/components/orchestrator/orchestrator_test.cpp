@@ -504,6 +504,31 @@ TEST(FormatCompareLog, AppendsThreeRecordsPerCall) {
   fs::remove_all(dir);
 }
 
+TEST(ClosureUpstream, StructuralAndFullUpstreamSets) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  datamodel::FeatureMap m;
+  auto add = [&](const std::string& name, datamodel::Params params) {
+    m.set(name, datamodel::create_feature_or_raise(
+                    datamodel::FeatureFields{.name = name, .function = "ZZ", .params = params}));
+  };
+  add("A", {});
+  add("B", {{"x", datamodel::Expression::Identifier("A")}});
+  add("C", {{"x", datamodel::Expression::Identifier("B")}});
+  auto lf = std::make_shared<datamodel::LocalFeatures>(m);
+  lf->additional_dependencies.set("A", datamodel::FeatureDependencyList{"X"});
+  add("X", {});
+  add("D", {{"x", datamodel::Expression::LiteralFeature(m.at("B"))}});
+  lf->features.set("X", m.at("X"));
+  lf->features.set("D", m.at("D"));
+  UpstreamFns fns = closure_upstream_functions(lf);
+  // Only the full walk follows the feature literal of D into the definition it carries.
+  EXPECT_TRUE(fns.structural_upstream_fn("D").empty());
+  EXPECT_EQ(fns.full_upstream_fn("D"), (std::set<std::string>{"A", "X"}));
+  EXPECT_EQ(fns.structural_upstream_fn("C"), (std::set<std::string>{"A", "B", "X"}));
+  EXPECT_EQ(fns.full_upstream_fn("C"), (std::set<std::string>{"A", "B", "X"}));
+  EXPECT_TRUE(fns.structural_upstream_fn("X").empty());
+}
+
 // ---- concurrent requests ----
 
 // Eight threads, each with its own context, run requests whose executor records, nests and
