@@ -9,6 +9,7 @@
 
 #include "components/actions/utils.h"
 #include "components/orchestrator/metaprogramming.h"
+#include "components/translator/query_dag.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -303,6 +304,31 @@ TEST_F(ExplainRecoveryTest, FailingExplainAnswersWithTheErrorPayload) {
   exec_ = [](const ExecQueryArgs&) { throw std::runtime_error("plain"); };
   query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
   EXPECT_EQ(answer().substr(0, 46), R"({"error": {"code": "Exception", "message": "pl)");
+}
+
+// With the parsed catalogue recorded, the recovery builds the partial graph; a report the build
+// lacks ends the protected block with its debug line, keeping what was already answered.
+TEST_F(ExplainRecoveryTest, PartialGraphFromTheParsedCatalogue) {
+  exec_ = [](const ExecQueryArgs&) {
+    datamodel::FeatureMap m;
+    m.set("X", datamodel::create_feature_or_raise(
+                   datamodel::FeatureFields{.name = "X", .function = "CONSTANT"}));
+    auto lf = std::make_shared<datamodel::LocalFeatures>(m);
+    shared::add_output_data("local_features_parsing", Value(std::shared_ptr<value::Object>(lf)),
+                            {.stage = shared::DebugStage::PARSING,
+                             .level = shared::DebugLevel::DEBUG,
+                             .for_client_response = true});
+    throw UserException("BROKEN-STAGE", "it broke");
+  };
+  auto before = translator::set_query_dag_reports({});
+  shared::ScopedLogCapture logs;
+  query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
+  translator::set_query_dag_reports(before);
+  EXPECT_NE(answer().find(R"("partial": true)"), std::string::npos) << answer();
+  bool logged = false;
+  for (const auto& r : logs.records())
+    logged |= r.event == "explain_recovery_incremental_queries_failed";
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(ExplainRecoveryTest, NonExplainUnparsedAndUnanswerableRequestsPropagate) {
