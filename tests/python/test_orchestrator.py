@@ -178,6 +178,7 @@ class ConcurrentRequestsTest(unittest.TestCase):
         (b1, r1, f1), (b2, r2, f2) = asyncio.run(main())
         self.assertEqual(r1, ("SYNTAX-ERROR", ["one"], ["one"]))
         self.assertEqual(r2, ("SYNTAX-ERROR", ["two"], ["two"]))
+        self.assertEqual((list(b1), list(b2)), ([], []))
         self.assertEqual(f1[0], "one")
         self.assertEqual(f2[0], "two")
 
