@@ -1,5 +1,6 @@
 #include "components/orchestrator/orchestrator.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -613,6 +614,44 @@ TEST(ConcurrentRequests, ContextsStayApart) {
   for (auto& th : threads)
     th.join();
   set_exec_query(before);
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// The same with the real statement executor: FORMAT requests compiled end to end, their answers
+// run on DuckDB.
+TEST(ConcurrentRequests, FormatRequestsEndToEnd) {
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 5; ++i) {
+        shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+        shared::reset_context_vars();
+        shared::cv_user_context.assign(
+            std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p"}));
+        const int n = t * 100 + i;
+        try {
+          Value r =
+              query_tv_helper(QueryRequest{.query = fmt::format("FORMAT SELECT {} AS V{}", n, n),
+                                           .language = shared::LanguageEnum::DUCKDB,
+                                           .emitter = shared::SqlEmitter::JINJA,
+                                           .reference = fmt::format("T{}", n)});
+          Value sql = dict_get(dict_get(dict_get(r, "data"), "default"), "query_sql");
+          Value rows = actions::query_duckdb_local(sql.as_str());
+          const std::string text = dict_get(rows.items().at(0), "OUTPUT").as_str();
+          // The formatter writes the name in lower case: "v<n> := <n>".
+          if (text.find(fmt::format("v{} := {}", n, n)) == std::string::npos)
+            failures[t] = "answer crossed: " + text;
+          if (dict_get(r, "reference") != Value(fmt::format("T{}", n)))
+            failures[t] = "reference crossed";
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      }
+    });
+  for (auto& th : threads)
+    th.join();
   for (int t = 0; t < 8; ++t)
     EXPECT_EQ(failures[t], "") << "thread " << t;
 }
