@@ -105,6 +105,43 @@ orch::QueryRequest request_of(py::args args, py::kwargs kwargs) {
   return r;
 }
 
+// What the nested-query wrapper reads of a call's arguments, before the call is checked: the
+// keyword "reference" (whatever its value) else the seventh positional argument; the keyword
+// "options" when not None else the fifth positional argument; the first positional argument else
+// the keyword "query", else "<unknown>".
+orch::NestedRunInfo nested_info_of(const py::args& args, const py::kwargs& kwargs) {
+  auto text = [](py::handle h) -> std::optional<std::string> {
+    if (h && py::isinstance<py::str>(h))
+      return h.cast<std::string>();
+    return std::nullopt;
+  };
+  orch::NestedRunInfo info;
+  if (kwargs.contains("reference"))
+    info.reference = text(kwargs["reference"]);
+  else if (args.size() >= 7)
+    info.reference = text(args[6]);
+  py::object options;
+  if (kwargs.contains("options") && !kwargs["options"].is_none())
+    options = kwargs["options"];
+  else if (args.size() >= 5)
+    options = args[4];
+  if (options && py::isinstance<py::list>(options)) {
+    std::vector<std::string> out;
+    for (py::handle item : options)
+      if (auto t = text(item))
+        out.push_back(*t);
+    info.options = out;
+  }
+  py::object query;
+  if (args.size() > 0)
+    query = args[0];
+  else if (kwargs.contains("query"))
+    query = kwargs["query"];
+  if (query)
+    info.query = py::str(query).cast<std::string>();
+  return info;
+}
+
 template <class F> py::object compile_released(F&& run) {
   value::Value response = in_context([&] {
     py::gil_scoped_release release;
@@ -127,8 +164,24 @@ TV_PYTHON_BINDING(700, bind_orchestrator) {
     return compile_released([&] { return orch::query_tv_helper(r); });
   });
   m.def("safe_query_tv_helper", [](py::args args, py::kwargs kwargs) {
-    orch::QueryRequest r = request_of(args, kwargs);
-    return compile_released([&] { return orch::safe_query_tv_helper(r); });
+    // Argument errors of the wrapped call are inner failures like any other.
+    orch::NestedRunInfo info = nested_info_of(args, kwargs);
+    std::optional<orch::QueryRequest> r;
+    std::string argument_error;
+    try {
+      r = request_of(args, kwargs);
+    } catch (const py::type_error& e) {
+      argument_error = e.what();
+    }
+    return compile_released([&] {
+      return orch::_with_query_error_handling_wrapper(
+          [&]() -> value::Value {
+            if (!r)
+              throw value::TypeError(argument_error);
+            return orch::query_tv_helper(*r);
+          },
+          info);
+    });
   });
   m.def(
       "get_details_from_response",

@@ -11,11 +11,14 @@ from tarnvale._engine.components.orchestrator import (
     query_tv_helper,
     safe_query_tv_helper,
 )
+from tarnvale._engine.components.actions.utils import query_duckdb_local
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.context_vars import get_output_data_stack, reset_context_vars
 from tarnvale._engine.shared.debug import get_output_data
 from tarnvale._engine.shared.enums import LanguageEnum
 from tarnvale._engine.shared.exceptions import ApplicationException, UserException
+from tarnvale._engine.shared.identity_ctx import IdentityCtx
+from tarnvale._engine.shared.user_context_vars import cv_user_context
 
 BROKEN = "SELECT FROM ((("  # fails in the parse, after the reference is pushed
 
@@ -57,6 +60,23 @@ class RequestEntryTest(unittest.TestCase):
 
         contextvars.copy_context().run(run)
 
+    def test_nested_entry_reads_the_run_arguments_before_checking_them(self):
+        def run():
+            reset_context_vars()
+            with self.assertRaises(ApplicationException) as err:
+                safe_query_tv_helper(language=LanguageEnum.DUCKDB, emitter=SqlEmitter.JINJA)
+            self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+            self.assertEqual(err.exception.extensions["nested_query"], "<unknown>")
+            self.assertIsNone(err.exception.extensions["nested_reference"])
+            # All nine by position: the options are the fifth, the reference the seventh.
+            with self.assertRaises(UserException) as err:
+                safe_query_tv_helper(BROKEN, LanguageEnum.DUCKDB, SqlEmitter.JINJA, "off",
+                                     ["transform_u"], "default", "pos_ref", None, None)
+            self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+            self.assertEqual(err.exception.extensions["nested_reference"], "pos_ref")
+
+        contextvars.copy_context().run(run)
+
     def test_details_of_a_response(self):
         inner = {"query_sql": "SELECT 1"}
         details = get_details_from_response({"data": {"a": inner}, "reference": "a"})
@@ -81,7 +101,39 @@ def one_request(ref):
     return code, list(get_output_data_stack()), namespaces
 
 
+def one_format(ref, n):
+    """A FORMAT request compiled end to end in the current context: its answer's text."""
+    reset_context_vars()
+    cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+    response = query_tv_helper(f"FORMAT SELECT {n} AS V{n}", LanguageEnum.DUCKDB,
+                               SqlEmitter.JINJA, reference=ref)
+    rows = query_duckdb_local(response["data"]["default"]["query_sql"])
+    return response["reference"], rows[0]["OUTPUT"]
+
+
 class ConcurrentRequestsTest(unittest.TestCase):
+    def test_threads_compile_side_by_side(self):
+        results, errors = {}, []
+
+        def worker(t):
+            try:
+                for i in range(5):
+                    n = t * 100 + i
+                    results[n] = contextvars.copy_context().run(one_format, f"T{n}", n)
+            except Exception as exc:  # reported below
+                errors.append(exc)
+
+        threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(len(results), 40)
+        for n, (reference, text) in results.items():
+            self.assertEqual(reference, f"T{n}")
+            self.assertIn(f"v{n} := {n}", text.lower())
+
     def test_eight_threads_keep_their_contexts_apart(self):
         results, errors = {}, []
 
@@ -111,7 +163,8 @@ class ConcurrentRequestsTest(unittest.TestCase):
             # The other task ran its request meanwhile; this one's context is untouched.
             before = get_output_data_stack()
             seen = one_request(ref)
-            return before, seen
+            formatted = one_format(ref, len(ref))
+            return before, seen, formatted
 
         async def main():
             s1, s2, go = asyncio.Event(), asyncio.Event(), asyncio.Event()
@@ -122,9 +175,12 @@ class ConcurrentRequestsTest(unittest.TestCase):
             go.set()
             return await t1, await t2
 
-        (b1, r1), (b2, r2) = asyncio.run(main())
+        (b1, r1, f1), (b2, r2, f2) = asyncio.run(main())
         self.assertEqual(r1, ("SYNTAX-ERROR", ["one"], ["one"]))
         self.assertEqual(r2, ("SYNTAX-ERROR", ["two"], ["two"]))
+        self.assertEqual((list(b1), list(b2)), ([], []))
+        self.assertEqual(f1[0], "one")
+        self.assertEqual(f2[0], "two")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "components/actions/utils_local.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -163,8 +165,7 @@ struct Snapshot {
   std::shared_ptr<DuckDbDatabase> db;
   SqliteReader reader; // kept open: its data_version moves when another connection commits
   std::optional<std::int64_t> version;
-  ino_t inode = 0;
-  dev_t device = 0;
+  std::string identity; // of the file the reader has open
   std::size_t copies = 0;
 };
 
@@ -185,6 +186,18 @@ std::shared_ptr<Snapshot> snapshot_of(const std::string& path) {
   return slot;
 }
 
+// Which file is at `path`: device, inode and birth time (the change time where the file system
+// keeps no birth time), so a file created anew at the path is told apart even when it reuses the
+// inode of the one before.
+std::optional<std::string> file_identity(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &sx) != 0)
+    return std::nullopt;
+  const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+  return fmt::format("{}:{}:{}:{}:{}", sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, t.tv_sec,
+                     t.tv_nsec);
+}
+
 std::int64_t data_version(sqlite3* db) {
   Statement s;
   if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &s.s, nullptr) != SQLITE_OK ||
@@ -198,10 +211,10 @@ std::int64_t data_version(sqlite3* db) {
 std::shared_ptr<DuckDbDatabase> registry_database(const std::string& path) {
   std::shared_ptr<Snapshot> snap = snapshot_of(path);
   std::lock_guard lock(snap->m);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
+  const std::optional<std::string> identity = file_identity(path);
+  if (!identity)
     throw DuckDbError("no registry file at " + path);
-  if (snap->reader.db && (st.st_ino != snap->inode || st.st_dev != snap->device)) {
+  if (snap->reader.db && *identity != snap->identity) {
     snap->reader.reset(); // another file at the path: read it afresh
     snap->version.reset();
   }
@@ -212,8 +225,7 @@ std::shared_ptr<DuckDbDatabase> registry_database(const std::string& path) {
       snap->reader.reset();
       throw DuckDbError("opening the registry file: " + e);
     }
-    snap->inode = st.st_ino;
-    snap->device = st.st_dev;
+    snap->identity = *identity;
   }
   try {
     const std::int64_t version = data_version(snap->reader.db);

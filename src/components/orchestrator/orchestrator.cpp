@@ -10,6 +10,9 @@
 #include <random>
 #include <regex>
 
+#include "components/actions/query_tool_fields.h"
+#include "components/actions/show_entities.h"
+#include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/metaprogramming.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/strict_syntax.h"
@@ -81,13 +84,6 @@ Slot<ClientResponseBuilder>& client_response_slot() {
 Slot<ExplainRecoveryServices>& explain_services_slot() {
   static Slot<ExplainRecoveryServices> s;
   return s;
-}
-
-[[noreturn]] void raise_explain_service_missing(std::string_view what) {
-  throw ApplicationException("METADATA-ACTIONS-NOT-AVAILABLE",
-                             fmt::format("The EXPLAIN recovery needs {} of the metadata actions, "
-                                         "which this build does not provide",
-                                         what));
 }
 
 void record(const std::string& key, const Value& value, DebugStage stage, DebugLevel level,
@@ -320,22 +316,17 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
     }
   }
 
-  if (!services.fields_from_explain_or_describe_actions)
-    raise_explain_service_missing("fields_from_explain_or_describe_actions");
-  if (!services.project_explain_payload_fields)
-    raise_explain_service_missing("project_payload_fields");
-  if (!services.generate_query_sql_to_return_static_data)
-    raise_explain_service_missing("generate_query_sql_to_return_static_data");
-  auto fields = services.fields_from_explain_or_describe_actions(*state.actions,
+  auto fields = actions::fields_from_explain_or_describe_actions(*state.actions,
                                                                  shared::QuelmActionType::EXPLAIN);
-  Value projected = services.project_explain_payload_fields(payload, fields, "EXPLAIN");
+  Value projected = actions::project_payload_fields(payload, fields,
+                                                    actions::EXPLAIN_FIELDS_ALLOWLIST, "EXPLAIN");
   if (!projected.is_dict())
     throw value::TypeError("the projected EXPLAIN payload must be a mapping");
   std::string json = value::json_dumps(projected, shared::my_json_options());
   Value row = Value::dict();
   row.as_dict().set(Value("OUTPUT"), Value(json));
   const std::vector<std::pair<std::string, std::string>> schema = {{"OUTPUT", "VARCHAR"}};
-  std::string sql = services.generate_query_sql_to_return_static_data(Value::list({row}), schema,
+  std::string sql = actions::generate_query_sql_to_return_static_data(Value::list({row}), schema,
                                                                       *request.language);
   Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
   record("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, std::nullopt, true,
@@ -473,6 +464,12 @@ std::string rstrip(std::string text) {
   return text;
 }
 
+} // namespace
+
+namespace {
+// The statement executor of this module installs itself when it is part of the program; naming it
+// here keeps it part of every program that holds the entry.
+[[maybe_unused]] const bool executor_installed = (install_exec_query(), true);
 } // namespace
 
 ExecQueryFn set_exec_query(ExecQueryFn fn) {

@@ -123,24 +123,9 @@ struct UpstreamFns {
 };
 UpstreamFns closure_upstream_functions(std::shared_ptr<datamodel::LocalFeatures> local_features);
 
-// The services of the EXPLAIN recovery that the metadata actions provide (they install them);
-// without them the recovery cannot answer and the request's own failure propagates.
+// The incremental queries of a graph as mappings, which the query DAG reports provide (they
+// install them); without them the EXPLAIN recovery's partial answer has none.
 struct ExplainRecoveryServices {
-  // The FIELDS list of the first statement of the kind with a non-empty FIELDS entry.
-  std::function<std::optional<std::vector<std::string>>(const parser::AntlrActions&,
-                                                        shared::QuelmActionType)>
-      fields_from_explain_or_describe_actions;
-  // The payload reduced to the fields (none: unchanged); "QUERY-TOOL-FIELDS-UNKNOWN".
-  std::function<value::Value(const value::Value& payload,
-                             const std::optional<std::vector<std::string>>& fields,
-                             const std::string& tool)>
-      project_explain_payload_fields;
-  // SQL returning the rows as literals under (name, type) columns.
-  std::function<std::string(const value::Value& rows,
-                            const std::vector<std::pair<std::string, std::string>>& columns,
-                            LanguageEnum language)>
-      generate_query_sql_to_return_static_data;
-  // The graph's incremental queries as mappings (the query DAG reports).
   std::function<value::Value(const translator::QueryDag& graph,
                              datamodel::LocalFeatures& local_features,
                              const std::optional<std::vector<std::string>>& user_select)>

@@ -16,6 +16,7 @@
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/sql_text_postprocess.h"
 #include "datamodel/types/Type.h"
+#include "shared/config.h"
 #include "shared/context_vars.h"
 #include "shared/user_context_vars.h"
 
@@ -139,9 +140,29 @@ TEST_F(RegistryConnectionTest, ViewsAnswerOnTheRequestsConnection) {
   EXPECT_EQ(utils_local::registry_copy_count(store_->db_path), copies + 1);
 }
 
+// A registry created anew at the same path is read afresh, even with the same version number.
+TEST_F(RegistryConnectionTest, ARegistryCreatedAnewAtThePathIsReadAfresh) {
+  persist({"ns.t.a"});
+  EXPECT_EQ(names_in_view(), (std::vector<std::string>{"ns.t.a"}));
+  shared::reset_context_vars();
+  store_scope_.reset();
+  store_.reset();
+  std::filesystem::remove(path_);
+  std::filesystem::remove(path_ + "-wal");
+  std::filesystem::remove(path_ + "-shm");
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(path_);
+  store_scope_.emplace(shared::registry_store_scope(Value(std::shared_ptr<value::Object>(store_))));
+  next_ = 10;
+  persist({"ns.t.b"});
+  EXPECT_EQ(names_in_view(), (std::vector<std::string>{"ns.t.b"}));
+}
+
 TEST_F(RegistryConnectionTest, MissingOrBrokenRegistry) {
   store_scope_.reset();
   EXPECT_EQ(code_of<ApplicationException>([] { setup_duckdb_connection(); }),
+            "SQLITE_REGISTRY_NOT_INITIALIZED");
+  // Obtaining the connection fails as itself, not as a failed query.
+  EXPECT_EQ(code_of<ApplicationException>([] { query_duckdb("SELECT 1"); }),
             "SQLITE_REGISTRY_NOT_INITIALIZED");
   EXPECT_FALSE(shared::cv_duckdb_connection.get());
 
@@ -241,6 +262,31 @@ TEST(LocalQueries, RowsAsDictsAndClosedConnections) {
             "DUCKDB-QUERY-FAILED");
   EXPECT_EQ(numpy_to_interp_type(Value::tuple({Value::tuple({Value(1)}), Value("t")})).repr(),
             "[[1], 't']");
+}
+
+TEST(RegistryChoice, OnlyTheExactSettingSelectsTheLocalRegistry) {
+  const shared::Settings before = shared::get_settings();
+  for (const auto& [setting, module] :
+       {std::pair{"sqlite", "utils_local"}, std::pair{"SQLite", "utils_managed"},
+        std::pair{"managed", "utils_managed"}}) {
+    shared::Settings s = before;
+    s.registry_store = setting;
+    shared::set_settings(s);
+    EXPECT_EQ(_load_registry_db_utils().name, module) << setting;
+  }
+  shared::set_settings(before);
+  RegistryDbUtils managed = _load_registry_db_utils();
+  shared::Settings s = before;
+  s.registry_store = "managed";
+  shared::set_settings(s);
+  managed = _load_registry_db_utils();
+  shared::set_settings(before);
+  EXPECT_EQ(code_of<ApplicationException>([&] { managed.get_registry_db_prefix(); }),
+            "MANAGED-REGISTRY-NOT-AVAILABLE");
+  auto previous = set_managed_registry_db_utils(
+      RegistryDbUtils{.name = "host", .get_registry_db_prefix = [] { return std::string("mgd"); }});
+  EXPECT_EQ(managed.get_registry_db_prefix(), "mgd");
+  set_managed_registry_db_utils(previous);
 }
 
 TEST(Extensions, AnAbsentExtensionIsNotFetched) {

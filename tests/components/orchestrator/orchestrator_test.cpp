@@ -1,5 +1,6 @@
 #include "components/orchestrator/orchestrator.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "components/actions/utils.h"
 #include "components/orchestrator/metaprogramming.h"
+#include "components/translator/query_dag.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -264,39 +267,19 @@ TEST_F(RequestEntryTest, MissingIdentityFailsAfterTheParse) {
 
 class ExplainRecoveryTest : public RequestEntryTest {
 protected:
-  void SetUp() override {
-    RequestEntryTest::SetUp();
-    ExplainRecoveryServices s;
-    s.fields_from_explain_or_describe_actions = [this](const parser::AntlrActions&,
-                                                       shared::QuelmActionType) { return fields_; };
-    s.project_explain_payload_fields = [](const Value& payload,
-                                          const std::optional<std::vector<std::string>>& fields,
-                                          const std::string&) {
-      if (!fields)
-        return payload;
-      Value out = Value::dict();
-      for (const auto& f : *fields) {
-        std::string lower = f;
-        for (auto& ch : lower)
-          ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (const Value* v = payload.as_dict().find(lower))
-          out.as_dict().set(Value(lower), *v);
-      }
-      return out;
-    };
-    s.generate_query_sql_to_return_static_data =
-        [](const Value& rows, const std::vector<std::pair<std::string, std::string>>& columns,
-           shared::LanguageEnum) {
-          return "SELECT " + dict_get(rows.items()[0], "OUTPUT").repr() + " AS " + columns[0].first;
-        };
-    previous_services_ = set_explain_recovery_services(s);
+  // The one OUTPUT value of the recovery's answer, run on DuckDB.
+  std::string answer() {
+    Value sql = dict_get(ns("default"), "query_sql");
+    EXPECT_TRUE(sql.is_str());
+    Value rows = actions::query_duckdb_local(sql.as_str());
+    EXPECT_EQ(rows.len(), 1u);
+    return dict_get(rows.items().at(0), "OUTPUT").as_str();
   }
-  void TearDown() override {
-    set_explain_recovery_services(previous_services_);
-    RequestEntryTest::TearDown();
+  void fresh_request() {
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
   }
-  ExplainRecoveryServices previous_services_;
-  std::optional<std::vector<std::string>> fields_;
 };
 
 TEST_F(ExplainRecoveryTest, FailingExplainAnswersWithTheErrorPayload) {
@@ -305,51 +288,70 @@ TEST_F(ExplainRecoveryTest, FailingExplainAnswersWithTheErrorPayload) {
     shared::set_output_data_stack("nested");
     throw UserException("BROKEN-STAGE", "it broke");
   };
-  shared::ScopedLogCapture logs;
   Value response = query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
   EXPECT_TRUE(dict_get(response, "errors").is_none());
   EXPECT_EQ(dict_get(response, "reference"), Value("R"));
   EXPECT_TRUE(stack_entries().empty());
-  Value sql = dict_get(ns("default"), "query_sql");
-  ASSERT_TRUE(sql.is_str());
-  EXPECT_NE(sql.as_str().find(R"({"error": {"code": "BROKEN-STAGE", "message": "it broke"}, )"
-                              R"("inference_error": {"code": "BROKEN-STAGE")"),
-            std::string::npos)
-      << sql.as_str();
+  EXPECT_EQ(answer(), R"({"error": {"code": "BROKEN-STAGE", "message": "it broke"}, )"
+                      R"("inference_error": {"code": "BROKEN-STAGE", "message": "it broke"}})");
   EXPECT_EQ(dict_get(ns("default"), "query_outputs").repr(), "[('OUTPUT', 'VARCHAR')]");
 
-  fields_ = std::vector<std::string>{"ERROR"};
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
+  fresh_request();
+  query_tv_helper(request("EXPLAIN (FIELDS (error)) SELECT 1 AS X"));
+  EXPECT_EQ(answer(), R"({"error": {"code": "BROKEN-STAGE", "message": "it broke"}})");
+
+  // A failure that is not a user error is named by its class.
+  fresh_request();
+  exec_ = [](const ExecQueryArgs&) { throw std::runtime_error("plain"); };
   query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
-  sql = dict_get(ns("default"), "query_sql");
-  EXPECT_EQ(sql.as_str().find("inference_error"), std::string::npos) << sql.as_str();
+  EXPECT_EQ(answer().substr(0, 46), R"({"error": {"code": "Exception", "message": "pl)");
 }
 
-TEST_F(ExplainRecoveryTest, NonExplainAndUnparsedRequestsPropagate) {
+// With the parsed catalogue recorded, the recovery builds the partial graph; a report the build
+// lacks ends the protected block with its debug line, keeping what was already answered.
+TEST_F(ExplainRecoveryTest, PartialGraphFromTheParsedCatalogue) {
+  exec_ = [](const ExecQueryArgs&) {
+    datamodel::FeatureMap m;
+    m.set("X", datamodel::create_feature_or_raise(
+                   datamodel::FeatureFields{.name = "X", .function = "CONSTANT"}));
+    auto lf = std::make_shared<datamodel::LocalFeatures>(m);
+    shared::add_output_data("local_features_parsing", Value(std::shared_ptr<value::Object>(lf)),
+                            {.stage = shared::DebugStage::PARSING,
+                             .level = shared::DebugLevel::DEBUG,
+                             .for_client_response = true});
+    throw UserException("BROKEN-STAGE", "it broke");
+  };
+  auto before = translator::set_query_dag_reports({});
+  shared::ScopedLogCapture logs;
+  query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
+  translator::set_query_dag_reports(before);
+  EXPECT_NE(answer().find(R"("partial": true)"), std::string::npos) << answer();
+  bool logged = false;
+  for (const auto& r : logs.records())
+    logged |= r.event == "explain_recovery_incremental_queries_failed";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ExplainRecoveryTest, NonExplainUnparsedAndUnanswerableRequestsPropagate) {
   exec_ = [](const ExecQueryArgs&) { throw std::runtime_error("plain failure"); };
   EXPECT_THROW(query_tv_helper(request("SELECT 1 AS X")), std::runtime_error);
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
+  fresh_request();
   try {
     query_tv_helper(request("EXPLAIN SELECT FROM ((("));
     ADD_FAILURE() << "no error";
   } catch (const UserException& e) {
     EXPECT_EQ(e.code, "SYNTAX-ERROR");
   }
-}
-
-TEST_F(ExplainRecoveryTest, WithoutMetadataServicesTheOwnFailurePropagates) {
-  set_explain_recovery_services({});
+  // A FIELDS name outside the allow-list: the request's own failure, not the projection's.
+  fresh_request();
   exec_ = [](const ExecQueryArgs&) { throw UserException("BROKEN-STAGE", "it broke"); };
   try {
-    query_tv_helper(request("EXPLAIN SELECT 1 AS X"));
+    query_tv_helper(request("EXPLAIN (FIELDS (nonsense)) SELECT 1 AS X"));
     ADD_FAILURE() << "no error";
   } catch (const UserException& e) {
     EXPECT_EQ(e.code, "BROKEN-STAGE");
   }
+  EXPECT_EQ(stack_entries(), (std::vector<std::string>{"R"}));
 }
 
 // ---- nested-query error wrapper ----
@@ -529,6 +531,31 @@ TEST(FormatCompareLog, AppendsThreeRecordsPerCall) {
   fs::remove_all(dir);
 }
 
+TEST(ClosureUpstream, StructuralAndFullUpstreamSets) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  datamodel::FeatureMap m;
+  auto add = [&](const std::string& name, datamodel::Params params) {
+    m.set(name, datamodel::create_feature_or_raise(
+                    datamodel::FeatureFields{.name = name, .function = "ZZ", .params = params}));
+  };
+  add("A", {});
+  add("B", {{"x", datamodel::Expression::Identifier("A")}});
+  add("C", {{"x", datamodel::Expression::Identifier("B")}});
+  auto lf = std::make_shared<datamodel::LocalFeatures>(m);
+  lf->additional_dependencies.set("A", datamodel::FeatureDependencyList{"X"});
+  add("X", {});
+  add("D", {{"x", datamodel::Expression::LiteralFeature(m.at("B"))}});
+  lf->features.set("X", m.at("X"));
+  lf->features.set("D", m.at("D"));
+  UpstreamFns fns = closure_upstream_functions(lf);
+  // Only the full walk follows the feature literal of D into the definition it carries.
+  EXPECT_TRUE(fns.structural_upstream_fn("D").empty());
+  EXPECT_EQ(fns.full_upstream_fn("D"), (std::set<std::string>{"A", "X"}));
+  EXPECT_EQ(fns.structural_upstream_fn("C"), (std::set<std::string>{"A", "B", "X"}));
+  EXPECT_EQ(fns.full_upstream_fn("C"), (std::set<std::string>{"A", "B", "X"}));
+  EXPECT_TRUE(fns.structural_upstream_fn("X").empty());
+}
+
 // ---- concurrent requests ----
 
 // Eight threads, each with its own context, run requests whose executor records, nests and
@@ -587,6 +614,44 @@ TEST(ConcurrentRequests, ContextsStayApart) {
   for (auto& th : threads)
     th.join();
   set_exec_query(before);
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// The same with the real statement executor: FORMAT requests compiled end to end, their answers
+// run on DuckDB.
+TEST(ConcurrentRequests, FormatRequestsEndToEnd) {
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 5; ++i) {
+        shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+        shared::reset_context_vars();
+        shared::cv_user_context.assign(
+            std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p"}));
+        const int n = t * 100 + i;
+        try {
+          Value r =
+              query_tv_helper(QueryRequest{.query = fmt::format("FORMAT SELECT {} AS V{}", n, n),
+                                           .language = shared::LanguageEnum::DUCKDB,
+                                           .emitter = shared::SqlEmitter::JINJA,
+                                           .reference = fmt::format("T{}", n)});
+          Value sql = dict_get(dict_get(dict_get(r, "data"), "default"), "query_sql");
+          Value rows = actions::query_duckdb_local(sql.as_str());
+          const std::string text = dict_get(rows.items().at(0), "OUTPUT").as_str();
+          // The formatter writes the name in lower case: "v<n> := <n>".
+          if (text.find(fmt::format("v{} := {}", n, n)) == std::string::npos)
+            failures[t] = "answer crossed: " + text;
+          if (dict_get(r, "reference") != Value(fmt::format("T{}", n)))
+            failures[t] = "reference crossed";
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      }
+    });
+  for (auto& th : threads)
+    th.join();
   for (int t = 0; t < 8; ++t)
     EXPECT_EQ(failures[t], "") << "thread " << t;
 }

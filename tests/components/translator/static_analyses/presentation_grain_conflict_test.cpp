@@ -116,6 +116,8 @@ protected:
         call("BIG_DAY", "GREATER_THAN", {"BY_CUST_DAY", "ONE"}),
         call("BIG_CUST", "GREATER_THAN", {"BY_CUST", "ONE"}),
         call("BOTH", "AND", {"EQ_STORE", "BIG_DAY"}),
+        call("BOTH_AGG", "AND", {"BIG_DAY", "BIG_CUST"}),
+        row_of("ROW_WIN", {id("RANKED")}, {"R"}),
         call("EITHER", "OR", {"EQ_CUST", "BIG_DAY"}),
         call("NOT_EITHER", "NOT", {"EITHER"}),
         call("AND_CONST", "AND", {"AMOUNT_PLUS", "ONE"}),
@@ -219,6 +221,13 @@ TEST_F(PresentationGrainTest, QueriesThatPassOrConflict) {
            "SELECT mixes row_agg at grain CUSTOMER, DAY with by_cust at grain CUSTOMER" +
            kSelectAdvice},
       {"nothing selected has a grain", {"ONE"}, {}, {}, false, ""},
+      {"the first WHERE entry is the reference",
+       {"ONE"},
+       {"BOTH_AGG"},
+       {},
+       false,
+       std::string(kPrefix) + "WHERE references BIG_CUST at grain CUSTOMER while other "
+                              "presentation features use grain CUSTOMER, DAY."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

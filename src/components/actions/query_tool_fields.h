@@ -1,0 +1,36 @@
+// The FIELDS option of EXPLAIN and DESCRIBE: which top-level keys of a tool's JSON payload the
+// caller asked for, and the payload reduced to them.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/parser/antlr/models.h"
+#include "shared/enums.h"
+#include "value/value.h"
+
+namespace tarnvale::actions {
+
+using FieldNames = std::set<std::string, std::less<>>;
+
+// The 18 field names an EXPLAIN payload offers.
+extern const FieldNames EXPLAIN_FIELDS_ALLOWLIST;
+
+// The FIELDS list (as texts) of the first statement of the kind whose options hold a non-empty
+// one; none when no statement does.
+std::optional<std::vector<std::string>>
+fields_from_explain_or_describe_actions(const parser::AntlrActions& actions,
+                                        shared::QuelmActionType action_type);
+
+// `payload` itself without fields. Otherwise the fields are upper-cased; one outside `allowed`:
+// UserException "QUERY-TOOL-FIELDS-UNKNOWN" naming the tool, the unknown and the allowed fields. A
+// dict payload becomes a new dict of its entries whose upper-cased key is a field, in field order
+// (absent fields skipped); a list payload the list of such projections of its dict items; any
+// other payload is returned unchanged.
+value::Value project_payload_fields(const value::Value& payload,
+                                    const std::optional<std::vector<std::string>>& fields,
+                                    const FieldNames& allowed, const std::string& tool);
+
+} // namespace tarnvale::actions
