@@ -20,6 +20,7 @@
 #include "components/parser/strict_syntax.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/dependencies.h"
@@ -238,17 +239,6 @@ void log_format_compare(const std::string& original, const std::string& formatte
   };
   append("original.txt", original);
   append("formatted.txt", formatted);
-}
-
-// BIND_KEYSET parameters must be compile-time constants. The check is part of the keyset
-// rewrites; a catalogue without a BIND_KEYSET feature has nothing to check.
-void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_all())
-    if (feature->function == "BIND_KEYSET")
-      throw ApplicationException("BIND-KEYSET-PARAM-CHECK-NOT-AVAILABLE",
-                                 "BIND_KEYSET '" + name +
-                                     "' needs the keyset rewrites' constant-parameter check, "
-                                     "which this build does not provide");
 }
 
 // One environment per call: the upstream functions read its fields when they run.
@@ -527,7 +517,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       base.validate_input_row_entity_annotations();
       base.validate_external_columns_field_entities();
     }
-    validate_bind_keyset_params_are_constant(base);
+    translator::validate_bind_keyset_params_are_constant(base);
     {
       auto bind_dependencies = translator::compute_bind_dependencies(base);
       if (bind_dependencies.size() > 0) {

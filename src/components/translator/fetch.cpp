@@ -1,3 +1,4 @@
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/fetch.h"
 
 #include <fmt/format.h>
@@ -124,19 +125,6 @@ std::optional<std::string> terminal_cte_of(const Value& cte_layout) {
     return layout->get_terminal_cte();
   Value name = cte_layout.getattr("get_terminal_cte").call({});
   return name.is_none() ? std::nullopt : std::optional<std::string>(name.as_str());
-}
-
-// The constant-parameter check of keyset bindings belongs to the keyset binding rewrite, which
-// this build does not provide yet: a catalogue without BIND_KEYSET has nothing to check.
-void validate_bind_keyset_params_are_constant(LocalFeatures& lf) {
-  for (const auto& [name, feature] : lf.iter_full_closure())
-    if (feature && feature->function == "BIND_KEYSET")
-      throw ApplicationException(
-          "BIND-KEYSET-CHECK-NOT-AVAILABLE",
-          fmt::format("The constant-parameter check of keyset bindings "
-                      "(rewrites.rewrite_bind_keyset) is not built yet (feature {} uses "
-                      "BIND_KEYSET)",
-                      name));
 }
 
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
