@@ -189,6 +189,36 @@ _build_select_items_with_aliases(const std::vector<std::string>& source_columns,
   return items;
 }
 
+namespace {
+
+// Positions of `needle` in `item` outside quoted identifiers ("..." and `...`), so that a column
+// name written as a quoted identifier never counts as part of the item's own syntax.
+std::vector<std::size_t> find_outside_quotes(std::string_view item, std::string_view needle) {
+  std::vector<std::size_t> out;
+  char quote = 0;
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
+    if (quote) {
+      if (c == quote) {
+        if (i + 1 < item.size() && item[i + 1] == quote)
+          ++i;
+        else
+          quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '`') {
+      quote = c;
+      continue;
+    }
+    if (item.substr(i, needle.size()) == needle)
+      out.push_back(i);
+  }
+  return out;
+}
+
+} // namespace
+
 std::vector<std::string>
 _apply_aliases_to_select_items(const std::vector<std::string>& base_select_items,
                                const std::vector<std::string>& aliases,
@@ -207,10 +237,16 @@ _apply_aliases_to_select_items(const std::vector<std::string>& base_select_items
       out.push_back(item);
       continue;
     }
-    if (item.starts_with("CAST(") && item.find("JSON_PARSE") == std::string::npos &&
-        std::count(item.begin(), item.end(), '(') == 1) {
+    const std::vector<std::size_t> as_positions = find_outside_quotes(item, " AS ");
+    if (item.starts_with("CAST(") && find_outside_quotes(item, "JSON_PARSE").empty() &&
+        find_outside_quotes(item, "(").size() == 1) {
       const std::size_t open = item.find('(') + 1;
-      const std::size_t as = item.find(" AS ", open);
+      std::size_t as = std::string::npos;
+      for (std::size_t p : as_positions)
+        if (p >= open) {
+          as = p;
+          break;
+        }
       const std::string col =
           item.substr(open, as == std::string::npos ? std::string::npos : as - open);
       if (language == LanguageEnum::TRINO)
@@ -222,8 +258,8 @@ _apply_aliases_to_select_items(const std::vector<std::string>& base_select_items
                                          {"alias", Value(alias)}}));
       continue;
     }
-    if (const std::size_t as = item.rfind(" AS "); as != std::string::npos) {
-      out.push_back(item.substr(0, as) + " AS " + alias);
+    if (!as_positions.empty()) {
+      out.push_back(item.substr(0, as_positions.back()) + " AS " + alias);
       continue;
     }
     out.push_back(

@@ -230,6 +230,13 @@ TEST_F(ExternalTableRewriteTest, SelectItemsAndAliases) {
                                            LanguageEnum::DUCKDB),
             (std::vector<std::string>{"CAST(id AS BIGINT) AS key", "name AS label",
                                       "CAST(JSON_PARSE(t) AS ARRAY(BIGINT)) AS tags", "same"}));
+  // Quoted column names are read as names, whatever they hold.
+  EXPECT_EQ(_apply_aliases_to_select_items({"CAST(\"x AS (y\" AS BIGINT) AS \"x AS (y\""}, {"k"},
+                                           {scalar("BIGINT")}, LanguageEnum::DUCKDB),
+            std::vector<std::string>{"CAST(\"x AS (y\" AS BIGINT) AS k"});
+  EXPECT_EQ(_apply_aliases_to_select_items({"CAST(\"x AS (y\" AS DECIMAL(5, 2)) AS \"x AS (y\""},
+                                           {"k"}, {scalar("BIGINT")}, LanguageEnum::DUCKDB),
+            std::vector<std::string>{"CAST(\"x AS (y\" AS DECIMAL(5, 2)) AS k"});
   EXPECT_EQ(_apply_aliases_to_select_items({"CAST(ts AS TIMESTAMP) AS ts"}, {"stamp"},
                                            {scalar("TIMESTAMP")}, LanguageEnum::TRINO),
             std::vector<std::string>{"CAST(REPLACE(ts, 'T', ' ') AS TIMESTAMP) AS stamp"});
