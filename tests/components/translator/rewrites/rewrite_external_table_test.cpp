@@ -360,3 +360,39 @@ TEST_F(ExternalTableRewriteTest, InlineBindColumnsBecomeBindSql) {
 
 } // namespace
 } // namespace tarnvale::translator
+
+namespace tarnvale::translator {
+namespace {
+
+TEST_F(ExternalTableRewriteTest, GeneratedSqlReadsBackInEveryDialect) {
+  const std::vector<rewrite_testing::SourceColumn> columns = {
+      {"id", scalar("BIGINT")},
+      {"tags", array_of(scalar("BIGINT")), "labels"},
+      {"at", scalar("TIMESTAMP")},
+      {"span", scalar("INTERVAL")},
+  };
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"TABLE", "db.t"},
+      {"SQL", "SELECT 1 AS id"},
+      {"CSV", "id,tags,at,span\n1,\"[1, 2]\",2024-01-02T03:04:05,1 day"},
+      {"JSON", R"([{"id": 1, "tags": [1], "at": "2024-01-02 03:04:05", "span": "2 days"}])"},
+  };
+  DuckDb db;
+  for (const LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::SQLITE, LanguageEnum::DUCKDB}) {
+    for (const auto& [type, content] : sources) {
+      LocalFeatures lf = catalogue({external_columns("src", type, content, columns, {"id"},
+                                                     {Expression::LiteralBigint(1)})});
+      lf.set_language(language);
+      rewrite_external_table(lf);
+      const std::string sql = query_of(lf, "src");
+      SCOPED_TRACE(sql);
+      EXPECT_NO_THROW(reparse_user_query(sql, language, "X", "x"));
+      if (language == LanguageEnum::DUCKDB && (type == "CSV" || type == "JSON"))
+        EXPECT_EQ(db.rows(sql).size(), 1u);
+    }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
