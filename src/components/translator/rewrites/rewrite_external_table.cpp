@@ -139,10 +139,15 @@ std::string table_reference(std::string_view name, LanguageEnum language, std::s
   return rendered;
 }
 
-// A view reference: "%" and a feature name, which the later stages look up by name.
+// A view reference: "%" and a feature name, which the later stages look up by name. The name is
+// held to the characters a reference is read with (letters, digits, "_", "." and "@"), so that
+// nothing after it can be taken for SQL.
 void check_view_name(std::string_view name, std::string_view feature, LocalFeatures& lf) {
-  static const std::regex re(R"(^[A-Za-z_@][A-Za-z0-9_.@]*$)");
-  if (!std::regex_match(std::string(name), re))
+  const std::vector<char32_t> cps = value::decode_utf8(name);
+  const bool ok = !cps.empty() && std::all_of(cps.begin(), cps.end(), [](char32_t c) {
+    return value::py_isalnum(c) || c == U'_' || c == U'.' || c == U'@';
+  });
+  if (!ok)
     throw UserException("EXTERNAL-TABLE-INVALID-VIEW-NAME",
                         "EXTERNAL_COLUMNS() view source must name one view when defining " +
                             feature_label(feature, &lf) + ".",
