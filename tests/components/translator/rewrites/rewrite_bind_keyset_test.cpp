@@ -388,7 +388,8 @@ TEST_F(BindKeysetTest, EntitiesOfTargetsAndKeys) {
 TEST_F(BindKeysetTest, EvaluatedParametersSeeTheConstants) {
   LocalFeatures lf = catalogue({
       row("r", {"n"}, {Expression::Identifier("sum")}),
-      feature("sum", "ADD", {}),
+      feature("sum", "ADD",
+              {{"expr1", Expression::LiteralBigint(1)}, {"expr2", Expression::LiteralBigint(2)}}),
   });
   lf.set_const_values(Value::dict({{Value("C1"), Value(2)}}));
   std::string seen;
