@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_test_support.h"
 #include "components/translator/translator_test_support.h"
 #include "shared/exceptions.h"
@@ -96,7 +97,10 @@ TEST_F(FunctionExternalTest, RowExpressionPerDialect) {
     lf.final_nodes = {"src"};
     lf.set_language(language);
     rewrite_function_external(lf);
-    return lf.get("SRC_QUERY")->param("query")->get_value_str();
+    const std::string sql = lf.get("SRC_QUERY")->param("query")->get_value_str();
+    // What the wrapping writes reads back as one query of the dialect.
+    EXPECT_NO_THROW(reparse_user_query(sql, language, "X", "x")) << sql;
+    return sql;
   };
   const std::string big = wrapped(LanguageEnum::BIGQUERY, "SELECT 1 AS n");
   EXPECT_NE(big.find("SELECT AS STRUCT *, STRUCT(items, n) AS final_row"), std::string::npos)
