@@ -85,8 +85,8 @@ std::string source_sql_dialect(LanguageEnum language) {
   return std::find(known.begin(), known.end(), name) != known.end() ? name : "";
 }
 
-std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
-                               std::string_view message, const std::vector<Location>& location) {
+std::string parse_one_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                            std::string_view message, const std::vector<Location>& location) {
   const std::string dialect = source_sql_dialect(language);
   auto fail = [&](const std::string& hint) {
     return UserException(std::string(code), std::string(message), locations(location),
@@ -103,6 +103,17 @@ std::string reparse_user_query(std::string_view sql, LanguageEnum language, std:
   if (!statements[0]->is(sqltree::Kind::Query))
     throw fail("the statement is not a query");
   return statements[0]->sql(dialect);
+}
+
+std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                               std::string_view message, const std::vector<Location>& location) {
+  std::string text(sql);
+  for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
+    text.erase(pos, 1);
+  std::string out;
+  for (char c : parse_one_query(text, language, code, message, location))
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
 }
 
 namespace {

@@ -17,6 +17,7 @@ using rewrite_testing::array_of;
 using rewrite_testing::DuckDb;
 using rewrite_testing::external_columns;
 using rewrite_testing::scalar;
+using rewrite_testing::undoubled;
 using testing_support::catalogue;
 using testing_support::feature;
 using value::Value;
@@ -97,6 +98,15 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
   EXPECT_TRUE(sql->param("query")->get_value_str().ends_with(" FROM (SELECT * FROM t) AS _source"))
       << sql->param("query")->get_value_str();
   EXPECT_TRUE(sql->param("source_table")->is_empty());
+  // Query-language literals hold their quotes doubled: the query is read undoubled and kept in
+  // the form it came in.
+  const FeaturePtr quoted =
+      rewrite("SQL", "SELECT 7 AS id WHERE ''it''''s'' <> ''''", LanguageEnum::DUCKDB);
+  const std::string quoted_sql = quoted->param("query")->get_value_str();
+  EXPECT_TRUE(quoted_sql.ends_with("FROM (SELECT 7 AS id WHERE ''it''''s'' <> '''') AS _source"))
+      << quoted_sql;
+  DuckDb db;
+  EXPECT_EQ(db.rows(undoubled(quoted_sql)), std::vector<std::string>{"7"});
 
   // On BigQuery only the inline forms select AS STRUCT.
   EXPECT_TRUE(rewrite("TABLE", "t", LanguageEnum::BIGQUERY)
@@ -387,7 +397,7 @@ TEST_F(ExternalTableRewriteTest, GeneratedSqlReadsBackInEveryDialect) {
       rewrite_external_table(lf);
       const std::string sql = query_of(lf, "src");
       SCOPED_TRACE(sql);
-      EXPECT_NO_THROW(reparse_user_query(sql, language, "X", "x"));
+      EXPECT_NO_THROW(parse_one_query(undoubled(sql), language, "X", "x"));
       if (language == LanguageEnum::DUCKDB && (type == "CSV" || type == "JSON"))
         EXPECT_EQ(db.rows(sql).size(), 1u);
     }
