@@ -20,13 +20,13 @@
 #include "components/parser/strict_syntax.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
-#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_validations.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/orchestrator_closure_init.h"
@@ -271,7 +271,8 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
 }
 
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
-                shared::SqlEmitter emitter, const std::string& query, const ExecQueryOptions& args) {
+                shared::SqlEmitter emitter, const std::string& query,
+                const ExecQueryOptions& args) {
   shared::ScopedSpan exec_span("exec_query");
   // 1. The environment of this call.
   auto env = std::make_shared<ExecutorEnvironment>();

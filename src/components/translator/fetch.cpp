@@ -1,4 +1,3 @@
-#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/fetch.h"
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/query.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/render.h"
