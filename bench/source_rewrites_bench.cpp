@@ -78,6 +78,41 @@ void BM_ExternalFunctionSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_ExternalFunctionSplit)->RangeMultiplier(4)->Range(16, 1024)->Complexity(benchmark::oN);
 
+void BM_ExternalTables(benchmark::State& state) {
+  auto texts = [](const std::vector<std::string>& items) {
+    std::vector<dm::ExprPtr> exprs;
+    for (const auto& i : items)
+      exprs.push_back(dm::Expression::LiteralVarchar(i));
+    return std::make_shared<dm::ArrayExpr>(exprs);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    dm::FeatureMap m;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      const std::string name = "T" + std::to_string(i);
+      m.set(name,
+            make(name, "EXTERNAL_COLUMNS",
+                 {{"source_columns", texts({"id", "amt"})},
+                  {"aliases", std::make_shared<dm::ArrayExpr>(std::vector<dm::ExprPtr>{
+                                  dm::Expression::Empty(), dm::Expression::LiteralVarchar("a")})},
+                  {"types", std::make_shared<dm::ArrayExpr>(std::vector<dm::ExprPtr>{
+                                dm::Expression::LiteralType(dm::scalar_type("BIGINT")),
+                                dm::Expression::LiteralType(dm::scalar_type("DOUBLE"))})},
+                  {"bound_columns", texts({"id"})},
+                  {"bound_features", std::make_shared<dm::ArrayExpr>(std::vector<dm::ExprPtr>{
+                                         dm::Expression::LiteralBigint(i)})},
+                  {"source_type", dm::Expression::LiteralVarchar(i % 2 ? "TABLE" : "SQL")},
+                  {"source_content",
+                   dm::Expression::LiteralVarchar(i % 2 ? "db.t" : "SELECT id, amt FROM db.t")}}));
+    }
+    dm::LocalFeatures lf(m);
+    state.ResumeTiming();
+    tr::rewrite_external_table(lf);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ExternalTables)->RangeMultiplier(4)->Range(16, 1024)->Complexity(benchmark::oN);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -11,6 +11,8 @@
 #include "components/translator/format/doc.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
+#include "components/translator/rewrites/rewrite_function_external.h"
+#include "components/translator/rewrites/rewrite_misc.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -775,8 +777,15 @@ void install_bind_keyset_rewrite() {
       [](LocalFeatures& lf, const value::CallArgs&) -> Value { return rewrite_bind_keyset(lf); });
 }
 
+void install_source_rewrites() {
+  install_external_table_rewrites();
+  install_bind_keyset_rewrite();
+  install_function_external_rewrite();
+  install_misc_rewrites();
+}
+
 namespace {
-[[maybe_unused]] const bool bind_keyset_rewrite_installed = (install_bind_keyset_rewrite(), true);
+[[maybe_unused]] const bool source_rewrites_installed = (install_source_rewrites(), true);
 } // namespace
 
 } // namespace tarnvale::translator

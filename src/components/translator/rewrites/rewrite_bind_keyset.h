@@ -31,6 +31,9 @@ value::Value rewrite_bind_keyset(LocalFeatures& local_features);
 void validate_bind_keyset_params_are_constant(LocalFeatures& local_features);
 // Installs the rewrite as the catalogue operation "rewrite_bind_keyset".
 void install_bind_keyset_rewrite();
+// Installs every source and binding rewrite as the catalogue operation of its name. Linking in
+// this module (which the pipelines do through the parameter check) installs them all.
+void install_source_rewrites();
 
 // The compile-time evaluation of one Quelm query (name -> value), and the Quelm literal text of a
 // compile-time constant, which the parameter evaluation uses. They come from the meta-query and

@@ -85,8 +85,8 @@ std::string source_sql_dialect(LanguageEnum language) {
   return std::find(known.begin(), known.end(), name) != known.end() ? name : "";
 }
 
-std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
-                               std::string_view message, const std::vector<Location>& location) {
+std::string parse_one_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                            std::string_view message, const std::vector<Location>& location) {
   const std::string dialect = source_sql_dialect(language);
   auto fail = [&](const std::string& hint) {
     return UserException(std::string(code), std::string(message), locations(location),
@@ -103,6 +103,17 @@ std::string reparse_user_query(std::string_view sql, LanguageEnum language, std:
   if (!statements[0]->is(sqltree::Kind::Query))
     throw fail("the statement is not a query");
   return statements[0]->sql(dialect);
+}
+
+std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                               std::string_view message, const std::vector<Location>& location) {
+  std::string text(sql);
+  for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
+    text.erase(pos, 1);
+  std::string out;
+  for (char c : parse_one_query(text, language, code, message, location))
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
 }
 
 namespace {
@@ -139,10 +150,15 @@ std::string table_reference(std::string_view name, LanguageEnum language, std::s
   return rendered;
 }
 
-// A view reference: "%" and a feature name, which the later stages look up by name.
+// A view reference: "%" and a feature name, which the later stages look up by name. The name is
+// held to the characters a reference is read with (letters, digits, "_", "." and "@"), so that
+// nothing after it can be taken for SQL.
 void check_view_name(std::string_view name, std::string_view feature, LocalFeatures& lf) {
-  static const std::regex re(R"(^[A-Za-z_@][A-Za-z0-9_.@]*$)");
-  if (!std::regex_match(std::string(name), re))
+  const std::vector<char32_t> cps = value::decode_utf8(name);
+  const bool ok = !cps.empty() && std::all_of(cps.begin(), cps.end(), [](char32_t c) {
+    return value::py_isalnum(c) || c == U'_' || c == U'.' || c == U'@';
+  });
+  if (!ok)
     throw UserException("EXTERNAL-TABLE-INVALID-VIEW-NAME",
                         "EXTERNAL_COLUMNS() view source must name one view when defining " +
                             feature_label(feature, &lf) + ".",
@@ -189,6 +205,36 @@ _build_select_items_with_aliases(const std::vector<std::string>& source_columns,
   return items;
 }
 
+namespace {
+
+// Positions of `needle` in `item` outside quoted identifiers ("..." and `...`), so that a column
+// name written as a quoted identifier never counts as part of the item's own syntax.
+std::vector<std::size_t> find_outside_quotes(std::string_view item, std::string_view needle) {
+  std::vector<std::size_t> out;
+  char quote = 0;
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
+    if (quote) {
+      if (c == quote) {
+        if (i + 1 < item.size() && item[i + 1] == quote)
+          ++i;
+        else
+          quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '`') {
+      quote = c;
+      continue;
+    }
+    if (item.substr(i, needle.size()) == needle)
+      out.push_back(i);
+  }
+  return out;
+}
+
+} // namespace
+
 std::vector<std::string>
 _apply_aliases_to_select_items(const std::vector<std::string>& base_select_items,
                                const std::vector<std::string>& aliases,
@@ -207,10 +253,16 @@ _apply_aliases_to_select_items(const std::vector<std::string>& base_select_items
       out.push_back(item);
       continue;
     }
-    if (item.starts_with("CAST(") && item.find("JSON_PARSE") == std::string::npos &&
-        std::count(item.begin(), item.end(), '(') == 1) {
+    const std::vector<std::size_t> as_positions = find_outside_quotes(item, " AS ");
+    if (item.starts_with("CAST(") && find_outside_quotes(item, "JSON_PARSE").empty() &&
+        find_outside_quotes(item, "(").size() == 1) {
       const std::size_t open = item.find('(') + 1;
-      const std::size_t as = item.find(" AS ", open);
+      std::size_t as = std::string::npos;
+      for (std::size_t p : as_positions)
+        if (p >= open) {
+          as = p;
+          break;
+        }
       const std::string col =
           item.substr(open, as == std::string::npos ? std::string::npos : as - open);
       if (language == LanguageEnum::TRINO)
@@ -222,8 +274,8 @@ _apply_aliases_to_select_items(const std::vector<std::string>& base_select_items
                                          {"alias", Value(alias)}}));
       continue;
     }
-    if (const std::size_t as = item.rfind(" AS "); as != std::string::npos) {
-      out.push_back(item.substr(0, as) + " AS " + alias);
+    if (!as_positions.empty()) {
+      out.push_back(item.substr(0, as_positions.back()) + " AS " + alias);
       continue;
     }
     out.push_back(

@@ -130,9 +130,15 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
 
 // The library's dialect of a language; the generic dialect for languages it has none of.
 std::string source_sql_dialect(LanguageEnum language);
-// One query of the user's, parsed in the dialect and written again by the library. Text that is
-// not exactly one query: UserException `code` with the message given and the parser's text as
-// "hint" (extensions), at `location`.
+// One SQL query, parsed in the dialect and written again by the library. Text that is not exactly
+// one query: UserException `code` with the message given and the parser's text as "hint"
+// (extensions), at `location`.
+std::string parse_one_query(std::string_view sql, LanguageEnum language, std::string_view code,
+                            std::string_view message,
+                            const std::vector<datamodel::Location>& location = {});
+// The same for query text as the catalogue holds it: string literals of the query language keep
+// their quotes doubled, so the text is undoubled before it is read and the written query doubled
+// again, and it stays in the form the later stages undouble once.
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
                                std::string_view message,
                                const std::vector<datamodel::Location>& location = {});

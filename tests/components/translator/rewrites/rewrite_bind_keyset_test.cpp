@@ -348,3 +348,65 @@ TEST_F(BindKeysetTest, DirectSourcesBecomeBindSqlOr) {
 
 } // namespace
 } // namespace tarnvale::translator
+
+namespace tarnvale::translator {
+namespace {
+
+TEST_F(BindKeysetTest, EntitiesOfTargetsAndKeys) {
+  auto typed_input = [](const std::string& name, const std::string& entity) {
+    return feature(name, "INPUT", {}, datamodel::scalar_type("BIGINT", entity));
+  };
+  // A key reference matches a target of another name through the entity of its type.
+  LocalFeatures direct = catalogue({
+      typed_input("CUSTOMER", "CUST"),
+      typed_input("BUYER", "CUST"),
+      source("src", "t", "SELECT 1", "SELF.cid=%CUSTOMER"),
+      binder("b", "src", {"BUYER"}),
+  });
+  rewrite_bind_keyset(direct);
+  EXPECT_EQ(direct.get("b")->param("keyset_name")->get_value_str(), "DIRECT:src|t|CUSTOMER=BUYER");
+
+  // A keyset for another entity than its target's.
+  LocalFeatures mismatch = catalogue({
+      typed_input("buyer", "CUST"),
+      feature("CUST", "ENTITY"),
+      feature("SHOP", "ENTITY"),
+      keyset("k", "SELECT 1", "SHOP"),
+      binder("b", "k", {"buyer"}),
+  });
+  try {
+    rewrite_bind_keyset(mismatch);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "BIND-KEYSET-ENTITY-MISMATCH");
+    EXPECT_EQ(e.message, "@BIND_KEYSET() keyset entity feature SHOP must match the FOR target "
+                         "entity feature CUST; bind a keyset for that entity or change the INPUT "
+                         "annotation when defining feature b.");
+  }
+}
+
+TEST_F(BindKeysetTest, EvaluatedParametersSeeTheConstants) {
+  LocalFeatures lf = catalogue({
+      row("r", {"n"}, {Expression::Identifier("sum")}),
+      feature("sum", "ADD",
+              {{"expr1", Expression::LiteralBigint(1)}, {"expr2", Expression::LiteralBigint(2)}}),
+  });
+  lf.set_const_values(Value::dict({{Value("C1"), Value(2)}}));
+  std::string seen;
+  auto previous_eval = set_keyset_evaluate_query([&](const std::string& q) {
+    seen = q;
+    return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(5)}});
+  });
+  // Until the constant literal forms are installed, evaluating with constants cannot start.
+  auto previous_format = set_keyset_format_const_value(nullptr);
+  EXPECT_EQ(code_of([&] { _row_values(Expression::Identifier("r"), lf); }),
+            "FORMAT-CONST-VALUE-NOT-AVAILABLE");
+  set_keyset_format_const_value([](const Value& v) { return v.str(); });
+  EXPECT_EQ(_row_values(Expression::Identifier("r"), lf).as_dict().get(Value("n")), Value(5));
+  EXPECT_TRUE(seen.starts_with("WITH C1 := 2 SELECT BIND_KEYSET_PARAM := ")) << seen;
+  set_keyset_format_const_value(previous_format);
+  set_keyset_evaluate_query(previous_eval);
+}
+
+} // namespace
+} // namespace tarnvale::translator

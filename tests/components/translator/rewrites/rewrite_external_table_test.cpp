@@ -17,6 +17,7 @@ using rewrite_testing::array_of;
 using rewrite_testing::DuckDb;
 using rewrite_testing::external_columns;
 using rewrite_testing::scalar;
+using rewrite_testing::undoubled;
 using testing_support::catalogue;
 using testing_support::feature;
 using value::Value;
@@ -97,6 +98,15 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
   EXPECT_TRUE(sql->param("query")->get_value_str().ends_with(" FROM (SELECT * FROM t) AS _source"))
       << sql->param("query")->get_value_str();
   EXPECT_TRUE(sql->param("source_table")->is_empty());
+  // Query-language literals hold their quotes doubled: the query is read undoubled and kept in
+  // the form it came in.
+  const FeaturePtr quoted =
+      rewrite("SQL", "SELECT 7 AS id WHERE ''it''''s'' <> ''''", LanguageEnum::DUCKDB);
+  const std::string quoted_sql = quoted->param("query")->get_value_str();
+  EXPECT_TRUE(quoted_sql.ends_with("FROM (SELECT 7 AS id WHERE ''it''''s'' <> '''') AS _source"))
+      << quoted_sql;
+  DuckDb db;
+  EXPECT_EQ(db.rows(undoubled(quoted_sql)), std::vector<std::string>{"7"});
 
   // On BigQuery only the inline forms select AS STRUCT.
   EXPECT_TRUE(rewrite("TABLE", "t", LanguageEnum::BIGQUERY)
@@ -230,6 +240,13 @@ TEST_F(ExternalTableRewriteTest, SelectItemsAndAliases) {
                                            LanguageEnum::DUCKDB),
             (std::vector<std::string>{"CAST(id AS BIGINT) AS key", "name AS label",
                                       "CAST(JSON_PARSE(t) AS ARRAY(BIGINT)) AS tags", "same"}));
+  // Quoted column names are read as names, whatever they hold.
+  EXPECT_EQ(_apply_aliases_to_select_items({"CAST(\"x AS (y\" AS BIGINT) AS \"x AS (y\""}, {"k"},
+                                           {scalar("BIGINT")}, LanguageEnum::DUCKDB),
+            std::vector<std::string>{"CAST(\"x AS (y\" AS BIGINT) AS k"});
+  EXPECT_EQ(_apply_aliases_to_select_items({"CAST(\"x AS (y\" AS DECIMAL(5, 2)) AS \"x AS (y\""},
+                                           {"k"}, {scalar("BIGINT")}, LanguageEnum::DUCKDB),
+            std::vector<std::string>{"CAST(\"x AS (y\" AS DECIMAL(5, 2)) AS k"});
   EXPECT_EQ(_apply_aliases_to_select_items({"CAST(ts AS TIMESTAMP) AS ts"}, {"stamp"},
                                            {scalar("TIMESTAMP")}, LanguageEnum::TRINO),
             std::vector<std::string>{"CAST(REPLACE(ts, 'T', ' ') AS TIMESTAMP) AS stamp"});
@@ -349,6 +366,42 @@ TEST_F(ExternalTableRewriteTest, InlineBindColumnsBecomeBindSql) {
   });
   EXPECT_EQ(code_of([&] { rewrite_bind_columns(bad); }), "EXTERNAL-COLUMNS-JSON-NOT-ARRAY");
   EXPECT_EQ(bad.get("b")->function, "BIND_COLUMNS");
+}
+
+} // namespace
+} // namespace tarnvale::translator
+
+namespace tarnvale::translator {
+namespace {
+
+TEST_F(ExternalTableRewriteTest, GeneratedSqlReadsBackInEveryDialect) {
+  const std::vector<rewrite_testing::SourceColumn> columns = {
+      {"id", scalar("BIGINT")},
+      {"tags", array_of(scalar("BIGINT")), "labels"},
+      {"at", scalar("TIMESTAMP")},
+      {"span", scalar("INTERVAL")},
+  };
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"TABLE", "db.t"},
+      {"SQL", "SELECT 1 AS id"},
+      {"CSV", "id,tags,at,span\n1,\"[1, 2]\",2024-01-02T03:04:05,1 day"},
+      {"JSON", R"([{"id": 1, "tags": [1], "at": "2024-01-02 03:04:05", "span": "2 days"}])"},
+  };
+  DuckDb db;
+  for (const LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::SQLITE, LanguageEnum::DUCKDB}) {
+    for (const auto& [type, content] : sources) {
+      LocalFeatures lf = catalogue({external_columns("src", type, content, columns, {"id"},
+                                                     {Expression::LiteralBigint(1)})});
+      lf.set_language(language);
+      rewrite_external_table(lf);
+      const std::string sql = query_of(lf, "src");
+      SCOPED_TRACE(sql);
+      EXPECT_NO_THROW(parse_one_query(undoubled(sql), language, "X", "x"));
+      if (language == LanguageEnum::DUCKDB && (type == "CSV" || type == "JSON"))
+        EXPECT_EQ(db.rows(sql).size(), 1u);
+    }
+  }
 }
 
 } // namespace

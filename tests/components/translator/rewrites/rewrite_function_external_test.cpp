@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_test_support.h"
 #include "components/translator/translator_test_support.h"
 #include "shared/exceptions.h"
@@ -20,6 +21,7 @@ using rewrite_testing::array_of;
 using rewrite_testing::DuckDb;
 using rewrite_testing::row_of;
 using rewrite_testing::scalar;
+using rewrite_testing::undoubled;
 using shared::LanguageEnum;
 using testing_support::catalogue;
 using testing_support::feature;
@@ -48,7 +50,7 @@ TypePtr orders_type() {
 
 TEST_F(FunctionExternalTest, UsedFieldsAreWrappedIntoOneRowColumn) {
   LocalFeatures lf = catalogue({
-      external("orders", "SELECT 1 AS id, 2.5 AS amount, 'n' AS note", orders_type()),
+      external("orders", "SELECT 1 AS id, 2.5 AS amount, ''n'' AS note", orders_type()),
       feature("al1", "ALIAS", {{"feature", Expression::Identifier("orders")}}),
       feature("al2", "ALIAS", {{"feature", Expression::Identifier("al1")}}),
       extract("e1", "al2", Expression::LiteralVarchar("AMOUNT")),
@@ -81,7 +83,9 @@ TEST_F(FunctionExternalTest, UsedFieldsAreWrappedIntoOneRowColumn) {
   EXPECT_NE(sql.find("struct_pack(amount := amount, id := id) AS final_row"), std::string::npos)
       << sql;
   DuckDb db;
-  EXPECT_EQ(db.rows("SELECT final_row.amount, final_row.id FROM (" + sql + ")"),
+  // The user's query is held with its quotes doubled, as query-language literals hold them.
+  EXPECT_NE(sql.find("''n'' AS note"), std::string::npos) << sql;
+  EXPECT_EQ(db.rows("SELECT final_row.amount, final_row.id FROM (" + undoubled(sql) + ")"),
             std::vector<std::string>{"2.5|1"});
 }
 
@@ -96,7 +100,10 @@ TEST_F(FunctionExternalTest, RowExpressionPerDialect) {
     lf.final_nodes = {"src"};
     lf.set_language(language);
     rewrite_function_external(lf);
-    return lf.get("SRC_QUERY")->param("query")->get_value_str();
+    const std::string sql = lf.get("SRC_QUERY")->param("query")->get_value_str();
+    // What the wrapping writes reads back as one query of the dialect.
+    EXPECT_NO_THROW(parse_one_query(undoubled(sql), language, "X", "x")) << sql;
+    return sql;
   };
   const std::string big = wrapped(LanguageEnum::BIGQUERY, "SELECT 1 AS n");
   EXPECT_NE(big.find("SELECT AS STRUCT *, STRUCT(items, n) AS final_row"), std::string::npos)

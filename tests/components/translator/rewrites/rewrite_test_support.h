@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
@@ -17,6 +18,9 @@ datamodel::TypePtr array_of(datamodel::TypePtr element);
 datamodel::TypePtr row_of(std::vector<datamodel::RowField> fields);
 
 datamodel::ExprPtr texts(const std::vector<std::string>& items);
+
+// Query text as the catalogue holds it (quotes doubled) made SQL: every '' read as '.
+std::string undoubled(std::string_view text);
 
 struct SourceColumn {
   std::string name;

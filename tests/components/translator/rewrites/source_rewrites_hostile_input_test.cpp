@@ -185,6 +185,17 @@ TEST_F(HostileInputTest, ExternalSqlIsReadBeforeItIsWrapped) {
   expect_contained(sql, {"accounts"});
   EXPECT_EQ(db_.rows("SELECT count(*) FROM (" + sql + ")"), std::vector<std::string>{"7"});
 
+  // A SQL source whose literal holds a quote, a semicolon and a comment marker stays one query.
+  LocalFeatures source = catalogue({external_columns(
+      "src", "SQL", "SELECT id FROM accounts WHERE region = ''x''''); DROP TABLE secret; --''",
+      {{"id", scalar("BIGINT")}}, {"id"}, {Expression::LiteralBigint(1)})});
+  rewrite_external_table(source);
+  const std::string source_sql =
+      rewrite_testing::undoubled(source.get("src")->param("query")->get_value_str());
+  expect_contained(source_sql, {"accounts"});
+  // The literal reads as the one value it is: the first account's region.
+  EXPECT_EQ(db_.rows(source_sql), std::vector<std::string>{"0"});
+
   // A query that hides a second statement is refused.
   LocalFeatures two = catalogue({
       feature("ext", "EXTERNAL_SQL",
