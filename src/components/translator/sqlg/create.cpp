@@ -680,9 +680,13 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     NodeList columns;
     for (const ExprPtr& f : args.features_to_aggregate) {
       const std::string field = f->get_value_str();
+      // Field names as the row types spell them: DuckDB and DataFusion fold them to lower case.
+      NodePtr field_name = language == LanguageEnum::BIGQUERY || language == LanguageEnum::TRINO
+                               ? sqltree::to_identifier(field)
+                               : _row_field_identifier(field, language);
       fields.push_back(sqltree::make(
           Kind::PropertyEQ,
-          {{"this", _row_field_identifier(field, language)},
+          {{"this", field_name},
            {"expression", lower(plan, f, layer, {.force_display_recursively = true})}}));
       columns.push_back(sqltree::make(
           Kind::ColumnDef, {{"this", quoted(field)}, {"kind", type_for(field, *plan.ctx())}}));

@@ -201,6 +201,68 @@ protected:
     CteTypeEnum kind = CteTypeEnum::KEYS_AND_INPUTS;
   };
 
+  // The end-to-end catalogues: each exercises one stage kind on the way to the final projection.
+  static std::vector<Scenario> all_scenarios() {
+    auto with = [](std::vector<FeaturePtr> extra) {
+      std::vector<FeaturePtr> all = bound_inputs();
+      all.insert(all.end(), extra.begin(), extra.end());
+      return all;
+    };
+    std::vector<Scenario> scenarios = {
+        // KEYS_AND_INPUTS, STANDARD, AGGREGATE (grouped), FINAL with ORDER BY.
+        {.name = "grouped sum",
+         .features = with({add("W", "V", 1), aggregate("S", "ZQ_SUM", "W", {"C"})}),
+         .select = {"C", "S"},
+         .order_by = {"C"},
+         .additional = {{"S", {"B"}}},
+         .kind = CteTypeEnum::AGGREGATE},
+        // An aggregate of every row (no GROUP BY), then a computation on it.
+        {.name = "ungrouped",
+         .features = with({aggregate("T", "ZQ_SUM", "V", {}), add("T2", "T", 100)}),
+         .select = {"T", "T2"},
+         .additional = {{"T", {"B"}}},
+         .kind = CteTypeEnum::AGGREGATE},
+        // A descending order and a limit.
+        {.name = "top row",
+         .features = with({add("W", "V", 1), add("W2", "W", 1)}),
+         .select = {"C", "W2"},
+         .order_by = {"W2"},
+         .directions = {"DESC"},
+         .limit = 2,
+         .additional = {{"W", {"B"}}},
+         .kind = CteTypeEnum::STANDARD},
+        // AGGREGATE of two inner aggregates: one struct per group.
+        {.name = "struct of aggregates",
+         .features = with({aggregate("SV", "ZQ_SUM", "V", {}), aggregate("MV", "ZQ_MAX", "V", {}),
+                           feature("G", "AGGREGATE",
+                                   {{"features", literals({aggregate("SV", "ZQ_SUM", "V", {}),
+                                                           aggregate("MV", "ZQ_MAX", "V", {})})},
+                                    {"group_by", Expression::IdentifierList({"C"})}})}),
+         .select = {"C", "G"},
+         .order_by = {"C"},
+         .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}},
+         .kind = CteTypeEnum::AGGREGATE},
+        // UNNEST of an array carried beside a key.
+        {.name = "unnest",
+         .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
+                                   scalar_type("BIGINT")),
+                           add("U1", "U", 1)}),
+         .select = {"C", "U", "U1"},
+         .order_by = {"C", "U1"},
+         .additional = {{"U", {"B"}}},
+         .kind = CteTypeEnum::UNNEST},
+    };
+    for (const char* merged : {"M"})
+      scenarios.push_back({.name = std::string("array merge ") + merged,
+                           .features = array_inputs(),
+                           .select = {"K", "Letter", merged},
+                           .order_by = {"K"},
+                           .isolated = {"B0"},
+                           .additional = {{merged, {"B0"}}},
+                           .kind = CteTypeEnum::ARRAY_MERGE_JOIN});
+    return scenarios;
+  }
+
   std::shared_ptr<datamodel::QueryAttributes> query(const Scenario& s) const {
     datamodel::QueryAttributesFields fields;
     fields.select = Expression::IdentifierList(s.select);
@@ -248,63 +310,7 @@ protected:
 // optimisation) gives the rows of the template SQL.
 TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
   StagesScope scope(stages());
-  auto with = [](std::vector<FeaturePtr> extra) {
-    std::vector<FeaturePtr> all = bound_inputs();
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  };
-  std::vector<Scenario> scenarios = {
-      // KEYS_AND_INPUTS, STANDARD, AGGREGATE (grouped), FINAL with ORDER BY.
-      {.name = "grouped sum",
-       .features = with({add("W", "V", 1), aggregate("S", "ZQ_SUM", "W", {"C"})}),
-       .select = {"C", "S"},
-       .order_by = {"C"},
-       .additional = {{"S", {"B"}}},
-       .kind = CteTypeEnum::AGGREGATE},
-      // An aggregate of every row (no GROUP BY), then a computation on it.
-      {.name = "ungrouped",
-       .features = with({aggregate("T", "ZQ_SUM", "V", {}), add("T2", "T", 100)}),
-       .select = {"T", "T2"},
-       .additional = {{"T", {"B"}}},
-       .kind = CteTypeEnum::AGGREGATE},
-      // A descending order and a limit.
-      {.name = "top row",
-       .features = with({add("W", "V", 1), add("W2", "W", 1)}),
-       .select = {"C", "W2"},
-       .order_by = {"W2"},
-       .directions = {"DESC"},
-       .limit = 2,
-       .additional = {{"W", {"B"}}},
-       .kind = CteTypeEnum::STANDARD},
-      // AGGREGATE of two inner aggregates: one struct per group.
-      {.name = "struct of aggregates",
-       .features = with({aggregate("SV", "ZQ_SUM", "V", {}), aggregate("MV", "ZQ_MAX", "V", {}),
-                         feature("G", "AGGREGATE",
-                                 {{"features", literals({aggregate("SV", "ZQ_SUM", "V", {}),
-                                                         aggregate("MV", "ZQ_MAX", "V", {})})},
-                                  {"group_by", Expression::IdentifierList({"C"})}})}),
-       .select = {"C", "G"},
-       .order_by = {"C"},
-       .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}},
-       .kind = CteTypeEnum::AGGREGATE},
-      // UNNEST of an array carried beside a key.
-      {.name = "unnest",
-       .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
-                                 scalar_type("BIGINT")),
-                         add("U1", "U", 1)}),
-       .select = {"C", "U", "U1"},
-       .order_by = {"C", "U1"},
-       .additional = {{"U", {"B"}}},
-       .kind = CteTypeEnum::UNNEST},
-  };
-  for (const char* merged : {"M"})
-    scenarios.push_back({.name = std::string("array merge ") + merged,
-                         .features = array_inputs(),
-                         .select = {"K", "Letter", merged},
-                         .order_by = {"K"},
-                         .isolated = {"B0"},
-                         .additional = {{merged, {"B0"}}},
-                         .kind = CteTypeEnum::ARRAY_MERGE_JOIN});
+  const std::vector<Scenario> scenarios = all_scenarios();
   stage_testing::DuckDb duckdb;
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -346,26 +352,23 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
 // The trees of the other dialects read back in their dialect.
 TEST_F(SqlgCreateTest, OtherDialectsParseBack) {
   StagesScope scope(stages());
-  Scenario s{.name = "grouped sum",
-             .features = bound_inputs(),
-             .select = {"C", "S"},
-             .order_by = {"C"},
-             .additional = {{"S", {"B"}}}};
-  s.features.push_back(add("W", "V", 1));
-  s.features.push_back(aggregate("S", "ZQ_SUM", "W", {"C"}));
-  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
-    SCOPED_TRACE(shared::member_name(language));
-    auto lf = catalogue(s, SqlEmitter::SQLGLOT);
-    lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
-    const NodePtr tree = tree_of(create_query({.query_attributes = query(s),
-                                               .local_features_specific = lf,
-                                               .language = language,
-                                               .reference = "top"}));
-    ASSERT_TRUE(tree);
-    const std::string dialect = sqlglot_dialect_name(language);
-    const std::string sql = sqlglot_expression_to_sql(*tree, dialect);
-    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
-    EXPECT_NE(sql.find("GROUP BY"), std::string::npos) << sql;
+  for (const Scenario& s : all_scenarios()) {
+    if (s.kind == CteTypeEnum::ARRAY_MERGE_JOIN)
+      continue; // merged arrays are written in DuckDB's own functions
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+      SCOPED_TRACE(s.name + " " + std::string(shared::member_name(language)));
+      auto lf = catalogue(s, SqlEmitter::SQLGLOT);
+      lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
+      const NodePtr tree = tree_of(create_query({.query_attributes = query(s),
+                                                 .local_features_specific = lf,
+                                                 .language = language,
+                                                 .reference = "top"}));
+      ASSERT_TRUE(tree);
+      const std::string dialect = sqlglot_dialect_name(language);
+      const std::string sql = sqlglot_expression_to_sql(*tree, dialect);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+      EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
+    }
   }
 }
 
