@@ -156,11 +156,25 @@ NodePtr with_ctes(NodePtr main, const std::vector<CTENodePtr>& ctes,
                   const std::unordered_map<std::string, std::string>& names,
                   std::string_view dialect) {
   resolve_cte_tokens(main, names);
+  if (ctes.empty())
+    return main;
   const bool recursive =
       std::any_of(ctes.begin(), ctes.end(), [](const CTENodePtr& n) { return n->is_recursive; });
+  // The list is attached at once: appending CTE by CTE would relink the list each time.
+  NodeList list;
+  list.reserve(ctes.size());
   for (const auto& n : ctes)
-    main = main->with_(n->name, resolve_cte_tokens(as_query(body_tree(*n, dialect)), names),
-                       recursive, false);
+    list.push_back(sqltree::make(
+        Kind::CTE,
+        {{"this", resolve_cte_tokens(as_query(body_tree(*n, dialect)), names)},
+         {"alias", sqltree::make(Kind::TableAlias, {{"this", sqltree::to_identifier(n->name)}})}}));
+  if (NodePtr own = main->node("with_"))
+    for (const auto& cte : own->expressions())
+      list.push_back(cte->copy());
+  NodePtr with = sqltree::make(Kind::With, {{"expressions", std::move(list)}});
+  if (recursive)
+    with->set("recursive", true);
+  main->set("with_", with);
   return main;
 }
 
