@@ -85,6 +85,10 @@ protected:
     add_function("BIND_VALUES", "({{ p('rows').get_value() }})", [](const SqlgBuild& b) {
       return sqltree::parse_one(b.p("rows")->get_value_str(), "duckdb");
     });
+    add_function("ZQ_GT", "({{ jterm(p('left')) }} > {{ jterm(p('right')) }})",
+                 [](const SqlgBuild& b) {
+                   return sqltree::gt(b.recurse(b.p("left")), b.recurse(b.p("right")));
+                 });
     add_function("ZQ_EQ", "({{ jterm(p('left')) }} = {{ jterm(p('right')) }})",
                  [](const SqlgBuild& b) {
                    return sqltree::eq(b.recurse(b.p("left")), b.recurse(b.p("right")));
@@ -194,6 +198,7 @@ protected:
     Names order_by = {};
     std::vector<std::string> directions = {};
     std::optional<std::int64_t> limit = std::nullopt;
+    std::optional<FeatureName> where = std::nullopt;
     Names isolated = {"B"};
     std::vector<std::pair<std::string, Names>> additional = {};
     Names intermediary = {};
@@ -242,6 +247,18 @@ protected:
          .order_by = {"C"},
          .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}},
          .kind = CteTypeEnum::AGGREGATE},
+        // A row filter on the final projection.
+        {.name = "final where",
+         .features = with({feature("P", "ZQ_GT",
+                                   {{"left", Expression::Identifier("V")},
+                                    {"right", Expression::LiteralBigint(8)}},
+                                   scalar_type("BOOLEAN")),
+                           add("W", "V", 1)}),
+         .select = {"C", "W", "P"},
+         .order_by = {"W"},
+         .where = "P",
+         .additional = {{"W", {"B"}}, {"P", {"B"}}},
+         .kind = CteTypeEnum::STANDARD},
         // UNNEST of an array carried beside a key.
         {.name = "unnest",
          .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
@@ -276,6 +293,8 @@ protected:
     }
     if (s.limit)
       fields.limit = Expression::LiteralBigint(*s.limit);
+    if (s.where)
+      fields.where = Expression::Identifier(*s.where);
     return std::make_shared<datamodel::QueryAttributes>(fields);
   }
   static datamodel::LocalFeaturesPtr catalogue(const Scenario& s, SqlEmitter emitter) {
