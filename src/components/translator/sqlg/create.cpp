@@ -16,6 +16,8 @@
 #include "components/translator/sqlg/render.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
@@ -416,6 +418,28 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
   }
 }
 
+// The layout records of the template road, kept only while output is collected.
+void record_layout(const CteLayout& layout, const sqltree::Node& tree, const std::string& dialect) {
+  if (!shared::should_collect(shared::cv_debug_mode.get(), false))
+    return;
+  auto record = [](const std::string& key, const Value& value) {
+    shared::add_output_data(
+        key, value,
+        {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+  };
+  Value::List nodes;
+  for (const auto& n : layout.topological_sort_depth_first())
+    nodes.push_back(Value::dict(
+        {{"name", Value(n->name)},
+         {"cte_type", n->cte_type.is_enum() ? Value(n->cte_type.enum_name()) : n->cte_type},
+         {"depends_on", n->depends_on},
+         {"query_path", Value(n->query_path)},
+         {"feature_name", n->feature_name ? Value(*n->feature_name) : Value()}}));
+  record("cte_layout_nodes", Value::list(std::move(nodes)));
+  record("cte_layout_explain", Value(layout.explain()));
+  record("cte_layout_assembled", Value(sqlglot_expression_to_sql(tree, dialect, true)));
+}
+
 [[noreturn]] void raise_kind_not_built(CteTypeEnum kind) {
   throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
                              "The syntax-tree emitter has no branch for stages of kind " +
@@ -506,7 +530,9 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   if (plan->is_root()) {
     plan->add_cte(plan->placeholder(args.last_layer + 1, "final"), projection,
                   {plan->placeholder(args.last_layer)}, K::FINAL, std::nullopt);
-    return node_to_value(assemble_layout_tree(*layout, plan->dialect()));
+    NodePtr tree = assemble_layout_tree(*layout, plan->dialect());
+    record_layout(*layout, *tree, plan->dialect());
+    return node_to_value(tree);
   }
   // Nested: the compilation's own CTEs, in the layout's order, before its projection.
   const std::unordered_set<std::string> own(plan->registered().begin(), plan->registered().end());

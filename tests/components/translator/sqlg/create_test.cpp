@@ -15,6 +15,7 @@
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/render.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
@@ -322,6 +323,12 @@ protected:
     return held ? held->node() : nullptr;
   }
 
+  // The output recorded under `key` in the namespace `ns`.
+  static Value recorded(const std::string& ns, const std::string& key) {
+    Value space = shared::get_output_data().as_dict().get(Value(ns));
+    return space.is_dict() ? space.as_dict().get(Value(key)) : Value();
+  }
+
   std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved_;
 };
 
@@ -344,15 +351,22 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
     QueryStages with_layout = stages();
     with_layout.new_cte_layout = [layout] { return Value(layout); };
     StagesScope inner(std::move(with_layout));
+    // A namespace of its own for the tree's records.
+    shared::set_output_data_stack("tree_" + std::to_string(&s - scenarios.data()));
+    const std::string ns = shared::get_current_reference();
     const NodePtr tree =
         tree_of(create_query({.query_attributes = query(s),
                               .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
                               .language = LanguageEnum::DUCKDB,
                               .reference = "top"}));
+    shared::pop_output_data_stack();
     ASSERT_TRUE(tree);
     const std::string sql = sqlglot_expression_to_sql(*tree, "duckdb");
     EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
     EXPECT_EQ(duckdb.rows(sql), expected) << sql;
+    // The layout's records, as the template road writes them, hold the tree's query.
+    EXPECT_EQ(recorded(ns, "cte_layout_assembled").repr(), Value(sql).repr());
+    EXPECT_TRUE(recorded(ns, "cte_layout_explain").str().starts_with("CteLayout (")) << sql;
     // The CTEs are the layout's, under its names, the final projection registered last.
     EXPECT_EQ(tree->ctes().size() + 1, layout->size()) << sql;
     EXPECT_EQ(layout->node(*layout->get_terminal_cte())->kind(), CteTypeEnum::FINAL);
