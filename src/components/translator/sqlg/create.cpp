@@ -243,16 +243,14 @@ NodePtr lower_name(const SqlgQueryPlan& plan, const FeatureName& name, std::int6
   return lower(plan, Expression::Identifier(name), layer, options);
 }
 
-bool holds(const std::vector<FeatureName>& list, const FeatureName& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
+using NameSet = std::unordered_set<FeatureName>;
 
-std::vector<FeatureName> values_of(const ExprPtr& list, LocalFeatures& lf) {
-  std::vector<FeatureName> out;
+NameSet values_of(const ExprPtr& list, LocalFeatures& lf) {
+  NameSet out;
   if (!list || list->is_empty())
     return out;
   for (const ExprPtr& e : *list->get_inner_exprs(&lf))
-    out.push_back(e->get_value_str());
+    out.insert(e->get_value_str());
   return out;
 }
 
@@ -275,25 +273,22 @@ struct Stage {
   const QueryPlanStage& stage;
   Value params;
   ExprPtr where;
+  NameSet next_report; // what the next layer carries on
 };
 
 // STANDARD: the layer's features (computed ones aliased by their names, carried ones as
 // columns), those only the WHERE reads left out, from the previous layer.
-void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args) {
+void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args,
+                    const NameSet& selected) {
   LocalFeatures& lf = *args.local_features;
   const std::int64_t layer = s.stage.layer;
   std::vector<FeatureName> nodes = s.stage.fields_or_features_to_compute;
   for (const auto& n : s.stage.fields_or_features_to_report)
     nodes.push_back(n);
-  const std::vector<FeatureName> where_values = values_of(s.where, lf);
-  const std::vector<FeatureName> select_values = values_of(args.query_attributes->select, lf);
-  std::vector<FeatureName> next_report;
-  for (const auto& st : args.query_plan)
-    if (st->layer == layer + 1)
-      next_report = st->fields_or_features_to_report;
+  const NameSet where_values = values_of(s.where, lf);
   NodeList projections;
   for (const auto& node : nodes) {
-    if (holds(where_values, node) && !holds(select_values, node) && !holds(next_report, node))
+    if (where_values.contains(node) && !selected.contains(node) && !s.next_report.contains(node))
       continue;
     NodePtr e = lower_name(plan, node, layer, {.check_explicit_node = false});
     const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
@@ -500,8 +495,13 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     default:
       raise_kind_not_built(stage->cte_type);
     }
-    stages.push_back({*stage, std::move(params), where});
+    stages.push_back({*stage, std::move(params), where, {}});
   }
+  for (std::size_t i = 0; i + 1 < stages.size(); ++i)
+    if (stages[i + 1].stage.layer == stages[i].stage.layer + 1)
+      stages[i].next_report = NameSet(stages[i + 1].stage.fields_or_features_to_report.begin(),
+                                      stages[i + 1].stage.fields_or_features_to_report.end());
+  const NameSet selected = values_of(args.query_attributes->select, lf);
   if (lf.has_option("transform_a"))
     raise_kind_not_built(K::FINAL_ARRAY);
 
@@ -510,7 +510,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
       continue;
     switch (s.stage.cte_type) {
     case K::STANDARD:
-      standard_stage(*plan, s, args);
+      standard_stage(*plan, s, args, selected);
       break;
     case K::KEYS_AND_INPUTS:
       keys_and_inputs_stage(*plan, s);
