@@ -451,6 +451,21 @@ TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
     Rows rows = duckdb.rows(sqlglot_expression_to_sql(*whole, "duckdb"));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
+
+    // The fetch's own compilation on the syntax-tree road: one WITH of every CTE of the layout,
+    // the nested ones (trees or texts read back) included, closed by its projection.
+    QueryStages root_stages = stages();
+    root_stages.new_cte_layout = [layout] { return Value(layout); };
+    StagesScope root_scope(std::move(root_stages));
+    const NodePtr root =
+        tree_of(create_query({.query_attributes = query(s),
+                              .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
+                              .language = LanguageEnum::DUCKDB,
+                              .reference = "top"}));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->ctes().size(), 12u);
+    const std::string root_sql = sqlglot_expression_to_sql(*root, "duckdb");
+    EXPECT_EQ(duckdb.rows(root_sql), expected) << root_sql;
   }
 }
 
