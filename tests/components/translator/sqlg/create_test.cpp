@@ -9,6 +9,7 @@
 
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
+#include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
@@ -536,6 +537,37 @@ TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
       "SQLG-STAGE-KIND-NOT-BUILT");
   EXPECT_NE(e.message.find("EXTEND_ROW"), std::string::npos) << e.message;
   EXPECT_EQ(layout->size(), 0u) << "nothing is registered before the refusal";
+}
+
+// The road needs the fetch's own layout, and a stage handed to it needs the compilation's plan.
+TEST_F(SqlgCreateTest, MissingLayoutOrPlanIsNamed) {
+  Scenario s{.name = "grouped sum",
+             .features = bound_inputs(),
+             .select = {"C", "S"},
+             .additional = {{"S", {"B"}}}};
+  s.features.push_back(aggregate("S", "ZQ_SUM", "V", {"C"}));
+  {
+    QueryStages other = stages();
+    other.new_cte_layout = [] { return Value(stage_testing::make_layout()); };
+    StagesScope scope(std::move(other));
+    stage_testing::expect_error<shared::ApplicationException>(
+        [&] {
+          create_query({.query_attributes = query(s),
+                        .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
+                        .language = LanguageEnum::DUCKDB,
+                        .reference = "top"});
+        },
+        "SQLG-CTE-LAYOUT-REQUIRED");
+  }
+  auto lf = catalogue(s, SqlEmitter::SQLGLOT);
+  Value params = stage_testing::stage_params({.local_features = lf,
+                                              .plan = {{{"C", "V"}, {}}, {{"S"}, {"C"}}},
+                                              .layer = 1,
+                                              .cte_type = CteTypeEnum::AGGREGATE,
+                                              .cte_layout = Value(std::make_shared<CteLayout>())});
+  params.as_dict().set(Value("sqlg_plan"), Value("not a plan"));
+  stage_testing::expect_error<shared::ApplicationException>(
+      [&] { query_aggregate("S", lf, params, Names{"C"}); }, "SQLG-PLAN-MISSING");
 }
 
 // Token resolution renames the tables (and qualifiers) that name a token, nothing else.
