@@ -389,7 +389,8 @@ TEST_F(SqlgCreateTest, OtherDialectsParseBack) {
   for (const Scenario& s : all_scenarios()) {
     if (s.kind == CteTypeEnum::ARRAY_MERGE_JOIN)
       continue; // merged arrays are written in DuckDB's own functions
-    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
       SCOPED_TRACE(s.name + " " + std::string(shared::member_name(language)));
       auto lf = catalogue(s, SqlEmitter::SQLGLOT);
       lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
