@@ -571,6 +571,29 @@ TEST_F(SqlgCreateTest, MissingLayoutOrPlanIsNamed) {
       [&] { query_aggregate("S", lf, params, Names{"C"}); }, "SQLG-PLAN-MISSING");
 }
 
+// A recursive CTE (registered as text, reading itself through its token) among ordinary ones:
+// one WITH RECURSIVE heads the tree, and it runs.
+TEST(SqlgCreateAssemble, RecursiveLayoutHasOneWithRecursive) {
+  CteLayout layout;
+  const std::string seed = layout.placeholder("CTE_R_", 0), walk = layout.placeholder("CTE_R_", 1);
+  layout.register_cte({.placeholder = seed, .body = "SELECT 1 AS n", .feature_name = "SEED"});
+  layout.register_cte(
+      {.placeholder = walk,
+       .body = "SELECT n FROM " + seed + " UNION ALL SELECT n + 1 FROM " + walk + " WHERE n < 4",
+       .cte_type = CteTypeEnum::RECURSE,
+       .feature_name = "N",
+       .is_recursive = true});
+  layout.register_cte({.placeholder = layout.placeholder("CTE_R_", 2),
+                       .body = "SELECT SUM(n) AS total FROM " + walk,
+                       .cte_type = CteTypeEnum::FINAL});
+  const std::string sql =
+      sqlglot_expression_to_sql(*assemble_layout_tree(layout, "duckdb"), "duckdb", false);
+  EXPECT_TRUE(sql.starts_with("WITH RECURSIVE step_seed AS (")) << sql;
+  EXPECT_EQ(sql.find("RECURSIVE"), sql.rfind("RECURSIVE")) << sql;
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows(sql), Rows{"10"});
+}
+
 // Token resolution renames the tables (and qualifiers) that name a token, nothing else.
 TEST(SqlgCreateResolve, RenamesTokensOnly) {
   const NodePtr tree = sqltree::parse_one(
