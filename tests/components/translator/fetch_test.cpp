@@ -196,6 +196,45 @@ TEST_F(FetchTest, BoundRowsCompileIntoFramedSqlOnBothRoads) {
   }
 }
 
+// The same fetch on the syntax-tree emitter, through the whole-query builder: the test
+// functions get builders of the SQL their templates write, and the optimised tree gives the rows
+// of the template road.
+TEST_F(FetchTest, SyntaxTreeBuilderGivesTheTemplateRows) {
+  auto with_builder = [](const std::string& name, sqlg::SqlgBuilderFn fn) {
+    auto config = *datamodel::get_local_function_registry()->get_function(name);
+    config.sqlglot_builder = sqlg::sqlglot_builder(name, std::move(fn));
+    datamodel::get_local_function_registry()->put_function(
+        std::make_shared<const datamodel::FunctionConfig>(std::move(config)));
+  };
+  with_builder("INPUT", [](const sqlg::SqlgBuild& b) {
+    return sqltree::cast(sqltree::null(), b.type_for());
+  });
+  with_builder("BIND_VALUES", [](const sqlg::SqlgBuild& b) {
+    return sqltree::parse_one(b.p("rows")->get_value_str(), "duckdb");
+  });
+  with_builder("EXTRACT_FROM_TABLE", [](const sqlg::SqlgBuild& b) {
+    const std::string name = b.p("feature")->get_value_str();
+    return sqltree::cast(b.col(name), b.type_for(name));
+  });
+  with_builder("ZQ_ADD", [](const sqlg::SqlgBuild& b) {
+    return sqltree::paren(sqltree::add(b.recurse(b.p("left")), b.recurse(b.p("right"))));
+  });
+  with_builder("ZQ_SUM", [](const sqlg::SqlgBuild& b) {
+    return sqltree::func("SUM", {b.recurse(b.p("expr"))});
+  });
+  install_query_stages({.create_query_sqlglot = &sqlg::create_query_sqlglot});
+  FetchSqlQueryOutput out =
+      fetch_sql_query({.query_attributes = select({"C", "S"}),
+                       .local_features_specific = bound_catalogue(shared::SqlEmitter::SQLGLOT),
+                       .language = LanguageEnum::DUCKDB,
+                       .reference = "select_1"});
+  EXPECT_FALSE(out.query_tree.is_none());
+  EXPECT_EQ(out.query.find("__CTEPH_"), std::string::npos) << out.query;
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows(out.query), (std::vector<std::string>{"1|230", "2|105"})) << out.query;
+  EXPECT_EQ(stack(), Names{"R"});
+}
+
 // A catalogue of plain inputs, each bound by one binder, for the checks that stop before SQL.
 datamodel::LocalFeaturesPtr inputs_catalogue(const Names& names) {
   std::vector<datamodel::FeaturePtr> features;

@@ -16,6 +16,8 @@
 #include "components/translator/sqlg/render.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
@@ -156,11 +158,25 @@ NodePtr with_ctes(NodePtr main, const std::vector<CTENodePtr>& ctes,
                   const std::unordered_map<std::string, std::string>& names,
                   std::string_view dialect) {
   resolve_cte_tokens(main, names);
+  if (ctes.empty())
+    return main;
   const bool recursive =
       std::any_of(ctes.begin(), ctes.end(), [](const CTENodePtr& n) { return n->is_recursive; });
+  // The list is attached at once: appending CTE by CTE would relink the list each time.
+  NodeList list;
+  list.reserve(ctes.size());
   for (const auto& n : ctes)
-    main = main->with_(n->name, resolve_cte_tokens(as_query(body_tree(*n, dialect)), names),
-                       recursive, false);
+    list.push_back(sqltree::make(
+        Kind::CTE,
+        {{"this", resolve_cte_tokens(as_query(body_tree(*n, dialect)), names)},
+         {"alias", sqltree::make(Kind::TableAlias, {{"this", sqltree::to_identifier(n->name)}})}}));
+  if (NodePtr own = main->node("with_"))
+    for (const auto& cte : own->expressions())
+      list.push_back(cte->copy());
+  NodePtr with = sqltree::make(Kind::With, {{"expressions", std::move(list)}});
+  if (recursive)
+    with->set("recursive", true);
+  main->set("with_", with);
   return main;
 }
 
@@ -227,16 +243,14 @@ NodePtr lower_name(const SqlgQueryPlan& plan, const FeatureName& name, std::int6
   return lower(plan, Expression::Identifier(name), layer, options);
 }
 
-bool holds(const std::vector<FeatureName>& list, const FeatureName& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
+using NameSet = std::unordered_set<FeatureName>;
 
-std::vector<FeatureName> values_of(const ExprPtr& list, LocalFeatures& lf) {
-  std::vector<FeatureName> out;
+NameSet values_of(const ExprPtr& list, LocalFeatures& lf) {
+  NameSet out;
   if (!list || list->is_empty())
     return out;
   for (const ExprPtr& e : *list->get_inner_exprs(&lf))
-    out.push_back(e->get_value_str());
+    out.insert(e->get_value_str());
   return out;
 }
 
@@ -259,25 +273,22 @@ struct Stage {
   const QueryPlanStage& stage;
   Value params;
   ExprPtr where;
+  NameSet next_report; // what the next layer carries on
 };
 
 // STANDARD: the layer's features (computed ones aliased by their names, carried ones as
 // columns), those only the WHERE reads left out, from the previous layer.
-void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args) {
+void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args,
+                    const NameSet& selected) {
   LocalFeatures& lf = *args.local_features;
   const std::int64_t layer = s.stage.layer;
   std::vector<FeatureName> nodes = s.stage.fields_or_features_to_compute;
   for (const auto& n : s.stage.fields_or_features_to_report)
     nodes.push_back(n);
-  const std::vector<FeatureName> where_values = values_of(s.where, lf);
-  const std::vector<FeatureName> select_values = values_of(args.query_attributes->select, lf);
-  std::vector<FeatureName> next_report;
-  for (const auto& st : args.query_plan)
-    if (st->layer == layer + 1)
-      next_report = st->fields_or_features_to_report;
+  const NameSet where_values = values_of(s.where, lf);
   NodeList projections;
   for (const auto& node : nodes) {
-    if (holds(where_values, node) && !holds(select_values, node) && !holds(next_report, node))
+    if (where_values.contains(node) && !selected.contains(node) && !s.next_report.contains(node))
       continue;
     NodePtr e = lower_name(plan, node, layer, {.check_explicit_node = false});
     const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
@@ -402,6 +413,28 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
   }
 }
 
+// The layout records of the template road, kept only while output is collected.
+void record_layout(const CteLayout& layout, const sqltree::Node& tree, const std::string& dialect) {
+  if (!shared::should_collect(shared::cv_debug_mode.get(), false))
+    return;
+  auto record = [](const std::string& key, const Value& value) {
+    shared::add_output_data(
+        key, value,
+        {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+  };
+  Value::List nodes;
+  for (const auto& n : layout.topological_sort_depth_first())
+    nodes.push_back(Value::dict(
+        {{"name", Value(n->name)},
+         {"cte_type", n->cte_type.is_enum() ? Value(n->cte_type.enum_name()) : n->cte_type},
+         {"depends_on", n->depends_on},
+         {"query_path", Value(n->query_path)},
+         {"feature_name", n->feature_name ? Value(*n->feature_name) : Value()}}));
+  record("cte_layout_nodes", Value::list(std::move(nodes)));
+  record("cte_layout_explain", Value(layout.explain()));
+  record("cte_layout_assembled", Value(sqlglot_expression_to_sql(tree, dialect, true)));
+}
+
 [[noreturn]] void raise_kind_not_built(CteTypeEnum kind) {
   throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
                              "The syntax-tree emitter has no branch for stages of kind " +
@@ -462,8 +495,13 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     default:
       raise_kind_not_built(stage->cte_type);
     }
-    stages.push_back({*stage, std::move(params), where});
+    stages.push_back({*stage, std::move(params), where, {}});
   }
+  for (std::size_t i = 0; i + 1 < stages.size(); ++i)
+    if (stages[i + 1].stage.layer == stages[i].stage.layer + 1)
+      stages[i].next_report = NameSet(stages[i + 1].stage.fields_or_features_to_report.begin(),
+                                      stages[i + 1].stage.fields_or_features_to_report.end());
+  const NameSet selected = values_of(args.query_attributes->select, lf);
   if (lf.has_option("transform_a"))
     raise_kind_not_built(K::FINAL_ARRAY);
 
@@ -472,7 +510,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
       continue;
     switch (s.stage.cte_type) {
     case K::STANDARD:
-      standard_stage(*plan, s, args);
+      standard_stage(*plan, s, args, selected);
       break;
     case K::KEYS_AND_INPUTS:
       keys_and_inputs_stage(*plan, s);
@@ -492,7 +530,9 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   if (plan->is_root()) {
     plan->add_cte(plan->placeholder(args.last_layer + 1, "final"), projection,
                   {plan->placeholder(args.last_layer)}, K::FINAL, std::nullopt);
-    return node_to_value(assemble_layout_tree(*layout, plan->dialect()));
+    NodePtr tree = assemble_layout_tree(*layout, plan->dialect());
+    record_layout(*layout, *tree, plan->dialect());
+    return node_to_value(tree);
   }
   // Nested: the compilation's own CTEs, in the layout's order, before its projection.
   const std::unordered_set<std::string> own(plan->registered().begin(), plan->registered().end());
@@ -680,9 +720,13 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     NodeList columns;
     for (const ExprPtr& f : args.features_to_aggregate) {
       const std::string field = f->get_value_str();
+      // Field names as the row types spell them: DuckDB and DataFusion fold them to lower case.
+      NodePtr field_name = language == LanguageEnum::BIGQUERY || language == LanguageEnum::TRINO
+                               ? sqltree::to_identifier(field)
+                               : _row_field_identifier(field, language);
       fields.push_back(sqltree::make(
           Kind::PropertyEQ,
-          {{"this", _row_field_identifier(field, language)},
+          {{"this", field_name},
            {"expression", lower(plan, f, layer, {.force_display_recursively = true})}}));
       columns.push_back(sqltree::make(
           Kind::ColumnDef, {{"this", quoted(field)}, {"kind", type_for(field, *plan.ctx())}}));

@@ -9,12 +9,14 @@
 
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
+#include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/render.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
@@ -85,6 +87,10 @@ protected:
     add_function("BIND_VALUES", "({{ p('rows').get_value() }})", [](const SqlgBuild& b) {
       return sqltree::parse_one(b.p("rows")->get_value_str(), "duckdb");
     });
+    add_function("ZQ_GT", "({{ jterm(p('left')) }} > {{ jterm(p('right')) }})",
+                 [](const SqlgBuild& b) {
+                   return sqltree::gt(b.recurse(b.p("left")), b.recurse(b.p("right")));
+                 });
     add_function("ZQ_EQ", "({{ jterm(p('left')) }} = {{ jterm(p('right')) }})",
                  [](const SqlgBuild& b) {
                    return sqltree::eq(b.recurse(b.p("left")), b.recurse(b.p("right")));
@@ -194,12 +200,87 @@ protected:
     Names order_by = {};
     std::vector<std::string> directions = {};
     std::optional<std::int64_t> limit = std::nullopt;
+    std::optional<FeatureName> where = std::nullopt;
     Names isolated = {"B"};
     std::vector<std::pair<std::string, Names>> additional = {};
     Names intermediary = {};
     // A stage kind the plan must hold.
     CteTypeEnum kind = CteTypeEnum::KEYS_AND_INPUTS;
   };
+
+  // The end-to-end catalogues: each exercises one stage kind on the way to the final projection.
+  static std::vector<Scenario> all_scenarios() {
+    auto with = [](std::vector<FeaturePtr> extra) {
+      std::vector<FeaturePtr> all = bound_inputs();
+      all.insert(all.end(), extra.begin(), extra.end());
+      return all;
+    };
+    std::vector<Scenario> scenarios = {
+        // KEYS_AND_INPUTS, STANDARD, AGGREGATE (grouped), FINAL with ORDER BY.
+        {.name = "grouped sum",
+         .features = with({add("W", "V", 1), aggregate("S", "ZQ_SUM", "W", {"C"})}),
+         .select = {"C", "S"},
+         .order_by = {"C"},
+         .additional = {{"S", {"B"}}},
+         .kind = CteTypeEnum::AGGREGATE},
+        // An aggregate of every row (no GROUP BY), then a computation on it.
+        {.name = "ungrouped",
+         .features = with({aggregate("T", "ZQ_SUM", "V", {}), add("T2", "T", 100)}),
+         .select = {"T", "T2"},
+         .additional = {{"T", {"B"}}},
+         .kind = CteTypeEnum::AGGREGATE},
+        // A descending order and a limit.
+        {.name = "top row",
+         .features = with({add("W", "V", 1), add("W2", "W", 1)}),
+         .select = {"C", "W2"},
+         .order_by = {"W2"},
+         .directions = {"DESC"},
+         .limit = 2,
+         .additional = {{"W", {"B"}}},
+         .kind = CteTypeEnum::STANDARD},
+        // AGGREGATE of two inner aggregates: one struct per group.
+        {.name = "struct of aggregates",
+         .features = with({aggregate("SV", "ZQ_SUM", "V", {}), aggregate("MV", "ZQ_MAX", "V", {}),
+                           feature("G", "AGGREGATE",
+                                   {{"features", literals({aggregate("SV", "ZQ_SUM", "V", {}),
+                                                           aggregate("MV", "ZQ_MAX", "V", {})})},
+                                    {"group_by", Expression::IdentifierList({"C"})}})}),
+         .select = {"C", "G"},
+         .order_by = {"C"},
+         .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}},
+         .kind = CteTypeEnum::AGGREGATE},
+        // A row filter on the final projection.
+        {.name = "final where",
+         .features = with({feature("P", "ZQ_GT",
+                                   {{"left", Expression::Identifier("V")},
+                                    {"right", Expression::LiteralBigint(8)}},
+                                   scalar_type("BOOLEAN")),
+                           add("W", "V", 1)}),
+         .select = {"C", "W", "P"},
+         .order_by = {"W"},
+         .where = "P",
+         .additional = {{"W", {"B"}}, {"P", {"B"}}},
+         .kind = CteTypeEnum::STANDARD},
+        // UNNEST of an array carried beside a key.
+        {.name = "unnest",
+         .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
+                                   scalar_type("BIGINT")),
+                           add("U1", "U", 1)}),
+         .select = {"C", "U", "U1"},
+         .order_by = {"C", "U1"},
+         .additional = {{"U", {"B"}}},
+         .kind = CteTypeEnum::UNNEST},
+    };
+    for (const char* merged : {"M"})
+      scenarios.push_back({.name = std::string("array merge ") + merged,
+                           .features = array_inputs(),
+                           .select = {"K", "Letter", merged},
+                           .order_by = {"K"},
+                           .isolated = {"B0"},
+                           .additional = {{merged, {"B0"}}},
+                           .kind = CteTypeEnum::ARRAY_MERGE_JOIN});
+    return scenarios;
+  }
 
   std::shared_ptr<datamodel::QueryAttributes> query(const Scenario& s) const {
     datamodel::QueryAttributesFields fields;
@@ -214,6 +295,8 @@ protected:
     }
     if (s.limit)
       fields.limit = Expression::LiteralBigint(*s.limit);
+    if (s.where)
+      fields.where = Expression::Identifier(*s.where);
     return std::make_shared<datamodel::QueryAttributes>(fields);
   }
   static datamodel::LocalFeaturesPtr catalogue(const Scenario& s, SqlEmitter emitter) {
@@ -241,6 +324,12 @@ protected:
     return held ? held->node() : nullptr;
   }
 
+  // The output recorded under `key` in the namespace `ns`.
+  static Value recorded(const std::string& ns, const std::string& key) {
+    Value space = shared::get_output_data().as_dict().get(Value(ns));
+    return space.is_dict() ? space.as_dict().get(Value(key)) : Value();
+  }
+
   std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved_;
 };
 
@@ -248,63 +337,7 @@ protected:
 // optimisation) gives the rows of the template SQL.
 TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
   StagesScope scope(stages());
-  auto with = [](std::vector<FeaturePtr> extra) {
-    std::vector<FeaturePtr> all = bound_inputs();
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  };
-  std::vector<Scenario> scenarios = {
-      // KEYS_AND_INPUTS, STANDARD, AGGREGATE (grouped), FINAL with ORDER BY.
-      {.name = "grouped sum",
-       .features = with({add("W", "V", 1), aggregate("S", "ZQ_SUM", "W", {"C"})}),
-       .select = {"C", "S"},
-       .order_by = {"C"},
-       .additional = {{"S", {"B"}}},
-       .kind = CteTypeEnum::AGGREGATE},
-      // An aggregate of every row (no GROUP BY), then a computation on it.
-      {.name = "ungrouped",
-       .features = with({aggregate("T", "ZQ_SUM", "V", {}), add("T2", "T", 100)}),
-       .select = {"T", "T2"},
-       .additional = {{"T", {"B"}}},
-       .kind = CteTypeEnum::AGGREGATE},
-      // A descending order and a limit.
-      {.name = "top row",
-       .features = with({add("W", "V", 1), add("W2", "W", 1)}),
-       .select = {"C", "W2"},
-       .order_by = {"W2"},
-       .directions = {"DESC"},
-       .limit = 2,
-       .additional = {{"W", {"B"}}},
-       .kind = CteTypeEnum::STANDARD},
-      // AGGREGATE of two inner aggregates: one struct per group.
-      {.name = "struct of aggregates",
-       .features = with({aggregate("SV", "ZQ_SUM", "V", {}), aggregate("MV", "ZQ_MAX", "V", {}),
-                         feature("G", "AGGREGATE",
-                                 {{"features", literals({aggregate("SV", "ZQ_SUM", "V", {}),
-                                                         aggregate("MV", "ZQ_MAX", "V", {})})},
-                                  {"group_by", Expression::IdentifierList({"C"})}})}),
-       .select = {"C", "G"},
-       .order_by = {"C"},
-       .additional = {{"G", {"B"}}, {"SV", {"B"}}, {"MV", {"B"}}},
-       .kind = CteTypeEnum::AGGREGATE},
-      // UNNEST of an array carried beside a key.
-      {.name = "unnest",
-       .features = with({feature("U", "UNNEST", {{"base", Expression::Identifier("ARR")}},
-                                 scalar_type("BIGINT")),
-                         add("U1", "U", 1)}),
-       .select = {"C", "U", "U1"},
-       .order_by = {"C", "U1"},
-       .additional = {{"U", {"B"}}},
-       .kind = CteTypeEnum::UNNEST},
-  };
-  for (const char* merged : {"M"})
-    scenarios.push_back({.name = std::string("array merge ") + merged,
-                         .features = array_inputs(),
-                         .select = {"K", "Letter", merged},
-                         .order_by = {"K"},
-                         .isolated = {"B0"},
-                         .additional = {{merged, {"B0"}}},
-                         .kind = CteTypeEnum::ARRAY_MERGE_JOIN});
+  const std::vector<Scenario> scenarios = all_scenarios();
   stage_testing::DuckDb duckdb;
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -319,15 +352,22 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
     QueryStages with_layout = stages();
     with_layout.new_cte_layout = [layout] { return Value(layout); };
     StagesScope inner(std::move(with_layout));
+    // A namespace of its own for the tree's records.
+    shared::set_output_data_stack("tree_" + std::to_string(&s - scenarios.data()));
+    const std::string ns = shared::get_current_reference();
     const NodePtr tree =
         tree_of(create_query({.query_attributes = query(s),
                               .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
                               .language = LanguageEnum::DUCKDB,
                               .reference = "top"}));
+    shared::pop_output_data_stack();
     ASSERT_TRUE(tree);
     const std::string sql = sqlglot_expression_to_sql(*tree, "duckdb");
     EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
     EXPECT_EQ(duckdb.rows(sql), expected) << sql;
+    // The layout's records, as the template road writes them, hold the tree's query.
+    EXPECT_EQ(recorded(ns, "cte_layout_assembled").repr(), Value(sql).repr());
+    EXPECT_TRUE(recorded(ns, "cte_layout_explain").str().starts_with("CteLayout (")) << sql;
     // The CTEs are the layout's, under its names, the final projection registered last.
     EXPECT_EQ(tree->ctes().size() + 1, layout->size()) << sql;
     EXPECT_EQ(layout->node(*layout->get_terminal_cte())->kind(), CteTypeEnum::FINAL);
@@ -346,26 +386,24 @@ TEST_F(SqlgCreateTest, BothEmittersGiveTheSameRows) {
 // The trees of the other dialects read back in their dialect.
 TEST_F(SqlgCreateTest, OtherDialectsParseBack) {
   StagesScope scope(stages());
-  Scenario s{.name = "grouped sum",
-             .features = bound_inputs(),
-             .select = {"C", "S"},
-             .order_by = {"C"},
-             .additional = {{"S", {"B"}}}};
-  s.features.push_back(add("W", "V", 1));
-  s.features.push_back(aggregate("S", "ZQ_SUM", "W", {"C"}));
-  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
-    SCOPED_TRACE(shared::member_name(language));
-    auto lf = catalogue(s, SqlEmitter::SQLGLOT);
-    lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
-    const NodePtr tree = tree_of(create_query({.query_attributes = query(s),
-                                               .local_features_specific = lf,
-                                               .language = language,
-                                               .reference = "top"}));
-    ASSERT_TRUE(tree);
-    const std::string dialect = sqlglot_dialect_name(language);
-    const std::string sql = sqlglot_expression_to_sql(*tree, dialect);
-    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
-    EXPECT_NE(sql.find("GROUP BY"), std::string::npos) << sql;
+  for (const Scenario& s : all_scenarios()) {
+    if (s.kind == CteTypeEnum::ARRAY_MERGE_JOIN)
+      continue; // merged arrays are written in DuckDB's own functions
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      SCOPED_TRACE(s.name + " " + std::string(shared::member_name(language)));
+      auto lf = catalogue(s, SqlEmitter::SQLGLOT);
+      lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
+      const NodePtr tree = tree_of(create_query({.query_attributes = query(s),
+                                                 .local_features_specific = lf,
+                                                 .language = language,
+                                                 .reference = "top"}));
+      ASSERT_TRUE(tree);
+      const std::string dialect = sqlglot_dialect_name(language);
+      const std::string sql = sqlglot_expression_to_sql(*tree, dialect);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+      EXPECT_EQ(sql.find("__CTEPH_"), std::string::npos) << sql;
+    }
   }
 }
 
@@ -415,6 +453,21 @@ TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
     Rows rows = duckdb.rows(sqlglot_expression_to_sql(*whole, "duckdb"));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
+
+    // The fetch's own compilation on the syntax-tree road: one WITH of every CTE of the layout,
+    // the nested ones (trees or texts read back) included, closed by its projection.
+    QueryStages root_stages = stages();
+    root_stages.new_cte_layout = [layout] { return Value(layout); };
+    StagesScope root_scope(std::move(root_stages));
+    const NodePtr root =
+        tree_of(create_query({.query_attributes = query(s),
+                              .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
+                              .language = LanguageEnum::DUCKDB,
+                              .reference = "top"}));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->ctes().size(), 12u);
+    const std::string root_sql = sqlglot_expression_to_sql(*root, "duckdb");
+    EXPECT_EQ(duckdb.rows(root_sql), expected) << root_sql;
   }
 }
 
@@ -485,6 +538,60 @@ TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
       "SQLG-STAGE-KIND-NOT-BUILT");
   EXPECT_NE(e.message.find("EXTEND_ROW"), std::string::npos) << e.message;
   EXPECT_EQ(layout->size(), 0u) << "nothing is registered before the refusal";
+}
+
+// The road needs the fetch's own layout, and a stage handed to it needs the compilation's plan.
+TEST_F(SqlgCreateTest, MissingLayoutOrPlanIsNamed) {
+  Scenario s{.name = "grouped sum",
+             .features = bound_inputs(),
+             .select = {"C", "S"},
+             .additional = {{"S", {"B"}}}};
+  s.features.push_back(aggregate("S", "ZQ_SUM", "V", {"C"}));
+  {
+    QueryStages other = stages();
+    other.new_cte_layout = [] { return Value(stage_testing::make_layout()); };
+    StagesScope scope(std::move(other));
+    stage_testing::expect_error<shared::ApplicationException>(
+        [&] {
+          create_query({.query_attributes = query(s),
+                        .local_features_specific = catalogue(s, SqlEmitter::SQLGLOT),
+                        .language = LanguageEnum::DUCKDB,
+                        .reference = "top"});
+        },
+        "SQLG-CTE-LAYOUT-REQUIRED");
+  }
+  auto lf = catalogue(s, SqlEmitter::SQLGLOT);
+  Value params = stage_testing::stage_params({.local_features = lf,
+                                              .plan = {{{"C", "V"}, {}}, {{"S"}, {"C"}}},
+                                              .layer = 1,
+                                              .cte_type = CteTypeEnum::AGGREGATE,
+                                              .cte_layout = Value(std::make_shared<CteLayout>())});
+  params.as_dict().set(Value("sqlg_plan"), Value("not a plan"));
+  stage_testing::expect_error<shared::ApplicationException>(
+      [&] { query_aggregate("S", lf, params, Names{"C"}); }, "SQLG-PLAN-MISSING");
+}
+
+// A recursive CTE (registered as text, reading itself through its token) among ordinary ones:
+// one WITH RECURSIVE heads the tree, and it runs.
+TEST(SqlgCreateAssemble, RecursiveLayoutHasOneWithRecursive) {
+  CteLayout layout;
+  const std::string seed = layout.placeholder("CTE_R_", 0), walk = layout.placeholder("CTE_R_", 1);
+  layout.register_cte({.placeholder = seed, .body = "SELECT 1 AS n", .feature_name = "SEED"});
+  layout.register_cte(
+      {.placeholder = walk,
+       .body = "SELECT n FROM " + seed + " UNION ALL SELECT n + 1 FROM " + walk + " WHERE n < 4",
+       .cte_type = CteTypeEnum::RECURSE,
+       .feature_name = "N",
+       .is_recursive = true});
+  layout.register_cte({.placeholder = layout.placeholder("CTE_R_", 2),
+                       .body = "SELECT SUM(n) AS total FROM " + walk,
+                       .cte_type = CteTypeEnum::FINAL});
+  const std::string sql =
+      sqlglot_expression_to_sql(*assemble_layout_tree(layout, "duckdb"), "duckdb", false);
+  EXPECT_TRUE(sql.starts_with("WITH RECURSIVE step_seed AS (")) << sql;
+  EXPECT_EQ(sql.find("RECURSIVE"), sql.rfind("RECURSIVE")) << sql;
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows(sql), Rows{"10"});
 }
 
 // Token resolution renames the tables (and qualifiers) that name a token, nothing else.
