@@ -461,11 +461,20 @@ _direct_source_resolution(std::string_view binder_name, std::string_view request
                           LocalFeatures& local_features, const Value& active_sources) {
   ExprPtr on = source->param("on_condition");
   const std::string on_text = on ? on->get_value_str() : "";
+  // Every "%" followed by a run of letters, digits (of any script), "_" and ".".
   std::vector<std::string> keys;
-  static const std::regex key_re(R"(%([\w.]+))");
-  for (auto it = std::sregex_iterator(on_text.begin(), on_text.end(), key_re);
-       it != std::sregex_iterator(); ++it)
-    keys.push_back(value::str_upper((*it)[1].str()));
+  const std::vector<char32_t> cps = value::decode_utf8(on_text);
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    if (cps[i] != U'%')
+      continue;
+    std::size_t j = i + 1;
+    while (j < cps.size() && (value::py_isalnum(cps[j]) || cps[j] == U'_' || cps[j] == U'.'))
+      ++j;
+    if (j > i + 1)
+      keys.push_back(value::str_upper(
+          value::encode_utf8(std::u32string(cps.begin() + i + 1, cps.begin() + j))));
+    i = j - 1;
+  }
   std::vector<std::string> targets;
   for (const auto& e : inner(binder->param("features"), local_features))
     targets.push_back(value::str_upper(e->get_value_feature_name().value_or(e->get_value_str())));
