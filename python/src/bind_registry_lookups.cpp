@@ -421,25 +421,8 @@ void bind_functions(py::module_ m) {
       py::arg("function_name"), py::arg("language") = py::none());
 }
 
-// An operator-form record as a factory built it.
-struct OperatorConfigView {
-  dm::OperatorConfigPtr config;
-};
-
 // Each catalogue module at its path, with the factories it names: a call builds a new record.
 void bind_catalogue_modules(Binder& binder) {
-  py::class_<OperatorConfigView>(binder.module("datamodel.functions.function"), "OperatorConfig")
-      .def_property_readonly("name", [](const OperatorConfigView& v) { return v.config->name; })
-      .def_property_readonly("display_name",
-                             [](const OperatorConfigView& v) { return v.config->display_name; })
-      .def_property_readonly(
-          "category", [](const OperatorConfigView& v) { return enum_py(v.config->category); })
-      .def_property_readonly("linked_functions",
-                             [](const OperatorConfigView& v) { return v.config->linked_functions; })
-      .def("to_dict", [](const OperatorConfigView& v) { return to_python(v.config->to_dict()); })
-      .def("__repr__", [](const OperatorConfigView& v) {
-        return "OperatorConfig(name=" + value::py_str_repr(v.config->name) + ")";
-      });
   for (const auto* module : tarnvale::translator::functions::catalogue_modules()) {
     py::module_ m = binder.module(module->path);
     for (const auto& entry : module->entries) {
