@@ -351,6 +351,35 @@ TEST_F(DriverTest, DeclaredSignaturesDecideWhenNoRuleAnswers) {
   EXPECT_EQ(u.extensions.getitem(Value("feature_name")), Value("bad"));
 }
 
+TEST_F(DriverTest, ArrayArgumentsMatchTheirListFamily) {
+  // A signature names an array argument by its element's list family; an array of arrays is
+  // ARRAYARRAYGENERIC; a plain ARRAY signature still accepts any array.
+  add({.name = "ZQ_MEMBER",
+       .positions = std::vector<std::string>{"x", "xs"},
+       .signatures = {{{DT::BIGINT, DT::ARRAYBIGINT, DT::BOOLEAN}, Value::dict()},
+                      {{DT::ARRAYBIGINT, DT::ARRAYARRAYGENERIC, DT::BOOLEAN}, Value::dict()}}});
+  add({.name = "ZQ_ANY_ARRAY",
+       .positions = std::vector<std::string>{"xs"},
+       .signatures = {{{DT::ARRAY, DT::BOOLEAN}, Value::dict()}}});
+  const auto ints = [](std::vector<std::int64_t> values) {
+    std::vector<ExprPtr> items;
+    for (auto v : values)
+      items.push_back(Expression::LiteralBigint(v));
+    return std::make_shared<datamodel::ArrayExpr>(std::move(items));
+  };
+  def("m", "ZQ_MEMBER", {{"x", Expression::LiteralBigint(1)}, {"xs", ints({1, 2})}});
+  EXPECT_EQ(text(_infer_feature_type_and_signature("m", lf).first), "BOOLEAN");
+  def("mm", "ZQ_MEMBER",
+      {{"x", ints({1})},
+       {"xs", std::make_shared<datamodel::ArrayExpr>(std::vector<ExprPtr>{ints({1}), ints({2})})}});
+  EXPECT_EQ(text(_infer_feature_type_and_signature("mm", lf).first), "BOOLEAN");
+  def("a", "ZQ_ANY_ARRAY", {{"xs", ints({3})}});
+  EXPECT_EQ(text(_infer_feature_type_and_signature("a", lf).first), "BOOLEAN");
+  def("wrong", "ZQ_MEMBER", {{"x", Expression::LiteralBigint(1)}, {"xs", ints({})}});
+  expect_error<UserException>([&] { _infer_feature_type_and_signature("wrong", lf); },
+                              "FUNCTION-SIGNATURE-UNKNOWN_2");
+}
+
 TEST_F(DriverTest, OnlyUnknownIdentifierArgumentsGetTypes) {
   def("s", "INPUT", {}, scalar_type("VARCHAR"));
   def("pending", "VALUE", {{"value", Expression::LiteralBigint(1)}});

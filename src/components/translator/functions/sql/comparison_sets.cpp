@@ -489,7 +489,7 @@ SqlglotNode _sqlg_in_list(const SqlgBuild& b, bool not_in) {
                                b.defining_feature_label() + ".");
   SqlglotNode fold = preds.front();
   for (std::size_t i = 1; i < preds.size(); ++i)
-    fold = sqltree::or_({fold, preds[i]});
+    fold = sqltree::or_({fold, preds[i]}, false);
   if (!not_in)
     return fold;
   return sqltree::make(Kind::Not, {{"this", sqltree::paren(fold, false)}});
@@ -820,7 +820,7 @@ SqlglotNode _sqlg_compare_chain(const SqlgBuild& b) {
                                b.defining_feature_label() + ".");
   SqlglotNode result = segments.front();
   for (std::size_t i = 1; i < segments.size(); ++i)
-    result = sqltree::and_({result, segments[i]});
+    result = sqltree::and_({result, segments[i]}, false);
   return result;
 }
 
