@@ -441,8 +441,9 @@ private:
 } // namespace
 
 NodePtr DataType::build(std::string_view text, std::string_view dialect, bool udt) {
-  const TokenizerSettings tokens = tokenizer_settings(dialect);
-  TypeParser p(text, get_dialect(dialect), udt, tokens.keywords);
+  auto d = get_dialect(dialect);
+  const auto keywords = dialect_keywords(*d);
+  TypeParser p(text, std::move(d), udt, keywords);
   return p.parse();
 }
 

@@ -610,16 +610,23 @@ std::string context_at(std::string_view sql, std::size_t offset, std::size_t end
   return out;
 }
 
+std::map<std::string, std::string, std::less<>> dialect_keywords(const Dialect& d) {
+  std::map<std::string, std::string, std::less<>> out;
+  static constexpr std::string_view kKeywordPrefix = "keyword:";
+  for (auto it = d.properties.lower_bound(kKeywordPrefix);
+       it != d.properties.end() && it->first.starts_with(kKeywordPrefix); ++it) {
+    std::string word = upper_of(std::string_view(it->first).substr(kKeywordPrefix.size()));
+    if (!word.empty() && !it->second.empty())
+      out.insert_or_assign(std::move(word), upper_of(it->second));
+  }
+  return out;
+}
+
 TokenizerSettings tokenizer_settings(std::string_view dialect) {
   auto d = get_dialect(dialect);
   TokenizerSettings s = d->tokens;
-  static constexpr std::string_view kKeywordPrefix = "keyword:";
-  for (auto it = d->properties.lower_bound(kKeywordPrefix);
-       it != d->properties.end() && it->first.starts_with(kKeywordPrefix); ++it) {
-    std::string word = upper_of(std::string_view(it->first).substr(kKeywordPrefix.size()));
-    if (!word.empty() && !it->second.empty())
-      s.keywords.insert_or_assign(std::move(word), upper_of(it->second));
-  }
+  for (auto& [word, keyword] : dialect_keywords(*d))
+    s.keywords.insert_or_assign(word, keyword);
   return s;
 }
 

@@ -64,7 +64,8 @@ public:
 
   // Sets an argument. With an index the value (a node) replaces item `index` of a list argument
   // (appended when index equals the size). An absent value (monostate, or a null NodePtr) removes
-  // the argument, or the list item at `index`.
+  // the argument, or the list item at `index`. A key the kind does not declare
+  // (kind_info(kind).args) throws Error(kErrBadArgument), so make() refuses it too.
   Node& set(std::string_view key, Arg value, std::optional<std::size_t> index = std::nullopt);
   Node& append(std::string_view key, NodePtr child);
   // Removes an argument; returns whether it was present.

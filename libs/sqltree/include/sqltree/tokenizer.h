@@ -137,6 +137,11 @@ struct TokenizerSettings {
   std::map<std::string, std::string, std::less<>> keywords;
 };
 
+class Dialect;
+
+// The keywords a dialect's properties add: its "keyword:<WORD>" entries, both sides upper case.
+std::map<std::string, std::string, std::less<>> dialect_keywords(const Dialect& dialect);
+
 // The settings of a registered dialect: its Dialect::tokens, with the keywords its properties
 // add. Throws Error(kErrUnknownDialect) for an unregistered name.
 TokenizerSettings tokenizer_settings(std::string_view dialect);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "components/translator/sql_text_postprocess.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/dialects/datafusion.h"
 #include "components/translator/sqlg/render.h"
@@ -314,6 +315,21 @@ TEST(DataFusionDialect, ItsOwnTextReadsBackToTheSameText) {
     ASSERT_NO_THROW(tree = st::parse_one(text, "datafusion"));
     EXPECT_EQ(df(tree), text);
   }
+}
+
+// The text post-processing reaches the dialect through the language: DuckDB text becomes the
+// runtime's forms, and the runtime's text pretty prints and optimises in its own dialect.
+TEST(DataFusionDialect, TextPostProcessingWritesAndReadsIt) {
+  using shared::LanguageEnum;
+  EXPECT_EQ(sqlglot_transpile(LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION,
+                              "SELECT [1, 2] AS a, LIST_SORT(l, 'DESC') AS b, {'k': 1} AS c"),
+            "SELECT\n  MAKE_ARRAY(1, 2) AS a,\n  ARRAY_SORT(l, 'DESC', 'NULLS LAST') AS b,\n"
+            "  NAMED_STRUCT('k', 1) AS c");
+  const std::string runtime = "SELECT ARRAY_FILTER(l, (x) -> x > 1 + 1) AS f FROM t";
+  EXPECT_EQ(sqlglot_pretty_print(LanguageEnum::DATAFUSION, runtime),
+            "SELECT\n  ARRAY_FILTER(l, (x) -> x > 1 + 1) AS f\nFROM t");
+  EXPECT_EQ(sqltree_optimize(LanguageEnum::DATAFUSION, runtime),
+            "SELECT\n  ARRAY_FILTER(l, (x) -> x > 2) AS f\nFROM t");
 }
 
 } // namespace
