@@ -6,6 +6,7 @@
 #include <string>
 
 #include "components/actions/format_features.h"
+#include "components/actions/prepare_prepared_statement.h"
 #include "components/actions/select_features.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
@@ -13,6 +14,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 
@@ -267,6 +269,162 @@ TEST_F(ActionsTest, TraceExpansionRefusesAggregatesAndOrdersByLayer) {
   Names out = _expand_trace_features({"C"}, *p.details.local_features);
   EXPECT_EQ(out, (Names{"A", "B", "C"}));
   EXPECT_EQ(_expand_trace_features({}, *p.details.local_features), Names{});
+}
+
+} // namespace
+} // namespace tarnvale::actions
+
+namespace tarnvale::actions {
+namespace {
+
+Value statement(shared::QuelmActionType kind, std::vector<std::string> features = {}) {
+  Value s = Value::dict({{Value("action_type"), shared::to_value(kind)}});
+  if (!features.empty()) {
+    Value::List ids;
+    for (const auto& f : features)
+      ids.push_back(Value(f));
+    s.as_dict().set(Value("features"), Value::list(std::move(ids)));
+  }
+  return s;
+}
+
+class PrepareTest : public ActionsTest {
+protected:
+  CompileStages previous_;
+  Names prepared_;
+  std::optional<shared::LanguageEnum> language_;
+  std::optional<std::string> reference_;
+  void SetUp() override {
+    ActionsTest::SetUp();
+    CompileStages stages;
+    stages.fetch_sql_query = [this](const datamodel::QueryAttributes& qa,
+                                    const datamodel::LocalFeaturesPtr& lf, const Value&,
+                                    std::optional<shared::LanguageEnum> language,
+                                    const std::optional<std::vector<std::string>>&, bool,
+                                    const std::optional<std::string>& reference) {
+      prepared_.clear();
+      for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
+        prepared_.push_back(n.str());
+      EXPECT_EQ(lf->get_emitter(), shared::SqlEmitter::JINJA);
+      language_ = language;
+      reference_ = reference;
+      return FetchResult{"SNIPPET"};
+    };
+    previous_ = set_compile_stages(stages);
+  }
+  void TearDown() override { set_compile_stages(previous_); }
+  void prepare(std::vector<Value> statements) {
+    auto actions = parser::AntlrActions::from_dict_list(Value::list(std::move(statements)));
+    translator::GetFeatureDetailsFromAntlrActionsOutput details{
+        Value::list(), Value::dict({{Value("ID_A"), Value("a")}}), Value::dict(),
+        std::make_shared<datamodel::LocalFeatures>()};
+    prepare_prepared_statement(actions, Value::dict(), false, shared::LanguageEnum::TRINO, details);
+  }
+};
+
+TEST_F(PrepareTest, SelectListsAreCompiledToQuelmOnce) {
+  using K = shared::QuelmActionType;
+  prepare({statement(K::SELECT_FEATURES, {"x"})});
+  EXPECT_TRUE(prepared_.empty()); // no PREPARE statement: nothing happens
+  prepare({statement(K::PREPARE_PREPARED_STATEMENT), statement(K::SELECT_FEATURES, {"ID_A", "b"}),
+           statement(K::SELECT_FEATURES, {"b", "c", "A"})});
+  EXPECT_EQ(prepared_, (Names{"a", "b", "c", "A"}));
+  EXPECT_EQ(language_, shared::LanguageEnum::QUELM);
+  EXPECT_EQ(reference_, std::optional<std::string>("prepared_statement"));
+  const Value ns = shared::get_output_data().getitem(Value("default"));
+  EXPECT_EQ(ns.getitem(Value("code_snippet")), Value("SNIPPET"));
+  try {
+    prepare({statement(K::PREPARE_PREPARED_STATEMENT)});
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "PREPARE-PREPARED-STATEMENT-NO-FEATURES");
+    EXPECT_EQ(e.message, "No features to prepare stored procedure");
+  }
+}
+
+} // namespace
+} // namespace tarnvale::actions
+
+namespace tarnvale::actions {
+namespace {
+
+// The SELECT action over hand-made statements, with the grain check and the fetch stood in for.
+class SelectActionTest : public PrepareTest {
+protected:
+  std::shared_ptr<datamodel::QueryAttributes> seen_;
+  void SetUp() override {
+    PrepareTest::SetUp();
+    CompileStages stages = compile_stages();
+    stages.validate_aggregate_grain = [](LocalFeatures&, const datamodel::QueryAttributes&, bool,
+                                         const std::optional<Names>&) {};
+    stages.fetch_sql_query = [this](const datamodel::QueryAttributes& qa,
+                                    const datamodel::LocalFeaturesPtr&, const Value&,
+                                    std::optional<shared::LanguageEnum>,
+                                    const std::optional<std::vector<std::string>>&, bool,
+                                    const std::optional<std::string>&) {
+      seen_ = qa.clone();
+      return FetchResult{"SQL", Value::list(), Value::list({Value("OUT")})};
+    };
+    set_compile_stages(stages);
+  }
+  std::string run(Value statement, std::optional<std::vector<std::string>> options = {},
+                  Value transform_funcs = Value()) {
+    auto actions = parser::AntlrActions::from_dict_list(Value::list({std::move(statement)}));
+    auto lf = catalogue({{"A", "VALUE"}, {"B", "VALUE"}, {"W", "VALUE"}});
+    translator::GetFeatureDetailsFromAntlrActionsOutput details{
+        Value::list(), Value::dict({{Value("ID_W"), Value("W")}}), Value::dict(), lf};
+    try {
+      select_features(actions, shared::LanguageEnum::DUCKDB, details, options, false, "default",
+                      Value(), transform_funcs);
+    } catch (const shared::UserException& e) {
+      return e.code + ": " + e.message;
+    }
+    return "";
+  }
+  Names names(const datamodel::ExprPtr& e) {
+    Names out;
+    for (const Value& v : e->get_inner_values().iterate())
+      out.push_back(v.str());
+    return out;
+  }
+};
+
+TEST_F(SelectActionTest, SelectionChecksAndQueryAttributes) {
+  using K = shared::QuelmActionType;
+  EXPECT_EQ(run(statement(K::SELECT_FEATURES, {"a", "A"})),
+            "DUPLICATE-FEATURE-IN-OUTPUT: Each returned feature name may appear only once in the "
+            "SELECT list; duplicate 'A'.");
+  EXPECT_EQ(run(statement(K::SELECT_FEATURES, {"a", "A"}), std::vector<std::string>{"transform_u"}),
+            "");
+  Value empty = statement(K::SELECT_FEATURES);
+  empty.as_dict().set(Value("features"), Value::list());
+  EXPECT_EQ(run(empty), "SELECT-FEATURES-NO-FEATURES: No features to select");
+
+  // A WHERE feature that is also selected stands in both lists; no clause gives empty fields.
+  Value where = statement(K::SELECT_FEATURES, {"A", "W"});
+  where.as_dict().set(Value("properties"),
+                      Value::dict({{Value("query_properties_qs"),
+                                    Value::dict({{Value("where"), Value("ID_W")}})}}));
+  EXPECT_EQ(run(where), "");
+  ASSERT_TRUE(seen_);
+  EXPECT_EQ(names(seen_->select), (Names{"A", "W"}));
+  EXPECT_EQ(names(seen_->select_hidden), (Names{"W"}));
+  EXPECT_EQ(seen_->where->get_value_identifier(), std::optional<std::string>("W"));
+  EXPECT_TRUE(seen_->limit->is_empty());
+  const Value ns = shared::get_output_data().getitem(Value("default"));
+  EXPECT_EQ(ns.getitem(Value("query_sql")), Value("SQL"));
+  EXPECT_EQ(ns.getitem(Value("query_outputs")), Value::list({Value("OUT")}));
+
+  // The hook replaces the attributes the fetch gets.
+  Value hook = Value::function("hook", [](const value::CallArgs& args) {
+    auto qa = args.args.at(0).object_as<datamodel::QueryAttributes>()->clone();
+    qa->select = datamodel::feature_names_to_expr({"B"});
+    return Value(qa);
+  });
+  EXPECT_EQ(run(statement(K::SELECT_FEATURES, {"A"}), {},
+                Value::dict({{Value("query_attributes"), hook}})),
+            "");
+  EXPECT_EQ(names(seen_->select), (Names{"B"}));
 }
 
 } // namespace
