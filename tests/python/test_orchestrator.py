@@ -3,6 +3,8 @@ requests from threads and asyncio tasks that keep their contexts apart."""
 
 import asyncio
 import contextvars
+import os
+import tempfile
 import threading
 import unittest
 
@@ -12,8 +14,13 @@ from tarnvale._engine.components.orchestrator import (
     safe_query_tv_helper,
 )
 from tarnvale._engine.components.actions.utils import query_duckdb_local
+from tarnvale._engine.components.registry.sqlite_registry import SQLiteRegistryStore
 from tarnvale._engine.shared.backend_profile import SqlEmitter
-from tarnvale._engine.shared.context_vars import get_output_data_stack, reset_context_vars
+from tarnvale._engine.shared.context_vars import (
+    get_output_data_stack,
+    registry_store_scope,
+    reset_context_vars,
+)
 from tarnvale._engine.shared.debug import get_output_data
 from tarnvale._engine.shared.enums import LanguageEnum
 from tarnvale._engine.shared.exceptions import ApplicationException, UserException
@@ -111,7 +118,41 @@ def one_format(ref, n):
     return response["reference"], rows[0]["OUTPUT"]
 
 
+def one_select(store, ref, n):
+    """A SELECT compiled end to end in the current context and run on DuckDB: its one value."""
+    reset_context_vars()
+    cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+    with registry_store_scope(store):
+        response = query_tv_helper(f"SELECT {n} AS V", LanguageEnum.DUCKDB, SqlEmitter.JINJA,
+                                   reference=ref)
+    rows = query_duckdb_local(response["data"]["default"]["query_sql"])
+    return response["reference"], rows
+
+
 class ConcurrentRequestsTest(unittest.TestCase):
+    def test_threads_compile_selects_side_by_side(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        store = SQLiteRegistryStore(os.path.join(tmp.name, "registry.db"))
+        results, errors = {}, []
+
+        def worker(t):
+            try:
+                for i in range(3):
+                    n = t * 100 + i
+                    results[n] = contextvars.copy_context().run(one_select, store, f"S{n}", n)
+            except Exception as exc:  # reported below
+                errors.append(exc)
+
+        threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(results, {n: (f"S{n}", [{"V": n}]) for n in results})
+        self.assertEqual(len(results), 24)
+
     def test_threads_compile_side_by_side(self):
         results, errors = {}, []
 

@@ -617,12 +617,15 @@ value::Value get_details_from_response(const value::Value& response,
   }
   Value debug = response.as_dict().get(Value("debug"), Value("off"));
   bool debug_mode = shared::parse_debug(debug).first;
-  Value details = Value::dict();
-  if (ClientResponseBuilder build = client_response_slot().get()) {
-    details = build(*data, debug_mode);
-    if (!details.is_dict())
-      throw value::TypeError("build_client_response must return a dict");
-  }
+  ClientResponseBuilder build = client_response_slot().get();
+  if (!build)
+    throw ApplicationException("CLIENT-RESPONSE-BUILDER-NOT-AVAILABLE",
+                               "Reference " + *reference +
+                                   " has no outputs of its own, and the client-facing answer "
+                                   "(build_client_response) is not provided by this build");
+  Value details = build(*data, debug_mode);
+  if (!details.is_dict())
+    throw value::TypeError("build_client_response must return a dict");
   if (details.len() > 0)
     return details;
   Value keys = Value::list();
