@@ -476,6 +476,25 @@ TEST_F(FetchTest, SyntaxTreeRoadOptimisesRendersAndFrames) {
   EXPECT_TRUE(recorded("R.outer.quiet", "sqlg_optimization_level").is_none());
 }
 
+TEST_F(FetchTest, TransformInnerQueriesAreFramedToo) {
+  // A stand-in for the TRANSFORM_C wrapper of the TRANSFORM stages.
+  QueryStages stages = replace_query_stages({});
+  QueryStages previous = stages;
+  stages.query_final_wrapper_transform_c = [](const Value&, const std::optional<std::string>&,
+                                              const std::string&,
+                                              bool) { return std::string("SELECT 42 AS x"); };
+  replace_query_stages(std::move(stages));
+  FetchSqlQueryOutput out =
+      fetch_sql_query({.query_attributes = select({"X"}),
+                       .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                       .language = LanguageEnum::DUCKDB,
+                       .options = Names{"transform_c"},
+                       .reference = "transform"});
+  replace_query_stages(std::move(previous));
+  EXPECT_EQ(out.query, "/* START_OF_QUERY reference: transform */\n\nSELECT 42 AS x\n\n/* "
+                       "END_OF_QUERY reference: transform */\n");
+}
+
 TEST_F(FetchTest, EachRoadRefusesWhatItCannotBuild) {
   {
     SyntaxTreeStage text_stage(/*as_text=*/true);
