@@ -172,6 +172,47 @@ TEST_F(ImplicitGroupingTest, NonAggregateOutputsInBothForms) {
   }
 }
 
+TEST_F(ImplicitGroupingTest, OneListAnswersAsEachOutputAlone) {
+  // Random graphs with cycles: the walks of one SELECT list share what they learnt, and must
+  // answer for each output what a walk of its own answers.
+  std::uint64_t seed = 12345;
+  auto pick = [&](std::uint64_t bound) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % bound;
+  };
+  const char* kinds[] = {"INPUT", "CONSTANT", "ZG_SUM", "ZG_RANK", "ZG_ADD", "ZG_ADD", "ZG_ADD"};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    constexpr int kFeatures = 30;
+    datamodel::LocalFeatures lf;
+    auto name = [](std::uint64_t i) { return "G" + std::to_string(i); };
+    for (int i = 0; i < kFeatures; ++i) {
+      const std::string kind = kinds[pick(std::size(kinds))];
+      Names args;
+      if (kind != "INPUT" && kind != "CONSTANT")
+        for (std::uint64_t k = pick(4); k > 0; --k)
+          args.push_back(name(pick(kFeatures)));
+      lf.set(name(i), kind == "ZG_SUM" && !args.empty() ? sum(name(i), args.front(), std::nullopt)
+                                                        : call(name(i), kind, args));
+    }
+    Names select;
+    for (int i = 0; i < 12; ++i)
+      select.push_back(name(pick(kFeatures)));
+    auto q = query(select);
+    const NameSet aggregates = _select_aggregate_names(q, lf);
+    Names expected;
+    for (const auto& n : select) {
+      auto f = lf.get(n)->function.value_or("");
+      if (f == "CONSTANT" || f == "ZG_SUM" || f == "ZG_RANK" || _directly_wraps_aggregate(n, lf) ||
+          _is_aggregate_derived_expression(n, lf) ||
+          _depends_only_on_select_aggregates(n, aggregates, lf))
+        continue;
+      expected.push_back(n);
+    }
+    EXPECT_EQ(_presentation_non_aggregate_select_names(q, lf), expected);
+  }
+}
+
 TEST_F(ImplicitGroupingTest, WalksFollowChainsOfAnyDepth) {
   // A chain of 20000 features above a constant, and the same chain above an input.
   for (const char* bottom : {"ONE", "A"}) {
