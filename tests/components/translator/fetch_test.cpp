@@ -524,6 +524,80 @@ TEST_F(FetchTest, EachRoadRefusesWhatItCannotBuild) {
   EXPECT_EQ(stack(), Names{"R"});
 }
 
+TEST_F(FetchTest, RewriteChainRunsInItsFixedOrder) {
+  const Names chain = {"validate_entity_marker_features",
+                       "validate_input_row_entity_annotations",
+                       "validate_external_columns_field_entities",
+                       "rewrite_external_table",
+                       "rewrite_bind_keyset",
+                       "rewrite_function_external",
+                       "rewrite_bind_columns",
+                       "rewrite_bind_value",
+                       "rewrite_bound_feature_definitions",
+                       "rewrite_eval_const",
+                       "rewrite_element_at_key_or_keys",
+                       "rewrite_features_related_batch",
+                       "rewrite_related",
+                       "rewrite_prepared_statements",
+                       "rewrite_macros",
+                       "rewrite_udfs",
+                       "rewrite_variants",
+                       "rewrite_features_agg_full_table",
+                       "rewrite_features_agg_transform",
+                       "audit",
+                       "rewrite_features_extend",
+                       "rewrite_features_related",
+                       "rewrite_features_transform_u",
+                       "rewrite_features_recurse",
+                       "rewrite_features_array_merge_join",
+                       "rewrite_features_tables"};
+  struct Restore {
+    std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved;
+    ~Restore() {
+      for (auto& [op, fn] : saved)
+        datamodel::register_local_features_operation(op, fn);
+    }
+  } restore;
+  Names calls;
+  Names final_nodes_after_audit;
+  for (const auto& op : chain) {
+    restore.saved.emplace_back(op, datamodel::get_local_features_operation(op));
+    datamodel::register_local_features_operation(
+        op,
+        [&calls, &final_nodes_after_audit, op](datamodel::LocalFeatures& lf,
+                                               const value::CallArgs& args) -> Value {
+          if (op == "audit")
+            final_nodes_after_audit = lf.final_nodes;
+          std::string call = op;
+          if (const Value* strict = args.kwarg("strict_mode"))
+            call += strict->truthy() ? "(strict)" : "(lenient)";
+          if (const Value* language = args.kwarg("language"))
+            call += "(" + language->as_str() + ")";
+          calls.push_back(call);
+          if (op == "rewrite_features_agg_transform")
+            return Value::list({Value("X"), Value("Y")});
+          return Value();
+        });
+  }
+  auto lf = constant_catalogue(shared::SqlEmitter::JINJA);
+  lf->set("Y",
+          feature("Y", "ZQ_ADD",
+                  {{"left", Expression::LiteralBigint(3)}, {"right", Expression::LiteralBigint(4)}},
+                  scalar_type("BIGINT")));
+  fetch_sql_query({.query_attributes = select({"X"}),
+                   .local_features_specific = lf,
+                   .language = LanguageEnum::TRINO,
+                   .options = Names{"transform_a"},
+                   .reference = "order"});
+  Names expected = chain;
+  expected[8] += "(strict)";
+  expected.back() += "(TRINO)";
+  EXPECT_EQ(calls, expected);
+  // The transform rewrite's final nodes are installed before the catalogue is prepared.
+  EXPECT_EQ(final_nodes_after_audit, (Names{"X", "Y"}));
+  EXPECT_FALSE(recorded("R.order", "specific_after_agg_transform").is_none());
+}
+
 TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
   fetch_sql_query({.query_attributes = select({"X"}),
                    .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
