@@ -495,6 +495,28 @@ TEST_F(FetchTest, TransformInnerQueriesAreFramedToo) {
                        "END_OF_QUERY reference: transform */\n");
 }
 
+TEST_F(FetchTest, AFetchJoinsALayoutOnlyWhenGivenOne) {
+  auto layout = std::make_shared<CteLayout>();
+  FetchSqlQueryOutput joined =
+      fetch_sql_query({.query_attributes = select({"X"}),
+                       .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                       .language = LanguageEnum::DUCKDB,
+                       .reference = "inner",
+                       .cte_layout = Value(layout)});
+  // The fetch's CTEs are registered in the layout it was given, the last one is its terminal CTE.
+  ASSERT_TRUE(joined.terminal_cte);
+  EXPECT_EQ(joined.terminal_cte, layout->get_terminal_cte());
+
+  FetchSqlQueryOutput alone =
+      fetch_sql_query({.query_attributes = select({"X"}),
+                       .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                       .language = LanguageEnum::DUCKDB,
+                       .reference = "alone"});
+  EXPECT_FALSE(alone.terminal_cte);
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows(alone.query), (std::vector<std::string>{"3"})) << "self-contained SQL";
+}
+
 TEST_F(FetchTest, EachRoadRefusesWhatItCannotBuild) {
   {
     SyntaxTreeStage text_stage(/*as_text=*/true);
