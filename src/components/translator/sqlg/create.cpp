@@ -652,6 +652,11 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
                                       stages[i + 1].stage.fields_or_features_to_report.end());
   const NameSet selected = values_of(args.query_attributes->select, lf);
   const bool array_of_rows = lf.has_option("transform_a");
+  // The wrapper a TRANSFORM_C inner query gets belongs to the TRANSFORM stages.
+  if (lf.has_option("transform_c"))
+    throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
+                               "The syntax-tree emitter has no branch for the TRANSFORM_C wrapper "
+                               "of the final query; compile this query with the template emitter.");
 
   for (const Stage& s : stages) {
     if (builder_road(s, args, args.features_non_affected))

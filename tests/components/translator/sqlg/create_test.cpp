@@ -539,6 +539,21 @@ TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
       "SQLG-STAGE-KIND-NOT-BUILT");
   EXPECT_NE(e.message.find("EXTEND_ROW"), std::string::npos) << e.message;
   EXPECT_EQ(layout->size(), 0u) << "nothing is registered before the refusal";
+
+  // The TRANSFORM_C wrapper of an inner query is not passed over either.
+  Scenario plain{.name = "plain", .features = bound_inputs(), .select = {"C"}};
+  auto lf = catalogue(plain, SqlEmitter::SQLGLOT);
+  lf->options = Names{"transform_c"};
+  auto wrapped = stage_testing::expect_error<shared::ApplicationException>(
+      [&] {
+        create_query({.query_attributes = query(plain),
+                      .local_features_specific = lf,
+                      .language = LanguageEnum::DUCKDB,
+                      .options = Names{"transform_c"},
+                      .reference = "top"});
+      },
+      "SQLG-STAGE-KIND-NOT-BUILT");
+  EXPECT_NE(wrapped.message.find("TRANSFORM_C"), std::string::npos) << wrapped.message;
 }
 
 // The road needs the fetch's own layout, and a stage handed to it needs the compilation's plan.
