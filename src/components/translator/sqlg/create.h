@@ -35,7 +35,8 @@
 //   any CTE is recursive), then the final projection. A CTE registered as text only (by a
 //   template builder of a nested compilation) is read back with the SQL library. A nested
 //   compilation registers its stage CTEs in the shared layout and returns a tree of its own CTEs
-//   and its projection, which runs on its own.
+//   and its projection, which runs on its own unless it reads a CTE of the enclosing compilation
+//   (the source of an array-of-rows compilation).
 // - Token resolution (`resolve_cte_tokens`) renames table references on the tree: one walk, one
 //   hash lookup per table, linear in the size of the tree.
 //
