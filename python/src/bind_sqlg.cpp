@@ -447,7 +447,13 @@ void bind_create(Binder& binder) {
       .def_property_readonly("query_path", &sg::SqlgQueryPlan::query_path)
       .def_property_readonly("is_root", &sg::SqlgQueryPlan::is_root)
       .def_property_readonly("layout", &sg::SqlgQueryPlan::layout)
-      .def_property_readonly("registered", &sg::SqlgQueryPlan::registered)
+      .def_property_readonly("registered",
+                             [](const sg::SqlgQueryPlan& p) {
+                               py::tuple names(p.registered().size());
+                               for (std::size_t i = 0; i < p.registered().size(); ++i)
+                                 names[i] = py::str(p.registered()[i]);
+                               return names;
+                             })
       .def("__repr__", &sg::SqlgQueryPlan::repr);
   m.def(
       "assemble_layout_tree",

@@ -392,6 +392,153 @@ NodePtr final_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args
   return select;
 }
 
+// --- Array-of-rows stages (option "transform_a") ---
+//
+// Each row holds the array "intermediary_array"; a layer maps every element x to a row of the
+// layer's features (the features read as fields of x) and keeps the elements its filter passes.
+
+constexpr std::string_view kIntermediaryArray = "intermediary_array";
+// The array functions are named as Trino names them; each dialect prints its own.
+constexpr std::string_view kArrayFunctionsDialect = "trino";
+
+// The columns of a lowered expression read as fields of the element `x`.
+NodePtr element_fields(NodePtr tree) {
+  for (const NodePtr& node : tree->walk())
+    if (node->kind() == Kind::Column && !node->has("table"))
+      node->set("table", sqltree::to_identifier("x"));
+  return tree;
+}
+
+NodePtr element_lambda(NodePtr body) {
+  return sqltree::lambda({"x"}, std::move(body));
+}
+
+// CAST(ROW(values) AS ROW(name type, ...)): the element rebuilt as a row of named fields.
+NodePtr element_row(NodeList values, const std::vector<FeatureName>& names,
+                    const SqlgQueryPlan& plan) {
+  NodeList columns;
+  for (const auto& name : names)
+    columns.push_back(sqltree::make(Kind::ColumnDef, {{"this", sqltree::to_identifier(name)},
+                                                      {"kind", type_for(name, *plan.ctx())}}));
+  return sqltree::cast(sqltree::make(Kind::Struct, {{"expressions", std::move(values)}}),
+                       sqltree::DataType::make("STRUCT", std::move(columns), true), false);
+}
+
+// STANDARD_ARRAY: the carried columns, then the array mapped to the layer's features and
+// filtered by the layer's predicates, from the previous layer (the relation "source_transform"
+// at layer 0).
+void standard_array_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args) {
+  LocalFeatures& lf = *args.local_features;
+  const std::int64_t layer = s.stage.layer;
+  std::vector<FeatureName> nodes = s.stage.fields_or_features_to_compute;
+  for (const auto& n : s.stage.fields_or_features_to_report)
+    nodes.push_back(n);
+  NodeList projections;
+  for (const auto& f : args.features_non_affected)
+    projections.push_back(col(f));
+  NodeList values;
+  for (const auto& node : nodes)
+    values.push_back(element_fields(lower_name(plan, node, layer, {.check_explicit_node = false})));
+  NodeList conditions;
+  if (s.where && !s.where->is_empty())
+    for (const ExprPtr& w : *s.where->get_inner_exprs(&lf))
+      conditions.push_back(
+          sqltree::column(quoted(w->get_value_str()), sqltree::to_identifier("x")));
+  NodePtr keep =
+      conditions.empty() ? sqltree::true_() : sqltree::and_(std::move(conditions), false);
+  NodePtr mapped =
+      sqltree::func("TRANSFORM", {col(kIntermediaryArray),
+                                  element_lambda(element_row(std::move(values), nodes, plan))});
+  projections.push_back(
+      aliased(sqltree::func("FILTER", {mapped, element_lambda(keep)}, kArrayFunctionsDialect),
+              kIntermediaryArray));
+  NodePtr select =
+      sqltree::select(std::move(projections))
+          ->from_(layer > 0 ? plan.table(layer - 1) : sqltree::table("source_transform"), false);
+  plan.add_cte(plan.placeholder(layer), select, plan.previous(layer), K::STANDARD_ARRAY,
+               stage_feature_name(s.params));
+}
+
+// SOURCE_ARRAY: every column of the transform's source, registered on the previous layer.
+void source_array_stage(SqlgQueryPlan& plan, const Stage& s) {
+  const std::int64_t layer = s.stage.layer;
+  const std::string source = plan.placeholder(layer - 1, "source_transform");
+  std::vector<std::string> depends_on{source};
+  if (layer > 1)
+    depends_on.push_back(plan.placeholder(layer - 1));
+  plan.add_cte(plan.placeholder(layer),
+               sqltree::select({sqltree::star()})->from_(sqltree::table(source), false),
+               std::move(depends_on), K::SOURCE_ARRAY, stage_feature_name(s.params));
+}
+
+// FINAL_ARRAY: the carried columns and the array filtered by HAVING, sorted by the ORDER BY keys
+// (a comparator a key, NULL first, reversed for DESC), sliced to the LIMIT and mapped to rows of
+// the selected features, as "feature_transformed".
+NodePtr final_array_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args) {
+  LocalFeatures& lf = *args.local_features;
+  const datamodel::QueryAttributes& qa = *args.query_attributes;
+  auto items = [&](const ExprPtr& list) {
+    std::vector<ExprPtr> out;
+    if (list && list->is_not_empty())
+      out = *list->get_inner_exprs(&lf);
+    return out;
+  };
+  NodePtr array = col(kIntermediaryArray);
+  if (qa.having && qa.having->is_not_empty())
+    array =
+        sqltree::func("FILTER", {array, element_lambda(element_fields(lower(plan, qa.having, 0)))});
+  const auto keys = items(qa.order_by);
+  if (!keys.empty()) {
+    const auto directions = items(qa.order_by_asc_desc);
+    NodeList sort_args{array};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto side = [&](const char* element) {
+        NodePtr key = lower(plan, keys[i], 0);
+        for (const NodePtr& node : key->walk())
+          if (node->kind() == Kind::Column && !node->has("table"))
+            node->set("table", sqltree::to_identifier(element));
+        return key;
+      };
+      auto number = [](std::int64_t n) {
+        return n < 0 ? sqltree::neg(sqltree::literal_number(-n)) : sqltree::literal_number(n);
+      };
+      NodePtr compare = sqltree::case_();
+      compare = compare->when(
+          sqltree::and_({sqltree::is_null(side("x")), sqltree::is_null(side("y"))}, false),
+          number(0), false);
+      compare = compare->when(sqltree::is_null(side("x")), number(-1), false);
+      compare = compare->when(sqltree::is_null(side("y")), number(1), false);
+      compare = compare->when(sqltree::lt(side("x"), side("y")), number(-1), false);
+      compare = compare->when(sqltree::gt(side("x"), side("y")), number(1), false);
+      compare = compare->else_(number(0), false);
+      const bool desc = i < directions.size() && directions[i] && directions[i]->is_not_empty() &&
+                        value::str_upper(directions[i]->get_value_str()) == "DESC";
+      if (desc)
+        compare = sqltree::mul(compare, number(-1));
+      sort_args.push_back(sqltree::lambda({"x", "y"}, compare));
+    }
+    array = sqltree::func("ARRAY_SORT", std::move(sort_args), kArrayFunctionsDialect);
+  }
+  if (qa.limit && qa.limit->is_not_empty())
+    array = sqltree::make(Kind::ArraySlice, {{"this", array},
+                                             {"start", sqltree::literal_number(1)},
+                                             {"end", lower(plan, qa.limit, 0)}});
+  NodeList values;
+  std::vector<FeatureName> names;
+  for (const ExprPtr& e : *qa.select->get_inner_exprs(&lf)) {
+    values.push_back(element_fields(lower(plan, e, 0)));
+    names.push_back(e->get_value_str());
+  }
+  NodeList projections;
+  for (const auto& f : args.features_non_affected)
+    projections.push_back(col(f));
+  projections.push_back(sqltree::alias_(
+      sqltree::func("TRANSFORM",
+                    {array, element_lambda(element_row(std::move(values), names, plan))}),
+      "feature_transformed", false, std::nullopt, false));
+  return sqltree::select(std::move(projections))->from_(plan.table(args.last_layer), false);
+}
+
 // The stage builder of a kind that keeps its own checks and calls an emit_* function here.
 std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& args,
                                         const std::vector<FeatureName>& carried_before) {
@@ -491,6 +638,8 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::AGGREGATE:
     case K::UNNEST:
     case K::ARRAY_MERGE_JOIN:
+    case K::STANDARD_ARRAY:
+    case K::SOURCE_ARRAY:
       break;
     default:
       raise_kind_not_built(stage->cte_type);
@@ -502,8 +651,12 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
       stages[i].next_report = NameSet(stages[i + 1].stage.fields_or_features_to_report.begin(),
                                       stages[i + 1].stage.fields_or_features_to_report.end());
   const NameSet selected = values_of(args.query_attributes->select, lf);
-  if (lf.has_option("transform_a"))
-    raise_kind_not_built(K::FINAL_ARRAY);
+  const bool array_of_rows = lf.has_option("transform_a");
+  // The wrapper a TRANSFORM_C inner query gets belongs to the TRANSFORM stages.
+  if (lf.has_option("transform_c"))
+    throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
+                               "The syntax-tree emitter has no branch for the TRANSFORM_C wrapper "
+                               "of the final query; compile this query with the template emitter.");
 
   for (const Stage& s : stages) {
     if (builder_road(s, args, args.features_non_affected))
@@ -521,15 +674,23 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::SOURCE:
       source_stage(*plan, s, args);
       break;
+    case K::STANDARD_ARRAY:
+      standard_array_stage(*plan, s, args);
+      break;
+    case K::SOURCE_ARRAY:
+      source_array_stage(*plan, s);
+      break;
     default:
       raise_kind_not_built(s.stage.cte_type);
     }
   }
 
-  NodePtr projection = final_projection(*plan, args);
+  NodePtr projection =
+      array_of_rows ? final_array_projection(*plan, args) : final_projection(*plan, args);
   if (plan->is_root()) {
     plan->add_cte(plan->placeholder(args.last_layer + 1, "final"), projection,
-                  {plan->placeholder(args.last_layer)}, K::FINAL, std::nullopt);
+                  {plan->placeholder(args.last_layer)}, array_of_rows ? K::FINAL_ARRAY : K::FINAL,
+                  std::nullopt);
     NodePtr tree = assemble_layout_tree(*layout, plan->dialect());
     record_layout(*layout, *tree, plan->dialect());
     return node_to_value(tree);

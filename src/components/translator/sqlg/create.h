@@ -20,20 +20,23 @@
 //   itself travels with the node (`CTENode::sql_tree`).
 // - AGGREGATE, UNNEST and ARRAY_MERGE_JOIN (both forms) keep their stage builders, which check
 //   and prepare as on the template road and then, seeing "sqlg_plan", call the `emit_*_sqlglot`
-//   function here; the other basic stages (SOURCE, KEYS_AND_INPUTS, STANDARD, GENERIC and the
-//   final projection) have their branches here. A stage kind without a branch fails with
+//   function here; the other basic stages (SOURCE, KEYS_AND_INPUTS, STANDARD, GENERIC, the
+//   array-of-rows STANDARD_ARRAY and SOURCE_ARRAY of option "transform_a", and the final
+//   projection) have their branches here. A stage kind without a branch fails with
 //   ApplicationException "SQLG-STAGE-KIND-NOT-BUILT" naming the kind, before anything of it is
 //   registered.
 // - The final projection is the template road's final stage: the selected features aliased by
 //   their names, from the last layer's CTE, with WHERE, ORDER BY and LIMIT / OFFSET (LIMIT and
-//   OFFSET dropped under "transform_u").
+//   OFFSET dropped under "transform_u"); under "transform_a" the array of rows filtered by HAVING,
+//   sorted by comparators, sliced to the LIMIT and mapped to the selected features.
 // - The compilation that created the layout (the root of a fetch) registers its final projection
 //   too and assembles the tree from the layout: every CTE in the layout's dependency order, the
 //   ones of nested compilations of the same fetch included, under one WITH (WITH RECURSIVE when
 //   any CTE is recursive), then the final projection. A CTE registered as text only (by a
 //   template builder of a nested compilation) is read back with the SQL library. A nested
 //   compilation registers its stage CTEs in the shared layout and returns a tree of its own CTEs
-//   and its projection, which runs on its own.
+//   and its projection, which runs on its own unless it reads a CTE of the enclosing compilation
+//   (the source of an array-of-rows compilation).
 // - Token resolution (`resolve_cte_tokens`) renames table references on the tree: one walk, one
 //   hash lookup per table, linear in the size of the tree.
 //

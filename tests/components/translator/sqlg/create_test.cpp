@@ -17,6 +17,7 @@
 #include "components/translator/sqlg/render.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
+#include "shared/utils.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
@@ -538,6 +539,21 @@ TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
       "SQLG-STAGE-KIND-NOT-BUILT");
   EXPECT_NE(e.message.find("EXTEND_ROW"), std::string::npos) << e.message;
   EXPECT_EQ(layout->size(), 0u) << "nothing is registered before the refusal";
+
+  // The TRANSFORM_C wrapper of an inner query is not passed over either.
+  Scenario plain{.name = "plain", .features = bound_inputs(), .select = {"C"}};
+  auto lf = catalogue(plain, SqlEmitter::SQLGLOT);
+  lf->options = Names{"transform_c"};
+  auto wrapped = stage_testing::expect_error<shared::ApplicationException>(
+      [&] {
+        create_query({.query_attributes = query(plain),
+                      .local_features_specific = lf,
+                      .language = LanguageEnum::DUCKDB,
+                      .options = Names{"transform_c"},
+                      .reference = "top"});
+      },
+      "SQLG-STAGE-KIND-NOT-BUILT");
+  EXPECT_NE(wrapped.message.find("TRANSFORM_C"), std::string::npos) << wrapped.message;
 }
 
 // The road needs the fetch's own layout, and a stage handed to it needs the compilation's plan.
@@ -569,6 +585,64 @@ TEST_F(SqlgCreateTest, MissingLayoutOrPlanIsNamed) {
   params.as_dict().set(Value("sqlg_plan"), Value("not a plan"));
   stage_testing::expect_error<shared::ApplicationException>(
       [&] { query_aggregate("S", lf, params, Names{"C"}); }, "SQLG-PLAN-MISSING");
+}
+
+// Array-of-rows compilation (option "transform_a"): the source's elements mapped to rows of each
+// layer's features, filtered by the layer's predicate, then sliced and mapped to the selected
+// features; the transform's source is a CTE the enclosing stage registered.
+TEST_F(SqlgCreateTest, ArrayOfRowsStagesMapFilterAndSlice) {
+  std::vector<FeaturePtr> features = {
+      feature("N", "INPUT_TRANSFORM_L", {}, scalar_type("BIGINT")),
+      feature("D", "ZQ_ADD",
+              {{"left", Expression::Identifier("N")}, {"right", Expression::LiteralBigint(10)}},
+              scalar_type("BIGINT")),
+      feature("P", "ZQ_GT",
+              {{"left", Expression::Identifier("N")}, {"right", Expression::LiteralBigint(1)}},
+              scalar_type("BOOLEAN"))};
+  auto compile = [&](LanguageEnum language, bool sorted) {
+    auto lf = std::make_shared<datamodel::LocalFeatures>(
+        translator::testing_support::catalogue(features));
+    lf->set_compilation_target(language, SqlEmitter::SQLGLOT);
+    lf->options = Names{"transform_a"};
+    datamodel::QueryAttributesFields fields;
+    fields.select = Expression::IdentifierList({"N", "D", "P"});
+    fields.where = Expression::Identifier("P");
+    fields.limit = Expression::LiteralBigint(1);
+    if (sorted) {
+      fields.order_by = Expression::IdentifierList({"D"});
+      fields.order_by_asc_desc = std::make_shared<datamodel::ArrayExpr>(
+          std::vector<ExprPtr>{Expression::Literal(Value("DESC"), scalar_type("KEYWORD"))});
+      fields.having = Expression::Identifier("P");
+    }
+    // The enclosing stage's source of the elements, under the compilation's token.
+    auto layout = std::make_shared<CteLayout>();
+    const std::string prefix = "CTE_" + shared::alphanum_hash(std::string_view("N|D|P")) + "_";
+    layout->register_cte({.placeholder = layout->placeholder(prefix, -1, "source_transform"),
+                          .body = "SELECT [{'n': 1}, {'n': 2}, {'n': 3}] AS intermediary_array",
+                          .cte_type = CteTypeEnum::TRANSFORM_L});
+    QueryStages with_layout = stages();
+    with_layout.new_cte_layout = [layout] { return Value(layout); };
+    StagesScope scope(std::move(with_layout));
+    const NodePtr tree = tree_of(
+        create_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                      .local_features_specific = lf,
+                      .language = language,
+                      .reference = "top"}));
+    Names kinds;
+    for (const auto& n : layout->topological_sort_depth_first())
+      kinds.push_back(n->kind_name());
+    EXPECT_EQ(kinds, (Names{"TRANSFORM_L", "SOURCE_ARRAY", "STANDARD_ARRAY", "FINAL_ARRAY"}));
+    return sqlglot_expression_to_sql(*tree, sqlglot_dialect_name(language));
+  };
+  const std::string sql = compile(LanguageEnum::DUCKDB, false);
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows("SELECT CAST(feature_transformed AS VARCHAR) FROM (" + sql + ")"),
+            Rows{"[{'N': 2, 'D': 12, 'P': true}]"})
+      << sql;
+  // Sorting takes comparator lambdas, which Trino's ARRAY_SORT reads.
+  const std::string trino = compile(LanguageEnum::TRINO, true);
+  EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+  EXPECT_NE(trino.find("ARRAY_SORT"), std::string::npos) << trino;
 }
 
 // A recursive CTE (registered as text, reading itself through its token) among ordinary ones:
