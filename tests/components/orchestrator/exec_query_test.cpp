@@ -237,6 +237,7 @@ protected:
           "rewrite_bound_feature_definitions", "rewrite_external_table", "rewrite_bind_keyset",
           "rewrite_bind_columns", "rewrite_function_external"}) {
       std::string name = op;
+      replaced_operations_.emplace_back(name, datamodel::get_local_features_operation(name));
       datamodel::register_local_features_operation(
           name, [this, name](datamodel::LocalFeatures& lf, const value::CallArgs&) {
             calls_.push_back(name + (lf.is_frozen() ? "(frozen)" : ""));
@@ -245,7 +246,8 @@ protected:
     }
     bool first = true;
     for (const auto& slot : translator::static_analyses::BASE_CHECK_ORDER) {
-      translator::static_analyses::set_static_check(
+      replaced_checks_.emplace_back(std::string(slot.id), nullptr);
+      replaced_checks_.back().second = translator::static_analyses::set_static_check(
           slot.id, [this, first](const translator::QueryDag&, const translator::CheckContext&) {
             return first ? issues_ : std::vector<translator::ValidationIssue>{};
           });
@@ -274,7 +276,16 @@ protected:
     };
     previous_ = actions::set_compile_stages(stages);
   }
-  void TearDown() override { actions::set_compile_stages(previous_); }
+  // The stand-ins hold the fixture; what they replaced comes back before it goes.
+  void TearDown() override {
+    actions::set_compile_stages(previous_);
+    for (auto& [name, operation] : replaced_operations_)
+      datamodel::register_local_features_operation(name, std::move(operation));
+    for (auto& [id, run] : replaced_checks_)
+      translator::static_analyses::set_static_check(id, std::move(run));
+  }
+  std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> replaced_operations_;
+  std::vector<std::pair<std::string, translator::static_analyses::CheckRun>> replaced_checks_;
 };
 
 TEST_F(SelectRoadTest, ASelectionReachesTheFetchAndItsAnswerIsRecorded) {

@@ -1,17 +1,23 @@
-#include "example_runner_support.h"
+#include "catalogue_examples_support.h"
+
+#include <duckdb.h>
+#include <gtest/gtest.h>
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
+#include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/jterm.h"
-#include "components/translator/sqlg/sqlg_test_support.h"
+#include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
 #include "shared/context_vars.h"
@@ -53,19 +59,6 @@ std::string type_enum_name(const dm::Type& type) {
   return std::string(shared::member_name(type.get_family()));
 }
 
-std::string sql_value(const std::string& sql, std::string& error) {
-  auto& db = sqlg::testing_support::duckdb();
-  error = db.prepare_error("SELECT " + sql);
-  if (!error.empty())
-    return {};
-  const auto rows = db.rows("SELECT CAST((" + sql + ") AS VARCHAR)");
-  if (!rows || rows->size() != 1) {
-    error = "no single row";
-    return {};
-  }
-  return rows->front() == "<NULL>" ? "NULL" : rows->front();
-}
-
 // DuckDB's text of a value in the form the examples write it: timestamps with a 'T' between
 // date and time, whole days of an interval as "N days".
 std::string normalised(std::string v) {
@@ -75,41 +68,85 @@ std::string normalised(std::string v) {
   return std::regex_replace(v, one_day, "$1 days");
 }
 
-struct Lowered {
-  std::string by_template;
-  std::string by_tree;
-  std::string type;
+// `SELECT <text> AS X` compiled end to end in a request of its own: the query's SQL text.
+std::string compile_query(const std::string& text, LanguageEnum language,
+                          shared::SqlEmitter emitter) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  orchestrator::QueryRequest request;
+  request.query = "SELECT " + text + " AS X";
+  request.language = language;
+  request.emitter = emitter;
+  request.reference = "default";
+  const Value response = orchestrator::query_tv_helper(request);
+  return response.getitem(Value("data"))
+      .getitem(Value("default"))
+      .getitem(Value("query_sql"))
+      .str();
+}
+
+// The process's DuckDB for the examples, opened once.
+class ExampleDuckDb {
+public:
+  ExampleDuckDb() {
+    if (duckdb_open(nullptr, &db_) != DuckDBSuccess || duckdb_connect(db_, &con_) != DuckDBSuccess)
+      throw std::runtime_error("DuckDB does not open");
+  }
+  ~ExampleDuckDb() {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+  }
+  // The one value of a one-row, one-column query ("NULL" for NULL), or the error.
+  std::string value(const std::string& sql, std::string& error) {
+    std::lock_guard lock(mutex_);
+    duckdb_result result;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      error = duckdb_result_error(&result);
+    } else if (duckdb_row_count(&result) != 1 || duckdb_column_count(&result) != 1) {
+      error = "no single value";
+    } else if (duckdb_value_is_null(&result, 0, 0)) {
+      out = "NULL";
+    } else {
+      char* text = duckdb_value_varchar(&result, 0, 0);
+      out = text;
+      duckdb_free(text);
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+
+private:
+  std::mutex mutex_;
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
 };
 
-Lowered lower(const dm::LocalFeaturesPtr& features, LanguageEnum language) {
-  Lowered out;
-  Value jterm = jterm_factory({.local_features = features,
-                               .language = language,
-                               .explicit_nodes = Value::list(),
-                               .get_function_template_func = function_template_lookup(language)});
-  out.by_template = render_jterm(jterm, sqlg::identifier_expr("X"));
-  auto ctx = std::make_shared<sqlg::SqlgContext>(sqlg::SqlgContext{
-      .local_features = features, .base_language = language, .language = language});
-  out.by_tree = sqlg::testing_support::sql_of(
-      sqlg::expr_to_sqlglot(sqlg::identifier_expr("X"), ctx, 0,
-                            {.check_explicit_node = false, .force_display_recursively = true}),
-      language);
-  return out;
+ExampleDuckDb& example_duckdb() {
+  static ExampleDuckDb db;
+  return db;
+}
+
+// The one value of the compiled query, as DuckDB casts it to VARCHAR.
+std::string query_value(const std::string& sql, std::string& error) {
+  return example_duckdb().value("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q", error);
+}
+
+// The whole query read back in its dialect; the serving dialect is the emitter's own.
+std::string check_query_parses_back(const std::string& sql, std::string_view dialect) {
+  try {
+    sqltree::parse_one(sql, dialect);
+    return {};
+  } catch (const std::exception& e) {
+    return std::string(dialect) + " SQL does not read back (" + e.what() + "):\n" + sql;
+  }
 }
 
 // A definition's own refusal of a dialect, or the catalogue's availability check.
 bool refuses_dialect(const shared::UserException& e) {
   return e.code.ends_with("-NOT-SUPPORTED-DIALECT") || e.code.starts_with("FUNCTION-NOT-AVAILABLE");
-}
-
-std::string check_parse_back(const std::string& sql, std::string_view dialect) {
-  try {
-    sqltree::parse_one("SELECT " + sql, dialect);
-    return {};
-  } catch (const std::exception& e) {
-    return std::string(dialect.empty() ? "generic" : dialect) + " SQL does not read back (" +
-           e.what() + "): " + sql;
-  }
 }
 
 } // namespace
@@ -180,52 +217,38 @@ ExampleOutcome run_example(const dm::Example& example) {
         return {ExampleOutcome::Status::FAILED, "type of `" + *text + "` is " +
                                                     type_enum_name(*type) + ", expected " +
                                                     std::string(shared::member_name(*out_type))};
-      const Lowered duck = lower(features, LanguageEnum::DUCKDB);
-      for (const std::string* sql : {&duck.by_template, &duck.by_tree}) {
+      // DuckDB runs the compiled query of both emitters.
+      for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+        const std::string sql = compile_query(*text, LanguageEnum::DUCKDB, emitter);
         std::string error;
-        const std::string v = sql_value(*sql, error);
+        const std::string v = query_value(sql, error);
         if (!error.empty())
           return {ExampleOutcome::Status::FAILED,
-                  "DuckDB rejects `" + *sql + "` (from `" + *text + "`): " + error};
+                  "DuckDB rejects the query of `" + *text + "`: " + error + "\n" + sql};
         answers.push_back(normalised(v));
       }
-      for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
-        const std::string dialect = sqlg::sqlglot_dialect_name(language);
-        Lowered other;
-        try {
-          other = lower(features, language);
-        } catch (const shared::UserException& e) {
-          // A definition that refuses a dialect says so with its own coded error.
-          if (!refuses_dialect(e))
-            throw;
-          outcome_gaps.push_back(dialect + ": " + e.code);
-          continue;
-        } catch (const std::exception& e) {
-          return {ExampleOutcome::Status::FAILED,
-                  dialect + " lowering of `" + *text + "`: " + e.what()};
-        }
-        for (const std::string* sql : {&other.by_template, &other.by_tree})
-          if (auto problem = check_parse_back(*sql, dialect); !problem.empty())
-            return {ExampleOutcome::Status::FAILED, problem};
-      }
-      // The serving SQL: the library has no DataFusion dialect, so the template text is read
-      // back in the generic one.
-      Value jterm = jterm_factory(
-          {.local_features = features,
-           .language = LanguageEnum::DATAFUSION,
-           .explicit_nodes = Value::list(),
-           .get_function_template_func = function_template_lookup(LanguageEnum::DATAFUSION)});
-      std::string serving;
-      try {
-        serving = render_jterm(jterm, sqlg::identifier_expr("X"));
-      } catch (const shared::UserException& e) {
-        if (!refuses_dialect(e))
-          throw;
-        outcome_gaps.push_back("serving: " + e.code);
+      if (text != &example.call)
         continue;
+      // The other back ends: the SQL is produced and read back in its dialect.
+      for (LanguageEnum language :
+           {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+        const std::string dialect = sqlg::sqlglot_dialect_name(language);
+        for (shared::SqlEmitter emitter :
+             {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+          std::string sql;
+          try {
+            sql = compile_query(*text, language, emitter);
+          } catch (const shared::UserException& e) {
+            // A definition that refuses a dialect says so with its own coded error.
+            if (!refuses_dialect(e))
+              throw;
+            outcome_gaps.push_back(dialect + ": " + e.code);
+            break;
+          }
+          if (auto problem = check_query_parses_back(sql, dialect); !problem.empty())
+            return {ExampleOutcome::Status::FAILED, problem};
+        }
       }
-      if (auto problem = check_parse_back(serving, ""); !problem.empty())
-        return {ExampleOutcome::Status::FAILED, problem};
     }
     static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
                                   "quelm by syntax tree"};

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
-#include "example_runner_support.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -26,8 +26,7 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
-  static const std::map<std::string_view, std::string_view> table = {
-  };
+  static const std::map<std::string_view, std::string_view> table = {};
   return table;
 }
 

@@ -1,10 +1,9 @@
 // The runner of the catalogue's documented examples. Each example's `call` and `quelm` texts are
-// compiled as the one selected feature of `SELECT <text> AS X`: parsed, typed by the inference
-// rules, and lowered through the template emitter and the syntax-tree emitter. DuckDB runs both
-// SQL texts of both Quelm texts; the four answers must agree with each other and with the
-// example's `out` (value text, and the inferred type against the out type). The Trino and
-// BigQuery SQL of both emitters is read back by the SQL library in its dialect, and the serving
-// (DataFusion) template SQL in the library's generic dialect.
+// compiled end to end as the request `SELECT <text> AS X`, through the template emitter and the
+// syntax-tree emitter. DuckDB runs both queries of both texts; the four answers must agree with
+// each other and with the example's `out` (value text, and the inferred type of the call against
+// the out type). The Trino, BigQuery and serving (DataFusion) queries of the call, of both
+// emitters, are read back by the SQL library in their dialects.
 //
 // An example whose texts call a function the catalogue does not hold yet waits: the runner asks
 // the registry for every function the parsed texts use and reports the missing ones, so the
