@@ -60,12 +60,15 @@ std::string type_enum_name(const dm::Type& type) {
 }
 
 // DuckDB's text of a value in the form the examples write it: timestamps with a 'T' between
-// date and time, whole days of an interval as "N days".
+// date and time, whole days of an interval as "N days", struct keys without quotes
+// ({id: 42, name: Alice}).
 std::string normalised(std::string v) {
   static const std::regex timestamp(R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}.*)$)");
   static const std::regex one_day(R"(^(-?\d+) day$)");
+  static const std::regex struct_key(R"((\{|, )'([^'{}]*)': )");
   v = std::regex_replace(v, timestamp, "$1T$2");
-  return std::regex_replace(v, one_day, "$1 days");
+  v = std::regex_replace(v, one_day, "$1 days");
+  return std::regex_replace(v, struct_key, "$1$2: ");
 }
 
 // `SELECT <text> AS X` compiled end to end in a request of its own: the query's SQL text.

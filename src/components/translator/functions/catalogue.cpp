@@ -1,5 +1,7 @@
 #include "components/translator/functions/catalogue.h"
 
+#include "components/translator/functions/quelm/array.h"
+#include "components/translator/functions/quelm/row.h"
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/bitwise.h"
 #include "components/translator/functions/sql/comparison.h"
@@ -22,6 +24,8 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::logical_module(),
       &sql::math_module(),
       &sql::bitwise_module(),
+      &quelm::array_module(),
+      &quelm::row_module(),
   };
   return modules;
 }

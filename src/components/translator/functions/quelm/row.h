@@ -1,0 +1,31 @@
+// The structural row functions of the Quelm language. ROW_CONSTRUCTOR is what a row written in a
+// feature (ROW(1 AS id, 'Alice' AS name)) is recorded as. Its field names and types are the
+// feature's inferred row type (unnamed fields get generated names there, duplicates are refused
+// there); both emitters pair that type's fields with the values by position:
+//   DuckDB      STRUCT_PACK("id" := 1, "name" := 'Alice')
+//   Trino       CAST(ROW(1, 'Alice') AS ROW(id BIGINT, name VARCHAR))
+//   BigQuery    CAST(STRUCT(1, 'Alice') AS STRUCT<id INT64, name STRING>)
+//   DataFusion  NAMED_STRUCT('id', 1, 'name', 'Alice')
+//
+// The module's other definitions (EXTEND, CARRY, RELATED_EXTEND, RELATED, the TRANSFORM forms,
+// RECURSE, the merges, UNNEST and their operator forms) are not registered yet: a query calling
+// them fails with the registry's "REGISTRY-FUNCTION-NOT-FOUND".
+#pragma once
+
+#include "components/translator/functions/registration.h"
+#include "components/translator/sqlg/expr.h"
+#include "datamodel/functions/function.h"
+
+namespace tarnvale::translator::functions::quelm {
+
+datamodel::FunctionConfig row_constructor_function();
+
+// The row value of one ROW_CONSTRUCTOR call in the build's dialect. ApplicationException
+// "ROW-CONSTRUCTOR-TYPE" when the feature's type is no row (before any value is lowered); user
+// error "ROW-CONSTRUCTOR-NOT-SUPPORTED-DIALECT" for a dialect other than the four above.
+sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b);
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& row_module();
+
+} // namespace tarnvale::translator::functions::quelm
