@@ -154,5 +154,35 @@ TEST_F(ExampleRunner, TheArithmeticExampleCompilesForEveryBackEndAndRunsOnDuckDb
   }
 }
 
+// FORMAT writes the operators back as they were written, each through its definition's
+// formatter, and keeps a function call a function call.
+TEST_F(ExampleRunner, OperatorsFormatAsWritten) {
+  const char* expressions[] = {
+      "1.5e0 >.2 2e0",
+      "3 NOT BETWEEN 1 AND 5",
+      "2e0 BETWEEN.3 1e0 AND 3e0",
+      "1 IS DISTINCT FROM 2",
+      "1 NOT DISPLAYS AS 2",
+      "NOT_DISPLAYS_AS(1, 2)",
+      "'ab' NOT LIKE 'a%'",
+      "5 IN (1, 2, 3)",
+      "5 NOT IN (1, 2)",
+      "GREATEST(1, 2)",
+      "1 < 2 <= 3",
+      "NOT TRUE AND FALSE OR TRUE",
+      "-7 * 3 // 2 % 4",
+      "1 IS NOT NULL",
+      "10 - 3 + 2",
+  };
+  for (const char* expression : expressions) {
+    SCOPED_TRACE(expression);
+    const std::string sql =
+        testing_support::compile_request(std::string("FORMAT SELECT x := ") + expression + ";",
+                                         shared::LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
+    EXPECT_EQ(testing_support::duckdb_rows(sql),
+              std::vector<std::string>{std::string("SELECT\n    x := ") + expression + "\n;"});
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
