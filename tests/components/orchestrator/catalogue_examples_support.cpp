@@ -71,23 +71,10 @@ std::string normalised(std::string v) {
   return std::regex_replace(v, struct_key, "$1$2: ");
 }
 
-// `SELECT <text> AS X` compiled end to end in a request of its own: the query's SQL text.
+// `SELECT <text> AS X` compiled end to end: the query's SQL text.
 std::string compile_query(const std::string& text, LanguageEnum language,
                           shared::SqlEmitter emitter) {
-  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
-  orchestrator::QueryRequest request;
-  request.query = "SELECT " + text + " AS X";
-  request.language = language;
-  request.emitter = emitter;
-  request.reference = "default";
-  const Value response = orchestrator::query_tv_helper(request);
-  return response.getitem(Value("data"))
-      .getitem(Value("default"))
-      .getitem(Value("query_sql"))
-      .str();
+  return compile_request("SELECT " + text + " AS X", language, emitter);
 }
 
 // The process's DuckDB for the examples, opened once.
@@ -102,6 +89,32 @@ public:
     duckdb_close(&db_);
   }
   // The one value of a one-row, one-column query ("NULL" for NULL), or the error.
+  std::vector<std::string> rows(const std::string& sql) {
+    std::lock_guard lock(mutex_);
+    duckdb_result result;
+    std::vector<std::string> out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out.push_back(std::string("error: ") + duckdb_result_error(&result));
+    } else {
+      for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+        std::string row;
+        for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+          if (c)
+            row += "|";
+          if (duckdb_value_is_null(&result, c, r)) {
+            row += "NULL";
+            continue;
+          }
+          char* text = duckdb_value_varchar(&result, c, r);
+          row += text;
+          duckdb_free(text);
+        }
+        out.push_back(row);
+      }
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
   std::string value(const std::string& sql, std::string& error) {
     std::lock_guard lock(mutex_);
     duckdb_result result;
@@ -170,6 +183,28 @@ CompileStagesScope::~CompileStagesScope() {
   for (auto& [name, handler] : saved_->handlers)
     set_inference_handler(name, std::move(handler));
   set_inference_stage_hooks(std::move(saved_->hooks));
+}
+
+std::string compile_request(const std::string& query, LanguageEnum language,
+                            shared::SqlEmitter emitter) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = language;
+  request.emitter = emitter;
+  request.reference = "default";
+  const Value response = orchestrator::query_tv_helper(request);
+  return response.getitem(Value("data"))
+      .getitem(Value("default"))
+      .getitem(Value("query_sql"))
+      .str();
+}
+
+std::vector<std::string> duckdb_rows(const std::string& sql) {
+  return example_duckdb().rows(sql);
 }
 
 std::vector<std::string> functions_of(const std::string& text) {

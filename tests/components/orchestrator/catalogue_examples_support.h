@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "datamodel/functions/example.h"
+#include "shared/backend_profile.h"
+#include "shared/enums.h"
 
 namespace tarnvale::translator::functions::sql::testing_support {
 
@@ -44,6 +46,14 @@ private:
 // Runs one example in a request of its own, under a CompileStagesScope; the catalogue must be
 // registered globally.
 ExampleOutcome run_example(const datamodel::Example& example);
+
+// A request compiled end to end in a request of its own: the query's SQL text. Errors of the
+// compilation pass through.
+std::string compile_request(const std::string& query, shared::LanguageEnum language,
+                            shared::SqlEmitter emitter);
+// The rows of a query on the examples' DuckDB, each row's columns cast to VARCHAR and joined by
+// "|"; an error of DuckDB is returned as the one row "error: ...".
+std::vector<std::string> duckdb_rows(const std::string& sql);
 
 // The function names of the features that `SELECT <text> AS X` defines, in catalogue order, or
 // the parse error.

@@ -3,7 +3,10 @@
 // module registers are printed with what they wait for; everything else must pass.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,8 +17,10 @@
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
+#include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -125,6 +130,58 @@ TEST_F(ExampleRunner, ComparisonAndArithmeticExamplesMostlyRun) {
   run_module(logical_module(), tally);
   run_module(math_module(), tally);
   EXPECT_GE(tally.passed, 160);
+}
+
+// The arithmetic example compiles for every back end with both emitters; DuckDB runs it.
+TEST_F(ExampleRunner, TheArithmeticExampleCompilesForEveryBackEndAndRunsOnDuckDb) {
+  const char* root = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::ifstream file(std::string(root) + "/examples/arithmetic.quelm");
+  ASSERT_TRUE(file);
+  const std::string query((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  using shared::LanguageEnum;
+  for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    const std::string duck = testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(testing_support::duckdb_rows(
+                  "SELECT q.TOTAL, q.HALF, q.RATIO, q.IN_BAND, q.FLAGGED FROM (" + duck + ") AS q"),
+              std::vector<std::string>{"3|7|3.5|true|true"})
+        << duck;
+    for (auto language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      const std::string sql = testing_support::compile_request(query, language, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+    }
+  }
+}
+
+// FORMAT writes the operators back as they were written, each through its definition's
+// formatter, and keeps a function call a function call.
+TEST_F(ExampleRunner, OperatorsFormatAsWritten) {
+  const char* expressions[] = {
+      "1.5e0 >.2 2e0",
+      "3 NOT BETWEEN 1 AND 5",
+      "2e0 BETWEEN.3 1e0 AND 3e0",
+      "1 IS DISTINCT FROM 2",
+      "1 NOT DISPLAYS AS 2",
+      "NOT_DISPLAYS_AS(1, 2)",
+      "'ab' NOT LIKE 'a%'",
+      "5 IN (1, 2, 3)",
+      "5 NOT IN (1, 2)",
+      "GREATEST(1, 2)",
+      "1 < 2 <= 3",
+      "NOT TRUE AND FALSE OR TRUE",
+      "-7 * 3 // 2 % 4",
+      "1 IS NOT NULL",
+      "10 - 3 + 2",
+  };
+  for (const char* expression : expressions) {
+    SCOPED_TRACE(expression);
+    const std::string sql =
+        testing_support::compile_request(std::string("FORMAT SELECT x := ") + expression + ";",
+                                         shared::LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
+    EXPECT_EQ(testing_support::duckdb_rows(sql),
+              std::vector<std::string>{std::string("SELECT\n    x := ") + expression + "\n;"});
+  }
 }
 
 } // namespace

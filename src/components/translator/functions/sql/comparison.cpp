@@ -2,6 +2,8 @@
 // family builders share, and the registration of the 41 factories in their fixed order.
 #include "components/translator/functions/sql/comparison.h"
 
+#include <cctype>
+
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/sqlg/nodes.h"
 #include "sqltree/builders.h"

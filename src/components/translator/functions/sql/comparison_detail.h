@@ -2,8 +2,10 @@
 // documentation helpers of the families.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
