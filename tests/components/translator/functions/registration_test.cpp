@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/translator/functions/catalogue.h"
@@ -58,6 +60,30 @@ TEST(CatalogueRegistration, AnEntryWhoseFactoryBuildsAnotherNameStopsTheRegistra
     EXPECT_NE(e.message.find("ZZ_REG_OTHER"), std::string::npos);
   }
   EXPECT_EQ(registry.functions.keys(), std::vector<std::string>{"ZZ_REG_FIRST"});
+}
+
+dm::FunctionConfig zz_threaded() {
+  return {.name = "ZZ_REG_THREADED"};
+}
+
+TEST(CatalogueRegistration, ConcurrentRegistrationsOfOneModuleRegisterItOnce) {
+  static constexpr CatalogueEntry entries[] = {function_entry("ZZ_REG_THREADED", zz_threaded)};
+  static constexpr CatalogueModule module{"tests.zz_threaded", entries};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      try {
+        register_module_once(module);
+      } catch (...) {
+        ++failures;
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_NE(dm::get_global_function_registry().get_function("ZZ_REG_THREADED", true, false),
+            nullptr);
 }
 
 TEST(CatalogueRegistration, TheProcessCatalogueIsFilledOnce) {
