@@ -427,5 +427,15 @@ TEST_F(SelectActionTest, SelectionChecksAndQueryAttributes) {
   EXPECT_EQ(names(seen_->select), (Names{"B"}));
 }
 
+// Inside a nested compilation the answer stays with the nested reference, out of the client's.
+TEST_F(SelectActionTest, NestedCompilationsKeepTheirAnswerOutOfTheClientResponse) {
+  shared::set_output_data_stack("inner");
+  EXPECT_EQ(run(statement(shared::QuelmActionType::SELECT_FEATURES, {"A"})), "");
+  const Value data = shared::get_output_data();
+  EXPECT_FALSE(data.as_dict().contains(Value("default")) &&
+               data.getitem(Value("default")).as_dict().contains(Value("query_sql")));
+  EXPECT_EQ(data.getitem(Value("default.inner")).getitem(Value("query_sql")), Value("SQL"));
+}
+
 } // namespace
 } // namespace tarnvale::actions
