@@ -4,7 +4,9 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,47 @@ TEST_F(ExecQueryTest, FormatBeforeExecutionIsSwitchedOffForTheInnerRunOnly) {
                    .get(Value("default"))
                    .as_dict()
                    .contains(Value("format_before_exec_original")));
+}
+
+// While one request's inner run is unformatted, a request running at the same time in another
+// context still sees formatting switched on.
+TEST_F(ExecQueryTest, AConcurrentRequestKeepsFormattingDuringAnotherRequestsInnerRun) {
+  shared::FORMAT_BEFORE_EXEC.enabled = true;
+  struct Restore {
+    ~Restore() { shared::FORMAT_BEFORE_EXEC.enabled = false; }
+  } restore;
+  std::promise<void> inner_started, checked;
+  std::shared_future<void> checked_future = checked.get_future().share();
+  bool inner_seen = false;
+  // The catalogue hook runs in both runs of the request; the inner one waits for the check.
+  Value hook = Value::function("hook", [&](const value::CallArgs& args) {
+    if (!shared::current_format_before_exec().enabled && !inner_seen) {
+      inner_seen = true;
+      inner_started.set_value();
+      checked_future.wait();
+    }
+    return args.args.at(0);
+  });
+  std::thread request([&] {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    ExecQueryOptions args;
+    args.reference = "default";
+    args.transform_funcs = Value::dict({{Value("local_features_parsing"), hook}});
+    run_error("SELECT a := 1;", args);
+  });
+  inner_started.get_future().wait();
+  bool other_enabled = false;
+  std::thread other([&] {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    other_enabled = shared::current_format_before_exec().enabled;
+  });
+  other.join();
+  checked.set_value();
+  request.join();
+  EXPECT_TRUE(inner_seen);
+  EXPECT_TRUE(other_enabled);
 }
 
 // The SELECT road with the stages of later parts stood in for: the rewrites keep the catalogue,
