@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,9 @@ int request_command(std::string_view command, const std::vector<std::string_view
 } // namespace
 
 int main(int argc, char** argv) {
+  // The engine's own log lines are for its developers (TV_LOG_LEVEL=warn shows them); a person
+  // sees the answer, the compiler warnings and the errors.
+  setenv("TV_LOG_LEVEL", "off", 0);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
     fmt::print("tarnvale {}\n", TV_VERSION);
