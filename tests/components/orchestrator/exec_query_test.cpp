@@ -6,8 +6,8 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/actions/select_features.h"
@@ -215,6 +215,48 @@ TEST_F(ExecQueryTest, AConcurrentRequestKeepsFormattingDuringAnotherRequestsInne
   request.join();
   EXPECT_TRUE(inner_seen);
   EXPECT_TRUE(other_enabled);
+}
+
+// EXPLAIN answers with one row: the base graph's explain form (here a stand-in for the reports),
+// keyset resolutions and warnings, cut down to the FIELDS asked for.
+TEST_F(ExecQueryTest, ExplainAnswersWithOneJsonRowCutToItsFields) {
+  auto previous = translator::set_query_dag_reports(
+      {[](const translator::QueryDag& dag) {
+         return Value::dict(
+             {{Value("stage"), Value(dag.stage())},
+              {Value("features"), Value(static_cast<std::int64_t>(dag.nodes().size()))}});
+       },
+       nullptr});
+  struct Restore {
+    translator::QueryDagReports previous;
+    ~Restore() { translator::set_query_dag_reports(previous); }
+  } restore{previous};
+  struct Case {
+    std::string text, json;
+  };
+  const Case cases[] = {
+      {"EXPLAIN WITH u := 2 SELECT x := 1;",
+       "{\"stage\": \"base\", \"features\": 2, \"keyset_resolutions\": [], \"warnings\": "
+       "[{\"code\": \"UNUSED-FEATURE\", \"message\": \"Feature 'U' is defined but not used by any "
+       "selected output. (acknowledge with ACK-FA57)\", \"feature\": \"U\", \"ack\": "
+       "\"ACK-FA57\"}]}"},
+      {"EXPLAIN (FIELDS(STAGE, incremental_queries)) SELECT x := 1;", "{\"stage\": \"base\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto actions = parse(c.text);
+    ExecQueryOptions args;
+    args.reference = "default";
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, c.text, args);
+    auto rows = duckdb_rows(answer("query_sql").as_str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.json);
+  }
+  ExecQueryOptions args;
+  args.reference = "default";
+  EXPECT_EQ(run_error("EXPLAIN (FIELDS(BOGUS)) SELECT x := 1;", args), "QUERY-TOOL-FIELDS-UNKNOWN");
 }
 
 // The SELECT road with the stages of later parts stood in for: the rewrites keep the catalogue,

@@ -1,0 +1,114 @@
+// Requests compiled end to end through the request entry for every back end and both emitters:
+// the DuckDB SQL runs on the embedded DuckDB with the expected rows, the SQL of the other back ends
+// is read back by the SQL library in its dialect.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/catalogue.h"
+#include "shared/backend_profile.h"
+#include "shared/context_vars.h"
+#include "shared/enums.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "sqltree/parser.h"
+#include "value/unicode.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using value::Value;
+
+std::vector<std::vector<std::string>> rows_of(const std::string& sql) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  EXPECT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  EXPECT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  duckdb_result result;
+  std::vector<std::vector<std::string>> rows;
+  if (duckdb_query(con, sql.c_str(), &result) != DuckDBSuccess) {
+    ADD_FAILURE() << sql << ": " << duckdb_result_error(&result);
+  } else {
+    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+      std::vector<std::string> row;
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* text = duckdb_value_varchar(&result, c, r);
+        row.push_back(text ? text : "NULL");
+        duckdb_free(text);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  return rows;
+}
+
+std::string compile(const std::string& text, shared::BackendEnum backend) {
+  static const auto store = [] {
+    translator::functions::register_catalogue();
+    install_exec_query();
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tarnvale_e2e_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
+  }();
+  const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto registry_scope = shared::registry_store_scope(Value(store));
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p"}));
+  QueryRequest request;
+  request.query = text;
+  request.language = profile.compilation_language();
+  request.emitter = profile.compilation_emitter();
+  request.reference = "default";
+  const Value response = query_tv_helper(request);
+  return response.getitem(Value("data"))
+      .getitem(Value("default"))
+      .getitem(Value("query_sql"))
+      .str();
+}
+
+TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
+  struct Case {
+    std::string text;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const Case cases[] = {
+      {"SELECT x := 1;", {{"1"}}},
+      {"WITH v := TRUE, w := FALSE SELECT a := COALESCE(CASE WHEN v THEN 'vip' END, 'std'), "
+       "b := COALESCE(CASE WHEN w THEN 'vip' END, 'std');",
+       {{"vip", "std"}}},
+  };
+  using shared::BackendEnum;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+      SCOPED_TRACE(std::string(shared::member_name(backend)));
+      const std::string sql = compile(c.text, backend);
+      EXPECT_NE(sql.find("/* START_OF_QUERY reference: default */"), std::string::npos) << sql;
+      EXPECT_EQ(rows_of(sql), c.rows);
+    }
+    for (BackendEnum backend : {BackendEnum::TRINO, BackendEnum::BIGQUERY, BackendEnum::SERVING}) {
+      SCOPED_TRACE(std::string(shared::member_name(backend)));
+      const std::string sql = compile(c.text, backend);
+      const std::string dialect = value::str_lower(std::string(shared::get_sqlglot_name(
+          shared::resolve_backend_profile(backend).compilation_language())));
+      EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+    }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
