@@ -328,8 +328,8 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
       // Operand comments printed inline may end the item's last line; the comma then goes on the
       // next line. Only when they do: a comma standing alone after a closed call would read back
       // as belonging to the item's trailing comments and move on the next formatting.
-      const Value* inline_comments = meta_entry(*feature, "inline_operand_comments");
-      if (inline_comments && inline_comments->truthy() && ends_in_line_comment(defs[i]))
+      // The comment may also come from an operand deeper down (a call's operand inside NOT).
+      if (ends_in_line_comment(defs[i]))
         parts.push_back(hardline());
       parts.push_back(COMMA);
     }
