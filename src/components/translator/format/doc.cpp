@@ -58,11 +58,20 @@ bool is_empty_text(const DocPtr& d) {
   return d->kind() == DocKind::TEXT && d->value().empty();
 }
 
-// Comments are written as texts of their own (" -- note", ", -- note"); a text that only holds
-// "--" inside (a quoted literal) starts with its quote.
+// A line comment's marker outside quotes: a quoted literal or name may hold "--" as it is.
 bool is_line_comment_text(std::string_view s) {
-  const std::size_t start = s.find_first_not_of(" ,");
-  return start != std::string_view::npos && s.substr(start).starts_with("--");
+  char quote = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (quote) {
+      if (s[i] == quote)
+        quote = 0;
+    } else if (s[i] == '\'' || s[i] == '"') {
+      quote = s[i];
+    } else if (s[i] == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace

@@ -71,8 +71,8 @@ public:
   }
   // The code points of a Text's value (0 for other kinds).
   std::int64_t text_length() const { return text_length_; }
-  // The last text the node writes is a line comment ("--" after blanks or a comma): it runs to the
-  // end of its line, so whatever a formatter writes after the node must start a new line.
+  // The last text the node writes holds a line comment ("--" outside quotes): it runs to the end
+  // of its line, so whatever a formatter writes after the node must start a new line.
   bool ends_in_line_comment() const { return ends_in_line_comment_; }
 
   // Equality by value (kind and fields, parts element by element), walked without recursion.
