@@ -58,6 +58,22 @@ bool is_empty_text(const DocPtr& d) {
   return d->kind() == DocKind::TEXT && d->value().empty();
 }
 
+// A line comment's marker outside quotes: a quoted literal or name may hold "--" as it is.
+bool is_line_comment_text(std::string_view s) {
+  char quote = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (quote) {
+      if (s[i] == quote)
+        quote = 0;
+    } else if (s[i] == '\'' || s[i] == '"') {
+      quote = s[i];
+    } else if (s[i] == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 std::string_view doc_kind_name(DocKind kind) {
@@ -73,6 +89,7 @@ Doc::Doc(Token, DocKind kind, std::string value, std::vector<DocPtr> parts, DocP
     text_length_ = code_points(value_);
     flat_width_ = text_length_;
     h = mix(h, std::hash<std::string>{}(value_));
+    ends_in_line_comment_ = is_line_comment_text(value_);
     break;
   case DocKind::LINE:
     flat_width_ = 1;
@@ -92,11 +109,23 @@ Doc::Doc(Token, DocKind kind, std::string value, std::vector<DocPtr> parts, DocP
         flat_width_ = part->flat_width_ < 0 ? -1 : flat_width_ + part->flat_width_;
       h = mix(h, part->hash_);
     }
+    for (std::size_t i = parts_.size(); i-- > 0;) {
+      if (is_empty_text(parts_[i]))
+        continue;
+      ends_in_line_comment_ = parts_[i]->ends_in_line_comment_;
+      // A line comment with more text after it cannot be laid out on one line: the node breaks
+      // as if it held a hard break, so every line break after the comment is taken.
+      for (std::size_t j = 0; j < i && flat_width_ >= 0; ++j)
+        if (parts_[j]->ends_in_line_comment_)
+          flat_width_ = -1;
+      break;
+    }
     break;
   case DocKind::GROUP:
   case DocKind::INDENT:
     flat_width_ = contents_->flat_width_;
     h = mix(h, contents_->hash_);
+    ends_in_line_comment_ = contents_->ends_in_line_comment_;
     break;
   }
   hash_ = h;

@@ -65,12 +65,15 @@ public:
   const DocPtr& contents() const { return contents_; }
 
   // The width of the node laid out entirely flat, in code points; none when it holds a HardLine or
-  // a BlankLine anywhere.
+  // a BlankLine anywhere, or a line comment that more text follows.
   std::optional<std::int64_t> flat_width() const {
     return flat_width_ < 0 ? std::nullopt : std::optional<std::int64_t>(flat_width_);
   }
   // The code points of a Text's value (0 for other kinds).
   std::int64_t text_length() const { return text_length_; }
+  // The last text the node writes holds a line comment ("--" outside quotes): it runs to the end
+  // of its line, so whatever a formatter writes after the node must start a new line.
+  bool ends_in_line_comment() const { return ends_in_line_comment_; }
 
   // Equality by value (kind and fields, parts element by element), walked without recursion.
   bool same_as(const Doc& other) const;
@@ -97,6 +100,7 @@ private:
   std::int64_t flat_width_ = 0; // -1: holds a hard break
   std::int64_t text_length_ = 0;
   std::size_t hash_ = 0;
+  bool ends_in_line_comment_ = false;
 };
 
 // A document inside a dynamic value (what per-function formatters return), and back: null when

@@ -45,50 +45,6 @@ std::string filter_keyword(std::string_view given) {
   return upper == "WHERE" || upper == "WHILE" ? upper : "WHERE";
 }
 
-// Whether the last text the document prints is, or ends in, a line comment: a comma printed
-// right after it would be read back as part of the comment. A break at the very end counts as
-// no comment (what follows starts a line of its own anyway).
-bool ends_in_line_comment(const DocPtr& doc) {
-  const Doc* d = doc.get();
-  while (d) {
-    switch (d->kind()) {
-    case DocKind::TEXT: {
-      char quote = 0;
-      const std::string& v = d->value();
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (quote) {
-          if (v[i] == quote)
-            quote = 0;
-        } else if (v[i] == '\'' || v[i] == '"') {
-          quote = v[i];
-        } else if (v[i] == '-' && i + 1 < v.size() && v[i + 1] == '-') {
-          return true;
-        }
-      }
-      return false;
-    }
-    case DocKind::CONCAT: {
-      const Doc* next = nullptr;
-      for (auto it = d->parts().rbegin(); it != d->parts().rend(); ++it) {
-        if (!((*it)->is(DocKind::TEXT) && (*it)->value().empty())) {
-          next = it->get();
-          break;
-        }
-      }
-      d = next;
-      break;
-    }
-    case DocKind::GROUP:
-    case DocKind::INDENT:
-      d = d->contents().get();
-      break;
-    default:
-      return false;
-    }
-  }
-  return false;
-}
-
 DocPtr tail_expr(const Value& jterm_fn, const ExprPtr& expr) {
   return call_jterm_fn(jterm_fn, expr, JtermCall{.strip_inline_comments = true});
 }
@@ -328,8 +284,8 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
       // Operand comments printed inline may end the item's last line; the comma then goes on the
       // next line. Only when they do: a comma standing alone after a closed call would read back
       // as belonging to the item's trailing comments and move on the next formatting.
-      const Value* inline_comments = meta_entry(*feature, "inline_operand_comments");
-      if (inline_comments && inline_comments->truthy() && ends_in_line_comment(defs[i]))
+      // The comment may also come from an operand deeper down (a call's operand inside NOT).
+      if (defs[i]->ends_in_line_comment())
         parts.push_back(hardline());
       parts.push_back(COMMA);
     }

@@ -193,7 +193,8 @@ DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname
       append_list_comma ||
       _feature_level_trailing_anchors(text_list(meta_entry(feat, "trailing_comment_anchors")));
   const Value* inline_comments = meta_entry(feat, "inline_operand_comments");
-  const bool has_inline = inline_comments && inline_comments->truthy();
+  const bool has_inline =
+      (inline_comments && inline_comments->truthy()) || doc->ends_in_line_comment();
   if (!has_inline)
     return comma_first ? group(concat(doc, COMMA, t)) : group(concat(doc, t));
   return comma_first ? group(concat(doc, hardline(), COMMA, t)) : group(concat(doc, hardline(), t));

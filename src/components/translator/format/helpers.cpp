@@ -433,6 +433,10 @@ CommentedOperand commented(const FormatterArgs& a, const std::string& key, const
 
 } // namespace
 
+std::vector<std::string> listed_operand_comments(const FormatterArgs& a, const std::string& key) {
+  return listed_comments(details_of(a), key);
+}
+
 CommentedOperand commented_operand(const FormatterArgs& a, const std::string& key,
                                    const ExprPtr& e) {
   return commented(a, key, e, nullptr);
@@ -444,8 +448,9 @@ CommentedOperand commented_operand(const FormatterArgs& a, const std::string& ke
 }
 
 bool any_comment(const std::vector<CommentedOperand>& operands) {
-  return std::any_of(operands.begin(), operands.end(),
-                     [](const CommentedOperand& o) { return !o.comments.empty(); });
+  return std::any_of(operands.begin(), operands.end(), [](const CommentedOperand& o) {
+    return !o.comments.empty() || o.doc->ends_in_line_comment();
+  });
 }
 
 std::string comment_text(const std::vector<std::string>& comments) {
@@ -456,25 +461,73 @@ std::string comment_text(const std::vector<std::string>& comments) {
 }
 
 DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedOperand>& operands) {
-  if (!any_comment(operands)) {
+  return commented_list_layout(std::string(name) + "(", operands, ")");
+}
+
+DocPtr commented_list_layout(const std::string& open, const std::vector<CommentedOperand>& items,
+                             const std::string& close) {
+  if (!any_comment(items)) {
     std::vector<DocPtr> docs;
-    for (const CommentedOperand& o : operands)
+    for (const CommentedOperand& o : items)
       docs.push_back(o.doc);
-    return call_layout(name, docs);
+    return group(concat({text(open), indent(concat({softline(), join_with_comma_line(docs)})),
+                         softline(), text(close)}));
   }
   std::vector<DocPtr> body;
-  for (std::size_t i = 0; i < operands.size(); ++i) {
-    const bool last = i + 1 == operands.size();
-    body.push_back(operands[i].doc);
-    if (!last)
-      body.push_back(COMMA);
-    if (!operands[i].comments.empty())
-      body.push_back(text(comment_text(operands[i].comments)));
-    if (!last)
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CommentedOperand& item = items[i];
+    const bool last = i + 1 == items.size();
+    body.push_back(item.doc);
+    if (last) {
+      if (!item.comments.empty())
+        body.push_back(text(comment_text(item.comments)));
+    } else if (item.doc->ends_in_line_comment()) {
+      // The item's own document ends in a comment: the comma starts the next line.
       body.push_back(hardline());
+      body.push_back(COMMA);
+      if (!item.comments.empty())
+        body.insert(body.end(), {text(comment_text(item.comments)), hardline()});
+      else
+        body.push_back(SPACE);
+    } else {
+      body.push_back(COMMA);
+      if (!item.comments.empty())
+        body.push_back(text(comment_text(item.comments)));
+      body.push_back(hardline());
+    }
   }
-  return group(concat({text(std::string(name) + "("), indent(concat({hardline(), concat(body)})),
-                       hardline(), text(")")}));
+  return group(
+      concat({text(open), indent(concat({hardline(), concat(body)})), hardline(), text(close)}));
+}
+
+bool any_comment(const std::vector<Piece>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) {
+    return !p.comments.empty() || p.doc->ends_in_line_comment();
+  });
+}
+
+DocPtr pieces_layout(const std::vector<Piece>& pieces) {
+  std::vector<DocPtr> head, rest;
+  bool broken = false, end_line = false;
+  for (const Piece& p : pieces) {
+    DocPtr doc = p.doc;
+    if (end_line) {
+      broken = true;
+      rest.push_back(hardline());
+      if (doc->is(DocKind::TEXT)) {
+        const std::size_t start = doc->value().find_first_not_of(' ');
+        doc = text(start == std::string::npos ? "" : doc->value().substr(start));
+      }
+    }
+    std::vector<DocPtr>& out = broken ? rest : head;
+    out.push_back(doc);
+    if (!p.comments.empty())
+      out.push_back(text(comment_text(p.comments)));
+    end_line = !p.comments.empty() || doc->ends_in_line_comment();
+  }
+  if (!rest.empty())
+    head.push_back(indent(indent(concat(rest))));
+  return concat(head);
 }
 
 bool is_chained(const FormatterArgs& a) {

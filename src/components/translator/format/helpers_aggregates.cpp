@@ -1,5 +1,7 @@
 // Aggregate syntax: NAME(args) with COUNT(*) and DISTINCT, the FILTER (WHERE ...) and GROUP BY
 // tail, the ordered aggregates ARRAY_AGG and STRING_AGG, and window calls with their OVER clause.
+#include <algorithm>
+
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/format/helpers_detail.h"
@@ -63,8 +65,43 @@ DocPtr aggregation(const FormatterArgs& a, const std::string& display_name,
   return aggregate_tail(a, commented_call_layout(name, args));
 }
 
-DocPtr order_by_clause(const std::vector<DocPtr>& items) {
-  return concat({text("ORDER BY "), join_with_comma_line(items)});
+// Items separated by a comma and a line; an item with line comments writes them after itself, and
+// the comma starts the next line (where a new parse gives the comments to the same item again).
+DocPtr commented_items(const std::vector<DocPtr>& items,
+                       const std::vector<std::vector<std::string>>& comments) {
+  std::vector<DocPtr> parts;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool commented = i < comments.size() && !comments[i].empty();
+    parts.push_back(items[i]);
+    if (commented)
+      parts.push_back(text(comment_text(comments[i])));
+    if (i + 1 == items.size())
+      continue;
+    if (commented || items[i]->ends_in_line_comment())
+      parts.insert(parts.end(), {hardline(), COMMA, SPACE});
+    else
+      parts.insert(parts.end(), {COMMA, line()});
+  }
+  return concat(parts);
+}
+
+// The comments listed under "__variadic_" n for n from `first` on, one list an item.
+std::vector<std::vector<std::string>> variadic_comments(const FormatterArgs& a, std::size_t count,
+                                                        std::size_t first = 0) {
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back(listed_operand_comments(a, "__variadic_" + std::to_string(first + i)));
+  return out;
+}
+
+DocPtr order_by_clause(const std::vector<DocPtr>& items,
+                       const std::vector<std::vector<std::string>>& comments = {}) {
+  return concat({text("ORDER BY "), commented_items(items, comments)});
+}
+
+// An operand's document with the comments written after it.
+DocPtr with_comments(const CommentedOperand& o) {
+  return o.comments.empty() ? o.doc : concat({o.doc, text(comment_text(o.comments))});
 }
 
 DocPtr array_agg(const FormatterArgs& a) {
@@ -73,26 +110,31 @@ DocPtr array_agg(const FormatterArgs& a) {
     parts.push_back(text("DISTINCT"));
     parts.push_back(line());
   }
-  parts.push_back(rec(a, par(a, "expr")));
+  parts.push_back(with_comments(commented_operand(a, "expr", par(a, "expr"))));
   if (const auto items = _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue());
       !items.empty()) {
     parts.push_back(line());
-    parts.push_back(order_by_clause(items));
+    parts.push_back(order_by_clause(items, variadic_comments(a, items.size())));
   }
   if (const ExprPtr limit = par(a, "limit"); ne(a, limit)) {
     parts.push_back(line());
     parts.push_back(text("LIMIT "));
-    parts.push_back(rec(a, limit));
+    parts.push_back(with_comments(commented_operand(a, "limit", limit)));
   }
   return aggregate_tail(a, keyword_call("ARRAY_AGG", concat(parts)));
 }
 
 DocPtr string_agg(const FormatterArgs& a) {
-  std::vector<DocPtr> parts = {rec(a, par(a, "expr")), text(", "), rec(a, par(a, "delimiter"))};
+  const CommentedOperand value = commented_operand(a, "expr", par(a, "expr"));
+  const CommentedOperand delimiter = commented_operand(a, "delimiter", par(a, "delimiter"));
+  std::vector<DocPtr> parts = {
+      value.comments.empty()
+          ? concat({value.doc, text(", "), with_comments(delimiter)})
+          : commented_items({value.doc, delimiter.doc}, {value.comments, delimiter.comments})};
   if (const auto items = _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue());
       !items.empty()) {
     parts.push_back(line());
-    parts.push_back(order_by_clause(items));
+    parts.push_back(order_by_clause(items, variadic_comments(a, items.size())));
   }
   return aggregate_tail(a, keyword_call("STRING_AGG", concat(parts)));
 }
@@ -102,6 +144,27 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
   std::vector<DocPtr> args;
   if (const ExprPtr expressions = par(a, "expressions"); ne(a, expressions))
     args = rec_all(a, elements_or_self(a, expressions));
+  std::vector<DocPtr> partition_keys;
+  const bool partitioned = ne(a, par(a, "partition_by"));
+  if (partitioned)
+    partition_keys = key_docs(a, par(a, "partition_by"));
+  const std::vector<DocPtr> order_items =
+      _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue());
+  // The parse lists the comments after the n-th argument, partition key or ordering item under
+  // one key ("__variadic_" n): they are written after the n-th item of the last of these lists
+  // that has one, where a new parse lists them under the same key again.
+  std::vector<std::vector<std::string>> arg_comments(args.size()),
+      partition_comments(partition_keys.size()), order_comments(order_items.size());
+  const std::size_t longest = std::max({args.size(), partition_keys.size(), order_items.size()});
+  for (std::size_t i = 0; i < longest; ++i) {
+    std::vector<std::string> listed = listed_operand_comments(a, "__variadic_" + std::to_string(i));
+    if (listed.empty())
+      continue;
+    auto& owner = i < order_items.size()      ? order_comments[i]
+                  : i < partition_keys.size() ? partition_comments[i]
+                                              : arg_comments[i];
+    owner = std::move(listed);
+  }
   if (display_name == "COUNT" && args.empty())
     args.push_back(text("*"));
   if (distinct_written(a) && (display_name == "COUNT" || display_name == "ARRAY_AGG") &&
@@ -113,9 +176,10 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
 
   DocPtr head;
   if (!args.empty())
-    head = group(concat({text(name + "("),
-                         indent(concat({softline(), join_with_comma_line(args), text(nulls)})),
-                         softline(), text(")")}));
+    head = group(
+        concat({text(name + "("),
+                indent(concat({softline(), commented_items(args, arg_comments), text(nulls)})),
+                softline(), text(")")}));
   else if (!nulls.empty())
     head = group(concat({text(name + "("), text(nulls), text(")")}));
   else
@@ -129,11 +193,11 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
   }
 
   std::vector<DocPtr> clauses;
-  if (const ExprPtr partition = par(a, "partition_by"); ne(a, partition))
+  if (partitioned)
     clauses.push_back(
-        concat({text("PARTITION BY "), join_with_comma_line(key_docs(a, partition))}));
-  if (const auto items = _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue()); !items.empty())
-    clauses.push_back(order_by_clause(items));
+        concat({text("PARTITION BY "), commented_items(partition_keys, partition_comments)}));
+  if (!order_items.empty())
+    clauses.push_back(order_by_clause(order_items, order_comments));
   if (const ExprPtr frame_type = par(a, "frame_type"); ne(a, frame_type)) {
     std::vector<DocPtr> frame = {text(value_text(frame_type))};
     const ExprPtr frame_end = par(a, "frame_end");
@@ -230,7 +294,7 @@ Value format_window_function(std::string display_name) {
                   });
 }
 
-TV_READY_FORMATTER(format_aggregation_array_agg, false, array_agg)
-TV_READY_FORMATTER(format_aggregation_string_agg, false, string_agg)
+TV_READY_FORMATTER(format_aggregation_array_agg, true, array_agg)
+TV_READY_FORMATTER(format_aggregation_string_agg, true, string_agg)
 
 } // namespace tarnvale::translator::format

@@ -69,12 +69,34 @@ CommentedOperand commented_operand(const FormatterArgs& a, const std::string& ke
 CommentedOperand commented_operand(const FormatterArgs& a, const std::string& key, const ExprPtr& e,
                                    const ExprContext& ctx);
 bool any_comment(const std::vector<CommentedOperand>& operands);
+// The comments the core lists for `key` under "inline_operand_comments" in the call's details.
+std::vector<std::string> listed_operand_comments(const FormatterArgs& a, const std::string& key);
 // " c1 c2": the comments written after an operand.
 std::string comment_text(const std::vector<std::string>& comments);
 // call_layout without comments; with one, one operand a line, each comma before the comment that
 // follows its operand (a line comment runs to the end of its line) and the closing text on a line
 // of its own.
 DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedOperand>& operands);
+// The same between any opening and closing texts ("ROW(" ... ")", "(" ... ")", "[" ... "]").
+DocPtr commented_list_layout(const std::string& open, const std::vector<CommentedOperand>& items,
+                             const std::string& close);
+
+// One piece of a keyword form, in writing order: a keyword text or an operand, with the line
+// comments written after it.
+struct Piece {
+  DocPtr doc;
+  std::vector<std::string> comments = {};
+};
+inline Piece piece(const CommentedOperand& o) {
+  return {o.doc, o.comments};
+}
+// The pieces one after the other as given while no line comment is written. A piece with comments
+// writes them after one blank, and a piece with comments or whose document ends in a line comment
+// ends its line: what follows starts the next line two indentation steps in (the continuation
+// indent of the operators' comment layout), a keyword text without its leading blanks.
+DocPtr pieces_layout(const std::vector<Piece>& pieces);
+// The pieces hold a comment somewhere (so the form is laid out by `pieces_layout` lines).
+bool any_comment(const std::vector<Piece>& pieces);
 
 // A chained form is in force.
 bool is_chained(const FormatterArgs& a);

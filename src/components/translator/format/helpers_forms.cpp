@@ -15,20 +15,28 @@ namespace {
 // --- CASE and parentheses ---------------------------------------------------------------------
 
 // CASE [base], the WHEN clauses (pairs up to the shorter list), the optional ELSE and END: never
-// flat. The clauses are formatted first, then the base, then the ELSE value.
+// flat. The clauses are formatted first, then the base, then the ELSE value. The parse lists the
+// comments after the n-th condition or result under one key ("__variadic_" n), so they are written
+// at the end of the n-th clause, where a new parse lists them under the same key again.
 DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<ExprPtr>& when,
                  const std::vector<ExprPtr>& then) {
   std::vector<DocPtr> clauses;
   for (std::size_t i = 0; i < when.size() && i < then.size(); ++i) {
+    const CommentedOperand condition = commented_operand(a, "", when[i]);
+    const CommentedOperand result =
+        commented_operand(a, "__variadic_" + std::to_string(i), then[i]);
     clauses.push_back(hardline());
-    clauses.push_back(concat({text("WHEN "), rec(a, when[i]), text(" THEN "), rec(a, then[i])}));
+    clauses.push_back(
+        pieces_layout({{text("WHEN ")}, piece(condition), {text(" THEN ")}, piece(result)}));
   }
   std::vector<DocPtr> parts = {text(base ? "CASE " : "CASE")};
   if (base)
-    parts.push_back(rec(a, base));
+    parts.push_back(pieces_layout({piece(commented_operand(a, "when_base", base))}));
   parts.push_back(indent(concat(clauses)));
   if (const ExprPtr otherwise = par(a, "else"); ne(a, otherwise))
-    parts.push_back(indent(concat({hardline(), text("ELSE "), rec(a, otherwise)})));
+    parts.push_back(indent(concat(
+        {hardline(),
+         pieces_layout({{text("ELSE ")}, piece(commented_operand(a, "else", otherwise))})})));
   parts.push_back(hardline());
   parts.push_back(text("END"));
   return group(concat(parts));
@@ -60,7 +68,9 @@ DocPtr parenthesized(const FormatterArgs& a) {
 
 DocPtr compare_chain(const FormatterArgs& a) {
   const ExprContext operand_ctx{Prec::PREDICATE, Side::LEFT};
-  std::vector<DocPtr> parts = {rec(a, par(a, "left"), operand_ctx)};
+  const CommentedOperand left = commented_operand(a, "left", par(a, "left"), operand_ctx);
+  std::vector<DocPtr> parts = {left.doc};
+  std::vector<Piece> pieces = {piece(left)};
   const std::vector<ExprPtr> operators = inner(a, par(a, "operators"));
   const std::vector<ExprPtr> rights = inner(a, par(a, "rights"));
   const std::vector<ExprPtr> digits = inner(a, par(a, "digits"));
@@ -71,15 +81,22 @@ DocPtr compare_chain(const FormatterArgs& a) {
       if (function == name)
         symbol = sym;
     parts.push_back(line());
+    std::vector<DocPtr> op;
     if (i < digits.size() && ne(a, digits[i])) {
-      parts.push_back(text(symbol + "."));
-      parts.push_back(rec(a, digits[i], CTX_ROOT));
-      parts.push_back(text(" "));
+      op = {text(symbol + "."), rec(a, digits[i], CTX_ROOT), text(" ")};
     } else {
-      parts.push_back(text(symbol + " "));
+      op = {text(symbol + " ")};
     }
-    parts.push_back(rec(a, rights[i], operand_ctx));
+    const CommentedOperand right =
+        commented_operand(a, "__variadic_" + std::to_string(i), rights[i], operand_ctx);
+    parts.insert(parts.end(), op.begin(), op.end());
+    parts.push_back(right.doc);
+    pieces.push_back({text(" ")});
+    pieces.push_back({concat(op)});
+    pieces.push_back(piece(right));
   }
+  if (any_comment(pieces))
+    return group(pieces_layout(pieces));
   return group(concat(parts));
 }
 
@@ -98,11 +115,11 @@ std::string constructor_detail(const Value& details, std::string_view key,
   return std::string(fallback);
 }
 
+// The items one a line when one of them carries a line comment, which then follows the item's
+// comma.
 DocPtr constructor_layout(const std::string& keyword, bool round,
-                          const std::vector<DocPtr>& items) {
-  return group(concat({text(keyword + (round ? "(" : "[")),
-                       indent(concat({softline(), join_with_comma_line(items)})), softline(),
-                       text(round ? ")" : "]")}));
+                          const std::vector<CommentedOperand>& items) {
+  return commented_list_layout(keyword + (round ? "(" : "["), items, round ? ")" : "]");
 }
 
 DocPtr row_constructor(const FormatterArgs& a) {
@@ -112,15 +129,21 @@ DocPtr row_constructor(const FormatterArgs& a) {
   const std::vector<ExprPtr> fields = ne(a, fields_param) && fields_param->is_array()
                                           ? inner(a, fields_param)
                                           : std::vector<ExprPtr>{};
-  std::vector<DocPtr> items;
+  std::vector<CommentedOperand> items;
   for (std::size_t i = 0; i < exprs.size(); ++i) {
-    DocPtr item = rec(a, exprs[i]);
+    CommentedOperand item = commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]);
     if (i < fields.size() && !fields[i]->is_empty()) {
       const Value name = fields[i]->get_value();
-      if (!name.is_none() && !name.str().empty())
-        item = concat({item, text(" AS " + lower(name.str()))});
+      if (!name.is_none() && !name.str().empty()) {
+        const std::string alias = " AS " + lower(name.str());
+        // A comment the value's own document ends in would swallow the name.
+        item.doc =
+            item.doc->ends_in_line_comment()
+                ? concat({item.doc, indent(indent(concat({hardline(), text(alias.substr(1))})))})
+                : concat({item.doc, text(alias)});
+      }
     }
-    items.push_back(item);
+    items.push_back(std::move(item));
   }
   return constructor_layout(
       constructor_detail(details, "constructor_keyword", "ROW"),
@@ -129,7 +152,10 @@ DocPtr row_constructor(const FormatterArgs& a) {
 
 DocPtr array_constructor(const FormatterArgs& a) {
   const Value details = details_of(a);
-  const std::vector<DocPtr> items = rec_all(a, inner(a, par(a, "expressions")));
+  const std::vector<ExprPtr> exprs = inner(a, par(a, "expressions"));
+  std::vector<CommentedOperand> items;
+  for (std::size_t i = 0; i < exprs.size(); ++i)
+    items.push_back(commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]));
   return constructor_layout(
       constructor_detail(details, "constructor_keyword", "ARRAY"),
       constructor_detail(details, "constructor_brackets", "BRACKETS") != "BRACKETS", items);
@@ -194,8 +220,11 @@ DocPtr extract_from_date(const FormatterArgs& a) {
   }
   if (unit.empty())
     unit = "YEAR";
-  return group(concat(
-      {text("EXTRACT("), text(unit), text(" FROM "), rec(a, par(a, "timestamp")), text(")")}));
+  const CommentedOperand timestamp = commented_operand(a, "timestamp", par(a, "timestamp"));
+  if (any_comment(std::vector<CommentedOperand>{timestamp}))
+    return group(
+        pieces_layout({{text("EXTRACT(" + unit + " FROM ")}, piece(timestamp), {text(")")}}));
+  return group(concat({text("EXTRACT("), text(unit), text(" FROM "), timestamp.doc, text(")")}));
 }
 
 // --- Keyword calls and constants --------------------------------------------------------------
@@ -214,8 +243,9 @@ DocPtr eval_const(const FormatterArgs& a) {
 }
 
 DocPtr position(const FormatterArgs& a) {
-  const DocPtr search = rec(a, par(a, "search"));
-  return keyword_call("POSITION", concat({search, text(" IN "), rec(a, par(a, "expr"))}));
+  const CommentedOperand search = commented_operand(a, "search", par(a, "search"));
+  const CommentedOperand in = commented_operand(a, "expr", par(a, "expr"));
+  return keyword_call("POSITION", pieces_layout({piece(search), {text(" IN ")}, piece(in)}));
 }
 
 DocPtr at_literal(const FormatterArgs& a) {
@@ -244,10 +274,10 @@ DocPtr _render_extract_item(const ExprPtr& field, const ExprPtr& as_field, const
   return concat({name, text(" AS "), _render_bare_value(as_field, recurse)});
 }
 
-TV_READY_FORMATTER(format_case_when, false, case_when)
-TV_READY_FORMATTER(format_case_when_value, false, case_when_value)
+TV_READY_FORMATTER(format_case_when, true, case_when)
+TV_READY_FORMATTER(format_case_when_value, true, case_when_value)
 TV_READY_FORMATTER(format_parenthesized, true, parenthesized)
-TV_READY_FORMATTER(format_compare_chain, false, compare_chain)
+TV_READY_FORMATTER(format_compare_chain, true, compare_chain)
 TV_READY_FORMATTER(format_null, false, null_value)
 TV_READY_FORMATTER(format_empty, false, [](const FormatterArgs&) { return text("EMPTY"); })
 TV_READY_FORMATTER(format_row_constructor, true, row_constructor)
@@ -257,7 +287,7 @@ TV_READY_FORMATTER(format_extract, false, extract)
 TV_READY_FORMATTER(format_extract_from_date, true, extract_from_date)
 TV_READY_FORMATTER(format_input, false, input)
 TV_READY_FORMATTER(format_eval_const, false, eval_const)
-TV_READY_FORMATTER(format_position, false, position)
+TV_READY_FORMATTER(format_position, true, position)
 TV_READY_FORMATTER(format_at_literal, false, at_literal)
 TV_READY_FORMATTER(format_const_definition, false, const_definition)
 

@@ -139,26 +139,28 @@ Value unary_prefix(std::string keyword, std::string param, std::optional<Prec> p
   const ExprContext operand_ctx{level_or(prec, Prec::ATOM), Side::OPERAND};
   // A sign stands against its operand; a word or "~" is followed by one blank.
   const std::string head = keyword == "-" || keyword == "+" ? keyword : keyword + " ";
-  return make_fmt("_unary_prefix_fmt", false, [=](const FormatterArgs& a) {
-    return group(concat({text(head), rec(a, par(a, param), operand_ctx)}));
+  return make_fmt("_unary_prefix_fmt", true, [=](const FormatterArgs& a) {
+    const CommentedOperand operand = commented_operand(a, param, par(a, param), operand_ctx);
+    return group(pieces_layout({{text(head)}, piece(operand)}));
   });
 }
 
 Value postfix_keyword(std::string keyword, std::string param, std::optional<Prec> prec) {
   const ExprContext operand_ctx{level_or(prec, Prec::ATOM), Side::LEFT};
-  return make_fmt("_postfix_keyword_fmt", false, [=](const FormatterArgs& a) {
-    return group(concat({rec(a, par(a, param), operand_ctx), text(" " + keyword)}));
+  return make_fmt("_postfix_keyword_fmt", true, [=](const FormatterArgs& a) {
+    const CommentedOperand operand = commented_operand(a, param, par(a, param), operand_ctx);
+    return group(pieces_layout({piece(operand), {text(" " + keyword)}}));
   });
 }
 
 Value postfix_keyword_typed(std::string keyword, std::optional<Prec> prec) {
   const ExprContext operand_ctx{level_or(prec, Prec::ATOM), Side::LEFT};
-  return make_fmt("_postfix_keyword_typed_fmt", false, [=](const FormatterArgs& a) {
-    const DocPtr operand = rec(a, par(a, "expr"), operand_ctx);
+  return make_fmt("_postfix_keyword_typed_fmt", true, [=](const FormatterArgs& a) {
+    const CommentedOperand operand = commented_operand(a, "expr", par(a, "expr"), operand_ctx);
     if (const ExprPtr type = par(a, "type"); ne(a, type))
-      return group(
-          concat({operand, text(" " + keyword + "::"), _render_bare_type(type, a.recurse)}));
-    return group(concat({operand, text(" " + keyword)}));
+      return group(pieces_layout(
+          {piece(operand), {text(" " + keyword + "::")}, {_render_bare_type(type, a.recurse)}}));
+    return group(pieces_layout({piece(operand), {text(" " + keyword)}}));
   });
 }
 
@@ -166,9 +168,10 @@ Value binary_keyword(std::string keyword, std::string left, std::string right,
                      std::optional<Prec> prec) {
   const Prec level = level_or(prec, Prec::ATOM);
   const ExprContext left_ctx{level, Side::LEFT}, right_ctx{level, Side::RIGHT};
-  return make_fmt("_binary_keyword_fmt", false, [=](const FormatterArgs& a) {
-    return group(concat({rec(a, par(a, left), left_ctx), line(), text(keyword + " "),
-                         rec(a, par(a, right), right_ctx)}));
+  return make_fmt("_binary_keyword_fmt", true, [=](const FormatterArgs& a) {
+    const CommentedOperand l = commented_operand(a, left, par(a, left), left_ctx);
+    const CommentedOperand r = commented_operand(a, right, par(a, right), right_ctx);
+    return infix_layout(l.doc, l.comments, text(keyword), r.doc, r.comments);
   });
 }
 
@@ -196,19 +199,41 @@ std::optional<DocPtr> _like_quantified_patterns_keyword_parens(const Value& recu
 Value like_quantified_format(std::string like_keyword, std::string quantifier,
                              std::optional<Prec> prec) {
   const ExprContext operand_ctx{level_or(prec, Prec::PREDICATE), Side::LEFT};
-  return make_fmt("_like_quantified_fmt", false, [=](const FormatterArgs& a) {
+  return make_fmt("_like_quantified_fmt", true, [=](const FormatterArgs& a) {
     const ExprContext pattern_ctx{operand_ctx.prec, Side::RIGHT};
-    DocPtr patterns =
-        _like_quantified_patterns_keyword_parens(a.recurse, a.p, a.catalogue(), pattern_ctx)
-            .value_or(nullptr);
-    if (!patterns)
+    DocPtr patterns;
+    std::vector<CommentedOperand> items;
+    try {
+      const datamodel::ExprList listed =
+          registry::get_inner_exprs_universal(par(a, "patterns"), a.catalogue());
+      if (listed)
+        for (std::size_t i = 0; i < listed->size(); ++i)
+          items.push_back(
+              commented_operand(a, "__variadic_" + std::to_string(i), (*listed)[i], pattern_ctx));
+    } catch (const shared::ApplicationException&) {
+      items.clear();
+    }
+    if (!items.empty())
+      patterns = commented_list_layout("(", items, ")");
+    else
       patterns = rec(a, par(a, "patterns"), pattern_ctx);
-    std::vector<DocPtr> parts = {rec(a, par(a, "expr1"), operand_ctx), line(),
-                                 text(like_keyword + " " + quantifier + " "), patterns};
-    if (const ExprPtr escape = par(a, "escape"); ne(a, escape)) {
+    const CommentedOperand value = commented_operand(a, "expr1", par(a, "expr1"), operand_ctx);
+    std::vector<Piece> pieces = {
+        piece(value), {text(" " + like_keyword + " " + quantifier + " ")}, {patterns}};
+    std::optional<CommentedOperand> escape;
+    if (const ExprPtr e = par(a, "escape"); ne(a, e)) {
+      escape = commented_operand(a, "escape", e);
+      pieces.push_back({text(" ESCAPE ")});
+      pieces.push_back(piece(*escape));
+    }
+    if (any_comment(pieces))
+      return group(pieces_layout(pieces));
+    std::vector<DocPtr> parts = {value.doc, line(), text(like_keyword + " " + quantifier + " "),
+                                 patterns};
+    if (escape) {
       parts.push_back(line());
       parts.push_back(text("ESCAPE "));
-      parts.push_back(rec(a, escape));
+      parts.push_back(escape->doc);
     }
     return group(concat(parts));
   });
@@ -217,44 +242,58 @@ Value like_quantified_format(std::string like_keyword, std::string quantifier,
 Value not_like_quantified_format(std::string like_keyword, std::string quantifier,
                                  std::optional<Prec> prec) {
   const Value inner_fmt = like_quantified_format(like_keyword, quantifier, prec);
-  return make_fmt("_not_like_quantified_fmt", false, [inner_fmt](const FormatterArgs& a) {
-    const DocPtr doc = _call_formatting_function(inner_fmt, a.recurse, a.p, a.ne, a.local_features,
-                                                 a.stylistic_form, a.chaining_operator, Value());
+  return make_fmt("_not_like_quantified_fmt", true, [inner_fmt](const FormatterArgs& a) {
+    const DocPtr doc =
+        _call_formatting_function(inner_fmt, a.recurse, a.p, a.ne, a.local_features,
+                                  a.stylistic_form, a.chaining_operator, details_of(a));
     return group(concat({text("NOT "), doc}));
   });
 }
 
 Value between_like(std::string keyword, std::optional<Prec> prec) {
   const ExprContext operand_ctx{level_or(prec, Prec::PREDICATE), Side::LEFT};
-  return make_fmt("_between_like_fmt", false, [=](const FormatterArgs& a) {
+  return make_fmt("_between_like_fmt", true, [=](const FormatterArgs& a) {
     DocPtr head = text(keyword);
     if (const ExprPtr digits = par(a, "digits"); ne(a, digits))
       head = concat({text(keyword + "."), rec(a, digits)});
-    return group(concat({rec(a, par(a, "expr"), operand_ctx), line(), head, text(" "),
-                         rec(a, par(a, "lower")), line(), text("AND "), rec(a, par(a, "upper"))}));
+    const CommentedOperand value = commented_operand(a, "expr", par(a, "expr"), operand_ctx);
+    const CommentedOperand lower = commented_operand(a, "lower", par(a, "lower"));
+    const CommentedOperand upper = commented_operand(a, "upper", par(a, "upper"));
+    const std::vector<Piece> pieces = {piece(value), {text(" ")},     {concat({head, text(" ")})},
+                                       piece(lower), {text(" AND ")}, piece(upper)};
+    if (any_comment(pieces))
+      return group(pieces_layout(pieces));
+    return group(
+        concat({value.doc, line(), head, text(" "), lower.doc, line(), text("AND "), upper.doc}));
   });
 }
 
 Value in_list_like(std::string keyword, std::optional<Prec> prec) {
   const ExprContext operand_ctx{level_or(prec, Prec::PREDICATE), Side::LEFT};
-  return make_fmt("_in_list_like_fmt", false, [=](const FormatterArgs& a) {
+  return make_fmt("_in_list_like_fmt", true, [=](const FormatterArgs& a) {
     const ExprPtr list = par(a, "list_of_exprs");
+    std::vector<CommentedOperand> items;
     // Signature messages stand one placeholder for the whole list.
-    const std::vector<DocPtr> items = list && list->type_name() == "_PlaceholderExpr"
-                                          ? std::vector<DocPtr>{rec(a, list)}
-                                          : rec_all(a, inner(a, list));
-    return group(
-        concat({rec(a, par(a, "expr"), operand_ctx), text(" " + keyword + " ("),
-                indent(concat({softline(), join_with_comma_line(items)})), softline(), text(")")}));
+    if (list && list->type_name() == "_PlaceholderExpr") {
+      items.push_back({rec(a, list), {}});
+    } else {
+      const std::vector<ExprPtr> exprs = inner(a, list);
+      for (std::size_t i = 0; i < exprs.size(); ++i)
+        items.push_back(commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]));
+    }
+    const CommentedOperand value = commented_operand(a, "expr", par(a, "expr"), operand_ctx);
+    return group(pieces_layout(
+        {piece(value), {text(" " + keyword + " ")}, {commented_list_layout("(", items, ")")}}));
   });
 }
 
 Value cast_like(std::string name) {
-  return make_fmt("_cast_like_fmt", false, [name](const FormatterArgs& a) {
+  return make_fmt("_cast_like_fmt", true, [name](const FormatterArgs& a) {
     const DocPtr type = _render_bare_type(par(a, "as_type"), a.recurse);
+    const CommentedOperand value = commented_operand(a, "expr", par(a, "expr"));
     if (name == "CAST_PG")
-      return group(concat({rec(a, par(a, "expr")), text("::"), type}));
-    return keyword_call(name, concat({rec(a, par(a, "expr")), text(" AS "), type}));
+      return group(pieces_layout({piece(value), {text("::")}, {type}}));
+    return keyword_call(name, pieces_layout({piece(value), {text(" AS ")}, {type}}));
   });
 }
 

@@ -166,5 +166,37 @@ TEST(PrettyPrintTest, MeasuresFlatWidthOrNothingForHardBreaks) {
   EXPECT_EQ(pretty_print(indent(EMPTY)), "");
 }
 
+// A line comment runs to the end of its line: a group holding one with more text after it never
+// lays out flat, so the breaks after the comment are taken; a comment at the end of a node is
+// known to its parents, whatever blanks or comma stand before its marker.
+TEST(PrettyPrintTest, TextAfterALineCommentStartsTheNextLine) {
+  struct Case {
+    const char* what;
+    DocPtr doc;
+    bool ends_in_comment;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"comment last", group(concat(text("x"), text(" -- c"))), true, "x -- c"},
+      {"comma before the marker", concat(text("x"), text(", -- c")), true, "x, -- c"},
+      {"quoted dashes are no comment", group(concat(text("'--'"), line(), text("y"))), false,
+       "'--' y"},
+      {"the line after a comment breaks",
+       group(concat(text("x"), text(" -- c"), line(), text("y"))), false, "x -- c\ny"},
+      {"inside an indent and a group",
+       group(concat(text("f("), indent(concat(softline(), text("x -- c"))), softline(), text(")"))),
+       false, "f(\n    x -- c\n)"},
+      {"a trailing empty text does not hide the comment",
+       Doc::Concat({text("x"), text(" -- c"), text("")}), true, "x -- c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.doc->ends_in_line_comment(), c.ends_in_comment);
+    EXPECT_EQ(pretty_print(c.doc, 80), c.printed);
+  }
+  EXPECT_FALSE(group(concat(text("x -- c"), line(), text("y")))->flat_width().has_value());
+  EXPECT_EQ(group(concat(text("x"), text(" -- c")))->flat_width(), 6);
+}
+
 } // namespace
 } // namespace tarnvale::translator::format

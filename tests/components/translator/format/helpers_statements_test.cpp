@@ -455,6 +455,198 @@ std::map<std::string, std::string> feature_definitions(const std::string& text) 
   return out;
 }
 
+// A line comment after an operand of a keyword form is written after that operand and ends its
+// line, whatever the form writes next: nothing is lost, the text reads back to the same features
+// (and the same comments), and formatting it again changes nothing.
+TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
+  struct Case {
+    const char* what;
+    std::string statement;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a searched CASE: a comment inside the condition's comparison, after a result and after "
+       "ELSE",
+       "SELECT a := CASE WHEN x > 0 -- c1\n THEN 'p' -- c2\n ELSE 'z' -- c3\n END;",
+       R"(SELECT
+    A := CASE
+        WHEN X
+                > 0 -- c1
+                THEN 'p' -- c2
+        ELSE 'z' -- c3
+    END
+;)"},
+      {"a simple CASE: after the base and after a value to match",
+       "SELECT a := CASE x -- c0\n WHEN 1 -- c1\n THEN 'one' END;",
+       R"(SELECT
+    A := CASE X -- c0
+        WHEN 1 THEN 'one' -- c1
+    END
+;)"},
+      {"a bare condition and its result share one slot: both comments end the clause",
+       "SELECT a := CASE WHEN x -- c1\n THEN 1 -- c2\n END;",
+       R"(SELECT
+    A := CASE
+        WHEN X THEN 1 -- c1 -- c2
+    END
+;)"},
+      {"BETWEEN: after both bounds, and after the value",
+       "SELECT a := x BETWEEN 1 -- c1\n AND 2 -- c2\n, b := x -- c0\n BETWEEN 1 AND 2;",
+       R"(SELECT
+    A := X BETWEEN 1 -- c1
+            AND 2 -- c2
+    ,
+    B := X -- c0
+            BETWEEN 1 AND 2
+;)"},
+      {"IN: after a list item, after the value, after the last item",
+       "SELECT a := x IN (1 -- c1\n, 2), b := x -- c0\n IN (1, 2), c := x NOT IN (1, 2 -- c2\n);",
+       R"(SELECT
+    A := X IN (
+        1, -- c1
+        2
+    ),
+    B := X -- c0
+            IN (1, 2),
+    C := X NOT IN (
+        1,
+        2 -- c2
+    )
+;)"},
+      {"casts: after the value inside the call, after the short form, after the whole call",
+       "SELECT a := CAST(x -- c1\n AS BIGINT), b := TRY_CAST(x -- c2\n AS BIGINT), c := x::BIGINT "
+       "-- c3\n, d := CAST(x AS BIGINT) -- c4\n, f := 1;",
+       R"(SELECT
+    A := CAST(
+        X -- c1
+                AS BIGINT
+    ),
+    B := TRY_CAST(
+        X -- c2
+                AS BIGINT
+    ),
+    C := X::BIGINT, -- c3
+    D := CAST(X AS BIGINT), -- c4
+    F := 1
+;)"},
+      {"LIKE: after the pattern of a whole definition and inside AND",
+       "SELECT a := x LIKE 'a%' -- c1\n, b := x LIKE 'a%' -- c2\n AND y, c := 1;",
+       R"(SELECT
+    A := X
+            LIKE 'a%' -- c1
+    ,
+    B := X
+            LIKE 'a%' -- c2
+    AND Y,
+    C := 1
+;)"},
+      {"quantified LIKE: after a pattern, also before ESCAPE",
+       "SELECT a := x LIKE ANY ('a%' -- c1\n, 'b%'), b := x ILIKE ALL ('a' -- c2\n) ESCAPE '!';",
+       R"(SELECT
+    A := X
+    LIKE ANY (
+        'a%', -- c1
+        'b%'
+    ),
+    B := X
+    ILIKE ALL (
+        'a' -- c2
+    )
+    ESCAPE '!'
+;)"},
+      {"comparison chain, EXTRACT and POSITION",
+       "SELECT a := 1 < x -- c1\n <= 10, b := EXTRACT(DAY FROM ts -- c2\n), c := POSITION('b' -- "
+       "c3\n IN s);",
+       R"(SELECT
+    A := 1 < X -- c1
+            <= 10,
+    B := EXTRACT(DAY FROM TS -- c2
+            ),
+    C := POSITION(
+        'b' -- c3
+                IN S
+    )
+;)"},
+      {"constructors: after a ROW field's value and after an ARRAY item",
+       "SELECT a := ROW(1 -- c1\n AS id, 2 AS b), b := ARRAY[1 -- c2\n, 2];",
+       R"(SELECT
+    A := ROW(
+        1 AS id, -- c1
+        2 AS b
+    ),
+    B := ARRAY[
+        1, -- c2
+        2
+    ]
+;)"},
+      {"window calls: the OVER clause's keys, and an argument (written after the ordering item of "
+       "its slot)",
+       "SELECT a := SUM(x) OVER (PARTITION BY y -- c1\n ORDER BY z -- c2\n), b := LAG(x -- c3\n) "
+       "OVER (ORDER BY z);",
+       R"(SELECT
+    A := SUM(X) OVER (
+        PARTITION BY Y
+        ORDER BY Z -- c1 -- c2
+    ),
+    B := LAG(X) OVER (
+        ORDER BY Z -- c3
+    )
+;)"},
+      {"ordered aggregates: after the value, the delimiter's comma and the ordering items",
+       "SELECT a := ARRAY_AGG(x -- c1\n ORDER BY y -- c2\n), b := STRING_AGG(x -- c3\n, ',' ORDER "
+       "BY y -- c4\n, z);",
+       R"(SELECT
+    A := ARRAY_AGG(
+        X -- c1
+        ORDER BY Y -- c2
+    ),
+    B := STRING_AGG(
+        X -- c3
+        , ','
+        ORDER BY Y -- c4
+        , Z
+    )
+;)"},
+      {"prefix and postfix operators",
+       "SELECT a := NOT x -- c1\n, b := - x -- c2\n, c := x IS NULL -- c3\n, d := 1;",
+       R"(SELECT
+    A := NOT X -- c1
+    ,
+    B := -X -- c2
+    ,
+    C := X IS NULL, -- c3
+    D := 1
+;)"},
+      {"a comment deep inside an operand ends the line of the call, the list item or the prefix "
+       "form",
+       "SELECT a := COALESCE(x BETWEEN 1 AND 2 -- c1\n, 0), b := NOT x BETWEEN 1 AND 2 -- c2\n, c "
+       ":= 1;",
+       R"(SELECT
+    A := COALESCE(
+        X BETWEEN 1 AND 2 -- c1
+        , 0
+    ),
+    B := NOT X BETWEEN 1 AND 2 -- c2
+    ,
+    C := 1
+;)"},
+  };
+  const auto markers = [](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t p = 0; (p = s.find("-- c", p)) != std::string::npos; ++p)
+      ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string once = format_statement(c.statement);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(markers(once), markers(c.statement)) << once;
+    EXPECT_EQ(format_statement(once), once);
+    EXPECT_EQ(feature_definitions(once), feature_definitions(c.statement));
+  }
+}
+
 // What the text is to the formatter's road from a parse: 0 for texts that do not parse or select
 // no features (nothing to format), 1 for one SELECT statement, 2 for a SELECT among other
 // statements or under USE (this road formats one SELECT statement and carries no USE list).
