@@ -222,6 +222,8 @@ constexpr Row kRows[] = {
     {"TimestampSub", "Func", "this! expression! unit", nullptr},
     {"TimestampDiff", "Func", "this! expression! unit", nullptr},
     {"TimestampTrunc", "Func", "this! unit! zone", nullptr},
+    // bigquery's TIME_TRUNC: a time of day cut to a unit of the day
+    {"TimeTrunc", "Func", "this! unit!", nullptr},
     {"DateFromParts", "Func", "year! month! day!", "DATE_FROM_PARTS,DATEFROMPARTS"},
     {"TimeFromParts", "Func", "hour! min! sec!", "TIME_FROM_PARTS"},
     {"TimestampFromParts", "Func", "year! month! day! hour! min! sec!", "TIMESTAMP_FROM_PARTS"},

@@ -1166,6 +1166,13 @@ private:
     src = table_name();
     if (auto a = maybe_table_alias())
       src->set("alias", a);
+    // bigquery: t.arr AS x WITH OFFSET is the UNNEST of a path into an earlier source.
+    if (ps().element_aliases && src->kind() == Kind::Table && src->has("db") &&
+        !src->this_()->is(Kind::Func) && at_word("WITH") && peek().is_word("OFFSET")) {
+      NodePtr u = path_unnest(src);
+      with_offset(u);
+      return u;
+    }
     return src;
   }
 
@@ -1182,13 +1189,33 @@ private:
     if (auto a = maybe_table_alias())
       u->set("alias", bigquery_unnest_alias(a));
     ordinality();
-    if (accept_words({"WITH", "OFFSET"})) {
-      if (accept_word("AS") || (at(TT::WORD) && !is_clause_word(cur().upper)) ||
-          at(TT::QUOTED_IDENTIFIER))
-        u->set("offset", identifier("an offset alias"));
-      else
-        u->set("offset", true);
-    }
+    with_offset(u);
+    return u;
+  }
+
+  // WITH OFFSET [[AS] name] after an UNNEST source.
+  void with_offset(const NodePtr& u) {
+    if (!accept_words({"WITH", "OFFSET"}))
+      return;
+    if (accept_word("AS") || (at(TT::WORD) && !is_clause_word(cur().upper)) ||
+        at(TT::QUOTED_IDENTIFIER))
+      u->set("offset", identifier("an offset alias"));
+    else
+      u->set("offset", true);
+  }
+
+  // The UNNEST of the array a table path t.arr [AS x] names; the path's last name names the
+  // elements where no alias does.
+  NodePtr path_unnest(const NodePtr& src) const {
+    auto col = Node::make(Kind::Column, {{"this", src->this_()->copy()}});
+    col->set("table", src->node("db")->copy());
+    if (src->has("catalog"))
+      col->set("db", src->node("catalog")->copy());
+    auto u = Node::make(Kind::Unnest, {{"expressions", NodeList{col}}});
+    NodePtr alias = src->node("alias");
+    if (!alias)
+      alias = Node::make(Kind::TableAlias, {{"this", src->this_()->copy()}});
+    u->set("alias", bigquery_unnest_alias(alias->copy()));
     return u;
   }
 
@@ -1217,15 +1244,7 @@ private:
       if (src && src->kind() == Kind::Table && src->has("db") && !src->this_()->is(Kind::Func)) {
         std::string first = upper(src->has("catalog") ? src->text("catalog") : src->text("db"));
         if (names.count(first)) {
-          auto col = Node::make(Kind::Column, {{"this", src->this_()->copy()}});
-          col->set("table", src->node("db")->copy());
-          if (src->has("catalog"))
-            col->set("db", src->node("catalog")->copy());
-          auto u = Node::make(Kind::Unnest, {{"expressions", NodeList{col}}});
-          NodePtr alias = src->node("alias");
-          if (!alias) // the path's last name names the elements
-            alias = Node::make(Kind::TableAlias, {{"this", src->this_()->copy()}});
-          u->set("alias", bigquery_unnest_alias(alias->copy()));
+          NodePtr u = path_unnest(src);
           j->set("this", u);
           src = u;
         }
@@ -2061,7 +2080,7 @@ private:
       NodePtr value = literal_string(toks_[pos_++].text);
       return Node::make(Kind::Cast, {{"this", value}, {"to", type}});
     }
-    if (non_expression_words().count(w) && n.type != TT::L_PAREN)
+    if (non_expression_words().count(w) && n.type != TT::L_PAREN && !ps().name_words.count(w))
       fail("Expected an expression");
     return column_or_function();
   }

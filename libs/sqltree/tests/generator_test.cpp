@@ -88,9 +88,9 @@ TEST(Golden, AtomsAndIdentifiers) {
       {"star", [] { return star(); }, {"*"}},
       {"var", [] { return var("DAY"); }, {"DAY"}},
       {"placeholders", [] { return add(placeholder("p"), placeholder()); }, {":p + ?"}},
-      {"bigquery reserved word",
+      {"reserved word",
        [] { return c("select"); },
-       {"select", nullptr, nullptr, "`select`"}},
+       {"select", "\"select\"", nullptr, "`select`"}},
       {"hex string",
        [] {
          return k(Kind::HexString, {{"this", std::string("AB01")}});

@@ -886,3 +886,75 @@ TEST(Semantics, OutOfScopeConstructsAreNamed) {
 
 } // namespace
 } // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// TIME_TRUNC cuts a time of day; dialects whose DATE_TRUNC takes no TIME cut the timestamp of
+// that time on a fixed day.
+TEST(Semantics, TimeTruncCutsATimeOfDay) {
+  check_all({
+      {"bigquery",
+       "SELECT TIME_TRUNC(TIME '12:34:56.789123', HOUR), TIME_TRUNC(TIME '12:34:56.789123', "
+       "MINUTE), TIME_TRUNC(TIME '12:34:56.789123', SECOND), TIME_TRUNC(TIME "
+       "'12:34:56.789123', MILLISECOND), TIME_TRUNC(TIME '12:34:56.789123', MICROSECOND)",
+       "duckdb",
+       "SELECT CAST(DATE_TRUNC('HOUR', CAST('1970-01-01' AS DATE) + CAST('12:34:56.789123' AS "
+       "TIME)) AS TIME), CAST(DATE_TRUNC('MINUTE', CAST('1970-01-01' AS DATE) + "
+       "CAST('12:34:56.789123' AS TIME)) AS TIME), CAST(DATE_TRUNC('SECOND', CAST('1970-01-01' "
+       "AS DATE) + CAST('12:34:56.789123' AS TIME)) AS TIME), CAST(DATE_TRUNC('MILLISECOND', "
+       "CAST('1970-01-01' AS DATE) + CAST('12:34:56.789123' AS TIME)) AS TIME), "
+       "CAST(DATE_TRUNC('MICROSECOND', CAST('1970-01-01' AS DATE) + CAST('12:34:56.789123' AS "
+       "TIME)) AS TIME)",
+       "12:00:00 | 12:34:00 | 12:34:56 | 12:34:56.789 | 12:34:56.789123"},
+      // an operand that is an operation keeps its parentheses after the day is added
+      {"bigquery",
+       "SELECT TIME_TRUNC(t + INTERVAL 90 MINUTE, HOUR) FROM (SELECT TIME '10:45:00' "
+       "AS t)",
+       "duckdb",
+       "SELECT CAST(DATE_TRUNC('HOUR', CAST('1970-01-01' AS DATE) + (t + INTERVAL '90' MINUTE)) AS "
+       "TIME) FROM (SELECT CAST('10:45:00' AS TIME) AS t)",
+       "12:00:00"},
+      {"bigquery", "SELECT TIME_TRUNC(t, MINUTE)", "bigquery", "SELECT TIME_TRUNC(t, MINUTE)",
+       nullptr},
+      {"bigquery", "SELECT TIME_TRUNC(t, MINUTE)", "trino", "SELECT DATE_TRUNC('MINUTE', t)",
+       nullptr},
+      {"bigquery", "SELECT TIME_TRUNC(t, SECOND)", "snowflake", "SELECT DATE_TRUNC('SECOND', t)",
+       nullptr},
+      {"bigquery", "SELECT TIME_TRUNC(t, HOUR)", "postgres",
+       "SELECT CAST(DATE_TRUNC('HOUR', CAST('1970-01-01' AS DATE) + t) AS TIME)", nullptr},
+  });
+  check_refusals({
+      {"bigquery", "SELECT TIME_TRUNC(t, MICROSECOND)", "trino", "TIME_TRUNC to microseconds"},
+      {"bigquery", "SELECT TIME_TRUNC(t, DAY)", "duckdb", "TIME_TRUNC to this unit"},
+      {"duckdb", "SELECT TIME_TRUNC(t, HOUR)", "duckdb", "TIME_TRUNC to this unit"},
+      {"bigquery", "SELECT TIME_TRUNC(t, HOUR)", "sqlite", "TIME_TRUNC"},
+  });
+}
+
+// A path into an earlier source with WITH OFFSET is the UNNEST of that array with its 0-based
+// positions, the offset column named `offset` unless an alias names it.
+TEST(Semantics, ImplicitUnnestWithOffset) {
+  check_all({
+      {"bigquery",
+       "SELECT x, off FROM (SELECT [5, 6] AS arr) AS t, t.arr AS x WITH OFFSET AS off ORDER BY off",
+       "duckdb",
+       "SELECT x, off FROM (SELECT [5, 6] AS arr) AS t CROSS JOIN LATERAL (SELECT x, off - 1 AS "
+       "off FROM UNNEST(t.arr) WITH ORDINALITY AS _unnest(x, off)) AS x ORDER BY off NULLS FIRST",
+       "5 | 0; 6 | 1"},
+      {"bigquery",
+       "SELECT x, offset FROM (SELECT [5, 6] AS arr) AS t CROSS JOIN t.arr AS x WITH OFFSET "
+       "ORDER BY offset DESC",
+       "duckdb",
+       "SELECT x, \"offset\" FROM (SELECT [5, 6] AS arr) AS t CROSS JOIN LATERAL (SELECT x, "
+       "\"offset\" - 1 AS \"offset\" FROM UNNEST(t.arr) WITH ORDINALITY AS _unnest(x, "
+       "\"offset\")) AS x ORDER BY \"offset\" DESC",
+       "6 | 1; 5 | 0"},
+      {"bigquery", "SELECT x, o FROM t, t.arr AS x WITH OFFSET o LIMIT 1 OFFSET 2", "bigquery",
+       "SELECT x, o FROM t CROSS JOIN UNNEST(t.arr) AS x WITH OFFSET AS o LIMIT 1 OFFSET 2",
+       nullptr},
+  });
+}
+
+} // namespace
+} // namespace sqltree

@@ -117,6 +117,8 @@ struct ParserSettings {
   std::set<std::string, std::less<>> clause_keywords;
   // Statements refused as scripting (in upper case), besides IF, LOOP, WHILE and the like.
   std::set<std::string, std::less<>> procedural_statements;
+  // Words that elsewhere never start an expression but name columns here: {"OFFSET"}.
+  std::set<std::string, std::less<>> name_words;
   // Date part names read as another: {"DAYOFWEEK", "DOW"}.
   std::map<std::string, std::string, std::less<>> date_part_aliases;
   bool from_first = false;               // FROM t SELECT ..., FROM t alone

@@ -112,6 +112,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   ps.star_except = true;
   ps.table_paths = true;
   ps.element_aliases = true;
+  ps.name_words = {"OFFSET"}; // the default name of the WITH OFFSET column
   ps.pivot_naming = "bigquery";
   ps.json_arrows = false;
   ps.offset_subscripts = true;

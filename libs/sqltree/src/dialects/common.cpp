@@ -590,6 +590,34 @@ NodePtr cast_to(NodePtr value, const char* type) {
   return Node::make(Kind::Cast, {{"this", value}, {"to", DataType::build(type)}});
 }
 
+bool is_time_of_day_unit(std::string_view unit) {
+  for (const char* u : {"HOUR", "MINUTE", "SECOND", "MILLISECOND", "MICROSECOND"})
+    if (unit == u)
+      return true;
+  return false;
+}
+
+std::string time_trunc_unit(Generator& g, const Node& n) {
+  NodePtr u = n.node("unit");
+  std::string unit = u && u->kind() == Kind::Var ? upper(u->text("this")) : "";
+  if (!is_time_of_day_unit(unit))
+    refuse(g, "TIME_TRUNC to this unit");
+  return unit;
+}
+
+// A time of day cut to a unit through the timestamp of that time on 1970-01-01, for dialects
+// whose DATE_TRUNC takes no TIME.
+std::string time_trunc_via_timestamp(Generator& g, const Node& n) {
+  std::string unit = time_trunc_unit(g, n);
+  NodePtr x = n.this_();
+  std::string t = g.sql(n, "this");
+  if (x && !x->is_any(Kind::Column, Kind::Literal, Kind::Cast, Kind::Paren) &&
+      !kind_is(x->kind(), Kind::Func))
+    t = "(" + t + ")";
+  return "CAST(DATE_TRUNC(" + g.quote_string(unit) + ", CAST('1970-01-01' AS DATE) + " + t +
+         ") AS TIME)";
+}
+
 NodePtr at_zone(NodePtr value, NodePtr zone) {
   return Node::make(Kind::AtTimeZone, {{"this", value}, {"zone", zone}});
 }
@@ -712,6 +740,15 @@ void add_bigquery_date_readers(Dialect& d) {
       return nullptr; // the common reading turns the week into its days
     return Node::make(Kind::DateTrunc, {{"this", a[0]}, {"unit", var(u)}, {"wall_clock", true}});
   };
+  // TIME_TRUNC(time, part): parts of the day only; another part keeps the call as written.
+  r["TIME_TRUNC"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2 || a[1]->kind() != Kind::Column || a[1]->has("table"))
+      return nullptr;
+    std::string u = upper(a[1]->name());
+    if (!is_time_of_day_unit(u))
+      return nullptr;
+    return Node::make(Kind::TimeTrunc, {{"this", a[0]}, {"unit", var(u)}});
+  };
   r["LAST_DAY"] = [](const NodeList& a) -> NodePtr {
     if (a.empty() || a.size() > 2)
       return nullptr;
@@ -735,6 +772,7 @@ void add_bigquery_date_readers(Dialect& d) {
 
 // The duckdb renderings of the date and time kinds.
 void add_duckdb_date_renderers(Dialect& d) {
+  d.on(Kind::TimeTrunc, time_trunc_via_timestamp);
   d.on(Kind::StrToDate, [](Generator& g, const Node& n) {
     return "CAST(" +
            g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)}) +
@@ -822,6 +860,9 @@ void add_duckdb_date_renderers(Dialect& d) {
 
 // The bigquery renderings of the date and time kinds.
 void add_bigquery_date_renderers(Dialect& d) {
+  d.on(Kind::TimeTrunc, [](Generator& g, const Node& n) {
+    return g.func_texts("TIME_TRUNC", {g.sql(n, "this"), time_trunc_unit(g, n)});
+  });
   d.on(Kind::StrToDate, [](Generator& g, const Node& n) {
     return g.func_texts("PARSE_DATE", {format_sql(g, n, Notation::BIGQUERY), g.sql(n, "this")});
   });
@@ -891,6 +932,13 @@ void add_bigquery_date_renderers(Dialect& d) {
 
 // trino: DATE_PARSE / DATE_FORMAT in MySQL's notation.
 void add_trino_date_renderers(Dialect& d) {
+  // Trino cuts a TIME down to milliseconds at the finest.
+  d.on(Kind::TimeTrunc, [](Generator& g, const Node& n) {
+    std::string unit = time_trunc_unit(g, n);
+    if (unit == "MICROSECOND")
+      refuse(g, "TIME_TRUNC to microseconds");
+    return g.func_texts("DATE_TRUNC", {g.quote_string(unit), g.sql(n, "this")});
+  });
   d.on(Kind::StrToDate, [](Generator& g, const Node& n) {
     return "CAST(" +
            g.func_texts("DATE_PARSE", {g.sql(n, "this"), format_sql(g, n, Notation::MYSQL)}) +

@@ -131,6 +131,15 @@ NodePtr cast_to(NodePtr value, const char* type);
 
 NodePtr at_zone(NodePtr value, NodePtr zone);
 
+// HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND: the units TIME_TRUNC cuts a time of day to.
+bool is_time_of_day_unit(std::string_view unit);
+
+// The unit of a TimeTrunc node; refuses any other.
+std::string time_trunc_unit(Generator& g, const Node& n);
+
+// TimeTrunc as CAST(DATE_TRUNC(unit, CAST('1970-01-01' AS DATE) + t) AS TIME).
+std::string time_trunc_via_timestamp(Generator& g, const Node& n);
+
 // The bigquery readers of the date and time functions.
 void add_bigquery_date_readers(Dialect& d);
 

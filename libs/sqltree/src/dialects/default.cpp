@@ -33,6 +33,7 @@ std::shared_ptr<Dialect> make_default() {
   });
   d->on(Kind::Comprehension,
         [](Generator& g, const Node& n) -> std::string { refuse(g, "A list comprehension"); });
+  d->on(Kind::TimeTrunc, refusal("TIME_TRUNC"));
   // Date formats print only where their notation is known.
   for (Kind k : {Kind::StrToDate, Kind::StrToTime, Kind::TimeToStr})
     d->on(k, [](Generator& g, const Node& n) -> std::string {

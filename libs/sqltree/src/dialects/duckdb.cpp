@@ -3,6 +3,21 @@
 
 namespace sqltree::dialects {
 
+// The words DuckDB reserves: a name spelt as one is quoted.
+const char* const kDuckdbReserved[] = {
+    "ALL",          "ANALYSE",     "ANALYZE", "AND",       "ANY",        "ARRAY",      "AS",
+    "ASC",          "ASYMMETRIC",  "BOTH",    "CASE",      "CAST",       "CHECK",      "COLLATE",
+    "COLUMN",       "CONSTRAINT",  "CREATE",  "DEFAULT",   "DEFERRABLE", "DESC",       "DESCRIBE",
+    "DISTINCT",     "DO",          "ELSE",    "END",       "EXCEPT",     "FALSE",      "FETCH",
+    "FOR",          "FOREIGN",     "FROM",    "GROUP",     "HAVING",     "IN",         "INITIALLY",
+    "INTERSECT",    "INTO",        "LAMBDA",  "LATERAL",   "LEADING",    "LIMIT",      "NOT",
+    "NULL",         "OFFSET",      "ON",      "ONLY",      "OR",         "ORDER",      "PIVOT",
+    "PIVOT_LONGER", "PIVOT_WIDER", "PLACING", "PRIMARY",   "QUALIFY",    "REFERENCES", "RETURNING",
+    "SELECT",       "SHOW",        "SOME",    "SUMMARIZE", "SYMMETRIC",  "TABLE",      "THEN",
+    "TO",           "TRAILING",    "TRUE",    "UNION",     "UNIQUE",     "UNPIVOT",    "USING",
+    "VARIADIC",     "WHEN",        "WHERE",   "WINDOW",    "WITH",
+};
+
 std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   auto d = std::make_shared<Dialect>("duckdb", base);
   d->parser.type_aliases = {{"CHAR", "TEXT"},    {"BPCHAR", "TEXT"},   {"STRING", "TEXT"},
@@ -34,6 +49,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->tokens.nested_comments = true;
   d->tokens.hex_numbers = false; // 0xA is 0 named xA
   auto& s = d->settings;
+  for (const char* w : kDuckdbReserved)
+    s.reserved_words.insert(w);
   s.greatest_ignores_nulls = true;
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();

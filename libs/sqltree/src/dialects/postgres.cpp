@@ -116,6 +116,7 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   d->on(Kind::TimestampTrunc, [](Generator& g, const Node& n) {
     return g.func_texts("DATE_TRUNC", {g.quote_string(unit_text(g, n)), g.sql(n, "this")});
   });
+  d->on(Kind::TimeTrunc, time_trunc_via_timestamp);
   d->on(Kind::Median, [](Generator& g, const Node& n) {
     return "PERCENTILE_CONT(0.5) WITHIN GROUP (ORDER BY " + g.sql(n, "this") + ")";
   });

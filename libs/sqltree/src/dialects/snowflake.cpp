@@ -109,6 +109,9 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
   d->on(Kind::DateTrunc, [](Generator& g, const Node& n) {
     return g.func_texts("DATE_TRUNC", {g.quote_string(unit_text(g, n)), g.sql(n, "this")});
   });
+  d->on(Kind::TimeTrunc, [](Generator& g, const Node& n) {
+    return g.func_texts("DATE_TRUNC", {g.quote_string(time_trunc_unit(g, n)), g.sql(n, "this")});
+  });
   d->on(Kind::ArrayContains, [](Generator& g, const Node& n) {
     return g.func_texts("ARRAY_CONTAINS",
                         {"CAST(" + g.sql(n, "expression") + " AS VARIANT)", g.sql(n, "this")});
