@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "sqltree/builders.h"
+#include "sqltree/parser.h"
+
 #include "components/translator/sqlg/render.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 
@@ -20,6 +23,17 @@ std::vector<std::string> duckdb_rows(const std::string& sql) {
 
 std::string duckdb_sql(const sqltree::NodePtr& tree) {
   return sqlglot_expression_to_sql(*tree, "duckdb", false);
+}
+
+sqltree::NodePtr parse_dotted(const std::string& sql) {
+  using sqltree::Kind;
+  using sqltree::NodePtr;
+  return sqltree::parse_one(sql, "duckdb")->transform([](const NodePtr& n) -> NodePtr {
+    if (n->kind() != Kind::Column || !n->node("db") || n->node("catalog"))
+      return n;
+    NodePtr base = sqltree::column(n->node("table")->copy(), n->node("db")->copy());
+    return sqltree::Node::make(Kind::Dot, {{"this", base}, {"expression", n->this_()->copy()}});
+  });
 }
 
 void expect_same_rows(const sqltree::NodePtr& original, const sqltree::NodePtr& rewritten) {
