@@ -29,10 +29,16 @@ sqltree::NodePtr parse_dotted(const std::string& sql) {
   using sqltree::Kind;
   using sqltree::NodePtr;
   return sqltree::parse_one(sql, "duckdb")->transform([](const NodePtr& n) -> NodePtr {
-    if (n->kind() != Kind::Column || !n->node("db") || n->node("catalog"))
+    if (n->kind() != Kind::Column || !n->node("db"))
       return n;
-    NodePtr base = sqltree::column(n->node("table")->copy(), n->node("db")->copy());
-    return sqltree::Node::make(Kind::Dot, {{"this", base}, {"expression", n->this_()->copy()}});
+    std::vector<NodePtr> parts;
+    for (const char* key : {"catalog", "db", "table", "this"})
+      if (NodePtr p = n->node(key))
+        parts.push_back(p->copy());
+    NodePtr out = sqltree::column(parts[1], parts[0]);
+    for (std::size_t i = 2; i < parts.size(); ++i)
+      out = sqltree::Node::make(Kind::Dot, {{"this", out}, {"expression", parts[i]}});
+    return out;
   });
 }
 

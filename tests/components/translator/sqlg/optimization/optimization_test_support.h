@@ -12,7 +12,7 @@ namespace tarnvale::translator::sqlg::optimization::testing_support {
 std::vector<std::string> duckdb_rows(const std::string& sql);
 // The compact DuckDB SQL of a tree.
 std::string duckdb_sql(const sqltree::NodePtr& tree);
-// The DuckDB query with every three-part column a.s.x read as the field x of the column s of a
+// The DuckDB query with every column a.s.x (a.s.x.y) read as the field x of the column s of a
 // (a dot access), the shape the syntax-tree emitter builds for field reads.
 sqltree::NodePtr parse_dotted(const std::string& sql);
 // Expects `rewritten` to give DuckDB the same rows as `original`.
