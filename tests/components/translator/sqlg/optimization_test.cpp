@@ -76,17 +76,38 @@ TEST(RunSqlgOptimization, AFailingStepIsSkippedWithAWarningAndTheRestRuns) {
   EXPECT_THROW(_run_steps(tree, missing, "duckdb"), shared::ApplicationException);
 }
 
-TEST(RunSqlgOptimization, EveryLevelRunsWithoutWarningsOnAStructQuery) {
-  const auto tree = testing_support::parse_dotted(
+TEST(RunSqlgOptimization, EveryLevelKeepsTheRowsOfThePassQueries) {
+  constexpr const char* kQueries[] = {
       "WITH a AS (SELECT {'x': 1, 'y': 2} AS s), b AS (SELECT a.s AS s2 FROM a) "
-      "SELECT b.s2.x AS v FROM b");
-  for (L level : ALL_SQLG_OPTIMIZATION_LEVELS) {
-    SCOPED_TRACE(std::string(sqlg_optimization_level_value(level)));
-    shared::ScopedLogCapture capture;
-    const auto out = run_sqlg_optimization(tree, level, "duckdb", true);
-    EXPECT_TRUE(capture.records().empty());
-    testing_support::expect_same_rows(tree, out);
+      "SELECT b.s2.x AS v FROM b",
+      "WITH a AS (SELECT {'x': t.c1, 'y': t.c2} AS s FROM (SELECT 1 AS c1, 2 AS c2) AS t) "
+      "SELECT a.s.x AS v, a.s.y AS w FROM a",
+      "WITH a AS (SELECT {'x': {'y': 7}} AS s) SELECT a.s.x.y AS v FROM a",
+      "WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT x, y FROM a) SELECT x FROM b",
+      "WITH a AS (SELECT {'k': c, 'm': CAST(d AS VARCHAR)} AS s FROM (SELECT 1 AS c, 2 AS d) AS u) "
+      "SELECT a.s.m AS v FROM a WHERE a.s.k > 0",
+      "WITH a AS (SELECT {'x': 1} AS s) SELECT z.s.x AS v FROM a AS z",
+      "SELECT u.x FROM (SELECT 1 AS x, 2 AS y) AS u UNION ALL SELECT u.y FROM (SELECT 3 AS x, 4 AS "
+      "y) AS u",
+  };
+  for (const char* sql : kQueries) {
+    const auto tree = testing_support::parse_dotted(sql);
+    for (L level : ALL_SQLG_OPTIMIZATION_LEVELS) {
+      SCOPED_TRACE(std::string(sqlg_optimization_level_value(level)));
+      shared::ScopedLogCapture capture;
+      const auto out = run_sqlg_optimization(tree, level, "duckdb", true);
+      EXPECT_TRUE(capture.records().empty()) << capture.records().front().event;
+      testing_support::expect_same_rows(tree, out);
+    }
   }
+}
+
+TEST(RunSqlgOptimization, CollapsedLevelsReadStructFieldsAsFlatColumns) {
+  const auto tree = testing_support::parse_dotted(
+      "WITH a AS (SELECT {'x': c, 'y': 2} AS s FROM (SELECT 1 AS c) AS t) SELECT a.s.x AS v FROM a");
+  EXPECT_EQ(testing_support::duckdb_sql(run_sqlg_optimization(tree, L::FLAT_COLLAPSED_PRUNED)),
+            "WITH a__w0 AS (SELECT t.c AS \"s__x\" FROM (SELECT 1 AS c) AS t) SELECT "
+            "\"a__w0\".\"s__x\" AS v FROM a__w0");
 }
 
 } // namespace

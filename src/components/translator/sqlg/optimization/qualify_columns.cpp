@@ -3,6 +3,10 @@
 #include "sqltree/builders.h"
 #include "sqltree/optimizer.h"
 #include "sqltree/scope.h"
+#include "value/unicode.h"
+
+#include <optional>
+#include <unordered_map>
 
 namespace tarnvale::translator::sqlg::optimization {
 
@@ -60,13 +64,56 @@ void columns_to_dots(const NodePtr& tree) {
   }
 }
 
+// Dialects whose unquoted identifiers name columns whatever their case.
+bool folds_unquoted_identifiers(std::string_view dialect) {
+  return dialect != "clickhouse";
+}
+
+// The library resolver compares names as written. In a dialect that folds unquoted identifiers an
+// unquoted column that differs from a known source column only in case (the upper-casing of
+// struct field values makes such columns) is that column: it takes the source's qualifier and the
+// source's own spelling, so that passes which compare names as text read it as the same column.
+void qualify_case_insensitively(const NodePtr& tree) {
+  for (const auto& scope : sqltree::traverse_scope(tree)) {
+    if (!scope->expression || scope->expression->kind() != Kind::Select)
+      continue;
+    sqltree::Resolver resolver(scope, true);
+    // folded name -> (source, spelling); a name two sources (or two spellings) share is ambiguous.
+    std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> known;
+    for (const auto& [source, entry] : scope->selected_sources)
+      for (const std::string& column : resolver.get_source_columns(source)) {
+        if (column == "*")
+          continue;
+        auto [it, fresh] = known.try_emplace(value::str_casefold(column),
+                                             std::make_pair(source, column));
+        if (!fresh && it->second != std::make_pair(source, column))
+          it->second.reset();
+      }
+    if (known.empty())
+      continue;
+    for (const NodePtr& col : scope->columns) {
+      NodePtr id = col->this_();
+      if (col->has("table") || !id || !id->is(Kind::Identifier) || id->flag("quoted"))
+        continue;
+      auto it = known.find(value::str_casefold(id->name()));
+      if (it == known.end() || !it->second)
+        continue;
+      col->set("this", sqltree::to_identifier(it->second->second));
+      col->set("table", sqltree::to_identifier(it->second->first));
+    }
+  }
+}
+
 } // namespace
 
 sqltree::NodePtr qualify_tree_columns(const sqltree::NodePtr& tree, std::string_view dialect) {
   // The library rule may rewrite the tree it is given: it gets a copy of its own.
   NodePtr out = tree->copy();
   columns_to_dots(out);
-  return sqltree::qualify_columns(out, dialect);
+  out = sqltree::qualify_columns(out, dialect);
+  if (folds_unquoted_identifiers(dialect))
+    qualify_case_insensitively(out);
+  return out;
 }
 
 } // namespace tarnvale::translator::sqlg::optimization
