@@ -3,10 +3,34 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "shared/exceptions.h"
+#include "shared/logging.h"
 
 namespace tarnvale::translator::sqlg::optimization {
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  return shared::get_logger("tarnvale.components.translator.sqlg.optimization");
+}
+
+bool is_missing_stage(std::string_view code) {
+  auto ends_with = [&](std::string_view tail) {
+    return code.size() >= tail.size() && code.substr(code.size() - tail.size()) == tail;
+  };
+  return ends_with("-NOT-AVAILABLE") || ends_with("-NOT-BUILT");
+}
+
+// Every step works on a copy, so the tree it was given is still whole and goes on.
+void warn_skipped(const OptimizationStep& step, const std::exception& e, std::string_view dialect) {
+  logger().warning(step.name + ": failed, returning original SQL",
+                   {{"error", value::Value(std::string(e.what()))},
+                    {"dialect", value::Value(std::string(dialect))}});
+}
+
+} // namespace
 
 std::vector<OptimizationStep> _steps_to_run(SqlgOptimizationLevel level, bool apply_required_steps,
                                             const std::vector<std::string_view>& required) {
@@ -33,12 +57,30 @@ std::vector<OptimizationStep> _steps_to_run(SqlgOptimizationLevel level, bool ap
   return steps;
 }
 
+sqltree::NodePtr _run_steps(const sqltree::NodePtr& tree, const std::vector<OptimizationStep>& steps,
+                            std::string_view dialect) {
+  sqltree::NodePtr out = tree;
+  for (const OptimizationStep& step : steps) {
+    try {
+      sqltree::NodePtr next = step.fn(out, dialect);
+      if (!next)
+        throw std::logic_error("the step returned no tree");
+      out = std::move(next);
+    } catch (const shared::ApplicationException& e) {
+      // A stage that is not there yet says so; skipping it would hide that.
+      if (is_missing_stage(e.code))
+        throw;
+      warn_skipped(step, e, dialect);
+    } catch (const std::exception& e) {
+      warn_skipped(step, e, dialect);
+    }
+  }
+  return out;
+}
+
 sqltree::NodePtr run_sqlg_optimization(const sqltree::NodePtr& tree, SqlgOptimizationLevel level,
                                        std::string_view dialect, bool apply_required_steps) {
-  sqltree::NodePtr out = tree;
-  for (const OptimizationStep& step : _steps_to_run(level, apply_required_steps))
-    out = step.fn(out, dialect);
-  return out;
+  return _run_steps(tree, _steps_to_run(level, apply_required_steps), dialect);
 }
 
 } // namespace tarnvale::translator::sqlg::optimization

@@ -4,6 +4,7 @@
 
 #include "optimization/optimization_test_support.h"
 #include "shared/exceptions.h"
+#include "shared/logging.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::sqlg::optimization {
@@ -41,31 +42,72 @@ TEST(RunSqlgOptimization, RequiredStepsFollowTheLevelsOwnStepsOnce) {
   }
 }
 
-TEST(RunSqlgOptimization, AStepWithoutItsPassFailsNamingIt) {
-  const auto tree = sqltree::parse_one("SELECT 1 AS x", "duckdb");
-  for (L level : {L::FLAT, L::FLAT_COLLAPSED, L::FLAT_COLLAPSED_PRUNED, L::FLAT_COLLAPSED_OPT}) {
-    bool all_built = true;
-    std::string missing;
-    for (const auto& step : pipeline_for_level(level)) {
-      try {
-        step.fn(tree, "duckdb");
-      } catch (const shared::ApplicationException& e) {
-        all_built = false;
-        EXPECT_EQ(e.code, SQLG_OPTIMIZATION_PASS_NOT_BUILT);
-        EXPECT_NE(e.message.find(step.name.substr(0, 6)), std::string::npos) << e.message;
-        if (missing.empty())
-          missing = e.message;
-      }
-    }
-    if (all_built)
-      continue;
-    try {
-      run_sqlg_optimization(tree, level, "duckdb", true);
-      FAIL() << "a level must not skip a step it lacks";
-    } catch (const shared::ApplicationException& e) {
-      EXPECT_EQ(e.message, missing);
+TEST(RunSqlgOptimization, AFailingStepIsSkippedWithAWarningAndTheRestRuns) {
+  const auto tree = sqltree::parse_one("WITH b AS (SELECT 1 AS x) SELECT x FROM b", "duckdb");
+  const auto marked = sqltree::parse_one("SELECT 2 AS y", "duckdb");
+  sqltree::NodePtr seen_by_last;
+  const std::vector<OptimizationStep> steps = {
+      _step("broken", [](const sqltree::NodePtr&, std::string_view) -> sqltree::NodePtr {
+        throw std::runtime_error("boom");
+      }),
+      _step("empty", [](const sqltree::NodePtr&, std::string_view) { return sqltree::NodePtr(); }),
+      _step("last", [&](const sqltree::NodePtr& t, std::string_view) {
+        seen_by_last = t;
+        return marked;
+      })};
+  shared::ScopedLogCapture capture;
+  EXPECT_EQ(_run_steps(tree, steps, "trino"), marked);
+  EXPECT_EQ(seen_by_last, tree); // both failures handed the input on
+  ASSERT_EQ(capture.records().size(), 2U);
+  const auto& first = capture.records()[0];
+  EXPECT_EQ(first.level, shared::LogLevel::WARNING);
+  EXPECT_EQ(first.event, "broken: failed, returning original SQL");
+  ASSERT_EQ(first.fields.size(), 2U);
+  EXPECT_EQ(first.fields[0].first, "error");
+  EXPECT_EQ(first.fields[0].second, value::Value("boom"));
+  EXPECT_EQ(first.fields[1].second, value::Value("trino"));
+  EXPECT_EQ(capture.records()[1].event, "empty: failed, returning original SQL");
+
+  // A stage that is not there yet is not skipped.
+  const std::vector<OptimizationStep> missing = {
+      _step("later", [](const sqltree::NodePtr&, std::string_view) -> sqltree::NodePtr {
+        throw shared::ApplicationException("SQLG-LATER-NOT-AVAILABLE", "not here yet");
+      })};
+  EXPECT_THROW(_run_steps(tree, missing, "duckdb"), shared::ApplicationException);
+}
+
+TEST(RunSqlgOptimization, EveryLevelKeepsTheRowsOfThePassQueries) {
+  constexpr const char* kQueries[] = {
+      "WITH a AS (SELECT {'x': 1, 'y': 2} AS s), b AS (SELECT a.s AS s2 FROM a) "
+      "SELECT b.s2.x AS v FROM b",
+      "WITH a AS (SELECT {'x': t.c1, 'y': t.c2} AS s FROM (SELECT 1 AS c1, 2 AS c2) AS t) "
+      "SELECT a.s.x AS v, a.s.y AS w FROM a",
+      "WITH a AS (SELECT {'x': {'y': 7}} AS s) SELECT a.s.x.y AS v FROM a",
+      "WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT x, y FROM a) SELECT x FROM b",
+      "WITH a AS (SELECT {'k': c, 'm': CAST(d AS VARCHAR)} AS s FROM (SELECT 1 AS c, 2 AS d) AS u) "
+      "SELECT a.s.m AS v FROM a WHERE a.s.k > 0",
+      "WITH a AS (SELECT {'x': 1} AS s) SELECT z.s.x AS v FROM a AS z",
+      "SELECT u.x FROM (SELECT 1 AS x, 2 AS y) AS u UNION ALL SELECT u.y FROM (SELECT 3 AS x, 4 AS "
+      "y) AS u",
+  };
+  for (const char* sql : kQueries) {
+    const auto tree = testing_support::parse_dotted(sql);
+    for (L level : ALL_SQLG_OPTIMIZATION_LEVELS) {
+      SCOPED_TRACE(std::string(sqlg_optimization_level_value(level)));
+      shared::ScopedLogCapture capture;
+      const auto out = run_sqlg_optimization(tree, level, "duckdb", true);
+      EXPECT_TRUE(capture.records().empty()) << capture.records().front().event;
+      testing_support::expect_same_rows(tree, out);
     }
   }
+}
+
+TEST(RunSqlgOptimization, CollapsedLevelsReadStructFieldsAsFlatColumns) {
+  const auto tree = testing_support::parse_dotted(
+      "WITH a AS (SELECT {'x': c, 'y': 2} AS s FROM (SELECT 1 AS c) AS t) SELECT a.s.x AS v FROM a");
+  EXPECT_EQ(testing_support::duckdb_sql(run_sqlg_optimization(tree, L::FLAT_COLLAPSED_PRUNED)),
+            "WITH a__w0 AS (SELECT t.c AS \"s__x\" FROM (SELECT 1 AS c) AS t) SELECT "
+            "\"a__w0\".\"s__x\" AS v FROM a__w0");
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "components/translator/sqlg/optimization/drop_unused_columns.h"
+#include "components/translator/sqlg/optimization/fold_struct_fields.h"
 #include "components/translator/sqlg/optimization/hoist_ctes.h"
 #include "components/translator/sqlg/optimization/qualify_columns.h"
 #include "components/translator/sqlg/optimization/sqltree_optimize.h"
-#include "shared/exceptions.h"
+#include "components/translator/sqlg/optimization/upcase.h"
 
 namespace tarnvale::translator::sqlg::optimization {
 
@@ -68,16 +70,6 @@ std::string quoted(std::string_view raw) {
 
 bool starts_with_prefix(std::string_view entry) {
   return entry.substr(0, _OPTIMIZE_OPTION_PREFIX.size()) == _OPTIMIZE_OPTION_PREFIX;
-}
-
-// Stands in for a pass this build does not have yet: running the step fails with a coded error
-// naming the pass, so that a level never silently skips one of its steps.
-OptimizationPass not_built(std::string pass_name) {
-  return [pass_name](const sqltree::NodePtr&, std::string_view) -> sqltree::NodePtr {
-    throw shared::ApplicationException(
-        std::string(SQLG_OPTIMIZATION_PASS_NOT_BUILT),
-        fmt::format("The syntax-tree optimisation pass {} is not built yet", pass_name));
-  };
 }
 
 } // namespace
@@ -146,7 +138,9 @@ OptimizationStep _step(std::string name, OptimizationPass fn) {
 const std::array<OptimizationPipeline, 5>& SQLG_OPTIMIZATION_PIPELINES() {
   static const std::array<OptimizationPipeline, 5> pipelines = [] {
     const OptimizationStep upcase =
-        _step("upcase_struct_columns", not_built("upcase_struct_columns"));
+        _step("upcase_struct_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
+          return upcase_struct_columns(tree, dialect);
+        });
     const OptimizationStep hoist =
         _step("hoist_ctes", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return hoist_ctes(tree, dialect);
@@ -155,8 +149,14 @@ const std::array<OptimizationPipeline, 5>& SQLG_OPTIMIZATION_PIPELINES() {
         _step("qualify_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return qualify_tree_columns(tree, dialect);
         });
-    const OptimizationStep fold = _step("fold_struct_fields", not_built("fold_struct_fields"));
-    const OptimizationStep prune = _step("drop_unused_columns", not_built("drop_unused_columns"));
+    const OptimizationStep fold =
+        _step("fold_struct_fields", [](const sqltree::NodePtr& tree, std::string_view dialect) {
+          return fold_struct_fields(tree, dialect);
+        });
+    const OptimizationStep prune =
+        _step("drop_unused_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
+          return drop_unused_columns(tree, dialect);
+        });
     const OptimizationStep library =
         _step("sqltree_optimize", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return sqltree_optimize_tree(tree, dialect);

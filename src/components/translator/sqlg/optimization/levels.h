@@ -82,10 +82,6 @@ using OptimizationPipeline = std::vector<OptimizationStep>;
 // A step named `name` that calls `fn` with the tree and the dialect and returns its result.
 OptimizationStep _step(std::string name, OptimizationPass fn);
 
-// The code of a step whose pass this build does not have yet.
-inline constexpr std::string_view SQLG_OPTIMIZATION_PASS_NOT_BUILT =
-    "SQLG-OPTIMIZATION-PASS-NOT-BUILT";
-
 // The pipeline of every level, in declaration order of the levels.
 const std::array<OptimizationPipeline, 5>& SQLG_OPTIMIZATION_PIPELINES();
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "sqltree/builders.h"
+#include "sqltree/parser.h"
+
 #include "components/translator/sqlg/render.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 
@@ -20,6 +23,23 @@ std::vector<std::string> duckdb_rows(const std::string& sql) {
 
 std::string duckdb_sql(const sqltree::NodePtr& tree) {
   return sqlglot_expression_to_sql(*tree, "duckdb", false);
+}
+
+sqltree::NodePtr parse_dotted(const std::string& sql) {
+  using sqltree::Kind;
+  using sqltree::NodePtr;
+  return sqltree::parse_one(sql, "duckdb")->transform([](const NodePtr& n) -> NodePtr {
+    if (n->kind() != Kind::Column || !n->node("db"))
+      return n;
+    std::vector<NodePtr> parts;
+    for (const char* key : {"catalog", "db", "table", "this"})
+      if (NodePtr p = n->node(key))
+        parts.push_back(p->copy());
+    NodePtr out = sqltree::column(parts[1], parts[0]);
+    for (std::size_t i = 2; i < parts.size(); ++i)
+      out = sqltree::Node::make(Kind::Dot, {{"this", out}, {"expression", parts[i]}});
+    return out;
+  });
 }
 
 void expect_same_rows(const sqltree::NodePtr& original, const sqltree::NodePtr& rewritten) {

@@ -12,6 +12,9 @@ namespace tarnvale::translator::sqlg::optimization::testing_support {
 std::vector<std::string> duckdb_rows(const std::string& sql);
 // The compact DuckDB SQL of a tree.
 std::string duckdb_sql(const sqltree::NodePtr& tree);
+// The DuckDB query with every column a.s.x (a.s.x.y) read as the field x of the column s of a
+// (a dot access), the shape the syntax-tree emitter builds for field reads.
+sqltree::NodePtr parse_dotted(const std::string& sql);
 // Expects `rewritten` to give DuckDB the same rows as `original`.
 void expect_same_rows(const sqltree::NodePtr& original, const sqltree::NodePtr& rewritten);
 

@@ -22,6 +22,8 @@ TEST(QualifyTreeColumns, ColumnsTheResolverCanPlaceGetTheirSource) {
        "WITH x AS (SELECT 1 AS a), y AS (SELECT 2 AS b) SELECT x.a, y.b FROM x CROSS JOIN y"},
       {"SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s WHERE a > 0",
        "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s WHERE s.a > 0"},
+      // An unquoted name in another case is the source's column, in the source's spelling.
+      {"SELECT A + 1 AS n FROM (SELECT 1 AS a) AS s", "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);
@@ -33,6 +35,31 @@ TEST(QualifyTreeColumns, ColumnsTheResolverCanPlaceGetTheirSource) {
     EXPECT_EQ(duckdb_sql(tree), before); // the given tree stays as it was
     testing_support::expect_same_rows(tree, out);
   }
+}
+
+TEST(QualifyTreeColumns, AQualifierThatNamesNoSourceIsAFieldRead) {
+  struct Case {
+    std::string_view sql;
+    std::string_view base; // the dot access's base column
+  };
+  constexpr Case kCases[] = {
+      {"WITH a AS (SELECT {'x': 1} AS s) SELECT a.s.x FROM a", "a.s"},
+      {"WITH a AS (SELECT {'x': {'y': 1}} AS s) SELECT a.s.x.y FROM a", "a.s"},
+      {"WITH a AS (SELECT {'x': 1} AS s) SELECT s.x FROM a", "a.s"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const auto tree = sqltree::parse_one(c.sql, "duckdb");
+    const auto out = qualify_tree_columns(tree);
+    const auto dots = out->find_all({sqltree::Kind::Dot});
+    ASSERT_FALSE(dots.empty());
+    EXPECT_EQ(duckdb_sql(dots.back()->this_()), c.base);
+    testing_support::expect_same_rows(tree, out);
+  }
+  // A qualifier naming a source, also an enclosing one, stays a column.
+  const auto correlated = sqltree::parse_one(
+      "SELECT (SELECT u.x FROM (SELECT 1 AS y) AS v) AS k FROM (SELECT 2 AS x) AS u", "duckdb");
+  EXPECT_TRUE(qualify_tree_columns(correlated)->find_all({sqltree::Kind::Dot}).empty());
 }
 
 TEST(QualifyTreeColumns, AmbiguousColumnsAndNonQueriesStayAsTheyAre) {
