@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
@@ -173,6 +174,9 @@ struct CompileStagesScope::Saved {
 };
 
 CompileStagesScope::CompileStagesScope() : saved_(std::make_unique<Saved>()) {
+  // The road's stages are installed once per process; installing them first makes the state this
+  // scope brings back the installed one, so later requests of the process still find them.
+  orchestrator::install_road_stages();
   saved_->hooks = inference_stage_hooks();
   for (const auto& [name, rule] : inference_rules())
     saved_->handlers.emplace_back(std::string(name), set_inference_handler(name, rule));
