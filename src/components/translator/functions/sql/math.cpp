@@ -648,13 +648,15 @@ std::string decimal_branches(const std::string& decimal, const std::string& othe
          "\n        {% else %}\n            " + other + "\n        {% endif %}\n        ";
 }
 
+// The safe divisions carry their examples in the signature and no tags.
 dm::FunctionDocPtr division_doc(const char* description, std::int64_t order, const char* label,
                                 DocReturn ret, std::string notes,
                                 value::Value examples = value::Value()) {
+  const bool safe = examples.is_list();
   return FunctionDoc::create({
       .description = description,
       .display_order = order,
-      .tags = skip_homepage(),
+      .tags = safe ? std::set<dm::Tag>{} : skip_homepage(),
       .signatures = {DocSignature{
           .parameters = {DocParam("dividend", "T", "Number to be divided"),
                          DocParam("divisor", "U", "Number to divide by")},
