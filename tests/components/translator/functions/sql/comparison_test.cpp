@@ -459,6 +459,16 @@ TEST_F(ComparisonEmitTest, CodedErrorsOfTheBuilders) {
     EXPECT_EQ(e.code, "COMPARE-CHAIN-UNKNOWN-OP");
     EXPECT_EQ(e.message, "COMPARE_CHAIN does not recognize operator 'LIKE'.");
   }
+  // A scalar probe without candidates is refused too: no dialect has an empty IN list.
+  columns({{"BIGINT", "1"}});
+  call("NOT_IN_LIST", {{"expr", col("A")}, {"list_of_exprs", arr({})}});
+  try {
+    sqlg::expr_to_sqlglot(Expression::Identifier("F"), ctx(LanguageEnum::TRINO));
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "IN-LIST-EMPTY");
+    EXPECT_EQ(e.message, "IN_LIST() requires at least one candidate when defining feature F.");
+  }
 }
 
 TEST_F(ComparisonEmitTest, ChainsStageOnlyTheSegmentsThatNeedIt) {
