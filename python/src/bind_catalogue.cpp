@@ -1,5 +1,6 @@
 // Bindings of the catalogue modules (tarnvale._engine.components.translator.functions.sql.core,
-// .bind, .conditional, .constant and functions.shared): each factory builds a new record per call,
+// .bind, .conditional, .constant, the builders of functions.quelm.array and .row, and
+// functions.shared): each factory builds a new record per call,
 // each builder takes the engine's `SqlgBuild` and returns the engine's node. Loading the extension
 // registers the whole catalogue into the process-wide registry, once.
 #include <pybind11/functional.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/quelm/array.h"
+#include "components/translator/functions/quelm/row.h"
 #include "components/translator/functions/shared.h"
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/conditional.h"
@@ -32,6 +35,7 @@ namespace {
 namespace dm = tarnvale::datamodel;
 namespace sg = tarnvale::translator::sqlg;
 namespace sql = tarnvale::translator::functions::sql;
+namespace quelm = tarnvale::translator::functions::quelm;
 namespace st = sqltree;
 
 struct Factory {
@@ -185,6 +189,10 @@ TV_PYTHON_BINDING(550, bind_catalogue) {
   bind_bind(binder.module("components.translator.functions.sql.bind"));
   bind_conditional(binder.module("components.translator.functions.sql.conditional"));
   bind_constant(binder.module("components.translator.functions.sql.constant"));
+  def_builders(binder.module("components.translator.functions.quelm.array"),
+               {{"_sqlg_array_constructor", quelm::_sqlg_array_constructor}});
+  def_builders(binder.module("components.translator.functions.quelm.row"),
+               {{"_sqlg_row_constructor", quelm::_sqlg_row_constructor}});
   // The catalogue is there before the first request.
   in_context([] { translator::functions::register_catalogue(); });
 }

@@ -606,7 +606,9 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
     std::string field_name = f.name.empty() ? fmt::format("field_{}", position) : f.name;
     switch (language) {
     case LanguageEnum::DUCKDB:
-      out += quote_double(field_name) + " " + t;
+      // Lower-cased as the struct packs of both emitters spell their keys, so that a cast to
+      // this type keeps the names the values were built with.
+      out += quote_double(lower(field_name)) + " " + t;
       break;
     case LanguageEnum::DATAFUSION_ARROW:
       out += quote_double(lower(field_name)) + ": nullable " + t;
