@@ -8,21 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "components/translator/functions/catalogue.h"
-#include "components/translator/functions/sql/example_runner_support.h"
-#include "components/translator/inference.h"
+#include "components/translator/functions/quelm/constructors_support.h"
 #include "components/translator/jterm.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "datamodel/functions/registry.h"
-#include "shared/context_vars.h"
 #include "shared/exceptions.h"
-#include "shared/request_context.h"
 
 namespace tarnvale::translator::functions::quelm {
 namespace {
 
 namespace dm = tarnvale::datamodel;
-namespace ts = tarnvale::translator::functions::sql::testing_support;
 using dm::Expression;
 using dm::ExprPtr;
 using shared::LanguageEnum;
@@ -30,22 +25,7 @@ using sqlg::testing_support::duckdb;
 using sqlg::testing_support::expect_parses_back;
 using value::Value;
 
-class RowCompileTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override {
-    scope_ = std::make_unique<shared::ContextScope>(std::make_shared<shared::RequestContext>());
-    shared::reset_context_vars();
-    install_inference_operations();
-    stages_ = std::make_unique<ts::CompileStagesScope>();
-  }
-  void TearDown() override {
-    stages_.reset();
-    scope_.reset();
-  }
-  std::unique_ptr<shared::ContextScope> scope_;
-  std::unique_ptr<ts::CompileStagesScope> stages_;
-};
+using RowCompileTest = testing_support::CompiledSelectTest;
 
 TEST_F(RowCompileTest, WrittenRowsRunOnDuckDbThroughBothEmitters) {
   struct Case {
@@ -62,14 +42,14 @@ TEST_F(RowCompileTest, WrittenRowsRunOnDuckDbThroughBothEmitters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quelm);
-    const auto features = ts::typed_select(c.quelm);
-    const auto duck = ts::lower_selected(features, LanguageEnum::DUCKDB);
+    const auto features = typed_select(c.quelm);
+    const auto duck = lower_selected(features, LanguageEnum::DUCKDB);
     EXPECT_EQ(duckdb().value("SELECT " + duck.by_template), c.value) << duck.by_template;
     EXPECT_EQ(duckdb().value("SELECT " + duck.by_tree), c.value) << duck.by_tree;
     for (LanguageEnum language :
          {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
       SCOPED_TRACE(shared::member_name(language));
-      const auto other = ts::lower_selected(features, language);
+      const auto other = lower_selected(features, language);
       expect_parses_back(other.by_template, language);
       expect_parses_back(other.by_tree, language);
     }
@@ -77,7 +57,7 @@ TEST_F(RowCompileTest, WrittenRowsRunOnDuckDbThroughBothEmitters) {
 }
 
 TEST_F(RowCompileTest, PositionalRowsCarryTheirNamesInTheCast) {
-  const auto features = ts::typed_select("ROW(42 AS id, 'Alice' AS name)");
+  const auto features = typed_select("ROW(42 AS id, 'Alice' AS name)");
   struct Case {
     LanguageEnum language;
     const char* sql; // of both emitters
@@ -89,7 +69,7 @@ TEST_F(RowCompileTest, PositionalRowsCarryTheirNamesInTheCast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(shared::member_name(c.language));
-    const auto sql = ts::lower_selected(features, c.language);
+    const auto sql = lower_selected(features, c.language);
     EXPECT_EQ(sql.by_template, c.sql);
     EXPECT_EQ(sql.by_tree, c.sql);
   }
