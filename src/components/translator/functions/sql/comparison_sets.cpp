@@ -487,9 +487,10 @@ SqlglotNode _sqlg_in_list(const SqlgBuild& b, bool not_in) {
     b.raise_user_exception("IN-LIST-EMPTY",
                            "IN_LIST() requires at least one candidate when defining " +
                                b.defining_feature_label() + ".");
-  SqlglotNode fold = preds.front();
-  for (std::size_t i = 1; i < preds.size(); ++i)
-    fold = sqltree::or_({fold, preds[i]}, false);
+  // One left-nested OR chain, p1 OR p2 OR p3 = OR(OR(p1, p2), p3). Folding pairwise through or_
+  // would put each running result in parentheses, a nesting as deep as the list that every
+  // rendering copies once per level.
+  const SqlglotNode fold = sqltree::or_(preds, false);
   if (!not_in)
     return fold;
   return sqltree::make(Kind::Not, {{"this", sqltree::paren(fold, false)}});
@@ -818,10 +819,8 @@ SqlglotNode _sqlg_compare_chain(const SqlgBuild& b) {
     b.raise_user_exception("COMPARE-CHAIN-EMPTY",
                            "COMPARE_CHAIN() requires at least one operator when defining " +
                                b.defining_feature_label() + ".");
-  SqlglotNode result = segments.front();
-  for (std::size_t i = 1; i < segments.size(); ++i)
-    result = sqltree::and_({result, segments[i]}, false);
-  return result;
+  // One left-nested AND chain (see the OR chain of IN_LIST).
+  return sqltree::and_(segments, false);
 }
 
 FunctionConfig compare_chain_function() {
