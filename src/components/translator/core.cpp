@@ -49,6 +49,10 @@ bool contains(std::span<const std::string_view> set, const std::optional<std::st
   return name && std::find(set.begin(), set.end(), *name) != set.end();
 }
 
+// The binders whose rows one KEYS_AND_INPUTS stage joins when they share its layer.
+constexpr std::string_view kRowSourceBindingFunctions[] = {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES",
+                                                           "BIND_COLUMNS"};
+
 void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string>& seen,
               const FeatureName& name) {
   if (seen.insert(name).second)
@@ -232,8 +236,14 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
       filter_dag_preserve_dependencies(out->dependencies_direct_all_nodes, explicit_nodes);
   out->dependencies_direct_explicit_nodes = std::move(filtered);
 
-  LayerBounds bounds =
-      compute_layer_bounds(out->dependencies_direct_explicit_nodes, final_nodes, isolated_features);
+  // The row sources of bound inputs are kept apart from other features, but one layer may hold
+  // several of them: its stage joins their rows (the cross product of the bindings).
+  std::vector<FeatureName> shared_isolated;
+  for (const auto& n : isolated_features)
+    if (contains(kRowSourceBindingFunctions, registry::get_feature_function(n, local_features)))
+      shared_isolated.push_back(n);
+  LayerBounds bounds = compute_layer_bounds(out->dependencies_direct_explicit_nodes, final_nodes,
+                                            isolated_features, shared_isolated);
   LayerPlan plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final);
   LayerPlanVerdict verdict = validate_layer_plan(plan, out->dependencies_direct_explicit_nodes,
                                                  final_nodes, bounds.artificial_deps);

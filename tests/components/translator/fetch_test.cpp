@@ -125,7 +125,10 @@ protected:
                     {"rows", Expression::LiteralVarchar(sql)}});
   }
   // C and V bound together by one FOR binding, K by a second binder; S = SUM(V + K) per C.
-  static datamodel::LocalFeaturesPtr bound_catalogue(shared::SqlEmitter emitter) {
+  // A request's FOR bindings stand outside the query's closure; `in_closure` puts them into it
+  // with an extra dependency edge, which groups them into one table extraction.
+  static datamodel::LocalFeaturesPtr bound_catalogue(shared::SqlEmitter emitter,
+                                                     bool in_closure = true) {
     auto lf = std::make_shared<datamodel::LocalFeatures>(testing_support::catalogue({
         input("C"),
         input("V"),
@@ -143,8 +146,8 @@ protected:
                 scalar_type("BIGINT")),
     }));
     lf->set_emitter(emitter);
-    // The FOR bindings of the query: the aggregate is computed over their rows.
-    lf->additional_dependencies.set("S", {"B1", "B2"});
+    if (in_closure)
+      lf->additional_dependencies.set("S", {"B1", "B2"});
     return lf;
   }
   static std::shared_ptr<datamodel::QueryAttributes> select(const Names& names) {
@@ -170,7 +173,7 @@ protected:
 TEST_F(FetchTest, BoundRowsCompileIntoFramedSqlOnBothRoads) {
   for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(static_cast<int>(emitter));
-    auto lf = bound_catalogue(emitter);
+    auto lf = bound_catalogue(emitter, /*in_closure=*/true);
     FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = select({"C", "S"}),
                                                .local_features_specific = lf,
                                                .language = LanguageEnum::DUCKDB,
@@ -193,6 +196,37 @@ TEST_F(FetchTest, BoundRowsCompileIntoFramedSqlOnBothRoads) {
       EXPECT_TRUE(binder->get_value_feature()->param("query")->get_value_str().starts_with(
           "/* START_OF_QUERY reference: rewrite_table */"));
     }
+  }
+}
+
+// Binders outside the closure, as a request's FOR bindings reach the fetch: each binder stays and
+// the features it binds read their columns from it. Both binders share the first stage, which
+// joins their rows, so every later stage reads the cross product of the bindings.
+TEST_F(FetchTest, BindersOutsideTheClosureShareOneStageOfTheirRows) {
+  for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    auto lf = bound_catalogue(emitter, /*in_closure=*/false);
+    FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = select({"C", "S"}),
+                                               .local_features_specific = lf,
+                                               .language = LanguageEnum::DUCKDB,
+                                               .reference = "select_1"});
+    stage_testing::DuckDb duckdb;
+    EXPECT_EQ(duckdb.rows(out.query), (std::vector<std::string>{"1|230", "2|105"})) << out.query;
+    EXPECT_EQ(stack(), Names{"R"});
+    for (const auto& [name, f] : lf->iter_all())
+      EXPECT_NE(f->function, "EXTERNAL_WITH_BINDINGS") << name;
+    for (const auto& [bound, binder] :
+         std::vector<std::pair<std::string, std::string>>{{"C", "B1"}, {"V", "B1"}, {"K", "B2"}}) {
+      SCOPED_TRACE(bound);
+      datamodel::FeaturePtr f = lf->get(bound);
+      ASSERT_TRUE(f && lf->get(binder));
+      EXPECT_EQ(f->function, "EXTRACT_FROM_TABLE");
+      EXPECT_EQ(f->param("table")->get_value_identifier(), binder);
+    }
+    auto layers =
+        lf->compute_features_per_layer(Value(), false).object_as<ComputeFeaturesPerLayerOutput>();
+    ASSERT_TRUE(layers);
+    EXPECT_EQ(layers->features_per_layer_min.at(0), (Names{"B1", "B2"}));
   }
 }
 

@@ -223,14 +223,19 @@ DependencyMap named_deps(const IndexedDeps& g, const std::vector<std::vector<std
 // The artificial dependencies of the isolation step, by position (see add_isolation_constraints).
 std::vector<std::vector<std::uint32_t>> isolate(const DependencyMap& node_deps,
                                                 const IndexedDeps& g,
-                                                const std::vector<std::string>& isolated_nodes) {
+                                                const std::vector<std::string>& isolated_nodes,
+                                                const std::vector<std::string>& shared_nodes) {
   const std::size_t n = g.names.size();
   std::vector<std::vector<std::uint32_t>> artificial(n);
   std::vector<bool> isolated(n, false);
+  std::vector<bool> shared(n, false);
   {
     std::unordered_set<std::string_view> wanted(isolated_nodes.begin(), isolated_nodes.end());
-    for (std::size_t k = 0; k < n; ++k)
+    std::unordered_set<std::string_view> sharing(shared_nodes.begin(), shared_nodes.end());
+    for (std::size_t k = 0; k < n; ++k) {
       isolated[k] = wanted.contains(*g.names[k]);
+      shared[k] = isolated[k] && sharing.contains(*g.names[k]);
+    }
   }
   // The conflict handled first is always in the lowest layer that has one, and each added
   // dependency pushes one name of that layer out of it without touching the layers below or the
@@ -257,10 +262,16 @@ std::vector<std::vector<std::uint32_t>> isolate(const DependencyMap& node_deps,
       std::vector<std::uint32_t> iso, others;
       for (; i < order.size() && layer[order[i]] == l; ++i)
         (isolated[order[i]] ? iso : others).push_back(order[i]);
-      if (iso.empty() || (others.empty() && iso.size() < 2))
+      if (iso.empty())
         continue;
+      // The first isolated name stays; when it may share its layer, so do the further isolated
+      // names that may share too.
       const std::uint32_t first = iso[0];
-      others.insert(others.end(), iso.begin() + 1, iso.end());
+      for (auto it = iso.begin() + 1; it != iso.end(); ++it)
+        if (!(shared[first] && shared[*it]))
+          others.push_back(*it);
+      if (others.empty())
+        continue;
       for (std::uint32_t name : others) {
         auto& waits = artificial[name];
         if (std::find(waits.begin(), waits.end(), first) == waits.end())
@@ -401,22 +412,24 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
 }
 
 DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
-                                        const std::vector<std::string>& isolated_nodes) {
+                                        const std::vector<std::string>& isolated_nodes,
+                                        const std::vector<std::string>& shared_isolated_nodes) {
   if (isolated_nodes.empty())
     return {};
   IndexedDeps g = index_deps(node_deps);
-  return named_deps(g, isolate(node_deps, g, isolated_nodes));
+  return named_deps(g, isolate(node_deps, g, isolated_nodes, shared_isolated_nodes));
 }
 
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
-                                 const std::vector<std::string>& isolated_nodes) {
+                                 const std::vector<std::string>& isolated_nodes,
+                                 const std::vector<std::string>& shared_isolated_nodes) {
   LayerBounds b;
   IndexedDeps g = index_deps(node_deps);
   const std::size_t n = g.names.size();
   std::vector<std::vector<std::uint32_t>> artificial;
   if (!isolated_nodes.empty()) {
-    artificial = isolate(node_deps, g, isolated_nodes);
+    artificial = isolate(node_deps, g, isolated_nodes, shared_isolated_nodes);
     b.artificial_deps = named_deps(g, artificial);
   }
   std::vector<std::int64_t> layer;

@@ -64,8 +64,13 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
 // Artificial dependencies, added at the lowest layer where an isolated name shares its layer
 // (the other names wait for the first isolated one), until every isolated key is alone in its
 // layer. No isolated names: an empty map. One layout of the graph per layer settled.
+//
+// `shared_isolated_nodes` names isolated features that are kept apart from every other feature
+// but not from each other: a layer may hold several of them and nothing else. The row sources of
+// bound inputs are such features: one stage joins all the sources of its layer.
 DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
-                                        const std::vector<std::string>& isolated_nodes);
+                                        const std::vector<std::string>& isolated_nodes,
+                                        const std::vector<std::string>& shared_isolated_nodes = {});
 
 struct LayerBounds {
   LayerMap min_layers;         // the layer that computes each name
@@ -76,7 +81,8 @@ struct LayerBounds {
 // An empty `node_deps`: ApplicationException "LAYER-BOUNDS-EMPTY-GRAPH".
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
-                                 const std::vector<std::string>& isolated_nodes = {});
+                                 const std::vector<std::string>& isolated_nodes = {},
+                                 const std::vector<std::string>& shared_isolated_nodes = {});
 
 // --- Plan and validation ----------------------------------------------------------------------
 

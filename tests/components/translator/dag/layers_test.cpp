@@ -163,8 +163,53 @@ TEST(LayerBoundsTest, TotalDependenciesAndIsolation) {
   EXPECT_TRUE(both.at("x").empty());
 }
 
+// Isolated names that may share: kept apart from every other name, not from each other.
+TEST(LayerBoundsTest, SharedIsolationKeepsItsNamesTogetherAndOthersOut) {
+  struct Case {
+    const char* label;
+    DependencyMap graph;
+    Names isolated;
+    std::vector<std::pair<std::string, Names>> artificial;
+  };
+  const DependencyMap g{{"b1", {}}, {"b2", {}}, {"c", {}}, {"e", {}}, {"u", {"b1", "b2"}}};
+  const Case cases[] = {
+      {"two shared names stay together, the plain names wait",
+       g,
+       {"b1", "b2"},
+       {{"b1", {}}, {"b2", {}}, {"c", {"b1"}}, {"e", {"b1"}}, {"u", {}}}},
+      {"an isolated name that does not share gets a layer of its own after them",
+       g,
+       {"b1", "b2", "e"},
+       {{"b1", {}}, {"b2", {}}, {"c", {"b1", "e"}}, {"e", {"b1"}}, {"u", {"e"}}}},
+      {"a first isolated name that does not share pushes the shared ones out together",
+       {{"e", {}}, {"b1", {}}, {"b2", {}}, {"u", {"b1", "b2"}}},
+       {"e", "b1", "b2"},
+       {{"e", {}}, {"b1", {"e"}}, {"b2", {"e"}}, {"u", {}}}},
+      {"a shared name that is not isolated is an ordinary name",
+       g,
+       {"b1"},
+       {{"b1", {}}, {"b2", {"b1"}}, {"c", {"b1"}}, {"e", {"b1"}}, {"u", {}}}},
+  };
+  const Names shared{"b1", "b2"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DependencyMap got = add_isolation_constraints(c.graph, c.isolated, shared);
+    EXPECT_EQ(std::vector(got.begin(), got.end()), c.artificial);
+    LayerBounds b = compute_layer_bounds(c.graph, {"u"}, c.isolated, shared);
+    EXPECT_EQ(std::vector(b.artificial_deps.begin(), b.artificial_deps.end()), c.artificial);
+  }
+  // The two shared names are computed in the same layer.
+  LayerBounds b = compute_layer_bounds(g, {"u"}, {"b1", "b2", "e"}, shared);
+  EXPECT_EQ(b.min_layers.at("b1"), 0);
+  EXPECT_EQ(b.min_layers.at("b2"), 0);
+}
+
 // One pair at a time, the layout redone after each: what the isolation step must agree with.
-DependencyMap isolate_one_pair_at_a_time(const DependencyMap& node_deps, const Names& isolated) {
+DependencyMap isolate_one_pair_at_a_time(const DependencyMap& node_deps, const Names& isolated,
+                                         const Names& shared = {}) {
+  auto has = [](const Names& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
   DependencyMap artificial;
   if (isolated.empty())
     return artificial;
@@ -186,13 +231,13 @@ DependencyMap isolate_one_pair_at_a_time(const DependencyMap& node_deps, const N
             .push_back(n);
       if (iso.empty())
         continue;
-      std::pair<std::string, std::string> p;
-      if (!others.empty())
-        p = {iso[0], others[0]};
-      else if (iso.size() >= 2)
-        p = {iso[0], iso[1]};
-      else
+      // Isolated names that both may share are no conflict.
+      for (std::size_t k = 1; k < iso.size(); ++k)
+        if (!(has(shared, iso[0]) && has(shared, iso[k])))
+          others.push_back(iso[k]);
+      if (others.empty())
         continue;
+      std::pair<std::string, std::string> p{iso[0], others[0]};
       const auto& waits = artificial.at(p.second);
       if (std::find(waits.begin(), waits.end(), p.first) != waits.end())
         continue;
@@ -224,8 +269,14 @@ TEST(LayerBoundsTest, IsolationAgreesWithOnePairAtATime) {
       if (next(4) == 0)
         isolated.push_back("n" + std::to_string(i));
     }
-    DependencyMap fast = add_isolation_constraints(g, isolated);
-    DependencyMap slow = isolate_one_pair_at_a_time(g, isolated);
+    // Every other round, some of the isolated names may share their layer with each other.
+    Names shared;
+    if (round % 2)
+      for (const auto& name : isolated)
+        if (next(2) == 0)
+          shared.push_back(name);
+    DependencyMap fast = add_isolation_constraints(g, isolated, shared);
+    DependencyMap slow = isolate_one_pair_at_a_time(g, isolated, shared);
     ASSERT_EQ(std::vector(fast.begin(), fast.end()), std::vector(slow.begin(), slow.end()));
   }
 }
