@@ -174,6 +174,40 @@ BENCHMARK(BM_LayerBoundsAndPlan)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// Many row sources of bound inputs, each binding one input that a final feature reads. With the
+// sources isolated but sharing (second argument 1) they stay together in the first layer, and the
+// isolation settles it with one layout: the cost stays that of the bounds without isolation
+// (second argument 0), instead of one layer and one layout per source.
+void BM_SharedIsolatedSources(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  tr::DependencyMap g;
+  std::vector<std::string> sources, inputs;
+  for (std::int64_t i = 0; i < n; ++i) {
+    sources.push_back("b" + std::to_string(i));
+    g.set(sources.back(), {});
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    inputs.push_back("i" + std::to_string(i));
+    g.set(inputs.back(), {sources[i]});
+  }
+  g.set("f", inputs);
+  for (auto _ : state) {
+    auto bounds = state.range(1) ? tr::compute_layer_bounds(g, {"f"}, sources, sources)
+                                 : tr::compute_layer_bounds(g, {"f"});
+    benchmark::DoNotOptimize(bounds);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_SharedIsolatedSources)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 void BM_QueryDagFullBuild(benchmark::State& state) {
   install_stubs();
   auto lf = make_catalogue(state.range(0));
