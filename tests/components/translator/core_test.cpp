@@ -98,6 +98,26 @@ TEST_F(LayeringTest, IsolatedFeaturesGetALayerAlone) {
   EXPECT_EQ(layering_rounds().size(), 2u) << "each successful call appends one record";
 }
 
+// Bound inputs that read their rows from two binders: the binders are isolated, yet share their
+// layer, whose stage joins their rows; another isolated feature still gets a layer alone.
+TEST_F(LayeringTest, BindersShareTheirLayerAndNothingElseDoes) {
+  auto from = [](const std::string& name, const std::string& binder) {
+    return feature(name, "EXTRACT_FROM_TABLE", {{"table", Expression::Identifier(binder)}});
+  };
+  LocalFeatures lf = testing_support::catalogue(
+      {feature("BV", "BIND_VALUES", {{"features", Expression::IdentifierList({"I"})}}),
+       feature("BW", "BIND_COLUMNS", {{"features", Expression::IdentifierList({"J"})}}),
+       feature("E", "EXTERNAL_WITH_BINDINGS", {}), from("I", "BV"), from("J", "BW"),
+       call("F", "ADD", {"I", "J"})});
+  auto out = compute_features_per_layer({"F"}, lf, Names{"BV", "BW", "I", "J"},
+                                        Names{"BV", "BW", "E"}, nullptr, false);
+  EXPECT_EQ(out->layer_for_feature_min.at("BV"), 0);
+  EXPECT_EQ(out->features_per_layer_min.at(0), (Names{"BV", "BW"}));
+  const auto e_layer = out->layer_for_feature_min.at("E");
+  EXPECT_EQ(out->features_per_layer_min.at(e_layer), Names{"E"});
+  EXPECT_GT(out->layer_for_feature_min.at("I"), 0);
+}
+
 TEST_F(LayeringTest, AbsentAndEmptyCollectionsAgree) {
   LocalFeatures lf = sample();
   AdditionalDependencies none;
