@@ -115,6 +115,9 @@ TEST_F(BoundRequestTest, SeparateBindingsAnswerTheCrossProductOfTheirRows) {
            ", b := BIND_COLUMNS(y FROM SQL(SELECT * FROM (VALUES (10), (20)) AS t(y))) "
            "ORDER BY a, b;",
        {"1|10|one", "1|20|one", "2|10|two", "2|20|two"}},
+      {"a single value beside a value binding, without CROSS",
+       inputs + "SELECT a, b FOR a := BIND_VALUE(1), b := BIND_VALUES(ARRAY[10, 20]) ORDER BY b;",
+       {"1|10", "1|20"}},
       {"three bindings",
        inputs + "SELECT a, b, c FOR CROSS a := BIND_VALUES(ARRAY[1, 2]), "
                 "b := BIND_VALUES(ARRAY[10]), c := BIND_VALUES(ARRAY['x', 'y']) "
