@@ -366,10 +366,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     std::set<std::string> reachable;
     Names nodes_off_closure;
     if (!select_outputs.empty()) {
-      reachable.insert(closure_seed_feature_names.begin(), closure_seed_feature_names.end());
-      for (const auto& seed : closure_seed_feature_names)
-        for (const auto& n : query_dag_parsed->upstream_of(seed, translator::EdgeSelector::all()))
-          reachable.insert(n);
+      reachable = actions::upstream_of_all(*query_dag_parsed, closure_seed_feature_names,
+                                           translator::EdgeSelector::all(), true);
       for (const auto& n : all_local_feature_names) {
         if (reachable.contains(n))
           continue;
@@ -569,11 +567,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
 
     // --- Base warnings and base static checks ---
     if (!select_outputs.empty()) {
-      std::set<std::string> base_reachable(closure_seed_feature_names.begin(),
-                                           closure_seed_feature_names.end());
-      for (const auto& seed : closure_seed_feature_names)
-        for (const auto& n : query_dag_base->upstream_of(seed, translator::EdgeSelector::all()))
-          base_reachable.insert(n);
+      const std::set<std::string> base_reachable = actions::upstream_of_all(
+          *query_dag_base, closure_seed_feature_names, translator::EdgeSelector::all(), true);
       std::set<std::string> referenced;
       for (const auto& [_, node] : query_dag_base->nodes()) {
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());

@@ -13,6 +13,7 @@
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
+#include "datamodel/functions/registry.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -199,6 +200,60 @@ TEST_F(ActionsTest, ForClauseBindingsAgainstTheSelection) {
     FAIL();
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code, "BIND-NESTED-EMPTY");
+  }
+}
+
+// A RELATED feature keyed by an input and adding an aggregate over a table that another input
+// binds: the key input is bound at the top level, the table's input under NESTED.
+TEST_F(ActionsTest, InputsOfAggregationSubplansMustBeNested) {
+  // SUM as an aggregate of the request's own function registry (GROUP_BY family).
+  datamodel::FunctionConfig agg{.name = "SUM"};
+  agg.category = shared::FunctionCategoryEnum::GROUP_BY;
+  datamodel::get_local_function_registry()->put_function(
+      std::make_shared<const datamodel::FunctionConfig>(std::move(agg)));
+  const std::vector<Spec> base = {
+      {"CUST", "INPUT"},
+      {"ORD", "INPUT"},
+      {"T", "EXTERNAL_COLUMNS", {{"bind", id("ORD")}}},
+      {"AGG", "SUM", {{"value", id("T")}}},
+      {"REL", "RELATED", {{"base", id("CUST")}, {"add", id("AGG")}}},
+  };
+  struct Case {
+    const char* what;
+    std::vector<Spec> bindings;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"key on top, table input nested",
+       {bind("BC", "BIND_VALUES", {"CUST"}), bind("BO", "BIND_VALUES", {"ORD"}, true)},
+       ""},
+      {"table input on top",
+       {bind("BC", "BIND_VALUES", {"CUST", "ORD"})},
+       "INPUT-SHOULD-BE-NESTED"},
+      {"key nested",
+       {bind("BC", "BIND_VALUES", {"CUST"}, true), bind("BO", "BIND_VALUES", {"ORD"}, true)},
+       "INPUT-BOUND-AS-NESTED"},
+      {"table input unbound", {bind("BC", "BIND_VALUES", {"CUST"})}, "NOT-VALID-FOR-EVALUATION"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Spec> specs = base;
+    specs.insert(specs.end(), c.bindings.begin(), c.bindings.end());
+    auto lf = catalogue(specs);
+    std::string code, message;
+    try {
+      _validate_for_clause_bindings(*lf, false, {"REL"}, "default");
+    } catch (const shared::UserException& e) {
+      code = e.code;
+      message = e.message;
+    }
+    EXPECT_EQ(code, c.code) << message;
+    if (code == "NOT-VALID-FOR-EVALUATION")
+      EXPECT_TRUE(message.ends_with("Expected bindings:\nFOR\n"
+                                    "    CUST := BIND_VALUE(...) or BIND_VALUES(...) or "
+                                    "BIND_COLUMNS(...),\n"
+                                    "    NESTED ORD := BIND_VALUES(...) or BIND_COLUMNS(...),\n;"))
+          << message;
   }
 }
 
