@@ -445,18 +445,11 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     // --- Closure partition, freezing and base graph ---
     if (!select_outputs.empty()) {
       env->additional_deps = base.additional_dependencies;
-      auto structural = [env](const std::string& n) {
-        auto deps = translator::get_upstream_dependencies({n}, *env->local_features_base,
-                                                          &env->additional_deps, false);
-        return translator::ClosureNames(deps.begin(), deps.end());
-      };
-      auto full = [env](const std::string& n) {
-        auto deps = translator::get_upstream_dependencies({n}, *env->local_features_base,
-                                                          &env->additional_deps, true);
-        return translator::ClosureNames(deps.begin(), deps.end());
-      };
-      auto partition = translator::compute_closure_partition(
-          base.keys(), closure_seed_feature_names, structural, full);
+      // The partition of the catalogue around the seeds, following structural edges for the
+      // direct tier and feature literals as well for the indirect one (the upstream walks of the
+      // executor's environment), computed in one walk per tier for all seeds together.
+      auto partition = translator::compute_catalogue_closure_partition(
+          *env->local_features_base, closure_seed_feature_names, &env->additional_deps);
       base.set_closure(partition);
       query_dag_parsed->set_closure(partition);
       const auto covered = partition->all_names();
