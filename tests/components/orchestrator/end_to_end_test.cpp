@@ -13,6 +13,8 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/enums.h"
@@ -62,6 +64,9 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
     std::filesystem::create_directories(dir);
     return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
   }();
+  // Other suites of this program swap the inference rules and put back what they found.
+  translator::install_inference_rules();
+  translator::install_inference_operations();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
