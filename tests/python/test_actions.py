@@ -44,6 +44,13 @@ class EndToEndTest(unittest.TestCase):
                     self.assertEqual(list(query_duckdb_local(sql)), rows)
 
 
+class FormatTest(unittest.TestCase):
+    def test_format_answers_with_one_row_of_the_canonical_text(self):
+        sql = compile_sql("FORMAT SELECT b := 'x', a := 1;", SqlEmitter.SQLGLOT)
+        self.assertEqual(list(query_duckdb_local(sql)),
+                         [{"OUTPUT": "SELECT\n    b := 'x',\n    a := 1\n;"}])
+
+
 class ActionHelpersTest(unittest.TestCase):
     def test_create_line_and_exempt_references(self):
         self.assertEqual(_create_prefix_from_action({}), "CREATE FEATURES AS")
