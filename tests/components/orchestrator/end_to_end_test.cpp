@@ -4,6 +4,7 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,7 +86,7 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
       .str();
 }
 
-TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
+TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
   struct Case {
     std::string text;
     std::vector<std::vector<std::string>> rows;
@@ -95,6 +96,11 @@ TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
       {"WITH v := TRUE, w := FALSE SELECT a := COALESCE(CASE WHEN v THEN 'vip' END, 'std'), "
        "b := COALESCE(CASE WHEN w THEN 'vip' END, 'std');",
        {{"vip", "std"}}},
+      // An input bound by a FOR over BIND_VALUES: one row per bound value.
+      {"WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END "
+       "SELECT is_vip, label := COALESCE(tier, 'standard') "
+       "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);",
+       {{"false", "standard"}, {"true", "vip"}}},
   };
   using shared::BackendEnum;
   for (const auto& c : cases) {
@@ -103,7 +109,9 @@ TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
       SCOPED_TRACE(std::string(shared::member_name(backend)));
       const std::string sql = compile(c.text, backend);
       EXPECT_NE(sql.find("/* START_OF_QUERY reference: default */"), std::string::npos) << sql;
-      EXPECT_EQ(rows_of(sql), c.rows);
+      auto rows = rows_of(sql);
+      std::sort(rows.begin(), rows.end()); // the bound rows come in no fixed order
+      EXPECT_EQ(rows, c.rows);
     }
     for (BackendEnum backend : {BackendEnum::TRINO, BackendEnum::BIGQUERY, BackendEnum::SERVING}) {
       SCOPED_TRACE(std::string(shared::member_name(backend)));
