@@ -30,6 +30,11 @@ namespace {
 using namespace tarnvale;
 using value::Value;
 
+const char* kDemoExample =
+    "WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END, "
+    "points := 40 + 2 * 5 SELECT is_vip, label := COALESCE(tier, 'standard'), "
+    "bonus := IF(is_vip, points // 2, 0), in_range := 0 < points <= 100 "
+    "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);";
 const char* kConstantsExample = "WITH is_vip := TRUE, tier := CASE WHEN is_vip THEN 'vip' END "
                                 "SELECT x := 1, label := COALESCE(tier, 'standard');";
 
@@ -90,13 +95,16 @@ void peak_memory(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// range(0): the example (0 constants, 1 the demo with its FOR binding); range(1): the emitter.
 void BM_CompileExample(benchmark::State& state) {
-  const auto emitter = emitter_of(state.range(0));
-  state.SetLabel(state.range(0) ? "syntax tree" : "templates");
+  const char* text = state.range(0) ? kDemoExample : kConstantsExample;
+  const auto emitter = emitter_of(state.range(1));
+  state.SetLabel(std::string(state.range(0) ? "demo" : "constants") +
+                 (state.range(1) ? ", syntax tree" : ", templates"));
   for (auto _ : state)
-    benchmark::DoNotOptimize(compile(kConstantsExample, emitter));
+    benchmark::DoNotOptimize(compile(text, emitter));
 }
-BENCHMARK(BM_CompileExample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileExample)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_CompileWide(benchmark::State& state) {
   const std::string text = wide(static_cast<int>(state.range(0)));
