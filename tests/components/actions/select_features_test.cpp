@@ -494,3 +494,32 @@ TEST_F(SelectActionTest, NestedCompilationsKeepTheirAnswerOutOfTheClientResponse
 
 } // namespace
 } // namespace tarnvale::actions
+
+namespace tarnvale::actions {
+namespace {
+
+TEST_F(ActionsTest, FormattedTextOfTransformUStarsAndEscapes) {
+  auto p = parse("WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT *;", true);
+  FormattedQueryOptions o;
+  o.options = std::vector<std::string>{"transform_u"};
+  EXPECT_EQ(get_formatted_query(p.actions, p.details, o),
+            std::optional<std::string>("WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT)\n"
+                                       "SELECT\n    a,\n    b\n;"));
+  // Without an input the star disappears, and with it the only entry: nothing to format.
+  auto none = parse("SELECT *;", true);
+  EXPECT_EQ(get_formatted_query(none.actions, none.details, o), std::nullopt);
+  try {
+    format_answer_text(none.actions, none.details, "SELECT *;", o.options);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "FORMAT-FEATURES-NO-FEATURES");
+  }
+  auto one = parse("SELECT\ta := 1;", true);
+  o = {};
+  o.escaped = true;
+  EXPECT_EQ(get_formatted_query(one.actions, one.details, o),
+            std::optional<std::string>("SELECT\\n    a := 1\\n;"));
+}
+
+} // namespace
+} // namespace tarnvale::actions
