@@ -324,6 +324,23 @@ TEST_F(ActionsTest, TraceExpansionRefusesAggregatesAndOrdersByLayer) {
   Names out = _expand_trace_features({"C"}, *p.details.local_features);
   EXPECT_EQ(out, (Names{"A", "B", "C"}));
   EXPECT_EQ(_expand_trace_features({}, *p.details.local_features), Names{});
+
+  datamodel::FunctionConfig sum{.name = "SUM"};
+  sum.category = shared::FunctionCategoryEnum::GROUP_BY;
+  datamodel::get_local_function_registry()->put_function(
+      std::make_shared<const datamodel::FunctionConfig>(std::move(sum)));
+  auto lf = catalogue({{"X", "VALUE"},
+                       {"UNNAMED_S", "SUM", {{"value", id("X")}}},
+                       {"C", "ALIAS", {{"feature", id("UNNAMED_S")}}}});
+  try {
+    _expand_trace_features({"C"}, *lf);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "TRACE-UNSUPPORTED-GRANULARITY");
+    EXPECT_EQ(e.message, "SELECT TRACE is not supported when the dependency chain includes "
+                         "aggregate or unnest features that change row granularity: "
+                         "(intermediate SUM dependency) (SUM)");
+  }
 }
 
 } // namespace
