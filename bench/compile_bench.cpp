@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "components/actions/select_features.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/sqlite_registry.h"
@@ -29,6 +30,11 @@ namespace {
 using namespace tarnvale;
 using value::Value;
 
+const char* kDemoExample =
+    "WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END, "
+    "points := 40 + 2 * 5 SELECT is_vip, label := COALESCE(tier, 'standard'), "
+    "bonus := IF(is_vip, points // 2, 0), in_range := 0 < points <= 100 "
+    "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);";
 const char* kConstantsExample = "WITH is_vip := TRUE, tier := CASE WHEN is_vip THEN 'vip' END "
                                 "SELECT x := 1, label := COALESCE(tier, 'standard');";
 
@@ -73,7 +79,10 @@ std::string compile(const std::string& text, shared::SqlEmitter emitter) {
   request.emitter = emitter;
   request.reference = "default";
   Value response = orchestrator::query_tv_helper(request);
-  return response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql")).str();
+  return response.getitem(Value("data"))
+      .getitem(Value("default"))
+      .getitem(Value("query_sql"))
+      .str();
 }
 
 shared::SqlEmitter emitter_of(int64_t i) {
@@ -86,13 +95,16 @@ void peak_memory(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// range(0): the example (0 constants, 1 the demo with its FOR binding); range(1): the emitter.
 void BM_CompileExample(benchmark::State& state) {
-  const auto emitter = emitter_of(state.range(0));
-  state.SetLabel(state.range(0) ? "syntax tree" : "templates");
+  const char* text = state.range(0) ? kDemoExample : kConstantsExample;
+  const auto emitter = emitter_of(state.range(1));
+  state.SetLabel(std::string(state.range(0) ? "demo" : "constants") +
+                 (state.range(1) ? ", syntax tree" : ", templates"));
   for (auto _ : state)
-    benchmark::DoNotOptimize(compile(kConstantsExample, emitter));
+    benchmark::DoNotOptimize(compile(text, emitter));
 }
-BENCHMARK(BM_CompileExample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileExample)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_CompileWide(benchmark::State& state) {
   const std::string text = wide(static_cast<int>(state.range(0)));
@@ -118,14 +130,16 @@ BENCHMARK(BM_CompileChain)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark
 
 // Yardsticks over the compiled SQL of the wide catalogue.
 void BM_SqltreeParseAndRender(benchmark::State& state) {
-  const std::string sql = compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
+  const std::string sql =
+      compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
   for (auto _ : state)
     benchmark::DoNotOptimize(sqltree::generate(*sqltree::parse_one(sql, "duckdb"), "duckdb"));
 }
 BENCHMARK(BM_SqltreeParseAndRender)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_DuckdbPrepare(benchmark::State& state) {
-  const std::string sql = compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
+  const std::string sql =
+      compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
   duckdb_database db = nullptr;
   duckdb_connection con = nullptr;
   duckdb_open(nullptr, &db);
@@ -140,6 +154,45 @@ void BM_DuckdbPrepare(benchmark::State& state) {
   duckdb_close(&db);
 }
 BENCHMARK(BM_DuckdbPrepare)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The FOR-clause binding check of a selection of n features, each reading its own input, all
+// inputs bound by one BIND_VALUES binding: the check's cost against the selection's size.
+void BM_ForClauseBindingCheck(benchmark::State& state) {
+  store();
+  const int n = static_cast<int>(state.range(0));
+  auto lf = std::make_shared<datamodel::LocalFeatures>();
+  std::vector<std::string> inputs, seeds;
+  for (int i = 0; i < n; ++i) {
+    auto input = std::make_shared<datamodel::Feature>();
+    input->name = "I" + std::to_string(i);
+    input->function = "INPUT";
+    lf->set(input->name, input);
+    auto f = std::make_shared<datamodel::Feature>();
+    f->name = "F" + std::to_string(i);
+    f->function = "ALIAS";
+    f->params.set("feature", datamodel::Expression::Identifier(input->name));
+    lf->set(f->name, f);
+    inputs.push_back(input->name);
+    seeds.push_back(f->name);
+  }
+  auto bind = std::make_shared<datamodel::Feature>();
+  bind->name = "B";
+  bind->function = "BIND_VALUES";
+  bind->params.set("features", datamodel::feature_names_to_expr(inputs));
+  bind->params.set("nested", datamodel::Expression::LiteralBoolean(false));
+  bind->params.set("scalar", datamodel::Expression::LiteralBoolean(false));
+  lf->set("B", bind);
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  for (auto _ : state)
+    actions::_validate_for_clause_bindings(*lf, false, seeds, "default");
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_ForClauseBindingCheck)
+    ->RangeMultiplier(10)
+    ->Range(10, 1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace
 

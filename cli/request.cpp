@@ -19,6 +19,7 @@
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/misc/models.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
@@ -114,6 +115,11 @@ void print_warnings(const Value& ns) {
 std::string compile_to_sql(const std::string& text, const RequestOptions& options) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
+  try {
+    translator::sqlg::optimization::normalize_sqlg_optimization_level(options.optimize);
+  } catch (const std::invalid_argument& e) {
+    throw shared::UserException("OPTIMIZE-LEVEL-UNKNOWN", e.what());
+  }
   auto store = std::make_shared<registry::SQLiteRegistryStore>(registry_path(options));
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();

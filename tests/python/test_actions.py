@@ -35,13 +35,25 @@ class EndToEndTest(unittest.TestCase):
             ("SELECT x := 1;", [{"X": 1}]),
             ("WITH v := TRUE, w := FALSE SELECT a := COALESCE(CASE WHEN v THEN 'vip' END, 'std'),"
              " b := COALESCE(CASE WHEN w THEN 'vip' END, 'std');", [{"A": "vip", "B": "std"}]),
+            ("WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END"
+             " SELECT is_vip, label := COALESCE(tier, 'standard')"
+             " FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);",
+             [{"IS_VIP": False, "LABEL": "standard"}, {"IS_VIP": True, "LABEL": "vip"}]),
         ]
         for query, rows in cases:
             for emitter in (SqlEmitter.JINJA, SqlEmitter.SQLGLOT):
                 with self.subTest(query=query, emitter=emitter):
                     sql = compile_sql(query, emitter)
                     self.assertIn("/* START_OF_QUERY reference: default */", sql)
-                    self.assertEqual(list(query_duckdb_local(sql)), rows)
+                    got = sorted(query_duckdb_local(sql), key=lambda r: list(r.values()))
+                    self.assertEqual(got, rows)
+
+
+class FormatTest(unittest.TestCase):
+    def test_format_answers_with_one_row_of_the_canonical_text(self):
+        sql = compile_sql("FORMAT SELECT b := 'x', a := 1;", SqlEmitter.SQLGLOT)
+        self.assertEqual(list(query_duckdb_local(sql)),
+                         [{"OUTPUT": "SELECT\n    b := 'x',\n    a := 1\n;"}])
 
 
 class ActionHelpersTest(unittest.TestCase):

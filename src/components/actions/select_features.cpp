@@ -116,15 +116,11 @@ std::vector<ExprPtr> inner_exprs(const ExprPtr& e, LocalFeatures& lf) {
 
 // The seeds that are nodes, each with what is upstream of it (literal edges included).
 NameSet dependency_set(const QueryDag& graph, const Names& closure_seeds) {
-  NameSet out;
-  for (const auto& seed : closure_seeds) {
-    if (!node_of(graph, seed))
-      continue;
-    out.insert(seed);
-    for (const auto& n : graph.upstream_of(seed, EdgeSelector::all()))
-      out.insert(n);
-  }
-  return out;
+  Names seeds;
+  for (const auto& seed : closure_seeds)
+    if (node_of(graph, seed))
+      seeds.push_back(seed);
+  return upstream_of_all(graph, seeds, EdgeSelector::all(), true);
 }
 
 NameSet reach_set(const QueryDag& graph, const std::string& name) {
@@ -158,7 +154,138 @@ std::shared_ptr<const QueryDag> base_graph_or_build(LocalFeatures& lf, std::stri
   return graph;
 }
 
+// What the analyses of one selection ask of the graph again and again, computed once: the tables
+// bound to each input, the aggregates, the cross-entity features and, on first use, what they
+// reach. `_validate_for_clause_bindings` installs one for its call, so each analysis costs a
+// lookup; an analysis called on its own builds one for that call (linear in the graph).
+class SelectionIndex {
+public:
+  SelectionIndex(const QueryDag& graph, const NameSet& dag_features)
+      : graph_(graph), dag_features_(dag_features) {
+    for (const auto& n : dag_features) {
+      const FeatureNode* node = node_of(graph, n);
+      if (!node)
+        continue;
+      if (starts_with_any(node->function, _TABLE_FUNCTIONS_PREFIXES)) {
+        tables_.insert(n);
+        for (const auto& d : node->direct_dependencies)
+          tables_by_input_[d].insert(n);
+      }
+      if (_AGGREGATE_FUNCTIONS.contains(node->function))
+        aggregates_.insert(n);
+      if (_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function))
+        cross_entity_.push_back(n);
+    }
+  }
+  bool covers(const QueryDag& graph, const NameSet& dag_features) const {
+    return &graph == &graph_ && &dag_features == &dag_features_;
+  }
+  const NameSet& tables_bound_to(const std::string& input) const {
+    static const NameSet none;
+    auto it = tables_by_input_.find(input);
+    return it == tables_by_input_.end() ? none : it->second;
+  }
+  const Names& cross_entity() const { return cross_entity_; }
+  // The ZIP features of the selection (looked up in the catalogue once).
+  const NameSet& zips(LocalFeatures& local_features) const {
+    if (!zips_) {
+      zips_.emplace();
+      for (const auto& n : dag_features_)
+        if (_is_zip_feature(n, local_features))
+          zips_->insert(n);
+    }
+    return *zips_;
+  }
+  // The tables that some aggregate of the selection reads.
+  const NameSet& tables_read_by_aggregates() const {
+    if (!tables_read_by_aggregates_) {
+      tables_read_by_aggregates_.emplace();
+      for (const auto& a : aggregates_)
+        add_tables_of(a, *tables_read_by_aggregates_);
+    }
+    return *tables_read_by_aggregates_;
+  }
+  // The tables that the aggregates of a feature's sub-plan read.
+  const NameSet& tables_read_in_subplan(const std::string& feature) const {
+    auto it = subplan_tables_.find(feature);
+    if (it != subplan_tables_.end())
+      return it->second;
+    NameSet out;
+    for (const auto& a : reach_set(graph_, feature))
+      if (aggregates_.contains(a))
+        add_tables_of(a, out);
+    return subplan_tables_.emplace(feature, std::move(out)).first->second;
+  }
+  // The INPUT and INPUT_TRANSFORM_L features among a feature and what it reaches.
+  const NameSet& inputs_of(const std::string& feature) const {
+    auto it = inputs_of_.find(feature);
+    if (it != inputs_of_.end())
+      return it->second;
+    Names found = graph_.input_features_of(feature, true);
+    return inputs_of_.emplace(feature, NameSet(found.begin(), found.end())).first->second;
+  }
+
+private:
+  void add_tables_of(const std::string& aggregate, NameSet& out) const {
+    if (tables_.empty())
+      return;
+    for (const auto& n : reach_set(graph_, aggregate))
+      if (tables_.contains(n))
+        out.insert(n);
+  }
+
+  const QueryDag& graph_;
+  const NameSet& dag_features_;
+  NameSet tables_, aggregates_;
+  std::map<std::string, NameSet> tables_by_input_;
+  Names cross_entity_;
+  mutable std::optional<NameSet> tables_read_by_aggregates_;
+  mutable std::optional<NameSet> zips_;
+  mutable std::map<std::string, NameSet> subplan_tables_;
+  mutable std::map<std::string, NameSet> inputs_of_;
+};
+
+// The index of the validation running on this thread, if any.
+thread_local const SelectionIndex* current_index = nullptr;
+
+struct IndexScope {
+  explicit IndexScope(const SelectionIndex& index) : previous(current_index) {
+    current_index = &index;
+  }
+  ~IndexScope() { current_index = previous; }
+  const SelectionIndex* previous;
+};
+
+// The running validation's index when it covers these arguments, else one built for the call.
+template <class F> auto with_index(const QueryDag& graph, const NameSet& dag_features, F&& f) {
+  if (current_index && current_index->covers(graph, dag_features))
+    return f(*current_index);
+  const SelectionIndex own(graph, dag_features);
+  return f(own);
+}
+
 } // namespace
+
+NameSet upstream_of_all(const QueryDag& graph, const Names& seeds, const EdgeSelector& edges,
+                        bool include_seeds) {
+  NameSet reached, expanded;
+  std::vector<std::string> stack(seeds.rbegin(), seeds.rend());
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!expanded.insert(name).second)
+      continue;
+    if (const FeatureNode* node = node_of(graph, name))
+      for (auto& d : graph.iter_deps(*node, edges)) {
+        reached.insert(d);
+        if (!expanded.contains(d))
+          stack.push_back(std::move(d));
+      }
+  }
+  if (include_seeds)
+    reached.insert(seeds.begin(), seeds.end());
+  return reached;
+}
 
 // --- BIND targets ------------------------------------------------------------------------------
 
@@ -254,12 +381,11 @@ std::tuple<Names, NameSet, NameSet> _collect_for_bind_targets(LocalFeatures& loc
 
 NameSet _required_input_features(const QueryDag& graph, const Names& closure_seeds) {
   NameSet out;
-  for (const auto& seed : closure_seeds) {
-    if (!node_of(graph, seed))
-      continue;
-    for (const auto& n : graph.input_features_of(seed, true))
-      if (!n.starts_with("UNNAMED_"))
-        out.insert(n);
+  for (const auto& n : dependency_set(graph, closure_seeds)) {
+    const FeatureNode* node = node_of(graph, n);
+    if (node && (node->function == "INPUT" || node->function == "INPUT_TRANSFORM_L") &&
+        !n.starts_with("UNNAMED_"))
+      out.insert(n);
   }
   return out;
 }
@@ -356,6 +482,8 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
   auto graph_ptr = base_graph_or_build(local_features, "for_validate_fallback");
   const QueryDag& graph = *graph_ptr;
   const NameSet dag_features = dependency_set(graph, closure_seeds);
+  const SelectionIndex index(graph, dag_features);
+  const IndexScope index_scope(index);
   NameSet required = _required_input_features(graph, closure_seeds);
   for (const auto& removed :
        {_macro_formal_input_names(graph, closure_seeds, local_features),
@@ -478,10 +606,8 @@ bool _cross_entity_feature_uses_input(const std::string& feature_name,
 bool _entity_keys_from_obt_zip_extend(const std::string& input_name, const QueryDag& graph,
                                       const NameSet& dag_features, LocalFeatures& local_features,
                                       const Names& closure_seeds) {
-  NameSet zips;
-  for (const auto& n : dag_features)
-    if (_is_zip_feature(n, local_features))
-      zips.insert(n);
+  const NameSet zips = with_index(
+      graph, dag_features, [&](const SelectionIndex& idx) { return idx.zips(local_features); });
   if (zips.empty())
     return false;
   NameSet reached;
@@ -543,21 +669,23 @@ bool _requires_nested_for_binding(const std::string& input_name, const QueryDag&
                                   const NameSet* selected_input_names,
                                   const NameSet* main_grain_inputs,
                                   const ConsumerMap* non_subquery_direct_consumers) {
-  if (_input_materializes_table_for_aggregates(input_name, graph, dag_features))
-    return true;
-  for (const auto& n : dag_features) {
-    const FeatureNode* node = node_of(graph, n);
-    if (!node || !_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function))
-      continue;
-    const Names inputs = graph.input_features_of(n, true);
-    if (!is_in(inputs, input_name))
-      continue;
-    if (node->function == "RECURSE" &&
-        translator::_input_drives_recurse_step(input_name, n, graph, local_features))
-      continue;
-    if (_input_drives_aggregation_in_subplan(input_name, n, graph, dag_features))
+  const bool nested_by_scope = with_index(graph, dag_features, [&](const SelectionIndex& idx) {
+    if (_input_materializes_table_for_aggregates(input_name, graph, dag_features))
       return true;
-  }
+    // Only a cross-entity feature opens a sub-plan.
+    for (const auto& n : idx.cross_entity()) {
+      if (!idx.inputs_of(n).contains(input_name))
+        continue;
+      if (node_of(graph, n)->function == "RECURSE" &&
+          translator::_input_drives_recurse_step(input_name, n, graph, local_features))
+        continue;
+      if (_input_drives_aggregation_in_subplan(input_name, n, graph, dag_features))
+        return true;
+    }
+    return false;
+  });
+  if (nested_by_scope)
+    return true;
   if (!selected_input_names || !non_subquery_direct_consumers)
     return false;
   const NameSet empty;
@@ -621,46 +749,25 @@ bool _is_cross_entity_base_input(const std::string& input_name, const QueryDag& 
 
 NameSet _tables_bound_to_input(const std::string& input_name, const QueryDag& graph,
                                const NameSet& dag_features) {
-  NameSet out;
-  for (const auto& n : dag_features) {
-    const FeatureNode* node = node_of(graph, n);
-    if (!node || !starts_with_any(node->function, _TABLE_FUNCTIONS_PREFIXES))
-      continue;
-    if (is_in(node->direct_dependencies, input_name))
-      out.insert(n);
-  }
-  return out;
+  return with_index(graph, dag_features,
+                    [&](const SelectionIndex& idx) { return idx.tables_bound_to(input_name); });
 }
-
-namespace {
-bool is_aggregate_node(const QueryDag& graph, const std::string& name) {
-  const FeatureNode* node = node_of(graph, name);
-  return node && _AGGREGATE_FUNCTIONS.contains(node->function);
-}
-} // namespace
 
 bool _input_materializes_table_for_aggregates(const std::string& input_name, const QueryDag& graph,
                                               const NameSet& dag_features) {
-  const NameSet tables = _tables_bound_to_input(input_name, graph, dag_features);
-  if (tables.empty())
-    return false;
-  for (const auto& a : dag_features)
-    if (is_aggregate_node(graph, a) && shares(tables, reach_set(graph, a)))
-      return true;
-  return false;
+  return with_index(graph, dag_features, [&](const SelectionIndex& idx) {
+    const NameSet& tables = idx.tables_bound_to(input_name);
+    return !tables.empty() && shares(tables, idx.tables_read_by_aggregates());
+  });
 }
 
 bool _input_drives_aggregation_in_subplan(const std::string& input_name,
                                           const std::string& related_feature, const QueryDag& graph,
                                           const NameSet& dag_features) {
-  const NameSet tables = _tables_bound_to_input(input_name, graph, dag_features);
-  if (tables.empty())
-    return false;
-  for (const auto& a : reach_set(graph, related_feature))
-    if (dag_features.contains(a) && is_aggregate_node(graph, a) &&
-        shares(tables, reach_set(graph, a)))
-      return true;
-  return false;
+  return with_index(graph, dag_features, [&](const SelectionIndex& idx) {
+    const NameSet& tables = idx.tables_bound_to(input_name);
+    return !tables.empty() && shares(tables, idx.tables_read_in_subplan(related_feature));
+  });
 }
 
 bool _input_binds_secondary_entity_table_at_main_scope(
@@ -673,16 +780,17 @@ bool _input_binds_secondary_entity_table_at_main_scope(
     return false;
   if (!non_subquery_direct_consumers.contains(input_name))
     return false;
-  const NameSet own = _tables_bound_to_input(input_name, graph, dag_features);
-  if (own.empty())
-    return false;
-  NameSet main_scope;
-  NameSet main_inputs = selected_input_names;
-  main_inputs.insert(main_grain_inputs.begin(), main_grain_inputs.end());
-  for (const auto& x : main_inputs)
-    for (const auto& t : _tables_bound_to_input(x, graph, dag_features))
-      main_scope.insert(t);
-  return !shares(own, main_scope);
+  return with_index(graph, dag_features, [&](const SelectionIndex& idx) {
+    const NameSet& own = idx.tables_bound_to(input_name);
+    if (own.empty())
+      return false;
+    NameSet main_scope;
+    for (const auto* inputs : {&selected_input_names, &main_grain_inputs})
+      for (const auto& x : *inputs)
+        for (const auto& t : idx.tables_bound_to(x))
+          main_scope.insert(t);
+    return !shares(own, main_scope);
+  });
 }
 
 // --- TRACE expansion -----------------------------------------------------------------------------

@@ -44,6 +44,12 @@ extern const std::vector<std::string_view> _TABLE_FUNCTIONS_PREFIXES;
 extern const NameSet _AGGREGATE_FUNCTIONS;
 extern const NameSet _CROSS_ENTITY_SCOPE_FUNCTIONS;
 
+// The union, over the seeds, of what `upstream_of` gives with `edges` (names without a node are
+// listed, not expanded), with the seeds themselves when `include_seeds`. One walk for all seeds,
+// so the cost is linear in the graph however many seeds there are.
+NameSet upstream_of_all(const QueryDag& graph, const Names& seeds,
+                        const translator::EdgeSelector& edges, bool include_seeds);
+
 // --- BIND targets ------------------------------------------------------------------------------
 
 // UserException "BIND-TARGET-FEATURE-NOT-FOUND" for the first bound name that neither the

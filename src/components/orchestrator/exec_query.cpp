@@ -366,10 +366,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     std::set<std::string> reachable;
     Names nodes_off_closure;
     if (!select_outputs.empty()) {
-      reachable.insert(closure_seed_feature_names.begin(), closure_seed_feature_names.end());
-      for (const auto& seed : closure_seed_feature_names)
-        for (const auto& n : query_dag_parsed->upstream_of(seed, translator::EdgeSelector::all()))
-          reachable.insert(n);
+      reachable = actions::upstream_of_all(*query_dag_parsed, closure_seed_feature_names,
+                                           translator::EdgeSelector::all(), true);
       for (const auto& n : all_local_feature_names) {
         if (reachable.contains(n))
           continue;
@@ -447,18 +445,11 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     // --- Closure partition, freezing and base graph ---
     if (!select_outputs.empty()) {
       env->additional_deps = base.additional_dependencies;
-      auto structural = [env](const std::string& n) {
-        auto deps = translator::get_upstream_dependencies({n}, *env->local_features_base,
-                                                          &env->additional_deps, false);
-        return translator::ClosureNames(deps.begin(), deps.end());
-      };
-      auto full = [env](const std::string& n) {
-        auto deps = translator::get_upstream_dependencies({n}, *env->local_features_base,
-                                                          &env->additional_deps, true);
-        return translator::ClosureNames(deps.begin(), deps.end());
-      };
-      auto partition = translator::compute_closure_partition(
-          base.keys(), closure_seed_feature_names, structural, full);
+      // The partition of the catalogue around the seeds, following structural edges for the
+      // direct tier and feature literals as well for the indirect one (the upstream walks of the
+      // executor's environment), computed in one walk per tier for all seeds together.
+      auto partition = translator::compute_catalogue_closure_partition(
+          *env->local_features_base, closure_seed_feature_names, &env->additional_deps);
       base.set_closure(partition);
       query_dag_parsed->set_closure(partition);
       const auto covered = partition->all_names();
@@ -569,11 +560,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
 
     // --- Base warnings and base static checks ---
     if (!select_outputs.empty()) {
-      std::set<std::string> base_reachable(closure_seed_feature_names.begin(),
-                                           closure_seed_feature_names.end());
-      for (const auto& seed : closure_seed_feature_names)
-        for (const auto& n : query_dag_base->upstream_of(seed, translator::EdgeSelector::all()))
-          base_reachable.insert(n);
+      const std::set<std::string> base_reachable = actions::upstream_of_all(
+          *query_dag_base, closure_seed_feature_names, translator::EdgeSelector::all(), true);
       std::set<std::string> referenced;
       for (const auto& [_, node] : query_dag_base->nodes()) {
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());

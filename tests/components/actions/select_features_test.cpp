@@ -13,6 +13,7 @@
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
+#include "datamodel/functions/registry.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -202,6 +203,60 @@ TEST_F(ActionsTest, ForClauseBindingsAgainstTheSelection) {
   }
 }
 
+// A RELATED feature keyed by an input and adding an aggregate over a table that another input
+// binds: the key input is bound at the top level, the table's input under NESTED.
+TEST_F(ActionsTest, InputsOfAggregationSubplansMustBeNested) {
+  // SUM as an aggregate of the request's own function registry (GROUP_BY family).
+  datamodel::FunctionConfig agg{.name = "SUM"};
+  agg.category = shared::FunctionCategoryEnum::GROUP_BY;
+  datamodel::get_local_function_registry()->put_function(
+      std::make_shared<const datamodel::FunctionConfig>(std::move(agg)));
+  const std::vector<Spec> base = {
+      {"CUST", "INPUT"},
+      {"ORD", "INPUT"},
+      {"T", "EXTERNAL_COLUMNS", {{"bind", id("ORD")}}},
+      {"AGG", "SUM", {{"value", id("T")}}},
+      {"REL", "RELATED", {{"base", id("CUST")}, {"add", id("AGG")}}},
+  };
+  struct Case {
+    const char* what;
+    std::vector<Spec> bindings;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"key on top, table input nested",
+       {bind("BC", "BIND_VALUES", {"CUST"}), bind("BO", "BIND_VALUES", {"ORD"}, true)},
+       ""},
+      {"table input on top",
+       {bind("BC", "BIND_VALUES", {"CUST", "ORD"})},
+       "INPUT-SHOULD-BE-NESTED"},
+      {"key nested",
+       {bind("BC", "BIND_VALUES", {"CUST"}, true), bind("BO", "BIND_VALUES", {"ORD"}, true)},
+       "INPUT-BOUND-AS-NESTED"},
+      {"table input unbound", {bind("BC", "BIND_VALUES", {"CUST"})}, "NOT-VALID-FOR-EVALUATION"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Spec> specs = base;
+    specs.insert(specs.end(), c.bindings.begin(), c.bindings.end());
+    auto lf = catalogue(specs);
+    std::string code, message;
+    try {
+      _validate_for_clause_bindings(*lf, false, {"REL"}, "default");
+    } catch (const shared::UserException& e) {
+      code = e.code;
+      message = e.message;
+    }
+    EXPECT_EQ(code, c.code) << message;
+    if (code == "NOT-VALID-FOR-EVALUATION")
+      EXPECT_TRUE(message.ends_with("Expected bindings:\nFOR\n"
+                                    "    CUST := BIND_VALUE(...) or BIND_VALUES(...) or "
+                                    "BIND_COLUMNS(...),\n"
+                                    "    NESTED ORD := BIND_VALUES(...) or BIND_COLUMNS(...),\n;"))
+          << message;
+  }
+}
+
 TEST_F(ActionsTest, BindTargetsMustExist) {
   auto lf =
       catalogue({{"A", "INPUT"}, {"Z", "INPUT"}, bind("BA", "BIND_VALUES", {"A", "MISSING"})});
@@ -269,6 +324,23 @@ TEST_F(ActionsTest, TraceExpansionRefusesAggregatesAndOrdersByLayer) {
   Names out = _expand_trace_features({"C"}, *p.details.local_features);
   EXPECT_EQ(out, (Names{"A", "B", "C"}));
   EXPECT_EQ(_expand_trace_features({}, *p.details.local_features), Names{});
+
+  datamodel::FunctionConfig sum{.name = "SUM"};
+  sum.category = shared::FunctionCategoryEnum::GROUP_BY;
+  datamodel::get_local_function_registry()->put_function(
+      std::make_shared<const datamodel::FunctionConfig>(std::move(sum)));
+  auto lf = catalogue({{"X", "VALUE"},
+                       {"UNNAMED_S", "SUM", {{"value", id("X")}}},
+                       {"C", "ALIAS", {{"feature", id("UNNAMED_S")}}}});
+  try {
+    _expand_trace_features({"C"}, *lf);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "TRACE-UNSUPPORTED-GRANULARITY");
+    EXPECT_EQ(e.message, "SELECT TRACE is not supported when the dependency chain includes "
+                         "aggregate or unnest features that change row granularity: "
+                         "(intermediate SUM dependency) (SUM)");
+  }
 }
 
 } // namespace
@@ -435,6 +507,35 @@ TEST_F(SelectActionTest, NestedCompilationsKeepTheirAnswerOutOfTheClientResponse
   EXPECT_FALSE(data.as_dict().contains(Value("default")) &&
                data.getitem(Value("default")).as_dict().contains(Value("query_sql")));
   EXPECT_EQ(data.getitem(Value("default.inner")).getitem(Value("query_sql")), Value("SQL"));
+}
+
+} // namespace
+} // namespace tarnvale::actions
+
+namespace tarnvale::actions {
+namespace {
+
+TEST_F(ActionsTest, FormattedTextOfTransformUStarsAndEscapes) {
+  auto p = parse("WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT *;", true);
+  FormattedQueryOptions o;
+  o.options = std::vector<std::string>{"transform_u"};
+  EXPECT_EQ(get_formatted_query(p.actions, p.details, o),
+            std::optional<std::string>("WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT)\n"
+                                       "SELECT\n    a,\n    b\n;"));
+  // Without an input the star disappears, and with it the only entry: nothing to format.
+  auto none = parse("SELECT *;", true);
+  EXPECT_EQ(get_formatted_query(none.actions, none.details, o), std::nullopt);
+  try {
+    format_answer_text(none.actions, none.details, "SELECT *;", o.options);
+    FAIL();
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "FORMAT-FEATURES-NO-FEATURES");
+  }
+  auto one = parse("SELECT\ta := 1;", true);
+  o = {};
+  o.escaped = true;
+  EXPECT_EQ(get_formatted_query(one.actions, one.details, o),
+            std::optional<std::string>("SELECT\\n    a := 1\\n;"));
 }
 
 } // namespace

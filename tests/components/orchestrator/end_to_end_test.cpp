@@ -4,6 +4,7 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/enums.h"
@@ -62,6 +65,9 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
     std::filesystem::create_directories(dir);
     return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
   }();
+  // Other suites of this program swap the inference rules and put back what they found.
+  translator::install_inference_rules();
+  translator::install_inference_operations();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
@@ -80,7 +86,7 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
       .str();
 }
 
-TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
+TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
   struct Case {
     std::string text;
     std::vector<std::vector<std::string>> rows;
@@ -90,6 +96,11 @@ TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
       {"WITH v := TRUE, w := FALSE SELECT a := COALESCE(CASE WHEN v THEN 'vip' END, 'std'), "
        "b := COALESCE(CASE WHEN w THEN 'vip' END, 'std');",
        {{"vip", "std"}}},
+      // An input bound by a FOR over BIND_VALUES: one row per bound value.
+      {"WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END "
+       "SELECT is_vip, label := COALESCE(tier, 'standard') "
+       "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);",
+       {{"false", "standard"}, {"true", "vip"}}},
   };
   using shared::BackendEnum;
   for (const auto& c : cases) {
@@ -98,7 +109,9 @@ TEST(EndToEnd, ConstantSelectionsCompileForEveryBackEndAndRunOnDuckDb) {
       SCOPED_TRACE(std::string(shared::member_name(backend)));
       const std::string sql = compile(c.text, backend);
       EXPECT_NE(sql.find("/* START_OF_QUERY reference: default */"), std::string::npos) << sql;
-      EXPECT_EQ(rows_of(sql), c.rows);
+      auto rows = rows_of(sql);
+      std::sort(rows.begin(), rows.end()); // the bound rows come in no fixed order
+      EXPECT_EQ(rows, c.rows);
     }
     for (BackendEnum backend : {BackendEnum::TRINO, BackendEnum::BIGQUERY, BackendEnum::SERVING}) {
       SCOPED_TRACE(std::string(shared::member_name(backend)));

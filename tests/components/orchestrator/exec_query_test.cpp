@@ -15,6 +15,8 @@
 #include "components/parser/parser_native.h"
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/static_analyses.h"
 #include "shared/context_vars.h"
@@ -64,6 +66,10 @@ protected:
   void SetUp() override {
     shared::reset_context_vars();
     translator::functions::register_catalogue();
+    // Other suites of this program swap the inference rules for their own and put back what they
+    // found; the rules are installed again for each test.
+    translator::install_inference_rules();
+    translator::install_inference_operations();
     shared::set_output_data_stack("default");
   }
 
