@@ -388,24 +388,41 @@ std::string pretty_print(const DocPtr& doc, std::int64_t width) {
   };
   std::string out;
   std::int64_t column = 0;
+  // The current line holds a line comment: nothing more may be written on it.
+  bool after_comment = false;
   std::vector<Entry> stack{{0, false, doc.get()}};
   auto newline = [&](std::int64_t indentation) {
     out.push_back('\n');
     if (indentation > 0)
       out.append(static_cast<std::size_t>(indentation), ' ');
     column = indentation;
+    after_comment = false;
   };
   while (!stack.empty()) {
     const Entry e = stack.back();
     stack.pop_back();
     const Doc& d = *e.node;
     switch (d.kind()) {
-    case DocKind::TEXT:
-      out.append(d.value());
-      column += d.text_length();
+    case DocKind::TEXT: {
+      std::string_view value = d.value();
+      if (after_comment) {
+        // A layout that writes on after a line comment would have the comment swallow the text:
+        // it continues on the next line, two indentation steps in, without its leading blanks.
+        const std::size_t start = value.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+          break;
+        value.remove_prefix(start);
+        newline(e.indentation + 2 * _INDENT_SIZE);
+      }
+      out.append(value);
+      column += code_points(value);
+      if (const std::size_t last_break = value.rfind('\n'); last_break != std::string_view::npos)
+        value.remove_prefix(last_break + 1);
+      after_comment = is_line_comment_text(value);
       break;
+    }
     case DocKind::LINE:
-      if (e.flat) {
+      if (e.flat && !after_comment) {
         out.push_back(' ');
         column += 1;
       } else {
@@ -413,7 +430,7 @@ std::string pretty_print(const DocPtr& doc, std::int64_t width) {
       }
       break;
     case DocKind::SOFTLINE:
-      if (!e.flat)
+      if (!e.flat || after_comment)
         newline(e.indentation);
       break;
     case DocKind::HARDLINE:
@@ -422,6 +439,7 @@ std::string pretty_print(const DocPtr& doc, std::int64_t width) {
     case DocKind::BLANKLINE:
       out.push_back('\n');
       column = 0;
+      after_comment = false;
       break;
     case DocKind::CONCAT:
       for (std::size_t i = d.parts().size(); i-- > 0;)

@@ -248,12 +248,14 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
     parts.push_back(hardline());
   }
   if (!select_features.empty())
-    parts.push_back(_build_select_clause(select_features, lf, jterm_fn,
-                                         {.keyword = o.has_trace ? "SELECT TRACE" : "SELECT",
-                                          .ref_only = ref_only,
-                                          .lowercase_identifiers = o.lowercase_identifiers,
-                                          .multiline_select_clause = o.multiline_select_clause,
-                                          .fix_strict = o.fix_strict}));
+    parts.push_back(
+        _build_select_clause(select_features, lf, jterm_fn,
+                             {.keyword = o.has_trace ? "SELECT TRACE" : "SELECT",
+                              .ref_only = ref_only,
+                              .lowercase_identifiers = o.lowercase_identifiers,
+                              .multiline_select_clause = o.multiline_select_clause,
+                              .fix_strict = o.fix_strict,
+                              .from_tables = o.from_tables.value_or(std::vector<std::string>{})}));
   if (o.from_tables && !o.from_tables->empty()) {
     parts.push_back(hardline());
     parts.push_back(_build_from_clause(*o.from_tables, o.from_aliases));

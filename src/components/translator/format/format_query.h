@@ -148,6 +148,8 @@ struct SelectClauseOptions {
   bool lowercase_identifiers = false;
   bool multiline_select_clause = true;
   bool fix_strict = false; // switches the output-alias form off
+  // The statement's FROM tables: a star item recorded over them is written as a bare star.
+  std::vector<std::string> from_tables = {};
 };
 DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& local_features,
                             const value::Value& jterm_fn, const SelectClauseOptions& options = {});

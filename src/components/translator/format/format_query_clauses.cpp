@@ -49,6 +49,23 @@ DocPtr tail_expr(const Value& jterm_fn, const ExprPtr& expr) {
   return call_jterm_fn(jterm_fn, expr, JtermCall{.strip_inline_comments = true});
 }
 
+// A star item as written: the parse records "*", or "*(IN x)" for all features of namespace x
+// (written x.* or x:*) and for a bare star over the statement's FROM tables (joined by ", ").
+std::optional<std::string> written_star(const FeatureName& name,
+                                        const std::vector<std::string>& from_tables) {
+  if (name == "*")
+    return name;
+  if (!name.starts_with("*(IN ") || !name.ends_with(")"))
+    return std::nullopt;
+  const std::string inside = name.substr(5, name.size() - 6);
+  std::string tables;
+  for (const std::string& t : from_tables)
+    tables += (tables.empty() ? "" : ", ") + t;
+  if (!from_tables.empty() && value::str_upper(inside) == value::str_upper(tables))
+    return "*";
+  return inside + ".*";
+}
+
 } // namespace
 
 // --- SELECT -----------------------------------------------------------------------------------
@@ -57,6 +74,8 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
                             const SelectClauseOptions& o) {
   const std::set<FeatureName> ref_only = o.ref_only.value_or(std::set<FeatureName>{});
   auto ref_text = [&](const FeatureName& name) {
+    if (std::optional<std::string> star = written_star(name, o.from_tables))
+      return text(lowered_if(*star, o.lowercase_identifiers));
     const std::string printed = lowered_if(name, o.lowercase_identifiers);
     if (lf.contains(name) && detail_true(lf.at(name)->stylistic_details, "quoted"))
       return text("\"" + printed + "\"");

@@ -186,6 +186,10 @@ TEST(PrettyPrintTest, TextAfterALineCommentStartsTheNextLine) {
       {"inside an indent and a group",
        group(concat(text("f("), indent(concat(softline(), text("x -- c"))), softline(), text(")"))),
        false, "f(\n    x -- c\n)"},
+      {"text right after a comment continues on the next line, two steps in",
+       concat(text("f(x"), text(" -- c"), text(" AS y)")), false, "f(x -- c\n        AS y)"},
+      {"blanks alone after a comment write nothing", concat(text("x -- c"), text(" ")), false,
+       "x -- c"},
       {"a trailing empty text does not hide the comment",
        Doc::Concat({text("x"), text(" -- c"), text("")}), true, "x -- c"},
   };

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "components/actions/format_features.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
 #include "components/translator/format/format_query.h"
@@ -647,30 +648,92 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
   }
 }
 
-// What the text is to the formatter's road from a parse: 0 for texts that do not parse or select
-// no features (nothing to format), 1 for one SELECT statement, 2 for a SELECT among other
-// statements or under USE (this road formats one SELECT statement and carries no USE list).
-int selection_kind(const std::string& text) {
+// The statements of a script, each with its closing ";" dropped: cut at the semicolons outside
+// quotes, comments and brackets.
+std::vector<std::string> script_statements(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t end = text.find(c, i + 1);
+      const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+      current += text.substr(i, stop - i);
+      i = stop - 1;
+      continue;
+    }
+    if (text.compare(i, 2, "--") == 0 || text.compare(i, 2, "/*") == 0) {
+      const bool line = text[i + 1] == '-';
+      const std::size_t end = text.find(line ? "\n" : "*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? text.size() : end + (line ? 0 : 2);
+      current += text.substr(i, stop - i);
+      i = stop - 1;
+      continue;
+    }
+    if (c == '(' || c == '[')
+      ++depth;
+    if ((c == ')' || c == ']') && depth > 0)
+      --depth;
+    if (c == ';' && depth == 0) {
+      out.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (current.find_first_not_of(" \t\r\n") != std::string::npos)
+    out.push_back(current);
+  return out;
+}
+
+struct ParsedText {
+  parser::AntlrActions actions;
+  GetFeatureDetailsFromAntlrActionsOutput details;
+};
+ParsedText parse_text(const std::string& text) {
   auto parsed = parser::parse_actions(text, {});
   if (parsed.is_failure())
-    return 0;
-  std::size_t selects = 0;
-  bool others = false;
-  for (const auto& action : parsed.unwrap()) {
+    throw std::runtime_error(std::string("parse failed: ") + parsed.failure_error().what());
+  ParsedText out{parsed.unwrap(), {}};
+  out.details = get_feature_details_from_antlr_actions(out.actions, Value::dict(), true);
+  return out;
+}
+
+// The text as the FORMAT action writes it.
+std::optional<std::string> format_request(const std::string& text) {
+  ParsedText parsed = parse_text(text);
+  return actions::get_formatted_query(parsed.actions, parsed.details);
+}
+
+bool holds_query(const parser::AntlrActions& actions) {
+  for (const auto& action : actions) {
     const auto type = action.get_action_type();
-    if (type == shared::QuelmActionType::SELECT_FEATURES)
-      ++selects;
-    else if (type != shared::QuelmActionType::CREATE_FEATURES)
-      others = true;
+    if (type == shared::QuelmActionType::SELECT_FEATURES ||
+        type == shared::QuelmActionType::CREATE_FEATURES)
+      return true;
   }
-  return selects == 0 ? 0 : selects == 1 && !others ? 1 : 2;
+  return false;
+}
+
+// Features of the registry that the corpus's statements name without defining them.
+void install_corpus_registry() {
+  std::vector<datamodel::FeaturePtr> features;
+  for (const char* name : {"A", "B", "C", "X", "Y", "Z"})
+    features.push_back(make_feature({.name = name,
+                                     .function = "VALUE",
+                                     .params = {{"value", num(1)}},
+                                     .clause = shared::QueryClauseEnum::SELECT}));
+  install_registry_features(features);
 }
 
 // Every statement of the parser's seed corpus (the statements of the parse-entry and listener
-// tests) formats to a text that formats to itself and parses to the same features. A statement
-// that cannot be formatted yet is listed with its reason, and only an error of a stage that is
-// not built or of a function not registered counts as waiting; any other failure fails.
+// tests), a script one statement at a time with the USE list in force before it, formats as the
+// FORMAT action writes it to a text that formats to itself and parses to the same features. A
+// statement that cannot be formatted yet is listed with its reason, and only an error of a stage
+// that is not built or of a function not registered counts as waiting; any other failure fails.
 TEST_F(StatementFormatTest, SeedCorpusFormatsIdempotentlyToTheSameFeatures) {
+  install_corpus_registry();
   const char* source = std::getenv("TV_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   const std::filesystem::path dir =
@@ -681,56 +744,115 @@ TEST_F(StatementFormatTest, SeedCorpusFormatsIdempotentlyToTheSameFeatures) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
-  std::size_t passed = 0, other = 0;
-  std::vector<std::string> waiting;
+  std::size_t passed = 0, invalid = 0;
+  std::vector<std::string> waiting, other;
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const std::string statement = buffer.str();
-    const int kind = selection_kind(statement);
-    if (kind == 0) {
-      ++other;
+    const std::string script = buffer.str();
+    if (parser::parse_actions(script, {}).is_failure()) {
+      ++invalid;
       continue;
     }
-    if (kind == 2) {
-      waiting.push_back(
-          file.filename().string() +
-          " [several statements or USE: formatted one statement at a time]: " + statement);
-      continue;
+    std::string use; // the USE statement in force
+    for (const std::string& statement : script_statements(script)) {
+      auto parsed = parser::parse_actions(statement, {});
+      if (parsed.is_failure()) {
+        // A piece that only parses within its script: the script is formatted by the statements
+        // that stand alone.
+        other.push_back(file.filename().string() + " [does not stand alone]: " + statement);
+        continue;
+      }
+      if (parsed.unwrap().any_of_type(shared::QuelmActionType::USE_GLOBAL_PROPERTIES) &&
+          !holds_query(parsed.unwrap())) {
+        use = statement + ";\n";
+        continue;
+      }
+      if (!holds_query(parsed.unwrap())) {
+        other.push_back(file.filename().string() + " [not a query]: " + statement);
+        continue;
+      }
+      const std::string text = use + statement;
+      SCOPED_TRACE(file.filename().string() + ": " + text);
+      std::optional<std::string> once;
+      std::map<std::string, std::string> before;
+      try {
+        before = feature_definitions(text);
+        once = format_request(text);
+      } catch (const shared::UserException& e) {
+        const bool stage_not_built = e.code.find("NOT-AVAILABLE") != std::string::npos ||
+                                     e.code.find("NOT-IMPLEMENTED") != std::string::npos ||
+                                     e.code.find("UNKNOWN-FUNCTION") != std::string::npos ||
+                                     e.code.find("NOT-REGISTERED") != std::string::npos;
+        waiting.push_back(file.filename().string() + " [" + e.what() + "]: " + text);
+        EXPECT_TRUE(stage_not_built) << e.what();
+        continue;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "formatting failed: " << e.what();
+        continue;
+      }
+      if (!once) {
+        ADD_FAILURE() << "nothing was formatted";
+        continue;
+      }
+      std::optional<std::string> twice;
+      std::map<std::string, std::string> after;
+      try {
+        twice = format_request(*once);
+        after = feature_definitions(*once);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the formatted text does not format again: " << e.what() << "\n" << *once;
+        continue;
+      }
+      EXPECT_EQ(twice, once) << "formatting is not idempotent";
+      EXPECT_EQ(after, before) << "the formatted text parses to other features:\n" << *once;
+      if (twice == once && after == before)
+        ++passed;
     }
-    SCOPED_TRACE(file.filename().string() + ": " + statement);
-    std::string once;
-    std::map<std::string, std::string> before;
-    try {
-      before = feature_definitions(statement);
-      once = format_statement(statement);
-    } catch (const shared::UserException& e) {
-      const bool stage_not_built = e.code.find("NOT-AVAILABLE") != std::string::npos ||
-                                   e.code.find("NOT-IMPLEMENTED") != std::string::npos ||
-                                   e.code.find("UNKNOWN-FUNCTION") != std::string::npos ||
-                                   e.code.find("NOT-REGISTERED") != std::string::npos ||
-                                   // names a feature of the registry, which this test has not
-                                   e.code == "REGISTRY-FEATURE-MISSING";
-      waiting.push_back(file.filename().string() + " [" + e.what() + "]: " + statement);
-      EXPECT_TRUE(stage_not_built) << e.what();
-      continue;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "formatting failed: " << e.what();
-      continue;
-    }
-    const std::string twice = format_statement(once);
-    EXPECT_EQ(twice, once) << "formatting is not idempotent";
-    EXPECT_EQ(feature_definitions(once), before) << "the formatted text parses to other features";
-    if (twice == once && feature_definitions(once) == before)
-      ++passed;
   }
-  EXPECT_GT(passed, 20u) << "the seed corpus lost its statements";
+  EXPECT_GE(passed, 48u) << "the seed corpus lost its statements";
   std::cout << "seed corpus: " << passed << " statements format idempotently to the same features, "
-            << waiting.size() << " wait, " << other
-            << " texts are other statements or do not parse\n";
+            << waiting.size() << " wait, " << other.size() << " are not formatted, " << invalid
+            << " texts do not parse\n";
   for (const std::string& w : waiting)
     std::cout << "  waits: " << w << "\n";
+  for (const std::string& o : other)
+    std::cout << "  not formatted: " << o << "\n";
+}
+// A star item is written as the user wrote it: a namespace's star after the namespace, a bare star
+// over the statement's FROM tables alone.
+TEST_F(StatementFormatTest, StarItemsAreWrittenAsStars) {
+  install_corpus_registry();
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT a, ns.*, *", R"(SELECT
+    a,
+    ns.*,
+    *
+;)"},
+      {"SELECT a, ns:*", R"(SELECT
+    a,
+    ns.*
+;)"},
+      {"SELECT *, a FROM t1, t2", R"(SELECT
+    *,
+    a
+FROM
+    T1,
+    T2
+;)"},
+      {"SELECT ns.* FROM t1", R"(SELECT
+    ns.*
+FROM T1
+;)"},
+  };
+  for (const auto& [statement, expected] : cases) {
+    SCOPED_TRACE(statement);
+    const std::optional<std::string> once = format_request(statement);
+    ASSERT_TRUE(once.has_value());
+    EXPECT_EQ(*once, expected);
+    EXPECT_EQ(format_request(*once), once);
+  }
 }
 } // namespace
 } // namespace tarnvale::translator::format
