@@ -688,7 +688,7 @@ TEST(Semantics, DateAndTimeFunctions) {
   });
   check_refusals({
       {"duckdb", "SELECT strftime(d, f)", "trino", "not a literal"},
-      {"bigquery", "SELECT PARSE_DATE('%Y', s)", "postgres", "date format"},
+      {"bigquery", "SELECT PARSE_DATE('%U', s)", "postgres", "date format element %U"},
       {"bigquery", "SELECT LAST_DAY(d, WEEK)", "duckdb", "LAST_DAY of a WEEK"},
   });
   EXPECT_THROW(parse_one("SELECT FORMAT_DATE('%Q', d)", "bigquery"), SqlParseError);
@@ -954,6 +954,93 @@ TEST(Semantics, ImplicitUnnestWithOffset) {
        "SELECT x, o FROM t CROSS JOIN UNNEST(t.arr) AS x WITH OFFSET AS o LIMIT 1 OFFSET 2",
        nullptr},
   });
+}
+
+} // namespace
+} // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// Postgres and Snowflake write date formats as word templates (YYYY-MM-DD HH24:MI): TO_CHAR,
+// TO_DATE and TO_TIMESTAMP read and write them through the other dialects' notations.
+TEST(Semantics, DateTemplatesOfPostgresAndSnowflake) {
+  check_all({
+      {"postgres",
+       "SELECT TO_CHAR(TIMESTAMP '2024-03-05 14:07:09.123456', 'YYYY-MM-DD\"T\"HH24:MI:SS.US'), "
+       "TO_CHAR(DATE '2024-03-05', 'FMDD Mon YYYY, Dy'), TO_CHAR(TIMESTAMP '2024-03-05 "
+       "14:07:09', 'HH12:MI AM FMMonth FMDay DDD'), TO_DATE('05/03/24', 'DD/MM/YY'), "
+       "TO_TIMESTAMP('2024-03-05 14:07', 'YYYY-MM-DD HH24:MI')",
+       "duckdb",
+       "SELECT STRFTIME(CAST('2024-03-05 14:07:09.123456' AS TIMESTAMP), "
+       "'%Y-%m-%dT%H:%M:%S.%f'), STRFTIME(CAST('2024-03-05' AS DATE), '%-d %b %Y, %a'), "
+       "STRFTIME(CAST('2024-03-05 14:07:09' AS TIMESTAMP), '%I:%M %p %B %A %j'), "
+       "CAST(STRPTIME('05/03/24', '%d/%m/%y') AS DATE), CAST(STRPTIME('2024-03-05 14:07', "
+       "'%Y-%m-%d %H:%M') AS TIMESTAMPTZ)",
+       "2024-03-05T14:07:09.123456 | 5 Mar 2024, Tue | 02:07 PM March Tuesday 065 | 2024-03-05 | "
+       "2024-03-05 14:07:00+00"},
+      {"snowflake",
+       "SELECT TO_CHAR(CAST('2024-03-05 14:07:09.123' AS TIMESTAMP), 'DY, DD MON YYYY "
+       "HH12:MI:SS.FF3 AM'), TO_VARCHAR(CAST('2024-03-05' AS DATE), 'MMMM yyyy'), "
+       "TO_DATE('20240305', 'YYYYMMDD'), TO_TIMESTAMP('05.03.2024 14:07:09', 'DD.MM.YYYY "
+       "HH24:MI:SS')",
+       "duckdb",
+       "SELECT STRFTIME(CAST('2024-03-05 14:07:09.123' AS TIMESTAMP), '%a, %d %b %Y "
+       "%I:%M:%S.%g %p'), STRFTIME(CAST('2024-03-05' AS DATE), '%B %Y'), "
+       "CAST(STRPTIME('20240305', '%Y%m%d') AS DATE), STRPTIME('05.03.2024 14:07:09', "
+       "'%d.%m.%Y %H:%M:%S')",
+       "Tue, 05 Mar 2024 02:07:09.123 PM | March 2024 | 2024-03-05 | 2024-03-05 14:07:09"},
+      // letters and quotes outside elements are quoted text; % is a plain character
+      {"duckdb",
+       "SELECT strftime(d, '%d %B %Y at %H:%M \"x\" 100%%'), strptime(s, '%Y-%m-%d %H:%M:%S')",
+       "postgres",
+       "SELECT TO_CHAR(d, 'DD FMMonth YYYY \"at\" HH24:MI \"\\\"x\\\"\" \"100%\"'), "
+       "CAST(TO_TIMESTAMP(s, 'YYYY-MM-DD HH24:MI:SS') AS TIMESTAMP)",
+       nullptr},
+      {"duckdb", "SELECT strftime(d, '%d %B %Y'), strptime(s, '%Y-%m-%d %H:%M:%S')", "snowflake",
+       "SELECT TO_CHAR(d, 'DD MMMM YYYY'), TO_TIMESTAMP_NTZ(s, 'YYYY-MM-DD HH24:MI:SS')", nullptr},
+      {"bigquery",
+       "SELECT PARSE_DATE('%Y%m%d', s), FORMAT_TIMESTAMP('%b %d, %Y %I:%M %p', ts), "
+       "PARSE_TIMESTAMP('%F %T', s, 'Europe/Paris')",
+       "postgres",
+       "SELECT TO_DATE(s, 'YYYYMMDD'), TO_CHAR(ts AT TIME ZONE 'UTC', 'Mon DD, YYYY HH12:MI AM'), "
+       "CAST(TO_TIMESTAMP(s, 'YYYY-MM-DD HH24:MI:SS') AS TIMESTAMP) AT TIME ZONE 'Europe/Paris'",
+       nullptr},
+      {"bigquery", "SELECT FORMAT_TIMESTAMP('%F', ts, 'Asia/Tokyo'), PARSE_DATETIME('%F %R', s)",
+       "snowflake",
+       "SELECT TO_CHAR(CONVERT_TIMEZONE('Asia/Tokyo', ts), 'YYYY-MM-DD'), TO_TIMESTAMP_NTZ(s, "
+       "'YYYY-MM-DD HH24:MI')",
+       nullptr},
+      // a format that is not a literal stays in its dialect; TO_CHAR of a number is not a date
+      {"postgres", "SELECT TO_DATE(s, f), TO_CHAR(x, '999D99')", "postgres",
+       "SELECT TO_DATE(s, f), TO_CHAR(x, '999D99')", nullptr},
+      {"snowflake", "SELECT TO_TIMESTAMP(x, 3), TO_CHAR(x)", "snowflake",
+       "SELECT TO_TIMESTAMP(x, 3), TO_CHAR(x)", nullptr},
+  });
+  check_refusals({
+      {"duckdb", "SELECT strftime(d, '%-d')", "snowflake", "date format element %-d"},
+      {"bigquery", "SELECT PARSE_TIMESTAMP('%F', s)", "snowflake", "instant"},
+      {"postgres", "SELECT TO_DATE(s, f)", "duckdb", "written for postgres"},
+  });
+  // A literal template with an element no other notation states is a parse error naming it:
+  // postgres pads Month and Day to nine characters and writes MON in capitals.
+  struct Bad {
+    const char* read;
+    const char* in;
+    const char* names;
+  };
+  for (const Bad& b : {Bad{"postgres", "SELECT TO_DATE(s, 'Month DD')", "element Month"},
+                       Bad{"postgres", "SELECT TO_DATE(s, 'DD MON')", "element MON"},
+                       Bad{"postgres", "SELECT TO_TIMESTAMP(s, 'YYYY \"x')", "unclosed quote"},
+                       Bad{"snowflake", "SELECT TO_DATE(s, 'YYYY-MM-DD HH')", "element H"}}) {
+    SCOPED_TRACE(b.in);
+    try {
+      parse_one(b.in, b.read);
+      ADD_FAILURE() << "read";
+    } catch (const SqlParseError& e) {
+      EXPECT_NE(e.message().find(b.names), std::string::npos) << e.message();
+    }
+  }
 }
 
 } // namespace

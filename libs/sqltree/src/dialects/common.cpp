@@ -505,6 +505,19 @@ const char* element_in(const FormatElement& e, Notation n) {
 // counterpart in `bad`. Longest elements are matched first (%E6S before %S, %-d before %d).
 std::optional<std::string> translate_format(std::string_view text, Notation from, Notation to,
                                             std::string* bad) {
+  // Word templates go through strftime notation.
+  if (is_template_notation(from)) {
+    auto s = template_to_strftime(text, from, bad);
+    if (!s || to == Notation::STRFTIME)
+      return s;
+    return translate_format(*s, Notation::STRFTIME, to, bad);
+  }
+  if (is_template_notation(to)) {
+    if (from == Notation::STRFTIME)
+      return strftime_to_template(text, to, bad);
+    auto s = translate_format(text, from, Notation::STRFTIME, bad);
+    return s ? strftime_to_template(*s, to, bad) : s;
+  }
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '%') {
@@ -538,7 +551,19 @@ std::optional<std::string> translate_format(std::string_view text, Notation from
 }
 
 const char* notation_name(Notation n) {
-  return n == Notation::STRFTIME ? "strftime" : n == Notation::BIGQUERY ? "bigquery" : "mysql";
+  switch (n) {
+  case Notation::STRFTIME:
+    return "strftime";
+  case Notation::BIGQUERY:
+    return "bigquery";
+  case Notation::MYSQL:
+    return "mysql";
+  case Notation::POSTGRES:
+    return "postgres";
+  case Notation::SNOWFLAKE:
+    return "snowflake";
+  }
+  return "";
 }
 
 // The format argument as the reading dialect gave it: a literal into strftime notation, anything

@@ -183,8 +183,21 @@ void add_trino_analytic_renderers(Dialect& d);
 KindRenderer pivot_renderer(const char* naming);
 
 // The notations of date formats: strftime's (duckdb, and literal formats in the tree), bigquery's
-// (strftime with shorthands) and MySQL's (trino).
-enum class Notation { STRFTIME, BIGQUERY, MYSQL };
+// (strftime with shorthands), MySQL's (trino) and the word templates of postgres and snowflake.
+enum class Notation { STRFTIME, BIGQUERY, MYSQL, POSTGRES, SNOWFLAKE };
+
+// Whether a notation is one of the word templates (YYYY-MM-DD).
+bool is_template_notation(Notation n);
+
+// A word template into strftime notation and back, or nullopt naming in `bad` the element that
+// has no counterpart (date_templates.cpp).
+std::optional<std::string> template_to_strftime(std::string_view text, Notation from,
+                                                std::string* bad);
+std::optional<std::string> strftime_to_template(std::string_view text, Notation to,
+                                                std::string* bad);
+
+// The format argument in a dialect's notation (a refusal where it has no counterpart there).
+std::string format_sql(Generator& g, const Node& n, Notation to);
 
 // The format argument of a date function as a dialect wrote it: a literal in strftime notation,
 // anything else with its notation named.
