@@ -843,9 +843,10 @@ TEST(Semantics, PivotsGroupingSetsMapsAndNames) {
 namespace sqltree {
 namespace {
 
-// What is out of scope is refused by name: scripting, inline routines, ML table functions,
-// postgres containment operators, duckdb's prefix aliases and COLUMNS unpacking; duckdb-only
-// constructs that do read refuse to print elsewhere.
+// What is out of scope is refused by name: statements other than queries (scripting, data
+// definition and manipulation, access control, transactions, utilities), inline routines, ML
+// table functions, postgres containment operators, duckdb's prefix aliases and COLUMNS
+// unpacking; duckdb-only constructs that do read refuse to print elsewhere.
 TEST(Semantics, OutOfScopeConstructsAreNamed) {
   struct Out {
     const char* dialect;
@@ -855,12 +856,46 @@ TEST(Semantics, OutOfScopeConstructsAreNamed) {
   for (const Out& o : std::initializer_list<Out>{
            {"bigquery", "DECLARE x INT64 DEFAULT 1", "procedural statement (DECLARE)"},
            {"bigquery", "IF x THEN SELECT 1; END IF", "procedural statement (IF)"},
+           {"bigquery", "IF (x) THEN SELECT 1; END IF", "procedural statement (IF)"},
+           {"bigquery", "SET x = 2", "procedural statement (SET)"},
+           {"bigquery", "BEGIN SELECT 1; END", "procedural statement (BEGIN)"},
+           {"duckdb", "CALL pragma_version()", "procedural statement (CALL)"},
+           {"duckdb", "EXECUTE p(1)", "procedural statement (EXECUTE)"},
+           // data definition, with the kind of object
+           {"bigquery", "CREATE OR REPLACE TEMP FUNCTION f(x INT64) AS (x + 1)",
+            "data definition statement (CREATE OR REPLACE TEMP FUNCTION)"},
+           {"", "CREATE TABLE t (a INT)", "data definition statement (CREATE TABLE)"},
+           {"duckdb", "CREATE MACRO m(a) AS a + 1", "data definition statement (CREATE MACRO)"},
+           {"trino", "DROP TABLE IF EXISTS t", "data definition statement (DROP TABLE)"},
+           {"duckdb", "ALTER TABLE t ADD COLUMN b INT", "data definition statement (ALTER TABLE)"},
+           {"bigquery", "TRUNCATE TABLE t", "data definition statement (TRUNCATE)"},
+           // data manipulation, also after WITH
+           {"", "INSERT INTO t SELECT * FROM u", "data manipulation statement (INSERT)"},
+           {"bigquery", "UPDATE t SET a = 1 WHERE TRUE", "data manipulation statement (UPDATE)"},
+           {"duckdb", "DELETE FROM t WHERE a = 1", "data manipulation statement (DELETE)"},
+           {"bigquery", "MERGE t USING s ON t.a = s.a WHEN MATCHED THEN DELETE",
+            "data manipulation statement (MERGE)"},
+           {"", "WITH a AS (SELECT 1 AS x) INSERT INTO t SELECT x FROM a",
+            "data manipulation statement (INSERT)"},
+           {"duckdb", "COPY t TO 'x.csv'", "data manipulation statement (COPY)"},
+           {"bigquery", "EXPORT DATA OPTIONS (uri = 'x') AS SELECT 1",
+            "data manipulation statement (EXPORT)"},
+           // access, transactions, utilities
+           {"bigquery", "GRANT `roles/viewer` ON TABLE t TO 'u'", "access control statement"},
+           {"trino", "COMMIT", "transaction statement (COMMIT)"},
+           {"trino", "START TRANSACTION", "transaction statement (START)"},
+           {"duckdb", "PRAGMA threads = 4", "utility statement (PRAGMA)"},
+           {"duckdb", "ATTACH 'x.db'", "utility statement (ATTACH)"},
+           {"trino", "SHOW TABLES", "utility statement (SHOW)"},
+           {"postgres", "SET search_path = s", "utility statement (SET)"},
            {"bigquery", "SELECT * FROM ML.PREDICT(MODEL `m`, (SELECT 1))", "BigQuery ML"},
            {"trino", "WITH FUNCTION f(x int) RETURNS int RETURN x + 1 SELECT f(1)",
             "WITH FUNCTION"},
            {"postgres", "SELECT a @> b", "operator @>"},
            {"postgres", "SELECT j #> '{a}'", "operator #>"},
            {"postgres", "SELECT a && b", "operator &&"},
+           {"postgres", "SELECT j ? 'a'", "operator ?"},
+           {"postgres", "SELECT j ?| ARRAY['a']", "operator ?|"},
            {"duckdb", "SELECT x: 1", "Prefix aliases"},
            {"duckdb", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
        }) {
