@@ -717,13 +717,8 @@ TEST(Semantics, AnalyticFunctions) {
       {"bigquery", "SELECT APPROX_QUANTILES(x, 2) FROM UNNEST([1, 2, 3, 4, 5]) AS x", "duckdb",
        "SELECT APPROX_QUANTILE(x, [0.0, 0.5, 1.0]) FROM UNNEST([1, 2, 3, 4, 5]) AS x(x)",
        "[1, 3, 5]"},
-      {"bigquery",
-       "SELECT CONTAINS_SUBSTR('Hello World', 'WORLD'), CONTAINS_SUBSTR('abc', 'x'), "
-       "LENGTH(GENERATE_UUID())",
-       "duckdb",
-       "SELECT CONTAINS(LOWER('Hello World'), 'world'), CONTAINS(LOWER('abc'), 'x'), "
-       "LENGTH(CAST(UUID() AS TEXT))",
-       "true | false | 36"},
+      {"bigquery", "SELECT LENGTH(GENERATE_UUID())", "duckdb",
+       "SELECT LENGTH(CAST(UUID() AS TEXT))", "36"},
       {"bigquery",
        "SELECT JSON_QUERY('{\"a\": {\"b\": 1}}', '$.a'), JSON_VALUE('{\"a\": {\"b\": 1}}', '$.a'), "
        "JSON_VALUE('{\"a\": \"x\"}', '$.a'), JSON_EXTRACT_SCALAR('{\"k y\": 2}', '$[\"k y\"]')",
@@ -1076,6 +1071,49 @@ TEST(Semantics, DateTemplatesOfPostgresAndSnowflake) {
       EXPECT_NE(e.message().find(b.names), std::string::npos) << e.message();
     }
   }
+}
+
+} // namespace
+} // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// CONTAINS_SUBSTR searches after NFKC normalisation with case folding of both texts: full-width
+// letters, ligatures and ß fold into what they stand for, invisible formatting characters drop
+// out, and a combining accent composes with the letter before it, which then no longer matches.
+TEST(Semantics, ContainsSubstrSearchesFoldedTexts) {
+  const char* in =
+      "SELECT s, CONTAINS_SUBSTR(s, 'WORLD'), CONTAINS_SUBSTR(s, 'cafe'), CONTAINS_SUBSTR(s, "
+      "'Café'), CONTAINS_SUBSTR(s, 'FILE'), CONTAINS_SUBSTR(s, 'ß'), CONTAINS_SUBSTR(s, '') FROM "
+      "UNNEST(['Hello World', 'ＨＥＬＬＯ　ＷＯＲＬＤ', 'wor\\u00ADld', 'CAFE\\u0301', 'cafe', "
+      "'ﬁle', 'STRASSE', 'Straße', CAST(NULL AS STRING)]) AS s WITH OFFSET AS o ORDER BY o";
+  NodePtr tree = parse_one(in, "bigquery");
+  const std::string duckdb = tree->sql("duckdb");
+  EXPECT_NE(duckdb.find("CONTAINS(NFC_NORMALIZE("), std::string::npos) << duckdb;
+  EXPECT_NE(duckdb.find(", 'ss')"), std::string::npos) << duckdb; // ß folded here
+  EXPECT_EQ(parse_one(duckdb, "duckdb")->sql("duckdb"), duckdb);
+  testing::DuckDb db;
+  EXPECT_EQ(db.rows(duckdb),
+            "Hello World | true | false | false | false | false | true; "
+            "ＨＥＬＬＯ　ＷＯＲＬＤ | true | false | false | false | false | true; "
+            "wor\u00ADld | true | false | false | false | false | true; "
+            "CAFE\u0301 | false | false | true | false | false | true; "
+            "cafe | false | true | false | false | false | true; "
+            "ﬁle | false | false | false | true | false | true; "
+            "STRASSE | false | false | false | false | true | true; "
+            "Straße | false | false | false | false | true | true; "
+            "NULL | NULL | NULL | NULL | NULL | NULL | NULL");
+  // Trino has the same steps; BigQuery keeps its call.
+  const std::string trino = tree->sql("trino");
+  EXPECT_NE(trino.find("STRPOS(NORMALIZE("), std::string::npos) << trino;
+  EXPECT_EQ(parse_one(trino, "trino")->sql("trino"), trino);
+  EXPECT_NE(tree->sql("bigquery").find("CONTAINS_SUBSTR(s, 'Café')"), std::string::npos);
+  check_refusals({
+      {"bigquery", "SELECT CONTAINS_SUBSTR(s, x)", "trino", "not a literal"},
+      {"bigquery", "SELECT CONTAINS_SUBSTR(s, 'a')", "postgres", "CONTAINS_SUBSTR"},
+      {"bigquery", "SELECT CONTAINS_SUBSTR(s, 'a')", "snowflake", "CONTAINS_SUBSTR"},
+  });
 }
 
 } // namespace

@@ -165,6 +165,21 @@ bool as_fraction(double p, int& k, int& n);
 // bigquery format models of CAST ... FORMAT in strftime notation (the common elements).
 std::optional<std::string> format_model(std::string_view m, std::string* bad);
 
+// NFKC normalisation with case folding of UTF-8 text; nullopt for text that is not UTF-8.
+std::optional<std::string> nfkc_casefold(std::string_view utf8);
+
+// How a dialect writes the steps of a folded search (folded_search.cpp).
+struct FoldSql {
+  std::function<std::string(const std::string&)> nfc; // canonical composition of a text
+  // A text without the characters a regular expression class (a quoted literal) matches.
+  std::function<std::string(const std::string&, const std::string&)> delete_matching;
+};
+
+// The SQL of `text` (the SQL of a text value) folded as far as a search for the already folded
+// `folded_needle` can tell from NFKC normalisation with case folding.
+std::string folded_for_search(Generator& g, const std::string& text, std::string_view folded_needle,
+                              const FoldSql& f);
+
 // bigquery readers of analytic functions.
 void add_bigquery_analytic_readers(Dialect& d);
 
