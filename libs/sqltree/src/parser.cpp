@@ -258,33 +258,18 @@ private:
     const Token& t = cur();
     if (t.type == TT::WORD) {
       const std::string& w = t.upper;
-      // Scripting is out of scope: its statements are refused by name.
-      static const std::unordered_set<std::string> procedural = {
-          "IF", "LOOP", "WHILE", "REPEAT", "RAISE", "RETURN", "LEAVE", "ITERATE", "CONTINUE"};
-      if (procedural.count(w) || ps().procedural_statements.count(w))
+      // Only queries are read: any other statement is refused by its family and name. A word
+      // before '(' starts a call (REPLACE(s, 'a', 'b')), except IF, whose condition may be
+      // parenthesised.
+      bool call = peek().type == TT::L_PAREN && w != "IF";
+      if (ps().procedural_statements.count(w) && !call)
         fail_at(t, "A procedural statement (" + w + ") is not supported");
+      if (const char* family = statement_family(w); family && !call)
+        fail_at(t, std::string(family) + " (" + statement_name() + ") is not supported");
       if (w == "WITH")
         return with_statement();
       if (w == "SELECT" || w == "VALUES" || (w == "FROM" && ps().from_first))
         return query_tail(query_term());
-      if (w == "INSERT")
-        return insert_statement(nullptr);
-      if (w == "UPDATE")
-        return update_statement(nullptr);
-      if (w == "DELETE")
-        return delete_statement(nullptr);
-      if (w == "CREATE")
-        return create_statement();
-      if (w == "DROP")
-        return drop_statement();
-      static const std::unordered_set<std::string> commands = {
-          "ALTER",   "ANALYZE",   "ATTACH",   "BEGIN",   "CALL",       "COMMENT",    "COMMIT",
-          "COPY",    "DESCRIBE",  "DETACH",   "EXPLAIN", "EXPORT",     "GRANT",      "IMPORT",
-          "INSTALL", "LOAD",      "MERGE",    "PRAGMA",  "REVOKE",     "ROLLBACK",   "SET",
-          "SHOW",    "SUMMARIZE", "TRUNCATE", "USE",     "VACUUM",     "CHECKPOINT", "RESET",
-          "START",   "DECLARE",   "EXECUTE",  "PREPARE", "DEALLOCATE", "UNLOAD",     "REFRESH"};
-      if (commands.count(w))
-        return command_statement();
     }
     NodePtr e = expression();
     if (e->is(Kind::Subquery) && at_set_operator())
@@ -294,34 +279,60 @@ private:
     return e;
   }
 
-  NodePtr command_statement() {
-    const Token& head = toks_[pos_++];
-    std::size_t start = cur().offset;
-    std::size_t end = start;
-    while (!at(TT::SEMICOLON) && !at(TT::END)) {
-      end = cur().end;
-      ++pos_;
-    }
-    auto n = Node::make(Kind::Command, {{"this", head.upper}});
-    if (end > start)
-      n->set("expression", std::string(sql_.substr(start, end - start)));
-    return n;
-  }
-
   NodePtr with_statement() {
     NodePtr w = with_clause();
-    NodePtr body;
-    if (at_word("INSERT"))
-      body = insert_statement(w);
-    else if (at_word("UPDATE"))
-      body = update_statement(w);
-    else if (at_word("DELETE"))
-      body = delete_statement(w);
-    else {
-      body = query_tail(query_term());
-      body->set("with_", w);
-    }
+    if (at(TT::WORD) && peek().type != TT::L_PAREN)
+      if (const char* family = statement_family(cur().upper))
+        fail(std::string(family) + " (" + statement_name() + ") is not supported");
+    NodePtr body = query_tail(query_term());
+    body->set("with_", w);
     return body;
+  }
+
+  // The family of a statement that is not a query, by its first word; nullptr for a query (or
+  // a word the dialect's own tables name).
+  static const char* statement_family(const std::string& w) {
+    static const std::unordered_map<std::string, const char*> families = [] {
+      std::unordered_map<std::string, const char*> m;
+      auto add = [&m](const char* family, std::initializer_list<const char*> words) {
+        for (const char* word : words)
+          m.emplace(word, family);
+      };
+      add("A data definition statement",
+          {"CREATE", "DROP", "ALTER", "TRUNCATE", "COMMENT", "RENAME", "UNDROP"});
+      add("A data manipulation statement", {"INSERT", "UPDATE", "DELETE", "MERGE", "UPSERT",
+                                            "REPLACE", "COPY", "EXPORT", "IMPORT", "UNLOAD"});
+      add("An access control statement", {"GRANT", "REVOKE", "DENY"});
+      add("A transaction statement",
+          {"COMMIT", "ROLLBACK", "START", "SAVEPOINT", "RELEASE", "ABORT"});
+      add("A procedural statement",
+          {"IF", "LOOP", "WHILE", "REPEAT", "RAISE", "RETURN", "LEAVE", "ITERATE", "CONTINUE",
+           "DECLARE", "CALL", "EXECUTE", "PREPARE", "DEALLOCATE", "BEGIN"});
+      add("A utility statement",
+          {"ANALYZE", "ATTACH", "DESCRIBE", "DETACH", "EXPLAIN", "INSTALL", "LOAD", "PRAGMA", "SET",
+           "RESET", "SHOW", "SUMMARIZE", "USE", "VACUUM", "CHECKPOINT", "REFRESH"});
+      return m;
+    }();
+    auto it = families.find(w);
+    return it == families.end() ? nullptr : it->second;
+  }
+
+  // The statement's first word, with the modifiers and the kind of object after CREATE, DROP or
+  // ALTER (CREATE OR REPLACE TEMP FUNCTION).
+  std::string statement_name() const {
+    static const std::unordered_set<std::string> modifiers = {
+        "OR",           "REPLACE",  "TEMP",   "TEMPORARY",     "UNIQUE",    "EXTERNAL",
+        "MATERIALIZED", "SNAPSHOT", "GLOBAL", "LOCAL",         "TRANSIENT", "SECURE",
+        "RECURSIVE",    "VOLATILE", "DATA",   "TABLE_FUNCTION"};
+    std::string name = cur().upper;
+    if (name != "CREATE" && name != "DROP" && name != "ALTER")
+      return name;
+    std::size_t i = 1;
+    for (; i < 8 && peek(i).type == TT::WORD && modifiers.count(peek(i).upper); ++i)
+      name += " " + peek(i).upper;
+    if (peek(i).type == TT::WORD)
+      name += " " + peek(i).upper;
+    return name;
   }
 
   NodePtr with_clause() {
@@ -364,178 +375,6 @@ private:
       a->set("columns", cols);
     }
     return a;
-  }
-
-  NodePtr insert_statement(NodePtr with) {
-    expect_word("INSERT");
-    bool overwrite = false;
-    if (accept_word("OVERWRITE")) {
-      overwrite = true;
-      accept_word("TABLE");
-    } else {
-      expect_word("INTO");
-    }
-    NodePtr target = table_name();
-    if (at(TT::L_PAREN) && !peek().is_word("SELECT") && !peek().is_word("WITH") &&
-        !peek().is_word("VALUES")) {
-      ++pos_;
-      NodeList cols;
-      do
-        cols.push_back(identifier("a column name"));
-      while (accept(TT::COMMA));
-      expect(TT::R_PAREN, "')' closing the column list");
-      target = Node::make(Kind::Schema, {{"this", target}, {"expressions", cols}});
-    }
-    auto n = Node::make(Kind::Insert, {{"this", target}});
-    if (overwrite)
-      n->set("overwrite", true);
-    if (at_word("DEFAULT"))
-      fail("Expected a query or VALUES after the INSERT target");
-    NodePtr source = query_tail(query_term());
-    n->set("expression", source);
-    if (with)
-      n->set("with_", with);
-    return n;
-  }
-
-  NodePtr update_statement(NodePtr with) {
-    expect_word("UPDATE");
-    NodePtr target = table_source();
-    expect_word("SET");
-    NodeList sets;
-    do {
-      NodePtr col = column_reference();
-      expect(TT::EQ, "'=' in a SET assignment");
-      sets.push_back(Node::make(Kind::EQ, {{"this", col}, {"expression", expression()}}));
-    } while (accept(TT::COMMA));
-    auto n = Node::make(Kind::Update, {{"this", target}, {"expressions", sets}});
-    if (at_word("FROM"))
-      n->set("from_", from_clause());
-    if (accept_word("WHERE"))
-      n->set("where", Node::make(Kind::Where, {{"this", expression()}}));
-    if (with)
-      n->set("with_", with);
-    return n;
-  }
-
-  NodePtr delete_statement(NodePtr with) {
-    expect_word("DELETE");
-    expect_word("FROM");
-    auto n = Node::make(Kind::Delete, {{"this", table_source()}});
-    if (accept_word("WHERE"))
-      n->set("where", Node::make(Kind::Where, {{"this", expression()}}));
-    if (with)
-      n->set("with_", with);
-    return n;
-  }
-
-  NodePtr create_statement() {
-    std::size_t start = pos_;
-    expect_word("CREATE");
-    bool replace = accept_words({"OR", "REPLACE"});
-    std::string prefix;
-    if (accept_word("TEMPORARY") || accept_word("TEMP"))
-      prefix = "TEMPORARY ";
-    bool unique = accept_word("UNIQUE");
-    std::string kind;
-    if (accept_word("TABLE"))
-      kind = "TABLE";
-    else if (accept_word("VIEW"))
-      kind = "VIEW";
-    else if (accept_words({"MATERIALIZED", "VIEW"}))
-      kind = "MATERIALIZED VIEW";
-    else if (accept_word("SCHEMA"))
-      kind = "SCHEMA";
-    else if (accept_word("DATABASE"))
-      kind = "DATABASE";
-    else {
-      // Functions, macros, indexes, sequences and the rest are kept as their text.
-      pos_ = start;
-      return command_statement();
-    }
-    if (unique) {
-      pos_ = start;
-      return command_statement();
-    }
-    bool exists = accept_words({"IF", "NOT", "EXISTS"});
-    NodePtr target = table_name();
-    if (at(TT::L_PAREN) && kind == "TABLE") {
-      ++pos_;
-      NodeList defs;
-      do
-        defs.push_back(column_def());
-      while (accept(TT::COMMA));
-      expect(TT::R_PAREN, "')' closing the column definitions");
-      target = Node::make(Kind::Schema, {{"this", target}, {"expressions", defs}});
-    }
-    auto n = Node::make(Kind::Create, {{"this", target}, {"kind", prefix + kind}});
-    if (replace)
-      n->set("replace", true);
-    if (exists)
-      n->set("exists", true);
-    if (accept_word("AS")) {
-      n->set("expression", query_tail(query_term()));
-    } else if (at_word("SELECT") || at_word("WITH")) {
-      n->set("expression", query_tail(query_term()));
-    }
-    return n;
-  }
-
-  NodePtr column_def() {
-    NodePtr name = identifier("a column name");
-    auto n = Node::make(Kind::ColumnDef, {{"this", name}});
-    if (!at(TT::COMMA) && !at(TT::R_PAREN) && !at_word("NOT") && !at_word("PRIMARY") &&
-        !at_word("DEFAULT") && !at_word("NULL") && !at_word("UNIQUE"))
-      n->set("kind", data_type());
-    NodeList constraints;
-    while (!at(TT::COMMA) && !at(TT::R_PAREN) && !at(TT::END)) {
-      if (accept_words({"NOT", "NULL"}))
-        constraints.push_back(var("NOT NULL"));
-      else if (accept_word("NULL"))
-        constraints.push_back(var("NULL"));
-      else if (accept_words({"PRIMARY", "KEY"}))
-        constraints.push_back(var("PRIMARY KEY"));
-      else if (accept_word("UNIQUE"))
-        constraints.push_back(var("UNIQUE"));
-      else if (accept_word("DEFAULT"))
-        constraints.push_back(var("DEFAULT " + unary()->sql(dialect_name_)));
-      else
-        fail("Expected a column constraint (NOT NULL, NULL, PRIMARY KEY, UNIQUE, DEFAULT)");
-    }
-    if (!constraints.empty())
-      n->set("constraints", constraints);
-    return n;
-  }
-
-  NodePtr drop_statement() {
-    std::size_t start = pos_;
-    expect_word("DROP");
-    bool temporary = accept_word("TEMPORARY");
-    bool materialized = accept_word("MATERIALIZED");
-    std::string kind;
-    for (const char* k :
-         {"TABLE", "VIEW", "SCHEMA", "DATABASE", "INDEX", "SEQUENCE", "MACRO", "FUNCTION", "TYPE"})
-      if (accept_word(k)) {
-        kind = k;
-        break;
-      }
-    if (kind.empty()) {
-      pos_ = start;
-      return command_statement();
-    }
-    bool exists = accept_words({"IF", "EXISTS"});
-    auto n = Node::make(Kind::Drop, {{"this", table_name()}, {"kind", kind}});
-    if (exists)
-      n->set("exists", true);
-    if (temporary)
-      n->set("temporary", true);
-    if (materialized)
-      n->set("materialized", true);
-    if (accept_word("CASCADE"))
-      n->set("cascade", true);
-    else
-      accept_word("RESTRICT");
-    return n;
   }
 
   // --- queries ---
@@ -1520,6 +1359,12 @@ private:
         fail("The operator " + cur().text +
              " (containment and JSON paths of postgres) is not "
              "supported");
+      case TT::QMARK: { // a placeholder cannot follow an operand: postgres' ?, ?| and ?&
+        std::string op = "?";
+        if ((peek().type == TT::PIPE || peek().type == TT::AMP) && peek().offset == cur().end)
+          op += peek().text;
+        fail("The operator " + op + " (containment and JSON paths of postgres) is not supported");
+      }
       case TT::DAMP:
         fail("The operator && (overlap) is not supported");
       default:

@@ -88,9 +88,7 @@ TEST(Golden, AtomsAndIdentifiers) {
       {"star", [] { return star(); }, {"*"}},
       {"var", [] { return var("DAY"); }, {"DAY"}},
       {"placeholders", [] { return add(placeholder("p"), placeholder()); }, {":p + ?"}},
-      {"reserved word",
-       [] { return c("select"); },
-       {"select", "\"select\"", nullptr, "`select`"}},
+      {"reserved word", [] { return c("select"); }, {"select", "\"select\"", nullptr, "`select`"}},
       {"hex string",
        [] {
          return k(Kind::HexString, {{"this", std::string("AB01")}});

@@ -91,16 +91,6 @@ TEST(ParserRoundTrip, SnowflakeAndSqlite) {
 TEST(ParserRoundTrip, DefaultDialectAndStatements) {
   expect_identity("", {
                           "SELECT a FROM db.t AS x WHERE x.a >= 1 OR x.b <> 2",
-                          "INSERT INTO t (a, b) VALUES (1, 2), (3, 4)",
-                          "INSERT INTO t SELECT * FROM u",
-                          "UPDATE t SET a = 1, b = b + 1 WHERE c = 2",
-                          "DELETE FROM t WHERE a = 1",
-                          "CREATE TABLE IF NOT EXISTS s.t (a INT NOT NULL, b VARCHAR(10))",
-                          "CREATE OR REPLACE VIEW v AS SELECT 1",
-                          "CREATE TABLE t AS SELECT * FROM u",
-                          "DROP TABLE IF EXISTS t CASCADE",
-                          "DROP VIEW v",
-                          "WITH a AS (SELECT 1 AS x) INSERT INTO t SELECT x FROM a",
                           "SELECT (1 + 2) * 3, -x, NOT a, a || b, x % 2",
                           "SELECT a FROM t INTERSECT SELECT b FROM u",
                           "SELECT COUNT(DISTINCT a), COUNT(*) FROM t",
@@ -317,12 +307,10 @@ TEST(Parser, Statements) {
   EXPECT_EQ(all[1]->sql(), "SELECT 2");
   EXPECT_TRUE(parse("  -- only a comment\n").empty());
   EXPECT_EQ(parse_one("SELECT 1; SELECT 2")->sql(), "SELECT 1");
-  auto cmd = parse_one("PRAGMA threads = 4", "duckdb");
-  EXPECT_EQ(cmd->kind(), Kind::Command);
-  EXPECT_EQ(cmd->sql("duckdb"), "PRAGMA threads = 4");
-  EXPECT_EQ(parse_one("CREATE MACRO m(a) AS a + 1", "duckdb")->kind(), Kind::Command);
-  EXPECT_EQ(parse_one("CREATE TABLE t (a INT)")->kind(), Kind::Create);
-  EXPECT_EQ(parse_one("DROP TABLE t")->kind(), Kind::Drop);
+  // A word of a statement family before '(' is a call.
+  EXPECT_EQ(parse_one("REPLACE('ab', 'a', 'c')")->sql("duckdb"), "REPLACE('ab', 'a', 'c')");
+  EXPECT_EQ(parse_one("SELECT REPEAT('a', 2)", "bigquery")->sql("bigquery"),
+            "SELECT REPEAT('a', 2)");
 }
 
 TEST(Parser, ErrorsNameWhatWasExpected) {

@@ -688,7 +688,7 @@ TEST(Semantics, DateAndTimeFunctions) {
   });
   check_refusals({
       {"duckdb", "SELECT strftime(d, f)", "trino", "not a literal"},
-      {"bigquery", "SELECT PARSE_DATE('%Y', s)", "postgres", "date format"},
+      {"bigquery", "SELECT PARSE_DATE('%U', s)", "postgres", "date format element %U"},
       {"bigquery", "SELECT LAST_DAY(d, WEEK)", "duckdb", "LAST_DAY of a WEEK"},
   });
   EXPECT_THROW(parse_one("SELECT FORMAT_DATE('%Q', d)", "bigquery"), SqlParseError);
@@ -717,13 +717,8 @@ TEST(Semantics, AnalyticFunctions) {
       {"bigquery", "SELECT APPROX_QUANTILES(x, 2) FROM UNNEST([1, 2, 3, 4, 5]) AS x", "duckdb",
        "SELECT APPROX_QUANTILE(x, [0.0, 0.5, 1.0]) FROM UNNEST([1, 2, 3, 4, 5]) AS x(x)",
        "[1, 3, 5]"},
-      {"bigquery",
-       "SELECT CONTAINS_SUBSTR('Hello World', 'WORLD'), CONTAINS_SUBSTR('abc', 'x'), "
-       "LENGTH(GENERATE_UUID())",
-       "duckdb",
-       "SELECT CONTAINS(LOWER('Hello World'), 'world'), CONTAINS(LOWER('abc'), 'x'), "
-       "LENGTH(CAST(UUID() AS TEXT))",
-       "true | false | 36"},
+      {"bigquery", "SELECT LENGTH(GENERATE_UUID())", "duckdb",
+       "SELECT LENGTH(CAST(UUID() AS TEXT))", "36"},
       {"bigquery",
        "SELECT JSON_QUERY('{\"a\": {\"b\": 1}}', '$.a'), JSON_VALUE('{\"a\": {\"b\": 1}}', '$.a'), "
        "JSON_VALUE('{\"a\": \"x\"}', '$.a'), JSON_EXTRACT_SCALAR('{\"k y\": 2}', '$[\"k y\"]')",
@@ -843,9 +838,10 @@ TEST(Semantics, PivotsGroupingSetsMapsAndNames) {
 namespace sqltree {
 namespace {
 
-// What is out of scope is refused by name: scripting, inline routines, ML table functions,
-// postgres containment operators, duckdb's prefix aliases and COLUMNS unpacking; duckdb-only
-// constructs that do read refuse to print elsewhere.
+// What is out of scope is refused by name: statements other than queries (scripting, data
+// definition and manipulation, access control, transactions, utilities), inline routines, ML
+// table functions, postgres containment operators, duckdb's prefix aliases and COLUMNS
+// unpacking; duckdb-only constructs that do read refuse to print elsewhere.
 TEST(Semantics, OutOfScopeConstructsAreNamed) {
   struct Out {
     const char* dialect;
@@ -855,12 +851,46 @@ TEST(Semantics, OutOfScopeConstructsAreNamed) {
   for (const Out& o : std::initializer_list<Out>{
            {"bigquery", "DECLARE x INT64 DEFAULT 1", "procedural statement (DECLARE)"},
            {"bigquery", "IF x THEN SELECT 1; END IF", "procedural statement (IF)"},
+           {"bigquery", "IF (x) THEN SELECT 1; END IF", "procedural statement (IF)"},
+           {"bigquery", "SET x = 2", "procedural statement (SET)"},
+           {"bigquery", "BEGIN SELECT 1; END", "procedural statement (BEGIN)"},
+           {"duckdb", "CALL pragma_version()", "procedural statement (CALL)"},
+           {"duckdb", "EXECUTE p(1)", "procedural statement (EXECUTE)"},
+           // data definition, with the kind of object
+           {"bigquery", "CREATE OR REPLACE TEMP FUNCTION f(x INT64) AS (x + 1)",
+            "data definition statement (CREATE OR REPLACE TEMP FUNCTION)"},
+           {"", "CREATE TABLE t (a INT)", "data definition statement (CREATE TABLE)"},
+           {"duckdb", "CREATE MACRO m(a) AS a + 1", "data definition statement (CREATE MACRO)"},
+           {"trino", "DROP TABLE IF EXISTS t", "data definition statement (DROP TABLE)"},
+           {"duckdb", "ALTER TABLE t ADD COLUMN b INT", "data definition statement (ALTER TABLE)"},
+           {"bigquery", "TRUNCATE TABLE t", "data definition statement (TRUNCATE)"},
+           // data manipulation, also after WITH
+           {"", "INSERT INTO t SELECT * FROM u", "data manipulation statement (INSERT)"},
+           {"bigquery", "UPDATE t SET a = 1 WHERE TRUE", "data manipulation statement (UPDATE)"},
+           {"duckdb", "DELETE FROM t WHERE a = 1", "data manipulation statement (DELETE)"},
+           {"bigquery", "MERGE t USING s ON t.a = s.a WHEN MATCHED THEN DELETE",
+            "data manipulation statement (MERGE)"},
+           {"", "WITH a AS (SELECT 1 AS x) INSERT INTO t SELECT x FROM a",
+            "data manipulation statement (INSERT)"},
+           {"duckdb", "COPY t TO 'x.csv'", "data manipulation statement (COPY)"},
+           {"bigquery", "EXPORT DATA OPTIONS (uri = 'x') AS SELECT 1",
+            "data manipulation statement (EXPORT)"},
+           // access, transactions, utilities
+           {"bigquery", "GRANT `roles/viewer` ON TABLE t TO 'u'", "access control statement"},
+           {"trino", "COMMIT", "transaction statement (COMMIT)"},
+           {"trino", "START TRANSACTION", "transaction statement (START)"},
+           {"duckdb", "PRAGMA threads = 4", "utility statement (PRAGMA)"},
+           {"duckdb", "ATTACH 'x.db'", "utility statement (ATTACH)"},
+           {"trino", "SHOW TABLES", "utility statement (SHOW)"},
+           {"postgres", "SET search_path = s", "utility statement (SET)"},
            {"bigquery", "SELECT * FROM ML.PREDICT(MODEL `m`, (SELECT 1))", "BigQuery ML"},
            {"trino", "WITH FUNCTION f(x int) RETURNS int RETURN x + 1 SELECT f(1)",
             "WITH FUNCTION"},
            {"postgres", "SELECT a @> b", "operator @>"},
            {"postgres", "SELECT j #> '{a}'", "operator #>"},
            {"postgres", "SELECT a && b", "operator &&"},
+           {"postgres", "SELECT j ? 'a'", "operator ?"},
+           {"postgres", "SELECT j ?| ARRAY['a']", "operator ?|"},
            {"duckdb", "SELECT x: 1", "Prefix aliases"},
            {"duckdb", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
        }) {
@@ -953,6 +983,136 @@ TEST(Semantics, ImplicitUnnestWithOffset) {
       {"bigquery", "SELECT x, o FROM t, t.arr AS x WITH OFFSET o LIMIT 1 OFFSET 2", "bigquery",
        "SELECT x, o FROM t CROSS JOIN UNNEST(t.arr) AS x WITH OFFSET AS o LIMIT 1 OFFSET 2",
        nullptr},
+  });
+}
+
+} // namespace
+} // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// Postgres and Snowflake write date formats as word templates (YYYY-MM-DD HH24:MI): TO_CHAR,
+// TO_DATE and TO_TIMESTAMP read and write them through the other dialects' notations.
+TEST(Semantics, DateTemplatesOfPostgresAndSnowflake) {
+  check_all({
+      {"postgres",
+       "SELECT TO_CHAR(TIMESTAMP '2024-03-05 14:07:09.123456', 'YYYY-MM-DD\"T\"HH24:MI:SS.US'), "
+       "TO_CHAR(DATE '2024-03-05', 'FMDD Mon YYYY, Dy'), TO_CHAR(TIMESTAMP '2024-03-05 "
+       "14:07:09', 'HH12:MI AM FMMonth FMDay DDD'), TO_DATE('05/03/24', 'DD/MM/YY'), "
+       "TO_TIMESTAMP('2024-03-05 14:07', 'YYYY-MM-DD HH24:MI')",
+       "duckdb",
+       "SELECT STRFTIME(CAST('2024-03-05 14:07:09.123456' AS TIMESTAMP), "
+       "'%Y-%m-%dT%H:%M:%S.%f'), STRFTIME(CAST('2024-03-05' AS DATE), '%-d %b %Y, %a'), "
+       "STRFTIME(CAST('2024-03-05 14:07:09' AS TIMESTAMP), '%I:%M %p %B %A %j'), "
+       "CAST(STRPTIME('05/03/24', '%d/%m/%y') AS DATE), CAST(STRPTIME('2024-03-05 14:07', "
+       "'%Y-%m-%d %H:%M') AS TIMESTAMPTZ)",
+       "2024-03-05T14:07:09.123456 | 5 Mar 2024, Tue | 02:07 PM March Tuesday 065 | 2024-03-05 | "
+       "2024-03-05 14:07:00+00"},
+      {"snowflake",
+       "SELECT TO_CHAR(CAST('2024-03-05 14:07:09.123' AS TIMESTAMP), 'DY, DD MON YYYY "
+       "HH12:MI:SS.FF3 AM'), TO_VARCHAR(CAST('2024-03-05' AS DATE), 'MMMM yyyy'), "
+       "TO_DATE('20240305', 'YYYYMMDD'), TO_TIMESTAMP('05.03.2024 14:07:09', 'DD.MM.YYYY "
+       "HH24:MI:SS')",
+       "duckdb",
+       "SELECT STRFTIME(CAST('2024-03-05 14:07:09.123' AS TIMESTAMP), '%a, %d %b %Y "
+       "%I:%M:%S.%g %p'), STRFTIME(CAST('2024-03-05' AS DATE), '%B %Y'), "
+       "CAST(STRPTIME('20240305', '%Y%m%d') AS DATE), STRPTIME('05.03.2024 14:07:09', "
+       "'%d.%m.%Y %H:%M:%S')",
+       "Tue, 05 Mar 2024 02:07:09.123 PM | March 2024 | 2024-03-05 | 2024-03-05 14:07:09"},
+      // letters and quotes outside elements are quoted text; % is a plain character
+      {"duckdb",
+       "SELECT strftime(d, '%d %B %Y at %H:%M \"x\" 100%%'), strptime(s, '%Y-%m-%d %H:%M:%S')",
+       "postgres",
+       "SELECT TO_CHAR(d, 'DD FMMonth YYYY \"at\" HH24:MI \"\\\"x\\\"\" \"100%\"'), "
+       "CAST(TO_TIMESTAMP(s, 'YYYY-MM-DD HH24:MI:SS') AS TIMESTAMP)",
+       nullptr},
+      {"duckdb", "SELECT strftime(d, '%d %B %Y'), strptime(s, '%Y-%m-%d %H:%M:%S')", "snowflake",
+       "SELECT TO_CHAR(d, 'DD MMMM YYYY'), TO_TIMESTAMP_NTZ(s, 'YYYY-MM-DD HH24:MI:SS')", nullptr},
+      {"bigquery",
+       "SELECT PARSE_DATE('%Y%m%d', s), FORMAT_TIMESTAMP('%b %d, %Y %I:%M %p', ts), "
+       "PARSE_TIMESTAMP('%F %T', s, 'Europe/Paris')",
+       "postgres",
+       "SELECT TO_DATE(s, 'YYYYMMDD'), TO_CHAR(ts AT TIME ZONE 'UTC', 'Mon DD, YYYY HH12:MI AM'), "
+       "CAST(TO_TIMESTAMP(s, 'YYYY-MM-DD HH24:MI:SS') AS TIMESTAMP) AT TIME ZONE 'Europe/Paris'",
+       nullptr},
+      {"bigquery", "SELECT FORMAT_TIMESTAMP('%F', ts, 'Asia/Tokyo'), PARSE_DATETIME('%F %R', s)",
+       "snowflake",
+       "SELECT TO_CHAR(CONVERT_TIMEZONE('Asia/Tokyo', ts), 'YYYY-MM-DD'), TO_TIMESTAMP_NTZ(s, "
+       "'YYYY-MM-DD HH24:MI')",
+       nullptr},
+      // a format that is not a literal stays in its dialect; TO_CHAR of a number is not a date
+      {"postgres", "SELECT TO_DATE(s, f), TO_CHAR(x, '999D99')", "postgres",
+       "SELECT TO_DATE(s, f), TO_CHAR(x, '999D99')", nullptr},
+      {"snowflake", "SELECT TO_TIMESTAMP(x, 3), TO_CHAR(x)", "snowflake",
+       "SELECT TO_TIMESTAMP(x, 3), TO_CHAR(x)", nullptr},
+  });
+  check_refusals({
+      {"duckdb", "SELECT strftime(d, '%-d')", "snowflake", "date format element %-d"},
+      {"bigquery", "SELECT PARSE_TIMESTAMP('%F', s)", "snowflake", "instant"},
+      {"postgres", "SELECT TO_DATE(s, f)", "duckdb", "written for postgres"},
+  });
+  // A literal template with an element no other notation states is a parse error naming it:
+  // postgres pads Month and Day to nine characters and writes MON in capitals.
+  struct Bad {
+    const char* read;
+    const char* in;
+    const char* names;
+  };
+  for (const Bad& b : {Bad{"postgres", "SELECT TO_DATE(s, 'Month DD')", "element Month"},
+                       Bad{"postgres", "SELECT TO_DATE(s, 'DD MON')", "element MON"},
+                       Bad{"postgres", "SELECT TO_TIMESTAMP(s, 'YYYY \"x')", "unclosed quote"},
+                       Bad{"snowflake", "SELECT TO_DATE(s, 'YYYY-MM-DD HH')", "element H"}}) {
+    SCOPED_TRACE(b.in);
+    try {
+      parse_one(b.in, b.read);
+      ADD_FAILURE() << "read";
+    } catch (const SqlParseError& e) {
+      EXPECT_NE(e.message().find(b.names), std::string::npos) << e.message();
+    }
+  }
+}
+
+} // namespace
+} // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// CONTAINS_SUBSTR searches after NFKC normalisation with case folding of both texts: full-width
+// letters, ligatures and ß fold into what they stand for, invisible formatting characters drop
+// out, and a combining accent composes with the letter before it, which then no longer matches.
+TEST(Semantics, ContainsSubstrSearchesFoldedTexts) {
+  const char* in =
+      "SELECT s, CONTAINS_SUBSTR(s, 'WORLD'), CONTAINS_SUBSTR(s, 'cafe'), CONTAINS_SUBSTR(s, "
+      "'Café'), CONTAINS_SUBSTR(s, 'FILE'), CONTAINS_SUBSTR(s, 'ß'), CONTAINS_SUBSTR(s, '') FROM "
+      "UNNEST(['Hello World', 'ＨＥＬＬＯ　ＷＯＲＬＤ', 'wor\\u00ADld', 'CAFE\\u0301', 'cafe', "
+      "'ﬁle', 'STRASSE', 'Straße', CAST(NULL AS STRING)]) AS s WITH OFFSET AS o ORDER BY o";
+  NodePtr tree = parse_one(in, "bigquery");
+  const std::string duckdb = tree->sql("duckdb");
+  EXPECT_NE(duckdb.find("CONTAINS(NFC_NORMALIZE("), std::string::npos) << duckdb;
+  EXPECT_NE(duckdb.find(", 'ss')"), std::string::npos) << duckdb; // ß folded here
+  EXPECT_EQ(parse_one(duckdb, "duckdb")->sql("duckdb"), duckdb);
+  testing::DuckDb db;
+  EXPECT_EQ(db.rows(duckdb),
+            "Hello World | true | false | false | false | false | true; "
+            "ＨＥＬＬＯ　ＷＯＲＬＤ | true | false | false | false | false | true; "
+            "wor\u00ADld | true | false | false | false | false | true; "
+            "CAFE\u0301 | false | false | true | false | false | true; "
+            "cafe | false | true | false | false | false | true; "
+            "ﬁle | false | false | false | true | false | true; "
+            "STRASSE | false | false | false | false | true | true; "
+            "Straße | false | false | false | false | true | true; "
+            "NULL | NULL | NULL | NULL | NULL | NULL | NULL");
+  // Trino has the same steps; BigQuery keeps its call.
+  const std::string trino = tree->sql("trino");
+  EXPECT_NE(trino.find("STRPOS(NORMALIZE("), std::string::npos) << trino;
+  EXPECT_EQ(parse_one(trino, "trino")->sql("trino"), trino);
+  EXPECT_NE(tree->sql("bigquery").find("CONTAINS_SUBSTR(s, 'Café')"), std::string::npos);
+  check_refusals({
+      {"bigquery", "SELECT CONTAINS_SUBSTR(s, x)", "trino", "not a literal"},
+      {"bigquery", "SELECT CONTAINS_SUBSTR(s, 'a')", "postgres", "CONTAINS_SUBSTR"},
+      {"bigquery", "SELECT CONTAINS_SUBSTR(s, 'a')", "snowflake", "CONTAINS_SUBSTR"},
   });
 }
 

@@ -6,10 +6,10 @@
 // The parser reads the full expression language (operators with their usual precedence, CASE,
 // CAST / TRY_CAST / SAFE_CAST / ::, INTERVAL, array, struct and map constructors of each dialect,
 // subscripts, lambdas, window functions with frames, FILTER, IGNORE / RESPECT NULLS, keyword
-// arguments, :name placeholders), queries (WITH [RECURSIVE], SELECT, joins, UNNEST, VALUES, set
-// operations, subqueries and every clause through LIMIT / OFFSET) and the common statements
-// INSERT, UPDATE, DELETE, CREATE and DROP as shallow nodes; any other statement becomes a Command
-// node holding its text. Comments are dropped.
+// arguments, :name placeholders) and queries (WITH [RECURSIVE], SELECT, joins, UNNEST, VALUES, set
+// operations, subqueries and every clause through LIMIT / OFFSET). Any other statement (data
+// definition or manipulation, scripting, access control, transactions, utilities) is a
+// SqlParseError naming its family and first words. Comments are dropped.
 //
 // Trees follow the library's conventions: parentheses stay as Paren nodes, a column reference is a
 // Column with its qualifiers, `x IS NOT NULL` is NOT (x IS NULL), subscripts are stored with the

@@ -505,6 +505,19 @@ const char* element_in(const FormatElement& e, Notation n) {
 // counterpart in `bad`. Longest elements are matched first (%E6S before %S, %-d before %d).
 std::optional<std::string> translate_format(std::string_view text, Notation from, Notation to,
                                             std::string* bad) {
+  // Word templates go through strftime notation.
+  if (is_template_notation(from)) {
+    auto s = template_to_strftime(text, from, bad);
+    if (!s || to == Notation::STRFTIME)
+      return s;
+    return translate_format(*s, Notation::STRFTIME, to, bad);
+  }
+  if (is_template_notation(to)) {
+    if (from == Notation::STRFTIME)
+      return strftime_to_template(text, to, bad);
+    auto s = translate_format(text, from, Notation::STRFTIME, bad);
+    return s ? strftime_to_template(*s, to, bad) : s;
+  }
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '%') {
@@ -538,7 +551,19 @@ std::optional<std::string> translate_format(std::string_view text, Notation from
 }
 
 const char* notation_name(Notation n) {
-  return n == Notation::STRFTIME ? "strftime" : n == Notation::BIGQUERY ? "bigquery" : "mysql";
+  switch (n) {
+  case Notation::STRFTIME:
+    return "strftime";
+  case Notation::BIGQUERY:
+    return "bigquery";
+  case Notation::MYSQL:
+    return "mysql";
+  case Notation::POSTGRES:
+    return "postgres";
+  case Notation::SNOWFLAKE:
+    return "snowflake";
+  }
+  return "";
 }
 
 // The format argument as the reading dialect gave it: a literal into strftime notation, anything
@@ -1164,6 +1189,17 @@ void add_bigquery_analytic_readers(Dialect& d) {
   };
 }
 
+// The folded search text of CONTAINS_SUBSTR; refuses a text known only when the query runs.
+std::string folded_search_text(Generator& g, const Node& n) {
+  NodePtr needle = n.expression();
+  if (!needle || !needle->is_string())
+    refuse(g, "CONTAINS_SUBSTR of a search text that is not a literal");
+  auto folded = nfkc_casefold(needle->text("this"));
+  if (!folded)
+    refuse(g, "CONTAINS_SUBSTR of a search text that is not UTF-8");
+  return *folded;
+}
+
 // duckdb renderings of analytic functions.
 void add_duckdb_analytic_renderers(Dialect& d) {
   d.on(Kind::SafeDivide, [](Generator& g, const Node& n) {
@@ -1191,16 +1227,13 @@ void add_duckdb_analytic_renderers(Dialect& d) {
   d.on(Kind::Contains, [](Generator& g, const Node& n) {
     if (!n.flag("normalized"))
       return g.inherited(n);
-    // A search for an ASCII text without regard to case.
-    NodePtr needle = n.expression();
-    std::string t = needle && needle->is_string() ? needle->text("this") : "";
-    if (!needle || !needle->is_string() ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-      refuse(g, "CONTAINS_SUBSTR of a search text that is not an ASCII literal");
-    std::string lowered;
-    for (char c : t)
-      lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return g.func_texts("CONTAINS", {"LOWER(" + g.sql(n, "this") + ")", g.quote_string(lowered)});
+    static const FoldSql kDuckdb{[](const std::string& x) { return "NFC_NORMALIZE(" + x + ")"; },
+                                 [](const std::string& x, const std::string& cls) {
+                                   return "REGEXP_REPLACE(" + x + ", " + cls + ", '', 'g')";
+                                 }};
+    std::string needle = folded_search_text(g, n);
+    return g.func_texts("CONTAINS", {folded_for_search(g, g.sql(n, "this"), needle, kDuckdb),
+                                     g.quote_string(needle)});
   });
   // TO_JSON_STRING is the text of TO_JSON's JSON value; duckdb's own TO_JSON keeps its name.
   d.on(Kind::JSONFormat, [](Generator& g, const Node& n) {
@@ -1330,9 +1363,15 @@ void add_trino_analytic_renderers(Dialect& d) {
     return "CAST(TRUNCATE(" + g.sql(*a) + " / " + g.sql(*b) + ") AS BIGINT)";
   });
   d.on(Kind::Contains, [](Generator& g, const Node& n) {
-    if (n.flag("normalized"))
-      refuse(g, "CONTAINS_SUBSTR");
-    return "STRPOS(" + g.sql(n, "this") + ", " + g.sql(n, "expression") + ") > 0";
+    if (!n.flag("normalized"))
+      return "STRPOS(" + g.sql(n, "this") + ", " + g.sql(n, "expression") + ") > 0";
+    static const FoldSql kTrino{[](const std::string& x) { return "NORMALIZE(" + x + ", NFC)"; },
+                                [](const std::string& x, const std::string& cls) {
+                                  return "REGEXP_REPLACE(" + x + ", " + cls + ")";
+                                }};
+    std::string needle = folded_search_text(g, n);
+    return "STRPOS(" + folded_for_search(g, g.sql(n, "this"), needle, kTrino) + ", " +
+           g.quote_string(needle) + ") > 0";
   });
   d.on(Kind::JSONExtract, [](Generator& g, const Node& n) {
     return g.func_texts("JSON_EXTRACT", {g.sql(n, "this"), json_path_sql(g, n)});

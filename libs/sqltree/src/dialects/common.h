@@ -165,6 +165,21 @@ bool as_fraction(double p, int& k, int& n);
 // bigquery format models of CAST ... FORMAT in strftime notation (the common elements).
 std::optional<std::string> format_model(std::string_view m, std::string* bad);
 
+// NFKC normalisation with case folding of UTF-8 text; nullopt for text that is not UTF-8.
+std::optional<std::string> nfkc_casefold(std::string_view utf8);
+
+// How a dialect writes the steps of a folded search (folded_search.cpp).
+struct FoldSql {
+  std::function<std::string(const std::string&)> nfc; // canonical composition of a text
+  // A text without the characters a regular expression class (a quoted literal) matches.
+  std::function<std::string(const std::string&, const std::string&)> delete_matching;
+};
+
+// The SQL of `text` (the SQL of a text value) folded as far as a search for the already folded
+// `folded_needle` can tell from NFKC normalisation with case folding.
+std::string folded_for_search(Generator& g, const std::string& text, std::string_view folded_needle,
+                              const FoldSql& f);
+
 // bigquery readers of analytic functions.
 void add_bigquery_analytic_readers(Dialect& d);
 
@@ -183,8 +198,21 @@ void add_trino_analytic_renderers(Dialect& d);
 KindRenderer pivot_renderer(const char* naming);
 
 // The notations of date formats: strftime's (duckdb, and literal formats in the tree), bigquery's
-// (strftime with shorthands) and MySQL's (trino).
-enum class Notation { STRFTIME, BIGQUERY, MYSQL };
+// (strftime with shorthands), MySQL's (trino) and the word templates of postgres and snowflake.
+enum class Notation { STRFTIME, BIGQUERY, MYSQL, POSTGRES, SNOWFLAKE };
+
+// Whether a notation is one of the word templates (YYYY-MM-DD).
+bool is_template_notation(Notation n);
+
+// A word template into strftime notation and back, or nullopt naming in `bad` the element that
+// has no counterpart (date_templates.cpp).
+std::optional<std::string> template_to_strftime(std::string_view text, Notation from,
+                                                std::string* bad);
+std::optional<std::string> strftime_to_template(std::string_view text, Notation to,
+                                                std::string* bad);
+
+// The format argument in a dialect's notation (a refusal where it has no counterpart there).
+std::string format_sql(Generator& g, const Node& n, Notation to);
 
 // The format argument of a date function as a dialect wrote it: a literal in strftime notation,
 // anything else with its notation named.

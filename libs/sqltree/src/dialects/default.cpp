@@ -34,6 +34,12 @@ std::shared_ptr<Dialect> make_default() {
   d->on(Kind::Comprehension,
         [](Generator& g, const Node& n) -> std::string { refuse(g, "A list comprehension"); });
   d->on(Kind::TimeTrunc, refusal("TIME_TRUNC"));
+  // bigquery's search after NFKC case folding is no plain CONTAINS.
+  d->on(Kind::Contains, [](Generator& g, const Node& n) {
+    if (n.flag("normalized"))
+      refuse(g, "CONTAINS_SUBSTR");
+    return g.inherited(n);
+  });
   // Date formats print only where their notation is known.
   for (Kind k : {Kind::StrToDate, Kind::StrToTime, Kind::TimeToStr})
     d->on(k, [](Generator& g, const Node& n) -> std::string {

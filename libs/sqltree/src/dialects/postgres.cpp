@@ -12,13 +12,60 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   ps.hash_xor = true;
   ps.div_operator = false;
   ps.bang_not = false;
+  // TO_TIMESTAMP(text, template) reads the fields as a wall-clock time in the session's zone.
   d->function_readers["TO_TIMESTAMP"] = [](const NodeList& a) -> NodePtr {
     if (a.size() == 1)
       return Node::make(Kind::UnixToTime, {{"this", a[0]}});
-    if (a.size() == 2)
-      return Node::make(Kind::StrToTime, {{"this", a[0]}, {"format", a[1]}});
-    return nullptr;
+    if (a.size() != 2)
+      return nullptr;
+    auto n = Node::make(Kind::StrToTime, {{"this", a[0]}});
+    set_format(n, a[1], Notation::POSTGRES);
+    return cast_to(n, "TIMESTAMPTZ");
   };
+  d->function_readers["TO_DATE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    auto n = Node::make(Kind::StrToDate, {{"this", a[0]}});
+    set_format(n, a[1], Notation::POSTGRES);
+    return n;
+  };
+  // TO_CHAR also formats numbers: only a literal date template is a date format.
+  d->function_readers["TO_CHAR"] = [](const NodeList& a) -> NodePtr {
+    std::string bad;
+    if (a.size() != 2 || !a[1]->is_string() ||
+        !template_to_strftime(a[1]->text("this"), Notation::POSTGRES, &bad))
+      return nullptr;
+    auto n = Node::make(Kind::TimeToStr, {{"this", a[0]}});
+    set_format(n, a[1], Notation::POSTGRES);
+    return n;
+  };
+  d->on(Kind::StrToDate, [](Generator& g, const Node& n) {
+    return g.func_texts("TO_DATE", {g.sql(n, "this"), format_sql(g, n, Notation::POSTGRES)});
+  });
+  // The wall-clock fields of TO_TIMESTAMP's result in the session's zone are the ones read.
+  d->on(Kind::StrToTime, [](Generator& g, const Node& n) {
+    std::string wall =
+        "CAST(" +
+        g.func_texts("TO_TIMESTAMP", {g.sql(n, "this"), format_sql(g, n, Notation::POSTGRES)}) +
+        " AS TIMESTAMP)";
+    if (!reads_instant(n))
+      return wall;
+    return wall + " AT TIME ZONE " + (n.has("zone") ? g.sql(n, "zone") : "'UTC'");
+  });
+  d->on(Kind::Cast, [](Generator& g, const Node& n) {
+    NodePtr x = n.this_(), to = n.node("to");
+    if (x && x->kind() == Kind::StrToTime && !reads_instant(*x) && to &&
+        to->is_type({"TIMESTAMPTZ"}))
+      return g.func_texts("TO_TIMESTAMP",
+                          {g.sql(*x, "this"), format_sql(g, *x, Notation::POSTGRES)});
+    return g.inherited(n);
+  });
+  d->on(Kind::TimeToStr, [](Generator& g, const Node& n) {
+    std::string x = g.sql(n, "this");
+    if (n.has("zone"))
+      x += " AT TIME ZONE " + g.sql(n, "zone");
+    return g.func_texts("TO_CHAR", {x, format_sql(g, n, Notation::POSTGRES)});
+  });
   for (Kind k : {Kind::Pivot, Kind::Unpivot})
     d->on(k, [](Generator& g, const Node& n) -> std::string {
       refuse(g, std::string(n.kind_name() == std::string_view("Pivot") ? "PIVOT" : "UNPIVOT"));
@@ -59,8 +106,6 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   f[Kind::ArrayConcat] = "ARRAY_CAT";
   f[Kind::Variance] = "VAR_SAMP";
   f[Kind::VariancePop] = "VAR_POP";
-  f[Kind::StrToTime] = "TO_TIMESTAMP";
-  f[Kind::TimeToStr] = "TO_CHAR";
   f[Kind::UnixToTime] = "TO_TIMESTAMP";
   f[Kind::DateFromParts] = "MAKE_DATE";
   f[Kind::Split] = "STRING_TO_ARRAY";

@@ -19,6 +19,41 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
       value = value->this_();
     return Node::make(Kind::ArrayContains, {{"this", a[1]}, {"expression", value}});
   };
+  // Date formats: TO_DATE, TO_TIMESTAMP(_NTZ) and TO_CHAR / TO_VARCHAR with a literal template
+  // (TO_TIMESTAMP's second argument may be a scale, TO_CHAR's a number format).
+  auto templated = [](Kind kind) {
+    return [kind](const NodeList& a) -> NodePtr {
+      std::string bad;
+      if (a.size() != 2 || !a[1]->is_string())
+        return nullptr;
+      if (kind == Kind::TimeToStr &&
+          !template_to_strftime(a[1]->text("this"), Notation::SNOWFLAKE, &bad))
+        return nullptr;
+      auto n = Node::make(kind, {{"this", a[0]}});
+      set_format(n, a[1], Notation::SNOWFLAKE);
+      return n;
+    };
+  };
+  d->function_readers["TO_DATE"] = templated(Kind::StrToDate);
+  d->function_readers["TO_TIMESTAMP"] = templated(Kind::StrToTime);
+  d->function_readers["TO_TIMESTAMP_NTZ"] = templated(Kind::StrToTime);
+  d->function_readers["TO_CHAR"] = templated(Kind::TimeToStr);
+  d->function_readers["TO_VARCHAR"] = templated(Kind::TimeToStr);
+  d->on(Kind::StrToDate, [](Generator& g, const Node& n) {
+    return g.func_texts("TO_DATE", {g.sql(n, "this"), format_sql(g, n, Notation::SNOWFLAKE)});
+  });
+  d->on(Kind::StrToTime, [](Generator& g, const Node& n) {
+    if (reads_instant(n))
+      refuse(g, "A text read as an instant with a date format");
+    return g.func_texts("TO_TIMESTAMP_NTZ",
+                        {g.sql(n, "this"), format_sql(g, n, Notation::SNOWFLAKE)});
+  });
+  d->on(Kind::TimeToStr, [](Generator& g, const Node& n) {
+    std::string x = g.sql(n, "this");
+    if (n.has("zone"))
+      x = g.func_texts("CONVERT_TIMEZONE", {g.sql(n, "zone"), x});
+    return g.func_texts("TO_CHAR", {x, format_sql(g, n, Notation::SNOWFLAKE)});
+  });
   for (Kind k : {Kind::Pivot, Kind::Unpivot})
     d->on(k, [](Generator& g, const Node& n) -> std::string {
       refuse(g, std::string(n.kind_name() == std::string_view("Pivot") ? "PIVOT" : "UNPIVOT"));
@@ -60,8 +95,6 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
   f[Kind::ArgMin] = "MIN_BY";
   f[Kind::LogicalAnd] = "BOOLAND_AGG";
   f[Kind::LogicalOr] = "BOOLOR_AGG";
-  f[Kind::StrToTime] = "TO_TIMESTAMP";
-  f[Kind::TimeToStr] = "TO_CHAR";
   f[Kind::UnixToTime] = "TO_TIMESTAMP";
   f[Kind::RegexpExtract] = "REGEXP_SUBSTR";
   f[Kind::RegexpExtractAll] = "REGEXP_EXTRACT_ALL";
