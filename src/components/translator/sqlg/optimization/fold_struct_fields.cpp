@@ -145,8 +145,8 @@ NodePtr _qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver
     NodePtr table = resolver.get_table(col->name());
     if (!table)
       continue;
-    col->set("table", table->is(Kind::Identifier) ? table->copy()
-                                                  : sqltree::to_identifier(table->name()));
+    col->set("table",
+             table->is(Kind::Identifier) ? table->copy() : sqltree::to_identifier(table->name()));
   }
   return out;
 }
