@@ -48,6 +48,22 @@ void BM_Level(benchmark::State& state) {
   state.SetLabel(std::string(opt::sqlg_optimization_level_value(level)));
 }
 
+// One step of the fullest pipelines, on the tree the steps before it returned.
+void BM_Step(benchmark::State& state) {
+  const auto& pipeline =
+      opt::pipeline_for_level(state.range(0) < 5 ? opt::SqlgOptimizationLevel::FLAT_COLLAPSED_PRUNED
+                                                 : opt::SqlgOptimizationLevel::FLAT_COLLAPSED_OPT);
+  const auto index = static_cast<std::size_t>(state.range(0) < 5 ? state.range(0) : 4);
+  NodePtr tree = cte_chain(static_cast<int>(state.range(1)));
+  for (std::size_t i = 0; i < index; ++i)
+    tree = pipeline[i].fn(tree, "duckdb");
+  const auto& step = pipeline[index];
+  for (auto _ : state)
+    benchmark::DoNotOptimize(step.fn(tree, "duckdb"));
+  state.SetComplexityN(state.range(1));
+  state.SetLabel(step.name);
+}
+
 void BM_FoldStructs(benchmark::State& state) {
   std::string sql = "SELECT 0";
   for (int i = 0; i < state.range(0); ++i)
@@ -64,8 +80,15 @@ void level_args(benchmark::internal::Benchmark* b) {
       b->Args({level, n});
 }
 
+void step_args(benchmark::internal::Benchmark* b) {
+  for (int step = 0; step < 6; ++step)
+    for (int n : {125, 250, 500, 1000, 2000})
+      b->Args({step, n});
+}
+
 } // namespace
 
+BENCHMARK(BM_Step)->Apply(step_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level)->Apply(level_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldStructs)->RangeMultiplier(2)->Range(128, 1024)->Complexity(benchmark::oN);
 
