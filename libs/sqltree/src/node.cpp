@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <unordered_set>
 
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
@@ -233,6 +234,7 @@ Node& Node::set(std::string_view key, Arg value, std::optional<std::size_t> inde
       if (i < list.size()) {
         list[i]->parent_.reset();
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        relink_list(key); // the items after it move up
       }
     } else {
       Arg adopted = adopt(n, key);
@@ -247,8 +249,10 @@ Node& Node::set(std::string_view key, Arg value, std::optional<std::size_t> inde
         throw Error(kErrBadArgument, "index " + std::to_string(i) + " is past the end of '" +
                                          std::string(key) + "'");
       }
+      // Only the item at `i` changed place: relinking the whole list would make a run of
+      // replacements in one long list quadratic.
+      link(a, key, i);
     }
-    relink_list(key);
     return *this;
   }
   bool absent = std::holds_alternative<std::monostate>(value) ||
@@ -259,12 +263,20 @@ Node& Node::set(std::string_view key, Arg value, std::optional<std::size_t> inde
   }
   Arg adopted = adopt(std::move(value), key);
   if (it != args_.end()) {
-    // Detach what is replaced.
-    if (auto* p = std::get_if<NodePtr>(&it->second); p && *p)
+    // Detach what is replaced, but not what the new value holds again (setting a list that
+    // keeps some of the current items must leave those items linked here).
+    std::unordered_set<const Node*> kept;
+    if (auto* p = std::get_if<NodePtr>(&adopted); p && *p)
+      kept.insert(p->get());
+    if (auto* l = std::get_if<NodeList>(&adopted))
+      for (const auto& c : *l)
+        kept.insert(c.get());
+    if (auto* p = std::get_if<NodePtr>(&it->second); p && *p && !kept.count(p->get()))
       (*p)->parent_.reset();
     if (auto* l = std::get_if<NodeList>(&it->second))
       for (auto& c : *l)
-        c->parent_.reset();
+        if (!kept.count(c.get()))
+          c->parent_.reset();
     it->second = std::move(adopted);
   } else {
     args_.emplace_back(std::string(key), std::move(adopted));

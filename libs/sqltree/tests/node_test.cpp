@@ -86,6 +86,19 @@ TEST(Node, SetWithIndexAndRemoval) {
   EXPECT_EQ(arr->sql(), "ARRAY(9, 7)");
   EXPECT_EQ(arr->expressions()[1]->index(), 1u);
   EXPECT_THROW(arr->set("expressions", n(1), 5), Error);
+  arr->set("expressions", n(4), 1); // a replacement keeps the others' places
+  EXPECT_EQ(arr->expressions()[1]->index(), 1u);
+  EXPECT_EQ(arr->expressions()[0]->index(), 0u);
+  EXPECT_EQ(arr->expressions()[1]->parent(), arr);
+  // Setting a list that keeps some current items leaves them linked, at their new places.
+  NodeList kept = {arr->expressions()[1], n(5)};
+  const NodePtr dropped = arr->expressions()[0];
+  arr->set("expressions", kept);
+  EXPECT_EQ(arr->sql(), "ARRAY(4, 5)");
+  EXPECT_EQ(arr->expressions()[0], kept[0]); // the node itself, not a copy
+  EXPECT_EQ(kept[0]->parent(), arr);
+  EXPECT_EQ(kept[0]->index(), 0u);
+  EXPECT_EQ(dropped->parent(), nullptr);
   auto c = cast(column("x"), "INT");
   c->set("to", NodePtr());
   EXPECT_FALSE(c->has("to"));

@@ -57,8 +57,8 @@ std::vector<OptimizationStep> _steps_to_run(SqlgOptimizationLevel level, bool ap
   return steps;
 }
 
-sqltree::NodePtr _run_steps(const sqltree::NodePtr& tree, const std::vector<OptimizationStep>& steps,
-                            std::string_view dialect) {
+sqltree::NodePtr _run_steps(const sqltree::NodePtr& tree,
+                            const std::vector<OptimizationStep>& steps, std::string_view dialect) {
   sqltree::NodePtr out = tree;
   for (const OptimizationStep& step : steps) {
     try {

@@ -47,9 +47,10 @@ TEST(RunSqlgOptimization, AFailingStepIsSkippedWithAWarningAndTheRestRuns) {
   const auto marked = sqltree::parse_one("SELECT 2 AS y", "duckdb");
   sqltree::NodePtr seen_by_last;
   const std::vector<OptimizationStep> steps = {
-      _step("broken", [](const sqltree::NodePtr&, std::string_view) -> sqltree::NodePtr {
-        throw std::runtime_error("boom");
-      }),
+      _step("broken",
+            [](const sqltree::NodePtr&, std::string_view) -> sqltree::NodePtr {
+              throw std::runtime_error("boom");
+            }),
       _step("empty", [](const sqltree::NodePtr&, std::string_view) { return sqltree::NodePtr(); }),
       _step("last", [&](const sqltree::NodePtr& t, std::string_view) {
         seen_by_last = t;
@@ -103,8 +104,8 @@ TEST(RunSqlgOptimization, EveryLevelKeepsTheRowsOfThePassQueries) {
 }
 
 TEST(RunSqlgOptimization, CollapsedLevelsReadStructFieldsAsFlatColumns) {
-  const auto tree = testing_support::parse_dotted(
-      "WITH a AS (SELECT {'x': c, 'y': 2} AS s FROM (SELECT 1 AS c) AS t) SELECT a.s.x AS v FROM a");
+  const auto tree = testing_support::parse_dotted("WITH a AS (SELECT {'x': c, 'y': 2} AS s FROM "
+                                                  "(SELECT 1 AS c) AS t) SELECT a.s.x AS v FROM a");
   EXPECT_EQ(testing_support::duckdb_sql(run_sqlg_optimization(tree, L::FLAT_COLLAPSED_PRUNED)),
             "WITH a__w0 AS (SELECT t.c AS \"s__x\" FROM (SELECT 1 AS c) AS t) SELECT "
             "\"a__w0\".\"s__x\" AS v FROM a__w0");

@@ -73,19 +73,54 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
   const auto [block_names, cte_names] = _with_name_maps(with_blocks);
   if (with_blocks.empty())
     return root;
+  // The first place of each name in each block: a CTE sees a name of its own block when that
+  // name's first CTE stands at or before it.
+  std::unordered_map<const sqltree::Node*, std::unordered_map<std::string, std::size_t>> first_at;
+  for (const NodePtr& block : with_blocks) {
+    auto& places = first_at[block.get()];
+    const auto& ctes = block->expressions();
+    for (std::size_t i = 0; i < ctes.size(); ++i)
+      places.emplace(ctes[i]->alias(), i);
+  }
+  // What _visible_cte_names(expression) would hold for `name`, found by walking up from the
+  // expression instead of listing every visible CTE for every scope.
+  auto visible_name = [&](const NodePtr& expression,
+                          const std::string& name) -> const std::string* {
+    const sqltree::Node* skip = nullptr;
+    for (NodePtr current = expression; current; current = current->parent()) {
+      NodePtr parent = current->parent();
+      if (current->is(Kind::CTE) && parent && parent->is(Kind::With)) {
+        const auto& places = first_at.at(parent.get());
+        auto it = places.find(name);
+        if (it != places.end() && current->index() && it->second <= *current->index())
+          return &block_names.at(parent.get()).at(name);
+        skip = parent.get();
+      }
+      if (current->is(Kind::Query)) {
+        NodePtr with = current->node("with_");
+        if (with && with->is(Kind::With) && with.get() != skip) {
+          const auto& places = first_at.at(with.get());
+          if (places.count(name))
+            return &block_names.at(with.get()).at(name);
+        }
+      }
+    }
+    return nullptr;
+  };
   for (const sqltree::ScopePtr& scope : sqltree::traverse_scope(root)) {
-    const CteNameMap visible = _visible_cte_names(scope->expression, block_names);
     CteNameMap qualifier_names;
     for (const NodePtr& table : scope->tables) {
       if (!table->is(Kind::Table))
         continue;
       const std::string old_name = table->name();
-      auto it = visible.find(old_name);
-      if (it == visible.end() || !table->text("db").empty() || !table->text("catalog").empty())
+      if (!table->text("db").empty() || !table->text("catalog").empty())
+        continue;
+      const std::string* new_name = visible_name(scope->expression, old_name);
+      if (!new_name)
         continue;
       if (!table->node("alias"))
-        qualifier_names[old_name] = it->second;
-      table->set("this", sqltree::to_identifier(it->second, quoted_flag(table->this_())));
+        qualifier_names[old_name] = *new_name;
+      table->set("this", sqltree::to_identifier(*new_name, quoted_flag(table->this_())));
     }
     for (const NodePtr& column : scope->columns) {
       const std::string qualifier = column->text("table");

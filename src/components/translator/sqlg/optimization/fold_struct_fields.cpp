@@ -34,6 +34,12 @@ const std::set<std::string>* flats_of(const EmittedFlats& emitted, const std::st
   return s == u->second.end() ? nullptr : &s->second;
 }
 
+bool has_unqualified_column(const NodePtr& origin) {
+  return origin->find_if([](const sqltree::Node& n) {
+    return n.is(Kind::Column) && n.text("table").empty();
+  }) != nullptr;
+}
+
 } // namespace
 
 NodePtr _proj_value(const NodePtr& proj) {
@@ -145,8 +151,8 @@ NodePtr _qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver
     NodePtr table = resolver.get_table(col->name());
     if (!table)
       continue;
-    col->set("table", table->is(Kind::Identifier) ? table->copy()
-                                                  : sqltree::to_identifier(table->name()));
+    col->set("table",
+             table->is(Kind::Identifier) ? table->copy() : sqltree::to_identifier(table->name()));
   }
   return out;
 }
@@ -160,11 +166,19 @@ NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, in
     std::unordered_map<std::string, NodePtr> sel_by_key;
     for (const auto& [key, select] : units)
       sel_by_key[key] = select;
-    std::unordered_map<const sqltree::Node*, sqltree::Resolver> resolver_by_select;
-    for (const sqltree::ScopePtr& scope : sqltree::traverse_scope(out))
-      if (scope->expression)
-        resolver_by_select.insert_or_assign(scope->expression.get(),
-                                            sqltree::Resolver(scope, true));
+    // The scopes are only needed to qualify an origin that has unqualified columns; after the
+    // qualification step origins rarely do, and the scope traversal is the dearest walk here.
+    std::optional<std::unordered_map<const sqltree::Node*, sqltree::Resolver>> resolvers;
+    auto resolver_of = [&](const sqltree::Node* select) -> const sqltree::Resolver* {
+      if (!resolvers) {
+        resolvers.emplace();
+        for (const sqltree::ScopePtr& scope : sqltree::traverse_scope(out))
+          if (scope->expression)
+            resolvers->insert_or_assign(scope->expression.get(), sqltree::Resolver(scope, true));
+      }
+      auto it = resolvers->find(select);
+      return it == resolvers->end() ? nullptr : &it->second;
+    };
     bool changed = false;
 
     // Field projections: every field of a collapsible construction, under its flat name.
@@ -185,7 +199,6 @@ NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, in
           slot->second.names.insert(proj->alias_or_name());
         touched.push_back(select);
       }
-      auto resolver = resolver_by_select.find(select.get());
       std::vector<const std::pair<std::string, NodePtr>*> sorted;
       for (const auto& field : fields)
         sorted.push_back(&field);
@@ -195,9 +208,13 @@ NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, in
         const std::string flat = _flat(ck.second, field->first);
         if (slot->second.names.count(flat))
           continue;
-        NodePtr value = resolver != resolver_by_select.end()
-                            ? _qualify_origin(field->second, resolver->second)
-                            : field->second->copy();
+        NodePtr value;
+        if (!has_unqualified_column(field->second))
+          value = field->second->copy(); // what qualifying would give
+        else if (const sqltree::Resolver* resolver = resolver_of(select.get()))
+          value = _qualify_origin(field->second, *resolver);
+        else
+          value = field->second->copy();
         slot->second.added.push_back(sqltree::alias_(value, flat, false, true, false));
         changed = true;
       }

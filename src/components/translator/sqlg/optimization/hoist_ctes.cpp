@@ -157,11 +157,11 @@ NodePtr hoist_ctes(const NodePtr& input, std::string_view /*dialect*/) {
   std::unordered_map<std::string, NodePtr> by_name(ctes.begin(), ctes.end());
   with->pop();
   sqltree::NodeList ordered;
-  for (const std::string& name : order) {
-    NodePtr cte = by_name.at(name);
-    cte->pop(); // moved, not copied
-    ordered.push_back(cte);
-  }
+  for (const std::string& name : order)
+    ordered.push_back(by_name.at(name));
+  // Detached at once, the CTEs move to the new block without copies (popping them one by one
+  // would shift the rest of the list each time).
+  with->remove("expressions");
   tree->set("with_",
             sqltree::Node::make(Kind::With, {{"expressions", ordered}, {"recursive", recursive}}));
   _uniquify_derived_aliases(tree);

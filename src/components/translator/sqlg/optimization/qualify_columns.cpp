@@ -84,8 +84,8 @@ void qualify_case_insensitively(const NodePtr& tree) {
       for (const std::string& column : resolver.get_source_columns(source)) {
         if (column == "*")
           continue;
-        auto [it, fresh] = known.try_emplace(value::str_casefold(column),
-                                             std::make_pair(source, column));
+        auto [it, fresh] =
+            known.try_emplace(value::str_casefold(column), std::make_pair(source, column));
         if (!fresh && it->second != std::make_pair(source, column))
           it->second.reset();
       }

@@ -18,9 +18,8 @@ TEST(DropUnusedColumns, ProjectionsNothingReadsGo) {
     std::string_view expected;
   };
   constexpr Case kCases[] = {
-      {"only what is read stays",
-       "WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z) SELECT a.x FROM a", 200,
-       "WITH a AS (SELECT 1 AS x) SELECT a.x FROM a"},
+      {"only what is read stays", "WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z) SELECT a.x FROM a",
+       200, "WITH a AS (SELECT 1 AS x) SELECT a.x FROM a"},
       {"a chain thins a link a sweep",
        "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.x AS x, a.y AS y FROM a) "
        "SELECT b.x FROM b",
@@ -78,8 +77,7 @@ TEST(DropUnusedColumns, TheRootSelectIsNeverPruned) {
   const auto tree = sqltree::parse_one("SELECT * FROM (SELECT 1 AS x, 2 AS y) AS u", "duckdb");
   const auto sub = tree->node("from_")->this_()->copy();
   EXPECT_EQ(duckdb_sql(drop_unused_columns(sub)), "(SELECT 1 AS x, 2 AS y) AS u");
-  EXPECT_EQ(duckdb_sql(drop_unused_columns(tree, "trino")),
-            "SELECT * FROM (SELECT 1 AS x) AS u");
+  EXPECT_EQ(duckdb_sql(drop_unused_columns(tree, "trino")), "SELECT * FROM (SELECT 1 AS x) AS u");
 }
 
 } // namespace

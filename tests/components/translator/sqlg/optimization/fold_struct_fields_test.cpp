@@ -36,8 +36,10 @@ TEST(StructFieldOrigins, ConstructionsBlockingAndEmittedFlats) {
     bool blocked;
   };
   constexpr Case kCases[] = {
-      {"SELECT s FROM c", false},      {"SELECT s AS t FROM c", false},
-      {"SELECT s.x FROM c", false},    {"SELECT f(s) FROM c", true},
+      {"SELECT s FROM c", false},
+      {"SELECT s AS t FROM c", false},
+      {"SELECT s.x FROM c", false},
+      {"SELECT f(s) FROM c", true},
       {"SELECT 1 FROM c WHERE s = 1", true},
       {"SELECT {'k': s} AS w FROM c", true},
   };

@@ -23,7 +23,8 @@ TEST(QualifyTreeColumns, ColumnsTheResolverCanPlaceGetTheirSource) {
       {"SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s WHERE a > 0",
        "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s WHERE s.a > 0"},
       // An unquoted name in another case is the source's column, in the source's spelling.
-      {"SELECT A + 1 AS n FROM (SELECT 1 AS a) AS s", "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s"},
+      {"SELECT A + 1 AS n FROM (SELECT 1 AS a) AS s",
+       "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);

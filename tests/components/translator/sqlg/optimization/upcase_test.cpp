@@ -21,7 +21,8 @@ TEST(UpcaseStructColumns, OnlyUnqualifiedFieldValuesAreUpperCased) {
        "SELECT {'k': A, 'm': CAST(B AS INT), 'n': CAST(CAST(c AS INT) AS BIGINT)} FROM t"},
       {"SELECT {'k': t.a, 'm': a + 1, 'n': f(a), 'o': 1} FROM t", ""},
       {"SELECT {'k': \"MiXed\", 'm': Plain} FROM t", "SELECT {'k': \"MIXED\", 'm': PLAIN} FROM t"},
-      {"SELECT {'k': {'j': a}}, a FROM t GROUP BY a", "SELECT {'k': {'j': A}}, a FROM t GROUP BY a"},
+      {"SELECT {'k': {'j': a}}, a FROM t GROUP BY a",
+       "SELECT {'k': {'j': A}}, a FROM t GROUP BY a"},
       {"SELECT {'k': \"straße\"} FROM t", "SELECT {'k': \"STRASSE\"} FROM t"},
   };
   for (const auto& c : kCases) {
