@@ -5,6 +5,7 @@
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/core.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
@@ -22,6 +23,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::logical_module(),
       &sql::math_module(),
       &sql::bitwise_module(),
+      &sql::conversion_module(),
   };
   return modules;
 }
