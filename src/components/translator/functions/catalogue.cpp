@@ -6,6 +6,7 @@
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
 #include "components/translator/functions/sql/conversion.h"
+#include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/core.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
@@ -24,6 +25,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::math_module(),
       &sql::bitwise_module(),
       &sql::conversion_module(),
+      &sql::encoding_module(),
   };
   return modules;
 }
