@@ -335,7 +335,10 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
       {"is_row", &Type::is_row},           {"is_empty", &Type::is_empty},
       {"is_unknown", &Type::is_unknown},   {"is_decimal", &Type::is_decimal},
       {"is_date", &Type::is_date},         {"is_interval", &Type::is_interval},
-      {"is_unspecified", &Type::is_unspecified}};
+      {"is_unspecified", &Type::is_unspecified},
+      {"is_json", &Type::is_json},         {"is_varchar", &Type::is_varchar},
+      {"is_timestamp", &Type::is_timestamp}, {"is_index_unique", &Type::is_index_unique},
+      {"is_index_multi", &Type::is_index_multi}};
   for (const auto& [test_name, test] : kTests) {
     if (name != test_name)
       continue;

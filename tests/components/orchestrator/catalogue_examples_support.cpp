@@ -3,6 +3,7 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,27 @@ bool refuses_dialect(const shared::UserException& e) {
   return e.code.ends_with("-NOT-SUPPORTED-DIALECT") || e.code.starts_with("FUNCTION-NOT-AVAILABLE");
 }
 
+// Whether DuckDB's text of a value is the example's: the same text; NULL however the example
+// writes it; the empty text for "(empty)"; a DECIMAL of the same value at another scale (DuckDB
+// prints the scale the type carries, 4.50, where the example writes 4.5).
+bool agrees(const std::string& answer, const std::string& expected,
+            std::optional<DataTypeEnum> type) {
+  if (answer == expected)
+    return true;
+  if (answer == "NULL" && (expected == "null" || expected == "None"))
+    return true;
+  if (expected == "(empty)")
+    return answer.empty();
+  if (type == DataTypeEnum::DECIMAL) {
+    char* a_end = nullptr;
+    char* e_end = nullptr;
+    const double a = std::strtod(answer.c_str(), &a_end);
+    const double e = std::strtod(expected.c_str(), &e_end);
+    return !answer.empty() && !expected.empty() && *a_end == '\0' && *e_end == '\0' && a == e;
+  }
+  return false;
+}
+
 } // namespace
 
 struct CompileStagesScope::Saved {
@@ -295,7 +317,7 @@ ExampleOutcome run_example(const dm::Example& example) {
     static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
                                   "quelm by syntax tree"};
     for (std::size_t i = 0; i < answers.size(); ++i)
-      if (answers[i] != out_value)
+      if (!agrees(answers[i], out_value, out_type))
         return {ExampleOutcome::Status::FAILED,
                 std::string(kWhat[i]) + " gives " + answers[i] + ", expected " + out_value};
     ExampleOutcome passed;

@@ -7,6 +7,8 @@
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
+#include "components/translator/functions/sql/conversion.h"
+#include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/core.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
@@ -26,6 +28,8 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::bitwise_module(),
       &quelm::array_module(),
       &quelm::row_module(),
+      &sql::conversion_module(),
+      &sql::encoding_module(),
   };
   return modules;
 }

@@ -9,6 +9,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
@@ -157,15 +158,6 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
   for (std::size_t i = 0; i < names.size(); ++i)
     projections.push_back(aliased(field_of(array_fields[i].name), names[i]));
   return select_from(std::move(projections), source);
-}
-
-// The value rebuild of DataFusion rows belongs to the conversion functions' builders.
-[[noreturn]] SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b) {
-  throw shared::ApplicationException(
-      "SQLG-STAGE-NOT-AVAILABLE",
-      "The DataFusion row rebuild (_sqlg_df_rebuild_value) of the conversion functions is not "
-      "built; " +
-          b.identifier + " reads a ROW column from a binding table");
 }
 
 } // namespace
@@ -358,7 +350,7 @@ SqlglotNode _sqlg_extract_from_table(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
     const dm::TypePtr type = registry::get_feature_type(name, catalogue(b));
     if (type->is_row() || type->is_array_of_rows())
-      _sqlg_df_rebuild_value(b);
+      return conversion::_sqlg_df_rebuild_value(b, column, *type, *type);
   }
   return sqltree::cast(column, b.type_for(name), false);
 }

@@ -428,7 +428,7 @@ TEST_F(BoundSqlTest, ExtractFromTableCastsTheColumnExceptOnSqlite) {
   EXPECT_EQ(
       duckdb().value("SELECT " + tree("E", LanguageEnum::DUCKDB) + " FROM (SELECT '7' AS \"X\")"),
       "7");
-  // The DataFusion row rebuild belongs to the conversion builders, which are not built yet.
+  // On DataFusion a ROW column is rebuilt under its own (lower-cased) field names.
   feature("E", "EXTRACT_FROM_TABLE",
           {{"table", Expression::Empty()},
            {"feature", Expression::Identifier("F")},
@@ -437,12 +437,9 @@ TEST_F(BoundSqlTest, ExtractFromTableCastsTheColumnExceptOnSqlite) {
   sqlg::SqlgBuild b("E", context(LanguageEnum::DATAFUSION, {}),
                     [&](std::string_view p) { return lf_->at("E")->params.get(std::string(p)); },
                     {});
-  try {
-    _sqlg_extract_from_table(b);
-    ADD_FAILURE() << "the rebuild is not available";
-  } catch (const shared::ApplicationException& e) {
-    EXPECT_EQ(e.code, "SQLG-STAGE-NOT-AVAILABLE");
-  }
+  EXPECT_EQ(sqlg::testing_support::sql_of(_sqlg_extract_from_table(b), LanguageEnum::DATAFUSION),
+            "CASE WHEN \"f\" IS NULL THEN NULL ELSE NAMED_STRUCT('a', CAST(\"f\"['a'] AS BIGINT), "
+            "'b', CAST(\"f\"['b'] AS BIGINT), 'c', CAST(\"f\"['c'] AS VARCHAR)) END");
 }
 
 TEST(BindCatalogue, RegistersTenRecordsInSourceOrder) {

@@ -1,0 +1,782 @@
+#include "components/translator/functions/sql/conversion.h"
+
+#include <string>
+#include <vector>
+
+#include "components/translator/format/helpers.h"
+#include "datamodel/functions/example.h"
+#include "shared/better_enum.h"
+#include "shared/enums.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace conversion {
+
+namespace dm = tarnvale::datamodel;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using dm::OperatorConfig;
+using dm::OperatorDoc;
+using shared::EvalStrategyEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using value::Value;
+using DT = shared::DataTypeEnum;
+
+// --- cast templates ---------------------------------------------------------------------------
+
+const std::string _SIMPLE_CAST = "%(fn)s({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
+
+const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm(p('expr')) -%%}
+        trim(regexp_replace(
+            concat_ws(' ',
+                CASE WHEN extract(year   FROM {{ v }})::BIGINT != 0 THEN extract(year   FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(year   FROM {{ v }})::BIGINT) = 1 THEN ' year'        ELSE ' years'        END ELSE '' END,
+                CASE WHEN extract(month  FROM {{ v }})::BIGINT != 0 THEN extract(month  FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(month  FROM {{ v }})::BIGINT) = 1 THEN ' month'       ELSE ' months'       END ELSE '' END,
+                CASE WHEN extract(day    FROM {{ v }})::BIGINT != 0 THEN extract(day    FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(day    FROM {{ v }})::BIGINT) = 1 THEN ' day'         ELSE ' days'         END ELSE '' END,
+                CASE WHEN extract(hour   FROM {{ v }})::BIGINT != 0 THEN extract(hour   FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(hour   FROM {{ v }})::BIGINT) = 1 THEN ' hour'        ELSE ' hours'        END ELSE '' END,
+                CASE WHEN extract(minute FROM {{ v }})::BIGINT != 0 THEN extract(minute FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(minute FROM {{ v }})::BIGINT) = 1 THEN ' minute'      ELSE ' minutes'      END ELSE '' END,
+                CASE WHEN extract(second FROM {{ v }})::BIGINT != 0 THEN extract(second FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(second FROM {{ v }})::BIGINT) = 1 THEN ' second'      ELSE ' seconds'      END ELSE '' END,
+                CASE WHEN extract(millisecond FROM {{ v }})::BIGINT != 0 THEN extract(millisecond FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(millisecond FROM {{ v }})::BIGINT) = 1 THEN ' millisecond' ELSE ' milliseconds' END ELSE '' END,
+                CASE WHEN extract(microsecond FROM {{ v }})::BIGINT != 0 THEN extract(microsecond FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(microsecond FROM {{ v }})::BIGINT) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END
+            ),
+            '\s+', ' '
+        ))
+    )TPL";
+
+const std::string _DUCKDB_SPECIFIC_CAST =
+    R"TPL(            {%%- if gto(p('expr')).is_interval() and jterm(p('as_type'))=='VARCHAR' -%%}
+            /* Convert INTERVAL to VARCHAR */
+            )TPL" +
+    _INTERVAL_TO_VARCHAR_DUCKDB +
+    R"TPL(
+            {%%- elif gto(p('expr')).is_row() -%%}
+            row({%%- for type_source in gto(p('expr')).fields -%%}
+                {{ jterm(p('expr')) }}['{{ dtn(type_source.name) }}']{{ ', ' if not loop.last }}
+            {%%- endfor -%%})::{{ jterm(p('as_type')) }}
+            {%%- elif gto(p('expr')).is_array_of_rows() -%%}
+            list_zip({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}[item.{{ wi(type_source.name|lower) }} FOR item IN {{ jterm(p('expr')) }}]{{ ', ' if not loop.last }}
+            {%%- endfor -%%})::{{ jterm(p('as_type')) }}
+            {%%- else -%%}
+                %(fallback)s
+            {%%- endif -%%}
+        )TPL";
+
+const std::string _BIGQUERY_SPECIFIC_CAST =
+    R"TPL(            {%%- if gto(p('as_type')).is_json() -%%}
+            TO_JSON_STRING({{ jterm(p('expr')) }})
+            {%%- else -%%}
+            %(fallback)s
+            {%%- endif -%%}
+        )TPL";
+
+const std::string _DATAFUSION_SPECIFIC_CAST =
+    R"TPL(            {%%- if gto(p('as_type')).is_json() -%%}
+            CAST({{ jterm(p('expr')) }} AS VARCHAR)
+            {%%- elif gto(p('expr')).is_row() -%%}
+            {# DF cannot rename STRUCT fields via CAST; rebuild with target names. #}
+            NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_row_inner_type(), gto(p('as_type')).get_row_inner_type()) -%%}
+            '{{ type_target.name|lower }}', CAST({{ jterm(p('expr')) }}['{{ type_source.name|lower }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
+            {%%- endfor -%%})
+            {%%- elif gto(p('expr')).is_array_of_rows() -%%}
+            array_transform({{ jterm(p('expr')) }}, (x) -> NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_array_inner_type().get_row_inner_type(), gto(p('as_type')).get_array_inner_type().get_row_inner_type()) -%%}
+            '{{ type_target.name|lower }}', CAST(x['{{ type_source.name|lower }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
+            {%%- endfor -%%}))
+            {%%- else -%%}
+            %(fallback)s
+            {%%- endif -%%}
+        )TPL";
+
+const std::string _EXTRACT_TEMPLATE = R"TPL(
+        {% macro element_at_key(p_base, key) %}
+            1
+        {% endmacro %}
+        {% macro elements_at_key(p_base, key) %}
+            1
+        {% endmacro %}
+        {% macro extract_individual(p_base, position, field, as_field) %}
+            {% if position is not none and ne(position) %}
+                {% if p_base == 'x' %}
+                    x[{{ jterm(position) }}]
+                {% elif gto(p('base')).is_row() %}
+                    {{ jterm(p_base) }}[{{ jterm(position) }}]
+                {% elif gto(p('base')).is_index_unique() %}
+                    {{ element_at_key(p_base, position) }} -- TODO: Implement this
+                {% elif gto(p('base')).is_index_multi() %}
+                    {{ elements_at_key(p_base, position) }} -- TODO: Implement this
+                {% else %}
+                    -- ERROR for p_base type = {{ gt(p_base) }}
+                {% endif %}
+            {% endif %}
+            {% if field is not none and field.get_value() is not none %}
+                {# DuckDB: struct field keys use wi() (canary when enabled); use wi() here, not jterm|lower. #}
+                {% if p_base == 'x' %}
+                    {% if language == LanguageEnum.DUCKDB %}
+                        x.{{ wi(field.get_value_str()|lower) }}
+                    {% else %}
+                        x.{{ jterm(field) }}
+                    {% endif %}
+                {% else %}
+                    {% if language == LanguageEnum.DUCKDB %}
+                        {{ jterm(p_base) }}.{{ wi(field.get_value_str()|lower) }}
+                    {% else %}
+                        {{ jterm(p_base) }}.{{ jterm(field) }}
+                    {% endif %}
+                {% endif %}
+            {% endif %}
+        {% endmacro %}
+        CAST(
+        {% if p('positions').is_array() %}
+
+            {% if gto(p('base')).is_array_of_rows() %}
+
+                {% if language == LanguageEnum.DUCKDB %}
+                    LIST_TRANSFORM({{ jterm(p('base')) }}, x ->
+                        ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                            {{ extract_individual('x', position, field, as_field) }}{{ ', ' if not loop.last }}
+                        {% endfor %})
+                    )
+                {% elif language == LanguageEnum.TRINO %}
+                    TRANSFORM({{ jterm(p('base')) }}, x ->
+                        ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                            {{ extract_individual('x', position, field, as_field) }}{{ ', ' if not loop.last }}
+                        {% endfor %})
+                    )
+                {% elif language == LanguageEnum.BIGQUERY %}
+                ARRAY(
+                    SELECT AS STRUCT
+                        {% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                            {{ extract_individual('x', position, field, as_field) }}{{ ', ' if not loop.last }}
+                        {% endfor %}
+                        FROM UNNEST({{ jterm(p('base')) }}) x
+                    )
+                {% endif %}
+
+            {% elif gto(p('base')).is_row() %}
+
+                {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                    {{ extract_individual(p('base'), position, field, as_field) }}{{ ', ' if not loop.last }}
+                {% endfor %})
+
+            {% else %}
+                -- ERROR MULTI for gt(p('base')) = {{ gt(p('base')) }}
+            {% endif %}
+
+        {% else %}
+
+            {% if gto(p('base')).is_array_of_rows() %}
+                {{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ jterm(p('base')) }}, x -> {{ extract_individual('x' , p('positions'), p('fields'), None) }})
+
+            {% elif gto(p('base')).is_row() %}
+                {{ extract_individual(p('base'), p('positions'), p('fields'), None) }}
+
+            {% else %}
+                -- ERROR SINGLE for gt(p('base')) = {{ gt(p('base')) }}
+            {% endif %}
+
+        {% endif %}
+        as {{ gt(identifier) }})
+    )TPL";
+
+const std::string _EXTRACT_DATAFUSION_TEMPLATE = R"TPL(EXTRACT_FIELD({{ jterm(p('base')) }},
+        {% if p('fields').is_array() %}
+            NAMED_STRUCT({% for field in gie(p('fields')) %}'{{ field.get_value_str()|lower }}', '_'{{ ', ' if not loop.last }}{% endfor %})
+        {% else %}
+            NAMED_STRUCT('{{ p('fields').get_value_str()|lower }}', '_')
+        {% endif %}
+        {% if ne(p('as_fields')) %},
+            {% if p('as_fields').is_array() %}
+                NAMED_STRUCT({% for field, as_field in zip(gie(p('fields')), gie(p('as_fields'))) %}
+                    '{% if as_field.is_not_empty() %}{{ as_field.get_value_str()|lower }}{% else %}{{ field.get_value_str()|lower }}{% endif %}', '_'
+                    {{ ', ' if not loop.last }}
+                {% endfor %})
+            {% else %}
+                NAMED_STRUCT('{{ p('as_fields').get_value_str()|lower }}', '_')
+            {% endif %}
+        {%endif %}
+        )
+        )TPL";
+
+const std::string _TRINO_SPECIFIC_CAST = "%(fallback)s";
+
+std::string printf_mapping(std::string_view text,
+                           const std::vector<std::pair<std::string, std::string>>& mapping) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find(")s", i);
+    if (i + 1 < text.size() && text[i + 1] == '(' && close != std::string_view::npos) {
+      const std::string_view key = text.substr(i + 2, close - i - 2);
+      for (const auto& [k, v] : mapping)
+        if (k == key) {
+          out += v;
+          i = close + 1;
+          goto next;
+        }
+      throw shared::ApplicationException("TEMPLATE-MAPPING-KEY-MISSING",
+                                         "No value for the field %(" + std::string(key) + ")s.");
+    }
+    throw shared::ApplicationException("TEMPLATE-MAPPING-INVALID",
+                                       "A lone '%' in a mapping text at offset " +
+                                           std::to_string(i) + ".");
+  next:;
+  }
+  return out;
+}
+
+namespace {
+
+std::string simple_cast(std::string_view fn) {
+  return printf_mapping(_SIMPLE_CAST, {{"fn", std::string(fn)}});
+}
+
+std::string specific_cast(const std::string& specific, std::string_view fallback_fn) {
+  return printf_mapping(specific, {{"fallback", simple_cast(fallback_fn)}});
+}
+
+} // namespace
+
+std::string _duckdb_cast(std::string_view fallback_fn) {
+  return specific_cast(_DUCKDB_SPECIFIC_CAST, fallback_fn);
+}
+std::string _trino_cast(std::string_view fallback_fn) {
+  return specific_cast(_TRINO_SPECIFIC_CAST, fallback_fn);
+}
+std::string _bigquery_cast(std::string_view fallback_fn) {
+  return specific_cast(_BIGQUERY_SPECIFIC_CAST, fallback_fn);
+}
+std::string _datafusion_cast(std::string_view fallback_fn) {
+  return specific_cast(_DATAFUSION_SPECIFIC_CAST, fallback_fn);
+}
+
+std::string extract_template(LanguageEnum) {
+  return _EXTRACT_TEMPLATE;
+}
+
+// --- documentation ------------------------------------------------------------------------------
+
+namespace {
+
+const DocSignature& _CAST_DOC_SIGNATURE() {
+  static const DocSignature s{.parameters = {DocParam("expr", "T", "The expression to convert"),
+                                             DocParam("as_type", DT::TYPE, "The target data type")},
+                              .return_type =
+                                  DocReturn("U", "The expression converted to the specified type")};
+  return s;
+}
+
+const DocSignature& _CAST_DOC_SIGNATURE_NULLABLE() {
+  static const DocSignature s{
+      .parameters = {DocParam("expr", "T", "The expression to convert"),
+                     DocParam("as_type", DT::TYPE, "The target data type")},
+      .return_type = DocReturn(
+          "U", "The expression converted to the specified type, or NULL if conversion fails")};
+  return s;
+}
+
+const std::vector<std::string> _CAST_POSITIONS = {"expr", "as_type"};
+const std::vector<EvalStrategyEnum> _CAST_EVAL_MODE = {EvalStrategyEnum::DYNAMIC_FULL,
+                                                       EvalStrategyEnum::COMPILE_TIME};
+
+const char* const kCastDescription = "Returns the given expression casted to the given type, or "
+                                     "raise an exception if the conversion fails.";
+
+Value out(const char* text, DT type) {
+  return Value::tuple({Value(text), shared::to_value(type)});
+}
+Value out_null(DT type) {
+  return Value::tuple({Value(), shared::to_value(type)});
+}
+Value out5(const char* text, DT type) {
+  return Value::tuple({Value(text), shared::to_value(type), Value(std::int64_t{5})});
+}
+
+struct Ex {
+  const char* call;
+  const char* quelm;
+  Value out;
+  const char* note;
+};
+
+void add(Value& list, const char* heading, const std::vector<Ex>& examples,
+         std::optional<std::vector<std::string>> onlyif = {}) {
+  list.items().push_back(dm::examples_label(heading));
+  for (const Ex& e : examples)
+    list.items().push_back(dm::example(e.call, e.quelm, e.out, e.note, onlyif));
+}
+
+Value cast_examples() {
+  Value list = Value::list();
+  const std::vector<Ex> first = {
+      {"CAST(42 AS DOUBLE)", "42.0E0", out5("42.0", DT::DOUBLE), "Integer to double"},
+      {"CAST(3.14E0 AS BIGINT)", "3", out("3", DT::BIGINT), "Double to integer (truncates)"},
+      {"CAST('123' AS BIGINT)", "123", out("123", DT::BIGINT), "String to integer"},
+      {"CAST(42 AS VARCHAR)", "'42'", out("42", DT::VARCHAR), "Integer to string"},
+      {"CAST(3.14 AS VARCHAR)", "'3.14'", out("3.14", DT::VARCHAR), "Decimal to string"},
+      {"CAST('2024-01-15' AS DATE)", "DATE '2024-01-15'", out("2024-01-15", DT::DATE),
+       "String to date"},
+  };
+  add(list, "With CAST operator", first);
+  add(list, "INTERVAL to VARCHAR",
+      {{"CAST(INTERVAL '1 year' AS VARCHAR)", "CAST(INTERVAL '1 year' AS VARCHAR)",
+        out("1 year", DT::VARCHAR), "One calendar unit uses a singular label"},
+       {"CAST(INTERVAL '2 years' AS VARCHAR)", "CAST(INTERVAL '2 years' AS VARCHAR)",
+        out("2 years", DT::VARCHAR), "Several of the same unit use a plural label"},
+       {"CAST(INTERVAL '1 day 2 hours' AS VARCHAR)", "CAST(INTERVAL '1 day 2 hours' AS VARCHAR)",
+        out("1 day 2 hours", DT::VARCHAR),
+        "Mixed units keep singular or plural per component count"},
+       {"(INTERVAL '2 years')::VARCHAR", "(INTERVAL '2 years')::VARCHAR",
+        out("2 years", DT::VARCHAR), "Same spelling with the :: cast operator"}},
+      std::vector<std::string>{"duckdb, sqlg_duckdb"});
+  const char* pg_calls[] = {"42::DOUBLE",  "3.14E0::BIGINT", "'123'::BIGINT",
+                            "42::VARCHAR", "3.14::VARCHAR",  "'2024-01-15'::DATE"};
+  std::vector<Ex> pg = first;
+  for (std::size_t i = 0; i < pg.size(); ++i)
+    pg[i].call = pg_calls[i];
+  add(list, "Postgres style with :: operator", pg);
+  add(list, "NULL and edge conversions",
+      {{"CAST(NULL AS BIGINT)", "NULL::BIGINT", out_null(DT::BIGINT),
+        "NULL stays NULL with the target type"},
+       {"CAST('  7 ' AS BIGINT)", "7", out("7", DT::BIGINT),
+        "String casts often trim surrounding whitespace"}});
+  return list;
+}
+
+Value unsafe_cast_examples() {
+  Value list = Value::list();
+  add(list, "Typical casts",
+      {{"UNSAFE_CAST('123' AS BIGINT)", "123", out("123", DT::BIGINT), "Valid string to integer"},
+       {"UNSAFE_CAST(3.14E0 AS BIGINT)", "3", out("3", DT::BIGINT), "Double truncates toward zero"},
+       {"UNSAFE_CAST('2024-06-01' AS DATE)", "DATE '2024-06-01'", out("2024-06-01", DT::DATE),
+        "String to DATE"}});
+  return list;
+}
+
+Value try_cast_examples() {
+  Value list = Value::list();
+  add(list, "Successful casts",
+      {{"TRY_CAST('123' AS BIGINT)", "123", out("123", DT::BIGINT), "Valid string to integer"},
+       {"TRY_CAST(42 AS DOUBLE)", "42.0E0", out5("42.0", DT::DOUBLE), "Integer to double"},
+       {"TRY_CAST('2024-01-15' AS DATE)", "DATE '2024-01-15'", out("2024-01-15", DT::DATE),
+        "Valid string to date"}});
+  add(list, "Invalid input \u2192 NULL",
+      {{"TRY_CAST('abc' AS BIGINT)", "NULL::BIGINT", out_null(DT::BIGINT),
+        "Invalid string returns NULL"},
+       {"TRY_CAST('not-a-date' AS DATE)", "NULL::DATE", out_null(DT::DATE),
+        "Invalid date string returns NULL"}});
+  return list;
+}
+
+FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> templates,
+                           sqlg::SqlgBuilderFn builder, const char* builder_name,
+                           dm::FunctionDocPtr doc, Value examples) {
+  return FunctionConfig{
+      .name = name,
+      .category = FunctionCategoryEnum::CORE__TYPES,
+      .templates = std::move(templates),
+      .positions = _CAST_POSITIONS,
+      .eval_strategy = _CAST_EVAL_MODE,
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder(builder_name, std::move(builder)),
+      .formatting_function = format::cast_like(name),
+      .has_operator_form = true,
+      .doc = std::move(doc),
+      .examples = std::move(examples),
+  };
+}
+
+} // namespace
+
+FunctionConfig cast_function() {
+  return cast_record("CAST",
+                     {{LanguageEnum::DUCKDB, _duckdb_cast("CAST")},
+                      {LanguageEnum::TRINO, _trino_cast("CAST")},
+                      {LanguageEnum::BIGQUERY, _bigquery_cast("CAST")},
+                      {LanguageEnum::DATAFUSION, _datafusion_cast("CAST")}},
+                     _sqlg_cast, "_sqlg_cast",
+                     FunctionDoc::create({
+                         .description = kCastDescription,
+                         .display_order = 100,
+                         .signatures = {_CAST_DOC_SIGNATURE()},
+                         .notes = "- Converts a value from one data type to another\n"
+                                  "- Supports conversions between numeric types (BIGINT, "
+                                  "DECIMAL, DOUBLE)\n"
+                                  "- Supports conversions between numeric and string types "
+                                  "(VARCHAR)\n"
+                                  "- Special handling for ROW and ARRAY types\n"
+                                  "- Conversion may fail if the value cannot be represented in "
+                                  "the target type\n"
+                                  "- For safe casting that returns NULL on failure, use "
+                                  "TRY_CAST\n"
+                                  "- NULL values remain NULL after casting\n"
+                                  "- Precision may be lost when converting between numeric "
+                                  "types\n"
+                                  "- Scalar casts use the usual widening, truncation, and parsing "
+                                  "rules you expect from SQL-style CAST",
+                         .see_also = {_CORE_SEE_ALSO},
+                     }),
+                     cast_examples());
+}
+
+FunctionConfig cast_pg_function() {
+  return cast_record("CAST_PG",
+                     {{LanguageEnum::SQL, simple_cast("CAST")},
+                      {LanguageEnum::DUCKDB, _duckdb_cast("CAST")},
+                      {LanguageEnum::BIGQUERY, _bigquery_cast("CAST")},
+                      {LanguageEnum::DATAFUSION, _datafusion_cast("CAST")}},
+                     _sqlg_cast, "_sqlg_cast",
+                     FunctionDoc::create(
+                         {.description = kCastDescription, .tags = {dm::Tag::SKIP_DOC_GENERATION}}),
+                     Value::list());
+}
+
+FunctionConfig unsafe_cast_function() {
+  return cast_record(
+      "UNSAFE_CAST",
+      {{LanguageEnum::DUCKDB, _duckdb_cast("CAST")},
+       {LanguageEnum::TRINO, simple_cast("CAST")},
+       {LanguageEnum::BIGQUERY, _bigquery_cast("SAFE_CAST")},
+       {LanguageEnum::DATAFUSION, simple_cast("CAST")}},
+      _sqlg_unsafe_cast, "_sqlg_unsafe_cast",
+      FunctionDoc::create({
+          .description = "Returns the given expression casted to the given type, allowing to "
+                         "change or remove entity type",
+          .display_order = 120,
+          .signatures = {_CAST_DOC_SIGNATURE_NULLABLE()},
+          .notes = "- Same as CAST but allowing to change or remove entity type",
+          .see_also = {_CORE_SEE_ALSO},
+      }),
+      unsafe_cast_examples());
+}
+
+FunctionConfig try_cast_function() {
+  return cast_record(
+      "TRY_CAST",
+      {{LanguageEnum::DUCKDB, _duckdb_cast("TRY_CAST")},
+       {LanguageEnum::TRINO, simple_cast("TRY_CAST")},
+       {LanguageEnum::BIGQUERY, _bigquery_cast("SAFE_CAST")},
+       {LanguageEnum::DATAFUSION, simple_cast("TRY_CAST")}},
+      _sqlg_try_cast, "_sqlg_try_cast",
+      FunctionDoc::create({
+          .description =
+              "Returns the given expression casted to the given type, or NULL if the cast fails.",
+          .display_order = 150,
+          .signatures = {_CAST_DOC_SIGNATURE_NULLABLE()},
+          .notes = "- Converts a value from one data type to another\n"
+                   "- Returns NULL instead of raising an error when the conversion fails\n"
+                   "- Supports the same conversions as CAST\n"
+                   "- Safe alternative to CAST when the input may contain invalid values\n"
+                   "- NULL values remain NULL after casting",
+          .see_also = {_CORE_SEE_ALSO},
+      }),
+      try_cast_examples());
+}
+
+// --- NULL, EMPTY, PARENTHESIZED, BACKTICK_CONSTRUCTOR ------------------------------------------
+
+SqlglotNode _sqlg_parenthesized(const SqlgBuild& b) {
+  return sqltree::make(sqltree::Kind::Paren, {{"this", b.recurse(b.p("expr"))}});
+}
+
+SqlglotNode _sqlg_null(const SqlgBuild& b) {
+  if (b.ne(b.p("type")))
+    return sqltree::cast(sqltree::null(), b.type_for(), false);
+  const LanguageEnum language = b.ctx->base_language;
+  const char* type = language == LanguageEnum::BIGQUERY ? "STRING" : "VARCHAR";
+  return sqltree::cast(sqltree::null(),
+                       sqltree::DataType::build(type, sqlg::sqlglot_dialect_name(language)), false);
+}
+
+SqlglotNode _sqlg_empty(const SqlgBuild&) {
+  return sqltree::literal_string("EMPTY()");
+}
+
+FunctionConfig parenthesized_function() {
+  return FunctionConfig{
+      .name = "PARENTHESIZED",
+      .category = FunctionCategoryEnum::INTERNAL,
+      .templates = {{LanguageEnum::SQL, "({{ jterm(p('expr')) }})"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_parenthesized", _sqlg_parenthesized),
+      .formatting_function = format::format_parenthesized(),
+      .has_operator_form = true,
+  };
+}
+
+FunctionConfig backtick_constructor_function() {
+  return FunctionConfig{
+      .name = "BACKTICK_CONSTRUCTOR",
+      .category = FunctionCategoryEnum::INTERNAL,
+      .templates = {{LanguageEnum::SQL, "{{ jterm(p('value')) }}"}},
+      .positions = std::vector<std::string>{"value"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = {{{DT::VARCHAR, DT::VARCHAR}, Value::dict()}},
+      .formatting_function = format::format_backtick_constructor(),
+      .has_operator_form = true,
+  };
+}
+
+FunctionConfig null_function() {
+  Value examples = Value::list();
+  examples.items().push_back(dm::examples_label("Typed NULL"));
+  examples.items().push_back(
+      dm::example("COALESCE(NULL(BIGINT), 7)", "7", out("7", DT::BIGINT),
+                  "NULL(BIGINT) carries BIGINT so COALESCE can fill in a default"));
+  examples.items().push_back(dm::example("(NULL(BIGINT) IS NULL::BIGINT) = TRUE", "TRUE",
+                                         out("true", DT::BOOLEAN),
+                                         "Explicit typed NULL compares with IS NULL"));
+  examples.items().push_back(dm::examples_label("Default type when omitted"));
+  examples.items().push_back(
+      dm::example("TYPEOF(NULL())", "'UNSPECIFIED'", out("UNSPECIFIED", DT::VARCHAR),
+                  "NULL() without a type is an unspecified NULL in Quelm typing"));
+  return FunctionConfig{
+      .name = "NULL",
+      .category = FunctionCategoryEnum::CORE__TYPES,
+      .templates =
+          {{LanguageEnum::SQL,
+            "{% if ne(p('type')) %}CAST(NULL AS {{ jterm(p('type')) }}){% else %}CAST(NULL "
+            "AS {{ 'STRING' if language == LanguageEnum.BIGQUERY else 'VARCHAR' }}) /* "
+            "NULL::UNSPECIFIED is by convention VARCHAR */{% endif %}"}},
+      .positions = std::vector<std::string>{"type"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::COMPILE_TIME},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_null", _sqlg_null),
+      .formatting_function = format::format_null(),
+      .has_operator_form = true,
+      .doc = FunctionDoc::create({
+          .description = "Returns a NULL value of the given type.",
+          .display_order = 200,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("type", DT::TYPE, "The data type for the NULL value", true)},
+              .return_type = DocReturn("T", "A NULL value of the specified type")}},
+          .notes = "- Creates a typed NULL value\n"
+                   "- If no type specified, defaults to VARCHAR\n"
+                   "- Useful for providing explicit NULL values in expressions\n"
+                   "- Type parameter ensures proper type inference in complex queries\n"
+                   "- NULL values propagate through most operations\n"
+                   "- Can be used to initialize optional fields or provide default values",
+          .see_also = {_CORE_SEE_ALSO},
+      }),
+      .examples = std::move(examples),
+  };
+}
+
+FunctionConfig empty_function() {
+  Value examples = Value::list();
+  examples.items().push_back(dm::example("TYPEOF(EMPTY())", "'EMPTY'", out("EMPTY", DT::VARCHAR),
+                                         "EMPTY() is its own Quelm type"));
+  return FunctionConfig{
+      .name = "EMPTY",
+      .category = FunctionCategoryEnum::CORE__TYPES,
+      .templates = {{LanguageEnum::SQL, "'EMPTY()'"}},
+      .positions = std::vector<std::string>{},
+      .eval_strategy = std::vector<EvalStrategyEnum>{},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_empty", _sqlg_empty),
+      .formatting_function = format::format_empty(),
+      .has_operator_form = true,
+      .doc = FunctionDoc::create({
+          .description = "Returns an EMPTY filling for empty parameters in functions.",
+          .display_order = 300,
+          .signatures = {DocSignature{.parameters = {},
+                                      .return_type =
+                                          DocReturn("EMPTY", "A special EMPTY constant value")}},
+          .notes = "- Represents an empty or absent value\n"
+                   "- Used internally for optional parameters\n"
+                   "- Different from NULL - represents intentional absence\n"
+                   "- Part of the Quelm type system\n"
+                   "- Used in function signatures to indicate optional positions",
+          .see_also = {_CORE_SEE_ALSO},
+      }),
+      .examples = std::move(examples),
+  };
+}
+
+// --- EXTRACT ------------------------------------------------------------------------------------
+
+FunctionConfig extract_function() {
+  return FunctionConfig{
+      .name = "EXTRACT",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      .templates = {{LanguageEnum::DUCKDB, extract_template(LanguageEnum::DUCKDB)},
+                    {LanguageEnum::TRINO, extract_template(LanguageEnum::TRINO)},
+                    {LanguageEnum::BIGQUERY, extract_template(LanguageEnum::BIGQUERY)},
+                    {LanguageEnum::DATAFUSION, _EXTRACT_DATAFUSION_TEMPLATE}},
+      .positions = std::vector<std::string>{"base", "positions", "fields", "as_fields"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
+                                                     EvalStrategyEnum::DYNAMIC_FULL,
+                                                     EvalStrategyEnum::COMPILE_TIME,
+                                                     EvalStrategyEnum::COMPILE_TIME},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_extract", _sqlg_extract),
+      .formatting_function = format::format_extract(),
+      .has_operator_form = true,
+      .linked_operators = {"EXTRACT_OP"},
+      .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}}),
+      .examples = Value::list(),
+  };
+}
+
+OperatorConfig extract_operator() {
+  Value examples = Value::list();
+  examples.items().push_back(dm::example("(ARRAY[ROW(10 AS x, 20 AS y), ROW(30 AS x, 40 AS y)])[x]",
+                                         "ARRAY(10, 30)", out("[10, 30]", DT::ARRAYBIGINT),
+                                         "Project one field from an array of rows"));
+  return OperatorConfig{
+      .name = "EXTRACT_OP",
+      .display_name = "EXTRACT",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      .doc = OperatorDoc::create({
+          .description = "Returns the extracted fields from the given expression.",
+          .display_order = 100,
+          .text_diagram = "base[ field, ... ]",
+          .railroad_diagram = "\nDiagram(\n  Sequence(\n    NonTerminal(\"base\"),\n    "
+                              "Terminal(\"[\"),\n    NonTerminal(\"field [ , field [ AS alias ] "
+                              "... ]\"),\n    Terminal(\"]\"),\n  )\n)",
+          .notes = "- Extracts one or more fields from a ROW or an array of rows\n"
+                   "- From a single ROW: one field returns a scalar; several return a small ROW\n"
+                   "- From an array of rows, the same applies to each element: one field yields "
+                   "a column of scalars; several fields yield a column of small ROWs\n"
+                   "- Reorder or rename in the list with `AS` where needed; the `EXTRACT(...)` "
+                   "call form is equivalent when a parenthesized call is required\n"
+                   "- `NULL` rows or missing fields yield `NULL` where appropriate\n"
+                   "- Operator / accessor form: `base[field]`, `base[f1, f2]`; you can also write "
+                   "`EXTRACT(base, …, fields, …)` in expression position",
+          .see_also = {_ARRAY_OF_ROWS_SEE_ALSO},
+      }),
+      .examples = std::move(examples),
+      .linked_functions = std::vector<std::string>{"EXTRACT"},
+  };
+}
+
+// --- TYPEOF, SQLTYPEOF ------------------------------------------------------------------------
+
+SqlglotNode _sqlg_typeof(const SqlgBuild& b) {
+  return sqltree::literal_string(b.gto(b.p("expr"))->serialize(LanguageEnum::QUELM));
+}
+
+SqlglotNode _sqlg_sqltypeof(const SqlgBuild& b) {
+  return sqltree::make(sqltree::Kind::Typeof, {{"this", b.recurse(b.p("expr"))}});
+}
+
+FunctionConfig typeof_function() {
+  Value examples = Value::list();
+  examples.items().push_back(dm::examples_label("Scalars"));
+  examples.items().push_back(
+      dm::example("TYPEOF(1)", "'BIGINT'", out("BIGINT", DT::VARCHAR), "Integer literal"));
+  examples.items().push_back(
+      dm::example("TYPEOF('hello')", "'VARCHAR'", out("VARCHAR", DT::VARCHAR), "String literal"));
+  examples.items().push_back(dm::examples_label("Containers"));
+  examples.items().push_back(dm::example("TYPEOF(ARRAY[1, 2])", "'ARRAY<BIGINT>'",
+                                         out("ARRAY<BIGINT>", DT::VARCHAR),
+                                         "Array type lists the element type"));
+  return FunctionConfig{
+      .name = "TYPEOF",
+      .category = FunctionCategoryEnum::METADATA,
+      .templates = {{LanguageEnum::SQL, "'{{ gtf(p('expr')) }}'"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_typeof", _sqlg_typeof),
+      .doc = FunctionDoc::create({
+          .description = "Returns the type of the given expression in Quelm.",
+          .display_order = 300,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("expr", "T", "The expression to get the type of")},
+              .return_type = DocReturn("VARCHAR", "A string representing the Quelm type name")}},
+          .notes = "- Returns the Quelm type name as a string\n"
+                   "- Useful for dynamic type checking and debugging\n"
+                   "- Type is determined at compile time\n"
+                   "- Returns Quelm-specific type names (e.g., BIGINT, VARCHAR, ARRAY)\n"
+                   "- Can be used in conditional logic based on types\n"
+                   "- Helps with understanding type inference results",
+          .see_also = {_METADATA_SEE_ALSO},
+      }),
+      .examples = std::move(examples),
+  };
+}
+
+FunctionConfig sqltypeof_function() {
+  Value examples = Value::list();
+  examples.items().push_back(dm::examples_label("Scalars (Quelm vs execution target)"));
+  examples.items().push_back(dm::example("SQLTYPEOF(1)", "'INTEGER'", out("INTEGER", DT::VARCHAR),
+                                         "Quelm BIGINT may map to INTEGER in DuckDB"));
+  examples.items().push_back(dm::examples_label("Containers"));
+  examples.items().push_back(dm::example("SQLTYPEOF(ARRAY[1, 2])", "'BIGINT[]'",
+                                         out("BIGINT[]", DT::VARCHAR),
+                                         "Array spelling follows the active backend"));
+  return FunctionConfig{
+      .name = "SQLTYPEOF",
+      .category = FunctionCategoryEnum::METADATA,
+      .templates = {{LanguageEnum::SQL, "TYPEOF({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::TRINO, "UPPER(TYPEOF({{ jterm(p('expr')) }}))"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_sqltypeof", _sqlg_sqltypeof),
+      .doc = FunctionDoc::create({
+          .description = "Returns the name of the translated storage type for the expression "
+                         "(after Quelm is lowered for execution).",
+          .display_order = 400,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("expr", "T", "The expression to describe")},
+              .return_type = DocReturn(
+                  "VARCHAR", "A string naming the execution target's type for that expression")}},
+          .notes = "- Spelling is defined by the active execution target, not by Quelm's type "
+                   "names\n"
+                   "- Compare with `TYPEOF`, which reports the Quelm type\n"
+                   "- Useful when debugging how a value is represented after translation",
+          .see_also = {_METADATA_SEE_ALSO},
+      }),
+      .examples = std::move(examples),
+      .skipif = {"exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility",
+                 "exclude-sqlg-incompatibility-serving: DataFusion arrow_typeof returns Int64 / "
+                 "List(...), not DuckDB INTEGER / BIGINT[]"},
+  };
+}
+
+} // namespace conversion
+
+const functions::CatalogueModule& conversion_module() {
+  using namespace conversion;
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::function_entry("CAST", cast_function, "cast_function"),
+      functions::function_entry("CAST_PG", cast_pg_function, "cast_pg_function"),
+      functions::function_entry("UNSAFE_CAST", unsafe_cast_function, "unsafe_cast_function"),
+      functions::function_entry("TRY_CAST", try_cast_function, "try_cast_function"),
+      functions::function_entry("PARENTHESIZED", parenthesized_function, "parenthesized_function"),
+      functions::function_entry("BACKTICK_CONSTRUCTOR", backtick_constructor_function,
+                                "backtick_constructor_function"),
+      functions::function_entry("NULL", null_function, "null_function"),
+      functions::function_entry("EMPTY", empty_function, "empty_function"),
+      functions::function_entry("EXTRACT", extract_function, "extract_function"),
+      functions::operator_entry("EXTRACT_OP", extract_operator, "extract_operator"),
+      functions::function_entry("TYPEOF", typeof_function, "typeof_function"),
+      functions::function_entry("SQLTYPEOF", sqltypeof_function, "sqltypeof_function"),
+  };
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.sql.conversion", entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,148 @@
+// The conversion definitions of the catalogue: the casts CAST, CAST_PG, UNSAFE_CAST and TRY_CAST
+// with their shared syntax-tree builder, the field accessor EXTRACT (function and `base[field]`
+// operator form), the typed NULL, the absent-parameter value EMPTY, the PARENTHESIZED and
+// BACKTICK_CONSTRUCTOR nodes, and TYPEOF / SQLTYPEOF.
+//
+// Casts of rows and arrays of rows match fields by position, never by name: DuckDB takes the
+// operand apart and casts a positional row, DataFusion (whose casts cannot rename struct fields)
+// rebuilds the value under the target's field names. Interval and timestamp texts and non-finite
+// float literals take dialect forms of their own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "components/translator/functions/registration.h"
+#include "components/translator/sqlg/expr.h"
+#include "datamodel/functions/function.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace conversion {
+
+// See-also links of the records.
+inline constexpr const char* _CORE_SEE_ALSO =
+    "[Core functions](/docs/quelm/syntax_reference/all_functions/core)";
+inline constexpr const char* _METADATA_SEE_ALSO =
+    "[Metadata functions](/docs/quelm/syntax_reference/all_functions/metadata)";
+inline constexpr const char* _ARRAY_OF_ROWS_SEE_ALSO =
+    "[Array-of-rows functions](/docs/quelm/syntax_reference/all_functions/array_of_rows)";
+
+// The cast template pieces, in printf-style mapping form ("%(fn)s", "%(fallback)s", "%%").
+extern const std::string _SIMPLE_CAST;
+extern const std::string _INTERVAL_TO_VARCHAR_DUCKDB;
+extern const std::string _DUCKDB_SPECIFIC_CAST;
+extern const std::string _TRINO_SPECIFIC_CAST;
+extern const std::string _BIGQUERY_SPECIFIC_CAST;
+extern const std::string _DATAFUSION_SPECIFIC_CAST;
+
+// "%(name)s" fields replaced from `mapping`, "%%" made "%"; nothing is rendered.
+std::string printf_mapping(std::string_view text,
+                           const std::vector<std::pair<std::string, std::string>>& mapping);
+
+// A dialect's finished cast template around the plain cast with `fallback_fn`.
+std::string _duckdb_cast(std::string_view fallback_fn);
+std::string _trino_cast(std::string_view fallback_fn);
+std::string _bigquery_cast(std::string_view fallback_fn);
+std::string _datafusion_cast(std::string_view fallback_fn);
+
+// --- cast builders ----------------------------------------------------------------------------
+
+// The shared core; `cast_name` is "CAST" or "TRY_CAST".
+sqlg::SqlglotNode _sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name = "CAST");
+sqlg::SqlglotNode _sqlg_cast(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_try_cast(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_unsafe_cast(const sqlg::SqlgBuild& b);
+
+// Whether a node is a STRUCT data type or an ARRAY data type whose first argument is one.
+bool _sqlg_is_struct_or_array_struct_type(const sqlg::SqlglotNode& data_type);
+// Casts (and try-casts) to structure types stripped off the operand when the target is one.
+sqlg::SqlglotNode _sqlg_unwrap_nested_struct_casts(sqlg::SqlglotNode expr_node,
+                                                   const sqlg::SqlglotNode& target_type);
+// The plain cast (or try-cast) to the call's AS type, else to the defined feature's type.
+sqlg::SqlglotNode _sqlg_apply_cast(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& expr_node,
+                                   std::string_view cast_name);
+// One field of a row as DuckDB reads it: r."f" for a column or identifier r, else e['f'].
+sqlg::SqlglotNode _sqlg_row_field_column(const sqlg::SqlglotNode& expr_node,
+                                         std::string_view field_name,
+                                         shared::LanguageEnum base_language);
+// [item['f'] FOR item IN array]
+sqlg::SqlglotNode _sqlg_duckdb_list_comprehension_field(const sqlg::SqlglotNode& array,
+                                                        std::string_view field_name);
+sqlg::SqlglotNode _sqlg_cast_row(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& expr_node,
+                                 const datamodel::Type& expr_type, std::string_view cast_name);
+sqlg::SqlglotNode _sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b,
+                                           const sqlg::SqlglotNode& expr_node,
+                                           const datamodel::Type& expr_type,
+                                           std::string_view cast_name);
+
+// node['f'], the field name spelled for the language.
+sqlg::SqlglotNode _sqlg_row_field_bracket(const sqlg::SqlglotNode& expr_node,
+                                          std::string_view field_name,
+                                          shared::LanguageEnum base_language);
+// NAMED_STRUCT('name', value, ...), names lower-cased.
+sqlg::SqlglotNode
+_sqlg_df_named_struct(const std::vector<std::pair<std::string, sqlg::SqlglotNode>>& fields);
+// `value` rebuilt from `source_type` under `target_type`'s field names, recursively; a NULL row or
+// array stays NULL. UserException "CAST-ROW-ARITY" / "CAST-ARRAY-ROW-ARITY" when the field counts
+// differ at any level.
+sqlg::SqlglotNode _sqlg_df_rebuild_value(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& value,
+                                         const datamodel::Type& source_type,
+                                         const datamodel::Type& target_type);
+
+// One part of the DuckDB interval text: "<n> unit(s)" or '' when the unit's count is 0.
+sqlg::SqlglotNode _sqlg_interval_unit_part(const sqlg::SqlglotNode& interval_expr,
+                                           std::string_view unit, std::string_view singular,
+                                           std::string_view plural);
+sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& interval_expr);
+sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& timestamp_expr);
+// "NaN", "Infinity" or "-Infinity" for a text naming a non-finite float (trimmed, any case).
+std::optional<std::string> _trino_nonfinite_float_spelling(std::string_view text);
+
+// --- EXTRACT ------------------------------------------------------------------------------------
+
+sqlg::SqlglotNode _sqlg_extract(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_extract_field_value(const sqlg::SqlgBuild& b,
+                                            const sqlg::SqlglotNode& base_expr,
+                                            const datamodel::ExprPtr& field_expr,
+                                            const datamodel::ExprPtr& position_expr);
+sqlg::SqlglotNode
+_sqlg_df_extract_field(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& base_expr,
+                       const std::vector<std::string>& field_names,
+                       const std::optional<std::vector<std::string>>& as_field_names = {});
+// The template of DuckDB, Trino and BigQuery; the same text for every language.
+std::string extract_template(shared::LanguageEnum language = shared::LanguageEnum::QUELM);
+extern const std::string _EXTRACT_DATAFUSION_TEMPLATE;
+
+// --- small nodes ------------------------------------------------------------------------------
+
+sqlg::SqlglotNode _sqlg_parenthesized(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_null(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_empty(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_typeof(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_sqltypeof(const sqlg::SqlgBuild& b);
+
+// --- factories --------------------------------------------------------------------------------
+
+datamodel::FunctionConfig cast_function();
+datamodel::FunctionConfig cast_pg_function();
+datamodel::FunctionConfig unsafe_cast_function();
+datamodel::FunctionConfig try_cast_function();
+datamodel::FunctionConfig parenthesized_function();
+datamodel::FunctionConfig backtick_constructor_function();
+datamodel::FunctionConfig null_function();
+datamodel::FunctionConfig empty_function();
+datamodel::FunctionConfig extract_function();
+datamodel::OperatorConfig extract_operator();
+datamodel::FunctionConfig typeof_function();
+datamodel::FunctionConfig sqltypeof_function();
+
+} // namespace conversion
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& conversion_module();
+
+} // namespace tarnvale::translator::functions::sql

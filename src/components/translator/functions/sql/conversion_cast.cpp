@@ -1,0 +1,332 @@
+// The syntax-tree builders of the casts: the shared core, the row and array-of-rows casts, the
+// DataFusion row rebuild and the dialect text forms of intervals, timestamps and non-finite
+// floats.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "components/registry/features.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/conversion.h"
+#include "shared/sql_identifier_canary.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::sql::conversion {
+
+namespace dm = tarnvale::datamodel;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+// The type of the feature being defined: the cast's target.
+dm::TypePtr target_type_of(const SqlgBuild& b) {
+  return registry::get_feature_type(b.identifier, *b.ctx->local_features);
+}
+
+// A field name as the SQL of the language spells it.
+std::string spelled_field(std::string_view name, LanguageEnum language) {
+  if (language == LanguageEnum::DUCKDB)
+    return shared::duckdb_row_type_field_name(name);
+  return value::str_lower(name);
+}
+
+bool is_data_type(const SqlglotNode& n, std::string_view name) {
+  return n && n->kind() == Kind::DataType && sqltree::data_type_name(*n) == name;
+}
+
+SqlglotNode case_when(const SqlglotNode& condition, const SqlglotNode& then,
+                      const SqlglotNode& otherwise) {
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", condition}, {"true", then}})}},
+       {"default", otherwise}});
+}
+
+// The target of the DataFusion row casts: the call's AS type, else the defined feature's type.
+dm::TypePtr df_target_type(const SqlgBuild& b) {
+  const dm::ExprPtr as_type = b.p("as_type");
+  if (b.ne(as_type))
+    return as_type->get_value_type();
+  return target_type_of(b);
+}
+
+} // namespace
+
+SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
+  const dm::ExprPtr expr = b.p("expr");
+  const dm::TypePtr source = b.gto(expr);
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB) {
+    const dm::TypePtr target = target_type_of(b);
+    if (source->is_interval() && target->is_varchar())
+      return _sqlg_interval_to_varchar_duckdb(b.recurse(expr));
+    if (source->is_row())
+      return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
+    if (source->is_array_of_rows())
+      return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
+  } else if (language == LanguageEnum::TRINO) {
+    const dm::TypePtr target = target_type_of(b);
+    if (source->is_timestamp() && target->is_varchar())
+      return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
+    if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
+      const value::Value v = expr->get_value();
+      if (auto spelling = _trino_nonfinite_float_spelling(v.is_str() ? v.as_str() : v.str()))
+        return _sqlg_apply_cast(b, sqltree::literal_string(*spelling), cast_name);
+    }
+  } else if (language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr target = target_type_of(b);
+    if (source->is_varchar() && target->is_numeric())
+      return _sqlg_apply_cast(b, sqltree::make(Kind::Trim, {{"this", b.recurse(expr)}}), cast_name);
+    if (source->is_row())
+      return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
+    if (source->is_array_of_rows())
+      return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
+  }
+  return _sqlg_apply_cast(b, b.recurse(expr), cast_name);
+}
+
+SqlglotNode _sqlg_cast(const SqlgBuild& b) {
+  return _sqlg_cast_impl(b, "CAST");
+}
+SqlglotNode _sqlg_try_cast(const SqlgBuild& b) {
+  return _sqlg_cast_impl(b, "TRY_CAST");
+}
+// The same tree as CAST: what sets UNSAFE_CAST apart is decided by type inference.
+SqlglotNode _sqlg_unsafe_cast(const SqlgBuild& b) {
+  return _sqlg_cast_impl(b, "CAST");
+}
+
+bool _sqlg_is_struct_or_array_struct_type(const SqlglotNode& data_type) {
+  if (!data_type || data_type->kind() != Kind::DataType)
+    return false;
+  if (is_data_type(data_type, "STRUCT"))
+    return true;
+  if (is_data_type(data_type, "ARRAY")) {
+    const NodeList& args = data_type->expressions();
+    return !args.empty() && is_data_type(args.front(), "STRUCT");
+  }
+  return false;
+}
+
+SqlglotNode _sqlg_unwrap_nested_struct_casts(SqlglotNode expr_node,
+                                             const SqlglotNode& target_type) {
+  if (!_sqlg_is_struct_or_array_struct_type(target_type))
+    return expr_node;
+  while (expr_node && (expr_node->kind() == Kind::Cast || expr_node->kind() == Kind::TryCast) &&
+         _sqlg_is_struct_or_array_struct_type(expr_node->node("to")))
+    expr_node = expr_node->this_();
+  return expr_node;
+}
+
+SqlglotNode _sqlg_apply_cast(const SqlgBuild& b, const SqlglotNode& expr_node,
+                             std::string_view cast_name) {
+  const dm::ExprPtr as_type = b.p("as_type");
+  const SqlglotNode target =
+      b.ne(as_type) ? sqlg::type_to_sqlglot(*as_type->get_value_type(), b.ctx->base_language)
+                    : b.type_for();
+  const SqlglotNode operand = _sqlg_unwrap_nested_struct_casts(expr_node, target);
+  if (cast_name == "TRY_CAST")
+    return sqltree::make(Kind::TryCast, {{"this", operand}, {"to", target}});
+  return sqltree::cast(operand, target, false);
+}
+
+SqlglotNode _sqlg_row_field_column(const SqlglotNode& expr_node, std::string_view field_name,
+                                   LanguageEnum base_language) {
+  const std::string spelled = spelled_field(field_name, base_language);
+  const SqlglotNode field = sqltree::to_identifier(spelled, true);
+  if (expr_node->kind() == Kind::Column)
+    return sqltree::column(field, expr_node->this_());
+  if (expr_node->kind() == Kind::Identifier)
+    return sqltree::column(field, expr_node);
+  return sqltree::make(
+      Kind::Bracket,
+      {{"this", expr_node}, {"expressions", NodeList{sqltree::literal_string(spelled)}}});
+}
+
+SqlglotNode _sqlg_duckdb_list_comprehension_field(const SqlglotNode& array,
+                                                  std::string_view field_name) {
+  const SqlglotNode item = sqltree::to_identifier("item");
+  const SqlglotNode body = _sqlg_row_field_bracket(item, field_name, LanguageEnum::DUCKDB);
+  return sqltree::make(
+      Kind::Array,
+      {{"expressions",
+        NodeList{sqltree::make(Kind::Comprehension,
+                               {{"this", body}, {"expression", item}, {"iterator", array}})}}});
+}
+
+SqlglotNode _sqlg_cast_row(const SqlgBuild& b, const SqlglotNode& expr_node,
+                           const dm::Type& expr_type, std::string_view cast_name) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_rebuild_value(b, expr_node, expr_type, *df_target_type(b));
+  NodeList reads;
+  for (const auto& field : expr_type.get_row_inner_type())
+    reads.push_back(_sqlg_row_field_column(expr_node, field.name, LanguageEnum::DUCKDB));
+  return _sqlg_apply_cast(b, _sqlg_positional_row(reads), cast_name);
+}
+
+SqlglotNode _sqlg_cast_array_of_rows(const SqlgBuild& b, const SqlglotNode& expr_node,
+                                     const dm::Type& expr_type, std::string_view cast_name) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_rebuild_value(b, expr_node, expr_type, *df_target_type(b));
+  NodeList lists;
+  for (const auto& field : expr_type.get_array_inner_type()->get_row_inner_type())
+    lists.push_back(_sqlg_duckdb_list_comprehension_field(expr_node, field.name));
+  return _sqlg_apply_cast(b, sqlg::sqlg_func("list_zip", std::move(lists)), cast_name);
+}
+
+// --- DataFusion row rebuild -------------------------------------------------------------------
+
+SqlglotNode _sqlg_row_field_bracket(const SqlglotNode& expr_node, std::string_view field_name,
+                                    LanguageEnum base_language) {
+  return sqltree::make(Kind::Bracket,
+                       {{"this", expr_node},
+                        {"expressions", NodeList{sqltree::literal_string(
+                                            spelled_field(field_name, base_language))}}});
+}
+
+SqlglotNode _sqlg_df_named_struct(const std::vector<std::pair<std::string, SqlglotNode>>& fields) {
+  NodeList args;
+  for (const auto& [name, value] : fields) {
+    args.push_back(sqltree::literal_string(value::str_lower(name)));
+    args.push_back(value);
+  }
+  return sqlg::sqlg_func("NAMED_STRUCT", std::move(args));
+}
+
+namespace {
+
+std::vector<std::pair<std::string, SqlglotNode>> rebuilt_fields(const SqlgBuild& b,
+                                                                const SqlglotNode& source_value,
+                                                                const dm::RowFields& source,
+                                                                const dm::RowFields& target) {
+  std::vector<std::pair<std::string, SqlglotNode>> pairs;
+  for (std::size_t i = 0; i < source.size(); ++i)
+    pairs.emplace_back(target[i].name,
+                       _sqlg_df_rebuild_value(b,
+                                              _sqlg_row_field_bracket(source_value, source[i].name,
+                                                                      b.ctx->base_language),
+                                              *source[i].field_type, *target[i].field_type));
+  return pairs;
+}
+
+[[noreturn]] void raise_arity(const SqlgBuild& b, const char* code, const char* what,
+                              std::size_t source, std::size_t target) {
+  b.raise_user_exception(code, std::string("CAST to ") + what +
+                                   " requires the same number of fields as the source; got " +
+                                   std::to_string(source) + " source and " +
+                                   std::to_string(target) + " target when defining " +
+                                   b.defining_feature_label() + ".");
+}
+
+} // namespace
+
+SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b, const SqlglotNode& value,
+                                   const dm::Type& source_type, const dm::Type& target_type) {
+  if (source_type.is_row() && target_type.is_row()) {
+    const auto& source = source_type.get_row_inner_type();
+    const auto& target = target_type.get_row_inner_type();
+    if (source.size() != target.size())
+      raise_arity(b, "CAST-ROW-ARITY", "ROW", source.size(), target.size());
+    return case_when(sqltree::make(Kind::Is, {{"this", value}, {"expression", sqltree::null()}}),
+                     sqltree::null(),
+                     _sqlg_df_named_struct(rebuilt_fields(b, value, source, target)));
+  }
+  if (source_type.is_array_of_rows() && target_type.is_array_of_rows()) {
+    const auto& source = source_type.get_array_inner_type()->get_row_inner_type();
+    const auto& target = target_type.get_array_inner_type()->get_row_inner_type();
+    if (source.size() != target.size())
+      raise_arity(b, "CAST-ARRAY-ROW-ARITY", "ARRAY<ROW>", source.size(), target.size());
+    const SqlglotNode x = sqltree::to_identifier("x");
+    const SqlglotNode lambda = sqltree::make(
+        Kind::Lambda, {{"this", _sqlg_df_named_struct(rebuilt_fields(b, x, source, target))},
+                       {"expressions", NodeList{x}}});
+    return case_when(sqltree::make(Kind::Is, {{"this", value}, {"expression", sqltree::null()}}),
+                     sqltree::null(),
+                     sqltree::make(Kind::Transform, {{"this", value}, {"expression", lambda}}));
+  }
+  return sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
+}
+
+// --- interval and timestamp texts, non-finite floats ------------------------------------------
+
+SqlglotNode _sqlg_interval_unit_part(const SqlglotNode& interval_expr, std::string_view unit,
+                                     std::string_view singular, std::string_view plural) {
+  const SqlglotNode extracted = sqltree::make(
+      Kind::Extract, {{"this", sqltree::literal_string(unit)}, {"expression", interval_expr}});
+  const SqlglotNode whole = sqltree::cast(extracted, "BIGINT", "duckdb");
+  const SqlglotNode digits = sqltree::cast(extracted, "VARCHAR", "duckdb");
+  const SqlglotNode label =
+      case_when(sqltree::make(Kind::EQ, {{"this", sqltree::make(Kind::Abs, {{"this", whole}})},
+                                         {"expression", sqltree::literal_number(1)}}),
+                sqltree::literal_string(" " + std::string(singular)),
+                sqltree::literal_string(" " + std::string(plural)));
+  const SqlglotNode phrase =
+      sqltree::make(Kind::Concat, {{"expressions", NodeList{digits, label}}});
+  return case_when(
+      sqltree::make(Kind::NEQ, {{"this", whole}, {"expression", sqltree::literal_number(0)}}),
+      phrase, sqltree::literal_string(""));
+}
+
+SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
+  static const std::pair<const char*, const char*> kUnits[] = {{"year", "years"},
+                                                               {"month", "months"},
+                                                               {"day", "days"},
+                                                               {"hour", "hours"},
+                                                               {"minute", "minutes"},
+                                                               {"second", "seconds"},
+                                                               {"millisecond", "milliseconds"},
+                                                               {"microsecond", "microseconds"}};
+  NodeList parts{sqltree::literal_string(" ")};
+  for (const auto& [unit, plural] : kUnits)
+    parts.push_back(_sqlg_interval_unit_part(interval_expr, unit, unit, plural));
+  const SqlglotNode joined = sqltree::make(Kind::ConcatWs, {{"expressions", std::move(parts)}});
+  const SqlglotNode collapsed =
+      sqltree::make(Kind::RegexpReplace, {{"this", joined},
+                                          {"expression", sqltree::literal_string("\\s+")},
+                                          {"replacement", sqltree::literal_string(" ")}});
+  return sqltree::make(Kind::Trim, {{"this", collapsed}});
+}
+
+SqlglotNode _sqlg_timestamp_to_varchar_trino(const SqlglotNode& timestamp_expr) {
+  const SqlglotNode raw = sqltree::cast(timestamp_expr, "VARCHAR", "trino");
+  const SqlglotNode zeros =
+      sqltree::make(Kind::Trim, {{"this", raw}, {"expression", sqltree::literal_string("0")}});
+  const SqlglotNode trimmed =
+      sqltree::make(Kind::Trim, {{"this", zeros}, {"expression", sqltree::literal_string(".")}});
+  return sqltree::make(
+      Kind::If, {{"this", sqltree::make(Kind::RegexpLike,
+                                        {{"this", raw},
+                                         {"expression", sqltree::literal_string("\\.\\d+$")}})},
+                 {"true", trimmed},
+                 {"false", raw}});
+}
+
+std::optional<std::string> _trino_nonfinite_float_spelling(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  while (start < end && std::isspace(static_cast<unsigned char>(text[start])))
+    ++start;
+  while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  const std::string key = value::str_lower(text.substr(start, end - start));
+  static const std::pair<const char*, const char*> kSpellings[] = {{"nan", "NaN"},
+                                                                   {"inf", "Infinity"},
+                                                                   {"+inf", "Infinity"},
+                                                                   {"infinity", "Infinity"},
+                                                                   {"+infinity", "Infinity"},
+                                                                   {"-inf", "-Infinity"},
+                                                                   {"-infinity", "-Infinity"}};
+  for (const auto& [accepted, spelling] : kSpellings)
+    if (key == accepted)
+      return std::string(spelling);
+  return std::nullopt;
+}
+
+} // namespace tarnvale::translator::functions::sql::conversion

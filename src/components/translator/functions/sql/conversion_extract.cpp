@@ -1,0 +1,164 @@
+// The syntax-tree builders of EXTRACT: fields of a ROW, or of every element of an array of rows,
+// by name or by 1-based index. Outside DataFusion the access is cast to the feature's inferred
+// type, whose member names (aliases included) the CAST gives the result; DataFusion's
+// EXTRACT_FIELD receives the names and aliases itself.
+#include <string>
+#include <vector>
+
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/conversion.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::sql::conversion {
+
+namespace dm = tarnvale::datamodel;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+void expect_same_length(std::size_t a, std::size_t b, const SqlgBuild& build) {
+  if (a != b)
+    throw shared::ApplicationException("EXTRACT-LENGTH-MISMATCH",
+                                       "EXTRACT of " + build.identifier + " pairs " +
+                                           std::to_string(a) + " items with " + std::to_string(b) +
+                                           "; type inference admits no such call.");
+}
+
+// The element expressions of an array argument.
+std::vector<dm::ExprPtr> elements_of(const SqlgBuild& b, const dm::ExprPtr& array) {
+  const dm::ExprList list = b.inner_exprs(array);
+  return list ? *list : std::vector<dm::ExprPtr>{};
+}
+
+SqlglotNode name_struct(const std::vector<std::string>& names) {
+  NodeList members;
+  for (const std::string& name : names)
+    members.push_back(
+        sqltree::alias_(sqltree::literal_string("_"), value::str_lower(name), false, true, false));
+  return sqltree::make(Kind::Struct, {{"expressions", std::move(members)}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_extract_field_value(const SqlgBuild& b, const SqlglotNode& base_expr,
+                                      const dm::ExprPtr& field_expr,
+                                      const dm::ExprPtr& position_expr) {
+  if (position_expr && b.ne(position_expr))
+    return sqltree::make(
+        Kind::Bracket, {{"this", base_expr}, {"expressions", NodeList{b.recurse(position_expr)}}});
+  const SqlglotNode field =
+      sqltree::to_identifier(value::str_lower(field_expr->get_value_str()), true);
+  if (base_expr->kind() == Kind::Column)
+    return sqltree::column(field, base_expr->this_());
+  return sqltree::make(Kind::Dot, {{"this", base_expr}, {"expression", field}});
+}
+
+SqlglotNode _sqlg_df_extract_field(const SqlgBuild&, const SqlglotNode& base_expr,
+                                   const std::vector<std::string>& field_names,
+                                   const std::optional<std::vector<std::string>>& as_field_names) {
+  NodeList args{base_expr, name_struct(field_names)};
+  if (as_field_names && !as_field_names->empty()) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < field_names.size(); ++i)
+      names.push_back((*as_field_names)[i].empty() ? field_names[i] : (*as_field_names)[i]);
+    args.push_back(name_struct(names));
+  }
+  return sqlg::sqlg_func("EXTRACT_FIELD", std::move(args));
+}
+
+SqlglotNode _sqlg_extract(const SqlgBuild& b) {
+  const dm::ExprPtr base = b.p("base");
+  const dm::ExprPtr fields = b.p("fields");
+  const dm::ExprPtr positions = b.p("positions");
+  const dm::ExprPtr as_fields = b.p("as_fields");
+  const dm::TypePtr base_type = b.gto(base);
+  const SqlglotNode base_node = b.recurse(base);
+  const LanguageEnum language = b.ctx->base_language;
+  const bool multi = fields->is_array();
+
+  if (language == LanguageEnum::DATAFUSION) {
+    if (!multi) {
+      std::optional<std::vector<std::string>> aliases;
+      if (b.ne(as_fields) && !as_fields->is_array() && as_fields->is_not_empty())
+        aliases = std::vector<std::string>{as_fields->get_value_str()};
+      return _sqlg_df_extract_field(b, base_node, {fields->get_value_str()}, aliases);
+    }
+    std::vector<std::string> names;
+    for (const auto& element : elements_of(b, fields))
+      names.push_back(element->get_value_str());
+    std::optional<std::vector<std::string>> aliases;
+    if (b.ne(as_fields) && as_fields->is_array()) {
+      const std::vector<dm::ExprPtr> alias_elements = elements_of(b, as_fields);
+      expect_same_length(names.size(), alias_elements.size(), b);
+      aliases.emplace();
+      for (std::size_t i = 0; i < names.size(); ++i)
+        aliases->push_back(alias_elements[i]->is_not_empty() ? alias_elements[i]->get_value_str()
+                                                             : names[i]);
+    }
+    return _sqlg_df_extract_field(b, base_node, names, aliases);
+  }
+
+  const bool duckdb = language == LanguageEnum::DUCKDB;
+  const SqlglotNode x = sqltree::to_identifier("x");
+  auto transformed = [&](const SqlglotNode& body) {
+    const SqlglotNode lambda =
+        sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{x}}});
+    const SqlglotNode transform =
+        duckdb ? sqltree::make(Kind::Transform, {{"this", base_node}, {"expression", lambda}})
+               : sqlg::sqlg_func("transform", {base_node, lambda});
+    return sqltree::cast(transform, b.type_for(), false);
+  };
+
+  if (multi) {
+    const std::vector<dm::ExprPtr> field_elements = elements_of(b, fields);
+    std::vector<dm::ExprPtr> position_elements;
+    if (positions->is_array())
+      position_elements = elements_of(b, positions);
+    else
+      position_elements.assign(field_elements.size(), positions);
+    expect_same_length(field_elements.size(), position_elements.size(), b);
+    auto body_of = [&](const SqlglotNode& row) {
+      NodeList values;
+      std::vector<std::pair<std::string, SqlglotNode>> pairs;
+      for (std::size_t i = 0; i < field_elements.size(); ++i) {
+        SqlglotNode v = _sqlg_extract_field_value(b, row, field_elements[i], position_elements[i]);
+        values.push_back(v);
+        pairs.emplace_back(field_elements[i]->get_value_str(), v);
+      }
+      return duckdb ? _sqlg_positional_row(values) : _sqlg_struct_pack(b, pairs);
+    };
+    if (base_type->is_row())
+      return sqltree::cast(body_of(base_node), b.type_for(), false);
+    if (base_type->is_array_of_rows())
+      return transformed(body_of(x));
+    b.raise_user_exception("EXTRACT-NOT-SUPPORTED",
+                           "EXTRACT() multi-field form is not available for base type " +
+                               base_type->serialize(LanguageEnum::QUELM) + " when defining " +
+                               b.defining_feature_label() + ".");
+  }
+  if (base_type->is_array_of_rows())
+    return transformed(_sqlg_row_field(b, x, fields->get_value_str()));
+  if (base_type->is_row()) {
+    const SqlglotNode value = _sqlg_extract_field_value(b, base_node, fields, positions);
+    if (language == LanguageEnum::SQLITE)
+      return sqltree::cast(
+          sqltree::make(Kind::JSONExtract,
+                        {{"this", base_node},
+                         {"expression", sqltree::literal_string(
+                                            "$." + value::str_lower(fields->get_value_str()))}}),
+          b.type_for(), false);
+    return sqltree::cast(value, b.type_for(), false);
+  }
+  b.raise_user_exception("EXTRACT-NOT-SUPPORTED", "EXTRACT() is not available for base type " +
+                                                      base_type->serialize(LanguageEnum::QUELM) +
+                                                      " when defining " +
+                                                      b.defining_feature_label() + ".");
+}
+
+} // namespace tarnvale::translator::functions::sql::conversion
