@@ -460,20 +460,35 @@ std::string comment_text(const std::vector<std::string>& comments) {
   return out;
 }
 
-DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedOperand>& operands) {
-  return commented_list_layout(std::string(name) + "(", operands, ")");
+DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedOperand>& operands,
+                             bool comma_first) {
+  return commented_list_layout(std::string(name) + "(", operands, ")", comma_first);
 }
 
-DocPtr commented_list_layout(const std::string& open, const std::vector<CommentedOperand>& items,
-                             const std::string& close) {
-  if (!any_comment(items)) {
-    std::vector<DocPtr> docs;
-    for (const CommentedOperand& o : items)
-      docs.push_back(o.doc);
-    return group(concat({text(open), indent(concat({softline(), join_with_comma_line(docs)})),
-                         softline(), text(close)}));
+DocPtr with_comments(const CommentedOperand& o) {
+  return o.comments.empty() ? o.doc : concat({o.doc, text(comment_text(o.comments))});
+}
+
+std::vector<CommentedOperand> commented_elements(const FormatterArgs& a, const std::string& key) {
+  const ExprPtr param = par(a, key);
+  std::vector<CommentedOperand> out;
+  if (!_param_is_array(param)) {
+    out.push_back(commented_operand(a, key, param));
+    return out;
   }
+  const std::vector<ExprPtr> elements = inner(a, param);
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    out.push_back(commented_operand(a, "__variadic_" + std::to_string(i), elements[i]));
+  return out;
+}
+
+DocPtr commented_join(const std::vector<CommentedOperand>& items, bool comma_first) {
   std::vector<DocPtr> body;
+  if (!any_comment(items)) {
+    for (const CommentedOperand& o : items)
+      body.push_back(o.doc);
+    return join_with_comma_line(body);
+  }
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CommentedOperand& item = items[i];
     const bool last = i + 1 == items.size();
@@ -481,11 +496,14 @@ DocPtr commented_list_layout(const std::string& open, const std::vector<Commente
     if (last) {
       if (!item.comments.empty())
         body.push_back(text(comment_text(item.comments)));
-    } else if (item.doc->ends_in_line_comment()) {
-      // The item's own document ends in a comment: the comma starts the next line.
+    } else if (item.doc->ends_in_line_comment() || (comma_first && !item.comments.empty())) {
+      if (comma_first && !item.comments.empty())
+        body.push_back(text(comment_text(item.comments)));
+      // The item's own document ends in a comment, or its comments come before the comma: the
+      // comma starts the next line.
       body.push_back(hardline());
       body.push_back(COMMA);
-      if (!item.comments.empty())
+      if (!comma_first && !item.comments.empty())
         body.insert(body.end(), {text(comment_text(item.comments)), hardline()});
       else
         body.push_back(SPACE);
@@ -496,8 +514,16 @@ DocPtr commented_list_layout(const std::string& open, const std::vector<Commente
       body.push_back(hardline());
     }
   }
-  return group(
-      concat({text(open), indent(concat({hardline(), concat(body)})), hardline(), text(close)}));
+  return concat(body);
+}
+
+DocPtr commented_list_layout(const std::string& open, const std::vector<CommentedOperand>& items,
+                             const std::string& close, bool comma_first) {
+  if (!any_comment(items))
+    return group(concat({text(open), indent(concat({softline(), commented_join(items)})),
+                         softline(), text(close)}));
+  return group(concat({text(open), indent(concat({hardline(), commented_join(items, comma_first)})),
+                       hardline(), text(close)}));
 }
 
 bool any_comment(const std::vector<Piece>& pieces) {

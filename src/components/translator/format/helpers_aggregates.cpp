@@ -29,9 +29,12 @@ DocPtr aggregate_tail(const FormatterArgs& a, const DocPtr& head) {
     parts.push_back(text(")"));
   }
   if (const ExprPtr group_by = par(a, "group_by"); ne(a, group_by)) {
+    std::vector<DocPtr> keys;
+    for (const CommentedOperand& key : commented_elements(a, "group_by"))
+      keys.push_back(with_comments(key));
     parts.push_back(line());
     parts.push_back(text("GROUP BY "));
-    parts.push_back(_format_group_by_keys(key_docs(a, group_by)));
+    parts.push_back(_format_group_by_keys(keys));
   }
   return group(concat(parts));
 }
@@ -97,11 +100,6 @@ std::vector<std::vector<std::string>> variadic_comments(const FormatterArgs& a, 
 DocPtr order_by_clause(const std::vector<DocPtr>& items,
                        const std::vector<std::vector<std::string>>& comments = {}) {
   return concat({text("ORDER BY "), commented_items(items, comments)});
-}
-
-// An operand's document with the comments written after it.
-DocPtr with_comments(const CommentedOperand& o) {
-  return o.comments.empty() ? o.doc : concat({o.doc, text(comment_text(o.comments))});
 }
 
 DocPtr array_agg(const FormatterArgs& a) {

@@ -18,7 +18,7 @@ std::vector<DocPtr> feature_items(const FormatterArgs& a, const ExprPtr& param) 
 }
 
 DocPtr variant(const FormatterArgs& a) {
-  const DocPtr base = rec(a, par(a, "base"));
+  const DocPtr base = with_comments(commented_operand(a, "base", par(a, "base")));
   // The lists are joined by fixed text: no break falls between two replaced features.
   const DocPtr origins = intersperse(text(", "), feature_items(a, par(a, "origin")));
   const DocPtr replacements = intersperse(text(", "), feature_items(a, par(a, "replacement")));
@@ -28,7 +28,7 @@ DocPtr variant(const FormatterArgs& a) {
 
 DocPtr macro(const FormatterArgs& a) {
   const std::vector<DocPtr> inputs = feature_items(a, par(a, "inputs"));
-  const DocPtr base = rec(a, par(a, "base"));
+  const DocPtr base = with_comments(commented_operand(a, "base", par(a, "base")));
   return concat({text("MACRO("), base, text(" USING "), join_with_comma_line(inputs), text(")")});
 }
 
@@ -139,15 +139,15 @@ DocPtr prepared_statement(const FormatterArgs& a) {
 } // namespace
 
 Value format_index_function(std::string name) {
-  return make_fmt("_format_index_function_fmt", false, [name](const FormatterArgs& a) {
-    const DocPtr base = rec(a, par(a, "base"));
+  return make_fmt("_format_index_function_fmt", true, [name](const FormatterArgs& a) {
+    const DocPtr base = with_comments(commented_operand(a, "base", par(a, "base")));
     return keyword_call(name,
                         concat({base, text(" BY "), _render_bare_value(par(a, "key"), a.recurse)}));
   });
 }
 
-TV_READY_FORMATTER(format_variant, false, variant)
-TV_READY_FORMATTER(format_macro, false, macro)
+TV_READY_FORMATTER(format_variant, true, variant)
+TV_READY_FORMATTER(format_macro, true, macro)
 TV_READY_FORMATTER(format_potential_macro, false, potential_macro)
 TV_READY_FORMATTER(format_udf, false, udf)
 TV_READY_FORMATTER(format_prepared_statement, false, prepared_statement)

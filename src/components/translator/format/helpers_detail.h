@@ -76,13 +76,25 @@ std::string comment_text(const std::vector<std::string>& comments);
 // call_layout without comments; with one, one operand a line, each comma before the comment that
 // follows its operand (a line comment runs to the end of its line) and the closing text on a line
 // of its own.
-DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedOperand>& operands);
+// With `comma_first` the comments follow their operand and the comma starts the next line (for
+// operands a comment after the comma would not read back to).
+DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedOperand>& operands,
+                             bool comma_first = false);
+// The items separated by a comma and a line while none carries a comment; else one item a line,
+// each comma before the comments that follow its item.
+DocPtr commented_join(const std::vector<CommentedOperand>& items, bool comma_first = false);
 // The same between any opening and closing texts ("ROW(" ... ")", "(" ... ")", "[" ... "]").
 DocPtr commented_list_layout(const std::string& open, const std::vector<CommentedOperand>& items,
-                             const std::string& close);
+                             const std::string& close, bool comma_first = false);
 
 // One piece of a keyword form, in writing order: a keyword text or an operand, with the line
 // comments written after it.
+// An operand's document with the comments written after it.
+DocPtr with_comments(const CommentedOperand& o);
+// The operands of the elements of an array argument (or of the argument itself), each with the
+// comments the core lists for it under "__variadic_" n (under `key` for a lone argument).
+std::vector<CommentedOperand> commented_elements(const FormatterArgs& a, const std::string& key);
+
 struct Piece {
   DocPtr doc;
   std::vector<std::string> comments = {};

@@ -16,17 +16,30 @@ using value::Value;
 namespace {
 
 // Items with their new field names, paired up to the shorter list; bare in the ON form (the
-// parser keeps their source text), formatted otherwise.
+// parser keeps their source text), formatted otherwise. The comments the core lists for the n-th
+// item under "__variadic_" n follow its value, before the name, where the parse found them.
 std::vector<DocPtr> named_items(const FormatterArgs& a, const std::vector<ExprPtr>& items,
                                 const std::vector<ExprPtr>& names, bool bare) {
   std::vector<DocPtr> out;
   for (std::size_t i = 0; i < items.size() && i < names.size(); ++i) {
     DocPtr item = bare ? _render_bare_value(items[i], a.recurse) : rec(a, items[i]);
+    if (const std::vector<std::string> comments =
+            listed_operand_comments(a, "__variadic_" + std::to_string(i));
+        !comments.empty())
+      item = concat({item, text(comment_text(comments))});
     if (names[i]->is_not_empty())
       item = concat({item, text(" AS "), _render_bare_value(names[i], a.recurse)});
     out.push_back(item);
   }
   return out;
+}
+
+// The items joined by commas; an item that ends in a comment takes the comma onto the next line.
+DocPtr commented_items(const FormatterArgs&, const std::vector<DocPtr>& items) {
+  std::vector<CommentedOperand> commented;
+  for (const DocPtr& item : items)
+    commented.push_back({item, {}});
+  return commented_join(commented);
 }
 
 DocPtr extend(const FormatterArgs& a) {
@@ -40,7 +53,7 @@ DocPtr extend(const FormatterArgs& a) {
   const std::vector<ExprPtr> binding_features = inner(a, par(a, "binding_features"));
 
   if (is_chained(a)) {
-    std::vector<DocPtr> args = {join_with_comma_line(items)};
+    std::vector<DocPtr> args = {commented_items(a, items)};
     if (!binding_fields.empty()) {
       args.push_back(text(" VIA "));
       args.push_back(join_with_comma_line(bare_all(a, binding_fields)));
@@ -58,7 +71,7 @@ DocPtr extend(const FormatterArgs& a) {
                          indent(concat({softline(), arguments})), softline(), text(")")}));
   }
 
-  std::vector<DocPtr> body = {rec(a, base), hardline(), text("WITH "), join_with_comma_line(items)};
+  std::vector<DocPtr> body = {rec(a, base), hardline(), text("WITH "), commented_items(a, items)};
   if (!binding_fields.empty()) {
     body.push_back(hardline());
     body.push_back(text("VIA "));
@@ -83,7 +96,7 @@ DocPtr carry(const FormatterArgs& a) {
   const std::vector<ExprPtr> names = inner(a, par(a, "as_fields"));
   const std::vector<DocPtr> items = named_items(a, values, names, false);
   return keyword_call("CARRY",
-                      concat({join_with_comma_line(items), line(), text("INTO "), rec(a, base)}));
+                      concat({commented_items(a, items), line(), text("INTO "), rec(a, base)}));
 }
 
 DocPtr transform(const FormatterArgs& a) {
@@ -192,12 +205,12 @@ DocPtr _format_recurse_via_bind_follow_list_doc(const ExprPtr& param, const Valu
   return join_with_comma_line(docs);
 }
 
-TV_READY_FORMATTER(format_extend, false, extend)
+TV_READY_FORMATTER(format_extend, true, extend)
 TV_READY_FORMATTER(format_related, false,
                    [](const FormatterArgs& a) { return _format_related(a, "RELATED"); })
 TV_READY_FORMATTER(format_related_extend, false,
                    [](const FormatterArgs& a) { return _format_related(a, "RELATED_EXTEND"); })
-TV_READY_FORMATTER(format_carry, false, carry)
+TV_READY_FORMATTER(format_carry, true, carry)
 TV_READY_FORMATTER(format_transform, false, transform)
 TV_READY_FORMATTER(format_recurse, false, recurse_form)
 

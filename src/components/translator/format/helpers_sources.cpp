@@ -16,11 +16,11 @@ namespace {
 // NAME(query [ON condition] [AS type]); the source table of a source first written as a table is
 // never printed.
 DocPtr query_form(const FormatterArgs& a, std::string_view name, bool with_type) {
-  std::vector<DocPtr> parts = {rec(a, par(a, "query"))};
+  std::vector<DocPtr> parts = {with_comments(commented_operand(a, "query", par(a, "query")))};
   if (const ExprPtr on = par(a, "on_condition"); ne(a, on)) {
     parts.push_back(line());
     parts.push_back(text("ON "));
-    parts.push_back(rec(a, on));
+    parts.push_back(with_comments(commented_operand(a, "on_condition", on)));
   }
   if (with_type) {
     if (const ExprPtr type = par(a, "type"); ne(a, type)) {
@@ -131,14 +131,14 @@ Value format_source_with_properties(std::string name, std::string dsn_param,
                   });
 }
 
-TV_READY_FORMATTER(format_external_sql, false,
+TV_READY_FORMATTER(format_external_sql, true,
                    [](const FormatterArgs& a) { return query_form(a, "EXTERNAL_SQL", true); })
-TV_READY_FORMATTER(format_external_view, false,
+TV_READY_FORMATTER(format_external_view, true,
                    [](const FormatterArgs& a) { return query_form(a, "EXTERNAL_VIEW", true); })
-TV_READY_FORMATTER(format_external_sql_query, false, [](const FormatterArgs& a) {
+TV_READY_FORMATTER(format_external_sql_query, true, [](const FormatterArgs& a) {
   return query_form(a, "EXTERNAL_SQL_QUERY", false);
 })
-TV_READY_FORMATTER(format_external_view_query, false, [](const FormatterArgs& a) {
+TV_READY_FORMATTER(format_external_view_query, true, [](const FormatterArgs& a) {
   return query_form(a, "EXTERNAL_VIEW_QUERY", false);
 })
 TV_READY_FORMATTER(format_external_sql_extract, false, [](const FormatterArgs& a) {

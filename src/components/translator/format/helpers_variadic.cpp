@@ -19,10 +19,15 @@ namespace {
 DocPtr concat_fn(const FormatterArgs& a) {
   const Value details = details_of(a);
   const std::vector<ExprPtr> operands = elements_or_self(a, par(a, "exprs"));
-  if (detail::detail_is(details, "concat_style", "INFIX") && operands.size() == 2)
-    return group(
-        concat({rec(a, operands[0], ExprContext{Prec::CONCAT, Side::LEFT}), line(), text("|| "),
-                rec(a, operands[1], ExprContext{Prec::CONCAT, Side::RIGHT})}));
+  if (detail::detail_is(details, "concat_style", "INFIX") && operands.size() == 2) {
+    const CommentedOperand left =
+        commented_operand(a, "__variadic_0", operands[0], ExprContext{Prec::CONCAT, Side::LEFT});
+    const CommentedOperand right =
+        commented_operand(a, "__variadic_1", operands[1], ExprContext{Prec::CONCAT, Side::RIGHT});
+    if (!left.comments.empty() || !right.comments.empty())
+      return group(pieces_layout({piece(left), {text(" || ")}, piece(right)}));
+    return group(concat({left.doc, line(), text("|| "), right.doc}));
+  }
   std::vector<CommentedOperand> commented;
   for (std::size_t i = 0; i < operands.size(); ++i)
     commented.push_back(commented_operand(a,
@@ -48,28 +53,31 @@ DocPtr variadic(const FormatterArgs& a, const std::string& display_name,
 }
 
 DocPtr concat_ws_fn(const FormatterArgs& a) {
-  std::vector<DocPtr> operands = rec_all(a, elements_or_self(a, par(a, "exprs")));
-  operands.insert(operands.begin(), rec(a, par(a, "delimiter")));
-  return call_layout("CONCAT_WS", operands);
+  std::vector<CommentedOperand> operands = commented_elements(a, "exprs");
+  operands.insert(operands.begin(), commented_operand(a, "delimiter", par(a, "delimiter")));
+  return commented_call_layout("CONCAT_WS", operands, true);
 }
 
 DocPtr format_fn(const FormatterArgs& a) {
   const std::string name = written_name(details_of(a), "FORMAT");
-  std::vector<DocPtr> operands = rec_all(a, elements_or_self(a, par(a, "values")));
-  operands.insert(operands.begin(), rec(a, par(a, "format_string")));
-  return call_layout(name, operands);
+  std::vector<CommentedOperand> operands = commented_elements(a, "values");
+  operands.insert(operands.begin(), commented_operand(a, "format_string", par(a, "format_string")));
+  return commented_call_layout(name, operands, true);
 }
 
 // --- Array combinations -----------------------------------------------------------------------
 
 DocPtr array_concat_fn(const FormatterArgs& a) {
-  std::vector<DocPtr> arrays = rec_all(a, elements_or_self(a, par(a, "list_of_exprs")));
+  std::vector<CommentedOperand> arrays = commented_elements(a, "list_of_exprs");
   std::vector<DocPtr> fields;
   if (const ExprPtr dedup = par(a, "deduplicated_on"); ne(a, dedup) && _param_is_array(dedup))
     fields = bare_all(a, inner(a, dedup));
-  if (!fields.empty() && !arrays.empty())
-    arrays.back() = concat({arrays.back(), text(" DEDUPLICATE ON "), join_with_comma_line(fields)});
-  return call_layout("ARRAY_CONCAT", arrays);
+  if (!fields.empty() && !arrays.empty()) {
+    // The last array's comments follow the whole item.
+    CommentedOperand& last = arrays.back();
+    last.doc = concat({last.doc, text(" DEDUPLICATE ON "), join_with_comma_line(fields)});
+  }
+  return commented_call_layout("ARRAY_CONCAT", arrays);
 }
 
 DocPtr zip_fn(const FormatterArgs& a) {
@@ -79,24 +87,26 @@ DocPtr zip_fn(const FormatterArgs& a) {
   const std::vector<ExprPtr> fields = ne(a, fields_param) && _param_is_array(fields_param)
                                           ? inner(a, fields_param)
                                           : std::vector<ExprPtr>{};
-  std::vector<DocPtr> docs;
+  std::vector<CommentedOperand> docs;
   for (std::size_t i = 0; i < arrays.size(); ++i) {
-    DocPtr doc = rec(a, arrays[i]);
+    CommentedOperand item = commented_operand(
+        a, _param_is_array(arrays_param) ? "__variadic_" + std::to_string(i) : "arrays", arrays[i]);
     if (i < fields.size() && !fields[i]->is_empty())
-      doc = concat({doc, text(" AS "), _render_bare_value(fields[i], a.recurse)});
-    docs.push_back(doc);
+      item.doc = concat({item.doc, text(" AS "), _render_bare_value(fields[i], a.recurse)});
+    docs.push_back(std::move(item));
   }
-  return call_layout("ZIP", docs);
+  return commented_call_layout("ZIP", docs);
 }
 
 DocPtr array_merge_join_fn(const FormatterArgs& a) {
   const Value details = details_of(a);
-  const std::vector<DocPtr> arrays = rec_all(a, elements_or_self(a, par(a, "expressions")));
+  const std::vector<CommentedOperand> arrays = commented_elements(a, "expressions");
   std::vector<DocPtr> via;
   if (const ExprPtr joined = par(a, "joined"); ne(a, joined))
     via = _param_is_array(joined) ? bare_all(a, inner(a, joined))
                                   : std::vector<DocPtr>{_render_bare_value(joined, a.recurse)};
-  std::vector<DocPtr> block = {softline(), join_with_comma_line(arrays)};
+  std::vector<DocPtr> block = {any_comment(arrays) ? hardline() : softline(),
+                               commented_join(arrays)};
   if (!via.empty()) {
     block.push_back(hardline());
     block.push_back(text("VIA "));
@@ -148,10 +158,10 @@ Value format_variadic_op(std::string display_name, std::string param_name) {
 }
 
 TV_READY_FORMATTER(format_concat_fn, true, concat_fn)
-TV_READY_FORMATTER(format_concat_ws_fn, false, concat_ws_fn)
+TV_READY_FORMATTER(format_concat_ws_fn, true, concat_ws_fn)
 TV_READY_FORMATTER(format_format_fn, true, format_fn)
-TV_READY_FORMATTER(format_array_concat_fn, false, array_concat_fn)
-TV_READY_FORMATTER(format_zip_fn, false, zip_fn)
+TV_READY_FORMATTER(format_array_concat_fn, true, array_concat_fn)
+TV_READY_FORMATTER(format_zip_fn, true, zip_fn)
 TV_READY_FORMATTER(format_array_merge_join_fn, true, array_merge_join_fn)
 TV_READY_FORMATTER(format_element_at_pos, false, element_at_pos)
 TV_READY_FORMATTER(format_elements_at_pos, false, elements_at_pos)

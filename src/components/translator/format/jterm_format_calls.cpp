@@ -366,7 +366,12 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
     const std::string name = display_name(function_name, details);
     const datamodel::FunctionConfigPtr config = config_or_null(function_name);
     if (has_formatter(config) && !_CHAINED_SKIP_REGISTERED_FORMATTER().contains(function_name)) {
-      DocPtr doc = call_registered(config, details);
+      // The operands' comments reach a chained form's formatter as they reach the others.
+      Value copy = details.copy();
+      Value merged = _merge_variadic_param_trailing_into_inline(*feature);
+      if (merged.is_dict() && !merged.as_dict().empty())
+        copy.as_dict().set(Value("inline_operand_comments"), merged);
+      DocPtr doc = call_registered(config, copy);
       if (function_name == "RECURSE") {
         try {
           DocPtr base = call_recurse(recurse, call_p(p, "from"), std::nullopt);

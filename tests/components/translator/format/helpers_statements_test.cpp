@@ -631,6 +631,97 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
     ,
     C := 1
 ;)"},
+      {"concatenation: after an infix operand, after CONCAT_WS's delimiter and FORMAT's pattern",
+       "SELECT a := x || y -- c1\n || z, b := CONCAT_WS('-' -- c2\n, x, y), c := FORMAT('%s' -- "
+       "c3\n, x);",
+       R"(SELECT
+    A := X || Y -- c1
+    || Z,
+    B := CONCAT_WS(
+        '-' -- c2
+        , X,
+        Y
+    ),
+    C := FORMAT(
+        '%s' -- c3
+        , X
+    )
+;)"},
+      {"array combinations: ZIP, ARRAY_CONCAT and the ARRAY_MERGE join",
+       "SELECT a := ZIP(p -- c1\n AS u, q), b := ARRAY_CONCAT(p -- c2\n, q), c := ARRAY_MERGE(p -- "
+       "c3\n, q VIA num);",
+       R"(SELECT
+    A := ZIP(
+        P AS U, -- c1
+        Q
+    ),
+    B := ARRAY_CONCAT(
+        P, -- c2
+        Q
+    ),
+    C := ARRAY_MERGE(
+        P, -- c3
+        Q
+        VIA NUM
+    )
+;)"},
+      {"an index function, an aggregate's grouping key, its filter and a window call's nulls "
+       "handling",
+       "SELECT a := INDEX_UNIQUE(p -- c1\n BY k), b := SUM(x) GROUP BY k -- c2\n, c := SUM(x) "
+       "FILTER (WHERE x > 0 -- c3\n) GROUP BY k, d := LAG(x, 1 -- c4\n IGNORE NULLS) OVER ();",
+       R"(SELECT
+    A := INDEX_UNIQUE(
+        P -- c1
+                BY K
+    ),
+    B := SUM(X) GROUP BY K -- c2
+    ,
+    C := SUM(X)
+    FILTER (WHERE X
+            > 0 -- c3
+            )
+    GROUP BY K,
+    D := LAG(
+        X,
+        1 -- c4
+                IGNORE NULLS
+    ) OVER ()
+;)"},
+      {"variants, macros and external sources",
+       "WITH f := INPUT(BIGINT), x := INPUT(BIGINT) SELECT v := VARIANT(f -- c1\n REPLACING x WITH "
+       "1), m := MACRO(f -- c2\n USING x), q := EXTERNAL_SQL('SELECT 1' -- c3\n AS ROW<a BIGINT>);",
+       R"(WITH
+    F := INPUT(BIGINT),
+    X := INPUT(BIGINT)
+SELECT
+    V := VARIANT(
+        F -- c1
+                REPLACING X WITH 1
+    ),
+    M := MACRO(F -- c2
+            USING X),
+    Q := EXTERNAL_SQL(
+        'SELECT 1' -- c3
+        AS ROW<A BIGINT>
+    )
+;)"},
+      {"EXTEND in chained form and CARRY: the comment follows the value, before its new name",
+       "WITH r := INPUT(ARRAY<ROW<x BIGINT, k BIGINT>>), z := INPUT(BIGINT) SELECT a := r.EXTEND(x "
+       "-- c1\n AS y VIA k BIND TO z), c := CARRY(z -- c2\n AS n INTO r);",
+       R"(WITH
+    R := INPUT(ARRAY<ROW<X BIGINT, K BIGINT>>),
+    Z := INPUT(BIGINT)
+SELECT
+    A := R.EXTEND(
+        X -- c1
+                AS Y VIA K BIND TO Z
+    ),
+    C := CARRY(
+        Z -- c2
+                AS N
+        INTO R
+    )
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
