@@ -23,8 +23,9 @@ constexpr Template kTemplates[] = {
     {"duckdb", "SELECT a, SUM(b) AS s FROM t$n WHERE c > $n GROUP BY a ORDER BY s DESC LIMIT 10"},
     {"duckdb", "WITH x AS (SELECT id, ts, amount FROM events WHERE amount > $n) SELECT id, "
                "COUNT(*) FROM x GROUP BY id HAVING COUNT(*) > 1"},
-    {"duckdb", "SELECT id, ROW_NUMBER() OVER (PARTITION BY g ORDER BY ts DESC) AS rn, "
-               "LAG(v, 1) OVER (ORDER BY ts) FROM t WHERE ts >= DATE '2024-01-01' + INTERVAL $n DAY"},
+    {"duckdb",
+     "SELECT id, ROW_NUMBER() OVER (PARTITION BY g ORDER BY ts DESC) AS rn, "
+     "LAG(v, 1) OVER (ORDER BY ts) FROM t WHERE ts >= DATE '2024-01-01' + INTERVAL $n DAY"},
     {"duckdb", "SELECT DATE_TRUNC('month', ts) AS m, DATE_DIFF('day', a, b), STRFTIME(ts, "
                "'%Y-%m-%d'), REGEXP_EXTRACT(s, 'a(b)c', 1) FROM t$n"},
     {"duckdb", "SELECT CASE WHEN x > $n THEN 'hi' WHEN x < 0 THEN 'neg' ELSE 'lo' END, "
@@ -47,6 +48,8 @@ constexpr Template kTemplates[] = {
     {"bigquery", "WITH x AS (SELECT id, TIMESTAMP_TRUNC(ts, HOUR) AS h FROM events) SELECT h, "
                  "COUNT(DISTINCT id) FROM x GROUP BY h QUALIFY ROW_NUMBER() OVER (ORDER BY h) < "
                  "$n"},
+    {"bigquery", "SELECT x, o, TIME_TRUNC(tm, MINUTE), CONTAINS_SUBSTR(s, 'error $n') FROM t$n "
+                 "AS t, t.arr AS x WITH OFFSET AS o"},
     {"trino", "SELECT a, SUM(b) AS s FROM t$n WHERE c > $n GROUP BY a ORDER BY s DESC LIMIT 10"},
     {"trino", "SELECT DATE_FORMAT(ts, '%Y-%m-%d %H:%i'), DATE_DIFF('day', a, b), "
               "ELEMENT_AT(arr, 1), CAST(x AS DOUBLE) / $n FROM t"},
@@ -94,9 +97,8 @@ void BM_TranspileCorpus(benchmark::State& state) {
       benchmark::DoNotOptimize(text);
     }
   state.counters["statements"] = static_cast<double>(statements.size());
-  state.counters["statements_per_s"] =
-      benchmark::Counter(static_cast<double>(statements.size() * state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["statements_per_s"] = benchmark::Counter(
+      static_cast<double>(statements.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TranspileCorpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

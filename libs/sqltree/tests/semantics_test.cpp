@@ -1118,3 +1118,54 @@ TEST(Semantics, ContainsSubstrSearchesFoldedTexts) {
 
 } // namespace
 } // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+constexpr const char* kGroupsIn =
+    "(SELECT 'a' AS k, 1 AS v, 'x' AS g UNION ALL SELECT 'b', 2, 'x' UNION ALL SELECT 'a', 3, 'y')";
+
+// Named windows (one built on another, one extended at its OVER), several grouping sets crossed,
+// ROLLUP, and BigQuery names that DuckDB reserves.
+TEST(Semantics, NamedWindowsGroupingSetsAndReservedNames) {
+  const std::string windows =
+      "SELECT g, v, SUM(v) OVER w1, FIRST_VALUE(v) OVER (w2 ROWS BETWEEN 1 PRECEDING AND CURRENT "
+      "ROW) FROM (SELECT 'a' AS g, 1 AS v UNION ALL SELECT 'a', 2 UNION ALL SELECT 'b', 3) WINDOW "
+      "w1 AS (PARTITION BY g), w2 AS (w1 ORDER BY v DESC) ORDER BY g, v";
+  const std::string crossed = std::string("SELECT g, k, SUM(v) FROM ") + kGroupsIn +
+                              " GROUP BY GROUPING SETS ((g), ()), GROUPING SETS ((k), ()) ORDER "
+                              "BY g, k";
+  const std::string rollup = std::string("SELECT g, k, SUM(v) FROM ") + kGroupsIn +
+                             " GROUP BY ROLLUP (g, k) ORDER BY g, k";
+  testing::DuckDb db;
+  for (const Case& c : std::initializer_list<Case>{
+           {"bigquery", windows.c_str(), "duckdb",
+            "SELECT g, v, SUM(v) OVER (PARTITION BY g), FIRST_VALUE(v) OVER (PARTITION BY g ORDER "
+            "BY v DESC ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM (SELECT 'a' AS g, 1 AS v "
+            "UNION ALL SELECT 'a', 2 UNION ALL SELECT 'b', 3) ORDER BY g NULLS FIRST, v NULLS "
+            "FIRST",
+            "a | 1 | 3 | 2; a | 2 | 3 | 2; b | 3 | 3 | 3"},
+           {"duckdb", crossed.c_str(), "trino",
+            "SELECT g, k, SUM(v) FROM (SELECT 'a' AS k, 1 AS v, 'x' AS g UNION ALL SELECT 'b', 2, "
+            "'x' UNION ALL SELECT 'a', 3, 'y') GROUP BY GROUPING SETS ((g), ()), GROUPING SETS "
+            "((k), ()) ORDER BY g, k",
+            "x | a | 1; x | b | 2; x | NULL | 3; y | a | 3; y | NULL | 3; NULL | a | 4; NULL | b | "
+            "2; NULL | NULL | 6"},
+           {"bigquery", rollup.c_str(), "duckdb",
+            "SELECT g, k, SUM(v) FROM (SELECT 'a' AS k, 1 AS v, 'x' AS g UNION ALL SELECT 'b', 2, "
+            "'x' UNION ALL SELECT 'a', 3, 'y') GROUP BY ROLLUP(g, k) ORDER BY g NULLS FIRST, k "
+            "NULLS FIRST",
+            "NULL | NULL | 6; x | NULL | 3; x | a | 1; x | b | 2; y | NULL | 3; y | a | 3"},
+           {"bigquery",
+            "SELECT offset, column, show, only FROM (SELECT 1 AS offset, 2 AS column, 3 AS show, 4 "
+            "AS only)",
+            "duckdb",
+            "SELECT \"offset\", \"column\", \"show\", \"only\" FROM (SELECT 1 AS \"offset\", 2 AS "
+            "\"column\", 3 AS \"show\", 4 AS \"only\")",
+            "1 | 2 | 3 | 4"},
+       })
+    check(c, db);
+}
+
+} // namespace
+} // namespace sqltree

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 #include "common.h"
 
@@ -24,6 +25,10 @@ struct Folding {
 struct FoldTable {
   std::vector<Folding> changed; // every code point whose image is not itself, but the deleted
   std::string deleted_class;    // a regular expression class of the deleted code points
+  // The entries of `changed` by each character of the code point and its image, and those whose
+  // image starts with a combining character: a search looks up only its own characters.
+  std::unordered_map<char32_t, std::vector<std::uint32_t>> by_char;
+  std::vector<std::uint32_t> combining;
 };
 
 const icu::Normalizer2& nfkc_casefold_instance() {
@@ -84,6 +89,15 @@ const FoldTable& fold_table() {
         continue;
       t.changed.push_back({static_cast<char32_t>(c), to_u32(image)});
     }
+    for (std::uint32_t i = 0; i < t.changed.size(); ++i) {
+      const Folding& e = t.changed[i];
+      std::set<char32_t> chars(e.image.begin(), e.image.end());
+      chars.insert(e.c);
+      for (char32_t c : chars)
+        t.by_char[c].push_back(i);
+      if (u_getCombiningClass(static_cast<UChar32>(e.image[0])) != 0)
+        t.combining.push_back(i);
+    }
     // Runs of consecutive code points as ranges.
     t.deleted_class = "[";
     for (std::size_t i = 0; i < deleted.size();) {
@@ -139,29 +153,36 @@ std::string folded_for_search(Generator& g, const std::string& text, std::string
     wanted.insert(c);
   for (char32_t c : to_u32(decomposed))
     wanted.insert(c);
+  std::vector<std::uint32_t> entries = t.combining;
+  for (char32_t c : wanted)
+    if (auto it = t.by_char.find(c); it != t.by_char.end())
+      entries.insert(entries.end(), it->second.begin(), it->second.end());
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   std::u32string from, to;
-  std::vector<std::pair<std::u32string, std::u32string>> longer;
-  for (const Folding& e : t.changed) {
-    bool matters = wanted.count(e.c) || u_getCombiningClass(static_cast<UChar32>(e.image[0])) != 0;
-    for (std::size_t i = 0; !matters && i < e.image.size(); ++i)
-      matters = wanted.count(e.image[i]) > 0;
-    if (!matters)
-      continue;
+  std::string replaced; // the arguments of the REPLACE calls, innermost first
+  std::size_t replaces = 0;
+  for (std::uint32_t i : entries) {
+    const Folding& e = t.changed[i];
     if (e.image.size() == 1) {
       from += e.c;
       to += e.image[0];
-    } else {
-      longer.push_back({std::u32string(1, e.c), e.image});
+      continue;
     }
+    replaced += ", " + g.quote_string(to_utf8(std::u32string(1, e.c))) + ", " +
+                g.quote_string(to_utf8(e.image)) + ")";
+    ++replaces;
   }
   std::string out = f.nfc(text);
   out = f.delete_matching(out, g.quote_string(t.deleted_class));
   if (!from.empty())
     out = g.func_texts("TRANSLATE",
                        {out, g.quote_string(to_utf8(from)), g.quote_string(to_utf8(to))});
-  for (const auto& [c, image] : longer)
-    out =
-        g.func_texts("REPLACE", {out, g.quote_string(to_utf8(c)), g.quote_string(to_utf8(image))});
+  std::string nested;
+  nested.reserve(replaces * 8 + out.size() + replaced.size());
+  for (std::size_t k = 0; k < replaces; ++k)
+    nested += "REPLACE(";
+  out = nested + out + replaced;
   return f.nfc(out);
 }
 
