@@ -1,8 +1,10 @@
-// Cost of each syntax-tree optimisation level over a chain of CTEs, each building a struct from
-// fields read off the previous CTE's struct (500 CTEs at the top). Every pass walks the tree a
-// fixed number of times and the number of passes does not grow with the chain, so each level grows
-// linearly in the number of CTEs (complexity as oN). Inline struct folding runs on its own over a
-// select of as many literal field reads.
+// Cost of each syntax-tree optimisation level, and of each step of the fullest pipelines, over a
+// chain of CTEs, each building a struct from fields read off the previous CTE's struct (500 CTEs
+// at the top). Every pass walks the tree a fixed number of times and the number of passes does not
+// grow with the chain. The steps that build the library's scopes (CTE ordering, qualification, the
+// library optimiser) also pay for the scope builder, which hands every CTE scope the list of the
+// CTEs it sees and so grows with the square of the chain's length; the other steps grow linearly.
+// Inline struct folding runs on its own over a select of as many literal field reads.
 #include <benchmark/benchmark.h>
 
 #include <string>
