@@ -1,10 +1,9 @@
 // Cost of each syntax-tree optimisation level, and of each step of the fullest pipelines, over a
 // chain of CTEs, each building a struct from fields read off the previous CTE's struct (500 CTEs
-// at the top). Every pass walks the tree a fixed number of times and the number of passes does not
-// grow with the chain. The steps that build the library's scopes (CTE ordering, qualification, the
-// library optimiser) also pay for the scope builder, which hands every CTE scope the list of the
-// CTEs it sees and so grows with the square of the chain's length; the other steps grow linearly.
-// Inline struct folding runs on its own over a select of as many literal field reads.
+// at the top of the levels, 2000 for the steps). Every pass walks the tree a fixed number of
+// times, the number of passes does not grow with the chain, and the scopes of the library share
+// one chain of visible CTEs, so each step grows linearly in the number of CTEs. Inline struct
+// folding runs on its own over a select of as many literal field reads (complexity as oN).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -57,8 +57,8 @@ public:
       for (const auto& cte : with->expressions()) {
         auto child = build(cte->this_(), ScopeType::CTE, scope, seen);
         scope->cte_scopes.push_back(child);
-        seen = std::make_shared<const Scope::VisibleCte>(
-            Scope::VisibleCte{cte->alias(), child, seen});
+        seen =
+            std::make_shared<const Scope::VisibleCte>(Scope::VisibleCte{cte->alias(), child, seen});
       }
     }
     scope->visible_ctes = seen;
