@@ -1,8 +1,9 @@
-// Cost of each syntax-tree optimisation level over a chain of CTEs, each building a struct from
-// fields read off the previous CTE's struct (500 CTEs at the top). Every pass walks the tree a
-// fixed number of times and the number of passes does not grow with the chain, so each level grows
-// linearly in the number of CTEs (complexity as oN). Inline struct folding runs on its own over a
-// select of as many literal field reads.
+// Cost of each syntax-tree optimisation level, and of each step of the fullest pipelines, over a
+// chain of CTEs, each building a struct from fields read off the previous CTE's struct (500 CTEs
+// at the top of the levels, 2000 for the steps). Every pass walks the tree a fixed number of
+// times, the number of passes does not grow with the chain, and the scopes of the library share
+// one chain of visible CTEs, so each step grows linearly in the number of CTEs. Inline struct
+// folding runs on its own over a select of as many literal field reads (complexity as oN).
 #include <benchmark/benchmark.h>
 
 #include <string>

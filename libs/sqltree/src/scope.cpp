@@ -39,7 +39,7 @@ std::string source_name(const Node& n) {
 
 class Builder {
 public:
-  using Visible = std::vector<std::pair<std::string, ScopePtr>>;
+  using Visible = std::shared_ptr<const Scope::VisibleCte>;
 
   ScopePtr build(NodePtr expression, ScopeType type, const ScopePtr& parent,
                  const Visible& visible) {
@@ -51,20 +51,17 @@ public:
     if (!expression)
       return scope;
     Visible seen = visible;
-    // The query's own CTEs: each body sees the CTEs before it and those of enclosing queries.
+    // The query's own CTEs: each body sees the CTEs before it (the latest first) and those of
+    // enclosing queries.
     if (auto with = expression->node("with_")) {
-      Visible own;
       for (const auto& cte : with->expressions()) {
-        Visible for_body = own;
-        for_body.insert(for_body.end(), seen.begin(), seen.end());
-        auto child = build(cte->this_(), ScopeType::CTE, scope, for_body);
+        auto child = build(cte->this_(), ScopeType::CTE, scope, seen);
         scope->cte_scopes.push_back(child);
-        own.insert(own.begin(), {cte->alias(), child});
+        seen =
+            std::make_shared<const Scope::VisibleCte>(Scope::VisibleCte{cte->alias(), child, seen});
       }
-      own.insert(own.end(), seen.begin(), seen.end());
-      seen = own;
     }
-    scope->cte_sources = seen;
+    scope->visible_ctes = seen;
     if (expression->is(Kind::SetOperation)) {
       scope->union_scopes.push_back(build(expression->this_(), ScopeType::UNION, scope, seen));
       scope->union_scopes.push_back(build(expression->expression(), ScopeType::UNION, scope, seen));
@@ -83,9 +80,9 @@ public:
         auto t = src->this_();
         if (t && t->kind() == Kind::Identifier && !src->has("db") && !src->has("catalog")) {
           std::string tname = t->text("this");
-          for (const auto& [n, s] : seen)
-            if (n == tname) {
-              cte = s;
+          for (const Scope::VisibleCte* v = seen.get(); v; v = v->next.get())
+            if (v->name == tname) {
+              cte = v->scope;
               break;
             }
         }
@@ -176,6 +173,13 @@ private:
 };
 
 } // namespace
+
+std::vector<std::pair<std::string, ScopePtr>> Scope::cte_sources() const {
+  std::vector<std::pair<std::string, ScopePtr>> out;
+  for (const VisibleCte* v = visible_ctes.get(); v; v = v->next.get())
+    out.emplace_back(v->name, v->scope);
+  return out;
+}
 
 const Source* Scope::source(std::string_view name) const {
   for (const auto& [n, s] : selected_sources)

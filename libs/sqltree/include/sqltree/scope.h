@@ -38,8 +38,16 @@ public:
 
   // Sources selected in this scope's FROM and JOIN clauses, by alias or name, in clause order.
   std::vector<std::pair<std::string, Source>> selected_sources;
-  // The CTEs visible from this scope, innermost definition first, by name.
-  std::vector<std::pair<std::string, ScopePtr>> cte_sources;
+  // The CTEs visible from this scope, innermost definition first: a chain that the scopes seeing
+  // the same CTEs share, so that a WITH block of n CTEs costs n links, not n lists.
+  struct VisibleCte {
+    std::string name;
+    ScopePtr scope;
+    std::shared_ptr<const VisibleCte> next;
+  };
+  std::shared_ptr<const VisibleCte> visible_ctes;
+  // The same CTEs as a list, by name (built on each call).
+  std::vector<std::pair<std::string, ScopePtr>> cte_sources() const;
 
   std::vector<ScopePtr> cte_scopes;      // bodies of this query's own CTEs, in order
   std::vector<ScopePtr> union_scopes;    // the two operands of a set operation

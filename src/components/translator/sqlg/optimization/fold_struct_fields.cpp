@@ -76,10 +76,12 @@ std::optional<FieldOrigins> _struct_field_origins(const NodePtr& proj) {
   return out;
 }
 
-ConstructionTable _constructions(const NodePtr& tree) {
+namespace {
+
+ConstructionTable constructions_of(const std::vector<ScopeUnit>& units) {
   ConstructionTable table;
   std::map<ConstructionKey, std::size_t> place;
-  for (const auto& [key, select] : scope_units(tree))
+  for (const auto& [key, select] : units)
     for (const NodePtr& proj : select->expressions()) {
       auto origins = _struct_field_origins(proj);
       if (!origins || origins->empty())
@@ -92,6 +94,12 @@ ConstructionTable _constructions(const NodePtr& tree) {
         table[it->second].second = std::move(*origins);
     }
   return table;
+}
+
+} // namespace
+
+ConstructionTable _constructions(const NodePtr& tree) {
+  return constructions_of(scope_units(tree));
 }
 
 std::set<std::string> _blocked_struct_cols(const NodePtr& tree,
@@ -117,8 +125,11 @@ std::set<std::string> _blocked_struct_cols(const NodePtr& tree,
   return blocked;
 }
 
-std::pair<ConstructionTable, std::set<std::string>> _collapsible(const NodePtr& tree) {
-  ConstructionTable table = _constructions(tree);
+namespace {
+
+std::pair<ConstructionTable, std::set<std::string>>
+collapsible_of(const NodePtr& tree, const std::vector<ScopeUnit>& units) {
+  ConstructionTable table = constructions_of(units);
   std::set<std::string> struct_cols;
   for (const auto& [key, origins] : table)
     struct_cols.insert(key.second);
@@ -130,9 +141,9 @@ std::pair<ConstructionTable, std::set<std::string>> _collapsible(const NodePtr& 
   return {std::move(collapsible), std::move(blocked)};
 }
 
-EmittedFlats _emitted_flats(const NodePtr& tree) {
+EmittedFlats emitted_of(const std::vector<ScopeUnit>& units) {
   EmittedFlats out;
-  for (const auto& [key, select] : scope_units(tree))
+  for (const auto& [key, select] : units)
     for (const NodePtr& proj : select->expressions()) {
       const std::string name = proj->alias_or_name();
       const auto cut = name.rfind("__");
@@ -141,6 +152,16 @@ EmittedFlats _emitted_flats(const NodePtr& tree) {
       out[key][name.substr(0, cut)].insert(name.substr(cut + 2));
     }
   return out;
+}
+
+} // namespace
+
+std::pair<ConstructionTable, std::set<std::string>> _collapsible(const NodePtr& tree) {
+  return collapsible_of(tree, scope_units(tree));
+}
+
+EmittedFlats _emitted_flats(const NodePtr& tree) {
+  return emitted_of(scope_units(tree));
 }
 
 NodePtr _qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver) {
@@ -160,9 +181,10 @@ NodePtr _qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver
 NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
   NodePtr out = tree->copy();
   for (int pass = 0; pass < max_passes; ++pass) {
-    const ConstructionTable collapsible = _collapsible(out).first;
-    const EmittedFlats emitted = _emitted_flats(out);
+    // One unit list serves every analysis of the pass: they would each list the same units.
     const std::vector<ScopeUnit> units = scope_units(out);
+    const ConstructionTable collapsible = collapsible_of(out, units).first;
+    const EmittedFlats emitted = emitted_of(units);
     std::unordered_map<std::string, NodePtr> sel_by_key;
     for (const auto& [key, select] : units)
       sel_by_key[key] = select;
