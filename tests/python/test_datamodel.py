@@ -39,7 +39,7 @@ class TypesTest(unittest.TestCase):
                 self.assertEqual(back, t)
                 self.assertIsInstance(back, type(t))
         self.assertEqual(cases[0].serialize(language=LanguageEnum.QUELM), "DECIMAL(10,2)")
-        self.assertEqual(cases[2].serialize(LanguageEnum.DUCKDB), 'ROW("A" INTEGER)')
+        self.assertEqual(cases[2].serialize(LanguageEnum.DUCKDB), 'ROW("a" INTEGER)')
         self.assertIs(cases[1].is_array(), True)
         self.assertIsInstance(cases[1].get_array_inner_type(), Type)
 

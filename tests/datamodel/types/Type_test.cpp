@@ -145,7 +145,7 @@ TEST(TypeTest, DialectTexts) {
       {array_type(scalar_type("BIGINT")), LanguageEnum::TRINO, "ARRAY(BIGINT)"},
       {array_type(scalar_type("BIGINT")), LanguageEnum::BIGQUERY, "ARRAY<INT64>"},
       {array_type(scalar_type("BIGINT")), LanguageEnum::DATAFUSION_ARROW, "List(Int64)"},
-      {row, LanguageEnum::DUCKDB, "ROW(\"A\" BIGINT, \"b\" VARCHAR)"},
+      {row, LanguageEnum::DUCKDB, "ROW(\"a\" BIGINT, \"b\" VARCHAR)"},
       {row, LanguageEnum::TRINO, "ROW(a BIGINT, b VARCHAR)"},
       {row, LanguageEnum::BIGQUERY, "STRUCT<a INT64, b STRING>"},
       {row, LanguageEnum::DATAFUSION, "STRUCT(a BIGINT, b VARCHAR)"},
