@@ -8,6 +8,7 @@
 
 #include "datamodel/types/definitions.h"
 #include "shared/exceptions.h"
+#include "shared/sql_identifier_canary.h"
 
 namespace tarnvale::datamodel {
 
@@ -331,13 +332,19 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
   // The type tests catalogue templates ask (`gto(p('x')).is_xxxfloat()`).
   using Test = bool (Type::*)() const;
   static const std::pair<std::string_view, Test> kTests[] = {
-      {"is_xxxfloat", &Type::is_xxxfloat}, {"is_array", &Type::is_array},
-      {"is_row", &Type::is_row},           {"is_empty", &Type::is_empty},
-      {"is_unknown", &Type::is_unknown},   {"is_decimal", &Type::is_decimal},
-      {"is_date", &Type::is_date},         {"is_interval", &Type::is_interval},
+      {"is_xxxfloat", &Type::is_xxxfloat},
+      {"is_array", &Type::is_array},
+      {"is_row", &Type::is_row},
+      {"is_empty", &Type::is_empty},
+      {"is_unknown", &Type::is_unknown},
+      {"is_decimal", &Type::is_decimal},
+      {"is_date", &Type::is_date},
+      {"is_interval", &Type::is_interval},
       {"is_unspecified", &Type::is_unspecified},
-      {"is_json", &Type::is_json},         {"is_varchar", &Type::is_varchar},
-      {"is_timestamp", &Type::is_timestamp}, {"is_index_unique", &Type::is_index_unique},
+      {"is_json", &Type::is_json},
+      {"is_varchar", &Type::is_varchar},
+      {"is_timestamp", &Type::is_timestamp},
+      {"is_index_unique", &Type::is_index_unique},
       {"is_index_multi", &Type::is_index_multi}};
   for (const auto& [test_name, test] : kTests) {
     if (name != test_name)
@@ -609,9 +616,8 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
     std::string field_name = f.name.empty() ? fmt::format("field_{}", position) : f.name;
     switch (language) {
     case LanguageEnum::DUCKDB:
-      // Lower-cased as the struct packs of both emitters spell their keys, so that a cast to
-      // this type keeps the names the values were built with.
-      out += quote_double(lower(field_name)) + " " + t;
+      // The spelling of every DuckDB row field the generated SQL reads (lower case).
+      out += quote_double(shared::duckdb_row_type_field_name(field_name)) + " " + t;
       break;
     case LanguageEnum::DATAFUSION_ARROW:
       out += quote_double(lower(field_name)) + ": nullable " + t;
