@@ -12,6 +12,7 @@
 #include "components/translator/fetch.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
+#include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
@@ -40,9 +41,6 @@ const std::vector<PendingRewrite>& pending_rewrites() {
       {"rewrite_macros", "MACRO expansion", {"MACRO", "POTENTIAL-MACRO-OR-UDF"}},
       {"rewrite_udfs", "UDF expansion", {"UDF", "POTENTIAL-MACRO-OR-UDF"}},
       {"rewrite_variants", "VARIANT expansion", {"VARIANT"}},
-      // Aggregates of one grouping are combined only to share their aggregation; each one alone
-      // is compiled by the aggregate stage, so nothing is left for the step to refuse.
-      {"rewrite_features_agg_full_table", "full-table aggregate merging", {}},
       {"rewrite_features_agg_transform", "aggregation inside TRANSFORM", {}, true},
       {"rewrite_features_extend", "EXTEND", {"EXTEND", "EXTEND_ON"}},
       {"rewrite_features_related", "RELATED", {"RELATED"}},
@@ -86,7 +84,8 @@ void install_fetch_rewrite_operations() {
       {"rewrite_bind_value", &install_misc_rewrites},
       {"rewrite_bound_feature_definitions", &install_misc_rewrites},
       {"rewrite_element_at_key_or_keys", &install_misc_rewrites},
-      {"rewrite_features_tables", &install_rewrite_features_tables}};
+      {"rewrite_features_tables", &install_rewrite_features_tables},
+      {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table}};
   for (const auto& [operation, install] : kBuilt)
     if (!datamodel::get_local_features_operation(operation))
       install();

@@ -2,6 +2,7 @@
 
 #include "components/translator/functions/quelm/array.h"
 #include "components/translator/functions/quelm/row.h"
+#include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/bitwise.h"
 #include "components/translator/functions/sql/comparison.h"
@@ -26,6 +27,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::logical_module(),
       &sql::math_module(),
       &sql::bitwise_module(),
+      &sql::aggregate_module(),
       &quelm::array_module(),
       &quelm::row_module(),
       &sql::conversion_module(),

@@ -1,0 +1,682 @@
+// The shared pieces of the aggregates: templates, syntax diagrams and the syntax-tree lowering.
+// The definitions themselves are in aggregate_defs.cpp.
+#include "components/translator/functions/sql/aggregate.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "components/translator/utils.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+
+namespace tarnvale::translator::functions::sql::aggregate {
+
+using datamodel::ExprPtr;
+using shared::LanguageEnum;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+const std::string _AGG_OPERATOR_SYNTAX_SUFFIX =
+    "\n [ FILTER (WHERE condition) ]\n  [ GROUP BY feature [, feature ...] ]";
+const std::string _AGG_WHERE =
+    "{% if ne(p('where')) %}FILTER (WHERE {{ jterm(p('where')) }}) {% endif %}";
+const std::string _DUCK_ONLY_AGG_NOTES =
+    "- NULL values are ignored where the underlying aggregate skips NULLs\n"
+    "- Can be used with FILTER (WHERE condition) and GROUP BY like other aggregates";
+
+const NodeTable& _SQLG_SINGLE_ARG_AGG() {
+  static const NodeTable table = {
+      {"SUM", Kind::Sum},           {"AVG", Kind::Avg},
+      {"ANY_VALUE", Kind::AnyValue}, {"COUNT_IF", Kind::CountIf},
+      {"STDDEV_POP", Kind::StddevPop}, {"STDDEV_SAMP", Kind::StddevSamp},
+      {"VAR_POP", Kind::VariancePop}, {"VAR_SAMP", Kind::Variance},
+      {"BOOL_AND", Kind::LogicalAnd}, {"BOOL_OR", Kind::LogicalOr}};
+  return table;
+}
+const NodeTable& _SQLG_TWO_ARG_AGG() {
+  static const NodeTable table = {{"CORR", Kind::Corr},
+                                  {"COVAR_POP", Kind::CovarPop},
+                                  {"COVAR_SAMP", Kind::CovarSamp},
+                                  {"REGR_SLOPE", Kind::RegrSlope},
+                                  {"REGR_INTERCEPT", Kind::RegrIntercept},
+                                  {"REGR_R2", Kind::RegrR2}};
+  return table;
+}
+const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG() {
+  static const NodeTable table = {{"MEDIAN", Kind::Median},
+                                  {"BIT_AND", Kind::BitwiseAndAgg},
+                                  {"BIT_OR", Kind::BitwiseOrAgg},
+                                  {"BIT_XOR", Kind::BitwiseXorAgg}};
+  return table;
+}
+
+namespace {
+
+std::optional<Kind> find_kind(const NodeTable& table, std::string_view name) {
+  for (const auto& [key, kind] : table)
+    if (key == name)
+      return kind;
+  return std::nullopt;
+}
+
+// --- Template fragments ---
+constexpr std::string_view kCastHead = "CAST(";
+constexpr std::string_view kCastTail = " AS {{ gt(identifier) }})";
+constexpr std::string_view kCallClose = ") ";
+constexpr std::string_view kDistinct =
+    "{% if ne(p('is_distinct')) and p('is_distinct').get_value() %}DISTINCT {% endif %}";
+constexpr std::string_view kCountArg =
+    "{% if ne(p('expr')) %}{{ jterm(p('expr')) }}{% else %}*{% endif %}";
+constexpr std::string_view kApproxArgs =
+    "{{ jterm(p('expr')) }}{% if ne(p('precision')) %}, {{ jterm(p('precision')) }}{% endif %}";
+constexpr std::string_view kDataFusionApproxDistinct =
+    "CAST(approx_distinct({% if ne(p('where')) %}IF({{ jterm(p('where')) }}, {{ jterm(p('expr')) "
+    "}}, NULL){% else %}{{ jterm(p('expr')) }}{% endif %}{% if ne(p('precision')) %}, {{ "
+    "jterm(p('precision')) }}{% endif %}) AS {{ gt(identifier) }})";
+constexpr std::string_view kExpr = "{{ jterm(p('expr')) }}";
+constexpr std::string_view kNumValues =
+    "{% if ne(p('num_values')) %}, {{ jterm(p('num_values')) }}{% endif %}";
+
+std::string guarded(std::string_view v) {
+  return "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, " + std::string(v) +
+         ", NULL){% else %}" + std::string(v) + "{% endif %}";
+}
+
+// The argument list of the generic shape; `guard` gives the DataFusion form of the values.
+std::string argument_list(std::string_view name, bool guard) {
+  auto v = [guard](std::string_view text) { return guard ? guarded(text) : std::string(text); };
+  if (name == "MIN" || name == "MAX")
+    return v(kExpr) + std::string(kNumValues);
+  if (name == "MIN_BY" || name == "MAX_BY")
+    return v(kExpr) + ", " + v("{{ jterm(p('expr_min_max')) }}") + std::string(kNumValues);
+  if (name == "CORR" || name == "COVAR_POP" || name == "COVAR_SAMP" || name == "REGR_SLOPE" ||
+      name == "REGR_INTERCEPT" || name == "REGR_R2")
+    return v("{{ jterm(p('expr_y')) }}") + ", " + v("{{ jterm(p('expr_x')) }}");
+  if (name == "APPROX_PERCENTILE")
+    return v(kExpr) + ", {{ jterm(p('percentile')) }}";
+  return v(kExpr);
+}
+
+bool is_filter_clause_language(LanguageEnum language) {
+  return language == LanguageEnum::TRINO || language == LanguageEnum::DUCKDB ||
+         language == LanguageEnum::BIGQUERY;
+}
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts)
+    out += part;
+  return out;
+}
+
+} // namespace
+
+// --- Templates --------------------------------------------------------------------------------
+
+std::string generate_aggregation_templates(std::string_view function, LanguageEnum language) {
+  const std::string name = strip_leading_agg_or_wf_prefix(function);
+  const bool filter_clause = is_filter_clause_language(language);
+  if (name == "COUNT") {
+    if (filter_clause)
+      return cat({kCastHead, "COUNT(", kDistinct, kCountArg, kCallClose, _AGG_WHERE, kCastTail});
+    if (language == LanguageEnum::DATAFUSION)
+      return cat({"CAST(COUNT(", kDistinct,
+                  "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, {% if ne(p('expr')) %}{{ "
+                  "jterm(p('expr')) }}{% else %}1{% endif %}, NULL){% else %}",
+                  kCountArg, "{% endif %}) AS {{ gt(identifier) }})"});
+    return "";
+  }
+  if (name == "APPROX_DISTINCT") {
+    if (filter_clause) {
+      const std::string_view head =
+          language == LanguageEnum::TRINO ? "approx_distinct(" : "APPROX_COUNT_DISTINCT(";
+      return cat({kCastHead, head, kApproxArgs, kCallClose, _AGG_WHERE, kCastTail});
+    }
+    if (language == LanguageEnum::DATAFUSION)
+      return std::string(kDataFusionApproxDistinct);
+    return "";
+  }
+  if (filter_clause)
+    return cat({kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE,
+                kCastTail});
+  if (language == LanguageEnum::DATAFUSION)
+    return cat({kCastHead, name, "(", argument_list(name, true), ") AS {{ gt(identifier) }})"});
+  return "";
+}
+
+std::vector<datamodel::FunctionTemplate> generate_all_aggregation_templates(std::string_view function) {
+  std::vector<datamodel::FunctionTemplate> out;
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION,
+                                LanguageEnum::BIGQUERY})
+    out.push_back({language, generate_aggregation_templates(function, language)});
+  return out;
+}
+
+std::vector<datamodel::FunctionTemplate> _duckdb_only_agg_templates(std::string duck_sql) {
+  return {{LanguageEnum::DUCKDB, std::move(duck_sql)}};
+}
+
+// --- Syntax diagrams --------------------------------------------------------------------------
+
+std::string aggregation_operator_text_diagram(std::string_view function_sql_name) {
+  return std::string(function_sql_name) + "(expr)" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+std::string aggregation_operator_text_diagram_two_args(std::string_view function_sql_name) {
+  return std::string(function_sql_name) + "(expr_y, expr_x)" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+std::string aggregation_operator_text_diagram_quantile(std::string_view function_sql_name) {
+  return std::string(function_sql_name) + "(expr, quantile)" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+std::string aggregation_operator_text_diagram_approx_percentile() {
+  return "APPROX_PERCENTILE(expr, percentile)" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+std::string aggregation_operator_text_diagram_count() {
+  return "COUNT([DISTINCT] expr | *)" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+std::string aggregation_operator_text_diagram_array_agg() {
+  return "ARRAY_AGG([DISTINCT] expr [ORDER BY ...] [LIMIT n])" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+std::string aggregation_operator_text_diagram_string_agg() {
+  return "STRING_AGG(expr, delimiter [ORDER BY ...])" + _AGG_OPERATOR_SYNTAX_SUFFIX;
+}
+
+namespace {
+
+const std::string kRailHead = "\nDiagram(\n  Sequence(\n    Terminal(\"";
+// The lines after the closing parenthesis of the arguments: both tail choices.
+const std::string kRailTail = "    Terminal(\")\"),\n"
+                              "    Choice(0, Skip(),\n"
+                              "      Sequence(\n"
+                              "        Terminal(\"FILTER\"),\n"
+                              "        Terminal(\"(\"),\n"
+                              "        Terminal(\"WHERE\"),\n"
+                              "        NonTerminal(\"condition\"),\n"
+                              "        Terminal(\")\")\n"
+                              "      )\n"
+                              "    ),\n"
+                              "    Choice(0, Skip(),\n"
+                              "      Sequence(\n"
+                              "        Terminal(\"GROUP BY\"),\n"
+                              "        OneOrMore(NonTerminal(\"feature\"), Terminal(\",\"))\n"
+                              "      )\n"
+                              "    )\n"
+                              "  )\n"
+                              ")";
+
+std::string railroad(std::string_view name, std::string_view argument_lines) {
+  return kRailHead + std::string(name) + "\"),\n    Terminal(\"(\"),\n" +
+         std::string(argument_lines) + kRailTail;
+}
+
+std::string two_arguments(std::string_view first, std::string_view second) {
+  return "    NonTerminal(\"" + std::string(first) + "\"),\n    Terminal(\",\"),\n    NonTerminal(\"" +
+         std::string(second) + "\"),\n";
+}
+
+} // namespace
+
+std::string generate_aggregation_railroad(std::string_view function_name) {
+  return railroad(function_name, "    NonTerminal(\"expr\"),\n");
+}
+std::string generate_aggregation_railroad_two_args(std::string_view function_name) {
+  return railroad(function_name, two_arguments("expr_y", "expr_x"));
+}
+std::string generate_aggregation_railroad_quantile(std::string_view function_name) {
+  return railroad(function_name, two_arguments("expr", "quantile"));
+}
+std::string generate_aggregation_railroad_approx_percentile() {
+  static const std::string text =
+      railroad("APPROX_PERCENTILE", two_arguments("expr", "percentile"));
+  return text;
+}
+std::string generate_aggregation_railroad_string_agg() {
+  static const std::string text = railroad(
+      "STRING_AGG", two_arguments("expr", "delimiter") + "    Choice(0, Skip(),\n"
+                                                         "      Sequence(\n"
+                                                         "        Terminal(\"ORDER\"),\n"
+                                                         "        Terminal(\"BY\"),\n"
+                                                         "        OneOrMore(NonTerminal(\"sort_key\"), "
+                                                         "Terminal(\",\"))\n"
+                                                         "      )\n"
+                                                         "    ),\n");
+  return text;
+}
+
+// --- Syntax-tree core -------------------------------------------------------------------------
+
+namespace {
+
+SqlglotNode lower(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+
+SqlglotNode guard_value(const SqlglotNode& condition, const SqlglotNode& value) {
+  return sqltree::make(Kind::If, {{"this", condition}, {"true", value}, {"false", sqltree::null()}});
+}
+
+SqlglotNode cast_to_feature(const SqlglotNode& node, const SqlgBuild& b) {
+  return sqltree::cast(node, b.type_for(), false);
+}
+
+SqlglotNode built_type(std::string_view name, std::string_view dialect = "") {
+  return sqltree::DataType::build(name, dialect);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string literal_text(const ExprPtr& expr) {
+  const value::Value v = expr->get_value();
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+bool literal_true(const SqlgBuild& b, std::string_view param) {
+  const ExprPtr flag = b.p(param);
+  return b.ne(flag) && flag->get_value().truthy();
+}
+
+// "<function>() is only available on DuckDB, Trino, and DataFusion; got <LANGUAGE> when defining
+// <label>."
+[[noreturn]] void raise_dialect(const SqlgBuild& b, std::string code, std::string_view function) {
+  b.raise_user_exception(std::move(code),
+                         std::string(function) +
+                             "() is only available on DuckDB, Trino, and DataFusion; got " +
+                             std::string(shared::member_name(b.ctx->base_language)) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+SqlglotNode ordered_arg(const SqlglotNode& arg, NodeList terms) {
+  return sqltree::make(Kind::Order, {{"this", arg}, {"expressions", std::move(terms)}});
+}
+
+} // namespace
+
+ExprPtr _sqlg_agg_where(const SqlgBuild& b) {
+  ExprPtr where = b.p("where");
+  return where && b.ne(where) ? where : nullptr;
+}
+
+SqlglotNode _sqlg_agg_filter(const SqlglotNode& call, const SqlgBuild& b, const ExprPtr& where) {
+  if (!where)
+    return call;
+  return sqltree::make(
+      Kind::Filter,
+      {{"this", call}, {"expression", sqltree::make(Kind::Where, {{"this", b.recurse(where)}})}});
+}
+
+NodeList _sqlg_order_by_terms(const SqlgBuild& b) {
+  const auto exprs = b.inner_exprs(b.p("order_by"));
+  const auto directions = b.inner_exprs(b.p("order_by_asc_desc"));
+  const auto nulls = b.inner_exprs(b.p("order_by_nulls"));
+  NodeList terms;
+  if (!exprs)
+    return terms;
+  for (std::size_t i = 0; i < exprs->size(); ++i) {
+    bool desc = false;
+    if (directions && i < directions->size() && b.ne((*directions)[i]))
+      desc = upper(literal_text((*directions)[i])) == "DESC";
+    bool nulls_first = false;
+    if (nulls && i < nulls->size() && b.ne((*nulls)[i]))
+      nulls_first = upper(literal_text((*nulls)[i])) == "FIRST";
+    terms.push_back(sqltree::make(Kind::Ordered, {{"this", b.recurse((*exprs)[i])},
+                                                  {"desc", desc},
+                                                  {"nulls_first", nulls_first}}));
+  }
+  return terms;
+}
+
+NodeList _sqlg_agg_arg_exprs(const SqlgBuild& b, std::string_view base_function) {
+  NodeList args;
+  auto count = [&] {
+    if (b.ne(b.p("num_values")))
+      args.push_back(lower(b, "num_values"));
+  };
+  if (base_function == "MIN" || base_function == "MAX") {
+    args.push_back(lower(b, "expr"));
+    count();
+  } else if (base_function == "MIN_BY" || base_function == "MAX_BY") {
+    args.push_back(lower(b, "expr"));
+    args.push_back(lower(b, "expr_min_max"));
+    count();
+  } else if (find_kind(_SQLG_TWO_ARG_AGG(), base_function)) {
+    args.push_back(lower(b, "expr_y"));
+    args.push_back(lower(b, "expr_x"));
+  } else {
+    args.push_back(lower(b, "expr"));
+  }
+  return args;
+}
+
+SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args) {
+  if (base_function == "MIN" || base_function == "MAX") {
+    const Kind kind = base_function == "MIN" ? Kind::Min : Kind::Max;
+    if (args.size() == 1)
+      return sqltree::make(kind, {{"this", args[0]}});
+    return sqltree::make(kind, {{"this", args[0]}, {"expressions", NodeList(args.begin() + 1, args.end())}});
+  }
+  if (base_function == "MIN_BY" || base_function == "MAX_BY") {
+    const Kind kind = base_function == "MIN_BY" ? Kind::ArgMin : Kind::ArgMax;
+    if (args.size() <= 2)
+      return sqltree::make(kind, {{"this", args[0]}, {"expression", args[1]}});
+    return sqltree::make(kind, {{"this", args[0]}, {"expression", args[1]}, {"count", args[2]}});
+  }
+  if (auto kind = find_kind(_SQLG_TWO_ARG_AGG(), base_function))
+    return sqltree::make(*kind, {{"this", args[0]}, {"expression", args[1]}});
+  if (auto kind = find_kind(_SQLG_SINGLE_ARG_AGG(), base_function))
+    return sqltree::make(*kind, {{"this", args[0]}});
+  if (base_function == "PRODUCT")
+    return sqlg::sqlg_func("product", args);
+  if (auto kind = find_kind(_SQLG_DUCKDB_OR_TRINO_AGG(), base_function))
+    return sqltree::make(*kind, {{"this", args[0]}});
+  throw shared::ApplicationException("AGGREGATE-FN-NOT-IMPLEMENTED",
+                                     "SQL emission has no aggregate builder for base function '" +
+                                         std::string(base_function) + "'.");
+}
+
+// --- The builder of the ordinary aggregates ---------------------------------------------------
+
+sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function) {
+  const std::string base_function = strip_leading_agg_or_wf_prefix(function);
+  return [base_function](const SqlgBuild& b) -> SqlglotNode {
+    const LanguageEnum language = b.ctx->base_language;
+    const ExprPtr where = _sqlg_agg_where(b);
+    const bool is_datafusion = language == LanguageEnum::DATAFUSION;
+    if (find_kind(_SQLG_DUCKDB_OR_TRINO_AGG(), base_function) && language != LanguageEnum::DUCKDB &&
+        language != LanguageEnum::TRINO && !is_datafusion)
+      raise_dialect(b, "AGGREGATE-NOT-SUPPORTED-DIALECT", base_function);
+    if (base_function == "COUNT")
+      return _sqlg_count(b, where, is_datafusion);
+    if (base_function == "APPROX_DISTINCT")
+      return _sqlg_approx_distinct(b, where, is_datafusion);
+    if (base_function == "PRODUCT")
+      return _sqlg_product(b, where);
+    if (base_function == "MEDIAN" && language == LanguageEnum::TRINO)
+      return _sqlg_median_trino(b, where);
+
+    NodeList args = _sqlg_agg_arg_exprs(b, base_function);
+    if (language == LanguageEnum::TRINO &&
+        (base_function == "COVAR_POP" || base_function == "COVAR_SAMP"))
+      for (auto& arg : args)
+        arg = sqltree::cast(arg, built_type("DOUBLE"), false);
+    if (is_datafusion && base_function == "AVG") {
+      const std::string type_text = upper(b.type_for()->sql("postgres"));
+      if (type_text.find("DATE") != std::string::npos ||
+          type_text.find("TIMESTAMP") != std::string::npos) {
+        SqlglotNode value = args[0];
+        if (where)
+          value = guard_value(b.recurse(where), value);
+        SqlglotNode average =
+            sqltree::make(Kind::Avg, {{"this", sqltree::cast(value, built_type("BIGINT"), false)}});
+        return cast_to_feature(sqltree::cast(average, built_type("BIGINT"), false), b);
+      }
+    }
+    if (is_datafusion)
+      return cast_to_feature(_sqlg_datafusion_agg(b, base_function, std::move(args), where), b);
+    return cast_to_feature(_sqlg_agg_filter(_sqlg_agg_node(base_function, args), b, where), b);
+  };
+}
+
+// --- DataFusion -------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_function,
+                                 NodeList args, const ExprPtr& where) {
+  if (base_function == "MAX_BY" || base_function == "MIN_BY") {
+    SqlglotNode value = args[0];
+    SqlglotNode key = args[1];
+    SqlglotNode count = args.size() > 2 ? args[2] : nullptr;
+    if (where) {
+      const SqlglotNode condition = b.recurse(where);
+      value = guard_value(condition, value);
+      key = guard_value(condition->copy(), key);
+    }
+    return _sqlg_datafusion_min_max_by(base_function, value, key, count);
+  }
+  const bool min_max = base_function == "MIN" || base_function == "MAX";
+  if (where)
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (min_max && i > 0)
+        break;
+      args[i] = guard_value(b.recurse(where), args[i]);
+    }
+  if (min_max && args.size() >= 2)
+    return _sqlg_datafusion_topk(base_function, args[0], args[1]);
+  return _sqlg_agg_node(base_function, args);
+}
+
+SqlglotNode _sqlg_datafusion_topk(std::string_view base_function, const SqlglotNode& expr,
+                                  const SqlglotNode& num_values) {
+  const std::string_view direction = base_function == "MAX" ? "DESC" : "ASC";
+  SqlglotNode sorted = sqltree::anonymous(
+      "array_sort", {sqltree::make(Kind::ArrayAgg, {{"this", expr}}),
+                     sqltree::literal_string(direction), sqltree::literal_string("NULLS LAST")});
+  return sqlg::sqlg_func("array_slice",
+                         {sorted, sqltree::literal_number(std::int64_t{1}), num_values});
+}
+
+SqlglotNode _sqlg_datafusion_min_max_by(std::string_view base_function, const SqlglotNode& expr,
+                                        const SqlglotNode& order_key,
+                                        const SqlglotNode& num_values) {
+  SqlglotNode term = sqltree::make(
+      Kind::Ordered,
+      {{"this", order_key}, {"desc", base_function == "MAX_BY"}, {"nulls_first", false}});
+  SqlglotNode ordered = ordered_arg(expr, {term});
+  if (!num_values)
+    return sqltree::make(Kind::FirstValue, {{"this", ordered}});
+  return sqlg::sqlg_func("array_slice", {sqltree::make(Kind::ArrayAgg, {{"this", ordered}}),
+                                         sqltree::literal_number(std::int64_t{1}), num_values});
+}
+
+// --- COUNT and APPROX_DISTINCT ----------------------------------------------------------------
+
+SqlglotNode _sqlg_count(const SqlgBuild& b, const ExprPtr& where, bool is_datafusion) {
+  const bool has_expr = b.ne(b.p("expr"));
+  const bool distinct = literal_true(b, "is_distinct");
+  SqlglotNode counted = has_expr ? lower(b, "expr") : sqltree::star();
+  auto wrap_distinct = [&] {
+    if (distinct)
+      counted = sqltree::make(Kind::Distinct, {{"expressions", NodeList{counted}}});
+  };
+  if (is_datafusion) {
+    if (where) {
+      if (!has_expr)
+        counted = sqltree::literal_number(std::int64_t{1});
+      counted = guard_value(b.recurse(where), counted);
+    }
+    wrap_distinct();
+    return cast_to_feature(sqltree::make(Kind::Count, {{"this", counted}}), b);
+  }
+  wrap_distinct();
+  return cast_to_feature(_sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", counted}}), b, where),
+                         b);
+}
+
+SqlglotNode _sqlg_approx_distinct(const SqlgBuild& b, const ExprPtr& where, bool is_datafusion) {
+  SqlglotNode counted = lower(b, "expr");
+  SqlglotNode precision = b.ne(b.p("precision")) ? lower(b, "precision") : nullptr;
+  if (is_datafusion && where)
+    counted = guard_value(b.recurse(where), counted);
+  std::vector<sqltree::Node::ArgEntry> entries = {{"this", counted}};
+  if (precision)
+    entries.push_back({"accuracy", precision});
+  SqlglotNode node = sqltree::make(Kind::ApproxDistinct, std::move(entries));
+  if (is_datafusion)
+    return cast_to_feature(node, b);
+  return cast_to_feature(_sqlg_agg_filter(node, b, where), b);
+}
+
+// --- PRODUCT and MEDIAN -----------------------------------------------------------------------
+
+SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
+  SqlglotNode x = lower(b, "expr");
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB)
+    return cast_to_feature(_sqlg_agg_filter(sqlg::sqlg_func("product", {x}), b, where), b);
+  if (language == LanguageEnum::DATAFUSION) {
+    if (where)
+      x = guard_value(b.recurse(where), x);
+    SqlglotNode logs = sqlg::sqlg_func("ln", {sqltree::cast(x, built_type("DOUBLE"), false)});
+    SqlglotNode total = sqltree::make(Kind::Sum, {{"this", logs}});
+    return cast_to_feature(sqlg::sqlg_func("round", {sqlg::sqlg_func("exp", {total})}), b);
+  }
+  if (language != LanguageEnum::TRINO)
+    raise_dialect(b, "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT");
+  SqlglotNode lambda = sqltree::make(
+      Kind::Lambda,
+      {{"this", sqltree::make(Kind::Mul, {{"this", sqltree::to_identifier("a")},
+                                          {"expression", sqltree::to_identifier("b")}})},
+       {"expressions", NodeList{sqltree::to_identifier("a"), sqltree::to_identifier("b")}}});
+  SqlglotNode initial = cast_to_feature(sqltree::literal_number(std::int64_t{1}), b);
+  SqlglotNode reduce =
+      sqlg::sqlg_func("reduce_agg", {x, initial, lambda->copy(), lambda->copy()});
+  return cast_to_feature(_sqlg_agg_filter(reduce, b, where), b);
+}
+
+SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const ExprPtr& where) {
+  SqlglotNode node = sqltree::make(
+      Kind::ApproxQuantile, {{"this", lower(b, "expr")}, {"quantile", sqltree::literal_number(0.5)}});
+  return cast_to_feature(_sqlg_agg_filter(node, b, where), b);
+}
+
+// --- Regression -------------------------------------------------------------------------------
+
+sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
+  sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
+  return [function = std::string(function), generic](const SqlgBuild& b) -> SqlglotNode {
+    const LanguageEnum language = b.ctx->base_language;
+    const std::string name = strip_leading_agg_or_wf_prefix(function);
+    if (language == LanguageEnum::BIGQUERY ||
+        (language == LanguageEnum::TRINO && name == "REGR_R2"))
+      return _sqlg_regr_bigquery(b, function);
+    return generic(b);
+  };
+}
+
+SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {
+  const std::string name = strip_leading_agg_or_wf_prefix(function);
+  const ExprPtr where = _sqlg_agg_where(b);
+  const SqlglotNode y = lower(b, "expr_y");
+  const SqlglotNode x = lower(b, "expr_x");
+  auto filtered = [&](Kind kind, std::vector<sqltree::Node::ArgEntry> args) {
+    return _sqlg_agg_filter(sqltree::make(kind, std::move(args)), b, where);
+  };
+  auto slope_expr = [&] {
+    SqlglotNode numerator = filtered(Kind::CovarPop, {{"this", y->copy()}, {"expression", x->copy()}});
+    SqlglotNode denominator = filtered(Kind::VariancePop, {{"this", x->copy()}});
+    return sqltree::make(
+        Kind::Div,
+        {{"this", numerator},
+         {"expression",
+          sqltree::make(Kind::Nullif, {{"this", denominator},
+                                       {"expression", sqltree::literal_number(std::int64_t{0})}})}});
+  };
+  if (name == "REGR_SLOPE")
+    return cast_to_feature(slope_expr(), b);
+  if (name == "REGR_INTERCEPT") {
+    SqlglotNode avg_y = filtered(Kind::Avg, {{"this", y->copy()}});
+    SqlglotNode slope = sqltree::paren(slope_expr(), false);
+    SqlglotNode avg_x = filtered(Kind::Avg, {{"this", x->copy()}});
+    SqlglotNode product = sqltree::make(Kind::Mul, {{"this", slope}, {"expression", avg_x}});
+    return cast_to_feature(sqltree::make(Kind::Sub, {{"this", avg_y}, {"expression", product}}), b);
+  }
+  SqlglotNode corr = filtered(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}});
+  return cast_to_feature(
+      sqltree::make(Kind::Pow, {{"this", corr}, {"expression", sqltree::literal_number(std::int64_t{2})}}),
+      b);
+}
+
+// --- Percentiles and quantiles ----------------------------------------------------------------
+
+SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b) {
+  const LanguageEnum language = b.ctx->base_language;
+  const ExprPtr where = _sqlg_agg_where(b);
+  SqlglotNode value = lower(b, "expr");
+  SqlglotNode fraction = lower(b, "percentile");
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) {
+    SqlglotNode node = sqltree::make(
+        Kind::ApproxQuantile,
+        {{"this", value}, {"quantile", sqltree::cast(fraction, built_type("FLOAT"), false)}});
+    return cast_to_feature(_sqlg_agg_filter(node, b, where), b);
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    if (where)
+      value = guard_value(b.recurse(where), value);
+    return cast_to_feature(sqlg::sqlg_func("APPROX_PERCENTILE_CONT", {value, fraction}), b);
+  }
+  SqlglotNode node = sqltree::make(
+      Kind::ApproxQuantiles,
+      {{"this", value}, {"expression", sqltree::literal_number(std::int64_t{100})}});
+  node = _sqlg_agg_filter(node, b, where);
+  SqlglotNode index = sqlg::sqlg_func(
+      "OFFSET", {sqltree::cast(sqltree::make(Kind::Mul, {{"this", fraction},
+                                                         {"expression",
+                                                          sqltree::literal_number(std::int64_t{100})}}),
+                               built_type("BIGINT", "bigquery"), false)});
+  return cast_to_feature(
+      sqltree::make(Kind::Bracket, {{"this", node}, {"expressions", NodeList{index}}}), b);
+}
+
+sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function) {
+  return [duck_function](const SqlgBuild& b) -> SqlglotNode {
+    const LanguageEnum language = b.ctx->base_language;
+    const ExprPtr where = _sqlg_agg_where(b);
+    SqlglotNode fraction = sqltree::cast(lower(b, "quantile"), built_type("DOUBLE"), false);
+    SqlglotNode value = lower(b, "expr");
+    SqlglotNode call;
+    if (language == LanguageEnum::DUCKDB) {
+      call = sqlg::sqlg_func(duck_function, {value, fraction});
+    } else if (language == LanguageEnum::TRINO) {
+      call = sqltree::make(Kind::ApproxQuantile, {{"this", value}, {"quantile", fraction}});
+    } else if (language == LanguageEnum::DATAFUSION) {
+      if (where)
+        value = guard_value(b.recurse(where), value);
+      return cast_to_feature(sqlg::sqlg_func("approx_percentile_cont", {value, fraction}), b);
+    } else {
+      raise_dialect(b, "QUANTILE-NOT-SUPPORTED-DIALECT", duck_function);
+    }
+    return cast_to_feature(_sqlg_agg_filter(call, b, where), b);
+  };
+}
+
+// --- ARRAY_AGG and STRING_AGG -----------------------------------------------------------------
+
+SqlglotNode _sqlg_array_agg(const SqlgBuild& b) {
+  const ExprPtr where = _sqlg_agg_where(b);
+  SqlglotNode arg = lower(b, "expr");
+  if (literal_true(b, "is_distinct"))
+    arg = sqltree::make(Kind::Distinct, {{"expressions", NodeList{arg}}});
+  if (b.ne(b.p("order_by")))
+    arg = ordered_arg(arg, _sqlg_order_by_terms(b));
+  SqlglotNode node = _sqlg_agg_filter(sqltree::make(Kind::ArrayAgg, {{"this", arg}}), b, where);
+  if (b.ne(b.p("limit")))
+    return sqltree::make(Kind::ArraySlice, {{"this", node},
+                                            {"start", sqltree::literal_number(std::int64_t{1})},
+                                            {"end", lower(b, "limit")}});
+  return node;
+}
+
+SqlglotNode _sqlg_string_agg(const SqlgBuild& b) {
+  const LanguageEnum language = b.ctx->base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::DATAFUSION)
+    raise_dialect(b, "STRING-AGG-NOT-SUPPORTED-DIALECT", "STRING_AGG");
+  ExprPtr where = _sqlg_agg_where(b);
+  SqlglotNode arg = lower(b, "expr");
+  if (language == LanguageEnum::DATAFUSION && where) {
+    arg = guard_value(b.recurse(where), arg);
+    where = nullptr;
+  }
+  if (b.ne(b.p("order_by")))
+    arg = ordered_arg(arg, _sqlg_order_by_terms(b));
+  else if (language == LanguageEnum::TRINO)
+    arg = ordered_arg(arg, {sqltree::make(Kind::Ordered, {{"this", arg->copy()}})});
+  SqlglotNode node =
+      sqltree::make(Kind::GroupConcat, {{"this", arg}, {"separator", lower(b, "delimiter")}});
+  return cast_to_feature(_sqlg_agg_filter(node, b, where), b);
+}
+
+} // namespace tarnvale::translator::functions::sql::aggregate

@@ -1,0 +1,106 @@
+// The GROUP BY aggregates of the catalogue: every aggregate as an operator form ("SUM() GROUP BY
+// ...", documentation and examples) and a function record ("AGG_SUM": templates, syntax-tree
+// builder, parameters), and the internal AGGREGATE function that stands for one grouped
+// aggregation of several aggregates.
+//
+// Each lowering yields one SQL expression that carries the call's filter (FILTER (WHERE c), or on
+// DataFusion IF(c, value, NULL) around each aggregated value) and, for the ordered aggregates, its
+// ORDER BY, cast to the type of the feature being defined (ARRAY_AGG is not cast). Aggregates that
+// only DuckDB, Trino and DataFusion have are coded user errors elsewhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "components/translator/functions/registration.h"
+#include "components/translator/sqlg/expr.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/function.h"
+#include "shared/enums.h"
+#include "sqltree/kinds.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace aggregate {
+
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+
+extern const std::string _AGG_OPERATOR_SYNTAX_SUFFIX;
+extern const std::string _AGG_WHERE;
+extern const std::string _DUCK_ONLY_AGG_NOTES;
+
+// Aggregate SQL name -> node kind, in their fixed order.
+using NodeTable = std::vector<std::pair<std::string_view, sqltree::Kind>>;
+const NodeTable& _SQLG_SINGLE_ARG_AGG();
+const NodeTable& _SQLG_TWO_ARG_AGG();
+const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG();
+
+// --- Templates --------------------------------------------------------------------------------
+
+// The template of one aggregate ("AGG_MAX") for one language; "" for a language it does not serve.
+std::string generate_aggregation_templates(std::string_view function, shared::LanguageEnum language);
+// TRINO, DUCKDB, DATAFUSION, BIGQUERY, in this order.
+std::vector<datamodel::FunctionTemplate> generate_all_aggregation_templates(std::string_view function);
+std::vector<datamodel::FunctionTemplate> _duckdb_only_agg_templates(std::string duck_sql);
+
+// --- Syntax diagrams --------------------------------------------------------------------------
+
+std::string aggregation_operator_text_diagram(std::string_view function_sql_name);
+std::string aggregation_operator_text_diagram_two_args(std::string_view function_sql_name);
+std::string aggregation_operator_text_diagram_quantile(std::string_view function_sql_name);
+std::string aggregation_operator_text_diagram_approx_percentile();
+std::string aggregation_operator_text_diagram_count();
+std::string aggregation_operator_text_diagram_array_agg();
+std::string aggregation_operator_text_diagram_string_agg();
+std::string generate_aggregation_railroad(std::string_view function_name);
+std::string generate_aggregation_railroad_two_args(std::string_view function_name);
+std::string generate_aggregation_railroad_quantile(std::string_view function_name);
+std::string generate_aggregation_railroad_approx_percentile();
+std::string generate_aggregation_railroad_string_agg();
+
+// --- Syntax-tree lowering ---------------------------------------------------------------------
+
+// The call's "where" argument, or null when the call has none.
+datamodel::ExprPtr _sqlg_agg_where(const SqlgBuild& b);
+// `call` itself without a condition, else FILTER (WHERE condition) around it (lowered anew).
+SqlglotNode _sqlg_agg_filter(const SqlglotNode& call, const SqlgBuild& b,
+                             const datamodel::ExprPtr& where);
+// One ordering term per "order_by" item; directions and null placements by position.
+sqltree::NodeList _sqlg_order_by_terms(const SqlgBuild& b);
+sqltree::NodeList _sqlg_agg_arg_exprs(const SqlgBuild& b, std::string_view base_function);
+// The bare aggregate node of a base name. ApplicationException "AGGREGATE-FN-NOT-IMPLEMENTED".
+SqlglotNode _sqlg_agg_node(std::string_view base_function, const sqltree::NodeList& args);
+
+sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function);
+SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_function,
+                                 sqltree::NodeList args, const datamodel::ExprPtr& where);
+SqlglotNode _sqlg_datafusion_topk(std::string_view base_function, const SqlglotNode& expr,
+                                  const SqlglotNode& num_values);
+SqlglotNode _sqlg_datafusion_min_max_by(std::string_view base_function, const SqlglotNode& expr,
+                                        const SqlglotNode& order_key,
+                                        const SqlglotNode& num_values);
+SqlglotNode _sqlg_count(const SqlgBuild& b, const datamodel::ExprPtr& where, bool is_datafusion);
+SqlglotNode _sqlg_approx_distinct(const SqlgBuild& b, const datamodel::ExprPtr& where,
+                                  bool is_datafusion);
+SqlglotNode _sqlg_product(const SqlgBuild& b, const datamodel::ExprPtr& where);
+SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const datamodel::ExprPtr& where);
+sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function);
+SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function);
+SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b);
+sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function);
+SqlglotNode _sqlg_array_agg(const SqlgBuild& b);
+SqlglotNode _sqlg_string_agg(const SqlgBuild& b);
+
+// --- Definitions ------------------------------------------------------------------------------
+
+datamodel::FunctionConfig aggregate_function();
+
+} // namespace aggregate
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& aggregate_module();
+
+} // namespace tarnvale::translator::functions::sql

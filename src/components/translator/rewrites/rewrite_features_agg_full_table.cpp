@@ -1,0 +1,115 @@
+#include "components/translator/rewrites/rewrite_features_agg_full_table.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "datamodel/expr_and_features/ordered_map.h"
+#include "datamodel/types/Type.h"
+#include "shared/exceptions.h"
+#include "shared/utils.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using value::Value;
+
+std::string feature_to_feature_ref(std::string_view feature_name) {
+  return "FEATURE_OR_FIELD_" + shared::alphanum_hash(feature_name);
+}
+
+std::string _group_by_to_group_by_ref(const ExprPtr& group_by, LocalFeatures& local_features) {
+  std::vector<std::string> keys;
+  for (const ExprPtr& key : *group_by->get_inner_exprs(&local_features))
+    keys.push_back(key->get_value_str());
+  std::sort(keys.begin(), keys.end());
+  std::string joined;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i)
+      joined += ", ";
+    joined += keys[i];
+  }
+  return shared::alphanum_hash(std::string_view(joined));
+}
+
+void rewrite_features_agg_full_table(LocalFeatures& local_features) {
+  struct Group {
+    ExprPtr group_by; // the last member's expression stands
+    std::vector<std::string> members;
+  };
+  // Insertion-ordered: groups are rewritten in the order of their first member.
+  std::vector<std::string> order;
+  std::map<std::string, Group, std::less<>> groups;
+
+  for (const auto& [name, feature] : local_features.iter_structural_closure()) {
+    const std::string function =
+        registry::get_feature_function(name, local_features).value_or("");
+    if (function != "AGGREGATE" && !registry::is_aggregate_function(function))
+      continue;
+    ExprPtr group_by = feature ? feature->param("group_by") : nullptr;
+    if (!group_by)
+      throw shared::ApplicationException("AGGREGATE-WITHOUT-GROUP-BY",
+                                         "Aggregate feature " + name + " (" + function +
+                                             ") carries no group_by parameter");
+    const std::string ref = _group_by_to_group_by_ref(group_by, local_features);
+    auto [it, added] = groups.try_emplace(ref);
+    if (added)
+      order.push_back(ref);
+    it->second.group_by = group_by;
+    it->second.members.push_back(name);
+  }
+
+  for (const std::string& ref : order) {
+    const Group& group = groups.at(ref);
+    if (group.members.size() < 2)
+      continue;
+    const std::string group_name = "AGGREGATE_" + ref;
+
+    std::vector<datamodel::FeaturePtr> copies;
+    copies.reserve(group.members.size());
+    for (const std::string& member : group.members)
+      copies.push_back(local_features.at(member)->model_copy(
+          Value::dict({{"name", Value(feature_to_feature_ref(member))}})));
+
+    std::vector<ExprPtr> held;
+    held.reserve(copies.size());
+    for (const auto& copy : copies)
+      held.push_back(std::make_shared<datamodel::LiteralExpr>(
+          copy, std::make_shared<datamodel::ScalarType>("FEATURE")));
+    datamodel::Params params;
+    params.set("group_by", group.group_by);
+    params.set("features", std::make_shared<datamodel::ArrayExpr>(std::move(held)));
+    local_features.set(group_name,
+                       datamodel::create_feature_or_raise(
+                           {.name = group_name, .function = "AGGREGATE", .params = params}));
+
+    for (const auto& copy : copies)
+      local_features.set(copy->name, copy);
+
+    for (const std::string& member : group.members) {
+      datamodel::Params extract;
+      extract.set("base", Expression::Identifier(group_name));
+      extract.set("fields", Expression::LiteralField(feature_to_feature_ref(member)));
+      extract.set("positions", Expression::Empty());
+      extract.set("as_fields", Expression::Empty());
+      extract.set("mode", Expression::LiteralVarchar("FUNCTION"));
+      local_features.set(member, datamodel::create_feature_or_raise(
+                                     {.name = member, .function = "EXTRACT", .params = extract}));
+    }
+  }
+}
+
+void install_rewrite_features_agg_full_table() {
+  datamodel::register_local_features_operation(
+      "rewrite_features_agg_full_table", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_features_agg_full_table(lf);
+        return Value();
+      });
+}
+
+} // namespace tarnvale::translator
