@@ -91,8 +91,13 @@ TEST(RunSqlgOptimization, EveryLevelKeepsTheRowsOfThePassQueries) {
       "SELECT u.x FROM (SELECT 1 AS x, 2 AS y) AS u UNION ALL SELECT u.y FROM (SELECT 3 AS x, 4 AS "
       "y) AS u",
   };
+  // Field reads as the emitter builds them (dot accesses) and as the parser reads a.s.x.
+  std::vector<sqltree::NodePtr> trees;
   for (const char* sql : kQueries) {
-    const auto tree = testing_support::parse_dotted(sql);
+    trees.push_back(testing_support::parse_dotted(sql));
+    trees.push_back(sqltree::parse_one(sql, "duckdb"));
+  }
+  for (const auto& tree : trees) {
     for (L level : ALL_SQLG_OPTIMIZATION_LEVELS) {
       SCOPED_TRACE(std::string(sqlg_optimization_level_value(level)));
       shared::ScopedLogCapture capture;

@@ -127,9 +127,22 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
       if (qualifier.empty())
         continue;
       auto it = qualifier_names.find(qualifier);
-      if (it != qualifier_names.end())
+      if (it != qualifier_names.end()) {
         column->set("table",
                     sqltree::to_identifier(it->second, quoted_flag(column->node("table"))));
+        continue;
+      }
+      // a.s.x reads as the column x of table s in schema a (a.s.x.y with a as catalog); when s
+      // names no source here and a names a renamed CTE, it is a field read on the CTE's column
+      // s, and a follows the CTE.
+      const char* outer = column->has("catalog") ? "catalog" : "db";
+      const std::string first = column->text(outer);
+      if (first.empty() || scope->source(qualifier))
+        continue;
+      auto renamed = qualifier_names.find(first);
+      if (renamed != qualifier_names.end())
+        column->set(outer,
+                    sqltree::to_identifier(renamed->second, quoted_flag(column->node(outer))));
     }
   }
   for (const NodePtr& block : with_blocks)

@@ -42,6 +42,13 @@ TEST(UniquifyCteNames, EveryCteGetsItsBlocksNameAndReferencesFollow) {
        "WITH a__w0 AS (SELECT 1 AS x) SELECT t.x FROM a__w0 AS t"},
       {"WITH a AS (SELECT 1 AS x) SELECT \"a\".x FROM \"a\"",
        "WITH a__w0 AS (SELECT 1 AS x) SELECT \"a__w0\".x FROM \"a__w0\""},
+      // A field read a.s.x over the CTE a follows it; a real schema-qualified name does not.
+      {"WITH a AS (SELECT {'x': 1} AS s) SELECT a.s.x FROM a",
+       "WITH a__w0 AS (SELECT {'x': 1} AS s) SELECT a__w0.s.x FROM a__w0"},
+      {"WITH a AS (SELECT {'x': 1} AS s) SELECT a.s.x FROM a CROSS JOIN (SELECT 2 AS x) AS s",
+       "WITH a__w0 AS (SELECT {'x': 1} AS s) SELECT a.s.x FROM a__w0 CROSS JOIN (SELECT 2 AS x) AS "
+       "s",
+       false},
       // A column list stays with the new name, else x would no longer exist.
       {"WITH a(x) AS (SELECT 1) SELECT x FROM a",
        "WITH a__w0(x) AS (SELECT 1) SELECT x FROM a__w0"},
