@@ -117,6 +117,11 @@ TV_PYTHON_BINDING(525, bind_sqlg_optimization) {
       },
       py::arg("level"));
 
+  py::dict pipelines;
+  for (Level l : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    pipelines[py::cast(l)] = levels.attr("pipeline_for_level")(l);
+  levels.attr("SQLG_OPTIMIZATION_PIPELINES") = pipelines;
+
   py::module_ entry = binder.module(kRoot);
   entry.def(
       "run_sqlg_optimization",

@@ -31,6 +31,8 @@ class OptimizationBoundaryTest(unittest.TestCase):
         self.assertEqual([s.name for s in levels.pipeline_for_level(L.FLAT_COLLAPSED_PRUNED)],
                          ["upcase_struct_columns", "hoist_ctes", "qualify_columns",
                           "fold_struct_fields", "drop_unused_columns"])
+        self.assertEqual([s.name for s in levels.SQLG_OPTIMIZATION_PIPELINES[L.FLAT]],
+                         ["hoist_ctes"])
 
     def test_passes_take_the_tree_and_named_options(self):
         tree = nodes.sqlg_func("COALESCE", expr.col("x"), expr.col("y"))
