@@ -377,7 +377,16 @@ TypePtr _get_type_object(const Value& node, LocalFeatures& local_features) {
   if (auto expr = node.object_as<Expr>()) {
     if (expr->is_identifier())
       return registry::get_feature_type(text_of(expr->get_value()), local_features);
-    if (expr->is_literal() || expr->is_array() || expr->is_row())
+    // A type literal (the AS type of a cast) answers with the type it denotes, which is what
+    // the templates that ask it (is_json, its row fields) mean.
+    if (expr->is_literal()) {
+      const TypePtr type = expr->get_type();
+      if (type && type->is_type())
+        if (TypePtr denoted = expr->get_value_type())
+          return denoted;
+      return type;
+    }
+    if (expr->is_array() || expr->is_row())
       return expr->get_type();
   }
   throw UserException("TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER",

@@ -9,8 +9,8 @@
 
 #include "components/registry/features.h"
 #include "components/translator/functions/sql/array_sqlg.h"
-#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/bind.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"

@@ -36,6 +36,9 @@ using DT = shared::DataTypeEnum;
 
 const std::string _SIMPLE_CAST = "%(fn)s({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
 
+// The interval text collapses every run of blanks ('g'): the parts of absent units leave runs
+// between the ones present, not only at the ends. A NULL row or array of rows stays NULL; DuckDB
+// would build a row of NULL fields from it.
 const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm(p('expr')) -%%}
         trim(regexp_replace(
             concat_ws(' ',
@@ -48,7 +51,7 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm
                 CASE WHEN extract(millisecond FROM {{ v }})::BIGINT != 0 THEN extract(millisecond FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(millisecond FROM {{ v }})::BIGINT) = 1 THEN ' millisecond' ELSE ' milliseconds' END ELSE '' END,
                 CASE WHEN extract(microsecond FROM {{ v }})::BIGINT != 0 THEN extract(microsecond FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(microsecond FROM {{ v }})::BIGINT) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END
             ),
-            '\s+', ' '
+            '\s+', ' ', 'g'
         ))
     )TPL";
 
@@ -59,12 +62,12 @@ const std::string _DUCKDB_SPECIFIC_CAST =
     _INTERVAL_TO_VARCHAR_DUCKDB +
     R"TPL(
             {%%- elif gto(p('expr')).is_row() -%%}
-            row({%%- for type_source in gto(p('expr')).fields -%%}
+            CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).fields -%%}
                 {{ jterm(p('expr')) }}['{{ dtn(type_source.name) }}']{{ ', ' if not loop.last }}
-            {%%- endfor -%%})::{{ jterm(p('as_type')) }}
+            {%%- endfor -%%})::{{ jterm(p('as_type')) }} END
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
-            list_zip({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}[item.{{ wi(type_source.name|lower) }} FOR item IN {{ jterm(p('expr')) }}]{{ ', ' if not loop.last }}
-            {%%- endfor -%%})::{{ jterm(p('as_type')) }}
+            CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE list_zip({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}[item.{{ wi(type_source.name|lower) }} FOR item IN {{ jterm(p('expr')) }}]{{ ', ' if not loop.last }}
+            {%%- endfor -%%})::{{ jterm(p('as_type')) }} END
             {%%- else -%%}
                 %(fallback)s
             {%%- endif -%%}
@@ -95,6 +98,8 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
             {%%- endif -%%}
         )TPL";
 
+// DuckDB reads a field of a named struct by position only through struct_extract_at; a subscript
+// with an integer is refused there.
 const std::string _EXTRACT_TEMPLATE = R"TPL(
         {% macro element_at_key(p_base, key) %}
             1
@@ -105,9 +110,9 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
         {% macro extract_individual(p_base, position, field, as_field) %}
             {% if position is not none and ne(position) %}
                 {% if p_base == 'x' %}
-                    x[{{ jterm(position) }}]
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at(x, {{ jterm(position) }}){% else %}x[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_row() %}
-                    {{ jterm(p_base) }}[{{ jterm(position) }}]
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ jterm(p_base) }}, {{ jterm(position) }}){% else %}{{ jterm(p_base) }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_index_unique() %}
                     {{ element_at_key(p_base, position) }} -- TODO: Implement this
                 {% elif gto(p('base')).is_index_multi() %}

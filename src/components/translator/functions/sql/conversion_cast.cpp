@@ -57,6 +57,16 @@ dm::TypePtr df_target_type(const SqlgBuild& b) {
   return target_type_of(b);
 }
 
+SqlglotNode is_null_test(const SqlglotNode& value) {
+  return sqltree::make(Kind::Is, {{"this", value}, {"expression", sqltree::null()}});
+}
+
+// The DuckDB rebuild of a row reads its fields, which makes a row of NULL fields out of a NULL
+// row; the cast of a NULL stays NULL.
+SqlglotNode null_stays_null(const SqlglotNode& operand, const SqlglotNode& cast) {
+  return case_when(is_null_test(operand), sqltree::null(), cast);
+}
+
 } // namespace
 
 SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
@@ -154,11 +164,9 @@ SqlglotNode _sqlg_duckdb_list_comprehension_field(const SqlglotNode& array,
                                                   std::string_view field_name) {
   const SqlglotNode item = sqltree::to_identifier("item");
   const SqlglotNode body = _sqlg_row_field_bracket(item, field_name, LanguageEnum::DUCKDB);
-  return sqltree::make(
-      Kind::Array,
-      {{"expressions",
-        NodeList{sqltree::make(Kind::Comprehension,
-                               {{"this", body}, {"expression", item}, {"iterator", array}})}}});
+  // The library's comprehension node is the bracketed list itself, as it reads one back.
+  return sqltree::make(Kind::Comprehension,
+                       {{"this", body}, {"expression", item}, {"iterator", array}});
 }
 
 SqlglotNode _sqlg_cast_row(const SqlgBuild& b, const SqlglotNode& expr_node,
@@ -168,7 +176,7 @@ SqlglotNode _sqlg_cast_row(const SqlgBuild& b, const SqlglotNode& expr_node,
   NodeList reads;
   for (const auto& field : expr_type.get_row_inner_type())
     reads.push_back(_sqlg_row_field_column(expr_node, field.name, LanguageEnum::DUCKDB));
-  return _sqlg_apply_cast(b, _sqlg_positional_row(reads), cast_name);
+  return null_stays_null(expr_node, _sqlg_apply_cast(b, _sqlg_positional_row(reads), cast_name));
 }
 
 SqlglotNode _sqlg_cast_array_of_rows(const SqlgBuild& b, const SqlglotNode& expr_node,
@@ -178,7 +186,8 @@ SqlglotNode _sqlg_cast_array_of_rows(const SqlgBuild& b, const SqlglotNode& expr
   NodeList lists;
   for (const auto& field : expr_type.get_array_inner_type()->get_row_inner_type())
     lists.push_back(_sqlg_duckdb_list_comprehension_field(expr_node, field.name));
-  return _sqlg_apply_cast(b, sqlg::sqlg_func("list_zip", std::move(lists)), cast_name);
+  return null_stays_null(
+      expr_node, _sqlg_apply_cast(b, sqlg::sqlg_func("list_zip", std::move(lists)), cast_name));
 }
 
 // --- DataFusion row rebuild -------------------------------------------------------------------

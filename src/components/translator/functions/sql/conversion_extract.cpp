@@ -49,9 +49,12 @@ SqlglotNode name_struct(const std::vector<std::string>& names) {
 SqlglotNode _sqlg_extract_field_value(const SqlgBuild& b, const SqlglotNode& base_expr,
                                       const dm::ExprPtr& field_expr,
                                       const dm::ExprPtr& position_expr) {
-  if (position_expr && b.ne(position_expr))
-    return sqltree::make(
-        Kind::Bracket, {{"this", base_expr}, {"expressions", NodeList{b.recurse(position_expr)}}});
+  if (position_expr && b.ne(position_expr)) {
+    // DuckDB refuses an integer subscript on a named struct.
+    if (b.ctx->base_language == LanguageEnum::DUCKDB)
+      return sqlg::sqlg_func("struct_extract_at", {base_expr, b.recurse(position_expr)});
+    return sqltree::bracket(base_expr, b.recurse(position_expr), 1);
+  }
   const SqlglotNode field =
       sqltree::to_identifier(value::str_lower(field_expr->get_value_str()), true);
   if (base_expr->kind() == Kind::Column)
