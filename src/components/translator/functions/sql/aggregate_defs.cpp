@@ -314,6 +314,9 @@ FunctionConfig array_agg_function() {
                                             "offset"},
       .eval_strategy =
           std::vector<EvalStrategyEnum>{FULL, FULL, FULL, FULL, ARRAY, ARRAY, ARRAY, FULL, FULL},
+      // The signatures document the collected types; the aggregate rules type every element type
+      // (rows and arrays too), so the record is not typed by its signatures alone.
+      .inference_mode = InferenceModeEnum::UNSPECIFIED,
       .signatures = array_agg_signatures(),
       .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_agg", &_sqlg_array_agg),
       .formatting_function = format::format_aggregation_array_agg(),
