@@ -108,7 +108,7 @@ public:
             continue;
           }
           char* text = duckdb_value_varchar(&result, c, r);
-          row += text;
+          row += text ? text : "(no text)"; // a type the C API cannot print
           duckdb_free(text);
         }
         out.push_back(row);
