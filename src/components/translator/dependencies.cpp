@@ -56,8 +56,11 @@ void collect_from_expr(const ExprPtr& e, bool follow, std::vector<FeatureName>& 
 
 void collect_from_feature(const datamodel::Feature& f, bool follow, std::vector<FeatureName>& out,
                           std::unordered_set<std::string>& seen, int depth) {
+  // An AGGREGATE computes the aggregates its "features" hold within its own stage, so what they
+  // read (values, filter conditions, ordering keys) is what it reads.
+  const bool holds_members = f.function == "AGGREGATE";
   for (const auto& [param, e] : f.params)
-    collect_from_expr(e, follow, out, seen, depth);
+    collect_from_expr(e, follow || (holds_members && param == "features"), out, seen, depth);
 }
 
 // Binders whose bound features the table rewrite may redefine to read from the binder itself.

@@ -428,7 +428,7 @@ std::optional<Value> Expr::getattr(std::string_view name) const {
     });
   }
   if (name == "get_value" || name == "get_value_str" || name == "is_empty" ||
-      name == "is_not_empty" || name == "is_array") {
+      name == "is_not_empty" || name == "is_array" || name == "is_row") {
     auto self = std::dynamic_pointer_cast<const Expr>(weak_from_this().lock());
     if (!self)
       return std::nullopt;
@@ -440,6 +440,8 @@ std::optional<Value> Expr::getattr(std::string_view name) const {
         return Value(self->get_value_str());
       if (method == "is_array")
         return Value(self->is_array());
+      if (method == "is_row")
+        return Value(self->is_row());
       return Value(method == "is_empty" ? self->is_empty() : self->is_not_empty());
     });
   }

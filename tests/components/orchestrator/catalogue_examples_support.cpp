@@ -108,7 +108,7 @@ public:
             continue;
           }
           char* text = duckdb_value_varchar(&result, c, r);
-          row += text;
+          row += text ? text : "(no text)"; // a type the C API cannot print
           duckdb_free(text);
         }
         out.push_back(row);
@@ -258,7 +258,11 @@ ExampleOutcome run_example(const dm::Example& example) {
   try {
     // What the texts call that the catalogue does not hold yet.
     std::set<std::string> missing;
-    for (const std::string* text : {&example.call, &example.quelm})
+    // An empty quelm stands for a result of several rows, which has no literal of its own.
+    std::vector<const std::string*> texts = {&example.call};
+    if (!example.quelm.empty())
+      texts.push_back(&example.quelm);
+    for (const std::string* text : texts)
       for (const auto& fn : functions_of(*text))
         if (!registry->is_function_registered_or_alias(fn))
           missing.insert(fn);
@@ -271,7 +275,7 @@ ExampleOutcome run_example(const dm::Example& example) {
     const auto& [out_value, out_type, out_precision] = example.out;
     std::vector<std::string> outcome_gaps;
     std::vector<std::string> answers;
-    for (const std::string* text : {&example.call, &example.quelm}) {
+    for (const std::string* text : texts) {
       auto features = parse_features(*text);
       features->set_compilation_target(LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);

@@ -47,8 +47,7 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
   std::map<std::string, Group, std::less<>> groups;
 
   for (const auto& [name, feature] : local_features.iter_structural_closure()) {
-    const std::string function =
-        registry::get_feature_function(name, local_features).value_or("");
+    const std::string function = registry::get_feature_function(name, local_features).value_or("");
     if (function != "AGGREGATE" && !registry::is_aggregate_function(function))
       continue;
     ExprPtr group_by = feature ? feature->param("group_by") : nullptr;

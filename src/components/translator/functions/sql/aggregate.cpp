@@ -27,12 +27,16 @@ const std::string _DUCK_ONLY_AGG_NOTES =
     "- Can be used with FILTER (WHERE condition) and GROUP BY like other aggregates";
 
 const NodeTable& _SQLG_SINGLE_ARG_AGG() {
-  static const NodeTable table = {
-      {"SUM", Kind::Sum},           {"AVG", Kind::Avg},
-      {"ANY_VALUE", Kind::AnyValue}, {"COUNT_IF", Kind::CountIf},
-      {"STDDEV_POP", Kind::StddevPop}, {"STDDEV_SAMP", Kind::StddevSamp},
-      {"VAR_POP", Kind::VariancePop}, {"VAR_SAMP", Kind::Variance},
-      {"BOOL_AND", Kind::LogicalAnd}, {"BOOL_OR", Kind::LogicalOr}};
+  static const NodeTable table = {{"SUM", Kind::Sum},
+                                  {"AVG", Kind::Avg},
+                                  {"ANY_VALUE", Kind::AnyValue},
+                                  {"COUNT_IF", Kind::CountIf},
+                                  {"STDDEV_POP", Kind::StddevPop},
+                                  {"STDDEV_SAMP", Kind::StddevSamp},
+                                  {"VAR_POP", Kind::VariancePop},
+                                  {"VAR_SAMP", Kind::Variance},
+                                  {"BOOL_AND", Kind::LogicalAnd},
+                                  {"BOOL_OR", Kind::LogicalOr}};
   return table;
 }
 const NodeTable& _SQLG_TWO_ARG_AGG() {
@@ -139,14 +143,15 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     return "";
   }
   if (filter_clause)
-    return cat({kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE,
-                kCastTail});
+    return cat(
+        {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
   if (language == LanguageEnum::DATAFUSION)
     return cat({kCastHead, name, "(", argument_list(name, true), ") AS {{ gt(identifier) }})"});
   return "";
 }
 
-std::vector<datamodel::FunctionTemplate> generate_all_aggregation_templates(std::string_view function) {
+std::vector<datamodel::FunctionTemplate>
+generate_all_aggregation_templates(std::string_view function) {
   std::vector<datamodel::FunctionTemplate> out;
   for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION,
                                 LanguageEnum::BIGQUERY})
@@ -211,8 +216,8 @@ std::string railroad(std::string_view name, std::string_view argument_lines) {
 }
 
 std::string two_arguments(std::string_view first, std::string_view second) {
-  return "    NonTerminal(\"" + std::string(first) + "\"),\n    Terminal(\",\"),\n    NonTerminal(\"" +
-         std::string(second) + "\"),\n";
+  return "    NonTerminal(\"" + std::string(first) +
+         "\"),\n    Terminal(\",\"),\n    NonTerminal(\"" + std::string(second) + "\"),\n";
 }
 
 } // namespace
@@ -232,15 +237,16 @@ std::string generate_aggregation_railroad_approx_percentile() {
   return text;
 }
 std::string generate_aggregation_railroad_string_agg() {
-  static const std::string text = railroad(
-      "STRING_AGG", two_arguments("expr", "delimiter") + "    Choice(0, Skip(),\n"
-                                                         "      Sequence(\n"
-                                                         "        Terminal(\"ORDER\"),\n"
-                                                         "        Terminal(\"BY\"),\n"
-                                                         "        OneOrMore(NonTerminal(\"sort_key\"), "
-                                                         "Terminal(\",\"))\n"
-                                                         "      )\n"
-                                                         "    ),\n");
+  static const std::string text =
+      railroad("STRING_AGG", two_arguments("expr", "delimiter") +
+                                 "    Choice(0, Skip(),\n"
+                                 "      Sequence(\n"
+                                 "        Terminal(\"ORDER\"),\n"
+                                 "        Terminal(\"BY\"),\n"
+                                 "        OneOrMore(NonTerminal(\"sort_key\"), "
+                                 "Terminal(\",\"))\n"
+                                 "      )\n"
+                                 "    ),\n");
   return text;
 }
 
@@ -253,7 +259,8 @@ SqlglotNode lower(const SqlgBuild& b, std::string_view name) {
 }
 
 SqlglotNode guard_value(const SqlglotNode& condition, const SqlglotNode& value) {
-  return sqltree::make(Kind::If, {{"this", condition}, {"true", value}, {"false", sqltree::null()}});
+  return sqltree::make(Kind::If,
+                       {{"this", condition}, {"true", value}, {"false", sqltree::null()}});
 }
 
 SqlglotNode cast_to_feature(const SqlglotNode& node, const SqlgBuild& b) {
@@ -323,9 +330,9 @@ NodeList _sqlg_order_by_terms(const SqlgBuild& b) {
     bool nulls_first = false;
     if (nulls && i < nulls->size() && b.ne((*nulls)[i]))
       nulls_first = upper(literal_text((*nulls)[i])) == "FIRST";
-    terms.push_back(sqltree::make(Kind::Ordered, {{"this", b.recurse((*exprs)[i])},
-                                                  {"desc", desc},
-                                                  {"nulls_first", nulls_first}}));
+    terms.push_back(sqltree::make(
+        Kind::Ordered,
+        {{"this", b.recurse((*exprs)[i])}, {"desc", desc}, {"nulls_first", nulls_first}}));
   }
   return terms;
 }
@@ -357,7 +364,8 @@ SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args)
     const Kind kind = base_function == "MIN" ? Kind::Min : Kind::Max;
     if (args.size() == 1)
       return sqltree::make(kind, {{"this", args[0]}});
-    return sqltree::make(kind, {{"this", args[0]}, {"expressions", NodeList(args.begin() + 1, args.end())}});
+    return sqltree::make(
+        kind, {{"this", args[0]}, {"expressions", NodeList(args.begin() + 1, args.end())}});
   }
   if (base_function == "MIN_BY" || base_function == "MAX_BY") {
     const Kind kind = base_function == "MIN_BY" ? Kind::ArgMin : Kind::ArgMax;
@@ -423,8 +431,8 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
 
 // --- DataFusion -------------------------------------------------------------------------------
 
-SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_function,
-                                 NodeList args, const ExprPtr& where) {
+SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_function, NodeList args,
+                                 const ExprPtr& where) {
   if (base_function == "MAX_BY" || base_function == "MIN_BY") {
     SqlglotNode value = args[0];
     SqlglotNode key = args[1];
@@ -491,8 +499,8 @@ SqlglotNode _sqlg_count(const SqlgBuild& b, const ExprPtr& where, bool is_datafu
     return cast_to_feature(sqltree::make(Kind::Count, {{"this", counted}}), b);
   }
   wrap_distinct();
-  return cast_to_feature(_sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", counted}}), b, where),
-                         b);
+  return cast_to_feature(
+      _sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", counted}}), b, where), b);
 }
 
 SqlglotNode _sqlg_approx_distinct(const SqlgBuild& b, const ExprPtr& where, bool is_datafusion) {
@@ -531,14 +539,14 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
                                           {"expression", sqltree::to_identifier("b")}})},
        {"expressions", NodeList{sqltree::to_identifier("a"), sqltree::to_identifier("b")}}});
   SqlglotNode initial = cast_to_feature(sqltree::literal_number(std::int64_t{1}), b);
-  SqlglotNode reduce =
-      sqlg::sqlg_func("reduce_agg", {x, initial, lambda->copy(), lambda->copy()});
+  SqlglotNode reduce = sqlg::sqlg_func("reduce_agg", {x, initial, lambda->copy(), lambda->copy()});
   return cast_to_feature(_sqlg_agg_filter(reduce, b, where), b);
 }
 
 SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const ExprPtr& where) {
-  SqlglotNode node = sqltree::make(
-      Kind::ApproxQuantile, {{"this", lower(b, "expr")}, {"quantile", sqltree::literal_number(0.5)}});
+  SqlglotNode node =
+      sqltree::make(Kind::ApproxQuantile,
+                    {{"this", lower(b, "expr")}, {"quantile", sqltree::literal_number(0.5)}});
   return cast_to_feature(_sqlg_agg_filter(node, b, where), b);
 }
 
@@ -565,14 +573,15 @@ SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {
     return _sqlg_agg_filter(sqltree::make(kind, std::move(args)), b, where);
   };
   auto slope_expr = [&] {
-    SqlglotNode numerator = filtered(Kind::CovarPop, {{"this", y->copy()}, {"expression", x->copy()}});
+    SqlglotNode numerator =
+        filtered(Kind::CovarPop, {{"this", y->copy()}, {"expression", x->copy()}});
     SqlglotNode denominator = filtered(Kind::VariancePop, {{"this", x->copy()}});
     return sqltree::make(
-        Kind::Div,
-        {{"this", numerator},
-         {"expression",
-          sqltree::make(Kind::Nullif, {{"this", denominator},
-                                       {"expression", sqltree::literal_number(std::int64_t{0})}})}});
+        Kind::Div, {{"this", numerator},
+                    {"expression",
+                     sqltree::make(Kind::Nullif,
+                                   {{"this", denominator},
+                                    {"expression", sqltree::literal_number(std::int64_t{0})}})}});
   };
   if (name == "REGR_SLOPE")
     return cast_to_feature(slope_expr(), b);
@@ -585,7 +594,8 @@ SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {
   }
   SqlglotNode corr = filtered(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}});
   return cast_to_feature(
-      sqltree::make(Kind::Pow, {{"this", corr}, {"expression", sqltree::literal_number(std::int64_t{2})}}),
+      sqltree::make(Kind::Pow,
+                    {{"this", corr}, {"expression", sqltree::literal_number(std::int64_t{2})}}),
       b);
 }
 
@@ -607,15 +617,16 @@ SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b) {
       value = guard_value(b.recurse(where), value);
     return cast_to_feature(sqlg::sqlg_func("APPROX_PERCENTILE_CONT", {value, fraction}), b);
   }
-  SqlglotNode node = sqltree::make(
-      Kind::ApproxQuantiles,
-      {{"this", value}, {"expression", sqltree::literal_number(std::int64_t{100})}});
+  SqlglotNode node =
+      sqltree::make(Kind::ApproxQuantiles,
+                    {{"this", value}, {"expression", sqltree::literal_number(std::int64_t{100})}});
   node = _sqlg_agg_filter(node, b, where);
   SqlglotNode index = sqlg::sqlg_func(
-      "OFFSET", {sqltree::cast(sqltree::make(Kind::Mul, {{"this", fraction},
-                                                         {"expression",
-                                                          sqltree::literal_number(std::int64_t{100})}}),
-                               built_type("BIGINT", "bigquery"), false)});
+      "OFFSET",
+      {sqltree::cast(
+          sqltree::make(Kind::Mul, {{"this", fraction},
+                                    {"expression", sqltree::literal_number(std::int64_t{100})}}),
+          built_type("BIGINT", "bigquery"), false)});
   return cast_to_feature(
       sqltree::make(Kind::Bracket, {{"this", node}, {"expressions", NodeList{index}}}), b);
 }

@@ -41,9 +41,11 @@ const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG();
 // --- Templates --------------------------------------------------------------------------------
 
 // The template of one aggregate ("AGG_MAX") for one language; "" for a language it does not serve.
-std::string generate_aggregation_templates(std::string_view function, shared::LanguageEnum language);
+std::string generate_aggregation_templates(std::string_view function,
+                                           shared::LanguageEnum language);
 // TRINO, DUCKDB, DATAFUSION, BIGQUERY, in this order.
-std::vector<datamodel::FunctionTemplate> generate_all_aggregation_templates(std::string_view function);
+std::vector<datamodel::FunctionTemplate>
+generate_all_aggregation_templates(std::string_view function);
 std::vector<datamodel::FunctionTemplate> _duckdb_only_agg_templates(std::string duck_sql);
 
 // --- Syntax diagrams --------------------------------------------------------------------------

@@ -25,7 +25,8 @@ namespace {
 constexpr EvalStrategyEnum FULL = EvalStrategyEnum::DYNAMIC_FULL;
 constexpr EvalStrategyEnum ARRAY = EvalStrategyEnum::DYNAMIC_ARRAY;
 
-const std::string kTrinoSkip = "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+const std::string kTrinoSkip =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
 const std::string kServingSkip =
     "exclude-sqlg-incompatibility-serving: DataFusion approx_percentile_cont does not accept "
     "DATE/TIMESTAMP";
@@ -117,8 +118,8 @@ FunctionConfig make_function(std::string_view keyword, Cat category,
       .eval_strategy = std::move(strategies),
       .inference_mode = InferenceModeEnum::DYNAMIC,
       .sqlglot_builder = sqlg::sqlglot_builder(name, _make_aggregation_sqlglot_builder(name)),
-      .formatting_function = format::format_aggregation(std::string(keyword), std::move(expr_params),
-                                                        std::move(optional_params)),
+      .formatting_function = format::format_aggregation(
+          std::string(keyword), std::move(expr_params), std::move(optional_params)),
       .has_operator_form = true,
       .doc = function_doc(),
   };
@@ -309,16 +310,20 @@ FunctionConfig array_agg_function() {
       .name = "AGG_ARRAY_AGG",
       .category = Cat::GROUP_BY__COLLECTION,
       .templates = {{LanguageEnum::SQL, kArrayAggTemplate}},
-      .positions = std::vector<std::string>{"expr", "is_distinct", "group_by", "where", "order_by",
-                                            "order_by_asc_desc", "order_by_nulls", "limit",
-                                            "offset"},
+      .positions =
+          std::vector<std::string>{"expr", "is_distinct", "group_by", "where", "order_by",
+                                   "order_by_asc_desc", "order_by_nulls", "limit", "offset"},
       .eval_strategy =
           std::vector<EvalStrategyEnum>{FULL, FULL, FULL, FULL, ARRAY, ARRAY, ARRAY, FULL, FULL},
+      // The signatures document the collected types; the aggregate rules type every element type
+      // (rows and arrays too), so the record is not typed by its signatures alone.
+      .inference_mode = InferenceModeEnum::UNSPECIFIED,
       .signatures = array_agg_signatures(),
       .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_agg", &_sqlg_array_agg),
       .formatting_function = format::format_aggregation_array_agg(),
       .has_operator_form = true,
-      .denylist = std::vector<std::string>{std::string(shared::member_name(LanguageEnum::BIGQUERY))},
+      .denylist =
+          std::vector<std::string>{std::string(shared::member_name(LanguageEnum::BIGQUERY))},
       .doc = function_doc(),
   };
 }
@@ -371,20 +376,19 @@ FunctionConfig count_if_function() {
 }
 
 OperatorConfig approx_distinct_operator() {
-  return make_operator(
-      {"APPROX_DISTINCT", Cat::GROUP_BY__COUNTING, 400,
-       "Returns the approximate number of distinct values in the group.",
-       notes({"- Uses HyperLogLog algorithm for efficient approximate counting",
-              "- Much faster than COUNT(DISTINCT) for large datasets",
-              "- Provides probabilistic estimate with controllable error rate",
-              "- NULL values are excluded from the count",
-              "- Precision parameter controls accuracy vs memory tradeoff",
-              "- Typical accuracy: within 2-3% of exact count", "- Returns 0 for empty groups",
-              kWhereNote, kGroupNote})},
-      Examples()
-          .ex(zip1("1, 2, 3", "APPROX_DISTINCT(value)"), "3", "3",
-              "Approximate distinct count on a small group", DT::BIGINT)
-          .done());
+  return make_operator({"APPROX_DISTINCT", Cat::GROUP_BY__COUNTING, 400,
+                        "Returns the approximate number of distinct values in the group.",
+                        notes({"- Uses HyperLogLog algorithm for efficient approximate counting",
+                               "- Much faster than COUNT(DISTINCT) for large datasets",
+                               "- Provides probabilistic estimate with controllable error rate",
+                               "- NULL values are excluded from the count",
+                               "- Precision parameter controls accuracy vs memory tradeoff",
+                               "- Typical accuracy: within 2-3% of exact count",
+                               "- Returns 0 for empty groups", kWhereNote, kGroupNote})},
+                       Examples()
+                           .ex(zip1("1, 2, 3", "APPROX_DISTINCT(value)"), "3", "3",
+                               "Approximate distinct count on a small group", DT::BIGINT)
+                           .done());
 }
 FunctionConfig approx_distinct_function() {
   return make_function("APPROX_DISTINCT", Cat::GROUP_BY__COUNTING, {"expr"},
@@ -396,19 +400,19 @@ FunctionConfig approx_distinct_function() {
 
 namespace {
 
-value::Value extremum_examples(std::string plain_call, std::string plain_quelm, const char* plain_out,
-                               std::string plain_note, DT plain_type, std::string topk_call,
-                               std::string topk_quelm, const char* topk_out, std::string topk_note,
-                               DT topk_type, std::string schema) {
+value::Value extremum_examples(std::string plain_call, std::string plain_quelm,
+                               const char* plain_out, std::string plain_note, DT plain_type,
+                               std::string topk_call, std::string topk_quelm, const char* topk_out,
+                               std::string topk_note, DT topk_type, std::string schema) {
   value::Value list = Examples()
                           .ex(std::move(plain_call), std::move(plain_quelm), plain_out,
                               std::move(plain_note), plain_type)
                           .label("num_values")
                           .done();
-  list.items().push_back(dm::example(
-      std::move(topk_call), std::move(topk_quelm),
-      value::Value::tuple({value::Value(topk_out), shared::to_value(topk_type)}),
-      std::move(topk_note), std::nullopt, std::nullopt, std::move(schema)));
+  list.items().push_back(
+      dm::example(std::move(topk_call), std::move(topk_quelm),
+                  value::Value::tuple({value::Value(topk_out), shared::to_value(topk_type)}),
+                  std::move(topk_note), std::nullopt, std::nullopt, std::move(schema)));
   return list;
 }
 
@@ -454,8 +458,8 @@ OperatorConfig max_operator() {
       {"MAX", Cat::GROUP_BY__NUMERIC, 300, "Returns the maximum value in the group.",
        extremum_notes("- Returns the largest value in the group",
                       "- With num_values parameter, returns an array of the N largest values")},
-      extremum_examples(zip1("1, 5, 3", "MAX(value)"), "5", "5", "Maximum in one group",
-                        DT::BIGINT, zip1("1, 5, 3", "MAX(value, 2)"), "ARRAY[5, 3]", "[5, 3]",
+      extremum_examples(zip1("1, 5, 3", "MAX(value)"), "5", "5", "Maximum in one group", DT::BIGINT,
+                        zip1("1, 5, 3", "MAX(value, 2)"), "ARRAY[5, 3]", "[5, 3]",
                         "Two largest values", DT::ARRAYBIGINT, "ARRAY<BIGINT>"));
 }
 FunctionConfig max_function() {
@@ -467,8 +471,8 @@ OperatorConfig min_operator() {
       {"MIN", Cat::GROUP_BY__NUMERIC, 300, "Returns the minimum value in the group.",
        extremum_notes("- Returns the smallest value in the group",
                       "- With num_values parameter, returns an array of the N smallest values")},
-      extremum_examples(zip1("1, 5, 3", "MIN(value)"), "1", "1", "Minimum in one group",
-                        DT::BIGINT, zip1("1, 5, 3", "MIN(value, 2)"), "ARRAY[1, 3]", "[1, 3]",
+      extremum_examples(zip1("1, 5, 3", "MIN(value)"), "1", "1", "Minimum in one group", DT::BIGINT,
+                        zip1("1, 5, 3", "MIN(value, 2)"), "ARRAY[1, 3]", "[1, 3]",
                         "Two smallest values", DT::ARRAYBIGINT, "ARRAY<BIGINT>"));
 }
 FunctionConfig min_function() {
@@ -517,7 +521,9 @@ OperatorConfig sum_operator() {
               "- Can overflow for large sums depending on the database engine", kWhereNote,
               kGroupNote}) +
            "\n"},
-      Examples().ex(zip1("1, 2, 3", "SUM(value)"), "6", "6", "Sum over one group", DT::BIGINT).done());
+      Examples()
+          .ex(zip1("1, 2, 3", "SUM(value)"), "6", "6", "Sum over one group", DT::BIGINT)
+          .done());
 }
 FunctionConfig sum_function() {
   return single_function("SUM", Cat::GROUP_BY__NUMERIC);
@@ -529,15 +535,14 @@ namespace {
 
 OperatorConfig dispersion_operator(std::string_view keyword, std::int64_t order,
                                    std::string description, std::string_view first,
-                                   std::string_view last, const char* quelm_tail,
-                                   const char* out, std::int64_t precision, std::string note) {
-  return make_operator(
-      {keyword, Cat::GROUP_BY__STATISTICAL, order, std::move(description),
-       notes({first, "- NULL values are excluded from the calculation", last})},
-      Examples()
-          .ex(zip1("1, 2, 3, 4", std::string(keyword) + "(value)"), quelm_tail, out,
-              std::move(note), DT::DOUBLE, precision)
-          .done());
+                                   std::string_view last, const char* quelm_tail, const char* out,
+                                   std::int64_t precision, std::string note) {
+  return make_operator({keyword, Cat::GROUP_BY__STATISTICAL, order, std::move(description),
+                        notes({first, "- NULL values are excluded from the calculation", last})},
+                       Examples()
+                           .ex(zip1("1, 2, 3, 4", std::string(keyword) + "(value)"), quelm_tail,
+                               out, std::move(note), DT::DOUBLE, precision)
+                           .done());
 }
 
 } // namespace
@@ -587,15 +592,15 @@ FunctionConfig var_samp_function() {
 
 namespace {
 
-const std::string kPairsNote = "- NULL values in either expression are excluded from the calculation";
+const std::string kPairsNote =
+    "- NULL values in either expression are excluded from the calculation";
 const std::string kFewPairs = "- Returns NULL if fewer than 2 non-NULL pairs exist";
 const std::string kZeroVar =
     "- Returns NULL if VAR_POP(x) is zero or fewer than 2 non-NULL pairs exist";
 
 OperatorConfig two_arg_operator(std::string_view keyword, std::int64_t order,
-                                std::string description, std::string notes_text,
-                                const char* quelm, const char* out, std::int64_t precision,
-                                std::string note) {
+                                std::string description, std::string notes_text, const char* quelm,
+                                const char* out, std::int64_t precision, std::string note) {
   return make_operator({keyword, Cat::GROUP_BY__STATISTICAL, order, std::move(description),
                         std::move(notes_text), Diagram::TWO_ARGS},
                        Examples()
@@ -638,12 +643,10 @@ FunctionConfig corr_function() {
   return two_arg_function("CORR");
 }
 OperatorConfig covar_pop_operator() {
-  return two_arg_operator("COVAR_POP", 600,
-                          "Returns the population covariance between two expressions.",
-                          notes({"- Computes the population covariance (divides by N)", kPairsNote,
-                                 kFewPairs}),
-                          "1.3333333333333333E0", "1.3333333333333333", 9,
-                          "Population covariance");
+  return two_arg_operator(
+      "COVAR_POP", 600, "Returns the population covariance between two expressions.",
+      notes({"- Computes the population covariance (divides by N)", kPairsNote, kFewPairs}),
+      "1.3333333333333333E0", "1.3333333333333333", 9, "Population covariance");
 }
 FunctionConfig covar_pop_function() {
   return two_arg_function("COVAR_POP");
@@ -661,33 +664,32 @@ FunctionConfig covar_samp_function() {
 OperatorConfig regr_slope_operator() {
   return two_arg_operator(
       "REGR_SLOPE", 800, "Returns the slope of the linear regression line fitted to (x, y) pairs.",
-      notes({"- Equivalent to COVAR_POP(y, x) / VAR_POP(x)", kPairsNote, kZeroVar}), "2.0E0",
-      "2.0", 5, "Regression slope for y = 2x");
+      notes({"- Equivalent to COVAR_POP(y, x) / VAR_POP(x)", kPairsNote, kZeroVar}), "2.0E0", "2.0",
+      5, "Regression slope for y = 2x");
 }
 FunctionConfig regr_slope_function() {
-  return regr_function(
-      "REGR_SLOPE",
-      "CAST(COVAR_POP(" + kPairArgs + ") " + _AGG_WHERE + " / NULLIF(VAR_POP({{ jterm(p('expr_x')) }}) " +
-          _AGG_WHERE + ", 0) AS {{ gt(identifier) }})");
+  return regr_function("REGR_SLOPE", "CAST(COVAR_POP(" + kPairArgs + ") " + _AGG_WHERE +
+                                         " / NULLIF(VAR_POP({{ jterm(p('expr_x')) }}) " +
+                                         _AGG_WHERE + ", 0) AS {{ gt(identifier) }})");
 }
 OperatorConfig regr_intercept_operator() {
   return two_arg_operator(
       "REGR_INTERCEPT", 900,
       "Returns the y-intercept of the linear regression line fitted to (x, y) pairs.",
-      notes({"- Equivalent to AVG(y) - REGR_SLOPE(y, x) * AVG(x)", kPairsNote, kZeroVar}),
-      "0.0E0", "0.0", 5, "Regression intercept for y = 2x through the origin");
+      notes({"- Equivalent to AVG(y) - REGR_SLOPE(y, x) * AVG(x)", kPairsNote, kZeroVar}), "0.0E0",
+      "0.0", 5, "Regression intercept for y = 2x through the origin");
 }
 FunctionConfig regr_intercept_function() {
-  return regr_function("REGR_INTERCEPT",
-                       "CAST(AVG({{ jterm(p('expr_y')) }}) " + _AGG_WHERE + " - (COVAR_POP(" +
-                           kPairArgs + ") " + _AGG_WHERE +
-                           " / NULLIF(VAR_POP({{ jterm(p('expr_x')) }}) " + _AGG_WHERE +
-                           ", 0)) * AVG({{ jterm(p('expr_x')) }}) " + _AGG_WHERE +
-                           " AS {{ gt(identifier) }})");
+  return regr_function("REGR_INTERCEPT", "CAST(AVG({{ jterm(p('expr_y')) }}) " + _AGG_WHERE +
+                                             " - (COVAR_POP(" + kPairArgs + ") " + _AGG_WHERE +
+                                             " / NULLIF(VAR_POP({{ jterm(p('expr_x')) }}) " +
+                                             _AGG_WHERE + ", 0)) * AVG({{ jterm(p('expr_x')) }}) " +
+                                             _AGG_WHERE + " AS {{ gt(identifier) }})");
 }
 OperatorConfig regr_r2_operator() {
   return two_arg_operator(
-      "REGR_R2", 1000, "Returns the coefficient of determination (R\u00b2) of the linear regression.",
+      "REGR_R2", 1000,
+      "Returns the coefficient of determination (R\u00b2) of the linear regression.",
       notes({"- Equivalent to POWER(CORR(y, x), 2)",
              "- Returns a value between 0 (no fit) and 1 (perfect fit)", kPairsNote, kFewPairs}),
       "1.0E0", "1.0", 5, "Coefficient of determination for a perfect linear fit");
@@ -714,8 +716,7 @@ OperatorConfig approx_percentile_operator() {
           .done());
 }
 FunctionConfig approx_percentile_function() {
-  const std::string p =
-      "{{ jterm(p('expr')) }}, CAST({{ jterm(p('percentile')) }} AS FLOAT)";
+  const std::string p = "{{ jterm(p('expr')) }}, CAST({{ jterm(p('percentile')) }} AS FLOAT)";
   return FunctionConfig{
       .name = "AGG_APPROX_PERCENTILE",
       .category = Cat::GROUP_BY__STATISTICAL,
@@ -736,7 +737,8 @@ FunctionConfig approx_percentile_function() {
       .eval_strategy = std::vector<EvalStrategyEnum>{FULL, FULL, FULL, FULL},
       .inference_mode = InferenceModeEnum::DYNAMIC,
       .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_approx_percentile", &_sqlg_approx_percentile),
-      .formatting_function = format::format_aggregation("APPROX_PERCENTILE", {"expr", "percentile"}),
+      .formatting_function =
+          format::format_aggregation("APPROX_PERCENTILE", {"expr", "percentile"}),
       .has_operator_form = true,
       .doc = function_doc(),
   };
@@ -865,31 +867,26 @@ OperatorConfig aggregate_quantile_disc_operator() {
           .done());
 }
 OperatorConfig aggregate_bit_agg_and_operator() {
-  return duck_operator("BIT_AND", Cat::GROUP_BY__NUMERIC, 1190,
-                       "Returns the bitwise AND of all integer values in the group.", kIntegerNote,
-                       Diagram::SINGLE,
-                       Examples()
-                           .ex(zip_bits("BIT_AND"), "1", "1", "Bitwise AND over one group",
-                               DT::BIGINT)
-                           .done());
+  return duck_operator(
+      "BIT_AND", Cat::GROUP_BY__NUMERIC, 1190,
+      "Returns the bitwise AND of all integer values in the group.", kIntegerNote, Diagram::SINGLE,
+      Examples()
+          .ex(zip_bits("BIT_AND"), "1", "1", "Bitwise AND over one group", DT::BIGINT)
+          .done());
 }
 OperatorConfig aggregate_bit_agg_or_operator() {
-  return duck_operator("BIT_OR", Cat::GROUP_BY__NUMERIC, 1200,
-                       "Returns the bitwise OR of all integer values in the group.", kIntegerNote,
-                       Diagram::SINGLE,
-                       Examples()
-                           .ex(zip_bits("BIT_OR"), "7", "7", "Bitwise OR over one group",
-                               DT::BIGINT)
-                           .done());
+  return duck_operator(
+      "BIT_OR", Cat::GROUP_BY__NUMERIC, 1200,
+      "Returns the bitwise OR of all integer values in the group.", kIntegerNote, Diagram::SINGLE,
+      Examples().ex(zip_bits("BIT_OR"), "7", "7", "Bitwise OR over one group", DT::BIGINT).done());
 }
 OperatorConfig aggregate_bit_agg_xor_operator() {
-  return duck_operator("BIT_XOR", Cat::GROUP_BY__NUMERIC, 1210,
-                       "Returns the bitwise XOR of all integer values in the group.", kIntegerNote,
-                       Diagram::SINGLE,
-                       Examples()
-                           .ex(zip_bits("BIT_XOR"), "6", "6", "Bitwise XOR over one group",
-                               DT::BIGINT)
-                           .done());
+  return duck_operator(
+      "BIT_XOR", Cat::GROUP_BY__NUMERIC, 1210,
+      "Returns the bitwise XOR of all integer values in the group.", kIntegerNote, Diagram::SINGLE,
+      Examples()
+          .ex(zip_bits("BIT_XOR"), "6", "6", "Bitwise XOR over one group", DT::BIGINT)
+          .done());
 }
 OperatorConfig aggregate_string_agg_operator() {
   return duck_operator(
@@ -918,9 +915,9 @@ FunctionConfig aggregate_median_function() {
 }
 FunctionConfig aggregate_quantile_cont_function() {
   FunctionConfig f = duck_quantile("QUANTILE_CONT", "quantile_cont");
-  f.eval_strategy_overrides = {{LanguageEnum::DUCKDB, {{"quantile", EvalStrategyEnum::COMPILE_TIME}}},
-                               {LanguageEnum::DATAFUSION,
-                                {{"quantile", EvalStrategyEnum::COMPILE_TIME}}}};
+  f.eval_strategy_overrides = {
+      {LanguageEnum::DUCKDB, {{"quantile", EvalStrategyEnum::COMPILE_TIME}}},
+      {LanguageEnum::DATAFUSION, {{"quantile", EvalStrategyEnum::COMPILE_TIME}}}};
   return f;
 }
 FunctionConfig aggregate_quantile_disc_function() {
@@ -943,7 +940,8 @@ FunctionConfig aggregate_string_agg_function() {
       "NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% "
       "endif %}";
   FunctionConfig f = duck_function(
-      "STRING_AGG", Cat::GROUP_BY__COLLECTION, "CAST(string_agg(" + s + ") " + _AGG_WHERE + kCastTail,
+      "STRING_AGG", Cat::GROUP_BY__COLLECTION,
+      "CAST(string_agg(" + s + ") " + _AGG_WHERE + kCastTail,
       sqlg::sqlglot_builder("_sqlg_string_agg", &_sqlg_string_agg),
       format::format_aggregation_string_agg(),
       {"expr", "delimiter", "group_by", "where", "order_by", "order_by_asc_desc", "order_by_nulls"},
@@ -986,7 +984,8 @@ const functions::CatalogueModule& aggregate_module() {
       function_entry("AGG_MIN_BY", &min_by_function, "min_by_function"),
       operator_entry("AGG_SUM_OP", &sum_operator, "sum_operator"),
       function_entry("AGG_SUM", &sum_function, "sum_function"),
-      operator_entry("AGG_APPROX_DISTINCT_OP", &approx_distinct_operator, "approx_distinct_operator"),
+      operator_entry("AGG_APPROX_DISTINCT_OP", &approx_distinct_operator,
+                     "approx_distinct_operator"),
       function_entry("AGG_APPROX_DISTINCT", &approx_distinct_function, "approx_distinct_function"),
       operator_entry("AGG_STDDEV_POP_OP", &stddev_pop_operator, "stddev_pop_operator"),
       function_entry("AGG_STDDEV_POP", &stddev_pop_function, "stddev_pop_function"),
@@ -1020,7 +1019,8 @@ const functions::CatalogueModule& aggregate_module() {
                      "aggregate_quantile_disc_operator"),
       operator_entry("AGG_BIT_AND_OP", &aggregate_bit_agg_and_operator,
                      "aggregate_bit_agg_and_operator"),
-      operator_entry("AGG_BIT_OR_OP", &aggregate_bit_agg_or_operator, "aggregate_bit_agg_or_operator"),
+      operator_entry("AGG_BIT_OR_OP", &aggregate_bit_agg_or_operator,
+                     "aggregate_bit_agg_or_operator"),
       operator_entry("AGG_BIT_XOR_OP", &aggregate_bit_agg_xor_operator,
                      "aggregate_bit_agg_xor_operator"),
       operator_entry("AGG_STRING_AGG_OP", &aggregate_string_agg_operator,
@@ -1031,9 +1031,11 @@ const functions::CatalogueModule& aggregate_module() {
                      "aggregate_quantile_cont_function"),
       function_entry("AGG_QUANTILE_DISC", &aggregate_quantile_disc_function,
                      "aggregate_quantile_disc_function"),
-      function_entry("AGG_BIT_AND", &aggregate_bit_agg_and_function, "aggregate_bit_agg_and_function"),
+      function_entry("AGG_BIT_AND", &aggregate_bit_agg_and_function,
+                     "aggregate_bit_agg_and_function"),
       function_entry("AGG_BIT_OR", &aggregate_bit_agg_or_function, "aggregate_bit_agg_or_function"),
-      function_entry("AGG_BIT_XOR", &aggregate_bit_agg_xor_function, "aggregate_bit_agg_xor_function"),
+      function_entry("AGG_BIT_XOR", &aggregate_bit_agg_xor_function,
+                     "aggregate_bit_agg_xor_function"),
       function_entry("AGG_STRING_AGG", &aggregate_string_agg_function,
                      "aggregate_string_agg_function"),
   };

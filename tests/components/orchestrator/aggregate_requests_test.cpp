@@ -1,0 +1,201 @@
+// Aggregates compiled end to end: every aggregate of the catalogue grouped over bound rows, run on
+// the embedded DuckDB through both emitters; several aggregates of one grouping share one
+// aggregation; the other back ends read their SQL back or refuse with the aggregate's coded error.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// Two groups: g = 1 holds three full rows, g = 2 one row with a NULL value.
+const std::string kInputs =
+    "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), w := INPUT(BIGINT), s := INPUT(VARCHAR) ";
+// One bound value each, for the back ends that bind no rows.
+const std::string kValues = " FOR v := BIND_VALUE(10), w := BIND_VALUE(2), s := BIND_VALUE('a');";
+const std::string kRows = " FOR (g, v, w, s) := BIND_VALUES(ARRAY[ROW(1, 10, 1, 'a'), ROW(1, 20, "
+                          "2, 'b'), ROW(1, 30, 3, 'c'), ROW(2, 5, 1, 'x'), ROW(2, NULL::BIGINT, "
+                          "2, 'y')]) ORDER BY g;";
+
+std::string grouped(const std::string& selected) {
+  return kInputs + "SELECT g, " + selected + kRows;
+}
+
+class AggregateRequestTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<testing_support::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  static void expect_rows(const std::string& query, const std::vector<std::string>& rows) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      std::string sql;
+      try {
+        sql = testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      // Every column read as text, lists included.
+      EXPECT_EQ(testing_support::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"),
+                rows)
+          << sql;
+    }
+  }
+
+  std::unique_ptr<testing_support::CompileStagesScope> stages_;
+};
+
+TEST_F(AggregateRequestTest, EveryAggregateGroupsTheBoundRowsOnDuckDb) {
+  struct Case {
+    const char* expression;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"r := SUM(v) GROUP BY g", {"1|60", "2|5"}},
+      {"r := AVG(v) GROUP BY g", {"1|20.0", "2|5.0"}},
+      {"r := MIN(v) GROUP BY g", {"1|10", "2|5"}},
+      {"r := MAX(s) GROUP BY g", {"1|c", "2|y"}},
+      {"r := ANY_VALUE(g) GROUP BY g", {"1|1", "2|2"}},
+      {"r := COUNT(*) GROUP BY g", {"1|3", "2|2"}},
+      {"r := COUNT(v) GROUP BY g", {"1|3", "2|1"}},
+      {"r := COUNT(DISTINCT w) GROUP BY g", {"1|3", "2|2"}},
+      {"r := COUNT(*) FILTER (WHERE v IS NULL) GROUP BY g", {"1|0", "2|1"}},
+      {"r := COUNT_IF(v > 10) GROUP BY g", {"1|2", "2|0"}},
+      {"r := APPROX_DISTINCT(w) GROUP BY g", {"1|3", "2|2"}},
+      {"r := BOOL_AND(v > 7) GROUP BY g", {"1|true", "2|false"}},
+      {"r := BOOL_OR(v > 25) GROUP BY g", {"1|true", "2|false"}},
+      {"r := SUM(v) FILTER (WHERE w > 1) GROUP BY g", {"1|50", "2|NULL"}},
+      {"r := MIN_BY(s, w) GROUP BY g", {"1|a", "2|x"}},
+      {"r := MAX_BY(s, w) GROUP BY g", {"1|c", "2|y"}},
+      {"r := MAX(v, 2) GROUP BY g", {"1|[30, 20]", "2|[5]"}},
+      {"r := MIN(w, 2) GROUP BY g", {"1|[1, 2]", "2|[1, 2]"}},
+      {"r := MAX_BY(s, w, 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
+      {"r := ARRAY_AGG(v ORDER BY v DESC) GROUP BY g", {"1|[30, 20, 10]", "2|[5, NULL]"}},
+      {"r := ARRAY_AGG(DISTINCT w ORDER BY w) FILTER (WHERE w < 3) GROUP BY g",
+       {"1|[1, 2]", "2|[1, 2]"}},
+      {"r := ARRAY_AGG(s ORDER BY w DESC LIMIT 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
+      {"r := STRING_AGG(s, '-' ORDER BY w DESC) GROUP BY g", {"1|c-b-a", "2|y-x"}},
+      {"r := STRING_AGG(s, '-' ORDER BY w) FILTER (WHERE w > 1) GROUP BY g", {"1|b-c", "2|y"}},
+      {"r := PRODUCT(w) GROUP BY g", {"1|6", "2|2"}},
+      {"r := MEDIAN(v) GROUP BY g", {"1|20.0", "2|5.0"}},
+      {"r := QUANTILE_CONT(v, 0.5e0) GROUP BY g", {"1|20.0", "2|5.0"}},
+      {"r := QUANTILE_DISC(v, 0.5e0) GROUP BY g", {"1|20", "2|5"}},
+      {"r := APPROX_PERCENTILE(v, 0.5) GROUP BY g", {"1|20", "2|5"}},
+      {"r := BIT_AND(w) GROUP BY g", {"1|0", "2|0"}},
+      {"r := BIT_OR(w) GROUP BY g", {"1|3", "2|3"}},
+      {"r := BIT_XOR(w) GROUP BY g", {"1|0", "2|3"}},
+      {"r := VAR_POP(v) GROUP BY g", {"1|66.66666666666667", "2|0.0"}},
+      {"r := VAR_SAMP(v) GROUP BY g", {"1|100.0", "2|NULL"}},
+      {"r := STDDEV_SAMP(v) GROUP BY g", {"1|10.0", "2|NULL"}},
+      {"r := CORR(v, w) GROUP BY g", {"1|1.0", "2|nan"}},
+      {"r := COVAR_SAMP(v, w) GROUP BY g", {"1|10.0", "2|NULL"}},
+      {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|nan"}},
+      {"r := REGR_R2(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    expect_rows(grouped(c.expression), c.rows);
+  }
+}
+
+// Aggregates of one grouping are computed by one aggregation and read back field by field; a
+// filter condition and an ordering key of a member are computed before it.
+TEST_F(AggregateRequestTest, AggregatesOfOneGroupingShareOneAggregation) {
+  expect_rows(grouped("total := SUM(v) GROUP BY g, big := COUNT(*) FILTER (WHERE v > 15) GROUP "
+                      "BY g, names := STRING_AGG(s, '' ORDER BY w * -1) GROUP BY g"),
+              {"1|60|2|cba", "2|5|0|yx"});
+  // Aggregates over all rows.
+  expect_rows("WITH v := INPUT(BIGINT), w := INPUT(BIGINT) SELECT total := SUM(v), n := "
+              "COUNT(*), lo := MIN(w) FOR (v, w) := BIND_VALUES(ARRAY[ROW(10, 3), ROW(20, 1), "
+              "ROW(NULL::BIGINT, 2)]);",
+              {"30|3|1"});
+}
+
+// The Trino and serving queries read back in their dialects; BigQuery refuses the aggregates it
+// has no form of with their coded errors, located at the feature being defined.
+TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode) {
+  const char* expressions[] = {
+      "SUM(v) FILTER (WHERE w > 1)",
+      "COUNT(DISTINCT v)",
+      "MAX(v, 2)",
+      "MIN_BY(s, w, 2)",
+      "MEDIAN(v)",
+      "PRODUCT(w)",
+      "QUANTILE_DISC(v, 0.5e0)",
+      "APPROX_PERCENTILE(v, 0.5)",
+      "STRING_AGG(s, ',')",
+      "REGR_R2(v, w)",
+      "COVAR_POP(v, w)",
+      "AVG(v) FILTER (WHERE w > 1)",
+  };
+  for (const char* e : expressions)
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        if (emitter == SqlEmitter::JINJA &&
+            (std::string_view(e).starts_with("MEDIAN") || std::string_view(e).starts_with("PRO") ||
+             std::string_view(e).starts_with("QUANT") || std::string_view(e).starts_with("STRING")))
+          continue; // their templates are DuckDB's alone
+        SCOPED_TRACE(std::string(e) + " " + std::string(shared::member_name(language)));
+        std::string sql;
+        try {
+          sql = testing_support::compile_request(grouped(std::string("r := ") + e + " GROUP BY g"),
+                                                 language, emitter);
+        } catch (const std::exception& ex) {
+          ADD_FAILURE() << ex.what();
+          continue;
+        }
+        const std::string dialect = language == LanguageEnum::TRINO ? "trino" : "datafusion";
+        EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+      }
+
+  struct Refusal {
+    const char* expression;
+    const char* code;
+    const char* message_start;
+  };
+  const Refusal refusals[] = {
+      {"MEDIAN(v)", "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
+      {"BIT_XOR(w)", "AGGREGATE-NOT-SUPPORTED-DIALECT", "BIT_XOR() is only available"},
+      {"PRODUCT(w)", "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT() is only available"},
+      {"QUANTILE_DISC(v, 0.5e0)", "QUANTILE-NOT-SUPPORTED-DIALECT",
+       "quantile_disc() is only available"},
+      {"STRING_AGG(s, ',')", "STRING-AGG-NOT-SUPPORTED-DIALECT", "STRING_AGG() is only available"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    const std::string query = kInputs + "SELECT r := " + std::string(r.expression) + kValues;
+    try {
+      testing_support::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiled for BigQuery";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, r.code);
+      EXPECT_TRUE(e.message.starts_with(r.message_start)) << e.message;
+      EXPECT_TRUE(e.message.ends_with(".")) << e.message;
+    }
+  }
+  // What BigQuery has it receives, the regression derivations included.
+  for (const char* e : {"REGR_SLOPE(v, w)", "REGR_INTERCEPT(v, w) FILTER (WHERE w > 1)",
+                        "APPROX_PERCENTILE(v, 0.5)", "COUNT(*)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(e);
+      const std::string sql = testing_support::compile_request(
+          kInputs + "SELECT r := " + std::string(e) + kValues, LanguageEnum::BIGQUERY, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+    }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
