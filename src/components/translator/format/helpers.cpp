@@ -469,6 +469,10 @@ DocPtr with_comments(const CommentedOperand& o) {
   return o.comments.empty() ? o.doc : concat({o.doc, text(comment_text(o.comments))});
 }
 
+DocPtr rec_commented(const FormatterArgs& a, const std::string& key) {
+  return with_comments(commented_operand(a, key, par(a, key)));
+}
+
 std::vector<CommentedOperand> commented_elements(const FormatterArgs& a, const std::string& key) {
   const ExprPtr param = par(a, key);
   std::vector<CommentedOperand> out;

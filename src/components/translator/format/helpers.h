@@ -83,20 +83,22 @@ DocPtr _render_source_footer(const ExprPtr& source_type, const ExprPtr& source_c
 
 // --- Ready formatters -------------------------------------------------------------------------
 // Each returns the one formatter of the process (a callable value). Those that take
-// `stylistic_details` say so.
+// `stylistic_details` say so; every formatter that writes an operand the parse can attach a line
+// comment to takes them, for their "inline_operand_comments", and writes each comment after its
+// operand (the text that follows starts the next line).
 
-// BIND functions.
+// BIND functions (BIND_VALUE takes the details).
 const value::Value& format_bind_value();
 const value::Value& format_bind_values();
 const value::Value& format_bind_columns();
 const value::Value& format_bind_sql();
 const value::Value& format_bind_sql_or();
 const value::Value& format_bind_keyset();
-// CASE and parentheses.
+// CASE and parentheses (all take the details).
 const value::Value& format_case_when();
 const value::Value& format_case_when_value();
 const value::Value& format_parenthesized();
-// Comparison chains, NULL and EMPTY.
+// Comparison chains (taking the details), NULL and EMPTY.
 const value::Value& format_compare_chain();
 const value::Value& format_null();
 const value::Value& format_empty();
@@ -107,24 +109,24 @@ const value::Value& format_backtick_constructor();
 // EXTRACT (the date part takes the details).
 const value::Value& format_extract();
 const value::Value& format_extract_from_date();
-// Keyword calls and constants.
+// Keyword calls and constants (POSITION takes the details).
 const value::Value& format_input();
 const value::Value& format_eval_const();
 const value::Value& format_position();
 const value::Value& format_at_literal();
 const value::Value& format_const_definition();
-// EXTEND, RELATED, CARRY, TRANSFORM, RECURSE.
+// EXTEND, RELATED, CARRY, TRANSFORM, RECURSE (all take the details).
 const value::Value& format_extend();
 const value::Value& format_related();
 const value::Value& format_related_extend();
 const value::Value& format_carry();
 const value::Value& format_transform();
 const value::Value& format_recurse();
-// Concatenation (CONCAT and FORMAT take the details).
+// Concatenation (all take the details).
 const value::Value& format_concat_fn();
 const value::Value& format_concat_ws_fn();
 const value::Value& format_format_fn();
-// Array combinations (the ARRAY_MERGE join takes the details).
+// Array combinations (all take the details).
 const value::Value& format_array_concat_fn();
 const value::Value& format_zip_fn();
 const value::Value& format_array_merge_join_fn();
@@ -132,13 +134,14 @@ const value::Value& format_array_merge_join_fn();
 const value::Value& format_element_at_pos();
 const value::Value& format_elements_at_pos();
 const value::Value& format_slice_end();
-// Variants, macros, UDFs, prepared statements.
+// Variants, macros, UDFs, prepared statements (all but the macro call and UDF take the
+// details).
 const value::Value& format_variant();
 const value::Value& format_macro();
 const value::Value& format_potential_macro();
 const value::Value& format_udf();
 const value::Value& format_prepared_statement();
-// External sources.
+// External sources (all but the two extractions take the details).
 const value::Value& format_external_sql();
 const value::Value& format_external_view();
 const value::Value& format_external_sql_query();
@@ -148,7 +151,7 @@ const value::Value& format_external_view_extract();
 const value::Value& format_external_columns();
 const value::Value& format_external_redis();
 const value::Value& format_external_http();
-// Ordered aggregates.
+// Ordered aggregates (both take the details).
 const value::Value& format_aggregation_array_agg();
 const value::Value& format_aggregation_string_agg();
 
@@ -157,6 +160,7 @@ const std::vector<std::pair<std::string, value::Value>>& ready_formatters();
 
 // --- Factories --------------------------------------------------------------------------------
 // Each returns a new formatter with its values bound; a missing `prec` is ATOM unless stated.
+// Every formatter a factory returns takes the details, for the operands' comments at least.
 
 // left OP right ("expr1", "expr2"), at (prec, LEFT) and (prec, RIGHT); with `has_digits`, the
 // precision form left OP.digits right when "digits" is given. Takes the details

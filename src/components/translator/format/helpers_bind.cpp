@@ -11,7 +11,7 @@ using value::Value;
 namespace {
 
 DocPtr bind_value(const FormatterArgs& a) {
-  return group(concat({text("BIND_VALUE("), rec(a, par(a, "value")), text(")")}));
+  return group(concat({text("BIND_VALUE("), rec_commented(a, "value"), text(")")}));
 }
 
 DocPtr bind_values(const FormatterArgs& a) {
@@ -104,7 +104,7 @@ DocPtr bind_keyset(const FormatterArgs& a) {
 
 } // namespace
 
-TV_READY_FORMATTER(format_bind_value, false, bind_value)
+TV_READY_FORMATTER(format_bind_value, true, bind_value)
 TV_READY_FORMATTER(format_bind_values, false, bind_values)
 TV_READY_FORMATTER(format_bind_columns, false, bind_columns)
 TV_READY_FORMATTER(format_bind_sql, false, bind_sql)

@@ -108,7 +108,7 @@ DocPtr udf(const FormatterArgs& a) {
 }
 
 DocPtr prepared_statement(const FormatterArgs& a) {
-  std::vector<DocPtr> parts = {rec(a, par(a, "base"))};
+  std::vector<DocPtr> parts = {rec_commented(a, "base")};
   const ExprPtr inputs = par(a, "inputs");
   const ExprPtr positions = par(a, "positions");
   if (ne(a, inputs) && inputs->is_array()) {
@@ -150,6 +150,6 @@ TV_READY_FORMATTER(format_variant, true, variant)
 TV_READY_FORMATTER(format_macro, true, macro)
 TV_READY_FORMATTER(format_potential_macro, false, potential_macro)
 TV_READY_FORMATTER(format_udf, false, udf)
-TV_READY_FORMATTER(format_prepared_statement, false, prepared_statement)
+TV_READY_FORMATTER(format_prepared_statement, true, prepared_statement)
 
 } // namespace tarnvale::translator::format

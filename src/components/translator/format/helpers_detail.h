@@ -91,6 +91,8 @@ DocPtr commented_list_layout(const std::string& open, const std::vector<Commente
 // comments written after it.
 // An operand's document with the comments written after it.
 DocPtr with_comments(const CommentedOperand& o);
+// The parameter `key` formatted at the root, with the comments the core lists for it.
+DocPtr rec_commented(const FormatterArgs& a, const std::string& key);
 // The operands of the elements of an array argument (or of the argument itself), each with the
 // comments the core lists for it under "__variadic_" n (under `key` for a lone argument).
 std::vector<CommentedOperand> commented_elements(const FormatterArgs& a, const std::string& key);

@@ -100,7 +100,7 @@ DocPtr carry(const FormatterArgs& a) {
 }
 
 DocPtr transform(const FormatterArgs& a) {
-  std::vector<DocPtr> body = {rec(a, par(a, "from")), line(), text("USING ("),
+  std::vector<DocPtr> body = {rec_commented(a, "from"), line(), text("USING ("),
                               rec(a, par(a, "raw_query")), text(")")};
   std::vector<DocPtr> settings;
   // The properties come out in one order, whatever order the query used.
@@ -144,7 +144,7 @@ DocPtr recurse_form(const FormatterArgs& a) {
   }
   const DocPtr body = indent(concat({softline(), concat(parts)}));
   if (a.form() == shared::StylisticFormEnum::OPERATOR) {
-    const DocPtr seed = rec(a, par(a, "from"));
+    const DocPtr seed = rec_commented(a, "from");
     return group(concat(
         {text("RECURSE("),
          indent(concat({softline(), seed, line(), text("USING ("), body, softline(), text(")")})),
@@ -163,7 +163,7 @@ DocPtr _format_related(const FormatterArgs& a, std::string_view related_name) {
   DocPtr on_part;
   if (const ExprPtr on = par(a, "on"); ne(a, on))
     on_part = concat({text(" ON "), rec(a, on)});
-  const DocPtr add = rec(a, par(a, "add"));
+  const DocPtr add = rec_commented(a, "add");
   const std::string head = std::string(related_name) + "(";
 
   if (is_chained(a)) {
@@ -206,12 +206,12 @@ DocPtr _format_recurse_via_bind_follow_list_doc(const ExprPtr& param, const Valu
 }
 
 TV_READY_FORMATTER(format_extend, true, extend)
-TV_READY_FORMATTER(format_related, false,
+TV_READY_FORMATTER(format_related, true,
                    [](const FormatterArgs& a) { return _format_related(a, "RELATED"); })
-TV_READY_FORMATTER(format_related_extend, false,
+TV_READY_FORMATTER(format_related_extend, true,
                    [](const FormatterArgs& a) { return _format_related(a, "RELATED_EXTEND"); })
 TV_READY_FORMATTER(format_carry, true, carry)
-TV_READY_FORMATTER(format_transform, false, transform)
-TV_READY_FORMATTER(format_recurse, false, recurse_form)
+TV_READY_FORMATTER(format_transform, true, transform)
+TV_READY_FORMATTER(format_recurse, true, recurse_form)
 
 } // namespace tarnvale::translator::format

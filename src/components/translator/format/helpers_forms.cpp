@@ -119,7 +119,7 @@ std::string constructor_detail(const Value& details, std::string_view key,
 // comma.
 DocPtr constructor_layout(const std::string& keyword, bool round,
                           const std::vector<CommentedOperand>& items) {
-  return commented_list_layout(keyword + (round ? "(" : "["), items, round ? ")" : "]");
+  return commented_list_layout(keyword + (round ? "(" : "["), items, round ? ")" : "]", true);
 }
 
 DocPtr row_constructor(const FormatterArgs& a) {
@@ -135,12 +135,9 @@ DocPtr row_constructor(const FormatterArgs& a) {
     if (i < fields.size() && !fields[i]->is_empty()) {
       const Value name = fields[i]->get_value();
       if (!name.is_none() && !name.str().empty()) {
-        const std::string alias = " AS " + lower(name.str());
-        // A comment the value's own document ends in would swallow the name.
-        item.doc =
-            item.doc->ends_in_line_comment()
-                ? concat({item.doc, indent(indent(concat({hardline(), text(alias.substr(1))})))})
-                : concat({item.doc, text(alias)});
+        // The value's comments stand before the field's name, where the parse found them.
+        item.doc = concat({with_comments(item), text(" AS " + lower(name.str()))});
+        item.comments.clear();
       }
     }
     items.push_back(std::move(item));

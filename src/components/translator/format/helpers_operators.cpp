@@ -214,7 +214,7 @@ Value like_quantified_format(std::string like_keyword, std::string quantifier,
       items.clear();
     }
     if (!items.empty())
-      patterns = commented_list_layout("(", items, ")");
+      patterns = commented_list_layout("(", items, ")", true);
     else
       patterns = rec(a, par(a, "patterns"), pattern_ctx);
     const CommentedOperand value = commented_operand(a, "expr1", par(a, "expr1"), operand_ctx);
@@ -282,8 +282,9 @@ Value in_list_like(std::string keyword, std::optional<Prec> prec) {
         items.push_back(commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]));
     }
     const CommentedOperand value = commented_operand(a, "expr", par(a, "expr"), operand_ctx);
-    return group(pieces_layout(
-        {piece(value), {text(" " + keyword + " ")}, {commented_list_layout("(", items, ")")}}));
+    return group(pieces_layout({piece(value),
+                                {text(" " + keyword + " ")},
+                                {commented_list_layout("(", items, ")", true)}}));
   });
 }
 

@@ -51,7 +51,8 @@ DocPtr external_columns(const FormatterArgs& a) {
   const std::vector<ExprPtr> bound_columns = inner(a, par(a, "bound_columns"));
   const std::vector<ExprPtr> bound_features = inner(a, par(a, "bound_features"));
 
-  std::vector<DocPtr> items;
+  // The comments the parse lists under "__variadic_" n end the n-th column's item.
+  std::vector<CommentedOperand> items;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     std::vector<DocPtr> item = {_render_bare_value(columns[i], a.recurse)};
     if (i < aliases.size() && !aliases[i]->is_empty()) {
@@ -73,7 +74,7 @@ DocPtr external_columns(const FormatterArgs& a) {
         item.push_back(rec(a, bound_features[j]));
       }
     }
-    items.push_back(concat(item));
+    items.push_back({concat(item), listed_operand_comments(a, "__variadic_" + std::to_string(i))});
   }
   const ExprPtr source_type = par(a, "source_type");
   const std::string kind = value_text(source_type);
@@ -81,7 +82,7 @@ DocPtr external_columns(const FormatterArgs& a) {
       kind == "CSV" || kind == "TSV" || kind == "JSON" ? "INLINE_COLUMNS" : "EXTERNAL_COLUMNS";
   const DocPtr footer = _render_source_footer(source_type, par(a, "source_content"), a.recurse);
   return group(
-      concat({text(name + "("), indent(concat({hardline(), join_with_comma_line(items), footer})),
+      concat({text(name + "("), indent(concat({hardline(), commented_join(items, true), footer})),
               hardline(), text(")")}));
 }
 
@@ -100,7 +101,7 @@ DocPtr with_settings(const FormatterArgs& a, const std::vector<std::string>& nam
 }
 
 DocPtr external_redis(const FormatterArgs& a) {
-  std::vector<DocPtr> parts = {text("KEY "), rec(a, par(a, "key"))};
+  std::vector<DocPtr> parts = {text("KEY "), rec_commented(a, "key")};
   if (const ExprPtr field = par(a, "field"); ne(a, field)) {
     parts.push_back(line());
     parts.push_back(text("FIELD "));
@@ -108,14 +109,14 @@ DocPtr external_redis(const FormatterArgs& a) {
   }
   parts.push_back(line());
   parts.push_back(text("FROM "));
-  parts.push_back(rec(a, par(a, "source")));
+  parts.push_back(rec_commented(a, "source"));
   return keyword_call("EXTERNAL_REDIS", concat(parts));
 }
 
 DocPtr external_http(const FormatterArgs& a) {
   static const std::vector<std::string> settings = {"method",       "path", "headers",
                                                     "query_params", "body", "timeout"};
-  const DocPtr source = rec(a, par(a, "source"));
+  const DocPtr source = rec_commented(a, "source");
   return keyword_call("EXTERNAL_HTTP", concat({text("FROM "), source, with_settings(a, settings)}));
 }
 
@@ -123,10 +124,10 @@ DocPtr external_http(const FormatterArgs& a) {
 
 Value format_source_with_properties(std::string name, std::string dsn_param,
                                     std::vector<std::string> property_params) {
-  return make_fmt("_format_source_with_properties_fmt", false,
+  return make_fmt("_format_source_with_properties_fmt", true,
                   [name = std::move(name), dsn_param = std::move(dsn_param),
                    property_params = std::move(property_params)](const FormatterArgs& a) {
-                    const DocPtr main = rec(a, par(a, dsn_param));
+                    const DocPtr main = rec_commented(a, dsn_param);
                     return keyword_call(name, concat({main, with_settings(a, property_params)}));
                   });
 }
@@ -147,8 +148,8 @@ TV_READY_FORMATTER(format_external_sql_extract, false, [](const FormatterArgs& a
 TV_READY_FORMATTER(format_external_view_extract, false, [](const FormatterArgs& a) {
   return extract_form(a, "EXTERNAL_VIEW_EXTRACT", false);
 })
-TV_READY_FORMATTER(format_external_columns, false, external_columns)
-TV_READY_FORMATTER(format_external_redis, false, external_redis)
-TV_READY_FORMATTER(format_external_http, false, external_http)
+TV_READY_FORMATTER(format_external_columns, true, external_columns)
+TV_READY_FORMATTER(format_external_redis, true, external_redis)
+TV_READY_FORMATTER(format_external_http, true, external_http)
 
 } // namespace tarnvale::translator::format

@@ -77,7 +77,7 @@ DocPtr array_concat_fn(const FormatterArgs& a) {
     CommentedOperand& last = arrays.back();
     last.doc = concat({last.doc, text(" DEDUPLICATE ON "), join_with_comma_line(fields)});
   }
-  return commented_call_layout("ARRAY_CONCAT", arrays);
+  return commented_call_layout("ARRAY_CONCAT", arrays, true);
 }
 
 DocPtr zip_fn(const FormatterArgs& a) {
@@ -91,11 +91,15 @@ DocPtr zip_fn(const FormatterArgs& a) {
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     CommentedOperand item = commented_operand(
         a, _param_is_array(arrays_param) ? "__variadic_" + std::to_string(i) : "arrays", arrays[i]);
-    if (i < fields.size() && !fields[i]->is_empty())
-      item.doc = concat({item.doc, text(" AS "), _render_bare_value(fields[i], a.recurse)});
+    if (i < fields.size() && !fields[i]->is_empty()) {
+      // The array's comments stand before the field's name, where the parse found them.
+      item.doc =
+          concat({with_comments(item), text(" AS "), _render_bare_value(fields[i], a.recurse)});
+      item.comments.clear();
+    }
     docs.push_back(std::move(item));
   }
-  return commented_call_layout("ZIP", docs);
+  return commented_call_layout("ZIP", docs, true);
 }
 
 DocPtr array_merge_join_fn(const FormatterArgs& a) {
@@ -106,7 +110,7 @@ DocPtr array_merge_join_fn(const FormatterArgs& a) {
     via = _param_is_array(joined) ? bare_all(a, inner(a, joined))
                                   : std::vector<DocPtr>{_render_bare_value(joined, a.recurse)};
   std::vector<DocPtr> block = {any_comment(arrays) ? hardline() : softline(),
-                               commented_join(arrays)};
+                               commented_join(arrays, true)};
   if (!via.empty()) {
     block.push_back(hardline());
     block.push_back(text("VIA "));

@@ -450,9 +450,14 @@ std::map<std::string, std::string> feature_definitions(const std::string& text) 
   parser::AntlrActions actions = parsed.unwrap();
   const auto details = get_feature_details_from_antlr_actions(actions, Value::dict(), true);
   std::map<std::string, std::string> out;
-  for (const auto& [name, feature] : details.local_features->items())
-    if (!_is_unnamed_feature(name))
-      out[name] = canonical_feature(*feature, *details.local_features, 0).repr();
+  for (const auto& [name, feature] : details.local_features->items()) {
+    if (_is_unnamed_feature(name))
+      continue;
+    const std::string definition = canonical_feature(*feature, *details.local_features, 0).repr();
+    // The generated name of a binding follows its place in the text: such a feature is known by
+    // its definition.
+    out[name.starts_with("UNNAMED_") ? "UNNAMED " + definition : name] = definition;
+  }
   return out;
 }
 
@@ -504,8 +509,8 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
        "SELECT a := x IN (1 -- c1\n, 2), b := x -- c0\n IN (1, 2), c := x NOT IN (1, 2 -- c2\n);",
        R"(SELECT
     A := X IN (
-        1, -- c1
-        2
+        1 -- c1
+        , 2
     ),
     B := X -- c0
             IN (1, 2),
@@ -546,8 +551,8 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
        R"(SELECT
     A := X
     LIKE ANY (
-        'a%', -- c1
-        'b%'
+        'a%' -- c1
+        , 'b%'
     ),
     B := X
     ILIKE ALL (
@@ -572,12 +577,13 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
        "SELECT a := ROW(1 -- c1\n AS id, 2 AS b), b := ARRAY[1 -- c2\n, 2];",
        R"(SELECT
     A := ROW(
-        1 AS id, -- c1
+        1 -- c1
+                AS id,
         2 AS b
     ),
     B := ARRAY[
-        1, -- c2
-        2
+        1 -- c2
+        , 2
     ]
 ;)"},
       {"window calls: the OVER clause's keys, and an argument (written after the ordering item of "
@@ -648,20 +654,22 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
     )
 ;)"},
       {"array combinations: ZIP, ARRAY_CONCAT and the ARRAY_MERGE join",
-       "SELECT a := ZIP(p -- c1\n AS u, q), b := ARRAY_CONCAT(p -- c2\n, q), c := ARRAY_MERGE(p -- "
+       "SELECT a := ZIP(p -- c1\n AS u, q), b := ARRAY_CONCAT(p -- c2\n, q), c := "
+       "ARRAY_MERGE(p -- "
        "c3\n, q VIA num);",
        R"(SELECT
     A := ZIP(
-        P AS U, -- c1
+        P -- c1
+                AS U,
         Q
     ),
     B := ARRAY_CONCAT(
-        P, -- c2
-        Q
+        P -- c2
+        , Q
     ),
     C := ARRAY_MERGE(
-        P, -- c3
-        Q
+        P -- c3
+        , Q
         VIA NUM
     )
 ;)"},
@@ -688,8 +696,10 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
     ) OVER ()
 ;)"},
       {"variants, macros and external sources",
-       "WITH f := INPUT(BIGINT), x := INPUT(BIGINT) SELECT v := VARIANT(f -- c1\n REPLACING x WITH "
-       "1), m := MACRO(f -- c2\n USING x), q := EXTERNAL_SQL('SELECT 1' -- c3\n AS ROW<a BIGINT>);",
+       "WITH f := INPUT(BIGINT), x := INPUT(BIGINT) SELECT v := VARIANT(f -- c1\n REPLACING x "
+       "WITH "
+       "1), m := MACRO(f -- c2\n USING x), q := EXTERNAL_SQL('SELECT 1' -- c3\n AS ROW<a "
+       "BIGINT>);",
        R"(WITH
     F := INPUT(BIGINT),
     X := INPUT(BIGINT)
@@ -706,7 +716,8 @@ SELECT
     )
 ;)"},
       {"EXTEND in chained form and CARRY: the comment follows the value, before its new name",
-       "WITH r := INPUT(ARRAY<ROW<x BIGINT, k BIGINT>>), z := INPUT(BIGINT) SELECT a := r.EXTEND(x "
+       "WITH r := INPUT(ARRAY<ROW<x BIGINT, k BIGINT>>), z := INPUT(BIGINT) SELECT a := "
+       "r.EXTEND(x "
        "-- c1\n AS y VIA k BIND TO z), c := CARRY(z -- c2\n AS n INTO r);",
        R"(WITH
     R := INPUT(ARRAY<ROW<X BIGINT, K BIGINT>>),
@@ -720,6 +731,81 @@ SELECT
         Z -- c2
                 AS N
         INTO R
+    )
+;)"},
+      {"bindings of a FOR clause: a BIND_VALUE's value and an item of the array BIND_VALUES "
+       "takes",
+       "WITH v := INPUT(BIGINT), w := INPUT(BIGINT) SELECT v, w FOR v := BIND_VALUE(1 -- "
+       "c1\n), w := BIND_VALUES(ARRAY[1 -- c2\n, 2]);",
+       R"(WITH
+    V := INPUT(BIGINT),
+    W := INPUT(BIGINT)
+SELECT
+    V,
+    W
+FOR
+    V := BIND_VALUE(1 -- c1
+            ),
+    W := BIND_VALUES(
+        ARRAY[
+            1 -- c2
+            , 2
+        ]
+    )
+;)"},
+      {"sources: a REDIS key, the HTTP source, a connection's DSN and an external column",
+       "WITH n := INPUT(VARCHAR), s := INPUT(VARCHAR) SELECT r := EXTERNAL_REDIS(KEY n -- "
+       "c1\n FIELD 'f' FROM s), h := EXTERNAL_HTTP(FROM s -- c2\n WITH (METHOD = 'GET')), j "
+       ":= SOURCE_JDBC('jdbc:x' -- c3\n WITH (TIMEOUT = 5)), c := EXTERNAL_COLUMNS(name "
+       "VARCHAR BIND TO n -- c4\n, category AS cat VARCHAR FROM TABLE(data_table));",
+       R"(WITH
+    N := INPUT(VARCHAR),
+    S := INPUT(VARCHAR)
+SELECT
+    R := EXTERNAL_REDIS(
+        KEY N -- c1
+        FIELD 'f'
+        FROM S
+    ),
+    H := EXTERNAL_HTTP(
+        FROM S -- c2
+        WITH (
+            METHOD = 'GET'
+        )
+    ),
+    J := SOURCE_JDBC(
+        'jdbc:x' -- c3
+        WITH (
+            TIMEOUT = 5
+        )
+    ),
+    C := EXTERNAL_COLUMNS(
+        NAME VARCHAR BIND TO N -- c4
+        , CATEGORY AS CAT VARCHAR
+        FROM TABLE(DATA_TABLE)
+    )
+;)"},
+      {"RELATED, the base of TRANSFORM and a prepared statement",
+       "WITH z := INPUT(BIGINT), r := INPUT(ARRAY<ROW<x BIGINT>>), f := INPUT(BIGINT), x := "
+       "INPUT(BIGINT) SELECT e1 := RELATED(x -- c1\n VIA k BIND TO z), h := TRANSFORM(r -- "
+       "c2\n USING (SELECT x WHERE x > 2)), p := PREPARED_STATEMENT(f -- c3\n USING x);",
+       R"(WITH
+    Z := INPUT(BIGINT),
+    R := INPUT(ARRAY<ROW<X BIGINT>>),
+    F := INPUT(BIGINT),
+    X := INPUT(BIGINT)
+SELECT
+    E1 := RELATED(
+        X -- c1
+                VIA K BIND TO Z
+    ),
+    H := TRANSFORM(
+        R -- c2
+        USING (SELECT X WHERE X > 2)
+    ),
+    P := PREPARED_STATEMENT(
+        F -- c3
+        USING X
     )
 ;)"},
   };
