@@ -213,14 +213,16 @@ constexpr Row kRows[] = {
     {"CurrentDate", "Func", "this", nullptr},
     {"CurrentTimestamp", "Func", "this sysdate", nullptr},
     {"CurrentTime", "Func", "this", nullptr},
-    {"DateAdd", "Func", "this! expression! unit", nullptr},
-    {"DateSub", "Func", "this! expression! unit", nullptr},
+    // wall_clock: bigquery's DATETIME_ADD / DATETIME_SUB, of DATETIME values
+    {"DateAdd", "Func", "this! expression! unit wall_clock", nullptr},
+    {"DateSub", "Func", "this! expression! unit wall_clock", nullptr},
     // wall_clock: bigquery's DATETIME_DIFF / DATETIME_TRUNC, of DATETIME values
     {"DateDiff", "Func", "this! expression! unit zone wall_clock", "DATEDIFF,DATE_DIFF"},
     {"DateTrunc", "Func", "unit! this! zone wall_clock", nullptr},
-    {"TimestampAdd", "Func", "this! expression! unit", nullptr},
-    {"TimestampSub", "Func", "this! expression! unit", nullptr},
-    {"TimestampDiff", "Func", "this! expression! unit", nullptr},
+    // time_of_day: bigquery's TIME_ADD / TIME_SUB / TIME_DIFF, of TIME values
+    {"TimestampAdd", "Func", "this! expression! unit time_of_day", nullptr},
+    {"TimestampSub", "Func", "this! expression! unit time_of_day", nullptr},
+    {"TimestampDiff", "Func", "this! expression! unit time_of_day", nullptr},
     {"TimestampTrunc", "Func", "this! unit! zone", nullptr},
     // bigquery's TIME_TRUNC: a time of day cut to a unit of the day
     {"TimeTrunc", "Func", "this! unit!", nullptr},

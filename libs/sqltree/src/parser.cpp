@@ -2424,9 +2424,13 @@ private:
         return mk(Kind::DateDiff,
                   {{"this", a(0)}, {"expression", a(1)}, {"unit", unit_var(a(2), true)}});
     }
-    if (up == "TIMESTAMP_DIFF" && argc == 3 && ps().week_date_parts)
-      return mk(Kind::TimestampDiff,
-                {{"this", a(0)}, {"expression", a(1)}, {"unit", unit_var(a(2), true)}});
+    if ((up == "TIMESTAMP_DIFF" || up == "TIME_DIFF") && argc == 3 && ps().week_date_parts) {
+      NodePtr n = mk(Kind::TimestampDiff,
+                     {{"this", a(0)}, {"expression", a(1)}, {"unit", unit_var(a(2), true)}});
+      if (up == "TIME_DIFF")
+        n->set("time_of_day", true);
+      return n;
+    }
     if ((up == "DATE_TRUNC" || up == "TIMESTAMP_TRUNC") && argc == 2) {
       Kind k = up == "DATE_TRUNC" ? Kind::DateTrunc : Kind::TimestampTrunc;
       if (is_unit(a(0)) && (!ps().week_date_parts || a(0)->is_string()))
@@ -2441,19 +2445,22 @@ private:
       return mk(Kind::DateAdd, {{"this", a(2)}, {"expression", a(1)}, {"unit", unit_var(a(0))}});
     if (ps().week_date_parts && argc == 2 && a(1)->kind() == Kind::Interval &&
         (up == "DATE_ADD" || up == "DATE_SUB" || up == "TIMESTAMP_ADD" || up == "TIMESTAMP_SUB" ||
-         up == "DATETIME_ADD" || up == "DATETIME_SUB")) {
-      Kind k = up == "DATE_ADD"        ? Kind::DateAdd
-               : up == "DATE_SUB"      ? Kind::DateSub
-               : up == "TIMESTAMP_ADD" ? Kind::TimestampAdd
-               : up == "TIMESTAMP_SUB" ? Kind::TimestampSub
-               : up == "DATETIME_ADD"  ? Kind::DateAdd
-                                       : Kind::DateSub;
+         up == "DATETIME_ADD" || up == "DATETIME_SUB" || up == "TIME_ADD" || up == "TIME_SUB")) {
+      bool adds = up.size() > 4 && up.compare(up.size() - 4, 4, "_ADD") == 0;
+      bool instant = up.rfind("TIMESTAMP_", 0) == 0 || up.rfind("TIME_", 0) == 0;
+      Kind k = instant ? (adds ? Kind::TimestampAdd : Kind::TimestampSub)
+                       : (adds ? Kind::DateAdd : Kind::DateSub);
       NodePtr iv = a(1);
       NodePtr amount = iv->this_();
       if (amount && amount->is_string() &&
           amount->text("this").find_first_not_of("0123456789-") == std::string::npos)
         amount = literal_number(amount->text("this"));
-      return mk(k, {{"this", a(0)}, {"expression", amount}, {"unit", var(iv->text("unit"))}});
+      NodePtr n = mk(k, {{"this", a(0)}, {"expression", amount}, {"unit", var(iv->text("unit"))}});
+      if (up.rfind("DATETIME_", 0) == 0)
+        n->set("wall_clock", true);
+      if (up.rfind("TIME_", 0) == 0)
+        n->set("time_of_day", true);
+      return n;
     }
     if (up == "LOG" && (argc == 1 || argc == 2)) {
       // The node holds the base first; dialects differ in the order and in the one-argument base.

@@ -689,7 +689,7 @@ TEST(Semantics, DateAndTimeFunctions) {
   check_refusals({
       {"duckdb", "SELECT strftime(d, f)", "trino", "not a literal"},
       {"bigquery", "SELECT PARSE_DATE('%U', s)", "postgres", "date format element %U"},
-      {"bigquery", "SELECT LAST_DAY(d, WEEK)", "duckdb", "LAST_DAY of a WEEK"},
+      {"bigquery", "SELECT LAST_DAY(d, ISOYEAR)", "duckdb", "LAST_DAY of a ISOYEAR"},
   });
   EXPECT_THROW(parse_one("SELECT FORMAT_DATE('%Q', d)", "bigquery"), SqlParseError);
 }
@@ -1165,6 +1165,55 @@ TEST(Semantics, NamedWindowsGroupingSetsAndReservedNames) {
             "1 | 2 | 3 | 4"},
        })
     check(c, db);
+}
+
+} // namespace
+} // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// BigQuery's date functions of each operand type keep their type's call in BigQuery (DATETIME_ADD
+// is no DATE_ADD, TIME_DIFF no TIMESTAMP_DIFF), and LAST_DAY of a week ends where that week ends.
+TEST(Semantics, BigqueryDateCallsKeepTheirOperandType) {
+  check_all({
+      {"bigquery",
+       "SELECT DATETIME_ADD(dt, INTERVAL 1 QUARTER), DATETIME_SUB(dt, INTERVAL 2 HOUR), "
+       "TIME_ADD(t, INTERVAL 5 MINUTE), TIME_SUB(t, INTERVAL 5 MINUTE), TIME_DIFF(t1, t2, MINUTE), "
+       "LAST_DAY(d, WEEK(MONDAY)), LAST_DAY(d, ISOWEEK)",
+       "bigquery",
+       "SELECT DATETIME_ADD(dt, INTERVAL 1 QUARTER), DATETIME_SUB(dt, INTERVAL 2 HOUR), "
+       "TIME_ADD(t, INTERVAL 5 MINUTE), TIME_SUB(t, INTERVAL 5 MINUTE), TIME_DIFF(t1, t2, MINUTE), "
+       "LAST_DAY(d, WEEK(MONDAY)), LAST_DAY(d, ISOWEEK)",
+       nullptr},
+      // times of day wrap around midnight; a difference counts whole units
+      {"bigquery",
+       "SELECT TIME_ADD(TIME '23:30:00', INTERVAL 60 MINUTE), TIME_SUB(TIME '00:10:00', INTERVAL "
+       "20 MINUTE), TIME_DIFF(TIME '10:05:10', TIME '10:00:30', MINUTE), TIME_DIFF(TIME "
+       "'09:00:00', TIME '10:59:00', HOUR), DATETIME_ADD(DATETIME '2024-01-31 10:00:00', INTERVAL "
+       "1 MONTH)",
+       "duckdb",
+       "SELECT CAST('23:30:00' AS TIME) + INTERVAL '60' MINUTE, CAST('00:10:00' AS TIME) - "
+       "INTERVAL '20' MINUTE, DATE_SUB('MINUTE', CAST('10:00:30' AS TIME), CAST('10:05:10' AS "
+       "TIME)), DATE_SUB('HOUR', CAST('10:59:00' AS TIME), CAST('09:00:00' AS TIME)), "
+       "CAST('2024-01-31 10:00:00' AS TIMESTAMP) + INTERVAL '1' MONTH",
+       "00:30:00 | 23:50:00 | 4 | -1 | 2024-02-29 10:00:00"},
+      {"bigquery", "SELECT TIME_ADD(t, INTERVAL 5 MINUTE), TIME_DIFF(a, b, SECOND)", "trino",
+       "SELECT DATE_ADD('MINUTE', 5, t), DATE_DIFF('SECOND', b, a)", nullptr},
+      // 2024-03-06 is a Wednesday, 2024-03-09 a Saturday
+      {"bigquery",
+       "SELECT LAST_DAY(DATE '2024-03-06', WEEK(MONDAY)), LAST_DAY(DATE '2024-03-06', WEEK), "
+       "LAST_DAY(DATE '2024-03-06', ISOWEEK), LAST_DAY(DATE '2024-03-06', WEEK(THURSDAY)), "
+       "LAST_DAY(DATE '2024-03-09', WEEK)",
+       "duckdb",
+       "SELECT CAST(DATE_TRUNC('WEEK', CAST('2024-03-06' AS DATE)) + INTERVAL '6' DAY AS DATE), "
+       "CAST(DATE_TRUNC('WEEK', CAST('2024-03-06' AS DATE) - INTERVAL '6' DAY) + INTERVAL '12' DAY "
+       "AS DATE), CAST(DATE_TRUNC('WEEK', CAST('2024-03-06' AS DATE)) + INTERVAL '6' DAY AS DATE), "
+       "CAST(DATE_TRUNC('WEEK', CAST('2024-03-06' AS DATE) - INTERVAL '3' DAY) + INTERVAL '9' DAY "
+       "AS DATE), CAST(DATE_TRUNC('WEEK', CAST('2024-03-09' AS DATE) - INTERVAL '6' DAY) + "
+       "INTERVAL '12' DAY AS DATE)",
+       "2024-03-10 | 2024-03-09 | 2024-03-10 | 2024-03-06 | 2024-03-09"},
+  });
 }
 
 } // namespace

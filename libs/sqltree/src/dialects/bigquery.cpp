@@ -263,7 +263,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
                         {g.sql(n, "this"), g.sql(n, "expression"), bigquery_part(g, n, "unit")});
   });
   d->on(Kind::TimestampDiff, [](Generator& g, const Node& n) {
-    return g.func_texts("TIMESTAMP_DIFF",
+    return g.func_texts(n.flag("time_of_day") ? "TIME_DIFF" : "TIMESTAMP_DIFF",
                         {g.sql(n, "this"), g.sql(n, "expression"), bigquery_part(g, n, "unit")});
   });
   d->on(Kind::Extract, [](Generator& g, const Node& n) {
@@ -275,14 +275,18 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
       return "(MOD(EXTRACT(DAYOFWEEK FROM " + x + ") + 5, 7) + 1)";
     return g.func_texts("EXTRACT", {bigquery_part(g, n, "this") + " FROM " + x});
   });
-  for (auto [kind, name] : {std::pair{Kind::DateAdd, "DATE_ADD"},
-                            {Kind::DateSub, "DATE_SUB"},
-                            {Kind::TimestampAdd, "TIMESTAMP_ADD"},
-                            {Kind::TimestampSub, "TIMESTAMP_SUB"}}) {
-    std::string fname = name;
-    d->on(kind, [fname](Generator& g, const Node& n) {
+  // The call of the operand's type: DATETIME_ and TIME_ besides DATE_ and TIMESTAMP_.
+  for (auto [kind, name] : {std::pair{Kind::DateAdd, "_ADD"},
+                            {Kind::DateSub, "_SUB"},
+                            {Kind::TimestampAdd, "_ADD"},
+                            {Kind::TimestampSub, "_SUB"}}) {
+    std::string suffix = name;
+    bool instant = kind == Kind::TimestampAdd || kind == Kind::TimestampSub;
+    d->on(kind, [suffix, instant](Generator& g, const Node& n) {
       auto iv = interval(copy_of(n.expression()), upper(unit_text(g, n)));
-      return g.func_texts(fname, {g.sql(n, "this"), g.sql(*iv)});
+      std::string type = instant ? (n.flag("time_of_day") ? "TIME" : "TIMESTAMP")
+                                 : (n.flag("wall_clock") ? "DATETIME" : "DATE");
+      return g.func_texts(type + suffix, {g.sql(n, "this"), g.sql(*iv)});
     });
   }
   d->on(Kind::DateTrunc, [](Generator& g, const Node& n) {

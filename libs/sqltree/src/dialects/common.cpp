@@ -779,9 +779,15 @@ void add_bigquery_date_readers(Dialect& d) {
       return nullptr;
     auto n = Node::make(Kind::LastDay, {{"this", a[0]}});
     if (a.size() == 2) {
-      if (a[1]->kind() != Kind::Column || a[1]->has("table"))
+      // A part as bigquery names it: WEEK (from Sunday), ISOWEEK, WEEK(<day>), MONTH ...
+      NodePtr p = a[1];
+      if (p->kind() == Kind::Anonymous && upper(p->text("this")) == "WEEK" &&
+          p->expressions().size() == 1 && p->expressions()[0]->kind() == Kind::Column)
+        n->set("unit", var("WEEK(" + upper(p->expressions()[0]->name()) + ")"));
+      else if (p->kind() == Kind::Column && !p->has("table"))
+        n->set("unit", var(upper(p->name())));
+      else
         return nullptr;
-      n->set("unit", var(upper(a[1]->name())));
     }
     return n;
   };
@@ -874,6 +880,13 @@ void add_duckdb_date_renderers(Dialect& d) {
     if (u == "QUARTER")
       return "CAST(DATE_TRUNC('QUARTER', " + x +
              ") + INTERVAL '3' MONTH - INTERVAL '1' DAY AS DATE)";
+    // The week's last day, six days after its first: bigquery's WEEK starts on Sunday.
+    int k = u == "WEEK" ? 6 : u == "ISOWEEK" ? 0 : u.rfind("WEEK(", 0) == 0 ? week_start(u) : -1;
+    if (k >= 0) {
+      std::string shifted = k ? x + " - INTERVAL '" + std::to_string(k) + "' DAY" : x;
+      return "CAST(DATE_TRUNC('WEEK', " + shifted + ") + INTERVAL '" + std::to_string(k + 6) +
+             "' DAY AS DATE)";
+    }
     refuse(g, "LAST_DAY of a " + u);
   });
   d.on(Kind::GenerateDateArray, [](Generator& g, const Node& n) {
