@@ -11,6 +11,7 @@
 
 #include "components/translator/fetch.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_eval_const.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
@@ -34,7 +35,6 @@ struct PendingRewrite {
 
 const std::vector<PendingRewrite>& pending_rewrites() {
   static const std::vector<PendingRewrite> table = {
-      {"rewrite_eval_const", "EVAL_CONST constant evaluation", {"EVAL_CONST"}},
       {"rewrite_features_related_batch", "RELATED batch merging", {"RELATED", "RELATED_EXTEND"}},
       {"rewrite_related", "RELATED_EXTEND expansion", {"RELATED_EXTEND"}},
       {"rewrite_prepared_statements", "prepared statement expansion", {"PREPARED_STATEMENT"}},
@@ -85,7 +85,8 @@ void install_fetch_rewrite_operations() {
       {"rewrite_bound_feature_definitions", &install_misc_rewrites},
       {"rewrite_element_at_key_or_keys", &install_misc_rewrites},
       {"rewrite_features_tables", &install_rewrite_features_tables},
-      {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table}};
+      {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table},
+      {"rewrite_eval_const", &install_eval_const_rewrite}};
   for (const auto& [operation, install] : kBuilt)
     if (!datamodel::get_local_features_operation(operation))
       install();

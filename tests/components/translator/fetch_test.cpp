@@ -677,7 +677,6 @@ TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
     const char* construct;
   };
   const Case cases[] = {{"VARIANT", "VARIANT expansion"},
-                        {"EVAL_CONST", "EVAL_CONST constant evaluation"},
                         {"MACRO", "MACRO expansion"},
                         {"PREPARED_STATEMENT", "prepared statement expansion"}};
   for (const auto& c : cases) {

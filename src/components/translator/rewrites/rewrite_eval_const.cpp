@@ -1,0 +1,437 @@
+#include "components/translator/rewrites/rewrite_eval_const.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "components/actions/utils.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/parser/antlr/CustomQuelmListener.h"
+#include "components/parser/antlr/state.h"
+#include "components/parser/debugger.h"
+#include "components/parser/parser_contexts.h"
+#include "components/registry/features.h"
+#include "components/translator/query_literal_forms.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "libs/antlr/ast_builder.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "shared/logging.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+namespace dm = tarnvale::datamodel;
+using parser::NodeView;
+using parser::TreeNode;
+using shared::ApplicationException;
+using shared::UserException;
+using value::Value;
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.translator.rewrites.rewrite_eval_const");
+  return l;
+}
+
+// --- the memo -----------------------------------------------------------------------------------
+
+// Least recently used first out; a lookup counts as a use. The lock covers the list and the index
+// only: analyses run outside it, so a slow parse never holds up other requests.
+class FormulaMemo {
+public:
+  // Whether the formula has an entry, and the entry (null for a formula that does not parse).
+  std::optional<FormulaAnalysisPtr> find(const std::string& formula) {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(formula);
+    if (it == index_.end())
+      return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+  }
+  // Keeps the entry another thread made first, so that every caller shares one record.
+  FormulaAnalysisPtr insert(const std::string& formula, FormulaAnalysisPtr analysis) {
+    std::lock_guard lock(mutex_);
+    if (auto it = index_.find(formula); it != index_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->second;
+    }
+    order_.emplace_front(formula, std::move(analysis));
+    index_.emplace(formula, order_.begin());
+    if (order_.size() > _FORMULA_MEMO_SIZE) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    return order_.front().second;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return order_.size();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    order_.clear();
+  }
+
+private:
+  using Entry = std::pair<std::string, FormulaAnalysisPtr>;
+  std::mutex mutex_;
+  std::list<Entry> order_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+FormulaMemo& memo() {
+  static FormulaMemo m;
+  return m;
+}
+
+// --- one analysis -------------------------------------------------------------------------------
+
+std::string text_of(const NodeView* node) {
+  return node ? std::string(node->text()) : std::string();
+}
+
+std::string errors_text(const std::vector<quelm::ParseError>& errors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < errors.size(); ++i)
+    out += (i ? ", " : "") + value::py_str_repr(errors[i].message);
+  return out + "]";
+}
+
+FormulaAnalysisPtr analyze(const std::string& formula) {
+  parser::ensure_native_parser_loaded();
+  quelm::ASTBuilder builder;
+  auto result =
+      builder.parse("SELECT (" + formula + ") AS EVAL_CONST_WRAPPER;", "multiStatement", false);
+  if (!result.errors.empty()) {
+    logger().warning("ANTLR parse failed for formula " + value::py_str_repr(formula) +
+                     ", errors: " + errors_text(result.errors));
+    return nullptr;
+  }
+  const auto tree = parser::build_tree(std::move(result.nodes));
+  const TreeNode* root = tree->root();
+  if (!root)
+    return nullptr;
+
+  auto contexts = std::make_shared<const parser::NativeContexts>();
+  auto state = std::make_shared<parser::GlobalListenerState>(Value(), contexts);
+  parser::CustomQuelmListener listener(state, parser::get_antlr_debugger(std::nullopt),
+                                       std::make_shared<std::vector<std::string>>(), false,
+                                       contexts);
+  parser::ParseTreeWalkerNative().walk(listener, *root);
+
+  FormulaAnalysis analysis;
+  const Value tokens = state->get_values(parser::AntlrSetValueEnum::REGISTER_TOKEN);
+  if (tokens.is_dict())
+    for (const auto& [key, records] : tokens.as_dict().entries()) {
+      if (!records.is_sequence())
+        continue;
+      for (const Value& record : records.items()) {
+        if (!record.is_dict())
+          continue;
+        const Value* function = record.as_dict().find(Value("function"));
+        const Value* used = record.as_dict().find(Value("feature_used"));
+        if (function && function->is_str() && function->as_str() == "FEATURE_IDENTIFIER" && used &&
+            used->is_str())
+          analysis.identifiers.insert(used->as_str());
+      }
+    }
+  analysis.identifiers.erase("EVAL_CONST_WRAPPER");
+
+  for (const NodeView* node : _walk_formula_tree(*root)) {
+    const std::string& cls = node->class_name();
+    const TreeNode* rule = node->as_tree();
+    if (cls == "AggregateFunction") {
+      analysis.has_aggregate = true;
+    } else if (cls == "AccessOperatorFields" && rule) {
+      const TreeNode* accessed = rule->get("chainableExpression");
+      const TreeNode* spec = rule->get("extractSpec");
+      if (!accessed || !spec)
+        continue;
+      std::vector<std::string> fields;
+      for (const TreeNode* element : spec->get_list("elements"))
+        fields.push_back(text_of(element ? element->get("fieldname") : nullptr));
+      const std::string accessed_text = text_of(accessed);
+      if (value::str_upper(accessed_text) == "BASE")
+        analysis.base_fields.insert(fields.begin(), fields.end());
+      analysis.field_accesses.emplace_back(accessed_text, std::move(fields));
+    } else if (cls == "ComparisonChained" && rule) {
+      const TreeNode* parent = rule->parentCtx();
+      const TreeNode* left = parent ? parent->get("leftExpr") : nullptr;
+      if (!left)
+        continue;
+      const parser::NodeList operators = rule->get_list("operators");
+      const parser::NodeList rights = rule->get_list("rights");
+      if (operators.size() != rights.size())
+        throw ApplicationException("FORMULA-COMPARISON-CHAIN-MISMATCH",
+                                   "A comparison chain of the formula " + formula + " has " +
+                                       std::to_string(operators.size()) + " operators and " +
+                                       std::to_string(rights.size()) + " operands.");
+      std::string left_text = text_of(left);
+      for (std::size_t i = 0; i < operators.size(); ++i) {
+        std::string right_text = text_of(rights[i]);
+        analysis.comparisons.emplace_back(left_text, text_of(operators[i]), right_text);
+        left_text = std::move(right_text);
+      }
+    }
+  }
+  return std::make_shared<const FormulaAnalysis>(std::move(analysis));
+}
+
+} // namespace
+
+std::vector<const NodeView*> _walk_formula_tree(const NodeView& node) {
+  std::vector<const NodeView*> out;
+  std::vector<const NodeView*> stack{&node};
+  while (!stack.empty()) {
+    const NodeView* current = stack.back();
+    stack.pop_back();
+    out.push_back(current);
+    const auto& children = current->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (*it && !(*it)->is_terminal() && (*it)->class_name() != "Terminal")
+        stack.push_back(*it);
+  }
+  return out;
+}
+
+FormulaAnalysisPtr _analyze_formula(const std::string& formula) {
+  if (auto hit = memo().find(formula))
+    return *hit;
+  return memo().insert(formula, analyze(formula));
+}
+
+std::optional<std::set<std::string>> _extract_identifiers_from_formula(const std::string& formula) {
+  const FormulaAnalysisPtr analysis = _analyze_formula(formula);
+  if (!analysis)
+    return std::nullopt;
+  return analysis->identifiers;
+}
+
+bool _formula_is_resolvable(const std::string& formula,
+                            const std::set<std::string, std::less<>>& available_names) {
+  const auto identifiers = _extract_identifiers_from_formula(formula);
+  if (!identifiers)
+    return false;
+  return std::all_of(identifiers->begin(), identifiers->end(),
+                     [&](const std::string& name) { return available_names.contains(name); });
+}
+
+std::size_t _formula_memo_entries() {
+  return memo().size();
+}
+void _formula_memo_clear() {
+  memo().clear();
+}
+
+// --- constant values as Quelm literals --------------------------------------------------------
+
+std::string format_const_value_for_quelm(const Value& value) {
+  if (value.is_none())
+    return "NULL";
+  if (value.is_bool())
+    return value.as_bool() ? "TRUE" : "FALSE";
+  if (value.is_int() || value.is_decimal())
+    return value.str();
+  if (value.is_float())
+    return value.repr();
+  if (value.is_str()) {
+    std::string out = "'";
+    for (char c : value.as_str())
+      out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+  if (value.is_datetime())
+    return "TIMESTAMP '" + value.str() + "'";
+  if (value.is_date())
+    return "DATE '" + date_literal_payload_for_quelm(value) + "'";
+  if (value.is_timedelta())
+    return interval_with_clause_literal(value);
+  if (value.is_sequence()) {
+    std::string out = "ARRAY[";
+    for (std::size_t i = 0; i < value.items().size(); ++i)
+      out += (i ? ", " : "") + format_const_value_for_quelm(value.items()[i]);
+    return out + "]";
+  }
+  return value.str();
+}
+
+// --- the rewrite --------------------------------------------------------------------------------
+
+std::string _eval_const_formula_text(const dm::ExprPtr& formula_param) {
+  const Value v = formula_param->get_value();
+  std::string text = v.is_str() ? v.as_str() : v.str();
+  auto unquote_doubled = [](std::string s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      out += s[i];
+      if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'')
+        ++i;
+    }
+    return out;
+  };
+  text = unquote_doubled(std::move(text));
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+    text = unquote_doubled(text.substr(1, text.size() - 2));
+  return text;
+}
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string formula;
+  std::string expected_type;
+};
+
+std::string cause_type(const std::exception& e) {
+  if (dynamic_cast<const ApplicationException*>(&e))
+    return "ApplicationException";
+  if (dynamic_cast<const shared::OperationException*>(&e))
+    return "OperationException";
+  if (dynamic_cast<const value::TypeError*>(&e))
+    return "TypeError";
+  return "Exception";
+}
+
+[[noreturn]] void raise_unresolvable(std::vector<const Entry*> unresolvable) {
+  std::sort(unresolvable.begin(), unresolvable.end(),
+            [](const Entry* a, const Entry* b) { return a->name < b->name; });
+  static const auto message = std::make_shared<const shared::TemplateCompiled>(
+      "{{ n }} EVAL_CONST {{ 'feature uses' if n == 1 else 'features use' }} constants that have "
+      "not been defined in the CONST block; see causes for details.");
+  Value causes = Value::list();
+  for (const Entry* e : unresolvable)
+    causes.items().push_back(Value::dict(
+        {{Value("feature_name"), Value(e->name)},
+         {Value("message"),
+          Value("formula '" + e->formula + "' references constants not defined in CONST")}}));
+  throw UserException(
+      "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES",
+      message->render({{"n", Value(static_cast<std::int64_t>(unresolvable.size()))}}), nullptr,
+      Value::dict({{Value("causes"), causes}}));
+}
+
+std::string evaluation_query(const Value& constants, const std::vector<Entry>& entries) {
+  std::string definitions;
+  if (constants.is_dict())
+    for (const auto& [name, v] : constants.as_dict().entries())
+      definitions +=
+          (definitions.empty() ? "" : ", ") + name.str() + " := " + format_const_value_for_quelm(v);
+  std::string items;
+  for (const Entry& e : entries) {
+    items += (items.empty() ? "" : ", ") + std::string("(") + e.formula + ") AS " + e.name;
+    items += ", TYPEOF((" + e.formula + ")) AS " + e.name + "_TYPE";
+  }
+  if (definitions.empty())
+    return "SELECT " + items;
+  return "WITH " + definitions + " SELECT " + items;
+}
+
+const Value& column(const Value& row, const std::string& name) {
+  const Value* v = row.is_dict() ? row.as_dict().find(Value(name)) : nullptr;
+  if (!v)
+    throw ApplicationException("EVAL-CONST-RESULT-COLUMN-MISSING",
+                               "The evaluation row has no column " + name + ".");
+  return *v;
+}
+
+} // namespace
+
+void rewrite_eval_const(dm::LocalFeatures& local_features) {
+  const Value constants = local_features.get_const_values();
+  std::vector<Entry> entries;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (!feature || !feature->function || *feature->function != "EVAL_CONST")
+      continue;
+    if (local_features.is_off_closure(name))
+      continue;
+    const dm::ExprPtr formula_param = registry::get_feature_param(name, "formula", local_features);
+    const dm::ExprPtr type_param = registry::get_feature_param(name, "type", local_features);
+    Entry entry{name, _eval_const_formula_text(formula_param),
+                std::string(shared::member_name(type_param->get_value_type()->get_family()))};
+    logger().info("Found EVAL_CONST " + entry.name + " with formula " + entry.formula +
+                  " and type " + entry.expected_type);
+    entries.push_back(std::move(entry));
+  }
+  if (entries.empty())
+    return;
+
+  std::set<std::string, std::less<>> available;
+  if (constants.is_dict())
+    for (const auto& [name, v] : constants.as_dict().entries())
+      available.insert(name.str());
+  std::vector<const Entry*> unresolvable;
+  for (const Entry& e : entries)
+    if (!_formula_is_resolvable(e.formula, available))
+      unresolvable.push_back(&e);
+  if (!unresolvable.empty())
+    raise_unresolvable(std::move(unresolvable));
+
+  const std::string query = evaluation_query(constants, entries);
+  dm::FeatureMap replacements;
+  try {
+    orchestrator::QueryRequest request;
+    request.query = query;
+    request.language = shared::LanguageEnum::DUCKDB;
+    request.emitter = shared::SqlEmitter::JINJA;
+    request.reference = "eval_const_rewrite";
+    const Value response = orchestrator::safe_query_tv_helper(request);
+    const Value details = orchestrator::get_details_from_response(response);
+    const Value sql = details.getitem(Value("query_sql"));
+    const Value rows = actions::query_duckdb_local(sql.is_str() ? sql.as_str() : sql.str());
+    const std::size_t count = rows.is_sequence() ? rows.items().size() : 0;
+    if (count != 1)
+      throw UserException("EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
+                          "EVAL_CONST() evaluation must return exactly one row; got " +
+                              std::to_string(count) + ".");
+    const Value& row = rows.items().front();
+    for (const Entry& e : entries) {
+      const std::string upper = value::str_upper(e.name);
+      Value v = column(row, upper);
+      const Value& actual_value = column(row, upper + "_TYPE");
+      const std::string actual = actual_value.is_str() ? actual_value.as_str() : actual_value.str();
+      if (actual == "DATE")
+        v = Value(date_literal_payload_for_quelm(v));
+      else if (actual == "INTERVAL")
+        v = Value(interval_literal_payload_for_quelm(v));
+      if (actual != e.expected_type)
+        throw UserException("EVAL-CONST-TYPE-MISMATCH",
+                            "eval_const formula in " + e.name + " evaluated to " + actual +
+                                ", expected " + e.expected_type + ". Evaluation query: " + query);
+      dm::FeatureFields fields;
+      fields.name = e.name;
+      fields.function = "VALUE";
+      fields.params.set(
+          "value", dm::Expression::Literal(v, shared::from_value<shared::DataTypeEnum>(actual)));
+      replacements.set(e.name, dm::create_feature_or_raise(std::move(fields)));
+      logger().info("Replaced EVAL_CONST " + e.name + " with literal value " + v.str() + " (" +
+                    actual + ")");
+    }
+    local_features.update(replacements);
+  } catch (const UserException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw UserException(
+        "EVAL-CONST-EVALUATION-FAILED",
+        "EVAL_CONST() evaluation failed; check the formula and available CONST bindings.", nullptr,
+        Value::dict({{Value("cause_type"), Value(cause_type(e))}}));
+  }
+}
+
+void install_eval_const_rewrite() {
+  datamodel::register_local_features_operation(
+      "rewrite_eval_const", [](dm::LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_eval_const(lf);
+        return {};
+      });
+  set_keyset_format_const_value(
+      [](const Value& value) { return format_const_value_for_quelm(value); });
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,76 @@
+// The constant evaluation of EVAL_CONST features: every formula of the request is evaluated once,
+// at compile time, against the constants of the request's CONST block, and its feature becomes a
+// VALUE feature holding the result as a typed literal.
+//
+// The formulas are not interpreted here: one Quelm query binds every constant and selects every
+// formula with its TYPEOF, is compiled as a nested compilation for DuckDB through the template
+// emitter under the reference "eval_const_rewrite", and runs once on a fresh in-memory DuckDB.
+// The catalogue is written only at the end, in one update, so a failure leaves it as it was.
+//
+// Formula analysis parses one formula with the system's own parser and listener and reports what
+// it refers to. Its memo is shared by every request of the process: a lock is held around the
+// lookup and the insertion only, never while a formula is analysed.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "components/parser/parser_native.h"
+#include "datamodel/expr_and_features/classes.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+
+// What one formula refers to. Immutable once built; shared between callers through the memo.
+struct FormulaAnalysis {
+  std::set<std::string> identifiers; // feature names referenced
+  std::set<std::string> base_fields; // fields read through a field access on BASE (any case)
+  // One entry per field-access node in pre-order: accessed expression's text, field names.
+  std::vector<std::pair<std::string, std::vector<std::string>>> field_accesses;
+  bool has_aggregate = false;
+  // One (left, operator, right) per link of every comparison chain, in pre-order.
+  std::vector<std::tuple<std::string, std::string, std::string>> comparisons;
+
+  bool operator==(const FormulaAnalysis&) const = default;
+};
+using FormulaAnalysisPtr = std::shared_ptr<const FormulaAnalysis>;
+
+// The analysis of a formula, or null when it does not parse (a warning is logged when the memo
+// entry is made). Memoised per formula text: at most `_FORMULA_MEMO_SIZE` entries, the least
+// recently used evicted first; errors of the listener propagate and leave no entry.
+FormulaAnalysisPtr _analyze_formula(const std::string& formula);
+inline constexpr std::size_t _FORMULA_MEMO_SIZE = 4096;
+// The subtree in pre-order without terminal nodes (the root always included).
+std::vector<const parser::NodeView*> _walk_formula_tree(const parser::NodeView& node);
+// The identifiers of the analysis, or none when the formula does not parse.
+std::optional<std::set<std::string>> _extract_identifiers_from_formula(const std::string& formula);
+// False for a formula that does not parse; else whether every identifier is available.
+bool _formula_is_resolvable(const std::string& formula,
+                            const std::set<std::string, std::less<>>& available_names);
+// The number of memo entries, and emptying the memo (tests).
+std::size_t _formula_memo_entries();
+void _formula_memo_clear();
+
+// One evaluated value as a Quelm literal: NULL, TRUE/FALSE, integers, decimals in their
+// scientific-string form, doubles in their shortest form, quoted texts, TIMESTAMP / DATE /
+// INTERVAL literals and ARRAY[...] of these; anything else its plain text.
+std::string format_const_value_for_quelm(const value::Value& value);
+
+// The formula text of an EVAL_CONST feature from its "formula" parameter: doubled quotes made
+// single, enclosing quotes dropped.
+std::string _eval_const_formula_text(const datamodel::ExprPtr& formula_param);
+
+// The rewrite, in place. UserException "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES",
+// "EVAL-CONST-EVALUATION-UNEXPECTED-RESULT", "EVAL-CONST-TYPE-MISMATCH",
+// "EVAL-CONST-EVALUATION-FAILED"; user errors of the nested compilation pass unchanged.
+void rewrite_eval_const(datamodel::LocalFeatures& local_features);
+// Installs it as the catalogue operation "rewrite_eval_const", and the constant rendering into
+// the keyset-binding rewrite.
+void install_eval_const_rewrite();
+
+} // namespace tarnvale::translator
