@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/translator/fetch.h"
+#include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/static_analyses/_codes.h"
 #include "components/translator/static_analyses/implicit_grouping.h"
@@ -235,6 +236,16 @@ TV_PYTHON_BINDING(560, bind_fetch) {
       py::arg("local_features"));
   // The catalogue's method rewrite_features_tables reaches the rewrite through this operation.
   tr::install_rewrite_features_tables();
+
+  py::module_ agg = binder.module("components.translator.rewrites.rewrite_features_agg_full_table");
+  agg.def(
+      "rewrite_features_agg_full_table",
+      [](const dm::LocalFeaturesPtr& local_features) {
+        in_context([&] { tr::rewrite_features_agg_full_table(*local_features); });
+      },
+      py::arg("local_features"));
+  agg.def("feature_to_feature_ref", &tr::feature_to_feature_ref, py::arg("feature_name"));
+  tr::install_rewrite_features_agg_full_table();
 }
 
 } // namespace tarnvale::python

@@ -621,14 +621,16 @@ SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b) {
       sqltree::make(Kind::ApproxQuantiles,
                     {{"this", value}, {"expression", sqltree::literal_number(std::int64_t{100})}});
   node = _sqlg_agg_filter(node, b, where);
-  SqlglotNode index = sqlg::sqlg_func(
-      "OFFSET",
-      {sqltree::cast(
-          sqltree::make(Kind::Mul, {{"this", fraction},
-                                    {"expression", sqltree::literal_number(std::int64_t{100})}}),
-          built_type("BIGINT", "bigquery"), false)});
-  return cast_to_feature(
-      sqltree::make(Kind::Bracket, {{"this", node}, {"expressions", NodeList{index}}}), b);
+  // The subscript counts from 0 (BigQuery's OFFSET): the SQL library writes a 0-based subscript
+  // of an array as [OFFSET(index)] itself.
+  SqlglotNode index = sqltree::cast(
+      sqltree::make(Kind::Mul, {{"this", fraction},
+                                {"expression", sqltree::literal_number(std::int64_t{100})}}),
+      built_type("BIGINT", "bigquery"), false);
+  return cast_to_feature(sqltree::make(Kind::Bracket, {{"this", node},
+                                                       {"expressions", NodeList{index}},
+                                                       {"offset", std::int64_t{0}}}),
+                         b);
 }
 
 sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function) {
