@@ -3,11 +3,15 @@
 #include "components/translator/functions/sql/comparison.h"
 
 #include <cctype>
+#include <mutex>
 
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/types/Type.h"
+#include "shared/jinja.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -112,9 +116,11 @@ SqlglotNode _sqlg_or_preds(const NodeList& preds) {
   return sqltree::or_(preds);
 }
 
-SqlglotNode _sqlg_row_field_access(const SqlgBuild& b, const SqlglotNode& row_expr,
-                                   std::string_view field_name) {
-  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+namespace {
+
+SqlglotNode row_field_access(LanguageEnum language, const SqlglotNode& row_expr,
+                             std::string_view field_name) {
+  if (language == LanguageEnum::DATAFUSION) {
     std::string lowered(field_name);
     for (char& c : lowered)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -122,8 +128,14 @@ SqlglotNode _sqlg_row_field_access(const SqlgBuild& b, const SqlglotNode& row_ex
         Kind::Bracket,
         {{"this", row_expr->copy()}, {"expressions", NodeList{sqltree::literal_string(lowered)}}});
   }
-  return sqltree::dot(row_expr->copy(),
-                      sqlg::_row_field_identifier(field_name, b.ctx->base_language));
+  return sqltree::dot(row_expr->copy(), sqlg::_row_field_identifier(field_name, language));
+}
+
+} // namespace
+
+SqlglotNode _sqlg_row_field_access(const SqlgBuild& b, const SqlglotNode& row_expr,
+                                   std::string_view field_name) {
+  return row_field_access(b.ctx->base_language, row_expr, field_name);
 }
 
 SqlglotNode _sqlg_composite_contains_null(const SqlgBuild& b, const SqlglotNode& node,
@@ -177,6 +189,190 @@ SqlglotNode _sqlg_wrap_nested_null_unknown(const SqlgBuild& b,
       ->when(_sqlg_or_preds(top), _sqlg_null_bool(b), false)
       ->when(_sqlg_or_preds(nested), _sqlg_null_bool(b), false)
       ->else_(comparison, false);
+}
+
+// --- The nested-NULL rule on the template path ------------------------------------------------
+
+namespace {
+
+bool is_composite(const sqlg::TypePtr& t) {
+  return t && (t->is_array() || t->is_row());
+}
+
+SqlglotNode contains_null_once(LanguageEnum language, const SqlglotNode& node,
+                               const sqlg::Type& typ);
+
+// v IS NULL, or with a composite type v IS NULL OR a NULL lies inside v.
+SqlglotNode null_anywhere_node(LanguageEnum language, const SqlglotNode& v,
+                               const sqlg::TypePtr& typ) {
+  if (is_composite(typ))
+    return sqltree::or_({is_null_node(v), contains_null_once(language, v, *typ)});
+  return is_null_node(v);
+}
+
+// ARRAY_SIZE(ARRAY_FILTER(array, x -> pred)) > 0.
+SqlglotNode any_element(const SqlglotNode& array, const SqlglotNode& x, const SqlglotNode& pred) {
+  SqlglotNode filter = sqltree::make(
+      Kind::ArrayFilter, {{"this", array}, {"expression", sqltree::lambda(NodeList{x}, pred)}});
+  return sqltree::gt(sqltree::make(Kind::ArraySize, {{"this", filter}}),
+                     sqltree::literal_number(std::int64_t{0}));
+}
+
+// The nested-NULL predicate of `_sqlg_composite_contains_null`, with `node` named once: the fields
+// of a row are read from the parameter of a filter over the one-element array [node], so a field
+// test repeats neither the operand nor the path to an enclosing row.
+SqlglotNode contains_null_once(LanguageEnum language, const SqlglotNode& node,
+                               const sqlg::Type& typ) {
+  const SqlglotNode x = sqltree::to_identifier("x");
+  if (typ.is_row()) {
+    NodeList field_preds;
+    for (const auto& field : typ.get_row_inner_type())
+      field_preds.push_back(null_anywhere_node(language, row_field_access(language, x, field.name),
+                                               field.field_type));
+    if (field_preds.empty())
+      return sqltree::false_();
+    return any_element(sqltree::array(NodeList{node}), x, _sqlg_or_preds(field_preds));
+  }
+  if (typ.is_array())
+    return any_element(node, x, null_anywhere_node(language, x, typ.get_array_inner_type()));
+  return is_null_node(node);
+}
+
+// A name that no operand text can hold where the generator puts it: the operand's own text goes
+// in after rendering, so the rendering is independent of the operand's size.
+constexpr std::string_view kOperandSlot = "__tv_nested_null_operand__";
+
+std::string top_null_text(const TypedText& operand) {
+  return "(" + operand.sql + ") IS NULL";
+}
+
+// The nested-NULL test of a composite operand.
+std::string nested_null_text(const TypedText& operand, LanguageEnum language) {
+  const std::string nested =
+      sqltree::generate(*contains_null_once(language, sqltree::var(kOperandSlot), *operand.type),
+                        sqlg::sqlglot_dialect_name(language));
+  const std::size_t at = nested.find(kOperandSlot);
+  if (at == std::string::npos) // a row without fields: FALSE, whatever the operand
+    return nested;
+  return nested.substr(0, at) + "(" + operand.sql + ")" + nested.substr(at + kOperandSlot.size());
+}
+
+std::string null_anywhere_text(const TypedText& operand, LanguageEnum language) {
+  if (!is_composite(operand.type))
+    return top_null_text(operand);
+  return top_null_text(operand) + " OR " + nested_null_text(operand, language);
+}
+
+std::string null_bool_text(LanguageEnum language) {
+  const std::string dialect = sqlg::sqlglot_dialect_name(language);
+  return sqltree::generate(
+      *sqltree::cast(sqltree::null(), sqltree::DataType::build("BOOLEAN", dialect)), dialect);
+}
+
+std::string in_list_text(std::string_view probe, const std::vector<std::string>& candidates,
+                         bool not_in) {
+  std::string out = "(" + std::string(probe) + (not_in ? " NOT IN (" : " IN (");
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    out += (i ? ", " : "") + candidates[i];
+  return out + "))";
+}
+
+// --- Template functions: arguments as the templates pass them ---
+
+std::string text_arg(const Value& v) {
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+TypedText typed_text_arg(const Value& v) {
+  if (!(v.is_list() || v.is_tuple()) || v.items().size() != 2)
+    throw value::TypeError("a typed operand is a pair [sql, type], not " + v.repr());
+  return {text_arg(v.items()[0]), datamodel::type_from_value(v.items()[1])};
+}
+
+std::vector<TypedText> typed_texts_arg(const Value& v) {
+  if (!(v.is_list() || v.is_tuple()))
+    throw value::TypeError("typed operands are a list of pairs [sql, type], not " + v.repr());
+  std::vector<TypedText> out;
+  for (const Value& item : v.items())
+    out.push_back(typed_text_arg(item));
+  return out;
+}
+
+const Value& positional(const value::CallArgs& a, std::size_t index, const char* name,
+                        const char* function) {
+  if (index < a.args.size())
+    return a.args[index];
+  if (const Value* v = a.kwarg(name))
+    return *v;
+  throw value::TypeError(std::string(function) + "() missing required argument '" + name + "'");
+}
+
+} // namespace
+
+std::string _sql_null_anywhere(const TypedText& operand, LanguageEnum language) {
+  return null_anywhere_text(operand, language);
+}
+
+std::string _sql_wrap_nested_null_unknown(const std::vector<TypedText>& operands,
+                                          std::string_view comparison, LanguageEnum language) {
+  std::string top, nested;
+  for (const TypedText& operand : operands) {
+    if (!is_composite(operand.type))
+      continue;
+    top += (top.empty() ? "" : " OR ") + top_null_text(operand);
+    nested += (nested.empty() ? "(" : " OR (") + nested_null_text(operand, language) + ")";
+  }
+  if (top.empty())
+    return std::string(comparison);
+  const std::string null_bool = null_bool_text(language);
+  return "CASE WHEN " + top + " THEN " + null_bool + " WHEN " + nested + " THEN " + null_bool +
+         " ELSE " + std::string(comparison) + " END";
+}
+
+std::string _sql_in_list_nested_null(const TypedText& probe,
+                                     const std::vector<TypedText>& candidates, bool not_in,
+                                     LanguageEnum language) {
+  bool pairwise = is_composite(probe.type);
+  for (std::size_t i = 0; !pairwise && i < candidates.size(); ++i)
+    pairwise = is_composite(candidates[i].type);
+  std::vector<std::string> values;
+  values.reserve(candidates.size());
+  if (!pairwise) {
+    for (const TypedText& c : candidates)
+      values.push_back(c.sql);
+    return in_list_text(probe.sql, values, not_in);
+  }
+  // A poisoned candidate answers as a NULL one: no definite match, so the membership is NULL
+  // unless another candidate matches (IN) or the answer is NULL anyway (NOT IN).
+  for (const TypedText& c : candidates)
+    values.push_back("CASE WHEN " + null_anywhere_text(c, language) + " THEN NULL ELSE " + c.sql +
+                     " END");
+  return "CASE WHEN " + null_anywhere_text(probe, language) + " THEN " + null_bool_text(language) +
+         " ELSE " + in_list_text(probe.sql, values, not_in) + " END";
+}
+
+void install_nested_null_template_functions() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& env = shared::jinja_env();
+    env.set_global("nested_null_unknown",
+                   Value::function("nested_null_unknown", [](const value::CallArgs& a) {
+                     const char* fn = "nested_null_unknown";
+                     return Value(_sql_wrap_nested_null_unknown(
+                         typed_texts_arg(positional(a, 1, "operands", fn)),
+                         text_arg(positional(a, 0, "comparison", fn)),
+                         shared::from_dynamic<LanguageEnum>(positional(a, 2, "language", fn))));
+                   }));
+    env.set_global("in_list_nested_null",
+                   Value::function("in_list_nested_null", [](const value::CallArgs& a) {
+                     const char* fn = "in_list_nested_null";
+                     return Value(_sql_in_list_nested_null(
+                         typed_text_arg(positional(a, 0, "probe", fn)),
+                         typed_texts_arg(positional(a, 1, "candidates", fn)),
+                         positional(a, 2, "not_in", fn).truthy(),
+                         shared::from_dynamic<LanguageEnum>(positional(a, 3, "language", fn))));
+                   }));
+  });
 }
 
 // --- Precision staging -------------------------------------------------------------------------
@@ -243,6 +439,7 @@ SqlglotNode _sqlg_precision_staged_compare(const SqlgBuild& b, const NodeList& r
 
 const functions::CatalogueModule& comparison_module() {
   using namespace comparison;
+  install_nested_null_template_functions();
   static constexpr functions::CatalogueEntry entries[] = {
       functions::operator_entry("LESS_THAN_OP", less_than_operator, "less_than_operator"),
       functions::function_entry("LESS_THAN", less_than_function, "less_than_function"),

@@ -4,7 +4,7 @@
 //
 // Both emitters keep two rules on top of the target engine's own comparison:
 // - a comparison with an ARRAY or ROW operand is NULL when that operand is NULL or holds a NULL
-//   at any depth (the syntax-tree emitter only);
+//   at any depth (the templates reach the rule through the template functions below);
 // - floating operands, and every comparison written with a precision (">.2", "BETWEEN.3"), are
 //   compared after staging to DECIMAL(38, N) (N the precision or 15); a NaN operand makes the
 //   result NULL, and an infinite operand or one the staging type cannot hold falls back to the
@@ -77,6 +77,35 @@ SqlglotNode _sqlg_composite_contains_null(const SqlgBuild& b, const SqlglotNode&
 SqlglotNode _sqlg_wrap_nested_null_unknown(const SqlgBuild& b,
                                            const std::vector<TypedNode>& typed_nodes,
                                            const SqlglotNode& comparison);
+
+// --- The nested-NULL rule on the template path ------------------------------------------------
+//
+// The templates see operands as SQL texts and type objects (`jterm`, `gto`). The texts below name
+// each operand text a fixed number of times, whatever its type: a ROW is tested through a
+// one-element array, so each field test reads the lambda's parameter instead of the operand.
+
+struct TypedText {
+  std::string sql;
+  sqlg::TypePtr type;
+};
+
+// True when the value is NULL or a NULL lies inside it (at any depth); for a scalar type the
+// plain NULL test.
+std::string _sql_null_anywhere(const TypedText& operand, shared::LanguageEnum language);
+// `comparison` itself without ARRAY/ROW operands, else the CASE that makes it NULL when such an
+// operand is NULL or holds a NULL (the text form of `_sqlg_wrap_nested_null_unknown`).
+std::string _sql_wrap_nested_null_unknown(const std::vector<TypedText>& operands,
+                                          std::string_view comparison,
+                                          shared::LanguageEnum language);
+// `probe [NOT] IN (candidates)`. With an ARRAY or ROW among the operands, a poisoned probe makes
+// the result NULL and a poisoned candidate counts as a NULL candidate: the answer of the OR (AND)
+// of the guarded pairwise `=` (`!=`), with the probe written once.
+std::string _sql_in_list_nested_null(const TypedText& probe,
+                                     const std::vector<TypedText>& candidates, bool not_in,
+                                     shared::LanguageEnum language);
+// Puts the template functions "nested_null_unknown" and "in_list_nested_null" into the template
+// environment, once; the factories whose texts call them run it.
+void install_nested_null_template_functions();
 
 // --- Precision staging -------------------------------------------------------------------------
 

@@ -147,8 +147,18 @@ std::string _sql_template_between(bool not_between) {
                "AS DECIMAL(__W__, __S__)))"},
           {16, "END"},
           {16, "{% else %}"},
-          {16, "({{ jterm(p('expr')) }} __BW__ {{ jterm(p('lower')) }} AND {{ jterm(p('upper')) "
-               "}})"},
+          {16, "{% set e = jterm(p('expr')) %}{% set lo = jterm(p('lower')) %}{% set hi = "
+               "jterm(p('upper')) %}{% set te = gto(p('expr')) %}{% set tl = gto(p('lower')) %}{% "
+               "set th = gto(p('upper')) %}"},
+          {16, "{% if te.is_array() or te.is_row() or tl.is_array() or tl.is_row() or "
+               "th.is_array() or th.is_row() %}"},
+          // Each conjunct under the nested-NULL rule of its own operands, as on the tree path.
+          {16, "__NOT__({{ nested_null_unknown('(' ~ e ~ ' >= ' ~ lo ~ ')', [[e, te], [lo, tl]], "
+               "language) }} AND {{ nested_null_unknown('(' ~ e ~ ' <= ' ~ hi ~ ')', [[e, te], "
+               "[hi, th]], language) }})"},
+          {16, "{% else %}"},
+          {16, "({{ e }} __BW__ {{ lo }} AND {{ hi }})"},
+          {16, "{% endif %}"},
           {16, "{% endif %}"},
           {12, "{% else %}"},
           {16, "CASE"},
@@ -169,7 +179,9 @@ std::string _sql_template_between(bool not_between) {
           {12, "{% endif %}"},
       }) +
       "\n        ";
+  install_nested_null_template_functions();
   std::string text = replace_all(base, "__BW__", not_between ? "NOT BETWEEN" : "BETWEEN");
+  text = replace_all(std::move(text), "__NOT__", not_between ? "NOT " : "");
   text = replace_all(std::move(text), "__S__", _D);
   return replace_all(std::move(text), "__W__", _W);
 }

@@ -122,6 +122,16 @@ std::string lines_text(std::initializer_list<Line> lines) {
   return out;
 }
 
+// Both operands rendered once, and their comparison under the nested-NULL rule (the text itself
+// without ARRAY/ROW operands). "__CMP__" is the comparison of the SQL texts l and r.
+constexpr std::string_view kGuardedPair =
+    "{% set l = jterm(p('expr1')) %}{% set r = jterm(p('expr2')) %}{{ nested_null_unknown(__CMP__, "
+    "[[l, gto(p('expr1'))], [r, gto(p('expr2'))]], language) }}";
+
+std::string guarded_pair(std::string_view comparison) {
+  return replace_all(std::string(kGuardedPair), "__CMP__", comparison);
+}
+
 std::string fill_width_scale(std::string text) {
   return replace_all(replace_all(std::move(text), "__S__", _D), "__W__", _W);
 }
@@ -129,6 +139,8 @@ std::string fill_width_scale(std::string text) {
 } // namespace
 
 std::string _sql_template_ordering_cmp(std::string_view op) {
+  install_nested_null_template_functions();
+  static const std::string guarded = guarded_pair("'(' ~ l ~ ' __OP__ ' ~ r ~ ')'");
   static const std::string base =
       "\n" +
       lines_text({
@@ -146,7 +158,7 @@ std::string _sql_template_ordering_cmp(std::string_view op) {
                "jterm(p('expr2')) }} AS DECIMAL(__W__, __S__)))"},
           {16, "END"},
           {16, "{% else %}"},
-          {16, "({{ jterm(p('expr1')) }} __OP__ {{ jterm(p('expr2')) }})"},
+          {16, guarded},
           {16, "{% endif %}"},
           {12, "{% else %}"},
           {16, "CASE"},
@@ -171,10 +183,14 @@ std::string _sql_template_ordering_cmp(std::string_view op) {
 std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
                                           std::string_view null_cast, std::string_view decimal_type,
                                           std::string_view decimal_type_digits) {
+  install_nested_null_template_functions();
+  static const std::string guarded = guarded_pair("'(' ~ l ~ ' = ' ~ r ~ ')'");
   static const std::string base = lines_text({
       {0, ""},
       {12, "{% if p('digits').is_empty() %}"},
-      {16, "{% if gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
+      {16, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}"},
+      {16, guarded},
+      {16, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}"},
       {16, "CASE"},
       {20, "WHEN __ISNAN__({{ jterm(p('expr1')) }}) OR __ISNAN__({{ jterm(p('expr2')) }}) THEN "
            "__NULL__"},
@@ -264,16 +280,17 @@ std::string equals_dialect_text(std::string_view composite, std::string_view nan
 } // namespace
 
 std::string _sql_template_equals_trino() {
-  return fill_width_scale(
-      equals_dialect_text("({{ jterm(p('expr1')) }} IS NOT DISTINCT FROM {{ jterm(p('expr2')) }})",
-                          "is_nan", "is_infinite", "TRY_CAST", "DECIMAL(__W__, __S__)",
-                          "DECIMAL(__W__,{{ jterm(p('digits')) }})"));
+  install_nested_null_template_functions();
+  return fill_width_scale(equals_dialect_text(guarded_pair("'(' ~ l ~ ' = ' ~ r ~ ')'"), "is_nan",
+                                              "is_infinite", "TRY_CAST", "DECIMAL(__W__, __S__)",
+                                              "DECIMAL(__W__,{{ jterm(p('digits')) }})"));
 }
 
 std::string _sql_template_equals_bigquery() {
+  install_nested_null_template_functions();
   return equals_dialect_text(
-      "(TO_JSON_STRING({{ jterm(p('expr1')) }}) = TO_JSON_STRING({{ jterm(p('expr2')) }}))",
-      "IS_NAN", "IS_INF", "SAFE_CAST", "NUMERIC", "NUMERIC");
+      guarded_pair("'(TO_JSON_STRING(' ~ l ~ ') = TO_JSON_STRING(' ~ r ~ '))'"), "IS_NAN", "IS_INF",
+      "SAFE_CAST", "NUMERIC", "NUMERIC");
 }
 
 std::string _rr_infix_cmp(std::string_view op) {

@@ -536,16 +536,21 @@ SignatureMap in_list_signatures() {
   return m;
 }
 
-constexpr const char* kInLoop = "{% for expr in gie(p('list_of_exprs')) %}{{ jterm(expr) }}{{ ', "
-                                "' if not loop.last }}{% endfor %}";
+// The candidates as [sql, type] pairs; with an ARRAY or ROW among the operands the membership
+// keeps the nested-NULL rule of `=`.
+constexpr const char* kInListTemplate =
+    "{%- set cands = [] -%}{%- for expr in gie(p('list_of_exprs')) -%}{%- if "
+    "cands.append([jterm(expr), gto(expr)]) -%}{%- endif -%}{%- endfor -%}{{ "
+    "in_list_nested_null([jterm(p('expr')), gto(p('expr'))], cands, __NOT_IN__, language) }}";
 
 FunctionConfig in_list_record(bool negated, std::string notes, value::Value examples) {
+  install_nested_null_template_functions();
   const std::string name = negated ? "NOT_IN_LIST" : "IN_LIST";
   return FunctionConfig{
       .name = name,
       .category = FunctionCategoryEnum::COMPARISON__SET_OPERATIONS,
-      .templates = {{LanguageEnum::SQL, std::string("({{ jterm(p('expr')) }} ") +
-                                            (negated ? "NOT IN (" : "IN (") + kInLoop + "))"}},
+      .templates = {{LanguageEnum::SQL,
+                     replace_all(kInListTemplate, "__NOT_IN__", negated ? "true" : "false")}},
       .positions = std::vector<std::string>{"expr", "list_of_exprs"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY},
@@ -710,6 +715,8 @@ const std::vector<ChainOp>& _CHAIN_OP_TO_CMP() {
 }
 
 const std::string& _SQL_TEMPLATE_COMPARE_CHAIN() {
+  install_nested_null_template_functions();
+  // Each operand is rendered once per segment it stands in (l_sql, r_sql).
   static const std::string text = [] {
     std::string sym = "{";
     bool first = true;
@@ -721,27 +728,29 @@ const std::string& _SQL_TEMPLATE_COMPARE_CHAIN() {
     }
     sym += "}";
     const std::string staged_tail =
-        ")' -%}{%- set inner = '(CAST(' + jterm(left_expr) + ' AS ' + dec + ') ' + op_sym + ' "
-        "CAST(' + jterm(right_expr) + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
-        "jterm(left_expr) + ') OR ISNAN(' + jterm(right_expr) + ') THEN NULL::BOOLEAN WHEN "
-        "ISINF(' + jterm(left_expr) + ') OR ISINF(' + jterm(right_expr) + ') THEN ' + float_cmp + "
-        "' WHEN TRY_CAST(' + jterm(left_expr) + ' AS ' + dec + ') IS NULL OR TRY_CAST(' + "
-        "jterm(right_expr) + ' AS ' + dec + ') IS NULL THEN ' + float_cmp + ' ELSE ' + inner + ' "
+        ")' -%}{%- set inner = '(CAST(' + l_sql + ' AS ' + dec + ') ' + op_sym + ' "
+        "CAST(' + r_sql + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
+        "l_sql + ') OR ISNAN(' + r_sql + ') THEN NULL::BOOLEAN WHEN "
+        "ISINF(' + l_sql + ') OR ISINF(' + r_sql + ') THEN ' + float_cmp + "
+        "' WHEN TRY_CAST(' + l_sql + ' AS ' + dec + ') IS NULL OR TRY_CAST(' + "
+        "r_sql + ' AS ' + dec + ') IS NULL THEN ' + float_cmp + ' ELSE ' + inner + ' "
         "END' -%}";
     return "{%- set _sym = " + sym +
            " -%}{%- set exprs = gie(p('rights')) -%}{%- set ops = gie(p('operators')) -%}{%- set "
            "digs = gie(p('digits')) -%}{%- set all_exprs = [p('left')] + exprs -%}{%- set "
            "segments = [] -%}{%- for i in range(ops|length) -%}{%- set left_expr = all_exprs[i] "
-           "-%}{%- set right_expr = all_exprs[i + 1] -%}{%- set op_sym = "
+           "-%}{%- set right_expr = all_exprs[i + 1] -%}{%- set l_sql = jterm(left_expr) -%}{%- "
+           "set r_sql = jterm(right_expr) -%}{%- set op_sym = "
            "_sym[ops[i].get_value_str()] -%}{%- set dig = digs[i] if i < (digs|length) else none "
-           "-%}{%- set float_cmp = '(' + jterm(left_expr) + ' ' + op_sym + ' ' + "
-           "jterm(right_expr) + ')' -%}{%- if dig is not none and not dig.is_empty() -%}{%- set "
+           "-%}{%- set float_cmp = '(' + l_sql + ' ' + op_sym + ' ' + r_sql + ')' -%}{%- if dig is "
+           "not none and not dig.is_empty() -%}{%- set "
            "dec = 'DECIMAL(" +
            _W + ",' + jterm(dig) + '" + staged_tail +
            "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}{%- set "
            "dec = 'DECIMAL(" +
            _W + ", " + _D + staged_tail +
-           "{%- else -%}{%- set seg = float_cmp -%}{%- endif -%}{%- if segments.append(seg) "
+           "{%- else -%}{%- set seg = nested_null_unknown(float_cmp, [[l_sql, gto(left_expr)], "
+           "[r_sql, gto(right_expr)]], language) -%}{%- endif -%}{%- if segments.append(seg) "
            "-%}{%- endif -%}{%- endfor -%}{{ segments | join(' AND ') }}";
   }();
   return text;

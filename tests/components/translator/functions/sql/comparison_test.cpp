@@ -84,7 +84,7 @@ TEST(ComparisonCatalogue, ConstantsAndSignatureTables) {
   EXPECT_EQ(two[0].first, (dm::FunctionSignature{DT::BIGINT, DT::BIGINT, DT::BIGINT, DT::BOOLEAN}));
   EXPECT_EQ(two[1].first, (dm::FunctionSignature{DT::BIGINT, DT::BIGINT, DT::EMPTY, DT::BOOLEAN}));
   EXPECT_EQ(two.back().first, (dm::FunctionSignature{DT::ROW, DT::ROW, DT::EMPTY, DT::BOOLEAN}));
-  EXPECT_EQ(_SQL_TEMPLATE_COMPARE_CHAIN().size(), 2015u);
+  EXPECT_EQ(_SQL_TEMPLATE_COMPARE_CHAIN().size(), 1965u);
   EXPECT_EQ(_rr_infix_cmp("<"),
             "Diagram(\n  Sequence(\n    NonTerminal(\"expr1\"),\n    Terminal(\"<\"),\n    "
             "NonTerminal(\"expr2\"),\n  )\n)");
@@ -181,12 +181,12 @@ protected:
   std::vector<Column> cols_;
 };
 
-TEST_F(ComparisonEmitTest, NestedNullMakesCompositeComparisonsNullOnTheTreePath) {
+TEST_F(ComparisonEmitTest, NestedNullMakesCompositeComparisonsNullOnBothPaths) {
   struct Case {
     const char* name;
     const char* function;
     Column a, b;
-    const char* tree; // the template path leaves composites to the engine
+    const char* expected;
   };
   const Case cases[] = {
       {"row with a NULL field, first fields differ",
@@ -225,8 +225,8 @@ TEST_F(ComparisonEmitTest, NestedNullMakesCompositeComparisonsNullOnTheTreePath)
     SCOPED_TRACE(c.name);
     columns({c.a, c.b});
     call(c.function, {{"expr1", col("A")}, {"expr2", col("B")}, {"digits", Expression::Empty()}});
-    EXPECT_EQ(run(by_tree(LanguageEnum::DUCKDB)), c.tree);
-    EXPECT_NE(run(by_template(LanguageEnum::DUCKDB)), "<no row>");
+    EXPECT_EQ(run(by_tree(LanguageEnum::DUCKDB)), c.expected);
+    EXPECT_EQ(run(by_template(LanguageEnum::DUCKDB)), c.expected);
   }
 }
 
