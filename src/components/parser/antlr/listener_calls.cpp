@@ -31,6 +31,22 @@ Value lit(const CustomQuelmListener& self, const NodeView* node, const std::stri
   return lit(self, node ? node->parse_node() : ParseNode(), kind, can_be_none);
 }
 
+// The literal id of an index or slice bound. One the walk already filed as an integer literal
+// keeps that one record: a second, bare record of the same node would hide the comments attached
+// to the first.
+Value index_lit(const CustomQuelmListener& self, const NodeView* node) {
+  if (node) {
+    const std::string h = self.global_state->get_hash(node->parse_node());
+    const Value filed = self.global_state->get_value(AntlrSetValueEnum::REGISTER_TOKEN, h);
+    if (filed.is_list())
+      for (const Value& record : filed.items())
+        if (record.is_dict() && record.contains(Value("type")) &&
+            record.getitem(Value("type")) == Value("IntegerLiteral"))
+          return Value(h);
+  }
+  return lit(self, node, "IntegerLiteral");
+}
+
 Value refs(const CustomQuelmListener& self, const NodeList& nodes) {
   Value out = Value::list();
   for (const TreeNode* n : nodes)
@@ -602,7 +618,7 @@ void exitAccessOperatorIndexes(CustomQuelmListener& self, const TreeNode& ctx) {
                         "attach one.");
   Value indexes = Value::list();
   for (const TreeNode* element : spec->get_list("elements"))
-    indexes.items().push_back(lit(self, element, "IntegerLiteral"));
+    indexes.items().push_back(index_lit(self, element));
   const Value base = ref(self, ctx.get("chainableExpression"));
   if (indexes.items().size() == 1)
     record(self, ctx, "ELEMENT_AT_POS", Value::list({base, indexes.items().front()}),
@@ -618,7 +634,7 @@ void exitAccessOperatorRange(CustomQuelmListener& self, const TreeNode& ctx) {
                         "attach one.");
   auto bound = [&](std::string_view member) {
     const TreeNode* n = written(*spec, member);
-    return n ? lit(self, n, "IntegerLiteral") : Value();
+    return n ? index_lit(self, n) : Value();
   };
   const Value start = bound("begin");
   const Value end = bound("end");

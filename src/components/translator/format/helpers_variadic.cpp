@@ -132,22 +132,22 @@ DocPtr array_merge_join_fn(const FormatterArgs& a) {
 
 DocPtr element_at_pos(const FormatterArgs& a) {
   const DocPtr list = rec(a, par(a, "list"));
-  return concat({list, text("["), rec(a, par(a, "position")), text("]")});
+  return concat({list, text("["), rec_commented(a, "position"), text("]")});
 }
 
 DocPtr elements_at_pos(const FormatterArgs& a) {
-  const std::vector<DocPtr> positions = rec_all(a, elements_or_self(a, par(a, "positions")));
-  return concat({rec(a, par(a, "list")), text("["), join_with_comma_line(positions), text("]")});
+  const std::vector<CommentedOperand> positions = commented_elements(a, "positions");
+  return concat({rec(a, par(a, "list")), text("["), commented_join(positions, true), text("]")});
 }
 
 DocPtr slice_end(const FormatterArgs& a) {
   std::vector<DocPtr> parts = {rec(a, par(a, "array")), text("[")};
-  parts.push_back(rec(a, par(a, "start")));
+  parts.push_back(rec_commented(a, "start"));
   parts.push_back(text(":"));
-  parts.push_back(rec(a, par(a, "end")));
+  parts.push_back(rec_commented(a, "end"));
   if (const ExprPtr step = par(a, "step"); ne(a, step)) {
     parts.push_back(text(":"));
-    parts.push_back(rec(a, step));
+    parts.push_back(rec_commented(a, "step"));
   }
   parts.push_back(text("]"));
   return concat(parts);
@@ -167,8 +167,8 @@ TV_READY_FORMATTER(format_format_fn, true, format_fn)
 TV_READY_FORMATTER(format_array_concat_fn, true, array_concat_fn)
 TV_READY_FORMATTER(format_zip_fn, true, zip_fn)
 TV_READY_FORMATTER(format_array_merge_join_fn, true, array_merge_join_fn)
-TV_READY_FORMATTER(format_element_at_pos, false, element_at_pos)
-TV_READY_FORMATTER(format_elements_at_pos, false, elements_at_pos)
-TV_READY_FORMATTER(format_slice_end, false, slice_end)
+TV_READY_FORMATTER(format_element_at_pos, true, element_at_pos)
+TV_READY_FORMATTER(format_elements_at_pos, true, elements_at_pos)
+TV_READY_FORMATTER(format_slice_end, true, slice_end)
 
 } // namespace tarnvale::translator::format

@@ -808,6 +808,17 @@ SELECT
         USING X
     )
 ;)"},
+      {"element access and slicing: after an index and after a bound",
+       "SELECT a := arr[1 -- c1\n], b := arr[1, 2 -- c2\n], c := arr[1:3 -- c3\n];",
+       R"(SELECT
+    A := ARR[1 -- c1
+            ],
+    B := ARR[1,
+    2 -- c2
+            ],
+    C := ARR[1:3 -- c3
+            ]
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
