@@ -167,7 +167,8 @@ constexpr Row kRows[] = {
     {"Pad", "Func", "this! expression! fill_pattern is_left!", "LPAD,RPAD"},
     {"Left", "Func", "this! expression!", nullptr},
     {"Right", "Func", "this! expression!", nullptr},
-    {"Substring", "Func", "this! start length", "SUBSTRING,SUBSTR"},
+    // start_rule: the substring_start_rule of the dialect the call was read in
+    {"Substring", "Func", "this! start length start_rule", "SUBSTRING,SUBSTR"},
     {"StrPosition", "Func", "this! substr! position occurrence", nullptr},
     {"Replace", "Func", "this! expression! replacement", nullptr},
     {"Repeat", "Func", "this! times!", nullptr},

@@ -2218,6 +2218,7 @@ private:
           n->set("length", expression());
       }
       expect(TT::R_PAREN, "')' closing SUBSTRING");
+      n->set("start_rule", dialect_->settings.substring_start_rule);
       return n;
     }
     if (up == "POSITION") {
@@ -2390,6 +2391,8 @@ private:
     // The call follows the NULL rule of the dialect it was read in.
     if (n->kind() == Kind::Greatest || n->kind() == Kind::Least)
       n->set("ignore_nulls", dialect_->settings.greatest_ignores_nulls);
+    if (n->kind() == Kind::Concat)
+      n->set("coalesce", dialect_->settings.concat_ignores_nulls);
     return n;
   }
 

@@ -1218,3 +1218,51 @@ TEST(Semantics, BigqueryDateCallsKeepTheirOperandType) {
 
 } // namespace
 } // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// CONCAT gives NULL for a NULL argument in BigQuery and Trino and passes over it in DuckDB and
+// Postgres; SUBSTRING's start of 0 or below the beginning means a different first character in
+// each. Both keep the rule of the dialect they were read in.
+TEST(Semantics, ConcatAndSubstringKeepTheirRules) {
+  check_all({
+      {"bigquery",
+       "SELECT CONCAT('a', NULL), CONCAT('a', 'b', x), CONCAT(a || b), CONCAT(a), "
+       "CONCAT(CAST(NULL AS STRING)) FROM (SELECT 'x' AS x, 'p' AS a, 'q' AS b)",
+       "duckdb",
+       "SELECT 'a' || NULL, 'a' || 'b' || x, (a || b) || '', a || '', CAST(NULL AS TEXT) || '' "
+       "FROM (SELECT 'x' AS x, 'p' AS a, 'q' AS b)",
+       "NULL | abx | pq | p | NULL"},
+      {"duckdb", "SELECT CONCAT('a', NULL, x) FROM (SELECT 'x' AS x)", "bigquery",
+       "SELECT CONCAT('a', '', COALESCE(x, '')) FROM (SELECT 'x' AS x)", "ax"},
+      {"postgres", "SELECT CONCAT(a, NULL)", "trino", "SELECT CONCAT(COALESCE(a, ''), '')",
+       nullptr},
+      {"trino", "SELECT CONCAT(a, b)", "snowflake", "SELECT CONCAT(a, b)", nullptr},
+      {"bigquery",
+       "SELECT SUBSTR('abc', 0, 2), SUBSTR('abc', 2), SUBSTR(s, STRPOS(s, '@') + 1), SUBSTR(s, 1 + "
+       "STRPOS(s, 'h')) FROM (SELECT 'me@host' AS s)",
+       "duckdb",
+       "SELECT SUBSTRING('abc', 1, 2), SUBSTRING('abc', 2), SUBSTRING(s, STRPOS(s, '@') + 1), "
+       "SUBSTRING(s, 1 + STRPOS(s, 'h')) FROM (SELECT 'me@host' AS s)",
+       "ab | bc | host | ost"},
+      {"postgres", "SELECT SUBSTRING('abc', 0, 2)", "duckdb", "SELECT SUBSTRING('abc', 0, 2)", "a"},
+      {"bigquery", "SELECT SUBSTR(s, -2)", "bigquery", "SELECT SUBSTRING(s, -2)", nullptr},
+  });
+  check_refusals({
+      {"bigquery", "SELECT SUBSTR(s, -2)", "duckdb", "SUBSTRING from a start"},
+      {"duckdb", "SELECT SUBSTRING(s, 0, 2)", "bigquery", "SUBSTRING from a start"},
+      {"bigquery", "SELECT SUBSTR(s, n)", "trino", "SUBSTRING from a start"},
+      // the length of an empty text is 0
+      {"bigquery", "SELECT SUBSTR(s, LENGTH(s))", "duckdb", "SUBSTRING from a start"},
+      {"duckdb", "SELECT SUBSTRING(s, -1)", "postgres", "SUBSTRING from a start"},
+  });
+  // Built without a rule, the calls are the dialect's own.
+  EXPECT_EQ(func("CONCAT", {column("a"), column("b")})->sql("duckdb"), "CONCAT(a, b)");
+  EXPECT_EQ(
+      Node::make(Kind::Substring, {{"this", column("s")}, {"start", column("n")}})->sql("trino"),
+      "SUBSTRING(s, n)");
+}
+
+} // namespace
+} // namespace sqltree

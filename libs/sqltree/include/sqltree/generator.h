@@ -82,6 +82,12 @@ struct DialectSettings {
   std::string concat_operator = "||";
   // GREATEST / LEAST pass over NULL arguments (else any NULL argument gives NULL).
   bool greatest_ignores_nulls = false;
+  // CONCAT passes over NULL arguments (else any NULL argument gives NULL).
+  bool concat_ignores_nulls = false;
+  // Where SUBSTRING starts for a start that is not positive: "standard" (position 0 is before
+  // the first character), "from_end" (negative starts count from the end), "clamped" (0 and
+  // starts before the beginning start at the first character), or a rule of the dialect's own.
+  std::string substring_start_rule = "standard";
   // REGEXP_REPLACE replaces the first match only unless its options hold 'g' (else every match).
   bool regexp_replace_first_only = false;
   bool normalize_functions_upper = true;

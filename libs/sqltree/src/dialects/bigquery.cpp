@@ -139,6 +139,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   s.explicit_set_op = true;
   s.log_base_first = false;
   s.log_one_argument_natural = true;
+  s.substring_start_rule = "clamped";
   s.cast_format = true;
   s.normalize_functions_upper = false; // bigquery function names are case-sensitive
   s.try_cast_prefix = "SAFE_";

@@ -224,6 +224,10 @@ void set_format(const NodePtr& node, const NodePtr& format, Notation from);
 // the common reading.
 Dialect::FunctionReader regexp_replace_first_reader();
 
+// CONCAT and SUBSTRING under the rules of the dialect they were read in (default.cpp).
+std::string concat_with_null_rule(Generator& g, const Node& n);
+std::string substring_with_start_rule(Generator& g, const Node& n);
+
 // A renderer that refuses a kind the dialect has no call for.
 KindRenderer refusal(const char* what);
 

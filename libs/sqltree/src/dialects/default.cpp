@@ -20,6 +20,81 @@ std::string plain_regexp_extract(Generator& g, const Node& n) {
   return g.func(name, {n.this_().get(), n.expression().get(), n.node("group").get()});
 }
 
+// CONCAT under the NULL rule of the dialect it was read in: where this dialect's CONCAT passes
+// over NULLs and the source's gave NULL, the operator || (which gives NULL) joins the texts; in
+// the other case each argument is COALESCEd to ''. Built without a rule, the call is the
+// dialect's own.
+std::string concat_with_null_rule(Generator& g, const Node& n) {
+  bool ignores = g.settings().concat_ignores_nulls;
+  if (!n.arg("coalesce") || n.flag("coalesce") == ignores)
+    return g.inherited(n);
+  const NodeList& args = n.expressions();
+  std::vector<std::string> parts;
+  for (const NodePtr& a : args) {
+    std::string t = g.sql(*a);
+    if (ignores) { // || gives NULL where an argument is NULL
+      if (a->is(Kind::Binary) || a->is(Kind::Unary) || a->is(Kind::Connector))
+        t = "(" + t + ")";
+    } else if (a->kind() == Kind::Null) {
+      t = "''";
+    } else if (!a->is_string()) {
+      t = g.func_texts("COALESCE", {t, "''"});
+    }
+    parts.push_back(t);
+  }
+  if (!ignores)
+    return g.func_texts(g.function_name(Kind::Concat), parts);
+  if (parts.size() == 1)
+    parts.push_back("''");
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out += (i ? " || " : "") + parts[i];
+  return out;
+}
+
+// A start that is positive under every rule: a positive integer, a position found by STRPOS or
+// a length, plus a positive integer.
+bool positive_start(const NodePtr& s, bool zero_allowed = false) {
+  if (!s)
+    return false;
+  if (s->kind() == Kind::Literal && s->is_int()) {
+    const std::string t = s->text("this");
+    return t.find_first_not_of('0') != std::string::npos || (zero_allowed && !t.empty());
+  }
+  if (s->kind() == Kind::Paren)
+    return positive_start(s->this_(), zero_allowed);
+  if (zero_allowed && s->is_any(Kind::StrPosition, Kind::Length))
+    return true;
+  if (s->kind() == Kind::Add)
+    return (positive_start(s->this_(), true) && positive_start(s->expression(), zero_allowed)) ||
+           (positive_start(s->this_(), zero_allowed) && positive_start(s->expression(), true));
+  return false;
+}
+
+// SUBSTRING under the start rule of the dialect it was read in: a start that may be 0 or
+// negative prints only where the rules agree (bigquery's 0 is the first character).
+std::string substring_with_start_rule(Generator& g, const Node& n) {
+  std::string rule = n.text("start_rule");
+  if (rule.empty() || rule == g.settings().substring_start_rule || positive_start(n.node("start")))
+    return g.inherited(n);
+  NodePtr start = n.node("start");
+  // A start of 0 is before the first character under both of these rules.
+  std::string target = g.settings().substring_start_rule;
+  bool zero = start && start->kind() == Kind::Literal && start->is_int() &&
+              start->text("this").find_first_not_of('0') == std::string::npos;
+  if (zero && (rule == "standard" || rule == "from_end") &&
+      (target == "standard" || target == "from_end"))
+    return g.inherited(n);
+  if (rule == "clamped" && start && start->kind() == Kind::Literal && start->is_int() &&
+      start->text("this").find_first_not_of('0') == std::string::npos) {
+    auto copy = n.copy();
+    copy->set("start", literal_number(std::int64_t{1}));
+    copy->set("start_rule", std::string());
+    return g.sql(*copy);
+  }
+  refuse(g, "SUBSTRING from a start that may not be positive");
+}
+
 std::shared_ptr<Dialect> make_default() {
   auto d = std::make_shared<Dialect>("", nullptr);
   d->settings.array_style = ArrayStyle::ARRAY_CALL;
@@ -34,6 +109,8 @@ std::shared_ptr<Dialect> make_default() {
   d->on(Kind::Comprehension,
         [](Generator& g, const Node& n) -> std::string { refuse(g, "A list comprehension"); });
   d->on(Kind::TimeTrunc, refusal("TIME_TRUNC"));
+  d->on(Kind::Concat, concat_with_null_rule);
+  d->on(Kind::Substring, substring_with_start_rule);
   // bigquery's search after NFKC case folding is no plain CONTAINS.
   d->on(Kind::Contains, [](Generator& g, const Node& n) {
     if (n.flag("normalized"))

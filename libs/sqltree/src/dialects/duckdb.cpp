@@ -49,6 +49,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->tokens.nested_comments = true;
   d->tokens.hex_numbers = false; // 0xA is 0 named xA
   auto& s = d->settings;
+  s.concat_ignores_nulls = true;
+  s.substring_start_rule = "from_end";
   for (const char* w : kDuckdbReserved)
     s.reserved_words.insert(w);
   s.greatest_ignores_nulls = true;

@@ -76,6 +76,7 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   d->tokens.at_parameters = false;
   d->tokens.binary_octal_numbers = true;
   auto& s = d->settings;
+  s.concat_ignores_nulls = true;
   s.greatest_ignores_nulls = true;
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();

@@ -62,6 +62,7 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
   d->tokens.dollar_strings = true;
   d->tokens.hex_numbers = false;
   auto& s = d->settings;
+  s.substring_start_rule = "snowflake";
   // Occurrence 1 from position 1 replaces the first match only (0, the default, every match).
   d->on(Kind::RegexpReplace, [](Generator& g, const Node& n) {
     if (!n.flag("single_replace") || n.has("position") || n.has("occurrence"))

@@ -41,8 +41,17 @@ std::shared_ptr<Dialect> make_sqlite(std::shared_ptr<const Dialect> base) {
   d->on(Kind::StrPosition, [](Generator& g, const Node& n) {
     return g.func("INSTR", {n.this_().get(), n.node("substr").get()});
   });
-  d->on(Kind::Concat,
-        [](Generator& g, const Node& n) { return g.expressions(n, "expressions", true, " || "); });
+  d->settings.substring_start_rule = "sqlite";
+  // || gives NULL for a NULL argument: a CONCAT that passes over NULLs COALESCEs each.
+  d->on(Kind::Concat, [](Generator& g, const Node& n) {
+    if (!n.flag("coalesce"))
+      return g.expressions(n, "expressions", true, " || ");
+    std::string out;
+    for (const NodePtr& a : n.expressions())
+      out += (out.empty() ? "" : " || ") +
+             (a->is_string() ? g.sql(*a) : g.func_texts("COALESCE", {g.sql(*a), "''"}));
+    return out;
+  });
   d->on(Kind::CountIf, [](Generator& g, const Node& n) {
     return "SUM(CASE WHEN " + g.sql(n, "this") + " THEN 1 ELSE 0 END)";
   });
