@@ -365,7 +365,7 @@ TEST_F(ParseActionsTest, SelectGivesTemporaryCreateThenSelectFeatures) {
   EXPECT_FALSE(a_ref.as_dict().contains(Value("query_clause"))) << "tokens carry no clause";
 }
 
-TEST_F(ParseActionsTest, CreateFeaturesAndTransactionsNumberEveryActionZero) {
+TEST_F(ParseActionsTest, CreateFeaturesAndTransactionsAreNumberedInStatementOrder) {
   const auto result = parse_actions(
       "START TRANSACTION; CREATE OR REPLACE FEATURES IN ns AS SELECT a := 1; SELECT a; COMMIT",
       ParserOpts{});
@@ -374,17 +374,23 @@ TEST_F(ParseActionsTest, CreateFeaturesAndTransactionsNumberEveryActionZero) {
   EXPECT_EQ(action_types(actions),
             (std::vector<std::string>{"START_TRANSACTION", "CREATE_FEATURES", "CREATE_FEATURES",
                                       "SELECT_FEATURES", "COMMIT_TRANSACTION"}));
-  for (const auto& a : actions)
-    EXPECT_EQ(a.get("query_num"), Value(0));
+  const std::int64_t numbers[] = {0, 1, 2, 2, 3};
+  for (std::size_t i = 0; i < actions.size(); ++i)
+    EXPECT_EQ(actions[i].get("query_num"), Value(numbers[i])) << i;
   EXPECT_EQ(actions[0].data.len(), 2u); // action_type and query_num only
   const AntlrAction& create = actions[1];
   EXPECT_EQ(create.get_property("mode_overwrite"), Value("OR_REPLACE"));
   EXPECT_EQ(create.get_property("mode_temporary"), Value("PERSISTENT"));
   EXPECT_EQ(create.get_property("namespace_in"), Value("NS"));
   EXPECT_FALSE(create.is_temporary_create());
-  // The store is kept across statements: the later SELECT lists the earlier item too.
+  // The later SELECT lists only its own item: the reference to A, which it registers itself.
   const Value select_features = actions[3].get("features");
-  EXPECT_EQ(select_features.getitem(0), Value("A"));
+  ASSERT_EQ(select_features.len(), 1u);
+  bool registered = false;
+  for (const Value& f : actions[2].get("features").items())
+    registered |= f.getitem("feature_name") == select_features.getitem(0) &&
+                  f.getitem("feature_used") == Value("A");
+  EXPECT_TRUE(registered);
 }
 
 TEST_F(ParseActionsTest, StatementErrorsComeBackAsValues) {

@@ -229,6 +229,12 @@ bool same_node(const NodeView* a, const NodeView* b) {
   return x && y && x->hash() == y->hash();
 }
 
+// The statements of a script are the children of its root; a statement inside EXPLAIN or FORMAT
+// belongs to the statement around it.
+bool is_script_root(const std::optional<std::string>& cls) {
+  return cls && (*cls == "MultiStatement" || *cls == "SingleStatement");
+}
+
 bool is_extend(const std::optional<std::string>& cls) {
   return cls && (*cls == "ExtendFunction" || *cls == "ChainedExtendFunction");
 }
@@ -277,8 +283,8 @@ void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
     if (cls && (*cls == "QuerySpecification" || *cls == "QueryFeatureDefinitionSpecification") &&
         parent->hasattr("where") && same_node(parent->get("where"), &ctx))
       _current_query_clause = shared::QueryClauseEnum::WHERE;
-    if (cls && (*cls == "MultiStatement" || *cls == "SingleStatement"))
-      _drop_statement_entries();
+    if (is_script_root(cls))
+      _begin_statement();
   }
   if (const TreeNode* merge = _array_merge_on_parent(ctx)) {
     _array_merge_on_field_scope.push_back(
@@ -290,6 +296,9 @@ void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
 }
 
 void CustomQuelmListener::exitEveryRule(const TreeNode& ctx) {
+  // The statement's own exit rule has stamped its actions: the next statement gets the next number.
+  if (const TreeNode* parent = ctx.parentCtx(); parent && is_script_root(get_class_name(parent)))
+    ++query_num;
   if (_extend_on_opaque_anchor(ctx)) {
     const std::int64_t depth = _extend_on_opaque_depth();
     if (depth > 0)
@@ -332,11 +341,19 @@ void CustomQuelmListener::leave_store_mark(AntlrSetValueEnum key) {
   global_state->drop_value(key);
 }
 
-void CustomQuelmListener::_drop_statement_entries() {
-  for (AntlrSetValueEnum key :
-       {AntlrSetValueEnum::SELECT_SINGLE_TABLE, AntlrSetValueEnum::QUERY_PROPERTIES_QS,
-        AntlrSetValueEnum::QUERY_PROPERTIES_QNW, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY})
-    global_state->drop_value(key);
+void CustomQuelmListener::_begin_statement() {
+  // Each statement records its own catalogue and select list; only the namespace that a USE
+  // statement left stays in force for the statements after it. The first statement starts
+  // from the store as the parse handed it over.
+  if (query_num == 0)
+    return;
+  const Value namespace_used = global_state->get_value(AntlrSetValueEnum::NAMESPACE_USE);
+  global_state->init_values();
+  if (!namespace_used.is_none())
+    global_state->set_value(AntlrSetValueEnum::NAMESPACE_USE, namespace_used);
+  for (auto& groups : _registered_entries)
+    groups.clear();
+  _store_mark_scope.clear();
 }
 
 void CustomQuelmListener::push_clause(shared::QueryClauseEnum clause) {

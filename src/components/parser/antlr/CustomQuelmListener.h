@@ -130,9 +130,6 @@ public:
   value::Value get_ctx_attributes(const TreeNode& ctx) const;
   void enterEveryRule(const TreeNode& ctx) override;
   void exitEveryRule(const TreeNode& ctx) override;
-  // The store outlives the statements of a script; the single-table record and the query
-  // properties belong to one statement and are dropped when the next one begins.
-  void _drop_statement_entries();
   void visitErrorNode(const ErrorNode& node) override;
   void visitTerminal(const TerminalNode& node) override;
 };
@@ -205,11 +202,11 @@ public:
   const TreeNode* _array_merge_on_parent(const TreeNode& ctx) const;
   // The nearest enclosing EXTEND when it has an ON condition, else null.
   const TreeNode* _find_enclosing_extend_with_on(const NodeView& ctx) const;
+  // Entering a statement of a script after the first empties the store (the USE namespace
+  // apart); leaving one advances query_num.
   void enterEveryRule(const TreeNode& ctx) override;
   void exitEveryRule(const TreeNode& ctx) override;
-  // The store outlives the statements of a script; the single-table record and the query
-  // properties belong to one statement and are dropped when the next one begins.
-  void _drop_statement_entries();
+  void _begin_statement();
   void visitTerminal(const TerminalNode&) override {}
   const RuleCallbacks* rule_callbacks(std::string_view class_name) const override;
 

@@ -107,7 +107,8 @@ TEST_F(ListenerQueriesTest, WithAndConstBlocksBindTablesWithoutSelectingThem) {
                           "WHERE a > 1 ORDER BY a LIMIT 3");
   // Each table carries the clause it stands in; only the SELECT list is selected.
   std::vector<std::string> clauses;
-  for (const Value& r : a.records().items())
+  const Value records = a.records();
+  for (const Value& r : records.items())
     if (r.contains(Value("params")))
       clauses.push_back(r.getitem("function").as_str() + ":" + r.getitem("query_clause").str());
   EXPECT_EQ(clauses, (std::vector<std::string>{"CONST_DEFINITION:CONST", "BIND_VALUE:WITH",

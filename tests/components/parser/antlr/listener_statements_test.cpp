@@ -125,7 +125,59 @@ TEST_F(ListenerStatementsTest, OneSelectGivesTheTemporaryCreateThenTheSelect) {
   EXPECT_EQ(at(select, "features"), Value::list({at(a[0], "feature_name")}));
 }
 
-TEST_F(ListenerStatementsTest, TheStoreIsSharedByTheStatementsOfAScript) {
+// The names a statement's actions define (as_name entries of its registered features).
+std::vector<std::string> defined_names(const Value& create) {
+  std::vector<std::string> out;
+  for (const Value& f : at(create, "features").items())
+    if (at(f, "as_name") == Value(true) && at(f, "function") == Value("FEATURE_IDENTIFIER"))
+      out.push_back(at(f, "feature_used").as_str());
+  return out;
+}
+
+TEST_F(ListenerStatementsTest, EachStatementOfAScriptRecordsItsOwnCatalogueAndNumber) {
+  struct Case {
+    std::string_view script;
+    // Per SELECT statement: the names it defines.
+    std::vector<std::vector<std::string>> defined;
+  };
+  const Case kCases[] = {
+      {"SELECT a := 1; SELECT b := 2;", {{"A"}, {"B"}}},
+      {"SELECT a := 1, c := 3; SELECT b := 2; SELECT d := a + b", {{"A", "C"}, {"B"}, {"D"}}},
+      // The same text twice: the literal shares its identity, each statement still lists it.
+      {"SELECT a := 1; SELECT a := 1", {{"A"}, {"A"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.script);
+    const auto list = actions(c.script);
+    const std::size_t n = c.defined.size();
+    ASSERT_EQ(list.size(), 2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      const Value& create = list[2 * i];
+      const Value& select = list[2 * i + 1];
+      EXPECT_EQ(at(create, "action_type"), Value("CREATE_FEATURES"));
+      EXPECT_EQ(at(select, "action_type"), Value("SELECT_FEATURES"));
+      EXPECT_EQ(defined_names(create), c.defined[i]);
+      // The select list is this statement's own items: the names it defines.
+      std::vector<std::string> selected;
+      for (const Value& item : at(select, "features").items())
+        selected.push_back(item.str());
+      EXPECT_EQ(selected, c.defined[i]);
+      EXPECT_EQ(at(create, "query_num"), Value(static_cast<std::int64_t>(i)));
+      EXPECT_EQ(at(select, "query_num"), Value(static_cast<std::int64_t>(i)));
+    }
+    // The literal 1 of a repeated statement is listed by each statement once.
+    if (c.script == "SELECT a := 1; SELECT a := 1")
+      for (std::size_t i : {0u, 2u}) {
+        std::size_t ones = 0;
+        for (const Value& f : at(list[i], "features").items())
+          ones += at(f, "value") == Value("1");
+        EXPECT_EQ(ones, 1u);
+      }
+  }
+}
+
+TEST_F(ListenerStatementsTest, AUseNamespaceStaysInForceForTheLaterStatementsOnly) {
   const auto list = actions("SELECT a; USE TV.S1, TV.S2 AS _s; SELECT b; SELECT c");
   ASSERT_EQ(kinds_of(list),
             (std::vector<std::string>{"CREATE_FEATURES", "SELECT_FEATURES", "USE_GLOBAL_PROPERTIES",
@@ -135,18 +187,15 @@ TEST_F(ListenerStatementsTest, TheStoreIsSharedByTheStatementsOfAScript) {
   EXPECT_FALSE(at(list[1], "properties").contains(Value("namespace_used")));
   for (std::size_t i : {3u, 4u, 5u, 6u})
     EXPECT_EQ(at(at(list[i], "properties"), "namespace_used"), Value("TV.S2")) << i;
-  // A later statement lists what the earlier ones selected and registered, before its own.
-  const Value last_selected = at(list[6], "features");
-  ASSERT_EQ(last_selected.len(), 3u);
-  EXPECT_EQ(last_selected.getitem(0), at(list[1], "features").getitem(0));
-  const Value registered = at(list[5], "features");
-  EXPECT_EQ(named(registered, "A").size(), 1u);
-  EXPECT_EQ(named(registered, "C").size(), 1u);
-  for (const Value& a : list)
-    EXPECT_EQ(at(a, "query_num"), Value(0));
-  // Each action keeps the registrations made up to its statement only.
-  EXPECT_EQ(named(at(list[0], "features"), "C").size(), 0u);
-  EXPECT_EQ(named(at(list[3], "features"), "C").size(), 0u);
+  // Statements are numbered in order, the USE statement among them.
+  const std::int64_t numbers[] = {0, 0, 1, 2, 2, 3, 3};
+  for (std::size_t i = 0; i < list.size(); ++i)
+    EXPECT_EQ(at(list[i], "query_num"), Value(numbers[i])) << i;
+  // Nothing of an earlier statement reaches a later one's lists.
+  EXPECT_EQ(at(list[6], "features").len(), 1u);
+  EXPECT_EQ(named(at(list[5], "features"), "A").size(), 0u);
+  EXPECT_EQ(named(at(list[5], "features"), "B").size(), 0u);
+  EXPECT_EQ(named(at(list[5], "features"), "C").size(), 1u);
 }
 
 TEST_F(ListenerStatementsTest, CommentsOfARegisteredFeatureTravelWithItsEntry) {
@@ -326,6 +375,9 @@ TEST_F(ListenerStatementsTest, TransactionsFrameTheScript) {
   ASSERT_EQ(kinds_of(list),
             (std::vector<std::string>{"START_TRANSACTION", "CREATE_FEATURES", "SELECT_FEATURES",
                                       "CREATE_FEATURE", "COMMIT_TRANSACTION"}));
+  const std::int64_t numbers[] = {0, 1, 1, 2, 3};
+  for (std::size_t i = 0; i < list.size(); ++i)
+    EXPECT_EQ(at(list[i], "query_num"), Value(numbers[i])) << i;
   EXPECT_EQ(list.front().repr(),
             "{'action_type': <QuelmActionType.START_TRANSACTION: 'START_TRANSACTION'>, "
             "'query_num': 0}");
@@ -403,14 +455,17 @@ TEST_F(ListenerStatementsTest, CreateFeatureRegistersItsNameAndTokensComeFirst) 
   EXPECT_TRUE(found);
 }
 
-TEST_F(ListenerStatementsTest, ScriptsOfCreateStatementsAccumulateButDoNotInheritTheInNamespace) {
+TEST_F(ListenerStatementsTest, ScriptsOfCreateStatementsKeepTheirFeaturesAndInNamespacesApart) {
   const auto list = actions("CREATE FEATURES IN TV.A AS SELECT x := 1; CREATE FEATURES AS SELECT "
                             "y := 2");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(at(at(list[0], "properties"), "namespace_in"), Value("TV.A"));
   EXPECT_FALSE(at(list[1], "properties").contains(Value("namespace_in")));
-  EXPECT_EQ(named(at(list[1], "features"), "X").size(), 1u);
+  EXPECT_EQ(named(at(list[1], "features"), "X").size(), 0u);
+  EXPECT_EQ(named(at(list[1], "features"), "Y").size(), 1u);
   EXPECT_EQ(named(at(list[0], "features"), "Y").size(), 0u);
+  EXPECT_EQ(at(list[0], "query_num"), Value(0));
+  EXPECT_EQ(at(list[1], "query_num"), Value(1));
 }
 
 TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
@@ -555,10 +610,13 @@ TEST_F(ListenerStatementsTest, ExplainRecordsItsOptionsAfterTheInnerStatement) {
     EXPECT_EQ(at(explain, "options").repr(), c.recorded);
     EXPECT_EQ(at(explain, "format"), at(at(explain, "options"), "FORMAT"));
   }
-  // The stand-alone form.
+  // The stand-alone form, the script's second statement.
   EXPECT_EQ(only("SELECT a; EXPLAIN (FORMAT 'json')", "EXPLAIN").repr(),
             "{'action_type': <QuelmActionType.EXPLAIN: 'EXPLAIN'>, 'format': 'JSON', 'options': "
-            "{'FORMAT': 'JSON'}, 'query_num': 0}");
+            "{'FORMAT': 'JSON'}, 'query_num': 1}");
+  // The inner statement shares the number of its EXPLAIN.
+  for (const Value& a : actions("EXPLAIN SELECT a"))
+    EXPECT_EQ(at(a, "query_num"), Value(0));
 }
 
 TEST_F(ListenerStatementsTest, MalformedFieldsOptionsAreRejectedAtTheStatement) {

@@ -174,13 +174,19 @@ struct Actions {
         return it->getitem("features");
     return Value::list();
   }
-  // The records of the last statement, which hold those of the earlier ones too.
+  // The records of every statement, in statement order (each statement holds its own).
   Value records() const {
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-      if (it->getitem("action_type") == Value("CREATE_FEATURES"))
-        return it->getitem("features");
-    ADD_FAILURE() << "no CREATE_FEATURES action";
-    return Value::list();
+    Value out = Value::list();
+    bool found = false;
+    for (const Value& a : all)
+      if (a.getitem("action_type") == Value("CREATE_FEATURES")) {
+        found = true;
+        for (const Value& f : a.getitem("features").items())
+          out.items().push_back(f);
+      }
+    if (!found)
+      ADD_FAILURE() << "no CREATE_FEATURES action";
+    return out;
   }
   Value qs(std::size_t n = 0) const {
     return entry(nth("SELECT_FEATURES", n).getitem("properties"), "query_properties_qs");
@@ -218,7 +224,8 @@ struct Actions {
         text);
   }
   Value record_of(const Value& identity, std::string_view function) const {
-    for (const Value& r : records().items())
+    const Value all_records = records();
+    for (const Value& r : all_records.items())
       if (r.getitem("feature_name") == identity && entry(r, "function") == Value(function))
         return r;
     ADD_FAILURE() << "no " << function << " record under " << identity.repr();
