@@ -3,13 +3,16 @@
 // with n fields (the nested-NULL predicate). The builders are linear in n: their folds join the
 // segments without copying what they already hold. The left-nested AND and OR of the first two
 // are printed by the SQL library's recursive generator, which concatenates the text of every
-// level, so their rendering grows faster than n at thousands of operands.
+// level, so their rendering grows faster than n at thousands of operands. The template path of
+// the row equality and of an IN list of rows keeps the nested-NULL rule in text that names each
+// operand a fixed number of times, so it is linear in n as well.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
 #include "components/translator/functions/sql/comparison.h"
+#include "components/translator/jterm.h"
 #include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/render.h"
 #include "datamodel/functions/registry.h"
@@ -52,6 +55,25 @@ struct Fixture {
     for (auto _ : state) {
       const auto tree = sg::expr_to_sqlglot(dm::Expression::Identifier("F"), ctx);
       size = sg::sqlglot_expression_to_sql(tree, "duckdb", false).size();
+      benchmark::DoNotOptimize(size);
+    }
+    state.counters["sql_chars"] = static_cast<double>(size);
+    state.SetComplexityN(state.range(0));
+  }
+  // The same call rendered by the template emitter.
+  void run_template(benchmark::State& state, const std::vector<std::string>& explicit_nodes) {
+    value::Value names = value::Value::list();
+    for (const auto& n : explicit_nodes)
+      names.items().push_back(value::Value(n));
+    const auto jterm = tarnvale::translator::jterm_factory(
+        {.local_features = lf,
+         .language = LanguageEnum::DUCKDB,
+         .explicit_nodes = names,
+         .get_function_template_func =
+             tarnvale::translator::function_template_lookup(LanguageEnum::DUCKDB)});
+    std::size_t size = 0;
+    for (auto _ : state) {
+      size = tarnvale::translator::render_jterm(jterm, dm::Expression::Identifier("F")).size();
       benchmark::DoNotOptimize(size);
     }
     state.counters["sql_chars"] = static_cast<double>(size);
@@ -118,6 +140,48 @@ void BM_EqualsWideRows(benchmark::State& state) {
   fx.run(state, {"A", "B"});
 }
 BENCHMARK(BM_EqualsWideRows)->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN);
+
+void BM_EqualsWideRowsByTemplate(benchmark::State& state) {
+  Fixture fx;
+  const std::int64_t n = state.range(0);
+  std::string type = "ROW(";
+  for (std::int64_t i = 0; i < n; ++i)
+    type += (i ? ", f" : "f") + std::to_string(i) + " BIGINT";
+  type += ")";
+  fx.add("A", "INPUT", {}, dm::deserialize_type(type));
+  fx.add("B", "INPUT", {}, dm::deserialize_type(type));
+  fx.add("F", "EQUALS",
+         {{"expr1", dm::Expression::Identifier("A")},
+          {"expr2", dm::Expression::Identifier("B")},
+          {"digits", dm::Expression::Empty()}});
+  fx.run_template(state, {"A", "B"});
+}
+BENCHMARK(BM_EqualsWideRowsByTemplate)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->Complexity(benchmark::oN);
+
+void BM_InListOfRowsByTemplate(benchmark::State& state) {
+  Fixture fx;
+  const std::int64_t n = state.range(0);
+  const auto row = dm::deserialize_type("ROW(a BIGINT, b BIGINT)");
+  fx.add("P", "INPUT", {}, row);
+  std::vector<dm::ExprPtr> candidates;
+  std::vector<std::string> names = {"P"};
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    fx.add(name, "INPUT", {}, row);
+    candidates.push_back(dm::Expression::Identifier(name));
+    names.push_back(name);
+  }
+  fx.add("F", "IN_LIST",
+         {{"expr", dm::Expression::Identifier("P")}, {"list_of_exprs", array_of(candidates)}});
+  fx.run_template(state, names);
+}
+BENCHMARK(BM_InListOfRowsByTemplate)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->Complexity(benchmark::oN);
 
 } // namespace
 

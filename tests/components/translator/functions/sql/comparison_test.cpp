@@ -230,6 +230,113 @@ TEST_F(ComparisonEmitTest, NestedNullMakesCompositeComparisonsNullOnBothPaths) {
   }
 }
 
+// BETWEEN, IN and chains over composites, and deeper nesting: both emitters keep one answer, and
+// the template SQL reads back in the other dialects.
+TEST_F(ComparisonEmitTest, CompositeFamiliesAgreeOnBothPathsWithNulls) {
+  struct Case {
+    const char* name;
+    const char* function; // COMPARE_CHAIN runs A < B < C
+    std::vector<Column> cols;
+    const char* expected;
+  };
+  const Column row_null = {"ROW(a BIGINT, b BIGINT)", "{'a': 1, 'b': NULL}"};
+  const Column row_12 = {"ROW(a BIGINT, b BIGINT)", "{'a': 1, 'b': 2}"};
+  const Column row_00 = {"ROW(a BIGINT, b BIGINT)", "{'a': 0, 'b': 0}"};
+  const Column row_99 = {"ROW(a BIGINT, b BIGINT)", "{'a': 9, 'b': 9}"};
+  const Column row_0null = {"ROW(a BIGINT, b BIGINT)", "{'a': 0, 'b': NULL}"};
+  const Column row_22 = {"ROW(a BIGINT, b BIGINT)", "{'a': 2, 'b': 2}"};
+  const Case cases[] = {
+      {"probe poisons both conjuncts", "BETWEEN", {row_null, row_00, row_22}, "<NULL>"},
+      {"poisoned bound, other conjunct false", "BETWEEN", {row_99, row_0null, row_22}, "false"},
+      {"NOT BETWEEN of a poisoned bound, other conjunct false",
+       "NOT_BETWEEN",
+       {row_99, row_0null, row_22},
+       "true"},
+      {"clean rows inside the range", "BETWEEN", {row_12, row_00, row_22}, "true"},
+      {"poisoned probe", "IN_LIST", {row_null, row_null, row_12}, "<NULL>"},
+      {"poisoned candidate, another matches", "IN_LIST", {row_12, row_null, row_12}, "true"},
+      {"poisoned candidate, none matches", "IN_LIST", {row_22, row_null, row_12}, "<NULL>"},
+      {"NOT IN: poisoned candidate, another matches",
+       "NOT_IN_LIST",
+       {row_12, row_null, row_12},
+       "false"},
+      {"NOT IN: clean candidates, none matches", "NOT_IN_LIST", {row_22, row_00, row_12}, "true"},
+      {"chain with a poisoned middle operand",
+       "COMPARE_CHAIN",
+       {row_00, row_null, row_99},
+       "<NULL>"},
+      {"chain: poisoned segment AND a false one",
+       "COMPARE_CHAIN",
+       {row_22, row_00, row_0null},
+       "false"},
+      {"clean chain", "COMPARE_CHAIN", {row_00, row_12, row_22}, "true"},
+      {"NULL inside a row nested in a row",
+       "EQUALS",
+       {{"ROW(a BIGINT, r ROW(b BIGINT))", "{'a': 1, 'r': {'b': NULL}}"},
+        {"ROW(a BIGINT, r ROW(b BIGINT))", "{'a': 1, 'r': {'b': NULL}}"}},
+       "<NULL>"},
+      {"NULL inside an array field of an array of rows",
+       "NOT_EQUALS",
+       {{"ARRAY(ROW(a ARRAY(BIGINT)))", "[{'a': [1, NULL]}]"},
+        {"ARRAY(ROW(a ARRAY(BIGINT)))", "[{'a': [2]}]"}},
+       "<NULL>"},
+      {"clean nested values",
+       "EQUALS",
+       {{"ARRAY(ROW(a ARRAY(BIGINT)))", "[{'a': [1, 2]}]"},
+        {"ARRAY(ROW(a ARRAY(BIGINT)))", "[{'a': [1, 2]}]"}},
+       "true"},
+  };
+  auto op = [](const char* name) { return Expression::LiteralVarchar(name); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    columns(c.cols);
+    const std::string_view fn = c.function;
+    if (fn == "BETWEEN" || fn == "NOT_BETWEEN")
+      call(c.function, {{"expr", col("A")},
+                        {"lower", col("B")},
+                        {"upper", col("C")},
+                        {"digits", Expression::Empty()}});
+    else if (fn == "IN_LIST" || fn == "NOT_IN_LIST")
+      call(c.function, {{"expr", col("A")}, {"list_of_exprs", arr({col("B"), col("C")})}});
+    else if (fn == "COMPARE_CHAIN")
+      call(c.function, {{"left", col("A")},
+                        {"operators", arr({op("LESS_THAN"), op("LESS_THAN")})},
+                        {"rights", arr({col("B"), col("C")})},
+                        {"digits", arr({})}});
+    else
+      call(c.function, {{"expr1", col("A")}, {"expr2", col("B")}, {"digits", Expression::Empty()}});
+    EXPECT_EQ(run(by_template(LanguageEnum::DUCKDB)), c.expected);
+    EXPECT_EQ(run(by_tree(LanguageEnum::DUCKDB)), c.expected);
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+      expect_parses_back(by_template(language), language);
+  }
+}
+
+// The template texts name each operand a fixed number of times, however wide or deep its type:
+// the field tests read the filter's parameter, not the operand.
+TEST_F(ComparisonEmitTest, TemplateGuardNamesEachOperandAFixedNumberOfTimes) {
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  for (const char* type :
+       {"ROW(a BIGINT)", "ROW(a BIGINT, b BIGINT, c BIGINT, d BIGINT, e BIGINT, f BIGINT)",
+        "ROW(a ROW(b ROW(c ROW(d BIGINT, e BIGINT))))", "ARRAY(ROW(a BIGINT, b ARRAY(BIGINT)))"}) {
+    SCOPED_TRACE(type);
+    columns({{type, "NULL"}, {type, "NULL"}, {type, "NULL"}});
+    call("EQUALS", {{"expr1", col("A")}, {"expr2", col("B")}, {"digits", Expression::Empty()}});
+    // Its NULL test, its nested-NULL test and the comparison.
+    EXPECT_EQ(count(by_template(LanguageEnum::DUCKDB), "\"A\""), 3u);
+    call("IN_LIST", {{"expr", col("A")}, {"list_of_exprs", arr({col("B"), col("C")})}});
+    const std::string in = by_template(LanguageEnum::DUCKDB);
+    EXPECT_EQ(count(in, "\"A\""), 3u);
+    EXPECT_EQ(count(in, "\"C\""), 3u);
+  }
+}
+
 TEST_F(ComparisonEmitTest, FloatsCompareStagedWithNanAndOverflowGuards) {
   struct Case {
     const char* name;
