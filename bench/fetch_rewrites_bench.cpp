@@ -12,13 +12,21 @@
 // final node: all binders form one table extraction. The sources leave the catalogue in one
 // pass and every walk visits each feature once, so the rewrite is linear in the catalogue; from
 // 10,000 features on the tables of names outgrow the caches and each step costs more.
+//
+// BM_RewriteFeaturesAggFullTable: inputs and aggregates over them, the aggregates spread over a
+// hundred groupings of two keys (each written in both key orders); every grouping of two or more
+// becomes one AGGREGATE. Each aggregate is looked up, hashed and stored a fixed number of times;
+// the time grows with the catalogue (about fifteenfold per tenfold, as the catalogue's maps
+// outgrow the caches), never with the catalogue times the number of groupings.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/static_analyses/implicit_grouping.h"
 #include "datamodel/expr_and_features/classes.h"
@@ -148,6 +156,49 @@ void BM_RewriteFeaturesTables(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RewriteFeaturesTables)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+std::shared_ptr<dm::LocalFeatures> aggregates_case(std::int64_t n) {
+  auto lf = std::make_shared<dm::LocalFeatures>();
+  const std::int64_t inputs = std::max<std::int64_t>(n / 10, 2);
+  for (std::int64_t i = 0; i < inputs; ++i) {
+    const std::string input = "I_" + std::to_string(i);
+    lf->set(input, make(input, "INPUT", {}));
+  }
+  for (std::int64_t i = 0; i < n - inputs; ++i) {
+    const std::int64_t g = i % 100;
+    std::string a = "I_" + std::to_string(g % inputs);
+    std::string b = "I_" + std::to_string((g + 1) % inputs);
+    if (i % 2)
+      std::swap(a, b);
+    dm::Params p;
+    p.set("expr", dm::Expression::Identifier("I_" + std::to_string(i % inputs)));
+    p.set("group_by", dm::Expression::IdentifierList({a, b}));
+    const std::string name = "A_" + std::to_string(i);
+    lf->set(name, make(name, "ZB_SUM", std::move(p)));
+  }
+  return lf;
+}
+
+void BM_RewriteFeaturesAggFullTable(benchmark::State& state) {
+  ensure_context();
+  const auto original = aggregates_case(state.range(0));
+  dm::LocalFeaturesPtr lf;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lf.reset();
+    lf = original->clone();
+    state.ResumeTiming();
+    tr::rewrite_features_agg_full_table(*lf);
+    benchmark::DoNotOptimize(lf->size());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RewriteFeaturesAggFullTable)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

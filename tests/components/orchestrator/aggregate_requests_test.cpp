@@ -123,6 +123,32 @@ TEST_F(AggregateRequestTest, AggregatesOfOneGroupingShareOneAggregation) {
               {"30|3|1"});
 }
 
+// The aggregate analysis sees the catalogue's aggregates: a bare aggregate beside a per-row
+// feature is refused with its coded error instead of compiling into each row's own value.
+TEST_F(AggregateRequestTest, BareAggregatesBesideRowFeaturesAreGroupingErrors) {
+  struct Case {
+    const char* selected;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"v, total := SUM(v)", "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      // The ordering key g is a grouping dimension the aggregates do not declare.
+      {"s, n := COUNT(*), top := MAX(v, 2)",
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.selected);
+      try {
+        testing_support::compile_request(kInputs + "SELECT " + c.selected + kRows,
+                                         LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+}
+
 // The Trino and serving queries read back in their dialects; BigQuery refuses the aggregates it
 // has no form of with their coded errors, located at the feature being defined.
 TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode) {

@@ -90,10 +90,11 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
     for (const auto& copy : copies)
       local_features.set(copy->name, copy);
 
-    for (const std::string& member : group.members) {
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+      const std::string& member = group.members[i];
       datamodel::Params extract;
       extract.set("base", Expression::Identifier(group_name));
-      extract.set("fields", Expression::LiteralField(feature_to_feature_ref(member)));
+      extract.set("fields", Expression::LiteralField(copies[i]->name));
       extract.set("positions", Expression::Empty());
       extract.set("as_fields", Expression::Empty());
       extract.set("mode", Expression::LiteralVarchar("FUNCTION"));
