@@ -139,11 +139,14 @@ std::vector<std::string> compile_to_sql(const std::string& text, const RequestOp
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
   print_warnings(ns);
+  // An EXPLAIN request answers with its one explanation row, whatever its statements compiled.
+  auto parsed = parser::parse_actions(text, {});
+  const bool explain = parsed.is_success() && parsed.unwrap().is_explain_only();
   std::vector<std::string> queries;
   if (ns.is_dict())
     for (const auto& [key, sql] : ns.as_dict().entries())
       if (key.is_str() && sql.is_str() &&
-          (key.as_str() == "query_sql" || key.as_str().starts_with("query_sql_")))
+          (key.as_str() == "query_sql" || (!explain && key.as_str().starts_with("query_sql_"))))
         queries.push_back(sql.as_str());
   if (queries.empty())
     throw shared::ApplicationException("CLI-NO-QUERY-SQL",
