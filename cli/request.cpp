@@ -111,8 +111,9 @@ void print_warnings(const Value& ns) {
 }
 
 // The SQL a request answers with, for the back end's language and emitter, through the request
-// entry.
-std::string compile_to_sql(const std::string& text, const RequestOptions& options) {
+// entry: one query per SELECT statement, in statement order (the first is recorded under
+// "query_sql", each later one under that key with a suffix).
+std::vector<std::string> compile_to_sql(const std::string& text, const RequestOptions& options) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
   try {
@@ -138,11 +139,19 @@ std::string compile_to_sql(const std::string& text, const RequestOptions& option
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
   print_warnings(ns);
-  const Value sql = ns.is_dict() ? ns.as_dict().get(Value("query_sql")) : Value();
-  if (!sql.is_str())
+  // An EXPLAIN request answers with its one explanation row, whatever its statements compiled.
+  auto parsed = parser::parse_actions(text, {});
+  const bool explain = parsed.is_success() && parsed.unwrap().is_explain_only();
+  std::vector<std::string> queries;
+  if (ns.is_dict())
+    for (const auto& [key, sql] : ns.as_dict().entries())
+      if (key.is_str() && sql.is_str() &&
+          (key.as_str() == "query_sql" || (!explain && key.as_str().starts_with("query_sql_"))))
+        queries.push_back(sql.as_str());
+  if (queries.empty())
     throw shared::ApplicationException("CLI-NO-QUERY-SQL",
                                        "The request answered with no SQL to print");
-  return sql.as_str();
+  return queries;
 }
 
 struct Rows {
@@ -282,7 +291,7 @@ std::string describe_error(const std::string& code, const std::string& message,
 
 int compile_command(const std::string& text, const RequestOptions& options) {
   return guarded(text, [&] {
-    fmt::print("{}\n", compile_to_sql(text, options));
+    fmt::print("{}\n", fmt::join(compile_to_sql(text, options), "\n"));
     return 0;
   });
 }
@@ -296,7 +305,15 @@ int run_command(const std::string& text, const RequestOptions& options) {
     if (options.format != "table" && options.format != "csv" && options.format != "json")
       throw shared::UserException("CLI-FORMAT-UNKNOWN", "--format takes table, csv or json, not '" +
                                                             options.format + "'");
-    print_rows(run_on_duckdb(compile_to_sql(text, options)), options.format);
+    // Every query runs before any rows are printed: a failing one leaves no partial answer.
+    std::vector<Rows> results;
+    for (const std::string& sql : compile_to_sql(text, options))
+      results.push_back(run_on_duckdb(sql));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (i > 0 && options.format == "table")
+        fmt::print("\n");
+      print_rows(results[i], options.format);
+    }
     return 0;
   });
 }

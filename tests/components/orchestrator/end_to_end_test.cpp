@@ -56,7 +56,8 @@ std::vector<std::vector<std::string>> rows_of(const std::string& sql) {
   return rows;
 }
 
-std::string compile(const std::string& text, shared::BackendEnum backend) {
+// The answer of the request entry: the records of the client response.
+Value answer_of(const std::string& text, shared::BackendEnum backend) {
   static const auto store = [] {
     translator::functions::register_catalogue();
     install_exec_query();
@@ -80,10 +81,21 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
   request.emitter = profile.compilation_emitter();
   request.reference = "default";
   const Value response = query_tv_helper(request);
-  return response.getitem(Value("data"))
-      .getitem(Value("default"))
-      .getitem(Value("query_sql"))
-      .str();
+  return response.getitem(Value("data")).getitem(Value("default"));
+}
+
+std::string compile(const std::string& text, shared::BackendEnum backend) {
+  return answer_of(text, backend).getitem(Value("query_sql")).str();
+}
+
+// The SQL of every SELECT statement of a script in statement order: the first under
+// "query_sql", each later one under that key with a suffix.
+std::vector<std::string> compile_script(const std::string& text, shared::BackendEnum backend) {
+  std::vector<std::string> out;
+  for (const auto& [key, sql] : answer_of(text, backend).as_dict().entries())
+    if (key.as_str() == "query_sql" || key.as_str().starts_with("query_sql_"))
+      out.push_back(sql.str());
+  return out;
 }
 
 TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
@@ -120,6 +132,28 @@ TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
           shared::resolve_backend_profile(backend).compilation_language())));
       EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
     }
+  }
+}
+
+// Each SELECT statement of a script is compiled on its own, a later one using what an earlier one
+// defined; a transaction around them changes nothing.
+TEST(EndToEnd, EachSelectOfAScriptCompilesToItsOwnQuery) {
+  using shared::BackendEnum;
+  for (const std::string text : {"SELECT a := 1; SELECT b := a + 1, c := 'x';",
+                                 "START TRANSACTION; SELECT a := 1; SELECT b := a + 1, c := 'x'; "
+                                 "COMMIT;"}) {
+    SCOPED_TRACE(text);
+    for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+      SCOPED_TRACE(std::string(shared::member_name(backend)));
+      const auto queries = compile_script(text, backend);
+      ASSERT_EQ(queries.size(), 2u);
+      EXPECT_EQ(rows_of(queries[0]), (std::vector<std::vector<std::string>>{{"1"}}));
+      EXPECT_EQ(rows_of(queries[1]), (std::vector<std::vector<std::string>>{{"2", "x"}}));
+    }
+    const auto trino = compile_script(text, BackendEnum::TRINO);
+    ASSERT_EQ(trino.size(), 2u);
+    for (const auto& sql : trino)
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
   }
 }
 

@@ -112,8 +112,15 @@ TEST_F(ExecQueryTest, StatementChecksComeFirst) {
 
   EXPECT_EQ(run_error("CREATE FEATURES AS SELECT a := 1; CREATE FEATURES AS SELECT b := 2;"),
             "MULTISTATEMENT-QUERY-NOT-WRAPPED");
+  // Wrapped, the same script gets past the check to the action that answers its statements.
+  EXPECT_EQ(run_error("START TRANSACTION; CREATE FEATURES AS SELECT a := 1; CREATE FEATURES AS "
+                      "SELECT b := 2; COMMIT;"),
+            "FEATURE-DDL-ACTION-NOT-BUILT");
   // Two selections need no transaction: the request gets past the check.
   EXPECT_NE(run_error("SELECT a := 1; SELECT b := 2;"), "MULTISTATEMENT-QUERY-NOT-WRAPPED");
+  // A name defined by two statements of one script is still refused.
+  EXPECT_EQ(run_error("START TRANSACTION; SELECT a := 1; SELECT a := 2; COMMIT;"),
+            "DUPLICATE-FEATURE-DEFINITION");
 }
 
 TEST_F(ExecQueryTest, FormatIsAnsweredByOneRowThatDuckDbReturns) {
@@ -407,6 +414,23 @@ TEST_F(SelectRoadTest, TransformUStarStandsForTheInputsInBothSteps) {
   EXPECT_EQ(
       std::vector<std::string>(fetched_final_nodes_.begin(), fetched_final_nodes_.begin() + 3),
       fetched_select_);
+}
+
+// A script's SELECT statements are fetched one after the other, each with its own select list.
+TEST_F(SelectRoadTest, TheSelectionsOfAScriptAreFetchedInTurn) {
+  for (const std::string text :
+       {"SELECT a := 1; SELECT b := 2, c := a;",
+        "START TRANSACTION; SELECT a := 1; SELECT b := 2, c := a; COMMIT;"}) {
+    SCOPED_TRACE(text);
+    calls_.clear();
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto actions = parse(text);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "fetch"), 2);
+    EXPECT_EQ(fetched_select_, (std::vector<std::string>{"B", "C"})); // the last fetch
+    EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+  }
 }
 
 TEST_F(SelectRoadTest, LaterActionsStopWithAnErrorNamingThem) {
