@@ -137,6 +137,33 @@ TEST_F(ExecQueryTest, FormatIsAnsweredByOneRowThatDuckDbReturns) {
             Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}));
 }
 
+// FORMAT of a script formats each statement in turn, each with only its own items; a script
+// wrapped in a transaction is not formatted and the answer says why.
+TEST_F(ExecQueryTest, FormatOfAScriptFormatsEachStatement) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"FORMAT; SELECT a := 1; SELECT b := a + 1;",
+       "SELECT\n    a := 1\n;\nSELECT\n    b := a + 1\n;"},
+      {"FORMAT SELECT a := 1; SELECT b := 2, c := 'x';",
+       "SELECT\n    a := 1\n;\nSELECT\n    b := 2,\n    c := 'x'\n;"},
+      {"FORMAT; START TRANSACTION; SELECT a := 1; SELECT b := 2; COMMIT;",
+       "/* Formatting not supported for this query: multi-statement queries are not supported "
+       "*/\nFORMAT; START TRANSACTION; SELECT a := 1; SELECT b := 2; COMMIT;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto actions = parse(c.text);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, c.text);
+    auto rows = duckdb_rows(answer("query_sql").as_str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.expected);
+  }
+}
+
 TEST_F(ExecQueryTest, FormatOfAStatementItCannotFormatExplainsWhy) {
   const std::string text = "FORMAT (ESCAPED) DROP FEATURES a;";
   auto actions = parse(text);
