@@ -117,6 +117,68 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 } // namespace
 
+// --- Signature sets ---------------------------------------------------------------------------
+
+namespace {
+
+using DT = shared::DataTypeEnum;
+
+// Every combination of the slots for each value type, the result given by the value type.
+SignatureSet per_value_type(const std::vector<DT>& value_types,
+                            const std::vector<datamodel::SignatureSlot>& middle, DT (*result)(DT)) {
+  SignatureSet out;
+  for (DT t : value_types) {
+    std::vector<datamodel::SignatureSlot> slots = {{t}};
+    slots.insert(slots.end(), middle.begin(), middle.end());
+    slots.push_back({result(t)});
+    auto part = datamodel::generate_signatures(slots);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+DT same(DT t) {
+  return t;
+}
+DT array_of(DT t) {
+  return shared::type_to_typelist(t);
+}
+
+} // namespace
+
+const SignatureSet& signatures_min_max() {
+  static const SignatureSet set =
+      per_value_type(shared::subset("partial_ordering"),
+                     {shared::subset("aggregate"), shared::subset("where"), {DT::EMPTY}}, &same);
+  return set;
+}
+const SignatureSet& signatures_min_max_values() {
+  static const SignatureSet set = per_value_type(
+      shared::subset("partial_ordering"),
+      {shared::subset("aggregate"), shared::subset("where"), {DT::BIGINT}}, &array_of);
+  return set;
+}
+const SignatureSet& signatures_min_max_by() {
+  static const SignatureSet set = per_value_type(shared::subset("expr"),
+                                                 {shared::subset("aggregate"),
+                                                  shared::subset("where"),
+                                                  shared::subset("partial_ordering"),
+                                                  {DT::EMPTY}},
+                                                 &same);
+  return set;
+}
+// Like the set without a count, as the module has always built it; the typing of the counted
+// form comes from the aggregate rules, which give an array of the value's type.
+const SignatureSet& signatures_min_max_by_values() {
+  static const SignatureSet set = per_value_type(shared::subset("expr"),
+                                                 {shared::subset("aggregate"),
+                                                  shared::subset("where"),
+                                                  shared::subset("partial_ordering"),
+                                                  {DT::BIGINT}},
+                                                 &same);
+  return set;
+}
+
 // --- Templates --------------------------------------------------------------------------------
 
 std::string generate_aggregation_templates(std::string_view function, LanguageEnum language) {

@@ -38,6 +38,15 @@ const NodeTable& _SQLG_SINGLE_ARG_AGG();
 const NodeTable& _SQLG_TWO_ARG_AGG();
 const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG();
 
+// The signature sets of the extremum family, (parameter types..., result type) each: MIN and MAX
+// without and with `num_values` (the result then the value's array type), MIN_BY and MAX_BY
+// without and with it. Built once; no record carries them.
+using SignatureSet = std::vector<std::pair<datamodel::FunctionSignature, value::Value>>;
+const SignatureSet& signatures_min_max();
+const SignatureSet& signatures_min_max_values();
+const SignatureSet& signatures_min_max_by();
+const SignatureSet& signatures_min_max_by_values();
+
 // --- Templates --------------------------------------------------------------------------------
 
 // The template of one aggregate ("AGG_MAX") for one language; "" for a language it does not serve.

@@ -107,6 +107,15 @@ TEST(AggregateCatalogue, RecordsNodeTablesAndRegistration) {
                                                    "STDDEV_POP", "STDDEV_SAMP", "VAR_POP",
                                                    "VAR_SAMP", "BOOL_AND", "BOOL_OR"}));
 
+  // The extremum sets relate the result to the value's type only.
+  for (const auto* set : {&agg::signatures_min_max(), &agg::signatures_min_max_by()})
+    for (const auto& [signature, options] : *set)
+      EXPECT_EQ(signature.back(), signature.front());
+  for (const auto& [signature, options] : agg::signatures_min_max_values())
+    EXPECT_EQ(signature.back(), shared::type_to_typelist(signature.front()));
+  EXPECT_EQ(agg::signatures_min_max_values().front().first.back(),
+            shared::DataTypeEnum::ARRAYBIGINT);
+
   dm::FunctionRegistry registry;
   register_module(registry, module);
   struct Positions {
