@@ -198,7 +198,8 @@ constexpr Row kRows[] = {
     {"RegexpReplace", "Func",
      "this! expression! replacement position occurrence modifiers single_replace", nullptr},
     {"RegexpSplit", "Func", "this! expression! limit", nullptr},
-    {"Format", "Func", "this! expressions +", nullptr},
+    // style: the format_style of the dialect the call was read in
+    {"Format", "Func", "this! expressions + style", nullptr},
     {"FromBase", "Func", "this! expression!", nullptr},
     {"ToBase", "Func", "this! expression!", nullptr},
     {"ToChar", "Func", "this! format nlsparam", nullptr},

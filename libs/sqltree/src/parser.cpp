@@ -2393,6 +2393,8 @@ private:
       n->set("ignore_nulls", dialect_->settings.greatest_ignores_nulls);
     if (n->kind() == Kind::Concat)
       n->set("coalesce", dialect_->settings.concat_ignores_nulls);
+    if (n->kind() == Kind::Format && !n->has("style"))
+      n->set("style", dialect_->settings.format_style);
     return n;
   }
 

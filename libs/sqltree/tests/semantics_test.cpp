@@ -1266,3 +1266,31 @@ TEST(Semantics, ConcatAndSubstringKeepTheirRules) {
 
 } // namespace
 } // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// FORMAT's pattern is printf's in BigQuery and Trino but {} placeholders in DuckDB, whose printf
+// is PRINTF: patterns move between them where their conversions mean the same.
+TEST(Semantics, FormatPatternsKeepTheirNotation) {
+  check_all({
+      {"bigquery", "SELECT FORMAT('%d-%s %5.2f %%', 5, 'x', 3.14159)", "duckdb",
+       "SELECT PRINTF('%d-%s %5.2f %%', 5, 'x', 3.14159)", "5-x  3.14 %"},
+      {"duckdb", "SELECT format('{}-{} 100%', 5, 'x'), printf('%03d', 5)", "bigquery",
+       "SELECT FORMAT('%s-%s 100%%', 5, 'x'), FORMAT('%03d', 5)", "5-x 100% | 005"},
+      {"duckdb", "SELECT format('{}-{}', 5, 'x')", "trino", "SELECT FORMAT('%s-%s', 5, 'x')",
+       "5-x"},
+      {"duckdb", "SELECT format('{:>5}', 5), printf('%c', 65)", "duckdb",
+       "SELECT FORMAT('{:>5}', 5), PRINTF('%c', 65)", "    5 | A"},
+      {"bigquery", "SELECT FORMAT('%t', x)", "bigquery", "SELECT FORMAT('%t', x)", nullptr},
+  });
+  check_refusals({
+      {"bigquery", "SELECT FORMAT('%t', x)", "duckdb", "FORMAT with this pattern"},
+      {"duckdb", "SELECT format('{:>5}', 5)", "bigquery", "FORMAT with this pattern"},
+      {"bigquery", "SELECT FORMAT(f, x)", "duckdb", "FORMAT with this pattern"},
+      {"bigquery", "SELECT FORMAT('%s', x)", "postgres", "FORMAT with this pattern"},
+  });
+}
+
+} // namespace
+} // namespace sqltree

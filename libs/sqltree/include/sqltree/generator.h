@@ -82,6 +82,9 @@ struct DialectSettings {
   std::string concat_operator = "||";
   // GREATEST / LEAST pass over NULL arguments (else any NULL argument gives NULL).
   bool greatest_ignores_nulls = false;
+  // How FORMAT's pattern names its arguments: "printf" (%d, %s) or "braces" ({}), or a
+  // notation of the dialect's own.
+  std::string format_style = "printf";
   // CONCAT passes over NULL arguments (else any NULL argument gives NULL).
   bool concat_ignores_nulls = false;
   // Where SUBSTRING starts for a start that is not positive: "standard" (position 0 is before

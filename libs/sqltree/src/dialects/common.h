@@ -227,6 +227,10 @@ Dialect::FunctionReader regexp_replace_first_reader();
 // CONCAT and SUBSTRING under the rules of the dialect they were read in (default.cpp).
 std::string concat_with_null_rule(Generator& g, const Node& n);
 std::string substring_with_start_rule(Generator& g, const Node& n);
+std::string format_with_style(Generator& g, const Node& n);
+// A FORMAT pattern of a notation ("printf", "java", "braces") as a printf pattern whose
+// conversions every printf notation reads alike; nullopt where there is none.
+std::optional<std::string> printf_pattern(std::string_view pattern, std::string_view style);
 
 // A renderer that refuses a kind the dialect has no call for.
 KindRenderer refusal(const char* what);

@@ -95,6 +95,71 @@ std::string substring_with_start_rule(Generator& g, const Node& n) {
   refuse(g, "SUBSTRING from a start that may not be positive");
 }
 
+// A printf pattern whose conversions mean the same in every printf notation: flags, width and
+// precision with d, s, f, e, E, g, G, x, X and o.
+static bool common_printf(std::string_view f) {
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%')
+      continue;
+    if (++i < f.size() && f[i] == '%')
+      continue;
+    while (i < f.size() && std::string_view("-+ 0#").find(f[i]) != std::string_view::npos)
+      ++i;
+    while (i < f.size() && (std::isdigit(static_cast<unsigned char>(f[i])) || f[i] == '.'))
+      ++i;
+    if (i >= f.size() || std::string_view("dsfeEgGxXo").find(f[i]) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A pattern of {} placeholders as a printf pattern of %s; nullopt for any other brace.
+static std::optional<std::string> braces_to_printf(std::string_view f) {
+  std::string out;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    char c = f[i];
+    if (c == '%') {
+      out += "%%";
+    } else if (c == '{' && i + 1 < f.size() && f[i + 1] == '}') {
+      out += "%s";
+      ++i;
+    } else if ((c == '{' || c == '}') && i + 1 < f.size() && f[i + 1] == c) {
+      out += c;
+      ++i;
+    } else if (c == '{' || c == '}') {
+      return std::nullopt;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// FORMAT in the notation of the dialect it was read in. Where the notations differ, a literal
+// printf pattern prints where its conversions mean the same in both, {} placeholders become %s,
+// and anything else is refused. Built without a style, the call is the dialect's own.
+std::optional<std::string> printf_pattern(std::string_view pattern, std::string_view style) {
+  if (style == "braces")
+    return braces_to_printf(pattern);
+  if ((style == "printf" || style == "java" || style == "duckdb_printf") && common_printf(pattern))
+    return std::string(pattern);
+  return std::nullopt;
+}
+
+std::string format_with_style(Generator& g, const Node& n) {
+  std::string style = n.text("style"), own = g.settings().format_style;
+  if (style.empty() || style == own)
+    return g.inherited(n);
+  NodePtr f = n.this_();
+  auto p = f && f->is_string() ? printf_pattern(f->text("this"), style) : std::nullopt;
+  if (!p || (own != "printf" && own != "java"))
+    refuse(g, "FORMAT with this pattern");
+  auto copy = n.copy();
+  copy->set("this", literal_string(*p));
+  copy->set("style", std::string());
+  return g.sql(*copy);
+}
+
 std::shared_ptr<Dialect> make_default() {
   auto d = std::make_shared<Dialect>("", nullptr);
   d->settings.array_style = ArrayStyle::ARRAY_CALL;
@@ -110,6 +175,7 @@ std::shared_ptr<Dialect> make_default() {
         [](Generator& g, const Node& n) -> std::string { refuse(g, "A list comprehension"); });
   d->on(Kind::TimeTrunc, refusal("TIME_TRUNC"));
   d->on(Kind::Concat, concat_with_null_rule);
+  d->on(Kind::Format, format_with_style);
   d->on(Kind::Substring, substring_with_start_rule);
   // bigquery's search after NFKC case folding is no plain CONTAINS.
   d->on(Kind::Contains, [](Generator& g, const Node& n) {

@@ -54,6 +54,27 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   for (const char* w : kDuckdbReserved)
     s.reserved_words.insert(w);
   s.greatest_ignores_nulls = true;
+  s.format_style = "braces"; // PRINTF is the printf notation
+  d->function_readers["PRINTF"] = [](const NodeList& a) -> NodePtr {
+    if (a.empty())
+      return nullptr;
+    return Node::make(Kind::Format, {{"this", a[0]},
+                                     {"expressions", NodeList(a.begin() + 1, a.end())},
+                                     {"style", std::string("duckdb_printf")}});
+  };
+  d->on(Kind::Format, [](Generator& g, const Node& n) {
+    std::string style = n.text("style");
+    if (style != "printf" && style != "java" && style != "duckdb_printf")
+      return g.inherited(n);
+    NodePtr f = n.this_();
+    if (style != "duckdb_printf" &&
+        (!f || !f->is_string() || !printf_pattern(f->text("this"), style)))
+      refuse(g, "FORMAT with this pattern");
+    std::vector<std::string> args{g.sql(n, "this")};
+    for (const NodePtr& a : n.expressions())
+      args.push_back(g.sql(*a));
+    return g.func_texts("PRINTF", args);
+  });
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   s.star_except = "EXCLUDE";

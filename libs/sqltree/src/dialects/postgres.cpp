@@ -77,6 +77,7 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   d->tokens.binary_octal_numbers = true;
   auto& s = d->settings;
   s.concat_ignores_nulls = true;
+  s.format_style = "postgres"; // %s, %I and %L
   s.greatest_ignores_nulls = true;
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();

@@ -40,6 +40,7 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   d->tokens.binary_octal_numbers = true;
   auto& s = d->settings;
   s.substring_start_rule = "trino"; // a start of 0 gives ''
+  s.format_style = "java";
   d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.typed_division = true;
   s.union_by_name = false;
