@@ -417,6 +417,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
   } catch (const UserException&) {
     throw;
   } catch (const std::exception& e) {
+    logger().warning("EVAL_CONST evaluation failed", {{"error", Value(std::string(e.what()))}});
     throw UserException(
         "EVAL-CONST-EVALUATION-FAILED",
         "EVAL_CONST() evaluation failed; check the formula and available CONST bindings.", nullptr,

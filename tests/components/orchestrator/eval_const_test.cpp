@@ -1,0 +1,177 @@
+// EVAL_CONST features of a CONST block, compiled end to end through both emitters and run on
+// DuckDB: each formula is folded into a literal by one nested compilation.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/fetch.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/rewrites/rewrite_eval_const.h"
+#include "datamodel/types/Type.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/logging.h"
+#include "shared/request_context.h"
+#include "value/value.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+namespace dm = tarnvale::datamodel;
+
+class EvalConstRequest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override {
+    stages_ = std::make_unique<translator::functions::sql::testing_support::CompileStagesScope>();
+    duckdb_open(nullptr, &db_);
+    duckdb_connect(db_, &con_);
+  }
+  void TearDown() override {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+    stages_.reset();
+  }
+  // The query's SQL for DuckDB through one emitter, in a request of its own.
+  std::string compile(const std::string& query, SqlEmitter emitter) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+    translator::install_inference_operations();
+    QueryRequest request;
+    request.query = query;
+    request.language = LanguageEnum::DUCKDB;
+    request.emitter = emitter;
+    request.reference = "default";
+    const Value response = query_tv_helper(request);
+    return response.getitem(Value("data"))
+        .getitem(Value("default"))
+        .getitem(Value("query_sql"))
+        .str();
+  }
+  // The first row of the SQL, its columns joined by " | ".
+  std::string row(const std::string& sql) {
+    duckdb_result result;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out = std::string("error: ") + duckdb_result_error(&result);
+    } else {
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* v = duckdb_value_varchar(&result, c, 0);
+        out += (c ? " | " : "") + std::string(v ? v : "NULL");
+        duckdb_free(v);
+      }
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  std::string code_of(const std::string& query, std::string* message = nullptr) {
+    try {
+      compile(query, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      if (message)
+        *message = e.message;
+      return e.code;
+    }
+    return "no error";
+  }
+  std::unique_ptr<translator::functions::sql::testing_support::CompileStagesScope> stages_;
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+TEST_F(EvalConstRequest, FoldsEveryFormulaIntoALiteralThroughBothEmitters) {
+  const std::string query =
+      "SELECT EVAL_CONST(2 * 10 + 1 AS BIGINT) AS F, EVAL_CONST(CAST(2 AS VARCHAR) AS VARCHAR) AS "
+      "G, EVAL_CONST(1.5E0 * 2.0E0 AS DOUBLE) AS H, EVAL_CONST(CAST('2024-01-15' AS DATE) AS DATE) "
+      "AS "
+      "D";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const std::string sql = compile(query, emitter);
+    EXPECT_EQ(row(sql), "21 | 2 | 3.0 | 2024-01-15") << sql;
+  }
+}
+
+TEST_F(EvalConstRequest, RefusesMistypedAndUnresolvableFormulas) {
+  std::string message;
+  EXPECT_EQ(code_of("SELECT EVAL_CONST(1 + 1 AS VARCHAR) AS F", &message),
+            "EVAL-CONST-TYPE-MISMATCH");
+  EXPECT_EQ(message, "eval_const formula in F evaluated to BIGINT, expected VARCHAR. Evaluation "
+                     "query: SELECT (1 + 1) AS F, TYPEOF((1 + 1)) AS F_TYPE");
+  EXPECT_EQ(code_of("SELECT EVAL_CONST(Z + 1 AS BIGINT) AS F", &message),
+            "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
+}
+
+dm::FeaturePtr eval_const(const std::string& name, const std::string& formula, const char* type) {
+  dm::FeatureFields f;
+  f.name = name;
+  f.function = "EVAL_CONST";
+  f.params.set("formula", dm::Expression::LiteralVarchar("'" + formula + "'"));
+  f.params.set("type", dm::Expression::LiteralType(dm::deserialize_type(type)));
+  return std::make_shared<dm::Feature>(std::move(f));
+}
+
+// The rewrite over a catalogue of its own, inside a request, with the constants it is given.
+TEST_F(EvalConstRequest, BindsEveryConstantAndReplacesOnlyTheClosure) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::set_output_data_stack("default");
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+  translator::install_inference_operations();
+  translator::install_fetch_rewrite_operations();
+  dm::LocalFeatures lf;
+  lf.set("F", eval_const("F", "A + 1", "BIGINT"));
+  lf.set("G", eval_const("G", "B", "VARCHAR"));
+  lf.set("OFF", eval_const("OFF", "NOT_A_CONSTANT", "BIGINT"));
+  lf.set_nodes_off_closure({"OFF"});
+  lf.set_const_values(Value::dict({{Value("A"), Value(41)},
+                                   {Value("B"), Value("x y")},
+                                   {Value("UNUSED"), Value::list({Value(1), Value()})}}));
+  shared::ScopedLogCapture capture;
+  translator::rewrite_eval_const(lf);
+  EXPECT_EQ(*lf.get("F")->function, "VALUE");
+  EXPECT_EQ(lf.get("F")->param("value")->get_value(), Value(42));
+  EXPECT_EQ(lf.get("G")->param("value")->get_value().repr(), "'x y'");
+  EXPECT_EQ(*lf.get("OFF")->function, "EVAL_CONST"); // off the closure: left alone
+  // The second run finds nothing to do.
+  translator::rewrite_eval_const(lf);
+  EXPECT_EQ(lf.get("F")->param("value")->get_value(), Value(42));
+  bool logged = false;
+  for (const auto& r : capture.records())
+    logged |= r.event == "Replaced EVAL_CONST F with literal value 42 (BIGINT)";
+  EXPECT_TRUE(logged);
+
+  // Two unresolvable formulas: the plural wording, causes by name; nothing is replaced.
+  dm::LocalFeatures bad;
+  bad.set("Z2", eval_const("Z2", "Q + 1", "BIGINT"));
+  bad.set("Z1", eval_const("Z1", "(1 +", "BIGINT"));
+  bad.set("OK", eval_const("OK", "1", "BIGINT"));
+  try {
+    translator::rewrite_eval_const(bad);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
+    EXPECT_TRUE(e.message.starts_with("2 EVAL_CONST features use constants")) << e.message;
+    const Value causes = e.extensions.getitem(Value("causes"));
+    ASSERT_EQ(causes.items().size(), 2u);
+    EXPECT_EQ(causes.items()[0].getitem(Value("feature_name")), Value("Z1"));
+    EXPECT_EQ(causes.items()[1].getitem(Value("message")),
+              Value("formula 'Q + 1' references constants not defined in CONST"));
+  }
+  EXPECT_EQ(*bad.get("OK")->function, "EVAL_CONST");
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
