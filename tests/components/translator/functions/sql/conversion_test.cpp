@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "components/translator/functions/sql/bitwise.h"
 #include "components/translator/functions/sql/encoding.h"
 #include "components/translator/jterm.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
@@ -608,6 +609,11 @@ TEST(ConversionCatalogue, RegistersInSourceOrder) {
         "NULL", "EMPTY", "EXTRACT", "EXTRACT_OP", "TYPEOF", "SQLTYPEOF"}},
       {&encoding_module(),
        {"BASE64_ENCODE", "BASE64_DECODE", "HEX_ENCODE", "HEX_DECODE", "URL_ENCODE", "URL_DECODE"}},
+      // Each operator record directly ahead of its function, BIT_COUNT last.
+      {&bitwise_module(),
+       {"BITWISE_AND_OP", "BITWISE_AND", "BITWISE_OR_OP", "BITWISE_OR", "BITWISE_XOR_OP",
+        "BITWISE_XOR", "BITWISE_NOT_OP", "BITWISE_NOT", "BITWISE_SHIFT_LEFT_OP",
+        "BITWISE_SHIFT_LEFT", "BITWISE_SHIFT_RIGHT_OP", "BITWISE_SHIFT_RIGHT", "BIT_COUNT"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> names;
