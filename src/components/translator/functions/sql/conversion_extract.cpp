@@ -86,15 +86,34 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   const bool multi = fields->is_array();
 
   if (language == LanguageEnum::DATAFUSION) {
+    // EXTRACT_FIELD reads by name: an item given only by its 1-based index is named from the
+    // base's row type.
+    auto name_of = [&](const dm::ExprPtr& field, const dm::ExprPtr& position) {
+      if ((!field || !b.ne(field)) && position && b.ne(position) && position->is_literal()) {
+        const dm::Type* row = base_type->is_row() ? base_type.get()
+                              : base_type->is_array_of_rows()
+                                  ? base_type->get_array_inner_type().get()
+                                  : nullptr;
+        const value::Value index = position->get_value();
+        if (row && index.is_int() && index.as_int() >= 1 &&
+            static_cast<std::size_t>(index.as_int()) <= row->get_row_inner_type().size())
+          return row->get_row_inner_type()[index.as_int() - 1].name;
+      }
+      return field ? field->get_value_str() : std::string();
+    };
     if (!multi) {
       std::optional<std::vector<std::string>> aliases;
       if (b.ne(as_fields) && !as_fields->is_array() && as_fields->is_not_empty())
         aliases = std::vector<std::string>{as_fields->get_value_str()};
-      return _sqlg_df_extract_field(b, base_node, {fields->get_value_str()}, aliases);
+      return _sqlg_df_extract_field(b, base_node, {name_of(fields, positions)}, aliases);
     }
     std::vector<std::string> names;
-    for (const auto& element : elements_of(b, fields))
-      names.push_back(element->get_value_str());
+    const std::vector<dm::ExprPtr> field_elements = elements_of(b, fields);
+    const std::vector<dm::ExprPtr> position_elements =
+        positions->is_array() ? elements_of(b, positions) : std::vector<dm::ExprPtr>{};
+    for (std::size_t i = 0; i < field_elements.size(); ++i)
+      names.push_back(name_of(field_elements[i],
+                              i < position_elements.size() ? position_elements[i] : nullptr));
     std::optional<std::vector<std::string>> aliases;
     if (b.ne(as_fields) && as_fields->is_array()) {
       const std::vector<dm::ExprPtr> alias_elements = elements_of(b, as_fields);

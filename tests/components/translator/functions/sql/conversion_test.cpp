@@ -526,6 +526,15 @@ TEST_F(ConversionTest, ExtractShapesPerDialect) {
   EXPECT_EQ(by_tree(LanguageEnum::TRINO),
             "CAST(ROW(\"A\".\"a\", \"A\".\"b\") AS ROW(a BIGINT, z VARCHAR))");
 
+  // DataFusion reads by name: an item given by its index is named from the row type.
+  call("EXTRACT",
+       {{"base", col("A")},
+        {"positions", Expression::LiteralBigint(2)},
+        {"fields", Expression::Empty()},
+        {"as_fields", Expression::Empty()}},
+       "VARCHAR");
+  EXPECT_EQ(by_tree(LanguageEnum::DATAFUSION), "EXTRACT_FIELD(\"a\", NAMED_STRUCT('b', '_'))");
+
   // A scalar base is refused by name outside DataFusion.
   columns({{"BIGINT", "NULL"}});
   call("EXTRACT",
