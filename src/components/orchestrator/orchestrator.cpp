@@ -376,7 +376,8 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
 
     std::string to_parse;
     Value const_values;
-    if (is_format_request(request.query) && query_has_metaprogramming(request.query)) {
+    // FORMAT prints instructions and CONST blocks as written; nothing is expanded.
+    if (is_format_request(request.query)) {
       if (query_contains_eval_as_text(request.query))
         throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",
                             "Queries containing @eval_as_text() cannot be formatted because "

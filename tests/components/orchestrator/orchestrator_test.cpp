@@ -207,6 +207,7 @@ TEST_F(RequestEntryTest, EarlyFailures) {
   const Case cases[] = {
       {request("SELECT 1 AS X", "R", "loud"), ""},
       {request("SELECT @eval_as_literal(1) AS X"), "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"},
+      {request("CONST k := 2 SELECT x := k + 1"), "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"},
       {request("  format SELECT @eval_as_text('a') AS X"), "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED"},
       {request("SELECT FROM WHERE ((("), "SYNTAX-ERROR"},
   };
@@ -240,6 +241,19 @@ TEST_F(RequestEntryTest, FormatWithLiteralInstructionsIsParsedAsWritten) {
   EXPECT_FALSE(query_has_metaprogramming("SELECT '@eval_as_text(2)' AS X"));
   EXPECT_TRUE(query_contains_eval_as_text("SELECT @eval_as_text('x') AS X"));
   EXPECT_FALSE(query_contains_eval_as_text("SELECT @eval_as_literal(1) AS X"));
+  // CONST blocks: the keyword as a word, then a name and ":=".
+  const std::pair<const char*, bool> const_blocks[] = {
+      {"CONST k := 2 SELECT x := k", true},
+      {"const\n  \"Rate\" := 0.5\nSELECT x := 1", true},
+      {"START TRANSACTION; CONST a := 1, b := 2 SELECT x := a; COMMIT;", true},
+      {"SELECT x := EVAL_CONST(1 + 2 AS BIGINT)", false},
+      {"SELECT x := 'CONST k := 2'", false},
+      {"SELECT x := 1 -- CONST k := 2", false},
+      {"SELECT const := 1", false},
+      {"SELECT x := my_const", false},
+  };
+  for (const auto& [text, expected] : const_blocks)
+    EXPECT_EQ(query_has_const_block(text), expected) << text;
 }
 
 TEST_F(RequestEntryTest, WithoutExecutorTheHandOffNamesIt) {
