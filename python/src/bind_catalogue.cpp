@@ -17,6 +17,7 @@
 #include "components/translator/functions/quelm/array.h"
 #include "components/translator/functions/quelm/row.h"
 #include "components/translator/functions/shared.h"
+#include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
@@ -179,9 +180,70 @@ void bind_constant(py::module_ m) {
   m.attr("_METAPROG_SEE_ALSO") = sql::_METAPROG_SEE_ALSO;
 }
 
+// The aggregate module's texts, template generators, diagrams and direct builders (its factories
+// are bound with every catalogue module's).
+void bind_aggregate(py::module_ m) {
+  namespace agg = sql::aggregate;
+  m.attr("_AGG_OPERATOR_SYNTAX_SUFFIX") = agg::_AGG_OPERATOR_SYNTAX_SUFFIX;
+  m.attr("_AGG_WHERE") = agg::_AGG_WHERE;
+  m.attr("_DUCK_ONLY_AGG_NOTES") = agg::_DUCK_ONLY_AGG_NOTES;
+  auto templates_out = [](const std::vector<dm::FunctionTemplate>& templates) {
+    py::dict out;
+    for (const auto& t : templates)
+      out[to_python(shared::to_value(t.language))] = py::str(t.text);
+    return out;
+  };
+  m.def(
+      "generate_aggregation_templates",
+      [](const std::string& function, py::handle language) {
+        return agg::generate_aggregation_templates(
+            function, shared::from_dynamic<shared::LanguageEnum>(to_value(language)));
+      },
+      py::arg("function"), py::arg("language"));
+  m.def(
+      "generate_all_aggregation_templates",
+      [templates_out](const std::string& function) {
+        return templates_out(agg::generate_all_aggregation_templates(function));
+      },
+      py::arg("function"));
+  m.def(
+      "_duckdb_only_agg_templates",
+      [templates_out](const std::string& duck_sql) {
+        return templates_out(agg::_duckdb_only_agg_templates(duck_sql));
+      },
+      py::arg("duck_sql"));
+  for (auto [name, fn] :
+       {std::pair{"aggregation_operator_text_diagram", &agg::aggregation_operator_text_diagram},
+        {"aggregation_operator_text_diagram_two_args",
+         &agg::aggregation_operator_text_diagram_two_args},
+        {"aggregation_operator_text_diagram_quantile",
+         &agg::aggregation_operator_text_diagram_quantile},
+        {"generate_aggregation_railroad", &agg::generate_aggregation_railroad},
+        {"generate_aggregation_railroad_two_args", &agg::generate_aggregation_railroad_two_args},
+        {"generate_aggregation_railroad_quantile", &agg::generate_aggregation_railroad_quantile}})
+    m.def(name, [fn = fn](const std::string& text) { return fn(text); });
+  for (auto [name, fn] :
+       {std::pair{"aggregation_operator_text_diagram_approx_percentile",
+                  &agg::aggregation_operator_text_diagram_approx_percentile},
+        {"aggregation_operator_text_diagram_count", &agg::aggregation_operator_text_diagram_count},
+        {"aggregation_operator_text_diagram_array_agg",
+         &agg::aggregation_operator_text_diagram_array_agg},
+        {"aggregation_operator_text_diagram_string_agg",
+         &agg::aggregation_operator_text_diagram_string_agg},
+        {"generate_aggregation_railroad_approx_percentile",
+         &agg::generate_aggregation_railroad_approx_percentile},
+        {"generate_aggregation_railroad_string_agg",
+         &agg::generate_aggregation_railroad_string_agg}})
+    m.def(name, [fn = fn] { return fn(); });
+  def_builders(m, {{"_sqlg_array_agg", agg::_sqlg_array_agg},
+                   {"_sqlg_string_agg", agg::_sqlg_string_agg},
+                   {"_sqlg_approx_percentile", agg::_sqlg_approx_percentile}});
+}
+
 } // namespace
 
 TV_PYTHON_BINDING(550, bind_catalogue) {
+  bind_aggregate(binder.module("components.translator.functions.sql.aggregate"));
   binder.module("components.translator.functions.shared")
       .def("generate_unbounded_railroad", &translator::functions::generate_unbounded_railroad,
            py::arg("name"), py::arg("arg_label"));

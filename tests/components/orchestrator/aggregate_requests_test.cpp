@@ -86,6 +86,7 @@ TEST_F(AggregateRequestTest, EveryAggregateGroupsTheBoundRowsOnDuckDb) {
       {"r := ARRAY_AGG(DISTINCT w ORDER BY w) FILTER (WHERE w < 3) GROUP BY g",
        {"1|[1, 2]", "2|[1, 2]"}},
       {"r := ARRAY_AGG(s ORDER BY w DESC LIMIT 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
+      {"r := ARRAY_AGG(s ORDER BY w LIMIT 1 OFFSET 1) GROUP BY g", {"1|[b]", "2|[y]"}},
       {"r := STRING_AGG(s, '-' ORDER BY w DESC) GROUP BY g", {"1|c-b-a", "2|y-x"}},
       {"r := STRING_AGG(s, '-' ORDER BY w) FILTER (WHERE w > 1) GROUP BY g", {"1|b-c", "2|y"}},
       {"r := PRODUCT(w) GROUP BY g", {"1|6", "2|2"}},
@@ -133,8 +134,7 @@ TEST_F(AggregateRequestTest, BareAggregatesBesideRowFeaturesAreGroupingErrors) {
   const Case cases[] = {
       {"v, total := SUM(v)", "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
       // The ordering key g is a grouping dimension the aggregates do not declare.
-      {"s, n := COUNT(*), top := MAX(v, 2)",
-       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      {"s, n := COUNT(*), top := MAX(v, 2)", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -153,6 +153,7 @@ TEST_F(AggregateRequestTest, BareAggregatesBesideRowFeaturesAreGroupingErrors) {
 // has no form of with their coded errors, located at the feature being defined.
 TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode) {
   const char* expressions[] = {
+      "ARRAY_AGG(s ORDER BY w LIMIT 2 OFFSET 1)",
       "SUM(v) FILTER (WHERE w > 1)",
       "COUNT(DISTINCT v)",
       "MAX(v, 2)",

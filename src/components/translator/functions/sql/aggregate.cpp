@@ -727,11 +727,28 @@ SqlglotNode _sqlg_array_agg(const SqlgBuild& b) {
   if (b.ne(b.p("order_by")))
     arg = ordered_arg(arg, _sqlg_order_by_terms(b));
   SqlglotNode node = _sqlg_agg_filter(sqltree::make(Kind::ArrayAgg, {{"this", arg}}), b, where);
-  if (b.ne(b.p("limit")))
-    return sqltree::make(Kind::ArraySlice, {{"this", node},
-                                            {"start", sqltree::literal_number(std::int64_t{1})},
-                                            {"end", lower(b, "limit")}});
-  return node;
+  const bool limit = b.ne(b.p("limit"));
+  const bool offset = b.ne(b.p("offset"));
+  if (!limit && !offset)
+    return node;
+  // OFFSET n skips the first n elements: the slice starts at n + 1 and, with a LIMIT, ends at
+  // n + LIMIT (Trino's SLICE takes a length, the LIMIT itself); without a LIMIT it runs to the
+  // end (-1, or on Trino a length no array reaches).
+  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+  auto one = [] { return sqltree::literal_number(std::int64_t{1}); };
+  SqlglotNode start =
+      offset ? sqltree::make(Kind::Add, {{"this", lower(b, "offset")}, {"expression", one()}})
+             : one();
+  SqlglotNode end;
+  if (limit && offset && !trino)
+    end =
+        sqltree::make(Kind::Add, {{"this", lower(b, "offset")}, {"expression", lower(b, "limit")}});
+  else if (limit)
+    end = lower(b, "limit");
+  else
+    end = trino ? sqltree::literal_number(std::int64_t{2147483647})
+                : sqltree::literal_number(std::int64_t{-1});
+  return sqltree::make(Kind::ArraySlice, {{"this", node}, {"start", start}, {"end", end}});
 }
 
 SqlglotNode _sqlg_string_agg(const SqlgBuild& b) {

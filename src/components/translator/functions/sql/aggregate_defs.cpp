@@ -237,10 +237,12 @@ FunctionConfig bool_or_function() {
 
 namespace {
 
+// OFFSET n skips the first n elements: the slice starts at n + 1 and, with a LIMIT, ends at n +
+// LIMIT (Trino's SLICE takes a length, the LIMIT itself); without a LIMIT it runs to the end.
 const std::string kArrayAggTemplate = join_lines({
     "",
-    "            {% if ne(p('limit')) and p('limit') is not none %}{% if language == "
-    "LanguageEnum.TRINO %}SLICE({% else %}ARRAY_SLICE({% endif %}{% endif %}",
+    "            {% if (ne(p('limit')) and p('limit') is not none) or ne(p('offset')) %}{% if "
+    "language == LanguageEnum.TRINO %}SLICE({% else %}ARRAY_SLICE({% endif %}{% endif %}",
     "                ARRAY_AGG({% if ne(p('is_distinct')) and p('is_distinct').get_value() "
     "%}DISTINCT {% endif %}",
     "                    {{ jterm(p('expr')) }}",
@@ -250,8 +252,11 @@ const std::string kArrayAggTemplate = join_lines({
     "ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}",
     "                )",
     "                {% if ne(p('where')) %}FILTER (WHERE {{ jterm(p('where')) }}){% endif %}",
-    "            {% if ne(p('limit')) and p('limit') is not none %}, 1, {{ jterm(p('limit')) "
-    "}}){% endif %}",
+    "            {% if (ne(p('limit')) and p('limit') is not none) or ne(p('offset')) %}, {% if "
+    "ne(p('offset')) %}{{ jterm(p('offset')) }} + 1{% else %}1{% endif %}, {% if ne(p('limit')) "
+    "%}{% if ne(p('offset')) and language != LanguageEnum.TRINO %}{{ jterm(p('offset')) }} + {% "
+    "endif %}{{ jterm(p('limit')) }}{% elif language == LanguageEnum.TRINO %}2147483647{% else "
+    "%}-1{% endif %}){% endif %}",
     "        ",
 });
 

@@ -185,6 +185,12 @@ protected:
         language);
   }
   static ExprPtr id(const char* name) { return Expression::Identifier(name); }
+  static ExprPtr texts(std::vector<const char*> items) {
+    std::vector<ExprPtr> literals;
+    for (const char* item : items)
+      literals.push_back(Expression::LiteralVarchar(item));
+    return std::make_shared<dm::ArrayExpr>(std::move(literals));
+  }
 };
 
 TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
@@ -266,6 +272,31 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        "VARCHAR",
        LanguageEnum::TRINO,
        "CAST(ARRAY_JOIN(ARRAY_AGG(\"S\" ORDER BY \"S\"), ',') AS VARCHAR)"},
+      // Directions and null placements in any letter case; DataFusion folds STRING_AGG's
+      // condition into the value but keeps ARRAY_AGG's FILTER.
+      {"AGG_STRING_AGG",
+       {{"expr", id("S")},
+        {"delimiter", Expression::LiteralVarchar(",")},
+        {"where", id("C")},
+        {"order_by", Expression::IdentifierList({"W", "V"})},
+        {"order_by_asc_desc", texts({"desc"})},
+        {"order_by_nulls", texts({"last", "First"})}},
+       "VARCHAR",
+       LanguageEnum::DATAFUSION,
+       "CAST(STRING_AGG(CASE WHEN \"c\" THEN \"s\" ELSE NULL END, ',' ORDER BY \"w\" DESC NULLS "
+       "LAST, \"v\" ASC NULLS FIRST) AS VARCHAR)"},
+      {"AGG_ARRAY_AGG",
+       {{"expr", id("V")},
+        {"is_distinct", Expression::LiteralBoolean(false)},
+        {"where", id("C")},
+        {"order_by", none},
+        {"order_by_asc_desc", none},
+        {"order_by_nulls", none},
+        {"limit", Expression::LiteralBigint(2)},
+        {"offset", none}},
+       "ARRAY<BIGINT>",
+       LanguageEnum::DATAFUSION,
+       "ARRAY_SLICE(ARRAY_AGG(\"v\") FILTER(WHERE \"c\"), 1, 2)"},
       {"AGG_PRODUCT",
        {{"expr", id("V")}, {"where", id("C")}},
        "BIGINT",
