@@ -836,6 +836,35 @@ SELECT
   }
 }
 
+// Forms whose written text once read back as another feature: the text reads back to the same
+// features and formats to itself.
+TEST_F(StatementFormatTest, WrittenFormsReadBackToTheSameFeatures) {
+  struct Case {
+    const char* what;
+    std::string statement;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a negated quantified LIKE keeps its NOT after the value; NOT of the whole predicate stays "
+       "in front",
+       "SELECT a := x NOT LIKE ANY ('a%', 'b%'), b := x NOT ILIKE NONE ('a') ESCAPE '!', c := NOT "
+       "x LIKE ALL ('a%'), d := NOT (x LIKE ANY ('a%'));",
+       R"(SELECT
+    A := X NOT LIKE ANY ('a%', 'b%'),
+    B := X NOT ILIKE NONE ('a') ESCAPE '!',
+    C := NOT X LIKE ALL ('a%'),
+    D := NOT(X LIKE ANY ('a%'))
+;)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string once = format_statement(c.statement);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_statement(once), once);
+    EXPECT_EQ(feature_definitions(once), feature_definitions(c.statement));
+  }
+}
+
 // The statements of a script, each with its closing ";" dropped: cut at the semicolons outside
 // quotes, comments and brackets.
 std::vector<std::string> script_statements(const std::string& text) {
