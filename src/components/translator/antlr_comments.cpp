@@ -240,6 +240,9 @@ void propagate_site_comments(const CommentPassInputs& in) {
 
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
   auto registry = datamodel::get_function_registry();
+  // A node filed twice (a field name seen as an identifier by the walk and then filed as the
+  // literal its call takes) carries its comments on the first record only.
+  const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   for (const Value& call : in.antlr_features.items()) {
     const Value function = get(call, "function");
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
@@ -262,6 +265,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
+      if (texts_of(*o, "trailing_comments").items().empty())
+        if (const Value* earlier = first_by_id.get(text_of(p)))
+          o = earlier;
       Value texts = Value::list();
       for (const Value& c : texts_of(*o, "trailing_comments").items())
         if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))

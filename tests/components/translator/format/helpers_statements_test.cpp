@@ -819,6 +819,33 @@ SELECT
     C := ARR[1:3 -- c3
             ]
 ;)"},
+      {"field extraction: after a field, after a field before its new name and after a new name",
+       "SELECT a := r[id -- c1\n], b := r[id, name -- c2\n AS n], c := r[id AS k -- c3\n];",
+       R"(SELECT
+    A := R[ID -- c1
+            ],
+    B := R[ID,
+    NAME AS N -- c2
+            ],
+    C := R[ID AS K -- c3
+            ]
+;)"},
+      {"BIND_COLUMNS: after a column and after the last column",
+       "WITH a := INPUT(BIGINT), b := INPUT(VARCHAR) SELECT a, b FOR (a, b) := BIND_COLUMNS(x -- "
+       "c1\n, y -- c2\n FROM TABLE(sales.orders));",
+       R"(WITH
+    A := INPUT(BIGINT),
+    B := INPUT(VARCHAR)
+SELECT
+    A,
+    B
+FOR
+    (A, B) := BIND_COLUMNS(
+        X -- c1
+        , Y -- c2
+        FROM TABLE(SALES.ORDERS)
+    )
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
