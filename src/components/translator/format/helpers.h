@@ -134,7 +134,7 @@ const value::Value& format_array_merge_join_fn();
 const value::Value& format_element_at_pos();
 const value::Value& format_elements_at_pos();
 const value::Value& format_slice_end();
-// Variants, macros, UDFs, prepared statements (all but the macro call and UDF take the
+// Variants, macros, UDFs, prepared statements (all but the UDF take the
 // details).
 const value::Value& format_variant();
 const value::Value& format_macro();

@@ -846,6 +846,26 @@ FOR
         FROM TABLE(SALES.ORDERS)
     )
 ;)"},
+      {"calls of a user's macro or UDF: after an argument, the last one, a chained call's "
+       "argument and its receiver",
+       "SELECT a := \"score\"(1 -- c1\n, 2), b := \"score\"(x, y -- c2\n), c := "
+       "x.\"score\"(1 -- c3\n), d := x -- c4\n.\"score\"(), f := \"score\"(1, 2);",
+       R"(SELECT
+    A := "SCORE"(
+        1 -- c1
+        , 2
+    ),
+    B := "SCORE"(
+        X,
+        Y -- c2
+    ),
+    C := X."SCORE"(
+        1 -- c3
+    ),
+    D := X -- c4
+            ."SCORE"(),
+    F := "SCORE"(1, 2)
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
