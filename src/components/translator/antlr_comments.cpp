@@ -11,6 +11,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_internal.h"
+#include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
 
 namespace tarnvale::translator {
@@ -240,12 +241,14 @@ void propagate_site_comments(const CommentPassInputs& in) {
 
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
   auto registry = datamodel::get_function_registry();
+  // A node filed twice (a field name seen as an identifier by the walk and then filed as the
+  // literal its call takes) carries its comments on the first record only.
+  const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   for (const Value& call : in.antlr_features.items()) {
     const Value function = get(call, "function");
-    if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
+    if (!function.is_str())
       continue;
-    const auto positions =
-        registry::get_function_positions(registry->get_canonical_function_name(function.as_str()));
+    const bool registered = is_function_registered_or_alias(function.as_str());
     const Value params = get(call, "params");
     if (!params.truthy() || !params.is_sequence())
       continue;
@@ -256,12 +259,24 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     FeaturePtr parent_feature = in.local_features_output.get(*parent);
     if (!parent_feature)
       continue;
+    // A call of a user's macro or UDF keeps its arguments as position_0, position_1, ...: their
+    // comments are written with the call, under those names.
+    const bool user_call = !registered && parent_feature->function == POTENTIAL_MACRO_OR_UDF;
+    if (!registered && !user_call)
+      continue;
+    std::optional<std::vector<std::string>> positions;
+    if (registered)
+      positions = registry::get_function_positions(
+          registry->get_canonical_function_name(function.as_str()));
     const Value inline_comments = dict_entry(meta_of(*parent_feature), "inline_operand_comments");
 
     auto operand = [&](const Value& p, const std::string& key) {
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
+      if (texts_of(*o, "trailing_comments").items().empty())
+        if (const Value* earlier = first_by_id.get(text_of(p)))
+          o = earlier;
       Value texts = Value::list();
       for (const Value& c : texts_of(*o, "trailing_comments").items())
         if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))
@@ -282,9 +297,15 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                                        in.local_features_output);
     };
 
+    const auto& operands = params.items();
+    if (user_call) {
+      for (std::size_t i = 0; i < operands.size(); ++i)
+        if (!operands[i].is_sequence())
+          operand(operands[i], "position_" + std::to_string(i));
+      continue;
+    }
     if (!positions)
       continue;
-    const auto& operands = params.items();
     for (std::size_t i = 0; i < positions->size() && i < operands.size(); ++i) {
       const Value& p = operands[i];
       if (p.is_sequence()) {

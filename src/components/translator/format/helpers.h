@@ -87,7 +87,7 @@ DocPtr _render_source_footer(const ExprPtr& source_type, const ExprPtr& source_c
 // comment to takes them, for their "inline_operand_comments", and writes each comment after its
 // operand (the text that follows starts the next line).
 
-// BIND functions (BIND_VALUE takes the details).
+// BIND functions (BIND_VALUE and BIND_COLUMNS take the details).
 const value::Value& format_bind_value();
 const value::Value& format_bind_values();
 const value::Value& format_bind_columns();
@@ -106,7 +106,7 @@ const value::Value& format_empty();
 const value::Value& format_row_constructor();
 const value::Value& format_array_constructor();
 const value::Value& format_backtick_constructor();
-// EXTRACT (the date part takes the details).
+// EXTRACT (both take the details).
 const value::Value& format_extract();
 const value::Value& format_extract_from_date();
 // Keyword calls and constants (POSITION takes the details).
@@ -134,7 +134,7 @@ const value::Value& format_array_merge_join_fn();
 const value::Value& format_element_at_pos();
 const value::Value& format_elements_at_pos();
 const value::Value& format_slice_end();
-// Variants, macros, UDFs, prepared statements (all but the macro call and UDF take the
+// Variants, macros, UDFs, prepared statements (all but the UDF take the
 // details).
 const value::Value& format_variant();
 const value::Value& format_macro();

@@ -19,12 +19,19 @@ DocPtr bind_values(const FormatterArgs& a) {
 }
 
 DocPtr bind_columns(const FormatterArgs& a) {
-  const std::vector<DocPtr> columns = bare_all(a, elements_or_self(a, par(a, "columns")));
+  const ExprPtr listed = par(a, "columns");
+  const std::vector<DocPtr> columns = bare_all(a, elements_or_self(a, listed));
+  // A column's line comment follows the column; the comma then starts the next line.
+  std::vector<CommentedOperand> items;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    items.push_back({columns[i], listed_operand_comments(a, _param_is_array(listed)
+                                                                ? "__variadic_" + std::to_string(i)
+                                                                : std::string("columns"))});
   const ExprPtr source_type = par(a, "source_type");
   const ExprPtr source_content = par(a, "source_content");
   const DocPtr footer = _render_source_footer(source_type, source_content, a.recurse);
   return group(concat({text("BIND_COLUMNS("),
-                       indent(concat({hardline(), join_with_comma_line(columns), footer})),
+                       indent(concat({hardline(), commented_join(items, true), footer})),
                        hardline(), text(")")}));
 }
 
@@ -106,7 +113,7 @@ DocPtr bind_keyset(const FormatterArgs& a) {
 
 TV_READY_FORMATTER(format_bind_value, true, bind_value)
 TV_READY_FORMATTER(format_bind_values, false, bind_values)
-TV_READY_FORMATTER(format_bind_columns, false, bind_columns)
+TV_READY_FORMATTER(format_bind_columns, true, bind_columns)
 TV_READY_FORMATTER(format_bind_sql, false, bind_sql)
 TV_READY_FORMATTER(format_bind_sql_or, false, bind_sql_or)
 TV_READY_FORMATTER(format_bind_keyset, false, bind_keyset)

@@ -40,18 +40,36 @@ DocPtr potential_macro(const FormatterArgs& a) {
   if (!called)
     throw value::TypeError("the called name of a macro or UDF call must be an identifier");
   const DocPtr name = text("\"" + *called + "\"");
-  std::vector<DocPtr> args;
+  std::vector<CommentedOperand> operands;
   for (int i = 0; i < kMaxMacroArguments; ++i) {
+    const std::string key = "position_" + std::to_string(i);
     ExprPtr arg;
     try {
-      arg = par(a, "position_" + std::to_string(i));
+      arg = par(a, key);
     } catch (const std::exception&) {
       break; // the first position the call does not have ends the list
     }
     if (!ne(a, arg))
       break;
-    args.push_back(rec(a, arg));
+    operands.push_back(commented_operand(a, key, arg));
   }
+  // An argument's line comment is written with the call, after the argument.
+  if (any_comment(operands)) {
+    if (is_chained(a) && !operands.empty()) {
+      const CommentedOperand receiver = operands.front();
+      const std::vector<CommentedOperand> rest(operands.begin() + 1, operands.end());
+      std::vector<Piece> pieces = {piece(receiver), {text(chain_text(a))}};
+      pieces.push_back(
+          {rest.empty() ? concat({name, text("()")}) : commented_list_layout("", rest, ")", true)});
+      if (!rest.empty())
+        pieces.back().doc = concat({name, text("("), pieces.back().doc});
+      return group(pieces_layout(pieces));
+    }
+    return commented_list_layout("\"" + *called + "\"(", operands, ")", true);
+  }
+  std::vector<DocPtr> args;
+  for (const CommentedOperand& o : operands)
+    args.push_back(o.doc);
   if (is_chained(a)) {
     if (args.empty())
       return concat({name, text("()")});
@@ -148,7 +166,7 @@ Value format_index_function(std::string name) {
 
 TV_READY_FORMATTER(format_variant, true, variant)
 TV_READY_FORMATTER(format_macro, true, macro)
-TV_READY_FORMATTER(format_potential_macro, false, potential_macro)
+TV_READY_FORMATTER(format_potential_macro, true, potential_macro)
 TV_READY_FORMATTER(format_udf, false, udf)
 TV_READY_FORMATTER(format_prepared_statement, true, prepared_statement)
 

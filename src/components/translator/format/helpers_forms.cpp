@@ -171,24 +171,39 @@ DocPtr backtick_constructor(const FormatterArgs& a) {
 
 // --- EXTRACT ----------------------------------------------------------------------------------
 
+// A field's line comment is written after the field (and its new name, where the comment may
+// also have stood): the items then stand one a line, each comma on the line after the comment.
 DocPtr extract(const FormatterArgs& a) {
   const ExprPtr fields = par(a, "fields");
   const ExprPtr as_fields = par(a, "as_fields");
   const bool aliased = ne(a, as_fields);
-  std::vector<DocPtr> items;
+  std::vector<CommentedOperand> items;
+  const auto item = [&](const ExprPtr& name, const ExprPtr& alias, std::vector<std::string> keys) {
+    CommentedOperand out{_render_extract_item(name, alias, a.recurse), {}};
+    for (const std::string& key : keys)
+      for (std::string& c : listed_operand_comments(a, key))
+        if (std::find(out.comments.begin(), out.comments.end(), c) == out.comments.end())
+          out.comments.push_back(std::move(c));
+    return out;
+  };
   if (fields->is_array()) {
     const std::vector<ExprPtr> names = inner(a, fields);
     const std::vector<ExprPtr> aliases =
         aliased ? inner(a, as_fields) : std::vector<ExprPtr>(names.size(), nullptr);
     for (std::size_t i = 0; i < names.size() && i < aliases.size(); ++i)
-      items.push_back(_render_extract_item(names[i], aliases[i], a.recurse));
+      items.push_back(item(names[i], aliases[i], {"__variadic_" + std::to_string(i)}));
   } else {
-    items.push_back(_render_extract_item(fields, aliased ? as_fields : nullptr, a.recurse));
+    items.push_back(item(fields, aliased ? as_fields : nullptr, {"fields", "as_fields"}));
   }
   const DocPtr base = rec(a, par(a, "base"));
-  if (items.size() == 1 && !aliased)
-    return concat({base, text("["), items.front(), text("]")});
-  return group(concat({base, text("["), indent(concat({softline(), join_with_comma_line(items)})),
+  if (any_comment(items))
+    return concat({base, text("["), commented_join(items, true), text("]")});
+  std::vector<DocPtr> docs;
+  for (const CommentedOperand& i : items)
+    docs.push_back(i.doc);
+  if (docs.size() == 1 && !aliased)
+    return concat({base, text("["), docs.front(), text("]")});
+  return group(concat({base, text("["), indent(concat({softline(), join_with_comma_line(docs)})),
                        softline(), text("]")}));
 }
 
@@ -280,7 +295,7 @@ TV_READY_FORMATTER(format_empty, false, [](const FormatterArgs&) { return text("
 TV_READY_FORMATTER(format_row_constructor, true, row_constructor)
 TV_READY_FORMATTER(format_array_constructor, true, array_constructor)
 TV_READY_FORMATTER(format_backtick_constructor, false, backtick_constructor)
-TV_READY_FORMATTER(format_extract, false, extract)
+TV_READY_FORMATTER(format_extract, true, extract)
 TV_READY_FORMATTER(format_extract_from_date, true, extract_from_date)
 TV_READY_FORMATTER(format_input, false, input)
 TV_READY_FORMATTER(format_eval_const, false, eval_const)

@@ -239,14 +239,15 @@ Value like_quantified_format(std::string like_keyword, std::string quantifier,
   });
 }
 
+// The negation is written inside the predicate, after the value (x NOT LIKE ANY (...)): that is
+// the form the parser reads back as the negated quantified call. A NOT in front of the value
+// would read back as NOT applied to the plain quantified LIKE, another feature.
 Value not_like_quantified_format(std::string like_keyword, std::string quantifier,
                                  std::optional<Prec> prec) {
-  const Value inner_fmt = like_quantified_format(like_keyword, quantifier, prec);
+  const Value inner_fmt = like_quantified_format("NOT " + like_keyword, quantifier, prec);
   return make_fmt("_not_like_quantified_fmt", true, [inner_fmt](const FormatterArgs& a) {
-    const DocPtr doc =
-        _call_formatting_function(inner_fmt, a.recurse, a.p, a.ne, a.local_features,
-                                  a.stylistic_form, a.chaining_operator, details_of(a));
-    return group(concat({text("NOT "), doc}));
+    return _call_formatting_function(inner_fmt, a.recurse, a.p, a.ne, a.local_features,
+                                     a.stylistic_form, a.chaining_operator, details_of(a));
   });
 }
 

@@ -336,6 +336,14 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
     return _call_formatting_function(config->formatting_function, recurse, p, ne, catalogue, form,
                                      chaining, d);
   };
+  // The details with the comments the parse found after the call's operands.
+  auto with_operand_comments = [&]() {
+    Value copy = details.copy();
+    Value merged = _merge_variadic_param_trailing_into_inline(*feature);
+    if (merged.is_dict() && !merged.as_dict().empty())
+      copy.as_dict().set(Value("inline_operand_comments"), merged);
+    return copy;
+  };
 
   // 1. The literal value itself.
   if (stylistic_form == F::LITERAL || (!stylistic_form && function_name == "VALUE")) {
@@ -355,23 +363,19 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
   // 4. Functional form.
   if (stylistic_form == F::FUNCTION) {
     if (function_name == "POTENTIAL-MACRO-OR-UDF")
-      return call_registered(registry::get_function_config(function_name), details);
+      return call_registered(registry::get_function_config(function_name), with_operand_comments());
     return _build_functional(display_name(function_name, details), positions, p, ne, recurse, &lf,
                              _build_param_trailing_from_meta(*feature));
   }
   // 5. Chained forms.
   if (stylistic_form == F::CHAINED_OPERATOR || stylistic_form == F::CHAINED_FUNCTION) {
     if (function_name == "POTENTIAL-MACRO-OR-UDF")
-      return call_registered(registry::get_function_config(function_name), details);
+      return call_registered(registry::get_function_config(function_name), with_operand_comments());
     const std::string name = display_name(function_name, details);
     const datamodel::FunctionConfigPtr config = config_or_null(function_name);
     if (has_formatter(config) && !_CHAINED_SKIP_REGISTERED_FORMATTER().contains(function_name)) {
       // The operands' comments reach a chained form's formatter as they reach the others.
-      Value copy = details.copy();
-      Value merged = _merge_variadic_param_trailing_into_inline(*feature);
-      if (merged.is_dict() && !merged.as_dict().empty())
-        copy.as_dict().set(Value("inline_operand_comments"), merged);
-      DocPtr doc = call_registered(config, copy);
+      DocPtr doc = call_registered(config, with_operand_comments());
       if (function_name == "RECURSE") {
         try {
           DocPtr base = call_recurse(recurse, call_p(p, "from"), std::nullopt);
@@ -387,11 +391,7 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
   // 6. Every other form: the registered formatter, else the functional form.
   const datamodel::FunctionConfigPtr config = config_or_null(function_name);
   if (has_formatter(config)) {
-    Value copy = details.copy();
-    Value merged = _merge_variadic_param_trailing_into_inline(*feature);
-    if (merged.is_dict() && !merged.as_dict().empty())
-      copy.as_dict().set(Value("inline_operand_comments"), merged);
-    return parenthesised(call_registered(config, copy), prec, parent_ctx);
+    return parenthesised(call_registered(config, with_operand_comments()), prec, parent_ctx);
   }
   if (stylistic_form) {
     throw ApplicationException(

@@ -819,6 +819,53 @@ SELECT
     C := ARR[1:3 -- c3
             ]
 ;)"},
+      {"field extraction: after a field, after a field before its new name and after a new name",
+       "SELECT a := r[id -- c1\n], b := r[id, name -- c2\n AS n], c := r[id AS k -- c3\n];",
+       R"(SELECT
+    A := R[ID -- c1
+            ],
+    B := R[ID,
+    NAME AS N -- c2
+            ],
+    C := R[ID AS K -- c3
+            ]
+;)"},
+      {"BIND_COLUMNS: after a column and after the last column",
+       "WITH a := INPUT(BIGINT), b := INPUT(VARCHAR) SELECT a, b FOR (a, b) := BIND_COLUMNS(x -- "
+       "c1\n, y -- c2\n FROM TABLE(sales.orders));",
+       R"(WITH
+    A := INPUT(BIGINT),
+    B := INPUT(VARCHAR)
+SELECT
+    A,
+    B
+FOR
+    (A, B) := BIND_COLUMNS(
+        X -- c1
+        , Y -- c2
+        FROM TABLE(SALES.ORDERS)
+    )
+;)"},
+      {"calls of a user's macro or UDF: after an argument, the last one, a chained call's "
+       "argument and its receiver",
+       "SELECT a := \"score\"(1 -- c1\n, 2), b := \"score\"(x, y -- c2\n), c := "
+       "x.\"score\"(1 -- c3\n), d := x -- c4\n.\"score\"(), f := \"score\"(1, 2);",
+       R"(SELECT
+    A := "SCORE"(
+        1 -- c1
+        , 2
+    ),
+    B := "SCORE"(
+        X,
+        Y -- c2
+    ),
+    C := X."SCORE"(
+        1 -- c3
+    ),
+    D := X -- c4
+            ."SCORE"(),
+    F := "SCORE"(1, 2)
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
@@ -831,6 +878,35 @@ SELECT
     const std::string once = format_statement(c.statement);
     EXPECT_EQ(once, c.expected);
     EXPECT_EQ(markers(once), markers(c.statement)) << once;
+    EXPECT_EQ(format_statement(once), once);
+    EXPECT_EQ(feature_definitions(once), feature_definitions(c.statement));
+  }
+}
+
+// Forms whose written text once read back as another feature: the text reads back to the same
+// features and formats to itself.
+TEST_F(StatementFormatTest, WrittenFormsReadBackToTheSameFeatures) {
+  struct Case {
+    const char* what;
+    std::string statement;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a negated quantified LIKE keeps its NOT after the value; NOT of the whole predicate stays "
+       "in front",
+       "SELECT a := x NOT LIKE ANY ('a%', 'b%'), b := x NOT ILIKE NONE ('a') ESCAPE '!', c := NOT "
+       "x LIKE ALL ('a%'), d := NOT (x LIKE ANY ('a%'));",
+       R"(SELECT
+    A := X NOT LIKE ANY ('a%', 'b%'),
+    B := X NOT ILIKE NONE ('a') ESCAPE '!',
+    C := NOT X LIKE ALL ('a%'),
+    D := NOT(X LIKE ANY ('a%'))
+;)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string once = format_statement(c.statement);
+    EXPECT_EQ(once, c.expected);
     EXPECT_EQ(format_statement(once), once);
     EXPECT_EQ(feature_definitions(once), feature_definitions(c.statement));
   }
