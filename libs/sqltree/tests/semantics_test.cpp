@@ -1297,3 +1297,35 @@ TEST(Semantics, FormatPatternsKeepTheirNotation) {
 
 } // namespace
 } // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// Trino's SPLIT_PART past the last part is NULL and its ARRAY_POSITION of a missing value 0;
+// DuckDB gives '' and NULL. Each keeps the answers of the dialect it was read in.
+TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
+  check_all({
+      {"trino",
+       "SELECT SPLIT_PART('a,b', ',', 3), SPLIT_PART('a,,b', ',', 2), ARRAY_POSITION(ARRAY[1, 2], "
+       "5), ARRAY_POSITION(ARRAY[1, 2], 2), ARRAY_POSITION(a, 1) FROM (SELECT CAST(NULL AS "
+       "ARRAY(INTEGER)) AS a)",
+       "duckdb",
+       "SELECT STR_SPLIT('a,b', ',')[3], STR_SPLIT('a,,b', ',')[2], COALESCE(LIST_POSITION([1, 2], "
+       "5), ARRAY_LENGTH([1, 2]) * 0), COALESCE(LIST_POSITION([1, 2], 2), ARRAY_LENGTH([1, 2]) * "
+       "0), COALESCE(LIST_POSITION(a, 1), ARRAY_LENGTH(a) * 0) FROM (SELECT CAST(NULL AS INT[]) AS "
+       "a)",
+       "NULL |  | 0 | 2 | NULL"},
+      {"duckdb", "SELECT split_part('a,b', ',', 3), list_position([1, 2], 5)", "trino",
+       "SELECT COALESCE(SPLIT_PART('a,b', ',', 3), ''), NULLIF(ARRAY_POSITION(ARRAY[1, 2], 5), 0)",
+       " | NULL"},
+      {"trino", "SELECT SPLIT_PART(s, ',', 3), ARRAY_POSITION(a, 5)", "trino",
+       "SELECT SPLIT_PART(s, ',', 3), ARRAY_POSITION(a, 5)", nullptr},
+  });
+  check_refusals({
+      {"trino", "SELECT ARRAY_POSITION(FILTER(a, x -> x > 1), 5)", "duckdb", "ARRAY_POSITION"},
+      {"trino", "SELECT SPLIT_PART(s, ',', 3)", "postgres", "SPLIT_PART"},
+  });
+}
+
+} // namespace
+} // namespace sqltree
