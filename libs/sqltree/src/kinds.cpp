@@ -174,7 +174,8 @@ constexpr Row kRows[] = {
     {"Repeat", "Func", "this! times!", nullptr},
     {"Reverse", "Func", "this!", nullptr},
     {"Split", "Func", "this! expression! limit", nullptr},
-    {"SplitPart", "Func", "this! delimiter! part_index!", nullptr},
+    // null_beyond: a part past the last is NULL (else ''), as the reading dialect has it
+    {"SplitPart", "Func", "this! delimiter! part_index! null_beyond", nullptr},
     {"StartsWith", "Func", "this! expression!", "STARTS_WITH,STARTSWITH"},
     {"EndsWith", "Func", "this! expression!", "ENDS_WITH,ENDSWITH"},
     {"Ascii", "Func", "this!", nullptr},
@@ -263,7 +264,8 @@ constexpr Row kRows[] = {
     {"ArraySize", "Func", "this! expression", "ARRAY_SIZE,ARRAY_LENGTH"},
     {"ArrayContains", "Binary,Func", "this! expression! ensure_variant",
      "ARRAY_CONTAINS,ARRAY_HAS"},
-    {"ArrayPosition", "Binary,Func", "this! expression!", nullptr},
+    // zero_if_missing: a value not in the array is at 0 (else NULL), as the reading dialect has it
+    {"ArrayPosition", "Binary,Func", "this! expression! zero_if_missing", nullptr},
     {"ArraySlice", "Func", "this! start end step", nullptr},
     {"ArrayConcat", "Func", "this! expressions +", "ARRAY_CONCAT,ARRAY_CAT"},
     {"ArrayToString", "Func", "this! expression! null", "ARRAY_TO_STRING,ARRAY_JOIN"},

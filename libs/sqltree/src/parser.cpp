@@ -2393,6 +2393,10 @@ private:
       n->set("ignore_nulls", dialect_->settings.greatest_ignores_nulls);
     if (n->kind() == Kind::Concat)
       n->set("coalesce", dialect_->settings.concat_ignores_nulls);
+    if (n->kind() == Kind::SplitPart)
+      n->set("null_beyond", dialect_->settings.split_part_null_beyond);
+    if (n->kind() == Kind::ArrayPosition)
+      n->set("zero_if_missing", dialect_->settings.array_position_zero_if_missing);
     if (n->kind() == Kind::Format && !n->has("style"))
       n->set("style", dialect_->settings.format_style);
     return n;

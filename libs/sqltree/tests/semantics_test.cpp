@@ -1248,6 +1248,9 @@ TEST(Semantics, ConcatAndSubstringKeepTheirRules) {
        "ab | bc | host | ost"},
       {"postgres", "SELECT SUBSTRING('abc', 0, 2)", "duckdb", "SELECT SUBSTRING('abc', 0, 2)", "a"},
       {"bigquery", "SELECT SUBSTR(s, -2)", "bigquery", "SELECT SUBSTRING(s, -2)", nullptr},
+      // BigQuery's SPLIT splits at commas unless told otherwise
+      {"bigquery", "SELECT SPLIT('a,b'), SPLIT('a;b', ';')", "duckdb",
+       "SELECT STR_SPLIT('a,b', ','), STR_SPLIT('a;b', ';')", "[a, b] | [a, b]"},
   });
   check_refusals({
       {"bigquery", "SELECT SUBSTR(s, -2)", "duckdb", "SUBSTRING from a start"},
@@ -1289,6 +1292,38 @@ TEST(Semantics, FormatPatternsKeepTheirNotation) {
       {"duckdb", "SELECT format('{:>5}', 5)", "bigquery", "FORMAT with this pattern"},
       {"bigquery", "SELECT FORMAT(f, x)", "duckdb", "FORMAT with this pattern"},
       {"bigquery", "SELECT FORMAT('%s', x)", "postgres", "FORMAT with this pattern"},
+  });
+}
+
+} // namespace
+} // namespace sqltree
+
+namespace sqltree {
+namespace {
+
+// Trino's SPLIT_PART past the last part is NULL and its ARRAY_POSITION of a missing value 0;
+// DuckDB gives '' and NULL. Each keeps the answers of the dialect it was read in.
+TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
+  check_all({
+      {"trino",
+       "SELECT SPLIT_PART('a,b', ',', 3), SPLIT_PART('a,,b', ',', 2), ARRAY_POSITION(ARRAY[1, 2], "
+       "5), ARRAY_POSITION(ARRAY[1, 2], 2), ARRAY_POSITION(a, 1) FROM (SELECT CAST(NULL AS "
+       "ARRAY(INTEGER)) AS a)",
+       "duckdb",
+       "SELECT STR_SPLIT('a,b', ',')[3], STR_SPLIT('a,,b', ',')[2], COALESCE(LIST_POSITION([1, 2], "
+       "5), ARRAY_LENGTH([1, 2]) * 0), COALESCE(LIST_POSITION([1, 2], 2), ARRAY_LENGTH([1, 2]) * "
+       "0), COALESCE(LIST_POSITION(a, 1), ARRAY_LENGTH(a) * 0) FROM (SELECT CAST(NULL AS INT[]) AS "
+       "a)",
+       "NULL |  | 0 | 2 | NULL"},
+      {"duckdb", "SELECT split_part('a,b', ',', 3), list_position([1, 2], 5)", "trino",
+       "SELECT COALESCE(SPLIT_PART('a,b', ',', 3), ''), NULLIF(ARRAY_POSITION(ARRAY[1, 2], 5), 0)",
+       " | NULL"},
+      {"trino", "SELECT SPLIT_PART(s, ',', 3), ARRAY_POSITION(a, 5)", "trino",
+       "SELECT SPLIT_PART(s, ',', 3), ARRAY_POSITION(a, 5)", nullptr},
+  });
+  check_refusals({
+      {"trino", "SELECT ARRAY_POSITION(FILTER(a, x -> x > 1), 5)", "duckdb", "ARRAY_POSITION"},
+      {"trino", "SELECT SPLIT_PART(s, ',', 3)", "postgres", "SPLIT_PART"},
   });
 }
 

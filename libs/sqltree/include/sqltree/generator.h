@@ -85,6 +85,10 @@ struct DialectSettings {
   // How FORMAT's pattern names its arguments: "printf" (%d, %s) or "braces" ({}), or a
   // notation of the dialect's own.
   std::string format_style = "printf";
+  // SPLIT_PART of a part past the last gives NULL (else '').
+  bool split_part_null_beyond = false;
+  // ARRAY_POSITION of a value not in the array gives 0 (else NULL).
+  bool array_position_zero_if_missing = false;
   // CONCAT passes over NULL arguments (else any NULL argument gives NULL).
   bool concat_ignores_nulls = false;
   // Where SUBSTRING starts for a start that is not positive: "standard" (position 0 is before

@@ -1152,6 +1152,12 @@ std::optional<std::string> format_model(std::string_view m, std::string* bad) {
 // bigquery readers of analytic functions.
 void add_bigquery_analytic_readers(Dialect& d) {
   auto& r = d.function_readers;
+  // SPLIT(s) splits at commas.
+  r["SPLIT"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 1)
+      return nullptr;
+    return Node::make(Kind::Split, {{"this", a[0]}, {"expression", literal_string(",")}});
+  };
   auto digest = [](Kind kind, int bits) {
     return [kind, bits](const NodeList& a) -> NodePtr {
       if (a.size() != 1)

@@ -176,6 +176,35 @@ std::shared_ptr<Dialect> make_default() {
   d->on(Kind::TimeTrunc, refusal("TIME_TRUNC"));
   d->on(Kind::Concat, concat_with_null_rule);
   d->on(Kind::Format, format_with_style);
+  // SPLIT_PART past the last part: NULL where the source dialect gives NULL, '' where it gives ''.
+  d->on(Kind::SplitPart, [](Generator& g, const Node& n) {
+    const Arg* rule = n.arg("null_beyond");
+    bool own = g.settings().split_part_null_beyond;
+    if (!rule || n.flag("null_beyond") == own)
+      return g.inherited(n);
+    if (own) // this dialect gives NULL where the source gave ''
+      return g.func_texts("COALESCE", {g.inherited(n), "''"});
+    refuse(g, "SPLIT_PART giving NULL past the last part");
+  });
+  // ARRAY_POSITION of a missing value: 0 or NULL as the source dialect gives it.
+  d->on(Kind::ArrayPosition, [](Generator& g, const Node& n) {
+    const Arg* rule = n.arg("zero_if_missing");
+    bool own = g.settings().array_position_zero_if_missing;
+    if (!rule || n.flag("zero_if_missing") == own)
+      return g.inherited(n);
+    if (!own) { // 0 for a value not in an array that is there; the array is read twice
+      NodePtr arr = n.this_();
+      bool small =
+          is_leaf_value(arr) || (arr && arr->kind() == Kind::Array &&
+                                 std::all_of(arr->expressions().begin(), arr->expressions().end(),
+                                             [](const NodePtr& e) { return is_leaf_value(e); }));
+      if (!small)
+        refuse(g, "ARRAY_POSITION giving 0 for a missing value, of an array expression");
+      auto size = Node::make(Kind::ArraySize, {{"this", n.this_()->copy()}});
+      return "COALESCE(" + g.inherited(n) + ", " + g.sql(*size) + " * 0)";
+    }
+    return g.func_texts("NULLIF", {g.inherited(n), "0"});
+  });
   d->on(Kind::Substring, substring_with_start_rule);
   // bigquery's search after NFKC case folding is no plain CONTAINS.
   d->on(Kind::Contains, [](Generator& g, const Node& n) {

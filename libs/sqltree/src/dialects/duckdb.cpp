@@ -62,6 +62,13 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
                                      {"expressions", NodeList(a.begin() + 1, a.end())},
                                      {"style", std::string("duckdb_printf")}});
   };
+  // A part past the last is NULL as a list element past the end is.
+  d->on(Kind::SplitPart, [](Generator& g, const Node& n) {
+    if (!n.flag("null_beyond"))
+      return g.inherited(n);
+    return g.func_texts("STR_SPLIT", {g.sql(n, "this"), g.sql(n, "delimiter")}) + "[" +
+           g.sql(n, "part_index") + "]";
+  });
   d->on(Kind::Format, [](Generator& g, const Node& n) {
     std::string style = n.text("style");
     if (style != "printf" && style != "java" && style != "duckdb_printf")

@@ -41,6 +41,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   auto& s = d->settings;
   s.substring_start_rule = "trino"; // a start of 0 gives ''
   s.format_style = "java";
+  s.split_part_null_beyond = true;
+  s.array_position_zero_if_missing = true;
   d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.typed_division = true;
   s.union_by_name = false;
