@@ -2,12 +2,15 @@
 // the form.
 #include "components/translator/query_literal_forms.h"
 
+#include "shared/utils.h"
+
 #include <cmath>
 #include <vector>
 
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "shared/utils.h"
 #include "value/json.h"
 #include "value/unicode.h"
 
@@ -352,7 +355,10 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
   const ScalarType* scalar = as_scalar(type);
 
   if (type->is_varchar()) {
-    const std::string text = text_of(v);
+    // A text literal holds its value as written between the quotes, a quote doubled; it is
+    // undoubled before the target's escaping, as the syntax-tree emitter reads it, so both
+    // emitters give the same string.
+    const std::string text = shared::replace_multiple(text_of(v), {"''"}, "'");
     if (language && text.find('\0') != std::string::npos && *language == LanguageEnum::DUCKDB)
       return bare_template().render({{"value_to_display", Value(sql_string_literal(text, sql))}});
     return quoted_template().render({{"value_to_display", Value(sql_literal_string(text, sql))}});

@@ -113,6 +113,8 @@ TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
        "SELECT is_vip, label := COALESCE(tier, 'standard') "
        "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);",
        {{"false", "standard"}, {"true", "vip"}}},
+      // A doubled quote in a text literal is one quote of the value, through both emitters.
+      {"SELECT a := 'it''s', b := '''';", {{"it's", "'"}}},
   };
   using shared::BackendEnum;
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include "datamodel/functions/registry.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
 
@@ -248,7 +249,9 @@ TEST_F(JtermSqlTest, OddNamesAndTextsThroughTemplatesGiveBackTheirText) {
   DuckDb duckdb;
   for (const std::string& text : odd_texts()) {
     SCOPED_TRACE(value::py_str_repr(text));
-    feature("G", "ZQ_LABEL", {{"x", Expression::LiteralVarchar(text)}});
+    // The literal as the parser records it: each quote doubled.
+    feature("G", "ZQ_LABEL",
+            {{"x", Expression::LiteralVarchar(shared::replace_multiple(text, {"'"}, "''"))}});
     const std::string label = render(LanguageEnum::DUCKDB, Expression::Identifier("G"));
     EXPECT_EQ(duckdb.rows("SELECT (" + label + ") = $1", {"duck:" + text}),
               std::vector<std::string>{"true"});

@@ -13,6 +13,7 @@
 #include "components/translator/query_literal_forms.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
 
@@ -89,8 +90,9 @@ std::string show(const std::string& text) {
   return value::py_str_repr(text);
 }
 
+// A text literal as the parser records it: the text between the quotes, each quote doubled.
 dm::ExprPtr varchar(const std::string& text) {
-  return dm::Expression::LiteralVarchar(text);
+  return dm::Expression::LiteralVarchar(shared::replace_multiple(text, {"'"}, "''"));
 }
 
 // One connection to an in-memory DuckDB for the whole test program.
