@@ -728,14 +728,56 @@ CommentSourceSpan comment_span(const std::vector<ParseToken>& tokens) {
 
 // ---- entry points ------------------------------------------------------------------------------
 
+namespace {
+
+// The stretches of the text held by nested queries (the query of a TRANSFORM, of a RECURSE body,
+// a parenthesised subquery), merged and in order. Such a query is kept as its text, comments
+// included, and is read again on its own where it is formatted or compiled: a comment inside it
+// belongs to that text and to no feature of the enclosing statement.
+std::vector<IndexSpan> nested_query_spans(const std::vector<quelm::ASTNode>& native_nodes) {
+  static const std::set<std::string, std::less<>> kHolders = {
+      "TransformCUAFunction", "ChainedTransformCUAFunction", "RecurseBody", "SubqueryExpression"};
+  std::unordered_map<std::string_view, std::string_view> class_by_hash;
+  for (const quelm::ASTNode& node : native_nodes)
+    class_by_hash.emplace(node.hash, node.class_name);
+  std::vector<IndexSpan> spans;
+  for (const quelm::ASTNode& node : native_nodes) {
+    if (node.class_name != "SelectQuery" || node.span.start_index < 0 ||
+        node.span.stop_index < node.span.start_index)
+      continue;
+    const auto parent = class_by_hash.find(node.parent);
+    if (parent != class_by_hash.end() && kHolders.contains(parent->second))
+      spans.emplace_back(node.span.start_index, node.span.stop_index);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<IndexSpan> merged;
+  for (const IndexSpan& s : spans)
+    if (!merged.empty() && s.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
+  return merged;
+}
+
+bool inside_any(const std::vector<IndexSpan>& merged, std::int64_t point) {
+  auto it = std::upper_bound(merged.begin(), merged.end(), point,
+                             [](std::int64_t p, const IndexSpan& s) { return p < s.first; });
+  return it != merged.begin() && point <= std::prev(it)->second;
+}
+
+} // namespace
+
 value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
   const std::vector<ParseToken> tokens = build_parse_token_stream(native_nodes, hidden_tokens);
   const NodeIndex index = build_node_index(native_nodes);
+  const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
   value::Value attached = value::Value::list();
   value::Value unrecognized = value::Value::list();
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);
+    if (inside_any(nested, span.start_index))
+      continue;
     const auto anchor = resolve_comment_anchor(tokens, position, span, index);
     value::Value entry = value::Value::dict();
     entry.setitem("comment", comment_payload(run));

@@ -866,6 +866,31 @@ FOR
             ."SCORE"(),
     F := "SCORE"(1, 2)
 ;)"},
+      {"nested queries: a comment inside the query text is written once, with the text",
+       "WITH r := INPUT(ARRAY<ROW<x BIGINT>>) SELECT h := TRANSFORM(r -- c0\n USING (SELECT x -- "
+       "c1\n WHERE x > 2)), g := r.TRANSFORM(SELECT x -- c2\n WHERE x > 1), k := RECURSE(r USING "
+       "(SELECT x -- c3\n WHERE x > 0 MAX_LEVEL 2));",
+       R"(WITH
+    R := INPUT(ARRAY<ROW<X BIGINT>>)
+SELECT
+    H := TRANSFORM(
+        R -- c0
+        USING (SELECT X -- c1
+ WHERE X > 2)
+    ),
+    G := R.TRANSFORM(
+        SELECT X -- c2
+ WHERE X > 1
+    ),
+    K := RECURSE(
+        R
+        USING (
+            SELECT X -- c3
+ WHERE X > 0
+            MAX_LEVEL 2
+        )
+    )
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
