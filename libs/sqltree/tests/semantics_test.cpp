@@ -1248,6 +1248,9 @@ TEST(Semantics, ConcatAndSubstringKeepTheirRules) {
        "ab | bc | host | ost"},
       {"postgres", "SELECT SUBSTRING('abc', 0, 2)", "duckdb", "SELECT SUBSTRING('abc', 0, 2)", "a"},
       {"bigquery", "SELECT SUBSTR(s, -2)", "bigquery", "SELECT SUBSTRING(s, -2)", nullptr},
+      // BigQuery has neither % nor ILIKE
+      {"duckdb", "SELECT -7 % 2, 7 % -2, 'ABC' ILIKE 'a%'", "bigquery",
+       "SELECT MOD(-7, 2), MOD(7, -2), LOWER('ABC') LIKE LOWER('a%')", "-1 | 1 | true"},
       // BigQuery's SPLIT splits at commas unless told otherwise
       {"bigquery", "SELECT SPLIT('a,b'), SPLIT('a;b', ';')", "duckdb",
        "SELECT STR_SPLIT('a,b', ','), STR_SPLIT('a;b', ';')", "[a, b] | [a, b]"},
