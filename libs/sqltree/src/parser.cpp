@@ -2465,8 +2465,9 @@ private:
           amount->text("this").find_first_not_of("0123456789-") == std::string::npos)
         amount = literal_number(amount->text("this"));
       NodePtr n = mk(k, {{"this", a(0)}, {"expression", amount}, {"unit", var(iv->text("unit"))}});
-      if (up.rfind("DATETIME_", 0) == 0)
-        n->set("wall_clock", true);
+      // bigquery's DATE_ADD is of a DATE and gives one; DATETIME_ADD of wall-clock values.
+      if (k == Kind::DateAdd || k == Kind::DateSub)
+        n->set("wall_clock", up.rfind("DATETIME_", 0) == 0);
       if (up.rfind("TIME_", 0) == 0)
         n->set("time_of_day", true);
       return n;

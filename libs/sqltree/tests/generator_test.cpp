@@ -137,8 +137,8 @@ TEST(Golden, Operators) {
        {"a LIKE 'x!%' ESCAPE '!'"}},
       {"ilike",
        [] { return binary(Kind::ILike, c("a"), s("x%")); },
-       {"a ILIKE 'x%'", nullptr, "LOWER(a) LIKE LOWER('x%')", nullptr, nullptr, nullptr,
-        "LOWER(a) LIKE LOWER('x%')"}},
+       {"a ILIKE 'x%'", nullptr, "LOWER(a) LIKE LOWER('x%')", "LOWER(a) LIKE LOWER('x%')", nullptr,
+        nullptr, "LOWER(a) LIKE LOWER('x%')"}},
       {"in",
        [] {
          return in_(c("a"), {n(1), n(2)});
@@ -146,7 +146,9 @@ TEST(Golden, Operators) {
        {"a IN (1, 2)"}},
       {"between", [] { return between(c("a"), n(1), n(2)); }, {"a BETWEEN 1 AND 2"}},
       {"concat pipe", [] { return binary(Kind::DPipe, c("a"), c("b")); }, {"a || b"}},
-      {"mod", [] { return binary(Kind::Mod, c("a"), n(2)); }, {"a % 2"}},
+      {"mod",
+       [] { return binary(Kind::Mod, c("a"), n(2)); },
+       {"a % 2", nullptr, nullptr, "MOD(a, 2)"}},
       {"bitwise",
        [] {
          return binary(Kind::BitwiseOr, binary(Kind::BitwiseAnd, c("a"), n(1)),

@@ -334,7 +334,7 @@ TEST(Semantics, IntervalUnitsKeepTheirLength) {
       {"duckdb", "SELECT INTERVAL '2' QUARTERS", "postgres", "SELECT INTERVAL '6 MONTH'",
        "6 months"},
       {"bigquery", "SELECT DATE_ADD(DATE '2024-01-31', INTERVAL 1 QUARTER)", "duckdb",
-       "SELECT CAST('2024-01-31' AS DATE) + INTERVAL '1' QUARTER", "2024-04-30 00:00:00"},
+       "SELECT CAST(CAST('2024-01-31' AS DATE) + INTERVAL '1' QUARTER AS DATE)", "2024-04-30"},
   });
 }
 
@@ -1186,6 +1186,14 @@ TEST(Semantics, BigqueryDateCallsKeepTheirOperandType) {
        "TIME_ADD(t, INTERVAL 5 MINUTE), TIME_SUB(t, INTERVAL 5 MINUTE), TIME_DIFF(t1, t2, MINUTE), "
        "LAST_DAY(d, WEEK(MONDAY)), LAST_DAY(d, ISOWEEK)",
        nullptr},
+      // BigQuery's DATE_ADD gives a DATE, DuckDB's DATE plus an interval a timestamp
+      {"bigquery",
+       "SELECT DATE_ADD(DATE '2024-01-31', INTERVAL 1 MONTH), DATE_SUB(DATE '2024-03-31', "
+       "INTERVAL 1 MONTH)",
+       "duckdb",
+       "SELECT CAST(CAST('2024-01-31' AS DATE) + INTERVAL '1' MONTH AS DATE), "
+       "CAST(CAST('2024-03-31' AS DATE) - INTERVAL '1' MONTH AS DATE)",
+       "2024-02-29 | 2024-02-29"},
       // times of day wrap around midnight; a difference counts whole units
       {"bigquery",
        "SELECT TIME_ADD(TIME '23:30:00', INTERVAL 60 MINUTE), TIME_SUB(TIME '00:10:00', INTERVAL "
@@ -1248,6 +1256,9 @@ TEST(Semantics, ConcatAndSubstringKeepTheirRules) {
        "ab | bc | host | ost"},
       {"postgres", "SELECT SUBSTRING('abc', 0, 2)", "duckdb", "SELECT SUBSTRING('abc', 0, 2)", "a"},
       {"bigquery", "SELECT SUBSTR(s, -2)", "bigquery", "SELECT SUBSTRING(s, -2)", nullptr},
+      // BigQuery has neither % nor ILIKE
+      {"duckdb", "SELECT -7 % 2, 7 % -2, 'ABC' ILIKE 'a%'", "bigquery",
+       "SELECT MOD(-7, 2), MOD(7, -2), LOWER('ABC') LIKE LOWER('a%')", "-1 | 1 | true"},
       // BigQuery's SPLIT splits at commas unless told otherwise
       {"bigquery", "SELECT SPLIT('a,b'), SPLIT('a;b', ';')", "duckdb",
        "SELECT STR_SPLIT('a,b', ','), STR_SPLIT('a;b', ';')", "[a, b] | [a, b]"},

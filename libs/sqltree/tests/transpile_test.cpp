@@ -64,7 +64,7 @@ const Family kFamilies[] = {
      "SELECT * FROM t CROSS JOIN UNNEST(arr) AS u(v)"},
     {"predicates", "SELECT a ILIKE 'x', j -> '$.a', x IS NOT DISTINCT FROM y",
      "SELECT LOWER(a) LIKE LOWER('x'), JSON_EXTRACT(j, '$.a'), x IS NOT DISTINCT FROM y",
-     "SELECT a ILIKE 'x', JSON_QUERY(j, '$.a'), x IS NOT DISTINCT FROM y",
+     "SELECT LOWER(a) LIKE LOWER('x'), JSON_QUERY(j, '$.a'), x IS NOT DISTINCT FROM y",
      "SELECT a ILIKE 'x', j -> '$.a', x IS NOT DISTINCT FROM y"},
     {"conditionals", "SELECT :p, CASE WHEN a THEN 1 ELSE 2 END, COALESCE(a, b, 1)",
      "SELECT :p, CASE WHEN a THEN 1 ELSE 2 END, COALESCE(a, b, 1)",

@@ -140,6 +140,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   s.log_base_first = false;
   s.log_one_argument_natural = true;
   s.substring_start_rule = "clamped";
+  s.supports_ilike = false; // LOWER(a) LIKE LOWER(b)
   s.cast_format = true;
   s.normalize_functions_upper = false; // bigquery function names are case-sensitive
   s.try_cast_prefix = "SAFE_";
@@ -262,6 +263,10 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
           {g.func_texts("DATE_DIFF", {g.sql(n, "this"), g.sql(n, "expression"), "DAY"}), "7"});
     return g.func_texts(n.flag("wall_clock") ? "DATETIME_DIFF" : "DATE_DIFF",
                         {g.sql(n, "this"), g.sql(n, "expression"), bigquery_part(g, n, "unit")});
+  });
+  // No % operator: MOD, whose remainder has the dividend's sign as % has elsewhere.
+  d->on(Kind::Mod, [](Generator& g, const Node& n) {
+    return g.func("MOD", {n.this_().get(), n.expression().get()});
   });
   d->on(Kind::TimestampDiff, [](Generator& g, const Node& n) {
     return g.func_texts(n.flag("time_of_day") ? "TIME_DIFF" : "TIMESTAMP_DIFF",

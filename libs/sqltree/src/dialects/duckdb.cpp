@@ -231,14 +231,15 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return g.func_texts(
         "DATE_DIFF", {g.quote_string(unit_text(g, n)), g.sql(n, "expression"), g.sql(n, "this")});
   });
-  d->on(Kind::DateAdd, [](Generator& g, const Node& n) {
-    auto iv = interval(copy_of(n.expression()), unit_text(g, n));
-    return g.sql(n, "this") + " + " + g.sql(*iv);
-  });
-  d->on(Kind::DateSub, [](Generator& g, const Node& n) {
-    auto iv = interval(copy_of(n.expression()), unit_text(g, n));
-    return g.sql(n, "this") + " - " + g.sql(*iv);
-  });
+  // A DATE plus an interval is a timestamp in DuckDB: bigquery's DATE_ADD gives a DATE.
+  for (auto [kind, op] : {std::pair{Kind::DateAdd, " + "}, {Kind::DateSub, " - "}}) {
+    std::string o = op;
+    d->on(kind, [o](Generator& g, const Node& n) {
+      auto iv = interval(copy_of(n.expression()), unit_text(g, n));
+      std::string out = g.sql(n, "this") + o + g.sql(*iv);
+      return n.arg("wall_clock") && !n.flag("wall_clock") ? "CAST(" + out + " AS DATE)" : out;
+    });
+  }
   // A week starting on another day than Monday: the Monday week of the day as many days earlier.
   auto truncated = [](Generator& g, const Node& n, std::string x) {
     std::string u = upper(n.text("unit"));
