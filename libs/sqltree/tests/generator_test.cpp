@@ -506,8 +506,9 @@ TEST(Golden, AggregatesAndWindows) {
        [] {
          return k(Kind::GroupConcat, {{"this", c("a")}, {"separator", s(",")}});
        },
-       {"GROUP_CONCAT(a, ',')", "STRING_AGG(a, ',')", "ARRAY_JOIN(ARRAY_AGG(a), ',')",
-        "STRING_AGG(a, ',')", "STRING_AGG(a, ',')", "LISTAGG(a, ',')", nullptr}},
+       {"GROUP_CONCAT(a, ',')", "STRING_AGG(a, ',')",
+        "ARRAY_JOIN(ARRAY_AGG(a) FILTER(WHERE NOT a IS NULL), ',')", "STRING_AGG(a, ',')",
+        "STRING_AGG(a, ',')", "LISTAGG(a, ',')", nullptr}},
       {"window",
        [] {
          return window(func("SUM", {c("x")}), {c("g")}, {ordered(c("t"), true)},

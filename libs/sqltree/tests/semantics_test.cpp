@@ -529,7 +529,9 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
             "SELECT SLICE((ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL)), 1, 2)",
             ""},
            {"bigquery", "SELECT STRING_AGG(x, ',' ORDER BY y)", "trino",
-            "SELECT ARRAY_JOIN(ARRAY_AGG(x ORDER BY y NULLS FIRST), ',')", ""},
+            "SELECT ARRAY_JOIN(ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL), "
+            "',')",
+            ""},
            {"duckdb",
             "SELECT first_value(x IGNORE NULLS) OVER (ORDER BY y) FROM (SELECT 1 AS x, 2 AS y)",
             "trino",

@@ -48,7 +48,8 @@ const Family kFamilies[] = {
      "SELECT DATEDIFF(b, a, DAY), DATE_TRUNC('MONTH', d), EXTRACT(YEAR FROM d)"},
     {"aggregates",
      "SELECT STRING_AGG(x, ','), COUNT_IF(x > 1), APPROX_COUNT_DISTINCT(x), ARG_MAX(a, b)",
-     "SELECT ARRAY_JOIN(ARRAY_AGG(x), ','), COUNT_IF(x > 1), APPROX_DISTINCT(x), MAX_BY(a, b)",
+     "SELECT ARRAY_JOIN(ARRAY_AGG(x) FILTER(WHERE NOT x IS NULL), ','), COUNT_IF(x > 1), "
+     "APPROX_DISTINCT(x), MAX_BY(a, b)",
      "SELECT STRING_AGG(x, ','), COUNTIF(x > 1), APPROX_COUNT_DISTINCT(x), MAX_BY(a, b)",
      "SELECT STRING_AGG(x, ','), SUM(CASE WHEN x > 1 THEN 1 ELSE 0 END), APPROX_DISTINCT(x), "
      "ARG_MAX(a, b)"},

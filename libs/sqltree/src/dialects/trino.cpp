@@ -247,9 +247,10 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     return g.func_texts("DATE_TRUNC", {g.quote_string(unit_text(g, n)), g.sql(n, "this")});
   });
   d->on(Kind::GroupConcat, [](Generator& g, const Node& n) {
-    // ARRAY_JOIN leaves the NULLs out, as STRING_AGG does.
+    // ARRAY_JOIN leaves the NULLs out, as STRING_AGG does, but joins an array of NULLs into '':
+    // the NULLs stay out of the array, so values that are all NULL give NULL as STRING_AGG does.
     std::string sep = n.has("separator") ? g.sql(n, "separator") : "','";
-    return g.func_texts("ARRAY_JOIN", {array_agg_sql(g, n, n.has("limit"), trino_slice), sep});
+    return g.func_texts("ARRAY_JOIN", {array_agg_sql(g, n, true, trino_slice), sep});
   });
   d->on(Kind::ArrayAgg, [](Generator& g, const Node& n) {
     bool window = false;
