@@ -528,6 +528,10 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
            {"bigquery", "SELECT ARRAY_AGG(x IGNORE NULLS ORDER BY y LIMIT 2)", "trino",
             "SELECT SLICE((ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL)), 1, 2)",
             ""},
+           // values that are all NULL join into NULL; a FILTER goes on the ARRAY_AGG
+           {"duckdb", "SELECT STRING_AGG(x, ',') FILTER (WHERE c OR d) FROM t", "trino",
+            "SELECT ARRAY_JOIN(ARRAY_AGG(x) FILTER(WHERE (c OR d) AND NOT x IS NULL), ',') FROM t",
+            nullptr},
            {"bigquery", "SELECT STRING_AGG(x, ',' ORDER BY y)", "trino",
             "SELECT ARRAY_JOIN(ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL), "
             "',')",

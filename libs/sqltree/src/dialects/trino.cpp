@@ -252,6 +252,30 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     std::string sep = n.has("separator") ? g.sql(n, "separator") : "','";
     return g.func_texts("ARRAY_JOIN", {array_agg_sql(g, n, true, trino_slice), sep});
   });
+  // STRING_AGG(...) FILTER (WHERE c): the condition filters the joined ARRAY_AGG, beside the
+  // test that leaves the NULLs out (a FILTER after ARRAY_JOIN is no aggregate's).
+  d->on(Kind::Filter, [](Generator& g, const Node& n) {
+    NodePtr inner = n.this_();
+    NodePtr where = n.expression();
+    if (!inner || inner->kind() != Kind::GroupConcat || !where || !where->this_())
+      return g.inherited(n);
+    AggregateParts parts = aggregate_parts(inner->this_());
+    if (!parts.value || parts.value->find({Kind::IgnoreNulls, Kind::RespectNulls, Kind::AggFunc}))
+      refuse(g, "STRING_AGG with a FILTER of an expression with aggregates of its own");
+    NodePtr cond = where->this_()->copy();
+    if (cond->is(Kind::Or))
+      cond = paren(cond, false);
+    NodePtr kept =
+        not_(Node::make(Kind::Is, {{"this", parts.value->copy()}, {"expression", null()}}), false);
+    NodePtr agg = Node::make(
+        Kind::Filter,
+        {{"this", Node::make(Kind::ArrayAgg, {{"this", inner->this_()->copy()}})},
+         {"expression", Node::make(Kind::Where, {{"this", and_({cond, kept}, false)}})}});
+    if (inner->has("limit"))
+      agg = trino_slice(Node::make(Kind::Paren, {{"this", agg}}), inner->node("limit")->copy());
+    std::string sep = inner->has("separator") ? g.sql(*inner, "separator") : "','";
+    return g.func_texts("ARRAY_JOIN", {g.sql(*agg), sep});
+  });
   d->on(Kind::ArrayAgg, [](Generator& g, const Node& n) {
     bool window = false;
     return array_agg_sql(g, n, nulls_clause(n, &window) == 'i' && !window, trino_slice);

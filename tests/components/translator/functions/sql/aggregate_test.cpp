@@ -271,7 +271,8 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
         {"order_by_nulls", none}},
        "VARCHAR",
        LanguageEnum::TRINO,
-       "CAST(ARRAY_JOIN(ARRAY_AGG(\"S\" ORDER BY \"S\"), ',') AS VARCHAR)"},
+       "CAST(ARRAY_JOIN(ARRAY_AGG(\"S\" ORDER BY \"S\") FILTER(WHERE (\"S\" IS NOT NULL)), ',') AS "
+       "VARCHAR)"},
       // Directions and null placements in any letter case; DataFusion folds STRING_AGG's
       // condition into the value but keeps ARRAY_AGG's FILTER.
       {"AGG_STRING_AGG",
