@@ -621,6 +621,41 @@ std::optional<NodeAnchor> leading_for_binding_target(const CommentSourceSpan& co
 
 // ---- resolution ----------------------------------------------------------------------------
 
+namespace {
+
+// When the code before a trailing comment is the COMMENT string of a select item (x + 1 COMMENT
+// 'note' -- c), the code token before that COMMENT keyword: the comment trails the item's
+// expression, as it does without the COMMENT string, which no recorded feature spans.
+std::optional<ParseToken> code_before_item_comment(const std::vector<ParseToken>& tokens,
+                                                   std::size_t comment_index,
+                                                   const NodeIndex& index) {
+  auto code_before = [&](std::size_t at) -> std::optional<std::size_t> {
+    for (std::size_t i = at; i-- > 0;)
+      if (!is_comment(tokens[i]))
+        return i;
+    return std::nullopt;
+  };
+  const auto note = code_before(comment_index);
+  if (!note)
+    return std::nullopt;
+  const auto keyword = code_before(*note);
+  // COMMENT followed by a string is only the select item's clause (the keyword may also be a
+  // name, but a name is never followed by a string).
+  const std::string_view written = tokens[*note].value;
+  if (!keyword || !tokens[*keyword].hash ||
+      (!written.starts_with('\'') && !written.starts_with('"')))
+    return std::nullopt;
+  const auto terminal = index.by_hash.find(*tokens[*keyword].hash);
+  if (terminal == index.by_hash.end() || terminal->second->rule_index != QuelmLexer::COMMENT)
+    return std::nullopt;
+  const auto expression_end = code_before(*keyword);
+  if (!expression_end)
+    return std::nullopt;
+  return tokens[*expression_end];
+}
+
+} // namespace
+
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const CommentSourceSpan& comment_span,
@@ -638,9 +673,11 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
     return anchor_from_token(*prev, index);
   }
   if (is_trailing(tokens, comment_index)) {
-    const auto prev = prev_code();
+    auto prev = prev_code();
     if (!prev)
       return std::nullopt;
+    if (auto before_note = code_before_item_comment(tokens, comment_index, index))
+      prev = before_note;
     if (prev->type == "COMMA") {
       if (window.clause_token && kListClauseTypes.contains(window.clause_token->type)) {
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames

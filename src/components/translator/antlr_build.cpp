@@ -31,6 +31,27 @@ using value::Value;
 
 namespace {
 
+// The COMMENT of a select item, recorded on the item's expression, as the description of the
+// feature it defines: the text between the quotes with each doubled quote read as one.
+std::optional<std::string> item_comment(const Value& record) {
+  const Value* written = find(record, "feature_comments");
+  if (!written || !written->is_str())
+    return std::nullopt;
+  std::string out;
+  const std::string& t = written->as_str();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    out.push_back(t[i]);
+    if (t[i] == '\'' && i + 1 < t.size() && t[i + 1] == '\'')
+      ++i;
+  }
+  return out;
+}
+
+void set_item_comment(Value& definition, const Value& record) {
+  if (const std::optional<std::string> comment = item_comment(record))
+    definition.as_dict().set(Value("description"), Value(*comment));
+}
+
 bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
@@ -272,6 +293,7 @@ private:
       d.set(Value("properties"), properties);
       merge_into(definition, get_position_info_for_feature(f));
       merge_into(definition, get_formatting_info_for_feature(f));
+      set_item_comment(definition, f);
       Value call = antlr_detail::function_call_entries(f, exprs_, name);
       if (!call.is_dict())
         throw ApplicationException("FUNCTION-CALL-NOT-A-DICT",
@@ -430,6 +452,7 @@ private:
                                       {Value("params"), Value::dict({{Value("value"), *target}})},
                                       {Value("properties"), Value::dict()}});
       merge_into(definition, get_position_info_for_feature(f));
+      set_item_comment(definition, f);
       antlr_detail::set_local_feature(
           *catalogue_, name, datamodel::create_feature_or_raise(definition), true, &bindings_);
     }
@@ -463,6 +486,8 @@ private:
       merge_into(definition, get_position_info_for_feature(f));
 
       const Value* named = first_by_id_.get(text_of(named_id));
+      if (named)
+        set_item_comment(definition, *named);
       if (named) {
         Value meta = get(definition, "meta");
         const bool created = !meta.is_dict();

@@ -96,6 +96,20 @@ TEST_F(PipelineTest, CommentsReachTheFeaturesTheyArePrintedWith) {
   EXPECT_EQ(*actions.unrecognized_comments, Value::list());
 }
 
+// A select item's COMMENT string is the description of the feature it defines (a call, a literal,
+// an alias), read as text: a doubled quote is one quote.
+TEST_F(PipelineTest, AnItemsCommentStringIsTheDescriptionOfItsFeature) {
+  parser::AntlrActions actions =
+      parse("SELECT a := x + 1 COMMENT 'it''s', b := 2 COMMENT 'lit', c := x COMMENT 'alias', d "
+            ":= x - 1");
+  const auto out = details(actions);
+  const auto& lf = *out.local_features;
+  EXPECT_EQ(lf.get("A")->description, "it's");
+  EXPECT_EQ(lf.get("B")->description, "lit");
+  EXPECT_EQ(lf.get("C")->description, "alias");
+  EXPECT_EQ(lf.get("D")->description, std::nullopt);
+}
+
 TEST_F(PipelineTest, StatementsThatDefineNothingGiveAnEmptyCatalogue) {
   parser::AntlrActions actions({parser::AntlrAction(
       rec({{"action_type", shared::to_value(QuelmActionType::SHOW_ENTITIES)}}))});

@@ -73,6 +73,20 @@ Value field(const Value& record, std::string_view key) {
   return v ? *v : Value();
 }
 
+// " COMMENT '...'": the description a select item gave its feature, written back as a string
+// (each quote doubled); nothing for a feature without one.
+DocPtr comment_clause(const std::optional<std::string>& description) {
+  if (!description)
+    return text("");
+  std::string quoted = " COMMENT '";
+  for (const char c : *description) {
+    quoted.push_back(c);
+    if (c == '\'')
+      quoted.push_back('\'');
+  }
+  return text(quoted + "'");
+}
+
 } // namespace
 
 DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, const Value& jterm_fn,
@@ -111,7 +125,11 @@ DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, cons
           throw value::KeyError("'value'");
         const ExprPtr value_expr = datamodel::expr_from_value(*value_param);
         auto [doc, suffix] = definition(value_expr, true);
-        return group(concat(text(id_text(feature_name, details)), text(" := "), doc, suffix));
+        const Value description = field(*entry, "description");
+        const DocPtr comment = comment_clause(
+            description.is_str() ? std::optional(description.as_str()) : std::nullopt);
+        return group(
+            concat({text(id_text(feature_name, details)), text(" := "), doc, comment, suffix}));
       }
     }
   }
@@ -121,8 +139,8 @@ DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, cons
     const ExprPtr target =
         found ? *found : registry::get_feature_param(feature_name, "feature", lf);
     auto [doc, suffix] = definition(target, false);
-    return group(
-        concat(doc, text(" AS "), text(id_text(feature_name, feature->stylistic_details)), suffix));
+    return group(concat({doc, text(" AS "), text(id_text(feature_name, feature->stylistic_details)),
+                         comment_clause(feature->description), suffix}));
   }
 
   auto [doc, suffix] =
@@ -141,12 +159,13 @@ DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, cons
         left += (i ? ", " : "") + names[i];
       left += ")";
     }
-    return group(concat(text(left), text(" := "), doc, suffix));
+    return group(
+        concat({text(left), text(" := "), doc, comment_clause(feature->description), suffix}));
   }
   if (_is_unnamed_feature(feature_name))
-    return concat(doc, suffix);
-  return group(
-      concat(text(id_text(feature_name, feature->stylistic_details)), text(" := "), doc, suffix));
+    return concat({doc, comment_clause(feature->description), suffix});
+  return group(concat({text(id_text(feature_name, feature->stylistic_details)), text(" := "), doc,
+                       comment_clause(feature->description), suffix}));
 }
 
 std::optional<std::int64_t> _get_expr_line(const ExprPtr& expr, LocalFeatures& lf) {

@@ -908,8 +908,8 @@ SELECT
   }
 }
 
-// Forms whose written text once read back as another feature: the text reads back to the same
-// features and formats to itself.
+// Forms whose written text once read back as another feature or lost what the user wrote: the
+// text reads back to the same features and formats to itself.
 TEST_F(StatementFormatTest, WrittenFormsReadBackToTheSameFeatures) {
   struct Case {
     const char* what;
@@ -926,6 +926,23 @@ TEST_F(StatementFormatTest, WrittenFormsReadBackToTheSameFeatures) {
     B := X NOT ILIKE NONE ('a') ESCAPE '!',
     C := NOT X LIKE ALL ('a%'),
     D := NOT(X LIKE ANY ('a%'))
+;)"},
+      {"a select item's COMMENT string, on every kind of definition, with a quote and before a "
+       "line comment",
+       "WITH w := INPUT(BIGINT) COMMENT 'an input' SELECT a := w + 1 COMMENT 'note', w + 2 AS b "
+       "COMMENT 'it''s', c := 1 COMMENT 'lit', d := w COMMENT 'alias', w * 3 COMMENT 'bare', f := "
+       "w - 1 COMMENT 'then a line comment' -- c1\n;",
+       R"(WITH
+    W := INPUT(BIGINT) COMMENT 'an input'
+SELECT
+    A := W + 1 COMMENT 'note',
+    B := W + 2 COMMENT 'it''s',
+    C := 1 COMMENT 'lit',
+    D := W COMMENT 'alias',
+    W * 3 COMMENT 'bare',
+    F := W
+            - 1 -- c1
+            COMMENT 'then a line comment'
 ;)"},
   };
   for (const auto& c : cases) {
