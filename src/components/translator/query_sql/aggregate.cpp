@@ -8,10 +8,12 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/query_sql/sqlg_stages.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/static_analyses/implicit_grouping.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/utils.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -72,6 +74,24 @@ const std::string_view AGGREGATE_RESELECTION_TEMPLATE =
     "    {% set final_features = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + [feature_final_expr]) %}\n"
     "    {% for item in final_features %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"aggregation\") }}\n";
+
+// The aggregate joined back to the rows it was computed over: each row keeps its own carried
+// columns and receives the value of its group (of the whole input without keys).
+const std::string_view AGGREGATE_JOIN_BACK_TEMPLATE =
+    "\n"
+    "SELECT\n"
+    "    {% for item in deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}_rows.{{ wi(item) }}, {% endfor %}\n"
+    "    _agg.{{ wi(feature_final_expr) }}\n"
+    "{% if distinct_rows %}\n"
+    "FROM (SELECT DISTINCT {% for item in deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }}) AS _rows\n"
+    "{% else %}\n"
+    "FROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n"
+    "{% endif %}\n"
+    "{% if fields_aggregate %}\n"
+    "JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in fields_aggregate %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if not loop.last }}{% endfor %}\n"
+    "{% else %}\n"
+    "CROSS JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg\n"
+    "{% endif %}\n";
 // clang-format on
 
 namespace {
@@ -109,6 +129,56 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
+}
+
+// How the rows of the previous layer meet an aggregate computed over its own keys alone.
+enum class CarriedRows {
+  GROUPED,  // every carried column is fixed inside the aggregate's groups: group by them too
+  DISTINCT, // some come from an aggregate of another grouping: their distinct rows, joined
+  EVERY,    // some vary from row to row: every row, joined
+};
+
+// A carried column is fixed inside the groups when each path through its dependencies ends at a
+// key, a constant, or an aggregate whose own keys are among the aggregate's keys. A path to a row
+// source (or a feature without dependencies) makes it vary per row; a path to an aggregate of
+// another grouping makes it a value of that other grain.
+CarriedRows carried_rows(const std::vector<std::string>& carried,
+                         const std::optional<std::vector<ExprPtr>>& keys,
+                         datamodel::LocalFeatures& lf) {
+  std::unordered_set<std::string> key_names;
+  if (keys)
+    for (const ExprPtr& k : *keys) {
+      const auto name = k->get_value_feature_name();
+      if (!name)
+        return CarriedRows::GROUPED; // joining back needs every key as a named column
+      key_names.insert(value::str_upper(*name));
+    }
+  CarriedRows result = CarriedRows::GROUPED;
+  std::unordered_set<std::string> visited;
+  std::vector<std::string> stack(carried.begin(), carried.end());
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (key_names.contains(value::str_upper(name)) || !visited.insert(name).second)
+      continue;
+    const std::string function = registry::get_feature_function(name, lf).value_or("");
+    if (_SCALAR_UNIQUE_FUNCTIONS.contains(function) || registry::is_window_function(function))
+      continue;
+    if (function == "AGGREGATE" || registry::is_aggregate_function(function)) {
+      for (const std::string& own : static_analyses::_group_by_keys(name, lf))
+        if (!key_names.contains(own)) {
+          result = CarriedRows::DISTINCT;
+          break;
+        }
+      continue;
+    }
+    std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+    if (deps.empty() || _BINDING_SOURCE_FUNCTIONS.contains(function))
+      return CarriedRows::EVERY;
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return result;
 }
 
 } // namespace
@@ -178,6 +248,11 @@ std::string query_aggregate(const std::string& feature_final,
     to_aggregate.push_back(Expression::Identifier(feature_final));
   }
 
+  const CarriedRows rows = f::int_entry(jinja_params, "layer") > 0
+                               ? carried_rows(carried, fields_aggregate, lf)
+                               : CarriedRows::GROUPED;
+  const bool keep_rows = rows != CarriedRows::GROUPED;
+
   if (f::has_sqlg_plan(jinja_params)) {
     const auto emit = current_sqlg_stage_services().emit_aggregate_sqlglot;
     if (!emit)
@@ -186,7 +261,9 @@ std::string query_aggregate(const std::string& feature_final,
                  .feature_final = feature_final,
                  .features_non_affected_exprs = carried_exprs,
                  .features_to_aggregate = to_aggregate,
-                 .fields_aggregate = fields_aggregate});
+                 .fields_aggregate = fields_aggregate,
+                 .keep_rows = keep_rows,
+                 .distinct_rows = rows == CarriedRows::DISTINCT});
   }
 
   const templating::Kwargs extras = {
@@ -195,11 +272,24 @@ std::string query_aggregate(const std::string& feature_final,
       {"features_to_aggregate", exprs_value(to_aggregate)},
       {"fields_aggregate", fields_aggregate ? exprs_value(*fields_aggregate) : Value()},
       {"deduplicate", deduplicate_helper()},
+      {"distinct_rows", Value(rows == CarriedRows::DISTINCT)},
   };
   static const shared::TemplateCompiled aggregation(f::strip(AGGREGATION_TEMPLATE));
   static const shared::TemplateCompiled reselection(f::strip(AGGREGATE_RESELECTION_TEMPLATE));
-  const std::string aggregation_body = f::render(aggregation, jinja_params, extras);
-  std::string reselection_body = f::render(reselection, jinja_params, extras);
+  static const shared::TemplateCompiled join_back(f::strip(AGGREGATE_JOIN_BACK_TEMPLATE));
+  std::string aggregation_body;
+  std::string reselection_body;
+  if (keep_rows) {
+    templating::Kwargs keys_only = extras;
+    for (auto& [key, v] : keys_only)
+      if (key == "features_non_affected_exprs")
+        v = exprs_value({});
+    aggregation_body = f::render(aggregation, jinja_params, keys_only);
+    reselection_body = f::render(join_back, jinja_params, extras);
+  } else {
+    aggregation_body = f::render(aggregation, jinja_params, extras);
+    reselection_body = f::render(reselection, jinja_params, extras);
+  }
 
   const Value layout = f::entry(jinja_params, "cte_layout");
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
@@ -215,9 +305,13 @@ std::string query_aggregate(const std::string& feature_final,
                            .cte_type = kind,
                            .feature_name = name,
                            .query_path = path});
+  std::vector<std::string> reselection_deps = {sub};
+  if (keep_rows)
+    for (auto& d : f::previous_layer(layout, prefix, layer))
+      reselection_deps.push_back(std::move(d));
   f::register_cte(layout, {.placeholder = f::placeholder(layout, prefix, layer),
                            .body = reselection_body,
-                           .depends_on = {sub},
+                           .depends_on = reselection_deps,
                            .cte_type = kind,
                            .feature_name = name,
                            .query_path = path});

@@ -45,6 +45,11 @@ struct AggregateSqlgArgs {
   std::vector<datamodel::ExprPtr> features_non_affected_exprs;
   std::vector<datamodel::ExprPtr> features_to_aggregate;
   std::optional<std::vector<datamodel::ExprPtr>> fields_aggregate; // none without grouping
+  // The carried columns vary inside the aggregate's groups: the aggregate is computed over its
+  // own keys alone and joined back to every row instead of grouping by them.
+  bool keep_rows = false;
+  // With keep_rows: the rows are the distinct carried values rather than every row.
+  bool distinct_rows = false;
 };
 struct UnnestSqlgArgs {
   value::Value jinja_params;

@@ -864,7 +864,7 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   const std::int64_t layer = entry(args.jinja_params, "layer").as_int();
   const std::optional<std::string> name =
       stage_feature_name(args.jinja_params).value_or(args.feature_final);
-  std::vector<ExprPtr> keys = args.features_non_affected_exprs;
+  std::vector<ExprPtr> keys = args.keep_rows ? std::vector<ExprPtr>{} : args.features_non_affected_exprs;
   if (args.fields_aggregate)
     keys.insert(keys.end(), args.fields_aggregate->begin(), args.fields_aggregate->end());
   keys = deduplicated(keys);
@@ -909,6 +909,46 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     aggregation = aggregation->group_by(group, true, false);
   }
 
+  const std::string sub = plan.placeholder(layer, "aggregation");
+  plan.add_cte(sub, aggregation, plan.previous(layer), K::AGGREGATE, name);
+
+  if (args.keep_rows) {
+    // Every row of the previous layer keeps its columns and receives its group's value.
+    std::vector<ExprPtr> carried = args.features_non_affected_exprs;
+    if (args.fields_aggregate)
+      carried.insert(carried.end(), args.fields_aggregate->begin(), args.fields_aggregate->end());
+    NodeList reselected;
+    for (const ExprPtr& f : deduplicated(carried))
+      reselected.push_back(sqltree::column(quoted(f->get_value_str()), quoted("_rows")));
+    reselected.push_back(sqltree::column(quoted(args.feature_final), quoted("_agg")));
+    NodePtr rows = plan.table(layer - 1, std::nullopt, "_rows");
+    if (args.distinct_rows) {
+      NodeList columns;
+      for (const ExprPtr& f : deduplicated(carried))
+        columns.push_back(col(f->get_value_str()));
+      rows = sqltree::subquery(
+          sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false)->distinct(),
+          "_rows", false);
+    }
+    NodePtr joined = sqltree::select(std::move(reselected))->from_(rows, false);
+    NodePtr aggregated = plan.table(layer, "aggregation", "_agg");
+    if (args.fields_aggregate && !args.fields_aggregate->empty()) {
+      NodeList on;
+      for (const ExprPtr& k : *args.fields_aggregate)
+        on.push_back(sqltree::make(
+            Kind::NullSafeEQ,
+            {{"this", sqltree::column(quoted(k->get_value_str()), quoted("_rows"))},
+             {"expression", sqltree::column(quoted(k->get_value_str()), quoted("_agg"))}}));
+      joined = joined->join(aggregated, sqltree::and_(std::move(on), false), "", "", false);
+    } else {
+      joined = joined->join(aggregated, nullptr, "", "CROSS", false);
+    }
+    std::vector<std::string> deps = {sub};
+    for (auto& d : plan.previous(layer))
+      deps.push_back(std::move(d));
+    return plan.add_cte(plan.placeholder(layer), joined, std::move(deps), K::AGGREGATE, name);
+  }
+
   std::vector<ExprPtr> finals = keys;
   finals.push_back(Expression::Identifier(args.feature_final));
   NodeList reselected;
@@ -916,9 +956,6 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     reselected.push_back(col(f->get_value_str()));
   NodePtr reselection =
       sqltree::select(std::move(reselected))->from_(plan.table(layer, "aggregation"), false);
-
-  const std::string sub = plan.placeholder(layer, "aggregation");
-  plan.add_cte(sub, aggregation, plan.previous(layer), K::AGGREGATE, name);
   return plan.add_cte(plan.placeholder(layer), reselection, {sub}, K::AGGREGATE, name);
 }
 

@@ -145,21 +145,30 @@ TEST_F(AggregateStageTest, WithoutGroupingOneRowAggregatesAllRows) {
 }
 
 TEST_F(AggregateStageTest, CarriedAndGroupingFeaturesAppearOnceInOrder) {
-  // Carried A and C, grouping keys A and C: each once, carried positions first.
+  // Carried C, grouping keys A and C: each once, carried positions first.
   auto layout = stage_testing::make_layout();
   const std::string fragment =
-      query_aggregate("SC", lf_, params("SC", {"C", "V"}, Value(layout), false), Names{"C", "V"},
+      query_aggregate("SC", lf_, params("SC", {"C"}, Value(layout), false), Names{"C"},
                       std::vector<std::string>{"any option"});
-  const std::string aggregation = "SELECT\n    \n    \"C\", \"V\", \"A\", \n    \n        "
+  const std::string aggregation = "SELECT\n    \n    \"C\", \"A\", \n    \n        "
                                   "SUM(\"V\")\n     AS \"SC\"\nFROM __CTEPH_k3f9_0__\n\nGROUP "
-                                  "BY\n    \n    \"C\", \"V\", \"A\"\n";
+                                  "BY\n    \n    \"C\", \"A\"\n";
   // The last layer: the fragment ends with ")"; the second CTE reads the first by its legacy name.
   EXPECT_EQ(fragment, "CTE_k3f9_1_aggregation AS (\n" + aggregation +
-                          "\n), \nCTE_k3f9_1 AS (\nSELECT\n    \n    \"C\", \"V\", \"A\", "
+                          "\n), \nCTE_k3f9_1 AS (\nSELECT\n    \n    \"C\", \"A\", "
                           "\"SC\"\nFROM CTE_k3f9_1_aggregation\n)");
-  EXPECT_EQ(run("SC", {"C", "V"}, "\"C\", \"V\", \"A\", \"SC\""),
-            (std::vector<std::string>{"1|10|a|10", "1|20|a|20", "2|5|b|5"}));
+  EXPECT_EQ(run("SC", {"C"}, "\"C\", \"A\", \"SC\""),
+            (std::vector<std::string>{"1|a|30", "2|b|5"}));
   EXPECT_EQ(run("SC", {}, "\"A\", \"C\", \"SC\""), (std::vector<std::string>{"a|1|30", "b|2|5"}));
+}
+
+// A carried column that varies inside the groups (here the measure itself) does not split them:
+// the aggregate is computed over its own keys and every row receives its group's value.
+TEST_F(AggregateStageTest, RowLevelCarriedColumnsReceiveTheirGroupsValue) {
+  EXPECT_EQ(run("SC", {"C", "V"}, "\"C\", \"V\", \"A\", \"SC\""),
+            (std::vector<std::string>{"1|10|a|30", "1|20|a|30", "2|5|b|5"}));
+  EXPECT_EQ(run("S", {"C", "V"}, "\"C\", \"V\", \"S\""),
+            (std::vector<std::string>{"1|10|35", "1|20|35", "2|5|35"}));
 }
 
 TEST_F(AggregateStageTest, AggregateBundlesPerLanguage) {
