@@ -170,6 +170,17 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
     }
 }
 
+// The precision written in the operator form reaches the definition (Trino's maximum standard
+// error) instead of being dropped.
+TEST_F(AggregateRequestTest, ApproxDistinctPrecisionReachesTheQuery) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = testing_support::compile_request(
+        grouped("r := APPROX_DISTINCT(w, 0.125) GROUP BY g"), LanguageEnum::TRINO, emitter);
+    EXPECT_NE(sql.find("0.125"), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
 // The Trino and serving queries read back in their dialects; BigQuery refuses the aggregates it
 // has no form of with their coded errors, located at the feature being defined.
 TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode) {

@@ -349,6 +349,15 @@ void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
     if (exprs.size() < 2 || (exactly && exprs.size() > 2))
       raise_user_exception(&ctx, code, function + std::string(what));
   };
+  // An argument the layout has no place for is refused, never dropped.
+  auto allow_at_most = [&](std::size_t most) {
+    static const char* const counts[] = {"no", "one", "two", "three"};
+    if (exprs.size() > most)
+      raise_user_exception(&ctx, "AGGREGATE-TOO-MANY-ARGS",
+                           function + "() takes at most " + counts[most] + " argument" +
+                               (most == 1 ? "" : "s") + " in this aggregate form; got " +
+                               std::to_string(exprs.size()) + ".");
+  };
   std::optional<Value> params;
   const auto layout = aggregate_layouts().find(function);
   if (layout != aggregate_layouts().end()) {
@@ -357,6 +366,7 @@ void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
       const TreeNode* ol = written(ctx, "offsetLimit()");
       const TreeNode* limit = ol ? written(*ol, "limit") : nullptr;
       const TreeNode* offset = ol ? written(*ol, "offset") : nullptr;
+      allow_at_most(1);
       params = Value::list({arg(0), distinct_param, group_by, where, none_if_empty(order_by),
                             none_if_empty(order_by_asc_desc), none_if_empty(order_by_nulls),
                             limit ? lit(self, limit, "IntegerLiteral") : Value(),
@@ -364,10 +374,19 @@ void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
       break;
     }
     case AggregateLayout::COUNT:
+      allow_at_most(1);
       params = Value::list({arg(0), distinct_param, group_by, where});
       break;
     case AggregateLayout::SINGLE:
-      params = Value::list({arg(0), group_by, where});
+      // APPROX_DISTINCT's precision follows the clauses, as in its function form.
+      if (function == "APPROX_DISTINCT") {
+        allow_at_most(2);
+        params = exprs.size() > 1 ? Value::list({arg(0), group_by, where, arg(1)})
+                                  : Value::list({arg(0), group_by, where});
+      } else {
+        allow_at_most(1);
+        params = Value::list({arg(0), group_by, where});
+      }
       break;
     case AggregateLayout::TWO_REGR:
       require_two(true, "AGGREGATE-REGR-REQUIRES-TWO-ARGS",
@@ -391,12 +410,14 @@ void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
                             none_if_empty(order_by_asc_desc), none_if_empty(order_by_nulls)});
       break;
     case AggregateLayout::MIN_MAX:
+      allow_at_most(2);
       params = Value::list({arg(0), group_by, where, arg(1)});
       break;
     case AggregateLayout::ORDERED:
       require_two(false, "AGGREGATE-ORDERED-REQUIRES-TWO-ARGS",
                   "() requires at least two arguments (value and ordering expression) in this "
                   "aggregate form.");
+      allow_at_most(3);
       params = Value::list({arg(0), group_by, where, arg(1), arg(2)});
       break;
     }

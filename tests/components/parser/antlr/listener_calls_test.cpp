@@ -343,7 +343,8 @@ TEST_F(ListenerCallsTest, AggregatesLayTheirClausesOutByPosition) {
       {"ARRAY_AGG(a OFFSET 2 LIMIT 5)", "AGG_ARRAY_AGG",
        "[A, null, [], null, null, null, null, #5, #2]"},
       {"SUM(*)", "AGG_SUM", "[null, [], null]"},
-      {"SUM(a, b)", "AGG_SUM", "[A, [], null]"},
+      {"APPROX_DISTINCT(a)", "AGG_APPROX_DISTINCT", "[A, [], null]"},
+      {"APPROX_DISTINCT(a, p) GROUP BY k", "AGG_APPROX_DISTINCT", "[A, [K], null, P]"},
       {"SUM(a) FILTER (WHERE c)", "AGG_SUM", "[A, [], C]"},
       {"SUM(a) WITHIN (WHERE c)", "AGG_SUM", "[A, [], C]"},
       {"SUM(a) GROUP BY k", "AGG_SUM", "[A, [K], null]"},
@@ -398,6 +399,16 @@ TEST_F(ListenerCallsTest, AggregatesRefuseClausesTheirFunctionDoesNotTake) {
       {"MAX_BY(v)", "AGGREGATE-ORDERED-REQUIRES-TWO-ARGS",
        "MAX_BY() requires at least two arguments (value and ordering expression) in this "
        "aggregate form."},
+      // An argument the layout has no place for is refused rather than dropped.
+      {"SUM(a, b)", "AGGREGATE-TOO-MANY-ARGS",
+       "SUM() takes at most one argument in this aggregate form; got 2."},
+      {"COUNT(a, b)", "AGGREGATE-TOO-MANY-ARGS", ""},
+      {"ARRAY_AGG(a, b)", "AGGREGATE-TOO-MANY-ARGS", ""},
+      {"APPROX_DISTINCT(a, p, q)", "AGGREGATE-TOO-MANY-ARGS",
+       "APPROX_DISTINCT() takes at most two arguments in this aggregate form; got 3."},
+      {"MIN(a, n, m)", "AGGREGATE-TOO-MANY-ARGS", ""},
+      {"MAX_BY(v, k, n, m)", "AGGREGATE-TOO-MANY-ARGS",
+       "MAX_BY() takes at most three arguments in this aggregate form; got 4."},
       {"ARBITRARY(a)", "AGGREGATE-FUNCTION-NOT-RECOGNIZED",
        "Aggregate operator 'ARBITRARY' is not recognized. Use a supported aggregate name or the "
        "AGG_* function form."},
