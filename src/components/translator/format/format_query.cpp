@@ -87,6 +87,27 @@ DocPtr comment_clause(const std::optional<std::string>& description) {
   return text(quoted + "'");
 }
 
+// The line comments written after a name where a FOR binding binds it, which the parse files on
+// the named feature for the FOR clause.
+std::vector<std::string> bound_name_comments(const std::string& name, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!lf.contains(name))
+    return out;
+  const datamodel::FeaturePtr named = lf.at(name);
+  if (!named->meta.is_dict())
+    return out;
+  const Value* by_clause = named->meta.as_dict().find("comments_by_clause");
+  const Value* entry =
+      by_clause && by_clause->is_dict() ? by_clause->as_dict().find("FOR") : nullptr;
+  const Value* list =
+      entry && entry->is_dict() ? entry->as_dict().find("trailing_comments") : nullptr;
+  if (list && list->is_list())
+    for (const Value& c : list->items())
+      if (c.is_str())
+        out.push_back(c.as_str());
+  return out;
+}
+
 } // namespace
 
 DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, const Value& jterm_fn,
@@ -148,8 +169,32 @@ DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, cons
   if (feature->function && is_bind_function(*feature->function)) {
     const ExprPtr bound = registry::get_feature_param(feature_name, "features", lf);
     std::vector<std::string> names;
-    for (const ExprPtr& e : *registry::get_inner_exprs_universal(bound, &lf))
-      names.push_back(id_text(e->get_value().str(), Value()));
+    std::vector<std::vector<std::string>> name_comments;
+    bool commented = false;
+    for (const ExprPtr& e : *registry::get_inner_exprs_universal(bound, &lf)) {
+      const std::string name = e->get_value().str();
+      names.push_back(id_text(name, Value()));
+      name_comments.push_back(bound_name_comments(name, lf));
+      commented = commented || !name_comments.back().empty();
+    }
+    if (commented) {
+      // A bound name's line comment ends its line: one name a line, each comma after the comment.
+      std::vector<DocPtr> left;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i)
+          left.push_back(text(", "));
+        left.push_back(text(names[i]));
+        for (const std::string& c : name_comments[i])
+          left.push_back(text(" " + c));
+        if (!name_comments[i].empty())
+          left.push_back(hardline());
+      }
+      const DocPtr open = names.size() == 1 ? text("") : text("(");
+      const DocPtr close = names.size() == 1 ? text("") : text(")");
+      const bool ends_line = names.size() == 1 && !name_comments.back().empty();
+      return concat({open, concat(left), close, text(ends_line ? ":= " : " := "), doc,
+                     comment_clause(feature->description), suffix});
+    }
     std::string left;
     if (names.size() == 1) {
       left = names.front();

@@ -891,6 +891,27 @@ SELECT
         )
     )
 ;)"},
+      {"a name a FOR binding binds: after one of a list and after a lone name",
+       "WITH a := INPUT(BIGINT), b := INPUT(VARCHAR), v := INPUT(BIGINT) SELECT a, b, v FOR (a -- "
+       "c1\n, b) := BIND_COLUMNS(x, y FROM TABLE(sales.orders)), v -- c2\n := BIND_VALUE(1);",
+       R"(WITH
+    A := INPUT(BIGINT),
+    B := INPUT(VARCHAR),
+    V := INPUT(BIGINT)
+SELECT
+    A,
+    B,
+    V
+FOR
+    (A -- c1
+    , B) := BIND_COLUMNS(
+        X,
+        Y
+        FROM TABLE(SALES.ORDERS)
+    ),
+    V -- c2
+    := BIND_VALUE(1)
+;)"},
   };
   const auto markers = [](const std::string& s) {
     std::size_t n = 0;
