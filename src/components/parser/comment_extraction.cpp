@@ -767,13 +767,13 @@ CommentSourceSpan comment_span(const std::vector<ParseToken>& tokens) {
 
 namespace {
 
-// The stretches of the text held by nested queries (the query of a TRANSFORM, of a RECURSE body,
-// a parenthesised subquery), merged and in order. Such a query is kept as its text, comments
-// included, and is read again on its own where it is formatted or compiled: a comment inside it
-// belongs to that text and to no feature of the enclosing statement.
+// The stretches of the text held by nested queries (the query of a TRANSFORM or of a RECURSE
+// body), merged and in order. Such a query is kept as its text, comments included, and is read
+// again on its own where it is formatted or compiled: a comment inside it belongs to that text
+// and to no feature of the enclosing statement.
 std::vector<IndexSpan> nested_query_spans(const std::vector<quelm::ASTNode>& native_nodes) {
   static const std::set<std::string, std::less<>> kHolders = {
-      "TransformCUAFunction", "ChainedTransformCUAFunction", "RecurseBody", "SubqueryExpression"};
+      "TransformCUAFunction", "ChainedTransformCUAFunction", "RecurseBody"};
   std::unordered_map<std::string_view, std::string_view> class_by_hash;
   for (const quelm::ASTNode& node : native_nodes)
     class_by_hash.emplace(node.hash, node.class_name);

@@ -297,6 +297,17 @@ TEST(CommentAttachments, CleanedTextKeepsCommentsAndForBindings) {
   EXPECT_TRUE(lines[1].ends_with("(trailing)"));
 }
 
+// A nested query is kept as its text, comments included: the plan of the enclosing statement
+// leaves out what lies inside it, and keeps what stands around it.
+TEST(CommentAttachments, CommentsInsideNestedQueriesStayWithTheirText) {
+  const auto p = parse("SELECT H := TRANSFORM(R -- around\n"
+                       "  USING (SELECT X -- inside\n WHERE X > 2)),\n"
+                       "  K := RECURSE(R USING (SELECT X /* deep */ WHERE X > 0 MAX_LEVEL 2)),\n"
+                       "  G := R.TRANSFORM(SELECT X -- chained\n WHERE X > 1) -- after\n");
+  EXPECT_EQ(summary(p.plan),
+            (Lines{"-- around => Terminal:R (trailing)", "-- after => Terminal:) (trailing)"}));
+}
+
 TEST(SpanTests, DenseIndicesAndFeatureFinders) {
   EXPECT_EQ(parse_dense_span_indices("(pos: 1,2 to 1,8), (idx: 15 to 21)"),
             std::make_optional(IndexSpan{15, 21}));
