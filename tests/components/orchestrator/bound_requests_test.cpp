@@ -141,5 +141,52 @@ TEST_F(BoundRequestTest, SeparateBindingsAnswerTheCrossProductOfTheirRows) {
   }
 }
 
+// A query written as a string literal in SQL(...) binds exactly as the same query written bare;
+// a literal that holds anything but one query is refused when the request compiles.
+TEST_F(BoundRequestTest, QuotedSqlSourceBindsAsTheQueryItHolds) {
+  struct Case {
+    const char* label;
+    std::string source;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"quoted union", "SQL('SELECT 1 AS x UNION ALL SELECT 2')", {"1", "2"}},
+      {"bare union", "SQL(SELECT 1 AS x UNION ALL SELECT 2)", {"1", "2"}},
+      {"quoted, with a doubled quote inside",
+       "SQL('SELECT ''a''''b'' AS x UNION ALL SELECT ''c''')",
+       {"a'b", "c"}},
+      {"quoted, blanks around", "SQL(  'SELECT 7 AS x'  )", {"7"}},
+  };
+  for (const auto& c : cases) {
+    const std::string query = "WITH v := INPUT(VARCHAR) SELECT v FOR v := BIND_COLUMNS(x FROM " +
+                              c.source + ") ORDER BY v;";
+    for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.label) +
+                   (emitter == shared::SqlEmitter::JINJA ? " / template" : " / tree"));
+      std::string sql;
+      try {
+        sql = compile(query, emitter);
+      } catch (const shared::UserException& e) {
+        FAIL() << e.code << ": " << e.message;
+      }
+      EXPECT_EQ(duckdb_rows(sql), c.rows) << sql;
+    }
+  }
+  for (const char* bad : {"SQL('SELECT 1 AS x; SELECT 2')", "SQL('not a query')", "SQL('x')"}) {
+    const std::string query =
+        std::string("WITH v := INPUT(VARCHAR) SELECT v FOR v := BIND_COLUMNS(x FROM ") + bad +
+        ");";
+    for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(bad);
+      try {
+        const std::string sql = compile(query, emitter);
+        ADD_FAILURE() << "compiled to\n" << sql;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "BIND-COLUMNS-SQL-PARSE-ERROR") << e.message;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator

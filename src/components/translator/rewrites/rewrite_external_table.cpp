@@ -93,13 +93,21 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
                          Value::dict({{"hint", Value(hint)}}));
   };
   sqltree::NodeList statements;
-  try {
-    statements = sqltree::parse(sql, dialect);
-  } catch (const sqltree::Error& e) {
-    throw fail(e.what());
+  auto read = [&](std::string_view text) {
+    try {
+      statements = sqltree::parse(text, dialect);
+    } catch (const sqltree::Error& e) {
+      throw fail(e.what());
+    }
+    if (statements.size() != 1)
+      throw fail(fmt::format("expected one query, found {} statements", statements.size()));
+  };
+  read(sql);
+  // A query written as one string literal ('SELECT ...') stands for the query it holds.
+  if (statements[0]->is_string()) {
+    const std::string held = statements[0]->name();
+    read(held);
   }
-  if (statements.size() != 1)
-    throw fail(fmt::format("expected one query, found {} statements", statements.size()));
   if (!statements[0]->is(sqltree::Kind::Query))
     throw fail("the statement is not a query");
   return statements[0]->sql(dialect);
@@ -852,6 +860,31 @@ void rewrite_external_table(LocalFeatures& local_features) {
 // ---------------------------------------------------------------------------------------------
 // The bind columns rewrite
 
+namespace {
+
+// An SQL source written as a string literal (SQL('SELECT ...')) is the query it holds: the
+// source text becomes that query, read and written again by the library, so both emitters see
+// the same text as for the unquoted form. Any other SQL source is left as it stands.
+void normalize_quoted_sql_source(const std::string& name, const FeaturePtr& feature,
+                                 const ExprPtr& content_e, LanguageEnum language,
+                                 LocalFeatures& local_features) {
+  if (!content_e || !content_e->is_literal())
+    return;
+  const std::string content = content_e->get_value_str();
+  const auto first = content.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || content[first] != '\'')
+    return;
+  const std::string query = parse_one_query(
+      content, language, "BIND-COLUMNS-SQL-PARSE-ERROR",
+      "BIND_COLUMNS() SQL source must be one parseable query when defining " +
+          feature_label(name, &local_features) + ".",
+      datamodel::feature_name_to_location(name, local_features));
+  feature->params.set("source_content", Expression::LiteralVarchar(query));
+  local_features.set(name, feature);
+}
+
+} // namespace
+
 void rewrite_bind_columns(LocalFeatures& local_features) {
   const LanguageEnum language = language_of(local_features);
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
@@ -865,6 +898,10 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
     const ExprPtr source_content_e = param("source_content");
     const ExprPtr features_e = param("features");
     const std::string source_type = source_type_e->get_value_str();
+    if (source_type == "SQL") {
+      normalize_quoted_sql_source(name, feature, source_content_e, language, local_features);
+      continue;
+    }
     if (source_type != "CSV" && source_type != "TSV" && source_type != "JSON")
       continue;
     const std::vector<std::string> columns = texts_of(inner(columns_e, local_features));
