@@ -2,7 +2,10 @@
 //
 // `rewrite_external_table` turns every EXTERNAL_COLUMNS feature of the closure into an
 // EXTERNAL_SQL (or EXTERNAL_VIEW) feature over a generated sub-query; `rewrite_bind_columns` turns
-// BIND_COLUMNS over CSV, TSV or JSON text into a BIND_SQL binding. Both change the catalogue in
+// BIND_COLUMNS over CSV, TSV or JSON text into a BIND_SQL binding, and leaves BIND_COLUMNS over
+// SQL to the emitters, its query written as a string literal replaced by the query the literal
+// holds (UserException "BIND-COLUMNS-SQL-PARSE-ERROR" when that is not exactly one query). Both
+// change the catalogue in
 // place; the catalogue's methods of the same names reach them once
 // `install_external_table_rewrites` has run, which linking this module in does.
 //
@@ -130,8 +133,9 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
 
 // The library's dialect of a language; the generic dialect for languages it has none of.
 std::string source_sql_dialect(LanguageEnum language);
-// One SQL query, parsed in the dialect and written again by the library. Text that is not exactly
-// one query: UserException `code` with the message given and the parser's text as "hint"
+// One SQL query, parsed in the dialect and written again by the library; a query written as one
+// string literal ('SELECT ...') is read from the literal's value. Text that is not exactly one
+// query: UserException `code` with the message given and the parser's text as "hint"
 // (extensions), at `location`.
 std::string parse_one_query(std::string_view sql, LanguageEnum language, std::string_view code,
                             std::string_view message,

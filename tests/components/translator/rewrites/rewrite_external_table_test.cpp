@@ -107,6 +107,14 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
       << quoted_sql;
   DuckDb db;
   EXPECT_EQ(db.rows(undoubled(quoted_sql)), std::vector<std::string>{"7"});
+  // A query written as one string literal is the query it holds.
+  const std::string literal_sql =
+      rewrite("SQL", "''SELECT 8 AS id UNION ALL SELECT 9''", LanguageEnum::DUCKDB)
+          ->param("query")
+          ->get_value_str();
+  EXPECT_TRUE(literal_sql.ends_with("FROM (SELECT 8 AS id UNION ALL SELECT 9) AS _source"))
+      << literal_sql;
+  EXPECT_EQ(db.rows(undoubled(literal_sql)), (std::vector<std::string>{"8", "9"}));
 
   // On BigQuery only the inline forms select AS STRUCT.
   EXPECT_TRUE(rewrite("TABLE", "t", LanguageEnum::BIGQUERY)
@@ -354,6 +362,33 @@ TEST_F(ExternalTableRewriteTest, InlineBindColumnsBecomeBindSql) {
             (std::vector<std::string>{"1|a", "2|b"}));
   EXPECT_EQ(lf.get("t")->function, "BIND_COLUMNS");
   EXPECT_EQ(lf.get("t")->params.size(), 5u);
+
+  // An SQL source stays a BIND_COLUMNS binding; written as a string literal, its text becomes the
+  // query the literal holds, and a literal holding anything else is refused.
+  auto sql_binding = [](const std::string& content) {
+    return catalogue({
+        feature("k", "INPUT", {{"type", Expression::LiteralType(scalar("BIGINT"))}}),
+        feature("s", "BIND_COLUMNS",
+                {{"columns", rewrite_testing::texts({"id"})},
+                 {"source_type", Expression::LiteralVarchar("SQL")},
+                 {"source_content", Expression::LiteralVarchar(content)},
+                 {"features", Expression::IdentifierList({"k"})}}),
+    });
+  };
+  LocalFeatures bare = sql_binding("SELECT  1 AS id");
+  rewrite_bind_columns(bare);
+  EXPECT_EQ(bare.get("s")->function, "BIND_COLUMNS");
+  EXPECT_EQ(bare.get("s")->param("source_content")->get_value_str(), "SELECT  1 AS id");
+  LocalFeatures literal = sql_binding(" 'SELECT ''a'' AS id UNION ALL SELECT ''b''' ");
+  rewrite_bind_columns(literal);
+  EXPECT_EQ(literal.get("s")->function, "BIND_COLUMNS");
+  const std::string held = literal.get("s")->param("source_content")->get_value_str();
+  EXPECT_EQ(db.rows(held), (std::vector<std::string>{"a", "b"})) << held;
+  for (const char* wrong : {"'SELECT 1; SELECT 2'", "'DROP TABLE t'", "'SELECT 1' || 'x'"}) {
+    LocalFeatures refused = sql_binding(wrong);
+    EXPECT_EQ(code_of([&] { rewrite_bind_columns(refused); }), "BIND-COLUMNS-SQL-PARSE-ERROR")
+        << wrong;
+  }
 
   // Bad inline text leaves the binding as it was.
   LocalFeatures bad = catalogue({
