@@ -174,8 +174,7 @@ TEST_F(BoundRequestTest, QuotedSqlSourceBindsAsTheQueryItHolds) {
   }
   for (const char* bad : {"SQL('SELECT 1 AS x; SELECT 2')", "SQL('not a query')", "SQL('x')"}) {
     const std::string query =
-        std::string("WITH v := INPUT(VARCHAR) SELECT v FOR v := BIND_COLUMNS(x FROM ") + bad +
-        ");";
+        std::string("WITH v := INPUT(VARCHAR) SELECT v FOR v := BIND_COLUMNS(x FROM ") + bad + ");";
     for (auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(bad);
       try {

@@ -874,11 +874,11 @@ void normalize_quoted_sql_source(const std::string& name, const FeaturePtr& feat
   const auto first = content.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || content[first] != '\'')
     return;
-  const std::string query = parse_one_query(
-      content, language, "BIND-COLUMNS-SQL-PARSE-ERROR",
-      "BIND_COLUMNS() SQL source must be one parseable query when defining " +
-          feature_label(name, &local_features) + ".",
-      datamodel::feature_name_to_location(name, local_features));
+  const std::string query =
+      parse_one_query(content, language, "BIND-COLUMNS-SQL-PARSE-ERROR",
+                      "BIND_COLUMNS() SQL source must be one parseable query when defining " +
+                          feature_label(name, &local_features) + ".",
+                      datamodel::feature_name_to_location(name, local_features));
   feature->params.set("source_content", Expression::LiteralVarchar(query));
   local_features.set(name, feature);
 }
