@@ -56,7 +56,7 @@ constexpr Row kRows[] = {
     {"Kwarg", "Binary", "this! expression!", ""},
     {"Distinct", "Expression", "expressions on", ""},
     {"Escape", "Binary", "this! expression!", ""},
-    {"Slice", "Expression", "this expression step", ""},
+    {"Slice", "Expression", "this expression step offset", ""},
     {"Lambda", "Expression", "this! expressions! colon", ""},
     {"Interval", "TimeUnit", "this unit", ""},
     {"IntervalSpan", "DataType", "this! expression!", ""},
@@ -67,7 +67,7 @@ constexpr Row kRows[] = {
     {"Collate", "Binary", "this! expression!", ""},
     {"Array", "Func", "expressions +", "ARRAY"},
     {"Struct", "Func", "expressions +", "STRUCT"},
-    {"Anonymous", "Func", "this! expressions +", ""},
+    {"Anonymous", "Func", "this! expressions builtin_of +", ""},
     // operators
     {"And", "Connector,Func", "this! expression!", ""},
     {"Or", "Connector,Func", "this! expression!", ""},
@@ -266,7 +266,7 @@ constexpr Row kRows[] = {
      "ARRAY_CONTAINS,ARRAY_HAS"},
     // zero_if_missing: a value not in the array is at 0 (else NULL), as the reading dialect has it
     {"ArrayPosition", "Binary,Func", "this! expression! zero_if_missing", nullptr},
-    {"ArraySlice", "Func", "this! start end step", nullptr},
+    {"ArraySlice", "Func", "this! start end step last_kept", nullptr},
     {"ArrayConcat", "Func", "this! expressions +", "ARRAY_CONCAT,ARRAY_CAT"},
     {"ArrayToString", "Func", "this! expression! null", "ARRAY_TO_STRING,ARRAY_JOIN"},
     {"ArrayFilter", "Func", "this! expression!", "FILTER,ARRAY_FILTER"},

@@ -1522,6 +1522,8 @@ private:
         if (!at(TT::R_BRACKET) && !at(TT::COMMA) && !at(TT::COLON))
           hi = expression();
         auto s = Node::make(Kind::Slice);
+        // The bounds count from the reading dialect's first position.
+        s->set("offset", static_cast<std::int64_t>(index_offset()));
         if (lo)
           s->set("this", lo);
         if (hi)
@@ -2388,6 +2390,8 @@ private:
   // The node of a call from its name and parsed arguments.
   NodePtr build_function(const std::string& name, const std::string& up, NodeList args) {
     NodePtr n = build_call(name, up, std::move(args));
+    if (n->kind() == Kind::Anonymous && ps().own_builtins.count(upper(n->text("this"))))
+      n->set("builtin_of", dialect_->name());
     // The call follows the NULL rule of the dialect it was read in.
     if (n->kind() == Kind::Greatest || n->kind() == Kind::Least)
       n->set("ignore_nulls", dialect_->settings.greatest_ignores_nulls);

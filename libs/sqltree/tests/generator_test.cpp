@@ -348,7 +348,7 @@ TEST(Golden, ArraysStructsAndSubscripts) {
        [] {
          return k(Kind::ArraySlice, {{"this", c("a")}, {"start", n(1)}, {"end", n(3)}});
        },
-       {"ARRAY_SLICE(a, 1, 3)", nullptr, "SLICE(a, 1, 3)"}},
+       {"ARRAY_SLICE(a, 1, 3)", nullptr, "SLICE(a, 1, 3)", "!ARRAY_SLICE"}},
       {"generate series",
        [] {
          return k(Kind::GenerateSeries, {{"start", n(1)}, {"end", n(5)}});

@@ -1344,5 +1344,58 @@ TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
   });
 }
 
+
+// DuckDB's list and string functions that Trino and BigQuery name otherwise: the counterpart of
+// the same meaning, or a refusal naming the construct; unknown names pass as the user's own.
+TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {
+  check_all({
+      // Slices count from 1 and keep both ends; an empty range is an empty list.
+      {"duckdb",
+       "SELECT l[2:3], l[:2], l[2:], l[3:2], list_slice(l, 2, 3) FROM (SELECT [1, 2, 3, 4] AS l)",
+       "trino",
+       "SELECT SLICE(l, 2, 2), SLICE(l, 1, 2), SLICE(l, 2, CARDINALITY(l)), SLICE(l, 3, 0), "
+       "SLICE(l, 2, 2) FROM (SELECT ARRAY[1, 2, 3, 4] AS l)",
+       "[2, 3] | [1, 2] | [2, 3, 4] | [] | [2, 3]"},
+      {"duckdb", "SELECT l[2:3] FROM (SELECT CAST(NULL AS INT[]) AS l)", "trino",
+       "SELECT SLICE(l, 2, 2) FROM (SELECT CAST(NULL AS ARRAY(INTEGER)) AS l)", "NULL"},
+      {"trino", "SELECT SLICE(ARRAY[1, 2, 3, 4], 2, 2)", "duckdb",
+       "SELECT ARRAY_SLICE([1, 2, 3, 4], 2, 3)", "[2, 3]"},
+      {"trino", "SELECT SLICE(l, 2, CARDINALITY(l)) FROM t", "trino",
+       "SELECT SLICE(l, 2, CARDINALITY(l)) FROM t", nullptr},
+      // LEN of an evident list is its length; of anything else the string's.
+      {"duckdb", "SELECT LEN([1, 2, 3]), LEN('abc'), LEN(STRING_SPLIT('a,b', ','))", "trino",
+       "SELECT CARDINALITY(ARRAY[1, 2, 3]), LENGTH('abc'), CARDINALITY(SPLIT('a,b', ','))",
+       "3 | 3 | 2"},
+      {"duckdb", "SELECT LEN(CAST(l AS INT[])), LENGTH(s) FROM t", "bigquery",
+       "SELECT ARRAY_LENGTH(CAST(l AS ARRAY<INT64>)), LENGTH(s) FROM t", nullptr},
+      {"duckdb", "SELECT STRING_SPLIT('a,b', ','), STRING_TO_ARRAY('', ',')", "trino",
+       "SELECT SPLIT('a,b', ','), SPLIT('', ',')", "[a, b] | ['']"},
+      {"duckdb", "SELECT STRING_SPLIT(s, ',') FROM t", "bigquery", "SELECT SPLIT(s, ',') FROM t",
+       nullptr},
+      // EPOCH keeps the fraction of a second.
+      {"duckdb", "SELECT EPOCH(CAST('1970-01-01 00:00:01.5' AS TIMESTAMP))", "bigquery",
+       "SELECT UNIX_MICROS(CAST('1970-01-01 00:00:01.5' AS DATETIME)) / 1000000", "1.5"},
+      {"duckdb", "SELECT EPOCH(ts) FROM t", "trino", "SELECT TO_UNIXTIME(ts) FROM t", nullptr},
+      // Names DuckDB does not know may be the user's functions.
+      {"duckdb", "SELECT my_udf(l), list_zip(a, b) FROM t", "duckdb",
+       "SELECT MY_UDF(l), LIST_ZIP(a, b) FROM t", nullptr},
+      {"duckdb", "SELECT my_udf(l) FROM t", "bigquery", "SELECT my_udf(l) FROM t", nullptr},
+      {"bigquery", "SELECT list_zip(a, b) FROM t", "bigquery", "SELECT list_zip(a, b) FROM t",
+       nullptr},
+  });
+  check_refusals({
+      {"duckdb", "SELECT INITCAP(s) FROM t", "trino", "INITCAP"},
+      {"duckdb", "SELECT l[2:3] FROM t", "bigquery", "list slice"},
+      {"duckdb", "SELECT list_slice(l, 2, 3) FROM t", "bigquery", "ARRAY_SLICE"},
+      {"duckdb", "SELECT l[a:3] FROM t", "trino", "bounds"},
+      {"duckdb", "SELECT l[-2:] FROM t", "trino", "bounds"},
+      {"duckdb", "SELECT l[1:4:2] FROM t", "trino", "step"},
+      {"duckdb", "SELECT f(l)[2:] FROM t", "trino", "computed list"},
+      {"duckdb", "SELECT list_zip(a, b) FROM t", "trino", "LIST_ZIP"},
+      {"duckdb", "SELECT list_zip(a, b) FROM t", "bigquery", "LIST_ZIP"},
+      {"duckdb", "SELECT list_has_any(a, b) FROM t", "trino", "LIST_HAS_ANY"},
+  });
+}
+
 } // namespace
 } // namespace sqltree

@@ -153,6 +153,9 @@ struct ParserSettings {
   bool offset_subscripts = false;        // a[OFFSET(i)], a[SAFE_ORDINAL(i)]
   bool blob_text_casts = false;          // CAST('\xAA' AS BLOB) is a bytes literal
   bool comprehensions = false;           // [x FOR x IN l IF c]
+  // Builtin function names (upper case) other dialects lack: a call of one that the library has
+  // no node for keeps the mark "builtin_of" with the dialect's name.
+  std::set<std::string, std::less<>> own_builtins;
   bool map_literals = false;             // MAP {k: v}
   bool typed_array_literals = false;     // ARRAY<T>[...], STRUCT<...>(...)
   bool unit_first_date_functions = true; // DATE_DIFF(unit, a, b), DATE_ADD(unit, n, d)

@@ -241,7 +241,13 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
       return to_hex(g, *h);
     return g.inherited(n);
   });
+  add_foreign_list_rules(*d, "ARRAY_LENGTH", false);
+  // EPOCH: the seconds with their fraction.
+  d->on(Kind::TimeToUnix, [](Generator& g, const Node& n) {
+    return g.func("UNIX_MICROS", {n.this_().get()}) + " / 1000000";
+  });
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
+    sliced_subscript(g, n, false);
     auto offset = n.integer("offset").value_or(0);
     if (!Generator::shifts_subscript(n))
       return g.inherited(n);

@@ -1,6 +1,10 @@
 // Helpers shared by the built-in dialects.
 #include "common.h"
 
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
 namespace sqltree::dialects {
 
 std::string lower(std::string_view s) {
@@ -138,6 +142,119 @@ Dialect::FunctionReader regexp_replace_first_reader() {
 bool is_leaf_value(const NodePtr& n) {
   return n &&
          n->is_any(Kind::Column, Kind::Literal, Kind::Parameter, Kind::Placeholder, Kind::Null);
+}
+
+bool evidently_array(const Node& n) {
+  auto list_type = [](const NodePtr& t) {
+    std::string name = t ? data_type_name(*t) : "";
+    return name == "ARRAY" || name == "LIST";
+  };
+  if (list_type(n.type()))
+    return true;
+  switch (n.kind()) {
+  case Kind::Array:
+  case Kind::Split:
+  case Kind::RegexpSplit:
+    return true;
+  case Kind::Cast:
+  case Kind::TryCast:
+    return list_type(n.node("to"));
+  case Kind::Paren:
+    return n.this_() && evidently_array(*n.this_());
+  default:
+    return false;
+  }
+}
+
+const std::vector<std::string>& duckdb_only_functions() {
+  static const std::vector<std::string> kAll = [] {
+    std::vector<std::string> all;
+    for (const char* n : {"LIST_VALUE", "LIST_PACK", "LIST_EXTRACT", "LIST_ELEMENT",
+                          "LIST_APPLY", "LIST_REDUCE", "LIST_AGGREGATE", "LIST_AGGR",
+                          "ARRAY_AGGREGATE", "LIST_SORT", "LIST_REVERSE_SORT", "LIST_DISTINCT",
+                          "LIST_UNIQUE", "LIST_HAS_ANY", "LIST_HAS_ALL", "LIST_CAT", "LIST_APPEND",
+                          "LIST_PREPEND", "LIST_INDEXOF", "LIST_ZIP", "LIST_MIN", "LIST_MAX",
+                          "LIST_AVG", "LIST_SELECT", "LIST_WHERE", "ARRAY_EXTRACT",
+                          "STRUCT_INSERT", "EPOCH_NS", "STRING_SPLIT_REGEX",
+                          "REGEXP_SPLIT_TO_ARRAY", "LIST_STRING_AGG"})
+      all.emplace_back(n);
+    return all;
+  }();
+  return kAll;
+}
+
+bool duckdb_only_function(const std::string& name) {
+  static const std::unordered_set<std::string> kNames(duckdb_only_functions().begin(),
+                                                      duckdb_only_functions().end());
+  return kNames.count(name) > 0;
+}
+
+std::string slice_call(Generator& g, const NodePtr& list, const NodePtr& lo, const NodePtr& hi,
+                       bool stepped) {
+  // Positive whole-number bounds in duckdb's numbering (from 1, both ends kept).
+  auto bound = [](const NodePtr& b) -> std::optional<long long> {
+    if (!b || b->kind() != Kind::Literal || !b->is_int())
+      return std::nullopt;
+    std::string t = b->text("this");
+    if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    long long v = std::stoll(t);
+    return v >= 1 ? std::optional<long long>(v) : std::nullopt;
+  };
+  if (stepped)
+    refuse(g, "A list slice with a step");
+  std::optional<long long> from = lo ? bound(lo) : std::optional<long long>(1);
+  std::optional<long long> to = hi ? bound(hi) : std::nullopt;
+  if (!list || !from || (hi && !to))
+    refuse(g, "A list slice whose bounds are not positive whole numbers");
+  std::string length;
+  if (hi) {
+    length = std::to_string(std::max(0LL, *to - *from + 1));
+  } else {
+    if (!is_leaf_value(list)) // the list would be computed twice
+      refuse(g, "A list slice to the end of a computed list");
+    length = g.func("CARDINALITY", {list.get()});
+  }
+  return g.func_texts("SLICE", {g.sql(*list), std::to_string(*from), length});
+}
+
+std::optional<std::string> sliced_subscript(Generator& g, const Node& n, bool has_slices) {
+  const NodeList& items = n.expressions();
+  bool sliced = std::any_of(items.begin(), items.end(),
+                            [](const NodePtr& i) { return i && i->kind() == Kind::Slice; });
+  if (!sliced)
+    return std::nullopt;
+  if (!has_slices)
+    refuse(g, "A list slice l[a:b]");
+  if (items.size() != 1)
+    refuse(g, "A subscript of several slices");
+  const Node& s = *items.front();
+  if (s.integer("offset").value_or(1) != 1)
+    refuse(g, "A list slice counted from 0");
+  return slice_call(g, n.this_(), s.this_(), s.expression(), s.has("step"));
+}
+
+void add_foreign_list_rules(Dialect& d, const char* size_function, bool has_slices) {
+  std::string size = size_function;
+  d.on(Kind::Length, [size](Generator& g, const Node& n) {
+    if (n.this_() && evidently_array(*n.this_()) && !n.has("binary"))
+      return g.func(size, {n.this_().get()});
+    return g.inherited(n);
+  });
+  if (has_slices)
+    d.on(Kind::ArraySlice, [](Generator& g, const Node& n) {
+      // Without the mark, `end` is already the target call's own third argument.
+      if (!n.flag("last_kept"))
+        return g.inherited(n);
+      return slice_call(g, n.this_(), n.node("start"), n.node("end"), n.has("step"));
+    });
+  else
+    d.on(Kind::ArraySlice, refusal("ARRAY_SLICE"));
+  d.on(Kind::Anonymous, [](Generator& g, const Node& n) {
+    if (n.text("builtin_of") == "duckdb" && duckdb_only_function(upper(n.text("this"))))
+      refuse(g, "The duckdb function " + upper(n.text("this")));
+    return g.inherited(n);
+  });
 }
 
 // The capturing groups of a regular expression: "(" opens one unless it starts an extension

@@ -66,6 +66,20 @@ std::string escaped_bytes(std::string_view bytes, char quote);
 // A node that prints as a short text of its own: repeating it in a rendering costs nothing.
 bool is_leaf_value(const NodePtr& n);
 
+// Whether a value is a list without analysis: a list constructor or split, or a cast to a list.
+bool evidently_array(const Node& n);
+
+// What bigquery and trino need of duckdb's lists: LENGTH of an evident list as `size_function`,
+// ARRAY_SLICE read with its last position kept as SLICE (any ARRAY_SLICE refused without slices), and duckdb's builtins of no counterpart
+// refused by name.
+void add_foreign_list_rules(Dialect& d, const char* size_function, bool has_slices);
+// The subscript l[a:b] as SLICE(l, a, length) (refused without slices); nullopt for a subscript
+// without slices.
+std::optional<std::string> sliced_subscript(Generator& g, const Node& bracket, bool has_slices);
+// duckdb's builtin names (upper case) that neither bigquery nor trino has.
+const std::vector<std::string>& duckdb_only_functions();
+bool duckdb_only_function(const std::string& upper_name);
+
 // The capturing groups of a regular expression: "(" opens one unless it starts an extension
 // "(?..." other than a named group "(?P<name>" / "(?<name>"; escaped characters and bracket
 // classes hold none. `keep_only` rewrites the text so that only that group (counted from 1)

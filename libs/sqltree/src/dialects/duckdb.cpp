@@ -41,6 +41,22 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return a.size() == 2 ? Node::make(Kind::BitwiseXor, {{"this", a[0]}, {"expression", a[1]}})
                          : nullptr;
   };
+  d->function_readers["STRING_SPLIT"] = [](const NodeList& a) -> NodePtr {
+    return a.size() == 2 ? Node::make(Kind::Split, {{"this", a[0]}, {"expression", a[1]}})
+                         : nullptr;
+  };
+  d->function_readers["STRING_TO_ARRAY"] = d->function_readers["STRING_SPLIT"];
+  // list_slice(l, begin, end) keeps both ends, counted from 1.
+  d->function_readers["LIST_SLICE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 3)
+      return nullptr;
+    auto n = Node::make(Kind::ArraySlice, {{"this", a[0]}, {"start", a[1]}, {"end", a[2]}});
+    n->set("last_kept", true);
+    return n;
+  };
+  d->function_readers["ARRAY_SLICE"] = d->function_readers["LIST_SLICE"];
+  for (const std::string& name : duckdb_only_functions())
+    ps.own_builtins.insert(name);
   d->function_readers["MAP"] = [](const NodeList& a) -> NodePtr {
     return a.empty() ? Node::make(Kind::Anonymous, {{"this", std::string("MAP")}}) : nullptr;
   };

@@ -18,6 +18,30 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       return bracket(a[0], literal_number(std::to_string(std::stoll(t) - 1)), 0, true);
     return bracket(a[0], idx, 1, true);
   };
+  // SLICE(a, start, length): the library's slice keeps its last position, known only for
+  // whole-number literals; any other call stays trino's own.
+  d->function_readers["SLICE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 3)
+      return nullptr;
+    auto whole = [](const NodePtr& v) -> long long {
+      if (!v || v->kind() != Kind::Literal || !v->is_int())
+        return -1;
+      std::string t = v->text("this");
+      if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+      return std::stoll(t);
+    };
+    long long start = whole(a[1]), length = whole(a[2]);
+    if (start >= 1 && length >= 0) {
+      auto n = Node::make(Kind::ArraySlice,
+                          {{"this", a[0]},
+                           {"start", a[1]},
+                           {"end", literal_number(std::to_string(start + length - 1))}});
+      n->set("last_kept", true);
+      return n;
+    }
+    return Node::make(Kind::Anonymous, {{"this", std::string("SLICE")}, {"expressions", a}});
+  };
   for (auto [name, kind] : {std::pair{"BITWISE_AND", Kind::BitwiseAnd},
                             {"BITWISE_OR", Kind::BitwiseOr},
                             {"BITWISE_XOR", Kind::BitwiseXor},
@@ -172,7 +196,11 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   f[Kind::DayOfWeek] = "DAY_OF_WEEK";
   f[Kind::MD5] = "MD5";
 
+  add_foreign_list_rules(*d, "CARDINALITY", true);
+  d->on(Kind::Initcap, refusal("INITCAP"));
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
+    if (auto sliced = sliced_subscript(g, n, true))
+      return *sliced;
     if (!n.flag("safe") || n.expressions().size() != 1)
       return g.inherited(n);
     // A NULL-on-out-of-range subscript is ELEMENT_AT with the dialect's 1-based position.
