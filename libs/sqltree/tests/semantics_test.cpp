@@ -1368,6 +1368,8 @@ TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {
        "3 | 3 | 2"},
       {"duckdb", "SELECT LEN(CAST(l AS INT[])), LENGTH(s) FROM t", "bigquery",
        "SELECT ARRAY_LENGTH(CAST(l AS ARRAY<INT64>)), LENGTH(s) FROM t", nullptr},
+      {"duckdb", "SELECT LEN(l[1:2]), LEN(ARRAY_AGG(x)) FROM t", "trino",
+       "SELECT CARDINALITY(SLICE(l, 1, 2)), CARDINALITY(ARRAY_AGG(x)) FROM t", nullptr},
       {"duckdb", "SELECT STRING_SPLIT('a,b', ','), STRING_TO_ARRAY('', ',')", "trino",
        "SELECT SPLIT('a,b', ','), SPLIT('', ',')", "[a, b] | ['']"},
       {"duckdb", "SELECT STRING_SPLIT(s, ',') FROM t", "bigquery", "SELECT SPLIT(s, ',') FROM t",

@@ -155,7 +155,13 @@ bool evidently_array(const Node& n) {
   case Kind::Array:
   case Kind::Split:
   case Kind::RegexpSplit:
+  case Kind::ArraySlice:
+  case Kind::ArrayAgg:
+  case Kind::ArrayConcat:
     return true;
+  case Kind::Bracket: // a slice of a list
+    return n.expressions().size() == 1 && n.expressions().front() &&
+           n.expressions().front()->kind() == Kind::Slice;
   case Kind::Cast:
   case Kind::TryCast:
     return list_type(n.node("to"));
