@@ -431,9 +431,14 @@ std::string format_answer_text(const parser::AntlrActions& actions,
                                const GetFeatureDetailsFromAntlrActionsOutput& details,
                                std::string_view query,
                                const std::optional<std::vector<std::string>>& options) {
-  if (auto reason = _formatting_unsupported_reason(actions))
-    return "/* Formatting not supported for this query: " + *reason + " */\n" +
-           parser::remove_format_prefix(query);
+  if (auto reason = _formatting_unsupported_reason(actions)) {
+    const std::string note = "/* Formatting not supported for this query: " + *reason + " */\n";
+    std::string body = parser::remove_format_prefix(query);
+    // The answer formatted again is the same answer: its note is not written twice.
+    if (body.starts_with(note))
+      return body;
+    return note + body;
+  }
   Value format_options = Value::dict();
   for (const auto& statement : actions.where_type(QuelmActionType::FORMAT)) {
     format_options = statement.get("format_options", Value::dict());

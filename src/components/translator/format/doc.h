@@ -134,6 +134,10 @@ template <class... D> DocPtr concat(const DocPtr& first, const D&... rest) {
 inline DocPtr concat() {
   return EMPTY;
 }
+// The first character the document writes, or none when it writes a line break (or nothing)
+// before any text.
+std::optional<char> first_char(const DocPtr& doc);
+
 DocPtr group(DocPtr contents);
 DocPtr indent(DocPtr contents);
 // The documents with `sep` between neighbours, through `concat`; EMPTY for no documents.

@@ -334,11 +334,19 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
       _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments);
   if (!unrecognized.empty()) {
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
-    for (const std::string& l : unrecognized) {
-      block.push_back(hardline());
-      block.push_back(text(l));
+    for (const std::string& comment : unrecognized) {
+      std::vector<std::string> lines = _comment_text_lines(comment);
+      // The heading of an earlier formatting is read back as a comment of its own: it is
+      // written once, here.
+      if (!lines.empty() && lines.front() == _UNRECOGNISED_COMMENTS_LINE)
+        lines.erase(lines.begin());
+      for (const std::string& l : lines) {
+        block.push_back(hardline());
+        block.push_back(text(l));
+      }
     }
-    parts.push_back(indent(concat(block)));
+    if (block.size() > 2)
+      parts.push_back(indent(concat(block)));
   }
   return finish(parts, o.width);
 }

@@ -148,11 +148,27 @@ std::vector<std::string> _comment_text_lines(std::string_view comment) {
     const std::size_t end = comment.find('\n', start);
     if (end == std::string_view::npos) {
       out.emplace_back(comment.substr(start));
-      return out;
+      break;
     }
     out.emplace_back(comment.substr(start, end - start));
     start = end + 1;
   }
+  // The lines after the first are printed at the indentation of the place the comment goes to:
+  // the blanks they share came from the place it was read at, and keeping them would move the
+  // comment further right on every formatting. Their indentation among each other stays.
+  std::size_t common = std::string::npos;
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const std::size_t blanks = out[i].find_first_not_of(" \t");
+    if (blanks != std::string::npos)
+      common = std::min(common, blanks);
+  }
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i].find_first_not_of(" \t") == std::string::npos)
+      out[i].clear();
+    else if (common != std::string::npos)
+      out[i].erase(0, common);
+  }
+  return out;
 }
 
 bool _feature_level_trailing_anchors(const std::vector<std::string>& trailing_anchors) {
@@ -259,10 +275,11 @@ _collect_unrecognized(const FeatureList& all_features, LocalFeatures& lf,
         if (_is_unrecognized(c))
           out.push_back(_strip_tag(c));
   if (extra_unrecognized_comments) {
+    std::set<std::string, std::less<>> listed(out.begin(), out.end());
     for (const std::string& c : *extra_unrecognized_comments) {
       std::string t =
           c.starts_with(_UNRECOGNIZED_PREFIX) ? c.substr(_UNRECOGNIZED_PREFIX.size()) : c;
-      if (!known.contains(t) && std::find(out.begin(), out.end(), t) == out.end())
+      if (!known.contains(t) && listed.insert(t).second)
         out.push_back(std::move(t));
     }
   }

@@ -308,7 +308,8 @@ DocPtr
 _build_functional(std::string_view function_name, const std::vector<std::string>& positions,
                   const value::Value& p, const value::Value& ne, const value::Value& recurse,
                   LocalFeatures* local_features,
-                  const std::optional<ParamTrailing>& param_trailing_by_arg_idx = std::nullopt);
+                  const std::optional<ParamTrailing>& param_trailing_by_arg_idx = std::nullopt,
+                  const value::Value& operand_comments = value::Value());
 
 // --- Chained call documents -------------------------------------------------------------------
 

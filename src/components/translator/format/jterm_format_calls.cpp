@@ -1,10 +1,12 @@
 // Call documents: the choice of form for one call, the functional form with its arguments, and the
 // chained form.
+#include <algorithm>
 #include <unordered_map>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/format/jterm_format.h"
+#include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "components/translator/query_literal_forms.h"
 #include "shared/exceptions.h"
@@ -127,58 +129,65 @@ _collect_args_with_trailing(const std::vector<std::string>& positions, const Val
   return {docs_of(args), any};
 }
 
+namespace {
+
+// The arguments of a call with the comments that follow each: the comments the parse filed under
+// the argument's key (its parameter name, or "__variadic_<i>" for the elements of an array
+// parameter), its own trailing line comments and those the source lines assign to its index.
+std::vector<helpers_detail::CommentedOperand>
+commented_args(const std::vector<std::string>& positions, const FormatterArgs& a,
+               const std::optional<ParamTrailing>& by_index) {
+  std::vector<helpers_detail::CommentedOperand> out;
+  LocalFeatures* lf = a.catalogue();
+  for (const std::string& name : positions) {
+    ExprPtr expr;
+    try {
+      expr = a.param(name);
+    } catch (const value::KeyError&) {
+      continue;
+    } catch (const ApplicationException&) {
+      continue;
+    }
+    if (!expr || !a.nonempty(expr))
+      continue;
+    if (expr->is_array()) {
+      const datamodel::ExprList items = registry::get_inner_exprs_universal(expr, lf);
+      for (std::size_t j = 0; j < items->size(); ++j)
+        out.push_back(helpers_detail::commented_operand(a, "__variadic_" + std::to_string(j),
+                                                        (*items)[j]));
+    } else {
+      out.push_back(helpers_detail::commented_operand(a, name, expr));
+    }
+  }
+  if (by_index)
+    for (const auto& [i, c] : *by_index) {
+      if (i < 0 || static_cast<std::size_t>(i) >= out.size() || c.empty())
+        continue;
+      auto& comments = out[static_cast<std::size_t>(i)].comments;
+      if (std::find(comments.begin(), comments.end(), c) == comments.end())
+        comments.push_back(c);
+    }
+  return out;
+}
+
+} // namespace
+
 DocPtr _build_functional(std::string_view function_name, const std::vector<std::string>& positions,
                          const Value& p, const Value& ne, const Value& recurse, LocalFeatures* lf,
-                         const std::optional<ParamTrailing>& param_trailing_by_arg_idx) {
+                         const std::optional<ParamTrailing>& param_trailing_by_arg_idx,
+                         const Value& operand_comments) {
   const std::string name = _display_function_name(function_name);
-  if (param_trailing_by_arg_idx && !param_trailing_by_arg_idx->empty()) {
-    const std::vector<DocPtr> args = _collect_args(positions, p, ne, recurse, lf);
-    if (args.empty())
-      return text(name + "()");
-    std::unordered_map<std::int64_t, std::string> comment_at;
-    for (const auto& [i, c] : *param_trailing_by_arg_idx)
-      comment_at.emplace(i, c);
-    std::vector<DocPtr> body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const bool last = i + 1 == args.size();
-      auto it = comment_at.find(static_cast<std::int64_t>(i));
-      const bool has_comment = it != comment_at.end() && !it->second.empty();
-      body.push_back(args[i]);
-      if (!last)
-        body.push_back(COMMA);
-      if (has_comment)
-        body.push_back(text(" " + it->second));
-      if (!last)
-        body.push_back(hardline());
-    }
-    return group(
-        concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
-  }
-  const std::vector<CollectedArg> args = collect(positions, p, ne, recurse, lf, true);
+  FormatterArgs a{recurse, p, ne, lf ? catalogue_value(*lf) : Value(), Value(), Value()};
+  a.stylistic_details =
+      Value::dict({{Value("inline_operand_comments"),
+                    operand_comments.is_dict() ? operand_comments : Value::dict()}});
+  const std::vector<helpers_detail::CommentedOperand> args =
+      commented_args(positions, a, param_trailing_by_arg_idx);
   if (args.empty())
     return text(name + "()");
-  bool any_trailing = false;
-  for (const auto& a : args)
-    any_trailing = any_trailing || a.trailing_line_comment;
-  if (any_trailing) {
-    // An argument that ends in a line comment takes the comma that follows it onto the next line:
-    // written after the comment, the comma would become part of it.
-    std::vector<DocPtr> body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i > 0) {
-        if (args[i - 1].trailing_line_comment)
-          body.insert(body.end(), {hardline(), COMMA, SPACE});
-        else
-          body.insert(body.end(), {COMMA, hardline()});
-      }
-      body.push_back(args[i].doc);
-    }
-    return group(
-        concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
-  }
-  return group(concat(text(name + "("),
-                      indent(concat(softline(), join_with_comma_line(docs_of(args)))), softline(),
-                      text(")")));
+  // A line comment that follows an argument stays before the comma behind it, which starts the
+  // next line: read back, it follows the same argument.
+  return helpers_detail::commented_call_layout(name, args, true);
 }
 
 // --- Chained calls ----------------------------------------------------------------------------
@@ -364,8 +373,19 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
   if (stylistic_form == F::FUNCTION) {
     if (function_name == "POTENTIAL-MACRO-OR-UDF")
       return call_registered(registry::get_function_config(function_name), with_operand_comments());
+  {
+    // The comments the source lines place after argument i, else those a variadic call's
+    // elements take in order; with the comments the parse filed under the arguments' keys.
+    ParamTrailing by_line = _build_param_trailing_from_meta(*feature);
+    const Value* listed = feature->meta.is_dict()
+                              ? feature->meta.as_dict().find("inline_operand_comments")
+                              : nullptr;
+    Value operand_comments = by_line.empty() && feature->meta.is_dict()
+                                 ? _merge_variadic_param_trailing_into_inline(*feature)
+                                 : (listed && listed->is_dict() ? *listed : Value::dict());
     return _build_functional(display_name(function_name, details), positions, p, ne, recurse, &lf,
-                             _build_param_trailing_from_meta(*feature));
+                             std::move(by_line), operand_comments);
+  }
   }
   // 5. Chained forms.
   if (stylistic_form == F::CHAINED_OPERATOR || stylistic_form == F::CHAINED_FUNCTION) {

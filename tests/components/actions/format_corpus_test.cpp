@@ -1,0 +1,308 @@
+// FORMAT over whole corpora, as `tarnvale format` runs it: the seed corpus of the parse fuzzer, the
+// examples and random requests with comments in every slot. Formatting keeps every comment once,
+// is idempotent and gives a text that reads back as the same features.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "components/actions/format_support.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::actions {
+namespace {
+
+using testing::feature_signature;
+using testing::format_text;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::filesystem::path source_dir() {
+  const char* dir = std::getenv("TV_SOURCE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(".");
+}
+
+std::string collapse(std::string_view s) {
+  std::string out;
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space)
+      out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The bodies of the comments of a text (without markers, blanks collapsed), in order. Quoted
+// texts are skipped; the formatter's own heading of the closing block is not a user comment.
+std::vector<std::string> comment_bodies(std::string_view q) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < q.size()) {
+    const char c = q[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < q.size()) {
+        if (q[j] == c) {
+          if (j + 1 < q.size() && q[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      i = j + 1;
+    } else if (q.compare(i, 2, "--") == 0) {
+      std::size_t j = q.find('\n', i);
+      if (j == std::string_view::npos)
+        j = q.size();
+      std::string body = collapse(q.substr(i + 2, j - i - 2));
+      if (body != "unrecognized comments")
+        out.push_back(body);
+      i = j;
+    } else if (q.compare(i, 2, "/*") == 0) {
+      std::size_t j = q.find("*/", i + 2);
+      if (j == std::string_view::npos)
+        j = q.size();
+      out.push_back(collapse(q.substr(i + 2, j - i - 2)));
+      i = j + 2;
+    } else {
+      ++i;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Outcome {
+  bool formattable = false;
+  std::string failure;
+};
+
+// Checks one request; a request that FORMAT refuses on its first pass is not formattable.
+Outcome check(const std::string& text) {
+  std::string once;
+  try {
+    once = format_text(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+  // A request FORMAT does not handle comes back as written, behind a note.
+  const bool unsupported = once.starts_with("/* Formatting not supported");
+  Outcome o{!unsupported, ""};
+  std::string twice;
+  try {
+    twice = format_text(once);
+  } catch (const std::exception& e) {
+    o.failure = std::string("the formatted text does not format: ") + e.what() + "\n" + once;
+    return o;
+  }
+  if (twice != once) {
+    o.failure = "not idempotent:\n" + once + "\n--- second pass ---\n" + twice;
+    return o;
+  }
+  if (unsupported)
+    return o;
+  if (comment_bodies(text) != comment_bodies(once)) {
+    std::string lost, extra;
+    const auto a = comment_bodies(text), b = comment_bodies(once);
+    std::vector<std::string> d1, d2;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d1));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(d2));
+    for (const auto& s : d1)
+      lost += " [" + s + "]";
+    for (const auto& s : d2)
+      extra += " [" + s + "]";
+    o.failure = "comments lost:" + lost + " added:" + extra + "\n" + once;
+    return o;
+  }
+  try {
+    if (feature_signature(text) != feature_signature(once))
+      o.failure = "different features:\n" + feature_signature(text) + "--- formatted ---\n" +
+                  feature_signature(once) + once;
+  } catch (const std::exception& e) {
+    o.failure = std::string("the formatted text does not read: ") + e.what() + "\n" + once;
+  }
+  return o;
+}
+
+// --- Random requests with comments in every slot ----------------------------------------------
+
+class Generator {
+public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string request() {
+    names_.clear();
+    std::string q = c();
+    const bool with = coin(2);
+    if (with) {
+      q += "WITH" + c();
+      const int n = 1 + pick(2);
+      for (int i = 0; i < n; ++i) {
+        if (i > 0)
+          q += "," + c();
+        q += item();
+      }
+    }
+    q += "SELECT" + c();
+    const int n = 1 + pick(3);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0)
+        q += "," + c();
+      q += item();
+    }
+    if (!names_.empty() && coin(4))
+      q += "WHERE" + c() + names_[pick(static_cast<int>(names_.size()))] + c();
+    if (!names_.empty() && coin(4))
+      q += "ORDER BY" + c() + names_[pick(static_cast<int>(names_.size()))] + c();
+    if (coin(2))
+      q += ";" + c();
+    return q;
+  }
+
+private:
+  std::mt19937 rng_;
+  int next_comment_ = 0;
+  std::vector<std::string> names_;
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool coin(int one_in) { return pick(one_in) == 0; }
+
+  // A slot: a blank, a line comment or a block comment, each comment with a text of its own.
+  std::string c() {
+    switch (pick(4)) {
+    case 0:
+      return " -- c" + std::to_string(next_comment_++) + "\n";
+    case 1:
+      return " /* b" + std::to_string(next_comment_++) + " */ ";
+    default:
+      return " ";
+    }
+  }
+
+  std::string item() {
+    const std::string name = "f" + std::to_string(names_.size());
+    std::string out = name + c() + ":=" + c() + expr(0) + c();
+    names_.push_back(name);
+    return out;
+  }
+
+  std::string operand() {
+    switch (pick(4)) {
+    case 0:
+      return std::to_string(pick(100));
+    case 1:
+      return names_.empty() ? "7" : names_[pick(static_cast<int>(names_.size()))];
+    case 2:
+      return "'s" + std::to_string(pick(9)) + "'";
+    default:
+      return "-" + c() + std::to_string(pick(9));
+    }
+  }
+
+  std::string expr(int depth) {
+    if (depth > 2)
+      return operand();
+    switch (pick(11)) {
+    case 0:
+      return expr(depth + 1) + c() + "+" + c() + expr(depth + 1);
+    case 1:
+      return expr(depth + 1) + c() + "*" + c() + expr(depth + 1);
+    case 2:
+      return "NULLIF(" + c() + expr(depth + 1) + c() + "," + c() + expr(depth + 1) + c() + ")";
+    case 3:
+      return "COALESCE(" + c() + expr(depth + 1) + c() + "," + c() + expr(depth + 1) + c() + "," +
+             c() + expr(depth + 1) + c() + ")";
+    case 4:
+      return "GREATEST(" + c() + expr(depth + 1) + c() + "," + c() + expr(depth + 1) + c() + ")";
+    case 5:
+      return "ROUND(" + c() + expr(depth + 1) + c() + "," + c() + "0" + c() + ")";
+    case 6:
+      return "CASE" + c() + "WHEN" + c() + expr(depth + 1) + c() + ">" + c() + "0" + c() + "THEN" +
+             c() + expr(depth + 1) + c() + "ELSE" + c() + expr(depth + 1) + c() + "END";
+    case 7:
+      return operand() + c() + ".ROUND(" + c() + "1" + c() + ")";
+    case 8:
+      return "ABS(" + c() + expr(depth + 1) + c() + ")";
+    case 9:
+      return "-" + c() + expr(depth + 1);
+    default:
+      return operand();
+    }
+  }
+};
+
+TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
+  std::vector<std::pair<std::string, std::string>> requests; // (origin, text)
+  for (const auto& dir : {source_dir() / "tests/fuzz/corpus/parse_actions", source_dir() / "examples"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file())
+        requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+  std::sort(requests.begin(), requests.end());
+  Generator generate(20261219);
+  for (int i = 0; i < 1200; ++i)
+    requests.emplace_back("random #" + std::to_string(i), generate.request());
+
+  int formattable = 0, random_formattable = 0;
+  std::vector<std::string> failures;
+  for (const auto& [origin, text] : requests) {
+    const Outcome o = check(text);
+    formattable += o.formattable;
+    random_formattable += o.formattable && origin.starts_with("random");
+    if (!o.failure.empty())
+      failures.push_back(origin + ":\n" + text + "\n=> " + o.failure);
+  }
+  if (const char* dump = std::getenv("TV_DEBUG_DUMP")) { // TEMP
+    std::ofstream out(dump);
+    for (const auto& f : failures)
+      out << "@@@@ " << f << "\n";
+  }
+  for (std::size_t i = 0; i < failures.size() && i < 15; ++i)
+    ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << formattable << " requests fail";
+  // The generator writes requests FORMAT accepts: a refusal here is a fault of its own.
+  EXPECT_EQ(random_formattable, 1200);
+}
+
+} // namespace
+} // namespace tarnvale::actions
+// TEMP-DEBUG
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "shared/context_vars.h"
+#include "shared/request_context.h"
+namespace tarnvale::actions {
+TEST(FormatDebug, Dump) {
+  const char* q = std::getenv("TV_DUMP_QUERY");
+  if (!q) GTEST_SKIP();
+  format_text("SELECT 1");
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto parsed = parser::parse_actions(q, {});
+  auto actions = parsed.unwrap();
+  auto details = translator::get_feature_details_from_antlr_actions(actions, value::Value::dict(), true);
+  for (const auto& [name, f] : details.local_features->items()) {
+    std::cout << name << " fn=" << f->function.value_or("?") << " form=" << (f->stylistic_form ? std::string(shared::member_name(*f->stylistic_form)) : "-") << " clause=" << (f->query_clause ? std::string(shared::member_name(*f->query_clause)) : "-") << "\n  params=";
+    for (const auto& [k, e] : f->params.items()) std::cout << k << ":" << (e ? e->repr() : "null") << " ";
+    std::cout << "\n  meta=" << f->meta.repr() << "\n  details=" << f->stylistic_details.repr() << "\n";
+  }
+  std::cout << "antlr_features=" << details.antlr_features.repr().substr(0, 20000) << "\n";
+}
+}
