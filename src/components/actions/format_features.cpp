@@ -1,5 +1,7 @@
 #include "components/actions/format_features.h"
 
+#include "components/translator/grammar_functions.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -195,7 +197,12 @@ ClauseLists _build_clause_lists(LocalFeatures& local_features, bool include_sele
                         name, function, order));
       }
     } else if (*clause == QueryClauseEnum::CONST) {
-      if (function == "CONST_DEFINITION")
+      // Until the catalogue holds CONST_DEFINITION, the parse keeps a constant as a call of that
+      // name.
+      const datamodel::ExprPtr* called = feature->params.find("function");
+      if (function == "CONST_DEFINITION" ||
+          (function == translator::POTENTIAL_MACRO_OR_UDF && called && *called &&
+           (*called)->get_value_str() == "CONST_DEFINITION"))
         target = &consts;
     } else if (*clause == QueryClauseEnum::WITH) {
       if (!unnamed || bind)

@@ -144,41 +144,62 @@ Outcome check(const std::string& text) {
 
 // --- Random requests with comments in every slot ----------------------------------------------
 
+// The places a comment can stand in a request.
+enum Slot : unsigned {
+  BEFORE_STATEMENT = 1u << 0,
+  AFTER_KEYWORD = 1u << 1,   // after WITH, SELECT, WHERE, ORDER BY
+  AFTER_NAME = 1u << 2,      // between a defined name and ":="
+  AFTER_ASSIGN = 1u << 3,    // after ":="
+  AFTER_ITEM = 1u << 4,      // after a definition, before its comma
+  AFTER_COMMA = 1u << 5,     // after the comma between two items
+  AFTER_OPEN = 1u << 6,      // after "(", before a call's first argument
+  AFTER_ARGUMENT = 1u << 7,  // after an argument, before "," or ")"
+  BEFORE_ARGUMENT = 1u << 8, // after the comma between two arguments
+  AROUND_OPERATOR = 1u << 9,
+  IN_CASE = 1u << 10,
+  AFTER_REFERENCE = 1u << 11, // after the name in WHERE or ORDER BY
+  AROUND_SEMICOLON = 1u << 12,
+  AFTER_SIGN = 1u << 13,
+  BEFORE_CHAIN = 1u << 14, // between a chained call's base and its "."
+};
+
 class Generator {
 public:
-  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+  Generator(std::uint32_t seed, unsigned slots) : rng_(seed), slots_(slots) {}
 
   std::string request() {
     names_.clear();
-    std::string q = c();
-    const bool with = coin(2);
-    if (with) {
-      q += "WITH" + c();
+    std::string q = c(BEFORE_STATEMENT);
+    if (coin(2)) {
+      q += "WITH" + c(AFTER_KEYWORD);
       const int n = 1 + pick(2);
       for (int i = 0; i < n; ++i) {
         if (i > 0)
-          q += "," + c();
+          q += "," + c(AFTER_COMMA);
         q += item();
       }
     }
-    q += "SELECT" + c();
+    q += "SELECT" + c(AFTER_KEYWORD);
     const int n = 1 + pick(3);
     for (int i = 0; i < n; ++i) {
       if (i > 0)
-        q += "," + c();
+        q += "," + c(AFTER_COMMA);
       q += item();
     }
     if (!names_.empty() && coin(4))
-      q += "WHERE" + c() + names_[pick(static_cast<int>(names_.size()))] + c();
+      q += " WHERE" + c(AFTER_KEYWORD) + names_[pick(static_cast<int>(names_.size()))] +
+           c(AFTER_REFERENCE);
     if (!names_.empty() && coin(4))
-      q += "ORDER BY" + c() + names_[pick(static_cast<int>(names_.size()))] + c();
+      q += " ORDER BY" + c(AFTER_KEYWORD) + names_[pick(static_cast<int>(names_.size()))] +
+           c(AFTER_REFERENCE);
     if (coin(2))
-      q += ";" + c();
+      q += c(AROUND_SEMICOLON) + ";" + c(AROUND_SEMICOLON);
     return q;
   }
 
 private:
   std::mt19937 rng_;
+  unsigned slots_;
   int next_comment_ = 0;
   std::vector<std::string> names_;
 
@@ -186,8 +207,11 @@ private:
   bool coin(int one_in) { return pick(one_in) == 0; }
 
   // A slot: a blank, a line comment or a block comment, each comment with a text of its own.
-  std::string c() {
-    switch (pick(4)) {
+  std::string c(Slot slot) {
+    const int choice = pick(4);
+    if (!(slots_ & slot))
+      return " ";
+    switch (choice) {
     case 0:
       return " -- c" + std::to_string(next_comment_++) + "\n";
     case 1:
@@ -199,7 +223,7 @@ private:
 
   std::string item() {
     const std::string name = "f" + std::to_string(names_.size());
-    std::string out = name + c() + ":=" + c() + expr(0) + c();
+    std::string out = " " + name + c(AFTER_NAME) + ":=" + c(AFTER_ASSIGN) + expr(0) + c(AFTER_ITEM);
     names_.push_back(name);
     return out;
   }
@@ -213,36 +237,47 @@ private:
     case 2:
       return "'s" + std::to_string(pick(9)) + "'";
     default:
-      return "-" + c() + std::to_string(pick(9));
+      return "-" + c(AFTER_SIGN) + std::to_string(pick(9));
     }
+  }
+
+  std::string call(const std::string& name, const std::vector<std::string>& args) {
+    std::string out = name + "(" + c(AFTER_OPEN);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0)
+        out += "," + c(BEFORE_ARGUMENT);
+      out += args[i] + c(AFTER_ARGUMENT);
+    }
+    return out + ")";
   }
 
   std::string expr(int depth) {
     if (depth > 2)
       return operand();
+    const int d = depth + 1;
     switch (pick(11)) {
     case 0:
-      return expr(depth + 1) + c() + "+" + c() + expr(depth + 1);
+      return expr(d) + c(AROUND_OPERATOR) + "+" + c(AROUND_OPERATOR) + expr(d);
     case 1:
-      return expr(depth + 1) + c() + "*" + c() + expr(depth + 1);
+      return expr(d) + c(AROUND_OPERATOR) + "*" + c(AROUND_OPERATOR) + expr(d);
     case 2:
-      return "NULLIF(" + c() + expr(depth + 1) + c() + "," + c() + expr(depth + 1) + c() + ")";
+      return call("NULLIF", {expr(d), expr(d)});
     case 3:
-      return "COALESCE(" + c() + expr(depth + 1) + c() + "," + c() + expr(depth + 1) + c() + "," +
-             c() + expr(depth + 1) + c() + ")";
+      return call("COALESCE", {expr(d), expr(d), expr(d)});
     case 4:
-      return "GREATEST(" + c() + expr(depth + 1) + c() + "," + c() + expr(depth + 1) + c() + ")";
+      return call("GREATEST", {expr(d), expr(d)});
     case 5:
-      return "ROUND(" + c() + expr(depth + 1) + c() + "," + c() + "0" + c() + ")";
+      return call("ROUND", {expr(d), "0"});
     case 6:
-      return "CASE" + c() + "WHEN" + c() + expr(depth + 1) + c() + ">" + c() + "0" + c() + "THEN" +
-             c() + expr(depth + 1) + c() + "ELSE" + c() + expr(depth + 1) + c() + "END";
+      return "CASE" + c(IN_CASE) + "WHEN" + c(IN_CASE) + expr(d) + c(IN_CASE) + ">" + c(IN_CASE) +
+             "0" + c(IN_CASE) + "THEN" + c(IN_CASE) + expr(d) + c(IN_CASE) + "ELSE" + c(IN_CASE) +
+             expr(d) + c(IN_CASE) + "END";
     case 7:
-      return operand() + c() + ".ROUND(" + c() + "1" + c() + ")";
+      return operand() + c(BEFORE_CHAIN) + " ." + call("ROUND", {"1"});
     case 8:
-      return "ABS(" + c() + expr(depth + 1) + c() + ")";
+      return call("ABS", {expr(d)});
     case 9:
-      return "-" + c() + expr(depth + 1);
+      return "-" + c(AFTER_SIGN) + expr(d);
     default:
       return operand();
     }
@@ -251,12 +286,16 @@ private:
 
 TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
   std::vector<std::pair<std::string, std::string>> requests; // (origin, text)
-  for (const auto& dir : {source_dir() / "tests/fuzz/corpus/parse_actions", source_dir() / "examples"})
+  for (const auto& dir :
+       {source_dir() / "tests/fuzz/corpus/parse_actions", source_dir() / "examples"})
     for (const auto& entry : std::filesystem::directory_iterator(dir))
       if (entry.is_regular_file())
         requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
   std::sort(requests.begin(), requests.end());
-  Generator generate(20261219);
+  unsigned slots = ~0u;
+  if (const char* only = std::getenv("TV_DEBUG_SLOTS")) // TEMP
+    slots = static_cast<unsigned>(std::atoi(only));
+  Generator generate(20261219, slots);
   for (int i = 0; i < 1200; ++i)
     requests.emplace_back("random #" + std::to_string(i), generate.request());
 
@@ -291,18 +330,26 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
 namespace tarnvale::actions {
 TEST(FormatDebug, Dump) {
   const char* q = std::getenv("TV_DUMP_QUERY");
-  if (!q) GTEST_SKIP();
+  if (!q)
+    GTEST_SKIP();
   format_text("SELECT 1");
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto parsed = parser::parse_actions(q, {});
   auto actions = parsed.unwrap();
-  auto details = translator::get_feature_details_from_antlr_actions(actions, value::Value::dict(), true);
+  auto details =
+      translator::get_feature_details_from_antlr_actions(actions, value::Value::dict(), true);
   for (const auto& [name, f] : details.local_features->items()) {
-    std::cout << name << " fn=" << f->function.value_or("?") << " form=" << (f->stylistic_form ? std::string(shared::member_name(*f->stylistic_form)) : "-") << " clause=" << (f->query_clause ? std::string(shared::member_name(*f->query_clause)) : "-") << "\n  params=";
-    for (const auto& [k, e] : f->params.items()) std::cout << k << ":" << (e ? e->repr() : "null") << " ";
-    std::cout << "\n  meta=" << f->meta.repr() << "\n  details=" << f->stylistic_details.repr() << "\n";
+    std::cout << name << " fn=" << f->function.value_or("?") << " form="
+              << (f->stylistic_form ? std::string(shared::member_name(*f->stylistic_form)) : "-")
+              << " clause="
+              << (f->query_clause ? std::string(shared::member_name(*f->query_clause)) : "-")
+              << "\n  params=";
+    for (const auto& [k, e] : f->params.items())
+      std::cout << k << ":" << (e ? e->repr() : "null") << " ";
+    std::cout << "\n  meta=" << f->meta.repr() << "\n  details=" << f->stylistic_details.repr()
+              << "\n";
   }
   std::cout << "antlr_features=" << details.antlr_features.repr().substr(0, 20000) << "\n";
 }
-}
+} // namespace tarnvale::actions

@@ -197,6 +197,20 @@ std::vector<std::string> _clause_trailing_comments_for_feature(std::string_view 
   return comments;
 }
 
+namespace {
+thread_local DisplacedComments* tl_displaced = nullptr;
+} // namespace
+
+DisplacedComments::DisplacedComments() : previous_(tl_displaced) {
+  tl_displaced = this;
+}
+DisplacedComments::~DisplacedComments() {
+  tl_displaced = previous_;
+}
+DisplacedComments* DisplacedComments::current() {
+  return tl_displaced;
+}
+
 DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname, LocalFeatures& lf,
                                        const Feature& feat, Clause current_clause,
                                        bool append_list_comma) {
@@ -208,9 +222,16 @@ DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname
   const bool comma_first =
       append_list_comma ||
       _feature_level_trailing_anchors(text_list(meta_entry(feat, "trailing_comment_anchors")));
-  const Value* inline_comments = meta_entry(feat, "inline_operand_comments");
-  const bool has_inline =
-      (inline_comments && inline_comments->truthy()) || doc->ends_in_line_comment();
+  // Only a line comment at the definition's end pushes the trailing comments to a line of their
+  // own: anywhere else they stay on the definition's last line, where they are read back from.
+  const bool has_inline = doc->ends_in_line_comment();
+  if (has_inline) {
+    if (DisplacedComments* displaced = DisplacedComments::current()) {
+      for (const std::string& c : trailing)
+        displaced->add(c);
+      return append_list_comma ? group(concat(doc, hardline(), COMMA)) : doc;
+    }
+  }
   if (!has_inline)
     return comma_first ? group(concat(doc, COMMA, t)) : group(concat(doc, t));
   return comma_first ? group(concat(doc, hardline(), COMMA, t)) : group(concat(doc, hardline(), t));

@@ -319,7 +319,9 @@ DocPtr _build_chained(std::string_view function_name,
                       std::optional<ChainingOperatorEnum> chaining_operator,
                       const std::vector<std::string>& positions, const value::Value& p,
                       const value::Value& ne, const value::Value& recurse,
-                      LocalFeatures* local_features);
+                      LocalFeatures* local_features,
+                      const std::optional<ParamTrailing>& by_index = std::nullopt,
+                      const value::Value& operand_comments = value::Value());
 
 // --- Parameter trailing comments --------------------------------------------------------------
 
