@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "components/actions/show_entities.h"
@@ -282,6 +283,94 @@ _build_query_attributes_for_action(const Value& action, const Value& ids_to_feat
   return std::make_shared<QueryAttributes>(std::move(fields));
 }
 
+namespace {
+
+// The comments written beside a feature named in WHERE or ORDER BY belong to that clause. The
+// comment pass of the parse cannot tell those names from the names of the SELECT list (it files
+// them under SELECT, or leaves them with the reference when the feature is defined in SELECT);
+// the statement's properties can, so they are filed again here.
+void refile_tail_reference_comments(const Value& action, const Value& antlr_features,
+                                    const Value& ids_to_feature_names,
+                                    LocalFeatures& local_features) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  std::vector<std::pair<Value, std::string>> references;
+  if (const Value* where = qs.as_dict().find("where"); where && !where->is_none())
+    references.emplace_back(*where, "WHERE");
+  if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by))
+    for (const Value& id : order_by->iterate())
+      references.emplace_back(id, "ORDER_BY");
+  if (references.empty() || !antlr_features.is_list())
+    return;
+  std::map<std::string, const Value*> records;
+  for (const Value& f : antlr_features.items())
+    if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+        id && id->is_str() && lookup(f, "function").is_str() &&
+        lookup(f, "function").as_str().starts_with("FEATURE_"))
+      records.emplace(id->as_str(), &f);
+  auto texts = [](const Value& record, std::string_view key) {
+    std::vector<Value> out;
+    const Value list = lookup(record, key);
+    if (list.is_list())
+      for (const Value& c : list.items())
+        if (c.is_str() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+          out.push_back(c);
+    return out;
+  };
+  for (const auto& [id, clause] : references) {
+    if (!id.is_str())
+      continue;
+    auto record = records.find(id.as_str());
+    const Value* name =
+        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
+    if (record == records.end() || !name || !name->is_str())
+      continue;
+    datamodel::FeaturePtr feature = local_features.get(name->as_str());
+    if (!feature)
+      continue;
+    if (feature->meta.is_none())
+      feature->meta = Value::dict();
+    if (!feature->meta.is_dict())
+      continue;
+    Value by_clause = lookup(feature->meta, "comments_by_clause");
+    if (!by_clause.is_dict()) {
+      by_clause = Value::dict();
+      feature->meta.as_dict().set(Value("comments_by_clause"), by_clause);
+    }
+    for (const char* key : {"leading_comments", "trailing_comments"}) {
+      const std::vector<Value> moved = texts(*record->second, key);
+      if (moved.empty())
+        continue;
+      auto drop = [&](const Value& list) {
+        if (!list.is_list())
+          return;
+        std::erase_if(list.items(), [&](const Value& c) {
+          return std::find(moved.begin(), moved.end(), c) != moved.end();
+        });
+      };
+      drop(lookup(lookup(by_clause, "SELECT"), key));
+      drop(lookup(feature->meta, key));
+      Value entry = lookup(by_clause, clause);
+      if (!entry.is_dict()) {
+        entry = Value::dict({{Value("leading_comments"), Value::list()},
+                             {Value("trailing_comments"), Value::list()}});
+        by_clause.as_dict().set(Value(clause), entry);
+      }
+      Value target = lookup(entry, key);
+      if (!target.is_list()) {
+        target = Value::list();
+        entry.as_dict().set(Value(key), target);
+      }
+      for (const Value& c : moved)
+        if (std::find(target.items().begin(), target.items().end(), c) == target.items().end())
+          target.items().push_back(c);
+    }
+  }
+}
+
+} // namespace
+
 std::shared_ptr<QueryAttributes>
 _promote_tail_literal_exprs_to_identifiers(std::shared_ptr<QueryAttributes> query_attributes,
                                            const Value& action, const Value& ids_to_feature_names,
@@ -397,6 +486,8 @@ get_formatted_query(const parser::AntlrActions& actions,
     }
     if (to_format.empty())
       return std::nullopt;
+    refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                   local_features);
     auto qa =
         _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
     qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
