@@ -338,7 +338,20 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
       by_clause = Value::dict();
       feature->meta.as_dict().set(Value("comments_by_clause"), by_clause);
     }
-    for (const char* key : {"leading_comments", "trailing_comments"}) {
+    // A comment before the name has no place in the clause's one line: it stays with the
+    // feature's definition, where it is printed before the definition.
+    if (const std::vector<Value> leading = texts(*record->second, "leading_comments");
+        !leading.empty()) {
+      Value own = lookup(feature->meta, "leading_comments");
+      if (!own.is_list()) {
+        own = Value::list();
+        feature->meta.as_dict().set(Value("leading_comments"), own);
+      }
+      for (const Value& c : leading)
+        if (std::find(own.items().begin(), own.items().end(), c) == own.items().end())
+          own.items().push_back(c);
+    }
+    for (const char* key : {"trailing_comments"}) {
       const std::vector<Value> moved = texts(*record->second, key);
       if (moved.empty())
         continue;

@@ -190,8 +190,17 @@ std::vector<std::string> _clause_trailing_comments_for_feature(std::string_view 
   const bool all_line = std::all_of(comments.begin(), comments.end(),
                                     [](const std::string& c) { return c.starts_with("--"); });
   if (has_positions && all_line && feat.stylistic_form == shared::StylisticFormEnum::FUNCTION &&
-      !_feature_level_trailing_anchors(anchors))
-    return {};
+      !_feature_level_trailing_anchors(anchors)) {
+    // The comments the call prints after its arguments are not printed again; one the source
+    // lines place after the call's end is not among them and is printed here.
+    std::vector<std::string> placed;
+    for (const auto& [i, c] : _build_param_trailing_from_meta(feat))
+      placed.push_back(c);
+    std::erase_if(comments, [&](const std::string& c) {
+      return std::find(placed.begin(), placed.end(), c) != placed.end();
+    });
+    return comments;
+  }
   if (variadic_call_consumes_trailing_in_emission(feat))
     return {};
   return comments;
