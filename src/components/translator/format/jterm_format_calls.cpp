@@ -376,6 +376,82 @@ std::string display_name(std::string_view function_name, const Value& details) {
 
 } // namespace
 
+namespace {
+
+// A long chain of one operator (a + b + c + ..., a AND b AND ...) nests one call in the first
+// operand of the next. Formatted by recursion it would take stack in proportion to its length;
+// instead the calls down its first operands are formatted from the innermost out, each call's
+// document kept here until the enclosing call asks for it. Only calls without comments of their
+// own take part: their document does not depend on the place they are printed at (parentheses
+// are decided where they are asked for).
+thread_local std::unordered_map<const Feature*, DocPtr> tl_spine_docs;
+thread_local int tl_spine_depth = 0;
+
+class SpineScope {
+public:
+  SpineScope() { ++tl_spine_depth; }
+  ~SpineScope() {
+    if (--tl_spine_depth == 0)
+      tl_spine_docs.clear();
+  }
+  SpineScope(const SpineScope&) = delete;
+  SpineScope& operator=(const SpineScope&) = delete;
+};
+
+// Chains shorter than this are formatted by plain recursion.
+constexpr std::size_t kSpineMin = 32;
+
+bool has_own_comments(const Feature& f) {
+  if (f.meta.is_none())
+    return false;
+  if (!f.meta.is_dict())
+    return true;
+  for (const char* key :
+       {"leading_comments", "trailing_comments", "inline_operand_comments", "comments_by_clause"})
+    if (const Value* v = f.meta.as_dict().find(key); v && v->truthy())
+      return true;
+  return false;
+}
+
+void format_spine_first(const FeaturePtr& feature, std::string_view function_name,
+                        const std::vector<std::string>& positions, LocalFeatures& lf,
+                        const Value& jterm_fn, const datamodel::FunctionConfigPtr& config) {
+  if (positions.empty())
+    return;
+  std::vector<std::pair<std::string, FeaturePtr>> spine;
+  FeaturePtr current = feature;
+  while (true) {
+    const ExprPtr first = current->params.get(positions.front());
+    if (!first || !first->is_identifier())
+      break;
+    const std::optional<FeatureName> name = first->get_value_identifier();
+    if (!name || !is_inline_feature_name(*name) || !lf.contains(*name))
+      break;
+    FeaturePtr next = lf.at(*name);
+    if (!next || next->function != function_name ||
+        next->stylistic_form != feature->stylistic_form || has_own_comments(*next) ||
+        tl_spine_docs.contains(next.get()))
+      break;
+    spine.emplace_back(*name, next);
+    current = next;
+  }
+  if (spine.size() < kSpineMin)
+    return;
+  const Value recurse = make_recurse(jterm_fn);
+  const Value& ne = expr_is_nonempty_function();
+  const Value catalogue = catalogue_value(lf);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const auto& [name, node] = *it;
+    Value details =
+        node->stylistic_details.is_dict() ? node->stylistic_details.copy() : Value::dict();
+    tl_spine_docs[node.get()] = _call_formatting_function(
+        config->formatting_function, recurse, make_param_accessor(name, lf), ne, catalogue,
+        form_value(node->stylistic_form), chaining_value(node->chaining_operator), details);
+  }
+}
+
+} // namespace
+
 DocPtr _build_function_doc(std::string_view identifier, std::string_view function_name,
                            std::optional<StylisticFormEnum> stylistic_form,
                            const FeaturePtr& feature, LocalFeatures& lf, const Value& jterm_fn,
@@ -513,6 +589,10 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
   // 6. Every other form: the registered formatter, else the functional form.
   const datamodel::FunctionConfigPtr config = config_or_null(function_name);
   if (has_formatter(config)) {
+    if (const auto done = tl_spine_docs.find(feature.get()); done != tl_spine_docs.end())
+      return parenthesised(done->second, prec, parent_ctx);
+    SpineScope spine_scope;
+    format_spine_first(feature, function_name, positions, lf, jterm_fn, config);
     return parenthesised(call_registered(config, with_operand_comments()), prec, parent_ctx);
   }
   if (stylistic_form) {
