@@ -337,7 +337,7 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
   if (!unrecognized.empty()) {
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
     for (const std::string& comment : unrecognized) {
-      std::vector<std::string> lines = _comment_text_lines(comment);
+      std::vector<std::string> lines = _comment_print_lines(comment);
       // The heading of an earlier formatting is read back as a comment of its own: it is
       // written once, here.
       std::erase_if(lines, [](const std::string& l) { return l == _UNRECOGNISED_COMMENTS_LINE; });

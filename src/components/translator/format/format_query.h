@@ -122,6 +122,9 @@ DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name,
 std::optional<FeatureName> _feature_name_for_expr(const ExprPtr& expr,
                                                   LocalFeatures& local_features);
 std::vector<std::string> _comment_text_lines(std::string_view comment);
+// The lines to print a comment with: its text lines, the later ones indented from the comment's
+// own text instead of the column it was read at.
+std::vector<std::string> _comment_print_lines(std::string_view comment);
 bool _feature_level_trailing_anchors(const std::vector<std::string>& trailing_anchors);
 // The trailing comments printed after a feature's definition in a clause list (none when the
 // call's own layout prints them beside its arguments).

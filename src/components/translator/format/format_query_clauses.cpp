@@ -158,7 +158,7 @@ DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const
     for (const std::string& c : _get_leading_comments(name, lf, std::nullopt)) {
       if (_is_unrecognized(c))
         continue;
-      for (const std::string& l : _comment_text_lines(_strip_tag(c))) {
+      for (const std::string& l : _comment_print_lines(_strip_tag(c))) {
         parts.push_back(text(l));
         parts.push_back(hardline());
       }
@@ -306,7 +306,7 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
           }
           continue;
         }
-        for (const std::string& l : _comment_text_lines(leading[k])) {
+        for (const std::string& l : _comment_print_lines(leading[k])) {
           parts.push_back(hardline());
           parts.push_back(text(l));
         }

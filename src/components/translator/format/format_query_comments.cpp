@@ -153,20 +153,28 @@ std::vector<std::string> _comment_text_lines(std::string_view comment) {
     out.emplace_back(comment.substr(start, end - start));
     start = end + 1;
   }
-  // The lines after the first are printed at the indentation of the place the comment goes to:
-  // the blanks they share came from the place it was read at, and keeping them would move the
-  // comment further right on every formatting. Their indentation among each other stays.
+  return out;
+}
+
+std::vector<std::string> _comment_print_lines(std::string_view comment) {
+  std::vector<std::string> out = _comment_text_lines(comment);
+  // The lines after the first keep their indentation among each other, measured from the
+  // comment's own text: their common indentation is the column the comment was read at and is
+  // replaced by the indentation of the place it is printed at, which the layout adds. Kept, it
+  // would move the comment further right on every formatting. A block comment's lines stand
+  // under its text, after the "/* ".
   std::size_t common = std::string::npos;
   for (std::size_t i = 1; i < out.size(); ++i) {
     const std::size_t blanks = out[i].find_first_not_of(" \t");
     if (blanks != std::string::npos)
       common = std::min(common, blanks);
   }
+  const std::string under(comment.starts_with("/*") ? 3 : 0, ' ');
   for (std::size_t i = 1; i < out.size(); ++i) {
     if (out[i].find_first_not_of(" \t") == std::string::npos)
       out[i].clear();
-    else if (common != std::string::npos)
-      out[i].erase(0, common);
+    else
+      out[i] = under + out[i].substr(common == std::string::npos ? 0 : common);
   }
   return out;
 }
