@@ -47,7 +47,8 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
       {"SELECT y := 1, x := IF(y -- c\n, 1, 2)",
        "SELECT\n    y := 1,\n    x := IF(\n        y -- c\n        , 1,\n        2\n    )\n;"},
       {"SELECT y := 1, x := GREATEST(y, 2 -- g\n, 3)",
-       "SELECT\n    y := 1,\n    x := GREATEST(\n        y,\n        2 -- g\n        , 3\n    )\n;"},
+       "SELECT\n    y := 1,\n    x := GREATEST(\n        y,\n        2 -- g\n        , 3\n    "
+       ")\n;"},
       {"SELECT y := 1, x := y * COALESCE(y -- c\n, 2, 3)",
        "SELECT\n    y := 1,\n    x := y\n    * COALESCE(\n        y -- c\n        , 2,\n        3\n"
        "    )\n;"},
@@ -100,9 +101,9 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
-  for (const char* q : {"SELECT x := 2 ** 3", "SELECT x := s LIKE ANY ('a%')",
-                        "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)",
-                        "SELECT x := 'a' || 'b'"}) {
+  for (const char* q :
+       {"SELECT x := 2 ** 3", "SELECT x := s LIKE ANY ('a%')",
+        "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)", "SELECT x := 'a' || 'b'"}) {
     SCOPED_TRACE(q);
     try {
       format_text(q);
@@ -217,7 +218,8 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
     out.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0);
   std::filesystem::remove(input);
-  EXPECT_EQ(out, "SELECT\n    y := 1,\n    x := NULLIF(\n        y -- a\n        , 0 -- b\n    )\n;\n");
+  EXPECT_EQ(out,
+            "SELECT\n    y := 1,\n    x := NULLIF(\n        y -- a\n        , 0 -- b\n    )\n;\n");
 }
 
 } // namespace

@@ -145,12 +145,10 @@ Value unary_prefix(std::string keyword, std::string param, std::optional<Prec> p
     // reading ("+-"): a sign before an operand that starts with a sign keeps a blank.
     const bool sign = head == "-" || head == "+";
     if (sign) {
-      // The parse folds a sign into the number after it, so a sign before a literal zero is the
-      // outer of two ("- -0"): the inner one, lost with the zero's sign, is written again.
-      const ExprPtr e = par(a, param);
-      if (head == "-" && e && e->is_literal() && !e->stylistic_details.is_dict() &&
-          (e->get_value().is_int() || e->get_value().is_float()) && !e->get_value().truthy() &&
-          first_char(operand.doc) != '-')
+      // The parse folds a sign into the number after it, so a sign before an operand that
+      // starts with a zero is the outer of two ("- -0", "- -0 .ROUND(1)"): the inner one, lost
+      // with the zero's sign, is written again.
+      if (head == "-" && first_char(operand.doc) == '0')
         return group(pieces_layout({{text("- -")}, piece(operand)}));
       const std::optional<char> first = first_char(operand.doc);
       if (first && (*first == '-' || *first == '+'))
