@@ -68,8 +68,12 @@ std::string normalised(std::string v) {
   static const std::regex timestamp(R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}.*)$)");
   static const std::regex one_day(R"(^(-?\d+) day$)");
   static const std::regex struct_key(R"((\{|, )'([^'{}]*)': )");
+  // A NULL inside a list or a struct, which the examples write in lower case.
+  static const std::regex nested_null(R"((\[|\{|, |: )NULL(?=[,\]\}]))");
   v = std::regex_replace(v, timestamp, "$1T$2");
   v = std::regex_replace(v, one_day, "$1 days");
+  if (v.starts_with('[') || v.starts_with('{'))
+    v = std::regex_replace(v, nested_null, "$1null");
   return std::regex_replace(v, struct_key, "$1$2: ");
 }
 

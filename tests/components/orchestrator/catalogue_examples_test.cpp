@@ -119,8 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,
                          ::testing::ValuesIn(functions::catalogue_modules().begin(),
                                              functions::catalogue_modules().end()),
                          [](const auto& info) {
-                           std::string name(info.param->path);
-                           name = name.substr(name.rfind('.') + 1);
+                           // The last part of the path, with the family before it where
+                           // two families hold modules of one name (quelm.array, sql.array).
+                           const std::string path(info.param->path);
+                           std::string name = path.substr(path.rfind('.') + 1);
+                           if (path.find(".quelm.") != std::string::npos)
+                             name = "quelm_" + name;
                            return name;
                          });
 

@@ -1,4 +1,6 @@
-// Syntax-tree shapes that the array, binding, conversion and string builders share.
+// Syntax-tree shapes that the array, binding, conversion and string builders share, and the
+// syntax-tree builders of the array catalogue entries (one `_sqlg_<entry>` per entry, taking the
+// build of one call).
 #pragma once
 
 #include <string>
@@ -10,9 +12,18 @@
 
 namespace tarnvale::translator::functions::sql {
 
+// --- Shared shapes ---------------------------------------------------------------------------
+
+// The data type of a type text read in the build's dialect.
+sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql);
+
 // DataFusion's unnest source: (SELECT UNNEST(array) AS "column") AS table_alias.
 sqlg::SqlglotNode _sqlg_df_select_unnest(const sqlg::SqlglotNode& array, std::string_view column,
                                          std::string_view table_alias = "t");
+
+// ARRAY_AGG(value ORDER BY order_by), ascending, default null placement.
+sqlg::SqlglotNode _sqlg_ordered_array_agg(const sqlg::SqlglotNode& value,
+                                          const sqlg::SqlglotNode& order_by);
 
 // A struct with one named entry per pair, in order, each name spelled as a row field of the
 // build's base language: a struct with named fields, printed per dialect.
@@ -24,22 +35,115 @@ _sqlg_struct_pack(const sqlg::SqlgBuild& b,
 sqlg::SqlglotNode _sqlg_array_len(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array);
 // CAST(index AS INT) in the build's dialect, the index type DataFusion's array functions take.
 sqlg::SqlglotNode _sqlg_df_int(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& index);
+// A row source `g` with the one column `idx` over 1 ... end: UNNEST(...) AS g(idx) on Trino, a
+// derived table over UNNEST(GENERATE_SERIES(1, CAST(end AS INT))) on DataFusion, the series as a
+// table function elsewhere.
+sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
+                                              const sqlg::SqlglotNode& end);
 // DataFusion's 1-based array slice; end and step only when given, every bound cast to INT.
 sqlg::SqlglotNode _sqlg_df_array_slice(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                        const sqlg::SqlglotNode& start,
                                        const sqlg::SqlglotNode& end = nullptr,
                                        const sqlg::SqlglotNode& step = nullptr);
+// (SELECT ARRAY_AGG(mapped) FROM (SELECT UNNEST(array) AS "e") AS t), e being the name of the
+// identifier `elem` that `mapped` reads.
+sqlg::SqlglotNode _sqlg_df_array_map_agg(const sqlg::SqlglotNode& array,
+                                         const sqlg::SqlglotNode& mapped,
+                                         const sqlg::SqlglotNode& elem);
+// An empty array literal cast to the type of the feature being built.
+sqlg::SqlglotNode _sqlg_df_empty_array(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b);
+// (SELECT UNNEST(GENERATE_SERIES(1, CAST(end AS INT))) AS alias) AS table_alias.
+sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
+                                         std::string_view alias,
+                                         std::string_view table_alias = "t");
+// CASE WHEN index > 0 THEN index ELSE length(array) + index + 1 END: a position counted from the
+// end made 1-based (zero counts as one past the end).
+sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
+                                       const sqlg::SqlglotNode& index);
+// array[start:end:step]; end and step only when given.
+sqlg::SqlglotNode _sqlg_slice_bracket(const sqlg::SqlglotNode& array,
+                                      const sqlg::SqlglotNode& start,
+                                      const sqlg::SqlglotNode& end = nullptr,
+                                      const sqlg::SqlglotNode& step = nullptr);
+// The last position of `length` elements walked from `start_pos` in the direction of `step`.
+sqlg::SqlglotNode _sqlg_slice_end_calc(const sqlg::SqlglotNode& start_pos,
+                                       const sqlg::SqlglotNode& length,
+                                       const sqlg::SqlglotNode& step);
+// Trino's SLICE(array, start, length): the third value is a length, not an end.
+sqlg::SqlglotNode _sqlg_trino_array_slice(const sqlg::SqlglotNode& array,
+                                          const sqlg::SqlglotNode& start,
+                                          const sqlg::SqlglotNode& length);
+// SELECT UNNEST(array) AS _tv_u, without FROM and not wrapped.
+sqlg::SqlglotNode _sqlg_unnest_tv_u_select(const sqlg::SqlglotNode& array);
+// The ascending sort of (SELECT list(_tv_u) FROM (body)).
+sqlg::SqlglotNode _sqlg_list_sort_from_subquery(const sqlg::SqlglotNode& body);
+// expr IS NOT NULL. (The comparison module's builder of the same name takes a build; this one
+// takes a node, so that neither's address becomes ambiguous.)
+sqlg::SqlglotNode _sqlg_is_not_null(const sqlg::SqlglotNode& expr);
 
 // The read of one ROW field: node['name'] on DataFusion (name lower-cased), node.name with the
 // dialect's row-field identifier elsewhere.
 sqlg::SqlglotNode _sqlg_row_field(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& row,
                                   std::string_view field_name);
+// The name of the first field of a ROW type or of the element type of an ARRAY<ROW> type.
+// ApplicationException "UNWRAP-TYPE" for any other type, "UNWRAP-FIELD" for a row without a
+// named first field.
+std::string _sqlg_first_row_field_name(const sqlg::SqlgBuild& b, const sqlg::Type& type_obj);
 // The 1-based element of an array: list_element on DuckDB, a safe 1-based subscript on Trino,
 // array_element with an INT index on DataFusion. Elsewhere UserException
-// "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT".
+// "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT". The index is neither shifted nor tested.
 sqlg::SqlglotNode _sqlg_array_element_at(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                          const sqlg::SqlglotNode& index);
 // row(value, ...): a row without member names, which a following CAST names.
 sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
+
+// --- Builders of the array entries -----------------------------------------------------------
+// A builder with no form for the build's dialect raises UserException
+// "<ENTRY>-NOT-SUPPORTED-DIALECT" ("<ENTRY>() is not available for SQL dialect <LANGUAGE> when
+// defining <feature>.").
+
+sqlg::SqlglotNode _sqlg_array_reverse(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_sort(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_intersect(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_union(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_except(const sqlg::SqlgBuild& b);
+// DuckDB's union and difference of arrays of rows or of arrays, through UNNEST subqueries.
+sqlg::SqlglotNode _sqlg_array_union_aor_aoa_duckdb(const sqlg::SqlglotNode& a1,
+                                                   const sqlg::SqlglotNode& a2);
+sqlg::SqlglotNode _sqlg_array_except_aor_aoa_duckdb(const sqlg::SqlglotNode& a1,
+                                                    const sqlg::SqlglotNode& a2);
+sqlg::SqlglotNode _sqlg_array_remove(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_distinct(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_count(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_contains_sequence(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_arrays_overlap(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_position(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_contains(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_element_at_pos(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_elements_at_pos(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_slice(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_slice_end(const sqlg::SqlgBuild& b);
+// Trino's slice of `length` elements from `start_pos`: its SLICE for steps 1 and -1, a mapped
+// position series up to `end_pos_for_series` for other steps.
+sqlg::SqlglotNode _sqlg_trino_slice_by_length(const sqlg::SqlgBuild& b,
+                                              const sqlg::SqlglotNode& array,
+                                              const sqlg::SqlglotNode& start_pos,
+                                              const sqlg::SqlglotNode& length,
+                                              const sqlg::SqlglotNode& step,
+                                              const sqlg::SqlglotNode& end_pos_for_series);
+sqlg::SqlglotNode _sqlg_slice_from_index_series(const sqlg::SqlgBuild& b,
+                                                const sqlg::SqlglotNode& array,
+                                                const sqlg::SqlglotNode& start_pos,
+                                                const sqlg::SqlglotNode& end_pos,
+                                                const sqlg::SqlglotNode& step);
+sqlg::SqlglotNode _sqlg_unwrap_one(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_unwrap(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_lookup(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_concat_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_repeat(const sqlg::SqlgBuild& b);
+
+// The "<ENTRY>-NOT-SUPPORTED-DIALECT" refusal of `entry` for the build's dialect.
+[[noreturn]] void _sqlg_refuse_dialect(const sqlg::SqlgBuild& b, std::string_view entry);
 
 } // namespace tarnvale::translator::functions::sql
