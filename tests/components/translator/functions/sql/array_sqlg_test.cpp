@@ -75,5 +75,61 @@ TEST_F(ArraySqlgTest, RowFieldsAndRows) {
             "ARRAY_SLICE(r, CAST(1 AS INT), CAST(3 AS INT))");
 }
 
+// Positions counted from the end, and slice ends, as DuckDB evaluates the shared shapes.
+TEST_F(ArraySqlgTest, PositionsAndSliceEndsEvaluate) {
+  const auto b = build(LanguageEnum::DUCKDB);
+  const auto array = [] {
+    return sqltree::array(
+        {sqltree::literal_number(7), sqltree::literal_number(8), sqltree::literal_number(9)});
+  };
+  struct Case {
+    sqlg::SqlglotNode node;
+    const char* expected;
+  };
+  const auto n = [](std::int64_t v) { return sqltree::literal_number(v); };
+  const Case cases[] = {
+      {_sqlg_positive_index(b, array(), n(3)), "3"},
+      {_sqlg_positive_index(b, array(), n(-1)), "3"},
+      {_sqlg_positive_index(b, array(), n(0)), "4"},
+      {_sqlg_slice_end_calc(n(2), n(3), n(1)), "4"},
+      {_sqlg_slice_end_calc(n(5), n(3), n(-1)), "3"},
+      {_sqlg_slice_end_calc(n(5), n(3), n(0)), "3"},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = sql_of(c.node, LanguageEnum::DUCKDB);
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(duckdb().value("SELECT " + sql), c.expected);
+  }
+  EXPECT_EQ(sql_of(_sqlg_slice_bracket(sqltree::column("a"), n(2)), LanguageEnum::DUCKDB),
+            "a[2 : ]");
+  const auto stepped = _sqlg_df_array_slice(build(LanguageEnum::DATAFUSION), sqltree::column("a"),
+                                            n(1), nullptr, n(2));
+  EXPECT_TRUE(stepped->has("step"));
+  EXPECT_FALSE(stepped->has("end"));
+  EXPECT_EQ(stepped->node("step")->kind(), sqltree::Kind::Cast);
+}
+
+// The position series takes one shape on Trino, one on DataFusion and the table form elsewhere;
+// each yields the positions 1 ... end in the column idx of g.
+TEST_F(ArraySqlgTest, GenerateSeriesTablePerDialect) {
+  const auto end = sqltree::literal_number(3);
+  EXPECT_EQ(
+      sql_of(_sqlg_generate_series_table(build(LanguageEnum::TRINO), end), LanguageEnum::TRINO),
+      "UNNEST(SEQUENCE(1, 3)) AS g(idx)");
+  EXPECT_EQ(sql_of(_sqlg_generate_series_table(build(LanguageEnum::DATAFUSION), end),
+                   LanguageEnum::DATAFUSION),
+            "(SELECT UNNEST(GENERATE_SERIES(1, CAST(3 AS INT))) AS idx) AS g");
+  const std::string duck =
+      sql_of(_sqlg_generate_series_table(build(LanguageEnum::DUCKDB), end), LanguageEnum::DUCKDB);
+  EXPECT_EQ(
+      duckdb().value("SELECT string_agg(CAST(idx AS VARCHAR), ',' ORDER BY idx) FROM " + duck),
+      "1,2,3")
+      << duck;
+  EXPECT_EQ(sql_of(_sqlg_generate_series_table(build(LanguageEnum::BIGQUERY), end),
+                   LanguageEnum::BIGQUERY)
+                    .find("AS g(idx)") != std::string::npos,
+            true);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
