@@ -89,6 +89,20 @@ datamodel::OperatorConfig zip_operator();
 datamodel::FunctionConfig zip_function();
 datamodel::FunctionConfig repeat_function();
 datamodel::FunctionConfig sequence_function();
+datamodel::FunctionConfig euclidean_distance_function();
+datamodel::FunctionConfig dot_product_function();
+datamodel::FunctionConfig cosine_similarity_function();
+datamodel::FunctionConfig normalize_function();
+datamodel::FunctionConfig array_max_function();
+datamodel::FunctionConfig array_min_function();
+datamodel::FunctionConfig array_sum_function();
+datamodel::FunctionConfig array_avg_function();
+datamodel::FunctionConfig array_product_function();
+datamodel::FunctionConfig array_median_function();
+datamodel::FunctionConfig array_stddev_pop_function();
+datamodel::FunctionConfig array_stddev_samp_function();
+datamodel::FunctionConfig array_var_pop_function();
+datamodel::FunctionConfig array_var_samp_function();
 
 } // namespace array
 

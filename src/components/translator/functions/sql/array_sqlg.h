@@ -143,6 +143,55 @@ sqlg::SqlglotNode _sqlg_array_lookup(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_array_concat_fn(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_repeat(const sqlg::SqlgBuild& b);
 
+// --- Statistics and vectors ------------------------------------------------------------------
+
+// An expression parsed from a fixed SQL text in `dialect` (read as the one item of a SELECT).
+// ApplicationException `code` / `message` when the text gives no single expression; the
+// library's parse error for a text it cannot read.
+sqlg::SqlglotNode _sqlg_parse_expression(std::string_view text, std::string_view dialect,
+                                         std::string_view code, std::string_view message);
+// A copy of `tree` with a copy of `replacement` in place of every column named `column_name`
+// (compared in upper case, whatever table qualifies it); other nodes are left as they are.
+sqlg::SqlglotNode _sqlg_replace_column(const sqlg::SqlglotNode& tree, std::string_view column_name,
+                                       const sqlg::SqlglotNode& replacement);
+// (SELECT agg FROM <the elements of array as column x of t> WHERE NOT x IS NULL): the source is
+// DataFusion's unnest subquery there, UNNEST(array) AS t(x) elsewhere.
+sqlg::SqlglotNode _sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
+                                           const sqlg::SqlglotNode& agg);
+// The mean of the non-NULL elements cast to DOUBLE, in the subquery form above.
+sqlg::SqlglotNode _sqlg_trino_array_avg(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_array_max(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_min(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_sum(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_avg(const sqlg::SqlgBuild& b);
+// The fixed-text forms of the product and the median ("ARRAY-PRODUCT-PARSE",
+// "ARRAY-MEDIAN-PARSE" when a text gives no expression).
+sqlg::SqlglotNode _sqlg_trino_array_product(const sqlg::SqlgBuild& b,
+                                            const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_datafusion_array_product(const sqlg::SqlgBuild& b,
+                                                 const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_trino_array_median(const sqlg::SqlgBuild& b,
+                                           const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_datafusion_array_median(const sqlg::SqlgBuild& b,
+                                                const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_trino_array_stddev_pop(const sqlg::SqlgBuild& b,
+                                               const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_array_product(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_median(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_stddev_pop(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_stddev_samp(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_var_pop(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_var_samp(const sqlg::SqlgBuild& b);
+// DataFusion's dot product: the sum over the positions of `left` of the products of the
+// elements at equal positions, as a scalar subquery.
+sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& left,
+                                      const sqlg::SqlglotNode& right);
+// The vector function named by its DuckDB list function ("list_distance", "list_dot_product",
+// "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
+// no form for the name.
+sqlg::SqlglotNode _sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name);
+sqlg::SqlglotNode _sqlg_normalize(const sqlg::SqlgBuild& b);
+
 // The "<ENTRY>-NOT-SUPPORTED-DIALECT" refusal of `entry` for the build's dialect.
 [[noreturn]] void _sqlg_refuse_dialect(const sqlg::SqlgBuild& b, std::string_view entry);
 
