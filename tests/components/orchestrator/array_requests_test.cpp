@@ -235,18 +235,88 @@ TEST_F(ArrayRequests, ElementsAtComputedPositions) {
   }
 }
 
+TEST_F(ArrayRequests, StatisticsQuantifiersAndCombinatorics) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ARRAY_SUM(ARRAY[NULL::BIGINT])", "NULL"},
+      {"ARRAY_MEDIAN(ARRAY[4, 1, 3, 2])", "2.5"},
+      {"ARRAY_PRODUCT(ARRAY[2, NULL::BIGINT, -3])", "-6.0"},
+      {"ARRAY_STDDEV_POP(ARRAY[5])", "0.0"},
+      {"ARRAY_STDDEV_SAMP(ARRAY[5])", "NULL"},
+      {"NORMALIZE(ARRAY[1, 1, 2])", "[0.25, 0.25, 0.5]"},
+      // The length test of the quantifiers: an empty array takes its arm, a NULL one the other.
+      {"ALL_FN(ARRAY[]::BOOLEAN[])", "NULL"},
+      {"NONE_FN(ARRAY[]::BOOLEAN[])", "true"},
+      {"NONE_FN(NULL::ARRAY(BOOLEAN))", "NULL"},
+      {"ANY_FN(ARRAY[false, NULL::BOOLEAN, true])", "true"},
+      {"ARRAY_NOT(ARRAY[true, NULL::BOOLEAN])", "[false, NULL]"},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1)", "[4, 1, 2, 3]"},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5)", "[2, 3, 4, 1]"},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -4)", "[1, 2, 3, 4]"},
+      {"ARRAY_ROTATE(ARRAY[]::BIGINT[], 2)", "[]"},
+      {"ARRAY_ENUMERATE(ARRAY[]::VARCHAR[])", "[]"},
+      {"ARRAY_ENUMERATE(ZIP(ARRAY[7] AS k))", "[{'index': 1, 'value': {'k': 7}}]"},
+      {"ARRAY_HISTOGRAM(ARRAY['b', 'a', 'b'])",
+       "[{'value': a, 'count': 1}, {'value': b, 'count': 2}]"},
+      {"FLATTEN(ARRAY[ARRAY[ARRAY[1], ARRAY[2]], ARRAY[ARRAY[3]]])", "[[1], [2], [3]]"},
+      {"COMBINATIONS(ARRAY[5])", "[]"},
+      {"COMBINATIONS(ZIP(ARRAY[1, 2] AS k))", "[[{'k': 1}, {'k': 2}]]"},
+      {"PERMUTATIONS(ARRAY[1, NULL::BIGINT])", "[[1, NULL], [NULL, 1]]"},
+      {"NGRAMS(ARRAY[1, 2, 3], 1)", "[[1], [2], [3]]"},
+      {"NGRAMS(ZIP(ARRAY[1, 2] AS k), 5)", "[[{'k': 1}, {'k': 2}]]"},
+      {"NGRAMS(ARRAY[]::BIGINT[], 2)", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+  // The statistics denied on Trino are refused there by the availability check.
+  EXPECT_EQ(refusal("ARRAY_MEDIAN(ARRAY[1, 2])", LanguageEnum::TRINO, SqlEmitter::SQLGLOT),
+            "FUNCTION-NOT-AVAILABLE_2");
+  std::string message;
+  EXPECT_EQ(refusal("ALL_FN(ARRAY[true])", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, &message),
+            "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(message, "Boolean array quantifier is not available for SQL dialect BIGQUERY when "
+                     "defining feature X.");
+  EXPECT_EQ(refusal("DOT_PRODUCT(ARRAY[1.0E0], ARRAY[2.0E0])", LanguageEnum::BIGQUERY,
+                    SqlEmitter::SQLGLOT, &message),
+            "VECTOR-FN-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(message, "Vector function list_dot_product() is not available for SQL dialect "
+                     "BIGQUERY when defining feature X.");
+}
+
+// The keyword forms of the quantifiers print back as written; their function forms as calls.
+TEST_F(ArrayRequests, QuantifiersFormatAsWritten) {
+  for (const char* expression : {"ALL(TRUE, FALSE)", "ANY(TRUE, FALSE, TRUE)", "NONE(FALSE, FALSE)",
+                                 "ALL_FN(ARRAY[TRUE])", "ARRAY_NOT(ARRAY[TRUE])"}) {
+    SCOPED_TRACE(expression);
+    const std::string sql =
+        ts::compile_request(std::string("FORMAT SELECT x := ") + expression + ";",
+                            LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    EXPECT_EQ(ts::duckdb_rows(sql),
+              std::vector<std::string>{std::string("SELECT\n    x := ") + expression + "\n;"});
+  }
+}
+
 TEST(ArrayModule, RegistersItsDefinitionsInSourceOrder) {
   std::vector<std::string> names;
   for (const auto& entry : array_module().entries)
     names.emplace_back(entry.name);
   const std::vector<std::string> expected = {
-      "ARRAY_INTERSECT", "ARRAY_UNION",       "ARRAY_EXCEPT",   "ARRAY_REVERSE",
-      "ARRAY_SORT",      "ARRAY_REMOVE",      "ARRAY_DISTINCT", "SLICE",
-      "SLICE_END",       "ARRAY_COUNT",       "ARRAY_JOIN",     "ARRAY_POSITION",
-      "CONTAINS",        "CONTAINS_SEQUENCE", "ARRAYS_OVERLAP", "ELEMENT_AT_POS",
-      "ELEMENTS_AT_POS", "UNWRAP_ONE",        "UNWRAP",         "ARRAY_LOOKUP",
-      "ARRAY_CONCAT_OP", "ARRAY_CONCAT_FN",   "ZIP_OP",         "ZIP_FN",
-      "REPEAT",          "SEQUENCE"};
+      "ARRAY_INTERSECT", "ARRAY_UNION", "ARRAY_EXCEPT", "ARRAY_REVERSE", "ARRAY_SORT",
+      "ARRAY_REMOVE", "ARRAY_DISTINCT", "SLICE", "SLICE_END", "ARRAY_COUNT", "ARRAY_JOIN",
+      "ARRAY_POSITION", "CONTAINS", "CONTAINS_SEQUENCE", "ARRAYS_OVERLAP", "ELEMENT_AT_POS",
+      "ELEMENTS_AT_POS", "UNWRAP_ONE", "UNWRAP", "ARRAY_LOOKUP", "ARRAY_CONCAT_OP",
+      "ARRAY_CONCAT_FN", "ZIP_OP", "ZIP_FN", "REPEAT", "SEQUENCE",
+      // The statistics, vectors, quantifiers and combinatorics.
+      "EUCLIDEAN_DISTANCE", "DOT_PRODUCT", "COSINE_SIMILARITY", "NORMALIZE", "ARRAY_MAX",
+      "ARRAY_MIN", "ARRAY_SUM", "ARRAY_AVG", "ARRAY_ENUMERATE", "ARRAY_ENUMERATE_FLATTEN",
+      "ARRAY_ROTATE", "ARRAY_PRODUCT", "ARRAY_MEDIAN", "ARRAY_STDDEV_POP", "ARRAY_STDDEV_SAMP",
+      "ARRAY_VAR_POP", "ARRAY_VAR_SAMP", "ARRAY_HISTOGRAM", "ALL_OP", "ALL_FN", "ANY_OP", "ANY_FN",
+      "NONE_OP", "NONE_FN", "ARRAY_NOT", "FLATTEN", "COMBINATIONS", "PERMUTATIONS", "NGRAMS"};
   EXPECT_EQ(names, expected);
   // A fresh registry takes each record under its entry's name, once.
   datamodel::FunctionRegistry registry;
@@ -259,8 +329,12 @@ TEST(ArrayModule, RegistersItsDefinitionsInSourceOrder) {
     if (entry.is_operator())
       continue;
     const auto record = entry.function();
+    // The pair and window functions leave their arguments to their inference rule: their keys
+    // name the array only.
+    const bool array_only =
+        record.name == "COMBINATIONS" || record.name == "PERMUTATIONS" || record.name == "NGRAMS";
     for (const auto& [key, options] : record.signatures)
-      EXPECT_EQ(key.size(), record.positions->size() + 1) << record.name;
+      EXPECT_EQ(key.size(), record.positions->size() + (array_only ? 0 : 1)) << record.name;
     ASSERT_TRUE(record.doc);
     ASSERT_FALSE(record.doc->see_also().empty()) << record.name;
     EXPECT_EQ(record.doc->see_also().front(), array::_ARRAY_SEE_ALSO) << record.name;

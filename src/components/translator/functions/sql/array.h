@@ -2,9 +2,8 @@
 // de-duplicating, counting, joining and searching; element access, slicing, unwrapping, lookup,
 // concatenation, zipping, repetition and sequences. Their syntax-tree builders live in
 // array_sqlg, except the few that only this module uses.
-//
-// The statistics, vector, quantifier and combinatorics entries of arrays are not registered yet:
-// a call of one stops with the registry's "REGISTRY-FUNCTION-NOT-FOUND".
+// The module also holds the array statistics, vectors, boolean quantifiers, enumeration,
+// rotation, flattening and combinatorics.
 #pragma once
 
 #include <string>
@@ -103,6 +102,21 @@ datamodel::FunctionConfig array_stddev_pop_function();
 datamodel::FunctionConfig array_stddev_samp_function();
 datamodel::FunctionConfig array_var_pop_function();
 datamodel::FunctionConfig array_var_samp_function();
+datamodel::OperatorConfig all_operator();
+datamodel::FunctionConfig all_function();
+datamodel::OperatorConfig any_operator();
+datamodel::FunctionConfig any_function();
+datamodel::OperatorConfig none_operator();
+datamodel::FunctionConfig none_function();
+datamodel::FunctionConfig array_not_function();
+datamodel::FunctionConfig array_histogram_function();
+datamodel::FunctionConfig array_enumerate_function();
+datamodel::FunctionConfig array_enumerate_flatten_function();
+datamodel::FunctionConfig array_rotate_function();
+datamodel::FunctionConfig flatten_function();
+datamodel::FunctionConfig combinations_function();
+datamodel::FunctionConfig permutations_function();
+datamodel::FunctionConfig ngrams_function();
 
 } // namespace array
 

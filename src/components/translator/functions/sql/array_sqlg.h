@@ -192,6 +192,48 @@ sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 sqlg::SqlglotNode _sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name);
 sqlg::SqlglotNode _sqlg_normalize(const sqlg::SqlgBuild& b);
 
+// --- Boolean quantifiers ----------------------------------------------------------------------
+
+// fn_name(array, x -> x), Trino's matching functions over the elements themselves.
+sqlg::SqlglotNode _sqlg_trino_bool_match(const sqlg::SqlglotNode& array, std::string_view fn_name);
+// CASE WHEN length(array) = 0 THEN empty_result ELSE <ALL or ANY of the elements> END; ANY when
+// `duckdb_fn` is "list_bool_or". UserException "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT" outside
+// DuckDB, Trino and DataFusion.
+sqlg::SqlglotNode _sqlg_bool_quantifier(const sqlg::SqlgBuild& b, std::string_view duckdb_fn,
+                                        const sqlg::SqlglotNode& empty_result);
+sqlg::SqlglotNode _sqlg_all_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_any_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_none_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_not(const sqlg::SqlgBuild& b);
+
+// --- Enumeration, flattening and rotation ------------------------------------------------------
+
+// Each element with its 1-based position as rows (index, value); the flatten form puts the
+// fields of each element row after the index. Cast to the feature's row type.
+sqlg::SqlglotNode _sqlg_array_enumerate(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_enumerate_flatten(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_flatten_fn(const sqlg::SqlgBuild& b);
+// The elements from position k + 1 on, then the first k, k = ((amount % n) + n) % n; an empty
+// array as it is.
+sqlg::SqlglotNode _sqlg_array_rotate(const sqlg::SqlgBuild& b);
+
+// --- Combinations, permutations and n-grams ----------------------------------------------------
+
+// The pairs [A[i], A[j]] of the argument "array" with i < j (`ordered` false) or i <> j, first
+// position ascending, then second; an empty array below two elements; cast to the feature's type.
+// The array-lambda form, and DataFusion's relational form over two position series.
+sqlg::SqlglotNode _sqlg_pair_lists(const sqlg::SqlgBuild& b, bool ordered);
+sqlg::SqlglotNode _sqlg_df_pair_lists(const sqlg::SqlgBuild& b, bool ordered);
+sqlg::SqlglotNode _sqlg_combinations(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_permutations(const sqlg::SqlgBuild& b);
+// The windows a[i : i + n - 1] for i = 1 ... greatest(1, len - n + 1); an empty array for an
+// empty input.
+sqlg::SqlglotNode _sqlg_ngrams(const sqlg::SqlgBuild& b);
+
+// Rows (value, count) per distinct value: sorted on DuckDB and Trino, NULL for an empty array on
+// Trino and DataFusion.
+sqlg::SqlglotNode _sqlg_array_histogram(const sqlg::SqlgBuild& b);
+
 // The "<ENTRY>-NOT-SUPPORTED-DIALECT" refusal of `entry` for the build's dialect.
 [[noreturn]] void _sqlg_refuse_dialect(const sqlg::SqlgBuild& b, std::string_view entry);
 

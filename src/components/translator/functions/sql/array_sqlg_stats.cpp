@@ -379,3 +379,426 @@ SqlglotNode _sqlg_normalize(const SqlgBuild& b) {
 }
 
 } // namespace tarnvale::translator::functions::sql
+
+// --- Boolean quantifiers and negation ----------------------------------------------------------
+
+namespace tarnvale::translator::functions::sql {
+
+namespace {
+
+SqlglotNode identity_lambda() {
+  return sqltree::make(Kind::Lambda, {{"this", sqltree::to_identifier("x")},
+                                      {"expressions", NodeList{sqltree::to_identifier("x")}}});
+}
+
+SqlglotNode is_empty_test(const SqlgBuild& b, const SqlglotNode& array) {
+  return sqltree::make(Kind::EQ, {{"this", _sqlg_array_len(b, array->copy())},
+                                  {"expression", sqltree::literal_number("0")}});
+}
+
+SqlglotNode when_empty(const SqlglotNode& test, const SqlglotNode& empty,
+                       const SqlglotNode& otherwise) {
+  return sqltree::make(
+      Kind::Case, {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", test}, {"true", empty}})}},
+                   {"default", otherwise}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_trino_bool_match(const SqlglotNode& array, std::string_view fn_name) {
+  return sqlg::sqlg_func(fn_name, {array, identity_lambda()});
+}
+
+SqlglotNode _sqlg_bool_quantifier(const SqlgBuild& b, std::string_view duckdb_fn,
+                                  const SqlglotNode& empty_result) {
+  auto array = b.recurse(b.p("array"));
+  const auto language = b.ctx->base_language;
+  auto test = is_empty_test(b, array);
+  const bool any = duckdb_fn == "list_bool_or";
+  SqlglotNode body;
+  if (language == LanguageEnum::DUCKDB)
+    body = sqlg::sqlg_func(duckdb_fn, {array});
+  else if (language == LanguageEnum::TRINO)
+    body = any ? sqltree::make(Kind::ArrayAny, {{"this", array}, {"expression", identity_lambda()}})
+               : _sqlg_trino_bool_match(array, "all_match");
+  else if (language == LanguageEnum::DATAFUSION)
+    body = sqltree::anonymous(any ? "array_any" : "array_all", {array});
+  else
+    b.raise_user_exception("BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT",
+                           "Boolean array quantifier is not available for SQL dialect " +
+                               std::string(shared::member_name(language)) + " when defining " +
+                               b.defining_feature_label() + ".");
+  return when_empty(test, empty_result, body);
+}
+
+SqlglotNode _sqlg_all_fn(const SqlgBuild& b) {
+  return _sqlg_bool_quantifier(b, "list_bool_and", sqltree::null());
+}
+
+SqlglotNode _sqlg_any_fn(const SqlgBuild& b) {
+  return _sqlg_bool_quantifier(b, "list_bool_or", sqltree::null());
+}
+
+SqlglotNode _sqlg_none_fn(const SqlgBuild& b) {
+  auto array = b.recurse(b.p("array"));
+  const auto language = b.ctx->base_language;
+  auto test = is_empty_test(b, array);
+  SqlglotNode body;
+  if (language == LanguageEnum::DUCKDB)
+    body = sqltree::make(Kind::Not, {{"this", sqlg::sqlg_func("list_bool_or", {array})}});
+  else if (language == LanguageEnum::TRINO)
+    body = _sqlg_trino_bool_match(array, "none_match");
+  else if (language == LanguageEnum::DATAFUSION)
+    body = sqltree::make(Kind::Not, {{"this", sqltree::anonymous("array_any", {array})}});
+  else
+    _sqlg_refuse_dialect(b, "NONE");
+  return when_empty(test, sqltree::boolean(true), body);
+}
+
+SqlglotNode _sqlg_array_not(const SqlgBuild& b) {
+  auto array = b.recurse(b.p("array"));
+  const auto x = [] { return sqltree::to_identifier("x"); };
+  const auto negated = [&] { return sqltree::make(Kind::Not, {{"this", x()}}); };
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+    auto empty = _sqlg_df_empty_array(b);
+    auto test = is_empty_test(b, array);
+    return when_empty(test, empty, _sqlg_df_array_map_agg(array, negated(), x()));
+  }
+  return sqltree::make(
+      Kind::Transform,
+      {{"this", array},
+       {"expression",
+        sqltree::make(Kind::Lambda, {{"this", negated()}, {"expressions", NodeList{x()}}})}});
+}
+
+} // namespace tarnvale::translator::functions::sql
+
+// --- Enumeration, flattening and rotation ------------------------------------------------------
+
+namespace tarnvale::translator::functions::sql {
+
+namespace {
+
+// The enumeration of `array` into rows made by `row(element, index)`; `flatten` spreads the
+// fields of each element row after the index.
+SqlglotNode enumerate(const SqlgBuild& b, bool flatten) {
+  auto arr = b.recurse(b.p("array"));
+  const auto language = b.ctx->base_language;
+  std::vector<std::string> fields;
+  if (flatten) {
+    const auto type = b.gto(b.p("array"));
+    for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
+      fields.push_back(field.name);
+  }
+  const auto x = [] { return sqltree::to_identifier("x"); };
+  const auto i = [] { return sqltree::to_identifier("i"); };
+  const auto idx = [&] { return sqltree::cast(i(), _sqlg_data_type(b, "BIGINT"), false); };
+  // Named pairs of the row: index, then value or the element's fields.
+  auto pairs = [&](const SqlglotNode& element) {
+    std::vector<std::pair<std::string, SqlglotNode>> out = {{"index", idx()}};
+    if (!flatten)
+      out.emplace_back("value", element->copy());
+    for (const auto& f : fields)
+      out.emplace_back(f, _sqlg_row_field(b, element->copy(), f));
+    return out;
+  };
+  if (language == LanguageEnum::DUCKDB) {
+    auto transform = sqltree::make(
+        Kind::Transform,
+        {{"this", arr},
+         {"expression", sqltree::make(Kind::Lambda, {{"this", _sqlg_struct_pack(b, pairs(x()))},
+                                                     {"expressions", NodeList{x(), i()}}})}});
+    return sqltree::cast(transform, b.type_for(), false);
+  }
+  if (language == LanguageEnum::TRINO) {
+    auto n = [&] { return _sqlg_array_len(b, arr->copy()); };
+    auto e = _sqlg_array_element_at(b, arr->copy(), i());
+    NodeList values;
+    for (auto& [name, value] : pairs(e))
+      values.push_back(value);
+    auto transform = sqltree::make(
+        Kind::Transform,
+        {{"this", sqltree::make(Kind::GenerateSeries,
+                                {{"start", sqltree::literal_number("1")}, {"end", n()}})},
+         {"expression", sqltree::make(Kind::Lambda, {{"this", _sqlg_positional_row(values)},
+                                                     {"expressions", NodeList{i()}}})}});
+    return sqltree::cast(
+        sqltree::make(
+            Kind::If,
+            {{"this", sqltree::make(Kind::EQ,
+                                    {{"this", n()}, {"expression", sqltree::literal_number("0")}})},
+             {"true", sqltree::array({})},
+             {"false", transform}}),
+        b.type_for(), false);
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    auto n = [&] { return _sqlg_array_len(b, arr->copy()); };
+    auto e = _sqlg_array_element_at(b, arr->copy(), i());
+    auto select = sqltree::make(
+        Kind::Select,
+        {{"expressions", NodeList{_sqlg_ordered_array_agg(_sqlg_struct_pack(b, pairs(e)), i())}},
+         {"from_", sqltree::make(Kind::From, {{"this", _sqlg_df_series_unnest(b, n(), "i")}})}});
+    return sqltree::cast(
+        sqltree::make(
+            Kind::Case,
+            {{"ifs", NodeList{sqltree::make(
+                         Kind::If,
+                         {{"this",
+                           sqltree::make(Kind::EQ, {{"this", n()},
+                                                    {"expression", sqltree::literal_number("0")}})},
+                          {"true", _sqlg_df_empty_array(b)}})}},
+             {"default", sqltree::make(Kind::Subquery, {{"this", select}})}}),
+        b.type_for(), false);
+  }
+  _sqlg_refuse_dialect(b, flatten ? "ARRAY_ENUMERATE_FLATTEN" : "ARRAY_ENUMERATE");
+}
+
+} // namespace
+
+SqlglotNode _sqlg_array_enumerate(const SqlgBuild& b) {
+  return enumerate(b, false);
+}
+
+SqlglotNode _sqlg_array_enumerate_flatten(const SqlgBuild& b) {
+  return enumerate(b, true);
+}
+
+SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
+  return sqltree::make(Kind::Flatten, {{"this", b.recurse(b.p("array"))}});
+}
+
+SqlglotNode _sqlg_array_rotate(const SqlgBuild& b) {
+  auto a = b.recurse(b.p("array"));
+  auto m = b.recurse(b.p("amount"));
+  const auto language = b.ctx->base_language;
+  auto n = [&] { return _sqlg_array_len(b, a->copy()); };
+  auto one = [] { return sqltree::literal_number("1"); };
+  auto k = [&] { return ((m % n()) + n()) % n(); };
+  auto s = [&] { return k() + one(); };
+  SqlglotNode tail;
+  SqlglotNode head;
+  if (language == LanguageEnum::TRINO) {
+    tail = _sqlg_trino_array_slice(a->copy(), s(), (n() - s()) + one());
+    head = _sqlg_trino_array_slice(a->copy(), one(), k());
+  } else if (language == LanguageEnum::DATAFUSION) {
+    tail = sqltree::make(
+        Kind::ArraySlice,
+        {{"this", a->copy()}, {"start", _sqlg_df_int(b, s())}, {"end", _sqlg_df_int(b, n())}});
+    head = sqltree::make(Kind::ArraySlice,
+                         {{"this", a->copy()}, {"start", one()}, {"end", _sqlg_df_int(b, k())}});
+  } else {
+    tail = sqltree::make(Kind::ArraySlice, {{"this", a->copy()}, {"start", s()}, {"end", n()}});
+    head = sqltree::make(Kind::ArraySlice, {{"this", a->copy()}, {"start", one()}, {"end", k()}});
+  }
+  auto rotated =
+      sqltree::make(Kind::ArrayConcat, {{"this", tail}, {"expressions", NodeList{head}}});
+  return sqltree::cast(
+      sqltree::make(
+          Kind::Case,
+          {{"ifs",
+            NodeList{sqltree::make(
+                Kind::If,
+                {{"this", sqltree::make(Kind::EQ, {{"this", n()},
+                                                   {"expression", sqltree::literal_number("0")}})},
+                 {"true", a}})}},
+           {"default", rotated}}),
+      b.type_for(), false);
+}
+
+} // namespace tarnvale::translator::functions::sql
+
+// --- Combinations, permutations and n-grams ----------------------------------------------------
+
+namespace tarnvale::translator::functions::sql {
+
+namespace {
+
+SqlglotNode zero_or(const SqlgBuild& b, const SqlglotNode& length, const char* bound, Kind test,
+                    const SqlglotNode& empty, const SqlglotNode& otherwise) {
+  return sqltree::cast(
+      sqltree::make(
+          Kind::Case,
+          {{"ifs", NodeList{sqltree::make(
+                       Kind::If, {{"this", sqltree::make(test, {{"this", length},
+                                                                {"expression",
+                                                                 sqltree::literal_number(bound)}})},
+                                  {"true", empty}})}},
+           {"default", otherwise}}),
+      b.type_for(), false);
+}
+
+// [A[i], A[j]].
+SqlglotNode pair_of(const SqlgBuild& b, const SqlglotNode& a) {
+  return sqltree::array({_sqlg_array_element_at(b, a->copy(), sqltree::to_identifier("i")),
+                         _sqlg_array_element_at(b, a->copy(), sqltree::to_identifier("j"))});
+}
+
+SqlglotNode lambda_of(const SqlglotNode& body, std::string_view var) {
+  return sqltree::make(Kind::Lambda,
+                       {{"this", body}, {"expressions", NodeList{sqltree::to_identifier(var)}}});
+}
+
+SqlglotNode series(const SqlglotNode& start, const SqlglotNode& end) {
+  return sqltree::make(Kind::GenerateSeries, {{"start", start}, {"end", end}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_pair_lists(const SqlgBuild& b, bool ordered) {
+  auto a = b.recurse(b.p("array"));
+  auto n = [&] { return _sqlg_array_len(b, a->copy()); };
+  auto one = [] { return sqltree::literal_number("1"); };
+  auto pair = pair_of(b, a);
+  SqlglotNode inner;
+  if (!ordered) {
+    inner = sqltree::make(
+        Kind::Transform,
+        {{"this", series(sqltree::make(Kind::Add, {{"this", sqltree::to_identifier("i")},
+                                                   {"expression", one()}}),
+                         n())},
+         {"expression", lambda_of(pair, "j")}});
+  } else {
+    auto off_diagonal = sqltree::make(
+        Kind::If,
+        {{"this", sqltree::make(Kind::NEQ, {{"this", sqltree::to_identifier("j")},
+                                            {"expression", sqltree::to_identifier("i")}})},
+         {"true", pair}});
+    inner = sqltree::make(
+        Kind::ArrayFilter,
+        {{"this", sqltree::make(Kind::Transform, {{"this", series(one(), n())},
+                                                  {"expression", lambda_of(off_diagonal, "j")}})},
+         {"expression", lambda_of(_sqlg_is_not_null(sqltree::to_identifier("x")), "x")}});
+  }
+  auto outer = sqltree::make(
+      Kind::Flatten,
+      {{"this", sqltree::make(Kind::Transform, {{"this", series(one(), n())},
+                                                {"expression", lambda_of(inner, "i")}})}});
+  return zero_or(b, n(), "2", Kind::LT, sqltree::array({}), outer);
+}
+
+SqlglotNode _sqlg_df_pair_lists(const SqlgBuild& b, bool ordered) {
+  auto a = b.recurse(b.p("array"));
+  auto n = [&] { return _sqlg_array_len(b, a->copy()); };
+  auto i = [] { return sqltree::to_identifier("i"); };
+  auto j = [] { return sqltree::to_identifier("j"); };
+  auto pair = pair_of(b, a);
+  auto condition =
+      sqltree::make(ordered ? Kind::NEQ : Kind::GT, {{"this", j()}, {"expression", i()}});
+  auto aggregate = sqltree::make(
+      Kind::ArrayAgg,
+      {{"this", sqltree::make(
+                    Kind::Order,
+                    {{"this", pair},
+                     {"expressions", NodeList{sqltree::make(Kind::Ordered, {{"this", i()}}),
+                                              sqltree::make(Kind::Ordered, {{"this", j()}})}}})}});
+  auto select = sqltree::make(
+      Kind::Select,
+      {{"expressions", NodeList{aggregate}},
+       {"from_", sqltree::make(Kind::From, {{"this", _sqlg_df_series_unnest(b, n(), "i")}})},
+       {"joins",
+        NodeList{sqltree::make(Kind::Join, {{"this", _sqlg_df_series_unnest(b, n(), "j", "u")},
+                                            {"kind", std::string("CROSS")}})}},
+       {"where", sqltree::make(Kind::Where, {{"this", condition}})}});
+  return zero_or(b, n(), "2", Kind::LT, _sqlg_df_empty_array(b),
+                 sqltree::make(Kind::Subquery, {{"this", select}}));
+}
+
+SqlglotNode _sqlg_combinations(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB)
+    return _sqlg_pair_lists(b, false);
+  if (language == LanguageEnum::TRINO)
+    return sqltree::cast(
+        sqlg::sqlg_func("combinations", {b.recurse(b.p("array")), sqltree::literal_number("2")}),
+        b.type_for(), false);
+  if (language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_pair_lists(b, false);
+  _sqlg_refuse_dialect(b, "COMBINATIONS");
+}
+
+SqlglotNode _sqlg_permutations(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_pair_lists(b, true);
+  return _sqlg_pair_lists(b, true);
+}
+
+SqlglotNode _sqlg_ngrams(const SqlgBuild& b) {
+  auto a = b.recurse(b.p("array"));
+  auto m = b.recurse(b.p("n"));
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::TRINO)
+    return sqltree::cast(
+        sqlg::sqlg_func("ngrams", {a, sqltree::cast(m, _sqlg_data_type(b, "INTEGER"), false)}),
+        b.type_for(), false);
+  auto len = [&] { return _sqlg_array_len(b, a->copy()); };
+  auto one = [] { return sqltree::literal_number("1"); };
+  auto i = [] { return sqltree::to_identifier("i"); };
+  auto e = [&] { return (i() + m) - one(); };
+  auto g = sqltree::make(Kind::Greatest,
+                         {{"this", one()}, {"expressions", NodeList{(len() - m) + one()}}});
+  if (language == LanguageEnum::DATAFUSION) {
+    auto window = sqltree::make(
+        Kind::ArraySlice,
+        {{"this", a->copy()}, {"start", _sqlg_df_int(b, i())}, {"end", _sqlg_df_int(b, e())}});
+    auto select = sqltree::make(
+        Kind::Select,
+        {{"expressions", NodeList{_sqlg_ordered_array_agg(window, i())}},
+         {"from_", sqltree::make(Kind::From, {{"this", _sqlg_df_series_unnest(b, g, "i")}})}});
+    return zero_or(b, len(), "0", Kind::EQ, _sqlg_df_empty_array(b),
+                   sqltree::make(Kind::Subquery, {{"this", select}}));
+  }
+  auto body = sqltree::make(
+      Kind::Transform, {{"this", series(one(), g)},
+                        {"expression", lambda_of(_sqlg_slice_bracket(a->copy(), i(), e()), "i")}});
+  return zero_or(b, len(), "0", Kind::EQ, sqltree::array({}), body);
+}
+
+} // namespace tarnvale::translator::functions::sql
+
+// --- Histogram -------------------------------------------------------------------------------
+
+namespace tarnvale::translator::functions::sql {
+
+SqlglotNode _sqlg_array_histogram(const SqlgBuild& b) {
+  auto arr = b.recurse(b.p("array"));
+  const auto language = b.ctx->base_language;
+  auto empty_test = [&](SqlglotNode length) {
+    return sqltree::make(
+        Kind::EQ, {{"this", std::move(length)}, {"expression", sqltree::literal_number("0")}});
+  };
+  if (language == LanguageEnum::DUCKDB) {
+    auto entries = sqlg::sqlg_func("map_entries", {sqlg::sqlg_func("list_histogram", {arr})});
+    auto field = [](std::string_view name) {
+      return sqltree::make(Kind::Dot, {{"this", sqltree::to_identifier("m")},
+                                       {"expression", sqltree::to_identifier(name)}});
+    };
+    auto row = _sqlg_struct_pack(b, {{"value", field("key")}, {"count", field("value")}});
+    return sqltree::make(
+        Kind::SortArray,
+        {{"this", sqltree::make(Kind::Transform,
+                                {{"this", entries},
+                                 {"expression",
+                                  sqltree::make(Kind::Lambda,
+                                                {{"this", row},
+                                                 {"expressions",
+                                                  NodeList{sqltree::to_identifier("m")}}})}})}});
+  }
+  if (language == LanguageEnum::TRINO) {
+    auto entries = sqlg::sqlg_func("map_entries", {sqlg::sqlg_func("array_histogram", {arr})});
+    auto sorted =
+        sqltree::make(Kind::SortArray, {{"this", sqltree::cast(entries, b.type_for(), false)}});
+    return sqltree::make(
+        Kind::If, {{"this", empty_test(sqltree::make(Kind::ArraySize, {{"this", arr->copy()}}))},
+                   {"true", sqltree::null()},
+                   {"false", sorted}});
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    auto counts = sqltree::cast(sqlg::sqlg_func("array_histogram", {arr}), b.type_for(), false);
+    return sqltree::make(Kind::If, {{"this", empty_test(_sqlg_array_len(b, arr->copy()))},
+                                    {"true", sqltree::null()},
+                                    {"false", counts}});
+  }
+  _sqlg_refuse_dialect(b, "ARRAY_HISTOGRAM");
+}
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,11 +1,17 @@
 // The array and row shapes the catalogue builders share, per dialect.
+#include "components/translator/functions/registration.h"
+#include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/array_sqlg.h"
+#include "datamodel/functions/registry.h"
+#include "shared/context_vars.h"
 
 #include <gtest/gtest.h>
 
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -129,6 +135,47 @@ TEST_F(ArraySqlgTest, GenerateSeriesTablePerDialect) {
                    LanguageEnum::BIGQUERY)
                     .find("AS g(idx)") != std::string::npos,
             true);
+}
+
+// Dialects a statistic is denied on still get its complete form while availability checks are
+// off: the fixed texts with the array in place of their placeholder, read back in the dialect.
+TEST_F(ArraySqlgTest, DeniedDialectsKeepTheirFormsWithTheCheckOff) {
+  functions::put_module_functions(*datamodel::get_local_function_registry(), array_module());
+  feature("A", "INPUT", {}, datamodel::deserialize_type("ARRAY(BIGINT)"));
+  const auto skip = shared::skip_function_availability();
+  struct Case {
+    const char* function;
+    LanguageEnum language;
+    const char* contains;
+  };
+  const Case cases[] = {
+      {"ARRAY_PRODUCT", LanguageEnum::TRINO, "REDUCE("},
+      {"ARRAY_PRODUCT", LanguageEnum::DATAFUSION, "EXP(SUM(LN("},
+      {"ARRAY_MEDIAN", LanguageEnum::TRINO, "ROW_NUMBER() OVER (ORDER BY val)"},
+      {"ARRAY_MEDIAN", LanguageEnum::DATAFUSION, "ROW_NUMBER() OVER (ORDER BY val)"},
+      {"ARRAY_VAR_SAMP", LanguageEnum::TRINO, "VAR_SAMP(CAST(x AS DOUBLE))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " " + std::string(shared::member_name(c.language)));
+    feature("F", c.function, {{"array", datamodel::Expression::Identifier("A")}},
+            datamodel::scalar_type("DOUBLE"));
+    const std::string sql = lower(datamodel::Expression::Identifier("F"), c.language);
+    EXPECT_EQ(sql.find("_TV_ARR"), std::string::npos) << sql;
+    // The column of A (DataFusion spells column names in lower case).
+    EXPECT_NE(value::str_lower(sql).find("\"a\""), std::string::npos) << sql;
+    EXPECT_NE(sql.find(c.contains), std::string::npos) << sql;
+    sqlg::testing_support::expect_parses_back(sql, c.language);
+  }
+}
+
+// The placeholder column is replaced whatever its case or table, each time by a copy; other
+// nodes with its text stay.
+TEST(ArraySqlgReplaceColumn, ReplacesColumnsOnly) {
+  const auto tree = sqltree::parse_one("SELECT t._tv_arr + _TV_ARR, '_TV_ARR', _tv_arr AS y", "");
+  const auto replacement = sqltree::column("z");
+  const auto out = _sqlg_replace_column(tree, "_TV_ARR", replacement);
+  EXPECT_EQ(out->sql(""), "SELECT z + z, '_TV_ARR', z AS y");
+  EXPECT_EQ(tree->sql(""), "SELECT t._tv_arr + _TV_ARR, '_TV_ARR', _tv_arr AS y");
 }
 
 } // namespace
