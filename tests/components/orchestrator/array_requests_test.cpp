@@ -113,6 +113,9 @@ TEST_F(ArrayRequests, PositionsCountFromOneAndFromTheEnd) {
       {"ARRAY_LOOKUP(3, ARRAY[1, 2, 3], ARRAY['a', 'b'])", "NULL"},
       {"SEQUENCE(1, 10, 4)", "[1, 5, 9]"},
       {"SEQUENCE(3, 1)", "[]"},
+      // Dates step from the previous date, and stay dates.
+      {"SEQUENCE(DATE '2024-01-31', DATE '2024-04-30', INTERVAL '1 month')",
+       "[2024-01-31, 2024-02-29, 2024-03-29, 2024-04-29]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);

@@ -1272,7 +1272,11 @@ SqlglotNode _sqlg_sequence(const SqlgBuild& b) {
   std::vector<sqltree::Node::ArgEntry> args = {{"start", start}, {"end", stop}};
   if (has_step)
     args.push_back({"step", step});
-  return sqltree::make(Kind::GenerateSeries, std::move(args));
+  auto generated = sqltree::make(Kind::GenerateSeries, std::move(args));
+  // DuckDB's series of dates is one of timestamps: the cast gives the inferred element type.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return sqltree::cast(generated, b.type_for(), false);
+  return generated;
 }
 
 FunctionConfig sequence_function() {
@@ -1285,7 +1289,9 @@ FunctionConfig sequence_function() {
   return FunctionConfig{
       .name = "SEQUENCE",
       .category = FunctionCategoryEnum::ARRAY__ARRAY_GENERATION,
-      .templates = {{LanguageEnum::DUCKDB, series},
+      // DuckDB's series of dates is one of timestamps: the cast gives the inferred element type.
+      .templates = {{LanguageEnum::DUCKDB,
+                     "CAST(" + std::string(series) + " AS {{ gt(identifier) }})"},
                     {LanguageEnum::DATAFUSION, series},
                     {LanguageEnum::BIGQUERY,
                      "GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) }}{% if "
