@@ -238,6 +238,28 @@ TEST_F(ArrayRequests, ElementsAtComputedPositions) {
   }
 }
 
+// The templates' forms of ZIP over a row and an array of rows spread their fields; each reads
+// back in its dialect.
+TEST_F(ArrayRequests, ZipTemplatesOverRowsReadBack) {
+  const std::string query =
+      "SELECT ZIP(ZIP(ARRAY[1, 2] AS a, ARRAY['x', 'y'] AS b), ARRAY[3] AS k) AS X";
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    const std::string dialect = sqlg::sqlglot_dialect_name(language);
+    SCOPED_TRACE(dialect);
+    const std::string sql = ts::compile_request(query, language, SqlEmitter::JINJA);
+    EXPECT_NE(sql.find(language == LanguageEnum::TRINO ? "TRY(element_at(" : "IF(arr1 IS NULL"),
+              std::string::npos)
+        << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+  }
+  // The fields of an array of rows and of a row are spread into the zipped rows; a scalar is
+  // repeated.
+  EXPECT_EQ(value_of("ZIP(ZIP(ARRAY[1, 2] AS a), ARRAY[3] AS k)"),
+            "[{'a': 1, 'k': 3}, {'a': 2, 'k': NULL}]");
+  EXPECT_EQ(value_of("ZIP(ROW(7 AS r, 8 AS s), ARRAY[1, 2] AS k, 'x' AS c)"),
+            "[{'r': 7, 's': 8, 'k': 1, 'c': x}, {'r': 7, 's': 8, 'k': 2, 'c': x}]");
+}
+
 TEST_F(ArrayRequests, StatisticsQuantifiersAndCombinatorics) {
   struct Case {
     const char* expr;

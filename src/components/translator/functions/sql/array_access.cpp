@@ -866,18 +866,32 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
     lengths.push_back(types[idx]->is_array()
                           ? sqltree::make(Kind::ArraySize, {{"this", b.recurse((*arguments)[idx])}})
                           : sqltree::literal_number("0"));
+  // The parts follow the row type that inference gives ZIP: a scalar is repeated in every row,
+  // the fields of a row and of the elements of an array of rows are spread, any other array
+  // gives its element. A row built otherwise would not cast to that type.
   NodeList parts;
+  bool any_array = false;
   const auto i = [] { return sqltree::to_identifier("i"); };
+  const char* const element_fn = language == LanguageEnum::DUCKDB ? "list_element" : "element_at";
   for (std::size_t idx = 0; idx < arguments->size(); ++idx) {
     const auto& type = types[idx];
-    if (language == LanguageEnum::DUCKDB && type->is_array())
-      parts.push_back(sqlg::sqlg_func("list_element", {b.recurse((*arguments)[idx]), i()}));
-    else if (language == LanguageEnum::TRINO && type->is_array())
-      parts.push_back(sqlg::sqlg_func("element_at", {b.recurse((*arguments)[idx]), i()}));
-    else if (language == LanguageEnum::TRINO && type->is_scalar())
-      parts.push_back(b.recurse((*arguments)[idx]));
+    const auto& argument = (*arguments)[idx];
+    if (type->is_scalar()) {
+      parts.push_back(b.recurse(argument));
+    } else if (type->is_row()) {
+      for (const auto& field : type->get_row_inner_type())
+        parts.push_back(_sqlg_row_field(b, b.recurse(argument), field.name));
+    } else if (type->is_array_of_rows()) {
+      any_array = true;
+      for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
+        parts.push_back(_sqlg_row_field(b, sqlg::sqlg_func(element_fn, {b.recurse(argument), i()}),
+                                        field.name));
+    } else if (type->is_array()) {
+      any_array = true;
+      parts.push_back(sqlg::sqlg_func(element_fn, {b.recurse(argument), i()}));
+    }
   }
-  if (parts.empty())
+  if (parts.empty() || (language == LanguageEnum::DUCKDB && !any_array))
     return no_arrays();
   SqlglotNode upper = lengths.front();
   if (lengths.size() > 1)
@@ -1005,7 +1019,17 @@ FunctionConfig zip_function() {
             i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
-                    {%- if gto(array).is_array() -%}
+                    {%- if gto(array).is_scalar() -%}
+                        {%- set _ = parts.append(jterm(array)) -%}
+                    {%- elif gto(array).is_row() -%}
+                        {%- for row_field in gto(array).get_row_inner_type() -%}
+                            {%- set _ = parts.append(jterm(array) ~ "." ~ row_field.name) -%}
+                        {%- endfor -%}
+                    {%- elif gto(array).is_array_of_rows() -%}
+                        {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
+                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)." ~ row_field.name) -%}
+                        {%- endfor -%}
+                    {%- elif gto(array).is_array() -%}
                         {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
@@ -1014,6 +1038,8 @@ FunctionConfig zip_function() {
         )
         as {{ gt(identifier) }})
         )T"},
+                    // The index of an array of rows is taken before its field loop: a loop has no
+                    // handle on the loop around it.
                     {LanguageEnum::BIGQUERY, R"T(
         CAST(
         ARRAY(
@@ -1027,8 +1053,9 @@ FunctionConfig zip_function() {
                     {%- set _ = parts.append(jterm(array) ~ "." ~ row_field.name ~ " as " ~ row_field.name) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array_of_rows() -%}
+                    {%- set array_index = loop.index -%}
                     {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                    {%- set _ = parts.append("IF(arr" ~ loop.parent.index ~ " IS NULL, NULL, arr" ~ loop.parent.index ~ "." ~ row_field.name ~ ") as " ~ row_field.name) -%}
+                    {%- set _ = parts.append("IF(arr" ~ array_index ~ " IS NULL, NULL, arr" ~ array_index ~ "." ~ row_field.name ~ ") as " ~ row_field.name) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array() -%}
                     {%- set _ = parts.append("arr" ~ loop.index ~ " as field" ~ loop.index) -%}
