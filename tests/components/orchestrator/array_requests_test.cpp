@@ -84,6 +84,13 @@ TEST_F(ArrayRequests, ArraysOfRowsGiveTheSameRowsThroughBothEmitters) {
       {"ELEMENT_AT_POS(ZIP(ARRAY[1, 2] AS k), -1)", "{'k': 2}"},
       {"UNWRAP(ZIP(ARRAY[4, 5] AS k))", "[4, 5]"},
       {"REPEAT(ROW(1 AS k), 2)", "[{'k': 1}, {'k': 1}]"},
+      // Arrays of arrays take the structural forms too.
+      {"ARRAY_UNION(ARRAY[ARRAY[2], ARRAY[1]], ARRAY[ARRAY[1], ARRAY[3]])", "[[1], [2], [3]]"},
+      {"ARRAY_EXCEPT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]], ARRAY[ARRAY[1]])", "[[2]]"},
+      {"ARRAY_REMOVE(ARRAY[ARRAY[2], ARRAY[1]], ARRAY[2])", "[[1]]"},
+      {"ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]])", "[[1], [2]]"},
+      {"CONTAINS(ZIP(ARRAY[1, 2] AS k), ROW(2 AS k))", "true"},
+      {"ARRAY_POSITION(ZIP(ARRAY[1, 2] AS k), ROW(2 AS k))", "2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
