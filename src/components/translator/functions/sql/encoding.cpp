@@ -34,8 +34,8 @@ void _sqlg_duckdb_only(const SqlgBuild& b, std::string_view function_name) {
                              b.defining_feature_label() + ".");
 }
 
-SqlglotNode _sqlg_blob(const SqlglotNode& expr) {
-  return sqltree::cast(expr, sqltree::DataType::build("BLOB", "duckdb"), false);
+SqlglotNode _sqlg_utf8_bytes(const SqlglotNode& expr) {
+  return sqlg::sqlg_func("encode", {expr});
 }
 
 namespace {
@@ -53,13 +53,13 @@ SqlglotNode decode(const SqlglotNode& blob) {
 } // namespace
 
 SqlglotNode _sqlg_base64_encode(const SqlgBuild& b) {
-  return sqltree::make(Kind::ToBase64, {{"this", _sqlg_blob(argument(b, "BASE64_ENCODE"))}});
+  return sqltree::make(Kind::ToBase64, {{"this", _sqlg_utf8_bytes(argument(b, "BASE64_ENCODE"))}});
 }
 SqlglotNode _sqlg_base64_decode(const SqlgBuild& b) {
   return decode(sqltree::make(Kind::FromBase64, {{"this", argument(b, "BASE64_DECODE")}}));
 }
 SqlglotNode _sqlg_hex_encode(const SqlgBuild& b) {
-  return sqltree::make(Kind::Hex, {{"this", _sqlg_blob(argument(b, "HEX_ENCODE"))}});
+  return sqltree::make(Kind::Hex, {{"this", _sqlg_utf8_bytes(argument(b, "HEX_ENCODE"))}});
 }
 SqlglotNode _sqlg_hex_decode(const SqlgBuild& b) {
   return decode(sqltree::make(Kind::Unhex, {{"this", argument(b, "HEX_DECODE")}}));
@@ -136,7 +136,7 @@ dm::FunctionConfig base64_encode_function() {
       "- Pair with `BASE64_DECODE` to recover the original string when the payload is valid "
       "Base64\n";
   return record({"BASE64_ENCODE",
-                 "to_base64(CAST({{ jterm(p('expr')) }} AS BLOB))",
+                 "to_base64(encode({{ jterm(p('expr')) }}))",
                  _sqlg_base64_encode,
                  "_sqlg_base64_encode",
                  920,
@@ -179,7 +179,7 @@ dm::FunctionConfig hex_encode_function() {
       kNullNote + "- Pair with `HEX_DECODE` to recover the original string when the hex is valid\n";
   return record(
       {"HEX_ENCODE",
-       "hex(CAST({{ jterm(p('expr')) }} AS BLOB))",
+       "hex(encode({{ jterm(p('expr')) }}))",
        _sqlg_hex_encode,
        "_sqlg_hex_encode",
        922,

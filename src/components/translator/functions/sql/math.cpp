@@ -304,12 +304,17 @@ FunctionConfig add_function() {
 
 namespace {
 
+// An operand that starts with a minus of its own is parenthesised: "--" would begin a comment.
+constexpr const char* kUnaryMinusTemplate =
+    "{% set operand = jterm(p('expr')) %}"
+    "-{{ '(' ~ operand ~ ')' if operand.lstrip().startswith('-') else operand }}";
+
 FunctionConfig sign_record(bool minus, value::Value examples) {
   const char* sign = minus ? "-" : "+";
   return FunctionConfig{
       .name = minus ? "UNARY_MINUS" : "UNARY_PLUS",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, std::string(sign) + "{{ jterm(p('expr')) }}"}},
+      .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -1026,7 +1031,9 @@ FunctionConfig abs_function() {
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
-      .inference_mode = InferenceModeEnum::STATIC,
+      // The signatures check the operand; the type is the operand's own (a DECIMAL keeps its
+      // width and scale).
+      .inference_mode = InferenceModeEnum::DYNAMIC,
       .signatures = std::move(signatures),
       .sqlglot_builder = builder("_sqlg_abs",
                                  [](const SqlgBuild& b) {

@@ -1,0 +1,137 @@
+// Requests whose values the SQL must give exactly: each compiled for DuckDB through both emitters
+// in a request of its own and run on the embedded DuckDB.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "value/value.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+
+class RequestValues : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override {
+    stages_ = std::make_unique<translator::functions::sql::testing_support::CompileStagesScope>();
+    duckdb_open(nullptr, &db_);
+    duckdb_connect(db_, &con_);
+  }
+  void TearDown() override {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+    stages_.reset();
+  }
+  static std::string compile(const std::string& query, SqlEmitter emitter,
+                             LanguageEnum language = LanguageEnum::DUCKDB) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+    translator::install_inference_operations();
+    QueryRequest request;
+    request.query = query;
+    request.language = language;
+    request.emitter = emitter;
+    request.reference = "default";
+    const Value response = query_tv_helper(request);
+    return response.getitem(Value("data"))
+        .getitem(Value("default"))
+        .getitem(Value("query_sql"))
+        .str();
+  }
+  // The code of the error the request ends with, "no error" if it compiles.
+  static std::string code_of(const std::string& query, SqlEmitter emitter,
+                             LanguageEnum language = LanguageEnum::DUCKDB) {
+    try {
+      compile(query, emitter, language);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return "application error " + e.code;
+    }
+    return "no error";
+  }
+  // The first row of the SQL, its columns joined by " | ".
+  std::string row(const std::string& sql) {
+    duckdb_result result;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out = std::string("error: ") + duckdb_result_error(&result);
+    } else {
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* v = duckdb_value_varchar(&result, c, 0);
+        out += (c ? " | " : "") + std::string(v ? v : "NULL");
+        duckdb_free(v);
+      }
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  struct Case {
+    const char* query;
+    const char* row;
+  };
+  void expect_rows(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(emitter)));
+        std::string sql;
+        try {
+          sql = compile(c.query, emitter);
+        } catch (const shared::UserException& e) {
+          ADD_FAILURE() << e.code << ": " << e.message;
+          continue;
+        } catch (const shared::ApplicationException& e) {
+          ADD_FAILURE() << e.code << ": " << e.what();
+          continue;
+        }
+        EXPECT_EQ(row(sql), c.row) << sql;
+      }
+    }
+  }
+
+  std::unique_ptr<translator::functions::sql::testing_support::CompileStagesScope> stages_;
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+// A minus before an operand that is negative itself stays two minus signs, never a comment.
+TEST_F(RequestValues, NegatedNegativesStayNegations) {
+  expect_rows({{"SELECT x := - -3, y := -(-3), z := -5, w := - - -2", "3 | 3 | -5 | -2"},
+               {"WITH a := -4 SELECT x := -a, y := - -a", "4 | -4"}});
+}
+
+// ABS keeps its operand's type: a DECIMAL its width and scale, an integer its own type.
+TEST_F(RequestValues, AbsKeepsItsOperandsType) {
+  expect_rows({{"SELECT x := ABS(-1.2345) + 0, t := TYPEOF(ABS(-1.2345))", "1.2345 | DECIMAL(5,4)"},
+               {"SELECT x := ABS(-3), t := TYPEOF(ABS(-3)), u := TYPEOF(ABS(-2.5E0))",
+                "3 | BIGINT | DOUBLE"}});
+  EXPECT_EQ(code_of("SELECT x := ABS('a')", SqlEmitter::JINJA), "FUNCTION-SIGNATURE-UNKNOWN_1");
+}
+
+// The encodings read the UTF-8 bytes of the text: a backslash is a byte of its own and any
+// character beyond ASCII is its bytes.
+TEST_F(RequestValues, EncodingsReadTheUtf8BytesOfTheText) {
+  expect_rows({{"SELECT a := HEX_ENCODE('\\x41'), b := HEX_ENCODE('\xC3\xA9'), "
+                "c := BASE64_ENCODE('\xC3\xA9'), d := HEX_DECODE(HEX_ENCODE('\xE2\x82\xAC!'))",
+                "5C783431 | C3A9 | w6k= | \xE2\x82\xAC!"}});
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
