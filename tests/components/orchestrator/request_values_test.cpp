@@ -7,21 +7,17 @@
 #include <string>
 
 #include "catalogue_examples_support.h"
-#include "components/orchestrator/orchestrator.h"
 #include "components/translator/functions/catalogue.h"
-#include "components/translator/inference.h"
-#include "shared/context_vars.h"
+#include "request_test_support.h"
 #include "shared/exceptions.h"
-#include "shared/identity_ctx.h"
-#include "shared/request_context.h"
-#include "value/value.h"
 
 namespace tarnvale::orchestrator {
 namespace {
 
+using request_testing::code_of;
+using request_testing::compile;
 using shared::LanguageEnum;
 using shared::SqlEmitter;
-using value::Value;
 
 class RequestValues : public ::testing::Test {
 protected:
@@ -35,36 +31,6 @@ protected:
     duckdb_disconnect(&con_);
     duckdb_close(&db_);
     stages_.reset();
-  }
-  static std::string compile(const std::string& query, SqlEmitter emitter,
-                             LanguageEnum language = LanguageEnum::DUCKDB) {
-    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
-    shared::reset_context_vars();
-    shared::cv_user_context.assign(
-        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
-    translator::install_inference_operations();
-    QueryRequest request;
-    request.query = query;
-    request.language = language;
-    request.emitter = emitter;
-    request.reference = "default";
-    const Value response = query_tv_helper(request);
-    return response.getitem(Value("data"))
-        .getitem(Value("default"))
-        .getitem(Value("query_sql"))
-        .str();
-  }
-  // The code of the error the request ends with, "no error" if it compiles.
-  static std::string code_of(const std::string& query, SqlEmitter emitter,
-                             LanguageEnum language = LanguageEnum::DUCKDB) {
-    try {
-      compile(query, emitter, language);
-    } catch (const shared::UserException& e) {
-      return e.code;
-    } catch (const shared::ApplicationException& e) {
-      return "application error " + e.code;
-    }
-    return "no error";
   }
   // The first row of the SQL, its columns joined by " | ".
   std::string row(const std::string& sql) {
