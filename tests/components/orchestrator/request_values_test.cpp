@@ -99,5 +99,14 @@ TEST_F(RequestValues, EncodingsReadTheUtf8BytesOfTheText) {
                 "5C783431 | C3A9 | w6k= | \xE2\x82\xAC!"}});
 }
 
+// The layout of the SQL never reaches inside a literal: line breaks in text, written or bound,
+// come back exactly.
+TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
+  expect_rows(
+      {{"SELECT s := 'x\ny', t := 'a\n  b\n'", "x\ny | a\n  b\n"},
+       {"WITH u := INPUT(VARCHAR) SELECT s := 'x\ny', u FOR u := BIND_VALUES(ARRAY['a\nb'])",
+        "x\ny | a\nb"}});
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator
