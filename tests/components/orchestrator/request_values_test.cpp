@@ -10,6 +10,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "request_test_support.h"
 #include "shared/exceptions.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::orchestrator {
 namespace {
@@ -106,6 +107,33 @@ TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
       {{"SELECT s := 'x\ny', t := 'a\n  b\n'", "x\ny | a\n  b\n"},
        {"WITH u := INPUT(VARCHAR) SELECT s := 'x\ny', u FOR u := BIND_VALUES(ARRAY['a\nb'])",
         "x\ny | a\nb"}});
+}
+
+// Intervals with minutes or seconds beyond a clock's range are read at their size and sign.
+TEST_F(RequestValues, IntervalsBeyondTheClockKeepTheirAmounts) {
+  expect_rows({{"SELECT t := INTERVAL '90 minutes', u := INTERVAL '75 seconds', "
+                "v := INTERVAL '-90 minutes', w := INTERVAL '1 day 30 minutes'",
+                "01:30:00 | 00:01:15 | -01:30:00 | 1 day 00:30:00"}});
+}
+
+// A timestamp with a time zone is written in the form each dialect reads.
+TEST_F(RequestValues, TimestampsWithZoneInEveryDialectsForm) {
+  const std::string query = "SELECT t := TIMESTAMPTZ '2024-01-15 10:00:00'";
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+    const char* form;
+  };
+  for (const Case& c :
+       {Case{LanguageEnum::TRINO, "trino",
+             "CAST('2024-01-15 10:00:00' AS TIMESTAMP WITH TIME ZONE)"},
+        Case{LanguageEnum::BIGQUERY, "bigquery", "CAST('2024-01-15 10:00:00' AS TIMESTAMP)"}}) {
+    SCOPED_TRACE(c.dialect);
+    const std::string sql = compile(query, SqlEmitter::JINJA, c.language);
+    EXPECT_NE(sql.find(c.form), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("TIMESTAMPTZ"), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+  }
 }
 
 } // namespace
