@@ -136,5 +136,15 @@ TEST_F(RequestValues, TimestampsWithZoneInEveryDialectsForm) {
   }
 }
 
+// Integer arithmetic computes in its declared BIGINT, never in the narrower type the database
+// gives a small literal or a column that holds one.
+TEST_F(RequestValues, IntegerArithmeticComputesInItsDeclaredType) {
+  expect_rows({{"WITH a := 100000 SELECT b := a * a", "10000000000"},
+               {"WITH a := 100000 SELECT a, b := a * a, c := a + 2147483647, d := -2147483647 - a",
+                "100000 | 10000000000 | 2147583647 | -2147583647"},
+               {"SELECT y := 2147483647 + 1, z := 3 * 4 - 2, w := INTERVAL '1 day' * 3",
+                "2147483648 | 10 | 3 days"}});
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator
