@@ -34,7 +34,7 @@ void _sqlg_duckdb_only(const SqlgBuild& b, std::string_view function_name) {
                              b.defining_feature_label() + ".");
 }
 
-SqlglotNode _sqlg_utf8_bytes(const SqlglotNode& expr) {
+SqlglotNode _sqlg_blob(const SqlglotNode& expr) {
   return sqlg::sqlg_func("encode", {expr});
 }
 
@@ -53,13 +53,13 @@ SqlglotNode decode(const SqlglotNode& blob) {
 } // namespace
 
 SqlglotNode _sqlg_base64_encode(const SqlgBuild& b) {
-  return sqltree::make(Kind::ToBase64, {{"this", _sqlg_utf8_bytes(argument(b, "BASE64_ENCODE"))}});
+  return sqltree::make(Kind::ToBase64, {{"this", _sqlg_blob(argument(b, "BASE64_ENCODE"))}});
 }
 SqlglotNode _sqlg_base64_decode(const SqlgBuild& b) {
   return decode(sqltree::make(Kind::FromBase64, {{"this", argument(b, "BASE64_DECODE")}}));
 }
 SqlglotNode _sqlg_hex_encode(const SqlgBuild& b) {
-  return sqltree::make(Kind::Hex, {{"this", _sqlg_utf8_bytes(argument(b, "HEX_ENCODE"))}});
+  return sqltree::make(Kind::Hex, {{"this", _sqlg_blob(argument(b, "HEX_ENCODE"))}});
 }
 SqlglotNode _sqlg_hex_decode(const SqlgBuild& b) {
   return decode(sqltree::make(Kind::Unhex, {{"this", argument(b, "HEX_DECODE")}}));
