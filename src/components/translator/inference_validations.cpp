@@ -267,6 +267,15 @@ void _validate_function_availability(const InferenceContext& ctx) {
   if (f != "CURRENT_TIMESTAMP" && f != "RANDOM" && f != "SHUFFLE")
     return;
   std::string reference = shared::get_current_reference();
+  // A nested compilation's fetch pushes the reference its request pushed once more: the
+  // evaluation reached through the fetch reads "default.eval_const_rewrite.eval_const_rewrite".
+  if (const auto dot = reference.rfind('.'); dot != std::string::npos) {
+    const std::string_view last = std::string_view(reference).substr(dot + 1);
+    const std::string_view before = std::string_view(reference).substr(0, dot);
+    if (before.ends_with(last) && before.size() > last.size() &&
+        before[before.size() - last.size() - 1] == '.')
+      reference.resize(dot);
+  }
   if (reference == "default.eval_const_rewrite" || reference == "default.meta_evaluation")
     return;
   ctx.raise_user_exception("FUNCTION-NOT-SUPPORTED",
@@ -302,9 +311,9 @@ void _dynamic_pre_validation(const InferenceContext& ctx) {
   std::vector<DataTypeEnum> in_order;
   for (const auto& position :
        registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{})) {
-    DataTypeEnum family =
-        registry::get_feature_param_type(ctx.feature_name, position, ctx.local_features)
-            ->get_family();
+    // Arrays go by their list family, as the signatures name them (ARRAYBIGINT, not ARRAY).
+    DataTypeEnum family = _signature_list_family(
+        *registry::get_feature_param_type(ctx.feature_name, position, ctx.local_features));
     families.emplace_back(position, family);
     in_order.push_back(family);
   }
