@@ -3,8 +3,6 @@
 // beside this one.
 #include "components/translator/format/jterm_format.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "components/translator/query_literal_forms.h"
+#include "libs/antlr/call_stack.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
@@ -458,26 +457,13 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
 
 namespace {
 
-// Lowest stack address of the calling thread, or 0 when it cannot be told.
-std::uintptr_t stack_low_end() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0)
-    return 0;
-  void* addr = nullptr;
-  std::size_t size = 0;
-  const int rc = pthread_attr_getstack(&attr, &addr, &size);
-  pthread_attr_destroy(&attr);
-  return rc == 0 ? reinterpret_cast<std::uintptr_t>(addr) : 0;
-}
-
 // Each nested operand is one more level of recursion through the formatter (chains of one
-// operator excepted). An expression nested deeper than the thread's stack allows is refused as
-// the parser refuses a text nested too deeply, while a safe margin of the stack is left.
+// operator excepted). An expression nested deeper than the stack it runs on allows is refused as
+// the parser refuses a text nested too deeply, while a safe margin of that stack is left.
 void check_stack_depth() {
-  constexpr std::uintptr_t kMargin = 256 * 1024;
-  thread_local const std::uintptr_t low = stack_low_end();
-  char probe = 0;
-  if (low != 0 && reinterpret_cast<std::uintptr_t>(&probe) < low + kMargin)
+  constexpr std::size_t kMargin = 256 * 1024;
+  const std::size_t left = quelm::stack_left();
+  if (left != 0 && left < kMargin)
     throw shared::UserException("SYNTAX-ERROR", std::string(quelm::TOO_DEEP_MESSAGE));
 }
 
