@@ -407,7 +407,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                       .cte_layout = args.cte_layout});
   Value query_tree;
   std::string query;
-  if (lf.is_sqlglot_emitter()) {
+  // The plan dump answers QUERYPLAN on either road: text, never a tree.
+  if (lf.is_sqlglot_emitter() && language != LanguageEnum::QUERYPLAN) {
     auto node = created.object_as<sqlg::SqlglotNodeObject>();
     if (!node)
       throw ApplicationException(
