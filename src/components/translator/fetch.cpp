@@ -391,6 +391,22 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO,
            "Diagnostic snapshot for AE/INPUT-LEFT-UNREWRITTEN");
 
+  // A bound input that nothing selected reads is left out of the table rewrite, yet its binding
+  // still adds it to the plan: SQL built from that plan would compute it from nothing and the
+  // selection over no rows of the binding. Refused until the selection reads the binding's rows.
+  if (!is_rewrite_table_fetch)
+    for (const auto* nodes : {&lf.intermediary_nodes, &lf.isolated_features})
+      for (const FeatureName& name : *nodes)
+        if (datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+            f && f->function && *f->function == "INPUT")
+          throw shared::UserException(
+              "FOR-BINDING-NOT-READ",
+              "The FOR clause binds " + name +
+                  ", which no selected feature reads; select it, or compute the selection "
+                  "from it, so that the query has the binding's rows.",
+              shared::make_locations(datamodel::feature_name_to_location(name, lf)),
+              Value::dict({{"feature_name", Value(name)}}));
+
   if (is_rewrite_table_fetch) {
     lf.set_final_nodes(datamodel::expr_to_feature_names(query_attributes->select));
     lf.refresh();
@@ -424,6 +440,13 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       level = opt::SqlgOptimizationLevel::NONE;
     sqltree::NodePtr tree =
         opt::run_sqlg_optimization(node->node(), level, dialect, !is_nested_fetch);
+    // A table still named by a placeholder token is a stage that was never built.
+    std::vector<std::string> unresolved;
+    for (const sqltree::NodePtr& table : tree->find_all({sqltree::Kind::Table}))
+      if (const std::string name = table->name(); name.starts_with("__CTEPH_"))
+        unresolved.push_back(name);
+    if (!unresolved.empty())
+      raise_unresolved_placeholders(unresolved);
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {
