@@ -1,8 +1,8 @@
 // Aggregates of a selection that reads no source (one implicit row) compile and run on both
-// emitters; a FOR binding that no selected feature reads is a coded error on both, never SQL that
-// computes the selection over nothing.
+// emitters, and so do selections over a FOR binding that read none of its inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,26 +47,31 @@ TEST_F(SourceFreeAggregates, CompileAndRunOnBothEmitters) {
   }
 }
 
-TEST_F(SourceFreeAggregates, ABindingNothingSelectedReadsIsACodedError) {
-  for (const std::string text :
-       {"WITH a := INPUT(BIGINT) SELECT n := COUNT(*) FOR a := BIND_VALUES(ARRAY[1, 2]);",
-        "WITH a := INPUT(BIGINT) SELECT x := 1 FOR a := BIND_VALUES(ARRAY[1, 2]);"}) {
-    SCOPED_TRACE(text);
+// A FOR clause gives the query its rows, also to what reads none of the bound inputs.
+TEST_F(SourceFreeAggregates, SelectionsThatReadNoBoundInputRunOverTheBindingsRows) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"WITH a := INPUT(BIGINT) SELECT n := COUNT(*) FOR a := BIND_VALUES(ARRAY[1, 2]);", {"2"}},
+      {"WITH a := INPUT(BIGINT) SELECT x := 1 FOR a := BIND_VALUES(ARRAY[1, 2]);", {"1", "1"}},
+      {"WITH a := INPUT(BIGINT) SELECT a, x := 1 FOR a := BIND_VALUES(ARRAY[1, 2]);",
+       {"1|1", "2|1"}},
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT n := COUNT(*) "
+       "FOR CROSS a := BIND_VALUES(ARRAY[1, 2]), b := BIND_VALUES(ARRAY[1, 2, 3]);",
+       {"6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     for (auto emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      try {
-        const std::string sql = support::compile_request(text, LanguageEnum::DUCKDB, emitter);
-        ADD_FAILURE() << "compiled:\n" << sql;
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ");
-        ASSERT_TRUE(e.location);
-      }
+      const std::string sql = support::compile_request(c.text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(sql.find("TEMPLATE NOT AVAILABLE"), std::string::npos) << sql;
+      auto rows = support::duckdb_rows(sql);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows) << sql;
     }
   }
-  // Selected, the input gives the query the binding's rows.
-  EXPECT_EQ(support::duckdb_rows(support::compile_request(
-                "WITH a := INPUT(BIGINT) SELECT a, x := 1 FOR a := BIND_VALUES(ARRAY[1, 2]);",
-                LanguageEnum::DUCKDB, SqlEmitter::JINJA)),
-            (std::vector<std::string>{"1|1", "2|1"}));
 }
 
 } // namespace
