@@ -1,7 +1,6 @@
 // FORMAT of whole requests, parsed once, through the production catalogue: a sum of n terms (one
-// chain of nested calls), a request of n definitions, and the labels of the inline features of a
-// long sum. Each should grow linearly with n (complexity reported as oN), 1,000 and 10,000 terms
-// included.
+// chain of nested calls) and a request of n definitions. Each should grow linearly with n
+// (complexity reported as oN), 1,000 and 10,000 terms included.
 #include <benchmark/benchmark.h>
 
 #include <memory>
