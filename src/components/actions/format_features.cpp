@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "components/actions/show_entities.h"
+#include "components/actions/utils.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
@@ -365,6 +366,8 @@ get_formatted_query(const parser::AntlrActions& actions,
   if (actions.unrecognized_comments)
     unrecognized = texts_of(*actions.unrecognized_comments, "unrecognized_comments");
 
+  const bool statements_of_script =
+      !is_create_request && select_statement_numbers(actions).size() > 1;
   std::vector<std::string> blocks;
   for (const auto& statement : targets) {
     FeatureNameList to_format;
@@ -400,6 +403,16 @@ get_formatted_query(const parser::AntlrActions& actions,
     o.const_features = lists.const_features;
     o.with_features = lists.with_features;
     o.for_features = lists.for_features;
+    if (statements_of_script) {
+      // A statement of a script shows only its own CONST, WITH and FOR items.
+      const std::set<std::string> own = statement_feature_names(
+          actions, statement_number(statement), ids_to_feature_names, local_features);
+      for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
+        if (*list)
+          std::erase_if(**list, [&](const std::string& name) {
+            return local_features.contains(name) && !own.contains(name);
+          });
+    }
     o.select_features = to_format;
     if (is_create_request) {
       std::string prefix = _create_prefix_from_action(statement.data);

@@ -159,5 +159,53 @@ TEST(EndToEnd, EachSelectOfAScriptCompilesToItsOwnQuery) {
   }
 }
 
+// A statement of a script selects, binds and filters with its own clauses only: a constant
+// selection beside a statement that binds three rows stays one row, two statements with FOR
+// bindings of their own each get their own rows, and a later statement that uses an earlier
+// definition binds it its own way.
+TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
+  using shared::BackendEnum;
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string text;
+    std::vector<Rows> rows; // per statement
+  };
+  const Case cases[] = {
+      {"SELECT z := 7; WITH k := INPUT(BIGINT) SELECT k, v := k * 10 "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 3]);",
+       {{{"7"}}, {{"1", "10"}, {"2", "20"}, {"3", "30"}}}},
+      {"WITH k := INPUT(BIGINT) SELECT k, v := k * 10 FOR k := BIND_VALUES(ARRAY[1, 2, 3]); "
+       "WITH j := INPUT(BIGINT) SELECT j, w := j + 1 FOR j := BIND_VALUES(ARRAY[5, 6]);",
+       {{{"1", "10"}, {"2", "20"}, {"3", "30"}}, {{"5", "6"}, {"6", "7"}}}},
+      {"START TRANSACTION; WITH k := INPUT(BIGINT), j := INPUT(BIGINT) SELECT k, v := k * 10 "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 3]) WHERE v > 10 ORDER BY v; "
+       "SELECT w := j + 1 FOR j := BIND_VALUES(ARRAY[7]); SELECT z := 'x'; COMMIT;",
+       {{{"2", "20"}, {"3", "30"}}, {{"8"}}, {{"x"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+      SCOPED_TRACE(std::string(shared::member_name(backend)));
+      const auto queries = compile_script(c.text, backend);
+      ASSERT_EQ(queries.size(), c.rows.size());
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        auto rows = rows_of(queries[i]);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows[i]) << queries[i];
+      }
+    }
+  }
+  // A definition is reported unused once, by the statement that defines it.
+  const Value warnings =
+      answer_of("WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := 3;", BackendEnum::DUCKDB)
+          .as_dict()
+          .get(Value("warnings"), Value::list());
+  std::vector<std::string> unused;
+  for (const Value& w : warnings.iterate())
+    if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
+      unused.push_back(w.getitem(Value("feature")).str());
+  EXPECT_EQ(unused, (std::vector<std::string>{"A"}));
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator
