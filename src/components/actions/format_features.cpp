@@ -399,6 +399,10 @@ get_formatted_query(const parser::AntlrActions& actions,
                                                     local_features);
     const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
     const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+    // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
+    if (const Value* where = qs.as_dict().find("where");
+        where && !local_features.contains(map_name(ids_to_feature_names, *where)))
+      qa->clause("where") = map_expr(ids_to_exprs, *where);
     translator::format::FormatQuelmOptions o;
     o.const_features = lists.const_features;
     o.with_features = lists.with_features;

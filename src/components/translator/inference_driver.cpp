@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "components/registry/features.h"
@@ -268,6 +269,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
 
   LanguageEnum language = language_of(local_features);
   std::set<std::string> unavailable;
+  std::map<std::string, std::string> first_use; // function -> the first feature calling it
   bool skip = shared::cv_skip_function_availability.get();
 
   for (const auto& [layer, name] : ordered) {
@@ -276,8 +278,10 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     datamodel::FunctionConfigPtr config = registry::get_function_config(function);
     if (!skip &&
         !datamodel::is_available_for_language(datamodel::tokens_of(config->allowlist),
-                                              datamodel::tokens_of(config->denylist), language))
+                                              datamodel::tokens_of(config->denylist), language)) {
       unavailable.insert(function);
+      first_use.try_emplace(function, name);
+    }
     if (function == "TRANSFORM_L")
       prepare_transform_l(name, feature, local_features, hooks);
     auto [type, signature] = _infer_feature_type_and_signature(name, local_features);
@@ -292,10 +296,13 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   if (!unavailable.empty()) {
     std::vector<std::string> names(unavailable.begin(), unavailable.end());
     datamodel::FunctionConfigPtr first = registry::get_function_config(names.front());
+    // The error stands at the first call of the first function named.
+    auto at = datamodel::feature_name_to_location(first_use.at(names.front()), local_features);
     throw UserException("FUNCTION-NOT-AVAILABLE_2",
                         datamodel::not_available_message(names, language, local_features.emitter,
                                                          datamodel::tokens_of(first->allowlist),
-                                                         datamodel::tokens_of(first->denylist)));
+                                                         datamodel::tokens_of(first->denylist)),
+                        at.empty() ? nullptr : shared::make_locations(std::move(at)));
   }
   return local_features;
 }

@@ -16,9 +16,11 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
+#include "datamodel/misc/models.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
@@ -205,6 +207,60 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
     if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
       unused.push_back(w.getitem(Value("feature")).str());
   EXPECT_EQ(unused, (std::vector<std::string>{"A"}));
+}
+
+// A refused request is a user error with a code, at the text it is about.
+struct ErrorCase {
+  std::string text;
+  shared::BackendEnum backend;
+  std::string code;
+  long line, column;
+};
+
+void expect_user_error_at(const ErrorCase& c) {
+  SCOPED_TRACE(c.text);
+  try {
+    compile(c.text, c.backend);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, c.code) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty()) << e.code << ": " << e.message;
+    EXPECT_EQ(e.location->front().line, c.line);
+    EXPECT_EQ(e.location->front().column, c.column);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a user error: " << e.what();
+  }
+}
+
+TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
+  using shared::BackendEnum;
+  const ErrorCase cases[] = {
+      {"WITH \"q name\" := 1 SELECT y := \"q name\" + 1", BackendEnum::DUCKDB,
+       "INVALID-FEATURE-NAME", 1, 5},
+      {"SELECT \"q name\" := 1", BackendEnum::DUCKDB, "INVALID-FEATURE-NAME", 1, 7},
+      {"SELECT x := FOO(1)", BackendEnum::DUCKDB, "REGISTRY-FUNCTION-NOT-FOUND", 1, 12},
+      {"SELECT y := 1,\n  x := HEX_ENCODE('a')", BackendEnum::TRINO, "FUNCTION-NOT-AVAILABLE_2", 2,
+       7},
+      {"WITH _x := 1 SELECT y := 2", BackendEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", 1, 5},
+      {"SELECT \"_x\" := 1", BackendEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", 1, 7},
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT c := a + b\n"
+       "FOR a := BIND_VALUES(ARRAY[1, 2]), b := BIND_VALUES(ARRAY[3])",
+       BackendEnum::DUCKDB, "FOR-CROSS-REQUIRED", 2, 40},
+      {"SELECT x := missing + 1", BackendEnum::DUCKDB, "REGISTRY-FEATURE-MISSING", 1, 12},
+  };
+  for (const ErrorCase& c : cases)
+    expect_user_error_at(c);
+}
+
+// A literal WHERE condition filters by its value on both emitters.
+TEST(EndToEnd, ALiteralConditionFiltersByItsValue) {
+  using shared::BackendEnum;
+  for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+    SCOPED_TRACE(std::string(shared::member_name(backend)));
+    EXPECT_EQ(rows_of(compile("SELECT x := 1 WHERE TRUE", backend)),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_TRUE(rows_of(compile("SELECT x := 1 WHERE FALSE", backend)).empty());
+  }
 }
 
 } // namespace
