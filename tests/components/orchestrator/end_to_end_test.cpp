@@ -252,6 +252,56 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
     expect_user_error_at(c);
 }
 
+// Aggregates and CASE forms the database would refuse are coded errors at the user's text, or
+// compile: a constant group key, an aggregate of an aggregate over the same rows, and an
+// argument the dialect lacks.
+TEST(EndToEnd, AggregateMisusesStandAtTheirText) {
+  using shared::BackendEnum;
+  const ErrorCase cases[] = {
+      {"WITH v := INPUT(BIGINT) SELECT s := SUM(v) GROUP BY 1 FOR v := BIND_VALUES(ARRAY[1, 2])",
+       BackendEnum::DUCKDB, "GROUP-BY-CONSTANT", 1, 52},
+      {"WITH v := INPUT(BIGINT) SELECT s := SUM(SUM(v)) FOR v := BIND_VALUES(ARRAY[1, 2])",
+       BackendEnum::DUCKDB, "NESTED-AGGREGATE-SAME-GROUPING", 1, 36},
+      {"WITH v := INPUT(BIGINT), t := SUM(v)\nSELECT s := SUM(t + 1) FOR v := "
+       "BIND_VALUES(ARRAY[1])",
+       BackendEnum::JJ_DUCKDB, "NESTED-AGGREGATE-SAME-GROUPING", 2, 12},
+      {"WITH k := INPUT(BIGINT) SELECT d := APPROX_DISTINCT(k, 0.01) "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 2])",
+       BackendEnum::DUCKDB, "ARGUMENT-NOT-SUPPORTED-DIALECT", 1, 36},
+      {"WITH k := INPUT(BIGINT) SELECT d := APPROX_DISTINCT(k, 0.01) "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 2])",
+       BackendEnum::BIGQUERY, "ARGUMENT-NOT-SUPPORTED-DIALECT", 1, 36},
+  };
+  for (const ErrorCase& c : cases)
+    expect_user_error_at(c);
+  // Trino takes the precision; an inner aggregate with a grouping of its own is fine.
+  EXPECT_NO_THROW(
+      sqltree::parse_one(compile("WITH k := INPUT(BIGINT) SELECT d := APPROX_DISTINCT(k, 0.01) "
+                                 "FOR k := BIND_VALUES(ARRAY[1, 2, 2])",
+                                 BackendEnum::TRINO),
+                         "trino"));
+  for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+    SCOPED_TRACE(std::string(shared::member_name(backend)));
+    EXPECT_EQ(rows_of(compile("WITH k := INPUT(BIGINT), v := INPUT(BIGINT) "
+                              "SELECT s := SUM(SUM(v) GROUP BY k) "
+                              "FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(1, 3), ROW(2, 5)])",
+                              backend)),
+              (std::vector<std::vector<std::string>>{{"10"}}));
+    // A value CASE without ELSE gives NULL where nothing matches.
+    auto rows = rows_of(compile("WITH k := INPUT(BIGINT) SELECT k, x := CASE k WHEN 1 THEN 'a' END "
+                                "FOR k := BIND_VALUES(ARRAY[1, 2])",
+                                backend));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "a"}, {"2", "NULL"}}));
+  }
+  for (BackendEnum backend : {BackendEnum::TRINO, BackendEnum::BIGQUERY})
+    EXPECT_NO_THROW(
+        sqltree::parse_one(compile("WITH k := INPUT(BIGINT) SELECT x := CASE k WHEN 1 THEN 'a' END "
+                                   "FOR k := BIND_VALUES(ARRAY[1, 2])",
+                                   backend),
+                           backend == BackendEnum::TRINO ? "trino" : "bigquery"));
+}
+
 // A literal WHERE condition filters by its value on both emitters.
 TEST(EndToEnd, ALiteralConditionFiltersByItsValue) {
   using shared::BackendEnum;
