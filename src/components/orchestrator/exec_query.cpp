@@ -32,6 +32,7 @@
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/eval_strategy.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/inference.h"
@@ -47,6 +48,7 @@
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/sqlg/create.h"
+#include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/orchestrator_closure_init.h"
@@ -288,6 +290,19 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                         {Value("ids_to_exprs"), details.ids_to_exprs},
                         {Value("local_features"), Value(details.local_features)}}),
            DebugStage::PARSING, DebugLevel::DEBUG, true);
+  // Quotes let a reserved word be a name; they do not make any text one. FORMAT still writes such a
+  // name back; compiling it is refused at its definition.
+  if (!is_format_only)
+    for (const auto& [name, feature] : details.local_features->iter_all())
+      if (!translator::is_unnamed_feature_name(name) && !shared::is_valid_name(name)) {
+        auto at = datamodel::feature_name_to_location(name, *details.local_features);
+        throw UserException(
+            "INVALID-FEATURE-NAME",
+            "The name \"" + name +
+                "\" is not a valid feature name: a feature name is made of letters, digits and "
+                "the characters _ . / : @ #, and starts with a letter or a digit.",
+            at.empty() ? nullptr : shared::make_locations(std::move(at)));
+      }
   // Each SELECT statement of a script is compiled on its own, with its own selection, closure and
   // clauses; the statements before it lend it only the definitions it uses.
   std::optional<std::set<std::string>> own_names;

@@ -651,18 +651,8 @@ void CustomQuelmListener::_raise_if_parameterless_reserved_feature_name(
                          "Feature names must not start with an underscore (reserved for namespace "
                          "aliases); got '" +
                              value::str_upper(*name) + "'.");
-  if (is_quoted) {
-    // Quotes let a reserved word be a name; they do not make any text one. A leading underscore
-    // is refused later with the namespace rules.
-    const std::size_t first = name->find_first_not_of('_');
-    if (first != std::string::npos && !shared::is_valid_name(std::string_view(*name).substr(first)))
-      raise_user_exception(&ctx, "INVALID-FEATURE-NAME",
-                           "The name \"" + *name +
-                               "\" is not a valid feature name: a feature name is made of letters, "
-                               "digits and the characters _ . / : @ #, and starts with a letter or "
-                               "a digit.");
+  if (is_quoted)
     return;
-  }
   const std::string upper = value::str_upper(*name);
   if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(upper))
     return;
