@@ -59,7 +59,15 @@ std::vector<std::vector<std::string>> rows_of(const std::string& sql) {
 }
 
 // The answer of the request entry: the records of the client response.
+Value answer_of(const std::string& text, shared::LanguageEnum language, shared::SqlEmitter emitter);
+
 Value answer_of(const std::string& text, shared::BackendEnum backend) {
+  const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
+  return answer_of(text, profile.compilation_language(), profile.compilation_emitter());
+}
+
+Value answer_of(const std::string& text, shared::LanguageEnum language,
+                shared::SqlEmitter emitter) {
   static const auto store = [] {
     translator::functions::register_catalogue();
     install_exec_query();
@@ -71,7 +79,6 @@ Value answer_of(const std::string& text, shared::BackendEnum backend) {
   // Other suites of this program swap the inference rules and put back what they found.
   translator::install_inference_rules();
   translator::install_inference_operations();
-  const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto registry_scope = shared::registry_store_scope(Value(store));
@@ -79,8 +86,8 @@ Value answer_of(const std::string& text, shared::BackendEnum backend) {
       std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p"}));
   QueryRequest request;
   request.query = text;
-  request.language = profile.compilation_language();
-  request.emitter = profile.compilation_emitter();
+  request.language = language;
+  request.emitter = emitter;
   request.reference = "default";
   const Value response = query_tv_helper(request);
   return response.getitem(Value("data")).getitem(Value("default"));
@@ -300,6 +307,54 @@ TEST(EndToEnd, AggregateMisusesStandAtTheirText) {
                                    "FOR k := BIND_VALUES(ARRAY[1, 2])",
                                    backend),
                            backend == BackendEnum::TRINO ? "trino" : "bigquery"));
+}
+
+// Requests the database used to refuse compile on every dialect and both emitters, and give the
+// same rows on DuckDB: an aggregate ordered by a constant, arrays and rows holding an untyped
+// empty array, and a LIKE pattern whose last backslash escapes nothing.
+TEST(EndToEnd, ValidRequestsTheDatabaseRefusedCompile) {
+  using shared::BackendEnum;
+  using shared::LanguageEnum;
+  using shared::SqlEmitter;
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string text;
+    Rows rows;
+    // STRING_AGG is refused on BigQuery with a code of its own and has no Trino template yet.
+    bool on_other_dialects = true;
+  };
+  const Case cases[] = {
+      {"WITH v := INPUT(VARCHAR) SELECT s := STRING_AGG(v, ',' ORDER BY 'z', v DESC) "
+       "FOR v := BIND_VALUES(ARRAY['a', 'b'])",
+       {{"b,a"}},
+       false},
+      {"SELECT x := ARRAY[ARRAY[]], y := ARRAY[ARRAY[NULL]]", {{"[[]]", "[[NULL]]"}}},
+      {"SELECT x := ROW(ARRAY[] AS c), y := ROW(NULL AS c, 1 AS d)",
+       {{"{'c': []}", "{'c': NULL, 'd': 1}"}}},
+      {"SELECT a := 'a\\' LIKE '\\', b := '\\' LIKE '\\', c := 'x\\' LIKE '%\\', "
+       "d := '100%' LIKE '100\\%', f := '1000' LIKE '100\\%'",
+       {{"false", "true", "true", "true", "false"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(static_cast<int>(emitter));
+      // Lists and structs read as DuckDB writes them as text.
+      const std::string duck =
+          answer_of(c.text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).str();
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (\n" + duck + "\n)"), c.rows);
+      for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+        if (!c.on_other_dialects)
+          continue;
+        const std::string sql =
+            answer_of(c.text, language, emitter).getitem(Value("query_sql")).str();
+        EXPECT_EQ(sql.find("UNSPECIFIED"), std::string::npos) << sql;
+        EXPECT_NO_THROW(
+            sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "bigquery"))
+            << sql;
+      }
+    }
+  }
 }
 
 // A literal WHERE condition filters by its value on both emitters.
