@@ -163,6 +163,30 @@ statements_besides_selections(const parser::AntlrActions& script) {
   return parser::AntlrActions(std::move(out), script.debug_logs, script.comment_attachments);
 }
 
+// Adds the catalogue names that the records of statement `number` refer to.
+void add_referenced_names(const parser::AntlrActions& script, std::int64_t number,
+                          const Value& ids_to_feature_names, std::set<std::string>& out) {
+  if (!ids_to_feature_names.is_dict())
+    return;
+  for (const auto& action : script) {
+    if (actions::statement_number(action) != number || !defines_features(action.get_action_type()))
+      continue;
+    const Value records = action.get("features");
+    if (!records.is_list())
+      continue;
+    for (const Value& record : records.items()) {
+      if (!record.is_dict() ||
+          record.as_dict().get(Value("function")) != Value("FEATURE_IDENTIFIER") ||
+          record.as_dict().get(Value("as_name")).truthy())
+        continue;
+      const Value* name =
+          ids_to_feature_names.as_dict().find(record.as_dict().get(Value("feature_name")));
+      if (name && name->is_str())
+        out.insert(name->as_str());
+    }
+  }
+}
+
 // A statement of a script keeps, of what the statements before it defined, only what its own
 // features use: their FOR bindings, WHERE and ORDER BY items and unused definitions are theirs.
 void keep_what_the_statement_uses(LocalFeatures& catalogue, const std::set<std::string>& own) {
@@ -399,11 +423,21 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     }
   }
   if (per_statement) {
-    for (const std::int64_t number : actions::select_statement_numbers(antlr_actions)) {
-      parser::AntlrActions statement = statement_actions(antlr_actions, number);
+    const auto numbers = actions::select_statement_numbers(antlr_actions);
+    // Walked from the last statement back, so that each statement learns what the ones after it
+    // use in one pass over the script.
+    std::vector<std::set<std::string>> used_later(numbers.size());
+    std::set<std::string> used;
+    for (std::size_t i = numbers.size(); i-- > 0;) {
+      used_later[i] = used;
+      add_referenced_names(antlr_actions, numbers[i], details.ids_to_feature_names, used);
+    }
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      parser::AntlrActions statement = statement_actions(antlr_actions, numbers[i]);
       ExecQueryOptions statement_args = args;
       statement_args.options = options;
-      statement_args.statement_scope = number;
+      statement_args.statement_scope = numbers[i];
+      statement_args.used_by_later_statements = std::move(used_later[i]);
       exec_query(statement, language, emitter, query, statement_args);
     }
     if (auto rest = statements_besides_selections(antlr_actions))
@@ -668,7 +702,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
           referenced.insert(dep);
       }
       for (const auto& name : parsed_feature_names) {
-        if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name))
+        if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name) ||
+            args.used_by_later_statements.contains(name))
           continue;
         const translator::FeatureNode* node = query_dag_base->nodes().find(name);
         if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||

@@ -33,6 +33,9 @@ struct ExecQueryOptions {
   // definitions of the statements before it and that statement's own actions; only its own
   // selection, clauses and warnings count.
   std::optional<std::int64_t> statement_scope = std::nullopt;
+  // With `statement_scope`: the names that later statements of the script use, which are not
+  // unused however little this statement needs them.
+  std::set<std::string> used_by_later_statements = {};
 };
 
 // UserException "NO-ACTION-FOUND", "MULTISTATEMENT-QUERY-NOT-WRAPPED", and whatever the stages and

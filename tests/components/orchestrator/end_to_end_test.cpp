@@ -204,16 +204,22 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
       }
     }
   }
-  // A definition is reported unused once, by the statement that defines it.
-  const Value warnings =
-      answer_of("WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := 3;", BackendEnum::DUCKDB)
-          .as_dict()
-          .get(Value("warnings"), Value::list());
-  std::vector<std::string> unused;
-  for (const Value& w : warnings.iterate())
-    if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
-      unused.push_back(w.getitem(Value("feature")).str());
-  EXPECT_EQ(unused, (std::vector<std::string>{"A"}));
+  // A definition is reported unused once, by the statement that defines it, and not at all when
+  // a later statement uses it.
+  const std::pair<std::string, std::vector<std::string>> warned[] = {
+      {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := 3;", {"A"}},
+      {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := a + 3;", {}},
+  };
+  for (const auto& [text, expected] : warned) {
+    SCOPED_TRACE(text);
+    const Value warnings =
+        answer_of(text, BackendEnum::DUCKDB).as_dict().get(Value("warnings"), Value::list());
+    std::vector<std::string> unused;
+    for (const Value& w : warnings.iterate())
+      if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
+        unused.push_back(w.getitem(Value("feature")).str());
+    EXPECT_EQ(unused, expected);
+  }
 }
 
 // A refused request is a user error with a code, at the text it is about.
