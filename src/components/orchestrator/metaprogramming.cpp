@@ -1,6 +1,7 @@
 #include "components/orchestrator/metaprogramming.h"
 
 #include <cctype>
+#include <cmath>
 
 #include <optional>
 #include <vector>
@@ -327,8 +328,38 @@ std::string cause_message(const std::exception& e) {
   return e.what();
 }
 
+// The Quelm literal of an evaluated value. A double keeps its type: written plainly, 0.5 would
+// read back as a DECIMAL.
+std::string literal_of(const Value& v) {
+  if (v.is_float()) {
+    const double d = v.as_float();
+    if (std::isnan(d))
+      return "CAST('NaN' AS DOUBLE)";
+    if (std::isinf(d))
+      return d > 0 ? "CAST('Infinity' AS DOUBLE)" : "CAST('-Infinity' AS DOUBLE)";
+    std::string text = v.repr();
+    const std::size_t e = text.find_first_of("eE");
+    if (e == std::string::npos)
+      return text + "E0";
+    std::string exponent = text.substr(e + 1);
+    if (exponent.starts_with('+'))
+      exponent.erase(0, 1);
+    return text.substr(0, e) + "E" + exponent;
+  }
+  if (v.is_list()) {
+    std::string out = "ARRAY[";
+    for (std::size_t i = 0; i < v.items().size(); ++i)
+      out += (i ? ", " : "") + literal_of(v.items()[i]);
+    return out + "]";
+  }
+  return translator::format_const_value_for_quelm(v);
+}
+
 Value evaluate(const Value& constants, const std::string& expression) {
-  return translator::evaluate_constant_expression(constants, expression);
+  std::vector<std::pair<std::string, std::string>> definitions;
+  for (const auto& [name, v] : constants.as_dict().entries())
+    definitions.emplace_back(name.str(), literal_of(v));
+  return translator::evaluate_constant_expression(definitions, expression);
 }
 
 // The text with every instruction replaced by its value; `origin` is where `text` starts in the
@@ -357,10 +388,10 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
           locations_at(request, origin + ins.begin));
     }
     if (ins.as_text)
-      out += v.is_str() ? v.as_str() : translator::format_const_value_for_quelm(v);
+      out += v.is_str() ? v.as_str() : literal_of(v);
     else {
       // A negative number stays one operand after a minus sign ("x - (-1)").
-      const std::string literal = translator::format_const_value_for_quelm(v);
+      const std::string literal = literal_of(v);
       out += literal.starts_with('-') ? "(" + literal + ")" : literal;
     }
     copied = ins.arg_end + 1;

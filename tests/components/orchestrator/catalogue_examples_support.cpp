@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/metaprogramming.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
@@ -265,6 +266,19 @@ std::vector<std::string> functions_of(const std::string& text) {
   return out;
 }
 
+// The text as the request entry parses it: metaprogramming instructions evaluated (under the
+// reference a request gives them) and injected.
+std::string expanded_for_typing(const std::string& text) {
+  if (!orchestrator::query_has_metaprogramming(text))
+    return text;
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  shared::set_output_data_stack("default");
+  std::string expanded = orchestrator::replace_metaprogramming_instructions(text).first;
+  shared::pop_output_data_stack();
+  return expanded;
+}
+
 ExampleOutcome run_example(const dm::Example& example) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
@@ -291,7 +305,7 @@ ExampleOutcome run_example(const dm::Example& example) {
     std::vector<std::string> outcome_gaps;
     std::vector<std::string> answers;
     for (const std::string* text : texts) {
-      auto features = parse_features(*text);
+      auto features = parse_features(expanded_for_typing(*text));
       features->set_compilation_target(LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);
       const auto type = features->get("X")->feature_type;

@@ -357,9 +357,15 @@ const Value& column(const Value& row, const std::string& name) {
 
 } // namespace
 
-Value evaluate_constant_expression(const Value& constants, const std::string& expression) {
+Value evaluate_constant_expression(
+    const std::vector<std::pair<std::string, std::string>>& constants,
+    const std::string& expression) {
   static const std::string kColumn = "METAPROGRAMMING_VALUE";
-  const std::string query = evaluation_query(constants, {Entry{kColumn, expression, ""}});
+  std::string query;
+  for (const auto& [name, literal] : constants)
+    query += (query.empty() ? "WITH " : ", ") + name + " := " + literal;
+  query += (query.empty() ? "SELECT (" : " SELECT (") + expression + ") AS " + kColumn +
+           ", TYPEOF((" + expression + ")) AS " + kColumn + "_TYPE";
   orchestrator::QueryRequest request;
   request.query = query;
   request.language = shared::LanguageEnum::DUCKDB;
