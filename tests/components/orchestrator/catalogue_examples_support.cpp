@@ -188,6 +188,9 @@ bool agrees(const std::string& answer, const std::string& expected,
   }
   if (answer == expected)
     return true;
+  // The examples write a NULL inside a list or a struct in either case.
+  if ((expected.starts_with('[') || expected.starts_with('{')) && answer == normalised(expected))
+    return true;
   if (answer == "NULL" && (expected == "null" || expected == "None"))
     return true;
   if (expected == "(empty)")
