@@ -11,8 +11,8 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/quelm/row.h"
 #include "shared/exceptions.h"
-#include "value/unicode.h"
 #include "sqltree/parser.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::quelm {
 namespace {
@@ -54,6 +54,7 @@ protected:
 
 constexpr const char* kTwoRows =
     "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))";
+constexpr const char* kCarry = "CARRY(99 AS n, 'z' AS m INTO ARRAY[ROW(1 AS a, 2 AS b)])";
 constexpr const char* kPadded = "ARRAY_MERGE(ARRAY[ROW(1 AS col1, 'a' AS col2), ROW(2 AS col1, "
                                 "'b' AS col2)], ARRAY[ROW(1E0 AS col3, TRUE AS col4)])";
 
@@ -66,6 +67,13 @@ TEST_F(RowRequests, MergesGiveTheSameRowsThroughBothEmitters) {
       {"ROW(42 AS id, 'Alice' AS name)", "{'id': 42, 'name': Alice}"},
       {kTwoRows, "{'col1': 1, 'col2': a, 'col3': 1.0, 'col4': true}"},
       {"MERGE(ROW(1 AS a), ROW(NULL::BIGINT AS b), ROW('x' AS c))", "{'a': 1, 'b': NULL, 'c': x}"},
+      {"CARRY(99 AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)])",
+       "[{'a': 1, 'n': 99}, {'a': 2, 'n': 99}]"},
+      // Added values keep their order after the base fields; a row value is carried whole.
+      {"CARRY(1 AS p, ROW('x' AS s) AS q INTO ARRAY[ROW(7 AS a, 'b' AS b)])",
+       "[{'a': 7, 'b': b, 'p': 1, 'q': {'s': x}}]"},
+      {"CARRY(1 AS p INTO ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(3 AS b)]))",
+       "[{'a': 1, 'b': 3, 'p': 1}, {'a': 2, 'b': NULL, 'p': 1}]"},
       {kPadded, "[{'col1': 1, 'col2': a, 'col3': 1.0, 'col4': true}, "
                 "{'col1': 2, 'col2': b, 'col3': NULL, 'col4': NULL}]"},
       // The longest argument may come last; every shorter one is padded.
@@ -114,6 +122,10 @@ TEST_F(RowRequests, OtherDialectsParseBackOrRefuseWithTheirCodes) {
       {kTwoRows, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
       {kTwoRows, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
       {kTwoRows, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, ""},
+      {kCarry, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
+      {kCarry, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
+      {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
+      {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "CARRY-NOT-SUPPORTED-DIALECT"},
       {kPadded, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
       {kPadded, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
       {kPadded, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
@@ -133,6 +145,16 @@ TEST_F(RowRequests, OtherDialectsParseBackOrRefuseWithTheirCodes) {
   }
 }
 
+TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(std::string("SELECT ") + kCarry + " AS X",
+                                                LanguageEnum::TRINO, emitter);
+    EXPECT_NE(sql.find("x[1]"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("x[2]"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("x[0]"), std::string::npos) << sql;
+  }
+}
+
 TEST_F(RowRequests, TrinoReadsEachFieldByItsOneBasedPositionOnBothEmitters) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string sql = ts::compile_request(std::string("SELECT ") + kTwoRows + " AS X",
@@ -147,9 +169,9 @@ TEST_F(RowRequests, TheModuleRegistersItsDefinitionsInOrder) {
   std::vector<std::string> names;
   for (const auto& entry : row_module().entries)
     names.emplace_back(entry.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"ROW_CONSTRUCTOR", "MERGE_OP", "MERGE_FN", "ARRAY_MERGE_OP",
-                                      "ARRAY_MERGE_FN", "ARRAY_MERGE_JOIN_FN"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ROW_CONSTRUCTOR", "CARRY", "CARRY_OP", "MERGE_OP",
+                                             "MERGE_FN", "ARRAY_MERGE_OP", "ARRAY_MERGE_FN",
+                                             "ARRAY_MERGE_JOIN_FN"}));
 }
 
 } // namespace

@@ -153,6 +153,8 @@ const functions::CatalogueModule& row_module() {
   static constexpr functions::CatalogueEntry entries[] = {
       functions::function_entry("ROW_CONSTRUCTOR", row_constructor_function,
                                 "row_constructor_function"),
+      functions::function_entry("CARRY", carry_function, "carry_function"),
+      functions::operator_entry("CARRY_OP", carry_operator, "carry_operator"),
       functions::operator_entry("MERGE_OP", merge_operator, "merge_operator"),
       functions::function_entry("MERGE_FN", merge_function, "merge_function"),
       functions::operator_entry("ARRAY_MERGE_OP", array_merge_operator, "array_merge_operator"),

@@ -12,7 +12,9 @@
 // a shorter one NULL past its end. ARRAY_MERGE_JOIN_FN (ARRAY_MERGE ... VIA) has no SQL of its own:
 // the array merge join rewrite and stage compile it.
 //
-// The module's other definitions (EXTEND, CARRY, RELATED_EXTEND, RELATED, the TRANSFORM forms,
+// CARRY adds values as new fields to every row of an array of rows.
+//
+// The module's other definitions (EXTEND, RELATED_EXTEND, RELATED, the TRANSFORM forms,
 // RECURSE, UNNEST and their operator forms) are not registered yet: a query calling them fails
 // with the registry's "REGISTRY-FUNCTION-NOT-FOUND".
 #pragma once
@@ -30,6 +32,8 @@ datamodel::FunctionConfig row_constructor_function();
 // error "ROW-CONSTRUCTOR-NOT-SUPPORTED-DIALECT" for a dialect other than the four above.
 sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b);
 
+datamodel::FunctionConfig carry_function();
+datamodel::OperatorConfig carry_operator();
 datamodel::OperatorConfig merge_operator();
 datamodel::FunctionConfig merge_function();
 datamodel::OperatorConfig array_merge_operator();
@@ -44,6 +48,11 @@ sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b);
 // zip_merge of the array arguments on DataFusion, cast to the merged type. User errors
 // "ARRAY-MERGE-FN-NO-ARRAYS" and "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT" (BigQuery included).
 sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b);
+
+// Every row of the base with the added values after its fields: struct_insert (DuckDB), a
+// positional row of the base fields and the values (Trino), zip_merge with the repeated values
+// (DataFusion), cast to the result type. User error "CARRY-NOT-SUPPORTED-DIALECT" elsewhere.
+sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b);
 
 // The module's registration table, in source order.
 const functions::CatalogueModule& row_module();

@@ -273,7 +273,8 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
     if (!types[idx]->is_array_of_rows())
       continue;
     const auto element = sql::_sqlg_array_element_at(b, b.recurse((*expressions)[idx]), i());
-    for (const auto& field : types[idx]->get_array_inner_type()->get_row_inner_type()) {
+    for (const sqlg::TypePtr row = types[idx]->get_array_inner_type();
+         const auto& field : row->get_row_inner_type()) {
       auto value = sql::_sqlg_row_field(b, element, field.name);
       // Past the end of a shorter array the element is NULL; Trino reads no field of it.
       if (language == LanguageEnum::TRINO)
