@@ -110,6 +110,26 @@ TEST_F(RowRequests, JoinedMergesPairRowsOnTheirSharedFields) {
   }
 }
 
+// The merge join's keys are the inputs upstream of it: each bound row joins its own arrays.
+TEST_F(RowRequests, JoinedMergesOverBoundInputsJoinPerRow) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT) SELECT g, X := ARRAY_MERGE(ARRAY[ROW(g AS num, 'A' AS letter), "
+      "ROW(5 AS num, 'B' AS letter)], ARRAY[ROW(g AS num, TRUE AS odd)] VIA num) FOR g := "
+      "BIND_VALUES(ARRAY[1, 2]) ORDER BY g";
+  std::vector<std::vector<std::string>> answers;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    auto rows = ts::duckdb_rows("SELECT q.G, lower(CAST(q.X AS VARCHAR)) FROM (" + sql +
+                                ") AS q ORDER BY q.G");
+    answers.push_back(std::move(rows));
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[1],
+            (std::vector<std::string>{
+                "1|[{'num': 1, 'letter': a, 'odd': true}, {'num': 5, 'letter': b, 'odd': null}]",
+                "2|[{'num': 2, 'letter': a, 'odd': true}, {'num': 5, 'letter': b, 'odd': null}]"}));
+}
+
 TEST_F(RowRequests, OtherDialectsParseBackOrRefuseWithTheirCodes) {
   struct Case {
     const char* expr;
