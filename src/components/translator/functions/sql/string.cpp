@@ -93,10 +93,14 @@ struct TrimSpec {
   const char* notes;
 };
 
+// The template engine reads a carriage return in a template's text as a line break, as it
+// reads every line ending: the default characters name it by its code instead.
+const char* const kDefaultTrimCharsSql = "' \t\n' || chr(13)";
+
 std::string trim_templates_duckdb(std::string_view fn) {
   return std::string(fn) +
-         "({{ jterm(p('expr')) }}{% if ne(p('chars')) %}, {{ jterm(p('chars')) }}{% else %}, '" +
-         std::string(_DEFAULT_TRIM_CHARS) + "'{% endif %})";
+         "({{ jterm(p('expr')) }}{% if ne(p('chars')) %}, {{ jterm(p('chars')) }}{% else %}, " +
+         kDefaultTrimCharsSql + "{% endif %})";
 }
 std::string trim_template_bigquery(std::string_view fn) {
   return "{% if ne(p('chars')) %}" + std::string(fn) +
@@ -106,7 +110,7 @@ std::string trim_template_bigquery(std::string_view fn) {
 std::string trim_template_datafusion(std::string_view fn) {
   return "{% if ne(p('chars')) %}" + std::string(fn) +
          "({{ jterm(p('expr')) }}, {{ jterm(p('chars')) }}){% else %}" + std::string(fn) +
-         "({{ jterm(p('expr')) }}, '" + std::string(_DEFAULT_TRIM_CHARS) + "'){% endif %}";
+         "({{ jterm(p('expr')) }}, " + kDefaultTrimCharsSql + "){% endif %}";
 }
 std::string trim_template_trino(std::string_view keyword, std::string_view fn) {
   return "{% if ne(p('chars')) %}TRIM(" + std::string(keyword) +
@@ -375,7 +379,10 @@ FunctionConfig concat_ws_function() {
   return FunctionConfig{
       .name = "CONCAT_WS_FN",
       .category = Cat::STRING__CONCATENATION,
-      .templates = {{LanguageEnum::DUCKDB, join},
+      // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
+      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN "
+                                           "NULL ELSE " +
+                                               std::string(join) + " END"},
                     {LanguageEnum::TRINO,
                      "CONCAT_WS({{ jterm(p('delimiter')) }}, {{ jterm(p('exprs')) }})"},
                     {LanguageEnum::BIGQUERY, join},

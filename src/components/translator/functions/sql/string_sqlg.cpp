@@ -246,21 +246,24 @@ SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
   const SqlglotNode a = arg(b, "exprs");
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::make(Kind::ConcatWs, {{"expressions", NodeList{s, a}}});
-  return sqltree::make(Kind::ArrayToString, {{"this", a}, {"expression", s}});
+  SqlglotNode joined = sqltree::make(Kind::ArrayToString, {{"this", a}, {"expression", cp(s)}});
+  // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return case_of({branch(sqltree::is_null(cp(s)), sqltree::null())}, std::move(joined));
+  return joined;
 }
 
 SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
+  // The refusal comes first, as every dialect refusal of the catalogue does: an operand that
+  // cannot compile must not hide it.
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    refuse(b, "FORMAT-NOT-SUPPORTED-DIALECT",
+           "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; got ");
   const SqlglotNode f = arg(b, "format_string");
   NodeList values;
   for (auto inner = b.inner_exprs(b.p("values")); const auto& v : *inner)
     values.push_back(b.recurse(v));
-  const LanguageEnum language = b.ctx->base_language;
-  if (language == LanguageEnum::DATAFUSION)
-    b.raise_user_exception("FORMAT-NOT-SUPPORTED-DIALECT",
-                           "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; "
-                           "got " +
-                               language_name(language) + " when defining " +
-                               b.defining_feature_label() + ".");
   if (language == LanguageEnum::DUCKDB) {
     NodeList args{f};
     args.insert(args.end(), values.begin(), values.end());
