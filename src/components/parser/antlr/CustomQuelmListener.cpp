@@ -260,13 +260,16 @@ bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
   const TreeNode* extend = _find_enclosing_extend_with_on(ctx);
   if (!extend)
     return false;
-  const NodeList fields = get_class_name(extend) == std::optional<std::string>("ExtendFunction")
-                              ? extend->get_list("add")
-                              : extend->get_list("rowValueField");
-  for (const TreeNode* field : fields)
-    if (same_node(field, &ctx))
-      return true;
-  return false;
+  auto [entry, fresh] = _extend_field_hashes.try_emplace(extend);
+  if (fresh) {
+    const NodeList fields = get_class_name(extend) == std::optional<std::string>("ExtendFunction")
+                                ? extend->get_list("add")
+                                : extend->get_list("rowValueField");
+    for (const TreeNode* field : fields)
+      if (field)
+        entry->second.insert(field->hash());
+  }
+  return entry->second.contains(ctx.hash());
 }
 
 const TreeNode* CustomQuelmListener::_array_merge_on_parent(const TreeNode& ctx) const {
