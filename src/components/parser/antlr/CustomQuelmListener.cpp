@@ -645,7 +645,16 @@ Value CustomQuelmListener::_mark_double_quoted_identifier(const Value& stylistic
 
 void CustomQuelmListener::_raise_if_parameterless_reserved_feature_name(
     const NodeView& ctx, const std::optional<std::string>& name, bool is_quoted) const {
-  if (is_quoted || !name || name->empty())
+  if (!name || name->empty())
+    return;
+  // A defined name never starts with an underscore (that marks a namespace alias, "_n.x"); the
+  // error stands at the name.
+  if (name->front() == '_' && name->find('.') == std::string::npos)
+    raise_user_exception(&ctx, "FEATURE-NAME-UNDERSCORE",
+                         "Feature names must not start with an underscore (reserved for namespace "
+                         "aliases); got '" +
+                             value::str_upper(*name) + "'.");
+  if (is_quoted)
     return;
   const std::string upper = value::str_upper(*name);
   if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(upper))
