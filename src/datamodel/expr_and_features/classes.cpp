@@ -195,7 +195,7 @@ Value expr_json(const Expr& e, bool strict) {
     }
   } else if (e.is_array() || (!strict && e.is_row())) {
     Value::List items;
-    for (const auto& item : *e.get_inner_exprs(nullptr))
+    for (auto inner_exprs = e.get_inner_exprs(nullptr); const auto& item : *inner_exprs)
       items.push_back(expr_json(*item, strict));
     v = Value::list(std::move(items));
   } else if (e.is_identifier()) {
@@ -296,7 +296,7 @@ ExprList Expr::get_inner_exprs(const LocalFeatures*) const {
 
 Value Expr::get_inner_values(const LocalFeatures* local_features) const {
   Value::List out;
-  for (const auto& e : *get_inner_exprs(local_features)) {
+  for (auto inner_exprs = get_inner_exprs(local_features); const auto& e : *inner_exprs) {
     if (!e || e->is_empty()) {
       out.emplace_back();
     } else if (e->is_identifier()) {
