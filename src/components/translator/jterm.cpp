@@ -3,8 +3,11 @@
 // parameters in turn.
 #include "components/translator/jterm.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -107,6 +110,8 @@ struct NameSet {
 };
 struct RenderState {
   std::size_t depth = 0;
+  std::uintptr_t frame = 0;        // of the innermost level, 0 outside a render
+  std::uintptr_t widest_level = 0; // the most stack one level took in this render
   std::size_t scopes = 0;
   std::vector<FieldIndex> indexes;
   std::vector<NameSet> name_sets;
@@ -121,26 +126,60 @@ void end_render_if_done() {
 }
 
 // Deep enough for the features one stage writes in place; a deeper nesting is a cycle or a runaway
-// definition, which must end in an error rather than at the end of the stack (a level takes about
-// 4 KiB of it).
+// definition, which must end in an error rather than at the end of the stack.
 constexpr std::size_t kMaxRenderDepth = 512;
+// What a level may need below the deepest one the guard lets in (the template engine, the literal
+// forms, the error being raised), besides a few times the widest level seen so far.
+constexpr std::uintptr_t kStackReserve = 64 * 1024;
+constexpr std::uintptr_t kWidestLevelsKept = 4;
+
+// The lowest address of the calling thread's stack, or 0 when the thread cannot tell. Hosts give
+// threads very different stacks (Python threads may have 1 or 2 MB, the main thread 8 MB, a
+// sanitizer build uses frames several times larger), so the guard measures instead of assuming.
+std::uintptr_t stack_floor() {
+  thread_local const std::uintptr_t floor = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+      return std::uintptr_t{0};
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? reinterpret_cast<std::uintptr_t>(low) : std::uintptr_t{0};
+  }();
+  return floor;
+}
 
 class RenderDepth {
 public:
-  RenderDepth() {
-    if (tl_render.depth >= kMaxRenderDepth)
-      throw ApplicationException("JTERM-NESTING-TOO-DEEP",
-                                 "SQL generation nests templates more than " +
-                                     std::to_string(kMaxRenderDepth) +
-                                     " levels deep; the feature definitions may form a cycle");
+  RenderDepth() : outer_frame_(tl_render.frame) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (outer_frame_ > here)
+      tl_render.widest_level = std::max(tl_render.widest_level, outer_frame_ - here);
+    const std::uintptr_t floor = stack_floor();
+    const std::uintptr_t needed = kStackReserve + kWidestLevelsKept * tl_render.widest_level;
+    const bool stack_short = floor != 0 && (here <= floor || here - floor < needed);
+    if (tl_render.depth >= kMaxRenderDepth || stack_short)
+      throw ApplicationException(
+          "JTERM-NESTING-TOO-DEEP",
+          "SQL generation nests templates more than " +
+              std::to_string(stack_short ? tl_render.depth : kMaxRenderDepth) + " levels deep" +
+              (stack_short ? " (as deep as the stack of this thread allows)" : "") +
+              "; the feature definitions may form a cycle");
+    tl_render.frame = here;
     ++tl_render.depth;
   }
   ~RenderDepth() {
-    --tl_render.depth;
+    tl_render.frame = outer_frame_;
+    if (--tl_render.depth == 0)
+      tl_render.widest_level = 0;
     end_render_if_done();
   }
   RenderDepth(const RenderDepth&) = delete;
   RenderDepth& operator=(const RenderDepth&) = delete;
+
+private:
+  std::uintptr_t outer_frame_;
 };
 
 const FieldIndex& field_index(const LocalFeaturesPtr& lf) {
