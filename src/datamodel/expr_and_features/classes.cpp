@@ -1359,7 +1359,8 @@ Value format_expr_readable(const ExprPtr& expr) {
 
 namespace {
 
-const std::vector<std::pair<std::string_view, std::string_view>> kOperations = {
+// Constant-initialised: stages register their operations from static initialisers of other files.
+constexpr std::pair<std::string_view, std::string_view> kOperations[] = {
     {"load_features", "the feature registry"},
     {"load_functions_in_local_function_registry", "the local function registry"},
     {"refresh", "the closure pass"},
@@ -1424,7 +1425,9 @@ Value names_value(const std::vector<FeatureName>& names) {
 } // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& local_features_operations() {
-  return kOperations;
+  static const std::vector<std::pair<std::string_view, std::string_view>> operations(
+      std::begin(kOperations), std::end(kOperations));
+  return operations;
 }
 
 void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation) {
