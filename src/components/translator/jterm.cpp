@@ -3,8 +3,6 @@
 // parameters in turn.
 #include "components/translator/jterm.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm_detail.h"
 #include "components/translator/query_literal_forms.h"
+#include "libs/antlr/call_stack.h"
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "value/unicode.h"
@@ -133,32 +132,19 @@ constexpr std::size_t kMaxRenderDepth = 512;
 constexpr std::uintptr_t kStackReserve = 64 * 1024;
 constexpr std::uintptr_t kWidestLevelsKept = 4;
 
-// The lowest address of the calling thread's stack, or 0 when the thread cannot tell. Hosts give
-// threads very different stacks (Python threads may have 1 or 2 MB, the main thread 8 MB, a
-// sanitizer build uses frames several times larger), so the guard measures instead of assuming.
-std::uintptr_t stack_floor() {
-  thread_local const std::uintptr_t floor = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-      return std::uintptr_t{0};
-    void* low = nullptr;
-    std::size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    return rc == 0 ? reinterpret_cast<std::uintptr_t>(low) : std::uintptr_t{0};
-  }();
-  return floor;
-}
-
 class RenderDepth {
 public:
   RenderDepth() : outer_frame_(tl_render.frame) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (outer_frame_ > here)
+    // Hosts give threads very different stacks (Python threads may have 1 or 2 MB, a request may
+    // run on a reserve stack, a sanitizer build has frames several times larger), so the guard
+    // reads the stack it runs on instead of assuming one.
+    const quelm::StackExtent stack = quelm::current_stack_extent();
+    if (outer_frame_ > here && outer_frame_ <= stack.high) // both levels on this stack
       tl_render.widest_level = std::max(tl_render.widest_level, outer_frame_ - here);
-    const std::uintptr_t floor = stack_floor();
     const std::uintptr_t needed = kStackReserve + kWidestLevelsKept * tl_render.widest_level;
-    const bool stack_short = floor != 0 && (here <= floor || here - floor < needed);
+    const bool stack_short =
+        stack.known() && here > stack.low && here <= stack.high && here - stack.low < needed;
     if (tl_render.depth >= kMaxRenderDepth || stack_short)
       throw ApplicationException(
           "JTERM-NESTING-TOO-DEEP",
