@@ -167,6 +167,14 @@ const functions::CatalogueModule& row_module() {
   static constexpr functions::CatalogueEntry entries[] = {
       functions::function_entry("ROW_CONSTRUCTOR", row_constructor_function,
                                 "row_constructor_function"),
+      functions::function_entry("CARRY", carry_function, "carry_function"),
+      functions::operator_entry("CARRY_OP", carry_operator, "carry_operator"),
+      functions::operator_entry("MERGE_OP", merge_operator, "merge_operator"),
+      functions::function_entry("MERGE_FN", merge_function, "merge_function"),
+      functions::operator_entry("ARRAY_MERGE_OP", array_merge_operator, "array_merge_operator"),
+      functions::function_entry("ARRAY_MERGE_FN", array_merge_function, "array_merge_function"),
+      functions::function_entry("ARRAY_MERGE_JOIN_FN", array_merge_join_function,
+                                "array_merge_join_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.quelm.row",
                                                      entries};
