@@ -69,36 +69,39 @@ bool has_marker(std::string_view text, bool only_eval_as_text) {
   });
 }
 
-// The keyword CONST as a word, followed by a name and ":=": the opening of a CONST block.
-bool has_const_block(std::string_view text) {
+// The keyword CONST as a word at `i`, followed by a name and ":=".
+bool const_block_opens_at(std::string_view text, std::size_t i) {
   static constexpr std::string_view kKeyword = "const";
-  return scan_outside_quotes(text, [&](std::size_t i) {
-    if (i + kKeyword.size() > text.size() || (i > 0 && is_word_char(text[i - 1])))
+  if (i + kKeyword.size() > text.size() || (i > 0 && is_word_char(text[i - 1])))
+    return false;
+  for (std::size_t k = 0; k < kKeyword.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(text[i + k])) != kKeyword[k])
       return false;
-    for (std::size_t k = 0; k < kKeyword.size(); ++k)
-      if (std::tolower(static_cast<unsigned char>(text[i + k])) != kKeyword[k])
-        return false;
-    std::size_t j = i + kKeyword.size();
-    if (j >= text.size() || !std::isspace(static_cast<unsigned char>(text[j])))
+  std::size_t j = i + kKeyword.size();
+  if (j >= text.size() || !std::isspace(static_cast<unsigned char>(text[j])))
+    return false;
+  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+    ++j;
+  const std::size_t name_start = j;
+  if (j < text.size() && (text[j] == '"' || text[j] == '`')) {
+    const std::size_t close = text.find(text[j], j + 1);
+    if (close == std::string_view::npos)
       return false;
-    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+    j = close + 1;
+  } else {
+    while (j < text.size() && is_word_char(text[j]))
       ++j;
-    const std::size_t name_start = j;
-    if (j < text.size() && (text[j] == '"' || text[j] == '`')) {
-      const std::size_t close = text.find(text[j], j + 1);
-      if (close == std::string_view::npos)
-        return false;
-      j = close + 1;
-    } else {
-      while (j < text.size() && is_word_char(text[j]))
-        ++j;
-    }
-    if (j == name_start)
-      return false;
-    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
-      ++j;
-    return text.substr(j, 2) == ":=";
-  });
+  }
+  if (j == name_start)
+    return false;
+  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+    ++j;
+  return text.substr(j, 2) == ":=";
+}
+
+// The opening of a CONST block anywhere outside quoted stretches and comments.
+bool has_const_block(std::string_view text) {
+  return scan_outside_quotes(text, [&](std::size_t i) { return const_block_opens_at(text, i); });
 }
 
 } // namespace
@@ -283,7 +286,7 @@ std::optional<ConstBlock> read_const_block(std::string_view text, std::size_t at
 std::vector<std::size_t> const_keyword_positions(std::string_view text) {
   std::vector<std::size_t> out;
   scan_outside_quotes(text, [&](std::size_t i) {
-    if (word_at(text, i, "CONST") && has_const_block(text.substr(i)))
+    if (const_block_opens_at(text, i))
       out.push_back(i);
     return false;
   });
