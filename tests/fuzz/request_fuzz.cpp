@@ -19,6 +19,7 @@
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/sqlite_registry.h"
+#include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
