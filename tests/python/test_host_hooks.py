@@ -34,15 +34,17 @@ FIRST_CALLS = textwrap.dedent(
     from tarnvale._engine.shared.identity_ctx import IdentityCtx
     from tarnvale._engine.shared.user_context_vars import cv_user_context
 
-    store = SQLiteRegistryStore(os.path.join(tempfile.mkdtemp(), "registry.db"))
     threads = int(sys.argv[1])
+    # A registry each: what is under test is the first calls' conversions, not a shared store.
+    stores = [SQLiteRegistryStore(os.path.join(tempfile.mkdtemp(), "registry.db"))
+              for _ in range(threads)]
     barrier = threading.Barrier(threads)
     errors = []
 
     def request(t):
         reset_context_vars()
         cv_user_context.set(IdentityCtx(id="u", project_id="p"))
-        with registry_store_scope(store):
+        with registry_store_scope(stores[t]):
             barrier.wait()
             query_tv_helper(f"SELECT v := {t}.5 + 1, d := DATE '2024-01-0{t % 9 + 1}';",
                             LanguageEnum.DUCKDB, SqlEmitter.JINJA, reference=f"R{t}",
