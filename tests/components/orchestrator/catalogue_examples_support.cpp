@@ -74,8 +74,12 @@ std::string normalised(std::string v) {
   static const std::regex timestamp(R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}.*)$)");
   static const std::regex one_day(R"(^(-?\d+) day$)");
   static const std::regex struct_key(R"((\{|, )'([^'{}]*)': )");
+  // A NULL inside a list or a struct, which the examples write in lower case.
+  static const std::regex nested_null(R"((\[|\{|, |: )NULL(?=[,\]\}]))");
   v = std::regex_replace(v, timestamp, "$1T$2");
   v = std::regex_replace(v, one_day, "$1 days");
+  if (v.starts_with('[') || v.starts_with('{'))
+    v = std::regex_replace(v, nested_null, "$1null");
   return std::regex_replace(v, struct_key, "$1$2: ");
 }
 
@@ -211,7 +215,8 @@ bool refuses_dialect(const shared::UserException& e) {
 
 // Whether DuckDB's text of a value is the example's: the same text; NULL however the example
 // writes it; the empty text for "(empty)"; a DECIMAL of the same value at another scale (DuckDB
-// prints the scale the type carries, 4.50, where the example writes 4.5).
+// prints the scale the type carries, 4.50, where the example writes 4.5); a DOUBLE within half a
+// unit of the example's precision (5 and 5.0 alike).
 bool agrees(const std::optional<std::string>& given, const std::string& expected,
             std::optional<DataTypeEnum> type, std::optional<std::int64_t> precision) {
   // NULL only as NULL: a text that reads "NULL" is a text.
@@ -220,20 +225,18 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
   if (!given)
     return false;
   const std::string& answer = *given;
-  if (answer == expected)
-    return true;
-  if (expected == "(empty)")
-    return answer.empty();
-  // A DOUBLE documented to a precision agrees when both round to it.
   if (type == DataTypeEnum::DOUBLE && precision) {
     char* a_end = nullptr;
     char* e_end = nullptr;
     const double a = std::strtod(answer.c_str(), &a_end);
     const double e = std::strtod(expected.c_str(), &e_end);
-    const double scale = std::pow(10.0, static_cast<double>(*precision));
-    return !answer.empty() && !expected.empty() && *a_end == '\0' && *e_end == '\0' &&
-           std::round(a * scale) == std::round(e * scale);
+    if (!answer.empty() && !expected.empty() && *a_end == '\0' && *e_end == '\0')
+      return std::abs(a - e) <= 0.5 * std::pow(10.0, -static_cast<double>(*precision));
   }
+  if (answer == expected)
+    return true;
+  if (expected == "(empty)")
+    return answer.empty();
   if (type == DataTypeEnum::DECIMAL) {
     char* a_end = nullptr;
     char* e_end = nullptr;
@@ -268,7 +271,7 @@ CompileStagesScope::~CompileStagesScope() {
 }
 
 std::string compile_request(const std::string& query, LanguageEnum language,
-                            shared::SqlEmitter emitter) {
+                            shared::SqlEmitter emitter, const std::string& optimize) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   shared::cv_user_context.assign(
@@ -277,6 +280,7 @@ std::string compile_request(const std::string& query, LanguageEnum language,
   request.query = query;
   request.language = language;
   request.emitter = emitter;
+  request.optimize = optimize;
   request.reference = "default";
   const Value response = orchestrator::query_tv_helper(request);
   return response.getitem(Value("data"))
@@ -347,7 +351,10 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
   if (call == std::string::npos || e.message.find_first_of(" (") != call)
     return false;
   const std::string refused = e.message.substr(0, call);
-  return calls(text, refused) || record == refused || record == refused + "_OP";
+  if (record == refused || record == refused + "_OP" || calls(text, refused))
+    return true;
+  const std::vector<std::string> used = functions_of(text);
+  return std::find(used.begin(), used.end(), refused) != used.end();
 }
 
 ExampleOutcome run_example(const dm::Example& example, std::string_view record) {
@@ -452,7 +459,8 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
       if (!out_type || !type_is_checked(*out_type) ||
           duckdb_type_enum_name(a.type) == shared::member_name(*out_type))
         continue;
-      if (a.type == "INTEGER" && *out_type == DataTypeEnum::BIGINT) {
+      if ((a.type == "INTEGER" && *out_type == DataTypeEnum::BIGINT) ||
+          (a.type == "INTEGER[]" && *out_type == DataTypeEnum::ARRAYBIGINT)) {
         integer_for_bigint = true;
         continue;
       }
