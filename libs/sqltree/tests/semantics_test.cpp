@@ -43,10 +43,12 @@ void check(const Case& c, testing::DuckDb& db) {
   EXPECT_EQ(parse_one(out, c.write)->sql(c.write), out);
   if (!c.rows)
     return;
-  if (std::string(c.read) == "duckdb")
+  if (std::string(c.read) == "duckdb") {
     EXPECT_EQ(db.rows(c.in), c.rows) << "the source on DuckDB";
-  if (std::string(c.write) == "duckdb")
+  }
+  if (std::string(c.write) == "duckdb") {
     EXPECT_EQ(db.rows(out), c.rows) << "the written text on DuckDB";
+  }
 }
 
 void check_all(std::initializer_list<Case> cases) {
@@ -1343,7 +1345,6 @@ TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
       {"trino", "SELECT SPLIT_PART(s, ',', 3)", "postgres", "SPLIT_PART"},
   });
 }
-
 
 // DuckDB's list and string functions that Trino and BigQuery name otherwise: the counterpart of
 // the same meaning, or a refusal naming the construct; unknown names pass as the user's own.
