@@ -345,8 +345,8 @@ constexpr Row kRows[] = {
     {"ArrayConcatAgg", "AggFunc", "this! limit", nullptr},
     {"GroupConcat", "AggFunc", "this! separator on_overflow limit", nullptr},
     {"StringAgg", "AggFunc", "this! separator", nullptr},
-    {"ArgMax", "AggFunc", "this! expression! count", "ARG_MAX,ARGMAX,MAX_BY"},
-    {"ArgMin", "AggFunc", "this! expression! count", "ARG_MIN,ARGMIN,MIN_BY"},
+    {"ArgMax", "AggFunc", "this! expression! count any_value", "ARG_MAX,ARGMAX,MAX_BY"},
+    {"ArgMin", "AggFunc", "this! expression! count any_value", "ARG_MIN,ARGMIN,MIN_BY"},
     {"AnyValue", "AggFunc", "this!", nullptr},
     {"LogicalAnd", "AggFunc", "this!", "BOOL_AND,BOOLAND_AGG,LOGICAL_AND"},
     {"LogicalOr", "AggFunc", "this!", "BOOL_OR,BOOLOR_AGG,LOGICAL_OR"},
@@ -400,7 +400,7 @@ constexpr Row kRows[] = {
     {"Ordered", "Expression", "this! desc nulls_first with_fill", ""},
     {"Limit", "Expression", "this expression! offset expressions", ""},
     {"Offset", "Expression", "this expression! expressions", ""},
-    {"With", "Expression", "expressions! recursive search", ""},
+    {"With", "Expression", "expressions recursive search functions", ""},
     {"CTE", "DerivedTable", "this! alias! scalar materialized", ""},
     {"Table", "Expression", "this alias db catalog laterals joins pivots hints", ""},
     {"TableAlias", "Expression", "this columns", ""},
@@ -420,6 +420,19 @@ constexpr Row kRows[] = {
     {"Update", "Expression", "with_ this expressions from_ where returning order limit", ""},
     {"Delete", "Expression", "with_ this using where returning limit", ""},
     {"Command", "Expression", "this! expression", ""},
+    // A construct of one dialect that others have no form for (JSON_QUERY's WITH ARRAY WRAPPER,
+    // LISTAGG's ON OVERFLOW, a TABLE argument): its words and operands in order, printed only in
+    // `dialect` and the dialects derived from it, and refused by the name `construct` elsewhere.
+    // `comma` joins the items with commas instead of spaces.
+    {"DialectClause", "Expression", "expressions! dialect! construct! comma", ""},
+    // An inline routine of a query (WITH FUNCTION name(params) RETURNS type ... body):
+    // `expressions` the parameters (ColumnDefs), `characteristics` Vars, `body` the statement.
+    {"Routine", "Expression", "this! expressions returns! characteristics body!", ""},
+    // One statement of a routine body, `kind` its leading word (RETURN, SET, DECLARE, BEGIN, IF,
+    // CASE, WHEN, ELSE, LOOP, WHILE, REPEAT, ITERATE, LEAVE); `statements` the statements it
+    // holds, `branches` its WHEN / ELSEIF parts, `names` the variables a DECLARE declares.
+    {"RoutineStatement", "Expression",
+     "kind! label this expression names to statements branches default", ""},
 };
 
 constexpr const char* kAbstract[] = {"Expression", "Condition",    "Predicate",    "Binary",

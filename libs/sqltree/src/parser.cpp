@@ -280,7 +280,7 @@ private:
   }
 
   NodePtr with_statement() {
-    NodePtr w = with_clause();
+    NodePtr w = with_clause(true);
     if (at(TT::WORD) && peek().type != TT::L_PAREN)
       if (const char* family = statement_family(cur().upper))
         fail(std::string(family) + " (" + statement_name() + ") is not supported");
@@ -335,10 +335,22 @@ private:
     return name;
   }
 
-  NodePtr with_clause() {
+  // WITH [RECURSIVE] ctes; at the start of a statement in a dialect with inline routines, WITH
+  // FUNCTION ... [, FUNCTION ...] before them (and the query's own WITH).
+  NodePtr with_clause(bool statement_start = false) {
     expect_word("WITH");
-    if (at_word("FUNCTION"))
-      fail("Inline routines (WITH FUNCTION) are not supported");
+    if (at_word("FUNCTION")) {
+      if (!statement_start || !ps().inline_routines)
+        fail("Inline routines (WITH FUNCTION) are not supported");
+      NodeList functions;
+      do {
+        expect_word("FUNCTION");
+        functions.push_back(routine());
+      } while (at(TT::COMMA) && peek().is_word("FUNCTION") && accept(TT::COMMA));
+      NodePtr w = at_word("WITH") ? with_clause() : Node::make(Kind::With);
+      w->set("functions", functions);
+      return w;
+    }
     auto w = Node::make(Kind::With);
     if (accept_word("RECURSIVE"))
       w->set("recursive", true);
@@ -361,6 +373,184 @@ private:
     } while (accept(TT::COMMA));
     w->set("expressions", ctes);
     return w;
+  }
+
+  // name(params) RETURNS type [characteristics] body, after FUNCTION.
+  NodePtr routine() {
+    auto g = guard();
+    NodePtr name = identifier("a function name");
+    expect(TT::L_PAREN, "'(' opening the parameters");
+    NodeList params;
+    if (!at(TT::R_PAREN))
+      do {
+        // A parameter is [name] type.
+        if (is_identifier_token(cur()) && peek().type != TT::COMMA &&
+            peek().type != TT::R_PAREN && peek().type != TT::L_PAREN) {
+          NodePtr pname = identifier();
+          params.push_back(Node::make(Kind::ColumnDef, {{"this", pname}, {"kind", data_type()}}));
+        } else {
+          params.push_back(data_type());
+        }
+      } while (accept(TT::COMMA));
+    expect(TT::R_PAREN, "')' closing the parameters");
+    expect_word("RETURNS");
+    NodePtr returns = data_type();
+    NodeList traits;
+    while (true) {
+      if (accept_word("LANGUAGE")) {
+        if (!accept_word("SQL"))
+          fail("Routines of a language other than SQL are not supported");
+        traits.push_back(var("LANGUAGE SQL"));
+      } else if (accept_word("DETERMINISTIC")) {
+        traits.push_back(var("DETERMINISTIC"));
+      } else if (accept_words({"NOT", "DETERMINISTIC"})) {
+        traits.push_back(var("NOT DETERMINISTIC"));
+      } else if (accept_words({"RETURNS", "NULL", "ON", "NULL", "INPUT"})) {
+        traits.push_back(var("RETURNS NULL ON NULL INPUT"));
+      } else if (accept_words({"CALLED", "ON", "NULL", "INPUT"})) {
+        traits.push_back(var("CALLED ON NULL INPUT"));
+      } else if (accept_words({"SECURITY", "DEFINER"})) {
+        traits.push_back(var("SECURITY DEFINER"));
+      } else if (accept_words({"SECURITY", "INVOKER"})) {
+        traits.push_back(var("SECURITY INVOKER"));
+      } else if (at_word("COMMENT") && peek().type == TT::STRING) {
+        ++pos_;
+        traits.push_back(var("COMMENT"));
+        traits.push_back(literal_string(toks_[pos_++].text));
+      } else {
+        break;
+      }
+    }
+    auto r = Node::make(Kind::Routine, {{"this", name}, {"returns", returns}});
+    if (!params.empty())
+      r->set("expressions", params);
+    if (!traits.empty())
+      r->set("characteristics", traits);
+    r->set("body", routine_statement());
+    return r;
+  }
+
+  NodePtr routine_step(const char* kind) const {
+    return Node::make(Kind::RoutineStatement, {{"kind", std::string(kind)}});
+  }
+
+  // Statements up to one of the closing words, each ended by a semicolon.
+  NodeList routine_statements(std::initializer_list<std::string_view> until) {
+    NodeList out;
+    auto closing = [&] {
+      return std::any_of(until.begin(), until.end(),
+                         [&](std::string_view w) { return at_word(w); }) ||
+             at(TT::END);
+    };
+    while (!closing()) {
+      out.push_back(routine_statement());
+      expect(TT::SEMICOLON, "';' after a statement of the routine");
+    }
+    return out;
+  }
+
+  NodePtr routine_statement() {
+    auto g = guard();
+    NodePtr label;
+    if (is_identifier_token(cur()) && peek().type == TT::COLON &&
+        (peek(2).is_word("LOOP") || peek(2).is_word("WHILE") || peek(2).is_word("REPEAT"))) {
+      label = identifier();
+      ++pos_;
+    }
+    auto labelled = [&](NodePtr st) {
+      if (label)
+        st->set("label", label);
+      return st;
+    };
+    if (accept_word("RETURN")) {
+      NodePtr st = routine_step("RETURN");
+      st->set("this", expression());
+      return st;
+    }
+    if (accept_word("SET")) {
+      NodePtr st = routine_step("SET");
+      st->set("this", identifier("a variable name"));
+      expect(TT::EQ, "'=' after the variable");
+      st->set("expression", expression());
+      return st;
+    }
+    for (const char* jump : {"ITERATE", "LEAVE"})
+      if (accept_word(jump)) {
+        NodePtr st = routine_step(jump);
+        st->set("this", identifier("a label"));
+        return st;
+      }
+    if (accept_word("DECLARE")) {
+      NodePtr st = routine_step("DECLARE");
+      NodeList names;
+      do
+        names.push_back(identifier("a variable name"));
+      while (accept(TT::COMMA));
+      st->set("names", names);
+      st->set("to", data_type());
+      if (accept_word("DEFAULT"))
+        st->set("this", expression());
+      return st;
+    }
+    if (accept_word("BEGIN")) {
+      NodePtr st = routine_step("BEGIN");
+      st->set("statements", routine_statements({"END"}));
+      expect_word("END");
+      return st;
+    }
+    if (at_word("IF") || at_word("CASE")) {
+      bool is_if = at_word("IF");
+      ++pos_;
+      NodePtr st = routine_step(is_if ? "IF" : "CASE");
+      if (!is_if && !at_word("WHEN"))
+        st->set("this", expression());
+      NodeList branches;
+      if (!is_if)
+        expect_word("WHEN");
+      do {
+        NodePtr b = routine_step("WHEN");
+        b->set("this", expression());
+        expect_word("THEN");
+        b->set("statements", routine_statements({"ELSEIF", "ELSE", "END", "WHEN"}));
+        branches.push_back(b);
+      } while (is_if ? accept_word("ELSEIF") : accept_word("WHEN"));
+      st->set("branches", branches);
+      if (accept_word("ELSE")) {
+        NodePtr e = routine_step("ELSE");
+        e->set("statements", routine_statements({"END"}));
+        st->set("default", e);
+      }
+      expect_word("END");
+      expect_word(is_if ? "IF" : "CASE");
+      return st;
+    }
+    if (accept_word("LOOP")) {
+      NodePtr st = labelled(routine_step("LOOP"));
+      st->set("statements", routine_statements({"END"}));
+      expect_word("END");
+      expect_word("LOOP");
+      return st;
+    }
+    if (accept_word("WHILE")) {
+      NodePtr st = labelled(routine_step("WHILE"));
+      st->set("this", expression());
+      expect_word("DO");
+      st->set("statements", routine_statements({"END"}));
+      expect_word("END");
+      expect_word("WHILE");
+      return st;
+    }
+    if (accept_word("REPEAT")) {
+      NodePtr st = labelled(routine_step("REPEAT"));
+      st->set("statements", routine_statements({"UNTIL"}));
+      expect_word("UNTIL");
+      st->set("this", expression());
+      expect_word("END");
+      expect_word("REPEAT");
+      return st;
+    }
+    fail("Expected a statement of the routine (RETURN, SET, DECLARE, BEGIN, IF, CASE, LOOP, "
+         "WHILE, REPEAT, ITERATE or LEAVE)");
   }
 
   NodePtr table_alias_required() {
@@ -525,8 +715,13 @@ private:
 
   NodePtr projection() {
     NodePtr e;
-    if (ps().prefix_aliases && is_identifier_token(cur()) && peek().type == TT::COLON)
-      fail_at(peek(), "Prefix aliases (name: expression) are not supported");
+    if (ps().prefix_aliases && is_identifier_token(cur()) && peek().type == TT::COLON &&
+        peek(2).type != TT::COLON) {
+      // duckdb: name: expression names the column before its expression.
+      NodePtr alias = identifier_from(toks_[pos_]);
+      pos_ += 2;
+      return Node::make(Kind::Alias, {{"this", expression()}, {"alias", alias}});
+    }
     if (at(TT::STAR) && peek().is_word("COLUMNS") && !peek().space_before)
       fail_at(peek(), "COLUMNS unpacking (*COLUMNS) is not supported");
     if (at(TT::STAR)) {
@@ -534,12 +729,30 @@ private:
       e = star_modifiers(star());
     } else {
       e = expression();
+      // t.* EXCLUDE (a), t.* REPLACE (...): the modifiers of a qualified star.
+      if (e->kind() == Kind::Column && e->this_() && e->this_()->kind() == Kind::Star)
+        star_modifiers(e->this_());
     }
     return maybe_alias(e);
   }
 
   NodePtr star_modifiers(NodePtr s) {
-    if ((at_word("EXCEPT") && ps().star_except) || at_word("EXCLUDE")) {
+    if (at_word("RENAME") && !s->has("rename")) {
+      // RENAME (a AS b, ...) or RENAME a AS b
+      ++pos_;
+      bool paren = accept(TT::L_PAREN);
+      NodeList renames;
+      do {
+        NodePtr col = column_reference();
+        expect_word("AS");
+        renames.push_back(Node::make(Kind::Alias, {{"this", col}, {"alias", identifier()}}));
+      } while (paren && accept(TT::COMMA));
+      if (paren)
+        expect(TT::R_PAREN, "')' closing RENAME");
+      s->set("rename", renames);
+      return star_modifiers(s);
+    }
+    if (((at_word("EXCEPT") && ps().star_except) || at_word("EXCLUDE")) && !s->has("except")) {
       ++pos_;
       NodeList cols;
       if (accept(TT::L_PAREN)) {
@@ -552,7 +765,7 @@ private:
       }
       s->set("except", cols);
     }
-    if (at_word("REPLACE") && peek().type == TT::L_PAREN) {
+    if (at_word("REPLACE") && peek().type == TT::L_PAREN && !s->has("replace")) {
       pos_ += 2;
       NodeList reps;
       do
@@ -561,6 +774,8 @@ private:
       expect(TT::R_PAREN, "')' closing REPLACE");
       s->set("replace", reps);
     }
+    if (at_word("RENAME") && !s->has("rename"))
+      return star_modifiers(s);
     return s;
   }
 
@@ -954,6 +1169,17 @@ private:
   NodePtr table_source_core() {
     auto g = guard();
     NodePtr src;
+    if (ps().prefix_aliases && is_identifier_token(cur()) && peek().type == TT::COLON &&
+        peek(2).type != TT::COLON) {
+      // duckdb: FROM name: source
+      NodePtr alias = Node::make(Kind::TableAlias, {{"this", identifier_from(toks_[pos_])}});
+      pos_ += 2;
+      src = table_source_core();
+      if (src->has("alias"))
+        fail_at(prev(), "A source with a prefix alias takes no alias after it");
+      src->set("alias", alias);
+      return src;
+    }
     if (at_word("UNNEST") && peek().type == TT::L_PAREN) {
       src = unnest_source();
       return src;
@@ -1519,7 +1745,9 @@ private:
         lo = expression();
       if (accept(TT::COLON)) {
         slice = true;
-        if (!at(TT::R_BRACKET) && !at(TT::COMMA) && !at(TT::COLON))
+        if (at(TT::MINUS) && peek().type == TT::COLON)
+          ++pos_; // duckdb: [a:-:step], the end left open before a step
+        else if (!at(TT::R_BRACKET) && !at(TT::COMMA) && !at(TT::COLON))
           hi = expression();
         auto s = Node::make(Kind::Slice);
         // The bounds count from the reading dialect's first position.
@@ -2059,6 +2287,16 @@ private:
   NodePtr function_argument() {
     if (at_word("SELECT") || at_word("WITH"))
       return query_tail(query_term());
+    if (ps().lambda_keyword && at_word("LAMBDA") && is_identifier_token(peek())) {
+      // duckdb: lambda x, y: body
+      ++pos_;
+      NodeList params;
+      do
+        params.push_back(identifier("a lambda parameter"));
+      while (accept(TT::COMMA));
+      expect(TT::COLON, "':' after the lambda parameters");
+      return make_lambda(params, expression());
+    }
     if (is_identifier_token(cur()) && peek().type == TT::ARROW) {
       NodePtr p = identifier_from(toks_[pos_]);
       pos_ += 2;
@@ -2239,15 +2477,101 @@ private:
     return nullptr;
   }
 
+  // A construct only the reading dialect has, kept for it and refused by name elsewhere.
+  NodePtr dialect_clause(NodeList items, std::string construct, bool comma = false) const {
+    auto n = node(Kind::DialectClause, "expressions", std::move(items), "dialect",
+                  dialect_->name(), "construct", std::move(construct));
+    if (comma)
+      n->set("comma", true);
+    return n;
+  }
+
+  // The clauses after an argument of the SQL/JSON calls (JSON_QUERY(j FORMAT JSON, 'lax $.a'
+  // PASSING 1 AS x WITH ARRAY WRAPPER KEEP QUOTES ERROR ON ERROR)): their words, types and
+  // values in order; `arg` alone when none follows.
+  NodePtr json_clauses(NodePtr arg, const std::string& up) {
+    static const std::unordered_set<std::string> words = {
+        "FORMAT",  "JSON",   "ENCODING", "UTF8",    "UTF16", "UTF32",  "WITH",
+        "WITHOUT", "ARRAY",  "WRAPPER",  "KEEP",    "OMIT",  "QUOTES", "ON",
+        "SCALAR",  "STRING", "ERROR",    "NULL",    "TRUE",  "FALSE",  "UNKNOWN",
+        "EMPTY",   "OBJECT", "CONDITIONAL", "UNCONDITIONAL"};
+    NodeList items{arg};
+    while (at(TT::WORD)) {
+      const std::string w = cur().upper;
+      if (w == "PASSING") {
+        ++pos_;
+        NodeList passed;
+        do {
+          NodePtr value = expression();
+          expect_word("AS");
+          passed.push_back(Node::make(Kind::Alias, {{"this", value}, {"alias", identifier()}}));
+        } while (accept(TT::COMMA));
+        items.push_back(var("PASSING"));
+        items.push_back(dialect_clause(std::move(passed), "PASSING of " + up, true));
+      } else if (w == "RETURNING") {
+        ++pos_;
+        items.push_back(var("RETURNING"));
+        items.push_back(data_type());
+      } else if (w == "DEFAULT") {
+        ++pos_;
+        items.push_back(var("DEFAULT"));
+        items.push_back(bitwise());
+      } else if (words.count(w)) {
+        ++pos_;
+        items.push_back(var(w));
+      } else {
+        break;
+      }
+    }
+    if (items.size() == 1)
+      return arg;
+    return dialect_clause(std::move(items), up + " with SQL/JSON clauses");
+  }
+
+  // LISTAGG(x, sep ON OVERFLOW ERROR | TRUNCATE ['filler'] WITH | WITHOUT COUNT).
+  NodePtr listagg_overflow(NodePtr arg) {
+    if (!at_word("ON") || !peek().is_word("OVERFLOW"))
+      return arg;
+    pos_ += 2;
+    NodeList items{arg, var("ON OVERFLOW")};
+    if (accept_word("ERROR")) {
+      items.push_back(var("ERROR"));
+    } else {
+      expect_word("TRUNCATE");
+      items.push_back(var("TRUNCATE"));
+      if (at(TT::STRING))
+        items.push_back(primary());
+      if (accept_words({"WITH", "COUNT"}))
+        items.push_back(var("WITH COUNT"));
+      else if (accept_words({"WITHOUT", "COUNT"}))
+        items.push_back(var("WITHOUT COUNT"));
+      else
+        fail("Expected WITH COUNT or WITHOUT COUNT");
+    }
+    return dialect_clause(std::move(items), "LISTAGG ... ON OVERFLOW");
+  }
+
   // NAME(args) with DISTINCT, NULL clauses, ORDER BY, LIMIT and HAVING MAX inside.
   NodePtr generic_call(const std::string& name, const std::string& up) {
-    if (at_word("MODEL") && is_identifier_token(peek()))
+    if (at_word("MODEL") && is_identifier_token(peek()) && !ps().table_arguments)
       fail("BigQuery ML table functions (" + up + " of a MODEL) are not supported");
     // Generic argument list.
     NodeList args;
     bool distinct = false;
     bool ignore_nulls = false, respect_nulls = false;
+    bool clauses = false; // a construct of the dialect's own: the call stays a plain call
     NodePtr order;
+    const bool json_call = ps().json_query_clauses &&
+                           (up == "JSON_QUERY" || up == "JSON_VALUE" || up == "JSON_EXISTS");
+    auto null_clause = [&] {
+      if (at_word("IGNORE") && peek().is_word("NULLS")) {
+        pos_ += 2;
+        ignore_nulls = true;
+      } else if (at_word("RESPECT") && peek().is_word("NULLS")) {
+        pos_ += 2;
+        respect_nulls = true;
+      }
+    };
     if (accept_word("DISTINCT"))
       distinct = true;
     else if (at_word("ALL") && peek().type != TT::R_PAREN && peek().type != TT::COMMA)
@@ -2257,20 +2581,39 @@ private:
         if (at(TT::STAR) && (peek().type == TT::R_PAREN || peek().type == TT::COMMA)) {
           ++pos_;
           args.push_back(star());
+        } else if (at(TT::STAR) && (peek().is_word("EXCLUDE") || peek().is_word("REPLACE") ||
+                                    peek().is_word("RENAME") ||
+                                    (peek().is_word("EXCEPT") && ps().star_except))) {
+          // COLUMNS(* EXCLUDE (a)): the star's modifiers inside a call.
+          ++pos_;
+          args.push_back(star_modifiers(star()));
+        } else if (ps().table_arguments && (at_word("TABLE") || at_word("MODEL")) &&
+                   is_identifier_token(peek()) && peek(2).type != TT::L_PAREN) {
+          // bigquery's table functions take relations: GAP_FILL(TABLE t, ...), ML.PREDICT(MODEL m,
+          // ...).
+          std::string word = cur().upper;
+          ++pos_;
+          args.push_back(dialect_clause({var(word), table_name()},
+                                        "A " + word + " argument of " + up));
+          clauses = true;
         } else {
           args.push_back(function_argument());
           // STRUCT(x AS a): a named field.
           if (accept_word("AS"))
             args.back() = Node::make(
                 Kind::Alias, {{"this", args.back()}, {"alias", identifier("a field name")}});
+          if (json_call) {
+            NodePtr with = json_clauses(args.back(), up);
+            clauses = clauses || with != args.back();
+            args.back() = with;
+          }
+          if (ps().listagg_overflow && up == "LISTAGG") {
+            NodePtr with = listagg_overflow(args.back());
+            clauses = clauses || with != args.back();
+            args.back() = with;
+          }
         }
-        if (at_word("IGNORE") && peek().is_word("NULLS")) {
-          pos_ += 2;
-          ignore_nulls = true;
-        } else if (at_word("RESPECT") && peek().is_word("NULLS")) {
-          pos_ += 2;
-          respect_nulls = true;
-        }
+        null_clause();
       } while (accept(TT::COMMA));
     }
     // bigquery: ANY_VALUE(x HAVING MAX y), the x of a row with the largest y.
@@ -2280,26 +2623,56 @@ private:
       having_max = peek().is_word("MAX");
       pos_ += 2;
       having = expression();
-      if (up != "ANY_VALUE" || args.size() != 1)
-        fail_at(prev(), "HAVING " + std::string(having_max ? "MAX" : "MIN") + " inside " + up +
-                            " is not supported");
+      const char* which = having_max ? "MAX" : "MIN";
+      bool aggregate = up == "ARRAY_AGG" || up == "STRING_AGG" || up == "ARRAY_CONCAT_AGG";
+      if (up == "ANY_VALUE" && args.size() == 1) {
+        // the node below
+      } else if (ps().aggregate_having && aggregate && !args.empty()) {
+        // The values of the rows whose `having` is the largest (smallest): a bigquery construct.
+        NodeList items{args.back()};
+        if (ignore_nulls || respect_nulls)
+          items.push_back(var(ignore_nulls ? "IGNORE NULLS" : "RESPECT NULLS"));
+        ignore_nulls = respect_nulls = false;
+        items.push_back(var(std::string("HAVING ") + which));
+        items.push_back(having);
+        args.back() = dialect_clause(std::move(items),
+                                     std::string("HAVING ") + which + " inside " + up);
+        having = nullptr;
+        clauses = true;
+      } else {
+        fail_at(prev(), std::string("HAVING ") + which + " inside " + up + " is not supported");
+      }
     }
     if (at_word("ORDER") && peek().is_word("BY")) {
       pos_ += 2;
       order = order_list();
     }
+    // LAST_VALUE(x ORDER BY y IGNORE NULLS): the NULL clause may follow the ordering.
+    null_clause();
     NodePtr limit;
     if (accept_word("LIMIT"))
       limit = expression();
     expect(TT::R_PAREN, "')' closing the arguments of " + name);
-    if (having)
-      return window_tail(Node::make(having_max ? Kind::ArgMax : Kind::ArgMin,
-                                    {{"this", args[0]}, {"expression", having}}));
+    if (having) {
+      auto n = Node::make(having_max ? Kind::ArgMax : Kind::ArgMin,
+                          {{"this", args[0]}, {"expression", having}});
+      // The value of the extreme rows, NULLs passed over: not the other dialects' MAX_BY.
+      n->set("any_value", true);
+      return window_tail(n);
+    }
     if (order) {
       if (args.empty())
         fail_at(prev(), "ORDER BY inside a call needs an argument");
       order->set("this", args.back());
       args.back() = order;
+    }
+    if (limit && clauses) {
+      args.back() = dialect_clause({args.back(), var("LIMIT"), limit}, "LIMIT inside " + up);
+      limit = nullptr;
+    } else if (limit && up == "ARRAY_CONCAT_AGG" && ps().aggregate_having) {
+      args.back() = dialect_clause({args.back(), var("LIMIT"), limit}, "LIMIT inside " + up);
+      limit = nullptr;
+      clauses = true;
     }
     if (distinct) {
       // STRING_AGG(DISTINCT x, sep): the values are distinct, not (value, separator) pairs.
@@ -2310,7 +2683,10 @@ private:
       args = {Node::make(Kind::Distinct, {{"expressions", inner}})};
       args.insert(args.end(), rest.begin(), rest.end());
     }
-    NodePtr f = build_function(name, up, std::move(args));
+    NodePtr f = clauses ? anonymous(name, std::move(args))
+                        : build_function(name, up, std::move(args));
+    if (clauses)
+      f->set("builtin_of", dialect_->name());
     if (f->kind() == Kind::GroupConcat) {
       // The ORDER BY written after the separator orders the values.
       if (NodePtr sep = f->node("separator"); sep && sep->kind() == Kind::Order) {
@@ -2615,7 +2991,10 @@ private:
     }
     if (at_word("FILTER") && peek().type == TT::L_PAREN) {
       pos_ += 2;
-      expect_word("WHERE");
+      if (ps().filter_without_where) // duckdb: FILTER (x = 1)
+        accept_word("WHERE");
+      else
+        expect_word("WHERE");
       NodePtr cond = expression();
       expect(TT::R_PAREN, "')' closing FILTER");
       f = Node::make(Kind::Filter,

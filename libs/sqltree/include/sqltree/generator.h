@@ -101,9 +101,14 @@ struct DialectSettings {
   std::string string_escape = "'";    // how a quote inside a string is escaped (doubled)
   bool backslash_escapes = false;     // backslashes in strings are escaped too
   std::string star_except = "EXCEPT"; // the word of SELECT * EXCEPT (a); some write EXCLUDE
+  bool star_rename = false;           // SELECT * RENAME (a AS b)
   bool supports_ilike = true;         // else ILIKE prints as LOWER(a) LIKE LOWER(b)
   bool explicit_set_op = false;       // UNION DISTINCT instead of UNION
   bool union_by_name = true;          // UNION [ALL] BY NAME matches the operands' columns by name
+  // UNION [ALL] CORRESPONDING keeps the columns both operands name, matched by name.
+  bool set_op_corresponding = false;
+  // A query may start with its own routines: WITH FUNCTION f(x BIGINT) RETURNS BIGINT RETURN x.
+  bool inline_routines = false;
   bool cast_format = false;           // CAST(x AS STRING FORMAT 'YYYY')
   // a / b of two integers is an integer (truncated); else a / b always divides exactly.
   bool typed_division = false;
@@ -153,6 +158,15 @@ struct ParserSettings {
   bool offset_subscripts = false;        // a[OFFSET(i)], a[SAFE_ORDINAL(i)]
   bool blob_text_casts = false;          // CAST('\xAA' AS BLOB) is a bytes literal
   bool comprehensions = false;           // [x FOR x IN l IF c]
+  bool inline_routines = false;          // WITH FUNCTION f(...) RETURNS t RETURN e SELECT ...
+  bool json_query_clauses = false;       // JSON_QUERY(j, p PASSING ... WITH ARRAY WRAPPER ...)
+  bool listagg_overflow = false;         // LISTAGG(x, s ON OVERFLOW ...) WITHIN GROUP (...)
+  bool table_arguments = false;          // f(TABLE t, MODEL m): table functions' relations
+  bool aggregate_having = false;         // ARRAY_AGG(x HAVING MAX y), ANY_VALUE(x HAVING MIN y)
+  bool lambda_keyword = false;           // lambda x: x + 1
+  bool filter_without_where = false;     // COUNT(*) FILTER (x = 1)
+  bool set_op_sides = false;             // FULL | LEFT | INNER UNION ALL BY NAME / CORRESPONDING
+  bool set_op_corresponding = false;     // UNION CORRESPONDING [BY (a, b)]
   // Builtin function names (upper case) other dialects lack: a call of one that the library has
   // no node for keeps the mark "builtin_of" with the dialect's name.
   std::set<std::string, std::less<>> own_builtins;

@@ -107,6 +107,11 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
                             {"TINYINT", "BIGINT"},        {"BYTEINT", "BIGINT"},
                             {"FLOAT", "DOUBLE"},          {"FLOAT32", "FLOAT"}};
   auto& ps = d->parser;
+  ps.table_arguments = true;
+  ps.aggregate_having = true;
+  ps.set_op_sides = true;
+  ps.set_op_corresponding = true;
+  d->settings.set_op_corresponding = true;
   ps.procedural_statements = {"DECLARE", "SET", "BEGIN", "FOR", "EXECUTE", "CALL", "EXCEPTION"};
   ps.select_as_struct = true;
   ps.star_except = true;
@@ -178,6 +183,23 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   f[Kind::Variance] = "VARIANCE";
   f[Kind::ArgMax] = "MAX_BY";
   f[Kind::ArgMin] = "MIN_BY";
+  // MAX_BY is ANY_VALUE(x HAVING MAX y): NULL values are passed over among the rows of the
+  // largest y.
+  for (auto [name, kind] : {std::pair{"MAX_BY", Kind::ArgMax}, {"MIN_BY", Kind::ArgMin}}) {
+    Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
+      if (a.size() != 2)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}, {"expression", a[1]}});
+      n->set("any_value", true);
+      return n;
+    };
+  }
+  for (Kind k : {Kind::ArgMax, Kind::ArgMin})
+    d->on(k, [](Generator& g, const Node& n) {
+      return g.func(n.kind() == Kind::ArgMax ? "MAX_BY" : "MIN_BY",
+                    {n.this_().get(), n.expression().get()});
+    });
   f[Kind::Levenshtein] = "EDIT_DISTANCE";
   f[Kind::StrPosition] = "STRPOS";
   f[Kind::IsNan] = "IS_NAN";

@@ -101,6 +101,26 @@ std::string escaped_bytes(std::string_view bytes, char quote) {
   return out;
 }
 
+std::string any_value_extreme(Generator& g, const Node& n, const char* name) {
+  if (!n.flag("any_value"))
+    return g.func(name, {n.this_().get(), n.expression().get()});
+  // Among the rows whose key is the extreme one, a value that is not NULL where one is: the key
+  // ranks those rows' values that are not NULL first, and is NULL (left out) where the key is.
+  bool max = n.kind() == Kind::ArgMax;
+  NodePtr value = n.this_()->copy();
+  NodePtr key = n.expression()->copy();
+  NodePtr is_null = Node::make(Kind::Is, {{"this", value->copy()}, {"expression", null()}});
+  NodePtr rank = max ? not_(is_null, false) : is_null;
+  NodePtr ranked = Node::make(
+      Kind::Case,
+      {{"ifs", NodeList{Node::make(
+                   Kind::If,
+                   {{"this", not_(Node::make(Kind::Is, {{"this", key->copy()}, {"expression", null()}}),
+                                  false)},
+                    {"true", Node::make(Kind::Tuple, {{"expressions", NodeList{key, rank}}})}})}}});
+  return g.func(name, {value.get(), ranked.get()});
+}
+
 [[noreturn]] void refuse(const Generator& g, const std::string& what) {
   std::string name = g.dialect().name().empty() ? "the default dialect" : g.dialect().name();
   throw Error(kErrUnsupported, what + " has no faithful form in " + name);

@@ -41,6 +41,11 @@ NodePtr copy_of(const NodePtr& n);
 
 [[noreturn]] void refuse(const Generator& g, const std::string& what);
 
+// ARG_MAX / ARG_MIN as the call `name` of the target, whose rows with a NULL key are left out and
+// whose value may be NULL. A node marked `any_value` (bigquery's ANY_VALUE(x HAVING MAX y) and
+// MAX_BY) gives a value that is not NULL among the rows of the extreme key where there is one.
+std::string any_value_extreme(Generator& g, const Node& n, const char* name);
+
 // Days from Monday to the first day of a week unit: 0 for "WEEK" (weeks start on Monday, as ISO
 // weeks do) and "WEEK(MONDAY)", 6 for "WEEK(SUNDAY)"; -1 for a unit that is no week.
 int week_start(std::string_view unit);

@@ -28,6 +28,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   auto& ps = d->parser;
   ps.from_first = true;
   ps.prefix_aliases = true;
+  ps.lambda_keyword = true;
+  ps.filter_without_where = true;
   ps.pivot_naming = "duckdb";
   ps.caret_power = true;
   ps.double_star_power = true;
@@ -101,6 +103,7 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   s.star_except = "EXCLUDE";
+  s.star_rename = true;
   s.index_offset = 1;
   s.array_style = ArrayStyle::BRACKETS;
   s.struct_style = StructStyle::DUCKDB_BRACES;
@@ -220,6 +223,13 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   f[Kind::ArrayConcat] = "LIST_CONCAT";
   f[Kind::ArgMax] = "ARG_MAX";
   f[Kind::ArgMin] = "ARG_MIN";
+  // ARG_MAX passes over the rows whose value is NULL; ARG_MAX_NULL keeps them.
+  d->on(Kind::ArgMax, [](Generator& g, const Node& n) {
+    return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MAX_NULL") : g.inherited(n);
+  });
+  d->on(Kind::ArgMin, [](Generator& g, const Node& n) {
+    return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MIN_NULL") : g.inherited(n);
+  });
   f[Kind::BitwiseXorAgg] = "BIT_XOR";
   f[Kind::UnixMicros] = "EPOCH_US";
   f[Kind::UnixSeconds] = "EPOCH";

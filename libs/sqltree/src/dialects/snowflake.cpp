@@ -78,6 +78,7 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
   s.backslash_escapes = true;
   s.string_escape = "\\";
   s.star_except = "EXCLUDE";
+  s.star_rename = true;
   s.index_offset = 0;
   s.array_style = ArrayStyle::BRACKETS;
   s.struct_style = StructStyle::OBJECT_CONSTRUCT;

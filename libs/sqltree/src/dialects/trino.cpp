@@ -7,6 +7,12 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   auto d = std::make_shared<Dialect>("trino", base);
   auto& ps = d->parser;
   ps.json_arrows = false;
+  ps.inline_routines = true;
+  ps.json_query_clauses = true;
+  ps.listagg_overflow = true;
+  ps.set_op_corresponding = true;
+  d->settings.inline_routines = true;
+  d->settings.set_op_corresponding = true;
   ps.date_part_aliases = {{"DOW", "ISODOW"}, {"DAY_OF_WEEK", "ISODOW"}}; // 1 for Monday
   // ELEMENT_AT(a, i): the subscript that gives NULL out of range, counted from 1.
   d->function_readers["ELEMENT_AT"] = [](const NodeList& a) -> NodePtr {
@@ -160,6 +166,12 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   f[Kind::ApproxQuantile] = "APPROX_PERCENTILE";
   f[Kind::ArgMax] = "MAX_BY";
   f[Kind::ArgMin] = "MIN_BY";
+  d->on(Kind::ArgMax, [](Generator& g, const Node& n) {
+    return n.flag("any_value") ? any_value_extreme(g, n, "MAX_BY") : g.inherited(n);
+  });
+  d->on(Kind::ArgMin, [](Generator& g, const Node& n) {
+    return n.flag("any_value") ? any_value_extreme(g, n, "MIN_BY") : g.inherited(n);
+  });
   f[Kind::AnyValue] = "ARBITRARY";
   f[Kind::BitwiseAndAgg] = "BITWISE_AND_AGG";
   f[Kind::BitwiseOrAgg] = "BITWISE_OR_AGG";
