@@ -1807,7 +1807,32 @@ std::string Generator::set_operation_default(const Node& n) {
     op += " ALL";
   else if (settings().explicit_set_op)
     op += " DISTINCT";
-  if (n.flag("by_name")) {
+  if (n.has("kind")) {
+    // A set operation matched by name in the form of the dialect that read it.
+    std::string side = n.text("side");
+    bool full = side == "FULL";
+    if (!dialect().derives_from(n.text("kind"))) {
+      if (!(full && n.kind() == Kind::Union && settings().union_by_name && !n.has("on")))
+        throw Error(kErrUnsupported,
+                    op + (n.flag("corresponding") ? " CORRESPONDING" : " BY NAME") +
+                        (side.empty() ? "" : " (" + side + ")") + " has no faithful form in " +
+                        (dialect().name().empty() ? "the default dialect" : dialect().name()));
+      // FULL keeps every column of both sides, NULL where a side has none: BY NAME.
+      op += " BY NAME";
+    } else {
+      if (!side.empty())
+        op = side + " " + op;
+      if (n.flag("corresponding")) {
+        op += n.flag("strict") ? " STRICT CORRESPONDING" : " CORRESPONDING";
+        if (n.has("on"))
+          op += " BY (" + expressions(n, "on", true) + ")";
+      } else {
+        op += " BY NAME";
+        if (n.has("on"))
+          op += " ON (" + expressions(n, "on", true) + ")";
+      }
+    }
+  } else if (n.flag("by_name")) {
     if (!settings().union_by_name || n.kind() != Kind::Union)
       throw Error(kErrUnsupported,
                   op + " BY NAME has no faithful form in " +

@@ -379,14 +379,16 @@ constexpr Row kRows[] = {
      ""},
     {"Union", "SetOperation",
      "with_ this! expression! distinct by_name side kind on order limit "
-     "offset",
+     "offset corresponding strict",
      ""},
     {"Except", "SetOperation",
      "with_ this! expression! distinct by_name side kind on order limit "
-     "offset",
+     "offset corresponding strict",
      ""},
     {"Intersect", "SetOperation",
-     "with_ this! expression! distinct by_name side kind on order limit offset", ""},
+     "with_ this! expression! distinct by_name side kind on order limit offset corresponding "
+     "strict",
+     ""},
     {"Subquery", "DerivedTable,Query",
      "this! alias with_ joins laterals where group having qualify order limit offset", ""},
     {"Values", "DerivedTable", "expressions! alias", ""},

@@ -571,7 +571,27 @@ private:
 
   bool at_set_operator() const {
     return at_word("UNION") || at_word("EXCEPT") || at_word("INTERSECT") ||
-           (at_word("MINUS") && ps().minus_set_operator);
+           (at_word("MINUS") && ps().minus_set_operator) || set_operator_side() > 0;
+  }
+
+  // bigquery: FULL [OUTER] | LEFT [OUTER] | INNER before a set operator; the tokens it takes
+  // (0 where none is written).
+  std::size_t set_operator_side() const {
+    if (!ps().set_op_sides || !(at_word("FULL") || at_word("LEFT") || at_word("INNER")))
+      return 0;
+    std::size_t n = at_word("INNER") || !peek().is_word("OUTER") ? 1 : 2;
+    const Token& op = peek(n);
+    return op.is_word("UNION") || op.is_word("EXCEPT") || op.is_word("INTERSECT") ? n : 0;
+  }
+
+  NodeList parenthesised_names() {
+    expect(TT::L_PAREN, "'(' opening the column names");
+    NodeList names;
+    do
+      names.push_back(identifier("a column name"));
+    while (accept(TT::COMMA));
+    expect(TT::R_PAREN, "')' closing the column names");
+    return names;
   }
 
   // A query with its set operations and trailing ORDER BY / LIMIT / OFFSET.
@@ -622,6 +642,11 @@ private:
   NodePtr set_operations(NodePtr left) {
     ChainCount cc{&chain_};
     while (at_set_operator()) {
+      std::string side;
+      if (std::size_t n = set_operator_side()) {
+        side = cur().upper;
+        pos_ += n;
+      }
       std::string op = cur().upper;
       ++pos_;
       Kind k = op == "UNION" ? Kind::Union : op == "INTERSECT" ? Kind::Intersect : Kind::Except;
@@ -631,11 +656,39 @@ private:
       else
         accept_word("DISTINCT");
       bool by_name = accept_words({"BY", "NAME"});
+      NodeList on;
+      bool strict = false, corresponding = false;
+      if (by_name && ps().set_op_sides && accept_word("ON")) {
+        on = parenthesised_names();
+      } else if (!by_name && ps().set_op_corresponding &&
+                 (at_word("CORRESPONDING") || (at_word("STRICT") && ps().set_op_sides &&
+                                               peek().is_word("CORRESPONDING")))) {
+        strict = accept_word("STRICT");
+        ++pos_;
+        corresponding = true;
+        if (at_word("BY") && peek().type == TT::L_PAREN) {
+          ++pos_;
+          on = parenthesised_names();
+        }
+      }
       step(cc);
       NodePtr right = query_term();
       auto n = Node::make(k, {{"this", left}, {"expression", right}, {"distinct", distinct}});
       if (by_name)
         n->set("by_name", true);
+      // Matching by name beyond duckdb's BY NAME (modes, column lists, CORRESPONDING, bigquery's
+      // BY NAME that needs the same names on both sides): the reading dialect's own form.
+      if (corresponding || !side.empty() || (by_name && ps().set_op_sides)) {
+        n->set("kind", dialect_->name());
+        if (!side.empty())
+          n->set("side", side);
+        if (corresponding)
+          n->set("corresponding", true);
+        if (strict)
+          n->set("strict", true);
+        if (!on.empty())
+          n->set("on", on);
+      }
       left = grown(n);
     }
     // ORDER BY / LIMIT / OFFSET written after the last operand belong to the whole operation.
@@ -927,6 +980,8 @@ private:
             Node::make(Kind::Join, {{"this", table_source()}, {"kind", std::string("CROSS")}}));
         continue;
       }
+      if (set_operator_side())
+        break;
       std::size_t start = pos_;
       std::string method, side, kind;
       if (accept_word("NATURAL"))
@@ -2987,7 +3042,15 @@ private:
       expect_word("BY");
       NodePtr order = order_list();
       expect(TT::R_PAREN, "')' closing WITHIN GROUP");
-      f = Node::make(Kind::WithinGroup, {{"this", f}, {"expression", order}});
+      NodePtr value = f->kind() == Kind::GroupConcat ? f->this_() : nullptr;
+      if (value && value->kind() != Kind::Order) {
+        // LISTAGG(x, s) WITHIN GROUP (ORDER BY y) joins the values in that order: the ordering
+        // of the values, as STRING_AGG(x, s ORDER BY y) writes it.
+        order->set("this", value);
+        f->set("this", order);
+      } else {
+        f = Node::make(Kind::WithinGroup, {{"this", f}, {"expression", order}});
+      }
     }
     if (at_word("FILTER") && peek().type == TT::L_PAREN) {
       pos_ += 2;

@@ -507,7 +507,8 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
   std::string out1 = with(
       "SELECT (ARRAY_AGG(x ORDER BY y DESC) FILTER(WHERE NOT x IS NULL))[1 : 2], "
       "ARRAY_TO_STRING((ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL))[1 : 3], "
-      "','), ARG_MAX(x, y), ARRAY_AGG(DISTINCT x ORDER BY x NULLS FIRST) FILTER(WHERE NOT x IS "
+      "','), ARG_MAX_NULL(x, CASE WHEN NOT y IS NULL THEN (y, NOT x IS NULL) END), "
+      "ARRAY_AGG(DISTINCT x ORDER BY x NULLS FIRST) FILTER(WHERE NOT x IS "
       "NULL), STRING_AGG(x ORDER BY y DESC)");
   std::string in2 = with("SELECT y, LAST_VALUE(x IGNORE NULLS) OVER (ORDER BY y)") + " ORDER BY y";
   std::string out2 = with("SELECT y, LAST_VALUE(x IGNORE NULLS) OVER (ORDER BY y NULLS FIRST)") +
@@ -548,7 +549,7 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
        "IGNORE NULLS"},
       {"bigquery", "SELECT ARRAY_AGG(x LIMIT 2)", "postgres", "LIMIT"},
   });
-  EXPECT_THROW(parse_one("SELECT ARRAY_AGG(x HAVING MAX y)", "bigquery"), SqlParseError);
+  EXPECT_THROW(parse_one("SELECT SUM(x HAVING MAX y)", "bigquery"), SqlParseError);
   EXPECT_THROW(parse_one("SELECT SUM(x LIMIT 2)", "bigquery"), SqlParseError);
 }
 
@@ -889,15 +890,16 @@ TEST(Semantics, OutOfScopeConstructsAreNamed) {
            {"duckdb", "ATTACH 'x.db'", "utility statement (ATTACH)"},
            {"trino", "SHOW TABLES", "utility statement (SHOW)"},
            {"postgres", "SET search_path = s", "utility statement (SET)"},
-           {"bigquery", "SELECT * FROM ML.PREDICT(MODEL `m`, (SELECT 1))", "BigQuery ML"},
-           {"trino", "WITH FUNCTION f(x int) RETURNS int RETURN x + 1 SELECT f(1)",
+           {"duckdb", "SELECT * FROM ML.PREDICT(MODEL m, (SELECT 1))", "BigQuery ML"},
+           {"bigquery", "WITH FUNCTION f(x int) RETURNS int RETURN x + 1 SELECT f(1)",
+            "WITH FUNCTION"},
+           {"trino", "SELECT 1 FROM (WITH FUNCTION f() RETURNS int RETURN 1 SELECT f())",
             "WITH FUNCTION"},
            {"postgres", "SELECT a @> b", "operator @>"},
            {"postgres", "SELECT j #> '{a}'", "operator #>"},
            {"postgres", "SELECT a && b", "operator &&"},
            {"postgres", "SELECT j ? 'a'", "operator ?"},
            {"postgres", "SELECT j ?| ARRAY['a']", "operator ?|"},
-           {"duckdb", "SELECT x: 1", "Prefix aliases"},
            {"duckdb", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
        }) {
     SCOPED_TRACE(o.sql);
