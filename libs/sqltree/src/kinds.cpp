@@ -239,8 +239,10 @@ constexpr Row kRows[] = {
     // A literal format is held in strftime notation (%Y-%m-%d); another one keeps the notation of
     // the dialect it was read in, named by `notation`. StrToTime with a target_type of
     // TIMESTAMPTZ reads an instant (in `zone`, UTC without one), else a wall-clock time.
-    {"StrToTime", "Func", "this! format! zone safe target_type notation", nullptr},
-    {"StrToDate", "Func", "this! format safe notation", nullptr},
+    // epoch_year: a value without a year is of 1970 (bigquery, trino), not of 1900 (strptime);
+    // target_type TIME: the time of day of the value (bigquery's PARSE_TIME).
+    {"StrToTime", "Func", "this! format! zone safe target_type notation epoch_year", nullptr},
+    {"StrToDate", "Func", "this! format safe notation epoch_year", nullptr},
     {"TimeToStr", "Func", "this! format! culture zone notation", nullptr},
     {"TimeToUnix", "Func", "this!", nullptr},
     {"UnixToTime", "Func", "this! scale zone hours minutes format", nullptr},

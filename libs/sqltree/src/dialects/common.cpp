@@ -754,6 +754,30 @@ bool reads_instant(const Node& n) {
   return upper(n.text("target_type")) == "TIMESTAMPTZ";
 }
 
+bool reads_time_of_day(const Node& n) {
+  return upper(n.text("target_type")) == "TIME";
+}
+
+// A parse whose value without a year element is of 1970 written with strptime, whose values
+// are of 1900 then: the years between, added back. A format that is not a literal is refused.
+std::string epoch_year_shift(Generator& g, const Node& n, std::string parsed) {
+  if (!n.flag("epoch_year") || reads_time_of_day(n))
+    return parsed;
+  NodePtr f = n.node("format");
+  if (!f || !f->is_string())
+    refuse(g, "A parse of a date by a format that is not a literal");
+  const std::string text = f->text("this");
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '%')
+      continue;
+    char c = text[i + 1] == '-' && i + 2 < text.size() ? text[i + 2] : text[i + 1];
+    if (std::string_view("YyCGgDFxcs%").find(c) != std::string_view::npos && c != '%')
+      return parsed;
+    ++i;
+  }
+  return "(" + parsed + " + INTERVAL 70 YEAR)";
+}
+
 NodePtr cast_to(NodePtr value, const char* type) {
   return Node::make(Kind::Cast, {{"this", value}, {"to", DataType::build(type)}});
 }
@@ -843,6 +867,7 @@ void add_bigquery_date_readers(Dialect& d) {
         return nullptr;
       auto n = Node::make(kind, {{"this", a[1]}});
       set_format(n, a[0], Notation::BIGQUERY);
+      n->set("epoch_year", true);
       if (instant)
         n->set("target_type", var("TIMESTAMPTZ"));
       if (a.size() == 3)
@@ -851,6 +876,12 @@ void add_bigquery_date_readers(Dialect& d) {
     };
   };
   r["PARSE_DATE"] = parse(Kind::StrToDate, false);
+  r["PARSE_TIME"] = [parse](const NodeList& a) -> NodePtr {
+    NodePtr n = parse(Kind::StrToTime, false)(a);
+    if (n)
+      n->set("target_type", var("TIME"));
+    return n;
+  };
   r["PARSE_DATETIME"] = parse(Kind::StrToTime, false);
   r["PARSE_TIMESTAMP"] = parse(Kind::StrToTime, true);
   auto format = [](bool instant) {
@@ -949,12 +980,16 @@ void add_duckdb_date_renderers(Dialect& d) {
   d.on(Kind::TimeTrunc, time_trunc_via_timestamp);
   d.on(Kind::StrToDate, [](Generator& g, const Node& n) {
     return "CAST(" +
-           g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)}) +
+           epoch_year_shift(g, n,
+                            g.func_texts("STRPTIME", {g.sql(n, "this"),
+                                                      format_sql(g, n, Notation::STRFTIME)})) +
            " AS DATE)";
   });
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {
-    std::string out =
-        g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)});
+    std::string out = epoch_year_shift(
+        g, n, g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)}));
+    if (reads_time_of_day(n))
+      return "CAST(" + out + " AS TIME)";
     if (reads_instant(n) && !format_has_zone(n))
       out += " AT TIME ZONE " + (n.has("zone") ? g.sql(n, "zone") : "'UTC'");
     return out;
@@ -1049,6 +1084,8 @@ void add_bigquery_date_renderers(Dialect& d) {
   });
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {
     std::vector<std::string> args{format_sql(g, n, Notation::BIGQUERY), g.sql(n, "this")};
+    if (reads_time_of_day(n))
+      return g.func_texts("PARSE_TIME", args);
     if (!reads_instant(n))
       return g.func_texts("PARSE_DATETIME", args);
     if (n.has("zone"))
@@ -1128,6 +1165,8 @@ void add_trino_date_renderers(Dialect& d) {
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {
     std::string out =
         g.func_texts("DATE_PARSE", {g.sql(n, "this"), format_sql(g, n, Notation::MYSQL)});
+    if (reads_time_of_day(n))
+      return "CAST(" + out + " AS TIME)";
     if (!reads_instant(n))
       return out;
     return g.func_texts("WITH_TIMEZONE", {out, n.has("zone") ? g.sql(n, "zone") : "'UTC'"});

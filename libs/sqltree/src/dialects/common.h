@@ -145,6 +145,8 @@ std::string nulls_inside(Generator& g, const Node& n, const char* clause);
 bool format_has_zone(const Node& n);
 
 bool reads_instant(const Node& n);
+// The parse gives a time of day (target_type TIME).
+bool reads_time_of_day(const Node& n);
 
 NodePtr cast_to(NodePtr value, const char* type);
 

@@ -231,6 +231,47 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MIN_NULL") : g.inherited(n);
   });
   f[Kind::BitwiseXorAgg] = "BIT_XOR";
+  f[Kind::DayOfMonth] = "DAYOFMONTH";
+  f[Kind::DayOfYear] = "DAYOFYEAR";
+  f[Kind::WeekOfYear] = "WEEKOFYEAR"; // the ISO week, as the other dialects count it
+  f[Kind::DayOfWeek] = "ISODOW";      // 1 for Monday: DuckDB's own DAYOFWEEK counts from Sunday
+  f[Kind::Rand] = "RANDOM";
+  d->on(Kind::ParseDatetime, refusal("PARSE_DATETIME with a Joda pattern"));
+  f[Kind::CosineDistance] = "LIST_COSINE_DISTANCE";
+  f[Kind::EuclideanDistance] = "LIST_DISTANCE";
+  f[Kind::DotProduct] = "LIST_DOT_PRODUCT";
+  d->on(Kind::RegexpILike, [](Generator& g, const Node& n) {
+    return g.func_texts("REGEXP_MATCHES", {g.sql(n, "this"), g.sql(n, "expression"), "'i'"});
+  });
+  // BigQuery's PERCENTILE_CONT(x, p) OVER (...); the ordered-set form keeps its name.
+  d->on(Kind::PercentileCont, [](Generator& g, const Node& n) {
+    return n.has("expression") ? g.func("QUANTILE_CONT", {n.this_().get(), n.expression().get()})
+                               : g.inherited(n);
+  });
+  d->on(Kind::PercentileDisc, [](Generator& g, const Node& n) {
+    return n.has("expression") ? g.func("QUANTILE_DISC", {n.this_().get(), n.expression().get()})
+                               : g.inherited(n);
+  });
+  d->on(Kind::FromISO8601Timestamp, [](Generator& g, const Node& n) {
+    return "CAST(" + g.sql(n, "this") + " AS TIMESTAMPTZ)";
+  });
+  // Calls DuckDB has no function for, or none with the same NULL and empty-list answers.
+  for (auto [kind, name] : {std::pair{Kind::ArrayAll, "ALL_MATCH"},
+                            {Kind::ArrayAny, "ANY_MATCH"},
+                            {Kind::ArrayExcept, "ARRAY_EXCEPT"},
+                            {Kind::ArrayUnion, "ARRAY_UNION"},
+                            {Kind::ArrayOverlaps, "ARRAYS_OVERLAP"},
+                            {Kind::ArrayFirst, "ARRAY_FIRST"},
+                            {Kind::ArrayLast, "ARRAY_LAST"},
+                            {Kind::Explode, "EXPLODE"},
+                            {Kind::FromBase, "FROM_BASE"},
+                            {Kind::Initcap, "INITCAP"},
+                            {Kind::JSONExtractArray, "JSON_EXTRACT_ARRAY"},
+                            {Kind::MakeInterval, "MAKE_INTERVAL"},
+                            {Kind::Soundex, "SOUNDEX"},
+                            {Kind::ToChar, "TO_CHAR"},
+                            {Kind::WidthBucket, "WIDTH_BUCKET"}})
+    d->on(kind, refusal(name));
   f[Kind::UnixMicros] = "EPOCH_US";
   f[Kind::UnixSeconds] = "EPOCH";
   f[Kind::Unhex] = "UNHEX";
