@@ -807,6 +807,12 @@ template <> std::string Generator::render<Kind::Struct>(const Node& n) {
 }
 
 template <> std::string Generator::render<Kind::Anonymous>(const Node& n) {
+  // A built-in function of one dialect that others lack keeps its name only there.
+  if (n.has("builtin_of") && !dialect().derives_from(n.text("builtin_of")))
+    throw Error(kErrUnsupported,
+                "The " + n.text("builtin_of") + " function " + n.text("this") +
+                    " has no faithful form in " +
+                    (dialect().name().empty() ? "the default dialect" : dialect().name()));
   return func(n.text("this"), n.expressions());
 }
 

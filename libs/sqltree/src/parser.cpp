@@ -2201,7 +2201,18 @@ private:
          w == "BOOLEAN" || w == "VARCHAR" || w == "TEXT" || w == "INTEGER" || w == "INT" ||
          w == "BIGINT" || w == "DOUBLE" || w == "REAL" || w == "FLOAT")) {
       ++pos_;
-      NodePtr value = literal_string(toks_[pos_++].text);
+      const std::string& text = toks_[pos_++].text;
+      NodePtr value = literal_string(text);
+      if (ps().zoned_time_literals && (w == "TIME" || w == "TIMESTAMP")) {
+        // TIME '01:02:03 -08:00', TIMESTAMP '2020-01-01 01:02:03 UTC': values with their zone.
+        std::size_t from = w == "TIME" ? 0 : std::min(text.size(), std::size_t{10});
+        bool zoned = text.find_first_of("+-abcdefghijklmnopqrsuvwxyzABCDEFGHIJKLMNOPQRSUVWXYZ",
+                                        from) != std::string::npos;
+        if (zoned)
+          return Node::make(Kind::Cast, {{"this", value},
+                                         {"to", DataType::build(w + " WITH TIME ZONE",
+                                                                dialect_name_)}});
+      }
       return Node::make(Kind::Cast, {{"this", value}, {"to", DataType::build(w, dialect_name_)}});
     }
     if (w == "TIMESTAMP" && (n.is_word("WITH") || n.is_word("WITHOUT")) &&
@@ -2740,8 +2751,6 @@ private:
     }
     NodePtr f = clauses ? anonymous(name, std::move(args))
                         : build_function(name, up, std::move(args));
-    if (clauses)
-      f->set("builtin_of", dialect_->name());
     if (f->kind() == Kind::GroupConcat) {
       // The ORDER BY written after the separator orders the values.
       if (NodePtr sep = f->node("separator"); sep && sep->kind() == Kind::Order) {
@@ -3093,7 +3102,8 @@ private:
       expect(TT::L_PAREN, "'(' opening the window definition");
       auto w = Node::make(Kind::Window, {{"this", name}});
       window_body(w);
-      merge_window(w, defs);
+      if (std::string e = merge_window(w, defs); !e.empty() && e != kUnknownWindow)
+        fail_at(prev(), e);
       defs.emplace_back(name->text("this"), w);
     } while (accept(TT::COMMA));
     return defs;
@@ -3104,21 +3114,35 @@ private:
     for (const auto& w : select->find_all({Kind::Window})) {
       if (!w->has("alias") || w->find_ancestor({Kind::Select}).get() != select.get())
         continue;
-      if (!merge_window(w, defs))
+      if (std::string e = merge_window(w, defs); e == kUnknownWindow)
         fail_at(prev(), "Unknown window name '" + w->text("alias") + "'");
+      else if (!e.empty())
+        fail_at(prev(), e);
     }
   }
 
-  // Fills a window's missing parts from the definition it names; false when it names none.
-  static bool merge_window(const NodePtr& w,
-                           const std::vector<std::pair<std::string, NodePtr>>& defs) {
+  static constexpr const char* kUnknownWindow = "unknown";
+
+  // Fills a window's missing parts from the definition it names; kUnknownWindow when it names
+  // none, and the reason when the window would change what the definition fixes (its frame, its
+  // ordering or its partitions): the databases refuse that rather than pick one.
+  static std::string merge_window(const NodePtr& w,
+                                  const std::vector<std::pair<std::string, NodePtr>>& defs) {
     if (!w->has("alias"))
-      return true;
+      return "";
     std::string name = w->text("alias");
     for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
       if (it->first != name)
         continue;
       const NodePtr& d = it->second;
+      bool own = w->has("order") || w->has("spec") || !w->list("partition_by").empty();
+      if (d->has("spec") && own)
+        return "The window '" + name + "' has a frame: a window built on it cannot add to it";
+      if (d->has("order") && w->has("order"))
+        return "The window '" + name + "' has an ORDER BY: a window built on it cannot order again";
+      if (!d->list("partition_by").empty() && !w->list("partition_by").empty())
+        return "The window '" + name + "' has a PARTITION BY: a window built on it cannot "
+               "partition again";
       for (const char* key : {"partition_by", "order", "spec"})
         if (!w->has(key) && d->has(key)) {
           if (const NodeList& l = d->list(key); !l.empty()) {
@@ -3131,9 +3155,9 @@ private:
           }
         }
       w->remove("alias");
-      return true;
+      return "";
     }
-    return false;
+    return kUnknownWindow;
   }
 
   void window_body(const NodePtr& w) {

@@ -167,6 +167,7 @@ struct ParserSettings {
   bool filter_without_where = false;     // COUNT(*) FILTER (x = 1)
   bool set_op_sides = false;             // FULL | LEFT | INNER UNION ALL BY NAME / CORRESPONDING
   bool set_op_corresponding = false;     // UNION CORRESPONDING [BY (a, b)]
+  bool zoned_time_literals = false;      // TIME '01:02 -08:00' is a time with its zone
   // Builtin function names (upper case) other dialects lack: a call of one that the library has
   // no node for keeps the mark "builtin_of" with the dialect's name.
   std::set<std::string, std::less<>> own_builtins;

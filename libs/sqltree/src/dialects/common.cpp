@@ -818,25 +818,27 @@ NodePtr at_zone(NodePtr value, NodePtr zone) {
 void add_bigquery_date_readers(Dialect& d) {
   auto& r = d.function_readers;
   // DATE(y, m, d), DATE(datetime or timestamp [, zone]); TIME and DATETIME alike.
-  r["DATE"] = [](const NodeList& a) -> NodePtr {
+  // A text before a zone is a timestamp's.
+  auto instant = [](const NodePtr& v) { return v->is_string() ? cast_to(v, "TIMESTAMPTZ") : v; };
+  r["DATE"] = [instant](const NodeList& a) -> NodePtr {
     if (a.size() == 3)
       return Node::make(Kind::DateFromParts, {{"year", a[0]}, {"month", a[1]}, {"day", a[2]}});
     if (a.size() == 1)
       return cast_to(a[0], "DATE");
     if (a.size() == 2)
-      return cast_to(at_zone(a[0], a[1]), "DATE");
+      return cast_to(at_zone(instant(a[0]), a[1]), "DATE");
     return nullptr;
   };
-  r["TIME"] = [](const NodeList& a) -> NodePtr {
+  r["TIME"] = [instant](const NodeList& a) -> NodePtr {
     if (a.size() == 3)
       return Node::make(Kind::TimeFromParts, {{"hour", a[0]}, {"min", a[1]}, {"sec", a[2]}});
     if (a.size() == 1)
       return cast_to(a[0], "TIME");
     if (a.size() == 2)
-      return cast_to(at_zone(a[0], a[1]), "TIME");
+      return cast_to(at_zone(instant(a[0]), a[1]), "TIME");
     return nullptr;
   };
-  r["DATETIME"] = [](const NodeList& a) -> NodePtr {
+  r["DATETIME"] = [instant](const NodeList& a) -> NodePtr {
     if (a.size() == 6)
       return Node::make(Kind::TimestampFromParts, {{"year", a[0]},
                                                    {"month", a[1]},
@@ -846,10 +848,18 @@ void add_bigquery_date_readers(Dialect& d) {
                                                    {"sec", a[5]}});
     if (a.size() == 1)
       return cast_to(a[0], "TIMESTAMP");
-    if (a.size() == 2 && a[1]->is_string())
-      return cast_to(at_zone(a[0], a[1]), "TIMESTAMP");
+    // DATETIME(date, time) takes texts of a date and a time of day; any other text after the
+    // value names a zone.
+    auto time_text = [](const NodePtr& v) {
+      return v->is_string() && !v->text("this").empty() &&
+             v->text("this").find_first_not_of("0123456789:.") == std::string::npos;
+    };
+    if (a.size() == 2 && a[1]->is_string() && !time_text(a[1]))
+      return cast_to(at_zone(instant(a[0]), a[1]), "TIMESTAMP");
     if (a.size() == 2)
-      return Node::make(Kind::Datetime, {{"this", a[0]}, {"expression", a[1]}});
+      return Node::make(Kind::Datetime,
+                        {{"this", a[0]->is_string() ? cast_to(a[0], "DATE") : a[0]},
+                         {"expression", a[1]->is_string() ? cast_to(a[1], "TIME") : a[1]}});
     return nullptr;
   };
   // TIMESTAMP(text or date or datetime [, zone]): the wall-clock value in the zone (UTC).
@@ -919,6 +929,14 @@ void add_bigquery_date_readers(Dialect& d) {
       return n;
     };
   };
+  // UNIX_DATE(d): the days since 1970-01-01.
+  r["UNIX_DATE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 1)
+      return nullptr;
+    return Node::make(Kind::DateDiff, {{"this", a[0]},
+                                       {"expression", cast_to(literal_string("1970-01-01"), "DATE")},
+                                       {"unit", var("DAY")}});
+  };
   r["TIMESTAMP_SECONDS"] = from_unix("");
   r["TIMESTAMP_MILLIS"] = from_unix("3");
   r["TIMESTAMP_MICROS"] = from_unix("6");
@@ -926,9 +944,15 @@ void add_bigquery_date_readers(Dialect& d) {
   r["DATETIME_DIFF"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 3 || a[2]->kind() != Kind::Column || a[2]->has("table"))
       return nullptr;
+    // Weeks as DATE_DIFF counts them: the Sundays (ISOWEEK: the Mondays) crossed.
+    std::string u = upper(a[2]->name());
+    if (u == "WEEK")
+      u = "WEEK(SUNDAY)";
+    else if (u == "ISOWEEK")
+      u = "WEEK(MONDAY)";
     return Node::make(Kind::DateDiff, {{"this", a[0]},
                                        {"expression", a[1]},
-                                       {"unit", var(upper(a[2]->name()))},
+                                       {"unit", var(u)},
                                        {"wall_clock", true}});
   };
   r["DATETIME_TRUNC"] = [](const NodeList& a) -> NodePtr {

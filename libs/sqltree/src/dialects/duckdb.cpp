@@ -57,6 +57,12 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return n;
   };
   d->function_readers["ARRAY_SLICE"] = d->function_readers["LIST_SLICE"];
+  // DATE_ADD(d, INTERVAL ...) is d plus the interval (a timestamp, as the sum is).
+  d->function_readers["DATE_ADD"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2 || a[1]->kind() != Kind::Interval)
+      return nullptr;
+    return Node::make(Kind::Add, {{"this", a[0]}, {"expression", a[1]}});
+  };
   for (const std::string& name : duckdb_only_functions())
     ps.own_builtins.insert(name);
   d->function_readers["MAP"] = [](const NodeList& a) -> NodePtr {
@@ -96,8 +102,30 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         (!f || !f->is_string() || !printf_pattern(f->text("this"), style)))
       refuse(g, "FORMAT with this pattern");
     std::vector<std::string> args{g.sql(n, "this")};
-    for (const NodePtr& a : n.expressions())
-      args.push_back(g.sql(*a));
+    // BigQuery's and Trino's %s prints any value as text; DuckDB's takes text only.
+    std::vector<bool> as_text;
+    if (style != "duckdb_printf") {
+      const std::string p = f->text("this");
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '%')
+          continue;
+        if (i + 1 < p.size() && p[i + 1] == '%') {
+          ++i;
+          continue;
+        }
+        std::size_t j = i + 1;
+        while (j < p.size() && std::string_view("-+ #0123456789.'").find(p[j]) != std::string::npos)
+          ++j;
+        as_text.push_back(j < p.size() && p[j] == 's');
+        i = j;
+      }
+    }
+    std::size_t k = 0;
+    for (const NodePtr& a : n.expressions()) {
+      bool text = k < as_text.size() && as_text[k] && !a->is_string();
+      args.push_back(text ? "CAST(" + g.sql(*a) + " AS VARCHAR)" : g.sql(*a));
+      ++k;
+    }
     return g.func_texts("PRINTF", args);
   });
   s.regexp_replace_first_only = true;

@@ -8,6 +8,16 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   auto& ps = d->parser;
   ps.json_arrows = false;
   ps.inline_routines = true;
+  ps.zoned_time_literals = true;
+  // Functions the other dialects have no function of the same meaning for.
+  for (const char* name :
+       {"FROM_ISO8601_TIMESTAMP_NANOS", "FROM_ISO8601_DATE", "FROM_UNIXTIME_NANOS", "TO_ISO8601",
+        "TO_MILLISECONDS", "HUMAN_READABLE_SECONDS", "PARSE_DURATION", "PARSE_DATA_SIZE",
+        "FORMAT_DATETIME", "AT_TIMEZONE", "WITH_TIMEZONE", "TO_UNIXTIME", "FROM_UNIXTIME",
+        "DATE_FORMAT", "JSON_EXTRACT_SCALAR", "JSON_ARRAY_GET", "JSON_SIZE", "IS_JSON_SCALAR",
+        "ELEMENT_AT", "SEQUENCE", "ZIP_WITH", "MAP_AGG", "MULTIMAP_AGG", "APPROX_SET",
+        "MERGE", "CARDINALITY", "LISTAGG", "ARBITRARY", "NUMERIC_HISTOGRAM", "WORD_STEM"})
+    ps.own_builtins.insert(name);
   ps.json_query_clauses = true;
   ps.listagg_overflow = true;
   ps.set_op_corresponding = true;
