@@ -1201,15 +1201,41 @@ private:
     else
       accept_words({"EXCLUDE", "NULLS"});
     expect(TT::L_PAREN, "'(' after UNPIVOT");
-    NodePtr value = identifier("the name of the values");
+    // Several value columns: UNPIVOT((v1, v2) FOR k IN ((a, b) AS x, (c, d) AS y)).
+    NodePtr value;
+    std::size_t width = 0;
+    if (at(TT::L_PAREN)) {
+      ++pos_;
+      NodeList names;
+      do
+        names.push_back(identifier("the name of the values"));
+      while (accept(TT::COMMA));
+      expect(TT::R_PAREN, "')' closing the names of the values");
+      width = names.size();
+      value = tuple(names);
+    } else {
+      value = identifier("the name of the values");
+    }
     expect_word("FOR");
     NodePtr name = identifier("the name of the names");
     expect_word("IN");
     expect(TT::L_PAREN, "'(' opening the UNPIVOT columns");
     NodeList cols;
-    do
-      cols.push_back(maybe_alias(column_reference()));
-    while (accept(TT::COMMA));
+    do {
+      if (width) {
+        expect(TT::L_PAREN, "'(' opening a set of UNPIVOT columns");
+        NodeList set;
+        do
+          set.push_back(column_reference());
+        while (accept(TT::COMMA));
+        expect(TT::R_PAREN, "')' closing a set of UNPIVOT columns");
+        if (set.size() != width)
+          fail_at(prev(), "Each set of UNPIVOT columns has as many columns as there are values");
+        cols.push_back(maybe_alias(tuple(set)));
+      } else {
+        cols.push_back(maybe_alias(column_reference()));
+      }
+    } while (accept(TT::COMMA));
     expect(TT::R_PAREN, "')' closing the UNPIVOT columns");
     expect(TT::R_PAREN, "')' closing UNPIVOT");
     auto n = Node::make(Kind::Unpivot,

@@ -698,7 +698,11 @@ TEST(Semantics, DateAndTimeFunctions) {
       {"bigquery", "SELECT PARSE_DATE('%U', s)", "postgres", "date format element %U"},
       {"bigquery", "SELECT LAST_DAY(d, ISOYEAR)", "duckdb", "LAST_DAY of a ISOYEAR"},
   });
-  EXPECT_THROW(parse_one("SELECT FORMAT_DATE('%Q', d)", "bigquery"), SqlParseError);
+  // An element only BigQuery has stays as written there and is refused by name elsewhere.
+  EXPECT_EQ(parse_one("SELECT FORMAT_DATE('%Q %e', d)", "bigquery")->sql("bigquery"),
+            "SELECT FORMAT_DATETIME('%Q %e', d)");
+  check_refusals({{"bigquery", "SELECT FORMAT_DATE('%Q', d)", "duckdb", "element %Q"},
+                  {"bigquery", "SELECT PARSE_DATE('%e-%m', s)", "trino", "element %e"}});
 }
 
 } // namespace

@@ -209,6 +209,24 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     });
   }
   d->on(Kind::Pi, [](Generator&, const Node&) { return std::string("ACOS(-1)"); });
+  // UNPIVOT names its column sets with text literals: IN ((a, b) AS 'x').
+  d->on(Kind::Unpivot, [](Generator& g, const Node& n) {
+    std::string cols;
+    for (const auto& c : n.list("columns")) {
+      if (!cols.empty())
+        cols += ", ";
+      if (c->kind() == Kind::Alias)
+        cols += g.sql(c->this_()) + " AS " + g.quote_string(c->node("alias")->text("this"));
+      else
+        cols += g.sql(*c);
+    }
+    std::string out = g.sql(n, "this") + " UNPIVOT" +
+                      (n.flag("include_nulls") ? " INCLUDE NULLS" : "") + "(" +
+                      g.sql(n, "value") + " FOR " + g.sql(n, "name") + " IN (" + cols + "))";
+    if (n.has("alias"))
+      out += " AS " + g.sql(n, "alias");
+    return out;
+  });
   d->on(Kind::Degrees, [](Generator& g, const Node& n) {
     return "(" + g.sql(n, "this") + ") * 180 / ACOS(-1)";
   });

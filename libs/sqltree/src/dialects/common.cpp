@@ -638,6 +638,9 @@ constexpr FormatElement kFormatElements[] = {
     {"%m/%d/%y", "%D", "%m/%d/%y"},
     {"%H:%M", "%R", "%H:%i"},
     {"%g", nullptr, nullptr},
+    {"%u", "%u", nullptr},
+    {"%V", "%V", nullptr},
+    {"%G", "%G", nullptr},
 };
 
 const char* element_in(const FormatElement& e, Notation n) {
@@ -715,10 +718,14 @@ void set_format(const NodePtr& node, const NodePtr& format, Notation from) {
   if (format && format->is_string()) {
     std::string bad;
     auto t = translate_format(format->text("this"), from, Notation::STRFTIME, &bad);
-    if (!t)
+    if (t) {
+      node->set("format", literal_string(*t));
+      return;
+    }
+    if (is_template_notation(from))
       throw Error(kErrUnsupported, "The format element " + bad + " is not supported");
-    node->set("format", literal_string(*t));
-    return;
+    // An element only this notation has (%e, %k, %E4Y ...): the format stays as written, for
+    // the dialects of its notation alone.
   }
   node->set("format", format);
   if (from != Notation::STRFTIME)
@@ -730,10 +737,17 @@ std::string format_sql(Generator& g, const Node& n, Notation to) {
   NodePtr f = n.node("format");
   if (!f)
     refuse(g, "A date format that is missing");
-  if (!f->is_string()) {
+  if (!f->is_string() || n.has("notation")) {
     std::string from = n.has("notation") ? n.text("notation") : "strftime";
-    if (from != notation_name(to))
-      refuse(g, "A date format that is not a literal, written for " + from + ",");
+    if (from != notation_name(to)) {
+      std::string bad;
+      if (f->is_string() && from == notation_name(Notation::BIGQUERY))
+        translate_format(f->text("this"), Notation::BIGQUERY, Notation::STRFTIME, &bad);
+      else if (f->is_string() && from == notation_name(Notation::MYSQL))
+        translate_format(f->text("this"), Notation::MYSQL, Notation::STRFTIME, &bad);
+      refuse(g, f->is_string() ? "The date format element " + bad + " (of " + from + ")"
+                               : "A date format that is not a literal, written for " + from + ",");
+    }
     return g.sql(*f);
   }
   std::string bad;
