@@ -619,12 +619,21 @@ private:
     if (at_word("FROM") && ps().from_first) {
       // FROM t [SELECT ...]: a query that starts with its source.
       NodePtr from = from_clause();
+      // The joins of the source come before the SELECT: FROM a JOIN b USING (x) SELECT x.
+      NodeList joins = join_list();
       NodePtr q;
       if (at_word("SELECT")) {
         q = select_core(from);
+        if (!joins.empty()) {
+          NodeList later = q->list("joins");
+          joins.insert(joins.end(), later.begin(), later.end());
+          q->set("joins", joins);
+        }
       } else {
         q = select({star()});
         q->set("from_", from);
+        if (!joins.empty())
+          q->set("joins", joins);
         select_modifiers(q);
       }
       return q;
