@@ -1370,8 +1370,7 @@ template <> std::string Generator::render<Kind::RoutineStatement>(const Node& n)
   if (kind == "LOOP")
     return label + "LOOP " + routine_statements(*this, n) + "END LOOP";
   if (kind == "WHILE")
-    return label + "WHILE " + sql(n, "this") + " DO " + routine_statements(*this, n) +
-           "END WHILE";
+    return label + "WHILE " + sql(n, "this") + " DO " + routine_statements(*this, n) + "END WHILE";
   if (kind == "REPEAT")
     return label + "REPEAT " + routine_statements(*this, n) + "UNTIL " + sql(n, "this") +
            " END REPEAT";
@@ -1817,7 +1816,14 @@ std::string Generator::set_operation_default(const Node& n) {
     // A set operation matched by name in the form of the dialect that read it.
     std::string side = n.text("side");
     bool full = side == "FULL";
-    if (!dialect().derives_from(n.text("kind"))) {
+    // CORRESPONDING without a mode keeps the columns both sides name, in the standard's words
+    // and BigQuery's alike.
+    bool standard = n.flag("corresponding") && side.empty() && !n.flag("strict");
+    if (!dialect().derives_from(n.text("kind")) && standard && settings().set_op_corresponding) {
+      op += " CORRESPONDING";
+      if (n.has("on"))
+        op += " BY (" + expressions(n, "on", true) + ")";
+    } else if (!dialect().derives_from(n.text("kind"))) {
       if (!(full && n.kind() == Kind::Union && settings().union_by_name && !n.has("on")))
         throw Error(kErrUnsupported,
                     op + (n.flag("corresponding") ? " CORRESPONDING" : " BY NAME") +

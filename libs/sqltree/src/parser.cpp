@@ -384,8 +384,8 @@ private:
     if (!at(TT::R_PAREN))
       do {
         // A parameter is [name] type.
-        if (is_identifier_token(cur()) && peek().type != TT::COMMA &&
-            peek().type != TT::R_PAREN && peek().type != TT::L_PAREN) {
+        if (is_identifier_token(cur()) && peek().type != TT::COMMA && peek().type != TT::R_PAREN &&
+            peek().type != TT::L_PAREN) {
           NodePtr pname = identifier();
           params.push_back(Node::make(Kind::ColumnDef, {{"this", pname}, {"kind", data_type()}}));
         } else {
@@ -670,8 +670,8 @@ private:
       if (by_name && ps().set_op_sides && accept_word("ON")) {
         on = parenthesised_names();
       } else if (!by_name && ps().set_op_corresponding &&
-                 (at_word("CORRESPONDING") || (at_word("STRICT") && ps().set_op_sides &&
-                                               peek().is_word("CORRESPONDING")))) {
+                 (at_word("CORRESPONDING") ||
+                  (at_word("STRICT") && ps().set_op_sides && peek().is_word("CORRESPONDING")))) {
         strict = accept_word("STRICT");
         ++pos_;
         corresponding = true;
@@ -2244,9 +2244,9 @@ private:
         bool zoned = text.find_first_of("+-abcdefghijklmnopqrsuvwxyzABCDEFGHIJKLMNOPQRSUVWXYZ",
                                         from) != std::string::npos;
         if (zoned)
-          return Node::make(Kind::Cast, {{"this", value},
-                                         {"to", DataType::build(w + " WITH TIME ZONE",
-                                                                dialect_name_)}});
+          return Node::make(
+              Kind::Cast,
+              {{"this", value}, {"to", DataType::build(w + " WITH TIME ZONE", dialect_name_)}});
       }
       return Node::make(Kind::Cast, {{"this", value}, {"to", DataType::build(w, dialect_name_)}});
     }
@@ -2580,8 +2580,8 @@ private:
 
   // A construct only the reading dialect has, kept for it and refused by name elsewhere.
   NodePtr dialect_clause(NodeList items, std::string construct, bool comma = false) const {
-    auto n = node(Kind::DialectClause, "expressions", std::move(items), "dialect",
-                  dialect_->name(), "construct", std::move(construct));
+    auto n = node(Kind::DialectClause, "expressions", std::move(items), "dialect", dialect_->name(),
+                  "construct", std::move(construct));
     if (comma)
       n->set("comma", true);
     return n;
@@ -2592,9 +2592,9 @@ private:
   // values in order; `arg` alone when none follows.
   NodePtr json_clauses(NodePtr arg, const std::string& up) {
     static const std::unordered_set<std::string> words = {
-        "FORMAT",  "JSON",   "ENCODING", "UTF8",    "UTF16", "UTF32",  "WITH",
-        "WITHOUT", "ARRAY",  "WRAPPER",  "KEEP",    "OMIT",  "QUOTES", "ON",
-        "SCALAR",  "STRING", "ERROR",    "NULL",    "TRUE",  "FALSE",  "UNKNOWN",
+        "FORMAT",  "JSON",   "ENCODING",    "UTF8",         "UTF16", "UTF32",  "WITH",
+        "WITHOUT", "ARRAY",  "WRAPPER",     "KEEP",         "OMIT",  "QUOTES", "ON",
+        "SCALAR",  "STRING", "ERROR",       "NULL",         "TRUE",  "FALSE",  "UNKNOWN",
         "EMPTY",   "OBJECT", "CONDITIONAL", "UNCONDITIONAL"};
     NodeList items{arg};
     while (at(TT::WORD)) {
@@ -2682,9 +2682,9 @@ private:
         if (at(TT::STAR) && (peek().type == TT::R_PAREN || peek().type == TT::COMMA)) {
           ++pos_;
           args.push_back(star());
-        } else if (at(TT::STAR) && (peek().is_word("EXCLUDE") || peek().is_word("REPLACE") ||
-                                    peek().is_word("RENAME") ||
-                                    (peek().is_word("EXCEPT") && ps().star_except))) {
+        } else if (at(TT::STAR) &&
+                   (peek().is_word("EXCLUDE") || peek().is_word("REPLACE") ||
+                    peek().is_word("RENAME") || (peek().is_word("EXCEPT") && ps().star_except))) {
           // COLUMNS(* EXCLUDE (a)): the star's modifiers inside a call.
           ++pos_;
           args.push_back(star_modifiers(star()));
@@ -2694,8 +2694,8 @@ private:
           // ...).
           std::string word = cur().upper;
           ++pos_;
-          args.push_back(dialect_clause({var(word), table_name()},
-                                        "A " + word + " argument of " + up));
+          args.push_back(
+              dialect_clause({var(word), table_name()}, "A " + word + " argument of " + up));
           clauses = true;
         } else {
           args.push_back(function_argument());
@@ -2736,8 +2736,8 @@ private:
         ignore_nulls = respect_nulls = false;
         items.push_back(var(std::string("HAVING ") + which));
         items.push_back(having);
-        args.back() = dialect_clause(std::move(items),
-                                     std::string("HAVING ") + which + " inside " + up);
+        args.back() =
+            dialect_clause(std::move(items), std::string("HAVING ") + which + " inside " + up);
         having = nullptr;
         clauses = true;
       } else {
@@ -2784,8 +2784,8 @@ private:
       args = {Node::make(Kind::Distinct, {{"expressions", inner}})};
       args.insert(args.end(), rest.begin(), rest.end());
     }
-    NodePtr f = clauses ? anonymous(name, std::move(args))
-                        : build_function(name, up, std::move(args));
+    NodePtr f =
+        clauses ? anonymous(name, std::move(args)) : build_function(name, up, std::move(args));
     if (f->kind() == Kind::GroupConcat) {
       // The ORDER BY written after the separator orders the values.
       if (NodePtr sep = f->node("separator"); sep && sep->kind() == Kind::Order) {
@@ -3176,7 +3176,8 @@ private:
       if (d->has("order") && w->has("order"))
         return "The window '" + name + "' has an ORDER BY: a window built on it cannot order again";
       if (!d->list("partition_by").empty() && !w->list("partition_by").empty())
-        return "The window '" + name + "' has a PARTITION BY: a window built on it cannot "
+        return "The window '" + name +
+               "' has a PARTITION BY: a window built on it cannot "
                "partition again";
       for (const char* key : {"partition_by", "order", "spec"})
         if (!w->has(key) && d->has(key)) {

@@ -20,12 +20,12 @@ namespace {
 
 // Words printed before a parenthesis that are syntax, not functions.
 const std::set<std::string> kSyntax = {
-    "CAST",   "TRY_CAST", "SAFE_CAST", "EXTRACT", "EXISTS", "IN",     "ANY",      "ALL",
-    "FILTER", "OVER",     "ROW",       "ARRAY",   "STRUCT", "UNNEST", "INTERVAL", "VALUES",
-    "AS",     "AND",      "OR",        "NOT",     "IS",     "LIKE",   "THEN",     "ELSE",
-    "WHEN",   "END",      "WHERE",     "SELECT",  "FROM",   "BY",     "GROUP",    "WITHIN",
-    "USING",  "MAP",      "COALESCE",  "NULLIF",  "TRIM",   "SUBSTRING", "POSITION", "IF",
-    "DECIMAL", "NUMERIC", "VARCHAR",  "CHAR",    "TIMESTAMP", "TIME", "DATE"};
+    "CAST",    "TRY_CAST", "SAFE_CAST", "EXTRACT", "EXISTS",    "IN",        "ANY",      "ALL",
+    "FILTER",  "OVER",     "ROW",       "ARRAY",   "STRUCT",    "UNNEST",    "INTERVAL", "VALUES",
+    "AS",      "AND",      "OR",        "NOT",     "IS",        "LIKE",      "THEN",     "ELSE",
+    "WHEN",    "END",      "WHERE",     "SELECT",  "FROM",      "BY",        "GROUP",    "WITHIN",
+    "USING",   "MAP",      "COALESCE",  "NULLIF",  "TRIM",      "SUBSTRING", "POSITION", "IF",
+    "DECIMAL", "NUMERIC",  "VARCHAR",   "CHAR",    "TIMESTAMP", "TIME",      "DATE"};
 
 // The node of every function kind with its required arguments: columns a, b, c ..., a date part
 // where the kind takes a unit.
@@ -97,9 +97,9 @@ TEST(FunctionNames, DuckdbPrintsOnlyFunctionsOfTheEmbeddedDuckdb) {
   ASSERT_GT(known.size(), 500u);
   // Window functions and syntax that duckdb_functions() does not list (DuckDB's documentation of
   // window functions, TRY, and the ordered-set aggregates written with WITHIN GROUP).
-  for (const char* name : {"ROW_NUMBER", "RANK", "DENSE_RANK", "PERCENT_RANK", "CUME_DIST", "NTILE",
-                           "LAG", "LEAD", "FIRST_VALUE", "LAST_VALUE", "NTH_VALUE", "TRY",
-                           "PERCENTILE_CONT", "PERCENTILE_DISC"})
+  for (const char* name :
+       {"ROW_NUMBER", "RANK", "DENSE_RANK", "PERCENT_RANK", "CUME_DIST", "NTILE", "LAG", "LEAD",
+        "FIRST_VALUE", "LAST_VALUE", "NTH_VALUE", "TRY", "PERCENTILE_CONT", "PERCENTILE_DISC"})
     known.insert(name);
   for (const auto& [name, where] : printed_names("duckdb"))
     EXPECT_TRUE(known.count(name)) << name << " is no DuckDB function (" << where << ")";

@@ -1350,7 +1350,6 @@ TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
   });
 }
 
-
 // DuckDB's list and string functions that Trino and BigQuery name otherwise: the counterpart of
 // the same meaning, or a refusal naming the construct; unknown names pass as the user's own.
 TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {

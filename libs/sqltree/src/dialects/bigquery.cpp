@@ -221,59 +221,56 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
         cols += g.sql(*c);
     }
     std::string out = g.sql(n, "this") + " UNPIVOT" +
-                      (n.flag("include_nulls") ? " INCLUDE NULLS" : "") + "(" +
-                      g.sql(n, "value") + " FOR " + g.sql(n, "name") + " IN (" + cols + "))";
+                      (n.flag("include_nulls") ? " INCLUDE NULLS" : "") + "(" + g.sql(n, "value") +
+                      " FOR " + g.sql(n, "name") + " IN (" + cols + "))";
     if (n.has("alias"))
       out += " AS " + g.sql(n, "alias");
     return out;
   });
-  d->on(Kind::Degrees, [](Generator& g, const Node& n) {
-    return "(" + g.sql(n, "this") + ") * 180 / ACOS(-1)";
-  });
-  d->on(Kind::Radians, [](Generator& g, const Node& n) {
-    return "(" + g.sql(n, "this") + ") * ACOS(-1) / 180";
-  });
+  d->on(Kind::Degrees,
+        [](Generator& g, const Node& n) { return "(" + g.sql(n, "this") + ") * 180 / ACOS(-1)"; });
+  d->on(Kind::Radians,
+        [](Generator& g, const Node& n) { return "(" + g.sql(n, "this") + ") * ACOS(-1) / 180"; });
   d->on(Kind::RegexpILike, [](Generator& g, const Node& n) {
     return g.func_texts("REGEXP_CONTAINS",
                         {g.sql(n, "this"), "CONCAT('(?i)', " + g.sql(n, "expression") + ")"});
   });
   // Calls BigQuery has no function for (it writes most of them as subqueries over UNNEST).
-  for (auto [kind, name] :
-       {std::pair{Kind::ArrayAll, "ARRAY_ALL"},
-        {Kind::ArrayAny, "ARRAY_ANY"},
-        {Kind::ArrayDistinct, "ARRAY_DISTINCT"},
-        {Kind::ArrayExcept, "ARRAY_EXCEPT"},
-        {Kind::ArrayIntersect, "ARRAY_INTERSECT"},
-        {Kind::ArrayOverlaps, "ARRAY_OVERLAPS"},
-        {Kind::ArrayPosition, "ARRAY_POSITION"},
-        {Kind::ArraySum, "ARRAY_SUM"},
-        {Kind::ArrayUnion, "ARRAY_UNION"},
-        {Kind::ConcatWs, "CONCAT_WS"},
-        {Kind::DayOfWeek, "DAY_OF_WEEK"},
-        {Kind::Decode, "DECODE"},
-        {Kind::Encode, "ENCODE"},
-        {Kind::DotProduct, "DOT_PRODUCT"},
-        {Kind::Explode, "EXPLODE"},
-        {Kind::Flatten, "FLATTEN"},
-        {Kind::FromBase, "FROM_BASE"},
-        {Kind::ToBase, "TO_BASE"},
-        {Kind::FromISO8601Timestamp, "FROM_ISO8601_TIMESTAMP"},
-        {Kind::JSONArrayLength, "JSON_ARRAY_LENGTH"},
-        {Kind::MapKeys, "MAP_KEYS"},
-        {Kind::MapValues, "MAP_VALUES"},
-        {Kind::Median, "MEDIAN"},
-        {Kind::Product, "PRODUCT"},
-        {Kind::Quantile, "QUANTILE"},
-        {Kind::Reduce, "REDUCE"},
-        {Kind::RegexpSplit, "REGEXP_SPLIT"},
-        {Kind::RegrIntercept, "REGR_INTERCEPT"},
-        {Kind::RegrR2, "REGR_R2"},
-        {Kind::RegrSlope, "REGR_SLOPE"},
-        {Kind::SortArray, "SORT_ARRAY"},
-        {Kind::SplitPart, "SPLIT_PART"},
-        {Kind::StructExtract, "STRUCT_EXTRACT"},
-        {Kind::ToChar, "TO_CHAR"},
-        {Kind::Try, "TRY"}})
+  for (auto [kind, name] : {std::pair{Kind::ArrayAll, "ARRAY_ALL"},
+                            {Kind::ArrayAny, "ARRAY_ANY"},
+                            {Kind::ArrayDistinct, "ARRAY_DISTINCT"},
+                            {Kind::ArrayExcept, "ARRAY_EXCEPT"},
+                            {Kind::ArrayIntersect, "ARRAY_INTERSECT"},
+                            {Kind::ArrayOverlaps, "ARRAY_OVERLAPS"},
+                            {Kind::ArrayPosition, "ARRAY_POSITION"},
+                            {Kind::ArraySum, "ARRAY_SUM"},
+                            {Kind::ArrayUnion, "ARRAY_UNION"},
+                            {Kind::ConcatWs, "CONCAT_WS"},
+                            {Kind::DayOfWeek, "DAY_OF_WEEK"},
+                            {Kind::Decode, "DECODE"},
+                            {Kind::Encode, "ENCODE"},
+                            {Kind::DotProduct, "DOT_PRODUCT"},
+                            {Kind::Explode, "EXPLODE"},
+                            {Kind::Flatten, "FLATTEN"},
+                            {Kind::FromBase, "FROM_BASE"},
+                            {Kind::ToBase, "TO_BASE"},
+                            {Kind::FromISO8601Timestamp, "FROM_ISO8601_TIMESTAMP"},
+                            {Kind::JSONArrayLength, "JSON_ARRAY_LENGTH"},
+                            {Kind::MapKeys, "MAP_KEYS"},
+                            {Kind::MapValues, "MAP_VALUES"},
+                            {Kind::Median, "MEDIAN"},
+                            {Kind::Product, "PRODUCT"},
+                            {Kind::Quantile, "QUANTILE"},
+                            {Kind::Reduce, "REDUCE"},
+                            {Kind::RegexpSplit, "REGEXP_SPLIT"},
+                            {Kind::RegrIntercept, "REGR_INTERCEPT"},
+                            {Kind::RegrR2, "REGR_R2"},
+                            {Kind::RegrSlope, "REGR_SLOPE"},
+                            {Kind::SortArray, "SORT_ARRAY"},
+                            {Kind::SplitPart, "SPLIT_PART"},
+                            {Kind::StructExtract, "STRUCT_EXTRACT"},
+                            {Kind::ToChar, "TO_CHAR"},
+                            {Kind::Try, "TRY"}})
     d->on(kind, refusal(name));
   for (Kind k : {Kind::ArgMax, Kind::ArgMin})
     d->on(k, [](Generator& g, const Node& n) {

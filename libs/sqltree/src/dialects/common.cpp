@@ -113,11 +113,12 @@ std::string any_value_extreme(Generator& g, const Node& n, const char* name) {
   NodePtr rank = max ? not_(is_null, false) : is_null;
   NodePtr ranked = Node::make(
       Kind::Case,
-      {{"ifs", NodeList{Node::make(
-                   Kind::If,
-                   {{"this", not_(Node::make(Kind::Is, {{"this", key->copy()}, {"expression", null()}}),
-                                  false)},
-                    {"true", Node::make(Kind::Tuple, {{"expressions", NodeList{key, rank}}})}})}}});
+      {{"ifs",
+        NodeList{Node::make(
+            Kind::If,
+            {{"this",
+              not_(Node::make(Kind::Is, {{"this", key->copy()}, {"expression", null()}}), false)},
+             {"true", Node::make(Kind::Tuple, {{"expressions", NodeList{key, rank}}})}})}}});
   return g.func(name, {value.get(), ranked.get()});
 }
 
@@ -195,14 +196,17 @@ bool evidently_array(const Node& n) {
 const std::vector<std::string>& duckdb_only_functions() {
   static const std::vector<std::string> kAll = [] {
     std::vector<std::string> all;
-    for (const char* n : {"LIST_VALUE", "LIST_PACK", "LIST_EXTRACT", "LIST_ELEMENT",
-                          "LIST_APPLY", "LIST_REDUCE", "LIST_AGGREGATE", "LIST_AGGR",
-                          "ARRAY_AGGREGATE", "LIST_SORT", "LIST_REVERSE_SORT", "LIST_DISTINCT",
-                          "LIST_UNIQUE", "LIST_HAS_ANY", "LIST_HAS_ALL", "LIST_CAT", "LIST_APPEND",
-                          "LIST_PREPEND", "LIST_INDEXOF", "LIST_ZIP", "LIST_MIN", "LIST_MAX",
-                          "LIST_AVG", "LIST_SELECT", "LIST_WHERE", "ARRAY_EXTRACT",
-                          "STRUCT_INSERT", "EPOCH_NS", "STRING_SPLIT_REGEX",
-                          "REGEXP_SPLIT_TO_ARRAY", "LIST_STRING_AGG"})
+    for (const char* n : {"LIST_VALUE",     "LIST_PACK",          "LIST_EXTRACT",
+                          "LIST_ELEMENT",   "LIST_APPLY",         "LIST_REDUCE",
+                          "LIST_AGGREGATE", "LIST_AGGR",          "ARRAY_AGGREGATE",
+                          "LIST_SORT",      "LIST_REVERSE_SORT",  "LIST_DISTINCT",
+                          "LIST_UNIQUE",    "LIST_HAS_ANY",       "LIST_HAS_ALL",
+                          "LIST_CAT",       "LIST_APPEND",        "LIST_PREPEND",
+                          "LIST_INDEXOF",   "LIST_ZIP",           "LIST_MIN",
+                          "LIST_MAX",       "LIST_AVG",           "LIST_SELECT",
+                          "LIST_WHERE",     "ARRAY_EXTRACT",      "STRUCT_INSERT",
+                          "EPOCH_NS",       "STRING_SPLIT_REGEX", "REGEXP_SPLIT_TO_ARRAY",
+                          "LIST_STRING_AGG"})
       all.emplace_back(n);
     return all;
   }();
@@ -947,9 +951,10 @@ void add_bigquery_date_readers(Dialect& d) {
   r["UNIX_DATE"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 1)
       return nullptr;
-    return Node::make(Kind::DateDiff, {{"this", a[0]},
-                                       {"expression", cast_to(literal_string("1970-01-01"), "DATE")},
-                                       {"unit", var("DAY")}});
+    return Node::make(Kind::DateDiff,
+                      {{"this", a[0]},
+                       {"expression", cast_to(literal_string("1970-01-01"), "DATE")},
+                       {"unit", var("DAY")}});
   };
   r["TIMESTAMP_SECONDS"] = from_unix("");
   r["TIMESTAMP_MILLIS"] = from_unix("3");
@@ -964,10 +969,9 @@ void add_bigquery_date_readers(Dialect& d) {
       u = "WEEK(SUNDAY)";
     else if (u == "ISOWEEK")
       u = "WEEK(MONDAY)";
-    return Node::make(Kind::DateDiff, {{"this", a[0]},
-                                       {"expression", a[1]},
-                                       {"unit", var(u)},
-                                       {"wall_clock", true}});
+    return Node::make(
+        Kind::DateDiff,
+        {{"this", a[0]}, {"expression", a[1]}, {"unit", var(u)}, {"wall_clock", true}});
   };
   r["DATETIME_TRUNC"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 2 || a[1]->kind() != Kind::Column || a[1]->has("table"))
@@ -1018,9 +1022,9 @@ void add_duckdb_date_renderers(Dialect& d) {
   d.on(Kind::TimeTrunc, time_trunc_via_timestamp);
   d.on(Kind::StrToDate, [](Generator& g, const Node& n) {
     return "CAST(" +
-           epoch_year_shift(g, n,
-                            g.func_texts("STRPTIME", {g.sql(n, "this"),
-                                                      format_sql(g, n, Notation::STRFTIME)})) +
+           epoch_year_shift(
+               g, n,
+               g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)})) +
            " AS DATE)";
   });
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {

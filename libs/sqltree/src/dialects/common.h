@@ -75,8 +75,8 @@ bool is_leaf_value(const NodePtr& n);
 bool evidently_array(const Node& n);
 
 // What bigquery and trino need of duckdb's lists: LENGTH of an evident list as `size_function`,
-// ARRAY_SLICE read with its last position kept as SLICE (any ARRAY_SLICE refused without slices), and duckdb's builtins of no counterpart
-// refused by name.
+// ARRAY_SLICE read with its last position kept as SLICE (any ARRAY_SLICE refused without slices),
+// and duckdb's builtins of no counterpart refused by name.
 void add_foreign_list_rules(Dialect& d, const char* size_function, bool has_slices);
 // The subscript l[a:b] as SLICE(l, a, length) (refused without slices); nullopt for a subscript
 // without slices.
