@@ -1321,7 +1321,7 @@ template <> std::string Generator::render<Kind::DialectClause>(const Node& n) {
   std::string out;
   for (const auto& item : n.expressions()) {
     std::string text = sql(*item);
-    if (!out.empty() && !text.empty())
+    if (!out.empty() && !text.empty() && !n.flag("joined"))
       out += n.flag("comma") ? ", " : " ";
     out += text;
   }

@@ -427,8 +427,8 @@ constexpr Row kRows[] = {
     // A construct of one dialect that others have no form for (JSON_QUERY's WITH ARRAY WRAPPER,
     // LISTAGG's ON OVERFLOW, a TABLE argument): its words and operands in order, printed only in
     // `dialect` and the dialects derived from it, and refused by the name `construct` elsewhere.
-    // `comma` joins the items with commas instead of spaces.
-    {"DialectClause", "Expression", "expressions! dialect! construct! comma", ""},
+    // `comma` joins the items with commas instead of spaces, `joined` with nothing.
+    {"DialectClause", "Expression", "expressions! dialect! construct! comma joined", ""},
     // An inline routine of a query (WITH FUNCTION name(params) RETURNS type ... body):
     // `expressions` the parameters (ColumnDefs), `characteristics` Vars, `body` the statement.
     {"Routine", "Expression", "this! expressions returns! characteristics body!", ""},

@@ -784,8 +784,8 @@ private:
       pos_ += 2;
       return Node::make(Kind::Alias, {{"this", expression()}, {"alias", alias}});
     }
-    if (at(TT::STAR) && peek().is_word("COLUMNS") && !peek().space_before)
-      fail_at(peek(), "COLUMNS unpacking (*COLUMNS) is not supported");
+    if (at_unpacked_columns())
+      return maybe_alias(unpacked_columns());
     if (at(TT::STAR)) {
       ++pos_;
       e = star_modifiers(star());
@@ -796,6 +796,20 @@ private:
         star_modifiers(e->this_());
     }
     return maybe_alias(e);
+  }
+
+  // duckdb: *COLUMNS(...) spreads the columns it selects into the list or call around it.
+  bool at_unpacked_columns() const {
+    return at(TT::STAR) && peek().is_word("COLUMNS") && !peek().space_before &&
+           peek(2).type == TT::L_PAREN;
+  }
+  NodePtr unpacked_columns() {
+    if (!ps().from_first) // the dialect of COLUMNS(...)
+      fail_at(peek(), "COLUMNS unpacking (*COLUMNS) is not supported");
+    ++pos_;
+    auto n = dialect_clause({var("*"), primary()}, "COLUMNS unpacking (*COLUMNS)");
+    n->set("joined", true);
+    return n;
   }
 
   NodePtr star_modifiers(NodePtr s) {
@@ -2682,6 +2696,8 @@ private:
         if (at(TT::STAR) && (peek().type == TT::R_PAREN || peek().type == TT::COMMA)) {
           ++pos_;
           args.push_back(star());
+        } else if (at_unpacked_columns()) {
+          args.push_back(unpacked_columns());
         } else if (at(TT::STAR) &&
                    (peek().is_word("EXCLUDE") || peek().is_word("REPLACE") ||
                     peek().is_word("RENAME") || (peek().is_word("EXCEPT") && ps().star_except))) {

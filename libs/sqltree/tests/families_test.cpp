@@ -133,6 +133,8 @@ TEST(Families, DuckdbFormsReadAndWriteBack) {
        "SELECT MAX(COLUMNS(* EXCLUDE (a))), MIN(COLUMNS(* REPLACE (b + 1 AS b))) FROM t"},
       {"duckdb", "SELECT {'a': 1, 'b': [1, 2]}['b'][1], {'a': 1}.a, MAP {'k': 1}['k']",
        "SELECT {'a': 1, 'b': [1, 2]}['b'][1], {'a': 1}.a, MAP(['k'], [1])['k']"},
+      {"duckdb", "SELECT *COLUMNS('a.*'), COALESCE(*COLUMNS(['a', 'b'])) AS c FROM t",
+       "SELECT *COLUMNS('a.*'), COALESCE(*COLUMNS(['a', 'b'])) AS c FROM t"},
       {"duckdb", "SELECT x::INT[], '[1,2]'::INT[][], x::STRUCT(a INT)[] FROM t",
        "SELECT CAST(x AS INT[]), CAST('[1,2]' AS INT[][]), CAST(x AS STRUCT(a INT)[]) FROM t"},
       {"duckdb", "SELECT a, [1, 2,], {'k': 1,}, FROM t", "SELECT a, [1, 2], {'k': 1} FROM t"},
@@ -219,6 +221,7 @@ TEST(Families, RefusedByNameElsewhere) {
            {"bigquery", "SELECT a FROM t UNION ALL STRICT CORRESPONDING SELECT a FROM u", "trino",
             "UNION ALL CORRESPONDING"},
            {"duckdb", "SELECT * RENAME (a AS b) FROM t", "bigquery", "SELECT * RENAME"},
+           {"duckdb", "SELECT *COLUMNS('a.*') FROM t", "trino", "COLUMNS unpacking"},
            {"duckdb", "SELECT l[1:5:2] FROM t", "trino", "A list slice"},
            {"bigquery", "SELECT FORMAT_DATE('%e', d)", "duckdb", "date format element %e"},
            {"duckdb", "SELECT strftime(d, '%-m')", "bigquery", "date format element %-m"},
@@ -353,6 +356,7 @@ TEST(Families, SameRowsOnDuckdbAsWrittenAndTranspiled) {
        "SELECT \"n\": 1, m: {'a': [1, 2]}['a'][2], MAX(COLUMNS(* EXCLUDE (b))) FROM "
        "(SELECT 5 AS a, 6 AS b)",
        "", "1 | 2 | 5"},
+      {"duckdb", "SELECT COALESCE(*COLUMNS(['a', 'b'])) FROM (SELECT NULL AS a, 7 AS b)", "", "7"},
       {"duckdb",
        ("SELECT * FROM " + wide +
         " UNPIVOT ((v1, v2) FOR k IN ((a, b) AS x, (c, d) AS y)) ORDER BY k"),

@@ -904,7 +904,7 @@ TEST(Semantics, OutOfScopeConstructsAreNamed) {
            {"postgres", "SELECT a && b", "operator &&"},
            {"postgres", "SELECT j ? 'a'", "operator ?"},
            {"postgres", "SELECT j ?| ARRAY['a']", "operator ?|"},
-           {"duckdb", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
+           {"bigquery", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
        }) {
     SCOPED_TRACE(o.sql);
     try {
