@@ -109,10 +109,56 @@ Generator::Generator(std::shared_ptr<const Dialect> dialect, GenerateOptions opt
 Generator::Generator(std::string_view dialect, GenerateOptions options)
     : Generator(get_dialect(dialect), std::move(options)) {}
 
+namespace {
+
+// While a text is built, a line break inside a quoted string or name is written as this byte and
+// "n" (the byte itself doubled), so that indenting the lines around it leaves the quoted text as it
+// is; the outermost generation of the thread (renderers may generate parts of their own) writes
+// the breaks back.
+constexpr char kHeldBreak = '\x01';
+thread_local int tl_generations = 0;
+
+void hold_breaks(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      out += kHeldBreak;
+      out += 'n';
+    } else if (c == kHeldBreak) {
+      out += kHeldBreak;
+      out += kHeldBreak;
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string release_breaks(std::string text) {
+  if (text.find(kHeldBreak) == std::string::npos)
+    return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == kHeldBreak && i + 1 < text.size()) {
+      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 std::string Generator::generate(const Node& node) {
   stack_.clear();
   open_ = 0;
-  return sql(node);
+  struct Outer {
+    ~Outer() { --tl_generations; }
+  } outer;
+  ++tl_generations;
+  std::string out = sql(node);
+  return tl_generations == 1 ? release_breaks(std::move(out)) : out;
 }
 
 std::string Generator::sql(const Node& node) {
@@ -304,7 +350,9 @@ std::string Generator::quote_identifier(std::string_view name) const {
   const auto& s = settings();
   std::string escaped = replace_all(std::string(name), s.identifier_quote_end,
                                     s.identifier_quote_end + s.identifier_quote_end);
-  return s.identifier_quote_start + escaped + s.identifier_quote_end;
+  std::string held;
+  hold_breaks(held, escaped);
+  return s.identifier_quote_start + held + s.identifier_quote_end;
 }
 
 std::string Generator::quote_string(std::string_view text) const {
@@ -327,6 +375,8 @@ std::string Generator::quote_string(std::string_view text) const {
         t += kDigits[static_cast<unsigned char>(c) >> 4];
         t += kDigits[c & 15];
       }
+    } else if (c == '\n' || c == kHeldBreak) {
+      hold_breaks(t, std::string_view(&c, 1));
     } else {
       t += c;
     }

@@ -123,6 +123,24 @@ public:
       : sql_(sql), dialect_name_(dialect), dialect_(get_dialect(dialect)),
         toks_(tokenize(sql, tokenizer_settings(dialect))) {}
 
+  // One statement, then nothing but semicolons.
+  NodePtr single_statement() {
+    while (at(TT::SEMICOLON))
+      ++pos_;
+    if (at(TT::END))
+      return nullptr;
+    NodePtr out = statement();
+    if (out->height() > static_cast<std::uint32_t>(kMaxNesting))
+      fail_at(prev(), "Statement nested too deeply");
+    if (!at(TT::SEMICOLON) && !at(TT::END))
+      fail("Invalid expression / Unexpected token: expected the end of the statement");
+    while (at(TT::SEMICOLON))
+      ++pos_;
+    if (!at(TT::END))
+      fail_at(cur(), "Expected one statement, found a second one starting with " + describe(cur()));
+    return out;
+  }
+
   NodeList statements() {
     NodeList out;
     while (true) {
@@ -3289,13 +3307,14 @@ NodeList parse(std::string_view sql, std::string_view dialect) {
 }
 
 NodePtr parse_one(std::string_view sql, std::string_view dialect) {
-  NodeList all = parse(sql, dialect);
-  if (all.empty()) {
+  Parser p(sql, dialect);
+  NodePtr one = p.single_statement();
+  if (!one) {
     std::size_t line = 1, col = 1;
     locate(sql, sql.size(), line, col);
     throw SqlParseError("No expression was parsed from the text", line, col, sql.size(), "");
   }
-  return all.front();
+  return one;
 }
 
 } // namespace sqltree

@@ -785,5 +785,30 @@ TEST(Render, UnknownDialectIsACodedError) {
   }
 }
 
+// Text inside a quoted string or name is data: laying the query out over indented lines leaves
+// its line breaks (and the byte the layout holds them with) as they are, however deep it stands.
+TEST(Generator, PrettyLayoutNeverIndentsInsideQuotedText) {
+  const std::string kinds[] = {"x\ny", "a\n  b\n", "\x01n\x01", "\n"};
+  testing::DuckDb db;
+  for (const std::string& text : kinds) {
+    SCOPED_TRACE(text);
+    const NodePtr tree = parse_one("SELECT t.s FROM (SELECT s FROM (SELECT " +
+                                       s(text)->sql("duckdb") + " AS s) AS u) AS t",
+                                   "duckdb");
+    for (const char* dialect : {"duckdb", "trino", "postgres"}) {
+      SCOPED_TRACE(dialect);
+      const std::string flat = tree->sql(dialect, false);
+      const std::string pretty = tree->sql(dialect, true);
+      EXPECT_NE(pretty.find(s(text)->sql(dialect)), std::string::npos) << pretty;
+      EXPECT_NE(flat.find(s(text)->sql(dialect)), std::string::npos) << flat;
+    }
+    EXPECT_EQ(db.rows(tree->sql("duckdb", true)), text);
+  }
+  // A quoted name keeps its break in the layout too.
+  const NodePtr named = parse_one("SELECT x AS \"a\nb\" FROM (SELECT 1 AS x) AS t", "duckdb");
+  EXPECT_NE(named->sql("duckdb", true).find("\"a\nb\""), std::string::npos)
+      << named->sql("duckdb", true);
+}
+
 } // namespace
 } // namespace sqltree

@@ -306,7 +306,26 @@ TEST(Parser, Statements) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1]->sql(), "SELECT 2");
   EXPECT_TRUE(parse("  -- only a comment\n").empty());
-  EXPECT_EQ(parse_one("SELECT 1; SELECT 2")->sql(), "SELECT 1");
+  // One statement, or an error at the start of the second: none is dropped unseen.
+  EXPECT_EQ(parse_one("SELECT 1;; ")->sql(), "SELECT 1");
+  for (const char* two :
+       {"SELECT 1; SELECT 2", "SELECT 1;\n  DROP TABLE t", "SELECT 1;;SELECT 2;"}) {
+    SCOPED_TRACE(two);
+    try {
+      parse_one(two, "duckdb");
+      ADD_FAILURE() << "no error";
+    } catch (const SqlParseError& e) {
+      EXPECT_TRUE(e.description().starts_with("Expected one statement, found a second one"))
+          << e.description();
+      const std::string_view text(two);
+      const std::size_t second = text.find_first_of("SD", 1);
+      const std::size_t line_start = text.rfind('\n', second);
+      EXPECT_EQ(e.line(),
+                std::string_view(two, second).find('\n') == std::string_view::npos ? 1u : 2u);
+      EXPECT_EQ(e.column(),
+                second - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1);
+    }
+  }
   // A word of a statement family before '(' is a call.
   EXPECT_EQ(parse_one("REPLACE('ab', 'a', 'c')")->sql("duckdb"), "REPLACE('ab', 'a', 'c')");
   EXPECT_EQ(parse_one("SELECT REPEAT('a', 2)", "bigquery")->sql("bigquery"),

@@ -82,6 +82,26 @@ Value decimal_value(duckdb_logical_type type, void* data, idx_t row) {
   return Value::decimal((negative ? "-" : "") + digits);
 }
 
+// An interval as amounts and unit words ("14 MONTHS 3 DAYS 1 HOURS 30 MINUTES"), each amount
+// with its own sign and nothing carried into months: the form interval texts are read in. The
+// zero interval is the empty text.
+Value interval_value(const duckdb_interval& v) {
+  std::string out;
+  auto add = [&out](std::int64_t amount, const char* unit) {
+    if (amount == 0)
+      return;
+    out += (out.empty() ? "" : " ") + std::to_string(amount) + " " + unit;
+  };
+  const std::int64_t micros = v.micros;
+  add(v.months, "MONTHS");
+  add(v.days, "DAYS");
+  add(micros / 3600000000LL, "HOURS");
+  add(micros / 60000000LL % 60, "MINUTES");
+  add(micros / 1000000LL % 60, "SECONDS");
+  add(micros % 1000000LL, "MICROSECONDS");
+  return Value(out);
+}
+
 // One cell of a vector; `fallback` gives DuckDB's text for a kind read no other way.
 Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
                 const std::function<Value()>& fallback) {
@@ -120,6 +140,8 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
     return timestamp_value(static_cast<duckdb_timestamp*>(data)[row]);
   case DUCKDB_TYPE_DECIMAL:
     return decimal_value(type, data, row);
+  case DUCKDB_TYPE_INTERVAL:
+    return interval_value(static_cast<duckdb_interval*>(data)[row]);
   case DUCKDB_TYPE_LIST: {
     auto entry = static_cast<duckdb_list_entry*>(data)[row];
     duckdb_vector child = duckdb_list_vector_get_child(vector);

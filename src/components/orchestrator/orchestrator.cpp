@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "libs/antlr/call_stack.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -500,8 +502,12 @@ value::Value query_tv_helper(const QueryRequest& request) {
   static const bool grain_check_installed =
       (translator::static_analyses::install_presentation_grain_validator(), true);
   (void)grain_check_installed;
-  shared::ScopedSpan span("query_tv_helper");
-  return run_request(request, span);
+  // Inference, rendering and the SQL trees recurse with the nesting of the request; a host thread
+  // may have a small stack, so the work runs where REQUEST_STACK_NEED bytes are known to be left.
+  return quelm::with_stack(REQUEST_STACK_NEED, [&] {
+    shared::ScopedSpan span("query_tv_helper");
+    return run_request(request, span);
+  });
 }
 
 std::optional<std::string> _extract_missing_feature_name_from_registry_error(std::string_view msg) {

@@ -78,7 +78,10 @@ inline constexpr const char* _FORMAT_COMPARE_DIR = "logs/format_compare";
 // answers its failure with a partial explanation instead. The debug mode and level of the
 // context are the request's while it runs and are restored on every exit, so a nested
 // compilation with another setting does not change the caller's.
+// The work runs with at least REQUEST_STACK_NEED bytes of stack (on the thread's reserve stack
+// when the calling thread has less left).
 value::Value query_tv_helper(const QueryRequest& request);
+inline constexpr std::size_t REQUEST_STACK_NEED = std::size_t{64} << 20;
 
 // The nested entry: `query_tv_helper` behind `with_query_error_handling`.
 value::Value safe_query_tv_helper(const QueryRequest& request);

@@ -42,6 +42,11 @@ void report_unparsable(CustomQuelmErrorListener& errors, std::size_t line, std::
 
 } // namespace
 
+namespace {
+std::pair<std::vector<AntlrAction>, std::string>
+parse_query_here(std::string_view query, bool debug_mode, const InterpListenerFactory& make_listener);
+} // namespace
+
 InterpListenerFactory set_interp_listener_factory(InterpListenerFactory factory) {
   std::shared_ptr<const InterpListenerFactory> next;
   if (factory)
@@ -52,6 +57,15 @@ InterpListenerFactory set_interp_listener_factory(InterpListenerFactory factory)
 
 std::pair<std::vector<AntlrAction>, std::string>
 parse_query(std::string_view query, bool debug_mode, const InterpListenerFactory& make_listener) {
+  // The parse recurses with the nesting of the text: it runs on a stack of known size.
+  return quelm::with_stack(quelm::PARSE_STACK_NEED,
+                           [&] { return parse_query_here(query, debug_mode, make_listener); });
+}
+
+namespace {
+std::pair<std::vector<AntlrAction>, std::string>
+parse_query_here(std::string_view query, bool debug_mode,
+                 const InterpListenerFactory& make_listener) {
   shared::ScopedSpan span("parse_query_interp");
   std::shared_ptr<const InterpListenerFactory> installed;
   const InterpListenerFactory* factory = &make_listener;
@@ -172,5 +186,6 @@ parse_query(std::string_view query, bool debug_mode, const InterpListenerFactory
     actions.push_back(AntlrAction::from_dict(a));
   return {std::move(actions), sink->get_logs()};
 }
+} // namespace
 
 } // namespace tarnvale::parser

@@ -442,7 +442,7 @@ const std::vector<InferenceHandlerSlot>& _INFERENCE_HANDLERS() {
       {"_infer_keyset_group", {"KEYSET_GROUP"}},
       {"_infer_bind", {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "BIND_KEYSET"}},
       {"_infer_round", {"ROUND"}},
-      {"_infer_unary", {"UNARY_MINUS", "UNARY_PLUS"}},
+      {"_infer_unary", {"UNARY_MINUS", "UNARY_PLUS", "ABS"}},
       {"_infer_arithmetic",
        {"ADD", "SUBTRACT", "MULTIPLY", "DIVIDE_TYPE", "TRY_DIVIDE_TYPE", "MODULO"}},
   };

@@ -137,7 +137,8 @@ Answer _infer_nullif(const InferenceContext& ctx) {
 }
 
 Answer _infer_unary(const InferenceContext& ctx) {
-  if (ctx.function != "UNARY_MINUS" && ctx.function != "UNARY_PLUS")
+  // ABS keeps its operand's type as the signs do.
+  if (ctx.function != "UNARY_MINUS" && ctx.function != "UNARY_PLUS" && ctx.function != "ABS")
     return std::nullopt;
   TypePtr t = expr_type(ctx, param(ctx, "expr"));
   return ctx.r(t->is_unspecified() ? unspecified() : t);

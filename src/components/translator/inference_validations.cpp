@@ -260,6 +260,15 @@ void _validate_function_availability(const InferenceContext& ctx) {
   if (f != "CURRENT_TIMESTAMP" && f != "RANDOM" && f != "SHUFFLE")
     return;
   std::string reference = shared::get_current_reference();
+  // A nested compilation's fetch pushes the reference its request pushed once more: the
+  // evaluation reached through the fetch reads "default.eval_const_rewrite.eval_const_rewrite".
+  if (const auto dot = reference.rfind('.'); dot != std::string::npos) {
+    const std::string_view last = std::string_view(reference).substr(dot + 1);
+    const std::string_view before = std::string_view(reference).substr(0, dot);
+    if (before.ends_with(last) && before.size() > last.size() &&
+        before[before.size() - last.size() - 1] == '.')
+      reference.resize(dot);
+  }
   if (reference == "default.eval_const_rewrite" || reference == "default.meta_evaluation")
     return;
   ctx.raise_user_exception("FUNCTION-NOT-SUPPORTED",

@@ -67,9 +67,15 @@ TV_LITERAL_TEMPLATE(feature_quelm_template, "FEATURE '{{object_name}}'")
 TV_LITERAL_TEMPLATE(field_quelm_template, "FIELD '{{object_name}}'")
 TV_LITERAL_TEMPLATE(date_template, "DATE '{{value_to_display}}'")
 TV_LITERAL_TEMPLATE(timestamp_template, "{{prefix}} '{{value_to_display}}'")
+TV_LITERAL_TEMPLATE(timestamp_cast_template, "CAST('{{value_to_display}}' AS {{type_name}})")
 TV_LITERAL_TEMPLATE(interval_duckdb_template,
                     "INTERVAL '{{ years }} years {{ months }} months {{ days }} days {{ hours "
                     "}}:{{ minutes }}:{{ total_seconds }}'")
+// DuckDB reads the clock form only with minutes and seconds in [0, 60); unit words it reads at any
+// size and sign.
+TV_LITERAL_TEMPLATE(interval_duckdb_units_template,
+                    "INTERVAL '{{ years }} years {{ months }} months {{ days }} days {{ hours }} "
+                    "hours {{ minutes }} minutes {{ total_seconds }} seconds'")
 // Laid out over lines for reading; the "-" of every inner tag removes the breaks.
 TV_LITERAL_TEMPLATE(
     interval_bigquery_template,
@@ -305,8 +311,12 @@ std::string display_interval(const Expr& node, std::optional<LanguageEnum> langu
         {"total_seconds", Value(fixed_seconds_text(total_seconds))},
         {"has_seconds", Value(total_seconds != 0.0)},
     };
-    if (is(language, LanguageEnum::DUCKDB))
-      return interval_duckdb_template().render(kwargs);
+    if (is(language, LanguageEnum::DUCKDB)) {
+      const bool clock_readable =
+          a[4] >= 0 && a[4] < 60 && total_seconds >= 0.0 && total_seconds < 60.0;
+      return (clock_readable ? interval_duckdb_template() : interval_duckdb_units_template())
+          .render(kwargs);
+    }
     if (is(language, LanguageEnum::BIGQUERY))
       return interval_bigquery_template().render(kwargs);
     return interval_trino_template().render(kwargs);
@@ -422,9 +432,17 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
         {{"value_to_display", Value(sql_literal_string(date_literal_payload_for_quelm(v), sql))}});
   if (type->is_timestamp()) {
     const bool tz = scalar && scalar->with_time_zone.value_or(false);
+    const Value text(sql_literal_string(text_of(v), sql));
+    // Neither Trino nor BigQuery reads a TIMESTAMPTZ literal; each casts to its type of an
+    // instant (BigQuery's TIMESTAMP is one).
+    if (tz && is(language, LanguageEnum::TRINO))
+      return timestamp_cast_template().render(
+          {{"type_name", Value("TIMESTAMP WITH TIME ZONE")}, {"value_to_display", text}});
+    if (tz && is(language, LanguageEnum::BIGQUERY))
+      return timestamp_cast_template().render(
+          {{"type_name", Value("TIMESTAMP")}, {"value_to_display", text}});
     return timestamp_template().render(
-        {{"prefix", Value(tz ? "TIMESTAMPTZ" : "TIMESTAMP")},
-         {"value_to_display", Value(sql_literal_string(text_of(v), sql))}});
+        {{"prefix", Value(tz ? "TIMESTAMPTZ" : "TIMESTAMP")}, {"value_to_display", text}});
   }
 
   if (type->is_interval())

@@ -333,6 +333,7 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
   using Test = bool (Type::*)() const;
   static const std::pair<std::string_view, Test> kTests[] = {
       {"is_xxxfloat", &Type::is_xxxfloat},
+      {"is_xxxint", &Type::is_xxxint},
       {"is_array", &Type::is_array},
       {"is_row", &Type::is_row},
       {"is_empty", &Type::is_empty},

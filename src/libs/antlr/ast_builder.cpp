@@ -512,6 +512,12 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
 
 ASTBuilder::ParseResult ASTBuilder::parse(const std::string& input, const std::string& rule,
                                           bool trace, bool error_recovery) {
+  // The parse, the export of the tree and the comment attachment all recurse with the nesting.
+  return with_stack(PARSE_STACK_NEED, [&] { return parse_here(input, rule, trace, error_recovery); });
+}
+
+ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const std::string& rule,
+                                               bool trace, bool error_recovery) {
   clear();
   const std::int64_t total_start = now_ns();
   const std::int64_t init_start = now_ns();

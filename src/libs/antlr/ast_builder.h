@@ -53,6 +53,8 @@ public:
   struct TreeTooDeep {};
 
 private:
+  ParseResult parse_here(const std::string& input, const std::string& rule, bool trace,
+                         bool error_recovery);
   std::vector<std::string> path_;
   std::vector<ASTNode> nodes_;
   std::vector<ParseError> warnings_;

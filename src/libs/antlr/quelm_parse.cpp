@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -161,22 +162,6 @@ private:
   std::vector<SyntaxError>& errors_;
 };
 
-namespace {
-
-// Lowest stack address of the calling thread, or 0 when it cannot be told.
-std::uintptr_t stack_low_end() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-    return 0;
-  }
-  void* addr = nullptr;
-  std::size_t size = 0;
-  const int rc = pthread_attr_getstack(&attr, &addr, &size);
-  pthread_attr_destroy(&attr);
-  return rc == 0 ? reinterpret_cast<std::uintptr_t>(addr) : 0;
-}
-
-} // namespace
 
 // The generated rule functions recurse once per nested construct (parentheses, prefix operators,
 // CASE in CASE, EXPLAIN of EXPLAIN ...), so a hostile text could exhaust the thread's stack. This
@@ -184,12 +169,16 @@ std::uintptr_t stack_low_end() {
 class ParseSession::StackGuard : public antlr4::tree::ParseTreeListener {
 public:
   // Stack kept free for prediction, error reporting and the runtime below the deepest rule.
-  static constexpr std::uintptr_t MARGIN = 256 * 1024;
+  // Full-context prediction recurses through the open contexts, so it needs more the deeper the
+  // text nests, and a deeper text only gets that far on a larger stack: the margin grows with it.
+  static constexpr std::uintptr_t MIN_MARGIN = 256 * 1024;
 
   explicit StackGuard(QuelmParser& parser) : parser_(parser) {
-    // Asking for the main thread's stack reads /proc/self/maps; a thread's stack does not move.
-    thread_local const std::uintptr_t low = stack_low_end();
-    limit_ = low == 0 ? 0 : low + MARGIN;
+    // Parses run with PARSE_STACK_NEED bytes of a stack whose extent is known (see
+    // run_with_stack), so the guard always has a limit.
+    const StackExtent extent = current_stack_extent();
+    limit_ = extent.known() ? extent.low + std::max<std::uintptr_t>(MIN_MARGIN, extent.size() / 16)
+                            : 0;
   }
 
   void enterEveryRule(antlr4::ParserRuleContext* /*ctx*/) override {
@@ -314,6 +303,10 @@ antlr4::ParserRuleContext* run_in_two_stages(QuelmParser& parser, antlr4::Common
 }
 
 std::unique_ptr<ParseSession> ParseSession::parse(std::string_view text, StartRule rule) {
+  return with_stack(PARSE_STACK_NEED, [&] { return parse_here(text, rule); });
+}
+
+std::unique_ptr<ParseSession> ParseSession::parse_here(std::string_view text, StartRule rule) {
   std::unique_ptr<ParseSession> session(new ParseSession());
   if (auto bad = find_invalid_utf8(text)) {
     SyntaxError error;

@@ -14,6 +14,7 @@
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
+#include "call_stack.h"
 
 namespace quelm {
 
@@ -73,6 +74,10 @@ inline constexpr std::size_t MAX_NESTING = 1000;
 // level; deeper trees are refused like texts that nest too deeply.
 inline constexpr std::size_t MAX_TREE_DEPTH = 20000;
 
+// Stack a parse is given (see run_with_stack): the deepest text MAX_NESTING lets through, predicted
+// in full context, needs a fraction of it.
+inline constexpr std::size_t PARSE_STACK_NEED = std::size_t{32} << 20;
+
 // Message of a TooDeep error.
 inline constexpr std::string_view TOO_DEEP_MESSAGE = "The query is nested too deeply to be parsed";
 
@@ -127,6 +132,7 @@ private:
   class ErrorCollector;
   class StackGuard;
   ParseSession();
+  static std::unique_ptr<ParseSession> parse_here(std::string_view text, StartRule rule);
 
   std::unique_ptr<antlr4::ANTLRInputStream> input_;
   std::unique_ptr<QuelmLexer> lexer_;
@@ -164,8 +170,9 @@ antlr4::tree::ParseTree* node_beyond_depth(antlr4::tree::ParseTree* tree, std::s
 // Where a node begins: its first token's line and column, 1 and 0 when it has none.
 NestingTooDeep position_of_node(antlr4::tree::ParseTree* node);
 
-// A parse listener that throws NestingTooDeep when the calling thread's stack runs low; add it
-// with addParseListener to a parser driven directly, and keep it alive for the parse.
+// A parse listener that throws NestingTooDeep when the stack the parse runs on runs low; add it
+// with addParseListener to a parser driven directly (under run_with_stack(PARSE_STACK_NEED, ...),
+// so that the stack is known and large enough), and keep it alive for the parse.
 std::unique_ptr<antlr4::tree::ParseTreeListener> make_stack_guard(QuelmParser& parser);
 
 // One token, copied out of the lexer (a runtime token reads its text from the input stream, which

@@ -103,6 +103,45 @@ TEST_F(EvalConstRequest, FoldsEveryFormulaIntoALiteralThroughBothEmitters) {
   }
 }
 
+// Texts keep their quotes, types compare by the family the declaration names, intervals are
+// read, and the functions fixed once at compile time are admitted in the formula.
+TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
+  struct Case {
+    const char* formula;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"EVAL_CONST('2024-01-15' AS VARCHAR)", "2024-01-15"},
+      {"EVAL_CONST('it''s' AS VARCHAR)", "it's"},
+      {"EVAL_CONST(1.25 * 2 AS DECIMAL)", "2.50"},
+      {"EVAL_CONST(ARRAY[1, 2] AS ARRAY(BIGINT))", "[1, 2]"},
+      {"EVAL_CONST(ARRAY['a', 'b''c'] AS ARRAY(VARCHAR))", "[a, 'b\\'c']"},
+      {"EVAL_CONST(INTERVAL '1 day' AS INTERVAL)", "1 day"},
+      {"EVAL_CONST(INTERVAL '90 minutes' AS INTERVAL)", "01:30:00"},
+      {"EVAL_CONST(RANDOM() < 2E0 AS BOOLEAN)", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        const std::string sql = compile(std::string("SELECT F := ") + c.formula, emitter);
+        EXPECT_EQ(row("SELECT CAST(F AS VARCHAR) FROM (" + sql + ")"), c.row) << sql;
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+  // A row value has no literal form yet: the evaluation is reported as failed, never an internal
+  // error.
+  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(ROW(1 AS a) AS ROW(a BIGINT))"),
+            "EVAL-CONST-EVALUATION-FAILED");
+  // A family other than the declared one is still refused.
+  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(1.5 AS ARRAY(BIGINT))"), "EVAL-CONST-TYPE-MISMATCH");
+  // Outside the evaluation the compile-time functions stay refused.
+  EXPECT_EQ(code_of("SELECT F := RANDOM() < 2E0"), "FUNCTION-NOT-SUPPORTED");
+}
+
 TEST_F(EvalConstRequest, RefusesMistypedAndUnresolvableFormulas) {
   std::string message;
   EXPECT_EQ(code_of("SELECT EVAL_CONST(1 + 1 AS VARCHAR) AS F", &message),
@@ -117,7 +156,7 @@ dm::FeaturePtr eval_const(const std::string& name, const std::string& formula, c
   dm::FeatureFields f;
   f.name = name;
   f.function = "EVAL_CONST";
-  f.params.set("formula", dm::Expression::LiteralVarchar("'" + formula + "'"));
+  f.params.set("formula", dm::Expression::LiteralVarchar(formula));
   f.params.set("type", dm::Expression::LiteralType(dm::deserialize_type(type)));
   return std::make_shared<dm::Feature>(std::move(f));
 }

@@ -359,6 +359,16 @@ TEST_F(ValidationTest, RandomAndFriendsOnlyUnderConstantEvaluation) {
   shared::set_output_data_stack("deeper");
   EXPECT_EQ(run(_validate_function_availability), "FUNCTION-NOT-SUPPORTED");
   shared::pop_output_data_stack();
+  // The evaluation's fetch pushes the evaluation's reference once more: still the evaluation.
+  shared::set_output_data_stack("eval_const_rewrite");
+  EXPECT_EQ(run(_validate_function_availability), "");
+  shared::set_output_data_stack("eval_const_rewrite");
+  EXPECT_EQ(run(_validate_function_availability), "FUNCTION-NOT-SUPPORTED");
+  shared::pop_output_data_stack();
+  shared::pop_output_data_stack();
+  shared::pop_output_data_stack();
+  shared::set_output_data_stack("default");
+  EXPECT_EQ(run(_validate_function_availability), "FUNCTION-NOT-SUPPORTED");
   shared::pop_output_data_stack();
   shared::set_output_data_stack("meta_evaluation");
   def("f", "SHUFFLE");

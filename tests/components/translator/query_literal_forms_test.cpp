@@ -187,7 +187,12 @@ TEST(DisplayLiteralTokenTest, TextsBooleansNamesTypesAndDates) {
       {"odd date text", lit("x' OR '1", "DATE"), DUCKDB, "DATE 'x'' OR ''1'"},
       {"timestamp", lit("2024-01-01 10:00:00", "TIMESTAMP"), TRINO,
        "TIMESTAMP '2024-01-01 10:00:00'"},
+      // Trino and BigQuery read no TIMESTAMPTZ literal: each casts to its type of an instant.
       {"timestamptz", dm::Expression::LiteralTimestampTZ("2024-01-01 10:00:00+02:00"), BIGQUERY,
+       "CAST('2024-01-01 10:00:00+02:00' AS TIMESTAMP)"},
+      {"timestamptz", dm::Expression::LiteralTimestampTZ("2024-01-01 10:00:00+02:00"), TRINO,
+       "CAST('2024-01-01 10:00:00+02:00' AS TIMESTAMP WITH TIME ZONE)"},
+      {"timestamptz", dm::Expression::LiteralTimestampTZ("2024-01-01 10:00:00+02:00"), DUCKDB,
        "TIMESTAMPTZ '2024-01-01 10:00:00+02:00'"},
       {"odd timestamp", lit("2024' --", "TIMESTAMP"), QUELM, "TIMESTAMP '2024'' --'"},
       {"keyword", lit("DESC", "KEYWORD"), DUCKDB, "DESC"},
@@ -253,6 +258,15 @@ TEST(DisplayLiteralTokenTest, Intervals) {
       {"-3 days", interval({0, 0, -3}), QUELM, "INTERVAL ''"},
       {"-3 days", interval({0, 0, -3}), TRINO,
        "(" + lb + lb + lb + lb + "INTERVAL '-3 0:0:0.0' DAY TO SECOND" + lb + lb + close},
+      // DuckDB reads the clock only with minutes and seconds in [0, 60): others in unit words.
+      {"90 min", interval({0, 0, 0, 0, 90}), DUCKDB,
+       "INTERVAL '0 years 0 months 0 days 0 hours 90 minutes 0.0 seconds'"},
+      {"75 s", interval({0, 0, 0, 0, 0, 75}), DUCKDB,
+       "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 75.0 seconds'"},
+      {"-90 min", interval({0, 0, 0, 0, -90}), DUCKDB,
+       "INTERVAL '0 years 0 months 0 days 0 hours -90 minutes 0.0 seconds'"},
+      {"-5 s", interval({0, 0, 0, 0, 0, -5}), DUCKDB,
+       "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes -5.0 seconds'"},
       {"-5 s", interval({0, 0, 0, 0, 0, -5}), TRINO,
        "(" + lb + lb + lb + lb + "INTERVAL '0 0:0:-5.0' DAY TO SECOND" + lb + lb + close},
   });

@@ -185,10 +185,16 @@ TEST(QuelmSyntaxErrors, NestingTooDeep) {
   ASSERT_FALSE(session->ok());
   EXPECT_EQ(session->errors()[0].kind, quelm::ErrorKind::Syntax);
 
+  // A small host stack does not change the answer: the parse runs on a stack of known size.
   run_with_stack(512 << 10, [] {
-    expect_too_deep("SELECT " + repeat("NOT ", 3000) + "A");
-    expect_too_deep("SELECT " + repeat("- ", 3000) + "A");
-    expect_too_deep(repeat("EXPLAIN ", 3000) + "SELECT A");
+    for (const std::string& deep :
+         {"SELECT " + repeat("NOT ", 3000) + "A", "SELECT " + repeat("- ", 3000) + "A",
+          repeat("EXPLAIN ", 3000) + "SELECT A"}) {
+      auto parsed = quelm::ParseSession::parse(deep, quelm::StartRule::MultiStatement);
+      EXPECT_TRUE(parsed->ok()) << deep.substr(0, 40) << ": " << grammar_test::error_text(*parsed);
+    }
+    expect_too_deep("SELECT " + repeat("NOT ", 30000) + "A");
+    // Each CASE adds several levels to the tree: 3000 of them are past the tree's depth limit.
     expect_too_deep("SELECT " + repeat("CASE WHEN A THEN ", 3000) + "1" + repeat(" END", 3000));
     // Ordinary nesting still parses on the same small stack.
     auto ok = quelm::ParseSession::parse("SELECT " + repeat("(", 40) + "1" + repeat(")", 40) +

@@ -35,8 +35,10 @@ inline constexpr int kMaxParseNesting = 1000;
 // dialect name.
 NodeList parse(std::string_view sql, std::string_view dialect = "");
 
-// The first statement of a text (a lone expression is a statement of its own). Throws
-// SqlParseError as parse does, and when the text holds no statement at all.
+// The one statement of a text (a lone expression is a statement of its own; semicolons after it
+// are allowed). Throws SqlParseError as parse does, when the text holds no statement at all, and
+// at the start of the second statement when it holds more than one: a caller that runs what it
+// was given never runs a statement it did not look at.
 NodePtr parse_one(std::string_view sql, std::string_view dialect = "");
 
 } // namespace sqltree

@@ -14,6 +14,7 @@
 #include "components/registry/features.h"
 #include "components/translator/query_literal_forms.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "datamodel/types/Type.h"
 #include "libs/antlr/ast_builder.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -264,21 +265,10 @@ std::string format_const_value_for_quelm(const Value& value) {
 // --- the rewrite --------------------------------------------------------------------------------
 
 std::string _eval_const_formula_text(const dm::ExprPtr& formula_param) {
+  // The parser keeps the formula as the source text the user wrote: its quotes belong to the
+  // formula ('2024-01-15' is a text, not a subtraction).
   const Value v = formula_param->get_value();
-  std::string text = v.is_str() ? v.as_str() : v.str();
-  auto unquote_doubled = [](std::string s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      out += s[i];
-      if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'')
-        ++i;
-    }
-    return out;
-  };
-  text = unquote_doubled(std::move(text));
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
-    text = unquote_doubled(text.substr(1, text.size() - 2));
-  return text;
+  return v.is_str() ? v.as_str() : v.str();
 }
 
 namespace {
@@ -331,6 +321,27 @@ std::string evaluation_query(const Value& constants, const std::vector<Entry>& e
   if (definitions.empty())
     return "SELECT " + items;
   return "WITH " + definitions + " SELECT " + items;
+}
+
+bool holds_row(const dm::TypePtr& type) {
+  return type && (type->is_row() || (type->is_array() && holds_row(type->get_array_inner_type())));
+}
+
+// The evaluated value as the expression the emitters write for a value of its type: an array as
+// the constructor of its element literals, a scalar as a literal. A row value has no form that
+// both emitters write yet: the evaluation fails (and is reported as failed) rather than compile
+// to SQL that cannot be written.
+dm::ExprPtr value_expression(const Value& v, const dm::TypePtr& type) {
+  if (holds_row(type))
+    throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                               "An evaluated ROW value has no literal form: " + type->repr());
+  if (type && type->is_array() && v.is_list()) {
+    std::vector<dm::ExprPtr> items;
+    for (const Value& item : v.items())
+      items.push_back(value_expression(item, type->get_array_inner_type()));
+    return std::make_shared<dm::ArrayExpr>(std::move(items), type);
+  }
+  return interp_value_to_literal_expr(v, type);
 }
 
 const Value& column(const Value& row, const std::string& name) {
@@ -396,19 +407,22 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       Value v = column(row, upper);
       const Value& actual_value = column(row, upper + "_TYPE");
       const std::string actual = actual_value.is_str() ? actual_value.as_str() : actual_value.str();
-      if (actual == "DATE")
+      // The declared type names a family (DECIMAL, ARRAY, ROW): the evaluated type matches when it
+      // is of that family, whatever its width, scale, element or field types.
+      const dm::TypePtr actual_type = dm::deserialize_type(actual);
+      const std::string family(shared::member_name(actual_type->get_family()));
+      if (family == "DATE")
         v = Value(date_literal_payload_for_quelm(v));
-      else if (actual == "INTERVAL")
+      else if (family == "INTERVAL")
         v = Value(interval_literal_payload_for_quelm(v));
-      if (actual != e.expected_type)
+      if (family != e.expected_type)
         throw UserException("EVAL-CONST-TYPE-MISMATCH",
                             "eval_const formula in " + e.name + " evaluated to " + actual +
                                 ", expected " + e.expected_type + ". Evaluation query: " + query);
       dm::FeatureFields fields;
       fields.name = e.name;
       fields.function = "VALUE";
-      fields.params.set(
-          "value", dm::Expression::Literal(v, shared::from_value<shared::DataTypeEnum>(actual)));
+      fields.params.set("value", value_expression(v, actual_type));
       replacements.set(e.name, dm::create_feature_or_raise(std::move(fields)));
       logger().info("Replaced EVAL_CONST " + e.name + " with literal value " + v.str() + " (" +
                     actual + ")");

@@ -92,25 +92,24 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
     return UserException(std::string(code), std::string(message), locations(location),
                          Value::dict({{"hint", Value(hint)}}));
   };
-  sqltree::NodeList statements;
+  // One statement or the parser's error, which names the place of a second statement.
+  sqltree::NodePtr statement;
   auto read = [&](std::string_view text) {
     try {
-      statements = sqltree::parse(text, dialect);
+      statement = sqltree::parse_one(text, dialect);
     } catch (const sqltree::Error& e) {
       throw fail(e.what());
     }
-    if (statements.size() != 1)
-      throw fail(fmt::format("expected one query, found {} statements", statements.size()));
   };
   read(sql);
   // A query written as one string literal ('SELECT ...') stands for the query it holds.
-  if (statements[0]->is_string()) {
-    const std::string held = statements[0]->name();
+  if (statement->is_string()) {
+    const std::string held = statement->name();
     read(held);
   }
-  if (!statements[0]->is(sqltree::Kind::Query))
+  if (!statement->is(sqltree::Kind::Query))
     throw fail("the statement is not a query");
-  return statements[0]->sql(dialect);
+  return statement->sql(dialect);
 }
 
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
@@ -862,24 +861,54 @@ void rewrite_external_table(LocalFeatures& local_features) {
 
 namespace {
 
-// An SQL source written as a string literal (SQL('SELECT ...')) is the query it holds: the
-// source text becomes that query, read and written again by the library, so both emitters see
-// the same text as for the unquoted form. Any other SQL source is left as it stands.
-void normalize_quoted_sql_source(const std::string& name, const FeaturePtr& feature,
-                                 const ExprPtr& content_e, LanguageEnum language,
-                                 LocalFeatures& local_features) {
+// The SQL of a source as the user wrote it, quoted (SQL('SELECT ...'), the query it holds) or not,
+// is read by the library and written again: what reaches either emitter is exactly one query of
+// the dialect, never the text itself, which DuckDB could read as several statements (its comments
+// nest, the query language's do not).
+std::string rewritten_source_query(const std::string& name, const std::string& content,
+                                   LanguageEnum language, std::string_view code,
+                                   std::string_view function, LocalFeatures& local_features) {
+  return parse_one_query(content, language, code,
+                         std::string(function) +
+                             "() SQL source must be one parseable query when defining " +
+                             feature_label(name, &local_features) + ".",
+                         datamodel::feature_name_to_location(name, local_features));
+}
+
+void normalize_sql_source(const std::string& name, const FeaturePtr& feature,
+                          const ExprPtr& content_e, LanguageEnum language,
+                          LocalFeatures& local_features) {
   if (!content_e || !content_e->is_literal())
     return;
-  const std::string content = content_e->get_value_str();
-  const auto first = content.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || content[first] != '\'')
-    return;
   const std::string query =
-      parse_one_query(content, language, "BIND-COLUMNS-SQL-PARSE-ERROR",
-                      "BIND_COLUMNS() SQL source must be one parseable query when defining " +
-                          feature_label(name, &local_features) + ".",
-                      datamodel::feature_name_to_location(name, local_features));
+      rewritten_source_query(name, content_e->get_value_str(), language,
+                             "BIND-COLUMNS-SQL-PARSE-ERROR", "BIND_COLUMNS", local_features);
   feature->params.set("source_content", Expression::LiteralVarchar(query));
+  local_features.set(name, feature);
+}
+
+// Every QUERY(...) block of a BIND_SQL_OR the user wrote; the keyset rewrite's own queries are
+// built from sources read the same way and are left as they are.
+void normalize_sql_or_queries(const std::string& name, const FeaturePtr& feature,
+                              LanguageEnum language, LocalFeatures& local_features) {
+  if (feature->computed_properties.is_dict() &&
+      feature->computed_properties.as_dict().contains(Value("keyset_resolution")))
+    return;
+  const ExprPtr queries = feature->param("queries");
+  if (!queries)
+    return;
+  std::vector<ExprPtr> rewritten;
+  for (const ExprPtr& query : inner(queries, local_features)) {
+    if (!query || !query->is_literal()) {
+      rewritten.push_back(query);
+      continue;
+    }
+    rewritten.push_back(Expression::Literal(
+        Value(rewritten_source_query(name, query->get_value_str(), language,
+                                     "BIND-SQL-OR-SQL-PARSE-ERROR", "BIND_SQL_OR", local_features)),
+        query->get_type()));
+  }
+  feature->params.set("queries", std::make_shared<datamodel::ArrayExpr>(std::move(rewritten)));
   local_features.set(name, feature);
 }
 
@@ -888,6 +917,10 @@ void normalize_quoted_sql_source(const std::string& name, const FeaturePtr& feat
 void rewrite_bind_columns(LocalFeatures& local_features) {
   const LanguageEnum language = language_of(local_features);
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature && feature->function == "BIND_SQL_OR") {
+      normalize_sql_or_queries(name, feature, language, local_features);
+      continue;
+    }
     if (!feature || feature->function != "BIND_COLUMNS")
       continue;
     auto param = [&](std::string_view p) {
@@ -899,7 +932,7 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
     const ExprPtr features_e = param("features");
     const std::string source_type = source_type_e->get_value_str();
     if (source_type == "SQL") {
-      normalize_quoted_sql_source(name, feature, source_content_e, language, local_features);
+      normalize_sql_source(name, feature, source_content_e, language, local_features);
       continue;
     }
     if (source_type != "CSV" && source_type != "TSV" && source_type != "JSON")

@@ -3,10 +3,11 @@
 // `rewrite_external_table` turns every EXTERNAL_COLUMNS feature of the closure into an
 // EXTERNAL_SQL (or EXTERNAL_VIEW) feature over a generated sub-query; `rewrite_bind_columns` turns
 // BIND_COLUMNS over CSV, TSV or JSON text into a BIND_SQL binding, and leaves BIND_COLUMNS over
-// SQL to the emitters, its query written as a string literal replaced by the query the literal
-// holds (UserException "BIND-COLUMNS-SQL-PARSE-ERROR" when that is not exactly one query). Both
-// change the catalogue in
-// place; the catalogue's methods of the same names reach them once
+// SQL and BIND_SQL_OR to the emitters, every query the user wrote (a string literal stands for the
+// query it holds) replaced by that query as the library writes it (UserException
+// "BIND-COLUMNS-SQL-PARSE-ERROR" or "BIND-SQL-OR-SQL-PARSE-ERROR" when it is not exactly one
+// query). Both change the catalogue in place; the catalogue's methods of the same names reach them
+// once
 // `install_external_table_rewrites` has run, which linking this module in does.
 //
 // Text the user writes never enters the generated SQL as text: SQL sources are parsed and written

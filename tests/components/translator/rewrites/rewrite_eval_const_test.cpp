@@ -158,19 +158,10 @@ TEST(ConstValues, RenderAsQuelmLiterals) {
       format_const_value_for_quelm(Value::timedelta({1, 3600, 0})).starts_with("INTERVAL '"));
 }
 
-TEST(EvalConstFormula, DropsEnclosingQuotes) {
-  struct Case {
-    const char* stored;
-    const char* expected;
-  };
-  const Case cases[] = {{"'1 + 2'", "1 + 2"},
-                        {"1 + 2", "1 + 2"},
-                        {"'''a'' || ''b'''", "'a' || 'b'"},
-                        {"''", "'"},
-                        {"'", "'"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(_eval_const_formula_text(dm::Expression::LiteralVarchar(c.stored)), c.expected)
-        << c.stored;
+// The formula is the source text as written: its quotes and doubled quotes are the formula's.
+TEST(EvalConstFormula, IsTheSourceTextAsWritten) {
+  for (const char* stored : {"1 + 2", "'1 + 2'", "'2024-01-15'", "'it''s' || 'x'", "''", "'"})
+    EXPECT_EQ(_eval_const_formula_text(dm::Expression::LiteralVarchar(stored)), stored) << stored;
 }
 
 dm::FeaturePtr feature(const std::string& name, std::optional<std::string> function) {

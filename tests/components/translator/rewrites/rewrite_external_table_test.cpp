@@ -363,8 +363,9 @@ TEST_F(ExternalTableRewriteTest, InlineBindColumnsBecomeBindSql) {
   EXPECT_EQ(lf.get("t")->function, "BIND_COLUMNS");
   EXPECT_EQ(lf.get("t")->params.size(), 5u);
 
-  // An SQL source stays a BIND_COLUMNS binding; written as a string literal, its text becomes the
-  // query the literal holds, and a literal holding anything else is refused.
+  // An SQL source stays a BIND_COLUMNS binding, its query read and written again by the library;
+  // written as a string literal, its text becomes the query the literal holds. Anything but one
+  // query, quoted or not, is refused.
   auto sql_binding = [](const std::string& content) {
     return catalogue({
         feature("k", "INPUT", {{"type", Expression::LiteralType(scalar("BIGINT"))}}),
@@ -378,13 +379,14 @@ TEST_F(ExternalTableRewriteTest, InlineBindColumnsBecomeBindSql) {
   LocalFeatures bare = sql_binding("SELECT  1 AS id");
   rewrite_bind_columns(bare);
   EXPECT_EQ(bare.get("s")->function, "BIND_COLUMNS");
-  EXPECT_EQ(bare.get("s")->param("source_content")->get_value_str(), "SELECT  1 AS id");
+  EXPECT_EQ(bare.get("s")->param("source_content")->get_value_str(), "SELECT 1 AS id");
   LocalFeatures literal = sql_binding(" 'SELECT ''a'' AS id UNION ALL SELECT ''b''' ");
   rewrite_bind_columns(literal);
   EXPECT_EQ(literal.get("s")->function, "BIND_COLUMNS");
   const std::string held = literal.get("s")->param("source_content")->get_value_str();
   EXPECT_EQ(db.rows(held), (std::vector<std::string>{"a", "b"})) << held;
-  for (const char* wrong : {"'SELECT 1; SELECT 2'", "'DROP TABLE t'", "'SELECT 1' || 'x'"}) {
+  for (const char* wrong : {"'SELECT 1; SELECT 2'", "'DROP TABLE t'", "'SELECT 1' || 'x'",
+                            "SELECT 1; SELECT 2", "DROP TABLE t", "SELECT 1 /* /* */ ; SELECT 2"}) {
     LocalFeatures refused = sql_binding(wrong);
     EXPECT_EQ(code_of([&] { rewrite_bind_columns(refused); }), "BIND-COLUMNS-SQL-PARSE-ERROR")
         << wrong;

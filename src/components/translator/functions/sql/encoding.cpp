@@ -35,7 +35,7 @@ void _sqlg_duckdb_only(const SqlgBuild& b, std::string_view function_name) {
 }
 
 SqlglotNode _sqlg_blob(const SqlglotNode& expr) {
-  return sqltree::cast(expr, sqltree::DataType::build("BLOB", "duckdb"), false);
+  return sqlg::sqlg_func("encode", {expr});
 }
 
 namespace {
@@ -136,7 +136,7 @@ dm::FunctionConfig base64_encode_function() {
       "- Pair with `BASE64_DECODE` to recover the original string when the payload is valid "
       "Base64\n";
   return record({"BASE64_ENCODE",
-                 "to_base64(CAST({{ jterm(p('expr')) }} AS BLOB))",
+                 "to_base64(encode({{ jterm(p('expr')) }}))",
                  _sqlg_base64_encode,
                  "_sqlg_base64_encode",
                  920,
@@ -179,7 +179,7 @@ dm::FunctionConfig hex_encode_function() {
       kNullNote + "- Pair with `HEX_DECODE` to recover the original string when the hex is valid\n";
   return record(
       {"HEX_ENCODE",
-       "hex(CAST({{ jterm(p('expr')) }} AS BLOB))",
+       "hex(encode({{ jterm(p('expr')) }}))",
        _sqlg_hex_encode,
        "_sqlg_hex_encode",
        922,

@@ -19,7 +19,8 @@ inline constexpr const char* _STRING_SEE_ALSO =
 
 // Returns on DuckDB; elsewhere UserException "ENCODING-NOT-SUPPORTED-DIALECT" naming the function.
 void _sqlg_duckdb_only(const sqlg::SqlgBuild& b, std::string_view function_name);
-// CAST(expr AS BLOB) in DuckDB's types.
+// The text as a BLOB of its UTF-8 bytes (DuckDB's encode). A cast to BLOB would read backslash
+// escapes in the text and refuse any character beyond ASCII.
 sqlg::SqlglotNode _sqlg_blob(const sqlg::SqlglotNode& expr);
 
 sqlg::SqlglotNode _sqlg_base64_encode(const sqlg::SqlgBuild& b);

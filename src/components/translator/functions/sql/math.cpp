@@ -46,6 +46,24 @@ SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
   return b.recurse(b.p(name));
 }
 
+// Integer arithmetic computes in its declared type: an operand is cast to it, since the database
+// may type it narrower (DuckDB and Trino read 100000 as a 32-bit INTEGER, and 100000 * 100000
+// then overflows although the product is declared BIGINT).
+std::string integer_arithmetic_template(const char* op) {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  return std::string(
+             "{% if gto(identifier).is_xxxint() %}CAST(CAST({{ jterm(p('expr1')) }} AS {{ ") +
+         t + " }}) " + op + " CAST({{ jterm(p('expr2')) }} AS {{ " + t + " }}) AS {{ " + t +
+         " }}){% else %}CAST({{ jterm(p('expr1')) }} " + op + " {{ jterm(p('expr2')) }} AS {{ " +
+         t + " }}){% endif %}";
+}
+
+SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
+                                   : operand;
+}
+
 SqlglotNode dialect_type(const SqlgBuild& b, std::string_view text) {
   return sqltree::DataType::build(text, sqlg::sqlglot_dialect_name(b.ctx->base_language));
 }
@@ -205,8 +223,8 @@ const SignatureMap& divide_signatures() {
 // --- ADD and SUBTRACT --------------------------------------------------------------------------
 
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
-  SqlglotNode left = lowered(b, "expr1");
-  SqlglotNode right = lowered(b, "expr2");
+  SqlglotNode left = in_declared_integer_type(b, lowered(b, "expr1"));
+  SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
   if (b.ctx->base_language == LanguageEnum::TRINO) {
     const auto t1 = b.gto(b.p("expr1"));
     const auto t2 = b.gto(b.p("expr2"));
@@ -224,8 +242,8 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
   const auto e1 = b.p("expr1");
   const auto e2 = b.p("expr2");
-  const SqlglotNode left = sqltree::paren(b.recurse(e1), false);
-  const SqlglotNode right = sqltree::paren(b.recurse(e2), false);
+  const SqlglotNode left = sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false);
+  const SqlglotNode right = sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false);
   const SqlglotNode sub = sqltree::make(Kind::Sub, {{"this", left}, {"expression", right}});
   if (b.gto(e1)->is_date() && b.gto(e2)->is_date() && b.ctx->base_language == LanguageEnum::DUCKDB)
     return sqltree::make(Kind::Interval, {{"this", sub}, {"unit", sqltree::var("DAY")}});
@@ -261,9 +279,7 @@ FunctionConfig add_function() {
   return FunctionConfig{
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, "CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} "
-                                        "AS {{ get_data_type_string(gt(identifier), language) "
-                                        "}})"}},
+      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -304,12 +320,17 @@ FunctionConfig add_function() {
 
 namespace {
 
+// An operand that starts with a minus of its own is parenthesised: "--" would begin a comment.
+constexpr const char* kUnaryMinusTemplate =
+    "{% set operand = jterm(p('expr')) %}"
+    "-{{ '(' ~ operand ~ ')' if operand.lstrip().startswith('-') else operand }}";
+
 FunctionConfig sign_record(bool minus, value::Value examples) {
   const char* sign = minus ? "-" : "+";
   return FunctionConfig{
       .name = minus ? "UNARY_MINUS" : "UNARY_PLUS",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, std::string(sign) + "{{ jterm(p('expr')) }}"}},
+      .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -392,8 +413,7 @@ FunctionConfig subtract_function() {
   const std::vector<std::string> skip = {
       "exclude-sqlg-incompatibility-serving: DataFusion returns day diffs as '24 hours'; "
       "MonthDayNano '1 days' compares unequal"};
-  const std::string cast_text = "CAST({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }} AS {{ "
-                                "get_data_type_string(gt(identifier), language) }})";
+  const std::string cast_text = integer_arithmetic_template("-");
   return FunctionConfig{
       .name = "SUBTRACT",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
@@ -487,21 +507,19 @@ FunctionConfig multiply_function() {
   return FunctionConfig{
       .name = "MULTIPLY",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, "CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} "
-                                        "AS {{ get_data_type_string(gt(identifier), language) "
-                                        "}})"}},
+      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
       .signatures = std::move(signatures),
-      .sqlglot_builder =
-          builder("_sqlg_multiply",
-                  [](const SqlgBuild& b) {
-                    const auto l = sqltree::paren(lowered(b, "expr1"), false);
-                    const auto r = sqltree::paren(lowered(b, "expr2"), false);
-                    return sqltree::cast(sqltree::make(Kind::Mul, {{"this", l}, {"expression", r}}),
-                                         b.type_for(), false);
-                  }),
+      .sqlglot_builder = builder(
+          "_sqlg_multiply",
+          [](const SqlgBuild& b) {
+            const auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
+            const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
+            return sqltree::cast(sqltree::make(Kind::Mul, {{"this", l}, {"expression", r}}),
+                                 b.type_for(), false);
+          }),
       .formatting_function = format::binary_op("*", false, Prec::MUL_DIV),
       .has_operator_form = true,
       .linked_operators = {"MULTIPLY_OP"},
@@ -1026,7 +1044,9 @@ FunctionConfig abs_function() {
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
-      .inference_mode = InferenceModeEnum::STATIC,
+      // The signatures check the operand; the type is the operand's own (a DECIMAL keeps its
+      // width and scale).
+      .inference_mode = InferenceModeEnum::DYNAMIC,
       .signatures = std::move(signatures),
       .sqlglot_builder = builder("_sqlg_abs",
                                  [](const SqlgBuild& b) {

@@ -604,7 +604,8 @@ TEST_F(ConversionTest, EncodingsRefuseEveryDialectButDuckDb) {
   call("URL_ENCODE", {{"expr", col("A")}}, "VARCHAR");
   EXPECT_EQ(both(), (Both{"a%20b", "a%20b"}));
   call("BASE64_ENCODE", {{"expr", col("A")}}, "VARCHAR");
-  EXPECT_EQ(by_tree(LanguageEnum::DUCKDB), "TO_BASE64(CAST(\"A\" AS BLOB))");
+  // The text's UTF-8 bytes: a cast to BLOB would read backslash escapes.
+  EXPECT_EQ(by_tree(LanguageEnum::DUCKDB), "TO_BASE64(ENCODE(\"A\"))");
 }
 
 TEST(ConversionCatalogue, RegistersInSourceOrder) {

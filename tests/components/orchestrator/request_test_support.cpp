@@ -1,0 +1,48 @@
+#include "request_test_support.h"
+
+#include <memory>
+
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/inference.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "value/value.h"
+
+namespace tarnvale::orchestrator::request_testing {
+
+using value::Value;
+
+std::string compile(const std::string& query, shared::SqlEmitter emitter,
+                    shared::LanguageEnum language) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+  translator::install_inference_operations();
+  QueryRequest request;
+  request.query = query;
+  request.language = language;
+  request.emitter = emitter;
+  request.reference = "default";
+  const Value response = query_tv_helper(request);
+  return response.getitem(Value("data"))
+      .getitem(Value("default"))
+      .getitem(Value("query_sql"))
+      .str();
+}
+
+std::string code_of(const std::string& query, shared::SqlEmitter emitter,
+                    shared::LanguageEnum language) {
+  try {
+    compile(query, emitter, language);
+  } catch (const shared::UserException& e) {
+    return e.code;
+  } catch (const shared::ApplicationException& e) {
+    return "application error " + e.code;
+  }
+  return "no error";
+}
+
+} // namespace tarnvale::orchestrator::request_testing

@@ -1,0 +1,21 @@
+// A request compiled through the request entry on its own, for tests that run its SQL.
+#pragma once
+
+#include <string>
+
+#include "shared/backend_profile.h"
+#include "shared/enums.h"
+
+namespace tarnvale::orchestrator::request_testing {
+
+// The SQL of the request's selection for `language` through `emitter`, in a request of its own;
+// the request's exceptions pass through.
+std::string compile(const std::string& query, shared::SqlEmitter emitter,
+                    shared::LanguageEnum language = shared::LanguageEnum::DUCKDB);
+
+// The code of the error the request ends with ("application error CODE" for an application
+// error), "no error" when it compiles.
+std::string code_of(const std::string& query, shared::SqlEmitter emitter,
+                    shared::LanguageEnum language = shared::LanguageEnum::DUCKDB);
+
+} // namespace tarnvale::orchestrator::request_testing

@@ -1,0 +1,150 @@
+// Requests whose values the SQL must give exactly: each compiled for DuckDB through both emitters
+// in a request of its own and run on the embedded DuckDB.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "request_test_support.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using request_testing::code_of;
+using request_testing::compile;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+class RequestValues : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override {
+    stages_ = std::make_unique<translator::functions::sql::testing_support::CompileStagesScope>();
+    duckdb_open(nullptr, &db_);
+    duckdb_connect(db_, &con_);
+  }
+  void TearDown() override {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+    stages_.reset();
+  }
+  // The first row of the SQL, its columns joined by " | ".
+  std::string row(const std::string& sql) {
+    duckdb_result result;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out = std::string("error: ") + duckdb_result_error(&result);
+    } else {
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* v = duckdb_value_varchar(&result, c, 0);
+        out += (c ? " | " : "") + std::string(v ? v : "NULL");
+        duckdb_free(v);
+      }
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  struct Case {
+    const char* query;
+    const char* row;
+  };
+  void expect_rows(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(emitter)));
+        std::string sql;
+        try {
+          sql = compile(c.query, emitter);
+        } catch (const shared::UserException& e) {
+          ADD_FAILURE() << e.code << ": " << e.message;
+          continue;
+        } catch (const shared::ApplicationException& e) {
+          ADD_FAILURE() << e.code << ": " << e.what();
+          continue;
+        }
+        EXPECT_EQ(row(sql), c.row) << sql;
+      }
+    }
+  }
+
+  std::unique_ptr<translator::functions::sql::testing_support::CompileStagesScope> stages_;
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+// A minus before an operand that is negative itself stays two minus signs, never a comment.
+TEST_F(RequestValues, NegatedNegativesStayNegations) {
+  expect_rows({{"SELECT x := - -3, y := -(-3), z := -5, w := - - -2", "3 | 3 | -5 | -2"},
+               {"WITH a := -4 SELECT x := -a, y := - -a", "4 | -4"}});
+}
+
+// ABS keeps its operand's type: a DECIMAL its width and scale, an integer its own type.
+TEST_F(RequestValues, AbsKeepsItsOperandsType) {
+  expect_rows({{"SELECT x := ABS(-1.2345) + 0, t := TYPEOF(ABS(-1.2345))", "1.2345 | DECIMAL(5,4)"},
+               {"SELECT x := ABS(-3), t := TYPEOF(ABS(-3)), u := TYPEOF(ABS(-2.5E0))",
+                "3 | BIGINT | DOUBLE"}});
+  EXPECT_EQ(code_of("SELECT x := ABS('a')", SqlEmitter::JINJA), "FUNCTION-SIGNATURE-UNKNOWN_1");
+}
+
+// The encodings read the UTF-8 bytes of the text: a backslash is a byte of its own and any
+// character beyond ASCII is its bytes.
+TEST_F(RequestValues, EncodingsReadTheUtf8BytesOfTheText) {
+  expect_rows({{"SELECT a := HEX_ENCODE('\\x41'), b := HEX_ENCODE('\xC3\xA9'), "
+                "c := BASE64_ENCODE('\xC3\xA9'), d := HEX_DECODE(HEX_ENCODE('\xE2\x82\xAC!'))",
+                "5C783431 | C3A9 | w6k= | \xE2\x82\xAC!"}});
+}
+
+// The layout of the SQL never reaches inside a literal: line breaks in text, written or bound,
+// come back exactly.
+TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
+  expect_rows(
+      {{"SELECT s := 'x\ny', t := 'a\n  b\n'", "x\ny | a\n  b\n"},
+       {"WITH u := INPUT(VARCHAR) SELECT s := 'x\ny', u FOR u := BIND_VALUES(ARRAY['a\nb'])",
+        "x\ny | a\nb"}});
+}
+
+// Intervals with minutes or seconds beyond a clock's range are read at their size and sign.
+TEST_F(RequestValues, IntervalsBeyondTheClockKeepTheirAmounts) {
+  expect_rows({{"SELECT t := INTERVAL '90 minutes', u := INTERVAL '75 seconds', "
+                "v := INTERVAL '-90 minutes', w := INTERVAL '1 day 30 minutes'",
+                "01:30:00 | 00:01:15 | -01:30:00 | 1 day 00:30:00"}});
+}
+
+// A timestamp with a time zone is written in the form each dialect reads.
+TEST_F(RequestValues, TimestampsWithZoneInEveryDialectsForm) {
+  const std::string query = "SELECT t := TIMESTAMPTZ '2024-01-15 10:00:00'";
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+    const char* form;
+  };
+  for (const Case& c :
+       {Case{LanguageEnum::TRINO, "trino",
+             "CAST('2024-01-15 10:00:00' AS TIMESTAMP WITH TIME ZONE)"},
+        Case{LanguageEnum::BIGQUERY, "bigquery", "CAST('2024-01-15 10:00:00' AS TIMESTAMP)"}}) {
+    SCOPED_TRACE(c.dialect);
+    const std::string sql = compile(query, SqlEmitter::JINJA, c.language);
+    EXPECT_NE(sql.find(c.form), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("TIMESTAMPTZ"), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+  }
+}
+
+// Integer arithmetic computes in its declared BIGINT, never in the narrower type the database
+// gives a small literal or a column that holds one.
+TEST_F(RequestValues, IntegerArithmeticComputesInItsDeclaredType) {
+  expect_rows({{"WITH a := 100000 SELECT b := a * a", "10000000000"},
+               {"WITH a := 100000 SELECT a, b := a * a, c := a + 2147483647, d := -2147483647 - a",
+                "100000 | 10000000000 | 2147583647 | -2147583647"},
+               {"SELECT y := 2147483647 + 1, z := 3 * 4 - 2, w := INTERVAL '1 day' * 3",
+                "2147483648 | 10 | 3 days"}});
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator

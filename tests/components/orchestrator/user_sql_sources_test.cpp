@@ -1,0 +1,156 @@
+// SQL the user writes into a binding (BIND_COLUMNS ... FROM SQL(...), quoted or not, and the
+// QUERY(...) blocks of BIND_SQL_OR) reaches DuckDB as one statement that reads only its tables, on
+// both emitters, or the request ends with a coded error. The blocks are hostile: comments that nest
+// in DuckDB but not in the query language, backticks, quotes, semicolons, COPY and ATTACH.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "request_test_support.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::SqlEmitter;
+
+class UserSqlSources : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override {
+    stages_ = std::make_unique<translator::functions::sql::testing_support::CompileStagesScope>();
+    duckdb_open(nullptr, &db_);
+    duckdb_connect(db_, &con_);
+    ASSERT_EQ(value("CREATE TABLE sentinel AS SELECT 1 AS k"), "1");
+  }
+  void TearDown() override {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+    stages_.reset();
+  }
+  // The first cell of the SQL's answer, "error: ..." when DuckDB refuses it.
+  std::string value(const std::string& sql) {
+    duckdb_result result;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out = std::string("error: ") + duckdb_result_error(&result);
+    } else if (duckdb_row_count(&result) > 0 && duckdb_column_count(&result) > 0) {
+      char* v = duckdb_value_varchar(&result, 0, 0);
+      out = v ? v : "NULL";
+      duckdb_free(v);
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  // How many statements DuckDB's own parser reads in the text.
+  idx_t statements_in(const std::string& sql) {
+    duckdb_extracted_statements extracted = nullptr;
+    const idx_t n = duckdb_extract_statements(con_, sql.c_str(), &extracted);
+    duckdb_destroy_extracted(&extracted);
+    return n;
+  }
+
+  std::unique_ptr<translator::functions::sql::testing_support::CompileStagesScope> stages_;
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+std::string doubled_quotes(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
+}
+
+TEST_F(UserSqlSources, HostileBlocksRunAsOneQueryOrAreRefused) {
+  const std::string copy_target =
+      (std::filesystem::temp_directory_path() / ("tv_copied_" + std::to_string(::getpid())))
+          .string();
+  struct Case {
+    std::string sql;
+    const char* x; // the bound value, nullptr when the source is refused
+  };
+  const Case cases[] = {
+      // The query language's comment ends at the first "*/", DuckDB's nests: what the one reads as
+      // a backtick name the other reads as a statement break.
+      {"SELECT 1 AS x /* /* */ `*/ ); CREATE TABLE pwned AS SELECT 1 AS a; SELECT ( /*` */",
+       nullptr},
+      {"SELECT 1 AS x /* /* */ ; DROP TABLE sentinel; /* */ */", "1"},
+      {"SELECT 1 AS x; DROP TABLE sentinel", nullptr},
+      {"SELECT 6 AS x; COPY sentinel TO '" + copy_target + "'", nullptr},
+      {"COPY (SELECT 1 AS x) TO '" + copy_target + "'", nullptr},
+      {"ATTACH ':memory:' AS evil", nullptr},
+      {"CREATE TABLE pwned AS SELECT 1 AS x", nullptr},
+      {"SELECT 1 AS x;", "1"},
+      {"SELECT 'a;b'')--' AS x", "a;b')--"},
+      {"SELECT 2 AS x -- ); DROP TABLE sentinel\n", "2"},
+      {"SELECT k + 2 AS x FROM sentinel /* ); DROP TABLE sentinel; ( */", "3"},
+      {"SELECT 4 AS x, '`' AS b, \"`\" AS c FROM (SELECT 1 AS \"`\")", "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string forms[] = {
+        "WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_COLUMNS(x FROM SQL(" + c.sql + "))",
+        "WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_COLUMNS(x FROM SQL('" +
+            doubled_quotes(c.sql) + "'))",
+        "WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_SQL_OR(QUERY(" + c.sql + "))",
+    };
+    for (const std::string& form : forms) {
+      SCOPED_TRACE(form);
+      const bool or_form = form.find("BIND_SQL_OR") != std::string::npos;
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(emitter)));
+        std::string sql;
+        try {
+          sql = request_testing::compile(form, emitter);
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(c.x, nullptr) << e.code << ": " << e.message;
+          EXPECT_EQ(e.code,
+                    or_form ? "BIND-SQL-OR-SQL-PARSE-ERROR" : "BIND-COLUMNS-SQL-PARSE-ERROR");
+          EXPECT_TRUE(e.extensions.getitem(value::Value("hint")).truthy());
+          continue;
+        } catch (const shared::ApplicationException& e) {
+          ADD_FAILURE() << "application error " << e.code << ": " << e.what();
+          continue;
+        }
+        EXPECT_NE(c.x, nullptr) << "not refused:\n" << sql;
+        EXPECT_EQ(statements_in(sql), 1u) << sql;
+        EXPECT_EQ(value(sql), c.x ? c.x : "") << sql;
+        // Nothing but the query ran: the tables, the databases and the file system are as they
+        // were.
+        EXPECT_EQ(value("SELECT string_agg(table_name, ',') FROM duckdb_tables()"), "sentinel");
+        EXPECT_EQ(value("SELECT count(*) FROM sentinel"), "1");
+        EXPECT_EQ(value("SELECT count(*) FROM duckdb_databases() WHERE database_name = 'evil'"),
+                  "0");
+        EXPECT_FALSE(std::filesystem::exists(copy_target));
+      }
+    }
+  }
+}
+
+// More than one statement where one is read is an error at the second statement: the parser's
+// place of it travels in the hint.
+TEST_F(UserSqlSources, ASecondStatementIsRefusedWhereItStands) {
+  try {
+    request_testing::compile(
+        "WITH x := INPUT(BIGINT) SELECT x FOR x := BIND_COLUMNS(x FROM SQL(SELECT 1 AS x;\n"
+        "  SELECT 2 AS x))",
+        SqlEmitter::JINJA);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "BIND-COLUMNS-SQL-PARSE-ERROR");
+    const std::string hint = e.extensions.getitem(value::Value("hint")).str();
+    EXPECT_TRUE(hint.starts_with("Expected one statement, found a second one starting with "
+                                 "'SELECT'. Line 2, Col: 3."))
+        << hint;
+  }
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
