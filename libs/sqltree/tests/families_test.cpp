@@ -296,6 +296,9 @@ TEST(Families, SameRowsOnDuckdbAsWrittenAndTranspiled) {
         "z) FROM " +
         rows + " WHERE y <= 2"),
        "SELECT NULL, NULL, 'a'", "NULL | NULL | a"},
+      // Trino's MAX_BY gives the NULL of the row with the largest y
+      {"trino", "SELECT MAX_BY(x, y), MIN_BY(x, z) FROM " + rows, "SELECT 'd', 'a'", "d | a"},
+      {"trino", "SELECT MAX_BY(x, y) FROM " + rows + " WHERE y <= 2", "SELECT NULL", "NULL"},
       // a tie on the largest y: the value that is not NULL
       {"bigquery", ("SELECT ANY_VALUE(x HAVING MAX y) FROM " + ties), "SELECT 'a'", "a"},
       // a parse without a year is of 1970 in BigQuery and Trino

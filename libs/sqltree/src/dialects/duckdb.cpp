@@ -252,10 +252,15 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   f[Kind::ArgMax] = "ARG_MAX";
   f[Kind::ArgMin] = "ARG_MIN";
   // ARG_MAX passes over the rows whose value is NULL; ARG_MAX_NULL keeps them.
+  // Trino's MAX_BY gives the value of the row of the largest key, also when it is NULL.
   d->on(Kind::ArgMax, [](Generator& g, const Node& n) {
+    if (n.flag("keep_null_values"))
+      return g.func("ARG_MAX_NULL", {n.this_().get(), n.expression().get()});
     return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MAX_NULL") : g.inherited(n);
   });
   d->on(Kind::ArgMin, [](Generator& g, const Node& n) {
+    if (n.flag("keep_null_values"))
+      return g.func("ARG_MIN_NULL", {n.this_().get(), n.expression().get()});
     return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MIN_NULL") : g.inherited(n);
   });
   f[Kind::BitwiseXorAgg] = "BIT_XOR";

@@ -200,6 +200,16 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   f[Kind::ApproxQuantile] = "APPROX_PERCENTILE";
   f[Kind::ArgMax] = "MAX_BY";
   f[Kind::ArgMin] = "MIN_BY";
+  for (auto [name, kind] : {std::pair{"MAX_BY", Kind::ArgMax}, {"MIN_BY", Kind::ArgMin}}) {
+    Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
+      if (a.size() != 2)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}, {"expression", a[1]}});
+      n->set("keep_null_values", true);
+      return n;
+    };
+  }
   d->on(Kind::ArgMax, [](Generator& g, const Node& n) {
     return n.flag("any_value") ? any_value_extreme(g, n, "MAX_BY") : g.inherited(n);
   });
