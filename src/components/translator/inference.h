@@ -140,6 +140,9 @@ std::optional<Signature> match_signature(std::string_view function,
 std::optional<std::string>
 find_first_mismatching_param(const ParamFamilies& param_types_dict,
                              const std::vector<FunctionSignature>& signatures);
+// The family a signature names an argument by: an array of scalars or rows by its list family
+// (ARRAYBIGINT, ARRAYROW), an array of arrays as ARRAYARRAYGENERIC; anything else by its own.
+DataTypeEnum _signature_list_family(const datamodel::Type& type);
 // The name without a leading "AGG_" or "WF_".
 std::string aggregate_function_from_window_function(std::string_view function);
 

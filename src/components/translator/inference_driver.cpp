@@ -60,10 +60,6 @@ void raise_inference_stage_not_available(std::string_view hook, std::string_view
 // ---------------------------------------------------------------------------------------------
 // The per-feature step
 
-namespace {
-
-// The family a signature names an argument by: an array of scalars or rows by its list family
-// (ARRAYBIGINT, ARRAYROW), an array of arrays as ARRAYARRAYGENERIC; anything else by its own.
 DataTypeEnum _signature_list_family(const datamodel::Type& type) {
   if (!type.is_array())
     return type.get_family();
@@ -77,8 +73,6 @@ DataTypeEnum _signature_list_family(const datamodel::Type& type) {
       return list;
   return type.get_family();
 }
-
-} // namespace
 
 std::pair<TypePtr, std::optional<Signature>>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features) {

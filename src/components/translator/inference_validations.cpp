@@ -303,9 +303,9 @@ void _dynamic_pre_validation(const InferenceContext& ctx) {
   std::vector<DataTypeEnum> in_order;
   for (const auto& position :
        registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{})) {
-    DataTypeEnum family =
-        registry::get_feature_param_type(ctx.feature_name, position, ctx.local_features)
-            ->get_family();
+    // Arrays go by their list family, as the signatures name them (ARRAYBIGINT, not ARRAY).
+    DataTypeEnum family = _signature_list_family(
+        *registry::get_feature_param_type(ctx.feature_name, position, ctx.local_features));
     families.emplace_back(position, family);
     in_order.push_back(family);
   }

@@ -335,6 +335,8 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
       {"is_xxxfloat", &Type::is_xxxfloat},
       {"is_xxxint", &Type::is_xxxint},
       {"is_array", &Type::is_array},
+      {"is_array_of_arrays", &Type::is_array_of_arrays},
+      {"is_scalar", &Type::is_scalar},
       {"is_row", &Type::is_row},
       {"is_empty", &Type::is_empty},
       {"is_unknown", &Type::is_unknown},

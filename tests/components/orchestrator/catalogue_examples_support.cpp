@@ -3,6 +3,7 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -68,8 +69,12 @@ std::string normalised(std::string v) {
   static const std::regex timestamp(R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}.*)$)");
   static const std::regex one_day(R"(^(-?\d+) day$)");
   static const std::regex struct_key(R"((\{|, )'([^'{}]*)': )");
+  // A NULL inside a list or a struct, which the examples write in lower case.
+  static const std::regex nested_null(R"((\[|\{|, |: )NULL(?=[,\]\}]))");
   v = std::regex_replace(v, timestamp, "$1T$2");
   v = std::regex_replace(v, one_day, "$1 days");
+  if (v.starts_with('[') || v.starts_with('{'))
+    v = std::regex_replace(v, nested_null, "$1null");
   return std::regex_replace(v, struct_key, "$1$2: ");
 }
 
@@ -169,9 +174,18 @@ bool refuses_dialect(const shared::UserException& e) {
 
 // Whether DuckDB's text of a value is the example's: the same text; NULL however the example
 // writes it; the empty text for "(empty)"; a DECIMAL of the same value at another scale (DuckDB
-// prints the scale the type carries, 4.50, where the example writes 4.5).
+// prints the scale the type carries, 4.50, where the example writes 4.5); a DOUBLE within half a
+// unit of the example's precision (5 and 5.0 alike).
 bool agrees(const std::string& answer, const std::string& expected,
-            std::optional<DataTypeEnum> type) {
+            std::optional<DataTypeEnum> type, std::optional<std::int64_t> precision) {
+  if (type == DataTypeEnum::DOUBLE && precision && answer != "NULL") {
+    char* a_end = nullptr;
+    char* e_end = nullptr;
+    const double a = std::strtod(answer.c_str(), &a_end);
+    const double e = std::strtod(expected.c_str(), &e_end);
+    if (!answer.empty() && !expected.empty() && *a_end == '\0' && *e_end == '\0')
+      return std::abs(a - e) <= 0.5 * std::pow(10.0, -static_cast<double>(*precision));
+  }
   if (answer == expected)
     return true;
   if (answer == "NULL" && (expected == "null" || expected == "None"))
@@ -321,7 +335,7 @@ ExampleOutcome run_example(const dm::Example& example) {
     static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
                                   "quelm by syntax tree"};
     for (std::size_t i = 0; i < answers.size(); ++i)
-      if (!agrees(answers[i], out_value, out_type))
+      if (!agrees(answers[i], out_value, out_type, out_precision))
         return {ExampleOutcome::Status::FAILED,
                 std::string(kWhat[i]) + " gives " + answers[i] + ", expected " + out_value};
     ExampleOutcome passed;

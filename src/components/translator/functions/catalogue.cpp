@@ -3,14 +3,15 @@
 #include "components/translator/functions/quelm/array.h"
 #include "components/translator/functions/quelm/row.h"
 #include "components/translator/functions/sql/aggregate.h"
+#include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/bitwise.h"
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/conditional.h"
 #include "components/translator/functions/sql/constant.h"
 #include "components/translator/functions/sql/conversion.h"
-#include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
 
@@ -19,19 +20,11 @@ namespace tarnvale::translator::functions {
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
       // One module a line, so that concurrent additions merge.
-      &sql::core_module(),
-      &sql::bind_module(),
-      &sql::conditional_module(),
-      &sql::constant_module(),
-      &sql::comparison_module(),
-      &sql::logical_module(),
-      &sql::math_module(),
-      &sql::bitwise_module(),
-      &sql::aggregate_module(),
-      &quelm::array_module(),
-      &quelm::row_module(),
-      &sql::conversion_module(),
-      &sql::encoding_module(),
+      &sql::core_module(),     &sql::bind_module(),       &sql::conditional_module(),
+      &sql::constant_module(), &sql::comparison_module(), &sql::logical_module(),
+      &sql::math_module(),     &sql::bitwise_module(),    &sql::aggregate_module(),
+      &quelm::array_module(),  &quelm::row_module(),      &sql::conversion_module(),
+      &sql::encoding_module(), &sql::array_module(),
   };
   return modules;
 }

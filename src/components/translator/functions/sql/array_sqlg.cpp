@@ -1,48 +1,92 @@
 #include "components/translator/functions/sql/array_sqlg.h"
 
 #include "shared/better_enum.h"
+#include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
 
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+sqlg::SqlglotNode number(std::string_view text) {
+  return sqltree::literal_number(text);
+}
+
+} // namespace
+
+sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql) {
+  return sqltree::DataType::build(type_sql, sqlg::sqlglot_dialect_name(b.ctx->base_language));
+}
+
 sqlg::SqlglotNode _sqlg_df_select_unnest(const sqlg::SqlglotNode& array, std::string_view column,
                                          std::string_view table_alias) {
-  auto unnest = sqltree::make(sqltree::Kind::Unnest, {{"expressions", sqltree::NodeList{array}}});
+  auto unnest = sqltree::make(Kind::Unnest, {{"expressions", NodeList{array}}});
   auto projection = sqltree::make(
-      sqltree::Kind::Alias, {{"this", unnest}, {"alias", sqltree::to_identifier(column, true)}});
+      Kind::Alias, {{"this", unnest}, {"alias", sqltree::to_identifier(column, true)}});
   return sqltree::make(
-      sqltree::Kind::Subquery,
+      Kind::Subquery,
       {{"this", sqltree::select({projection})},
-       {"alias", sqltree::make(sqltree::Kind::TableAlias,
-                               {{"this", sqltree::to_identifier(table_alias, false)}})}});
+       {"alias",
+        sqltree::make(Kind::TableAlias, {{"this", sqltree::to_identifier(table_alias, false)}})}});
+}
+
+sqlg::SqlglotNode _sqlg_ordered_array_agg(const sqlg::SqlglotNode& value,
+                                          const sqlg::SqlglotNode& order_by) {
+  return sqltree::make(
+      Kind::ArrayAgg,
+      {{"this", sqltree::make(Kind::Order,
+                              {{"this", value},
+                               {"expressions",
+                                NodeList{sqltree::make(Kind::Ordered, {{"this", order_by}})}}})}});
 }
 
 sqlg::SqlglotNode
 _sqlg_struct_pack(const sqlg::SqlgBuild& b,
                   const std::vector<std::pair<std::string, sqlg::SqlglotNode>>& fields) {
-  sqltree::NodeList entries;
+  NodeList entries;
   entries.reserve(fields.size());
   for (const auto& [name, value] : fields)
-    entries.push_back(
-        sqltree::make(sqltree::Kind::PropertyEQ,
-                      {{"this", sqlg::_row_field_identifier(name, b.ctx->base_language)},
-                       {"expression", value}}));
-  return sqltree::make(sqltree::Kind::Struct, {{"expressions", std::move(entries)}});
+    entries.push_back(sqltree::make(
+        Kind::PropertyEQ, {{"this", sqlg::_row_field_identifier(name, b.ctx->base_language)},
+                           {"expression", value}}));
+  return sqltree::make(Kind::Struct, {{"expressions", std::move(entries)}});
 }
 
 sqlg::SqlglotNode _sqlg_array_len(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array) {
-  const sqltree::Kind kind = b.ctx->base_language == shared::LanguageEnum::DUCKDB
-                                 ? sqltree::Kind::Length
-                                 : sqltree::Kind::ArraySize;
+  const Kind kind =
+      b.ctx->base_language == shared::LanguageEnum::DUCKDB ? Kind::Length : Kind::ArraySize;
   return sqltree::make(kind, {{"this", array}});
 }
 
 sqlg::SqlglotNode _sqlg_df_int(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& index) {
-  return sqltree::cast(
-      index, sqltree::DataType::build("INT", sqlg::sqlglot_dialect_name(b.ctx->base_language)),
-      false);
+  return sqltree::cast(index, _sqlg_data_type(b, "INT"), false);
+}
+
+sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
+                                              const sqlg::SqlglotNode& end) {
+  const auto language = b.ctx->base_language;
+  auto alias = [] {
+    return sqltree::make(Kind::TableAlias,
+                         {{"this", sqltree::to_identifier("g", false)},
+                          {"columns", NodeList{sqltree::to_identifier("idx", false)}}});
+  };
+  if (language == shared::LanguageEnum::TRINO)
+    return sqltree::make(
+        Kind::Unnest,
+        {{"expressions",
+          NodeList{sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", end}})}},
+         {"alias", alias()}});
+  if (language == shared::LanguageEnum::DATAFUSION)
+    return _sqlg_df_series_unnest(b, end, "idx", "g");
+  return sqltree::make(
+      Kind::Table,
+      {{"this", sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", end}})},
+       {"alias", alias()}});
 }
 
 sqlg::SqlglotNode _sqlg_df_array_slice(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
@@ -53,20 +97,125 @@ sqlg::SqlglotNode _sqlg_df_array_slice(const sqlg::SqlgBuild& b, const sqlg::Sql
     args.push_back({"end", _sqlg_df_int(b, end)});
   if (step)
     args.push_back({"step", _sqlg_df_int(b, step)});
-  return sqltree::make(sqltree::Kind::ArraySlice, std::move(args));
+  return sqltree::make(Kind::ArraySlice, std::move(args));
+}
+
+sqlg::SqlglotNode _sqlg_df_array_map_agg(const sqlg::SqlglotNode& array,
+                                         const sqlg::SqlglotNode& mapped,
+                                         const sqlg::SqlglotNode& elem) {
+  if (!elem || elem->kind() != Kind::Identifier)
+    throw shared::ApplicationException("ARRAY-MAP-ELEMENT-NOT-IDENTIFIER",
+                                       "The element of an array map must be an identifier.");
+  auto select = sqltree::make(
+      Kind::Select,
+      {{"expressions", NodeList{sqltree::make(Kind::ArrayAgg, {{"this", mapped}})}},
+       {"from_",
+        sqltree::make(Kind::From, {{"this", _sqlg_df_select_unnest(array, elem->text("this"))}})}});
+  return sqltree::make(Kind::Subquery, {{"this", select}});
+}
+
+sqlg::SqlglotNode _sqlg_df_empty_array(const sqlg::SqlgBuild& b) {
+  return sqltree::cast(sqltree::array({}), b.type_for(), false);
+}
+
+sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b) {
+  return _sqlg_df_empty_array(b);
+}
+
+sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
+                                         std::string_view alias, std::string_view table_alias) {
+  auto series =
+      sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", _sqlg_df_int(b, end)}});
+  auto projection = sqltree::make(
+      Kind::Alias, {{"this", sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}})},
+                    {"alias", sqltree::to_identifier(alias)}});
+  return sqltree::subquery(sqltree::select({projection}), table_alias, false);
+}
+
+sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
+                                       const sqlg::SqlglotNode& index) {
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::gt(index->copy(), number("0"))},
+                                                 {"true", index->copy()}})}},
+       {"default", _sqlg_array_len(b, array->copy()) + index + number("1")}});
+}
+
+sqlg::SqlglotNode _sqlg_slice_bracket(const sqlg::SqlglotNode& array,
+                                      const sqlg::SqlglotNode& start, const sqlg::SqlglotNode& end,
+                                      const sqlg::SqlglotNode& step) {
+  std::vector<sqltree::Node::ArgEntry> args = {{"this", start}};
+  if (end)
+    args.push_back({"expression", end});
+  if (step)
+    args.push_back({"step", step});
+  return sqltree::make(
+      Kind::Bracket,
+      {{"this", array}, {"expressions", NodeList{sqltree::make(Kind::Slice, std::move(args))}}});
+}
+
+sqlg::SqlglotNode _sqlg_slice_end_calc(const sqlg::SqlglotNode& start_pos,
+                                       const sqlg::SqlglotNode& length,
+                                       const sqlg::SqlglotNode& step) {
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::gt(step->copy(), number("0"))},
+                                                 {"true", start_pos + length - number("1")}})}},
+       {"default", start_pos - length + number("1")}});
+}
+
+sqlg::SqlglotNode _sqlg_trino_array_slice(const sqlg::SqlglotNode& array,
+                                          const sqlg::SqlglotNode& start,
+                                          const sqlg::SqlglotNode& length) {
+  return sqltree::make(Kind::ArraySlice, {{"this", array}, {"start", start}, {"end", length}});
+}
+
+sqlg::SqlglotNode _sqlg_unnest_tv_u_select(const sqlg::SqlglotNode& array) {
+  return sqltree::select(
+      {sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{array}}}), "_tv_u",
+                       false, std::nullopt, false)});
+}
+
+sqlg::SqlglotNode _sqlg_list_sort_from_subquery(const sqlg::SqlglotNode& body) {
+  auto select = sqltree::make(
+      Kind::Select,
+      {{"expressions", NodeList{sqlg::sqlg_func("list", {sqltree::column("_tv_u")})}},
+       {"from_",
+        sqltree::make(Kind::From, {{"this", sqltree::make(Kind::Subquery, {{"this", body}})}})}});
+  return sqltree::make(Kind::SortArray,
+                       {{"this", sqltree::make(Kind::Subquery, {{"this", select}})}});
+}
+
+sqlg::SqlglotNode _sqlg_is_not_null(const sqlg::SqlglotNode& expr) {
+  return sqltree::make(
+      Kind::Not,
+      {{"this", sqltree::make(Kind::Is, {{"this", expr}, {"expression", sqltree::null()}})}});
 }
 
 sqlg::SqlglotNode _sqlg_row_field(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& row,
                                   std::string_view field_name) {
   if (b.ctx->base_language == shared::LanguageEnum::DATAFUSION)
-    return sqltree::make(sqltree::Kind::Bracket,
-                         {{"this", row},
-                          {"expressions", sqltree::NodeList{sqltree::literal_string(
-                                              value::str_lower(field_name))}}});
+    return sqltree::make(
+        Kind::Bracket,
+        {{"this", row},
+         {"expressions", NodeList{sqltree::literal_string(value::str_lower(field_name))}}});
   return sqltree::make(
-      sqltree::Kind::Dot,
-      {{"this", row},
-       {"expression", sqlg::_row_field_identifier(field_name, b.ctx->base_language)}});
+      Kind::Dot, {{"this", row},
+                  {"expression", sqlg::_row_field_identifier(field_name, b.ctx->base_language)}});
+}
+
+std::string _sqlg_first_row_field_name(const sqlg::SqlgBuild&, const sqlg::Type& type_obj) {
+  const datamodel::RowFields* fields = nullptr;
+  if (type_obj.is_array_of_rows())
+    fields = &type_obj.get_array_inner_type()->get_row_inner_type();
+  else if (type_obj.is_row())
+    fields = &type_obj.get_row_inner_type();
+  else
+    throw shared::ApplicationException("UNWRAP-TYPE",
+                                       "Expected ROW or ARRAY<ROW> type for field extraction.");
+  if (fields->empty() || (*fields)[0].name.empty())
+    throw shared::ApplicationException("UNWRAP-FIELD", "ROW type has no named fields for UNWRAP.");
+  return (*fields)[0].name;
 }
 
 sqlg::SqlglotNode _sqlg_array_element_at(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
@@ -88,6 +237,17 @@ sqlg::SqlglotNode _sqlg_array_element_at(const sqlg::SqlgBuild& b, const sqlg::S
 
 sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values) {
   return sqltree::anonymous("row", values);
+}
+
+void _sqlg_refuse_dialect(const sqlg::SqlgBuild& b, std::string_view entry) {
+  std::string code(entry);
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                         std::string(entry) + "() is not available for SQL dialect " +
+                             std::string(shared::member_name(b.ctx->base_language)) +
+                             " when defining " + b.defining_feature_label() + ".");
 }
 
 } // namespace tarnvale::translator::functions::sql

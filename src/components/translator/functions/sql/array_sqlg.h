@@ -1,4 +1,6 @@
-// Syntax-tree shapes that the array, binding, conversion and string builders share.
+// Syntax-tree shapes that the array, binding, conversion and string builders share, and the
+// syntax-tree builders of the array catalogue entries (one `_sqlg_<entry>` per entry, taking the
+// build of one call).
 #pragma once
 
 #include <string>
@@ -10,9 +12,18 @@
 
 namespace tarnvale::translator::functions::sql {
 
+// --- Shared shapes ---------------------------------------------------------------------------
+
+// The data type of a type text read in the build's dialect.
+sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql);
+
 // DataFusion's unnest source: (SELECT UNNEST(array) AS "column") AS table_alias.
 sqlg::SqlglotNode _sqlg_df_select_unnest(const sqlg::SqlglotNode& array, std::string_view column,
                                          std::string_view table_alias = "t");
+
+// ARRAY_AGG(value ORDER BY order_by), ascending, default null placement.
+sqlg::SqlglotNode _sqlg_ordered_array_agg(const sqlg::SqlglotNode& value,
+                                          const sqlg::SqlglotNode& order_by);
 
 // A struct with one named entry per pair, in order, each name spelled as a row field of the
 // build's base language: a struct with named fields, printed per dialect.
@@ -24,22 +35,206 @@ _sqlg_struct_pack(const sqlg::SqlgBuild& b,
 sqlg::SqlglotNode _sqlg_array_len(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array);
 // CAST(index AS INT) in the build's dialect, the index type DataFusion's array functions take.
 sqlg::SqlglotNode _sqlg_df_int(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& index);
+// A row source `g` with the one column `idx` over 1 ... end: UNNEST(...) AS g(idx) on Trino, a
+// derived table over UNNEST(GENERATE_SERIES(1, CAST(end AS INT))) on DataFusion, the series as a
+// table function elsewhere.
+sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
+                                              const sqlg::SqlglotNode& end);
 // DataFusion's 1-based array slice; end and step only when given, every bound cast to INT.
 sqlg::SqlglotNode _sqlg_df_array_slice(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                        const sqlg::SqlglotNode& start,
                                        const sqlg::SqlglotNode& end = nullptr,
                                        const sqlg::SqlglotNode& step = nullptr);
+// (SELECT ARRAY_AGG(mapped) FROM (SELECT UNNEST(array) AS "e") AS t), e being the name of the
+// identifier `elem` that `mapped` reads.
+sqlg::SqlglotNode _sqlg_df_array_map_agg(const sqlg::SqlglotNode& array,
+                                         const sqlg::SqlglotNode& mapped,
+                                         const sqlg::SqlglotNode& elem);
+// An empty array literal cast to the type of the feature being built.
+sqlg::SqlglotNode _sqlg_df_empty_array(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b);
+// (SELECT UNNEST(GENERATE_SERIES(1, CAST(end AS INT))) AS alias) AS table_alias.
+sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
+                                         std::string_view alias,
+                                         std::string_view table_alias = "t");
+// CASE WHEN index > 0 THEN index ELSE length(array) + index + 1 END: a position counted from the
+// end made 1-based (zero counts as one past the end).
+sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
+                                       const sqlg::SqlglotNode& index);
+// array[start:end:step]; end and step only when given.
+sqlg::SqlglotNode _sqlg_slice_bracket(const sqlg::SqlglotNode& array,
+                                      const sqlg::SqlglotNode& start,
+                                      const sqlg::SqlglotNode& end = nullptr,
+                                      const sqlg::SqlglotNode& step = nullptr);
+// The last position of `length` elements walked from `start_pos` in the direction of `step`.
+sqlg::SqlglotNode _sqlg_slice_end_calc(const sqlg::SqlglotNode& start_pos,
+                                       const sqlg::SqlglotNode& length,
+                                       const sqlg::SqlglotNode& step);
+// Trino's SLICE(array, start, length): the third value is a length, not an end.
+sqlg::SqlglotNode _sqlg_trino_array_slice(const sqlg::SqlglotNode& array,
+                                          const sqlg::SqlglotNode& start,
+                                          const sqlg::SqlglotNode& length);
+// SELECT UNNEST(array) AS _tv_u, without FROM and not wrapped.
+sqlg::SqlglotNode _sqlg_unnest_tv_u_select(const sqlg::SqlglotNode& array);
+// The ascending sort of (SELECT list(_tv_u) FROM (body)).
+sqlg::SqlglotNode _sqlg_list_sort_from_subquery(const sqlg::SqlglotNode& body);
+// expr IS NOT NULL. (The comparison module's builder of the same name takes a build; this one
+// takes a node, so that neither's address becomes ambiguous.)
+sqlg::SqlglotNode _sqlg_is_not_null(const sqlg::SqlglotNode& expr);
 
 // The read of one ROW field: node['name'] on DataFusion (name lower-cased), node.name with the
 // dialect's row-field identifier elsewhere.
 sqlg::SqlglotNode _sqlg_row_field(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& row,
                                   std::string_view field_name);
+// The name of the first field of a ROW type or of the element type of an ARRAY<ROW> type.
+// ApplicationException "UNWRAP-TYPE" for any other type, "UNWRAP-FIELD" for a row without a
+// named first field.
+std::string _sqlg_first_row_field_name(const sqlg::SqlgBuild& b, const sqlg::Type& type_obj);
 // The 1-based element of an array: list_element on DuckDB, a safe 1-based subscript on Trino,
 // array_element with an INT index on DataFusion. Elsewhere UserException
-// "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT".
+// "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT". The index is neither shifted nor tested.
 sqlg::SqlglotNode _sqlg_array_element_at(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                          const sqlg::SqlglotNode& index);
 // row(value, ...): a row without member names, which a following CAST names.
 sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
+
+// --- Builders of the array entries -----------------------------------------------------------
+// A builder with no form for the build's dialect raises UserException
+// "<ENTRY>-NOT-SUPPORTED-DIALECT" ("<ENTRY>() is not available for SQL dialect <LANGUAGE> when
+// defining <feature>.").
+
+sqlg::SqlglotNode _sqlg_array_reverse(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_sort(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_intersect(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_union(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_except(const sqlg::SqlgBuild& b);
+// DuckDB's union and difference of arrays of rows or of arrays, through UNNEST subqueries.
+sqlg::SqlglotNode _sqlg_array_union_aor_aoa_duckdb(const sqlg::SqlglotNode& a1,
+                                                   const sqlg::SqlglotNode& a2);
+sqlg::SqlglotNode _sqlg_array_except_aor_aoa_duckdb(const sqlg::SqlglotNode& a1,
+                                                    const sqlg::SqlglotNode& a2);
+sqlg::SqlglotNode _sqlg_array_remove(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_distinct(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_count(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_contains_sequence(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_arrays_overlap(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_position(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_contains(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_element_at_pos(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_elements_at_pos(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_slice(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_slice_end(const sqlg::SqlgBuild& b);
+// Trino's slice of `length` elements from `start_pos`: its SLICE for steps 1 and -1, a mapped
+// position series up to `end_pos_for_series` for other steps.
+sqlg::SqlglotNode _sqlg_trino_slice_by_length(const sqlg::SqlgBuild& b,
+                                              const sqlg::SqlglotNode& array,
+                                              const sqlg::SqlglotNode& start_pos,
+                                              const sqlg::SqlglotNode& length,
+                                              const sqlg::SqlglotNode& step,
+                                              const sqlg::SqlglotNode& end_pos_for_series);
+sqlg::SqlglotNode _sqlg_slice_from_index_series(const sqlg::SqlgBuild& b,
+                                                const sqlg::SqlglotNode& array,
+                                                const sqlg::SqlglotNode& start_pos,
+                                                const sqlg::SqlglotNode& end_pos,
+                                                const sqlg::SqlglotNode& step);
+sqlg::SqlglotNode _sqlg_unwrap_one(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_unwrap(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_lookup(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_concat_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_repeat(const sqlg::SqlgBuild& b);
+
+// --- Statistics and vectors ------------------------------------------------------------------
+
+// An expression parsed from a fixed SQL text in `dialect` (read as the one item of a SELECT).
+// ApplicationException `code` / `message` when the text gives no single expression; the
+// library's parse error for a text it cannot read.
+sqlg::SqlglotNode _sqlg_parse_expression(std::string_view text, std::string_view dialect,
+                                         std::string_view code, std::string_view message);
+// A copy of `tree` with a copy of `replacement` in place of every column named `column_name`
+// (compared in upper case, whatever table qualifies it); other nodes are left as they are.
+sqlg::SqlglotNode _sqlg_replace_column(const sqlg::SqlglotNode& tree, std::string_view column_name,
+                                       const sqlg::SqlglotNode& replacement);
+// (SELECT agg FROM <the elements of array as column x of t> WHERE NOT x IS NULL): the source is
+// DataFusion's unnest subquery there, UNNEST(array) AS t(x) elsewhere.
+sqlg::SqlglotNode _sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
+                                           const sqlg::SqlglotNode& agg);
+// The mean of the non-NULL elements cast to DOUBLE, in the subquery form above.
+sqlg::SqlglotNode _sqlg_trino_array_avg(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_array_max(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_min(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_sum(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_avg(const sqlg::SqlgBuild& b);
+// The fixed-text forms of the product and the median ("ARRAY-PRODUCT-PARSE",
+// "ARRAY-MEDIAN-PARSE" when a text gives no expression).
+sqlg::SqlglotNode _sqlg_trino_array_product(const sqlg::SqlgBuild& b,
+                                            const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_datafusion_array_product(const sqlg::SqlgBuild& b,
+                                                 const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_trino_array_median(const sqlg::SqlgBuild& b,
+                                           const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_datafusion_array_median(const sqlg::SqlgBuild& b,
+                                                const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_trino_array_stddev_pop(const sqlg::SqlgBuild& b,
+                                               const sqlg::SqlglotNode& array);
+sqlg::SqlglotNode _sqlg_array_product(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_median(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_stddev_pop(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_stddev_samp(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_var_pop(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_var_samp(const sqlg::SqlgBuild& b);
+// DataFusion's dot product: the sum over the positions of `left` of the products of the
+// elements at equal positions, as a scalar subquery.
+sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& left,
+                                      const sqlg::SqlglotNode& right);
+// The vector function named by its DuckDB list function ("list_distance", "list_dot_product",
+// "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
+// no form for the name.
+sqlg::SqlglotNode _sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name);
+sqlg::SqlglotNode _sqlg_normalize(const sqlg::SqlgBuild& b);
+
+// --- Boolean quantifiers ----------------------------------------------------------------------
+
+// fn_name(array, x -> x), Trino's matching functions over the elements themselves.
+sqlg::SqlglotNode _sqlg_trino_bool_match(const sqlg::SqlglotNode& array, std::string_view fn_name);
+// CASE WHEN length(array) = 0 THEN empty_result ELSE <ALL or ANY of the elements> END; ANY when
+// `duckdb_fn` is "list_bool_or". UserException "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT" outside
+// DuckDB, Trino and DataFusion.
+sqlg::SqlglotNode _sqlg_bool_quantifier(const sqlg::SqlgBuild& b, std::string_view duckdb_fn,
+                                        const sqlg::SqlglotNode& empty_result);
+sqlg::SqlglotNode _sqlg_all_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_any_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_none_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_not(const sqlg::SqlgBuild& b);
+
+// --- Enumeration, flattening and rotation ------------------------------------------------------
+
+// Each element with its 1-based position as rows (index, value); the flatten form puts the
+// fields of each element row after the index. Cast to the feature's row type.
+sqlg::SqlglotNode _sqlg_array_enumerate(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_array_enumerate_flatten(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_flatten_fn(const sqlg::SqlgBuild& b);
+// The elements from position k + 1 on, then the first k, k = ((amount % n) + n) % n; an empty
+// array as it is.
+sqlg::SqlglotNode _sqlg_array_rotate(const sqlg::SqlgBuild& b);
+
+// --- Combinations, permutations and n-grams ----------------------------------------------------
+
+// The pairs [A[i], A[j]] of the argument "array" with i < j (`ordered` false) or i <> j, first
+// position ascending, then second; an empty array below two elements; cast to the feature's type.
+// The array-lambda form, and DataFusion's relational form over two position series.
+sqlg::SqlglotNode _sqlg_pair_lists(const sqlg::SqlgBuild& b, bool ordered);
+sqlg::SqlglotNode _sqlg_df_pair_lists(const sqlg::SqlgBuild& b, bool ordered);
+sqlg::SqlglotNode _sqlg_combinations(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_permutations(const sqlg::SqlgBuild& b);
+// The windows a[i : i + n - 1] for i = 1 ... greatest(1, len - n + 1); an empty array for an
+// empty input.
+sqlg::SqlglotNode _sqlg_ngrams(const sqlg::SqlgBuild& b);
+
+// Rows (value, count) per distinct value: sorted on DuckDB and Trino, NULL for an empty array on
+// Trino and DataFusion.
+sqlg::SqlglotNode _sqlg_array_histogram(const sqlg::SqlgBuild& b);
+
+// The "<ENTRY>-NOT-SUPPORTED-DIALECT" refusal of `entry` for the build's dialect.
+[[noreturn]] void _sqlg_refuse_dialect(const sqlg::SqlgBuild& b, std::string_view entry);
 
 } // namespace tarnvale::translator::functions::sql

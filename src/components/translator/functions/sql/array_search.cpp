@@ -1,0 +1,776 @@
+// ARRAY_REVERSE, ARRAY_SORT, the set operations, ARRAY_REMOVE, ARRAY_DISTINCT, ARRAY_COUNT,
+// ARRAY_JOIN, CONTAINS_SEQUENCE, ARRAYS_OVERLAP, ARRAY_POSITION and CONTAINS.
+#include <string>
+
+#include "components/translator/functions/sql/array.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/comparison_detail.h"
+#include "shared/enums.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql::array {
+
+namespace dm = tarnvale::datamodel;
+using comparison::detail::Examples;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::FunctionConfig;
+using shared::EvalStrategyEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using DT = shared::DataTypeEnum;
+
+namespace {
+
+DT list_of(DT t) {
+  return shared::type_to_typelist(t);
+}
+
+} // namespace
+
+// --- ARRAY_REVERSE and ARRAY_SORT ------------------------------------------------------------
+
+FunctionConfig array_reverse_function() {
+  return FunctionConfig{
+      .name = "ARRAY_REVERSE",
+      .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
+      .templates = {{LanguageEnum::SQL, "REVERSE({{ jterm(p('array')) }})"},
+                    {LanguageEnum::DUCKDB, "list_reverse({{ jterm(p('array')) }})"},
+                    {LanguageEnum::DATAFUSION, "ARRAY_REVERSE({{ jterm(p('array')) }})"}},
+      .positions = std::vector<std::string>{"array"},
+      .eval_strategy = dynamic_full(1),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = signatures_over("list",
+                                    [](DT t) {
+                                      return dm::FunctionSignature{t, t};
+                                    }),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_reverse", _sqlg_array_reverse),
+      .doc = array_doc("Returns the reverse of an array.", 200,
+                       {DocParam("array", "ARRAY<T>", "The input array to reverse")},
+                       DocReturn("ARRAY<T>", "An array with elements in reverse order"),
+                       "- Reverses the order of elements in the input array\n"
+                       "- Returns a new array where the first element becomes the last\n"
+                       "- The original array is not modified\n"
+                       "- Works with any array type: scalars, `ARRAY<ROW>`, and `ARRAY<ARRAY<T>>`"),
+      .examples = Examples()
+                      .ex("ARRAY_REVERSE(ARRAY[1, 2, 3, 4, 5])", "ARRAY[5, 4, 3, 2, 1]",
+                          "[5, 4, 3, 2, 1]", "Basic numeric reversal", DT::ARRAYBIGINT)
+                      .ex("ARRAY_REVERSE(ARRAY['A', 'B', 'C'])", "ARRAY['C', 'B', 'A']",
+                          "[C, B, A]", "String array reversal", DT::ARRAYVARCHAR)
+                      .ex("ARRAY_REVERSE(ARRAY['hello', 'world'])", "ARRAY['world', 'hello']",
+                          "[world, hello]", "Real-world example", DT::ARRAYVARCHAR)
+                      .ex("ARRAY_REVERSE(ARRAY[42])", "ARRAY[42]", "[42]", "Single element array",
+                          DT::ARRAYBIGINT)
+                      .ex("ARRAY_REVERSE(ARRAY[]::BIGINT[])", "ARRAY[]::BIGINT[]", "[]",
+                          "Empty array", DT::ARRAYBIGINT)
+                      .ex("ARRAY_REVERSE(ARRAY[1, 1, 2, 2])", "ARRAY[2, 2, 1, 1]", "[2, 2, 1, 1]",
+                          "Array with duplicates", DT::ARRAYBIGINT)
+                      .done(),
+  };
+}
+
+FunctionConfig array_sort_function() {
+  return FunctionConfig{
+      .name = "ARRAY_SORT",
+      .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
+      .templates = {{LanguageEnum::TRINO, "ARRAY_SORT({{ jterm(p('array')) }})"},
+                    {LanguageEnum::DUCKDB, "LIST_SORT({{ jterm(p('array')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x ORDER BY x)"},
+                    {LanguageEnum::DATAFUSION,
+                     "array_sort({{ jterm(p('array')) }}, 'ASC', 'NULLS LAST')"}},
+      .positions = std::vector<std::string>{"array"},
+      .eval_strategy = dynamic_full(1),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = signatures_over("partial_ordering",
+                                    [](DT t) {
+                                      return dm::FunctionSignature{list_of(t), list_of(t)};
+                                    }),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_sort", _sqlg_array_sort),
+      .doc = array_doc(
+          "Returns the sorted version of an array.", 100,
+          {DocParam("array", "ARRAY<T>", "The input array to sort")},
+          DocReturn("ARRAY<T>", "A new array with all elements sorted in ascending order"),
+          "- Sorts elements in ascending natural order\n"
+          "- Numbers: numerical order (1, 2, 3...)\n"
+          "- Strings: lexicographical order (A, B, C...)\n"
+          "- Dates: chronological order (earliest to latest)\n"
+          "- NULL values are placed at the end of the sorted array\n"
+          "- Preserves duplicate values in the sorted output\n"
+          "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: rows and sub-arrays are sorted "
+          "lexicographically by field values"),
+      .examples = Examples()
+                      .ex("ARRAY_SORT(ARRAY[3, 1, 4, 1, 5])", "ARRAY[1, 1, 3, 4, 5]",
+                          "[1, 1, 3, 4, 5]", "Sort numbers in ascending order", DT::ARRAYBIGINT)
+                      .ex("ARRAY_SORT(ARRAY['zebra', 'apple', 'banana'])",
+                          "ARRAY['apple', 'banana', 'zebra']", "[apple, banana, zebra]",
+                          "Sort strings lexicographically", DT::ARRAYVARCHAR)
+                      .ex("ARRAY_SORT(ARRAY['Z', 'a', 'B'])", "ARRAY['B', 'Z', 'a']", "[B, Z, a]",
+                          "Case-sensitive sorting", DT::ARRAYVARCHAR)
+                      .ex("ARRAY_SORT(ARRAY[10, 2, 30, 4])", "ARRAY[2, 4, 10, 30]",
+                          "[2, 4, 10, 30]", "Numerical not string sorting", DT::ARRAYBIGINT)
+                      .ex("ARRAY_SORT(ARRAY[5])", "ARRAY[5]", "[5]", "Single element array",
+                          DT::ARRAYBIGINT)
+                      .ex("ARRAY_SORT(ARRAY[]::BIGINT[])", "ARRAY[]::BIGINT[]", "[]", "Empty array",
+                          DT::ARRAYBIGINT)
+                      .ex("ARRAY_SORT(ARRAY[2, NULL::BIGINT, 1, NULL::BIGINT, 3])",
+                          "ARRAY[1, 2, 3, NULL::BIGINT, NULL::BIGINT]", "[1, 2, 3, null, null]",
+                          "NULL values at end", DT::ARRAYBIGINT)
+                      .done(),
+  };
+}
+
+// --- ARRAY_INTERSECT, ARRAY_UNION and ARRAY_EXCEPT -------------------------------------------
+
+namespace {
+
+Signatures set_op_signatures() {
+  return signatures_over("partial_ordering", [](DT t) {
+    return dm::FunctionSignature{list_of(t), list_of(t), list_of(t)};
+  });
+}
+
+const char* const kSetOpRowsNote =
+    "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: both arrays must "
+    "have the same element type; mismatched schemas raise a user "
+    "error";
+
+dm::FunctionDocPtr set_op_doc(std::string description, std::int64_t order, std::string p1,
+                              std::string p2, std::string returns, std::string notes) {
+  return array_doc(std::move(description), order,
+                   {DocParam("array1", "ARRAY<T>", std::move(p1)),
+                    DocParam("array2", "ARRAY<T>", std::move(p2))},
+                   DocReturn("ARRAY<T>", std::move(returns)), std::move(notes));
+}
+
+} // namespace
+
+FunctionConfig array_intersect_function() {
+  return FunctionConfig{
+      .name = "ARRAY_INTERSECT",
+      .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      .templates =
+          {{LanguageEnum::TRINO,
+            "array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+           {LanguageEnum::DUCKDB,
+            "list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+           {LanguageEnum::BIGQUERY,
+            "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x IN UNNEST({{ "
+            "jterm(p('array2')) }}) ORDER BY x)"},
+           {LanguageEnum::DATAFUSION,
+            "ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
+      .positions = std::vector<std::string>{"array1", "array2"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = set_op_signatures(),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_intersect", _sqlg_array_intersect),
+      .doc = set_op_doc("Returns the intersection of two arrays using set semantics.", 200,
+                        "The first input array", "The second input array",
+                        "An array containing the distinct elements that appear in both input "
+                        "arrays",
+                        std::string("- Uses set semantics: duplicates in input arrays are removed\n"
+                                    "- Returns only unique elements that exist in both arrays\n"
+                                    "- Result is sorted lexicographically\n"
+                                    "- Returns empty array if no common elements exist\n"
+                                    "- Null arrays are treated as empty arrays\n") +
+                            kSetOpRowsNote),
+      .examples =
+          Examples()
+              .label("Typical set results")
+              .ex("ARRAY_INTERSECT(ARRAY['A', 'B'], ARRAY['B', 'C'])", "ARRAY['B']", "[B]",
+                  "Basic intersection", DT::ARRAYVARCHAR)
+              .ex("ARRAY_INTERSECT(ARRAY['A', 'B', 'C'], ARRAY['B', 'C'])", "ARRAY['B', 'C']",
+                  "[B, C]", "Multiple matching values", DT::ARRAYVARCHAR)
+              .ex("ARRAY_INTERSECT(ARRAY['A', 'B', 'B', 'B', 'C'], ARRAY['B', 'B'])", "ARRAY['B']",
+                  "[B]", "Set intersection: returns unique elements only", DT::ARRAYVARCHAR)
+              .ex("ARRAY_INTERSECT(ARRAY['A', 'A', 'B'], ARRAY['A', 'B', 'B', 'B'])",
+                  "ARRAY['A', 'B']", "[A, B]", "Set semantics: duplicates removed",
+                  DT::ARRAYVARCHAR)
+              .ex("ARRAY_INTERSECT(ARRAY[1, 1, 2, 2, 2], ARRAY[1, 2, 2, 3])", "ARRAY[1, 2]",
+                  "[1, 2]", "Returns distinct common elements", DT::ARRAYBIGINT)
+              .ex("ARRAY_INTERSECT(ARRAY[1, 2, 3], ARRAY[2, 3, 4])", "ARRAY[2, 3]", "[2, 3]",
+                  "Numeric intersection", DT::ARRAYBIGINT)
+              .label("Edge cases")
+              .ex("ARRAY_INTERSECT(ARRAY[1, 2], ARRAY[3, 4])", "ARRAY[]::BIGINT[]", "[]",
+                  "No intersection", DT::ARRAYBIGINT)
+              .ex("ARRAY_INTERSECT(ARRAY['A', 'B'], NULL::ARRAY(VARCHAR))", "ARRAY[]::VARCHAR[]",
+                  "[]", "Null handling", DT::ARRAYVARCHAR)
+              .ex("ARRAY_INTERSECT(ARRAY[]::VARCHAR[], ARRAY['A', 'B'])", "ARRAY[]::VARCHAR[]",
+                  "[]", "Empty array", DT::ARRAYVARCHAR)
+              .done(),
+  };
+}
+
+FunctionConfig array_union_function() {
+  return FunctionConfig{
+      .name = "ARRAY_UNION",
+      .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      .templates =
+          {{LanguageEnum::TRINO,
+            "array_sort(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+           {LanguageEnum::DUCKDB,
+            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
+            "%}list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT UNNEST({{ "
+            "jterm(p('array1')) }}) AS _tv_u UNION ALL SELECT UNNEST({{ jterm(p('array2')) }}) AS "
+            "_tv_u)))){% else %}list_sort(LIST_DISTINCT(LIST_CONCAT({{ jterm(p('array1')) }}, {{ "
+            "jterm(p('array2')) }}))){% endif %}"},
+           {LanguageEnum::BIGQUERY,
+            "ARRAY(SELECT DISTINCT x FROM UNNEST(ARRAY_CONCAT({{ jterm(p('array1')) }}, {{ "
+            "jterm(p('array2')) }})) x ORDER BY x)"},
+           {LanguageEnum::DATAFUSION,
+            "ARRAY_SORT(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"}},
+      .positions = std::vector<std::string>{"array1", "array2"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = set_op_signatures(),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_union", _sqlg_array_union),
+      .doc = set_op_doc("Returns the union of two arrays, eliminating duplicate elements.", 100,
+                        "The first input array", "The second input array",
+                        "An array containing all unique elements from both input arrays",
+                        std::string("- Combines all unique elements from both arrays\n"
+                                    "- Eliminates duplicate elements using set semantics\n"
+                                    "- Result is sorted lexicographically\n"
+                                    "- Works with arrays of any comparable type\n"
+                                    "- Empty arrays are handled gracefully\n") +
+                            kSetOpRowsNote),
+      .examples =
+          Examples()
+              .label("Typical unions")
+              .ex("ARRAY_UNION(ARRAY[1, 2, 3], ARRAY[2, 3, 4])", "ARRAY[1, 2, 3, 4]",
+                  "[1, 2, 3, 4]", "Basic union with numeric arrays", DT::ARRAYBIGINT)
+              .ex("ARRAY_UNION(ARRAY['apple', 'banana'], ARRAY['banana', 'cherry'])",
+                  "ARRAY['apple', 'banana', 'cherry']", "[apple, banana, cherry]",
+                  "String arrays with duplicates", DT::ARRAYVARCHAR)
+              .ex("ARRAY_UNION(ARRAY['A', 'B', 'C'], ARRAY['B', 'C', 'D'])",
+                  "ARRAY['A', 'B', 'C', 'D']", "[A, B, C, D]", "Multiple overlapping elements",
+                  DT::ARRAYVARCHAR)
+              .ex("ARRAY_UNION(ARRAY[1, 1, 2], ARRAY[2, 2, 3])", "ARRAY[1, 2, 3]", "[1, 2, 3]",
+                  "Duplicates within arrays eliminated", DT::ARRAYBIGINT)
+              .ex("ARRAY_UNION(ARRAY[1, 2], ARRAY[3, 4])", "ARRAY[1, 2, 3, 4]", "[1, 2, 3, 4]",
+                  "No overlapping elements", DT::ARRAYBIGINT)
+              .ex("ARRAY_UNION(ARRAY['Z', 'A'], ARRAY['B', 'Y'])", "ARRAY['A', 'B', 'Y', 'Z']",
+                  "[A, B, Y, Z]", "Result is sorted lexicographically", DT::ARRAYVARCHAR)
+              .label("Edge cases")
+              .ex("ARRAY_UNION(ARRAY[]::BIGINT[], ARRAY[1, 2])", "ARRAY[1, 2]", "[1, 2]",
+                  "Empty array union", DT::ARRAYBIGINT)
+              .done(),
+  };
+}
+
+FunctionConfig array_except_function() {
+  return FunctionConfig{
+      .name = "ARRAY_EXCEPT",
+      .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      .templates =
+          {{LanguageEnum::SQL, "ARRAY_EXCEPT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+           {LanguageEnum::TRINO,
+            "array_sort(ARRAY_EXCEPT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+           {LanguageEnum::DUCKDB,
+            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
+            "%}list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST({{ jterm(p('array1')) }}) AS "
+            "_tv_u EXCEPT SELECT UNNEST({{ jterm(p('array2')) }}) AS _tv_u))){% else "
+            "%}list_sort([x for x in {{ jterm(p('array1')) }} if NOT list_contains({{ "
+            "jterm(p('array2')) }}, x)]){% endif %}"},
+           {LanguageEnum::BIGQUERY,
+            "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x NOT IN UNNEST({{ "
+            "jterm(p('array2')) }}) ORDER BY x)"}},
+      .positions = std::vector<std::string>{"array1", "array2"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = set_op_signatures(),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_except", _sqlg_array_except),
+      .doc = set_op_doc(
+          "Returns the difference of two arrays using set semantics.", 300,
+          "The source array from which elements will be removed",
+          "The array containing elements to be removed from array1",
+          "An array containing elements from array1 that do not appear in array2",
+          std::string("- Uses set semantics: removes ALL occurrences of matching elements\n"
+                      "- Performs set subtraction (array1 - array2)\n"
+                      "- Result contains only unique elements from array1 not found in array2\n"
+                      "- Result is sorted lexicographically\n"
+                      "- Empty arrays are handled gracefully\n") +
+              kSetOpRowsNote),
+      .examples =
+          Examples()
+              .label("Set subtraction")
+              .ex("ARRAY_EXCEPT(ARRAY['A', 'B'], ARRAY['B', 'C'])", "ARRAY['A']", "[A]",
+                  "Basic exclusion", DT::ARRAYVARCHAR)
+              .ex("ARRAY_EXCEPT(ARRAY['A', 'B', 'C'], ARRAY['B', 'C'])", "ARRAY['A']", "[A]",
+                  "Excluding multiple elements", DT::ARRAYVARCHAR)
+              .ex("ARRAY_EXCEPT(ARRAY['A', 'B', 'B', 'B', 'C'], ARRAY['B'])", "ARRAY['A', 'C']",
+                  "[A, C]", "Set exclusion: removes ALL 'B's", DT::ARRAYVARCHAR)
+              .ex("ARRAY_EXCEPT(ARRAY['A', 'A', 'B'], ARRAY['A', 'B', 'B'])", "ARRAY[]::VARCHAR[]",
+                  "[]", "Set exclusion: removes all 'A's and 'B's", DT::ARRAYVARCHAR)
+              .ex("ARRAY_EXCEPT(ARRAY[1, 1, 2, 2, 2], ARRAY[1, 2, 2])", "ARRAY[]::BIGINT[]", "[]",
+                  "Set exclusion: removes all 1's and 2's", DT::ARRAYBIGINT)
+              .ex("ARRAY_EXCEPT(ARRAY['A', 'B'], ARRAY['A', 'B'])", "ARRAY[]::VARCHAR[]", "[]",
+                  "Complete removal", DT::ARRAYVARCHAR)
+              .ex("ARRAY_EXCEPT(ARRAY[1, 2, 3], ARRAY[4, 5])", "ARRAY[1, 2, 3]", "[1, 2, 3]",
+                  "No elements to remove", DT::ARRAYBIGINT)
+              .label("Edge cases")
+              .ex("ARRAY_EXCEPT(ARRAY[]::BIGINT[], ARRAY[1, 2])", "ARRAY[]::BIGINT[]", "[]",
+                  "Empty source array", DT::ARRAYBIGINT)
+              .done(),
+  };
+}
+
+// --- ARRAY_REMOVE and ARRAY_DISTINCT ---------------------------------------------------------
+
+FunctionConfig array_remove_function() {
+  return FunctionConfig{
+      .name = "ARRAY_REMOVE",
+      .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
+      .templates =
+          {{LanguageEnum::DATAFUSION,
+            "ARRAY_REMOVE_ALL({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
+           {LanguageEnum::TRINO,
+            "ARRAY_SORT(ARRAY_REMOVE({{ jterm(p('array')) }}, {{ jterm(p('element')) }}))"},
+           {LanguageEnum::DUCKDB,
+            "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
+            "%}list_filter({{ jterm(p('array')) }}, x -> x IS DISTINCT FROM {{ "
+            "jterm(p('element')) }}){% else %}LIST_SORT(CASE WHEN {{ jterm(p('element')) }} IS "
+            "NULL THEN list_filter({{ jterm(p('array')) }}, x -> x IS NOT NULL) ELSE "
+            "list_filter({{ jterm(p('array')) }}, x -> x != {{ jterm(p('element')) }}) "
+            "END){% endif %}"},
+           {LanguageEnum::BIGQUERY,
+            "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x WHERE x != {{ "
+            "jterm(p('element')) }} ORDER BY x)"}},
+      .positions = std::vector<std::string>{"array", "element"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = signatures_over("scalar",
+                                    [](DT t) {
+                                      return dm::FunctionSignature{list_of(t), t, list_of(t)};
+                                    }),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_remove", _sqlg_array_remove),
+      .doc = array_doc(
+          "Returns an array with all occurrences of the specified element removed.", 400,
+          {DocParam("array", "ARRAY<T>", "The input array from which to remove elements"),
+           DocParam("element", "T", "The element to remove from the array")},
+          DocReturn("ARRAY<T>",
+                    "A new array with all occurrences of the specified element removed"),
+          "- Removes ALL occurrences of the specified element\n"
+          "- Result element order is normalized (often sorted) so behavior is stable across "
+          "backends\n"
+          "- Returns empty array if all elements are removed\n"
+          "- Can be used to remove NULL values from arrays\n"
+          "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: element equality uses `IS DISTINCT "
+          "FROM` (exact structural match)"),
+      .examples = Examples()
+                      .ex("ARRAY_REMOVE(ARRAY[1, 2, 2, 3, 2], 2)", "ARRAY[1, 3]", "[1, 3]",
+                          "Remove all occurrences of 2", DT::ARRAYBIGINT)
+                      .ex("ARRAY_REMOVE(ARRAY['A', 'B', 'A', 'C'], 'A')", "ARRAY['B', 'C']",
+                          "[B, C]", "Remove all occurrences of 'A'", DT::ARRAYVARCHAR)
+                      .ex("ARRAY_REMOVE(ARRAY[1, 2, 3], 4)", "ARRAY[1, 2, 3]", "[1, 2, 3]",
+                          "Element not in array", DT::ARRAYBIGINT)
+                      .ex("ARRAY_REMOVE(ARRAY[5, 5, 5], 5)", "ARRAY[]::BIGINT[]", "[]",
+                          "Remove all elements", DT::ARRAYBIGINT)
+                      .ex("ARRAY_REMOVE(ARRAY['apple', 'banana'], 'apple')", "ARRAY['banana']",
+                          "[banana]", "Remove specific string", DT::ARRAYVARCHAR)
+                      .ex("ARRAY_REMOVE(ARRAY[]::BIGINT[], 1)", "ARRAY[]::BIGINT[]", "[]",
+                          "Empty array", DT::ARRAYBIGINT)
+                      .ex("ARRAY_REMOVE(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT], NULL::BIGINT)",
+                          "ARRAY[1, 2]", "[1, 2]", "Remove NULL values", DT::ARRAYBIGINT)
+                      .done(),
+  };
+}
+
+FunctionConfig array_distinct_function() {
+  Signatures signatures;
+  for (DT t : shared::subset("partial_ordering"))
+    if (t != DT::ROW)
+      signatures.emplace_back(dm::FunctionSignature{list_of(t), list_of(t)}, value::Value::dict());
+  return FunctionConfig{
+      .name = "ARRAY_DISTINCT",
+      .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
+      .templates =
+          {{LanguageEnum::TRINO, "ARRAY_SORT(ARRAY_DISTINCT({{ jterm(p('array')) }}))"},
+           {LanguageEnum::DUCKDB,
+            "{% if gto(p('array')).is_array_of_rows() %}CAST((SELECT list_sort(list(_tv_elem)) "
+            "FROM (SELECT DISTINCT _tv_elem FROM unnest({{ jterm(p('array')) }}) AS "
+            "_tv_u(_tv_elem))) AS {{ gt(identifier) }}){% else %}LIST_SORT(LIST_DISTINCT({{ "
+            "jterm(p('array')) }})){% endif %}"},
+           {LanguageEnum::BIGQUERY,
+            "ARRAY(SELECT DISTINCT x FROM UNNEST({{ jterm(p('array')) }}) x ORDER BY x)"},
+           {LanguageEnum::DATAFUSION, "ARRAY_DISTINCT({{ jterm(p('array')) }})"}},
+      .positions = std::vector<std::string>{"array"},
+      .eval_strategy = dynamic_full(1),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_distinct", _sqlg_array_distinct),
+      .aliases = std::vector<std::string>{"ARRAY_UNIQUE"},
+      .doc = array_doc(
+          "Returns an array with distinct elements, sorted in ascending order.", 300,
+          {DocParam("array", "ARRAY<T>", "The input array containing possible duplicate elements")},
+          DocReturn("ARRAY<T>", "An array with distinct elements sorted in ascending order"),
+          "- Removes all duplicate elements and sorts the result\n"
+          "- Returns sorted distinct elements\n"
+          "- Eliminates all duplicates using set semantics\n"
+          "- Handles NULL values consistently\n"
+          "- Empty arrays remain empty\n"
+          "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: equality is structural (exact field "
+          "names, types, and values)"),
+      .examples =
+          Examples()
+              .ex("ARRAY_DISTINCT(ARRAY[1, 2, 2, 3, 3, 3])", "ARRAY[1, 2, 3]", "[1, 2, 3]",
+                  "Remove duplicate numbers", DT::ARRAYBIGINT)
+              .ex("ARRAY_DISTINCT(ARRAY['A', 'B', 'A', 'C', 'B'])", "ARRAY['A', 'B', 'C']",
+                  "[A, B, C]", "Remove duplicate strings", DT::ARRAYVARCHAR)
+              .ex("ARRAY_DISTINCT(ARRAY['apple', 'banana', 'apple'])", "ARRAY['apple', 'banana']",
+                  "[apple, banana]", "Real-world string example", DT::ARRAYVARCHAR)
+              .ex("ARRAY_DISTINCT(ARRAY[1, 2, 3])", "ARRAY[1, 2, 3]", "[1, 2, 3]",
+                  "No duplicates to remove", DT::ARRAYBIGINT)
+              .ex("ARRAY_DISTINCT(ARRAY[5, 5, 5])", "ARRAY[5]", "[5]", "All elements the same",
+                  DT::ARRAYBIGINT)
+              .ex("ARRAY_DISTINCT(ARRAY[]::BIGINT[])", "ARRAY[]::BIGINT[]", "[]", "Empty array",
+                  DT::ARRAYBIGINT)
+              .ex("ARRAY_UNIQUE(ZIP(ARRAY[1, 1, 2] AS x, ARRAY[10, 10, 20] AS y))",
+                  "ARRAY[ROW(1 AS x, 10 AS y), ROW(2 AS x, 20 AS y)]",
+                  "[{x: 1, y: 10}, {x: 2, y: 20}]",
+                  "Distinct rows from ZIP (DuckDB: unnest + DISTINCT + list rebuild)", DT::ARRAYROW)
+              .done(),
+  };
+}
+
+// --- ARRAY_COUNT and ARRAY_JOIN --------------------------------------------------------------
+
+FunctionConfig cardinality_function() {
+  return FunctionConfig{
+      .name = "ARRAY_COUNT",
+      .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
+      .templates = {{LanguageEnum::SQL, "ARRAY_LENGTH({{ jterm(p('array')) }})"},
+                    {LanguageEnum::DUCKDB, "LEN({{ jterm(p('array')) }})"},
+                    {LanguageEnum::DATAFUSION, "ARRAY_LENGTH({{ jterm(p('array')) }}, 1)"}},
+      .positions = std::vector<std::string>{"array"},
+      .eval_strategy = dynamic_full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = dm::generate_signatures({shared::subset("list"), {DT::BIGINT}}),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_count", _sqlg_array_count),
+      .aliases = std::vector<std::string>{"CARDINALITY", "ARRAY_LENGTH"},
+      .doc = array_doc("Returns the number of elements in an array.", 100,
+                       {DocParam("array", "ARRAY<T>", "The input array to count elements from")},
+                       DocReturn("BIGINT", "The number of elements in the array"),
+                       "- Counts all elements including duplicates and NULL values\n"
+                       "- Returns 0 for empty arrays\n"
+                       "- Also available as CARDINALITY alias\n"
+                       "- Useful for data validation and conditional logic"),
+      .examples = Examples()
+                      .ex("CARDINALITY(ARRAY[1, 2, 3, 4, 5])", "5", "5",
+                          "Count basic array elements", DT::BIGINT)
+                      .ex("CARDINALITY(ARRAY['A', 'B', 'C'])", "3", "3",
+                          "Count string array elements", DT::BIGINT)
+                      .ex("CARDINALITY(ARRAY[1, 1, 2, 2, 3])", "5", "5",
+                          "Count includes duplicates", DT::BIGINT)
+                      .ex("CARDINALITY(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT])", "4", "4",
+                          "Count includes NULL values", DT::BIGINT)
+                      .ex("CARDINALITY(ARRAY[42])", "1", "1", "Single element array", DT::BIGINT)
+                      .ex("CARDINALITY(ARRAY[]::BIGINT[])", "0", "0", "Empty array", DT::BIGINT)
+                      .done(),
+  };
+}
+
+SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
+  SqlglotNode array = b.recurse(b.p("array"));
+  const SqlglotNode delimiter = b.recurse(b.p("delimiter"));
+  const auto replacement = b.p("null_replacement");
+  const auto language = b.ctx->base_language;
+  const auto empty_text = [] { return sqltree::literal_string(""); };
+  const auto or_empty = [&](const SqlglotNode& e) {
+    return sqltree::make(Kind::Coalesce,
+                         {{"this", e}, {"expressions", sqltree::NodeList{empty_text()}}});
+  };
+  if (language == LanguageEnum::DATAFUSION) {
+    sqltree::NodeList args = {array, delimiter};
+    if (b.ne(replacement))
+      args.push_back(b.recurse(replacement));
+    return or_empty(sqlg::sqlg_func("array_to_string", std::move(args)));
+  }
+  if (b.ne(replacement)) {
+    const SqlglotNode with = b.recurse(replacement);
+    auto joined = [&] {
+      return sqltree::make(Kind::ArrayToString,
+                           {{"this", array}, {"expression", delimiter}, {"null", with}});
+    };
+    if (language == LanguageEnum::TRINO)
+      return or_empty(joined());
+    if (language == LanguageEnum::BIGQUERY)
+      return joined();
+    const auto x = sqltree::to_identifier("x");
+    array = sqltree::make(
+        Kind::Transform,
+        {{"this", array},
+         {"expression",
+          sqltree::make(
+              Kind::Lambda,
+              {{"this", sqltree::make(Kind::Coalesce,
+                                      {{"this", x}, {"expressions", sqltree::NodeList{with}}})},
+               {"expressions", sqltree::NodeList{x->copy()}}})}});
+  }
+  auto joined = sqltree::make(Kind::ArrayToString, {{"this", array}, {"expression", delimiter}});
+  if (language == LanguageEnum::BIGQUERY)
+    return joined;
+  return or_empty(joined);
+}
+
+FunctionConfig array_join_function() {
+  return FunctionConfig{
+      .name = "ARRAY_JOIN",
+      .category = FunctionCategoryEnum::ARRAY__STRING_CONVERSION,
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            "COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(x, {{ "
+            "jterm(p('null_replacement')) }}) for x in {{ jterm(p('array')) }}]{% else %}{{ "
+            "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '')"},
+           {LanguageEnum::TRINO,
+            "COALESCE(array_join({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
+            "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"},
+           {LanguageEnum::BIGQUERY,
+            "ARRAY_TO_STRING({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
+            "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %})"},
+           {LanguageEnum::DATAFUSION,
+            "COALESCE(array_to_string({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
+            "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"}},
+      .positions = std::vector<std::string>{"array", "delimiter", "null_replacement"},
+      .eval_strategy = dynamic_full(3),
+      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
+                                   {{"delimiter", EvalStrategyEnum::COMPILE_TIME}}}},
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = dm::generate_signatures(
+          {{DT::ARRAYVARCHAR}, {DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::VARCHAR}}),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_join", _sqlg_array_join),
+      .aliases = std::vector<std::string>{"JOIN", "ARRAY_TO_STRING"},
+      .doc = array_doc(
+          "Joins the elements of an array into a single string using a specified delimiter.",
+          std::nullopt,
+          {DocParam("array", "ARRAY<T>", "Array of strings to join together"),
+           DocParam("delimiter", "VARCHAR", "String to insert between array elements"),
+           DocParam("null_replacement", "VARCHAR", "Optional replacement string for NULL values",
+                    true)},
+          DocReturn("VARCHAR", "A single string with array elements joined by the delimiter"),
+          "- Joins array elements into a single string using the specified delimiter\n"
+          "- NULL values are omitted unless a replacement string is provided\n"
+          "- Empty arrays return an empty string\n"
+          "- Single element arrays return just that element (no delimiter)\n"
+          "- Useful for creating CSV-like output or human-readable lists"),
+      .examples =
+          Examples()
+              .ex("ARRAY_JOIN(ARRAY['A', 'B', 'C'], ', ')", "'A, B, C'", "A, B, C",
+                  "Join with comma and space", DT::VARCHAR)
+              .ex("ARRAY_JOIN(ARRAY['apple', 'banana', 'cherry'], '|')", "'apple|banana|cherry'",
+                  "apple|banana|cherry", "Join with pipe delimiter", DT::VARCHAR)
+              .ex("ARRAY_JOIN(ARRAY['hello', 'world'], '')", "'helloworld'", "helloworld",
+                  "Join with no delimiter", DT::VARCHAR)
+              .ex("ARRAY_JOIN(ARRAY['one'], ',')", "'one'", "one", "Single element array",
+                  DT::VARCHAR)
+              .ex("ARRAY_JOIN(ARRAY[]::VARCHAR[], ',')", "''", "(empty)",
+                  "Empty array returns empty string", DT::VARCHAR)
+              .ex("ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',')", "'A,C'", "A,C",
+                  "NULL becomes empty string", DT::VARCHAR)
+              .ex("ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'empty')", "'A,empty,C'",
+                  "A,empty,C", "NULL replacement", DT::VARCHAR)
+              .done(),
+  };
+}
+
+// --- CONTAINS_SEQUENCE and ARRAYS_OVERLAP ----------------------------------------------------
+
+namespace {
+
+Signatures same_arrays_to_boolean() {
+  return signatures_over("list", [](DT a) { return dm::FunctionSignature{a, a, DT::BOOLEAN}; });
+}
+
+} // namespace
+
+FunctionConfig contains_sequence_function() {
+  return FunctionConfig{
+      .name = "CONTAINS_SEQUENCE",
+      .category = FunctionCategoryEnum::ARRAY__SEARCH_AND_LOOKUP,
+      .templates =
+          {{LanguageEnum::DUCKDB, "\n            (STRPOS(\n                LIST_STRING_AGG({{ "
+                                  "jterm(p('array')) }}),\n                LIST_STRING_AGG({{ "
+                                  "jterm(p('sequence')) }})\n            ) > 0)\n        "},
+           {LanguageEnum::TRINO,
+            "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"},
+           {LanguageEnum::BIGQUERY,
+            "\n            (STRPOS(\n                (SELECT STRING_AGG(CAST(x AS STRING), ',') "
+            "FROM UNNEST({{ jterm(p('array')) }}) x),\n                (SELECT "
+            "STRING_AGG(CAST(x AS STRING), ',') FROM UNNEST({{ jterm(p('sequence')) }}) x)\n    "
+            "        ) > 0)\n        "},
+           {LanguageEnum::DATAFUSION,
+            "ARRAY_HAS_ALL({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"}},
+      .positions = std::vector<std::string>{"array", "sequence"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = same_arrays_to_boolean(),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_contains_sequence", _sqlg_contains_sequence),
+      .doc = array_doc(
+          "Returns TRUE if the array contains the specified sequence as a contiguous "
+          "subsequence.",
+          200,
+          {DocParam("array", "ARRAY<T>", "The array to search within"),
+           DocParam("sequence", "ARRAY<T>", "The contiguous sequence to find")},
+          DocReturn("BOOLEAN", "TRUE if sequence appears contiguously in array, FALSE otherwise"),
+          "- Checks for contiguous subsequence match\n"
+          "- Elements must appear in order without gaps\n"
+          "- Returns FALSE if sequence is not found\n"
+          "- Empty `sequence` argument yields NULL (not TRUE)\n"
+          "- Uses element equality comparison"),
+      .examples = Examples()
+                      .ex("CONTAINS_SEQUENCE(ARRAY[1, 2, 3, 4], ARRAY[2, 3])", "true", "true",
+                          "Contiguous numeric subsequence", DT::BOOLEAN)
+                      .ex("CONTAINS_SEQUENCE(ARRAY['a', 'b', 'c'], ARRAY['b', 'c'])", "true",
+                          "true", "Contiguous string subsequence", DT::BOOLEAN)
+                      .ex("CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[3, 2])", "false", "false",
+                          "Wrong order is not a match", DT::BOOLEAN)
+                      .ex("CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[]::BIGINT[])", "NULL::BOOLEAN",
+                          "null", "Empty sequence argument", DT::BOOLEAN)
+                      .done(),
+  };
+}
+
+FunctionConfig arrays_overlap_function() {
+  return FunctionConfig{
+      .name = "ARRAYS_OVERLAP",
+      .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      .templates = {{LanguageEnum::DUCKDB, "(len(list_sort(LIST_INTERSECT({{ jterm(p('array1')) "
+                                           "}}, {{ jterm(p('array2')) }}))) > 0)"},
+                    {LanguageEnum::SQL,
+                     "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
+      .positions = std::vector<std::string>{"array1", "array2"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = same_arrays_to_boolean(),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_arrays_overlap", _sqlg_arrays_overlap),
+      .doc = array_doc(
+          "Returns TRUE if any elements are common between the two arrays.", 400,
+          {DocParam("array1", "ARRAY<T>", "First array to check"),
+           DocParam("array2", "ARRAY<T>", "Second array to check")},
+          DocReturn("BOOLEAN", "TRUE if arrays share at least one element, FALSE otherwise"),
+          "\n- Returns TRUE if arrays have any common elements\n"
+          "- Returns FALSE if arrays have no common elements\n"
+          "- Empty arrays return false\n"
+          "- Uses element equality comparison\n"),
+      .examples = Examples()
+                      .ex("ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[2, 3])", "true", "true",
+                          "Shares element 2", DT::BOOLEAN)
+                      .ex("ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[3, 4])", "false", "false",
+                          "Disjoint arrays", DT::BOOLEAN)
+                      .ex("ARRAYS_OVERLAP(ARRAY[]::BIGINT[], ARRAY[1])", "false", "false",
+                          "Empty array", DT::BOOLEAN)
+                      .done(),
+  };
+}
+
+// --- ARRAY_POSITION and CONTAINS -------------------------------------------------------------
+
+FunctionConfig array_position_function() {
+  return FunctionConfig{
+      .name = "ARRAY_POSITION",
+      .category = FunctionCategoryEnum::ARRAY__SEARCH_AND_LOOKUP,
+      .templates =
+          {{LanguageEnum::SQL,
+            "ARRAY_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
+           {LanguageEnum::DUCKDB,
+            "LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
+           {LanguageEnum::BIGQUERY,
+            "(SELECT OFFSET+1 FROM UNNEST({{ jterm(p('array')) }}) x WITH OFFSET WHERE x = {{ "
+            "jterm(p('element')) }} LIMIT 1)"}},
+      .positions = std::vector<std::string>{"array", "element"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = signatures_over("scalar",
+                                    [](DT t) {
+                                      return dm::FunctionSignature{list_of(t), t, DT::BIGINT};
+                                    }),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_position", _sqlg_array_position),
+      .doc = array_doc(
+          "Returns the 1-based position of the first occurrence of an element in an array.", 300,
+          {DocParam("array", "ARRAY<T>", "The array to search in"),
+           DocParam("element", "T", "The element to find in the array")},
+          DocReturn("BIGINT", "The 1-based position of the first occurrence, or NULL if not found"),
+          "- Returns 1-based index (SQL standard)\n"
+          "- Finds only the first occurrence of the element\n"
+          "- Returns NULL if element is not found in the array\n"
+          "- Performs exact match comparison (case-sensitive for strings)\n"
+          "- Can find NULL values in arrays\n"
+          "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: element and array must share the exact "
+          "same type; mismatched schemas raise a user error"),
+      .examples = Examples()
+                      .ex("ARRAY_POSITION(ARRAY[1, 2, 3, 4], 3)", "3", "3",
+                          "Find element at position 3", DT::BIGINT)
+                      .ex("ARRAY_POSITION(ARRAY['A', 'B', 'C'], 'B')", "2", "2",
+                          "Find string element", DT::BIGINT)
+                      .ex("ARRAY_POSITION(ARRAY['apple', 'banana', 'apple'], 'apple')", "1", "1",
+                          "First occurrence only", DT::BIGINT)
+                      .ex("ARRAY_POSITION(ARRAY[1, 2, 3], 5)", "NULL::BIGINT", "null",
+                          "Element not found", DT::BIGINT)
+                      .ex("ARRAY_POSITION(ARRAY[1, NULL::BIGINT, 3], NULL::BIGINT)", "2", "2",
+                          "Find NULL element", DT::BIGINT)
+                      .ex("ARRAY_POSITION(ARRAY[]::BIGINT[], 1)", "NULL::BIGINT", "null",
+                          "Empty array", DT::BIGINT)
+                      .ex("ARRAY_POSITION(ARRAY[1, 2, 2, 3], 2)", "2", "2",
+                          "First occurrence of duplicate", DT::BIGINT)
+                      .done(),
+  };
+}
+
+FunctionConfig contains_function() {
+  Signatures signatures;
+  for (DT t : {DT::BIGINT, DT::VARCHAR, DT::DATE, DT::TIMESTAMP})
+    signatures.emplace_back(dm::FunctionSignature{list_of(t), t, DT::BOOLEAN},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "CONTAINS",
+      .category = FunctionCategoryEnum::ARRAY__SEARCH_AND_LOOKUP,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "LIST_CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
+                    {LanguageEnum::TRINO,
+                     "CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "(SELECT {{ jterm(p('element')) }} IN UNNEST({{ jterm(p('array')) }}))"},
+                    {LanguageEnum::DATAFUSION,
+                     "ARRAY_CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"}},
+      .positions = std::vector<std::string>{"array", "element"},
+      .eval_strategy = dynamic_full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_contains", _sqlg_contains),
+      .aliases = std::vector<std::string>{"ARRAY_CONTAINS"},
+      .doc = array_doc(
+          "Returns TRUE if the array contains the specified element.", 100,
+          {DocParam("array", "ARRAY<T>", "The array to search in"),
+           DocParam("element", "T", "The element to check for existence")},
+          DocReturn("BOOLEAN", "TRUE if the element exists in the array, FALSE otherwise"),
+          "- Returns boolean value indicating element presence\n"
+          "- Uses exact match comparison (case-sensitive for strings)\n"
+          "- Returns NULL if checking for NULL element\n"
+          "- Empty arrays always return FALSE\n"
+          "- More efficient than ARRAY_POSITION for simple existence checks\n"
+          "- Supports `ARRAY<ROW>` and `ARRAY<ARRAY<T>>`: element and array must share the exact "
+          "same type; mismatched schemas raise a user error"),
+      .examples =
+          Examples()
+              .ex("CONTAINS(ARRAY[1, 2, 3, 4], 3)", "true", "true", "Element exists", DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY['A', 'B', 'C'], 'B')", "true", "true", "String element exists",
+                  DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY[1, 2, 3], 5)", "false", "false", "Element does not exist",
+                  DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY['apple', 'banana'], 'cherry')", "false", "false",
+                  "String not found", DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY[1, 2, 2, 3], 2)", "true", "true", "Duplicate element found",
+                  DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY[1, NULL::BIGINT, 3], NULL::BIGINT)", "NULL::BOOLEAN", "null",
+                  "NULL element is NULL", DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY[]::BIGINT[], 1)", "false", "false", "Empty array", DT::BOOLEAN)
+              .ex("CONTAINS(ARRAY['Hello', 'World'], 'hello')", "false", "false",
+                  "Case-sensitive comparison", DT::BOOLEAN)
+              .done(),
+  };
+}
+
+} // namespace tarnvale::translator::functions::sql::array

@@ -1,0 +1,591 @@
+// The syntax-tree builders of the array set operations, searches, element access, slicing,
+// unwrapping, concatenation and repetition.
+#include <string>
+
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "shared/better_enum.h"
+#include "sqltree/builders.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::sql {
+
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+SqlglotNode lowered(const SqlgBuild& b, std::string_view param) {
+  return b.recurse(b.p(param));
+}
+SqlglotNode number(std::string_view text) {
+  return sqltree::literal_number(text);
+}
+SqlglotNode ident(std::string_view name) {
+  return sqltree::to_identifier(name);
+}
+// A one-parameter lambda var -> body.
+SqlglotNode lambda(const SqlglotNode& body, std::string_view var) {
+  return sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{ident(var)}}});
+}
+// The elements of `array` for which `body` over x holds.
+SqlglotNode filter_x(const SqlglotNode& array, const SqlglotNode& body) {
+  return sqltree::make(Kind::ArrayFilter, {{"this", array}, {"expression", lambda(body, "x")}});
+}
+SqlglotNode null_test(const SqlglotNode& e) {
+  return sqltree::make(Kind::Is, {{"this", e}, {"expression", sqltree::null()}});
+}
+SqlglotNode sort_array(const SqlglotNode& e) {
+  return sqltree::make(Kind::SortArray, {{"this", e}});
+}
+SqlglotNode when(const SqlglotNode& condition, const SqlglotNode& then) {
+  return sqltree::make(Kind::If, {{"this", condition}, {"true", then}});
+}
+SqlglotNode case_of(NodeList ifs, const SqlglotNode& otherwise) {
+  return sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}, {"default", otherwise}});
+}
+SqlglotNode coalesce(const SqlglotNode& e, const SqlglotNode& fallback) {
+  return sqltree::make(Kind::Coalesce, {{"this", e}, {"expressions", NodeList{fallback}}});
+}
+SqlglotNode from(const SqlglotNode& source) {
+  return sqltree::make(Kind::From, {{"this", source}});
+}
+bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
+  const auto type = b.gto(b.p(param));
+  return type && (type->is_array_of_rows() || type->is_array_of_arrays());
+}
+
+} // namespace
+
+// --- Reversing and sorting -------------------------------------------------------------------
+
+SqlglotNode _sqlg_array_reverse(const SqlgBuild& b) {
+  const auto array = lowered(b, "array");
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+    return sqltree::make(Kind::ArrayReverse, {{"this", array}});
+  return sqltree::make(Kind::Reverse, {{"this", array}});
+}
+
+SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {
+  const auto array = lowered(b, "array");
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO)
+    return sort_array(array);
+  if (language == LanguageEnum::DATAFUSION)
+    return sqltree::make(Kind::SortArray, {{"this", array},
+                                           {"asc", sqltree::boolean(true)},
+                                           {"nulls_first", sqltree::boolean(false)}});
+  _sqlg_refuse_dialect(b, "ARRAY_SORT");
+}
+
+// --- Set operations --------------------------------------------------------------------------
+
+SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
+  auto a1 = lowered(b, "array1");
+  auto a2 = lowered(b, "array2");
+  const auto language = b.ctx->base_language;
+  auto intersect = [](SqlglotNode x, SqlglotNode y) {
+    return sort_array(sqltree::make(Kind::ArrayIntersect,
+                                    {{"expressions", NodeList{std::move(x), std::move(y)}}}));
+  };
+  if (language == LanguageEnum::DUCKDB)
+    return intersect(a1, a2);
+  if (language == LanguageEnum::TRINO)
+    return coalesce(intersect(a1, a2), _sqlg_empty_array(b));
+  if (language == LanguageEnum::DATAFUSION) {
+    const auto empty = _sqlg_empty_array(b);
+    return intersect(coalesce(a1, empty), coalesce(a2, empty->copy()));
+  }
+  _sqlg_refuse_dialect(b, "ARRAY_INTERSECT");
+}
+
+SqlglotNode _sqlg_array_union_aor_aoa_duckdb(const SqlglotNode& a1, const SqlglotNode& a2) {
+  auto all = sqltree::make(Kind::Union, {{"this", _sqlg_unnest_tv_u_select(a1)},
+                                         {"expression", _sqlg_unnest_tv_u_select(a2)},
+                                         {"distinct", false}});
+  auto select = sqltree::make(Kind::Select,
+                              {{"expressions", NodeList{sqltree::column("_tv_u")}},
+                               {"from_", from(sqltree::make(Kind::Subquery, {{"this", all}}))}});
+  return _sqlg_list_sort_from_subquery(select->distinct(true, false));
+}
+
+SqlglotNode _sqlg_array_except_aor_aoa_duckdb(const SqlglotNode& a1, const SqlglotNode& a2) {
+  auto difference = sqltree::make(Kind::Except, {{"this", _sqlg_unnest_tv_u_select(a1)},
+                                                 {"expression", _sqlg_unnest_tv_u_select(a2)}});
+  return _sqlg_list_sort_from_subquery(difference);
+}
+
+SqlglotNode _sqlg_array_union(const SqlgBuild& b) {
+  auto a1 = lowered(b, "array1");
+  auto a2 = lowered(b, "array2");
+  const auto language = b.ctx->base_language;
+  const bool structural = rows_or_arrays(b, "array1");
+  if (language == LanguageEnum::DUCKDB) {
+    if (structural)
+      return _sqlg_array_union_aor_aoa_duckdb(a1, a2);
+    return sort_array(
+        sqltree::make(Kind::ArrayDistinct,
+                      {{"this", sqltree::make(Kind::ArrayConcat,
+                                              {{"this", a1}, {"expressions", NodeList{a2}}})}}));
+  }
+  if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
+    return sort_array(sqlg::sqlg_func("array_union", {a1, a2}));
+  _sqlg_refuse_dialect(b, "ARRAY_UNION");
+}
+
+SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
+  auto a1 = lowered(b, "array1");
+  auto a2 = lowered(b, "array2");
+  const auto language = b.ctx->base_language;
+  const bool structural = rows_or_arrays(b, "array1");
+  if (language == LanguageEnum::DUCKDB) {
+    if (structural)
+      return _sqlg_array_except_aor_aoa_duckdb(a1, a2);
+    auto absent = sqltree::make(
+        Kind::Not,
+        {{"this", sqltree::make(Kind::ArrayContains, {{"this", a2}, {"expression", ident("x")}})}});
+    return sort_array(filter_x(a1, absent));
+  }
+  auto difference = sqltree::make(Kind::ArrayExcept, {{"this", a1}, {"expression", a2}});
+  if (language == LanguageEnum::TRINO)
+    return sort_array(difference);
+  return difference;
+}
+
+// --- Removing and de-duplicating ---------------------------------------------------------------
+
+SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
+  auto array = lowered(b, "array");
+  auto element = lowered(b, "element");
+  const auto language = b.ctx->base_language;
+  const bool structural = rows_or_arrays(b, "array");
+  auto unequal = [&] {
+    return filter_x(array->copy(), sqltree::make(Kind::NullSafeNEQ,
+                                                 {{"this", ident("x")}, {"expression", element}}));
+  };
+  auto null_aware = [&](const SqlglotNode& otherwise) {
+    return case_of(
+        {when(null_test(element->copy()), filter_x(array->copy(), _sqlg_is_not_null(ident("x"))))},
+        otherwise);
+  };
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) {
+    if (structural)
+      return language == LanguageEnum::DUCKDB ? unequal() : sort_array(unequal());
+    return sort_array(null_aware(filter_x(
+        array->copy(),
+        sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    if (structural)
+      return unequal();
+    return null_aware(sqltree::anonymous("array_remove_all", {array->copy(), element->copy()}));
+  }
+  _sqlg_refuse_dialect(b, "ARRAY_REMOVE");
+}
+
+SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
+  auto array = lowered(b, "array");
+  const auto language = b.ctx->base_language;
+  const auto type = b.gto(b.p("array"));
+  const bool rows = type && type->is_array_of_rows();
+  if (language == LanguageEnum::DUCKDB) {
+    if (!rows)
+      return sort_array(sqltree::make(Kind::ArrayDistinct, {{"this", array}}));
+    auto source = sqltree::make(
+        Kind::Unnest,
+        {{"expressions", NodeList{array}},
+         {"alias", sqltree::make(Kind::TableAlias, {{"this", ident("_tv_u")},
+                                                    {"columns", NodeList{ident("_tv_elem")}}})}});
+    auto inner = sqltree::make(Kind::Select, {{"expressions", NodeList{ident("_tv_elem")}},
+                                              {"from_", from(source)}})
+                     ->distinct(true, false);
+    auto outer = sqltree::make(
+        Kind::Select,
+        {{"expressions",
+          NodeList{sort_array(sqltree::make(Kind::ArrayAgg, {{"this", ident("_tv_elem")}}))}},
+         {"from_", from(sqltree::make(Kind::Subquery, {{"this", inner}}))}});
+    return sqltree::cast(sqltree::make(Kind::Subquery, {{"this", outer}}), b.type_for(), false);
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    auto node = sqlg::sqlg_func("array_distinct", {array});
+    if (!rows)
+      node = filter_x(node, _sqlg_is_not_null(ident("x")));
+    return sqltree::make(Kind::SortArray, {{"this", node},
+                                           {"asc", sqltree::boolean(true)},
+                                           {"nulls_first", sqltree::boolean(false)}});
+  }
+  if (language == LanguageEnum::TRINO) {
+    auto distinct = sqltree::make(Kind::ArrayDistinct, {{"this", array}});
+    if (rows)
+      return sort_array(distinct);
+    return sort_array(
+        filter_x(distinct, sqltree::make(Kind::Not, {{"this", null_test(ident("x"))}})));
+  }
+  _sqlg_refuse_dialect(b, "ARRAY_DISTINCT");
+}
+
+// --- Counting, containment, overlap and position ---------------------------------------------
+
+SqlglotNode _sqlg_array_count(const SqlgBuild& b) {
+  return _sqlg_array_len(b, lowered(b, "array"));
+}
+
+SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
+  auto array = lowered(b, "array");
+  auto sequence = lowered(b, "sequence");
+  const auto language = b.ctx->base_language;
+  auto found = [](SqlglotNode haystack, SqlglotNode needle) {
+    return sqltree::make(
+        Kind::GT, {{"this", sqltree::make(Kind::StrPosition, {{"this", std::move(haystack)},
+                                                              {"substr", std::move(needle)}})},
+                   {"expression", number("0")}});
+  };
+  auto empty_sequence = [&] {
+    return when(sqltree::make(Kind::EQ, {{"this", _sqlg_array_len(b, sequence->copy())},
+                                         {"expression", number("0")}}),
+                sqltree::null());
+  };
+  if (language == LanguageEnum::DUCKDB)
+    return found(sqlg::sqlg_func("list_string_agg", {array}),
+                 sqlg::sqlg_func("list_string_agg", {sequence}));
+  if (language == LanguageEnum::TRINO)
+    return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));
+  if (language == LanguageEnum::DATAFUSION) {
+    const auto comma = sqltree::literal_string(",");
+    return case_of({empty_sequence()},
+                   found(sqlg::sqlg_func("array_to_string", {array, comma}),
+                         sqlg::sqlg_func("array_to_string", {sequence, comma->copy()})));
+  }
+  _sqlg_refuse_dialect(b, "CONTAINS_SEQUENCE");
+}
+
+SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
+  auto a1 = lowered(b, "array1");
+  auto a2 = lowered(b, "array2");
+  auto common =
+      sort_array(sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{a1, a2}}}));
+  return sqltree::make(Kind::GT,
+                       {{"this", _sqlg_array_len(b, common)}, {"expression", number("0")}});
+}
+
+SqlglotNode _sqlg_array_position(const SqlgBuild& b) {
+  auto array = lowered(b, "array");
+  auto element = lowered(b, "element");
+  auto plain = sqltree::make(Kind::ArrayPosition, {{"this", array}, {"expression", element}});
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return plain;
+  // Trino's position is 0 for an absent element and never finds a NULL: a NULL element looks up
+  // the first NULL position itself.
+  auto count = [&] { return _sqlg_array_len(b, array->copy()); };
+  auto series = sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", count()}});
+  auto marks = sqltree::make(
+      Kind::Transform,
+      {{"this", series},
+       {"expression", lambda(sqltree::make(Kind::If, {{"this", null_test(_sqlg_array_element_at(
+                                                                   b, array->copy(), ident("i")))},
+                                                      {"true", ident("i")}}),
+                             "i")}});
+  auto null_positions =
+      sqltree::make(Kind::ArrayFilter,
+                    {{"this", marks}, {"expression", lambda(_sqlg_is_not_null(ident("x")), "x")}});
+  auto first_null = _sqlg_array_element_at(b, null_positions, number("1"));
+  auto null_branch = sqltree::make(
+      Kind::If,
+      {{"this", sqltree::make(Kind::EQ, {{"this", count()}, {"expression", number("0")}})},
+       {"true", sqltree::null()},
+       {"false", first_null}});
+  return case_of({when(null_test(element->copy()), null_branch)},
+                 sqltree::make(Kind::Nullif, {{"this", plain}, {"expression", number("0")}}));
+}
+
+SqlglotNode _sqlg_contains(const SqlgBuild& b) {
+  auto array = lowered(b, "array");
+  auto element = lowered(b, "element");
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+      language == LanguageEnum::DATAFUSION)
+    return sqltree::make(Kind::ArrayContains, {{"this", array}, {"expression", element}});
+  _sqlg_refuse_dialect(b, "CONTAINS");
+}
+
+// --- Element access ----------------------------------------------------------------------------
+
+SqlglotNode _sqlg_element_at_pos(const SqlgBuild& b) {
+  auto list = lowered(b, "list");
+  auto position = lowered(b, "position");
+  return _sqlg_array_element_at(b, list, position);
+}
+
+SqlglotNode _sqlg_elements_at_pos(const SqlgBuild& b) {
+  auto list = lowered(b, "list");
+  const auto positions_arg = b.p("positions");
+  SqlglotNode positions;
+  if (positions_arg->is_array()) {
+    NodeList items;
+    for (auto exprs = b.inner_exprs(positions_arg); const auto& e : *exprs)
+      items.push_back(b.recurse(e));
+    positions = sqltree::array(std::move(items));
+  } else {
+    positions = b.recurse(positions_arg);
+  }
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+    auto position = _sqlg_array_element_at(b, positions->copy(), ident("ord"));
+    auto value = _sqlg_array_element_at(b, list, position);
+    auto aggregate = _sqlg_ordered_array_agg(value, ident("ord"));
+    auto source = _sqlg_df_series_unnest(b, _sqlg_array_len(b, positions), "ord");
+    return sqltree::make(
+        Kind::Subquery, {{"this", sqltree::make(Kind::Select, {{"expressions", NodeList{aggregate}},
+                                                               {"from_", from(source)}})}});
+  }
+  return sqltree::make(Kind::Transform,
+                       {{"this", positions},
+                        {"expression", lambda(_sqlg_array_element_at(b, list, ident("i")), "i")}});
+}
+
+// --- Slicing -----------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_slice_from_index_series(const SqlgBuild& b, const SqlglotNode& array,
+                                          const SqlglotNode& start_pos, const SqlglotNode& end_pos,
+                                          const SqlglotNode& step) {
+  auto n = [&] { return _sqlg_array_len(b, array->copy()); };
+  auto series = sqltree::make(
+      Kind::GenerateSeries,
+      {{"start", start_pos->copy()}, {"end", end_pos->copy()}, {"step", step->copy()}});
+  auto mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", series},
+       {"expression", lambda(_sqlg_array_element_at(b, array->copy(), ident("i")), "i")}});
+  auto gt0 = [&] { return sqltree::gt(step->copy(), number("0")); };
+  auto lt0 = [&] { return sqltree::lt(step->copy(), number("0")); };
+  NodeList ifs;
+  for (const auto& condition :
+       {sqltree::eq(n(), number("0")), sqltree::eq(step->copy(), number("0")),
+        sqltree::and_({gt0(), sqltree::gt(start_pos->copy(), n())}, false),
+        sqltree::and_({gt0(), sqltree::gt(start_pos->copy(), end_pos->copy())}, false),
+        sqltree::and_({lt0(), sqltree::lt(start_pos->copy(), end_pos->copy())}, false)})
+    ifs.push_back(when(condition, _sqlg_empty_array(b)));
+  return case_of(std::move(ifs), sqltree::cast(mapped, b.type_for(), false));
+}
+
+SqlglotNode _sqlg_trino_slice_by_length(const SqlgBuild& b, const SqlglotNode& array,
+                                        const SqlglotNode& start_pos, const SqlglotNode& length,
+                                        const SqlglotNode& step,
+                                        const SqlglotNode& end_pos_for_series) {
+  auto n = [&] { return _sqlg_array_len(b, array->copy()); };
+  auto clamped = [&] {
+    return sqltree::make(Kind::Greatest,
+                         {{"this", number("0")}, {"expressions", NodeList{length->copy()}}});
+  };
+  auto forward = _sqlg_trino_array_slice(array->copy(), start_pos->copy(), clamped());
+  auto backward = sqltree::make(
+      Kind::Reverse,
+      {{"this", _sqlg_trino_array_slice(
+                    array->copy(),
+                    sqltree::make(Kind::Greatest,
+                                  {{"this", number("1")},
+                                   {"expressions", NodeList{start_pos - clamped() + number("1")}}}),
+                    clamped())}});
+  NodeList ifs = {
+      when(sqltree::eq(n(), number("0")), _sqlg_empty_array(b)),
+      when(sqltree::eq(step->copy(), number("0")), _sqlg_empty_array(b)),
+      when(
+          sqltree::and_(
+              {sqltree::gt(step->copy(), number("0")), sqltree::gt(start_pos->copy(), n())}, false),
+          _sqlg_empty_array(b)),
+      when(sqltree::eq(step->copy(), number("1")), forward),
+      when(sqltree::eq(step->copy(), number("-1")), backward),
+  };
+  return case_of(std::move(ifs),
+                 _sqlg_slice_from_index_series(b, array, start_pos, end_pos_for_series, step));
+}
+
+SqlglotNode _sqlg_slice(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  auto array = lowered(b, "array");
+  auto start = _sqlg_positive_index(b, array, lowered(b, "start"));
+  const bool has_step = b.ne(b.p("step"));
+  auto step = has_step ? lowered(b, "step") : number("1");
+  const bool has_length = b.ne(b.p("length"));
+  SqlglotNode length = has_length ? lowered(b, "length") : nullptr;
+  auto clamped = [&] {
+    return sqltree::make(Kind::Greatest,
+                         {{"this", number("0")}, {"expressions", NodeList{length->copy()}}});
+  };
+  const SqlglotNode given_step = has_step ? step : nullptr;
+  if (language == LanguageEnum::DATAFUSION) {
+    if (has_length) {
+      auto end = _sqlg_slice_end_calc(start, clamped(), step);
+      return case_of(
+          {when(sqltree::make(Kind::LTE, {{"this", length->copy()}, {"expression", number("0")}}),
+                _sqlg_df_empty_array(b))},
+          _sqlg_df_array_slice(b, array, start, end, given_step));
+    }
+    return _sqlg_df_array_slice(b, array, start, _sqlg_array_len(b, array->copy()), given_step);
+  }
+  if (language == LanguageEnum::DUCKDB) {
+    if (has_length && has_step)
+      return _sqlg_slice_bracket(array, start, _sqlg_slice_end_calc(start, clamped(), step), step);
+    if (has_length)
+      return _sqlg_slice_bracket(array, start, start + clamped() - number("1"));
+    return _sqlg_slice_bracket(array, start, nullptr, given_step);
+  }
+  if (language == LanguageEnum::TRINO) {
+    auto n = [&] { return _sqlg_array_len(b, array->copy()); };
+    auto positive = [&] { return sqltree::gt(step->copy(), number("0")); };
+    if (has_length) {
+      auto series_end = case_of(
+          {when(positive(), sqltree::make(Kind::Least, {{"this", n()},
+                                                        {"expressions", NodeList{start + length -
+                                                                                 number("1")}}}))},
+          sqltree::make(Kind::Greatest, {{"this", number("1")},
+                                         {"expressions", NodeList{start - length + number("1")}}}));
+      return _sqlg_trino_slice_by_length(b, array, start, length, step, series_end);
+    }
+    auto series_end = case_of({when(positive(), n())}, number("1"));
+    return _sqlg_trino_slice_by_length(b, array, start, n() - start + number("1"), step,
+                                       series_end);
+  }
+  _sqlg_refuse_dialect(b, "SLICE");
+}
+
+SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  auto array = lowered(b, "array");
+  auto start_arg = lowered(b, "start");
+  auto end_arg = lowered(b, "end");
+  auto start = _sqlg_positive_index(b, array, start_arg);
+  auto end = _sqlg_positive_index(b, array, end_arg);
+  const bool has_step = b.ne(b.p("step"));
+  auto step = has_step ? lowered(b, "step") : number("1");
+  const SqlglotNode given_step = has_step ? step : nullptr;
+  if (language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_array_slice(b, array, start, end, given_step);
+  if (language == LanguageEnum::DUCKDB)
+    return _sqlg_slice_bracket(array, start, end, given_step);
+  if (language == LanguageEnum::TRINO)
+    return _sqlg_trino_slice_by_length(b, array, start, end - start + number("1"), step, end);
+  _sqlg_refuse_dialect(b, "SLICE_END");
+}
+
+// --- Unwrapping and lookup ---------------------------------------------------------------------
+
+SqlglotNode _sqlg_unwrap_one(const SqlgBuild& b) {
+  auto arr = lowered(b, "expr");
+  const auto t = b.gto(b.p("expr"));
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION && t->is_row())
+    return sqlg::sqlg_func("unwrap", {arr});
+  const std::string field = _sqlg_first_row_field_name(b, *t);
+  if (t->is_array_of_rows())
+    return _sqlg_row_field(b, _sqlg_array_element_at(b, arr, number("1")), field);
+  return _sqlg_row_field(b, arr, field);
+}
+
+SqlglotNode _sqlg_unwrap(const SqlgBuild& b) {
+  auto arr = lowered(b, "expr");
+  const auto t = b.gto(b.p("expr"));
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("unwrap", {arr});
+  const std::string field = _sqlg_first_row_field_name(b, *t);
+  if (t->is_array_of_rows())
+    return sqltree::make(
+        Kind::Transform,
+        {{"this", arr}, {"expression", lambda(_sqlg_row_field(b, ident("x"), field), "x")}});
+  return _sqlg_row_field(b, arr, field);
+}
+
+SqlglotNode _sqlg_array_lookup(const SqlgBuild& b) {
+  auto keys = lowered(b, "keys");
+  auto values = lowered(b, "values");
+  auto key = lowered(b, "lookup_key");
+  SqlglotNode pos = sqltree::make(Kind::ArrayPosition, {{"this", keys}, {"expression", key}});
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    pos = sqltree::make(Kind::Nullif, {{"this", pos}, {"expression", number("0")}});
+  return _sqlg_array_element_at(b, values, pos);
+}
+
+// --- Concatenation and repetition --------------------------------------------------------------
+
+SqlglotNode _sqlg_array_concat_fn(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  NodeList arrays;
+  for (auto exprs = b.inner_exprs(b.p("list_of_exprs")); const auto& e : *exprs)
+    arrays.push_back(b.recurse(e));
+  auto flat = [&] {
+    NodeList copies;
+    for (const auto& a : arrays)
+      copies.push_back(a->copy());
+    return sqltree::make(Kind::Flatten, {{"this", sqltree::array(std::move(copies))}});
+  };
+  const auto dedup_arg = b.p("deduplicated_on");
+  if (!b.ne(dedup_arg)) {
+    if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+        language == LanguageEnum::DATAFUSION)
+      return flat();
+    _sqlg_refuse_dialect(b, "ARRAY_CONCAT");
+  }
+  if (language != LanguageEnum::DUCKDB)
+    b.raise_user_exception("ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
+                           "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not "
+                           "available for " +
+                               std::string(shared::member_name(language)) + " when defining " +
+                               b.defining_feature_label() + ".");
+  auto inner = sqltree::subquery(
+      sqltree::select(
+          {sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{flat()}}}), "x",
+                           false, std::nullopt, false),
+           sqltree::alias_(sqlg::sqlg_func("generate_subscripts", {flat(), number("1")}),
+                           "position", false, std::nullopt, false)}),
+      "_tv_concat_inner", false);
+  auto key = [&] {
+    NodeList fields;
+    for (auto exprs = b.inner_exprs(dedup_arg); const auto& e : *exprs)
+      fields.push_back(_sqlg_row_field(b, ident("x"), e->get_value_str()));
+    return sqlg::sqlg_func("row", std::move(fields));
+  };
+  auto grouped_select = sqltree::make(
+      Kind::Select,
+      {{"expressions",
+        NodeList{key(),
+                 sqltree::alias_(
+                     _sqlg_ordered_array_agg(sqltree::column("x"), sqltree::column("position")),
+                     "all_matches", false, std::nullopt, false),
+                 sqltree::alias_(
+                     sqltree::make(Kind::Min, {{"this", sqlg::sqlg_func("row", {sqltree::column(
+                                                                                   "position")})}}),
+                     "first_position", false, std::nullopt, false)}},
+       {"from_", from(inner)},
+       {"group", sqltree::make(Kind::Group, {{"expressions", NodeList{key()}}})}});
+  auto grouped = sqltree::subquery(grouped_select, "_tv_concat_grouped", false);
+  auto outer = sqltree::make(
+      Kind::Select,
+      {{"expressions",
+        NodeList{_sqlg_ordered_array_agg(
+            sqlg::sqlg_func("list_element", {sqltree::column("all_matches"), number("-1")}),
+            sqltree::column("first_position"))}},
+       {"from_", from(grouped)}});
+  return sqltree::make(Kind::Subquery, {{"this", outer}});
+}
+
+SqlglotNode _sqlg_repeat(const SqlgBuild& b) {
+  auto element = lowered(b, "element");
+  auto count = lowered(b, "count");
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB)
+    return sqltree::make(
+        Kind::Transform,
+        {{"this", sqltree::make(Kind::GenerateSeries,
+                                {{"start", number("0")}, {"end", count - number("1")}})},
+         {"expression", lambda(element, "x")}});
+  if (language == LanguageEnum::TRINO)
+    return sqltree::make(
+        Kind::Repeat,
+        {{"this", element}, {"times", sqltree::cast(count, _sqlg_data_type(b, "INT"), false)}});
+  if (language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("array_repeat", {element, count});
+  _sqlg_refuse_dialect(b, "REPEAT");
+}
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,377 @@
+// The array catalogue in whole requests: what DuckDB computes from the SQL of both emitters for
+// arrays of rows, negative positions, empty and NULL arrays, the coded refusals per dialect, and
+// the order in which the module registers its definitions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/array.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class ArrayRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // DuckDB's text of `SELECT <expr> AS X`, the same through both emitters.
+  std::string value_of(const std::string& expr) {
+    std::vector<std::string> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request("SELECT " + expr + " AS X", LanguageEnum::DUCKDB, emitter);
+      const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+      answers.push_back(rows.size() == 1 ? rows.front()
+                                         : "(" + std::to_string(rows.size()) + " rows)\n" + sql);
+    }
+    EXPECT_EQ(answers[0], answers[1]) << expr;
+    return answers[1];
+  }
+
+  // The coded error of compiling `SELECT <expr> AS X`, or "" when it compiles.
+  static std::string refusal(const std::string& expr, LanguageEnum language, SqlEmitter emitter,
+                             std::string* message = nullptr) {
+    try {
+      ts::compile_request("SELECT " + expr + " AS X", language, emitter);
+    } catch (const shared::UserException& e) {
+      if (message)
+        *message = e.message;
+      return e.code;
+    }
+    return "";
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(ArrayRequests, ArraysOfRowsGiveTheSameRowsThroughBothEmitters) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SLICE(ZIP(ARRAY[1, 2, 3] AS a, ARRAY['x', 'y', 'z'] AS b), 2, 2)",
+       "[{'a': 2, 'b': y}, {'a': 3, 'b': z}]"},
+      {"SLICE(ZIP(ARRAY[1, 2, 3] AS a), -2)", "[{'a': 2}, {'a': 3}]"},
+      {"SLICE(ZIP(ARRAY[1, 2, 3, 4] AS a), 1, 4, 2)", "[{'a': 1}, {'a': 3}]"},
+      {"SLICE_END(ZIP(ARRAY[1, 2, 3, 4] AS a), -3, -2)", "[{'a': 2}, {'a': 3}]"},
+      {"ZIP(ARRAY[1, 2] AS k, ARRAY['a'] AS v)", "[{'k': 1, 'v': a}, {'k': 2, 'v': NULL}]"},
+      {"ARRAY_CONCAT(ZIP(ARRAY[1] AS k), ZIP(ARRAY[2, 3] AS k))", "[{'k': 1}, {'k': 2}, {'k': 3}]"},
+      // The last element of each key wins, in the order of each key's first occurrence.
+      {"ARRAY_CONCAT(ZIP(ARRAY[1, 2] AS k, ARRAY['a', 'b'] AS v), ZIP(ARRAY[1] AS k, ARRAY['c'] "
+       "AS v) DEDUPLICATE ON k)",
+       "[{'k': 1, 'v': c}, {'k': 2, 'v': b}]"},
+      {"ARRAY_UNION(ZIP(ARRAY[2, 1] AS k), ZIP(ARRAY[1, 3] AS k))",
+       "[{'k': 1}, {'k': 2}, {'k': 3}]"},
+      {"ARRAY_EXCEPT(ZIP(ARRAY[3, 1, 2, 1] AS k), ZIP(ARRAY[2] AS k))", "[{'k': 1}, {'k': 3}]"},
+      // Rows keep their input order when one is removed.
+      {"ARRAY_REMOVE(ZIP(ARRAY[3, 1, 2] AS k), ROW(1 AS k))", "[{'k': 3}, {'k': 2}]"},
+      {"ARRAY_DISTINCT(ZIP(ARRAY[2, 1, 2] AS k))", "[{'k': 1}, {'k': 2}]"},
+      {"ARRAY_REVERSE(ZIP(ARRAY[1, 2] AS k))", "[{'k': 2}, {'k': 1}]"},
+      {"ARRAY_COUNT(ZIP(ARRAY[1, 2, 3] AS k))", "3"},
+      {"ELEMENT_AT_POS(ZIP(ARRAY[1, 2] AS k), -1)", "{'k': 2}"},
+      {"UNWRAP(ZIP(ARRAY[4, 5] AS k))", "[4, 5]"},
+      {"REPEAT(ROW(1 AS k), 2)", "[{'k': 1}, {'k': 1}]"},
+      // Arrays of arrays take the structural forms too.
+      {"ARRAY_UNION(ARRAY[ARRAY[2], ARRAY[1]], ARRAY[ARRAY[1], ARRAY[3]])", "[[1], [2], [3]]"},
+      {"ARRAY_EXCEPT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]], ARRAY[ARRAY[1]])", "[[2]]"},
+      {"ARRAY_REMOVE(ARRAY[ARRAY[2], ARRAY[1]], ARRAY[2])", "[[1]]"},
+      {"ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]])", "[[1], [2]]"},
+      {"CONTAINS(ZIP(ARRAY[1, 2] AS k), ROW(2 AS k))", "true"},
+      {"ARRAY_POSITION(ZIP(ARRAY[1, 2] AS k), ROW(2 AS k))", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+}
+
+TEST_F(ArrayRequests, PositionsCountFromOneAndFromTheEnd) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ELEMENT_AT_POS(ARRAY[10, 20, 30], 1)", "10"},
+      {"ELEMENT_AT_POS(ARRAY[10, 20, 30], -3)", "10"},
+      {"ELEMENT_AT_POS(ARRAY[10, 20, 30], -4)", "NULL"},
+      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], ARRAY[-1, 1, 1, 9])", "[30, 10, 10, NULL]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5], -2)", "[4, 5]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5], 2, -1)", "[]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5], 6)", "[]"},
+      // The length counts positions walked, so a step of -2 over two positions takes one.
+      {"SLICE(ARRAY[1, 2, 3, 4, 5], 5, 2, -2)", "[5]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5], 5, 3, -2)", "[5, 3]"},
+      {"SLICE_END(ARRAY[1, 2, 3, 4, 5], -3, -2)", "[3, 4]"},
+      {"SLICE_END(ARRAY[1, 2, 3, 4, 5], 2, 4, 2)", "[2, 4]"},
+      {"ARRAY_POSITION(ARRAY[NULL::BIGINT, 2], NULL::BIGINT)", "1"},
+      {"ARRAY_LOOKUP(3, ARRAY[1, 2, 3], ARRAY['a', 'b'])", "NULL"},
+      {"SEQUENCE(1, 10, 4)", "[1, 5, 9]"},
+      {"SEQUENCE(3, 1)", "[]"},
+      // Dates step from the previous date, and stay dates.
+      {"SEQUENCE(DATE '2024-01-31', DATE '2024-04-30', INTERVAL '1 month')",
+       "[2024-01-31, 2024-02-29, 2024-03-29, 2024-04-29]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+}
+
+TEST_F(ArrayRequests, EmptyAndNullArrays) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ARRAY_REVERSE(NULL::ARRAY(BIGINT))", "NULL"},
+      {"ARRAY_COUNT(NULL::ARRAY(BIGINT))", "NULL"},
+      {"SLICE(ARRAY[]::BIGINT[], 1, 2)", "[]"},
+      {"SLICE(NULL::ARRAY(BIGINT), 1, 2)", "NULL"},
+      {"ELEMENT_AT_POS(ARRAY[]::BIGINT[], 1)", "NULL"},
+      {"ARRAY_JOIN(NULL::ARRAY(VARCHAR), ',')", ""},
+      {"ARRAY_UNION(ARRAY[]::BIGINT[], ARRAY[]::BIGINT[])", "[]"},
+      {"ARRAY_INTERSECT(NULL::ARRAY(BIGINT), ARRAY[1])", "NULL"},
+      // DuckDB's distinct drops the NULL elements.
+      {"ARRAY_DISTINCT(ARRAY[NULL::BIGINT, 1, NULL::BIGINT])", "[1]"},
+      {"CONTAINS(ARRAY[]::VARCHAR[], 'a')", "false"},
+      {"ZIP(ARRAY[]::BIGINT[] AS k)", "[]"},
+      {"REPEAT('x', 0)", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+}
+
+// A builder with no form for a dialect says so with its code and message; the template emitter
+// keeps its own form for the dialect.
+TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
+  struct Case {
+    const char* expr;
+    LanguageEnum language;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ARRAY_SORT(ARRAY[2, 1])", LanguageEnum::BIGQUERY, "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
+       "ARRAY_SORT() is not available for SQL dialect BIGQUERY when defining feature X."},
+      {"ARRAY_UNION(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
+       "ARRAY-UNION-NOT-SUPPORTED-DIALECT",
+       "ARRAY_UNION() is not available for SQL dialect BIGQUERY when defining feature X."},
+      {"SLICE_END(ARRAY[1, 2], 1, 2)", LanguageEnum::BIGQUERY, "SLICE-END-NOT-SUPPORTED-DIALECT",
+       "SLICE_END() is not available for SQL dialect BIGQUERY when defining feature X."},
+      {"ELEMENT_AT_POS(ARRAY[1, 2], 1)", LanguageEnum::BIGQUERY,
+       "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
+       "1-based array element access is not available for SQL dialect BIGQUERY when defining "
+       "feature X."},
+      {"ARRAY_CONCAT(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
+       "ARRAY-CONCAT-NOT-SUPPORTED-DIALECT",
+       "ARRAY_CONCAT() is not available for SQL dialect BIGQUERY when defining feature X."},
+      {"ARRAY_CONCAT(ZIP(ARRAY[1] AS k), ZIP(ARRAY[2] AS k) DEDUPLICATE ON k)", LanguageEnum::TRINO,
+       "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
+       "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not available for TRINO when "
+       "defining feature X."},
+      {"ZIP(ARRAY[1])", LanguageEnum::BIGQUERY, "ZIP-FN-NOT-SUPPORTED-DIALECT",
+       "ZIP_FN() is not available for SQL dialect BIGQUERY when defining feature X."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string message;
+    EXPECT_EQ(refusal(c.expr, c.language, SqlEmitter::SQLGLOT, &message), c.code);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(refusal(c.expr, c.language, SqlEmitter::JINJA), "");
+  }
+  // ARRAY_EXCEPT has a form everywhere.
+  EXPECT_EQ(
+      refusal("ARRAY_EXCEPT(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT), "");
+}
+
+TEST_F(ArrayRequests, SetOperationsOverRowsNeedOneRowType) {
+  std::string message;
+  EXPECT_EQ(refusal("ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b))", LanguageEnum::DUCKDB,
+                    SqlEmitter::SQLGLOT, &message),
+            "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH");
+  EXPECT_NE(message.find("ARRAY_UNION() requires both arrays to have the same element type"),
+            std::string::npos)
+      << message;
+}
+
+// The Trino sequences are built from the fixed trees with every placeholder replaced; both
+// emitters' SQL reads back as Trino.
+TEST_F(ArrayRequests, TrinoSequencesLeaveNoPlaceholder) {
+  for (const char* expr : {"SEQUENCE(1, 5)", "SEQUENCE(5, 1, -2)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expr);
+      const std::string sql = ts::compile_request(std::string("SELECT ") + expr + " AS X",
+                                                  LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(sql.find(":start"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find(":n"), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    }
+  const auto chained =
+      array::_sqlg_trino_chained_interval_sequence(sqltree::parse_one("DATE '2024-01-01'", "trino"),
+                                                   sqltree::parse_one("DATE '2024-02-01'", "trino"),
+                                                   sqltree::parse_one("INTERVAL '1' DAY", "trino"));
+  const std::string sql = chained->sql("trino");
+  EXPECT_EQ(sql.find(':'), std::string::npos) << sql;
+  EXPECT_NE(sql.find("REDUCE(SEQUENCE(1, 10000)"), std::string::npos) << sql;
+}
+
+// Positions that are not an array literal: DuckDB maps them as a whole, and the serving SQL of
+// both emitters reads them through a position series rather than a placeholder text.
+TEST_F(ArrayRequests, ElementsAtComputedPositions) {
+  EXPECT_EQ(value_of("ELEMENTS_AT_POS(ARRAY[10, 20, 30], SEQUENCE(3, 1, -1))"), "[30, 20, 10]");
+  const std::string dialect = sqlg::sqlglot_dialect_name(LanguageEnum::DATAFUSION);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        ts::compile_request("SELECT ELEMENTS_AT_POS(ARRAY[10, 20, 30], SEQUENCE(3, 1, -1)) AS X",
+                            LanguageEnum::DATAFUSION, emitter);
+    EXPECT_EQ(sql.find("not supported"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("ORDER BY ord"), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+  }
+}
+
+// The templates' forms of ZIP over a row and an array of rows spread their fields; each reads
+// back in its dialect.
+TEST_F(ArrayRequests, ZipTemplatesOverRowsReadBack) {
+  const std::string query =
+      "SELECT ZIP(ZIP(ARRAY[1, 2] AS a, ARRAY['x', 'y'] AS b), ARRAY[3] AS k) AS X";
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    const std::string dialect = sqlg::sqlglot_dialect_name(language);
+    SCOPED_TRACE(dialect);
+    const std::string sql = ts::compile_request(query, language, SqlEmitter::JINJA);
+    EXPECT_NE(sql.find(language == LanguageEnum::TRINO ? "TRY(element_at(" : "IF(arr1 IS NULL"),
+              std::string::npos)
+        << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+  }
+  // The fields of an array of rows and of a row are spread into the zipped rows; a scalar is
+  // repeated.
+  EXPECT_EQ(value_of("ZIP(ZIP(ARRAY[1, 2] AS a), ARRAY[3] AS k)"),
+            "[{'a': 1, 'k': 3}, {'a': 2, 'k': NULL}]");
+  EXPECT_EQ(value_of("ZIP(ROW(7 AS r, 8 AS s), ARRAY[1, 2] AS k, 'x' AS c)"),
+            "[{'r': 7, 's': 8, 'k': 1, 'c': x}, {'r': 7, 's': 8, 'k': 2, 'c': x}]");
+}
+
+TEST_F(ArrayRequests, StatisticsQuantifiersAndCombinatorics) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ARRAY_SUM(ARRAY[NULL::BIGINT])", "NULL"},
+      {"ARRAY_MEDIAN(ARRAY[4, 1, 3, 2])", "2.5"},
+      {"ARRAY_PRODUCT(ARRAY[2, NULL::BIGINT, -3])", "-6.0"},
+      {"ARRAY_STDDEV_POP(ARRAY[5])", "0.0"},
+      {"ARRAY_STDDEV_SAMP(ARRAY[5])", "NULL"},
+      {"NORMALIZE(ARRAY[1, 1, 2])", "[0.25, 0.25, 0.5]"},
+      // The length test of the quantifiers: an empty array takes its arm, a NULL one the other.
+      {"ALL_FN(ARRAY[]::BOOLEAN[])", "NULL"},
+      {"NONE_FN(ARRAY[]::BOOLEAN[])", "true"},
+      {"NONE_FN(NULL::ARRAY(BOOLEAN))", "NULL"},
+      {"ANY_FN(ARRAY[false, NULL::BOOLEAN, true])", "true"},
+      {"ARRAY_NOT(ARRAY[true, NULL::BOOLEAN])", "[false, NULL]"},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -1)", "[4, 1, 2, 3]"},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 5)", "[2, 3, 4, 1]"},
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], -4)", "[1, 2, 3, 4]"},
+      {"ARRAY_ROTATE(ARRAY[]::BIGINT[], 2)", "[]"},
+      {"ARRAY_ENUMERATE(ARRAY[]::VARCHAR[])", "[]"},
+      {"ARRAY_ENUMERATE(ZIP(ARRAY[7] AS k))", "[{'index': 1, 'value': {'k': 7}}]"},
+      {"ARRAY_HISTOGRAM(ARRAY['b', 'a', 'b'])",
+       "[{'value': a, 'count': 1}, {'value': b, 'count': 2}]"},
+      {"FLATTEN(ARRAY[ARRAY[ARRAY[1], ARRAY[2]], ARRAY[ARRAY[3]]])", "[[1], [2], [3]]"},
+      {"COMBINATIONS(ARRAY[5])", "[]"},
+      {"COMBINATIONS(ZIP(ARRAY[1, 2] AS k))", "[[{'k': 1}, {'k': 2}]]"},
+      {"PERMUTATIONS(ARRAY[1, NULL::BIGINT])", "[[1, NULL], [NULL, 1]]"},
+      {"NGRAMS(ARRAY[1, 2, 3], 1)", "[[1], [2], [3]]"},
+      {"NGRAMS(ZIP(ARRAY[1, 2] AS k), 5)", "[[{'k': 1}, {'k': 2}]]"},
+      {"NGRAMS(ARRAY[]::BIGINT[], 2)", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+  // The statistics denied on Trino are refused there by the availability check.
+  EXPECT_EQ(refusal("ARRAY_MEDIAN(ARRAY[1, 2])", LanguageEnum::TRINO, SqlEmitter::SQLGLOT),
+            "FUNCTION-NOT-AVAILABLE_2");
+  std::string message;
+  EXPECT_EQ(refusal("ALL_FN(ARRAY[true])", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, &message),
+            "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(message, "Boolean array quantifier is not available for SQL dialect BIGQUERY when "
+                     "defining feature X.");
+  EXPECT_EQ(refusal("DOT_PRODUCT(ARRAY[1.0E0], ARRAY[2.0E0])", LanguageEnum::BIGQUERY,
+                    SqlEmitter::SQLGLOT, &message),
+            "VECTOR-FN-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(message, "Vector function list_dot_product() is not available for SQL dialect "
+                     "BIGQUERY when defining feature X.");
+}
+
+// The keyword forms of the quantifiers print back as written; their function forms as calls.
+TEST_F(ArrayRequests, QuantifiersFormatAsWritten) {
+  for (const char* expression : {"ALL(TRUE, FALSE)", "ANY(TRUE, FALSE, TRUE)", "NONE(FALSE, FALSE)",
+                                 "ALL_FN(ARRAY[TRUE])", "ARRAY_NOT(ARRAY[TRUE])"}) {
+    SCOPED_TRACE(expression);
+    const std::string sql =
+        ts::compile_request(std::string("FORMAT SELECT x := ") + expression + ";",
+                            LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    EXPECT_EQ(ts::duckdb_rows(sql),
+              std::vector<std::string>{std::string("SELECT\n    x := ") + expression + "\n;"});
+  }
+}
+
+TEST(ArrayModule, RegistersItsDefinitionsInSourceOrder) {
+  std::vector<std::string> names;
+  for (const auto& entry : array_module().entries)
+    names.emplace_back(entry.name);
+  const std::vector<std::string> expected = {
+      "ARRAY_INTERSECT", "ARRAY_UNION", "ARRAY_EXCEPT", "ARRAY_REVERSE", "ARRAY_SORT",
+      "ARRAY_REMOVE", "ARRAY_DISTINCT", "SLICE", "SLICE_END", "ARRAY_COUNT", "ARRAY_JOIN",
+      "ARRAY_POSITION", "CONTAINS", "CONTAINS_SEQUENCE", "ARRAYS_OVERLAP", "ELEMENT_AT_POS",
+      "ELEMENTS_AT_POS", "UNWRAP_ONE", "UNWRAP", "ARRAY_LOOKUP", "ARRAY_CONCAT_OP",
+      "ARRAY_CONCAT_FN", "ZIP_OP", "ZIP_FN", "REPEAT", "SEQUENCE",
+      // The statistics, vectors, quantifiers and combinatorics.
+      "EUCLIDEAN_DISTANCE", "DOT_PRODUCT", "COSINE_SIMILARITY", "NORMALIZE", "ARRAY_MAX",
+      "ARRAY_MIN", "ARRAY_SUM", "ARRAY_AVG", "ARRAY_ENUMERATE", "ARRAY_ENUMERATE_FLATTEN",
+      "ARRAY_ROTATE", "ARRAY_PRODUCT", "ARRAY_MEDIAN", "ARRAY_STDDEV_POP", "ARRAY_STDDEV_SAMP",
+      "ARRAY_VAR_POP", "ARRAY_VAR_SAMP", "ARRAY_HISTOGRAM", "ALL_OP", "ALL_FN", "ANY_OP", "ANY_FN",
+      "NONE_OP", "NONE_FN", "ARRAY_NOT", "FLATTEN", "COMBINATIONS", "PERMUTATIONS", "NGRAMS"};
+  EXPECT_EQ(names, expected);
+  // A fresh registry takes each record under its entry's name, once.
+  datamodel::FunctionRegistry registry;
+  EXPECT_NO_THROW(functions::register_module(registry, array_module()));
+  EXPECT_TRUE(registry.is_function_registered_or_alias("ARRAY_UNIQUE"));
+  EXPECT_TRUE(registry.is_function_registered_or_alias("CARDINALITY"));
+  EXPECT_TRUE(registry.is_function_registered_or_alias("GENERATE_SERIES"));
+  // Every signature key has one type more than the entry has positions.
+  for (const auto& entry : array_module().entries) {
+    if (entry.is_operator())
+      continue;
+    const auto record = entry.function();
+    // The pair and window functions leave their arguments to their inference rule: their keys
+    // name the array only.
+    const bool array_only =
+        record.name == "COMBINATIONS" || record.name == "PERMUTATIONS" || record.name == "NGRAMS";
+    for (const auto& [key, options] : record.signatures)
+      EXPECT_EQ(key.size(), record.positions->size() + (array_only ? 0 : 1)) << record.name;
+    ASSERT_TRUE(record.doc);
+    ASSERT_FALSE(record.doc->see_also().empty()) << record.name;
+    EXPECT_EQ(record.doc->see_also().front(), array::_ARRAY_SEE_ALSO) << record.name;
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
