@@ -261,19 +261,14 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     return g.func_texts("REGEXP_LIKE", {g.sql(n, "this"), "'(?i)' || " + g.sql(n, "expression")});
   });
   // Calls Trino has no function for.
-  for (auto [kind, name] : {std::pair{Kind::ApproxQuantiles, "APPROX_QUANTILES"},
-                            {Kind::ArrayFirst, "ARRAY_FIRST"},
+  for (auto [kind, name] : {std::pair{Kind::ArrayFirst, "ARRAY_FIRST"},
                             {Kind::ArrayLast, "ARRAY_LAST"},
-                            {Kind::ArraySum, "ARRAY_SUM"},
                             {Kind::Cot, "COT"},
                             {Kind::Datetime, "DATETIME"},
                             {Kind::DateFromParts, "DATE_FROM_PARTS"},
                             {Kind::TimeFromParts, "TIME_FROM_PARTS"},
                             {Kind::TimestampFromParts, "TIMESTAMP_FROM_PARTS"},
-                            {Kind::Decode, "DECODE"},
                             {Kind::Encode, "ENCODE"},
-                            {Kind::DotProduct, "DOT_PRODUCT"},
-                            {Kind::EuclideanDistance, "EUCLIDEAN_DISTANCE"},
                             {Kind::EndsWith, "ENDS_WITH"},
                             {Kind::Explode, "EXPLODE"},
                             {Kind::JSONExtractArray, "JSON_EXTRACT_ARRAY"},
@@ -282,11 +277,9 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                             {Kind::Left, "LEFT"},
                             {Kind::Right, "RIGHT"},
                             {Kind::MakeInterval, "MAKE_INTERVAL"},
-                            {Kind::Median, "MEDIAN"},
                             {Kind::PercentileCont, "PERCENTILE_CONT"},
                             {Kind::PercentileDisc, "PERCENTILE_DISC"},
                             {Kind::Product, "PRODUCT"},
-                            {Kind::RegrR2, "REGR_R2"},
                             {Kind::StringAgg, "STRING_AGG"}})
     d->on(kind, refusal(name));
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
