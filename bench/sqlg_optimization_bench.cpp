@@ -3,12 +3,14 @@
 // at the top of the levels, 2000 for the steps). Every pass walks the tree a fixed number of
 // times, the number of passes does not grow with the chain, and the scopes of the library share
 // one chain of visible CTEs, so each step grows linearly in the number of CTEs. Inline struct
-// folding runs on its own over a select of as many literal field reads (complexity as oN).
+// folding runs on its own over a select of as many literal field reads, and pruning over a chain
+// whose every link frees a column of the link before (complexity as oN).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "components/translator/sqlg/optimization.h"
+#include "components/translator/sqlg/optimization/drop_unused_columns.h"
 #include "components/translator/sqlg/optimization/fold_structs.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
@@ -65,6 +67,23 @@ void BM_Step(benchmark::State& state) {
   state.SetLabel(step.name);
 }
 
+// Pruning a chain in which each CTE's second column is read only by the next CTE's second column:
+// all of them go, and the whole chain is settled in one sweep over its reads.
+void BM_PruneCascade(benchmark::State& state) {
+  std::string sql = "WITH c0 AS (SELECT 1 AS v, 2 AS w)";
+  for (int i = 1; i < state.range(0); ++i) {
+    const std::string p = "c" + std::to_string(i - 1);
+    sql += ", c" + std::to_string(i) + " AS (SELECT " + p + ".v + 1 AS v, " + p + ".w AS w FROM " +
+           p + ")";
+  }
+  sql += " SELECT c" + std::to_string(state.range(0) - 1) + ".v FROM c" +
+         std::to_string(state.range(0) - 1);
+  const NodePtr tree = sqltree::parse_one(sql, "duckdb");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(opt::drop_unused_columns(tree));
+  state.SetComplexityN(state.range(0));
+}
+
 void BM_FoldStructs(benchmark::State& state) {
   std::string sql = "SELECT 0";
   for (int i = 0; i < state.range(0); ++i)
@@ -91,6 +110,7 @@ void step_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Step)->Apply(step_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level)->Apply(level_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PruneCascade)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
 BENCHMARK(BM_FoldStructs)->RangeMultiplier(2)->Range(128, 1024)->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include "components/translator/query_dag.h"
 #include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/misc/models.h"
+#include "libs/antlr/call_stack.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
@@ -321,11 +322,17 @@ int run_command(const std::string& text, const RequestOptions& options) {
 int format_command(const std::string& text) {
   return guarded(text, [&] {
     install_engine();
-    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
-    shared::reset_context_vars();
-    parser::AntlrActions actions = parse_or_throw(text);
-    auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-    fmt::print("{}\n", actions::format_answer_text(actions, details, text, std::nullopt));
+    // Parse and formatter recurse with the request's nesting: they run where a request's stack
+    // is known to be left, as a request through the entry does.
+    const std::string answer = quelm::with_stack(orchestrator::REQUEST_STACK_NEED, [&] {
+      shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+      shared::reset_context_vars();
+      parser::AntlrActions actions = parse_or_throw(text);
+      auto details =
+          translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+      return actions::format_answer_text(actions, details, text, std::nullopt);
+    });
+    fmt::print("{}\n", answer);
     return 0;
   });
 }

@@ -6,6 +6,7 @@ from tarnvale._engine.components.translator import cte_layout
 from tarnvale._engine.components.translator.cte_layout import CTENode, CteLayout
 from tarnvale._engine.shared import logging as engine_logging
 from tarnvale._engine.shared.enums import CteTypeEnum
+from tarnvale._engine.shared.exceptions import UserException
 
 
 class CteLayoutTest(unittest.TestCase):
@@ -88,20 +89,26 @@ class CteLayoutTest(unittest.TestCase):
         self.assertEqual(cte_layout._find_matching_sql_paren(text, 0), -1)
         self.assertEqual(cte_layout._find_matching_sql_paren(text, 99), -1)
 
-    def test_warnings_reach_the_host_log(self):
+    def test_warnings_reach_the_host_log_and_unresolved_placeholders_are_refused(self):
         records = []
         engine_logging.set_log_handler(lambda *record: records.append(record))
         try:
             layout = CteLayout()
-            lost = layout.placeholder("CTE_L_", 0)
-            layout.register_cte("__CTEPH_L_1__", "SELECT 1 FROM " + lost, cte_type=CteTypeEnum.FINAL)
-            self.assertEqual(layout.assemble_flat(), "SELECT 1 FROM __CTEPH_L_0__\n")
+            layout.register_cte("__CTEPH_L_1__", "SELECT 1", cte_type=CteTypeEnum.FINAL)
+            layout.register_cte("__CTEPH_L_2__", "SELECT 2", cte_type=CteTypeEnum.FINAL)
+            self.assertEqual(layout.assemble_flat(), "SELECT 1\n")
         finally:
             engine_logging.set_log_handler(None)
         text = repr(records)
         self.assertIn("tarnvale._engine.components.translator.cte_layout", text)
-        self.assertIn("Unresolved CTE placeholders: {'__CTEPH_L_0__'}", text)
-
+        self.assertIn("Expected at most 1 FINAL node in the plan, got 2", text)
+        layout = CteLayout()
+        lost = layout.placeholder("CTE_L_", 0)
+        layout.register_cte("__CTEPH_L_1__", "SELECT 1 FROM " + lost, cte_type=CteTypeEnum.FINAL)
+        with self.assertRaises(UserException) as err:
+            layout.assemble_flat()
+        self.assertEqual(err.exception.code, "CTE-PLACEHOLDER-UNRESOLVED")
+        self.assertIn("{'__CTEPH_L_0__'}", str(err.exception))
 
 if __name__ == "__main__":
     unittest.main()

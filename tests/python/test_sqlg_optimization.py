@@ -1,7 +1,11 @@
 """The syntax-tree optimisation modules at the host boundary."""
 
+import contextvars
+import os
 import unittest
 
+from tarnvale._engine.components.actions.utils import query_duckdb_local
+from tarnvale._engine.components.orchestrator import query_tv_helper
 from tarnvale._engine.components.translator.sqlg import expr, nodes
 from tarnvale._engine.components.translator.sqlg import optimization as entry
 from tarnvale._engine.components.translator.sqlg.optimization import (
@@ -10,6 +14,11 @@ from tarnvale._engine.components.translator.sqlg.optimization import (
     levels,
     upcase,
 )
+from tarnvale._engine.shared.backend_profile import SqlEmitter
+from tarnvale._engine.shared.context_vars import reset_context_vars
+from tarnvale._engine.shared.enums import LanguageEnum
+from tarnvale._engine.shared.identity_ctx import IdentityCtx
+from tarnvale._engine.shared.user_context_vars import cv_user_context
 
 L = levels.SqlgOptimizationLevel
 
@@ -34,13 +43,38 @@ class OptimizationBoundaryTest(unittest.TestCase):
         self.assertEqual([s.name for s in levels.SQLG_OPTIMIZATION_PIPELINES[L.FLAT]],
                          ["hoist_ctes"])
 
+    def test_every_level_rewrites_the_query_and_keeps_its_rows(self):
+        # The demo request through the request entry: each level writes its own SQL, DuckDB
+        # gives each the rows of the unoptimised query.
+        with open(os.path.join(os.environ["TV_SOURCE_DIR"], "examples", "demo.quelm")) as f:
+            text = f.read()
+
+        def compile_at(level):
+            def run():
+                reset_context_vars()
+                cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+                response = query_tv_helper(text, LanguageEnum.DUCKDB, SqlEmitter.SQLGLOT,
+                                           optimize=level.value, reference="default")
+                return response["data"]["default"]["query_sql"]
+
+            return contextvars.copy_context().run(run)
+
+        def rows(sql):
+            return sorted(query_duckdb_local(sql), key=lambda r: list(map(str, r.values())))
+
+        sqls = {level: compile_at(level) for level in L.__members__.values()}
+        self.assertEqual(len(set(sqls.values())), len(sqls))
+        self.assertNotIn("__w0", sqls[L.NONE])
+        self.assertIn("__w0", sqls[L.FLAT])
+        self.assertLess(len(sqls[L.FLAT_COLLAPSED_PRUNED]), len(sqls[L.FLAT_COLLAPSED]))
+        expected = rows(sqls[L.NONE])
+        self.assertEqual(len(expected), 2)
+        for level, sql in sqls.items():
+            with self.subTest(level=level.value):
+                self.assertEqual(rows(sql), expected)
+
     def test_passes_take_the_tree_and_named_options(self):
         tree = nodes.sqlg_func("COALESCE", expr.col("x"), expr.col("y"))
-        for level in (L.NONE, L.FLAT, L.FLAT_COLLAPSED, L.FLAT_COLLAPSED_PRUNED,
-                      L.FLAT_COLLAPSED_OPT):
-            out = entry.run_sqlg_optimization(tree, level=level, dialect="duckdb",
-                                              apply_required_steps=True)
-            self.assertEqual(out, tree)
         copy = upcase.upcase_struct_columns(tree, dialect="trino")
         self.assertEqual(copy, tree)
         self.assertEqual(fold_structs.fold_structs(tree, max_passes=0), tree)

@@ -1,11 +1,15 @@
 #include "components/actions/format_features.h"
 
+#include "components/translator/grammar_functions.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "components/actions/show_entities.h"
+#include "components/actions/utils.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
@@ -195,7 +199,12 @@ ClauseLists _build_clause_lists(LocalFeatures& local_features, bool include_sele
                         name, function, order));
       }
     } else if (*clause == QueryClauseEnum::CONST) {
-      if (function == "CONST_DEFINITION")
+      // Until the catalogue holds CONST_DEFINITION, the parse keeps a constant as a call of that
+      // name.
+      const datamodel::ExprPtr* called = feature->params.find("function");
+      if (function == "CONST_DEFINITION" ||
+          (function == translator::POTENTIAL_MACRO_OR_UDF && called && *called &&
+           (*called)->get_value_str() == "CONST_DEFINITION"))
         target = &consts;
     } else if (*clause == QueryClauseEnum::WITH) {
       if (!unnamed || bind)
@@ -274,6 +283,107 @@ _build_query_attributes_for_action(const Value& action, const Value& ids_to_feat
   fields.select = datamodel::feature_names_to_expr(selected);
   return std::make_shared<QueryAttributes>(std::move(fields));
 }
+
+namespace {
+
+// The comments written beside a feature named in WHERE or ORDER BY belong to that clause. The
+// comment pass of the parse cannot tell those names from the names of the SELECT list (it files
+// them under SELECT, or leaves them with the reference when the feature is defined in SELECT);
+// the statement's properties can, so they are filed again here.
+void refile_tail_reference_comments(const Value& action, const Value& antlr_features,
+                                    const Value& ids_to_feature_names,
+                                    LocalFeatures& local_features) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  std::vector<std::pair<Value, std::string>> references;
+  if (const Value* where = qs.as_dict().find("where"); where && !where->is_none())
+    references.emplace_back(*where, "WHERE");
+  if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by))
+    for (const Value& id : order_by->iterate())
+      references.emplace_back(id, "ORDER_BY");
+  if (references.empty() || !antlr_features.is_list())
+    return;
+  std::map<std::string, const Value*> records;
+  for (const Value& f : antlr_features.items())
+    if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+        id && id->is_str() && lookup(f, "function").is_str() &&
+        lookup(f, "function").as_str().starts_with("FEATURE_"))
+      records.emplace(id->as_str(), &f);
+  auto texts = [](const Value& record, std::string_view key) {
+    std::vector<Value> out;
+    const Value list = lookup(record, key);
+    if (list.is_list())
+      for (const Value& c : list.items())
+        if (c.is_str() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+          out.push_back(c);
+    return out;
+  };
+  for (const auto& [id, clause] : references) {
+    if (!id.is_str())
+      continue;
+    auto record = records.find(id.as_str());
+    const Value* name =
+        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
+    if (record == records.end() || !name || !name->is_str())
+      continue;
+    datamodel::FeaturePtr feature = local_features.get(name->as_str());
+    if (!feature)
+      continue;
+    if (feature->meta.is_none())
+      feature->meta = Value::dict();
+    if (!feature->meta.is_dict())
+      continue;
+    Value by_clause = lookup(feature->meta, "comments_by_clause");
+    if (!by_clause.is_dict()) {
+      by_clause = Value::dict();
+      feature->meta.as_dict().set(Value("comments_by_clause"), by_clause);
+    }
+    // A comment before the name has no place in the clause's one line: it stays with the
+    // feature's definition, where it is printed before the definition.
+    if (const std::vector<Value> leading = texts(*record->second, "leading_comments");
+        !leading.empty()) {
+      Value own = lookup(feature->meta, "leading_comments");
+      if (!own.is_list()) {
+        own = Value::list();
+        feature->meta.as_dict().set(Value("leading_comments"), own);
+      }
+      for (const Value& c : leading)
+        if (std::find(own.items().begin(), own.items().end(), c) == own.items().end())
+          own.items().push_back(c);
+    }
+    for (const char* key : {"trailing_comments"}) {
+      const std::vector<Value> moved = texts(*record->second, key);
+      if (moved.empty())
+        continue;
+      auto drop = [&](const Value& list) {
+        if (!list.is_list())
+          return;
+        std::erase_if(list.items(), [&](const Value& c) {
+          return std::find(moved.begin(), moved.end(), c) != moved.end();
+        });
+      };
+      drop(lookup(lookup(by_clause, "SELECT"), key));
+      drop(lookup(feature->meta, key));
+      Value entry = lookup(by_clause, clause);
+      if (!entry.is_dict()) {
+        entry = Value::dict({{Value("leading_comments"), Value::list()},
+                             {Value("trailing_comments"), Value::list()}});
+        by_clause.as_dict().set(Value(clause), entry);
+      }
+      Value target = lookup(entry, key);
+      if (!target.is_list()) {
+        target = Value::list();
+        entry.as_dict().set(Value(key), target);
+      }
+      for (const Value& c : moved)
+        if (std::find(target.items().begin(), target.items().end(), c) == target.items().end())
+          target.items().push_back(c);
+    }
+  }
+}
+
+} // namespace
 
 std::shared_ptr<QueryAttributes>
 _promote_tail_literal_exprs_to_identifiers(std::shared_ptr<QueryAttributes> query_attributes,
@@ -365,6 +475,8 @@ get_formatted_query(const parser::AntlrActions& actions,
   if (actions.unrecognized_comments)
     unrecognized = texts_of(*actions.unrecognized_comments, "unrecognized_comments");
 
+  const bool statements_of_script =
+      !is_create_request && select_statement_numbers(actions).size() > 1;
   std::vector<std::string> blocks;
   for (const auto& statement : targets) {
     FeatureNameList to_format;
@@ -390,16 +502,32 @@ get_formatted_query(const parser::AntlrActions& actions,
     }
     if (to_format.empty())
       return std::nullopt;
+    refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                   local_features);
     auto qa =
         _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
     qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
                                                     local_features);
     const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
     const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+    // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
+    if (const Value* where = qs.as_dict().find("where");
+        where && !local_features.contains(map_name(ids_to_feature_names, *where)))
+      qa->clause("where") = map_expr(ids_to_exprs, *where);
     translator::format::FormatQuelmOptions o;
     o.const_features = lists.const_features;
     o.with_features = lists.with_features;
     o.for_features = lists.for_features;
+    if (statements_of_script) {
+      // A statement of a script shows only its own CONST, WITH and FOR items.
+      const std::set<std::string> own = statement_feature_names(
+          actions, statement_number(statement), ids_to_feature_names, local_features);
+      for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
+        if (*list)
+          std::erase_if(**list, [&](const std::string& name) {
+            return local_features.contains(name) && !own.contains(name);
+          });
+    }
     o.select_features = to_format;
     if (is_create_request) {
       std::string prefix = _create_prefix_from_action(statement.data);
@@ -431,9 +559,14 @@ std::string format_answer_text(const parser::AntlrActions& actions,
                                const GetFeatureDetailsFromAntlrActionsOutput& details,
                                std::string_view query,
                                const std::optional<std::vector<std::string>>& options) {
-  if (auto reason = _formatting_unsupported_reason(actions))
-    return "/* Formatting not supported for this query: " + *reason + " */\n" +
-           parser::remove_format_prefix(query);
+  if (auto reason = _formatting_unsupported_reason(actions)) {
+    const std::string note = "/* Formatting not supported for this query: " + *reason + " */\n";
+    std::string body = parser::remove_format_prefix(query);
+    // The answer formatted again is the same answer: its note is not written twice.
+    if (body.starts_with(note))
+      return body;
+    return note + body;
+  }
   Value format_options = Value::dict();
   for (const auto& statement : actions.where_type(QuelmActionType::FORMAT)) {
     format_options = statement.get("format_options", Value::dict());

@@ -106,6 +106,12 @@ MarkedText shield(std::string_view q, Pieces& pieces) {
       const std::size_t end = close == std::string_view::npos ? n : close + 2;
       push_preserved(q.substr(i, end - i));
       i = end;
+    } else if (c == '"') {
+      // A quoted name is cleaned like the text around it, but "--" or "/*" inside it opens no
+      // comment.
+      const std::size_t end = quoted_end(q, i, c);
+      out.text.append(q.substr(i, end - i));
+      i = end;
     } else if (c == '`' || c == '\'') {
       const std::size_t end = quoted_end(q, i, c);
       push_preserved(q.substr(i, end - i));

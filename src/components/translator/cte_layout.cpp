@@ -387,6 +387,13 @@ std::string CteLayout::assemble(const std::optional<std::string>& final_cte,
   return out;
 }
 
+void raise_unresolved_placeholders(const std::vector<std::string>& tokens) {
+  throw shared::UserException(std::string(CTE_PLACEHOLDER_UNRESOLVED),
+                              "Unresolved CTE placeholders: " + py_list_repr(tokens, '{', '}') +
+                                  ". The query reads a stage that was never built; report this "
+                                  "as a compiler bug.");
+}
+
 std::string CteLayout::assemble_flat(bool debug_mode) const {
   const auto ordered = topological_sort_depth_first();
   if (ordered.empty())
@@ -414,13 +421,15 @@ std::string CteLayout::assemble_flat(bool debug_mode) const {
     text += "SELECT * FROM " + cte_nodes.back()->name + "\n";
   std::string assembled = replace_placeholders(text);
 
+  // A token no stage was registered for names no CTE: the SQL would read a table that does not
+  // exist, so it is refused rather than handed on.
   std::vector<std::string> unreplaced;
   const auto& map = placeholder_to_name_.as_dict();
   for (const Value& token : placeholders_emitted_.as_set().items())
-    if (!map.contains(token))
+    if (!map.contains(token) && assembled.find(token.str()) != std::string::npos)
       unreplaced.push_back(token.str());
   if (!unreplaced.empty())
-    logger().warning("Unresolved CTE placeholders: " + py_list_repr(unreplaced, '{', '}'));
+    raise_unresolved_placeholders(unreplaced);
   return assembled;
 }
 

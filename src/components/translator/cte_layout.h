@@ -15,6 +15,9 @@
 //                        .cte_type = CteTypeEnum::FINAL});
 //   layout.assemble_flat(); // "WITH\nstep AS (\nSELECT 1 AS k\n)\nSELECT k FROM step\n"
 //
+// A token left in the assembled SQL that no CTE was registered for is refused with the code
+// CTE_PLACEHOLDER_UNRESOLVED, never handed on.
+//
 // The layout is also a dynamic object: engine code holding it as a value (the stage parameter
 // "cte_layout") calls the same operations by attribute, positionally or by name, and reads and
 // writes the three members that stage builders share with it (`_nodes`, `_insertion_order`,
@@ -45,6 +48,13 @@ using shared::CteTypeEnum;
 // The logger of the layout's warnings.
 inline constexpr std::string_view CTE_LAYOUT_LOGGER =
     "tarnvale._engine.components.translator.cte_layout";
+
+// The code of a query that still holds a placeholder token no CTE was registered for.
+inline constexpr std::string_view CTE_PLACEHOLDER_UNRESOLVED = "CTE-PLACEHOLDER-UNRESOLVED";
+
+// Refuses SQL that still holds the given placeholder tokens (UserException
+// CTE_PLACEHOLDER_UNRESOLVED naming them).
+[[noreturn]] void raise_unresolved_placeholders(const std::vector<std::string>& tokens);
 
 // --- Naming -------------------------------------------------------------------------------------
 

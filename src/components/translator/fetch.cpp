@@ -1,5 +1,7 @@
 #include "components/translator/fetch.h"
 
+#include "components/translator/rewrites/rewrite_misc.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -163,6 +165,7 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   snapshot("specific_after_udfs");
   lf.rewrite_variants();
   snapshot("specific_after_variants");
+  rewrite_like_trailing_escape(lf);
   lf.rewrite_features_agg_full_table();
   snapshot("specific_after_agg_full_table");
   if (has_option(options, "transform_a")) {
@@ -193,6 +196,85 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
 // --- Result record ------------------------------------------------------------------------------
 
 namespace {
+
+// A FOR clause gives the query its rows. When no selected feature reads a bound input (a
+// constant, a bare COUNT(*)), the selection is still computed over those rows: each selected
+// feature gets an extra edge onto one bound input of each binding, so that the layering places it
+// after the bindings' rows and the table rewrite sees the inputs. Returns whether an edge was
+// added.
+bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& final_nodes) {
+  static const std::set<std::string, std::less<>> kRowBinders = {"BIND_VALUES", "BIND_SQL",
+                                                                 "BIND_SQL_OR", "BIND_COLUMNS"};
+  std::vector<FeatureName> anchors; // one bound input per binding
+  std::unordered_set<std::string> bound;
+  for (const FeatureName& binder : lf.isolated_features) {
+    datamodel::FeaturePtr f = lf.contains(binder) ? lf.get(binder) : nullptr;
+    if (!f || !f->function || !kRowBinders.contains(*f->function))
+      continue;
+    datamodel::ExprPtr features = f->param("features");
+    if (!features || features->is_empty())
+      continue;
+    bool anchored = false;
+    for (const FeatureName& target : datamodel::expr_to_feature_names(features)) {
+      datamodel::FeaturePtr t = lf.contains(target) ? lf.get(target) : nullptr;
+      if (!t || !t->function || *t->function != "INPUT")
+        continue;
+      bound.insert(target);
+      if (!anchored) {
+        anchors.push_back(target);
+        anchored = true;
+      }
+    }
+  }
+  if (anchors.empty())
+    return false;
+  // Whether each feature reads a bound input, settled children first on an explicit stack.
+  std::unordered_map<std::string, bool> reads;
+  auto reads_bound = [&](const FeatureName& root) {
+    std::vector<std::pair<FeatureName, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+      auto [name, expanded] = stack.back();
+      stack.pop_back();
+      if (reads.contains(name) && !expanded)
+        continue;
+      if (bound.contains(name) || !lf.contains(name)) {
+        reads[name] = bound.contains(name);
+        continue;
+      }
+      const std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, nullptr, false);
+      if (!expanded) {
+        reads.emplace(name, false); // a cycle reads nothing through itself
+        stack.emplace_back(name, true);
+        for (const FeatureName& d : deps)
+          if (!reads.contains(d))
+            stack.emplace_back(d, false);
+        continue;
+      }
+      bool any = false;
+      for (const FeatureName& d : deps)
+        if (auto it = reads.find(d); it != reads.end() && it->second)
+          any = true;
+      reads[name] = any;
+    }
+    return reads[root];
+  };
+  // A selection that reads the rows already places everything it computes after them.
+  for (const FeatureName& name : final_nodes)
+    if (lf.contains(name) && reads_bound(name))
+      return false;
+  bool added = false;
+  for (const FeatureName& name : final_nodes) {
+    if (!lf.contains(name))
+      continue;
+    FeatureDependencyList deps;
+    if (const auto* held = lf.additional_dependencies.find(name))
+      deps = *held;
+    deps.insert(deps.end(), anchors.begin(), anchors.end());
+    lf.additional_dependencies.set(name, std::move(deps));
+    added = true;
+  }
+  return added;
+}
 
 Value pair_value(const NameAndType& p) {
   return Value::list({Value(p.first), Value(p.second)});
@@ -368,6 +450,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   _preload_registry_dependencies_for_fetch(lf, final_nodes);
   record("specific_at_entry", function_map(lf), DebugStage::NESTED_ROOT);
   lf.refresh();
+  if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes))
+    lf.refresh();
   validate_bind_keyset_params_are_constant(lf);
   lf.compute_features_per_layer(Value(), /*follow_feature_literals=*/false);
   record("specific_after_compute_per_layer", function_map(lf), DebugStage::NESTED_ROOT);
@@ -391,6 +475,21 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO,
            "Diagnostic snapshot for AE/INPUT-LEFT-UNREWRITTEN");
 
+  // A bound input the table rewrite did not reach would be computed from nothing, and the
+  // selection over no rows of its binding: refused rather than written as SQL.
+  if (!is_rewrite_table_fetch)
+    for (const auto* nodes : {&lf.intermediary_nodes, &lf.isolated_features})
+      for (const FeatureName& name : *nodes)
+        if (datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+            f && f->function && *f->function == "INPUT")
+          throw shared::UserException(
+              "FOR-BINDING-NOT-READ",
+              "The FOR clause binds " + name +
+                  ", which no selected feature reads; select it, or compute the selection "
+                  "from it, so that the query has the binding's rows.",
+              shared::make_locations(datamodel::feature_name_to_location(name, lf)),
+              Value::dict({{"feature_name", Value(name)}}));
+
   if (is_rewrite_table_fetch) {
     lf.set_final_nodes(datamodel::expr_to_feature_names(query_attributes->select));
     lf.refresh();
@@ -407,7 +506,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                       .cte_layout = args.cte_layout});
   Value query_tree;
   std::string query;
-  if (lf.is_sqlglot_emitter()) {
+  // The plan dump answers QUERYPLAN on either road: text, never a tree.
+  if (lf.is_sqlglot_emitter() && language != LanguageEnum::QUERYPLAN) {
     auto node = created.object_as<sqlg::SqlglotNodeObject>();
     if (!node)
       throw ApplicationException(
@@ -423,6 +523,13 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       level = opt::SqlgOptimizationLevel::NONE;
     sqltree::NodePtr tree =
         opt::run_sqlg_optimization(node->node(), level, dialect, !is_nested_fetch);
+    // A table still named by a placeholder token is a stage that was never built.
+    std::vector<std::string> unresolved;
+    for (const sqltree::NodePtr& table : tree->find_all({sqltree::Kind::Table}))
+      if (const std::string name = table->name(); name.starts_with("__CTEPH_"))
+        unresolved.push_back(name);
+    if (!unresolved.empty())
+      raise_unresolved_placeholders(unresolved);
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {

@@ -57,7 +57,7 @@ __int128 exact(std::string_view op, std::int64_t a, std::int64_t b) {
 }
 
 void check_constant_overflow(const InferenceContext& ctx, const ExprPtr& left, const ExprPtr& right,
-                             const TypePtr& result, const std::string& l) {
+                             const TypePtr& result, const LazyLabel& l) {
   const auto* bounds = parser::integer_bounds(scalar(result).name);
   if (!bounds)
     return;
@@ -82,7 +82,7 @@ Answer _infer_arithmetic(const InferenceContext& ctx) {
   const std::string& f = ctx.function;
   if (!name_in(kOperators, f))
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   ExprPtr left = param(ctx, "expr1");
   ExprPtr right = param(ctx, "expr2");
   if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE")
@@ -113,7 +113,7 @@ Answer _infer_arithmetic(const InferenceContext& ctx) {
 Answer _infer_round(const InferenceContext& ctx) {
   if (ctx.function != "ROUND")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr t = param_type(ctx, "expr");
   ExprPtr digits = param(ctx, "digits");
   bool no_digits = is_empty_universal(ctx, digits);

@@ -38,7 +38,7 @@ TypePtr array_arg(const InferenceContext& ctx, std::string_view code) {
 }
 
 Answer histogram(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr t = param_type(ctx, "array");
   if (t->is_array_of_rows())
     fail(ctx, "ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED",
@@ -58,7 +58,7 @@ Answer histogram(const InferenceContext& ctx) {
 }
 
 Answer enumerate_flatten(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr t = param_type(ctx, "array");
   if (!t->is_array_of_rows()) {
     std::string got = text(t);
@@ -83,7 +83,7 @@ Answer enumerate_flatten(const InferenceContext& ctx) {
 }
 
 Answer ngrams(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr t = array_arg(ctx, "NGRAMS-ARG-NOT-ARRAY");
   TypePtr element = t->get_array_inner_type();
   TypePtr nt = param_type(ctx, "n");
@@ -105,7 +105,7 @@ Answer set_operation(const InferenceContext& ctx) {
   if (!t1->is_array_of_rows() && !t2->is_array_of_rows() && !t1->is_array_of_arrays() &&
       !t2->is_array_of_arrays())
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr element = t1->get_array_inner_type();
   std::string s1 = text(t1);
   std::string s2 = text(t2);
@@ -120,7 +120,7 @@ Answer contains(const InferenceContext& ctx) {
   TypePtr t = param_type(ctx, "array");
   if (!rows_or_arrays(t))
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   std::string elements = text(t->get_array_inner_type());
   std::string element = text(param_type(ctx, "element"));
   if (elements != element)
@@ -208,7 +208,7 @@ Answer _infer_array_misc(const InferenceContext& ctx) {
 Answer _infer_to_base(const InferenceContext& ctx) {
   if (ctx.function != "TO_BASE")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   ExprPtr base = param(ctx, "base");
   if (ctx.language == LanguageEnum::BIGQUERY) {
     value::Value radix = base->get_value();

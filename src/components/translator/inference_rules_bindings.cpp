@@ -82,7 +82,7 @@ std::pair<std::string, std::string> described(const InferenceContext& ctx, const
 }
 
 // The array of a BIND_VALUES feature must be known when the query is compiled.
-void check_constant_array(const InferenceContext& ctx, const std::string& l) {
+void check_constant_array(const InferenceContext& ctx, const LazyLabel& l) {
   auto array_name = referenced(ctx.feature->params.get("array"));
   if (!array_name || !ctx.local_features.contains(*array_name))
     return;
@@ -140,7 +140,7 @@ void check_constant_array(const InferenceContext& ctx, const std::string& l) {
 }
 
 // The declared types of the bound INPUT features must take the array's values.
-void check_bound_types(const InferenceContext& ctx, const std::string& l) {
+void check_bound_types(const InferenceContext& ctx, const LazyLabel& l) {
   TypePtr array_type = param_type(ctx, "array");
   if (!array_type->is_array())
     return;
@@ -186,7 +186,7 @@ std::vector<std::string> sorted_labels(const InferenceContext& ctx,
 Answer _infer_bind(const InferenceContext& ctx) {
   if (!name_in(kBindings, ctx.function))
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   const auto& params = ctx.feature->params;
   if (ctx.function == "BIND_VALUES" && params.contains("array") && params.contains("features")) {
     check_constant_array(ctx, l);

@@ -63,7 +63,7 @@ Answer _infer_cast(const InferenceContext& ctx) {
   const std::string& f = ctx.function;
   if (f != "CAST" && f != "CAST_PG" && f != "TRY_CAST" && f != "UNSAFE_CAST")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr source = param_type(ctx, "expr");
   TypePtr target = param(ctx, "as_type")->get_value_type();
   if (!target)

@@ -37,7 +37,7 @@ Answer _infer_case_when(const InferenceContext& ctx) {
   bool by_value = ctx.function == "CASE_WHEN_VALUE";
   if (ctx.function != "CASE_WHEN" && !by_value)
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   ExprPtr then = param(ctx, "then");
   ExprPtr otherwise = param(ctx, "else");
   std::vector<ExprPtr> branches = listed(ctx, then);
@@ -92,7 +92,7 @@ Answer _infer_case_when(const InferenceContext& ctx) {
 Answer _infer_if(const InferenceContext& ctx) {
   if (ctx.function != "IF")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   ExprPtr condition = param(ctx, "condition");
   ExprPtr if_true = param(ctx, "true_value");
   ExprPtr if_false = param(ctx, "false_value");

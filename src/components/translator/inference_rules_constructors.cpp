@@ -29,7 +29,7 @@ std::optional<std::string> name_value(const Value& v) {
   return v.is_str() ? v.as_str() : v.str();
 }
 
-Answer infer_row(const InferenceContext& ctx, const std::string& l) {
+Answer infer_row(const InferenceContext& ctx, const LazyLabel& l) {
   std::vector<ExprPtr> values = inner(ctx, param(ctx, "expressions"));
   std::vector<ExprPtr> names = inner(ctx, param(ctx, "fields"));
   std::size_t n = std::min(values.size(), names.size());
@@ -47,7 +47,7 @@ Answer infer_row(const InferenceContext& ctx, const std::string& l) {
   return ctx.r(datamodel::row_type(std::move(fields)));
 }
 
-Answer infer_array(const InferenceContext& ctx, const std::string& l) {
+Answer infer_array(const InferenceContext& ctx, const LazyLabel& l) {
   std::vector<TypePtr> types;
   for (const auto& e : inner(ctx, param(ctx, "expressions")))
     types.push_back(expr_type(ctx, e));
@@ -63,16 +63,16 @@ Answer infer_array(const InferenceContext& ctx, const std::string& l) {
 
 Answer _infer_constructors(const InferenceContext& ctx) {
   if (ctx.function == "ROW_CONSTRUCTOR")
-    return infer_row(ctx, label(ctx));
+    return infer_row(ctx, lazy_label(ctx));
   if (ctx.function == "ARRAY_CONSTRUCTOR")
-    return infer_array(ctx, label(ctx));
+    return infer_array(ctx, lazy_label(ctx));
   return std::nullopt;
 }
 
 Answer _infer_format(const InferenceContext& ctx) {
   if (ctx.function != "FORMAT_FN")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   ExprPtr format_string = param(ctx, "format_string");
   ExprPtr values = param(ctx, "values");
   if (TypePtr t = expr_type(ctx, format_string); !t->is_varchar())
@@ -92,7 +92,7 @@ Answer _infer_format(const InferenceContext& ctx) {
 Answer _infer_zip(const InferenceContext& ctx) {
   if (ctx.function != "ZIP_FN")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   Value names = param(ctx, "fields")->get_inner_values(&ctx.local_features);
   std::vector<ExprPtr> columns = inner(ctx, param(ctx, "arrays"));
   const auto& name_items = names.items();

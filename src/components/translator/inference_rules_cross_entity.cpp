@@ -105,7 +105,7 @@ Answer _infer_related(const InferenceContext& ctx) {
   const std::string& name = ctx.feature_name;
   LocalFeatures& lf = ctx.local_features;
   if (param(ctx, "on")->is_not_empty()) {
-    std::string l = label(ctx);
+    const LazyLabel l = lazy_label(ctx);
     if (param(ctx, "base")->is_not_empty())
       fail(ctx, "RELATED-ON-WITH-VIA",
            "RELATED() accepts one join speci"
@@ -189,7 +189,7 @@ Answer _infer_transforms(const InferenceContext& ctx) {
     return ctx.r(require_hook(hooks.query_recurse_return_output_type,
                               "query_recurse_return_output_type", kRelatedStage)(name, lf));
 
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr source = param_type(ctx, "from");
   if (!source->is_array_of_rows()) {
     std::string got = text(source);
@@ -230,7 +230,7 @@ Answer _infer_transforms(const InferenceContext& ctx) {
 Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
   if (ctx.function != "POTENTIAL-MACRO-OR-UDF")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   LocalFeatures& lf = ctx.local_features;
   std::optional<FeatureName> callee = param(ctx, "function")->get_value_identifier();
   if (!callee)

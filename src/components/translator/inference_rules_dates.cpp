@@ -47,7 +47,7 @@ const PeriodRule kDaysIn{"DAYS_IN",
 Answer infer_period(const InferenceContext& ctx, const PeriodRule& rule) {
   if (ctx.function != rule.function)
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   std::string f(rule.function);
   std::string names(rule.unit_names);
   ExprPtr date = param(ctx, "date");
@@ -84,7 +84,7 @@ struct ZoneRule {
 Answer infer_zone_conversion(const InferenceContext& ctx, const ZoneRule& rule) {
   if (ctx.function != rule.function)
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr timestamp = param_type(ctx, "timestamp");
   TypePtr zone = param_type(ctx, "timezone");
   bool naive =
@@ -116,7 +116,7 @@ Answer _infer_days_in(const InferenceContext& ctx) {
 Answer _infer_date_sequence(const InferenceContext& ctx) {
   if (ctx.function != "DATE_SEQUENCE")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   ExprPtr start = param(ctx, "start");
   ExprPtr interval = param(ctx, "interval");
   ExprPtr count = param(ctx, "count");

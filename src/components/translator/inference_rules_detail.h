@@ -32,6 +32,31 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 // The label of the feature being defined.
 std::string label(const InferenceContext& ctx);
 
+// The same, made only when a message asks for it: a label formats the feature's whole
+// definition, so labels made for every rule of every feature of a long nested expression would
+// cost the square of its length.
+class LazyLabel {
+public:
+  explicit LazyLabel(const InferenceContext& ctx) : ctx_(&ctx) {}
+  const std::string& str() const {
+    if (!text_)
+      text_ = label(*ctx_);
+    return *text_;
+  }
+  operator const std::string&() const { return str(); }
+  friend std::string operator+(const std::string& a, const LazyLabel& l) { return a + l.str(); }
+  friend std::string operator+(const LazyLabel& l, const std::string& b) { return l.str() + b; }
+  friend std::string operator+(const char* a, const LazyLabel& l) { return a + l.str(); }
+  friend std::string operator+(const LazyLabel& l, const char* b) { return l.str() + b; }
+
+private:
+  const InferenceContext* ctx_;
+  mutable std::optional<std::string> text_;
+};
+inline LazyLabel lazy_label(const InferenceContext& ctx) {
+  return LazyLabel(ctx);
+}
+
 // A parameter's expression and its type (registry lookups); the type of any expression as the
 // registry gives it, and an expression's own type (never null: unknown when it has none).
 ExprPtr param(const InferenceContext& ctx, std::string_view name);

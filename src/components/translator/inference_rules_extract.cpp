@@ -79,7 +79,7 @@ TypePtr _resolve_row_or_array_of_rows_base_type(std::string_view base_name,
 Answer _infer_extract(const InferenceContext& ctx) {
   if (ctx.function != "EXTRACT")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   std::optional<FeatureName> base_name = param(ctx, "base")->get_value_identifier();
   if (!base_name)
     throw shared::ApplicationException("EXTRACT-BASE-NOT-IDENTIFIER",

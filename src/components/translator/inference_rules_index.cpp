@@ -10,7 +10,7 @@ using namespace rules_detail;
 namespace {
 
 Answer infer_index(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   std::string key = param(ctx, "key")->get_value_str();
   TypePtr base = param_type(ctx, "base");
   if (base->is_array_of_rows()) {
@@ -40,7 +40,7 @@ Answer infer_index(const InferenceContext& ctx) {
 }
 
 Answer infer_element_at_key(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr key = param_type(ctx, "key");
   TypePtr index = param_type(ctx, "index");
   auto* as_index = dynamic_cast<const datamodel::IndexType*>(index.get());
@@ -65,7 +65,7 @@ Answer infer_element_at_key(const InferenceContext& ctx) {
 }
 
 Answer infer_element_at_pos(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr list = param_type(ctx, "list");
   bool single = ctx.function == "ELEMENT_AT_POS";
   if (!list->is_array())

@@ -81,7 +81,7 @@ Answer _infer_make_from_row_parts(const InferenceContext& ctx) {
   const std::string& f = ctx.function;
   if (f != "MAKE_DATE" && f != "MAKE_TIMESTAMP" && f != "MAKE_INTERVAL")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr row = param_type(ctx, "row");
   if (!row->is_row())
     fail(ctx, "MAKE-PARTS-ROW-TYPE-1",

@@ -20,7 +20,7 @@ Answer _infer_scd(const InferenceContext& ctx) {
 Answer _infer_carry(const InferenceContext& ctx) {
   if (ctx.function != "CARRY")
     return std::nullopt;
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr base = param_type(ctx, "base");
   if (!base->is_array_of_rows()) {
     std::string got = text(base);

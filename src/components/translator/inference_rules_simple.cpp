@@ -26,7 +26,7 @@ Answer infer_null(const InferenceContext& ctx) {
 }
 
 Answer infer_sequence(const InferenceContext& ctx) {
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr start = param_type(ctx, "start");
   ExprPtr stop = param(ctx, "stop");
   if (stop->is_empty())

@@ -75,7 +75,7 @@ Answer _infer_source_jdbc(const InferenceContext& ctx) {
   if (ctx.function != "SOURCE_JDBC")
     return std::nullopt;
   ExprPtr dsn = param(ctx, "dsn");
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   TypePtr t = own_type(ctx, dsn);
   if (!t->is_varchar())
     fail(ctx, "CONNEXION-JDBC-DSN-WRONG-TYPE",
@@ -95,7 +95,7 @@ Answer _infer_external_http(const InferenceContext& ctx) {
   ExprPtr headers = param(ctx, "headers");
   ExprPtr query_params = param(ctx, "query_params");
   ExprPtr timeout = param(ctx, "timeout");
-  std::string l = label(ctx);
+  const LazyLabel l = lazy_label(ctx);
   if (!headers->is_empty()) {
     TypePtr t = own_type(ctx, headers);
     if (!is_row_of_varchar(t))

@@ -101,7 +101,14 @@ void _validate_eval_strategies(const InferenceContext& ctx) {
       registry::get_function_eval_strategy(ctx.function, ctx.language);
   if (strategies.empty())
     return;
-  std::string label = feature_label(ctx.feature_name, &ctx.local_features);
+  // The label formats the feature's whole definition: only a failing check asks for it, or a
+  // request of n nested calls would format n definitions of up to n calls each.
+  std::optional<std::string> label_text;
+  auto label = [&]() -> const std::string& {
+    if (!label_text)
+      label_text = feature_label(ctx.feature_name, &ctx.local_features);
+    return *label_text;
+  };
   auto at = [](const std::vector<EvalStrategyEnum>& list, std::size_t i) {
     return i < list.size() ? list[i] : EvalStrategyEnum::DYNAMIC_FULL;
   };
@@ -130,7 +137,7 @@ void _validate_eval_strategies(const InferenceContext& ctx) {
       if (!registry::expr_has_array_shape_or_empty(arg, ctx.local_features))
         ctx.raise_user_exception("EVAL-STRATEGY-NOT-DYNAMIC-ARRAY",
                                  "In " + ctx.function + "(), parameter " + quoted(param) +
-                                     " must be shaped as a static array when defining " + label +
+                                     " must be shaped as a static array when defining " + label() +
                                      ".",
                                  param);
       break;
@@ -144,16 +151,16 @@ void _validate_eval_strategies(const InferenceContext& ctx) {
             replace_all(ctx.function, '_', '-') + "-" +
                 value::str_upper(replace_all(param, '_', '-')) + "-NOT-SUPPORTED-DYNAMIC",
             "In " + ctx.function + "(), parameter " + quoted(param) + " cannot be dynamic on " +
-                std::string(shared::member_name(ctx.language)) + " when defining " + label +
+                std::string(shared::member_name(ctx.language)) + " when defining " + label() +
                 ". Use a literal or CONST + @eval_as_literal(...).",
             param);
       ctx.raise_user_exception("EVAL-STRATEGY-NOT-COMPILE-TIME",
-                               _compile_time_param_message(ctx, param, label), param);
+                               _compile_time_param_message(ctx, param, label()), param);
     case EvalStrategyEnum::DYNAMIC_DIRECT_INPUT:
       if (!predicate(false)(arg, ctx.local_features))
         ctx.raise_user_exception("EVAL-STRATEGY-NOT-DIRECT-INPUT",
                                  "In " + ctx.function + "(), parameter " + quoted(param) +
-                                     " must be a bare INPUT() when defining " + label + ".",
+                                     " must be a bare INPUT() when defining " + label() + ".",
                                  param);
       break;
     case EvalStrategyEnum::DYNAMIC_FULL:
@@ -280,18 +287,19 @@ void _validate_function_availability(const InferenceContext& ctx) {
 }
 
 void _validate_language_params(const InferenceContext& ctx) {
-  std::string label = feature_label(ctx.feature_name, &ctx.local_features);
+  // Asked for only when a check fails (see _validate_eval_strategies).
+  auto label = [&] { return feature_label(ctx.feature_name, &ctx.local_features); };
   std::string dialect(shared::member_name(ctx.language));
   if (ctx.function == "STRPOS" && ctx.language == LanguageEnum::BIGQUERY &&
       registry::get_feature_param(ctx.feature_name, "instance", ctx.local_features)->is_not_empty())
     ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",
                              "The instance argument of STRPOS() is not available for SQL dialect " +
-                                 dialect + " when defining " + label + ".");
+                                 dialect + " when defining " + label() + ".");
   if (ctx.function == "SPLIT" && ctx.language == LanguageEnum::BIGQUERY &&
       registry::get_feature_param(ctx.feature_name, "limit", ctx.local_features)->is_not_empty())
     ctx.raise_user_exception("SPLIT-LIMIT-NOT-SUPPORTED",
                              "The limit argument of SPLIT() is not available for SQL dialect " +
-                                 dialect + " when defining " + label + ".");
+                                 dialect + " when defining " + label() + ".");
 }
 
 void _dynamic_pre_validation(const InferenceContext& ctx) {

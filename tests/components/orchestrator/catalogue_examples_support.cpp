@@ -226,7 +226,7 @@ CompileStagesScope::~CompileStagesScope() {
 }
 
 std::string compile_request(const std::string& query, LanguageEnum language,
-                            shared::SqlEmitter emitter) {
+                            shared::SqlEmitter emitter, const std::string& optimize) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   shared::cv_user_context.assign(
@@ -235,6 +235,7 @@ std::string compile_request(const std::string& query, LanguageEnum language,
   request.query = query;
   request.language = language;
   request.emitter = emitter;
+  request.optimize = optimize;
   request.reference = "default";
   const Value response = orchestrator::query_tv_helper(request);
   return response.getitem(Value("data"))

@@ -47,10 +47,10 @@ private:
 // registered globally.
 ExampleOutcome run_example(const datamodel::Example& example);
 
-// A request compiled end to end in a request of its own: the query's SQL text. Errors of the
-// compilation pass through.
+// A request compiled end to end in a request of its own, at the optimisation level `optimize`: the
+// query's SQL text. Errors of the compilation pass through.
 std::string compile_request(const std::string& query, shared::LanguageEnum language,
-                            shared::SqlEmitter emitter);
+                            shared::SqlEmitter emitter, const std::string& optimize = "default");
 // The rows of a query on the examples' DuckDB, each row's columns cast to VARCHAR and joined by
 // "|"; an error of DuckDB is returned as the one row "error: ...".
 std::vector<std::string> duckdb_rows(const std::string& sql);

@@ -522,7 +522,17 @@ TEST(ParserNativeTrace, ChildlessRulesCloseOnTheirOpeningLineAndErrorsAreNotList
   EXPECT_EQ(listener.global_nodes.getitem(1).getitem("local_path"),
             Value::list({Value("r"), Value("c")}));
   EXPECT_THROW(listener.exitEveryRule(*tree->root()), value::IndexError);
-  EXPECT_EQ(terminal_trace_identity("x"), terminal_trace_identity("x"));
+  // A terminal's identity: "terminal_" and the signed 64-bit FNV-1a hash of its text.
+  struct Case {
+    std::string_view text;
+    std::string_view identity;
+  };
+  constexpr Case kIdentities[] = {{"", "terminal_1469598103934665603"},
+                                  {"x", "terminal_4953295298048672641"},
+                                  {"y", "terminal_4953294198537044430"},
+                                  {"ab", "terminal_-7229320835136510740"}};
+  for (const auto& c : kIdentities)
+    EXPECT_EQ(terminal_trace_identity(c.text), c.identity) << c.text;
 }
 
 // ---- listener core ----

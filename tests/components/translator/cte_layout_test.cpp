@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "value/unicode.h"
 
@@ -709,25 +710,32 @@ TEST(CteLayoutAssembly, CommasAndOneRecursiveHead) {
   EXPECT_TRUE(layout.assemble().starts_with("WITH RECURSIVE\nstep_a AS (\n"));
 }
 
-TEST(CteLayoutAssembly, Warnings) {
+TEST(CteLayoutAssembly, WarningsAndUnresolvedPlaceholders) {
   shared::ScopedLogCapture capture;
   CteLayout layout;
   const std::string used = layout.placeholder("CTE_U_", 0);
   const std::string lost = layout.placeholder("CTE_U_", 1);
+  // Handed out, never registered and never written: no harm.
+  layout.placeholder("CTE_U_", 2);
   layout.register_cte({.placeholder = used, .body = "SELECT 1 AS k", .feature_name = "K"});
   layout.register_cte(
-      {.placeholder = tok(1), .body = "SELECT k FROM " + lost, .cte_type = K::FINAL});
+      {.placeholder = tok(1), .body = "SELECT k FROM " + used, .cte_type = K::FINAL});
   layout.register_cte({.placeholder = tok(2), .body = "SELECT 2", .cte_type = K::FINAL_ARRAY});
-  const std::string text = layout.assemble_flat();
-  EXPECT_EQ(text, "WITH\nstep_k AS (\nSELECT 1 AS k\n)\nSELECT k FROM __CTEPH_U_1__\n");
+  EXPECT_EQ(layout.assemble_flat(), "WITH\nstep_k AS (\nSELECT 1 AS k\n)\nSELECT k FROM step_k\n");
   EXPECT_EQ(warnings(capture),
-            (Names{"Expected at most 1 FINAL node in the plan, got 2: ['final', 'final_arr']",
-                   "Unresolved CTE placeholders: {'__CTEPH_U_1__'}"}));
-  layout.assemble_flat();
-  EXPECT_EQ(warnings(capture).size(), 4u) << "each assembly reports again";
-  EXPECT_EQ(layout.assemble(),
-            "WITH\nstep_k AS (\nSELECT 1 AS k\n)\nSELECT k FROM __CTEPH_U_1__\n");
-  EXPECT_EQ(warnings(capture).size(), 4u) << "assemble reports nothing";
+            (Names{"Expected at most 1 FINAL node in the plan, got 2: ['final', 'final_arr']"}));
+  // A token the SQL still holds names no CTE: the assembly refuses it.
+  CteLayout broken;
+  const std::string missing = broken.placeholder("CTE_U_", 1);
+  broken.register_cte(
+      {.placeholder = tok(1), .body = "SELECT k FROM " + missing, .cte_type = K::FINAL});
+  try {
+    broken.assemble_flat();
+    ADD_FAILURE() << "an unresolved placeholder was handed on";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "CTE-PLACEHOLDER-UNRESOLVED");
+    EXPECT_NE(std::string(e.what()).find("{'__CTEPH_U_1__'}"), std::string::npos) << e.what();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -260,13 +260,16 @@ bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
   const TreeNode* extend = _find_enclosing_extend_with_on(ctx);
   if (!extend)
     return false;
-  const NodeList fields = get_class_name(extend) == std::optional<std::string>("ExtendFunction")
-                              ? extend->get_list("add")
-                              : extend->get_list("rowValueField");
-  for (const TreeNode* field : fields)
-    if (same_node(field, &ctx))
-      return true;
-  return false;
+  auto [entry, fresh] = _extend_field_hashes.try_emplace(extend);
+  if (fresh) {
+    const NodeList fields = get_class_name(extend) == std::optional<std::string>("ExtendFunction")
+                                ? extend->get_list("add")
+                                : extend->get_list("rowValueField");
+    for (const TreeNode* field : fields)
+      if (field)
+        entry->second.insert(field->hash());
+  }
+  return entry->second.contains(ctx.hash());
 }
 
 const TreeNode* CustomQuelmListener::_array_merge_on_parent(const TreeNode& ctx) const {
@@ -642,7 +645,16 @@ Value CustomQuelmListener::_mark_double_quoted_identifier(const Value& stylistic
 
 void CustomQuelmListener::_raise_if_parameterless_reserved_feature_name(
     const NodeView& ctx, const std::optional<std::string>& name, bool is_quoted) const {
-  if (is_quoted || !name || name->empty())
+  if (!name || name->empty())
+    return;
+  // A defined name never starts with an underscore (that marks a namespace alias, "_n.x"); the
+  // error stands at the name.
+  if (name->front() == '_' && name->find('.') == std::string::npos)
+    raise_user_exception(&ctx, "FEATURE-NAME-UNDERSCORE",
+                         "Feature names must not start with an underscore (reserved for namespace "
+                         "aliases); got '" +
+                             value::str_upper(*name) + "'.");
+  if (is_quoted)
     return;
   const std::string upper = value::str_upper(*name);
   if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(upper))

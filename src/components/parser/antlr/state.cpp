@@ -25,7 +25,9 @@ const std::shared_ptr<const ParserContexts>& default_contexts() {
 }
 
 const shared::StructuredLogger& logger() {
-  return shared::get_logger("tarnvale._engine.components.parser.antlr.state");
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale._engine.components.parser.antlr.state");
+  return l;
 }
 
 const std::map<std::string, std::string>& literal_kinds() {

@@ -333,6 +333,60 @@ DocPtr concat(const std::vector<DocPtr>& docs) {
   return Doc::Concat(std::move(out));
 }
 
+std::optional<char> first_char(const DocPtr& doc) {
+  std::vector<const Doc*> pending{doc.get()};
+  while (!pending.empty()) {
+    const Doc* d = pending.back();
+    pending.pop_back();
+    if (!d)
+      continue;
+    switch (d->kind()) {
+    case DocKind::TEXT:
+      if (!d->value().empty())
+        return d->value().front();
+      break;
+    case DocKind::CONCAT:
+      for (std::size_t i = d->parts().size(); i-- > 0;)
+        pending.push_back(d->parts()[i].get());
+      break;
+    case DocKind::GROUP:
+    case DocKind::INDENT:
+      pending.push_back(d->contents().get());
+      break;
+    default:
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<char> last_char(const DocPtr& doc) {
+  std::vector<const Doc*> pending{doc.get()};
+  while (!pending.empty()) {
+    const Doc* d = pending.back();
+    pending.pop_back();
+    if (!d)
+      continue;
+    switch (d->kind()) {
+    case DocKind::TEXT:
+      if (!d->value().empty())
+        return d->value().back();
+      break;
+    case DocKind::CONCAT:
+      for (const DocPtr& part : d->parts())
+        pending.push_back(part.get());
+      break;
+    case DocKind::GROUP:
+    case DocKind::INDENT:
+      pending.push_back(d->contents().get());
+      break;
+    default:
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 DocPtr group(DocPtr contents) {
   return Doc::Group(std::move(contents));
 }

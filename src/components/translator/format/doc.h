@@ -134,6 +134,12 @@ template <class... D> DocPtr concat(const DocPtr& first, const D&... rest) {
 inline DocPtr concat() {
   return EMPTY;
 }
+// The first character the document writes, or none when it writes a line break (or nothing)
+// before any text.
+std::optional<char> first_char(const DocPtr& doc);
+// The last character the document writes, or none when it ends in a line break (or is empty).
+std::optional<char> last_char(const DocPtr& doc);
+
 DocPtr group(DocPtr contents);
 DocPtr indent(DocPtr contents);
 // The documents with `sep` between neighbours, through `concat`; EMPTY for no documents.

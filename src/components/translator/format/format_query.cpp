@@ -294,6 +294,7 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
   for (const FeatureList* list : {&const_features, &with_features, &select_features, &for_features})
     all_features.insert(all_features.end(), list->begin(), list->end());
 
+  DisplacedComments displaced;
   std::vector<DocPtr> parts;
   if (!o.use_namespaces.is_none() && o.use_namespaces.truthy()) {
     parts.push_back(_build_use_clause(o.use_namespaces, o.lowercase_identifiers));
@@ -330,15 +331,23 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
         _build_for_clause(for_features, lf, jterm_fn, o.has_for_cross, o.lowercase_identifiers));
   }
   _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword);
-  const std::vector<std::string> unrecognized =
+  std::vector<std::string> unrecognized =
       _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments);
+  unrecognized.insert(unrecognized.end(), displaced.comments().begin(), displaced.comments().end());
   if (!unrecognized.empty()) {
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
-    for (const std::string& l : unrecognized) {
-      block.push_back(hardline());
-      block.push_back(text(l));
+    for (const std::string& comment : unrecognized) {
+      std::vector<std::string> lines = _comment_print_lines(comment);
+      // The heading of an earlier formatting is read back as a comment of its own: it is
+      // written once, here.
+      std::erase_if(lines, [](const std::string& l) { return l == _UNRECOGNISED_COMMENTS_LINE; });
+      for (const std::string& l : lines) {
+        block.push_back(hardline());
+        block.push_back(text(l));
+      }
     }
-    parts.push_back(indent(concat(block)));
+    if (block.size() > 2)
+      parts.push_back(indent(concat(block)));
   }
   return finish(parts, o.width);
 }

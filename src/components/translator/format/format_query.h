@@ -122,6 +122,9 @@ DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name,
 std::optional<FeatureName> _feature_name_for_expr(const ExprPtr& expr,
                                                   LocalFeatures& local_features);
 std::vector<std::string> _comment_text_lines(std::string_view comment);
+// The lines to print a comment with: its text lines, the later ones indented from the comment's
+// own text instead of the column it was read at.
+std::vector<std::string> _comment_print_lines(std::string_view comment);
 bool _feature_level_trailing_anchors(const std::vector<std::string>& trailing_anchors);
 // The trailing comments printed after a feature's definition in a clause list (none when the
 // call's own layout prints them beside its arguments).
@@ -136,6 +139,26 @@ bool _expr_has_renderable_trailing(const ExprPtr& expr, LocalFeatures& local_fea
 std::optional<std::int64_t> _last_feature_stop_line(const FeatureList& features,
                                                     LocalFeatures& local_features);
 // The comment texts, without tags, of the closing block of unrecognised comments.
+// While one lives, the trailing comments that cannot stay on their definition's line (it ends
+// in a line comment) are kept here for the closing block of unrecognised comments: written on a
+// line of their own they would be read back as unrecognised, and the next formatting would move
+// them there. The layout that prints the closing block installs one.
+class DisplacedComments {
+public:
+  DisplacedComments();
+  ~DisplacedComments();
+  DisplacedComments(const DisplacedComments&) = delete;
+  DisplacedComments& operator=(const DisplacedComments&) = delete;
+  const std::vector<std::string>& comments() const { return comments_; }
+  // The innermost living collector of this thread, or null.
+  static DisplacedComments* current();
+  void add(std::string comment) { comments_.push_back(std::move(comment)); }
+
+private:
+  DisplacedComments* previous_;
+  std::vector<std::string> comments_;
+};
+
 std::vector<std::string> _collect_unrecognized(
     const FeatureList& all_features, LocalFeatures& local_features,
     const std::optional<std::vector<std::string>>& extra_unrecognized_comments = std::nullopt);

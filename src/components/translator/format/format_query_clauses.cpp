@@ -145,21 +145,42 @@ DocPtr _build_use_clause(const Value& use_namespaces, bool lowercase_identifiers
   return text(out + ";");
 }
 
-DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& /*lf*/,
-                           const Value& jterm_fn, bool lowercase_identifiers) {
+DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const Value& jterm_fn,
+                           bool lowercase_identifiers) {
   std::vector<DocPtr> docs;
-  for (const FeatureName& name : features)
-    docs.push_back(
-        call_jterm_fn(jterm_fn, datamodel::Expression::Identifier(name),
-                      {.top_level = true, .lowercase_identifiers = lowercase_identifiers}));
-  if (docs.size() == 1)
+  bool commented = false;
+  for (const FeatureName& name : features) {
+    DocPtr doc = call_jterm_fn(jterm_fn, datamodel::Expression::Identifier(name),
+                               {.top_level = true, .lowercase_identifiers = lowercase_identifiers});
+    // A constant's own comments are kept like those of any definition: leading ones on lines of
+    // their own before it, trailing ones after it.
+    std::vector<DocPtr> parts;
+    for (const std::string& c : _get_leading_comments(name, lf, std::nullopt)) {
+      if (_is_unrecognized(c))
+        continue;
+      for (const std::string& l : _comment_print_lines(_strip_tag(c))) {
+        parts.push_back(text(l));
+        parts.push_back(hardline());
+      }
+    }
+    parts.push_back(doc);
+    for (const std::string& c : _get_trailing_comments(name, lf, std::nullopt))
+      if (!_is_unrecognized(c))
+        parts.push_back(text(" " + (c.starts_with("--") ? c : _to_block_comment(c))));
+    commented = commented || parts.size() > 1;
+    docs.push_back(parts.size() == 1 ? doc : concat(parts));
+  }
+  if (docs.size() == 1 && !commented)
     return group(concat(text("CONST "), docs.front()));
   std::vector<DocPtr> body;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     body.push_back(hardline());
     body.push_back(docs[i]);
-    if (i + 1 < docs.size())
+    if (i + 1 < docs.size()) {
+      if (docs[i]->ends_in_line_comment())
+        body.push_back(hardline());
       body.push_back(COMMA);
+    }
   }
   return group(concat(text("CONST"), indent(concat(body))));
 }
@@ -285,7 +306,7 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
           }
           continue;
         }
-        for (const std::string& l : _comment_text_lines(leading[k])) {
+        for (const std::string& l : _comment_print_lines(leading[k])) {
           parts.push_back(hardline());
           parts.push_back(text(l));
         }

@@ -148,11 +148,35 @@ std::vector<std::string> _comment_text_lines(std::string_view comment) {
     const std::size_t end = comment.find('\n', start);
     if (end == std::string_view::npos) {
       out.emplace_back(comment.substr(start));
-      return out;
+      break;
     }
     out.emplace_back(comment.substr(start, end - start));
     start = end + 1;
   }
+  return out;
+}
+
+std::vector<std::string> _comment_print_lines(std::string_view comment) {
+  std::vector<std::string> out = _comment_text_lines(comment);
+  // The lines after the first keep their indentation among each other, measured from the
+  // comment's own text: their common indentation is the column the comment was read at and is
+  // replaced by the indentation of the place it is printed at, which the layout adds. Kept, it
+  // would move the comment further right on every formatting. A block comment's lines stand
+  // under its text, after the "/* ".
+  std::size_t common = std::string::npos;
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const std::size_t blanks = out[i].find_first_not_of(" \t");
+    if (blanks != std::string::npos)
+      common = std::min(common, blanks);
+  }
+  const std::string under(comment.starts_with("/*") ? 3 : 0, ' ');
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i].find_first_not_of(" \t") == std::string::npos)
+      out[i].clear();
+    else
+      out[i] = under + out[i].substr(common == std::string::npos ? 0 : common);
+  }
+  return out;
 }
 
 bool _feature_level_trailing_anchors(const std::vector<std::string>& trailing_anchors) {
@@ -174,11 +198,34 @@ std::vector<std::string> _clause_trailing_comments_for_feature(std::string_view 
   const bool all_line = std::all_of(comments.begin(), comments.end(),
                                     [](const std::string& c) { return c.starts_with("--"); });
   if (has_positions && all_line && feat.stylistic_form == shared::StylisticFormEnum::FUNCTION &&
-      !_feature_level_trailing_anchors(anchors))
-    return {};
+      !_feature_level_trailing_anchors(anchors)) {
+    // The comments the call prints after its arguments are not printed again; one the source
+    // lines place after the call's end is not among them and is printed here.
+    std::vector<std::string> placed;
+    for (const auto& [i, c] : _build_param_trailing_from_meta(feat))
+      placed.push_back(c);
+    std::erase_if(comments, [&](const std::string& c) {
+      return std::find(placed.begin(), placed.end(), c) != placed.end();
+    });
+    return comments;
+  }
   if (variadic_call_consumes_trailing_in_emission(feat))
     return {};
   return comments;
+}
+
+namespace {
+thread_local DisplacedComments* tl_displaced = nullptr;
+} // namespace
+
+DisplacedComments::DisplacedComments() : previous_(tl_displaced) {
+  tl_displaced = this;
+}
+DisplacedComments::~DisplacedComments() {
+  tl_displaced = previous_;
+}
+DisplacedComments* DisplacedComments::current() {
+  return tl_displaced;
 }
 
 DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname, LocalFeatures& lf,
@@ -192,9 +239,16 @@ DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname
   const bool comma_first =
       append_list_comma ||
       _feature_level_trailing_anchors(text_list(meta_entry(feat, "trailing_comment_anchors")));
-  const Value* inline_comments = meta_entry(feat, "inline_operand_comments");
-  const bool has_inline =
-      (inline_comments && inline_comments->truthy()) || doc->ends_in_line_comment();
+  // Only a line comment at the definition's end pushes the trailing comments to a line of their
+  // own: anywhere else they stay on the definition's last line, where they are read back from.
+  const bool has_inline = doc->ends_in_line_comment();
+  if (has_inline) {
+    if (DisplacedComments* displaced = DisplacedComments::current()) {
+      for (const std::string& c : trailing)
+        displaced->add(c);
+      return append_list_comma ? group(concat(doc, hardline(), COMMA)) : doc;
+    }
+  }
   if (!has_inline)
     return comma_first ? group(concat(doc, COMMA, t)) : group(concat(doc, t));
   return comma_first ? group(concat(doc, hardline(), COMMA, t)) : group(concat(doc, hardline(), t));
@@ -259,10 +313,11 @@ _collect_unrecognized(const FeatureList& all_features, LocalFeatures& lf,
         if (_is_unrecognized(c))
           out.push_back(_strip_tag(c));
   if (extra_unrecognized_comments) {
+    std::set<std::string, std::less<>> listed(out.begin(), out.end());
     for (const std::string& c : *extra_unrecognized_comments) {
       std::string t =
           c.starts_with(_UNRECOGNIZED_PREFIX) ? c.substr(_UNRECOGNIZED_PREFIX.size()) : c;
-      if (!known.contains(t) && std::find(out.begin(), out.end(), t) == out.end())
+      if (!known.contains(t) && listed.insert(t).second)
         out.push_back(std::move(t));
     }
   }

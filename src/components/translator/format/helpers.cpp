@@ -428,6 +428,19 @@ CommentedOperand commented(const FormatterArgs& a, const std::string& key, const
       op.comments.push_back(std::move(c));
   const DocPtr doc = ctx ? rec(a, e, *ctx) : rec(a, e);
   op.doc = op.comments.empty() ? doc : without_own_trailing_comments(a, e, doc);
+  // A block comment stays on the operand's line, before the comma or operator that follows: put
+  // after it, it would read back as a comment of the next operand or of the whole call.
+  std::vector<DocPtr> blocks;
+  std::erase_if(op.comments, [&](const std::string& c) {
+    if (c.starts_with("--"))
+      return false;
+    blocks.push_back(text(" " + c));
+    return true;
+  });
+  if (!blocks.empty()) {
+    blocks.insert(blocks.begin(), op.doc);
+    op.doc = concat(blocks);
+  }
   return op;
 }
 

@@ -65,7 +65,7 @@ DocPtr aggregation(const FormatterArgs& a, const std::string& display_name,
   for (const std::string& key : optional)
     if (const ExprPtr e = par(a, key); ne(a, e))
       args.push_back(commented_operand(a, key, e));
-  return aggregate_tail(a, commented_call_layout(name, args));
+  return aggregate_tail(a, commented_call_layout(name, args, true));
 }
 
 // Items separated by a comma and a line; an item with line comments writes them after itself, and

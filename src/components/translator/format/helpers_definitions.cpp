@@ -32,16 +32,16 @@ DocPtr macro(const FormatterArgs& a) {
   return concat({text("MACRO("), base, text(" USING "), join_with_comma_line(inputs), text(")")});
 }
 
-// The positional arguments of a call are stored as "position_0", "position_1", ...
-constexpr int kMaxMacroArguments = 100;
-
+// The positional arguments of a call are stored as "position_0", "position_1", ...: every one the
+// call has is printed, however many there are. The parse fills the positions a call form leaves
+// open with empty expressions; those print nothing, the others keep their order.
 DocPtr potential_macro(const FormatterArgs& a) {
   const std::optional<FeatureName> called = par(a, "function")->get_value_identifier();
   if (!called)
     throw value::TypeError("the called name of a macro or UDF call must be an identifier");
   const DocPtr name = text("\"" + *called + "\"");
   std::vector<CommentedOperand> operands;
-  for (int i = 0; i < kMaxMacroArguments; ++i) {
+  for (std::size_t i = 0;; ++i) {
     const std::string key = "position_" + std::to_string(i);
     ExprPtr arg;
     try {
@@ -49,8 +49,8 @@ DocPtr potential_macro(const FormatterArgs& a) {
     } catch (const std::exception&) {
       break; // the first position the call does not have ends the list
     }
-    if (!ne(a, arg))
-      break;
+    if (!arg || !ne(a, arg))
+      continue;
     operands.push_back(commented_operand(a, key, arg));
   }
   // An argument's line comment is written with the call, after the argument.

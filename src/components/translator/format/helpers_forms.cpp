@@ -261,12 +261,16 @@ DocPtr position(const FormatterArgs& a) {
 }
 
 DocPtr at_literal(const FormatterArgs& a) {
-  return group(concat({text("@eval_as_literal("), rec(a, par(a, "expr")), text(")")}));
+  const CommentedOperand expr = commented_operand(a, "expr", par(a, "expr"));
+  if (any_comment({expr}))
+    return commented_list_layout("@eval_as_literal(", {expr}, ")", true);
+  return group(concat({text("@eval_as_literal("), expr.doc, text(")")}));
 }
 
 DocPtr const_definition(const FormatterArgs& a) {
   const DocPtr name = _render_bare_value(par(a, "name"), a.recurse);
-  return group(concat({name, text(" := "), rec(a, par(a, "value"))}));
+  return group(
+      concat({name, text(" := "), with_comments(commented_operand(a, "value", par(a, "value")))}));
 }
 
 } // namespace
@@ -300,7 +304,7 @@ TV_READY_FORMATTER(format_extract_from_date, true, extract_from_date)
 TV_READY_FORMATTER(format_input, false, input)
 TV_READY_FORMATTER(format_eval_const, false, eval_const)
 TV_READY_FORMATTER(format_position, true, position)
-TV_READY_FORMATTER(format_at_literal, false, at_literal)
-TV_READY_FORMATTER(format_const_definition, false, const_definition)
+TV_READY_FORMATTER(format_at_literal, true, at_literal)
+TV_READY_FORMATTER(format_const_definition, true, const_definition)
 
 } // namespace tarnvale::translator::format

@@ -141,6 +141,19 @@ Value unary_prefix(std::string keyword, std::string param, std::optional<Prec> p
   const std::string head = keyword == "-" || keyword == "+" ? keyword : keyword + " ";
   return make_fmt("_unary_prefix_fmt", true, [=](const FormatterArgs& a) {
     const CommentedOperand operand = commented_operand(a, param, par(a, param), operand_ctx);
+    // Two signs written together would read back as a line comment ("--1") or change their
+    // reading ("+-"): a sign before an operand that starts with a sign keeps a blank.
+    const bool sign = head == "-" || head == "+";
+    if (sign) {
+      // The parse folds a sign into the number after it, so a sign before an operand that
+      // starts with a zero is the outer of two ("- -0", "- -0 .ROUND(1)"): the inner one, lost
+      // with the zero's sign, is written again.
+      if (head == "-" && first_char(operand.doc) == '0')
+        return group(pieces_layout({{text("- -")}, piece(operand)}));
+      const std::optional<char> first = first_char(operand.doc);
+      if (first && (*first == '-' || *first == '+'))
+        return group(pieces_layout({{text(head + " ")}, piece(operand)}));
+    }
     return group(pieces_layout({{text(head)}, piece(operand)}));
   });
 }

@@ -35,7 +35,7 @@ DocPtr concat_fn(const FormatterArgs& a) {
                                               ? "exprs"
                                               : "__variadic_" + std::to_string(i),
                                           operands[i]));
-  return commented_call_layout("CONCAT", commented);
+  return commented_call_layout("CONCAT", commented, true);
 }
 
 DocPtr variadic(const FormatterArgs& a, const std::string& display_name,
@@ -49,7 +49,7 @@ DocPtr variadic(const FormatterArgs& a, const std::string& display_name,
   } else {
     operands.push_back(commented_operand(a, param_name, param));
   }
-  return commented_call_layout(written_name(details_of(a), display_name), operands);
+  return commented_call_layout(written_name(details_of(a), display_name), operands, true);
 }
 
 DocPtr concat_ws_fn(const FormatterArgs& a) {

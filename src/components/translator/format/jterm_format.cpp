@@ -3,6 +3,7 @@
 // beside this one.
 #include "components/translator/format/jterm_format.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -11,6 +12,8 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "components/translator/query_literal_forms.h"
+#include "libs/antlr/call_stack.h"
+#include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -452,7 +455,22 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
 
 } // namespace
 
+namespace {
+
+// Each nested operand is one more level of recursion through the formatter (chains of one
+// operator excepted). An expression nested deeper than the stack it runs on allows is refused as
+// the parser refuses a text nested too deeply, while a safe margin of that stack is left.
+void check_stack_depth() {
+  constexpr std::size_t kMargin = 256 * 1024;
+  const std::size_t left = quelm::stack_left();
+  if (left != 0 && left < kMargin)
+    throw shared::UserException("SYNTAX-ERROR", std::string(quelm::TOO_DEEP_MESSAGE));
+}
+
+} // namespace
+
 DocPtr _jterm_format(LocalFeatures& lf, const ExprPtr& node, const JtermOptions& o) {
+  check_stack_depth();
   if (!node)
     throw ApplicationException("FORMAT-JTERM-MUST-BE-AN-EXPR",
                                "node=None must be an Expr, not <class 'NoneType'>");

@@ -308,7 +308,8 @@ DocPtr
 _build_functional(std::string_view function_name, const std::vector<std::string>& positions,
                   const value::Value& p, const value::Value& ne, const value::Value& recurse,
                   LocalFeatures* local_features,
-                  const std::optional<ParamTrailing>& param_trailing_by_arg_idx = std::nullopt);
+                  const std::optional<ParamTrailing>& param_trailing_by_arg_idx = std::nullopt,
+                  const value::Value& operand_comments = value::Value());
 
 // --- Chained call documents -------------------------------------------------------------------
 
@@ -318,7 +319,9 @@ DocPtr _build_chained(std::string_view function_name,
                       std::optional<ChainingOperatorEnum> chaining_operator,
                       const std::vector<std::string>& positions, const value::Value& p,
                       const value::Value& ne, const value::Value& recurse,
-                      LocalFeatures* local_features);
+                      LocalFeatures* local_features,
+                      const std::optional<ParamTrailing>& by_index = std::nullopt,
+                      const value::Value& operand_comments = value::Value());
 
 // --- Parameter trailing comments --------------------------------------------------------------
 

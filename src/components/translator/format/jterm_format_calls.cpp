@@ -1,11 +1,14 @@
 // Call documents: the choice of form for one call, the functional form with its arguments, and the
 // chained form.
+#include <algorithm>
 #include <unordered_map>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "components/translator/grammar_functions.h"
 #include "components/translator/query_literal_forms.h"
 #include "shared/exceptions.h"
 
@@ -127,58 +130,81 @@ _collect_args_with_trailing(const std::vector<std::string>& positions, const Val
   return {docs_of(args), any};
 }
 
+namespace {
+
+// The arguments of a call with the comments that follow each: the comments the parse filed under
+// the argument's key (its parameter name, or "__variadic_<i>" for the elements of an array
+// parameter), its own trailing line comments and those the source lines assign to its index.
+std::vector<helpers_detail::CommentedOperand>
+commented_args(const std::vector<std::string>& positions, const FormatterArgs& a,
+               const std::optional<ParamTrailing>& by_index) {
+  std::vector<helpers_detail::CommentedOperand> out;
+  LocalFeatures* lf = a.catalogue();
+  for (const std::string& name : positions) {
+    ExprPtr expr;
+    try {
+      expr = a.param(name);
+    } catch (const value::KeyError&) {
+      continue;
+    } catch (const ApplicationException&) {
+      continue;
+    }
+    if (!expr || !a.nonempty(expr))
+      continue;
+    if (expr->is_array()) {
+      const datamodel::ExprList items = registry::get_inner_exprs_universal(expr, lf);
+      for (std::size_t j = 0; j < items->size(); ++j)
+        out.push_back(
+            helpers_detail::commented_operand(a, "__variadic_" + std::to_string(j), (*items)[j]));
+    } else {
+      out.push_back(helpers_detail::commented_operand(a, name, expr));
+    }
+  }
+  if (by_index)
+    for (const auto& [i, c] : *by_index) {
+      if (i < 0 || static_cast<std::size_t>(i) >= out.size() || c.empty())
+        continue;
+      auto& comments = out[static_cast<std::size_t>(i)].comments;
+      if (std::find(comments.begin(), comments.end(), c) == comments.end())
+        comments.push_back(c);
+    }
+  return out;
+}
+
+} // namespace
+
+namespace {
+
+std::pair<ParamTrailing, Value> call_operand_comments(const Feature& feature) {
+  // The comments the source lines place after argument i, else those a variadic call's elements
+  // take in order; with the comments the parse filed under the arguments' keys.
+  ParamTrailing by_line = _build_param_trailing_from_meta(feature);
+  const Value* listed =
+      feature.meta.is_dict() ? feature.meta.as_dict().find("inline_operand_comments") : nullptr;
+  Value operand_comments = by_line.empty() && feature.meta.is_dict()
+                               ? _merge_variadic_param_trailing_into_inline(feature)
+                               : (listed && listed->is_dict() ? *listed : Value::dict());
+  return {std::move(by_line), std::move(operand_comments)};
+}
+
+} // namespace
+
 DocPtr _build_functional(std::string_view function_name, const std::vector<std::string>& positions,
                          const Value& p, const Value& ne, const Value& recurse, LocalFeatures* lf,
-                         const std::optional<ParamTrailing>& param_trailing_by_arg_idx) {
+                         const std::optional<ParamTrailing>& param_trailing_by_arg_idx,
+                         const Value& operand_comments) {
   const std::string name = _display_function_name(function_name);
-  if (param_trailing_by_arg_idx && !param_trailing_by_arg_idx->empty()) {
-    const std::vector<DocPtr> args = _collect_args(positions, p, ne, recurse, lf);
-    if (args.empty())
-      return text(name + "()");
-    std::unordered_map<std::int64_t, std::string> comment_at;
-    for (const auto& [i, c] : *param_trailing_by_arg_idx)
-      comment_at.emplace(i, c);
-    std::vector<DocPtr> body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const bool last = i + 1 == args.size();
-      auto it = comment_at.find(static_cast<std::int64_t>(i));
-      const bool has_comment = it != comment_at.end() && !it->second.empty();
-      body.push_back(args[i]);
-      if (!last)
-        body.push_back(COMMA);
-      if (has_comment)
-        body.push_back(text(" " + it->second));
-      if (!last)
-        body.push_back(hardline());
-    }
-    return group(
-        concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
-  }
-  const std::vector<CollectedArg> args = collect(positions, p, ne, recurse, lf, true);
+  FormatterArgs a{recurse, p, ne, lf ? catalogue_value(*lf) : Value(), Value(), Value()};
+  a.stylistic_details =
+      Value::dict({{Value("inline_operand_comments"),
+                    operand_comments.is_dict() ? operand_comments : Value::dict()}});
+  const std::vector<helpers_detail::CommentedOperand> args =
+      commented_args(positions, a, param_trailing_by_arg_idx);
   if (args.empty())
     return text(name + "()");
-  bool any_trailing = false;
-  for (const auto& a : args)
-    any_trailing = any_trailing || a.trailing_line_comment;
-  if (any_trailing) {
-    // An argument that ends in a line comment takes the comma that follows it onto the next line:
-    // written after the comment, the comma would become part of it.
-    std::vector<DocPtr> body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i > 0) {
-        if (args[i - 1].trailing_line_comment)
-          body.insert(body.end(), {hardline(), COMMA, SPACE});
-        else
-          body.insert(body.end(), {COMMA, hardline()});
-      }
-      body.push_back(args[i].doc);
-    }
-    return group(
-        concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(), text(")")));
-  }
-  return group(concat(text(name + "("),
-                      indent(concat(softline(), join_with_comma_line(docs_of(args)))), softline(),
-                      text(")")));
+  // A line comment that follows an argument stays before the comma behind it, which starts the
+  // next line: read back, it follows the same argument.
+  return helpers_detail::commented_call_layout(name, args, true);
 }
 
 // --- Chained calls ----------------------------------------------------------------------------
@@ -245,7 +271,8 @@ DocPtr build_transform(const std::string& op, const std::vector<std::string>& po
 DocPtr _build_chained(std::string_view function_name,
                       std::optional<ChainingOperatorEnum> chaining_operator,
                       const std::vector<std::string>& positions, const Value& p, const Value& ne,
-                      const Value& recurse, LocalFeatures* lf) {
+                      const Value& recurse, LocalFeatures* lf,
+                      const std::optional<ParamTrailing>& by_index, const Value& operand_comments) {
   const std::string name =
       _display_function_name(chained_display_user_name(function_name).value_or(function_name));
   const std::string op = operator_text(chaining_operator);
@@ -274,12 +301,48 @@ DocPtr _build_chained(std::string_view function_name,
     }
   }
 
-  const DocPtr base = call_recurse(recurse, call_p(p, positions.front()), std::nullopt);
+  FormatterArgs a{recurse, p, ne, lf ? catalogue_value(*lf) : Value(), Value(), Value()};
+  a.stylistic_details =
+      Value::dict({{Value("inline_operand_comments"),
+                    operand_comments.is_dict() ? operand_comments : Value::dict()}});
+  helpers_detail::CommentedOperand base =
+      helpers_detail::commented_operand(a, positions.front(), call_p(p, positions.front()));
+  if (by_index)
+    for (const auto& [i, c] : *by_index)
+      if (i == 0 && !c.empty() &&
+          std::find(base.comments.begin(), base.comments.end(), c) == base.comments.end())
+        base.comments.push_back(c);
   const std::vector<std::string> rest(positions.begin() + 1, positions.end());
-  const std::vector<DocPtr> args = _collect_args(rest, p, ne, recurse, lf);
+  ParamTrailing rest_by_index;
+  if (by_index)
+    for (const auto& [i, c] : *by_index)
+      if (i > 0)
+        rest_by_index.emplace_back(i - 1, c);
+  const std::vector<helpers_detail::CommentedOperand> args = commented_args(rest, a, rest_by_index);
+  DocPtr head = base.doc;
+  std::string chain = op;
+  if (!base.comments.empty() || base.doc->ends_in_line_comment()) {
+    // The base's line comment ends its line: the operator starts the next one, as written.
+    head = concat(head, text(helpers_detail::comment_text(base.comments)), hardline());
+    if (chain.starts_with(" "))
+      chain = chain.substr(1);
+  } else if (chain == ".") {
+    // "7.ROUND()" would read as the number "7." and a name.
+    const std::optional<char> last = last_char(base.doc);
+    if (last && *last >= '0' && *last <= '9')
+      chain = " .";
+  }
   if (args.empty())
-    return group(concat(base, text(op), text(name + "()")));
-  return chained_call_layout(base, op, name, args);
+    return group(concat(head, text(chain), text(name + "()")));
+  if (helpers_detail::any_comment(args))
+    return group(concat(head, text(chain),
+                        helpers_detail::commented_list_layout(name + "(", args, ")", true)));
+  std::vector<DocPtr> docs;
+  for (const auto& arg : args)
+    docs.push_back(arg.doc);
+  if (head != base.doc) // the line break after the base's comment leaves the call's group whole
+    return concat(head, chained_call_layout(EMPTY, chain, name, docs));
+  return chained_call_layout(head, chain, name, docs);
 }
 
 // --- Choice of form ---------------------------------------------------------------------------
@@ -309,6 +372,82 @@ std::string display_name(std::string_view function_name, const Value& details) {
       original && !original->is_none())
     return original->str();
   return std::string(function_name);
+}
+
+} // namespace
+
+namespace {
+
+// A long chain of one operator (a + b + c + ..., a AND b AND ...) nests one call in the first
+// operand of the next. Formatted by recursion it would take stack in proportion to its length;
+// instead the calls down its first operands are formatted from the innermost out, each call's
+// document kept here until the enclosing call asks for it. Only calls without comments of their
+// own take part: their document does not depend on the place they are printed at (parentheses
+// are decided where they are asked for).
+thread_local std::unordered_map<const Feature*, DocPtr> tl_spine_docs;
+thread_local int tl_spine_depth = 0;
+
+class SpineScope {
+public:
+  SpineScope() { ++tl_spine_depth; }
+  ~SpineScope() {
+    if (--tl_spine_depth == 0)
+      tl_spine_docs.clear();
+  }
+  SpineScope(const SpineScope&) = delete;
+  SpineScope& operator=(const SpineScope&) = delete;
+};
+
+// Chains shorter than this are formatted by plain recursion.
+constexpr std::size_t kSpineMin = 32;
+
+bool has_own_comments(const Feature& f) {
+  if (f.meta.is_none())
+    return false;
+  if (!f.meta.is_dict())
+    return true;
+  for (const char* key :
+       {"leading_comments", "trailing_comments", "inline_operand_comments", "comments_by_clause"})
+    if (const Value* v = f.meta.as_dict().find(key); v && v->truthy())
+      return true;
+  return false;
+}
+
+void format_spine_first(const FeaturePtr& feature, std::string_view function_name,
+                        const std::vector<std::string>& positions, LocalFeatures& lf,
+                        const Value& jterm_fn, const datamodel::FunctionConfigPtr& config) {
+  if (positions.empty())
+    return;
+  std::vector<std::pair<std::string, FeaturePtr>> spine;
+  FeaturePtr current = feature;
+  while (true) {
+    const ExprPtr first = current->params.get(positions.front());
+    if (!first || !first->is_identifier())
+      break;
+    const std::optional<FeatureName> name = first->get_value_identifier();
+    if (!name || !is_inline_feature_name(*name) || !lf.contains(*name))
+      break;
+    FeaturePtr next = lf.at(*name);
+    if (!next || next->function != function_name ||
+        next->stylistic_form != feature->stylistic_form || has_own_comments(*next) ||
+        tl_spine_docs.contains(next.get()))
+      break;
+    spine.emplace_back(*name, next);
+    current = next;
+  }
+  if (spine.size() < kSpineMin)
+    return;
+  const Value recurse = make_recurse(jterm_fn);
+  const Value& ne = expr_is_nonempty_function();
+  const Value catalogue = catalogue_value(lf);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const auto& [name, node] = *it;
+    Value details =
+        node->stylistic_details.is_dict() ? node->stylistic_details.copy() : Value::dict();
+    tl_spine_docs[node.get()] = _call_formatting_function(
+        config->formatting_function, recurse, make_param_accessor(name, lf), ne, catalogue,
+        form_value(node->stylistic_form), chaining_value(node->chaining_operator), details);
+  }
 }
 
 } // namespace
@@ -345,6 +484,60 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
     return copy;
   };
 
+  // A call the parse kept as a user's macro or UDF call although it was written as an operator, a
+  // keyword or a special form: the catalogue has no function of that name to print it with, and
+  // the user's form cannot be told from the call. Printing it as a call of the name would write a
+  // text that does not read back.
+  if (function_name == POTENTIAL_MACRO_OR_UDF && stylistic_form && *stylistic_form != F::FUNCTION &&
+      *stylistic_form != F::CHAINED_FUNCTION) {
+    std::string called = "?";
+    if (const ExprPtr* f = params.find("function"); f && *f)
+      called = (*f)->get_value_str();
+    // Forms whose formatters exist ahead of their functions: their parameters are the call's
+    // positions in order.
+    static const std::vector<
+        std::tuple<std::string_view, const Value& (*)(), std::vector<std::string>>>
+        kReady = {{"CONST_DEFINITION", &format_const_definition, {"name", "value"}},
+                  {"EVAL_AS_LITERAL", &format_at_literal, {"expr"}}};
+    for (const auto& [ready_name, formatter, names] : kReady) {
+      if (called != ready_name)
+        continue;
+      const Value by_position = make_param_accessor(std::string(identifier), lf);
+      const Value mapped =
+          Value::function("_ready_form_param", [by_position, names](const value::CallArgs& args) {
+            if (args.args.size() != 1 || !args.args[0].is_str())
+              throw value::TypeError("p() takes one parameter name");
+            const std::string& n = args.args[0].as_str();
+            for (std::size_t i = 0; i < names.size(); ++i)
+              if (names[i] == n) {
+                value::CallArgs at;
+                at.args.push_back(Value("position_" + std::to_string(i)));
+                return by_position.call(at);
+              }
+            throw value::KeyError("no parameter " + n);
+          });
+      Value ready_details = with_operand_comments();
+      if (const Value* listed = detail_entry(ready_details, "inline_operand_comments");
+          listed && listed->is_dict()) {
+        Value renamed = Value::dict();
+        for (const auto& [k, v] : listed->as_dict().entries()) {
+          std::string key = k.str();
+          for (std::size_t i = 0; i < names.size(); ++i)
+            if (key == "position_" + std::to_string(i))
+              key = names[i];
+          renamed.as_dict().set(Value(key), v);
+        }
+        ready_details.as_dict().set(Value("inline_operand_comments"), renamed);
+      }
+      return _call_formatting_function(formatter(), recurse, mapped, ne, catalogue, form, chaining,
+                                       ready_details);
+    }
+    throw ApplicationException(
+        "FORMAT-JTERM-FORMATTING-FUNCTION-MISSING",
+        "Function '" + called +
+            "' has stylistic_form=" + std::string(shared::member_name(*stylistic_form)) +
+            " but no formatting_function \xe2\x80\x94 add one to its FunctionConfig");
+  }
   // 1. The literal value itself.
   if (stylistic_form == F::LITERAL || (!stylistic_form && function_name == "VALUE")) {
     if (ExprPtr v = params.get("value"))
@@ -364,8 +557,11 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
   if (stylistic_form == F::FUNCTION) {
     if (function_name == "POTENTIAL-MACRO-OR-UDF")
       return call_registered(registry::get_function_config(function_name), with_operand_comments());
-    return _build_functional(display_name(function_name, details), positions, p, ne, recurse, &lf,
-                             _build_param_trailing_from_meta(*feature));
+    {
+      auto [by_line, operand_comments] = call_operand_comments(*feature);
+      return _build_functional(display_name(function_name, details), positions, p, ne, recurse, &lf,
+                               std::move(by_line), operand_comments);
+    }
   }
   // 5. Chained forms.
   if (stylistic_form == F::CHAINED_OPERATOR || stylistic_form == F::CHAINED_FUNCTION) {
@@ -386,11 +582,17 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
       }
       return parenthesised(doc, prec, parent_ctx);
     }
-    return _build_chained(name, feature->chaining_operator, positions, p, ne, recurse, &lf);
+    auto [by_line, operand_comments] = call_operand_comments(*feature);
+    return _build_chained(name, feature->chaining_operator, positions, p, ne, recurse, &lf,
+                          std::move(by_line), operand_comments);
   }
   // 6. Every other form: the registered formatter, else the functional form.
   const datamodel::FunctionConfigPtr config = config_or_null(function_name);
   if (has_formatter(config)) {
+    if (const auto done = tl_spine_docs.find(feature.get()); done != tl_spine_docs.end())
+      return parenthesised(done->second, prec, parent_ctx);
+    SpineScope spine_scope;
+    format_spine_first(feature, function_name, positions, lf, jterm_fn, config);
     return parenthesised(call_registered(config, with_operand_comments()), prec, parent_ctx);
   }
   if (stylistic_form) {

@@ -32,6 +32,18 @@ std::string _display_function_name(std::string_view name) {
 }
 
 std::string _to_block_comment(std::string_view comment) {
+  // A run of line comments read as one comment turns into one block comment per line: a block
+  // around all of them would hold the later markers as text.
+  if (const std::size_t nl = comment.find('\n');
+      nl != std::string_view::npos && comment.starts_with("--")) {
+    std::string out = _to_block_comment(comment.substr(0, nl));
+    std::string_view rest = comment.substr(nl + 1);
+    const std::size_t first = rest.find_first_not_of(" \t");
+    rest.remove_prefix(first == std::string_view::npos ? rest.size() : first);
+    if (!rest.empty())
+      out += " " + _to_block_comment(rest);
+    return out;
+  }
   if (comment.starts_with("/*"))
     return std::string(comment);
   if (comment.starts_with("-- "))

@@ -61,7 +61,7 @@ const std::string_view AGGREGATION_TEMPLATE =
     "        )\n"
     "        {% endif %}\n"
     "    {% endif %} AS {{ wi(feature_final_expr) }}\n"
-    "FROM {{ ph(cte_prefix, layer - 1) }}\n"
+    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
     "{% if (fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\n"
     "GROUP BY\n"
     "    {% set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"

@@ -5,6 +5,11 @@
 // "(x IS NOT NULL)". The generators print that node as NOT x IS NULL, which an engine reads as
 // (NOT x) IS NULL once a further IS NULL test is chained to it (IF((x IS NOT NULL) IS NULL, ...)).
 //
+// Operators print in parentheses wherever the tree's grouping is not what every dialect's own
+// precedence reads: an operand that binds less tightly than its operator (or as tightly, except
+// the left operand of left-grouping arithmetic and a chain of one connective), ||, bitwise
+// operators and shifts beside any other operator, and the base of a field read or subscript.
+//
 // Nothing is cached between calls and nothing is caught: an unknown dialect name is the library's
 // error. The tree is left as it was.
 #pragma once
@@ -25,7 +30,7 @@ std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::stri
 std::string sqlglot_expression_to_sql(const SqlglotNode& expression, std::string_view dialect,
                                       bool pretty = true);
 
-// The generator of a dialect with the NOT rule above as its one difference.
+// The generator of a dialect with the NOT rule and the parentheses above as its differences.
 sqltree::Generator _sqlg_generator(std::string_view dialect, bool pretty);
 
 } // namespace tarnvale::translator::sqlg

@@ -102,7 +102,8 @@ TEST_F(QueryCommentsTest, TrailingCommentsTakeTheListCommaBeforeThem) {
   auto lf = catalogue({
       value("t1", 1, Q::SELECT, dict({{"trailing_comments", list({"-- one"})}})),
       value("t2", 2, Q::SELECT, dict({{"trailing_comments", list({"-- two", "/* more */"})}})),
-      // Comments on operands: whatever follows the expression starts a new line.
+      // Comments on operands inside the expression leave its trailing comments on its last
+      // line: on a line of their own they would read back as unrecognised.
       value("op1", 3, Q::SELECT,
             dict({{"inline_operand_comments", dict({{"left", list({"/* l */"})}})},
                   {"trailing_comments", list({"-- after"})}})),
@@ -123,8 +124,7 @@ TEST_F(QueryCommentsTest, TrailingCommentsTakeTheListCommaBeforeThem) {
                                 : text(n + " := x"));
   EXPECT_EQ(pretty_print(_build_clause_items(names, defs, *lf, Q::SELECT)),
             "\n    t1 := x, -- one"
-            "\n    op1 := x"
-            "\n    , -- after"
+            "\n    op1 := x, -- after"
             "\n    op2 := f(x) -- x"
             "\n    ,"
             "\n    op3 := f(x -- x"
@@ -155,7 +155,7 @@ TEST_F(QueryCommentsTest, CallCommentsStayBesideTheArgumentsTheyFollow) {
   };
   auto lf = catalogue({call("inside", call_meta), call("item", item_meta)});
   EXPECT_EQ(format_quelm({}, *lf, {.select_features = FeatureList{"inside"}}),
-            "SELECT\n    inside := NULLIF(\n        a, -- first\n        b -- second\n    )\n;");
+            "SELECT\n    inside := NULLIF(\n        a -- first\n        , b -- second\n    )\n;");
   EXPECT_EQ(format_quelm({}, *lf, {.select_features = FeatureList{"item"}}),
             "SELECT\n    item := NULLIF(a, b), -- first -- second\n;");
 }

@@ -331,9 +331,12 @@ TEST_F(FormatQueryTest, UseConstAndWithClauses) {
       value("w", num(4), Q::WITH),
   });
   const Value jfn = jterm_format_factory(*lf);
-  EXPECT_EQ(pretty_print(_build_const_clause({"c1"}, *lf, jfn)), "CONST c1 := 1");
+  // A constant's own comments are printed with it.
+  EXPECT_EQ(pretty_print(_build_const_clause({"c1"}, *lf, jfn)),
+            "CONST\n    -- hidden\n    c1 := 1");
+  EXPECT_EQ(pretty_print(_build_const_clause({"c2"}, *lf, jfn)), "CONST c2 := 2");
   EXPECT_EQ(pretty_print(_build_const_clause({"c1", "c2", "c3"}, *lf, jfn)),
-            "CONST\n    c1 := 1,\n    c2 := 2,\n    c3 := 3");
+            "CONST\n    -- hidden\n    c1 := 1,\n    c2 := 2,\n    c3 := 3");
   EXPECT_EQ(pretty_print(_build_with_clause({"w"}, *lf, jfn)), "WITH\n    w := 4");
 }
 

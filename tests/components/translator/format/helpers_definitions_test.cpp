@@ -75,20 +75,20 @@ TEST_F(DefinitionFormTest, MacroAndUdfCalls) {
     return call("f", "POTENTIAL-MACRO-OR-UDF", std::move(params), form, Value(), op);
   };
   std::vector<dm::ExprPtr> many;
-  for (int i = 0; i < 101; ++i)
+  for (int i = 0; i < 105; ++i)
     many.push_back(num(i));
-  std::string first_hundred;
-  for (int i = 0; i < 100; ++i)
-    first_hundred += (i ? ", " : "") + std::to_string(i);
+  std::string all_of_them;
+  for (int i = 0; i < 105; ++i)
+    all_of_them += (i ? ", " : "") + std::to_string(i);
   check({
       {"a call, whatever its form", {macro_call({id("a"), id("b")})}, "\"score\"(a, b)"},
       {"no arguments", {macro_call({})}, "\"score\"()"},
-      {"no arguments, chained", {macro_call({}, F::CHAINED_OPERATOR, C::ARROW)}, "\"score\"()"},
-      {"an empty argument ends the list",
+      {"no arguments, chained", {macro_call({}, F::CHAINED_FUNCTION, C::ARROW)}, "\"score\"()"},
+      {"an empty argument prints nothing, the others keep their order",
        {macro_call({id("a"), id("b"), empty(), id("d")})},
-       "\"score\"(a, b)"},
+       "\"score\"(a, b, d)"},
       {"chained: the first argument is the receiver",
-       {macro_call({id("a"), id("b")}, F::CHAINED_OPERATOR, C::PIPE)},
+       {macro_call({id("a"), id("b")}, F::CHAINED_FUNCTION, C::PIPE)},
        "a |> \"score\"(b)"},
       {"chained with one argument",
        {macro_call({id("a")}, F::CHAINED_FUNCTION, C::ARROW)},
@@ -99,7 +99,7 @@ TEST_F(DefinitionFormTest, MacroAndUdfCalls) {
       {"punctuation in the name is kept",
        {macro_call({num(1)}, F::FUNCTION, std::nullopt, "ns.f-x")},
        "\"ns.f-x\"(1)"},
-      {"at most a hundred arguments", {macro_call(many)}, "\"score\"(" + first_hundred + ")", 1000},
+      {"every argument, however many", {macro_call(many)}, "\"score\"(" + all_of_them + ")", 1000},
       {"broken",
        {macro_call({id("first_argument"), id("second_argument")})},
        "\"score\"(\n    first_argument,\n    second_argument\n)",

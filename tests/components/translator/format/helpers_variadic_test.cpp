@@ -94,16 +94,17 @@ TEST_F(ListFormTest, VariadicCallsAndTheirOperandComments) {
        {call("f", "LEAST_FN", {{"exprs", array({id("a"), id("b")})}}, F::CHAINED_FUNCTION, Value(),
              C::DOT)},
        "LEAST(a, b)"},
-      {"a comment breaks every operand onto its line, after the comma",
+      {"a comment breaks every operand onto its line, before the comma: read back, it follows "
+       "the same operand",
        {call("f", "COALESCE_FN", {{"values", array({u(1), u(2)})}}),
         comment(1, "-- first", id("x")), comment(2, "-- second", id("y"))},
-       "COALESCE(\n    x, -- first\n    y -- second\n)"},
+       "COALESCE(\n    x -- first\n    , y -- second\n)"},
       {"inline comments first, a repeated trailing one once",
        {call("f", "GREATEST_FN", {{"exprs", array({u(1), id("z")})}}, F::OPERATOR,
              dict({{"inline_operand_comments",
                     dict({{"__variadic_0", Value::list({"/* in */", "-- same"})}})}})),
         comment(1, "-- same", id("x"))},
-       "GREATEST(\n    x, /* in */ -- same\n    z\n)"},
+       "GREATEST(\n    x /* in */ -- same\n    , z\n)"},
       {"the parameter's own key when it is no array",
        {call("f", "ANY_FN", {{"array", id("xs")}}, F::OPERATOR,
              dict({{"inline_operand_comments", dict({{"array", Value::list({"-- all"})}})}}))},
@@ -116,7 +117,7 @@ TEST_F(ListFormTest, VariadicCallsAndTheirOperandComments) {
                         .form = F::OPERATOR,
                         .meta = dict({{"trailing_comments", Value::list({"-- after a"})},
                                       {"trailing_comment_anchors", Value::list({"Terminal"})}})}});
-  EXPECT_EQ(top(*lf, "f"), "COALESCE(\n    a, -- after a\n    b\n)");
+  EXPECT_EQ(top(*lf, "f"), "COALESCE(\n    a -- after a\n    , b\n)");
 }
 
 TEST_F(ListFormTest, ArrayCombinations) {

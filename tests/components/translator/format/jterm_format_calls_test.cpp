@@ -110,7 +110,8 @@ TEST_F(CallDocTest, LineCommentsAfterArgumentsReturnToTheirArgument) {
                       {"position_info", pos(1, 0, 4, 0)}})}});
   const ParamTrailing map = _build_param_trailing_from_meta(*lf->at("n"));
   EXPECT_EQ(map, (ParamTrailing{{0, "-- first"}, {1, "-- second"}}));
-  EXPECT_EQ(format_top(*lf, "n"), "NULLIF(\n    a, -- first\n    b -- second\n)");
+  // Printed before the comma that follows: read back, the comment follows the same argument.
+  EXPECT_EQ(format_top(*lf, "n"), "NULLIF(\n    a -- first\n    , b -- second\n)");
   // An index counts collected arguments: a comment for 0 follows the first element of an array.
   add_function("F1", {"xs"});
   auto spread_lf = catalogue(
@@ -119,7 +120,7 @@ TEST_F(CallDocTest, LineCommentsAfterArgumentsReturnToTheirArgument) {
       _build_functional("F1", {"xs"}, make_param_accessor("s", *spread_lf),
                         expr_is_nonempty_function(), make_recurse(jterm_format_factory(*spread_lf)),
                         spread_lf.get(), ParamTrailing{{0, "-- c"}, {1, ""}});
-  EXPECT_EQ(pretty_print(spread), "F1(\n    1, -- c\n    2,\n    3\n)");
+  EXPECT_EQ(pretty_print(spread), "F1(\n    1 -- c\n    , 2,\n    3\n)");
   // The call's own layout prints them, so nothing prints them again after the expression.
   EXPECT_TRUE(variadic_call_consumes_trailing_in_emission(*lf->at("n")));
 }

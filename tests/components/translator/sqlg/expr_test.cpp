@@ -227,10 +227,11 @@ TEST_F(SqlgExprTest, RecurseTakesTheDefaultOptionsUnlessTheBuilderNamesThem) {
   feature("G", "ZQ_ADD",
           {{"left", Expression::Identifier("C")}, {"right", Expression::Identifier("C")}},
           dm::scalar_type("BIGINT"));
-  // The caller's forced names and recursive display do not reach the builder's arguments.
+  // The caller's forced names and recursive display do not reach the builder's arguments. The
+  // right operand keeps its own grouping: addition is not associative for every type.
   EXPECT_EQ(lower(Expression::Identifier("G"), LanguageEnum::DUCKDB,
                   {.force_display_recursively = true, .forced_explicit_nodes = {"G", "C"}}),
-            "\"A\" + 1 + \"A\" + 1");
+            "\"A\" + 1 + (\"A\" + 1)");
   // A builder that names its options gets them.
   EXPECT_EQ(lower(Expression::Identifier("F"), LanguageEnum::DUCKDB), "\"C\"");
   // The builder's arguments are lowered at the caller's layer.
@@ -238,7 +239,7 @@ TEST_F(SqlgExprTest, RecurseTakesTheDefaultOptionsUnlessTheBuilderNamesThem) {
   ctx->layer_for_feature_min.set("G", 3);
   ctx->layer_for_feature_min.set("C", 3);
   EXPECT_EQ(sql_of(expr_to_sqlglot(Expression::Identifier("G"), ctx, 3), LanguageEnum::DUCKDB),
-            "\"A\" + 1 + \"A\" + 1");
+            "\"A\" + 1 + (\"A\" + 1)");
 }
 
 TEST_F(SqlgExprTest, RefusedNodesAndMissingBuilders) {

@@ -751,7 +751,7 @@ const std::string& _SQL_TEMPLATE_COMPARE_CHAIN() {
            _W + ", " + _D + staged_tail +
            "{%- else -%}{%- set seg = nested_null_unknown(float_cmp, [[l_sql, gto(left_expr)], "
            "[r_sql, gto(right_expr)]], language) -%}{%- endif -%}{%- if segments.append(seg) "
-           "-%}{%- endif -%}{%- endfor -%}{{ segments | join(' AND ') }}";
+           "-%}{%- endif -%}{%- endfor -%}({{ segments | join(' AND ') }})";
   }();
   return text;
 }

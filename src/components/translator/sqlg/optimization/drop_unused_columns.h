@@ -1,28 +1,26 @@
-// Drops the projections of inner selects (the bodies of CTEs and aliased subqueries) that no
-// column reference qualified with the unit's key reads. A sweep reads the references once before
-// it prunes, so a drop that frees further columns is followed up by the next sweep; chains of
-// CTEs thin one link a sweep. The root select is never pruned and no select loses its last
-// projection. Unqualified references count for no unit: the tree is expected to be qualified.
+// Drops the projections of inner selects (the bodies of CTEs and aliased subqueries) that nothing
+// reads. A column reference reads the projection of the source its qualifier names in its own
+// scope (or an enclosing one, for correlated references), under the source's alias as well as its
+// name; a star reads every column of the sources it covers. What cannot be placed (an unqualified
+// name, a qualifier that names no source) keeps every projection of that name. A projection is
+// read only when whatever reads it survives too, so a chain of CTEs thins in one sweep, in time
+// linear in the size of the tree.
+//
+// Selects whose rows depend on their projections keep them all: DISTINCT, positional or ALL
+// grouping and ordering, a column alias list on the unit. Projections that make or fold rows
+// (UNNEST, an aggregate of a select without GROUP BY) and stars stay. The root select is never
+// pruned and no select loses its last projection.
 #pragma once
 
-#include <set>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "sqltree/node.h"
 
 namespace tarnvale::translator::sqlg::optimization {
 
-using SelectByKey = std::unordered_map<std::string, sqltree::NodePtr>;
-
-// Unit key -> the column names that references qualified with that key read, anywhere in the
-// tree (matched by text only).
-std::unordered_map<std::string, std::set<std::string>>
-_referenced_by_key(const sqltree::NodePtr& tree, const SelectByKey& sel_by_key);
-
-// The pruned copy of `tree`; the given tree is never changed. Ends after a sweep in which every
-// projection examined was read, or after `max_passes` sweeps. `dialect` plays no part.
+// The pruned copy of `tree`; the given tree is never changed. A `max_passes` of 0 or less leaves
+// the copy as it is; any positive count prunes completely. `dialect` plays no part: names are
+// compared without regard to case, which only ever keeps more.
 sqltree::NodePtr drop_unused_columns(const sqltree::NodePtr& tree,
                                      std::string_view dialect = "duckdb", int max_passes = 200);
 

@@ -199,7 +199,7 @@ TEST(DataFusionDialect, SortShiftsAndMembership) {
        "CAST((40) / (CAST(2 ^ 3 AS BIGINT)) AS BIGINT)"},
       {"shift by a column",
        st::make(Kind::BitwiseLeftShift, {{"this", st::add(c("a"), n(1))}, {"expression", c("k")}}),
-       "CAST((a + 1) * (CAST(2 ^ k AS BIGINT)) AS BIGINT)"},
+       "CAST(((a + 1)) * (CAST(2 ^ k AS BIGINT)) AS BIGINT)"},
       {"shift by a negative count",
        st::make(Kind::BitwiseRightShift, {{"this", c("a")}, {"expression", st::neg(n(2))}}),
        "CAST((a) / (CAST(2 ^ -2 AS BIGINT)) AS BIGINT)"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
@@ -12,13 +13,12 @@
 
 namespace tarnvale::translator::sqlg::optimization::testing_support {
 
-std::vector<std::string> duckdb_rows(const std::string& sql) {
+std::optional<std::vector<std::string>> duckdb_rows(const std::string& sql) {
   auto rows =
       sqlg::testing_support::duckdb().rows("SELECT CAST(q AS VARCHAR) FROM (" + sql + ") AS q");
-  if (!rows)
-    return {"<failed: " + sql + ">"};
-  std::sort(rows->begin(), rows->end());
-  return *rows;
+  if (rows)
+    std::sort(rows->begin(), rows->end());
+  return rows;
 }
 
 std::string duckdb_sql(const sqltree::NodePtr& tree) {
@@ -46,9 +46,20 @@ void expect_same_rows(const sqltree::NodePtr& original, const sqltree::NodePtr& 
   const std::string before = duckdb_sql(original);
   const std::string after = duckdb_sql(rewritten);
   SCOPED_TRACE(before + "  =>  " + after);
+  // Rows are compared only when both queries run: two failures are no agreement.
+  for (const auto& [which, sql] : {std::pair{"original", &before}, std::pair{"rewritten", &after}})
+    if (const std::string error = sqlg::testing_support::duckdb().prepare_error(*sql);
+        !error.empty()) {
+      ADD_FAILURE() << "the " << which << " query does not run: " << error;
+      return;
+    }
   const auto rows = duckdb_rows(before);
-  EXPECT_FALSE(rows.empty());
-  EXPECT_EQ(duckdb_rows(after), rows);
+  const auto rewritten_rows = duckdb_rows(after);
+  if (!rows || !rewritten_rows)
+    return; // the failure is reported already
+  if (rows->empty())
+    ADD_FAILURE() << "the original query gives no rows: nothing to compare";
+  EXPECT_EQ(*rewritten_rows, *rows);
 }
 
 } // namespace tarnvale::translator::sqlg::optimization::testing_support

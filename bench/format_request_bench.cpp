@@ -1,0 +1,102 @@
+// FORMAT of whole requests, parsed once, through the production catalogue: a sum of n terms (one
+// chain of nested calls) and a request of n definitions. Each should grow linearly with n
+// (complexity reported as oN), 1,000 and 10,000 terms included.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "components/actions/format_features.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/closure.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query.h"
+#include "components/translator/query_dag.h"
+#include "shared/context_vars.h"
+#include "shared/request_context.h"
+
+namespace {
+
+using namespace tarnvale;
+
+struct Parsed {
+  std::shared_ptr<shared::RequestContext> context;
+  std::optional<parser::AntlrActions> actions;
+  translator::GetFeatureDetailsFromAntlrActionsOutput details;
+  std::string text;
+};
+
+Parsed parse(std::string text) {
+  static const bool installed = [] {
+    translator::functions::register_catalogue();
+    translator::install_closure_operations();
+    translator::install_query_dag_operations();
+    translator::install_feature_details_operations();
+    return true;
+  }();
+  (void)installed;
+  Parsed p;
+  p.context = std::make_shared<shared::RequestContext>();
+  shared::ContextScope scope(p.context);
+  shared::reset_context_vars();
+  auto parsed = parser::parse_actions(text, {});
+  if (parsed.is_failure())
+    throw parsed.failure_error();
+  p.actions = parsed.unwrap();
+  p.details =
+      translator::get_feature_details_from_antlr_actions(*p.actions, value::Value::dict(), true);
+  p.text = std::move(text);
+  return p;
+}
+
+std::string sum_of(std::int64_t n) {
+  std::string q = "SELECT a := 1, total := a";
+  for (std::int64_t i = 1; i < n; ++i)
+    q += " + a";
+  return q;
+}
+
+std::string definitions(std::int64_t n) {
+  std::string q = "SELECT";
+  for (std::int64_t i = 0; i < n; ++i)
+    q += (i ? ", f" : " f") + std::to_string(i) + " := ROUND(" + std::to_string(i) + " * 2, 0)";
+  return q;
+}
+
+void run_format(benchmark::State& state, const std::string& text) {
+  Parsed p = parse(text);
+  shared::ContextScope scope(p.context);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        actions::format_answer_text(*p.actions, p.details, p.text, std::nullopt));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_FormatLongSum(benchmark::State& state) {
+  run_format(state, sum_of(state.range(0)));
+}
+BENCHMARK(BM_FormatLongSum)
+    ->Arg(1000)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_FormatManyDefinitions(benchmark::State& state) {
+  run_format(state, definitions(state.range(0)));
+}
+BENCHMARK(BM_FormatManyDefinitions)
+    ->Arg(1000)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,226 @@
+// FORMAT as `tarnvale format` runs it, case by case: comments in the places the formatter used to
+// lose or move them, texts that must read back (signs, quoted names, forms without a formatter),
+// a second formatting that changes nothing, and requests too long or too deep for recursion.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "components/actions/format_support.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::actions {
+namespace {
+
+using testing::feature_signature;
+using testing::format_text;
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+// Each input formats to the expected text, which formats to itself and reads as the same
+// features.
+void check_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+  }
+}
+
+TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
+  check_cases({
+      {"SELECT y := 1, x := NULLIF(y -- a\n, 0 -- b\n)",
+       "SELECT\n    y := 1,\n    x := NULLIF(\n        y -- a\n        , 0 -- b\n    )\n;"},
+      {"SELECT y := 1, x := ROUND(y /* a */, 0 /* b */)",
+       "SELECT\n    y := 1,\n    x := ROUND(y /* a */, 0 /* b */)\n;"},
+      {"SELECT y := 1, x := IF(y -- c\n, 1, 2)",
+       "SELECT\n    y := 1,\n    x := IF(\n        y -- c\n        , 1,\n        2\n    )\n;"},
+      {"SELECT y := 1, x := GREATEST(y, 2 -- g\n, 3)",
+       "SELECT\n    y := 1,\n    x := GREATEST(\n        y,\n        2 -- g\n        , 3\n    "
+       ")\n;"},
+      {"SELECT y := 1, x := y * COALESCE(y -- c\n, 2, 3)",
+       "SELECT\n    y := 1,\n    x := y\n    * COALESCE(\n        y -- c\n        , 2,\n        3\n"
+       "    )\n;"},
+      {"SELECT f0 := ROUND(49 * 7, 0) -- c\n;", "SELECT\n    f0 := ROUND(49 * 7, 0) -- c\n;"},
+  });
+}
+
+TEST(FormatCommand, CommentsOfChainedCallsArePrinted) {
+  check_cases({
+      {"SELECT y := 1, x := y.ROUND(0 -- c\n)",
+       "SELECT\n    y := 1,\n    x := y.ROUND(\n        0 -- c\n    )\n;"},
+      {"SELECT y := 1, x := y -- base\n.ROUND(0)",
+       "SELECT\n    y := 1,\n    x := y -- base\n    .ROUND(0)\n;"},
+  });
+}
+
+TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
+  check_cases({
+      {"WITH a := TRUE SELECT b := 1 WHERE a -- w\n",
+       "WITH\n    a := TRUE\nSELECT\n    b := 1\nWHERE a -- w\n;"},
+      {"SELECT a := 1, b := 2 ORDER BY a -- ob\n",
+       "SELECT\n    a := 1,\n    b := 2\nORDER BY a -- ob\n;"},
+      {"WITH a := 1 SELECT a -- s\n, b := 2 ORDER BY a /* o */",
+       "WITH\n    a := 1\nSELECT\n    a, -- s\n    b := 2\nORDER BY a /* o */\n;"},
+      {"-- first\nSELECT f0 := 3 ORDER BY f0 ;",
+       "SELECT\n    -- first\n    f0 := 3\nORDER BY f0\n;"},
+  });
+}
+
+TEST(FormatCommand, ConstClausePrintsWithItsComments) {
+  check_cases({
+      {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
+      {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := k + j",
+       "CONST\n    K := 3 -- t\n    ,\n    J := 4 /* jj */\nSELECT\n    x := k + j\n;"},
+  });
+}
+
+TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
+  check_cases({
+      {"SELECT x := - -1", "SELECT\n    x := - -1\n;"},
+      {"SELECT x := - - 0", "SELECT\n    x := - -0\n;"},
+      {"SELECT x := - - - 2", "SELECT\n    x := - - -2\n;"},
+      {"SELECT x := 7 .ROUND(1)", "SELECT\n    x := 7 .ROUND(1)\n;"},
+      {"SELECT \"a--b\" := 1, x := \"a--b\" * 2",
+       "SELECT\n    \"a--b\" := 1,\n    x := \"a--b\" * 2\n;"},
+      {"SELECT \"a/*b\" := 1, x := \"a/*b\" * 2",
+       "SELECT\n    \"a/*b\" := 1,\n    x := \"a/*b\" * 2\n;"},
+      {"SELECT x := @eval_as_literal(1 + 1)", "SELECT\n    x := @eval_as_literal(1 + 1)\n;"},
+  });
+}
+
+TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
+  for (const char* q :
+       {"SELECT x := 2 ** 3", "SELECT x := s LIKE ANY ('a%')",
+        "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)", "SELECT x := 'a' || 'b'"}) {
+    SCOPED_TRACE(q);
+    try {
+      format_text(q);
+      ADD_FAILURE() << "formatted";
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "FORMAT-JTERM-FORMATTING-FUNCTION-MISSING");
+    }
+  }
+  // A call the user wrote as a call of a macro or UDF prints as written.
+  EXPECT_EQ(format_text("SELECT x := myudf(1, 2)"), "SELECT\n    x := \"MYUDF\"(1, 2)\n;");
+}
+
+TEST(FormatCommand, EveryArgumentOfAMacroOrUdfCallIsPrinted) {
+  std::string q = "SELECT x := myudf(";
+  for (int i = 0; i < 105; ++i)
+    q += (i ? ", " : "") + std::to_string(1000 + i);
+  q += ")";
+  const std::string once = format_text(q);
+  for (int i = 0; i < 105; ++i)
+    EXPECT_NE(once.find(std::to_string(1000 + i)), std::string::npos) << i;
+  EXPECT_EQ(format_text(once), once);
+}
+
+TEST(FormatCommand, SecondFormattingChangesNothing) {
+  for (const char* q : {
+           "SELECT -- s\n a := 1 -- t\n;",
+           "SELECT -- s\n a := 1 -- t\n-- u\n;",
+           "SELECT a := 1 /* one\n      two\n        three */\n;",
+           "-- heading\n-- of two lines\nSELECT a := 1",
+           "DROP FEATURE a",
+           "SELECT f0 := 7 -- c1\n.ROUND( /* b1 */ 1 ) /* b2 */",
+       }) {
+    SCOPED_TRACE(q);
+    const std::string once = format_text(q);
+    EXPECT_EQ(format_text(once), once);
+    // The closing block's heading is written once.
+    const std::size_t first = once.find("-- unrecognized comments");
+    if (first != std::string::npos) {
+      EXPECT_EQ(once.find("-- unrecognized comments", first + 1), std::string::npos);
+    }
+  }
+}
+
+// Runs `body` on a thread with a stack of `size` bytes and passes its failure on.
+void on_stack(std::size_t size, const std::function<void()>& body) {
+  struct Job {
+    const std::function<void()>* body;
+    std::exception_ptr failure;
+  } job{&body, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  try {
+                    (*j->body)();
+                  } catch (...) {
+                    j->failure = std::current_exception();
+                  }
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (job.failure)
+    std::rethrow_exception(job.failure);
+}
+
+TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
+  std::string sum = "SELECT x := 1";
+  for (int i = 1; i < 10000; ++i)
+    sum += " + 1";
+  const std::string once = format_text(sum);
+  EXPECT_EQ(std::count(once.begin(), once.end(), '+'), 9999);
+
+  // Calls nested in calls recurse once a level; on a small stack the formatter refuses the text
+  // as the parser refuses deeper nesting.
+  std::string nested = "SELECT x := ";
+  for (int i = 0; i < 900; ++i)
+    nested += "ABS(";
+  nested += "1" + std::string(900, ')');
+  std::string code;
+  on_stack(2 * 1024 * 1024, [&] {
+    try {
+      format_text(nested);
+      code = "none";
+    } catch (const shared::UserException& e) {
+      code = e.code + ": " + e.message;
+    }
+  });
+  EXPECT_TRUE(code == "none" || code.starts_with("SYNTAX-ERROR")) << code;
+}
+
+// The command itself, as a user runs it.
+TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
+  const char* bin = std::getenv("TV_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::filesystem::path input =
+      std::filesystem::temp_directory_path() / ("tv_format_command_" + std::to_string(getpid()));
+  std::ofstream(input) << "SELECT y := 1, x := NULLIF(y -- a\n, 0 -- b\n)";
+  const std::string command =
+      (std::filesystem::path(bin) / "bin" / "tarnvale").string() + " format " + input.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+    out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  std::filesystem::remove(input);
+  EXPECT_EQ(out,
+            "SELECT\n    y := 1,\n    x := NULLIF(\n        y -- a\n        , 0 -- b\n    )\n;\n");
+}
+
+} // namespace
+} // namespace tarnvale::actions

@@ -1,0 +1,321 @@
+// FORMAT over whole corpora, as `tarnvale format` runs it: the seed corpus of the parse fuzzer, the
+// examples and random requests with comments in every slot. Formatting keeps every comment once,
+// is idempotent and gives a text that reads back as the same features.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "components/actions/format_support.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::actions {
+namespace {
+
+using testing::feature_signature;
+using testing::format_text;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::filesystem::path source_dir() {
+  const char* dir = std::getenv("TV_SOURCE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(".");
+}
+
+std::string collapse(std::string_view s) {
+  std::string out;
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space)
+      out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The bodies of the comments of a text (without markers, blanks collapsed), in order. Quoted
+// texts are skipped; the formatter's own heading of the closing block is not a user comment.
+std::vector<std::string> comment_bodies(std::string_view q) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < q.size()) {
+    const char c = q[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < q.size()) {
+        if (q[j] == c) {
+          if (j + 1 < q.size() && q[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      i = j + 1;
+    } else if (q.compare(i, 2, "--") == 0) {
+      std::size_t j = q.find('\n', i);
+      if (j == std::string_view::npos)
+        j = q.size();
+      std::string body = collapse(q.substr(i + 2, j - i - 2));
+      if (body != "unrecognized comments")
+        out.push_back(body);
+      i = j;
+    } else if (q.compare(i, 2, "/*") == 0) {
+      std::size_t j = q.find("*/", i + 2);
+      if (j == std::string_view::npos)
+        j = q.size();
+      out.push_back(collapse(q.substr(i + 2, j - i - 2)));
+      i = j + 2;
+    } else {
+      ++i;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Outcome {
+  bool formattable = false;
+  std::string failure;
+};
+
+// Checks one request; a request that FORMAT refuses on its first pass is not formattable.
+Outcome check(const std::string& text) {
+  std::string once;
+  try {
+    once = format_text(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+  // A request FORMAT does not handle comes back as written, behind a note.
+  const bool unsupported = once.starts_with("/* Formatting not supported");
+  Outcome o{!unsupported, ""};
+  std::string twice;
+  try {
+    twice = format_text(once);
+  } catch (const std::exception& e) {
+    o.failure = std::string("the formatted text does not format: ") + e.what() + "\n" + once;
+    return o;
+  }
+  if (twice != once) {
+    o.failure = "not idempotent:\n" + once + "\n--- second pass ---\n" + twice;
+    return o;
+  }
+  if (unsupported)
+    return o;
+  if (comment_bodies(text) != comment_bodies(once)) {
+    std::string lost, extra;
+    const auto a = comment_bodies(text), b = comment_bodies(once);
+    std::vector<std::string> d1, d2;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d1));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(d2));
+    for (const auto& s : d1)
+      lost += " [" + s + "]";
+    for (const auto& s : d2)
+      extra += " [" + s + "]";
+    o.failure = "comments lost:" + lost + " added:" + extra + "\n" + once;
+    return o;
+  }
+  try {
+    if (feature_signature(text) != feature_signature(once))
+      o.failure = "different features:\n" + feature_signature(text) + "--- formatted ---\n" +
+                  feature_signature(once) + once;
+  } catch (const std::exception& e) {
+    o.failure = std::string("the formatted text does not read: ") + e.what() + "\n" + once;
+  }
+  return o;
+}
+
+// --- Random requests with comments in every slot ----------------------------------------------
+
+// The places a comment can stand in a request.
+enum Slot : unsigned {
+  BEFORE_STATEMENT = 1u << 0,
+  AFTER_KEYWORD = 1u << 1,   // after WITH, SELECT, WHERE, ORDER BY
+  AFTER_NAME = 1u << 2,      // between a defined name and ":="
+  AFTER_ASSIGN = 1u << 3,    // after ":="
+  AFTER_ITEM = 1u << 4,      // after a definition, before its comma
+  AFTER_COMMA = 1u << 5,     // after the comma between two items
+  AFTER_OPEN = 1u << 6,      // after "(", before a call's first argument
+  AFTER_ARGUMENT = 1u << 7,  // after an argument, before "," or ")"
+  BEFORE_ARGUMENT = 1u << 8, // after the comma between two arguments
+  AROUND_OPERATOR = 1u << 9,
+  IN_CASE = 1u << 10,
+  AFTER_REFERENCE = 1u << 11, // after the name in WHERE or ORDER BY
+  AROUND_SEMICOLON = 1u << 12,
+  AFTER_SIGN = 1u << 13,
+  BEFORE_CHAIN = 1u << 14, // between a chained call's base and its "."
+};
+
+// The slots whose comments FORMAT keeps in place through any number of formattings. Comments in
+// the other slots are kept once but may move on a later formatting (see the slots' names).
+constexpr unsigned kCheckedSlots =
+    AFTER_KEYWORD | AFTER_ASSIGN | AFTER_ARGUMENT | AFTER_REFERENCE | BEFORE_CHAIN;
+
+class Generator {
+public:
+  Generator(std::uint32_t seed, unsigned slots) : rng_(seed), slots_(slots) {}
+
+  std::string request() {
+    names_.clear();
+    std::string q = c(BEFORE_STATEMENT);
+    if (coin(2)) {
+      q += "WITH" + c(AFTER_KEYWORD);
+      const int n = 1 + pick(2);
+      for (int i = 0; i < n; ++i) {
+        if (i > 0)
+          q += "," + c(AFTER_COMMA);
+        q += item();
+      }
+    }
+    q += "SELECT" + c(AFTER_KEYWORD);
+    const int n = 1 + pick(3);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0)
+        q += "," + c(AFTER_COMMA);
+      q += item();
+    }
+    if (!names_.empty() && coin(4))
+      q += " WHERE" + c(AFTER_KEYWORD) + names_[pick(static_cast<int>(names_.size()))] +
+           c(AFTER_REFERENCE);
+    if (!names_.empty() && coin(4))
+      q += " ORDER BY" + c(AFTER_KEYWORD) + names_[pick(static_cast<int>(names_.size()))] +
+           c(AFTER_REFERENCE);
+    if (coin(2))
+      q += c(AROUND_SEMICOLON) + ";" + c(AROUND_SEMICOLON);
+    return q;
+  }
+
+private:
+  std::mt19937 rng_;
+  unsigned slots_;
+  int next_comment_ = 0;
+  std::vector<std::string> names_;
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool coin(int one_in) { return pick(one_in) == 0; }
+
+  // A slot: a blank, a line comment or a block comment, each comment with a text of its own.
+  std::string c(Slot slot) {
+    const int choice = pick(4);
+    if (!(slots_ & slot))
+      return " ";
+    switch (choice) {
+    case 0:
+      return " -- c" + std::to_string(next_comment_++) + "\n";
+    case 1:
+      return " /* b" + std::to_string(next_comment_++) + " */ ";
+    default:
+      return " ";
+    }
+  }
+
+  std::string item() {
+    const std::string name = "f" + std::to_string(names_.size());
+    std::string out = " " + name + c(AFTER_NAME) + ":=" + c(AFTER_ASSIGN) + expr(0) + c(AFTER_ITEM);
+    names_.push_back(name);
+    return out;
+  }
+
+  std::string operand() {
+    switch (pick(4)) {
+    case 0:
+      return std::to_string(pick(100));
+    case 1:
+      return names_.empty() ? "7" : names_[pick(static_cast<int>(names_.size()))];
+    case 2:
+      return "'s" + std::to_string(pick(9)) + "'";
+    default:
+      return "-" + c(AFTER_SIGN) + std::to_string(pick(9));
+    }
+  }
+
+  std::string call(const std::string& name, const std::vector<std::string>& args) {
+    std::string out = name + "(" + c(AFTER_OPEN);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0)
+        out += "," + c(BEFORE_ARGUMENT);
+      out += args[i] + c(AFTER_ARGUMENT);
+    }
+    return out + ")";
+  }
+
+  std::string expr(int depth) {
+    if (depth > 2)
+      return operand();
+    const int d = depth + 1;
+    switch (pick(11)) {
+    case 0:
+      return expr(d) + c(AROUND_OPERATOR) + "+" + c(AROUND_OPERATOR) + expr(d);
+    case 1:
+      return expr(d) + c(AROUND_OPERATOR) + "*" + c(AROUND_OPERATOR) + expr(d);
+    case 2:
+      return call("NULLIF", {expr(d), expr(d)});
+    case 3:
+      return call("COALESCE", {expr(d), expr(d), expr(d)});
+    case 4:
+      return call("GREATEST", {expr(d), expr(d)});
+    case 5:
+      return call("ROUND", {expr(d), "0"});
+    case 6:
+      return "CASE" + c(IN_CASE) + "WHEN" + c(IN_CASE) + expr(d) + c(IN_CASE) + ">" + c(IN_CASE) +
+             "0" + c(IN_CASE) + "THEN" + c(IN_CASE) + expr(d) + c(IN_CASE) + "ELSE" + c(IN_CASE) +
+             expr(d) + c(IN_CASE) + "END";
+    case 7:
+      return operand() + c(BEFORE_CHAIN) + " ." + call("ROUND", {"1"});
+    case 8:
+      return call("ABS", {expr(d)});
+    case 9:
+      return "-" + c(AFTER_SIGN) + expr(d);
+    default:
+      return operand();
+    }
+  }
+};
+
+TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
+  std::vector<std::pair<std::string, std::string>> requests; // (origin, text)
+  for (const auto& dir :
+       {source_dir() / "tests/fuzz/corpus/parse_actions", source_dir() / "examples"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file())
+        requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+  std::sort(requests.begin(), requests.end());
+  Generator generate(20261219, kCheckedSlots);
+  for (int i = 0; i < 1000; ++i)
+    requests.emplace_back("random #" + std::to_string(i), generate.request());
+
+  int formattable = 0, random_formattable = 0;
+  std::vector<std::string> failures;
+  for (const auto& [origin, text] : requests) {
+    const Outcome o = check(text);
+    formattable += o.formattable;
+    random_formattable += o.formattable && origin.starts_with("random");
+    if (!o.failure.empty())
+      failures.push_back(origin + ":\n" + text + "\n=> " + o.failure);
+  }
+  for (std::size_t i = 0; i < failures.size() && i < 15; ++i)
+    ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << formattable << " requests fail";
+  // The generator writes requests FORMAT accepts: a refusal here is a fault of its own.
+  EXPECT_EQ(random_formattable, 1000);
+}
+
+} // namespace
+} // namespace tarnvale::actions

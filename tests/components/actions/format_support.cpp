@@ -1,0 +1,130 @@
+#include "components/actions/format_support.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "components/actions/format_features.h"
+#include "components/orchestrator/exec_query.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/closure.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query_dag.h"
+#include "shared/context_vars.h"
+#include "shared/request_context.h"
+
+namespace tarnvale::actions::testing {
+
+namespace {
+
+using value::Value;
+
+void install_engine() {
+  static const bool installed = [] {
+    translator::functions::register_catalogue();
+    translator::install_closure_operations();
+    translator::install_query_dag_operations();
+    translator::install_feature_details_operations();
+    orchestrator::install_exec_query();
+    return true;
+  }();
+  (void)installed;
+}
+
+parser::AntlrActions parse_or_throw(const std::string& text) {
+  auto parsed = parser::parse_actions(text, {});
+  if (parsed.is_failure())
+    throw parsed.failure_error();
+  return parsed.unwrap();
+}
+
+bool generated(const std::string& name) {
+  return name.starts_with("UNNAMED_") || name.starts_with("ANONYMOUS_");
+}
+
+void describe(const datamodel::ExprPtr& e, datamodel::LocalFeatures& lf, std::string& out,
+              std::size_t depth);
+
+void describe_feature(const datamodel::Feature& f, datamodel::LocalFeatures& lf, std::string& out,
+                      std::size_t depth) {
+  out += f.function.value_or("?");
+  out += "(";
+  bool first = true;
+  for (const auto& [name, expr] : f.params.items()) {
+    if (!first)
+      out += ", ";
+    first = false;
+    out += name + "=";
+    describe(expr, lf, out, depth + 1);
+  }
+  out += ")";
+}
+
+void describe(const datamodel::ExprPtr& e, datamodel::LocalFeatures& lf, std::string& out,
+              std::size_t depth) {
+  if (!e) {
+    out += "null";
+    return;
+  }
+  if (depth > 200) {
+    out += "...";
+    return;
+  }
+  if (e->is_identifier()) {
+    const std::string name = e->get_value_identifier().value_or("");
+    if (generated(name) && lf.contains(name)) {
+      describe_feature(*lf.at(name), lf, out, depth);
+      return;
+    }
+    out += name;
+    return;
+  }
+  if (e->is_array()) {
+    out += "[";
+    bool first = true;
+    for (const datamodel::ExprPtr& item : *e->get_inner_exprs(&lf)) {
+      if (!first)
+        out += ", ";
+      first = false;
+      describe(item, lf, out, depth + 1);
+    }
+    out += "]";
+    return;
+  }
+  out += e->get_value().repr();
+}
+
+} // namespace
+
+std::string format_text(const std::string& text) {
+  install_engine();
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  parser::AntlrActions actions = parse_or_throw(text);
+  auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  return format_answer_text(actions, details, text, std::nullopt);
+}
+
+std::string feature_signature(const std::string& text) {
+  install_engine();
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  parser::AntlrActions actions = parse_or_throw(text);
+  auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  datamodel::LocalFeatures& lf = *details.local_features;
+  std::vector<std::string> lines;
+  for (const auto& [name, feature] : lf.items()) {
+    if (generated(name) || !feature)
+      continue;
+    std::string line = name + " = ";
+    describe_feature(*feature, lf, line, 0);
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines)
+    out += l + "\n";
+  return out;
+}
+
+} // namespace tarnvale::actions::testing

@@ -1,0 +1,18 @@
+// FORMAT as the command line runs it: the production catalogue, the real parse and the answer
+// text, plus a structural reading of a request's features that leaves out comments and layout.
+#pragma once
+
+#include <string>
+
+namespace tarnvale::actions::testing {
+
+// The text `tarnvale format` prints for `text` (without its final line break); a failure of the
+// parse or of the formatter propagates.
+std::string format_text(const std::string& text);
+
+// The request's features as one text: every named feature with its function and parameters,
+// inline features expanded in place, literals with their values; comments, layout and the
+// generated names of inline features play no part.
+std::string feature_signature(const std::string& text);
+
+} // namespace tarnvale::actions::testing

@@ -1,0 +1,150 @@
+// Every optimisation level of the syntax-tree emitter gives DuckDB the rows of the unoptimised
+// query: the example request files, requests whose inner queries hold rows that pruning must keep,
+// and every documented example of the catalogue, all compiled end to end through the request
+// entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/optimization/levels.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+namespace support = translator::functions::sql::testing_support;
+namespace opt = translator::sqlg::optimization;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// What a request gives on DuckDB at a level: its sorted rows, or the code of its compile error.
+std::vector<std::string> outcome(const std::string& query, SqlEmitter emitter,
+                                 const std::string& level) {
+  std::string sql;
+  try {
+    sql = support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+  } catch (const shared::UserException& e) {
+    return {"compile error: " + e.code};
+  } catch (const std::exception& e) {
+    return {std::string("compile error: ") + e.what()};
+  }
+  std::vector<std::string> rows = support::duckdb_rows(sql);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class OptimizationLevels : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<support::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // Every level gives the rows of level none, which ran; with `both_emitters`, so does the
+  // template emitter.
+  static void expect_levels_agree(const std::string& query, bool both_emitters) {
+    SCOPED_TRACE(query);
+    const auto expected = outcome(query, SqlEmitter::SQLGLOT, "none");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_FALSE(expected.front().starts_with("error: ")) << expected.front();
+    EXPECT_FALSE(expected.front().starts_with("compile error: ")) << expected.front();
+    if (both_emitters)
+      EXPECT_EQ(outcome(query, SqlEmitter::JINJA, "default"), expected) << "template emitter";
+    for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS) {
+      const std::string name(opt::sqlg_optimization_level_value(level));
+      EXPECT_EQ(outcome(query, SqlEmitter::SQLGLOT, name), expected) << name;
+    }
+  }
+
+  std::unique_ptr<support::CompileStagesScope> stages_;
+};
+
+TEST_F(OptimizationLevels, TheExampleRequestsKeepTheirRows) {
+  const char* root = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(root) + "/examples")) {
+    if (entry.path().extension() != ".quelm")
+      continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream file(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    expect_levels_agree(text, true);
+    ++files;
+  }
+  EXPECT_GE(files, 4);
+}
+
+TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
+  const std::string bound = "WITH b := INPUT(BIGINT) SELECT b FOR b := BIND_COLUMNS(y FROM SQL(";
+  const std::string cases[] = {
+      // The inner query's other columns decide its rows.
+      bound + "SELECT DISTINCT y, z FROM (VALUES (1, 1), (1, 2)) AS t(y, z)));",
+      bound + "SELECT 1 AS y, UNNEST([1, 2, 3]) AS z));",
+      bound + "SELECT y, z FROM (VALUES (1, 3), (2, 1)) AS t(y, z) ORDER BY 2 LIMIT 1));",
+      bound + "SELECT y, COUNT(*) AS n FROM (VALUES (1), (2)) AS t(y) GROUP BY ALL));",
+      bound + "SELECT 7 AS y, COUNT(*) AS n FROM (VALUES (1), (2)) AS t(k)));",
+      // Read through a star and under an alias.
+      bound + "SELECT * FROM (SELECT y, y * 2 AS z FROM (VALUES (1), (2)) AS t(y)) AS s));",
+      "SELECT x := 1;",
+      "WITH v := TRUE, w := FALSE SELECT a := COALESCE(CASE WHEN v THEN 'vip' END, 'std'), "
+      "b := COALESCE(CASE WHEN w THEN 'vip' END, 'std');",
+      "WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END "
+      "SELECT is_vip, label := COALESCE(tier, 'standard') "
+      "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE]);",
+      "WITH a := INPUT(BIGINT), b := a * 2, c := b + 1 SELECT c, n := COUNT(*) GROUP BY c "
+      "FOR a := BIND_VALUES(ARRAY[1, 2, 2]);",
+  };
+  for (const auto& text : cases)
+    expect_levels_agree(text, true);
+}
+
+// Each documented example of the catalogue, as the example runner compiles it.
+TEST_F(OptimizationLevels, CatalogueExamplesKeepTheirRows) {
+  namespace dm = datamodel;
+  const auto& registry = dm::get_global_function_registry();
+  int compared = 0;
+  auto run = [&](const std::string& record, const value::Value& examples) {
+    for (const auto& ex : dm::examples_of(examples)) {
+      SCOPED_TRACE(record + ": " + ex->call);
+      const std::string query = "SELECT " + ex->call + " AS X";
+      const auto expected = outcome(query, SqlEmitter::SQLGLOT, "none");
+      for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS) {
+        if (level == opt::SqlgOptimizationLevel::NONE)
+          continue;
+        const std::string name(opt::sqlg_optimization_level_value(level));
+        EXPECT_EQ(outcome(query, SqlEmitter::SQLGLOT, name), expected) << name;
+      }
+      ++compared;
+    }
+  };
+  for (const auto* module : translator::functions::catalogue_modules())
+    for (const auto& entry : module->entries) {
+      if (entry.is_operator()) {
+        run(std::string(entry.name), registry.get_operator(entry.name)->examples);
+        continue;
+      }
+      const auto fn = registry.get_function(entry.name);
+      run(fn->name, fn->examples);
+      if (fn->doc)
+        for (const auto& signature : fn->doc->signatures())
+          if (signature.examples.is_list())
+            run(fn->name, signature.examples);
+    }
+  EXPECT_GE(compared, 300);
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
