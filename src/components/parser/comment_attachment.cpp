@@ -367,8 +367,9 @@ void append_comment(const Value& target, const std::string& attachment,
   if (!target.contains(key))
     target.setitem(key, Value::list());
   const Value list = target.getitem(key);
-  if (!list.contains(Value(comment_text)))
-    list.items().push_back(Value(comment_text));
+  if (list.contains(Value(comment_text)))
+    return;
+  list.items().push_back(Value(comment_text));
   if (attachment == "trailing" && anchor_class && !anchor_class->empty()) {
     const Value anchors_key("trailing_comment_anchors");
     if (!target.contains(anchors_key))
@@ -427,6 +428,12 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         target = definition_expression_target(*target, antlr_features);
       }
     }
+    // A comment after the closing parenthesis of a call follows the whole call, wherever its
+    // arguments end: the formatter must not hand it to one of them.
+    if (kind == "trailing" && anchor_class == "Terminal" && text_of(anchor, "value") == ")")
+      if (const auto indices = anchor_indices(anchor))
+        if (const auto span = antlr_span(*target); span && span->second == indices->first)
+          anchor_class = CALL_CLOSE_ANCHOR;
     append_comment(*target, kind, text,
                    kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt);
   }

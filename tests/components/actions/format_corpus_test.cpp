@@ -297,7 +297,10 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
       if (entry.is_regular_file())
         requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
   std::sort(requests.begin(), requests.end());
-  Generator generate(20261219, kCheckedSlots);
+  unsigned slots = kCheckedSlots;
+  if (const char* extra = std::getenv("TV_FORMAT_CORPUS_SLOTS"))
+    slots = static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
+  Generator generate(20261219, slots);
   for (int i = 0; i < 1000; ++i)
     requests.emplace_back("random #" + std::to_string(i), generate.request());
 
