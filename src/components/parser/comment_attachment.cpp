@@ -378,6 +378,14 @@ void append_comment(const Value& target, const std::string& attachment,
   }
 }
 
+namespace {
+
+bool closes_a_call(const std::string& token) {
+  return token == ")" || value::str_upper(token) == "END";
+}
+
+} // namespace
+
 std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
                                                    const Value& attachments) {
   require_dict(attachments);
@@ -428,11 +436,11 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         target = definition_expression_target(*target, antlr_features);
       }
     }
-    // A comment after the closing parenthesis of a call follows the whole call, wherever its
-    // arguments end: the formatter must not hand it to one of them.
-    if (kind == "trailing" && anchor_class == "Terminal" && text_of(anchor, "value") == ")")
+    // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
+    // call, wherever its arguments end: the formatter must not hand it to one of them.
+    if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))
       if (const auto indices = anchor_indices(anchor))
-        if (const auto span = antlr_span(*target); span && span->second == indices->first)
+        if (const auto span = antlr_span(*target); span && span->second == indices->second)
           anchor_class = CALL_CLOSE_ANCHOR;
     append_comment(*target, kind, text,
                    kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt);
