@@ -333,6 +333,10 @@ interior_comma_leaf_target(const Value& anchor, const Value& entry, const Value&
   const auto indices = anchor_indices(anchor);
   if (!indices)
     return {std::nullopt, std::nullopt};
+  // A comment after the item, behind the comma that ends it, follows the whole item.
+  if (const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+      comment && comment->first > indices->second)
+    return {std::nullopt, std::nullopt};
   const Value possible = get(entry, "possible_anchors");
   if (!possible.is_sequence())
     return {std::nullopt, std::nullopt};
