@@ -30,8 +30,12 @@ std::string make_script(int statements) {
   return script;
 }
 
-void run(benchmark::State& state, const std::string& text, const std::string& rule) {
+// Parses as a request does: without prediction reports, full-context prediction only after the
+// first stage fails (`range(1)` of the long statement turns the reports back on).
+void run(benchmark::State& state, const std::string& text, const std::string& rule,
+         bool reports = false) {
   quelm::ASTBuilder builder;
+  builder.set_prediction_reports(reports);
   std::size_t nodes = 0;
   for (auto _ : state) {
     auto result = builder.parse(text, rule);
@@ -44,6 +48,7 @@ void run(benchmark::State& state, const std::string& text, const std::string& ru
   }
   state.counters["nodes_per_second"] =
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_BuildStatement(benchmark::State& state) {
@@ -117,6 +122,62 @@ void BM_BuildCommentedScript(benchmark::State& state) {
 BENCHMARK(BM_BuildCommentedScript)
     ->RangeMultiplier(4)
     ->Range(64, 4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// One long statement: a SELECT of `range(0)` features (1,000 make about 27 KB), in bytes per
+// second.
+void BM_BuildLongStatement(benchmark::State& state) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < state.range(0); ++i) {
+    text += (i ? ", F" : "F") + std::to_string(i) + " := COALESCE(" + std::to_string(i) + ", 0)";
+  }
+  run(state, text, "multiStatement", state.range(1) != 0);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BuildLongStatement)
+    ->ArgsProduct({{100, 1000, 10000}, {0}})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// CASE expressions nested `range(0)` deep, each in the ELSE of the one outside it.
+void BM_BuildNestedCase(benchmark::State& state) {
+  std::string text = "SELECT X := ";
+  for (int i = 0; i < state.range(0); ++i) {
+    text += "CASE WHEN A > " + std::to_string(i) + " THEN " + std::to_string(i) + " ELSE ";
+  }
+  text += "0";
+  for (int i = 0; i < state.range(0); ++i) {
+    text += " END";
+  }
+  run(state, text, "multiStatement");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BuildNestedCase)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(80)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// COALESCE calls nested `range(0)` deep in their first argument.
+void BM_BuildNestedCoalesce(benchmark::State& state) {
+  std::string text = "SELECT X := ";
+  for (int i = 0; i < state.range(0); ++i) {
+    text += "COALESCE(";
+  }
+  text += "A";
+  for (int i = 0; i < state.range(0); ++i) {
+    text += ", " + std::to_string(i) + ")";
+  }
+  run(state, text, "multiStatement");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BuildNestedCoalesce)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(40)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

@@ -155,6 +155,119 @@ void BM_DuckdbPrepare(benchmark::State& state) {
 }
 BENCHMARK(BM_DuckdbPrepare)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// Three request shapes beside the SQL a person would write for them, prepared by the same
+// database: n independent features; a chain of n selected features, each reading the previous
+// one; n aggregates of one grouping over bound rows. The compile benches report the size of the
+// SQL emitted against the hand-written one; the prepare benches time that hand-written SQL.
+enum Shape : int64_t { WIDE, CHAIN, AGGREGATES };
+
+std::string shape_request(int64_t shape, int n) {
+  std::string q;
+  switch (shape) {
+  case WIDE:
+    return wide(n);
+  case CHAIN:
+    q = "SELECT f0 := 1";
+    for (int i = 1; i < n; ++i)
+      q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+    return q + ";";
+  default:
+    q = "WITH k := INPUT(BIGINT) SELECT k";
+    for (int i = 0; i < n; ++i)
+      q += ", a" + std::to_string(i) + " := SUM(k + " + std::to_string(i) + ") GROUP BY k";
+    return q + " FOR k := BIND_VALUES(ARRAY[1, 2, 3]);";
+  }
+}
+
+std::string shape_hand_written(int64_t shape, int n) {
+  std::string q;
+  switch (shape) {
+  case WIDE:
+    q = "SELECT ";
+    for (int i = 0; i < n; ++i)
+      q += (i ? ", COALESCE(" : "COALESCE(") + std::to_string(i) + ", 0) AS f" + std::to_string(i);
+    return q;
+  case CHAIN:
+    q = "WITH c0 AS (SELECT 1 AS f0)";
+    for (int i = 1; i < n; ++i)
+      q += ", c" + std::to_string(i) + " AS (SELECT *, f" + std::to_string(i - 1) + " + 1 AS f" +
+           std::to_string(i) + " FROM c" + std::to_string(i - 1) + ")";
+    return q + " SELECT * FROM c" + std::to_string(n - 1);
+  default:
+    q = "SELECT k";
+    for (int i = 0; i < n; ++i)
+      q += ", SUM(k + " + std::to_string(i) + ") AS a" + std::to_string(i);
+    return q + " FROM (VALUES (1), (2), (3)) AS t(k) GROUP BY k";
+  }
+}
+
+const char* shape_name(int64_t shape) {
+  return shape == WIDE ? "wide" : shape == CHAIN ? "chain" : "aggregates";
+}
+
+// Args: shape, n, emitter.
+void BM_CompileShape(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  const std::string text = shape_request(state.range(0), n);
+  const auto emitter = emitter_of(state.range(2));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string sql = compile(text, emitter);
+    bytes = sql.size();
+    benchmark::DoNotOptimize(sql);
+  }
+  state.SetLabel(std::string(shape_name(state.range(0))) +
+                 (state.range(2) ? ", syntax tree" : ", templates"));
+  state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["size_vs_hand_written"] =
+      static_cast<double>(bytes) /
+      static_cast<double>(shape_hand_written(state.range(0), n).size());
+  peak_memory(state);
+}
+BENCHMARK(BM_CompileShape)
+    ->Args({WIDE, 1000, 0})
+    ->Args({WIDE, 1000, 1})
+    ->Args({CHAIN, 300, 0})
+    ->Args({CHAIN, 300, 1})
+    ->Args({AGGREGATES, 200, 0})
+    ->Args({AGGREGATES, 200, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Args: shape, n.
+void BM_HandWrittenPrepare(benchmark::State& state) {
+  const std::string sql = shape_hand_written(state.range(0), static_cast<int>(state.range(1)));
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  duckdb_open(nullptr, &db);
+  duckdb_connect(db, &con);
+  for (auto _ : state) {
+    duckdb_prepared_statement prepared = nullptr;
+    if (duckdb_prepare(con, sql.c_str(), &prepared) != DuckDBSuccess)
+      state.SkipWithError(duckdb_prepare_error(prepared));
+    duckdb_destroy_prepare(&prepared);
+  }
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  state.SetLabel(shape_name(state.range(0)));
+  state.counters["sql_KB"] = static_cast<double>(sql.size()) / 1024.0;
+}
+BENCHMARK(BM_HandWrittenPrepare)
+    ->Args({WIDE, 1000})
+    ->Args({CHAIN, 300})
+    ->Args({AGGREGATES, 200})
+    ->Unit(benchmark::kMillisecond);
+
+// Whole requests on several threads at once, in wall-clock time: 8 threads should finish eight
+// times the work of one in about the same time.
+void BM_CompileThreads(benchmark::State& state) {
+  store();
+  const std::string text = wide(100);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(compile(text, shared::SqlEmitter::SQLGLOT));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompileThreads)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The FOR-clause binding check of a selection of n features, each reading its own input, all
 // inputs bound by one BIND_VALUES binding: the check's cost against the selection's size.
 void BM_ForClauseBindingCheck(benchmark::State& state) {

@@ -208,6 +208,33 @@ BENCHMARK(BM_SharedIsolatedSources)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// The same sources isolated without sharing: each gets a layer of its own, and every other name of
+// its layer waits for it. Settling the layers as the sort reaches them keeps this n log n or
+// better, instead of one layout and one more wait per name for every layer.
+void BM_IsolatedSources(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  tr::DependencyMap g;
+  std::vector<std::string> sources, inputs;
+  for (std::int64_t i = 0; i < n; ++i) {
+    sources.push_back("b" + std::to_string(i));
+    g.set(sources.back(), {});
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    inputs.push_back("i" + std::to_string(i));
+    g.set(inputs.back(), {sources[i]});
+  }
+  g.set("f", inputs);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tr::compute_layer_bounds(g, {"f"}, sources));
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_IsolatedSources)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 void BM_QueryDagFullBuild(benchmark::State& state) {
   install_stubs();
   auto lf = make_catalogue(state.range(0));

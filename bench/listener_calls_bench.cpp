@@ -52,6 +52,27 @@ void BM_ParseActionsCallLength(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseActionsCallLength)->RangeMultiplier(4)->Range(4, 1024);
 
+// An EXTEND ... ON adding `n` fields: each field asks whether it is one of the added fields, which
+// is one lookup, so the parse grows linearly with the list.
+void BM_ParseActionsExtendOn(benchmark::State& state) {
+  tarnvale::shared::ContextScope scope(std::make_shared<tarnvale::shared::RequestContext>());
+  const std::string query =
+      "SELECT EX := B.EXTEND(" + list_of(state.range(0), "A", " AS E") + " ON C = D)";
+  for (auto _ : state) {
+    auto result = tarnvale::parser::parse_actions(query, ParserOpts{});
+    if (!result.is_success())
+      state.SkipWithError("the query did not parse");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseActionsExtendOn)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 } // namespace
 
 BENCHMARK_MAIN();

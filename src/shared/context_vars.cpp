@@ -34,7 +34,8 @@ const ContextVar<std::shared_ptr<const IdentityCtx>> cv_user_context{"cv_user_co
 
 namespace {
 const StructuredLogger& logger() {
-  return get_logger("tarnvale.shared.context_vars");
+  static const StructuredLogger& l = get_logger("tarnvale.shared.context_vars");
+  return l;
 }
 } // namespace
 

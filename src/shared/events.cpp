@@ -7,7 +7,8 @@ namespace tarnvale::shared {
 namespace {
 
 const StructuredLogger& logger() {
-  return get_logger("tarnvale.shared.events");
+  static const StructuredLogger& l = get_logger("tarnvale.shared.events");
+  return l;
 }
 
 value::Value names_list(const std::vector<std::string>& names) {

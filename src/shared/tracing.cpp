@@ -1,43 +1,51 @@
 #include "shared/tracing.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace tarnvale::shared {
 
 namespace {
 
-class NoopSpan : public Span {
-public:
-  void set_attribute(const std::string&, const value::Value&) override {}
-  void end() override {}
-};
-
+// No span at all: ScopedSpan skips a null one, so an untraced request allocates nothing per span.
 class NoopTracer : public Tracer {
 public:
-  std::unique_ptr<Span> start_span(const std::string&) override {
-    return std::make_unique<NoopSpan>();
+  std::unique_ptr<Span> start_span(const std::string&) override { return nullptr; }
+};
+
+// Every span start reads the current tracer, so the read takes no lock: a tracer once installed
+// stays alive until the process exits (tracers are installed by the host at load and by tests,
+// a handful in all), so a reference read before a later set_tracer never dangles.
+struct TracerSlot {
+  std::mutex install_mutex; // serialises set_tracer only
+  std::vector<std::shared_ptr<Tracer>> installed;
+  std::shared_ptr<Tracer> current;
+  std::atomic<Tracer*> active;
+  TracerSlot() : current(std::make_shared<NoopTracer>()), active(current.get()) {
+    installed.push_back(current);
   }
 };
 
-std::mutex& tracer_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Tracer>& tracer_slot() {
-  static std::shared_ptr<Tracer> t = std::make_shared<NoopTracer>();
-  return t;
+TracerSlot& tracer_slot() {
+  static TracerSlot slot;
+  return slot;
 }
 
 } // namespace
 
 Tracer& tracer() {
-  std::lock_guard<std::mutex> lock(tracer_mutex());
-  return *tracer_slot();
+  return *tracer_slot().active.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<Tracer> set_tracer(std::shared_ptr<Tracer> t) {
-  std::lock_guard<std::mutex> lock(tracer_mutex());
+  auto& slot = tracer_slot();
+  std::lock_guard<std::mutex> lock(slot.install_mutex);
   if (!t)
-    t = std::make_shared<NoopTracer>();
-  return std::exchange(tracer_slot(), std::move(t));
+    t = slot.installed.front(); // the no-op tracer
+  if (std::find(slot.installed.begin(), slot.installed.end(), t) == slot.installed.end())
+    slot.installed.push_back(t);
+  slot.active.store(t.get(), std::memory_order_release);
+  return std::exchange(slot.current, std::move(t));
 }
 
 class RecordingSpan : public Span {

@@ -53,7 +53,9 @@ const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCE
 namespace {
 
 const shared::StructuredLogger& logger() {
-  return shared::get_logger("tarnvale._engine.components.orchestrator");
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale._engine.components.orchestrator");
+  return l;
 }
 
 // Installable services, replaced as a whole so that requests read them without a lock.

@@ -26,7 +26,9 @@ std::atomic<std::shared_ptr<const InterpListenerFactory>>& installed_factory() {
 }
 
 const shared::StructuredLogger& logger() {
-  return shared::get_logger("tarnvale._engine.components.parser.parser_interp");
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale._engine.components.parser.parser_interp");
+  return l;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -44,7 +46,8 @@ void report_unparsable(CustomQuelmErrorListener& errors, std::size_t line, std::
 
 namespace {
 std::pair<std::vector<AntlrAction>, std::string>
-parse_query_here(std::string_view query, bool debug_mode, const InterpListenerFactory& make_listener);
+parse_query_here(std::string_view query, bool debug_mode,
+                 const InterpListenerFactory& make_listener);
 } // namespace
 
 InterpListenerFactory set_interp_listener_factory(InterpListenerFactory factory) {

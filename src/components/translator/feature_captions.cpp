@@ -1,30 +1,23 @@
 #include "components/translator/feature_captions.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "shared/exceptions.h"
+#include "shared/published.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
 
 namespace {
 
-struct RendererSlot {
-  std::mutex mutex;
-  FormulaRenderer renderer;
-};
-
-RendererSlot& renderer_slot() {
-  static RendererSlot slot;
+shared::Published<FormulaRenderer>& renderer_slot() {
+  static shared::Published<FormulaRenderer> slot;
   return slot;
 }
 
-FormulaRenderer current_renderer() {
-  auto& slot = renderer_slot();
-  std::lock_guard lock(slot.mutex);
-  return slot.renderer;
+const FormulaRenderer& current_renderer() {
+  return renderer_slot().get();
 }
 
 // One left-to-right pass removing every "/* ... */" (shortest body, line breaks included).
@@ -68,10 +61,7 @@ std::string collapse_whitespace(std::string_view text) {
 } // namespace
 
 FormulaRenderer set_formula_renderer(FormulaRenderer renderer) {
-  auto& slot = renderer_slot();
-  std::lock_guard lock(slot.mutex);
-  std::swap(slot.renderer, renderer);
-  return renderer;
+  return renderer_slot().replace(std::move(renderer));
 }
 
 bool is_unnamed_feature_name(std::string_view name) {
@@ -103,7 +93,7 @@ std::optional<std::string> _formula_for(std::string_view name, LocalFeatures* lo
     if (!local_features)
       throw shared::ApplicationException("FEATURE-FORMULA-NO-CATALOGUE",
                                          "A formula needs the request's local features");
-    FormulaRenderer render = current_renderer();
+    const FormulaRenderer& render = current_renderer();
     if (!render)
       throw shared::ApplicationException(
           "FEATURE-FORMULA-FORMATTER-NOT-AVAILABLE",

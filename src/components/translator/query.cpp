@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -13,6 +12,7 @@
 #include "components/translator/format/jterm_format.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
+#include "shared/published.h"
 
 namespace tarnvale::translator {
 
@@ -58,49 +58,37 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 namespace {
 
-struct StageTable {
-  std::mutex mutex;
-  QueryStages stages;
-};
-
-StageTable& stage_table() {
-  static StageTable t;
+shared::Published<QueryStages>& stage_table() {
+  static shared::Published<QueryStages> t;
   return t;
 }
 
 } // namespace
 
 QueryStages install_query_stages(QueryStages stages) {
-  auto& t = stage_table();
-  std::lock_guard lock(t.mutex);
-  QueryStages before = t.stages;
-  if (stages.new_cte_layout)
-    t.stages.new_cte_layout = std::move(stages.new_cte_layout);
-  for (auto& [name, builder] : stages.builders)
-    t.stages.builders[name] = std::move(builder);
-  if (stages.create_query_sqlglot)
-    t.stages.create_query_sqlglot = std::move(stages.create_query_sqlglot);
-  if (stages.query_final_wrapper_transform_c)
-    t.stages.query_final_wrapper_transform_c = std::move(stages.query_final_wrapper_transform_c);
-  if (stages.has_aggregation_in_add)
-    t.stages.has_aggregation_in_add = std::move(stages.has_aggregation_in_add);
-  if (stages.reference_skips_for_binding_validation)
-    t.stages.reference_skips_for_binding_validation =
-        std::move(stages.reference_skips_for_binding_validation);
-  return before;
+  return stage_table().update([&](QueryStages& next) {
+    if (stages.new_cte_layout)
+      next.new_cte_layout = std::move(stages.new_cte_layout);
+    for (auto& [name, builder] : stages.builders)
+      next.builders[name] = std::move(builder);
+    if (stages.create_query_sqlglot)
+      next.create_query_sqlglot = std::move(stages.create_query_sqlglot);
+    if (stages.query_final_wrapper_transform_c)
+      next.query_final_wrapper_transform_c = std::move(stages.query_final_wrapper_transform_c);
+    if (stages.has_aggregation_in_add)
+      next.has_aggregation_in_add = std::move(stages.has_aggregation_in_add);
+    if (stages.reference_skips_for_binding_validation)
+      next.reference_skips_for_binding_validation =
+          std::move(stages.reference_skips_for_binding_validation);
+  });
 }
 
 QueryStages replace_query_stages(QueryStages stages) {
-  auto& t = stage_table();
-  std::lock_guard lock(t.mutex);
-  std::swap(t.stages, stages);
-  return stages;
+  return stage_table().replace(std::move(stages));
 }
 
-QueryStages current_query_stages() {
-  auto& t = stage_table();
-  std::lock_guard lock(t.mutex);
-  return t.stages;
+const QueryStages& current_query_stages() {
+  return stage_table().get();
 }
 
 [[noreturn]] void raise_stage_not_available(std::string_view what, std::string_view stage) {
@@ -252,7 +240,7 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
     auto related = computed_with(compute, functions, "RELATED");
     if (related.size() != 1)
       raise_multiple("RELATED-IS-MULTIPLE", related, local_features);
-    auto test = current_query_stages().has_aggregation_in_add;
+    const auto& test = current_query_stages().has_aggregation_in_add;
     if (!test)
       raise_stage_not_available("has_aggregation_in_add", "the RELATED stages");
     kind = test(related[0], local_features) ? CteTypeEnum::RELATED_AGGREGATION

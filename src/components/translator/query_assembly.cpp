@@ -23,7 +23,7 @@
 
 namespace tarnvale::translator {
 
-QueryStages current_query_stages();
+const QueryStages& current_query_stages();
 [[noreturn]] void raise_stage_not_available(std::string_view what, std::string_view stage);
 
 using datamodel::ExprPtr;
@@ -222,7 +222,7 @@ std::string render_stage_comment(const Assembly& a, const Value& jinja_params,
 // The stage loop and the final stage; returns the legacy fragments and the last stage's map.
 std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   using K = shared::CteTypeEnum;
-  const QueryStages stages = current_query_stages();
+  const QueryStages& stages = current_query_stages();
   LocalFeatures& lf = *a.lf;
   std::vector<std::string> fragments;
   const std::string query_path = shared::get_current_reference();
@@ -336,7 +336,7 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
 
 std::string assemble_text(Assembly& a, const std::vector<std::string>& fragments,
                           const Value& last_params) {
-  const QueryStages stages = current_query_stages();
+  const QueryStages& stages = current_query_stages();
   const bool transform_c = a.lf->has_option("transform_c");
   const std::string reference = a.args.reference.value_or("None");
   auto wrap_transform_c = [&](const std::optional<std::string>& query) {
@@ -384,7 +384,8 @@ std::string assemble_text(Assembly& a, const std::vector<std::string>& fragments
 }
 
 void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
-  for (const auto& e : *args.query_attributes->select->get_inner_exprs(&lf)) {
+  for (auto inner_exprs = args.query_attributes->select->get_inner_exprs(&lf);
+       const auto& e : *inner_exprs) {
     std::optional<FeatureName> name = e ? e->get_value_feature_name() : std::nullopt;
     if (!name)
       continue;
@@ -414,7 +415,7 @@ void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
                         "definitions.");
   if (!is_valid_for_query_evaluation(lf)) {
     const std::string current = shared::get_current_reference();
-    auto exempt = current_query_stages().reference_skips_for_binding_validation;
+    const auto& exempt = current_query_stages().reference_skips_for_binding_validation;
     if (!exempt || !exempt(current)) {
       std::vector<FeatureName> unbound;
       for (const auto& f : lf.final_nodes) {
@@ -552,7 +553,7 @@ Value create_query(const CreateQueryArgs& args) {
   if (keep)
     record("query_dag_final", query_dag_reports_installed() ? dag->explain_json() : dag->to_dict());
 
-  const QueryStages stages = current_query_stages();
+  const QueryStages& stages = current_query_stages();
   a.is_root = args.cte_layout.is_none();
   if (!a.is_root)
     a.cte_layout = args.cte_layout;

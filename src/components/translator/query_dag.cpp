@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +14,7 @@
 #include "components/translator/feature_captions.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
+#include "shared/published.h"
 
 namespace tarnvale::translator {
 
@@ -150,44 +151,36 @@ template <class C> Value name_set_value(const C& names) {
 
 // --- Seams ---
 
-struct Seams {
-  std::mutex mutex;
-  IntermediaryAnalysis intermediary;
-  QueryDagReports reports;
-};
-
-Seams& seams() {
-  static Seams s;
+shared::Published<IntermediaryAnalysis>& intermediary_seam() {
+  static shared::Published<IntermediaryAnalysis> s;
   return s;
 }
 
-IntermediaryAnalysis current_intermediary_analysis() {
-  std::lock_guard lock(seams().mutex);
-  return seams().intermediary;
+shared::Published<QueryDagReports>& reports_seam() {
+  static shared::Published<QueryDagReports> s;
+  return s;
 }
 
-QueryDagReports current_reports() {
-  std::lock_guard lock(seams().mutex);
-  return seams().reports;
+const IntermediaryAnalysis& current_intermediary_analysis() {
+  return intermediary_seam().get();
+}
+
+const QueryDagReports& current_reports() {
+  return reports_seam().get();
 }
 
 } // namespace
 
 IntermediaryAnalysis set_intermediary_analysis(IntermediaryAnalysis analysis) {
-  std::lock_guard lock(seams().mutex);
-  std::swap(seams().intermediary, analysis);
-  return analysis;
+  return intermediary_seam().replace(std::move(analysis));
 }
 
 QueryDagReports set_query_dag_reports(QueryDagReports reports) {
-  std::lock_guard lock(seams().mutex);
-  std::swap(seams().reports, reports);
-  return reports;
+  return reports_seam().replace(std::move(reports));
 }
 
 bool query_dag_reports_installed() {
-  std::lock_guard lock(seams().mutex);
-  return static_cast<bool>(seams().reports.explain_json);
+  return static_cast<bool>(current_reports().explain_json);
 }
 
 // --- Records -----------------------------------------------------------------------------------
@@ -464,7 +457,7 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
                               LocalFeatures& local_features) {
   std::vector<FeatureName> intermediary, isolated;
   try {
-    IntermediaryAnalysis analysis = current_intermediary_analysis();
+    const IntermediaryAnalysis& analysis = current_intermediary_analysis();
     if (!analysis)
       throw ApplicationException("INTERMEDIARY-ANALYSIS-NOT-AVAILABLE",
                                  "The intermediary and isolated features need the feature-set "
@@ -723,7 +716,7 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     ExprPtr bound = registry::get_feature_param(source_name, "bound_features", source_features);
     if (!bound || bound->is_empty())
       return out;
-    for (const auto& e : *bound->get_inner_exprs(&source_features))
+    for (auto inner_exprs = bound->get_inner_exprs(&source_features); const auto& e : *inner_exprs)
       if (e && e->is_identifier())
         out.push_back(*e->get_value_identifier());
     return out;
@@ -1062,7 +1055,7 @@ std::vector<std::pair<FeatureName, datamodel::TypePtr>> QueryDag::output_schema(
 }
 
 Value QueryDag::explain_json() const {
-  QueryDagReports reports = current_reports();
+  const QueryDagReports& reports = current_reports();
   if (!reports.explain_json)
     throw ApplicationException("QUERY-DAG-REPORTS-NOT-AVAILABLE",
                                "QueryDag.explain_json needs the query DAG reports, which this "
@@ -1071,7 +1064,7 @@ Value QueryDag::explain_json() const {
 }
 
 void QueryDag::enrich_user_exception(shared::UserException& error) const {
-  QueryDagReports reports = current_reports();
+  const QueryDagReports& reports = current_reports();
   if (!reports.enrich_user_exception)
     throw ApplicationException("QUERY-DAG-REPORTS-NOT-AVAILABLE",
                                "QueryDag.enrich_user_exception needs the query DAG reports, which "

@@ -20,7 +20,9 @@ namespace tarnvale::translator {
 namespace {
 
 const shared::StructuredLogger& logger() {
-  return shared::get_logger("tarnvale.components.translator.sql_text_postprocess");
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.translator.sql_text_postprocess");
+  return l;
 }
 
 std::filesystem::path default_log_dir() {

@@ -7,12 +7,13 @@
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
+
 #include <unordered_map>
 #include <unordered_set>
 
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "shared/published.h"
 #include "value/unicode.h"
 
 namespace tarnvale::datamodel {
@@ -195,7 +196,7 @@ Value expr_json(const Expr& e, bool strict) {
     }
   } else if (e.is_array() || (!strict && e.is_row())) {
     Value::List items;
-    for (const auto& item : *e.get_inner_exprs(nullptr))
+    for (auto inner_exprs = e.get_inner_exprs(nullptr); const auto& item : *inner_exprs)
       items.push_back(expr_json(*item, strict));
     v = Value::list(std::move(items));
   } else if (e.is_identifier()) {
@@ -296,7 +297,7 @@ ExprList Expr::get_inner_exprs(const LocalFeatures*) const {
 
 Value Expr::get_inner_values(const LocalFeatures* local_features) const {
   Value::List out;
-  for (const auto& e : *get_inner_exprs(local_features)) {
+  for (auto inner_exprs = get_inner_exprs(local_features); const auto& e : *inner_exprs) {
     if (!e || e->is_empty()) {
       out.emplace_back();
     } else if (e->is_identifier()) {
@@ -1359,7 +1360,8 @@ Value format_expr_readable(const ExprPtr& expr) {
 
 namespace {
 
-const std::vector<std::pair<std::string_view, std::string_view>> kOperations = {
+// Constant-initialised: stages register their operations from static initialisers of other files.
+constexpr std::pair<std::string_view, std::string_view> kOperations[] = {
     {"load_features", "the feature registry"},
     {"load_functions_in_local_function_registry", "the local function registry"},
     {"refresh", "the closure pass"},
@@ -1400,14 +1402,18 @@ const std::vector<std::pair<std::string_view, std::string_view>> kOperations = {
     {"rewrite_prepared_statements", "the prepared statement rewrites"},
 };
 
-struct OperationTable {
-  std::shared_mutex mutex;
-  std::map<std::string, LocalFeaturesOperation, std::less<>> operations;
-};
+using OperationTable = std::map<std::string, LocalFeaturesOperation, std::less<>>;
 
-OperationTable& operation_table() {
-  static OperationTable table;
+// Registered at load, then read by every operation of every request without a lock.
+shared::Published<OperationTable>& operation_table() {
+  static shared::Published<OperationTable> table;
   return table;
+}
+
+const LocalFeaturesOperation* find_operation(std::string_view name) {
+  const OperationTable& table = operation_table().get();
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
 }
 
 std::string_view operation_stage(std::string_view name) {
@@ -1424,41 +1430,31 @@ Value names_value(const std::vector<FeatureName>& names) {
 } // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& local_features_operations() {
-  return kOperations;
+  static const std::vector<std::pair<std::string_view, std::string_view>> operations(
+      std::begin(kOperations), std::end(kOperations));
+  return operations;
 }
 
 void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation) {
   if (operation_stage(name).empty())
     throw ApplicationException("LOCAL-FEATURES-OPERATION-UNKNOWN",
                                fmt::format("LocalFeatures has no operation '{}'", name));
-  auto& table = operation_table();
-  std::unique_lock lock(table.mutex);
-  table.operations[std::string(name)] = std::move(operation);
+  operation_table().update(
+      [&](OperationTable& table) { table[std::string(name)] = std::move(operation); });
 }
 
 bool has_local_features_operation(std::string_view name) {
-  auto& table = operation_table();
-  std::shared_lock lock(table.mutex);
-  return table.operations.find(name) != table.operations.end();
+  return find_operation(name) != nullptr;
 }
 
 LocalFeaturesOperation get_local_features_operation(std::string_view name) {
-  auto& table = operation_table();
-  std::shared_lock lock(table.mutex);
-  auto it = table.operations.find(name);
-  return it == table.operations.end() ? LocalFeaturesOperation() : it->second;
+  const LocalFeaturesOperation* op = find_operation(name);
+  return op ? *op : LocalFeaturesOperation();
 }
 
 Value LocalFeatures::call_operation(std::string_view name, const value::CallArgs& args) {
-  LocalFeaturesOperation op;
-  {
-    auto& table = operation_table();
-    std::shared_lock lock(table.mutex);
-    auto it = table.operations.find(name);
-    if (it != table.operations.end())
-      op = it->second;
-  }
-  if (!op) {
+  const LocalFeaturesOperation* op = find_operation(name);
+  if (op == nullptr || !*op) {
     std::string_view stage = operation_stage(name);
     throw ApplicationException(
         "LOCAL-FEATURES-OPERATION-NOT-AVAILABLE",
@@ -1471,7 +1467,7 @@ Value LocalFeatures::call_operation(std::string_view name, const value::CallArgs
         fmt::format("LocalFeatures.{}: the frozen canonical base cannot be rewritten; rewrite a "
                     "clone of it",
                     name));
-  return op(*this, args);
+  return (*op)(*this, args);
 }
 
 void LocalFeatures::load_features(const std::vector<FeatureName>& names, std::string_view caller) {

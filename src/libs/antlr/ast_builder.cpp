@@ -214,6 +214,18 @@ void ASTBuilder::extractMethod(antlr4::ParserRuleContext* node, const std::strin
 
 namespace {
 
+antlr4::ParserRuleContext* run_start_rule(QuelmParser& parser, StartRule rule) {
+  switch (rule) {
+  case StartRule::SingleStatement:
+    return parser.singleStatement();
+  case StartRule::MultiStatement:
+    return parser.multiStatement();
+  case StartRule::Expression:
+    return parser.expression();
+  }
+  return nullptr;
+}
+
 // The input text of a tree, shared by the source texts of all its records. Token positions count
 // code points; `byte_of` maps them to byte offsets (left empty for an ASCII text, where the two
 // agree).
@@ -513,7 +525,8 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
 ASTBuilder::ParseResult ASTBuilder::parse(const std::string& input, const std::string& rule,
                                           bool trace, bool error_recovery) {
   // The parse, the export of the tree and the comment attachment all recurse with the nesting.
-  return with_stack(PARSE_STACK_NEED, [&] { return parse_here(input, rule, trace, error_recovery); });
+  return with_stack(PARSE_STACK_NEED,
+                    [&] { return parse_here(input, rule, trace, error_recovery); });
 }
 
 ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const std::string& rule,
@@ -567,16 +580,27 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
           throw std::runtime_error(std::string(UNKNOWN_RULE_MESSAGE) + rule);
         }
         check_nesting(tokens);
-        switch (*start) {
-        case StartRule::SingleStatement:
-          root = parser.singleStatement();
-          break;
-        case StartRule::MultiStatement:
-          root = parser.multiStatement();
-          break;
-        case StartRule::Expression:
-          root = parser.expression();
-          break;
+        if (!prediction_reports_ && !trace && *start != StartRule::Expression) {
+          // The first stage reports nothing and bails at its first error; only then does the
+          // full parse below run again from the first token with the caller's strategy.
+          auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
+          const auto strategy = parser.getErrorHandler();
+          simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
+          parser.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+          parser.removeErrorListener(&listener);
+          try {
+            root = run_start_rule(parser, *start);
+          } catch (const antlr4::ParseCancellationException&) {
+            root = nullptr;
+            tokens.seek(0);
+            parser.reset();
+          }
+          simulator->setPredictionMode(antlr4::atn::PredictionMode::LL);
+          parser.setErrorHandler(strategy);
+          parser.addErrorListener(&listener);
+        }
+        if (root == nullptr) {
+          root = run_start_rule(parser, *start);
         }
       } catch (const std::exception& e) {
         root = nullptr;

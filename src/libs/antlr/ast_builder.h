@@ -46,6 +46,13 @@ public:
   // Ties the comments among `hidden_tokens` to the records of the node list.
   void attachComments(const std::vector<HiddenToken>& hidden_tokens);
 
+  // Without prediction reports a parse first predicts without the outer context (SLL) and takes
+  // full-context prediction only for a text that fails there: the same nodes and errors at a
+  // fraction of the cost, but none of the runtime's "FULL_CONTEXT", "AMBIGUITY" or
+  // "CONTEXT_SENSITIVITY" reports for a text the first stage accepts. A traced parse and the
+  // expression rule always predict in full context. Reports are kept unless turned off.
+  void set_prediction_reports(bool keep) { prediction_reports_ = keep; }
+
   // The node list of the last parse (what its result's `nodes` copied).
   const std::vector<ASTNode>& nodes() const { return nodes_; }
   void clear();
@@ -60,6 +67,7 @@ private:
   std::vector<ParseError> warnings_;
   std::vector<ParseError> errors_;
   std::string trace_;
+  bool prediction_reports_ = true;
 };
 
 // The span of a hidden token: the start from the token, the stop one past its last byte, counting

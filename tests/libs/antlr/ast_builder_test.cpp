@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -830,3 +833,62 @@ TEST(Comments, PlacementInLargeScriptsMatchesAPlainScan) {
 }
 
 } // namespace
+
+namespace {
+
+// A parse as `canonical` writes it, without the prediction reports, then its hidden tokens.
+std::string without_reports(Result r) {
+  r.warnings.clear();
+  std::string out = canonical(r);
+  for (const auto& t : r.hidden_tokens)
+    out += "H " + std::to_string(t.type) + " " + t.text + "\n";
+  return out;
+}
+
+} // namespace
+
+TEST(ASTDriver, WithoutPredictionReportsTheSameParse) {
+  // The first stage decides what it can without the outer context; what it cannot (a syntax
+  // error, a text it reads differently) must still come out as the full parse gives it.
+  std::vector<std::string> texts = {
+      "SELECT A FROM T FOR V := BIND_VALUES(C)",
+      "SELECT (A), (B) FROM T",
+      "SELECT X.Y.Z, F(A)(B)",
+      "EXPLAIN (VERBOSE) (SELECT X)",
+      "SHOW FEATURES IN NS",
+      "SHOW FEATURES IF EXISTS",
+      "SELECT F0 := COALESCE(0, 0), F1 := COALESCE(F0, 1) -- trailing\n",
+      "/* doc */ SELECT CASE WHEN Y > 3 THEN 'A' ELSE 'B' END AS Z;\nSELECT 1;",
+      "SELECT A FROM",
+      "SELECT (A FROM T",
+      "SELECT A,, B; SELECT C",
+      "CREATE FEATURE AS",
+      "SELECT X := CASE WHEN A THEN CASE WHEN B THEN 1 END END",
+      "",
+  };
+  const char* source = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(source) + "/examples")) {
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    texts.push_back(text.str());
+  }
+  for (const auto& text : texts) {
+    for (const char* rule : {"multiStatement", "singleStatement"}) {
+      for (const bool recovery : {true, false}) {
+        SCOPED_TRACE(text + " / " + rule + (recovery ? " / recovery" : " / bail"));
+        ASTBuilder full;
+        const Result expected = full.parse(text, rule, false, recovery);
+        ASTBuilder fast;
+        fast.set_prediction_reports(false);
+        const Result got = fast.parse(text, rule, false, recovery);
+        EXPECT_EQ(without_reports(got), without_reports(expected));
+        // A text the first stage rejects is parsed in full, reports included.
+        if (!expected.errors.empty()) {
+          EXPECT_EQ(codes(got.warnings), codes(expected.warnings));
+        }
+      }
+    }
+  }
+}

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -275,6 +276,9 @@ public:
   bool _is_inside_transform_cua(const NodeView& ctx) const;
   // Per node of the tree walked: whether a TRANSFORM call node is a proper ancestor.
   mutable std::unordered_map<const TreeNode*, bool> _inside_transform_cua_answers;
+  // Per EXTEND node with ON: the identities of its added fields, read once (each field asks).
+  mutable std::unordered_map<const TreeNode*, std::unordered_set<std::string_view>>
+      _extend_field_hashes;
   // Inside a TRANSFORM call, raises `error_code` at the node: "TRANSFORM() inner queries cannot
   // include <label>(); <remediation>". Elsewhere returns.
   void _reject_forbidden_inside_transform_cua(const NodeView& ctx, std::string_view error_code,

@@ -237,52 +237,89 @@ std::vector<std::vector<std::uint32_t>> isolate(const DependencyMap& node_deps,
       shared[k] = isolated[k] && sharing.contains(*g.names[k]);
     }
   }
-  // The conflict handled first is always in the lowest layer that has one, and each added
-  // dependency pushes one name of that layer out of it without touching the layers below or the
-  // order of the names that stay. So that layer's conflicts are settled in the order one pair at
-  // a time would settle them (the other names, then the further isolated ones, each waiting for
-  // the first isolated name), and the next layout only needs scanning above it. One layout per
-  // settled layer, instead of one per added dependency.
-  std::vector<std::int64_t> layer;
-  std::vector<std::uint32_t> order;
-  std::int64_t first_open = 0;
-  while (true) {
-    if (!lay_out(g, artificial, layer, order)) {
+  // A cycle among the natural dependencies is reported as the plain layout finds it.
+  {
+    std::vector<std::int64_t> layer;
+    std::vector<std::uint32_t> order;
+    if (!lay_out(g, {}, layer, order)) {
       LayerMap placed;
       for (std::uint32_t v : order)
         placed.set(*g.names[v], layer[v]);
       raise_unplaced(compute_total_deps(node_deps, named_deps(g, artificial)), placed);
     }
-    std::size_t i = 0;
-    while (i < order.size() && layer[order[i]] < first_open)
-      ++i;
-    bool settled = false;
-    while (i < order.size() && !settled) {
-      const std::int64_t l = layer[order[i]];
-      std::vector<std::uint32_t> iso, others;
-      for (; i < order.size() && layer[order[i]] == l; ++i)
-        (isolated[order[i]] ? iso : others).push_back(order[i]);
-      if (iso.empty())
-        continue;
-      // The first isolated name stays; when it may share its layer, so do the further isolated
-      // names that may share too.
-      const std::uint32_t first = iso[0];
-      for (auto it = iso.begin() + 1; it != iso.end(); ++it)
-        if (!(shared[first] && shared[*it]))
-          others.push_back(*it);
-      if (others.empty())
-        continue;
-      for (std::uint32_t name : others) {
-        auto& waits = artificial[name];
-        if (std::find(waits.begin(), waits.end(), first) == waits.end())
-          waits.push_back(first);
-      }
-      first_open = l + 1;
-      settled = true;
-    }
-    if (!settled)
-      return artificial;
   }
+  // The conflict settled first is always in the lowest layer that has one, and each added
+  // dependency pushes one name of that layer out of it without touching the layers below or the
+  // order of the names that stay: the names that now wait for the first isolated name become
+  // ready when it is placed, among its natural dependents in key order. So one layered sort that
+  // settles each layer as it reaches it gives the layout that settling one layer per full layout
+  // gives, and only the artificial dependencies' own count adds to its cost. The other names go
+  // first, then the further isolated ones, each waiting for the first isolated name.
+  std::vector<std::uint32_t> remaining(n);
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    remaining[k] = static_cast<std::uint32_t>(g.deps[k].size());
+    for (std::uint32_t d : g.deps[k])
+      ++start[d + 1];
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    start[k + 1] += start[k];
+  std::vector<std::uint32_t> dependents(start[n]);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t k = 0; k < n; ++k)
+      for (std::uint32_t d : g.deps[k])
+        dependents[fill[d]++] = k;
+  }
+  std::vector<std::uint32_t> ready, batch, waiting;
+  std::vector<bool> deferred(n, false);
+  for (std::uint32_t k = 0; k < n; ++k)
+    if (remaining[k] == 0)
+      ready.push_back(k);
+  while (!ready.empty()) {
+    batch.swap(ready);
+    ready.clear();
+    std::uint32_t first = 0;
+    bool has_first = false;
+    waiting.clear();
+    for (std::uint32_t v : batch)
+      if (isolated[v]) {
+        first = v;
+        has_first = true;
+        break;
+      }
+    if (has_first) {
+      for (std::uint32_t v : batch)
+        if (!isolated[v])
+          artificial[v].push_back(first), waiting.push_back(v);
+      for (std::uint32_t v : batch)
+        if (isolated[v] && v != first && !(shared[first] && shared[v]))
+          artificial[v].push_back(first), waiting.push_back(v);
+      for (std::uint32_t v : waiting)
+        deferred[v] = true;
+      std::sort(waiting.begin(), waiting.end());
+    }
+    for (std::uint32_t v : batch) {
+      if (deferred[v]) {
+        deferred[v] = false;
+        continue;
+      }
+      std::uint32_t i = start[v];
+      const std::uint32_t end = start[v + 1];
+      auto w = waiting.begin();
+      const bool is_first = has_first && v == first;
+      while (i < end || (is_first && w != waiting.end())) {
+        if (is_first && w != waiting.end() && (i == end || *w < dependents[i])) {
+          ready.push_back(*w++);
+          continue;
+        }
+        if (--remaining[dependents[i]] == 0)
+          ready.push_back(dependents[i]);
+        ++i;
+      }
+    }
+  }
+  return artificial;
 }
 
 } // namespace

@@ -63,7 +63,7 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
 
 // Artificial dependencies, added at the lowest layer where an isolated name shares its layer
 // (the other names wait for the first isolated one), until every isolated key is alone in its
-// layer. No isolated names: an empty map. One layout of the graph per layer settled.
+// layer. No isolated names: an empty map. One layered sort settles every layer as it reaches it.
 //
 // `shared_isolated_nodes` names isolated features that are kept apart from every other feature
 // but not from each other: a layer may hold several of them and nothing else. The row sources of

@@ -15,10 +15,14 @@ const std::string_view shared_macros =
     "    {{ '    ' if layer!=last_layer }}{{ 'AND ' if not loop.first }}{{ jterm(where, force_display_recursively=True) }}{% endfor %}{% endif -%}\n"
     "{%- endmacro -%}";
 
+// The lists each node is checked against are read once per stage, not once per node.
 const std::string_view STANDARD_TEMPLATE =
+    "{% set where_values = where_for_this_layer.get_inner_values(local_features=local_features) %}"
+    "{% set selected_values = query_attributes.select.get_inner_values(local_features=local_features) %}"
+    "{% set next_layer_reports = query_plan[layer+1].fields_or_features_to_report if layer+1 < query_plan|length else [] %}"
     "SELECT\n"
     "{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n"
-    "{% if is_node_displayed(node.get_value(), where_for_this_layer.get_inner_values(local_features=local_features), query_attributes.select.get_inner_values(local_features=local_features), query_plan[layer+1].fields_or_features_to_report if layer+1 < query_plan|length else []) %}\n"
+    "{% if is_node_displayed(node.get_value(), where_values, selected_values, next_layer_reports) %}\n"
     "{{ '\t' }}{{ jterm(node, layer, False) }}{% if layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ ', \n"
     "' if not loop.last -}}\n"
     "{% endif %}\n"

@@ -107,6 +107,7 @@ std::string errors_text(const std::vector<quelm::ParseError>& errors) {
 FormulaAnalysisPtr analyze(const std::string& formula) {
   parser::ensure_native_parser_loaded();
   quelm::ASTBuilder builder;
+  builder.set_prediction_reports(false); // nothing here reads them
   auto result =
       builder.parse("SELECT (" + formula + ") AS EVAL_CONST_WRAPPER;", "multiStatement", false);
   if (!result.errors.empty()) {

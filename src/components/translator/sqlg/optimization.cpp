@@ -13,7 +13,9 @@ namespace tarnvale::translator::sqlg::optimization {
 namespace {
 
 const shared::StructuredLogger& logger() {
-  return shared::get_logger("tarnvale.components.translator.sqlg.optimization");
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.translator.sqlg.optimization");
+  return l;
 }
 
 bool is_missing_stage(std::string_view code) {
