@@ -151,12 +151,16 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
   for (const auto& f : features) {
     if (!kIdentifierKinds.contains(text_of(f, "function")) || text_of(f, "feature_used") != name)
       continue;
-    const auto line = start_line_of(f);
-    bool placed = line && anchor_line && *line == *anchor_line;
-    if (!placed) {
-      const auto span = antlr_span(f);
-      placed = span && start && span_contains(*span, *start);
+    // A reference with a place is the anchor's only where the anchor spans it: another item
+    // on the same line may use the name.
+    const auto span = antlr_span(f);
+    bool placed = span && indices && spans_overlap(*span, *indices);
+    if (!placed && !(span && indices)) {
+      const auto line = start_line_of(f);
+      placed = line && anchor_line && *line == *anchor_line;
     }
+    if (!placed)
+      placed = span && start && span_contains(*span, *start);
     if (placed)
       matches.push_back(f);
   }
