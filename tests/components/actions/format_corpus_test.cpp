@@ -297,6 +297,7 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
       if (entry.is_regular_file())
         requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
   std::sort(requests.begin(), requests.end());
+  // TV_FORMAT_CORPUS_SLOTS (a mask of Slot) tries the generator with other slots turned on.
   unsigned slots = kCheckedSlots;
   if (const char* extra = std::getenv("TV_FORMAT_CORPUS_SLOTS"))
     slots = static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
