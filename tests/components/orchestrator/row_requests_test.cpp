@@ -189,9 +189,11 @@ TEST_F(RowRequests, TheModuleRegistersItsDefinitionsInOrder) {
   std::vector<std::string> names;
   for (const auto& entry : row_module().entries)
     names.emplace_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ROW_CONSTRUCTOR", "CARRY", "CARRY_OP", "MERGE_OP",
-                                             "MERGE_FN", "ARRAY_MERGE_OP", "ARRAY_MERGE_FN",
-                                             "ARRAY_MERGE_JOIN_FN"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "ROW_CONSTRUCTOR", "EXTEND", "EXTEND_OP", "CARRY", "CARRY_OP",
+                       "RELATED_EXTEND", "RELATED", "TRANSFORM_C", "TRANSFORM", "TRANSFORM_OP",
+                       "RECURSE", "RECURSE_OP", "TRANSFORM_U", "MERGE_OP", "MERGE_FN",
+                       "ARRAY_MERGE_OP", "ARRAY_MERGE_FN", "ARRAY_MERGE_JOIN_FN", "UNNEST"}));
 }
 
 } // namespace
