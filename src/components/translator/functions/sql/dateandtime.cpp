@@ -84,7 +84,13 @@ Signatures difference_signatures() {
 // --- DATE_TRUNC --------------------------------------------------------------------------------
 
 FunctionConfig date_trunc_function() {
-  const std::string duckdb = "DATE_TRUNC({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})";
+  const std::string generic = "DATE_TRUNC({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})";
+  // The engine's own result type depends on the unit and on whether it is a constant: a DATE
+  // to an hour gives a TIMESTAMP, a TIMESTAMP to a literal month a DATE. The cast keeps the
+  // declared type whichever way the unit is given.
+  const std::string duckdb =
+      "CAST(" + generic +
+      " AS {% if gto(p('timestamp')).is_date() %}DATE{% else %}TIMESTAMP{% endif %})";
   const std::string datafusion =
       "\n"
       "                {%- set unit = jterm(p('unit')) | trim(\"'\") -%}\n"
@@ -99,7 +105,7 @@ FunctionConfig date_trunc_function() {
       .name = "DATE_TRUNC",
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
-                    {LanguageEnum::SQL, duckdb},
+                    {LanguageEnum::SQL, generic},
                     {LanguageEnum::DATAFUSION, datafusion}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
       .eval_strategy = full(2),

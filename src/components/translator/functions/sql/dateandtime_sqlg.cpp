@@ -65,6 +65,15 @@ SqlglotNode calendar_months(const SqlgBuild& b, const SqlglotNode& s, const Sqlg
   return years * number("12") + months;
 }
 
+// The dialect's difference call. A unit that is no string literal stays an argument of an
+// ordinary call: the typed node keeps only a unit word.
+SqlglotNode diff_node(const SqlglotNode& unit, const SqlglotNode& start, const SqlglotNode& end) {
+  if (!unit->is_string())
+    return sqltree::anonymous("date_diff", {cp(unit), cp(start), cp(end)});
+  return sqltree::make(Kind::DateDiff,
+                       {{"unit", cp(unit)}, {"this", cp(end)}, {"expression", cp(start)}});
+}
+
 } // namespace
 
 // --- Toolkit -----------------------------------------------------------------------------------
@@ -146,6 +155,9 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
     if (u == "day" || u == "month" || u == "year" || u == "quarter")
       return _sqlg_date(b, node);
   }
+  // DuckDB answers a literal day-or-longer unit with a DATE and a run-time one with a TIMESTAMP.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_timestamp(b, node);
   return node;
 }
 
@@ -184,7 +196,9 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   auto as_base = [&](SqlglotNode r) { return is_date ? _sqlg_date(b, r) : r; };
   if (language == LanguageEnum::TRINO)
     return as_base(
-        sqltree::make(Kind::DateAdd, {{"this", base}, {"expression", value}, {"unit", unit}}));
+        unit->is_string()
+            ? sqltree::make(Kind::DateAdd, {{"this", base}, {"expression", value}, {"unit", unit}})
+            : sqltree::anonymous("date_add", {unit, value, base}));
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
   SqlglotNode piece =
@@ -216,7 +230,7 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
   const bool days = unit->is_string() && lower(unit->name()) == "day";
   const SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
   const SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
-  return sqltree::make(Kind::DateDiff, {{"unit", cp(unit)}, {"this", e}, {"expression", s}});
+  return diff_node(unit, s, e);
 }
 
 SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
@@ -269,9 +283,7 @@ SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
   const SqlglotNode e = _sqlg_timestamp(b, end);
   if (u == "day" || u == "hour" || u == "minute" || u == "second" || u == "week") {
     // date_diff counts boundaries; one unit comes off when the counted units overshoot the end.
-    const SqlglotNode d = cast_to(
-        b, sqltree::make(Kind::DateDiff, {{"unit", cp(unit)}, {"this", e}, {"expression", s}}),
-        "BIGINT");
+    const SqlglotNode d = cast_to(b, diff_node(unit, s, e), "BIGINT");
     const SqlglotNode shifted =
         sqltree::make(Kind::DateAdd, {{"this", cp(s)}, {"expression", cp(d)}, {"unit", cp(unit)}});
     return case_if(sqltree::gt(shifted, cp(e)), sqltree::sub(cp(d), number("1")), cp(d));
