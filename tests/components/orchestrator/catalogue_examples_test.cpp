@@ -32,6 +32,12 @@ using testing_support::ExampleOutcome;
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static const std::map<std::string_view, std::string_view> table = {
+      {"DATE_PARSE('2024-03-15', '%Y-%m-%d')",
+       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
+       "format elements and refuses '%'"},
+      {"DATE_PARSE('15/03/2024 10:30', '%d/%m/%Y %H:%M')",
+       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
+       "format elements and refuses '%'"},
       {"SEQUENCE(TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-03-01 06:00:00', "
        "INTERVAL_PARSE('2 hours'))",
        "DuckDB prints each timestamp of a list with its time of day; the expected text writes "

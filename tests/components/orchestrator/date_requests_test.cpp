@@ -185,9 +185,60 @@ TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
     }
 }
 
+TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
+  const Case cases[] = {
+      {"DATE_FORMAT(DATE '2024-02-29', '%d.%m.%Y')", "29.02.2024"},
+      {"STRFTIME(TIMESTAMP '2024-12-31 23:59:59', '%Y-%m-%d %H:%M:%S')", "2024-12-31 23:59:59"},
+      {"DATE_FORMAT(DATE '2024-03-15', '100%%')", "100%"},
+      {"DATE_PARSE('29/02/2024', '%d/%m/%Y')", "2024-02-29 00:00:00"},
+      {"DATE_PARSE(NULL(VARCHAR), '%d/%m/%Y')", "NULL"},
+      {"DATE_PART(DATE '2024-02-29', 'day')", "29"},
+      {"DATE_PART(TIMESTAMP '2024-02-29 13:45:00', 'HOUR')", "13"},
+      {"EXTRACT_FROM_DATE(DATE '2024-12-30', 'week')", "1"},
+      {"DATE_PART(DATE '2024-03-17', 'dow')", "0"},
+      {"DATE_PART(DATE '2024-12-31', 'doy')", "366"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
+  // A unit from a column, and a unit that is no word: the engine's part, or its refusal.
+  EXPECT_EQ(rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_PART(DATE '2024-02-29', u) "
+                    "FOR u := BIND_VALUES(ARRAY['month', 'year']);"),
+            (std::vector<std::string>{"2", "2024"}));
+  EXPECT_EQ(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')").rfind("error: ", 0), 0u);
+}
+
+TEST(DateFormats, StrftimeDirectivesBecomeTrinosWhereTheyDiffer) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S"},
+      {"%B %d, %Y", "%M %d, %Y"},
+      {"%A", "%W"},
+      {"%Y-W%V", "%Y-W%V"},
+      {"%%M", "%%M"},
+      {"100%", "100%"},
+      {"%-d", "%-d"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(dateandtime::_strftime_format_to_trino_date_format(in), out) << in;
+}
+
+TEST_F(DateRequests, TrinoFormatsWithItsOwnDirectivesAndBigQueryTakesTheFormatFirst) {
+  const auto sql = [](const std::string& expr, LanguageEnum language) {
+    return ts::compile_request("SELECT " + expr + " AS X", language, SqlEmitter::SQLGLOT);
+  };
+  EXPECT_NE(sql("DATE_FORMAT(TIMESTAMP '2024-03-15 10:30:45', '%H:%M:%S')", LanguageEnum::TRINO)
+                .find("'%H:%i:%S'"),
+            std::string::npos);
+  const std::string bq = sql("DATE_PARSE('2024-03-15', '%Y-%m-%d')", LanguageEnum::BIGQUERY);
+  EXPECT_LT(bq.find("'%Y-%m-%d'"), bq.find("'2024-03-15'")) << bq;
+  EXPECT_NE(sql("DATE_PART(DATE '2024-03-15', 'Week')", LanguageEnum::BIGQUERY).find("ISOWEEK"),
+            std::string::npos);
+}
+
 TEST(DateModule, RegistersItsDefinitionsInOrder) {
   EXPECT_EQ(functions::function_names(dateandtime_module()),
-            (std::vector<std::string>{"DATE_TRUNC", "DATE_ADD", "DATE_SUBTRACT", "DATE_DIFF"}));
+            (std::vector<std::string>{"DATE_TRUNC", "DATE_ADD", "DATE_SUBTRACT", "DATE_DIFF",
+                                      "DATE_FORMAT", "DATE_PARSE", "DATE_PART"}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "components/translator/format/helpers.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/metadata.h"
 #include "shared/enums.h"
@@ -363,6 +364,188 @@ FunctionConfig date_diff_function() {
   };
 }
 
+// --- DATE_FORMAT, DATE_PARSE, DATE_PART -------------------------------------------------------
+
+namespace {
+
+const char* const kTrinoCampaignSkip =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+
+dm::FunctionDocPtr one_signature_doc(std::string description, std::int64_t order,
+                                     std::vector<DocParam> params, DocReturn returns,
+                                     std::string notes) {
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {DocSignature{.parameters = std::move(params),
+                                  .return_type = std::move(returns)}},
+      .notes = std::move(notes),
+  });
+}
+
+} // namespace
+
+FunctionConfig date_format_function() {
+  const char* const iso = "FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45')";
+  auto on_iso = [&](const char* format) {
+    return std::string("DATE_FORMAT(") + iso + ", '" + format + "')";
+  };
+  return FunctionConfig{
+      .name = "DATE_FORMAT",
+      .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "strftime({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::TRINO,
+                     "DATE_FORMAT(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), {{ "
+                     "jterm(p('format')) }})"},
+                    {LanguageEnum::BIGQUERY, "FORMAT_DATE({{ jterm(p('format')) }}, CAST({{ "
+                                             "jterm(p('timestamp')) }} AS DATE))"},
+                    {LanguageEnum::DATAFUSION,
+                     "to_char({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"}},
+      .positions = std::vector<std::string>{"timestamp", "format"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
+                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures =
+          sigs({{DT::DATE, DT::VARCHAR, DT::VARCHAR}, {DT::TIMESTAMP, DT::VARCHAR, DT::VARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_date_format", _sqlg_date_format),
+      .aliases = std::vector<std::string>{"STRFTIME"},
+      .doc = one_signature_doc(
+          "Returns a string from the given date or timestamp and format.", 505,
+          {DocParam("timestamp", "DATE | TIMESTAMP", "The DATE or TIMESTAMP to format"),
+           DocParam("format", "VARCHAR", "The format string (e.g., '%Y-%m-%d')")},
+          DocReturn("VARCHAR", "A formatted string representation of the date or timestamp"),
+          "- Formats date or timestamp according to the specified format string\n"
+          "- Placeholders are interpreted by the execution target (often strftime-like, e.g. "
+          "`%Y`, `%m`)\n"
+          "- Useful for custom date/time string representations\n"
+          "- Token spelling can differ between targets \u2014 consult the backend's formatting "
+          "reference for edge cases\n"
+          "- Common patterns: '%Y-%m-%d' for date, '%H:%M:%S' for time (note: time components "
+          "are zero for DATE inputs)"),
+      .examples =
+          Examples()
+              .label("Date inputs")
+              .ex("DATE_FORMAT(DATE '2024-03-15', '%Y-%m-%d')", "'2024-03-15'", "2024-03-15",
+                  DT::VARCHAR, "Format a date as ISO string")
+              .ex("DATE_FORMAT(DATE '2024-03-15', '%Y/%m/%d')", "'2024/03/15'", "2024/03/15",
+                  DT::VARCHAR, "Custom separator")
+              .label("Timestamp inputs \u2014 common patterns")
+              .ex(on_iso("%Y-%m-%d"), "'2024-03-15'", "2024-03-15", DT::VARCHAR, "Date-only slice")
+              .ex(on_iso("%H:%M:%S"), "'10:30:45'", "10:30:45", DT::VARCHAR, "Time-only slice")
+              .ex(on_iso("%Y-%m-%d %H:%M:%S"), "'2024-03-15 10:30:45'", "2024-03-15 10:30:45",
+                  DT::VARCHAR, "Combined date and time in one string")
+              .label("Edge cases")
+              .ex(on_iso("%Y-W%V"), "'2024-W11'", "2024-W11", DT::VARCHAR,
+                  "ISO week-style token (`%V`); week boundaries depend on the execution target")
+              .done(),
+      .skipif = {kTrinoCampaignSkip},
+  };
+}
+
+FunctionConfig date_parse_function() {
+  return FunctionConfig{
+      .name = "DATE_PARSE",
+      .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "STRPTIME({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::TRINO,
+                     "DATE_PARSE({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "to_timestamp({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "PARSE_TIMESTAMP({{ jterm(p('format')) }}, {{ jterm(p('string')) }})"}},
+      .positions = std::vector<std::string>{"string", "format"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
+                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+                                  {LanguageEnum::DATAFUSION,
+                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_date_parse", _sqlg_date_parse),
+      .doc =
+          one_signature_doc("Returns a timestamp from the given string and format.", 600,
+                            {DocParam("string", "VARCHAR", "The date/time string to parse"),
+                             DocParam("format", "VARCHAR",
+                                      "The format string matching the input (e.g., '%Y-%m-%d')")},
+                            DocReturn("TIMESTAMP", "A TIMESTAMP value parsed from the string"),
+                            "- Parses date/time string according to the specified format\n"
+                            "- Format uses strftime-style placeholders matching the input\n"
+                            "- Returns NULL if the string doesn't match the format\n"
+                            "- Inverse of DATE_FORMAT\n"
+                            "- Useful for parsing custom date formats from external sources"),
+      .examples = Examples()
+                      .ex("DATE_PARSE('2024-03-15', '%Y-%m-%d')", "TIMESTAMP '2024-03-15 00:00:00'",
+                          "2024-03-15T00:00:00", DT::TIMESTAMP, "Parse date string")
+                      .ex("DATE_PARSE('15/03/2024 10:30', '%d/%m/%Y %H:%M')",
+                          "TIMESTAMP '2024-03-15 10:30:00'", "2024-03-15T10:30:00", DT::TIMESTAMP,
+                          "Parse custom format")
+                      .done(),
+      .skipif = {kTrinoCampaignSkip},
+  };
+}
+
+FunctionConfig date_part_function() {
+  auto extract = [](const char* unit) {
+    return std::string("EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '") +
+           unit + "')";
+  };
+  return FunctionConfig{
+      .name = "DATE_PART",
+      .category = Cat::DATE_AND_TIME__EXTRACTION,
+      .templates =
+          {{LanguageEnum::SQL,
+            "EXTRACT({{ jterm(p('unit')) | trim(\"'\") }} FROM {{ jterm(p('timestamp')) }})"},
+           // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
+           {LanguageEnum::DUCKDB, "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"},
+           {LanguageEnum::BIGQUERY,
+            "\n        {% set units_mapping = {'DOY': 'DAYOFYEAR', 'YOW': 'ISOYEAR', 'WEEK': "
+            "'ISOWEEK'} %}\n"
+            "        {% set unit = jterm(p('unit')) | trim(\"'\") %}\n"
+            "        {% if unit == 'DOW' %}\n"
+            "        CAST(FORMAT_DATE('%u', {{ jterm(p('timestamp')) }}) AS INT64)\n"
+            "        {% else %}\n"
+            "        EXTRACT({%- if unit in units_mapping -%}{{ units_mapping[unit] }}{%- else "
+            "-%}{{ unit }}{%- endif %} FROM {{ jterm(p('timestamp')) }})\n"
+            "        {% endif %}\n"
+            "        "},
+           {LanguageEnum::DATAFUSION,
+            "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"}},
+      .positions = std::vector<std::string>{"timestamp", "unit"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,
+                                   {{"unit", EvalStrategyEnum::COMPILE_TIME}}},
+                                  {LanguageEnum::TRINO,
+                                   {{"unit", EvalStrategyEnum::COMPILE_TIME}}}},
+      .signatures = sigs({{DT::DATE, DT::VARCHAR, DT::BIGINT},
+                          {DT::TIMESTAMP, DT::VARCHAR, DT::BIGINT},
+                          {DT::INTERVAL, DT::VARCHAR, DT::BIGINT}}),
+      .sqlglot_builder = builder("_sqlg_date_part", _sqlg_date_part),
+      .formatting_function = format::format_extract_from_date(),
+      .has_operator_form = true,
+      .aliases = std::vector<std::string>{"EXTRACT_FROM_DATE"},
+      .doc = one_signature_doc(
+          "Returns the part of the given timestamp in the given unit.", 400,
+          {DocParam("timestamp", "DATE", "A DATE, TIMESTAMP, or INTERVAL value"),
+           DocParam("unit", "VARCHAR", "The time unit to extract (e.g., 'year', 'month', 'day')")},
+          DocReturn("BIGINT", "The extracted component as BIGINT"),
+          "- Extracts a specific component from a date/time value\n"
+          "- Common units: 'year', 'month', 'day', 'hour', 'minute', 'second'\n"
+          "- Also supports: 'dow' (day of week), 'doy' (day of year), 'week'\n"
+          "- Works with DATE, TIMESTAMP, and INTERVAL types\n"
+          "- Day of week: 1 = Monday, 7 = Sunday\n"
+          "- Useful for grouping by time components or filtering by date parts"),
+      .examples = Examples()
+                      .ex(extract("year"), "2024", "2024", DT::BIGINT, "Extract year component")
+                      .ex(extract("month"), "3", "3", DT::BIGINT, "Extract month component")
+                      .ex(extract("day"), "15", "15", DT::BIGINT, "Extract day component")
+                      .ex(extract("hour"), "10", "10", DT::BIGINT, "Extract hour component")
+                      .done(),
+  };
+}
+
 } // namespace dateandtime
 
 const functions::CatalogueModule& dateandtime_module() {
@@ -373,6 +556,9 @@ const functions::CatalogueModule& dateandtime_module() {
       function_entry("DATE_ADD", date_add_function, "date_add_function"),
       function_entry("DATE_SUBTRACT", date_subtract_function, "date_subtract_function"),
       function_entry("DATE_DIFF", date_diff_function, "date_diff_function"),
+      function_entry("DATE_FORMAT", date_format_function, "date_format_function"),
+      function_entry("DATE_PARSE", date_parse_function, "date_parse_function"),
+      function_entry("DATE_PART", date_part_function, "date_part_function"),
   };
   static constexpr functions::CatalogueModule module{
       "components.translator.functions.sql.dateandtime", entries};

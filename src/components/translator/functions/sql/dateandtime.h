@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
@@ -66,6 +67,16 @@ sqlg::SqlglotNode _sqlg_date_trunc(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_diff(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_subtract(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_format(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_parse(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_part(const sqlg::SqlgBuild& b);
+
+// A strftime-style format rewritten for Trino's date_format: each "%" takes the one character
+// after it, and only the directives of `_STRFTIME_TO_TRINO_DATE_FORMAT` change.
+std::string _strftime_format_to_trino_date_format(std::string_view format);
+// Key: the character after "%"; value: Trino's directive. Insertion order kept.
+inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
+    {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};
 
 // --- Definition factories, in registration order ---------------------------------------------
 
@@ -73,6 +84,9 @@ datamodel::FunctionConfig date_trunc_function();
 datamodel::FunctionConfig date_add_function();
 datamodel::FunctionConfig date_subtract_function();
 datamodel::FunctionConfig date_diff_function();
+datamodel::FunctionConfig date_format_function();
+datamodel::FunctionConfig date_parse_function();
+datamodel::FunctionConfig date_part_function();
 
 } // namespace dateandtime
 

@@ -65,6 +65,16 @@ SqlglotNode calendar_months(const SqlgBuild& b, const SqlglotNode& s, const Sqlg
   return years * number("12") + months;
 }
 
+// A unit that can be written as a bare word of SQL (EXTRACT(YEAR FROM ...), a BigQuery unit).
+bool is_unit_word(std::string_view u) {
+  if (u.empty())
+    return false;
+  for (char c : u)
+    if (!((c >= 'a' && c <= 'z') || c == '_'))
+      return false;
+  return true;
+}
+
 // The dialect's difference call. A unit that is no string literal stays an argument of an
 // ordinary call: the typed node keeps only a unit word.
 SqlglotNode diff_node(const SqlglotNode& unit, const SqlglotNode& start, const SqlglotNode& end) {
@@ -334,6 +344,11 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
   case LanguageEnum::BIGQUERY: {
+    // The unit becomes a bare word of the SQL text, so only a word may stand there.
+    if (!is_unit_word(_sqlg_unit_str(b, "unit")))
+      b.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
+                             "DATE_SUBTRACT needs a literal unit word on BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
     const SqlglotNode e = _sqlg_timestamp(b, t1);
     return sqltree::make(Kind::TimestampDiff,
                          {{"this", e},
@@ -346,6 +361,91 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
     return _sqlg_trino_elapsed(b, unit, t2, t1);
   default:
     return _sqlg_duckdb_date_sub(b, unit, t2, t1);
+  }
+}
+
+// --- Formats and parts -------------------------------------------------------------------------
+
+std::string _strftime_format_to_trino_date_format(std::string_view format) {
+  std::string out;
+  out.reserve(format.size());
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      out += format[i];
+      continue;
+    }
+    const char c = format[++i];
+    std::string_view replacement;
+    for (const auto& [key, value] : _STRFTIME_TO_TRINO_DATE_FORMAT)
+      if (key == c)
+        replacement = value;
+    if (replacement.empty()) {
+      out += '%';
+      out += c;
+    } else {
+      out += replacement;
+    }
+  }
+  return out;
+}
+
+SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
+  const SqlglotNode ts = arg(b, "timestamp");
+  const auto format_param = b.p("format");
+  SqlglotNode f = b.recurse(format_param);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::TRINO:
+    if (format_param && format_param->is_literal())
+      f = text(_strftime_format_to_trino_date_format(format_param->get_value_str()));
+    return sqlg::sqlg_func("date_format", {_sqlg_timestamp(b, ts), f});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("format_date", {f, _sqlg_date(b, ts)});
+  case LanguageEnum::DATAFUSION:
+    return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
+  default:
+    return sqltree::make(Kind::TimeToStr, {{"this", ts}, {"format", f}});
+  }
+}
+
+SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "string");
+  const SqlglotNode f = arg(b, "format");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("date_parse", {s, f});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("parse_timestamp", {f, s});
+  case LanguageEnum::DATAFUSION:
+    return sqlg::sqlg_func("to_timestamp", {s, f});
+  default:
+    return sqltree::make(Kind::StrToTime, {{"this", s}, {"format", f}});
+  }
+}
+
+SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
+  const SqlglotNode ts = arg(b, "timestamp");
+  const auto unit_param = b.p("unit");
+  const SqlglotNode u = b.recurse(unit_param);
+  const std::string unit = _sqlg_unit_str(b, "unit");
+  // A unit that is no word cannot be an EXTRACT part; date_part takes it as a value, and the
+  // engine refuses it as it refuses any part it does not know.
+  if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit))
+    return sqlg::sqlg_func("date_part", {u, ts});
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DATAFUSION:
+    return sqlg::sqlg_func("date_part", {u, ts});
+  case LanguageEnum::BIGQUERY: {
+    if (unit == "dow")
+      return sqltree::cast(sqlg::sqlg_func("format_date", {text("%u"), ts}),
+                           sqltree::DataType::build("INT64", "bigquery"), false);
+    const std::string name = unit == "doy"    ? "DAYOFYEAR"
+                             : unit == "yow"  ? "ISOYEAR"
+                             : unit == "week" ? "ISOWEEK"
+                                              : upper(unit);
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(name)}, {"expression", ts}});
+  }
+  default:
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
 }
 
