@@ -207,6 +207,30 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
   EXPECT_EQ(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')").rfind("error: ", 0), 0u);
 }
 
+// The clock is read only where a value is folded into the query; a direct call is refused.
+// The DuckDB SQL of the record is run as it stands: the clock's value differs from run to run,
+// so its type is compared always and its value only with the year the test runs in and with
+// the absence of fractional seconds.
+TEST_F(DateRequests, CurrentTimestampIsAWholeSecondTimestampOfThisYear) {
+  for (const char* call : {"CURRENT_TIMESTAMP()", "NOW()"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(std::string("SELECT ") + call + " AS X", LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << call << " compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FUNCTION-NOT-SUPPORTED") << call;
+      }
+    }
+  const auto record = dateandtime::current_timestamp_function();
+  const std::string year = ts::duckdb_rows("SELECT CAST(EXTRACT(YEAR FROM NOW()) AS VARCHAR)")[0];
+  const auto rows =
+      ts::duckdb_rows("SELECT typeof(X), CAST(EXTRACT(YEAR FROM X) AS VARCHAR), "
+                      "CAST(EXTRACT(MICROSECONDS FROM X) % 1000000 AS VARCHAR) FROM (SELECT " +
+                      record.template_for(LanguageEnum::DUCKDB)->text + " AS X)");
+  EXPECT_EQ(rows, (std::vector<std::string>{"TIMESTAMP|" + year + "|0"}));
+  EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-02-29T23:59:59')"), "2024-02-29 23:59:59");
+}
+
 TEST(DateFormats, StrftimeDirectivesBecomeTrinosWhereTheyDiffer) {
   const std::pair<const char*, const char*> cases[] = {
       {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S"},
@@ -237,8 +261,9 @@ TEST_F(DateRequests, TrinoFormatsWithItsOwnDirectivesAndBigQueryTakesTheFormatFi
 
 TEST(DateModule, RegistersItsDefinitionsInOrder) {
   EXPECT_EQ(functions::function_names(dateandtime_module()),
-            (std::vector<std::string>{"DATE_TRUNC", "DATE_ADD", "DATE_SUBTRACT", "DATE_DIFF",
-                                      "DATE_FORMAT", "DATE_PARSE", "DATE_PART"}));
+            (std::vector<std::string>{"CURRENT_TIMESTAMP", "FROM_ISO8601_TIMESTAMP", "DATE_TRUNC",
+                                      "DATE_ADD", "DATE_SUBTRACT", "DATE_DIFF", "DATE_FORMAT",
+                                      "DATE_PARSE", "DATE_PART"}));
 }
 
 } // namespace

@@ -63,6 +63,9 @@ Value builder(const char* name, sqlg::SqlglotNode (*fn)(const sqlg::SqlgBuild&))
   return sqlg::sqlglot_builder(name, fn);
 }
 
+const char* const kTrinoCampaignSkipText =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+
 const char* const kDayIntervalSkip =
     "exclude-sqlg-incompatibility-serving: DataFusion DATE_PART on day-intervals returns 0 "
     "months always";
@@ -81,6 +84,80 @@ Signatures difference_signatures() {
 }
 
 } // namespace
+
+// --- CURRENT_TIMESTAMP, FROM_ISO8601_TIMESTAMP ------------------------------------------------
+
+FunctionConfig current_timestamp_function() {
+  return FunctionConfig{
+      .name = "CURRENT_TIMESTAMP",
+      .category = Cat::METAPROGRAMMING__NON_DETERMINISTIC,
+      .templates = {{LanguageEnum::SQL, "current_timestamp"},
+                    {LanguageEnum::DUCKDB, "date_trunc('second', NOW())::TIMESTAMP"}},
+      .positions = std::vector<std::string>{},
+      .eval_strategy = std::vector<EvalStrategyEnum>{},
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_current_timestamp", _sqlg_current_timestamp),
+      .aliases = std::vector<std::string>{"NOW"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the current date and time.",
+          .signatures = {DocSignature{
+              .parameters = {},
+              .return_type = DocReturn("TIMESTAMP", "The current timestamp at execution time")}},
+          .notes = "- Returns current date and time as a TIMESTAMP\n"
+                   "- Non-deterministic: value changes each time it is evaluated\n"
+                   "- Useful for recording when data was processed\n"
+                   "- Alias: NOW\n"
+                   "- Execution time depends on when the query runs\n"
+                   "- Use with caution in features that require reproducibility",
+      }),
+      .examples =
+          Examples()
+              .ex("EXTRACT(YEAR FROM @eval_as_literal(CURRENT_TIMESTAMP()))", "2026", "2026",
+                  DT::BIGINT, "Get current timestamp (non-deterministic, example output)")
+              .done(),
+  };
+}
+
+FunctionConfig from_iso8601_timestamp_function() {
+  return FunctionConfig{
+      .name = "FROM_ISO8601_TIMESTAMP",
+      .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}::TIMESTAMP"},
+                    {LanguageEnum::TRINO, "FROM_ISO8601_TIMESTAMP({{ jterm(p('string')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "PARSE_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('string')) }})"},
+                    {LanguageEnum::DATAFUSION, "to_timestamp({{ jterm(p('string')) }})"}},
+      .positions = std::vector<std::string>{"string"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_from_iso8601_timestamp", _sqlg_from_iso8601_timestamp),
+      .doc = FunctionDoc::create({
+          .description = "Returns a timestamp from the given ISO 8601 string.",
+          .display_order = 605,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("string", "VARCHAR",
+                                      "An ISO 8601 formatted timestamp string")},
+              .return_type =
+                  DocReturn("TIMESTAMP", "A TIMESTAMP value parsed from the ISO 8601 string")}},
+          .notes = "- Parses ISO 8601 formatted datetime strings\n"
+                   "- Format: YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD HH:MM:SS\n"
+                   "- Supports timezone information in the input string\n"
+                   "- Returns NULL if the string is not valid ISO 8601 format\n"
+                   "- Useful for converting standardized datetime strings to timestamps",
+      }),
+      .examples = Examples()
+                      .ex("FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:00')",
+                          "TIMESTAMP '2024-03-15 10:30:00'", "2024-03-15T10:30:00", DT::TIMESTAMP,
+                          "Parse ISO 8601 timestamp")
+                      .ex("FROM_ISO8601_TIMESTAMP('2024-12-25 14:45:00')",
+                          "TIMESTAMP '2024-12-25 14:45:00'", "2024-12-25T14:45:00", DT::TIMESTAMP,
+                          "Parse timestamp with space separator")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
 
 // --- DATE_TRUNC --------------------------------------------------------------------------------
 
@@ -552,6 +629,9 @@ const functions::CatalogueModule& dateandtime_module() {
   using namespace dateandtime;
   using functions::function_entry;
   static constexpr functions::CatalogueEntry entries[] = {
+      function_entry("CURRENT_TIMESTAMP", current_timestamp_function, "current_timestamp_function"),
+      function_entry("FROM_ISO8601_TIMESTAMP", from_iso8601_timestamp_function,
+                     "from_iso8601_timestamp_function"),
       function_entry("DATE_TRUNC", date_trunc_function, "date_trunc_function"),
       function_entry("DATE_ADD", date_add_function, "date_add_function"),
       function_entry("DATE_SUBTRACT", date_subtract_function, "date_subtract_function"),

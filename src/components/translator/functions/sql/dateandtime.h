@@ -63,6 +63,8 @@ sqlg::SqlglotNode _sqlg_trino_elapsed(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 
 // --- Builders ----------------------------------------------------------------------------------
 
+sqlg::SqlglotNode _sqlg_current_timestamp(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_trunc(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_diff(const sqlg::SqlgBuild& b);
@@ -80,6 +82,8 @@ inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMA
 
 // --- Definition factories, in registration order ---------------------------------------------
 
+datamodel::FunctionConfig current_timestamp_function();
+datamodel::FunctionConfig from_iso8601_timestamp_function();
 datamodel::FunctionConfig date_trunc_function();
 datamodel::FunctionConfig date_add_function();
 datamodel::FunctionConfig date_subtract_function();

@@ -143,6 +143,31 @@ SqlglotNode _sqlg_append_if_positive(const SqlgBuild& b, const SqlglotNode& amou
       text(""));
 }
 
+// --- Current time and ISO-8601 texts ---------------------------------------------------------
+
+SqlglotNode _sqlg_current_timestamp(const SqlgBuild& b) {
+  SqlglotNode now = sqltree::make(Kind::CurrentTimestamp);
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return now;
+  // Whole seconds and no zone, as every other value of the type.
+  return _sqlg_timestamp(
+      b, sqltree::make(Kind::TimestampTrunc, {{"this", now}, {"unit", text("second")}}));
+}
+
+SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "string");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return _sqlg_timestamp(b, s);
+  case LanguageEnum::TRINO:
+    return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("parse_timestamp", {text("%Y-%m-%dT%H:%M:%S"), s});
+  default:
+    return sqltree::make(Kind::UnixToTime, {{"this", s}});
+  }
+}
+
 // --- Truncation --------------------------------------------------------------------------------
 
 SqlglotNode _sqlg_date_trunc_month_le6(const SqlgBuild& b, const SqlglotNode& timestamp) {
@@ -403,7 +428,8 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   case LanguageEnum::DATAFUSION:
     return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
   default:
-    return sqltree::make(Kind::TimeToStr, {{"this", ts}, {"format", f}});
+    // The engine's own call: the format is the user's text, handed over unconverted.
+    return sqltree::anonymous("strftime", {ts, f});
   }
 }
 
@@ -418,7 +444,7 @@ SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
   case LanguageEnum::DATAFUSION:
     return sqlg::sqlg_func("to_timestamp", {s, f});
   default:
-    return sqltree::make(Kind::StrToTime, {{"this", s}, {"format", f}});
+    return sqltree::anonymous("strptime", {s, f});
   }
 }
 
