@@ -1,9 +1,9 @@
-# Entry points: make (build), make demo, make test, make bench.
+# Entry points: make (build), make demo, make test, make test-asan, make bench.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build demo test bench clean
+.PHONY: all bootstrap configure build demo test test-asan bench clean
 
 all: build
 
@@ -17,14 +17,24 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# What the demo runs: the DuckDB check, the command and the Python extension; the tests and
+# benchmarks are built by `make test` and `make bench`.
+DEMO_TARGETS = duckdb-smoke tarnvale tv_python_engine
+
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The tests and the examples under AddressSanitizer + UBSan (GCC), in a build folder of their own.
+ASAN_BUILD ?= build-asan
+test-asan: bootstrap
+	@scripts/test-asan $(ASAN_BUILD) $(JOBS)
+
 bench: build
 	@scripts/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -124,6 +124,9 @@ TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
        {{"false", "standard"}, {"true", "vip"}}},
       // A doubled quote in a text literal is one quote of the value, through both emitters.
       {"SELECT a := 'it''s', b := '''';", {{"it's", "'"}}},
+      // Names that read like the parser's node identities are the user's names.
+      {"WITH id_customer := 41 SELECT id_user := id_customer + 1;", {{"42"}}},
+      {"SELECT 1 AS id_user, ID_ABCDEFGH := 2;", {{"1", "2"}}},
   };
   using shared::BackendEnum;
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include "components/translator/functions/sql/string.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/exceptions.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -173,8 +174,11 @@ TEST_F(StringRequests, TitleOnDuckDbFollowsTheWhiteSpaceRule) {
     ASSERT_EQ(refusal("TITLE('a b')", language, SqlEmitter::SQLGLOT, nullptr, &sql), "");
     EXPECT_NE(sql.find("INITCAP("), std::string::npos) << sql;
   }
-  ASSERT_EQ(refusal("TITLE('a b')", LanguageEnum::TRINO, SqlEmitter::SQLGLOT, nullptr, &sql), "");
-  EXPECT_EQ(sql.find("INITCAP("), std::string::npos) << sql;
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    ASSERT_EQ(refusal("TITLE('a b')", LanguageEnum::TRINO, emitter, nullptr, &sql), "");
+    EXPECT_EQ(sql.find("INITCAP("), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
 }
 
 // The variadic call, the infix operator and the array form are one definition: each prints

@@ -207,16 +207,17 @@ std::optional<std::string> CustomQuelmListener::get_class_name(const NodeView* n
   return parser_rule_contexts->get_class_name(node ? node->parse_node() : ParseNode());
 }
 std::string CustomQuelmListener::get_hash(const NodeView* node) const {
-  return parser_rule_contexts->get_hash(node ? node->parse_node() : ParseNode());
+  return global_state->note_issued(
+      parser_rule_contexts->get_hash(node ? node->parse_node() : ParseNode()));
 }
 std::string CustomQuelmListener::get_hash(const ParseNode& v) const {
-  return parser_rule_contexts->get_hash(v);
+  return global_state->note_issued(parser_rule_contexts->get_hash(v));
 }
 std::optional<std::string> CustomQuelmListener::get_text(const NodeView* node, bool escaped) const {
   return parser_rule_contexts->get_text(node ? node->parse_node() : ParseNode(), escaped);
 }
 std::string CustomQuelmListener::raise_if_feature_used_still_id(const std::string& v) const {
-  return parser_rule_contexts->raise_if_feature_used_still_id(v);
+  return global_state->raise_if_feature_used_still_id(v);
 }
 
 // ---- core: dispatch state --------------------------------------------------------------------

@@ -596,7 +596,7 @@ void exitMultiBooleanFunction(CustomQuelmListener& self, const TreeNode& ctx) {
 
 struct DateUnit {
   std::string_view canonical;
-  std::initializer_list<std::string_view> aliases;
+  std::vector<std::string_view> aliases; // an initializer_list here would outlive its array
 };
 
 // In the order the rejection lists them.

@@ -29,7 +29,8 @@ std::string feature_to_feature_ref(std::string_view feature_name) {
 
 std::string _group_by_to_group_by_ref(const ExprPtr& group_by, LocalFeatures& local_features) {
   std::vector<std::string> keys;
-  for (const ExprPtr& key : *group_by->get_inner_exprs(&local_features))
+  for (auto inner_exprs = group_by->get_inner_exprs(&local_features);
+       const ExprPtr& key : *inner_exprs)
     keys.push_back(key->get_value_str());
   std::sort(keys.begin(), keys.end());
   std::string joined;

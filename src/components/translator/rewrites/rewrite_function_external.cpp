@@ -142,7 +142,7 @@ std::vector<std::string> used_fields(const std::string& n, const TypePtr& row_ty
       if (!fields || !fields->truthy())
         continue;
       if (fields->is_array()) {
-        for (const auto& e : *fields->get_inner_exprs(&lf))
+        for (auto inner_exprs = fields->get_inner_exprs(&lf); const auto& e : *inner_exprs)
           out.push_back(value::str_lower(e->get_value_str()));
       } else {
         out.push_back(value::str_lower(fields->get_value_str()));
@@ -274,7 +274,7 @@ void rewrite_function_external(LocalFeatures& local_features) {
     const datamodel::ExprPtr c = registry::get_feature_param(n, "on_condition", local_features);
     const datamodel::ExprPtr t = registry::get_feature_param(n, "type", local_features);
     const TypePtr row_type = t->get_value_type();
-    const auto location = [&] {
+    const auto location = [&, &n = n] {
       return shared::make_locations(datamodel::feature_name_to_location(n, local_features));
     };
     const Value extensions = Value::dict({{"feature_name", Value(n)}});

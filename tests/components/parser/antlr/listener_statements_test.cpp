@@ -128,7 +128,7 @@ TEST_F(ListenerStatementsTest, OneSelectGivesTheTemporaryCreateThenTheSelect) {
 // The names a statement's actions define (as_name entries of its registered features).
 std::vector<std::string> defined_names(const Value& create) {
   std::vector<std::string> out;
-  for (const Value& f : at(create, "features").items())
+  for (auto held = at(create, "features"); const Value& f : held.items())
     if (at(f, "as_name") == Value(true) && at(f, "function") == Value("FEATURE_IDENTIFIER"))
       out.push_back(at(f, "feature_used").as_str());
   return out;
@@ -160,7 +160,7 @@ TEST_F(ListenerStatementsTest, EachStatementOfAScriptRecordsItsOwnCatalogueAndNu
       EXPECT_EQ(defined_names(create), c.defined[i]);
       // The select list is this statement's own items: the names it defines.
       std::vector<std::string> selected;
-      for (const Value& item : at(select, "features").items())
+      for (auto held = at(select, "features"); const Value& item : held.items())
         selected.push_back(item.str());
       EXPECT_EQ(selected, c.defined[i]);
       EXPECT_EQ(at(create, "query_num"), Value(static_cast<std::int64_t>(i)));
@@ -170,7 +170,7 @@ TEST_F(ListenerStatementsTest, EachStatementOfAScriptRecordsItsOwnCatalogueAndNu
     if (c.script == "SELECT a := 1; SELECT a := 1")
       for (std::size_t i : {0u, 2u}) {
         std::size_t ones = 0;
-        for (const Value& f : at(list[i], "features").items())
+        for (auto held = at(list[i], "features"); const Value& f : held.items())
           ones += at(f, "value") == Value("1");
         EXPECT_EQ(ones, 1u);
       }
@@ -201,7 +201,7 @@ TEST_F(ListenerStatementsTest, AUseNamespaceStaysInForceForTheLaterStatementsOnl
 TEST_F(ListenerStatementsTest, CommentsOfARegisteredFeatureTravelWithItsEntry) {
   const Value create = only("SELECT a + 1 AS x COMMENT 'the sum', b AS y", "CREATE_FEATURES");
   std::size_t with_comments = 0;
-  for (const Value& f : at(create, "features").items())
+  for (auto held = at(create, "features"); const Value& f : held.items())
     if (f.contains(Value("feature_comments"))) {
       ++with_comments;
       EXPECT_EQ(at(f, "function"), Value("ADD"));
@@ -362,8 +362,9 @@ TEST_F(ListenerStatementsTest, ConstAndWithBlocksMarkTheirClauseAndKeepWithItems
   const Value selected = at(list[1], "features");
   ASSERT_EQ(selected.len(), 1u);
   for (const Value& f : registered.items())
-    if (at(f, "feature_name") == selected.getitem(0))
+    if (at(f, "feature_name") == selected.getitem(0)) {
       EXPECT_NE(at(f, "namespace"), Value("_"));
+    }
 }
 
 TEST_F(ListenerStatementsTest, WithDefinitionsMustBeNamed) {
@@ -489,8 +490,9 @@ TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
     SCOPED_TRACE(c.query);
     const auto e = rejection(c.query);
     EXPECT_EQ(e.code, c.code);
-    if (c.line > 0)
+    if (c.line > 0) {
       EXPECT_EQ(first_location(e), loc(c.line, c.column));
+    }
   }
   EXPECT_EQ(rejection("CREATE FEATURES IF NOT EXISTS AS SELECT a := 1").message,
             "CREATE FEATURES does not support IF NOT EXISTS; use CREATE OR REPLACE FEATURES or "
@@ -634,8 +636,9 @@ TEST_F(ListenerStatementsTest, MalformedFieldsOptionsAreRejectedAtTheStatement) 
     SCOPED_TRACE(c.query);
     const auto e = rejection(c.query);
     EXPECT_EQ(e.code, c.code);
-    if (c.code != "PARSER-IS-NOT-ASSIGNMENT")
+    if (c.code != "PARSER-IS-NOT-ASSIGNMENT") {
       EXPECT_EQ(first_location(e), loc(1, 0));
+    }
   }
   EXPECT_EQ(rejection("EXPLAIN (FIELDS (stage AS s))").message,
             "EXPLAIN/DESCRIBE (FIELDS (...)) only accepts bare field identifiers; remove AS "
@@ -726,8 +729,9 @@ TEST_F(ListenerStatementsTest, InvalidFormsRaiseTheirCodesAtTheirNode) {
     SCOPED_TRACE(c.query);
     const auto e = rejection(c.query);
     EXPECT_EQ(e.code, c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
     EXPECT_EQ(first_location(e), loc(1, c.column));
     const Value name = e.extensions.as_dict().get(Value("feature_name"));
     EXPECT_EQ(name, c.feature_name.empty() ? Value() : Value(c.feature_name));

@@ -695,6 +695,13 @@ FunctionConfig title_function() {
   return case_record(
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
+       // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
+       {LanguageEnum::TRINO,
+        "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
+        "jterm(p('expr')) }} AS VARCHAR))) = 0 THEN CAST({{ jterm(p('expr')) }} AS VARCHAR) ELSE "
+        "trim(array_join(transform(regexp_split(trim(CAST({{ jterm(p('expr')) }} AS VARCHAR)), "
+        "'\\s+'), w -> CASE WHEN length(w) = 0 THEN '' ELSE upper(substr(w, 1, 1)) || "
+        "lower(substr(w, 2)) END), ' ')) END"},
        {LanguageEnum::DUCKDB,
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
         "jterm(p('expr')) }} AS VARCHAR))) = 0 THEN CAST({{ jterm(p('expr')) }} AS VARCHAR) ELSE "
