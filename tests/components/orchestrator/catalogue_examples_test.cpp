@@ -39,10 +39,6 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
        "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
        "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
-      {"DATE_FORMAT(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '%Y-W%V')",
-       "the SQL library's Trino reader does not know the %V element of date_format"},
-      {"DATE_FORMAT(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '%H:%M:%S')",
-       "the SQL library's Trino reader does not know the %S element of date_format"},
       {"DATE_FORMAT(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '%Y-%m-%d %H:%M:%S')",
        "the SQL library's Trino reader does not know the %S element of date_format"},
       {"DATE_PARSE('2024-03-15', '%Y-%m-%d')",
@@ -168,6 +164,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"encoding", {18, 0, 0}},
       {"array", {191, 3, 25}},
       {"string", {168, 0, 42}},
+      {"dateandtime", {15, 1, 18}},
       // clang-format on
   };
   return table;
