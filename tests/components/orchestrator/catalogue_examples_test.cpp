@@ -152,7 +152,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"core", {0, 0, 0}},
       {"bind", {0, 0, 0}},
       {"conditional", {17, 0, 23}},
-      {"constant", {0, 2, 0}},
+      {"constant", {2, 0, 0}},
       {"comparison", {234, 0, 8}},
       {"logical", {21, 0, 0}},
       {"math", {43, 7, 52}},
@@ -164,7 +164,9 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"encoding", {18, 0, 0}},
       {"array", {191, 3, 25}},
       {"string", {168, 0, 42}},
-      {"dateandtime", {15, 1, 18}},
+      {"metaprogramming", {0, 0, 0}},
+      {"hash", {9, 0, 0}},
+      {"dateandtime", {15, 0, 19}},
       // clang-format on
   };
   return table;
