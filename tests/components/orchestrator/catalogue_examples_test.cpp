@@ -34,6 +34,20 @@ using testing_support::ExampleOutcome;
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static const std::map<std::string_view, std::string_view> table = {
+      {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
+       "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
+       "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
+      {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
+       "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
+       "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
+      {"DATE_FORMAT(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '%Y-%m-%d %H:%M:%S')",
+       "the SQL library's Trino reader does not know the %S element of date_format"},
+      {"DATE_PARSE('2024-03-15', '%Y-%m-%d')",
+       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
+       "format elements and refuses '%'"},
+      {"DATE_PARSE('15/03/2024 10:30', '%d/%m/%Y %H:%M')",
+       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
+       "format elements and refuses '%'"},
       {"SEQUENCE(TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-03-01 06:00:00', "
        "INTERVAL_PARSE('2 hours'))",
        "DuckDB prints each timestamp of a list with its time of day; the expected text writes "
@@ -194,6 +208,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"string", {168, 0, 42}},
       {"metaprogramming", {0, 0, 0}},
       {"hash", {9, 0, 0}},
+      {"dateandtime", {15, 0, 19}},
       // clang-format on
   };
   return table;
