@@ -5,6 +5,7 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
 
 set(TV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=return-local-addr)
 

@@ -1,5 +1,8 @@
 #include "components/registry/docs.h"
 
+#include <dlfcn.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -9,6 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "datamodel/functions/ordering.h"
+#include "datamodel/functions/registry.h"
 #include "shared/logging.h"
 #include "shared/regex.h"
 #include "value/unicode.h"
@@ -730,39 +737,50 @@ void _validate_loaded_documentation(const Value& loaded_docs) {
 // ---- registry display order ----
 
 namespace {
-DisplayOrderTableBuilder& order_builder() {
-  static DisplayOrderTableBuilder b;
-  return b;
+using OrderTable = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+
+// Built privately and published whole, so concurrent first callers never see half a table.
+std::shared_ptr<const OrderTable> build_order_table() {
+  auto table = std::make_shared<OrderTable>();
+  try {
+    auto registry = datamodel::get_function_registry();
+    for (const auto& [name, config] : registry->get_all_functions())
+      (*table)[lower(name)] = {datamodel::get_member_display_order(config->category),
+                               config->doc ? config->doc->display_order().value_or(0) : 0};
+    for (const auto& [name, op] : datamodel::get_global_function_registry().operators) {
+      std::pair<std::int64_t, std::int64_t> pair{datamodel::get_member_display_order(op->category),
+                                                 op->doc ? op->doc->display_order().value_or(0)
+                                                         : 0};
+      std::string key = lower(name);
+      std::string display =
+          lower(op->display_name && !op->display_name->empty() ? *op->display_name : name);
+      (*table)[key] = pair;
+      if (display != key)
+        (*table)[display] = pair;
+    }
+  } catch (const std::exception& e) {
+    logger().warning("Could not build registry display order cache", {{"error", e.what()}});
+    return std::make_shared<OrderTable>();
+  }
+  return table;
 }
-struct OrderTable {
-  std::once_flag once;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> rows;
-};
-OrderTable& order_table() {
-  static OrderTable t;
+
+std::shared_ptr<const OrderTable> order_table() {
+  static std::atomic<std::shared_ptr<const OrderTable>> cache;
+  auto t = cache.load();
+  if (!t) {
+    t = build_order_table();
+    cache.store(t);
+  }
   return t;
 }
 } // namespace
 
-void set_registry_display_order_builder(DisplayOrderTableBuilder builder) {
-  order_builder() = std::move(builder);
-}
-
 std::optional<std::pair<std::int64_t, std::int64_t>>
 _get_registry_display_order(const std::string& name_lower) {
-  auto& t = order_table();
-  std::call_once(t.once, [&] {
-    try {
-      if (order_builder())
-        for (auto& [name, pair] : order_builder()())
-          t.rows.emplace(name, pair);
-    } catch (const std::exception& e) {
-      t.rows.clear();
-      logger().warning("Could not build registry display order cache", {{"error", e.what()}});
-    }
-  });
-  auto it = t.rows.find(name_lower);
-  if (it == t.rows.end())
+  auto table = order_table();
+  auto it = table->find(name_lower);
+  if (it == table->end())
     return std::nullopt;
   return it->second;
 }
@@ -780,7 +798,9 @@ _resolve_display_order_for_all_functions(std::string_view clean_path,
   };
   if (clean_path.find(_GENERATED_SVELTE_KEEP_SUBTREE) != std::string_view::npos) {
     auto it = std::find(comps.begin(), comps.end(), "all_functions");
-    if (it != comps.end() && std::distance(it, comps.end()) > 2)
+    if (it == comps.end())
+      return display_order;
+    if (std::distance(it, comps.end()) > 2)
       if (auto r = lookup(*(it + 2)); !r.empty())
         return r;
   }
@@ -805,6 +825,640 @@ Value get_docs_dict() {
 
 Value get_docs_as_list() {
   return Value::list(docs_dict().as_dict().values());
+}
+
+// ---- example-test files ----
+
+namespace {
+bool naming_form(std::string_view line) {
+  return line.starts_with("# ") && !line.starts_with("## ");
+}
+void store_snippet(SnippetMap& map, const std::string& name,
+                   const std::vector<std::string_view>& lines) {
+  std::string body;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i)
+      body += '\n';
+    body += lines[i];
+  }
+  body = strip(body);
+  for (auto& [n, b] : map)
+    if (n == name) {
+      b = std::move(body);
+      return;
+    }
+  map.emplace_back(name, std::move(body));
+}
+} // namespace
+
+SnippetMap _parse_slt_file(std::string_view content) {
+  SnippetMap map;
+  auto lines = split(content, '\n');
+  lines.emplace_back();
+  std::optional<std::string> name;
+  std::vector<std::string_view> collected;
+  bool header = false;
+  for (auto line : lines) {
+    bool naming = naming_form(line);
+    bool blank = strip(line).empty();
+    if (naming && !name) {
+      name = strip(line.substr(2));
+      collected.clear();
+      header = true;
+    } else if (naming && _slt_hash_line_is_snippet_preamble(line)) {
+      collected.push_back(line);
+      header = false;
+    } else if (naming && header) {
+      collected.push_back(line);
+    } else if (naming) {
+      if (!collected.empty())
+        store_snippet(map, *name, collected);
+      name = strip(line.substr(2));
+      collected.clear();
+      header = true;
+    } else if (blank && name && !collected.empty() && strip(collected.back()).empty()) {
+      if (!name->empty()) {
+        store_snippet(map, *name, collected);
+        name.reset();
+        collected.clear();
+        header = false;
+      }
+    } else if (name) {
+      collected.push_back(line);
+      header = false;
+    }
+  }
+  if (name && !name->empty() && !collected.empty())
+    store_snippet(map, *name, collected);
+  return map;
+}
+
+std::string _extract_snippet_tags(std::string_view snippet) {
+  std::string out;
+  for (auto raw : split(snippet, '\n')) {
+    std::string t = strip(raw);
+    if (is_directive(t))
+      break;
+    if (t.starts_with("# tags:"))
+      if (std::string v = strip(std::string_view(t).substr(7)); !v.empty())
+        out += (out.empty() ? "" : ", ") + v;
+  }
+  return out;
+}
+
+std::string _strip_strict_suffixes_in_depends_lines(std::string_view snippet) {
+  std::string out;
+  bool first = true;
+  for (auto line : split(snippet, '\n')) {
+    if (!first)
+      out += '\n';
+    first = false;
+    std::string t = strip(line);
+    auto m = depends_line_pattern().match(t);
+    if (!m) {
+      out += line;
+      continue;
+    }
+    std::string rebuilt = *m->group(1);
+    std::string targets = m->group(2).value_or("");
+    bool any = false;
+    for (auto item : split(targets, ',')) {
+      std::string v = strip(item);
+      if (v.empty())
+        continue;
+      if (v.ends_with("_strict"))
+        v.resize(v.size() - 7);
+      rebuilt += (any ? ", " : "") + v;
+      any = true;
+    }
+    out += rebuilt;
+  }
+  return out;
+}
+
+SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose, const SnippetMap& strict) {
+  std::map<std::string, const std::string*> strict_by_name;
+  for (const auto& [n, b] : strict)
+    strict_by_name.emplace(n, &b);
+  std::set<std::string> loose_names;
+  std::set<std::string> consumed;
+  SnippetMap out;
+  for (const auto& [name, body] : loose) {
+    loose_names.insert(name);
+    auto hit = strict_by_name.find(name + "_strict");
+    if (hit == strict_by_name.end()) {
+      out.emplace_back(name, body);
+      continue;
+    }
+    consumed.insert(hit->first);
+    out.emplace_back(name, _snippet_prefers_non_strict_body(body, *hit->second)
+                               ? body
+                               : _strip_strict_suffixes_in_depends_lines(*hit->second));
+  }
+  for (const auto& [name, body] : strict) {
+    if (consumed.contains(name))
+      continue;
+    std::string base = name.ends_with("_strict") ? name.substr(0, name.size() - 7) : name;
+    if (loose_names.contains(base) || _snippet_prefers_non_strict_body("", body))
+      continue;
+    out.emplace_back(base, _strip_strict_suffixes_in_depends_lines(body));
+  }
+  return out;
+}
+
+bool _merge_strict_and_not_strict_enabled() {
+  const char* raw = std::getenv("TARNVALE_MERGE_STRICT_AND_NOT_STRICT");
+  std::string v = lower(strip(raw ? raw : ""));
+  if (v == "1" || v == "true" || v == "yes" || v == "on")
+    return true;
+  if (v == "0" || v == "false" || v == "no" || v == "off")
+    return false;
+  return MERGE_STRICT_AND_NOT_STRICT;
+}
+
+namespace {
+constexpr std::string_view SLT_AREAS[] = {"authored", "generated_tests", "generated"};
+
+struct SltFile {
+  std::string path;
+  std::string clean;
+  std::vector<std::int64_t> order;
+  SnippetMap snippets;
+};
+
+std::string position(std::size_t i) {
+  std::string n = std::to_string(i);
+  return n.size() < 3 ? std::string(3 - n.size(), '0') + n : n;
+}
+
+void emit(std::vector<DocEntry>& out, const std::string& base,
+          const std::vector<std::int64_t>& order, const SnippetMap& snippets) {
+  std::size_t i = 0;
+  for (const auto& [name, body] : snippets)
+    out.push_back(DocEntry{base + "#" + position(++i) + "." + name, "CODE_SAMPLE", body, order,
+                           _extract_snippet_tags(body), ""});
+}
+
+// Reads every kept example file; a file that cannot be read or parsed is reported and left out.
+std::vector<SltFile> read_slt_files(const std::string& root,
+                                    const std::set<std::string>& skip_patterns,
+                                    bool include_private) {
+  std::vector<SltFile> files;
+  for (auto area : SLT_AREAS)
+    for (const auto& p : find_files(root, area, ".slt")) {
+      if (_should_skip_path(p.string(), root, skip_patterns, include_private))
+        continue;
+      try {
+        SltFile f;
+        f.path = p.string();
+        f.clean = _strip_source_prefix(p.lexically_relative(root).generic_string());
+        f.order =
+            _resolve_display_order_for_all_functions(f.clean, _extract_display_order(f.clean));
+        f.snippets = _parse_slt_file(read_text(f.path));
+        files.push_back(std::move(f));
+      } catch (const std::exception& e) {
+        logger().warning("Skipping malformed SLT file",
+                         {{"path", p.string()}, {"error", e.what()}});
+      }
+    }
+  return files;
+}
+} // namespace
+
+std::vector<DocEntry> _collect_slt_examples_flat(const std::string& root,
+                                                 const std::set<std::string>& skip_patterns,
+                                                 bool include_private) {
+  std::vector<DocEntry> out;
+  for (const auto& f : read_slt_files(root, skip_patterns, include_private))
+    emit(out, f.clean, f.order, f.snippets);
+  return out;
+}
+
+std::vector<DocEntry> _collect_slt_examples_merged_strict(
+    const std::string& root, const std::set<std::string>& skip_patterns, bool include_private) {
+  std::vector<SltFile> by_clean;
+  std::map<std::string, std::size_t> at;
+  for (auto& f : read_slt_files(root, skip_patterns, include_private)) {
+    auto [it, inserted] = at.emplace(f.clean, by_clean.size());
+    if (inserted)
+      by_clean.push_back(std::move(f));
+    else
+      by_clean[it->second] = std::move(f);
+  }
+  std::map<std::string, std::size_t> strict_for_loose;
+  for (std::size_t i = 0; i < by_clean.size(); ++i)
+    if (auto loose = _slt_loose_path_for_strict_clean_path(by_clean[i].clean))
+      strict_for_loose[*loose] = i;
+  std::set<std::string> emitted_strict;
+  std::vector<DocEntry> out;
+  for (const auto& f : by_clean) {
+    if (_slt_loose_path_for_strict_clean_path(f.clean))
+      continue;
+    auto twin = strict_for_loose.find(f.clean);
+    if (twin == strict_for_loose.end()) {
+      emit(out, f.clean, f.order, f.snippets);
+      continue;
+    }
+    const SltFile& strict = by_clean[twin->second];
+    emitted_strict.insert(strict.clean);
+    emit(out, f.clean, f.order, _merge_loose_and_strict_snippets(f.snippets, strict.snippets));
+  }
+  for (const auto& f : by_clean) {
+    auto loose = _slt_loose_path_for_strict_clean_path(f.clean);
+    if (!loose || emitted_strict.contains(f.clean) || at.contains(*loose))
+      continue;
+    auto order = _resolve_display_order_for_all_functions(*loose, _extract_display_order(*loose));
+    emit(out, *loose, order, _merge_loose_and_strict_snippets({}, f.snippets));
+  }
+  return out;
+}
+
+std::vector<DocEntry> _collect_slt_examples(const std::string& root,
+                                            const std::set<std::string>& skip_patterns,
+                                            bool include_private) {
+  return _merge_strict_and_not_strict_enabled()
+             ? _collect_slt_examples_merged_strict(root, skip_patterns, include_private)
+             : _collect_slt_examples_flat(root, skip_patterns, include_private);
+}
+
+// ---- building and loading ----
+
+Value build_documentation_dict(const std::string& root_dir,
+                               const std::optional<std::vector<std::string>>& skip,
+                               bool include_private) {
+  std::set<std::string> patterns;
+  if (skip)
+    patterns.insert(skip->begin(), skip->end());
+  Value out = Value::dict();
+  for (const auto& e : _collect_slt_examples(root_dir, patterns, include_private))
+    out.as_dict().set(e.name, e.to_dict());
+  for (const auto& e : _collect_markdown_docs(root_dir, patterns, include_private))
+    out.as_dict().set(e.name, e.to_dict());
+  _validate_loaded_documentation(out);
+  return out;
+}
+
+std::int64_t load_documentation_to_dict(const std::string& root_dir,
+                                        const std::optional<std::vector<std::string>>& skip,
+                                        bool include_private) {
+  docs_dict_mut().as_dict().clear();
+  Value built = build_documentation_dict(root_dir, skip, include_private);
+  replace_docs_dict(built);
+  return static_cast<std::int64_t>(docs_dict().len());
+}
+
+// ---- start-up sources ----
+
+namespace {
+std::string& bundled_override() {
+  static std::string p;
+  return p;
+}
+
+Value from_json(const nlohmann::ordered_json& j) {
+  switch (j.type()) {
+  case nlohmann::ordered_json::value_t::object: {
+    Value d = Value::dict();
+    for (auto it = j.begin(); it != j.end(); ++it)
+      d.as_dict().set(Value(it.key()), from_json(it.value()));
+    return d;
+  }
+  case nlohmann::ordered_json::value_t::array: {
+    Value::List items;
+    for (const auto& x : j)
+      items.push_back(from_json(x));
+    return Value::list(std::move(items));
+  }
+  case nlohmann::ordered_json::value_t::string:
+    return Value(j.get<std::string>());
+  case nlohmann::ordered_json::value_t::boolean:
+    return Value(j.get<bool>());
+  case nlohmann::ordered_json::value_t::number_integer:
+    return Value(j.get<std::int64_t>());
+  case nlohmann::ordered_json::value_t::number_unsigned:
+    return Value::int_from_string(std::to_string(j.get<std::uint64_t>()));
+  case nlohmann::ordered_json::value_t::number_float:
+    return Value(j.get<double>());
+  default:
+    return Value();
+  }
+}
+
+std::string read_gzip(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f)
+    throw std::runtime_error("cannot open " + path);
+  std::string out;
+  char buf[1 << 16];
+  while (true) {
+    int n = gzread(f, buf, sizeof buf);
+    if (n < 0 || (n == 0 && !gzeof(f))) {
+      int code = 0;
+      std::string msg = gzerror(f, &code);
+      gzclose(f);
+      throw std::runtime_error(msg.empty() ? "gzip read error" : msg);
+    }
+    if (n == 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  int code = 0;
+  std::string msg = gzerror(f, &code);
+  gzclose(f);
+  if (code != Z_OK && code != Z_STREAM_END)
+    throw std::runtime_error(msg);
+  return out;
+}
+
+// The subset of the pickle format a documentation map needs. Every other opcode, and every
+// structure other than dicts, texts and lists of integers, is refused.
+class CacheReader {
+public:
+  explicit CacheReader(const std::string& data) : data_(data) {}
+
+  Value read() {
+    while (true) {
+      unsigned char op = byte();
+      switch (op) {
+      case 0x80: // PROTO
+        if (byte() < 2)
+          fail("unsupported pickle protocol");
+        break;
+      case 0x95: // FRAME
+        take(8);
+        break;
+      case '}':
+        push(Value::dict());
+        break;
+      case ']':
+        push(Value::list());
+        break;
+      case '(':
+        marks_.push_back(stack_.size());
+        break;
+      case 'u': { // SETITEMS
+        auto items = pop_mark();
+        Value& d = top_of_kind(true);
+        if (items.size() % 2)
+          fail("odd SETITEMS");
+        for (std::size_t i = 0; i < items.size(); i += 2)
+          set_item(d, items[i], items[i + 1]);
+        break;
+      }
+      case 's': {
+        Value v = pop(), k = pop();
+        set_item(top_of_kind(true), k, v);
+        break;
+      }
+      case 'e': { // APPENDS
+        auto items = pop_mark();
+        Value& l = top_of_kind(false);
+        for (auto& x : items)
+          append(l, x);
+        break;
+      }
+      case 'a': {
+        Value v = pop();
+        append(top_of_kind(false), v);
+        break;
+      }
+      case 'X':
+        push(text(uint_le(4)));
+        break;
+      case 0x8c:
+        push(text(uint_le(1)));
+        break;
+      case 0x8d:
+        push(text(uint_le(8)));
+        break;
+      case 'J': {
+        auto u = static_cast<std::uint32_t>(uint_le(4));
+        push(Value(static_cast<std::int64_t>(static_cast<std::int32_t>(u))));
+        break;
+      }
+      case 'K':
+        push(Value(static_cast<std::int64_t>(uint_le(1))));
+        break;
+      case 'M':
+        push(Value(static_cast<std::int64_t>(uint_le(2))));
+        break;
+      case 0x8a: { // LONG1
+        std::size_t n = uint_le(1);
+        if (n > 8)
+          fail("integer too large");
+        std::string_view b = take(n);
+        std::uint64_t u = 0;
+        for (std::size_t i = 0; i < n; ++i)
+          u |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+        if (n && n < 8 && (static_cast<unsigned char>(b[n - 1]) & 0x80))
+          u |= ~std::uint64_t{0} << (8 * n);
+        push(Value(static_cast<std::int64_t>(u)));
+        break;
+      }
+      case 0x94: // MEMOIZE
+        memo_.push_back(peek());
+        break;
+      case 'q':
+        memo_put(uint_le(1));
+        break;
+      case 'r':
+        memo_put(uint_le(4));
+        break;
+      case 'h':
+        push(memo_get(uint_le(1)));
+        break;
+      case 'j':
+        push(memo_get(uint_le(4)));
+        break;
+      case '.': {
+        if (stack_.size() != 1 || !marks_.empty())
+          fail("malformed pickle stack");
+        Value result = stack_.back();
+        check_shape(result);
+        return result;
+      }
+      default:
+        fail("unsupported pickle opcode " + std::to_string(op));
+      }
+    }
+  }
+
+private:
+  const std::string& data_;
+  std::size_t pos_ = 0;
+  std::vector<Value> stack_;
+  std::vector<std::size_t> marks_;
+  std::vector<Value> memo_;
+
+  [[noreturn]] static void fail(const std::string& why) {
+    throw std::runtime_error("invalid documentation cache: " + why);
+  }
+  std::string_view take(std::size_t n) {
+    if (n > data_.size() - pos_)
+      fail("truncated");
+    std::string_view out(data_.data() + pos_, n);
+    pos_ += n;
+    return out;
+  }
+  unsigned char byte() { return static_cast<unsigned char>(take(1)[0]); }
+  std::uint64_t uint_le(std::size_t n) {
+    std::string_view b = take(n);
+    std::uint64_t u = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      u |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+    return u;
+  }
+  Value text(std::uint64_t n) {
+    if (n > data_.size() - pos_)
+      fail("truncated");
+    std::string_view b = take(static_cast<std::size_t>(n));
+    if (!value::is_valid_utf8(b))
+      fail("text is not UTF-8");
+    return Value(std::string(b));
+  }
+  void push(Value v) { stack_.push_back(std::move(v)); }
+  Value pop() {
+    if (stack_.empty() || (!marks_.empty() && stack_.size() <= marks_.back()))
+      fail("stack underflow");
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    return v;
+  }
+  const Value& peek() {
+    if (stack_.empty())
+      fail("stack underflow");
+    return stack_.back();
+  }
+  std::vector<Value> pop_mark() {
+    if (marks_.empty())
+      fail("missing mark");
+    std::size_t m = marks_.back();
+    marks_.pop_back();
+    std::vector<Value> items(stack_.begin() + static_cast<std::ptrdiff_t>(m), stack_.end());
+    stack_.resize(m);
+    return items;
+  }
+  Value& top_of_kind(bool dict) {
+    if (stack_.empty() || (!marks_.empty() && stack_.size() <= marks_.back()))
+      fail("stack underflow");
+    Value& t = stack_.back();
+    if (dict ? !t.is_dict() : !t.is_list())
+      fail("item added to a value of the wrong kind");
+    return t;
+  }
+  static void set_item(Value& d, const Value& k, const Value& v) {
+    if (!k.is_str())
+      fail("map key is not a text");
+    if (!v.is_dict() && !v.is_str() && !v.is_list())
+      fail("map value is not a map, text or list");
+    d.as_dict().set(k, v);
+  }
+  static void append(Value& l, const Value& v) {
+    if (!v.is_int())
+      fail("list item is not an integer");
+    l.items().push_back(v);
+  }
+  void memo_put(std::uint64_t i) {
+    if (i > memo_.size() + 1024 * 1024)
+      fail("memo index out of range");
+    if (memo_.size() <= i)
+      memo_.resize(static_cast<std::size_t>(i) + 1);
+    memo_[static_cast<std::size_t>(i)] = peek();
+  }
+  Value memo_get(std::uint64_t i) {
+    if (i >= memo_.size())
+      fail("memo index out of range");
+    return memo_[static_cast<std::size_t>(i)];
+  }
+  // A map from name to entry map, each entry holding texts and lists of integers; a map that
+  // holds itself (through the memo) is refused too.
+  static void check_shape(const Value& top) {
+    if (!top.is_dict())
+      fail("not a map");
+    for (auto& [k, entry] : top.as_dict().entries()) {
+      if (!entry.is_dict())
+        fail("entry " + k.str() + " is not a map");
+      for (auto& [field, v] : entry.as_dict().entries())
+        if (!v.is_str() && !v.is_list())
+          fail("field " + field.str() + " of entry " + k.str() + " is not a text or list");
+    }
+  }
+};
+
+const char* const TREE_PATH = "docs/website";
+} // namespace
+
+Value read_docs_cache(const std::string& bytes) {
+  return CacheReader(bytes).read();
+}
+
+void set_bundled_docs_path(std::string path) {
+  bundled_override() = std::move(path);
+}
+
+std::string bundled_docs_path() {
+  if (!bundled_override().empty())
+    return bundled_override();
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&bundled_docs_path), &info) == 0 || !info.dli_fname)
+    return "data/docs_data.json.gz";
+  std::error_code ec;
+  fs::path self = fs::canonical(fs::path(info.dli_fname), ec);
+  if (ec)
+    self = fs::absolute(fs::path(info.dli_fname));
+  return (self.parent_path() / "data" / "docs_data.json.gz").string();
+}
+
+std::int64_t _load_bundled_docs() {
+  std::string path = bundled_docs_path();
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    return 0;
+  std::string text = read_gzip(path);
+  Value decoded = from_json(nlohmann::ordered_json::parse(text));
+  if (!decoded.is_dict())
+    throw std::runtime_error("documentation data file does not hold an object");
+  docs_dict_mut().as_dict().clear();
+  replace_docs_dict(_strip_private_docs(decoded));
+  _validate_loaded_documentation(docs_dict());
+  auto n = static_cast<std::int64_t>(docs_dict().len());
+  logger().info("Loaded " + std::to_string(n) + " docs from bundled data");
+  return n;
+}
+
+std::int64_t initialize_docs_dict() {
+  try {
+    std::error_code ec;
+    if (fs::exists(std::string(DOCS_CACHE_FILE), ec)) {
+      std::ifstream in{std::string(DOCS_CACHE_FILE), std::ios::binary};
+      if (!in)
+        throw std::runtime_error("cannot open " + std::string(DOCS_CACHE_FILE));
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      Value cached = read_docs_cache(ss.str());
+      if (cached.len() > 0) {
+        docs_dict_mut().as_dict().clear();
+        replace_docs_dict(_strip_private_docs(cached));
+        _validate_loaded_documentation(docs_dict());
+        return static_cast<std::int64_t>(docs_dict().len());
+      }
+      logger().warning("Documentation cache " + std::string(DOCS_CACHE_FILE) +
+                       " is empty; rebuilding from " + TREE_PATH);
+    }
+    if (auto n = _load_bundled_docs(); n > 0)
+      return n;
+    if (fs::is_directory(TREE_PATH, ec))
+      return load_documentation_to_dict(TREE_PATH, std::nullopt, false);
+    logger().warning(std::string("Documentation directory ") + TREE_PATH + " does not exist");
+    return 0;
+  } catch (const DuplicateCodeSampleSnippetIdError&) {
+    throw;
+  } catch (const SnippetTagCollisionError&) {
+    throw;
+  } catch (const std::exception& e) {
+    logger().error(std::string("Error initializing docs dictionary: ") + e.what());
+    return 0;
+  }
 }
 
 } // namespace tarnvale::registry

@@ -127,12 +127,43 @@ void _validate_loaded_documentation(const value::Value& loaded_docs);
 std::vector<std::int64_t>
 _resolve_display_order_for_all_functions(std::string_view clean_path,
                                          const std::vector<std::int64_t>& display_order);
-// Fills the name -> (category position, rank) table; installed once by the catalogue's owner.
-using DisplayOrderTableBuilder =
-    std::function<std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>>()>;
-void set_registry_display_order_builder(DisplayOrderTableBuilder builder);
 std::optional<std::pair<std::int64_t, std::int64_t>>
 _get_registry_display_order(const std::string& name_lower);
+
+// Example-test files.
+using SnippetMap = std::vector<std::pair<std::string, std::string>>; // first-stored order
+SnippetMap _parse_slt_file(std::string_view content);
+std::string _extract_snippet_tags(std::string_view snippet);
+std::string _strip_strict_suffixes_in_depends_lines(std::string_view snippet);
+SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose, const SnippetMap& strict);
+bool _merge_strict_and_not_strict_enabled();
+std::vector<DocEntry> _collect_slt_examples_flat(const std::string& root,
+                                                 const std::set<std::string>& skip_patterns,
+                                                 bool include_private = false);
+std::vector<DocEntry>
+_collect_slt_examples_merged_strict(const std::string& root,
+                                    const std::set<std::string>& skip_patterns,
+                                    bool include_private = false);
+std::vector<DocEntry> _collect_slt_examples(const std::string& root,
+                                            const std::set<std::string>& skip_patterns,
+                                            bool include_private = false);
+
+// Building and loading.
+value::Value build_documentation_dict(const std::string& root_dir,
+                                      const std::optional<std::vector<std::string>>& skip = {},
+                                      bool include_private = false);
+std::int64_t load_documentation_to_dict(const std::string& root_dir,
+                                        const std::optional<std::vector<std::string>>& skip = {},
+                                        bool include_private = false);
+// The data file shipped beside the engine's binary: <dir of the binary>/data/docs_data.json.gz.
+std::string bundled_docs_path();
+// Points the loader at another data file (tests); empty restores the default.
+void set_bundled_docs_path(std::string path);
+std::int64_t _load_bundled_docs();
+// Decodes a documentation map stored in the host interpreter's pickle format. Only the shape of
+// the cache is accepted (dicts, texts, lists of integers); anything else is a std::runtime_error.
+value::Value read_docs_cache(const std::string& bytes);
+std::int64_t initialize_docs_dict();
 
 // Access.
 value::Value get_docs_dict();
