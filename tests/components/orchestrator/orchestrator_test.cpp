@@ -206,8 +206,7 @@ TEST_F(RequestEntryTest, EarlyFailures) {
   };
   const Case cases[] = {
       {request("SELECT 1 AS X", "R", "loud"), ""},
-      {request("SELECT @eval_as_literal(1) AS X"), "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"},
-      {request("CONST k := 2 SELECT x := k + 1"), "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"},
+      {request("SELECT @eval_as_literal(1 AS X"), "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED"},
       {request("  format SELECT @eval_as_text('a') AS X"), "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED"},
       {request("SELECT FROM WHERE ((("), "SYNTAX-ERROR"},
   };
@@ -433,7 +432,8 @@ TEST(NestedQueryWrapper, TranslatesInnerFailures) {
 TEST(NestedQueryWrapper, WrappedErrorCarriesTheCause) {
   Value ext = Value::dict({{Value("hint"), Value("try this")}});
   auto locs = shared::make_locations(std::vector<datamodel::Location>{datamodel::Location{}});
-  NestedRunInfo info{.reference = "outer.inference_for_PRICE", .query = "SELECT PRICE"};
+  NestedRunInfo info{
+      .reference = "outer.inference_for_PRICE", .options = std::nullopt, .query = "SELECT PRICE"};
   try {
     _with_query_error_handling_wrapper(
         [&]() -> Value { throw UserException("INNER-X", "went wrong\n\n", locs, ext); }, info);
