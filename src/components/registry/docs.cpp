@@ -416,6 +416,9 @@ std::string _strip_source_prefix(std::string_view rel_path) {
 
 namespace {
 std::string read_text(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    throw std::runtime_error("Is a directory: " + path);
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw std::runtime_error("cannot open " + path);
@@ -447,7 +450,7 @@ std::vector<fs::path> find_files(const fs::path& root, std::string_view area,
     return out;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec))
-    if (it->path().filename().string().ends_with(suffix) && !it->is_directory())
+    if (it->path().filename().string().ends_with(suffix))
       out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;

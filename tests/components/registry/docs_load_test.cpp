@@ -137,10 +137,13 @@ TEST_F(DocTree, BuildsUnderBothSwitchValues) {
   write("generated_tests/tests/lone_strict.slt", "# only_strict\nquery I\nSELECT 3\n");
   write("authored/tests/_hidden.slt", "# hidden\nquery I\nSELECT 4\n");
   write("authored/docs/05-intro.md", "---\ntags: intro\n---\nHello");
-  write("authored/docs/tests/10-a.slt#001.total", "");
+  fs::create_directories(root_ / "authored/tests/dir.slt");
 
   setenv("TARNVALE_MERGE_STRICT_AND_NOT_STRICT", "on", 1);
+  shared::ScopedLogCapture capture;
   Value merged = build_documentation_dict(root_.string());
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].event, "Skipping malformed SLT file");
   std::vector<std::string> merged_keys = keys_of(merged);
   EXPECT_EQ(std::vector<std::string>(merged_keys.begin(), merged_keys.begin() + 3),
             (std::vector<std::string>{"tests/10-a.slt#001.total", "tests/10-a.slt#002.two",

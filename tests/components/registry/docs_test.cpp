@@ -327,6 +327,7 @@ TEST(MarkdownCollectionTest, ReadsKeptPagesOnWorkers) {
   write("generated_svelte/quelm/other/x.md", "x");
   write("other/docs/a.md", "x");
   write("authored/docs/bad.md", std::string("\xff\xfe", 2));
+  fs::create_directories(root / "authored/docs/folder.md");
   shared::ScopedLogCapture capture;
   auto records = _collect_markdown_docs(root.string(), {});
   ASSERT_EQ(records.size(), 9u);
@@ -344,7 +345,7 @@ TEST(MarkdownCollectionTest, ReadsKeptPagesOnWorkers) {
   for (const auto& r : capture.records())
     if (r.event == "Skipping malformed markdown file")
       ++warnings;
-  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(warnings, 2);
   EXPECT_TRUE(_collect_markdown_docs((root / "missing").string(), {}).empty());
   fs::remove_all(root);
 }
