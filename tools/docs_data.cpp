@@ -1,5 +1,6 @@
 // Builds the documentation data file that ships beside the engine: writes a documentation tree
-// (one generated page per public catalogue function and operator, plus the concept pages of
+// (one generated page per public catalogue function and operator, an example file of each
+// function's executable examples, and the concept pages of
 // docs/concepts), builds the documentation map from it and writes the map as gzip-compressed
 // JSON, entries sorted by name so the file is the same on every build.
 //
@@ -18,6 +19,7 @@
 
 #include "components/registry/docs.h"
 #include "components/translator/functions/catalogue.h"
+#include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -54,6 +56,31 @@ void write_page(const fs::path& tree, FunctionCategoryEnum category, const std::
     text += "\n";
   }
   std::ofstream(dir / (key + ".md"), std::ios::binary) << text;
+}
+
+// The catalogue's executable examples of one function as the snippets of an example file; each
+// snippet id carries the function's name so ids stay unique across the reference.
+void write_examples(const fs::path& tree, FunctionCategoryEnum category, const std::string& name,
+                    const value::Value& examples) {
+  std::string key = lower(name);
+  std::string text;
+  int n = 0;
+  for (const auto& item : examples.items()) {
+    auto ex = item.object_as<dm::Example>();
+    if (!ex)
+      continue;
+    std::string query = "SELECT " + ex->call + ";";
+    text += "# " + key + "_example_" + std::to_string(++n) + "\n";
+    if (!ex->note.empty())
+      text += "## " + ex->note + "\n";
+    text += "query T\n" + query + "\n----\n" + std::get<0>(ex->out) + "\n\n\n";
+  }
+  if (text.empty())
+    return;
+  std::string cat = lower(std::string(tarnvale::shared::member_name(category)));
+  fs::path dir = tree / "generated_tests" / "function_reference" / cat / key;
+  fs::create_directories(dir);
+  std::ofstream(dir / "examples.slt", std::ios::binary) << text;
 }
 
 value::Value sorted_by_name(const value::Value& map) {
@@ -139,8 +166,10 @@ int main(int argc, char** argv) {
     tarnvale::translator::functions::register_catalogue();
     const auto& registry = dm::get_global_function_registry();
     for (const auto& [name, config] : registry.functions)
-      if (page_name(*config))
+      if (page_name(*config)) {
         write_page(tree, config->category, name, name, *config->doc);
+        write_examples(tree, config->category, name, config->examples);
+      }
     for (const auto& [name, op] : registry.operators)
       if (op->doc && op->category != FunctionCategoryEnum::INTERNAL)
         write_page(tree, op->category, name, op->display_name.value_or(name), *op->doc);
