@@ -259,6 +259,34 @@ TEST_F(DateRequests, TrinoFormatsWithItsOwnDirectivesAndBigQueryTakesTheFormatFi
             std::string::npos);
 }
 
+// Where a template writes the unit as a keyword (BigQuery's INTERVAL and EXTRACT, the generic
+// EXTRACT), the unit is the user's text: a plain word is written, anything else refused.
+TEST_F(DateRequests, AUnitWrittenAsAKeywordMustBeAPlainWord) {
+  const std::string calls[] = {"DATE_ADD(DATE '2024-01-31', '%s', 1)",
+                               "DATE_SUBTRACT(TIMESTAMP '2024-03-01 00:00:00', "
+                               "TIMESTAMP '2024-01-01 00:00:00', '%s')",
+                               "DATE_DIFF(TIMESTAMP '2024-03-01 00:00:00', "
+                               "TIMESTAMP '2024-01-01 00:00:00', '%s')",
+                               "DATE_PART(DATE '2024-03-15', '%s')"};
+  for (std::string call : calls) {
+    SCOPED_TRACE(call);
+    const std::size_t at = call.find("%s");
+    std::string plain = call, hostile = call;
+    plain.replace(at, 2, "day");
+    hostile.replace(at, 2, "day) AS X FROM (SELECT 1) UNION ALL SELECT (1");
+    const std::string sql =
+        ts::compile_request("SELECT " + plain + " AS X", LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+    std::string code;
+    try {
+      ts::compile_request("SELECT " + hostile + " AS X", LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, "SQL-KEYWORD-INVALID");
+  }
+}
+
 TEST(DateModule, RegistersItsDefinitionsInOrder) {
   EXPECT_EQ(functions::function_names(dateandtime_module()),
             (std::vector<std::string>{"CURRENT_TIMESTAMP", "FROM_ISO8601_TIMESTAMP", "DATE_TRUNC",

@@ -257,7 +257,7 @@ FunctionConfig date_add_function() {
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY,
                      "TIMESTAMP_ADD(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), INTERVAL {{ "
-                     "jterm(p('value')) }} {{ p('unit').get_value() }})"},
+                     "jterm(p('value')) }} {{ sql_keyword(p('unit').get_value()) }})"},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
@@ -319,7 +319,7 @@ FunctionConfig date_subtract_function() {
                      "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
                     {LanguageEnum::BIGQUERY,
                      "TIMESTAMP_DIFF(CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP), CAST({{ "
-                     "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ p('unit').get_value() }})"},
+                     "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ sql_keyword(p('unit').get_value()) }})"},
                     {LanguageEnum::DATAFUSION,
                      "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
                      "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
@@ -384,7 +384,7 @@ FunctionConfig date_diff_function() {
           {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
                                "{{ jterm(p('timestamp1')) }})"},
            {LanguageEnum::BIGQUERY, "DATE_DIFF({{ jterm(p('timestamp1')) }}, {{ "
-                                    "jterm(p('timestamp2')) }}, {{ p('unit').get_value() }})"},
+                                    "jterm(p('timestamp2')) }}, {{ sql_keyword(p('unit').get_value()) }})"},
            {LanguageEnum::DATAFUSION,
             "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
             "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "
@@ -574,13 +574,13 @@ FunctionConfig date_part_function() {
       .category = Cat::DATE_AND_TIME__EXTRACTION,
       .templates =
           {{LanguageEnum::SQL,
-            "EXTRACT({{ jterm(p('unit')) | trim(\"'\") }} FROM {{ jterm(p('timestamp')) }})"},
+            "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ jterm(p('timestamp')) }})"},
            // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
            {LanguageEnum::DUCKDB, "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"},
            {LanguageEnum::BIGQUERY,
             "\n        {% set units_mapping = {'DOY': 'DAYOFYEAR', 'YOW': 'ISOYEAR', 'WEEK': "
             "'ISOWEEK'} %}\n"
-            "        {% set unit = jterm(p('unit')) | trim(\"'\") %}\n"
+            "        {% set unit = sql_keyword(jterm(p('unit')) | trim(\"'\")) %}\n"
             "        {% if unit == 'DOW' %}\n"
             "        CAST(FORMAT_DATE('%u', {{ jterm(p('timestamp')) }}) AS INT64)\n"
             "        {% else %}\n"
