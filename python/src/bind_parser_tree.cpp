@@ -252,6 +252,8 @@ TV_PYTHON_BINDING(301, bind_parser_tree) {
         std::vector<ps::NativeNode> records;
         for (py::handle node : nodes) {
           try {
+            if (node.is_none())
+              throw py::cast_error();
             records.push_back(node.cast<const ps::NativeNode&>());
           } catch (const py::cast_error&) {
             throw py::type_error("build_tree takes the parser's ASTNode records, not " +

@@ -81,6 +81,8 @@ class BuildTreeTest(unittest.TestCase):
         self.assertIsNone(build_tree([]))
         with self.assertRaises(TypeError):
             build_tree([1])
+        with self.assertRaises(TypeError):
+            build_tree([None])
 
 
 class WalkAndActionsTest(unittest.TestCase):
