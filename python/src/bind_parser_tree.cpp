@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/parser/antlr/CustomQuelmListener.h"
 #include "components/parser/parser_native.h"
 #include "context.h"
 #include "convert.h"
@@ -241,6 +242,12 @@ TV_PYTHON_BINDING(301, bind_parser_tree) {
       .def(
           "walk",
           [](const ps::ParseTreeWalkerNative& walker, py::object listener, const TreeSp& root) {
+            // The engine's own listeners are walked as themselves.
+            if (py::isinstance<ps::CustomQuelmListener>(listener)) {
+              auto& engine_listener = listener.cast<ps::CustomQuelmListener&>();
+              in_context([&] { walker.walk(engine_listener, *root); });
+              return;
+            }
             HostWalkListener host(std::move(listener), root);
             in_context([&] { walker.walk(host, *root); });
           },

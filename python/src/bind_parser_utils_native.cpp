@@ -11,6 +11,7 @@
 #include "components/parser/utils_native.h"
 #include "context.h"
 #include "convert.h"
+#include "native_nodes.h"
 #include "registry.h"
 
 namespace tarnvale::python {
@@ -18,30 +19,6 @@ namespace tarnvale::python {
 namespace {
 
 namespace ps = tarnvale::parser;
-
-// A node of the native tree as the operations take it: a view of a rebuilt tree or a record of
-// the native parser (both borrowed for the call), or a plain key.
-ps::ParseNode native_node_arg(py::handle obj) {
-  if (obj.is_none())
-    return ps::ParseNode();
-  if (py::isinstance<py::bool_>(obj))
-    return ps::ParseNode(py::cast<bool>(obj));
-  if (py::isinstance<py::int_>(obj))
-    return ps::ParseNode(py::cast<std::int64_t>(obj));
-  if (py::isinstance<py::str>(obj))
-    return ps::ParseNode(py::cast<std::string>(obj));
-  if (py::isinstance<ps::TreeNode>(obj))
-    return py::cast<const ps::TreeNode&>(obj).parse_node();
-  if (py::isinstance<ps::TerminalNode>(obj))
-    return py::cast<const ps::TerminalNode&>(obj).parse_node();
-  if (py::isinstance<ps::ErrorNode>(obj))
-    return py::cast<const ps::ErrorNode&>(obj).parse_node();
-  try {
-    return ps::ParseNode(&py::cast<const quelm::ASTNode&>(obj));
-  } catch (const py::cast_error&) {
-    throw py::type_error("not a node of the native tree: " + py::repr(obj).cast<std::string>());
-  }
-}
 
 // A record of the native parser held by a value, or none when the object is no such record.
 std::optional<value::Value> native_record(py::handle obj) {
@@ -67,6 +44,30 @@ std::optional<value::Value> native_record(py::handle obj) {
 }
 
 } // namespace
+
+// A node of the native tree as the operations take it: a view of a rebuilt tree or a record of
+// the native parser (both borrowed for the call), or a plain key.
+parser::ParseNode native_node_arg(py::handle obj) {
+  if (obj.is_none())
+    return parser::ParseNode();
+  if (py::isinstance<py::bool_>(obj))
+    return parser::ParseNode(py::cast<bool>(obj));
+  if (py::isinstance<py::int_>(obj))
+    return parser::ParseNode(py::cast<std::int64_t>(obj));
+  if (py::isinstance<py::str>(obj))
+    return parser::ParseNode(py::cast<std::string>(obj));
+  if (py::isinstance<parser::TreeNode>(obj))
+    return py::cast<const parser::TreeNode&>(obj).parse_node();
+  if (py::isinstance<parser::TerminalNode>(obj))
+    return py::cast<const parser::TerminalNode&>(obj).parse_node();
+  if (py::isinstance<parser::ErrorNode>(obj))
+    return py::cast<const parser::ErrorNode&>(obj).parse_node();
+  try {
+    return parser::ParseNode(&py::cast<const quelm::ASTNode&>(obj));
+  } catch (const py::cast_error&) {
+    throw py::type_error("not a node of the native tree: " + py::repr(obj).cast<std::string>());
+  }
+}
 
 TV_PYTHON_BINDING(302, bind_parser_utils_native) {
   py::module_ m = binder.module("components.parser.utils_native");
