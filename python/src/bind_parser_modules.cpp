@@ -103,19 +103,26 @@ TV_PYTHON_BINDING(300, bind_parser_modules) {
 
   // --- Walk-trace sinks --------------------------------------------------------------------------
   py::module_ debugger = binder.module("components.parser.debugger");
-  py::class_<ps::TarnvaleDebuggerSink>(debugger, "TarnvaleDebuggerSink")
+  py::class_<ps::TarnvaleDebuggerSink, std::shared_ptr<ps::TarnvaleDebuggerSink>>(
+      debugger, "TarnvaleDebuggerSink")
       .def("write_log", &ps::TarnvaleDebuggerSink::write_log, py::arg("log"))
       .def("get_logs", &ps::TarnvaleDebuggerSink::get_logs);
-  py::class_<ps::VarDebuggerSink, ps::TarnvaleDebuggerSink>(debugger, "VarDebuggerSink")
+  py::class_<ps::VarDebuggerSink, ps::TarnvaleDebuggerSink, std::shared_ptr<ps::VarDebuggerSink>>(
+      debugger, "VarDebuggerSink")
       .def(py::init<>())
       .def_readonly("log_var", &ps::VarDebuggerSink::log_var);
-  py::class_<ps::NoOpDebuggerSink, ps::TarnvaleDebuggerSink>(debugger, "NoOpDebuggerSink")
+  py::class_<ps::NoOpDebuggerSink, ps::TarnvaleDebuggerSink, std::shared_ptr<ps::NoOpDebuggerSink>>(
+      debugger, "NoOpDebuggerSink")
       .def(py::init<>());
-  py::class_<ps::FileDebuggerSink, ps::TarnvaleDebuggerSink>(debugger, "FileDebuggerSink")
+  py::class_<ps::FileDebuggerSink, ps::TarnvaleDebuggerSink, std::shared_ptr<ps::FileDebuggerSink>>(
+      debugger, "FileDebuggerSink")
       .def(py::init<const std::string&>(), py::arg("log_file_path"));
   debugger.def(
       "get_antlr_debugger",
-      [](const std::optional<std::string>& sink_type) { return ps::get_antlr_debugger(sink_type); },
+      [](const std::optional<std::string>& sink_type) {
+        // Shared: a listener built from the host keeps the sink it is handed.
+        return std::shared_ptr<ps::TarnvaleDebuggerSink>(ps::get_antlr_debugger(sink_type));
+      },
       py::arg("sink_type") = py::none());
 }
 

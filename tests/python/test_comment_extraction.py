@@ -1,0 +1,81 @@
+"""Comment extraction on the node list and hidden tokens of a real parse."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("TV_BINARY_DIR", ""), "python", "tarnvale",
+                                "_engine", "libs", "antlr"))
+
+import native_syntax as ns  # noqa: E402
+
+from tarnvale._engine.components.parser.comment_extraction import (  # noqa: E402
+    _dense_span,
+    _hidden_comment_type,
+    _is_directive_comment,
+    extract_comment_attachments,
+    extract_comment_tokens,
+)
+from tarnvale._engine.components.parser.parser_native import parse_query  # noqa: E402
+from tarnvale._engine.components.parser.utils import clean_query  # noqa: E402
+
+TEXT = "SELECT\n  -- the total\n  a + 1 AS total, -- after\n  b\n/* end */"
+
+
+def parsed(text):
+    result = ns.ASTBuilder().parse(clean_query(text), "multiStatement")
+    assert not result.errors
+    return result
+
+
+def without_hashes(value):
+    # Node identities are per parse; the placement is what two parses share.
+    if isinstance(value, dict) or hasattr(value, "keys"):
+        return {k: without_hashes(v) for k, v in value.items() if k != "hash"}
+    if isinstance(value, (list, tuple)) or hasattr(value, "__len__") and not isinstance(value, str):
+        return [without_hashes(v) for v in value]
+    return value
+
+
+class CommentExtractionTest(unittest.TestCase):
+    def test_attachment_plan_places_leading_and_trailing_runs(self):
+        result = parsed(TEXT)
+        plan = extract_comment_attachments(result.nodes, result.hidden_tokens)
+        placed = [(c["comment"]["text"], c["attachment"], c["anchor"]["value"])
+                  for c in plan["attached_comments"]]
+        self.assertEqual(placed[:2], [("-- the total", "leading", "TOTAL"),
+                                      ("-- after", "trailing", "TOTAL")])
+        self.assertEqual(placed[2][0], "/* end */")
+        self.assertEqual(plan["attached_comments"][0]["comment"]["span"],
+                         "(pos: 2,2 to 3,0), (idx: 9 to 21)")
+        # The plan is the one the parse entry hands out with its statements.
+        _, _, from_parse = parse_query(TEXT)
+        self.assertEqual(without_hashes(plan), without_hashes(from_parse))
+
+    def test_token_stream_merges_terminals_and_comments_in_order(self):
+        result = parsed(TEXT)
+        tokens = extract_comment_tokens(result.nodes, result.hidden_tokens)["tokens"]
+        kinds = [t["type"] for t in tokens]
+        self.assertEqual(kinds.count("LINE_COMMENT"), 2)
+        self.assertEqual(kinds.count("BLOCK_COMMENT"), 1)
+        self.assertEqual(kinds[:2], ["SELECT", "LINE_COMMENT"])
+        self.assertEqual(tokens[-1]["value"], "<EOF>")
+        self.assertNotIn("hash", tokens[1])
+        self.assertEqual(tokens[0]["node_class"], "Terminal")
+
+    def test_text_without_comments_and_directives(self):
+        result = parsed("SELECT a -- NON-STRICT\n")
+        plan = extract_comment_attachments(result.nodes, result.hidden_tokens)
+        self.assertEqual(len(plan["attached_comments"]), 0)
+        self.assertEqual(len(plan["unrecognized_comments"]), 0)
+        self.assertTrue(_is_directive_comment("-- NON-STRICT"))
+        self.assertFalse(_is_directive_comment("-- a remark"))
+        self.assertEqual([_hidden_comment_type(t) for t in ("-- x", "/* x */", "  ")],
+                         ["LINE_COMMENT", "BLOCK_COMMENT", None])
+        self.assertEqual(_dense_span(3, 4, 3, 19, 42, 57), "(pos: 3,4 to 3,19), (idx: 42 to 57)")
+        with self.assertRaises(TypeError):
+            extract_comment_attachments([None], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
