@@ -193,6 +193,11 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
        "FOR k := BIND_VALUES(ARRAY[1, 2, 3]) WHERE v > 10 ORDER BY v; "
        "SELECT w := j + 1 FOR j := BIND_VALUES(ARRAY[7]); SELECT z := 'x'; COMMIT;",
        {{{"2", "20"}, {"3", "30"}}, {{"8"}}, {{"x"}}}},
+      // A later statement binds again an input an earlier statement bound: its own values.
+      {"WITH k := INPUT(BIGINT) SELECT k, v := k * 10 FOR k := BIND_VALUES(ARRAY[1, 2, 3]); "
+       "SELECT k, w := k + 1 FOR k := BIND_VALUES(ARRAY[5, 6]); "
+       "SELECT k FOR k := BIND_VALUE(9);",
+       {{{"1", "10"}, {"2", "20"}, {"3", "30"}}, {{"5", "6"}, {"6", "7"}}, {{"9"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
