@@ -322,6 +322,8 @@ private:
         nested_[it->second].second.as_dict().set(Value(name), definition);
       } else {
         definitions_.as_dict().set(Value(name), definition);
+        if (const Value* n = find(f, "query_num"); n && n->is_int())
+          statement_of_[name] = n->as_int();
       }
     }
   }
@@ -425,8 +427,12 @@ private:
                shared::alphanum_hash(
                    std::string_view(shared::pprint(hashable_definition(definition), true)));
       definition.as_dict().set(Value("name"), Value(name));
-      antlr_detail::set_local_feature(
-          *catalogue_, name, datamodel::create_feature_or_raise(definition), true, &bindings_);
+      std::optional<std::int64_t> statement;
+      if (auto it = statement_of_.find(key.as_str()); it != statement_of_.end())
+        statement = it->second;
+      antlr_detail::set_local_feature(*catalogue_, name,
+                                      datamodel::create_feature_or_raise(definition), true,
+                                      &bindings_, statement);
     }
   }
 
@@ -558,6 +564,7 @@ private:
   Value exprs_ = Value::dict();
   Value entity_mapping_ = Value::dict();
   Value definitions_ = Value::dict();
+  std::unordered_map<std::string, std::int64_t> statement_of_; // definition -> statement of script
   std::vector<std::pair<std::string, Value>> nested_;
   std::unordered_map<std::string, std::size_t> nested_index_;
   LocalFeaturesPtr catalogue_ = std::make_shared<LocalFeatures>();

@@ -2,6 +2,8 @@
 // proportion to its size: the public functions of antlr.h build the index they need and call these.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,28 +39,39 @@ std::string create_unnamed_name(const value::Value& antlr_feature, const Selecte
 class BindingIndex {
 public:
   explicit BindingIndex(const LocalFeatures& catalogue);
-  // The functions of the catalogue's binding features that bind `name` (each feature once).
+  // The functions of the catalogue's binding features that bind `name` (each feature once); with
+  // a statement, only the bindings of that statement of a script (and those of no known statement).
   void append_binders(const std::string& name, const LocalFeatures& catalogue,
-                      std::vector<std::string>& out) const;
-  // Before `feature` is stored under `name`.
-  void on_store(const std::string& name, const FeaturePtr& feature, const LocalFeatures& catalogue);
+                      std::vector<std::string>& out,
+                      std::optional<std::int64_t> statement = std::nullopt) const;
+  // Before `feature` (of statement `statement` of a script, when known) is stored under `name`.
+  void on_store(const std::string& name, const FeaturePtr& feature, const LocalFeatures& catalogue,
+                std::optional<std::int64_t> statement = std::nullopt);
 
 private:
   struct Holder {
     std::string function;
     std::vector<std::string> names{}; // distinct
     bool dynamic = false;
+    std::optional<std::int64_t> statement{};
   };
-  void add(const std::string& holder, const FeaturePtr& feature, const LocalFeatures& catalogue);
+  bool same_statement(const Holder& h, std::optional<std::int64_t> statement) const {
+    return !statement || !h.statement || *h.statement == *statement;
+  }
+  void add(const std::string& holder, const FeaturePtr& feature, const LocalFeatures& catalogue,
+           std::optional<std::int64_t> statement = std::nullopt);
   void remove(const std::string& holder);
   std::unordered_map<std::string, Holder> holders_;
   std::unordered_map<std::string, std::vector<std::string>> binders_; // bound name -> holders
   std::set<std::string> dynamic_;
 };
 
-// `_set_local_feature_or_raise_if_exists` through an index (null: the catalogue is scanned).
+// `_set_local_feature_or_raise_if_exists` through an index (null: the catalogue is scanned). Each
+// statement of a script binds its inputs itself: with `statement` known, only the bindings of the
+// same statement count as a second definition.
 void set_local_feature(LocalFeatures& local_features_output, const std::string& feature_name,
-                       const FeaturePtr& feature, bool exception_if_exists, BindingIndex* index);
+                       const FeaturePtr& feature, bool exception_if_exists, BindingIndex* index,
+                       std::optional<std::int64_t> statement = std::nullopt);
 
 // The comment passes over one request, sharing the identity index of its parse features.
 struct CommentPassInputs {

@@ -68,8 +68,8 @@ BindingIndex::BindingIndex(const LocalFeatures& catalogue) {
 }
 
 void BindingIndex::add(const std::string& holder, const FeaturePtr& feature,
-                       const LocalFeatures& catalogue) {
-  Holder h{.function = function_text(*feature)};
+                       const LocalFeatures& catalogue, std::optional<std::int64_t> statement) {
+  Holder h{.function = function_text(*feature), .statement = statement};
   if (feature->param("features")->is_identifier()) {
     h.dynamic = true;
     dynamic_.insert(holder);
@@ -94,18 +94,22 @@ void BindingIndex::remove(const std::string& holder) {
 }
 
 void BindingIndex::on_store(const std::string& name, const FeaturePtr& feature,
-                            const LocalFeatures& catalogue) {
+                            const LocalFeatures& catalogue, std::optional<std::int64_t> statement) {
   remove(name);
   if (feature && is_binding_feature(*feature))
-    add(name, feature, catalogue);
+    add(name, feature, catalogue, statement);
 }
 
 void BindingIndex::append_binders(const std::string& name, const LocalFeatures& catalogue,
-                                  std::vector<std::string>& out) const {
+                                  std::vector<std::string>& out,
+                                  std::optional<std::int64_t> statement) const {
   if (auto it = binders_.find(name); it != binders_.end())
     for (const auto& holder : it->second)
-      out.push_back(holders_.at(holder).function);
+      if (const Holder& h = holders_.at(holder); same_statement(h, statement))
+        out.push_back(h.function);
   for (const auto& holder : dynamic_) {
+    if (!same_statement(holders_.at(holder), statement))
+      continue;
     FeaturePtr f = catalogue.get(holder);
     if (!f)
       continue;
@@ -116,7 +120,8 @@ void BindingIndex::append_binders(const std::string& name, const LocalFeatures& 
 }
 
 void set_local_feature(LocalFeatures& catalogue, const std::string& feature_name,
-                       const FeaturePtr& feature, bool exception_if_exists, BindingIndex* index) {
+                       const FeaturePtr& feature, bool exception_if_exists, BindingIndex* index,
+                       std::optional<std::int64_t> statement) {
   // A feature that is neither an input nor a binding can never be a second definition of one:
   // its own function keeps the rule from applying to its name, and it binds nothing.
   if (exception_if_exists && feature && is_exempt(function_text(*feature))) {
@@ -128,7 +133,7 @@ void set_local_feature(LocalFeatures& catalogue, const std::string& feature_name
       if (FeaturePtr same = catalogue.get(v))
         functions.push_back(function_text(*same));
       if (index) {
-        index->append_binders(v, catalogue, functions);
+        index->append_binders(v, catalogue, functions, statement);
       } else {
         for (const auto& [name, f] : catalogue.iter_all()) {
           if (!f || !is_binding_feature(*f))
@@ -155,7 +160,7 @@ void set_local_feature(LocalFeatures& catalogue, const std::string& feature_name
                                 "' is defined multiple times in the statement.");
   }
   if (index)
-    index->on_store(feature_name, feature, catalogue);
+    index->on_store(feature_name, feature, catalogue, statement);
   catalogue.set(feature_name, feature);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -193,6 +194,11 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
        "FOR k := BIND_VALUES(ARRAY[1, 2, 3]) WHERE v > 10 ORDER BY v; "
        "SELECT w := j + 1 FOR j := BIND_VALUES(ARRAY[7]); SELECT z := 'x'; COMMIT;",
        {{{"2", "20"}, {"3", "30"}}, {{"8"}}, {{"x"}}}},
+      // A later statement binds again an input an earlier statement bound: its own values.
+      {"WITH k := INPUT(BIGINT) SELECT k, v := k * 10 FOR k := BIND_VALUES(ARRAY[1, 2, 3]); "
+       "SELECT k, w := k + 1 FOR k := BIND_VALUES(ARRAY[5, 6]); "
+       "SELECT k FOR k := BIND_VALUE(9);",
+       {{{"1", "10"}, {"2", "20"}, {"3", "30"}}, {{"5", "6"}, {"6", "7"}}, {{"9"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -222,6 +228,45 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
       if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
         unused.push_back(w.getitem(Value("feature")).str());
     EXPECT_EQ(unused, expected);
+  }
+}
+
+// DuckDB reads an integer literal that fits 32 bits as INTEGER: a feature that is such a literal
+// still answers in its declared type, and a literal inlined into a call stays an argument the
+// call accepts (ROUND wants an INTEGER precision).
+TEST(EndToEnd, IntegerLiteralFeaturesAnswerInTheirDeclaredType) {
+  using shared::BackendEnum;
+  struct Case {
+    std::string text;
+    std::vector<std::string> columns;
+    std::vector<std::string> row; // the values, then the DuckDB type of each column
+  };
+  const Case cases[] = {
+      {"SELECT X := 1, Y := 2147483647;", {"X", "Y"}, {"1", "2147483647", "BIGINT", "BIGINT"}},
+      {"WITH m := 2 SELECT R := ROUND(1.2345, m), N := m;",
+       {"R", "N"},
+       {"1.2300", "2", "DECIMAL(5,4)", "BIGINT"}},
+      {"WITH a := 100000 SELECT P := a * a, Q := a;",
+       {"P", "Q"},
+       {"10000000000", "100000", "BIGINT", "BIGINT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+      SCOPED_TRACE(std::string(shared::member_name(backend)));
+      std::string sql = compile(c.text, backend);
+      while (!sql.empty() &&
+             (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';'))
+        sql.pop_back();
+      std::string values, types;
+      for (const auto& column : c.columns) {
+        values += (values.empty() ? "" : ", ") + std::string("\"") + column + "\"";
+        types += ", typeof(\"" + column + "\")";
+      }
+      EXPECT_EQ(rows_of("SELECT " + values + types + " FROM (\n" + sql + "\n) AS answer"),
+                std::vector<std::vector<std::string>>{c.row})
+          << sql;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "components/translator/query_sql/standard.h"
 
+#include <set>
+
 #include "components/translator/query_sql/stage_frame.h"
 #include "shared/jinja.h"
 
@@ -23,7 +25,8 @@ const std::string_view STANDARD_TEMPLATE =
     "SELECT\n"
     "{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n"
     "{% if is_node_displayed(node.get_value(), where_values, selected_values, next_layer_reports) %}\n"
-    "{{ '\t' }}{{ jterm(node, layer, False) }}{% if layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ ', \n"
+    "{% set cast_to = literal_column_cast(node.get_value()) if layer_for_feature_min[node.get_value()]==layer else none %}"
+    "{{ '\t' }}{% if cast_to %}CAST({{ jterm(node, layer, False) }} AS {{ cast_to }}){% else %}{{ jterm(node, layer, False) }}{% endif %}{% if layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ ', \n"
     "' if not loop.last -}}\n"
     "{% endif %}\n"
     "{% endfor %}\n"
@@ -99,7 +102,48 @@ const Value& element_field_wrapper() {
   return v;
 }
 
+// The dialect type a feature's column is cast to, or none (integer_literal_column_type).
+Value literal_column_cast_helper(const datamodel::LocalFeaturesPtr& local_features,
+                                 const Value& language) {
+  return Value::function(
+      "literal_column_cast", [local_features, language](const value::CallArgs& c) -> Value {
+        if (c.args.size() != 1 || !local_features)
+          return Value();
+        const datamodel::TypePtr type =
+            integer_literal_column_type(c.args[0].str(), *local_features);
+        if (!type)
+          return Value();
+        return Value(type->serialize(shared::from_dynamic<shared::LanguageEnum>(language)));
+      });
+}
+
 } // namespace
+
+datamodel::TypePtr integer_literal_column_type(const std::string& name,
+                                               const datamodel::LocalFeatures& local_features) {
+  const datamodel::FeaturePtr feature = local_features.get(name);
+  if (!feature || !feature->feature_type || !feature->feature_type->is_xxxint())
+    return nullptr;
+  // An alias writes what it names: follow aliases to the definition (a cycle ends the walk).
+  datamodel::FeaturePtr definition = feature;
+  std::set<std::string> seen = {name};
+  while (definition && definition->function == "ALIAS") {
+    const datamodel::ExprPtr named = definition->param("feature");
+    if (!named || !named->is_identifier() || !seen.insert(named->get_value_str()).second)
+      return nullptr;
+    definition = local_features.get(named->get_value_str());
+  }
+  if (!definition || definition->function != "VALUE")
+    return nullptr;
+  const datamodel::ExprPtr value = definition->param("value");
+  if (!value || !value->is_literal())
+    return nullptr;
+  const auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(value.get());
+  if (!literal || !std::holds_alternative<Value>(literal->value) ||
+      !std::get<Value>(literal->value).is_int())
+    return nullptr;
+  return feature->feature_type;
+}
 
 bool _is_node_displayed(const Value& node_value, const Value& where_values,
                         const Value& select_values, const Value& next_layer_to_report_values) {
@@ -125,7 +169,9 @@ std::string query_standard(const Value& jinja_params,
       f::render(standard_compiled(), jinja_params,
                 {{"local_features", Value(local_features)},
                  {"where_for_this_layer", datamodel::expr_to_value(where_for_layer(jinja_params))},
-                 {"is_node_displayed", is_node_displayed_helper()}});
+                 {"is_node_displayed", is_node_displayed_helper()},
+                 {"literal_column_cast",
+                  literal_column_cast_helper(local_features, f::entry(jinja_params, "language"))}});
   return f::finish_layer_stage(jinja_params, body, f::previous_layer(layout, prefix, layer),
                                shared::CteTypeEnum::STANDARD);
 }

@@ -36,6 +36,13 @@ bool _is_node_displayed(const value::Value& node_value, const value::Value& wher
                         const value::Value& select_values,
                         const value::Value& next_layer_to_report_values);
 
+// The declared integer type of a feature that is an integer literal by itself, which its column
+// is cast to: DuckDB and Trino read a literal that fits 32 bits as an INTEGER whatever the feature
+// declares. Null for every other feature. Only the column is cast: where the literal is inlined
+// into a call, a parameter the database wants as INTEGER keeps its bare literal.
+datamodel::TypePtr integer_literal_column_type(const std::string& name,
+                                               const datamodel::LocalFeatures& local_features);
+
 std::string query_standard(const value::Value& jinja_params,
                            const datamodel::LocalFeaturesPtr& local_features);
 // `fields_non_affected` has no effect; it is accepted as the callers pass it.

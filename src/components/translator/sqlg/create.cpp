@@ -10,6 +10,7 @@
 #include "components/registry/features.h"
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
+#include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/unnest.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
@@ -292,7 +293,14 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
       continue;
     NodePtr e = lower_name(plan, node, layer, {.check_explicit_node = false});
     const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
-    projections.push_back(min_layer && *min_layer == layer ? aliased(e, node) : e);
+    if (!min_layer || *min_layer != layer) {
+      projections.push_back(e);
+      continue;
+    }
+    if (const TypePtr type = integer_literal_column_type(node, lf))
+      e = sqltree::cast(
+          e, sqltree::DataType::build(type->serialize(plan.language()), plan.dialect()), false);
+    projections.push_back(aliased(e, node));
   }
   NodePtr select = sqltree::select(std::move(projections));
   if (layer > 0)
@@ -864,7 +872,8 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   const std::int64_t layer = entry(args.jinja_params, "layer").as_int();
   const std::optional<std::string> name =
       stage_feature_name(args.jinja_params).value_or(args.feature_final);
-  std::vector<ExprPtr> keys = args.keep_rows ? std::vector<ExprPtr>{} : args.features_non_affected_exprs;
+  std::vector<ExprPtr> keys =
+      args.keep_rows ? std::vector<ExprPtr>{} : args.features_non_affected_exprs;
   if (args.fields_aggregate)
     keys.insert(keys.end(), args.fields_aggregate->begin(), args.fields_aggregate->end());
   keys = deduplicated(keys);
