@@ -1214,6 +1214,105 @@ FunctionConfig round_function() {
   };
 }
 
+// --- Powers ------------------------------------------------------------------------------------
+
+OperatorConfig pow_operator() {
+  return OperatorConfig{
+      .name = "POW_OP",
+      .display_name = "^ : exponentiation",
+      .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      .doc = OperatorDoc::create(
+          {.description =
+               "Raises a number to a power (integer or floating-point operands of the same type).",
+           .display_order = 100,
+           .text_diagram = "base ^ exponent  \u00b7  base ** exponent  \u00b7  POW(base, exponent)",
+           .railroad_diagram = _rr_pow(),
+           .notes = join_lines({"- Both operands must be the same numeric type (both integer or "
+                                "both floating-point)",
+                                "- `POW(x, 0)` is 1 for any non-zero x; `POW(0, y)` is 0 for "
+                                "positive y",
+                                "- Returns NULL if either input is NULL",
+                                "- You can write the operator as `^` or `**`"})}),
+      .examples = Examples()
+                      .label("^ and ** \u2014 integers")
+                      .ex("2 ^ 3", "8", "8", "Caret exponentiation", DT::BIGINT)
+                      .ex("2 ** 3", "8", "8", "Double-asterisk exponentiation", DT::BIGINT)
+                      .label("^ and ** \u2014 floating-point")
+                      .ex("2.0E0 ^ (-2.0E0)", "0.25E0", "0.25", "Negative exponent", DT::DOUBLE,
+                          kFloatPrecision)
+                      .ex("4.0E0 ^ 0.5E0", "2.0E0", "2.0", "Fractional exponent", DT::DOUBLE,
+                          kFloatPrecision)
+                      .done(),
+      .linked_functions = std::vector<std::string>{"POW"},
+  };
+}
+
+FunctionConfig pow_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t}, value::Value::dict());
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t}, value::Value::dict());
+  return FunctionConfig{
+      .name = "POW",
+      .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      .templates = {{LanguageEnum::SQL, "CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) "
+                                        "}}) AS {{ gt(identifier) }})"}},
+      .positions = std::vector<std::string>{"expr", "power"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder(
+          "_sqlg_pow",
+          [](const SqlgBuild& b) {
+            const SqlglotNode base = lowered(b, "expr");
+            const SqlglotNode power = lowered(b, "power");
+            return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
+                                 b.type_for(), false);
+          }),
+      .formatting_function = format::binary_op_named("^", "expr", "power", Prec::POW),
+      .has_operator_form = true,
+      .linked_operators = {"POW_OP"},
+      .aliases = std::vector<std::string>{"POWER"},
+      .doc = FunctionDoc::create({
+          .description = "Returns a number raised to the power of another number.",
+          .display_order = 100,
+          .tags = skip_homepage(),
+          .signatures = {DocSignature{
+              .parameters = {DocParam("base", "T", "The base number"),
+                             DocParam("exponent", "T", "The exponent")},
+              .return_type = DocReturn("T", "Base raised to the power of exponent"),
+              .label = "Power",
+              .sig_notes = join_lines({"- Both arguments must be the same numeric type (both "
+                                       "integer or both floating-point)",
+                                       "- `POW(x, 0) = 1` for any non-zero x",
+                                       "- `POW(0, y) = 0` for positive y",
+                                       "- Returns NULL if either input is NULL", "- Alias: POWER"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::NUMERIC}}}},
+      }),
+      .examples =
+          Examples()
+              .label("POW(...)")
+              .ex("POW(2, 3)", "8", "8", "Function call", DT::BIGINT)
+              .label(".POW(...) \u2014 chained")
+              .ex("(2).POW(3)", "8", "8", "Integer literal: parenthesize for `.POW` on BIGINT",
+                  DT::BIGINT)
+              .ex("2E0.POW(3E0)", "8.0E0", "8.0",
+                  "DOUBLE operands: chain without extra parentheses (same-type floating-point "
+                  "power)",
+                  DT::DOUBLE, kFloatPrecision)
+              .label("Edge cases")
+              .ex("POW(5, 2)", "25", "25", "Square", DT::BIGINT)
+              .ex("POW(10, 0)", "1", "1", "Exponent zero", DT::BIGINT)
+              .ex("POW(2.0E0, -2.0E0)", "0.25E0", "0.25", "Negative exponent (DOUBLE)", DT::DOUBLE,
+                  kFloatPrecision)
+              .ex("POW(4.0E0, 0.5E0)", "2.0E0", "2.0", "Fractional exponent (DOUBLE)", DT::DOUBLE,
+                  kFloatPrecision)
+              .done(),
+  };
+}
+
 // --- Numeric helper builders ------------------------------------------------------------------
 
 SqlglotNode _sqlg_truncate(const SqlgBuild& b) {
@@ -1354,6 +1453,8 @@ const functions::CatalogueModule& math_module() {
       functions::function_entry("ABS", abs_function, "abs_function"),
       functions::function_entry("SIGN", sign_function, "sign_function"),
       functions::function_entry("ROUND", round_function, "round_function"),
+      functions::operator_entry("POW_OP", pow_operator, "pow_operator"),
+      functions::function_entry("POW", pow_function, "pow_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.sql.math",
                                                      entries};

@@ -77,6 +77,8 @@ FunctionConfig mod_function();
 FunctionConfig abs_function();
 FunctionConfig sign_function();
 FunctionConfig round_function();
+OperatorConfig pow_operator();
+FunctionConfig pow_function();
 
 } // namespace math
 
