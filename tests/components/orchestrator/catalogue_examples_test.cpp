@@ -31,11 +31,19 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
+  static constexpr std::string_view kBigQueryGroups =
+      "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
   static const std::map<std::string_view, std::string_view> table = {
       {"SEQUENCE(TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-03-01 06:00:00', "
        "INTERVAL_PARSE('2 hours'))",
        "DuckDB prints each timestamp of a list with its time of day; the expected text writes "
        "the first, at midnight, as a bare date"},
+      // BigQuery's REGEXP_EXTRACT and REGEXP_EXTRACT_ALL take no group number and refuse a
+      // pattern of more than one capturing group.
+      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 1)", kBigQueryGroups},
+      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
+      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
+      {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
   };
   return table;
 }

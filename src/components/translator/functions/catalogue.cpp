@@ -14,6 +14,7 @@
 #include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
+#include "components/translator/functions/sql/regexp.h"
 
 namespace tarnvale::translator::functions {
 
@@ -25,6 +26,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::math_module(),     &sql::bitwise_module(),    &sql::aggregate_module(),
       &quelm::array_module(),  &quelm::row_module(),      &sql::conversion_module(),
       &sql::encoding_module(), &sql::array_module(),
+      &sql::regexp_module(),
   };
   return modules;
 }
