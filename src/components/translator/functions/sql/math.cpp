@@ -1,5 +1,7 @@
 #include "components/translator/functions/sql/math.h"
 
+#include <array>
+
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
@@ -1214,6 +1216,351 @@ FunctionConfig round_function() {
   };
 }
 
+// --- Integer rounding ----------------------------------------------------------------------------
+
+namespace {
+
+struct RoundingSpec {
+  const char* name;
+  const char* sql_template;
+  const char* duckdb_template; // nullptr: the generic one
+  value::Value builder;
+  const char* description;
+  std::int64_t display_order;
+  const char* label;
+  const char* param_description;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  value::Value examples;
+};
+
+FunctionConfig rounding_record(RoundingSpec s) {
+  SignatureMap signatures;
+  for (DT t : {DT::DOUBLE, DT::FLOAT, DT::DECIMAL})
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BIGINT}, value::Value::dict());
+  std::vector<dm::FunctionTemplate> templates = {{LanguageEnum::SQL, s.sql_template}};
+  if (s.duckdb_template) {
+    templates.push_back({LanguageEnum::DUCKDB, s.duckdb_template});
+    templates.push_back({LanguageEnum::DATAFUSION, s.duckdb_template});
+  }
+  return FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::MATH__ROUNDING,
+      .templates = std::move(templates),
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number", "T", s.param_description)},
+              .return_type = DocReturn("BIGINT", s.return_description),
+              .label = s.label,
+              .sig_notes = join_lines(s.notes),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::CUSTOM,
+                                                .custom_types = {"FLOAT", "DOUBLE", "DECIMAL"}}},
+              .examples = std::move(s.examples)}},
+      }),
+  };
+}
+
+SqlglotNode bigint_of(const SqlgBuild& b, Kind kind) {
+  return sqltree::cast(sqltree::make(kind, {{"this", lowered(b, "expr")}}),
+                       dialect_type(b, "BIGINT"), false);
+}
+
+} // namespace
+
+FunctionConfig ceil_function() {
+  return rounding_record({
+      .name = "CEIL",
+      .sql_template = "CAST(CEIL({{ jterm(p('expr')) }}) AS BIGINT)",
+      .duckdb_template = nullptr,
+      .builder = builder("_sqlg_ceil", [](const SqlgBuild& b) { return bigint_of(b, Kind::Ceil); }),
+      .description = "Returns the smallest integer greater than or equal to the input.",
+      .display_order = 400,
+      .label = "Ceiling",
+      .param_description = "The number to round up",
+      .return_description = "Smallest integer \u2265 input",
+      .notes = {"- Always rounds toward positive infinity", "- Returns NULL if the input is NULL",
+                "- For exact integer values, returns the same value"},
+      .examples = Examples()
+                      .ex("CEIL(2.1E0)", "3", "3", "Positive rounds up", DT::BIGINT)
+                      .ex("CEIL(2.9E0)", "3", "3", "Another positive", DT::BIGINT)
+                      .ex("CEIL(-2.1E0)", "-2", "-2", "Negative rounds toward zero", DT::BIGINT)
+                      .ex("CEIL(-2.9E0)", "-2", "-2", "Negative closer to integer", DT::BIGINT)
+                      .ex("CEIL(5.0E0)", "5", "5", "Exact integer unchanged", DT::BIGINT)
+                      .ex("CEIL(3.14159E0)", "4", "4", "Pi rounds up to 4", DT::BIGINT)
+                      .done(),
+  });
+}
+
+FunctionConfig floor_function() {
+  return rounding_record({
+      .name = "FLOOR",
+      .sql_template = "CAST(FLOOR({{ jterm(p('expr')) }}) AS BIGINT)",
+      .duckdb_template = nullptr,
+      .builder =
+          builder("_sqlg_floor", [](const SqlgBuild& b) { return bigint_of(b, Kind::Floor); }),
+      .description = "Returns the largest integer less than or equal to the input.",
+      .display_order = 300,
+      .label = "Floor",
+      .param_description = "The number to round down",
+      .return_description = "Largest integer \u2264 input",
+      .notes = {"- Always rounds toward negative infinity", "- Returns NULL if the input is NULL",
+                "- Opposite of CEIL for negative numbers"},
+      .examples = Examples()
+                      .ex("FLOOR(2.1E0)", "2", "2", "Positive rounds down", DT::BIGINT)
+                      .ex("FLOOR(2.9E0)", "2", "2", "Another positive", DT::BIGINT)
+                      .ex("FLOOR(-2.1E0)", "-3", "-3", "Negative rounds away from zero", DT::BIGINT)
+                      .ex("FLOOR(-2.9E0)", "-3", "-3", "Negative further from zero", DT::BIGINT)
+                      .ex("FLOOR(5.0E0)", "5", "5", "Exact integer unchanged", DT::BIGINT)
+                      .ex("FLOOR(3.14159E0)", "3", "3", "Pi rounds down to 3", DT::BIGINT)
+                      .done(),
+  });
+}
+
+FunctionConfig truncate_function() {
+  return rounding_record({
+      .name = "TRUNCATE",
+      .sql_template = "CAST(TRUNCATE({{ jterm(p('expr')) }}) AS BIGINT)",
+      .duckdb_template = "CAST(TRUNC({{ jterm(p('expr')) }}) AS BIGINT)",
+      .builder = builder("_sqlg_truncate", _sqlg_truncate),
+      .description = "Returns the integer part of a number by discarding the fractional part.",
+      .display_order = 200,
+      .label = "Truncate",
+      .param_description = "The number to truncate",
+      .return_description = "Integer result after truncation",
+      .notes = {"- Rounds toward zero (discards fractional part)",
+                "- Different from FLOOR for negative numbers: `TRUNCATE(-2.9) = -2` vs "
+                "`FLOOR(-2.9) = -3`",
+                "- Returns NULL if the input is NULL"},
+      .examples =
+          Examples()
+              .ex("TRUNCATE(2.1E0)", "2", "2", "Positive truncates toward zero", DT::BIGINT)
+              .ex("TRUNCATE(2.9E0)", "2", "2", "Removes decimal part", DT::BIGINT)
+              .ex("TRUNCATE(-2.1E0)", "-2", "-2", "Negative truncates toward zero", DT::BIGINT)
+              .ex("TRUNCATE(-2.9E0)", "-2", "-2", "Different from FLOOR", DT::BIGINT)
+              .ex("TRUNCATE(3.14159E0)", "3", "3", "Pi truncated", DT::BIGINT)
+              .done(),
+  });
+}
+
+// --- Roots, exponentials and logarithms ---------------------------------------------------------
+
+namespace {
+
+struct UnarySpec {
+  const char* name;
+  Kind kind;
+  const char* builder_name;
+  std::int64_t display_order;
+  const char* description;
+  const char* label;
+  const char* param;
+  const char* param_description;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  std::vector<std::array<const char*, 4>> examples; // call, quelm, out, note
+  FunctionCategoryEnum category = FunctionCategoryEnum::MATH__EXPONENTIAL;
+  std::vector<DT> inputs = {DT::FLOAT, DT::DOUBLE};
+  DocGenericTypeFamily family = DocGenericTypeFamily::FLOATING_POINT;
+};
+
+value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
+  Examples ex;
+  for (const auto& [call, quelm, out, note] : rows)
+    ex.ex(call, quelm, out, note, DT::DOUBLE, kFloatPrecision);
+  return ex.done();
+}
+
+// One argument handed to the engine's function of the same name, the result DOUBLE.
+FunctionConfig unary_double_record(UnarySpec s) {
+  SignatureMap signatures;
+  for (DT t : s.inputs)
+    signatures.emplace_back(dm::FunctionSignature{t, DT::DOUBLE}, value::Value::dict());
+  const Kind kind = s.kind;
+  return FunctionConfig{
+      .name = s.name,
+      .category = s.category,
+      .templates = {{LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder(s.builder_name,
+                                 [kind](const SqlgBuild& b) {
+                                   return sqltree::make(kind, {{"this", lowered(b, "expr")}});
+                                 }),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{
+              .parameters = {DocParam(s.param, "T", s.param_description)},
+              .return_type = DocReturn("DOUBLE", s.return_description),
+              .label = s.label,
+              .sig_notes = join_lines(s.notes),
+              .generics_types = {DocGenericType{.name = "T", .family = s.family}},
+              .examples = double_examples(s.examples)}},
+      }),
+  };
+}
+
+} // namespace
+
+FunctionConfig sqrt_function() {
+  return unary_double_record({
+      .name = "SQRT",
+      .kind = Kind::Sqrt,
+      .builder_name = "_sqlg_sqrt",
+      .display_order = 200,
+      .description = "Returns the square root of a number.",
+      .label = "Square root",
+      .param = "number",
+      .param_description = "Non-negative floating-point number",
+      .return_description = "Square root of the input",
+      .notes = {"- Only defined for non-negative numbers", "- Returns NULL if the input is NULL",
+                "- Returns NaN for negative inputs",
+                "- To use with integers or decimals, cast explicitly (e.g. `SQRT(2.0E0)`)"},
+      .examples = {{"SQRT(0.0E0)", "0.0E0", "0.0", "Square root of zero"},
+                   {"SQRT(1.0E0)", "1.0E0", "1.0", "Square root of one"},
+                   {"SQRT(4.0E0)", "2.0E0", "2.0", "Perfect square"},
+                   {"SQRT(25.0E0)", "5.0E0", "5.0", "Another perfect square"},
+                   {"SQRT(2.0E0)", "1.4142135623730951E0", "1.4142135623730951",
+                    "Irrational result"}},
+  });
+}
+
+FunctionConfig cbrt_function() {
+  return unary_double_record({
+      .name = "CBRT",
+      .kind = Kind::Cbrt,
+      .builder_name = "_sqlg_cbrt",
+      .display_order = 300,
+      .description = "Returns the cube root of a number.",
+      .label = "Cube root",
+      .param = "number",
+      .param_description = "Floating-point number",
+      .return_description = "Cube root of the input",
+      .notes = {"- Defined for all real numbers; the cube root of a negative number is negative",
+                "- Returns NULL if the input is NULL",
+                "- More numerically stable than `POW(x, 1.0/3.0)` for negative numbers"},
+      .examples = {{"CBRT(8.0E0)", "2.0E0", "2.0", "Positive cube root"},
+                   {"CBRT(27.0E0)", "3.0E0", "3.0", "Perfect cube"},
+                   {"CBRT(-8.0E0)", "-2.0E0", "-2.0", "Negative cube root"},
+                   {"CBRT(1.0E0)", "1.0E0", "1.0", "Cube root of one"},
+                   {"CBRT(0.0E0)", "0.0E0", "0.0", "Cube root of zero"}},
+  });
+}
+
+FunctionConfig exp_function() {
+  return unary_double_record({
+      .name = "EXP",
+      .kind = Kind::Exp,
+      .builder_name = "_sqlg_exp",
+      .display_order = 400,
+      .description = "Returns e raised to the power of the given number.",
+      .label = "Exponential",
+      .param = "exponent",
+      .param_description = "Power to raise e to",
+      .return_description = "Value of e^exponent",
+      .notes = {"- `EXP(0.0) = 1`", "- Inverse of the natural logarithm: `EXP(LN(x)) = x`",
+                "- Returns NULL if the input is NULL",
+                "- Can overflow to infinity for large exponents"},
+      .examples = {{"EXP(0.0E0)", "1.0E0", "1.0", "e^0 equals 1"},
+                   {"EXP(1.0E0)", "2.718281828459045E0", "2.718281828459045", "e^1 equals e"},
+                   {"EXP(2.0E0)", "7.38905609893065E0", "7.38905609893065", "e squared"},
+                   {"EXP(-1.0E0)", "0.36787944117144233E0", "0.36787944117144233",
+                    "Negative exponent"}},
+  });
+}
+
+FunctionConfig ln_function() {
+  return unary_double_record({
+      .name = "LN",
+      .kind = Kind::Ln,
+      .builder_name = "_sqlg_ln",
+      .display_order = 500,
+      .description = "Returns the natural logarithm (base e) of a number.",
+      .label = "Natural logarithm",
+      .param = "number",
+      .param_description = "Positive floating-point number",
+      .return_description = "Natural logarithm of the input",
+      .notes = {"- Only defined for positive numbers", "- `LN(1.0) = 0`, `LN(e) = 1`",
+                "- Returns NULL if the input is NULL",
+                "- Returns negative infinity for 0, NaN for negative numbers",
+                "- Inverse of EXP: `LN(EXP(x)) = x`"},
+      .examples = {{"LN(1.0E0)", "0.0E0", "0.0", "ln(1) is 0"},
+                   {"LN(2.718281828459045E0)", "1.0E0", "1.0", "ln(e) is 1"},
+                   {"LN(10.0E0)", "2.302585092994046E0", "2.302585092994046", "Natural log of 10"},
+                   {"LN(0.5E0)", "-0.6931471805599453E0", "-0.6931471805599453",
+                    "Natural log below 1 is negative"}},
+  });
+}
+
+FunctionConfig log_function() {
+  std::vector<DT> bases = shared::subset("integers");
+  for (DT t : shared::subset("floatings"))
+    bases.push_back(t);
+  SignatureMap signatures;
+  for (DT base : bases)
+    for (DT number : shared::subset("floatings"))
+      signatures.emplace_back(dm::FunctionSignature{base, number, DT::DOUBLE},
+                              value::Value::dict());
+  const std::string datafusion =
+      "\n            CASE\n"
+      "                WHEN {{ jterm(p('base')) }} = 10 THEN log10({{ jterm(p('expr')) }})\n"
+      "                WHEN {{ jterm(p('base')) }} = 2 THEN log2({{ jterm(p('expr')) }})\n"
+      "                WHEN {{ jterm(p('base')) }} = EXP(1) THEN ln({{ jterm(p('expr')) }})\n"
+      "                ELSE LN({{ jterm(p('expr')) }}) / LN({{ jterm(p('base')) }})\n"
+      "            END\n            ";
+  return FunctionConfig{
+      .name = "LOG",
+      .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      .templates = {{LanguageEnum::SQL, "LOG({{ jterm(p('base')) }}, {{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DATAFUSION, datafusion}},
+      .positions = std::vector<std::string>{"base", "expr"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_log", _sqlg_log),
+      .doc = FunctionDoc::create({
+          .description = "Returns the logarithm of a number to a specified base.",
+          .display_order = 600,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("base", "B",
+                                      "Base of the logarithm; integer or floating-point"),
+                             DocParam("number", "T", "Positive floating-point number")},
+              .return_type = DocReturn("DOUBLE", "Logarithm of `number` to base `base`"),
+              .label = "Logarithm",
+              .sig_notes = join_lines(
+                  {"- The base may be an integer (e.g. `LOG(2, x)`, `LOG(10, x)`) or a "
+                   "floating-point number",
+                   "- The number argument must be floating-point; cast integers explicitly if "
+                   "needed",
+                   "- Both base and number must be positive, and the base must not be 1",
+                   "- `LOG(base, 1.0) = 0` for any valid base",
+                   "- Returns NULL if any input is NULL"}),
+              .generics_types = {DocGenericType{.name = "B",
+                                                .family = DocGenericTypeFamily::CUSTOM,
+                                                .description = "Integer or floating-point"},
+                                 DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples = double_examples(
+                  {{"LOG(10, 100E0)", "2.0E0", "2.0", "Log base 10 with integer base"},
+                   {"LOG(10, 1000E0)", "3.0E0", "3.0", "Another log base 10"},
+                   {"LOG(2, 8E0)", "3.0E0", "3.0", "Log base 2"},
+                   {"LOG(2, 16E0)", "4.0E0", "4.0", "Log base 2 of 16"},
+                   {"LOG(10E0, 100E0)", "2.0E0", "2.0", "Floating-point base also accepted"},
+                   {"LOG(10, 1E0)", "0.0E0", "0.0", "Log of 1 is always 0"}})}},
+      }),
+  };
+}
+
 // --- Powers ------------------------------------------------------------------------------------
 
 OperatorConfig pow_operator() {
@@ -1453,6 +1800,14 @@ const functions::CatalogueModule& math_module() {
       functions::function_entry("ABS", abs_function, "abs_function"),
       functions::function_entry("SIGN", sign_function, "sign_function"),
       functions::function_entry("ROUND", round_function, "round_function"),
+      functions::function_entry("CEIL", ceil_function, "ceil_function"),
+      functions::function_entry("FLOOR", floor_function, "floor_function"),
+      functions::function_entry("TRUNCATE", truncate_function, "truncate_function"),
+      functions::function_entry("SQRT", sqrt_function, "sqrt_function"),
+      functions::function_entry("CBRT", cbrt_function, "cbrt_function"),
+      functions::function_entry("EXP", exp_function, "exp_function"),
+      functions::function_entry("LN", ln_function, "ln_function"),
+      functions::function_entry("LOG", log_function, "log_function"),
       functions::operator_entry("POW_OP", pow_operator, "pow_operator"),
       functions::function_entry("POW", pow_function, "pow_function"),
   };

@@ -77,6 +77,14 @@ FunctionConfig mod_function();
 FunctionConfig abs_function();
 FunctionConfig sign_function();
 FunctionConfig round_function();
+FunctionConfig ceil_function();
+FunctionConfig floor_function();
+FunctionConfig truncate_function();
+FunctionConfig sqrt_function();
+FunctionConfig cbrt_function();
+FunctionConfig exp_function();
+FunctionConfig ln_function();
+FunctionConfig log_function();
 OperatorConfig pow_operator();
 FunctionConfig pow_function();
 
