@@ -1660,6 +1660,266 @@ FunctionConfig pow_function() {
   };
 }
 
+// --- Angles and trigonometry ------------------------------------------------------------------
+
+FunctionConfig radians_function() {
+  return unary_double_record({
+      .name = "RADIANS",
+      .kind = Kind::Radians,
+      .builder_name = "_sqlg_radians",
+      .display_order = 200,
+      .description = "Converts an angle from degrees to radians.",
+      .label = "Degrees to radians",
+      .param = "degrees",
+      .param_description = "Angle in degrees",
+      .return_description = "Angle in radians",
+      .notes = {"- Conversion formula: `radians = degrees \u00d7 (\u03c0 / 180)`",
+                "- Integer input is supported (e.g. `RADIANS(45)`)",
+                "- Returns NULL if the input is NULL", "- Inverse of DEGREES"},
+      .examples =
+          {{"RADIANS(0)", "0.0E0", "0.0", "Zero degrees"},
+           {"RADIANS(45)", "0.7853981633974483E0", "0.7853981633974483", "45 degrees in radians"},
+           {"RADIANS(90)", "1.5707963267948966E0", "1.5707963267948966", "90 degrees = \u03c0/2"},
+           {"RADIANS(180)", "3.141592653589793E0", "3.141592653589793", "180 degrees = \u03c0"}},
+      .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
+      .inputs = shared::subset("numeric"),
+      .family = DocGenericTypeFamily::NUMERIC,
+  });
+}
+
+FunctionConfig degrees_function() {
+  return unary_double_record({
+      .name = "DEGREES",
+      .kind = Kind::Degrees,
+      .builder_name = "_sqlg_degrees",
+      .display_order = 100,
+      .description = "Converts an angle from radians to degrees.",
+      .label = "Radians to degrees",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Angle in degrees",
+      .notes = {"- Conversion formula: `degrees = radians \u00d7 (180 / \u03c0)`",
+                "- Returns NULL if the input is NULL", "- Inverse of RADIANS"},
+      .examples =
+          {{"DEGREES(0.0E0)", "0.0E0", "0.0", "Zero radians"},
+           {"DEGREES(1.5707963267948966E0)", "90.0E0", "90.0", "\u03c0/2 radians = 90 degrees"},
+           {"DEGREES(3.141592653589793E0)", "180.0E0", "180.0", "\u03c0 radians = 180 degrees"},
+           {"DEGREES(6.283185307179586E0)", "360.0E0", "360.0", "2\u03c0 radians = 360 degrees"}},
+      .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig cos_function() {
+  return unary_double_record({
+      .name = "COS",
+      .kind = Kind::Cos,
+      .builder_name = "_sqlg_cos",
+      .display_order = 100,
+      .description = "Returns the cosine of an angle in radians.",
+      .label = "Cosine",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Cosine value in [-1, 1]",
+      .notes = {"- Input must be in radians; use RADIANS() to convert from degrees",
+                "- Period of 2\u03c0; even function: `COS(-x) = COS(x)`",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"COS(0E0)", "1E0", "1.0", "cos(0) = 1"},
+                   {"COS(3.141592653589793E0)", "-1E0", "-1.0", "cos(\u03c0) = -1"},
+                   {"COS(1.5707963267948966E0)", "6.123233995736766e-17",
+                    "0.00000000000000006123233995736766", "cos(\u03c0/2) \u2248 0"},
+                   {"COS(6.283185307179586E0)", "1E0", "1.0", "cos(2\u03c0) = 1"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig sin_function() {
+  return unary_double_record({
+      .name = "SIN",
+      .kind = Kind::Sin,
+      .builder_name = "_sqlg_sin",
+      .display_order = 200,
+      .description = "Returns the sine of an angle in radians.",
+      .label = "Sine",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Sine value in [-1, 1]",
+      .notes = {"- Input must be in radians; use RADIANS() to convert from degrees",
+                "- Period of 2\u03c0; odd function: `SIN(-x) = -SIN(x)`",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"SIN(0E0)", "0E0", "0.0", "sin(0) = 0"},
+                   {"SIN(1.5707963267948966E0)", "1E0", "1.0", "sin(\u03c0/2) = 1"},
+                   {"SIN(0.7853981633974483E0)", "0.7071067811865476E0", "0.7071067811865475",
+                    "sin(\u03c0/4) = \u221a2/2"},
+                   {"SIN(0.5235987755982988E0)", "0.49999999999999994E0", "0.49999999999999994",
+                    "sin(\u03c0/6) \u2248 0.5"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig tan_function() {
+  return unary_double_record({
+      .name = "TAN",
+      .kind = Kind::Tan,
+      .builder_name = "_sqlg_tan",
+      .display_order = 300,
+      .description = "Returns the tangent of an angle in radians.",
+      .label = "Tangent",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Tangent value",
+      .notes =
+          {"- Input must be in radians; use RADIANS() to convert from degrees",
+           "- Undefined at odd multiples of \u03c0/2; engines typically return very large values",
+           "- Period of \u03c0; odd function: `TAN(-x) = -TAN(x)`",
+           "- Returns NULL if the input is NULL"},
+      .examples = {{"TAN(0E0)", "0E0", "0.0", "tan(0) = 0"},
+                   {"TAN(0.7853981633974483E0)", "0.9999999999999999E0", "0.9999999999999999",
+                    "tan(\u03c0/4) \u2248 1"},
+                   {"TAN(0.5235987755982988E0)", "0.5773502691896256E0", "0.5773502691896256",
+                    "tan(\u03c0/6)"},
+                   {"TAN(-0.7853981633974483E0)", "-0.9999999999999999E0", "-0.9999999999999999",
+                    "Odd function"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+// --- Inverse trigonometry ----------------------------------------------------------------------
+
+FunctionConfig acos_function() {
+  return unary_double_record({
+      .name = "ACOS",
+      .kind = Kind::Acos,
+      .builder_name = "_sqlg_acos",
+      .display_order = 400,
+      .description = "Returns the arccosine (inverse cosine) of a number, in radians.",
+      .label = "Arccosine",
+      .param = "number",
+      .param_description = "A number in [-1, 1]",
+      .return_description = "Angle in radians, in [0, \u03c0]",
+      .notes = {"- Input must be in [-1, 1]",
+                "- `ACOS(1.0) = 0`, `ACOS(-1.0) = \u03c0`, `ACOS(0.0) = \u03c0/2`",
+                "- Returns NaN for inputs outside [-1, 1]", "- Returns NULL if the input is NULL"},
+      .examples =
+          {{"ACOS(1.0E0)", "0.0E0", "0.0", "acos(1) = 0"},
+           {"ACOS(0.5E0)", "1.0471975511965976E0", "1.0471975511965976", "acos(0.5) = \u03c0/3"},
+           {"ACOS(0.0E0)", "1.5707963267948966E0", "1.5707963267948966", "acos(0) = \u03c0/2"},
+           {"ACOS(-1.0E0)", "3.141592653589793E0", "3.141592653589793", "acos(-1) = \u03c0"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig asin_function() {
+  return unary_double_record({
+      .name = "ASIN",
+      .kind = Kind::Asin,
+      .builder_name = "_sqlg_asin",
+      .display_order = 500,
+      .description = "Returns the arcsine (inverse sine) of a number, in radians.",
+      .label = "Arcsine",
+      .param = "number",
+      .param_description = "A number in [-1, 1]",
+      .return_description = "Angle in radians, in [-\u03c0/2, \u03c0/2]",
+      .notes = {"- Input must be in [-1, 1]",
+                "- `ASIN(0.0) = 0`, `ASIN(1.0) = \u03c0/2`, `ASIN(-1.0) = -\u03c0/2`",
+                "- Returns NaN for inputs outside [-1, 1]", "- Returns NULL if the input is NULL"},
+      .examples = {{"ASIN(1.0E0)", "1.5707963267948966E0", "1.5707963267948966",
+                    "asin(1) = \u03c0/2"},
+                   {"ASIN(0.5E0)", "0.5235987755982988E0", "0.5235987755982988",
+                    "asin(0.5) = \u03c0/6"},
+                   {"ASIN(0.0E0)", "0.0E0", "0.0", "asin(0) = 0"},
+                   {"ASIN(-0.5E0)", "-0.5235987755982988E0", "-0.5235987755982988",
+                    "asin(-0.5) = -\u03c0/6"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig atan_function() {
+  return unary_double_record({
+      .name = "ATAN",
+      .kind = Kind::Atan,
+      .builder_name = "_sqlg_atan",
+      .display_order = 600,
+      .description = "Returns the arctangent (inverse tangent) of a number, in radians.",
+      .label = "Arctangent",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Angle in radians, in (-\u03c0/2, \u03c0/2)",
+      .notes = {"- Accepts any real number",
+                "- `ATAN(0.0) = 0`, `ATAN(1.0) = \u03c0/4`, `ATAN(-1.0) = -\u03c0/4`",
+                "- As the input approaches \u00b1\u221e, the result approaches \u00b1\u03c0/2",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"ATAN(0.0E0)", "0.0E0", "0.0", "atan(0) = 0"},
+                   {"ATAN(1.0E0)", "0.7853981633974483E0", "0.7853981633974483",
+                    "atan(1) = \u03c0/4"},
+                   {"ATAN(-1.0E0)", "-0.7853981633974483E0", "-0.7853981633974483",
+                    "atan(-1) = -\u03c0/4"},
+                   {"ATAN(1.732050808E0)", "1.0471975511965976E0", "1.0471975513043785",
+                    "atan(\u221a3) = \u03c0/3"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig atan2_function() {
+  return FunctionConfig{
+      .name = "ATAN2",
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .templates = {{LanguageEnum::SQL, "ATAN2({{ jterm(p('y')) }}, {{ jterm(p('x')) }})"}},
+      .positions = std::vector<std::string>{"y", "x"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = dm::generate_signatures(
+          {shared::subset("numeric"), shared::subset("numeric"), {DT::DOUBLE}}),
+      .sqlglot_builder =
+          builder("_sqlg_atan2",
+                  [](const SqlgBuild& b) {
+                    const SqlglotNode y = lowered(b, "y");
+                    const SqlglotNode x = lowered(b, "x");
+                    return sqltree::make(Kind::Atan2, {{"this", y}, {"expression", x}});
+                  }),
+      .doc = FunctionDoc::create({
+          .description = "Returns the arctangent of y/x, using the signs of both arguments to "
+                         "determine the quadrant.",
+          .display_order = 700,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("y", "T", "y coordinate"),
+                             DocParam("x", "U", "x coordinate")},
+              .return_type = DocReturn("DOUBLE", "Angle in radians, in (-\u03c0, \u03c0]"),
+              .label = "Two argument arctangent",
+              .sig_notes =
+                  join_lines({"- Accepts any numeric type for both arguments, including integers",
+                              "- Returns the angle from the positive x-axis to the point (x, y)",
+                              "- More accurate than `ATAN(y/x)` for points near the axes",
+                              "- Returns NULL if either input is NULL"}),
+              .generics_types =
+                  {DocGenericType{.name = "T", .family = DocGenericTypeFamily::NUMERIC},
+                   DocGenericType{.name = "U", .family = DocGenericTypeFamily::NUMERIC}},
+              .examples =
+                  double_examples({{"ATAN2(1.0E0, 1.0E0)", "0.7853981633974483E0",
+                                    "0.7853981633974483", "First quadrant, 45\u00b0"},
+                                   {"ATAN2(1.0E0, -1.0E0)", "2.356194490192345E0",
+                                    "2.356194490192345", "Second quadrant, 135\u00b0"},
+                                   {"ATAN2(-1.0E0, -1.0E0)", "-2.356194490192345E0",
+                                    "-2.356194490192345", "Third quadrant, -135\u00b0"},
+                                   {"ATAN2(-1.0E0, 1.0E0)", "-0.7853981633974483E0",
+                                    "-0.7853981633974483", "Fourth quadrant, -45\u00b0"}})}},
+      }),
+  };
+}
+
 // --- Numeric helper builders ------------------------------------------------------------------
 
 SqlglotNode _sqlg_truncate(const SqlgBuild& b) {
@@ -1810,6 +2070,15 @@ const functions::CatalogueModule& math_module() {
       functions::function_entry("LOG", log_function, "log_function"),
       functions::operator_entry("POW_OP", pow_operator, "pow_operator"),
       functions::function_entry("POW", pow_function, "pow_function"),
+      functions::function_entry("RADIANS", radians_function, "radians_function"),
+      functions::function_entry("DEGREES", degrees_function, "degrees_function"),
+      functions::function_entry("COS", cos_function, "cos_function"),
+      functions::function_entry("SIN", sin_function, "sin_function"),
+      functions::function_entry("TAN", tan_function, "tan_function"),
+      functions::function_entry("ACOS", acos_function, "acos_function"),
+      functions::function_entry("ASIN", asin_function, "asin_function"),
+      functions::function_entry("ATAN", atan_function, "atan_function"),
+      functions::function_entry("ATAN2", atan2_function, "atan2_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.sql.math",
                                                      entries};

@@ -87,6 +87,15 @@ FunctionConfig ln_function();
 FunctionConfig log_function();
 OperatorConfig pow_operator();
 FunctionConfig pow_function();
+FunctionConfig radians_function();
+FunctionConfig degrees_function();
+FunctionConfig cos_function();
+FunctionConfig sin_function();
+FunctionConfig tan_function();
+FunctionConfig acos_function();
+FunctionConfig asin_function();
+FunctionConfig atan_function();
+FunctionConfig atan2_function();
 
 } // namespace math
 
