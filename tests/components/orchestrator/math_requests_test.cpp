@@ -9,6 +9,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/math.h"
+#include "shared/better_enum.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -85,10 +86,122 @@ TEST_F(MathRequests, PowersOfMixedTypesMatchNoSignature) {
       shared::UserException);
 }
 
+// Infinity and NaN have a spelling per dialect; on DuckDB both emitters give IEEE values that
+// compare and classify as such.
+TEST_F(MathRequests, InfinityAndNanBehaveAsIeeeValuesOnDuckDb) {
+  struct Case {
+    const char* expr;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"INFINITY()", "inf"},
+      {"-INFINITY()", "-inf"},
+      {"INFINITY() > 1.7976931348623157E308", "true"},
+      {"-INFINITY() < -1.7976931348623157E308", "true"},
+      {"INFINITY() + 1.0E0", "inf"},
+      {"IS_INFINITE(-INFINITY())", "true"},
+      {"IS_FINITE(-INFINITY())", "false"},
+      {"IS_NAN(INFINITY() - INFINITY())", "true"},
+      {"IS_NAN(NAN())", "true"},
+      {"IS_FINITE(NAN())", "false"},
+      {"IS_INFINITE(NAN())", "false"},
+      {"IS_NAN(NAN() + 1.0E0)", "true"},
+      {"IS_NAN(NULL(DOUBLE))", "NULL"},
+      {"IS_FINITE(1.7976931348623157E308)", "true"},
+      {"IS_INFINITE(1.7976931348623157E308 * 10.0E0)", "true"},
+      {"E()", "2.718281828459045"},
+      {"PI()", "3.141592653589793"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(std::string("SELECT ") + c.expr + " AS X"), c.value);
+  }
+  // The spelling of each dialect, through both emitters where both write one.
+  struct Spelling {
+    LanguageEnum language;
+    SqlEmitter emitter;
+    const char* infinity;
+    const char* nan;
+  };
+  const Spelling spellings[] = {
+      {LanguageEnum::TRINO, SqlEmitter::JINJA, "INFINITY()", "NAN()"},
+      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT, "INFINITY()", "NAN()"},
+      {LanguageEnum::BIGQUERY, SqlEmitter::JINJA, "CAST('inf' AS FLOAT64)",
+       "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)"},
+      {LanguageEnum::DUCKDB, SqlEmitter::JINJA, "'infinity'", "'NaN'"},
+  };
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(std::string(shared::member_name(s.language)));
+    EXPECT_NE(ts::compile_request("SELECT INFINITY() AS X", s.language, s.emitter).find(s.infinity),
+              std::string::npos);
+    EXPECT_NE(ts::compile_request("SELECT NAN() AS X", s.language, s.emitter).find(s.nan),
+              std::string::npos);
+  }
+  // The syntax-tree emitter has no BigQuery form of either.
+  for (const char* expr : {"INFINITY()", "NAN()"}) {
+    try {
+      ts::compile_request(std::string("SELECT ") + expr + " AS X", LanguageEnum::BIGQUERY,
+                          SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << expr << " compiled for BigQuery";
+    } catch (const shared::UserException& e) {
+      EXPECT_TRUE(e.code == "INFINITY-NOT-SUPPORTED-DIALECT" ||
+                  e.code == "NAN-NOT-SUPPORTED-DIALECT")
+          << e.code;
+    }
+  }
+}
+
+TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
+  struct Case {
+    const char* expr;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"CEIL(-0.5E0)", "0"},
+      {"FLOOR(-0.5E0)", "-1"},
+      {"TRUNCATE(-0.5E0)", "0"},
+      {"CEIL(2.5::DECIMAL(3,1))", "3"},
+      {"FLOOR(NULL(DOUBLE))", "NULL"},
+      {"TYPEOF(CEIL(2.5E0))", "BIGINT"},
+      {"LOG(2, 1024E0)", "10.0"},
+      {"LOG(10E0, 0.001E0)", "-3.0"},
+      {"ATAN2(0.0E0, -1.0E0)", "3.141592653589793"},
+      {"RADIANS(180)", "3.141592653589793"},
+      {"DEGREES(PI())", "180.0"},
+      {"TANH(-20E0)", "-1.0"},
+      {"FACTORIAL(1)", "1"},
+      {"FACTORIAL(20)", "2432902008176640000"},
+      {"TO_BASE(0, 2)", "0"},
+      {"TO_BASE(35, 36)", "Z"},
+      {"CLAMP(10, 0, 5)", "10"},
+      // NULL in any place gives NULL, although DuckDB's GREATEST and LEAST skip NULLs.
+      {"CLAMP(0, 10, NULL(BIGINT))", "NULL"},
+      {"CLAMP(NULL(BIGINT), 10, 5)", "NULL"},
+      {"CLAMP(0, NULL(BIGINT), 5)", "NULL"},
+      {"CLAMP(-1.5E0, 1.5E0, 2.0E0)", "1.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(std::string("SELECT ") + c.expr + " AS X"), c.value);
+  }
+  EXPECT_THROW(ts::compile_request("SELECT SQRT(4) AS X", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+               shared::UserException);
+  EXPECT_THROW(
+      ts::compile_request("SELECT FACTORIAL(3) AS X", LanguageEnum::BIGQUERY, SqlEmitter::JINJA),
+      shared::UserException);
+  // Trino's FACTORIAL is a product over a series, 1 for 0.
+  const std::string trino =
+      ts::compile_request("SELECT FACTORIAL(0) AS X", LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
+}
+
 TEST(MathModule, RegistersItsDefinitionsInSourceOrder) {
   std::vector<std::string> names;
-  for (const auto& entry : math_module().entries)
+  std::size_t operators = 0;
+  for (const auto& entry : math_module().entries) {
     names.emplace_back(entry.name);
+    operators += std::string_view(entry.name).ends_with("_OP");
+  }
   const std::vector<std::string> expected = {"ADD_OP",
                                              "ADD",
                                              "UNARY_MINUS",
@@ -108,9 +221,46 @@ TEST(MathModule, RegistersItsDefinitionsInSourceOrder) {
                                              "ABS",
                                              "SIGN",
                                              "ROUND",
+                                             "CEIL",
+                                             "FLOOR",
+                                             "TRUNCATE",
+                                             "SQRT",
+                                             "CBRT",
+                                             "EXP",
+                                             "LN",
+                                             "LOG",
                                              "POW_OP",
-                                             "POW"};
+                                             "POW",
+                                             "RADIANS",
+                                             "DEGREES",
+                                             "COS",
+                                             "SIN",
+                                             "TAN",
+                                             "ACOS",
+                                             "ASIN",
+                                             "ATAN",
+                                             "ATAN2",
+                                             "COSH",
+                                             "SINH",
+                                             "TANH",
+                                             "E",
+                                             "PI",
+                                             "INFINITY",
+                                             "NAN",
+                                             "IS_FINITE",
+                                             "IS_INFINITE",
+                                             "IS_NAN",
+                                             "WIDTH_BUCKET",
+                                             "WIDTH_BUCKET_REGULAR",
+                                             "FROM_BASE",
+                                             "TO_BASE",
+                                             "FACTORIAL",
+                                             "CLAMP"};
   EXPECT_EQ(names, expected);
+  EXPECT_EQ(operators, 7u);
+  datamodel::FunctionRegistry registry;
+  EXPECT_NO_THROW(functions::register_module(registry, math_module()));
+  EXPECT_TRUE(registry.is_function_registered_or_alias("POWER"));
 }
 
 } // namespace

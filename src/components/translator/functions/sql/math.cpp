@@ -2008,9 +2008,13 @@ SqlglotNode _sqlg_clamp(const SqlgBuild& b) {
   const SqlglotNode low = lowered(b, "low");
   const SqlglotNode high = lowered(b, "high");
   const SqlglotNode value = lowered(b, "value");
-  const SqlglotNode least =
-      sqltree::make(Kind::Least, {{"this", high}, {"expressions", sqltree::NodeList{value}}});
-  return sqltree::make(Kind::Greatest, {{"this", low}, {"expressions", sqltree::NodeList{least}}});
+  // A NULL argument gives NULL in every dialect, also where GREATEST and LEAST skip NULLs.
+  const SqlglotNode least = sqltree::make(
+      Kind::Least,
+      {{"this", high}, {"expressions", sqltree::NodeList{value}}, {"ignore_nulls", false}});
+  return sqltree::make(
+      Kind::Greatest,
+      {{"this", low}, {"expressions", sqltree::NodeList{least}}, {"ignore_nulls", false}});
 }
 
 SqlglotNode _sqlg_log(const SqlgBuild& b) {
@@ -2033,6 +2037,609 @@ SqlglotNode _sqlg_width_bucket_regular(const SqlgBuild& b) {
   return sqltree::make(
       Kind::WidthBucket,
       {{"this", x}, {"min_value", low}, {"max_value", high}, {"num_buckets", count}});
+}
+
+// --- Hyperbolic functions ----------------------------------------------------------------------
+
+FunctionConfig cosh_function() {
+  return unary_double_record({
+      .name = "COSH",
+      .kind = Kind::Cosh,
+      .builder_name = "_sqlg_cosh",
+      .display_order = 100,
+      .description = "Returns the hyperbolic cosine of a number.",
+      .label = "Hyperbolic cosine",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Hyperbolic cosine, always \u2265 1",
+      .notes = {"- Definition: `COSH(x) = (e^x + e^(-x)) / 2`", "- Always returns values \u2265 1",
+                "- Even function: `COSH(-x) = COSH(x)`", "- Returns NULL if the input is NULL"},
+      .examples = {{"COSH(0E0)", "1E0", "1.0", "cosh(0) = 1"},
+                   {"COSH(1E0)", "1.5430806348152437E0", "1.5430806348152437", "cosh(1)"},
+                   {"COSH(-1E0)", "1.5430806348152437E0", "1.5430806348152437", "Even function"},
+                   {"COSH(2E0)", "3.7621956910836314E0", "3.7621956910836314", "cosh(2)"}},
+      .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig sinh_function() {
+  return unary_double_record({
+      .name = "SINH",
+      .kind = Kind::Sinh,
+      .builder_name = "_sqlg_sinh",
+      .display_order = 200,
+      .description = "Returns the hyperbolic sine of a number.",
+      .label = "Hyperbolic sine",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Hyperbolic sine",
+      .notes = {"- Definition: `SINH(x) = (e^x - e^(-x)) / 2`",
+                "- Odd function: `SINH(-x) = -SINH(x)`", "- Returns NULL if the input is NULL"},
+      .examples = {{"SINH(0E0)", "0E0", "0.0", "sinh(0) = 0"},
+                   {"SINH(1E0)", "1.1752011936438014E0", "1.1752011936438014", "sinh(1)"},
+                   {"SINH(-1E0)", "-1.1752011936438014E0", "-1.1752011936438014", "Odd function"},
+                   {"SINH(2E0)", "3.626860407847019E0", "3.6268604078470186", "sinh(2)"}},
+      .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig tanh_function() {
+  return unary_double_record({
+      .name = "TANH",
+      .kind = Kind::Tanh,
+      .builder_name = "_sqlg_tanh",
+      .display_order = 300,
+      .description = "Returns the hyperbolic tangent of a number.",
+      .label = "Hyperbolic tangent",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Hyperbolic tangent, in (-1, 1)",
+      .notes = {"- Definition: `TANH(x) = SINH(x) / COSH(x)`", "- Returns values in (-1, 1)",
+                "- Odd function: `TANH(-x) = -TANH(x)`",
+                "- Approaches \u00b11 as x approaches \u00b1\u221e",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"TANH(0E0)", "0E0", "0.0", "tanh(0) = 0"},
+                   {"TANH(1E0)", "0.7615941559557649E0", "0.7615941559557649", "tanh(1)"},
+                   {"TANH(-1E0)", "-0.7615941559557649E0", "-0.7615941559557649", "Odd function"},
+                   {"TANH(5E0)", "0.9999092042625951E0", "0.9999092042625951",
+                    "Approaches 1 for large x"}},
+      .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+// --- Constants and special values --------------------------------------------------------------
+
+namespace {
+
+struct ConstantSpec {
+  const char* name;
+  std::vector<dm::FunctionTemplate> templates;
+  value::Value builder;
+  std::int64_t display_order;
+  const char* description;
+  const char* label;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  value::Value examples;
+};
+
+FunctionConfig constant_record(ConstantSpec s) {
+  SignatureMap signatures;
+  signatures.emplace_back(dm::FunctionSignature{DT::DOUBLE}, value::Value::dict());
+  return FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::MATH__CONSTANT,
+      .templates = std::move(s.templates),
+      .positions = std::vector<std::string>{},
+      .eval_strategy = std::vector<EvalStrategyEnum>{},
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{.parameters = {},
+                                      .return_type = DocReturn("DOUBLE", s.return_description),
+                                      .label = s.label,
+                                      .sig_notes = join_lines(s.notes),
+                                      .examples = std::move(s.examples)}},
+      }),
+  };
+}
+
+} // namespace
+
+FunctionConfig e_function() {
+  return constant_record({
+      .name = "E",
+      .templates = {{LanguageEnum::SQL, "EXP(1)"}},
+      .builder =
+          builder("_sqlg_e",
+                  [](const SqlgBuild&) {
+                    return sqltree::make(Kind::Exp, {{"this", sqltree::literal_number("1")}});
+                  }),
+      .display_order = 100,
+      .description = "Returns the mathematical constant e (Euler's number).",
+      .label = "Euler's number",
+      .return_description = "The value of e \u2248 2.718281828459045",
+      .notes = {"- e is the base of natural logarithms", "- `LN(E()) = 1` and `EXP(1) = E()`"},
+      .examples = Examples()
+                      .ex("E()", "2.718281828459045E0", "2.718281828459045", "Euler's number",
+                          DT::DOUBLE, kFloatPrecision)
+                      .done(),
+  });
+}
+
+FunctionConfig pi_function() {
+  return constant_record({
+      .name = "PI",
+      .templates = {{LanguageEnum::SQL, "PI()"}, {LanguageEnum::BIGQUERY, "ACOS(-1)"}},
+      .builder = builder("_sqlg_pi", [](const SqlgBuild&) { return sqltree::make(Kind::Pi); }),
+      .display_order = 200,
+      .description = "Returns the mathematical constant \u03c0 (pi).",
+      .label = "Pi",
+      .return_description = "The value of \u03c0 \u2248 3.141592653589793",
+      .notes = {"- \u03c0 is the ratio of a circle's circumference to its diameter",
+                "- `COS(PI()) = -1` and `SIN(PI()) \u2248 0`"},
+      .examples = Examples()
+                      .ex("PI()", "3.141592653589793E0", "3.141592653589793", "Pi", DT::DOUBLE,
+                          kFloatPrecision)
+                      .done(),
+  });
+}
+
+FunctionConfig infinity_function() {
+  return constant_record({
+      .name = "INFINITY",
+      .templates = {{LanguageEnum::SQL, "INFINITY()"},
+                    {LanguageEnum::DUCKDB, "'infinity'::DOUBLE"},
+                    {LanguageEnum::BIGQUERY, "CAST('inf' AS FLOAT64)"}},
+      .builder = builder("_sqlg_infinity", _sqlg_infinity),
+      .display_order = 300,
+      .description = "Returns the floating-point representation of positive infinity.",
+      .label = "Positive infinity",
+      .return_description = "Positive infinity",
+      .notes = {"- Greater than any finite number",
+                "- `INFINITY() + x = INFINITY()` for any finite x"},
+      .examples = Examples()
+                      .ex("IS_INFINITE(INFINITY())", "TRUE", "true",
+                          "Positive infinity is infinite", DT::BOOLEAN)
+                      .done(),
+  });
+}
+
+FunctionConfig nan_function() {
+  return constant_record({
+      .name = "NAN",
+      .templates = {{LanguageEnum::SQL, "NAN()"},
+                    {LanguageEnum::DUCKDB, "'NaN'::DOUBLE"},
+                    {LanguageEnum::BIGQUERY, "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)"}},
+      .builder = builder("_sqlg_nan", _sqlg_nan),
+      .display_order = 400,
+      .description = "Returns the floating-point representation of NaN (Not a Number).",
+      .label = "NaN",
+      .return_description = "NaN",
+      .notes = {"- Represents an undefined or unrepresentable value",
+                "- NaN is not equal to any value, including itself",
+                "- Any arithmetic with NaN results in NaN"},
+      .examples = Examples().ex("IS_NAN(NAN())", "TRUE", "true", "NaN value", DT::BOOLEAN).done(),
+  });
+}
+
+// --- Floating-point classification ------------------------------------------------------------
+
+namespace {
+
+struct ClassificationSpec {
+  const char* name;
+  const char* engine_name; // DuckDB's and DataFusion's
+  value::Value builder;
+  std::int64_t display_order;
+  const char* description;
+  const char* label;
+  const char* param_description;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  value::Value examples;
+};
+
+FunctionConfig classification_record(ClassificationSpec s) {
+  SignatureMap signatures;
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BOOLEAN}, value::Value::dict());
+  const std::string arg = "({{ jterm(p('expr')) }})";
+  return FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::MATH__VALIDATION_MATH,
+      .templates = {{LanguageEnum::SQL, s.name + arg},
+                    {LanguageEnum::DUCKDB, s.engine_name + arg},
+                    {LanguageEnum::DATAFUSION, s.engine_name + arg}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number", "T", s.param_description)},
+              .return_type = DocReturn("BOOLEAN", s.return_description),
+              .label = s.label,
+              .sig_notes = join_lines(s.notes),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples = std::move(s.examples)}},
+      }),
+  };
+}
+
+} // namespace
+
+FunctionConfig is_finite_function() {
+  return classification_record({
+      .name = "IS_FINITE",
+      .engine_name = "isfinite",
+      .builder = builder("_sqlg_is_finite", _sqlg_is_finite),
+      .display_order = 100,
+      .description =
+          "Returns TRUE if a floating-point number is finite (neither infinite nor NaN).",
+      .label = "Finite check",
+      .param_description = "Floating-point number to check",
+      .return_description = "TRUE if finite, FALSE if infinite or NaN",
+      .notes = {"- Returns TRUE for all regular numbers including zero",
+                "- Returns FALSE for positive infinity, negative infinity, and NaN",
+                "- Returns NULL if the input is NULL",
+                "- Only defined for FLOAT and DOUBLE; integer types cannot be infinite or NaN"},
+      .examples = Examples()
+                      .ex("IS_FINITE(42.5E0)", "TRUE", "true", "Regular number")
+                      .ex("IS_FINITE(0.0E0)", "TRUE", "true", "Zero")
+                      .ex("IS_FINITE(INFINITY())", "FALSE", "false", "Infinity")
+                      .ex("IS_FINITE(NAN())", "FALSE", "false", "NaN")
+                      .done(),
+  });
+}
+
+FunctionConfig is_infinite_function() {
+  return classification_record({
+      .name = "IS_INFINITE",
+      .engine_name = "isinf",
+      .builder = builder("_sqlg_is_infinite", _sqlg_is_infinite),
+      .display_order = 200,
+      .description = "Returns TRUE if a floating-point number is infinite (positive or negative).",
+      .label = "Infinity check",
+      .param_description = "Floating-point number to check",
+      .return_description = "TRUE if infinite, FALSE otherwise",
+      .notes = {"- Returns TRUE for both positive and negative infinity",
+                "- Returns FALSE for finite numbers and NaN", "- Returns NULL if the input is NULL",
+                "- Only defined for FLOAT and DOUBLE"},
+      .examples = Examples()
+                      .ex("IS_INFINITE(42.5E0)", "FALSE", "false", "Regular number")
+                      .ex("IS_INFINITE(INFINITY())", "TRUE", "true", "Positive infinity")
+                      .ex("IS_INFINITE(NAN())", "FALSE", "false", "NaN is not infinite")
+                      .done(),
+  });
+}
+
+FunctionConfig is_nan_function() {
+  return classification_record({
+      .name = "IS_NAN",
+      .engine_name = "isnan",
+      .builder = builder("_sqlg_is_nan", _sqlg_is_nan),
+      .display_order = 300,
+      .description = "Returns TRUE if a floating-point value is NaN (Not a Number).",
+      .label = "NaN check",
+      .param_description = "Floating-point value to check",
+      .return_description = "TRUE if NaN, FALSE otherwise",
+      .notes = {"- Returns TRUE only for NaN values",
+                "- Returns FALSE for finite numbers and infinities",
+                "- Returns NULL if the input is NULL", "- Only defined for FLOAT and DOUBLE",
+                "- NaN results from invalid operations like `SQRT(-1.0)` or `0.0 / 0.0`"},
+      .examples = Examples()
+                      .ex("IS_NAN(42.5E0)", "FALSE", "false", "Regular number")
+                      .ex("IS_NAN(INFINITY())", "FALSE", "false", "Infinity is not NaN")
+                      .ex("IS_NAN(NAN())", "TRUE", "true", "NaN")
+                      .ex("IS_NAN(0.0E0)", "FALSE", "false", "Zero")
+                      .done(),
+  });
+}
+
+// --- Width buckets
+// --------------------------------------------------------------------------------
+
+FunctionConfig width_bucket_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, shared::type_to_typelist(t), DT::BIGINT},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "WIDTH_BUCKET",
+      .category = FunctionCategoryEnum::MATH__BUCKETING,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bins')) }})"}},
+      .positions = std::vector<std::string>{"expr", "bins"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_width_bucket", _sqlg_width_bucket),
+      .allowlist = std::vector<std::string>{"TRINO"},
+      .doc = FunctionDoc::create({
+          .description =
+              "Returns the bucket number for a value in a histogram with custom bin boundaries.",
+          .display_order = 200,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("value", "T", "Value to categorize into a bucket"),
+                             DocParam("bins", "ARRAY(T)",
+                                      "Array of boundary values in ascending order")},
+              .return_type = DocReturn("BIGINT", "Bucket number (1-based)"),
+              .label = "Custom bins",
+              .sig_notes = join_lines(
+                  {"- Returns 0 if value is less than the first boundary",
+                   "- Returns `length(bins) + 1` if value is greater than the last boundary",
+                   "- Returns NULL if value is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples = Examples()
+                              .ex("WIDTH_BUCKET(5E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "0", "0",
+                                  "Below first bin", DT::BIGINT)
+                              .ex("WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "1", "1",
+                                  "First bucket", DT::BIGINT)
+                              .ex("WIDTH_BUCKET(25E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "2", "2",
+                                  "Second bucket", DT::BIGINT)
+                              .ex("WIDTH_BUCKET(45E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "4", "4",
+                                  "Above last bin", DT::BIGINT)
+                              .done()}},
+      }),
+  };
+}
+
+FunctionConfig width_bucket_regular_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t, DT::BIGINT, DT::BIGINT},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "WIDTH_BUCKET_REGULAR",
+      .category = FunctionCategoryEnum::MATH__BUCKETING,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bound1')) }}, {{ "
+                     "jterm(p('bound2')) }}, {{ jterm(p('num')) }})"}},
+      .positions = std::vector<std::string>{"expr", "bound1", "bound2", "num"},
+      .eval_strategy = full(4),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_width_bucket_regular", _sqlg_width_bucket_regular),
+      .allowlist = std::vector<std::string>{"TRINO"},
+      .doc = FunctionDoc::create({
+          .description =
+              "Returns the bucket number for a value in equally-spaced buckets within a range.",
+          .display_order = 100,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("value", "T", "Value to categorize"),
+                             DocParam("min_value", "T", "Minimum of the range"),
+                             DocParam("max_value", "T", "Maximum of the range"),
+                             DocParam("num_buckets", "BIGINT", "Number of equal-width buckets")},
+              .return_type = DocReturn("BIGINT", "Bucket number (1-based)"),
+              .label = "Regular bins",
+              .sig_notes = join_lines({"- Creates `num_buckets` equal-width intervals between "
+                                       "`min_value` and `max_value`",
+                                       "- Returns 0 if value < min_value",
+                                       "- Returns `num_buckets + 1` if value >= max_value",
+                                       "- Returns NULL if value is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples =
+                  Examples()
+                      .ex("WIDTH_BUCKET(-5E0, 0E0, 100E0, 10)", "0", "0", "Below range", DT::BIGINT)
+                      .ex("WIDTH_BUCKET(15E0, 0E0, 100E0, 10)", "2", "2", "Bucket 2", DT::BIGINT)
+                      .ex("WIDTH_BUCKET(55E0, 0E0, 100E0, 10)", "6", "6", "Bucket 6", DT::BIGINT)
+                      .ex("WIDTH_BUCKET(105E0, 0E0, 100E0, 10)", "11", "11", "Above range",
+                          DT::BIGINT)
+                      .done()}},
+      }),
+  };
+}
+
+// --- Base conversion
+// ------------------------------------------------------------------------------
+
+FunctionConfig from_base_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{DT::VARCHAR, t, DT::BIGINT},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "FROM_BASE",
+      .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
+      .templates = {{LanguageEnum::SQL,
+                     "FROM_BASE({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})"}},
+      .positions = std::vector<std::string>{"expr", "base"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder =
+          builder("_sqlg_from_base",
+                  [](const SqlgBuild& b) {
+                    const SqlglotNode digits = lowered(b, "expr");
+                    const SqlglotNode base = lowered(b, "base");
+                    return sqltree::make(Kind::FromBase, {{"this", digits}, {"expression", base}});
+                  }),
+      .allowlist = std::vector<std::string>{"TRINO"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the decimal (base 10) equivalent of a number expressed in a "
+                         "specified base.",
+          .display_order = 100,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number_string", "VARCHAR",
+                                      "String representation of the number in the source base"),
+                             DocParam("base", "B", "Source base, from 2 to 36")},
+              .return_type = DocReturn("BIGINT", "Decimal equivalent"),
+              .label = "From base",
+              .sig_notes = join_lines(
+                  {"- Supports bases from 2 (binary) to 36",
+                   "- For bases > 10, uses letters A-Z for digits 10-35, case insensitive",
+                   "- Returns NULL if number_string is NULL or invalid"}),
+              .generics_types = {DocGenericType{.name = "B",
+                                                .family = DocGenericTypeFamily::INTEGER}},
+              .examples =
+                  Examples()
+                      .ex("FROM_BASE('1010', 2)", "10", "10", "Binary to decimal", DT::BIGINT)
+                      .ex("FROM_BASE('777', 8)", "511", "511", "Octal to decimal", DT::BIGINT)
+                      .ex("FROM_BASE('FF', 16)", "255", "255", "Hexadecimal to decimal", DT::BIGINT)
+                      .ex("FROM_BASE('CAFE', 16)", "51966", "51966", "Hex word to decimal",
+                          DT::BIGINT)
+                      .done()}},
+      }),
+  };
+}
+
+FunctionConfig to_base_function() {
+  SignatureMap signatures;
+  for (DT n : shared::subset("integers"))
+    for (DT base : shared::subset("integers"))
+      signatures.emplace_back(dm::FunctionSignature{n, base, DT::VARCHAR}, value::Value::dict());
+  const std::string call = "TO_BASE({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})";
+  const std::string indent(12, ' ');
+  const std::string bigquery =
+      "CASE {{ jterm(p('base')) }}\n" + indent +
+      "WHEN 16 THEN UPPER(FORMAT('%x', {{ jterm(p('expr')) }}))\n" + indent +
+      "WHEN 8 THEN FORMAT('%o', {{ jterm(p('expr')) }})\n" + indent +
+      "WHEN 2 THEN (SELECT STRING_AGG(CAST(MOD(CAST(FLOOR({{ jterm(p('expr')) }} / POW(2, n)) AS "
+      "INT64), 2) AS STRING), '' ORDER BY n DESC) FROM UNNEST(GENERATE_ARRAY(0, 63)) AS n WHERE "
+      "POW(2, n) <= {{ jterm(p('expr')) }} OR n = 0)\n" +
+      indent + "END";
+  return FunctionConfig{
+      .name = "TO_BASE",
+      .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
+      .templates = {{LanguageEnum::SQL, call},
+                    {LanguageEnum::TRINO, "UPPER(" + call + ")"},
+                    {LanguageEnum::BIGQUERY, bigquery},
+                    {LanguageEnum::DATAFUSION, call}},
+      .positions = std::vector<std::string>{"expr", "base"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_to_base", _sqlg_to_base),
+      .doc = FunctionDoc::create({
+          .description = "Returns the string representation of a decimal number in a specified "
+                         "base.",
+          .display_order = 200,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("decimal_number", "T", "Decimal integer to convert"),
+                             DocParam("base", "B", "Target base, from 2 to 36")},
+              .return_type = DocReturn("VARCHAR", "String representation in the target base"),
+              .label = "To base",
+              .sig_notes =
+                  join_lines({"- Supports bases from 2 (binary) to 36",
+                              "- For bases > 10, returns uppercase letters A-Z for digits 10-35",
+                              "- Returns NULL if decimal_number is NULL"}),
+              .generics_types =
+                  {DocGenericType{.name = "T", .family = DocGenericTypeFamily::INTEGER},
+                   DocGenericType{.name = "B", .family = DocGenericTypeFamily::INTEGER}},
+              .examples =
+                  Examples()
+                      .ex("TO_BASE(10, 2)", "'1010'", "1010", "Decimal to binary", DT::VARCHAR)
+                      .ex("TO_BASE(255, 16)", "'FF'", "FF", "Decimal to hexadecimal", DT::VARCHAR)
+                      .ex("TO_BASE(511, 8)", "'777'", "777", "Decimal to octal", DT::VARCHAR)
+                      .ex("TO_BASE(42, 2)", "'101010'", "101010", "42 in binary", DT::VARCHAR)
+                      .done()}},
+      }),
+  };
+}
+
+// --- FACTORIAL and CLAMP
+// --------------------------------------------------------------------------
+
+FunctionConfig factorial_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BIGINT}, value::Value::dict());
+  return FunctionConfig{
+      .name = "FACTORIAL",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL,
+                     "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"}},
+      .positions = std::vector<std::string>{"n"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_factorial", _sqlg_factorial),
+      // BigQuery has no factorial function: refused before either emitter writes a call of one.
+      .denylist = std::vector<std::string>{"BIGQUERY"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the factorial of a non-negative integer (n!).",
+          .display_order = 250,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("n", "T", "Non-negative integer")},
+              .return_type = DocReturn("BIGINT", "n! as an integer"),
+              .label = "Factorial",
+              .sig_notes = join_lines(
+                  {"- Defined for non-negative integers; negative inputs fail at evaluation time",
+                   "- Returns NULL if the input is NULL",
+                   "- Very large n can exceed BIGINT range and fail at evaluation time"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::INTEGER}},
+              .examples = Examples()
+                              .ex("FACTORIAL(0)", "1", "1", "0! = 1", DT::BIGINT)
+                              .ex("FACTORIAL(5)", "120", "120", "5!", DT::BIGINT)
+                              .ex("FACTORIAL(3)", "6", "6", "3!", DT::BIGINT)
+                              .done()}},
+      }),
+  };
+}
+
+FunctionConfig clamp_function() {
+  const std::string clamp =
+      "GREATEST({{ jterm(p('low')) }}, LEAST({{ jterm(p('high')) }}, {{ jterm(p('value')) }}))";
+  const std::string null_guarded =
+      "CASE WHEN {{ jterm(p('low')) }} IS NULL OR {{ jterm(p('high')) }} IS NULL OR {{ "
+      "jterm(p('value')) }} IS NULL THEN NULL ELSE " +
+      clamp + " END";
+  return FunctionConfig{
+      .name = "CLAMP",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      // DuckDB's and DataFusion's GREATEST and LEAST skip NULLs: the guard keeps NULL in, NULL out.
+      .templates = {{LanguageEnum::SQL, clamp},
+                    {LanguageEnum::DUCKDB, null_guarded},
+                    {LanguageEnum::DATAFUSION, null_guarded}},
+      .positions = std::vector<std::string>{"low", "high", "value"},
+      .eval_strategy = full(3),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = builder("_sqlg_clamp", _sqlg_clamp),
+      .doc = FunctionDoc::create({
+          .description = "Constrains a value to a closed interval: the result is the value "
+                         "limited to lie between low and high (inclusive).",
+          .display_order = 260,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("low", "T", "Lower bound (inclusive)"),
+                             DocParam("high", "T", "Upper bound (inclusive)"),
+                             DocParam("value", "T", "Value to constrain")},
+              .return_type = DocReturn("T", "value saturated into [low, high]"),
+              .label = "Numeric and comparable scalars",
+              .sig_notes = join_lines(
+                  {"- Equivalent to applying a lower bound then an upper bound: neither bound is "
+                   "swapped for you; if low > high, semantics follow GREATEST/LEAST on the "
+                   "backend",
+                   "- All three arguments must share one compatible type",
+                   "- Returns NULL if any argument is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::NUMERIC}},
+              .examples =
+                  Examples()
+                      .ex("CLAMP(0, 10, 15)", "10", "10", "Above high \u2192 high", DT::BIGINT)
+                      .ex("CLAMP(0, 10, 5)", "5", "5", "Inside range", DT::BIGINT)
+                      .ex("CLAMP(0, 10, -3)", "0", "0", "Below low \u2192 low", DT::BIGINT)
+                      .ex("CLAMP(1.0::DECIMAL(3,1), 5.0::DECIMAL(3,1), 3.0::DECIMAL(3,1))",
+                          "3.0::DECIMAL(3,1)", "3.0", "Decimal bounds", DT::DECIMAL)
+                      .done()}},
+      }),
+  };
 }
 
 } // namespace math
@@ -2079,6 +2686,23 @@ const functions::CatalogueModule& math_module() {
       functions::function_entry("ASIN", asin_function, "asin_function"),
       functions::function_entry("ATAN", atan_function, "atan_function"),
       functions::function_entry("ATAN2", atan2_function, "atan2_function"),
+      functions::function_entry("COSH", cosh_function, "cosh_function"),
+      functions::function_entry("SINH", sinh_function, "sinh_function"),
+      functions::function_entry("TANH", tanh_function, "tanh_function"),
+      functions::function_entry("E", e_function, "e_function"),
+      functions::function_entry("PI", pi_function, "pi_function"),
+      functions::function_entry("INFINITY", infinity_function, "infinity_function"),
+      functions::function_entry("NAN", nan_function, "nan_function"),
+      functions::function_entry("IS_FINITE", is_finite_function, "is_finite_function"),
+      functions::function_entry("IS_INFINITE", is_infinite_function, "is_infinite_function"),
+      functions::function_entry("IS_NAN", is_nan_function, "is_nan_function"),
+      functions::function_entry("WIDTH_BUCKET", width_bucket_function, "width_bucket_function"),
+      functions::function_entry("WIDTH_BUCKET_REGULAR", width_bucket_regular_function,
+                                "width_bucket_regular_function"),
+      functions::function_entry("FROM_BASE", from_base_function, "from_base_function"),
+      functions::function_entry("TO_BASE", to_base_function, "to_base_function"),
+      functions::function_entry("FACTORIAL", factorial_function, "factorial_function"),
+      functions::function_entry("CLAMP", clamp_function, "clamp_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.sql.math",
                                                      entries};

@@ -96,6 +96,22 @@ FunctionConfig acos_function();
 FunctionConfig asin_function();
 FunctionConfig atan_function();
 FunctionConfig atan2_function();
+FunctionConfig cosh_function();
+FunctionConfig sinh_function();
+FunctionConfig tanh_function();
+FunctionConfig e_function();
+FunctionConfig pi_function();
+FunctionConfig infinity_function();
+FunctionConfig nan_function();
+FunctionConfig is_finite_function();
+FunctionConfig is_infinite_function();
+FunctionConfig is_nan_function();
+FunctionConfig width_bucket_function();
+FunctionConfig width_bucket_regular_function();
+FunctionConfig from_base_function();
+FunctionConfig to_base_function();
+FunctionConfig factorial_function();
+FunctionConfig clamp_function();
 
 } // namespace math
 
