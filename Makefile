@@ -1,9 +1,9 @@
-# Entry points: make (build), make demo, make test, make bench.
+# Entry points: make (build), make demo, make test, make test-asan, make bench.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build demo test bench clean
+.PHONY: all bootstrap configure build demo test test-asan bench clean
 
 all: build
 
@@ -23,8 +23,13 @@ demo: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The tests and the examples under AddressSanitizer + UBSan (GCC), in a build folder of their own.
+ASAN_BUILD ?= build-asan
+test-asan: bootstrap
+	@scripts/test-asan $(ASAN_BUILD) $(JOBS)
+
 bench: build
 	@scripts/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

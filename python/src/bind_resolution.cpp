@@ -165,15 +165,16 @@ TV_PYTHON_BINDING(300, bind_utils_interp) {
       py::arg("ctx"));
   m.def(
       "raise_if_feature_used_still_id_interp",
-      [](py::handle value) {
+      [](py::handle value, const std::vector<std::string>& issued) {
         if (!py::isinstance<py::str>(value))
           throw shared::ApplicationException(
               "VALUE-MUST-BE-STR", "value=" + py::cast<std::string>(py::repr(value)) +
                                        " must be a str, not type(value)=" +
                                        py::cast<std::string>(py::repr(py::type::of(value))));
-        return ps::raise_if_feature_used_still_id_interp(py::cast<std::string>(value));
+        return ps::raise_if_feature_used_still_id_interp(
+            py::cast<std::string>(value), ps::IssuedIds(issued.begin(), issued.end()));
       },
-      py::arg("value"));
+      py::arg("value"), py::arg("issued") = std::vector<std::string>{});
 }
 
 TV_PYTHON_BINDING(500, bind_resolution) {

@@ -197,7 +197,8 @@ TV_PYTHON_BINDING(510, bind_translator_antlr) {
         });
         if (!resolution_log.is_none()) {
           py::object entries = resolution_log.attr("setdefault")("input_features", py::list());
-          for (const Value& e : log.as_dict().get(Value("input_features")).items())
+          for (auto inputs = log.as_dict().get(Value("input_features"));
+               const Value& e : inputs.items())
             entries.attr("append")(to_python(e));
         }
         return py::make_tuple(pairs_py(b.ns_use),

@@ -4,6 +4,7 @@ emitters runs on DuckDB with the same rows, and the FORMAT and binding-reference
 import contextvars
 import os
 import tempfile
+import threading
 import unittest
 
 from tarnvale._engine.components.actions.format_features import _create_prefix_from_action
@@ -15,6 +16,7 @@ from tarnvale._engine.components.orchestrator import query_tv_helper
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.context_vars import reset_context_vars
 from tarnvale._engine.shared.enums import LanguageEnum
+from tarnvale._engine.shared.exceptions import ApplicationException
 from tarnvale._engine.shared.identity_ctx import IdentityCtx
 from tarnvale._engine.shared.user_context_vars import cv_user_context
 
@@ -47,6 +49,33 @@ class EndToEndTest(unittest.TestCase):
                     self.assertIn("/* START_OF_QUERY reference: default */", sql)
                     got = sorted(query_duckdb_local(sql), key=lambda r: list(r.values()))
                     self.assertEqual(got, rows)
+
+
+class SmallThreadStackTest(unittest.TestCase):
+    # Python threads may have far smaller stacks than the main thread; a runaway nesting of
+    # templates (600 features, each written in place into the next) ends in the coded error there.
+    def test_deep_template_nesting_is_an_error_on_small_thread_stacks(self):
+        query = ("WITH A0 := 1, " + ", ".join(f"A{i} := A{i - 1} + 1" for i in range(1, 600))
+                 + " SELECT A599;")
+        for stack in (2 << 20, 1 << 20):
+            with self.subTest(stack=stack):
+                outcome = {}
+
+                def run():
+                    try:
+                        compile_sql(query, SqlEmitter.JINJA)
+                        outcome["error"] = None
+                    except ApplicationException as e:
+                        outcome["error"] = e.code
+
+                previous = threading.stack_size(stack)
+                try:
+                    thread = threading.Thread(target=run)
+                    thread.start()
+                    thread.join()
+                finally:
+                    threading.stack_size(previous)
+                self.assertEqual(outcome, {"error": "JTERM-NESTING-TOO-DEEP"})
 
 
 class FormatTest(unittest.TestCase):

@@ -10,7 +10,7 @@ from tarnvale._engine.components.parser.parser_native import (
     parse_query,
 )
 from tarnvale._engine.shared.enums import QuelmActionType
-from tarnvale._engine.shared.exceptions import ApplicationException, UserException
+from tarnvale._engine.shared.exceptions import UserException
 
 
 class ParseActionsTest(unittest.TestCase):
@@ -52,11 +52,16 @@ class ParseActionsTest(unittest.TestCase):
             result.unwrap()
         self.assertEqual(result.value_or(None), None)
 
-    def test_errors_that_are_not_the_querys_propagate(self):
-        # A name that reads as a node identity breaks an invariant of the listener store.
-        with self.assertRaises(ApplicationException) as caught:
-            parse_actions("SELECT id_x AS y", ParserOpts())
-        self.assertEqual(caught.exception.code, "FEATURE-USED-STILL-AS-ID")
+    def test_names_that_read_like_node_identities_are_names(self):
+        # The parser's own node identities begin with "ID_"; a user's name may too.
+        for text, selected in [
+            ("SELECT id_x AS y", ["Y"]),
+            ("SELECT 1 AS id_user", ["ID_USER"]),
+            ("WITH id_customer := 1 SELECT id_customer + 1 AS ID_ABCDEFGH", ["ID_ABCDEFGH"]),
+        ]:
+            with self.subTest(text):
+                actions = parse_actions(text, ParserOpts()).unwrap()
+                self.assertEqual(list(actions[len(actions.actions) - 1].get("features")), selected)
 
     def test_parse_query_returns_actions_trace_and_plan(self):
         actions, logs, plan = parse_query("SELECT a -- note\n")

@@ -90,6 +90,11 @@ class InterpNodeOperationsTest(unittest.TestCase):
         self.assertEqual(get_text_interp("'a'"), "a")
         with self.assertRaises(ApplicationException):
             get_text_interp(None)
+        # Only an identity the walk handed out is one.
+        self.assertEqual(raise_if_feature_used_still_id_interp("ID_USER"), "ID_USER")
+        with self.assertRaises(ApplicationException) as caught:
+            raise_if_feature_used_still_id_interp("ID_USER", ["ID_USER"])
+        self.assertEqual(caught.exception.code, "FEATURE-USED-STILL-AS-ID")
         with self.assertRaises(ApplicationException) as caught:
             raise_if_feature_used_still_id_interp(5)
         self.assertEqual(caught.exception.code, "VALUE-MUST-BE-STR")

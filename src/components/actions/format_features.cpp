@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "components/actions/show_entities.h"
+#include "components/actions/utils.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
@@ -474,6 +475,8 @@ get_formatted_query(const parser::AntlrActions& actions,
   if (actions.unrecognized_comments)
     unrecognized = texts_of(*actions.unrecognized_comments, "unrecognized_comments");
 
+  const bool statements_of_script =
+      !is_create_request && select_statement_numbers(actions).size() > 1;
   std::vector<std::string> blocks;
   for (const auto& statement : targets) {
     FeatureNameList to_format;
@@ -507,10 +510,24 @@ get_formatted_query(const parser::AntlrActions& actions,
                                                     local_features);
     const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
     const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+    // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
+    if (const Value* where = qs.as_dict().find("where");
+        where && !local_features.contains(map_name(ids_to_feature_names, *where)))
+      qa->clause("where") = map_expr(ids_to_exprs, *where);
     translator::format::FormatQuelmOptions o;
     o.const_features = lists.const_features;
     o.with_features = lists.with_features;
     o.for_features = lists.for_features;
+    if (statements_of_script) {
+      // A statement of a script shows only its own CONST, WITH and FOR items.
+      const std::set<std::string> own = statement_feature_names(
+          actions, statement_number(statement), ids_to_feature_names, local_features);
+      for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
+        if (*list)
+          std::erase_if(**list, [&](const std::string& name) {
+            return local_features.contains(name) && !own.contains(name);
+          });
+    }
     o.select_features = to_format;
     if (is_create_request) {
       std::string prefix = _create_prefix_from_action(statement.data);

@@ -12,6 +12,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/static_analyses/implicit_grouping.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -444,7 +445,8 @@ void _raise_for_binding_mismatch(const std::string& code, const std::string& rul
                                  const Names& top_level_inputs, const Names& nested_inputs,
                                  LocalFeatures& local_features,
                                  std::string_view top_level_multi_style,
-                                 const std::optional<std::string>& hint) {
+                                 const std::optional<std::string>& hint,
+                                 shared::Locations location) {
   const std::string block = _format_expected_for_block(top_level_inputs, nested_inputs,
                                                        local_features, top_level_multi_style);
   std::string message = rule_message + " " + block;
@@ -454,7 +456,7 @@ void _raise_for_binding_mismatch(const std::string& code, const std::string& rul
   Value extensions;
   if (hint && !hint->empty())
     extensions = Value::dict({{Value("hint"), Value(*hint)}});
-  throw UserException(code, message, nullptr, extensions);
+  throw UserException(code, message, std::move(location), extensions);
 }
 
 void _validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
@@ -470,7 +472,12 @@ void _validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
       "Separate non-nested BIND_VALUES/BIND_COLUMNS bindings produce a cross product; bind "
       "top-level INPUT() features together instead.",
       top, nested_required, local_features, "tuple",
-      "If you intentionally want a Cartesian product, use FOR CROSS.");
+      "If you intentionally want a Cartesian product, use FOR CROSS.",
+      // At the binding that makes the product.
+      [&]() -> shared::Locations {
+        auto at = datamodel::feature_name_to_location(non_nested_multi[1], local_features);
+        return at.empty() ? nullptr : shared::make_locations(std::move(at));
+      }());
 }
 
 void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross,
@@ -1271,8 +1278,12 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     datamodel::QueryAttributesFields fields;
     if (const Value* where = qs.as_dict().find("where")) {
       const std::string name = map_name(ids_to_feature_names, *where);
-      fields.where = Expression::Identifier(name);
-      clause_features.push_back(name);
+      if (parsed.contains(name)) {
+        fields.where = Expression::Identifier(name);
+        clause_features.push_back(name);
+      } else {
+        fields.where = map_expr(ids_to_exprs, *where);
+      }
     }
     if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy()) {
       std::vector<ExprPtr> items;

@@ -23,6 +23,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "value/value.h"
 
 namespace tarnvale::actions {
@@ -72,12 +73,11 @@ Names _expected_for_binding_lines(const Names& top_level_inputs, const Names& ne
 std::string _format_expected_for_block(const Names& top_level_inputs, const Names& nested_inputs,
                                        LocalFeatures& local_features,
                                        std::string_view top_level_multi_style = "separate");
-[[noreturn]] void
-_raise_for_binding_mismatch(const std::string& code, const std::string& rule_message,
-                            const Names& top_level_inputs, const Names& nested_inputs,
-                            LocalFeatures& local_features,
-                            std::string_view top_level_multi_style = "separate",
-                            const std::optional<std::string>& hint = std::nullopt);
+[[noreturn]] void _raise_for_binding_mismatch(
+    const std::string& code, const std::string& rule_message, const Names& top_level_inputs,
+    const Names& nested_inputs, LocalFeatures& local_features,
+    std::string_view top_level_multi_style = "separate",
+    const std::optional<std::string>& hint = std::nullopt, shared::Locations location = nullptr);
 void _validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
                                LocalFeatures& local_features, const Names& top_level_required,
                                const Names& nested_required);

@@ -1,5 +1,6 @@
 #include "components/actions/utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -284,6 +285,57 @@ bool is_select_star_antlr_value(const Value& antlr_feature) {
     return false;
   Value function = antlr_feature.as_dict().get(Value("function"));
   return !(function.is_str() && _LITERAL_VALUE_FUNCTIONS.contains(function.as_str()));
+}
+
+std::int64_t statement_number(const parser::AntlrAction& action) {
+  const Value n = action.get("query_num");
+  return n.is_int() ? n.as_int() : 0;
+}
+
+std::vector<std::int64_t> select_statement_numbers(const parser::AntlrActions& actions) {
+  std::vector<std::int64_t> out;
+  for (const auto& action : actions)
+    if (action.get_action_type() == shared::QuelmActionType::SELECT_FEATURES &&
+        std::find(out.begin(), out.end(), statement_number(action)) == out.end())
+      out.push_back(statement_number(action));
+  return out;
+}
+
+std::set<std::string> statement_feature_names(const parser::AntlrActions& actions,
+                                              std::int64_t number,
+                                              const Value& ids_to_feature_names,
+                                              const datamodel::LocalFeatures& catalogue) {
+  std::set<std::string> out;
+  if (!ids_to_feature_names.is_dict())
+    return out;
+  for (const auto& action : actions) {
+    const shared::QuelmActionType kind = action.get_action_type();
+    if (statement_number(action) != number || (kind != shared::QuelmActionType::CREATE_FEATURES &&
+                                               kind != shared::QuelmActionType::CREATE_FEATURE))
+      continue;
+    const Value records = action.get("features");
+    if (!records.is_list())
+      continue;
+    for (const Value& record : records.items()) {
+      if (!record.is_dict())
+        continue;
+      const Value function = record.as_dict().get(Value("function"));
+      // Feature and field names refer to what some statement defines; a constant's name token
+      // (an OTHER_IDENTIFIER) names the constant of this statement.
+      static const std::set<std::string, std::less<>> references = {
+          "FEATURE_IDENTIFIER", "FIELD_IDENTIFIER", "FEATURE_OR_FIELD_IDENTIFIER",
+          "NAMESPACE_IDENTIFIER"};
+      const bool reference = function.is_str() && references.contains(function.as_str()) &&
+                             !record.as_dict().get(Value("as_name")).truthy();
+      if (reference)
+        continue;
+      const Value* name =
+          ids_to_feature_names.as_dict().find(record.as_dict().get(Value("feature_name")));
+      if (name && name->is_str() && catalogue.contains(name->as_str()))
+        out.insert(name->as_str());
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,

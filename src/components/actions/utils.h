@@ -4,6 +4,7 @@
 // SHOW), the post-processing of generated SQL.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "components/actions/duckdb_connection.h"
 #include "components/parser/antlr/models.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
 #include "value/value.h"
@@ -90,6 +92,17 @@ std::vector<std::string>
 select_closure_seed_feature_names(const std::vector<std::string>& features_to_select,
                                   const parser::AntlrActions& antlr_actions,
                                   const value::Value& ids_to_feature_names);
+// The statements of a script: every action of one statement carries the statement's number.
+std::int64_t statement_number(const parser::AntlrAction& action);
+// The numbers of a script's SELECT statements, each once, in script order.
+std::vector<std::int64_t> select_statement_numbers(const parser::AntlrActions& actions);
+// The catalogue names that the feature records of statement `number` build (as
+// `ids_to_feature_names` names them and `catalogue` holds them); a name the records only refer to
+// is not among them.
+std::set<std::string> statement_feature_names(const parser::AntlrActions& actions,
+                                              std::int64_t number,
+                                              const value::Value& ids_to_feature_names,
+                                              const datamodel::LocalFeatures& catalogue);
 // The "NAME" column of the answer of a SHOW query compiled as a nested request.
 std::vector<std::string> feature_names_from_query(const std::string& query);
 std::vector<std::string>

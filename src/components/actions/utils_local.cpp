@@ -12,6 +12,7 @@
 
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/logging.h"
 
 namespace tarnvale::actions::utils_local {
 
@@ -82,7 +83,17 @@ struct OwnedValue {
   }
 };
 
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.actions.utils_local");
+  return l;
+}
+
 // Copies one SQLite table into registry_db.<target> through `loader`, inside its transaction.
+// SQLite keeps any value in any column, so a cell may be one DuckDB cannot convert to the column's
+// type (a TIMESTAMP column holding "yesterday"): the cells are staged as text first and only the
+// rows whose every cell converts are copied; each row left out is named in a warning, so one bad
+// row does not make the whole registry unreadable.
 void copy_table(sqlite3* src, DuckDbConnection& loader, const std::string& table,
                 const std::string& target) {
   std::vector<std::pair<std::string, std::string>> columns;
@@ -101,62 +112,100 @@ void copy_table(sqlite3* src, DuckDbConnection& loader, const std::string& table
   }
   if (columns.empty())
     throw DuckDbError("no table " + table + " in the registry file");
+  const std::string staged = target + "__staged";
+  std::vector<std::string> types;
   std::string ddl = "CREATE OR REPLACE TABLE registry_db." + target + " (";
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    ddl += (i ? ", " : "") + quote_duckdb_identifier(columns[i].first) + " " +
-           duckdb_type_of(columns[i].second);
+  std::string staged_ddl = "CREATE OR REPLACE TABLE registry_db." + staged + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    types.push_back(duckdb_type_of(columns[i].second));
+    const std::string name = quote_duckdb_identifier(columns[i].first);
+    ddl += (i ? ", " : "") + name + " " + types[i];
+    staged_ddl += (i ? ", " : "") + name + (types[i] == "BLOB" ? " BLOB" : " VARCHAR");
+  }
   loader.execute(ddl + ")");
+  loader.execute(staged_ddl + ")");
 
   Statement rows;
   std::string select = "SELECT * FROM \"" + table + "\"";
   if (sqlite3_prepare_v2(src, select.c_str(), -1, &rows.s, nullptr) != SQLITE_OK)
     sqlite_failure(src, "reading " + table);
-  duckdb_appender appender = nullptr;
-  if (duckdb_appender_create(loader.raw(), "registry_db", target.c_str(), &appender) !=
-      DuckDBSuccess) {
-    std::string e = appender ? duckdb_appender_error(appender) : "cannot append";
-    duckdb_appender_destroy(&appender);
-    throw DuckDbError(e);
-  }
-  struct Guard {
-    duckdb_appender& a;
-    ~Guard() { duckdb_appender_destroy(&a); }
-  } guard{appender};
-  auto check = [&](duckdb_state state) {
-    if (state != DuckDBSuccess)
-      throw DuckDbError(duckdb_appender_error(appender));
-  };
-  const int n = static_cast<int>(columns.size());
-  int rc;
-  while ((rc = sqlite3_step(rows.s)) == SQLITE_ROW) {
-    for (int i = 0; i < n; ++i) {
-      OwnedValue cell;
-      switch (sqlite3_column_type(rows.s, i)) {
-      case SQLITE_INTEGER:
-        cell.v = duckdb_create_int64(sqlite3_column_int64(rows.s, i));
-        break;
-      case SQLITE_FLOAT:
-        cell.v = duckdb_create_double(sqlite3_column_double(rows.s, i));
-        break;
-      case SQLITE_TEXT:
-        cell.v = duckdb_create_varchar_length(
-            reinterpret_cast<const char*>(sqlite3_column_text(rows.s, i)),
-            static_cast<idx_t>(sqlite3_column_bytes(rows.s, i)));
-        break;
-      case SQLITE_BLOB:
-        cell.v = duckdb_create_blob(static_cast<const uint8_t*>(sqlite3_column_blob(rows.s, i)),
-                                    static_cast<idx_t>(sqlite3_column_bytes(rows.s, i)));
-        break;
-      default:
-        cell.v = duckdb_create_null_value();
-      }
-      check(duckdb_append_value(appender, cell.v));
+  {
+    duckdb_appender appender = nullptr;
+    if (duckdb_appender_create(loader.raw(), "registry_db", staged.c_str(), &appender) !=
+        DuckDBSuccess) {
+      std::string e = appender ? duckdb_appender_error(appender) : "cannot append";
+      duckdb_appender_destroy(&appender);
+      throw DuckDbError(e);
     }
-    check(duckdb_appender_end_row(appender));
+    struct Guard {
+      duckdb_appender& a;
+      ~Guard() { duckdb_appender_destroy(&a); }
+    } guard{appender};
+    auto check = [&](duckdb_state state) {
+      if (state != DuckDBSuccess)
+        throw DuckDbError(duckdb_appender_error(appender));
+    };
+    const int n = static_cast<int>(columns.size());
+    int rc;
+    while ((rc = sqlite3_step(rows.s)) == SQLITE_ROW) {
+      for (int i = 0; i < n; ++i) {
+        OwnedValue cell;
+        const bool blob = types[static_cast<std::size_t>(i)] == "BLOB";
+        switch (sqlite3_column_type(rows.s, i)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+        case SQLITE_TEXT:
+          if (!blob) {
+            // SQLite's text of the value; numbers read back exactly through it.
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(rows.s, i));
+            cell.v = sqlite3_column_type(rows.s, i) == SQLITE_FLOAT
+                         ? duckdb_create_double(sqlite3_column_double(rows.s, i))
+                         : duckdb_create_varchar_length(
+                               bytes, static_cast<idx_t>(sqlite3_column_bytes(rows.s, i)));
+            break;
+          }
+          [[fallthrough]];
+        case SQLITE_BLOB: {
+          const void* data = sqlite3_column_type(rows.s, i) == SQLITE_BLOB
+                                 ? sqlite3_column_blob(rows.s, i)
+                                 : static_cast<const void*>(sqlite3_column_text(rows.s, i));
+          cell.v = duckdb_create_blob(static_cast<const uint8_t*>(data),
+                                      static_cast<idx_t>(sqlite3_column_bytes(rows.s, i)));
+          break;
+        }
+        default:
+          cell.v = duckdb_create_null_value();
+        }
+        check(duckdb_append_value(appender, cell.v));
+      }
+      check(duckdb_appender_end_row(appender));
+    }
+    if (rc != SQLITE_DONE)
+      sqlite_failure(src, "reading " + table);
+    check(duckdb_appender_close(appender));
   }
-  if (rc != SQLITE_DONE)
-    sqlite_failure(src, "reading " + table);
-  check(duckdb_appender_close(appender));
+
+  std::string values, converts = "TRUE";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string name = quote_duckdb_identifier(columns[i].first);
+    if (types[i] == "VARCHAR" || types[i] == "BLOB") {
+      values += (i ? ", " : "") + name;
+      continue;
+    }
+    const std::string cast = "TRY_CAST(" + name + " AS " + types[i] + ")";
+    values += (i ? ", " : "") + cast;
+    converts += " AND (" + name + " IS NULL OR " + cast + " IS NOT NULL)";
+  }
+  const std::string from = " FROM registry_db." + staged + " WHERE ";
+  loader.execute("INSERT INTO registry_db." + target + " SELECT " + values + from + converts);
+  const value::Value dropped =
+      loader.query_records("SELECT " + quote_duckdb_identifier(columns[0].first) + " AS row" +
+                           from + "NOT (" + converts + ")");
+  for (const value::Value& row : dropped.items())
+    logger().warning("A registry row holds a value its column cannot take; it is left out",
+                     {{"table", value::Value(table)},
+                      {columns[0].first, row.as_dict().get(value::Value("row"))}});
+  loader.execute("DROP TABLE registry_db." + staged);
 }
 
 // The copy of one registry file.

@@ -32,6 +32,7 @@
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/eval_strategy.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/inference.h"
@@ -47,6 +48,7 @@
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/sqlg/create.h"
+#include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/orchestrator_closure_init.h"
@@ -118,6 +120,85 @@ Names dedupe(const Names& names) {
 // are not part of the build (the EXPLAIN answer itself needs the reports and says so).
 Value dag_record(const QueryDag& dag) {
   return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
+}
+
+bool defines_features(QuelmActionType kind) {
+  return kind == QuelmActionType::CREATE_FEATURES || kind == QuelmActionType::CREATE_FEATURE;
+}
+
+// One SELECT statement of a script with the definitions and USE namespaces of the statements
+// before it. The records are copies: what compiling this statement writes into them stays its own.
+parser::AntlrActions statement_actions(const parser::AntlrActions& script, std::int64_t number) {
+  std::vector<parser::AntlrAction> out;
+  for (const auto& action : script) {
+    const QuelmActionType kind = action.get_action_type();
+    const std::int64_t n = actions::statement_number(action);
+    const bool earlier =
+        n < number && (defines_features(kind) || kind == QuelmActionType::USE_GLOBAL_PROPERTIES);
+    const bool own =
+        n == number && (defines_features(kind) || kind == QuelmActionType::SELECT_FEATURES);
+    if (earlier || own)
+      out.emplace_back(action.data.deepcopy());
+  }
+  return parser::AntlrActions(std::move(out), script.debug_logs, script.comment_attachments);
+}
+
+// The statements of a script that no SELECT statement owns (registry changes, SHOW, DESCRIBE),
+// with the transaction around them; none when there are no such statements.
+std::optional<parser::AntlrActions>
+statements_besides_selections(const parser::AntlrActions& script) {
+  std::vector<parser::AntlrAction> out;
+  bool any = false;
+  for (const auto& action : script) {
+    const QuelmActionType kind = action.get_action_type();
+    if (kind == QuelmActionType::SELECT_FEATURES || action.is_temporary_create())
+      continue;
+    if (kind != QuelmActionType::START_TRANSACTION && kind != QuelmActionType::COMMIT_TRANSACTION &&
+        kind != QuelmActionType::USE_GLOBAL_PROPERTIES)
+      any = true;
+    out.push_back(action);
+  }
+  if (!any)
+    return std::nullopt;
+  return parser::AntlrActions(std::move(out), script.debug_logs, script.comment_attachments);
+}
+
+// Adds the catalogue names that the records of statement `number` refer to.
+void add_referenced_names(const parser::AntlrActions& script, std::int64_t number,
+                          const Value& ids_to_feature_names, std::set<std::string>& out) {
+  if (!ids_to_feature_names.is_dict())
+    return;
+  for (const auto& action : script) {
+    if (actions::statement_number(action) != number || !defines_features(action.get_action_type()))
+      continue;
+    const Value records = action.get("features");
+    if (!records.is_list())
+      continue;
+    for (const Value& record : records.items()) {
+      if (!record.is_dict() ||
+          record.as_dict().get(Value("function")) != Value("FEATURE_IDENTIFIER") ||
+          record.as_dict().get(Value("as_name")).truthy())
+        continue;
+      const Value* name =
+          ids_to_feature_names.as_dict().find(record.as_dict().get(Value("feature_name")));
+      if (name && name->is_str())
+        out.insert(name->as_str());
+    }
+  }
+}
+
+// A statement of a script keeps, of what the statements before it defined, only what its own
+// features use: their FOR bindings, WHERE and ORDER BY items and unused definitions are theirs.
+void keep_what_the_statement_uses(LocalFeatures& catalogue, const std::set<std::string>& own) {
+  translator::QueryDagBuildOptions o;
+  o.stage = "parsed";
+  o.lightweight = true;
+  const auto dag = QueryDag::from_local_features(catalogue, o);
+  const std::set<std::string> used = actions::upstream_of_all(
+      *dag, Names(own.begin(), own.end()), translator::EdgeSelector::all(), true);
+  for (const auto& name : catalogue.keys())
+    if (!used.contains(name))
+      catalogue.pop(name);
 }
 
 } // namespace
@@ -233,6 +314,34 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                         {Value("ids_to_exprs"), details.ids_to_exprs},
                         {Value("local_features"), Value(details.local_features)}}),
            DebugStage::PARSING, DebugLevel::DEBUG, true);
+  // Quotes let a reserved word be a name; they do not make any text one. FORMAT still writes such a
+  // name back; compiling it is refused at its definition.
+  if (!is_format_only)
+    for (const auto& [name, feature] : details.local_features->iter_all())
+      if (!translator::is_unnamed_feature_name(name) && !shared::is_valid_name(name)) {
+        auto at = datamodel::feature_name_to_location(name, *details.local_features);
+        throw UserException(
+            "INVALID-FEATURE-NAME",
+            "The name \"" + name +
+                "\" is not a valid feature name: a feature name is made of letters, digits and "
+                "the characters _ . / : @ #, and starts with a letter or a digit.",
+            at.empty() ? nullptr : shared::make_locations(std::move(at)));
+      }
+  // Each SELECT statement of a script is compiled on its own, with its own selection, closure and
+  // clauses; the statements before it lend it only the definitions it uses.
+  std::optional<std::set<std::string>> own_names;
+  if (args.statement_scope) {
+    own_names =
+        actions::statement_feature_names(antlr_actions, *args.statement_scope,
+                                         details.ids_to_feature_names, *details.local_features);
+    keep_what_the_statement_uses(*details.local_features, *own_names);
+  }
+  const bool per_statement =
+      !args.statement_scope && !is_explain_only && !is_explain_parsing_only && !is_format_only &&
+      !is_prepared_statement && actions::select_statement_numbers(antlr_actions).size() > 1;
+  const auto is_own = [&](const std::string& name) {
+    return !own_names || own_names->contains(name);
+  };
   record("local_features_parsing", Value(details.local_features), DebugStage::PARSING,
          DebugLevel::DEBUG, is_explain_only);
   // 13. The parsed graph.
@@ -249,8 +358,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
            DebugLevel::DEBUG);
     shared::set_query_dag_parsed(translator::query_dag_view(query_dag_parsed));
   }
-  // 14. The catalogue hook.
-  if (const Value* hook = transform_funcs.as_dict().find("local_features_parsing")) {
+  // 14. The catalogue hook (a script's statements each call it with their own catalogue).
+  if (const Value* hook = transform_funcs.as_dict().find("local_features_parsing");
+      hook && !per_statement) {
     Value replaced = hook->call({{Value(details.local_features)}, {}});
     auto catalogue = replaced.object_as<LocalFeatures>();
     if (!catalogue)
@@ -272,7 +382,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     const bool has_metaprogramming =
         args.original_query && query_has_metaprogramming(*args.original_query);
     if (settings.enabled && reference == std::optional<std::string>("default") &&
-        !is_explain_only && !is_explain_parsing_only && !has_metaprogramming) {
+        !args.statement_scope && !is_explain_only && !is_explain_parsing_only &&
+        !has_metaprogramming) {
       auto for_format = translator::get_feature_details_from_antlr_actions(
           antlr_actions, used_global_properties, true);
       actions::FormattedQueryOptions fo;
@@ -310,6 +421,28 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         return;
       }
     }
+  }
+  if (per_statement) {
+    const auto numbers = actions::select_statement_numbers(antlr_actions);
+    // Walked from the last statement back, so that each statement learns what the ones after it
+    // use in one pass over the script.
+    std::vector<std::set<std::string>> used_later(numbers.size());
+    std::set<std::string> used;
+    for (std::size_t i = numbers.size(); i-- > 0;) {
+      used_later[i] = used;
+      add_referenced_names(antlr_actions, numbers[i], details.ids_to_feature_names, used);
+    }
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      parser::AntlrActions statement = statement_actions(antlr_actions, numbers[i]);
+      ExecQueryOptions statement_args = args;
+      statement_args.options = options;
+      statement_args.statement_scope = numbers[i];
+      statement_args.used_by_later_statements = std::move(used_later[i]);
+      exec_query(statement, language, emitter, query, statement_args);
+    }
+    if (auto rest = statements_besides_selections(antlr_actions))
+      exec_query(*rest, language, emitter, query, args);
+    return;
   }
   // 17 - 24. The SELECT list.
   Names select_outputs, closure_seed_feature_names;
@@ -569,7 +702,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
           referenced.insert(dep);
       }
       for (const auto& name : parsed_feature_names) {
-        if (base_reachable.contains(name) || referenced.contains(name))
+        if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name) ||
+            args.used_by_later_statements.contains(name))
           continue;
         const translator::FeatureNode* node = query_dag_base->nodes().find(name);
         if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
@@ -588,6 +722,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
              parsed_feature_names, [&](std::string_view name) {
                return translator::registry_feature_name_if_referenced(name, namespace_context);
              })) {
+      if (!is_own(local_name))
+        continue;
       shared::add_output_warning(Value::dict(
           {{Value("code"), Value("LOCAL-FEATURE-NAME-COLLISION")},
            {Value("message"),
@@ -606,6 +742,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
          translator::run_checks(translator::BASE_CHECKS(), *query_dag_base, check_context)) {
       if (issue.severity == "error")
         throw UserException(issue.code, issue.message);
+      if (!issue.feature_name.empty() && !is_own(issue.feature_name))
+        continue;
       shared::add_output_warning(Value::dict({{Value("code"), Value(issue.code)},
                                               {Value("message"), Value(issue.message)},
                                               {Value("feature"), Value(issue.feature_name)}}));

@@ -6,6 +6,7 @@
 // output data of the current reference; every failure is raised.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,13 @@ struct ExecQueryOptions {
   value::Value const_values = value::Value();    // a dict or none
   value::Value transform_funcs = value::Value(); // a dict of callables or none
   std::optional<std::string> original_query = std::nullopt;
+  // The number of the one statement of a script this call compiles: the actions hold the
+  // definitions of the statements before it and that statement's own actions; only its own
+  // selection, clauses and warnings count.
+  std::optional<std::int64_t> statement_scope = std::nullopt;
+  // With `statement_scope`: the names that later statements of the script use, which are not
+  // unused however little this statement needs them.
+  std::set<std::string> used_by_later_statements = {};
 };
 
 // UserException "NO-ACTION-FOUND", "MULTISTATEMENT-QUERY-NOT-WRAPPED", and whatever the stages and

@@ -56,8 +56,9 @@ std::string InterpContexts::get_hash(const ParseNode& ctx) const {
 std::optional<std::string> InterpContexts::get_text(const ParseNode& ctx, bool escaped) const {
   return get_text_interp(ctx, escaped);
 }
-std::string InterpContexts::raise_if_feature_used_still_id(const std::string& value) const {
-  return raise_if_feature_used_still_id_interp(value);
+std::string InterpContexts::raise_if_feature_used_still_id(const std::string& value,
+                                                           const IssuedIds& issued) const {
+  return raise_if_feature_used_still_id_interp(value, issued);
 }
 
 std::optional<std::string> NativeContexts::get_class_name(const ParseNode& ctx) const {
@@ -69,8 +70,9 @@ std::string NativeContexts::get_hash(const ParseNode& ctx) const {
 std::optional<std::string> NativeContexts::get_text(const ParseNode& ctx, bool escaped) const {
   return get_text_native(ctx, escaped);
 }
-std::string NativeContexts::raise_if_feature_used_still_id(const std::string& value) const {
-  return raise_if_feature_used_still_id_native(value);
+std::string NativeContexts::raise_if_feature_used_still_id(const std::string& value,
+                                                           const IssuedIds& issued) const {
+  return raise_if_feature_used_still_id_native(value, issued);
 }
 
 } // namespace tarnvale::parser

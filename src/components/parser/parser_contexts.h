@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "libs/antlr/ast_records.h"
@@ -59,6 +60,10 @@ private:
       v_;
 };
 
+// The identities (`get_hash`) one walk handed out. Only these are identities: a name that merely
+// reads like one ("ID_USER") is the user's name.
+using IssuedIds = std::unordered_set<std::string>;
+
 // The four node operations of one kind of tree.
 class ParserContexts {
 public:
@@ -66,7 +71,8 @@ public:
   virtual std::optional<std::string> get_class_name(const ParseNode& ctx) const = 0;
   virtual std::string get_hash(const ParseNode& ctx) const = 0;
   virtual std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const = 0;
-  virtual std::string raise_if_feature_used_still_id(const std::string& value) const = 0;
+  virtual std::string raise_if_feature_used_still_id(const std::string& value,
+                                                     const IssuedIds& issued) const = 0;
 };
 
 // Trees of the interpreted runtime.
@@ -75,7 +81,8 @@ public:
   std::optional<std::string> get_class_name(const ParseNode& ctx) const override;
   std::string get_hash(const ParseNode& ctx) const override;
   std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const override;
-  std::string raise_if_feature_used_still_id(const std::string& value) const override;
+  std::string raise_if_feature_used_still_id(const std::string& value,
+                                             const IssuedIds& issued) const override;
 };
 
 // The native parser's exported records.
@@ -84,13 +91,17 @@ public:
   std::optional<std::string> get_class_name(const ParseNode& ctx) const override;
   std::string get_hash(const ParseNode& ctx) const override;
   std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const override;
-  std::string raise_if_feature_used_still_id(const std::string& value) const override;
+  std::string raise_if_feature_used_still_id(const std::string& value,
+                                             const IssuedIds& issued) const override;
 };
 
 // The interpreted-tree operations the adapter forwards to.
 std::string get_class_name_interp(const ParseNode& ctx);
 std::string get_hash_interp(const ParseNode& ctx);
 std::optional<std::string> get_text_interp(const ParseNode& ctx, bool escaped = false);
-std::string raise_if_feature_used_still_id_interp(const std::string& value);
+// ApplicationException "FEATURE-USED-STILL-AS-ID" for a text that is one of the `issued`
+// identities.
+std::string raise_if_feature_used_still_id_interp(const std::string& value,
+                                                  const IssuedIds& issued = {});
 
 } // namespace tarnvale::parser

@@ -147,8 +147,9 @@ std::string get_class_name_interp(const ParseNode& ctx) {
   return cut_context(quelm::ASTBuilder::getClassName(tree));
 }
 
-std::string raise_if_feature_used_still_id_interp(const std::string& value) {
-  if (value.starts_with("ID_"))
+std::string raise_if_feature_used_still_id_interp(const std::string& value,
+                                                  const IssuedIds& issued) {
+  if (issued.contains(value))
     throw shared::ApplicationException("FEATURE-USED-STILL-AS-ID",
                                        "Feature used still as id: " + value + ".");
   return value;

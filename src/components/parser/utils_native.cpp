@@ -13,8 +13,8 @@ namespace tarnvale::parser {
 
 namespace {
 
-std::string still_id_check(const std::string& value) {
-  if (value.starts_with("ID_"))
+std::string still_id_check(const std::string& value, const IssuedIds& issued) {
+  if (issued.contains(value))
     throw shared::ApplicationException("FEATURE-USED-STILL-AS-ID",
                                        "Feature used still as id: " + value + ".");
   return value;
@@ -109,8 +109,9 @@ std::optional<std::string> get_class_name_native(const ParseNode& ctx) {
   return "UnknownClassName";
 }
 
-std::string raise_if_feature_used_still_id_native(const std::string& value) {
-  return still_id_check(value);
+std::string raise_if_feature_used_still_id_native(const std::string& value,
+                                                  const IssuedIds& issued) {
+  return still_id_check(value, issued);
 }
 
 value::Value source_span_to_dict(const quelm::SourceSpan& span) {

@@ -23,8 +23,10 @@ std::string get_hash_native(const ParseNode& ctx);
 // The node's text without enclosing quotes; with `escaped`, " as &quot; and <EOF> as (EOF).
 std::optional<std::string> get_text_native(const ParseNode& ctx, bool escaped = false);
 std::optional<std::string> get_class_name_native(const ParseNode& ctx);
-// ApplicationException "FEATURE-USED-STILL-AS-ID" for a text that is still a node identity.
-std::string raise_if_feature_used_still_id_native(const std::string& value);
+// ApplicationException "FEATURE-USED-STILL-AS-ID" for a text that is one of the `issued`
+// identities.
+std::string raise_if_feature_used_still_id_native(const std::string& value,
+                                                  const IssuedIds& issued = {});
 
 // The elements as text joined by "-".
 std::string cc(const std::vector<std::string>& arr);

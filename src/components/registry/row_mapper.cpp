@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "value/json.h"
+#include "value/unicode.h"
 
 namespace tarnvale::registry {
 
@@ -81,6 +82,67 @@ std::string format_timestamp(const value::DateTime& dt) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}", dt.date.year, dt.date.month,
                      dt.date.day, dt.time.hour, dt.time.minute, dt.time.second,
                      dt.time.microsecond);
+}
+
+// Whether a text is a timestamp every reader of the store takes (the copy the queries read converts
+// it to TIMESTAMP): "YYYY-MM-DD", optionally a time "HH:MM[:SS[.fraction]]" after a space or "T",
+// optionally then "Z" or an offset "+HH[:MM]". The fields are checked against the calendar.
+bool is_timestamp_text(std::string_view s) {
+  std::size_t at = 0;
+  auto digits = [&](std::size_t n, int& out) {
+    if (s.size() - at < n)
+      return false;
+    out = 0;
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      if (s[at] < '0' || s[at] > '9')
+        return false;
+      out = out * 10 + (s[at] - '0');
+    }
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (at < s.size() && s[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
+  int year = 0, month = 0, day = 0;
+  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day))
+    return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap))
+    return false;
+  if (at == s.size())
+    return true;
+  if (!literal(' ') && !literal('T'))
+    return false;
+  int hour = 0, minute = 0, second = 0;
+  if (!digits(2, hour) || !literal(':') || !digits(2, minute) || hour > 23 || minute > 59)
+    return false;
+  if (literal(':')) {
+    if (!digits(2, second) || second > 59)
+      return false;
+    if (literal('.')) {
+      const std::size_t first = at;
+      while (at < s.size() && at - first < 9 && s[at] >= '0' && s[at] <= '9')
+        ++at;
+      if (at == first)
+        return false;
+    }
+  }
+  if (literal('Z'))
+    return at == s.size();
+  if (literal('+') || literal('-')) {
+    int zone_hour = 0, zone_minute = 0;
+    if (!digits(2, zone_hour) || zone_hour > 23)
+      return false;
+    if (literal(':') && (!digits(2, zone_minute) || zone_minute > 59))
+      return false;
+  }
+  return at == s.size();
 }
 
 std::string now_timestamp() {
@@ -605,8 +667,11 @@ SqlValue encode_value(const ColumnDef& column, const value::Value& v) {
       return v.as_int();
     throw_binding(column, v);
   case ColumnType::TIMESTAMP:
-    if (v.is_str())
+    if (v.is_str()) {
+      if (!is_timestamp_text(v.as_str()))
+        throw_binding(column, v, "not a timestamp: " + value::py_str_repr(v.as_str()));
       return v.as_str();
+    }
     if (v.is_datetime())
       return format_timestamp(v.as_datetime());
     throw_binding(column, v);

@@ -278,12 +278,13 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         if (const Value* earlier = first_by_id.get(text_of(p)))
           o = earlier;
       Value texts = Value::list();
-      for (const Value& c : texts_of(*o, "trailing_comments").items())
+      for (auto trailing = texts_of(*o, "trailing_comments"); const Value& c : trailing.items())
         if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))
           texts.items().push_back(c);
       if (texts.items().empty())
         return;
-      for (const Value& anchor : texts_of(*o, "trailing_comment_anchors").items())
+      for (auto anchors = texts_of(*o, "trailing_comment_anchors");
+           const Value& anchor : anchors.items())
         if (anchor.is_str() && parser::FEATURE_LEVEL_TRAILING_ANCHORS.contains(anchor.as_str()))
           return;
       Value target = get(inline_comments, key);

@@ -189,7 +189,7 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
       continue;
     datamodel::ExprPtr bound = registry::get_feature_param(name, "features", local_features);
     bool binds_explicit = false;
-    for (const auto& e : *bound->get_inner_exprs(&local_features)) {
+    for (auto inner_exprs = bound->get_inner_exprs(&local_features); const auto& e : *inner_exprs) {
       std::optional<FeatureName> target = e ? e->get_value_identifier() : std::nullopt;
       if (target && first_explicit.contains(*target)) {
         binds_explicit = true;

@@ -170,7 +170,7 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
 
   std::vector<std::string> texts;
   if (ExprPtr fields = feature->params.get("on_fields"))
-    for (const auto& e : *fields->get_inner_exprs(&local_features))
+    for (auto inner_exprs = fields->get_inner_exprs(&local_features); const auto& e : *inner_exprs)
       texts.push_back(unescape_doubled_quotes(e->get_value_str()));
   if (ExprPtr condition = feature->params.get("on_condition");
       condition && condition->is_not_empty())
@@ -270,7 +270,7 @@ struct OnTexts {
 OnTexts on_texts(const FeaturePtr& feature, LocalFeatures& local_features) {
   OnTexts out;
   if (ExprPtr fields = feature->params.get("on_fields"))
-    for (const auto& e : *fields->get_inner_exprs(&local_features))
+    for (auto inner_exprs = fields->get_inner_exprs(&local_features); const auto& e : *inner_exprs)
       out.with.push_back(unescape_doubled_quotes(e->get_value_str()));
   if (ExprPtr condition = feature->params.get("on_condition");
       condition && condition->is_not_empty())

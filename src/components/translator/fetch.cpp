@@ -1,5 +1,7 @@
 #include "components/translator/fetch.h"
 
+#include "components/translator/rewrites/rewrite_misc.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -163,6 +165,7 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   snapshot("specific_after_udfs");
   lf.rewrite_variants();
   snapshot("specific_after_variants");
+  rewrite_like_trailing_escape(lf);
   lf.rewrite_features_agg_full_table();
   snapshot("specific_after_agg_full_table");
   if (has_option(options, "transform_a")) {

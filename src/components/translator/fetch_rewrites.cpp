@@ -14,6 +14,7 @@
 #include "components/translator/rewrites/rewrite_eval_const.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
+#include "components/translator/rewrites/rewrite_features_array_merge_join.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
@@ -46,7 +47,6 @@ const std::vector<PendingRewrite>& pending_rewrites() {
       {"rewrite_features_related", "RELATED", {"RELATED"}},
       {"rewrite_features_transform_u", "TRANSFORM_U", {"TRANSFORM_U"}},
       {"rewrite_features_recurse", "RECURSE", {"RECURSE"}},
-      {"rewrite_features_array_merge_join", "ARRAY_MERGE JOIN", {"ARRAY_MERGE_JOIN_FN"}},
   };
   return table;
 }
@@ -86,6 +86,7 @@ void install_fetch_rewrite_operations() {
       {"rewrite_element_at_key_or_keys", &install_misc_rewrites},
       {"rewrite_features_tables", &install_rewrite_features_tables},
       {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table},
+      {"rewrite_features_array_merge_join", &install_rewrite_features_array_merge_join},
       {"rewrite_eval_const", &install_eval_const_rewrite}};
   for (const auto& [operation, install] : kBuilt)
     if (!datamodel::get_local_features_operation(operation))

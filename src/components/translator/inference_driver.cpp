@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "components/registry/features.h"
@@ -261,7 +262,22 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
 
   LanguageEnum language = language_of(local_features);
+  // Arguments a function takes in some SQL languages only: elsewhere the database would refuse
+  // the call, so the request is refused at the call.
+  struct LanguageOnlyArgument {
+    std::string_view function, parameter, display;
+    std::vector<LanguageEnum> languages;
+    std::string_view languages_text;
+  };
+  static const LanguageOnlyArgument kLanguageOnlyArguments[] = {
+      {"AGG_APPROX_DISTINCT",
+       "precision",
+       "APPROX_DISTINCT",
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+       "Trino and DataFusion"},
+  };
   std::set<std::string> unavailable;
+  std::map<std::string, std::string> first_use; // function -> the first feature calling it
   bool skip = shared::cv_skip_function_availability.get();
 
   for (const auto& [layer, name] : ordered) {
@@ -270,8 +286,27 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     datamodel::FunctionConfigPtr config = registry::get_function_config(function);
     if (!skip &&
         !datamodel::is_available_for_language(datamodel::tokens_of(config->allowlist),
-                                              datamodel::tokens_of(config->denylist), language))
+                                              datamodel::tokens_of(config->denylist), language)) {
       unavailable.insert(function);
+      first_use.try_emplace(function, name);
+    }
+    for (const auto& only : kLanguageOnlyArguments) {
+      if (skip || function != only.function ||
+          std::find(only.languages.begin(), only.languages.end(), language) != only.languages.end())
+        continue;
+      const datamodel::ExprPtr argument = feature->param(std::string(only.parameter));
+      if (!argument || argument->is_empty())
+        continue;
+      auto at = datamodel::feature_name_to_location(name, local_features);
+      throw UserException("ARGUMENT-NOT-SUPPORTED-DIALECT",
+                          fmt::format("{}() takes its {} argument on {} only; got {} when "
+                                      "defining {}. Leave the argument out for the database's "
+                                      "own accuracy.",
+                                      only.display, only.parameter, only.languages_text,
+                                      shared::member_name(language),
+                                      feature_label(name, &local_features)),
+                          at.empty() ? nullptr : shared::make_locations(std::move(at)));
+    }
     if (function == "TRANSFORM_L")
       prepare_transform_l(name, feature, local_features, hooks);
     auto [type, signature] = _infer_feature_type_and_signature(name, local_features);
@@ -286,10 +321,13 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   if (!unavailable.empty()) {
     std::vector<std::string> names(unavailable.begin(), unavailable.end());
     datamodel::FunctionConfigPtr first = registry::get_function_config(names.front());
+    // The error stands at the first call of the first function named.
+    auto at = datamodel::feature_name_to_location(first_use.at(names.front()), local_features);
     throw UserException("FUNCTION-NOT-AVAILABLE_2",
                         datamodel::not_available_message(names, language, local_features.emitter,
                                                          datamodel::tokens_of(first->allowlist),
-                                                         datamodel::tokens_of(first->denylist)));
+                                                         datamodel::tokens_of(first->denylist)),
+                        at.empty() ? nullptr : shared::make_locations(std::move(at)));
   }
   return local_features;
 }

@@ -242,7 +242,8 @@ Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
   std::vector<ExprPtr> inputs = inner(ctx, registry::get_feature_param(*callee, "inputs", lf));
   auto expected = static_cast<std::int64_t>(inputs.size());
   std::int64_t actual = 0;
-  for (const auto& [param_name, expr] : registry::get_feature(ctx.feature_name, lf)->params)
+  for (auto feature = registry::get_feature(ctx.feature_name, lf);
+       const auto& [param_name, expr] : feature->params)
     if (param_name.starts_with("position_"))
       ++actual;
   std::string macro_name = "'" + *callee + "'";

@@ -48,7 +48,7 @@ std::string key_label(const ExprPtr& key, LocalFeatures& local_features) {
 ExprPtr first_double_key(const ExprPtr& keys, LocalFeatures& local_features) {
   if (!keys->is_array())
     return nullptr;
-  for (const auto& e : *keys->get_inner_exprs(&local_features)) {
+  for (auto inner_exprs = keys->get_inner_exprs(&local_features); const auto& e : *inner_exprs) {
     TypePtr t = e->get_type(&local_features);
     if (t && t->is_double())
       return e;

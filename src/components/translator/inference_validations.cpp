@@ -221,7 +221,8 @@ void _validate_variadic_param_types(const InferenceContext& ctx) {
   std::vector<TypePtr> types;
   std::vector<std::string> texts;
   std::set<std::string> distinct;
-  for (const auto& e : *list->get_inner_exprs(&ctx.local_features)) {
+  for (auto inner_exprs = list->get_inner_exprs(&ctx.local_features);
+       const auto& e : *inner_exprs) {
     types.push_back(registry::get_expr_type(e, ctx.local_features));
     texts.push_back(types.back()->serialize(LanguageEnum::QUELM));
     distinct.insert(texts.back());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm_detail.h"
 #include "components/translator/query_literal_forms.h"
+#include "libs/antlr/call_stack.h"
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "value/unicode.h"
@@ -107,6 +109,8 @@ struct NameSet {
 };
 struct RenderState {
   std::size_t depth = 0;
+  std::uintptr_t frame = 0;        // of the innermost level, 0 outside a render
+  std::uintptr_t widest_level = 0; // the most stack one level took in this render
   std::size_t scopes = 0;
   std::vector<FieldIndex> indexes;
   std::vector<NameSet> name_sets;
@@ -121,26 +125,47 @@ void end_render_if_done() {
 }
 
 // Deep enough for the features one stage writes in place; a deeper nesting is a cycle or a runaway
-// definition, which must end in an error rather than at the end of the stack (a level takes about
-// 4 KiB of it).
+// definition, which must end in an error rather than at the end of the stack.
 constexpr std::size_t kMaxRenderDepth = 512;
+// What a level may need below the deepest one the guard lets in (the template engine, the literal
+// forms, the error being raised), besides a few times the widest level seen so far.
+constexpr std::uintptr_t kStackReserve = 64 * 1024;
+constexpr std::uintptr_t kWidestLevelsKept = 4;
 
 class RenderDepth {
 public:
-  RenderDepth() {
-    if (tl_render.depth >= kMaxRenderDepth)
-      throw ApplicationException("JTERM-NESTING-TOO-DEEP",
-                                 "SQL generation nests templates more than " +
-                                     std::to_string(kMaxRenderDepth) +
-                                     " levels deep; the feature definitions may form a cycle");
+  RenderDepth() : outer_frame_(tl_render.frame) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    // Hosts give threads very different stacks (Python threads may have 1 or 2 MB, a request may
+    // run on a reserve stack, a sanitizer build has frames several times larger), so the guard
+    // reads the stack it runs on instead of assuming one.
+    const quelm::StackExtent stack = quelm::current_stack_extent();
+    if (outer_frame_ > here && outer_frame_ <= stack.high) // both levels on this stack
+      tl_render.widest_level = std::max(tl_render.widest_level, outer_frame_ - here);
+    const std::uintptr_t needed = kStackReserve + kWidestLevelsKept * tl_render.widest_level;
+    const bool stack_short =
+        stack.known() && here > stack.low && here <= stack.high && here - stack.low < needed;
+    if (tl_render.depth >= kMaxRenderDepth || stack_short)
+      throw ApplicationException(
+          "JTERM-NESTING-TOO-DEEP",
+          "SQL generation nests templates more than " +
+              std::to_string(stack_short ? tl_render.depth : kMaxRenderDepth) + " levels deep" +
+              (stack_short ? " (as deep as the stack of this thread allows)" : "") +
+              "; the feature definitions may form a cycle");
+    tl_render.frame = here;
     ++tl_render.depth;
   }
   ~RenderDepth() {
-    --tl_render.depth;
+    tl_render.frame = outer_frame_;
+    if (--tl_render.depth == 0)
+      tl_render.widest_level = 0;
     end_render_if_done();
   }
   RenderDepth(const RenderDepth&) = delete;
   RenderDepth& operator=(const RenderDepth&) = delete;
+
+private:
+  std::uintptr_t outer_frame_;
 };
 
 const FieldIndex& field_index(const LocalFeaturesPtr& lf) {

@@ -384,7 +384,8 @@ std::string assemble_text(Assembly& a, const std::vector<std::string>& fragments
 }
 
 void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
-  for (const auto& e : *args.query_attributes->select->get_inner_exprs(&lf)) {
+  for (auto inner_exprs = args.query_attributes->select->get_inner_exprs(&lf);
+       const auto& e : *inner_exprs) {
     std::optional<FeatureName> name = e ? e->get_value_feature_name() : std::nullopt;
     if (!name)
       continue;

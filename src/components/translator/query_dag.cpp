@@ -716,7 +716,7 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     ExprPtr bound = registry::get_feature_param(source_name, "bound_features", source_features);
     if (!bound || bound->is_empty())
       return out;
-    for (const auto& e : *bound->get_inner_exprs(&source_features))
+    for (auto inner_exprs = bound->get_inner_exprs(&source_features); const auto& e : *inner_exprs)
       if (e && e->is_identifier())
         out.push_back(*e->get_value_identifier());
     return out;

@@ -92,7 +92,8 @@ public:
     }
     if (function == "ARRAY_MERGE_JOIN_FN") {
       both();
-      for (const ExprPtr& e : *param(name, feature, "expressions")->get_inner_exprs(&lf_))
+      for (auto inner_exprs = param(name, feature, "expressions")->get_inner_exprs(&lf_);
+           const ExprPtr& e : *inner_exprs)
         add_identifier(e);
       if (feature.params.contains("feature_keys"))
         add_keys(feature, nullptr);
@@ -100,7 +101,8 @@ public:
     if (registry::is_aggregate_function(function)) {
       both();
       intermediary_.add_all(aggregate_sql_operand_dependencies(name, lf_));
-      for (const ExprPtr& e : *param(name, feature, "group_by")->get_inner_exprs(&lf_))
+      for (auto inner_exprs = param(name, feature, "group_by")->get_inner_exprs(&lf_);
+           const ExprPtr& e : *inner_exprs)
         intermediary_.add(e->get_value_feature_name());
       const ExprPtr where = param(name, feature, "where");
       if (where->is_identifier())
@@ -112,7 +114,7 @@ public:
         const ExprPtr p = param(name, feature, which);
         if (!p->is_array())
           continue;
-        for (const ExprPtr& e : *p->get_inner_exprs(&lf_))
+        for (auto inner_exprs = p->get_inner_exprs(&lf_); const ExprPtr& e : *inner_exprs)
           if (e->is_identifier())
             intermediary_.add(e->get_value_feature_name());
       }
@@ -153,7 +155,8 @@ private:
   // The key rule: identifiers of "feature_keys", and feature literals among them (their type
   // asked with `types_from`, or with no catalogue).
   void add_keys(const Feature& feature, const LocalFeatures* types_from) {
-    for (const ExprPtr& e : *feature.params.at("feature_keys")->get_inner_exprs(&lf_)) {
+    for (auto inner_exprs = feature.params.at("feature_keys")->get_inner_exprs(&lf_);
+         const ExprPtr& e : *inner_exprs) {
       if (e->is_identifier())
         intermediary_.add(e->get_value_identifier());
       else if (e->is_literal())

@@ -196,7 +196,7 @@ Value expr_json(const Expr& e, bool strict) {
     }
   } else if (e.is_array() || (!strict && e.is_row())) {
     Value::List items;
-    for (const auto& item : *e.get_inner_exprs(nullptr))
+    for (auto inner_exprs = e.get_inner_exprs(nullptr); const auto& item : *inner_exprs)
       items.push_back(expr_json(*item, strict));
     v = Value::list(std::move(items));
   } else if (e.is_identifier()) {
@@ -297,7 +297,7 @@ ExprList Expr::get_inner_exprs(const LocalFeatures*) const {
 
 Value Expr::get_inner_values(const LocalFeatures* local_features) const {
   Value::List out;
-  for (const auto& e : *get_inner_exprs(local_features)) {
+  for (auto inner_exprs = get_inner_exprs(local_features); const auto& e : *inner_exprs) {
     if (!e || e->is_empty()) {
       out.emplace_back();
     } else if (e->is_identifier()) {
@@ -1360,7 +1360,8 @@ Value format_expr_readable(const ExprPtr& expr) {
 
 namespace {
 
-const std::vector<std::pair<std::string_view, std::string_view>> kOperations = {
+// Constant-initialised: stages register their operations from static initialisers of other files.
+constexpr std::pair<std::string_view, std::string_view> kOperations[] = {
     {"load_features", "the feature registry"},
     {"load_functions_in_local_function_registry", "the local function registry"},
     {"refresh", "the closure pass"},
@@ -1429,7 +1430,9 @@ Value names_value(const std::vector<FeatureName>& names) {
 } // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& local_features_operations() {
-  return kOperations;
+  static const std::vector<std::pair<std::string_view, std::string_view>> operations(
+      std::begin(kOperations), std::end(kOperations));
+  return operations;
 }
 
 void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation) {

@@ -52,7 +52,7 @@ std::vector<FeatureName> QueryAttributes::closure_final_nodes() const {
   for (const ExprPtr* e : {&select, &select_hidden}) {
     if (!*e || (*e)->is_empty())
       continue;
-    for (const auto& item : *(*e)->get_inner_exprs()) {
+    for (auto inner_exprs = (*e)->get_inner_exprs(); const auto& item : *inner_exprs) {
       if (!item || !item->is_identifier())
         continue;
       auto name = *item->get_value_identifier();

@@ -125,6 +125,44 @@ bool Type::is_array_of_rows() const {
   return e && e->is_row();
 }
 
+bool Type::has_unspecified() const {
+  if (is_unspecified())
+    return true;
+  if (is_array()) {
+    const auto& e = static_cast<const ArrayType*>(this)->element_type;
+    return e && e->has_unspecified();
+  }
+  if (is_row())
+    for (const RowField& field : static_cast<const RowType*>(this)->fields)
+      if (field.field_type && field.field_type->has_unspecified())
+        return true;
+  return false;
+}
+
+namespace {
+
+void replace_unspecified(TypePtr& type, const TypePtr& stand_in) {
+  if (!type)
+    return;
+  if (type->is_unspecified()) {
+    type = stand_in->clone();
+    return;
+  }
+  if (type->is_array())
+    replace_unspecified(static_cast<ArrayType&>(*type).element_type, stand_in);
+  else if (type->is_row())
+    for (RowField& field : static_cast<RowType&>(*type).fields)
+      replace_unspecified(field.field_type, stand_in);
+}
+
+} // namespace
+
+TypePtr Type::with_unspecified_as(const TypePtr& stand_in) const {
+  TypePtr copy = clone();
+  replace_unspecified(copy, stand_in);
+  return copy;
+}
+
 bool Type::is_array_of_arrays() const {
   if (!is_array())
     return false;
@@ -300,10 +338,14 @@ void Type::set_field(std::string_view name, const value::Value& v) {
 std::optional<value::Value> Type::getattr(std::string_view name) const {
   // The methods stage templates call on types.
   if (name == "get_row_inner_type" || name == "serialize" || name == "get_array_inner_type" ||
-      name == "is_row" || name == "is_array_of_rows") {
+      name == "is_row" || name == "is_array_of_rows" || name == "with_unspecified_as_bigint") {
     auto self = std::dynamic_pointer_cast<const Type>(weak_from_this().lock());
     if (!self)
       return std::nullopt;
+    if (name == "with_unspecified_as_bigint")
+      return value::Value::function("with_unspecified_as_bigint", [self](const value::CallArgs&) {
+        return type_to_value(self->with_unspecified_as(scalar_type("BIGINT")));
+      });
     if (name == "get_array_inner_type")
       return value::Value::function("get_array_inner_type", [self](const value::CallArgs&) {
         return type_to_value(self->get_array_inner_type());
@@ -344,6 +386,7 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
       {"is_date", &Type::is_date},
       {"is_interval", &Type::is_interval},
       {"is_unspecified", &Type::is_unspecified},
+      {"has_unspecified", &Type::has_unspecified},
       {"is_json", &Type::is_json},
       {"is_varchar", &Type::is_varchar},
       {"is_timestamp", &Type::is_timestamp},

@@ -78,6 +78,11 @@ public:
   bool is_geography() const;
   // Special kinds.
   bool is_unspecified() const { return is_named("UNSPECIFIED"); }
+  // UNSPECIFIED here or in any element or field type (ARRAY[ARRAY[]]): no SQL CAST can name it.
+  bool has_unspecified() const;
+  // A deep copy with every UNSPECIFIED part replaced by `stand_in` (a dialect that must name a
+  // type in a CAST gets one that holds the same values: none, or NULL).
+  TypePtr with_unspecified_as(const TypePtr& stand_in) const;
   bool is_type() const { return is_named("TYPE"); }
   bool is_feature() const { return is_named("FEATURE"); }
   bool is_field() const { return is_named("FIELD"); }

@@ -16,7 +16,8 @@ Value build_input_left_unrewritten_diagnostic(const datamodel::LocalFeatures& lo
     if (!feature || !feature->function || !feature->function->starts_with("BIND_"))
       continue;
     if (auto features = feature->param("features"))
-      for (const auto& e : *features->get_inner_exprs(&local_features))
+      for (auto inner_exprs = features->get_inner_exprs(&local_features);
+           const auto& e : *inner_exprs)
         if (e)
           if (auto n = e->get_value_feature_name())
             bound.insert(*n);

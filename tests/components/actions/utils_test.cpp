@@ -18,6 +18,7 @@
 #include "datamodel/types/Type.h"
 #include "shared/config.h"
 #include "shared/context_vars.h"
+#include "shared/logging.h"
 #include "shared/user_context_vars.h"
 
 namespace tarnvale::actions {
@@ -185,6 +186,36 @@ TEST_F(RegistryConnectionTest, MissingOrBrokenRegistry) {
     }
     EXPECT_FALSE(shared::cv_duckdb_connection.get());
   }
+}
+
+// SQLite keeps any value in any column, so a file may hold a cell the copy cannot convert (written
+// by another program or an older version): that row is left out with a warning, the rest is read.
+TEST_F(RegistryConnectionTest, ACellTheCopyCannotConvertCostsOnlyItsRow) {
+  persist({"ns.t.a", "ns.t.b", "ns.t.c"});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    for (const char* sql : {"UPDATE features SET created_at = 'yesterday' WHERE name = 'ns.t.b'",
+                            "UPDATE features SET position = 'high' WHERE name = 'ns.t.c'"})
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  shared::ScopedLogCapture logs;
+  EXPECT_EQ(names_in_view(), (std::vector<std::string>{"ns.t.a"}));
+  std::size_t warnings = 0;
+  for (const auto& record : logs.records())
+    if (record.level == shared::LogLevel::WARNING &&
+        record.event.starts_with("A registry row holds a value its column cannot take")) {
+      ++warnings;
+      EXPECT_EQ(record.fields.at(0).second, Value("features"));
+    }
+  EXPECT_EQ(warnings, 2u);
+  // The rows that convert keep their values.
+  EXPECT_EQ(query_duckdb("SELECT typeof(created_at) AS t FROM registry_db.FEATURES").repr(),
+            "[{'t': 'TIMESTAMP'}]");
+  // The next request reads the registry too, and a row written since is in its copy.
+  persist({"ns.t.d"});
+  EXPECT_EQ(names_in_view(), (std::vector<std::string>{"ns.t.a", "ns.t.d"}));
 }
 
 TEST_F(RegistryConnectionTest, QueryFailuresKeepTheRequestsConnection) {

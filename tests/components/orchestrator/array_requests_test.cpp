@@ -375,3 +375,56 @@ TEST(ArrayModule, RegistersItsDefinitionsInSourceOrder) {
 
 } // namespace
 } // namespace tarnvale::translator::functions::sql
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+// The Trino SQL of the template emitter computes on DuckDB once the handful of Trino functions it
+// calls are spelled as DuckDB's functions of the same meaning (SLICE takes a length, DuckDB's
+// list_slice an end).
+std::string trino_as_duckdb(std::string sql) {
+  const std::pair<std::string, std::string> spellings[] = {
+      {"CARDINALITY(", "len("},          {"REVERSE(SLICE(", "list_reverse(trino_slice("},
+      {"SLICE(", "trino_slice("},        {"SEQUENCE(", "generate_series("},
+      {"TRANSFORM(", "list_transform("}, {"FILTER(", "list_filter("},
+      {"ARRAY(BIGINT)", "BIGINT[]"}};
+  for (const auto& [from, to] : spellings)
+    for (std::size_t at = sql.find(from); at != std::string::npos;
+         at = sql.find(from, at + to.size()))
+      sql.replace(at, from.size(), to);
+  return "CREATE OR REPLACE MACRO trino_slice(a, s, n) AS list_slice(a, s, s + n - 1); " + sql;
+}
+
+// SLICE_END counts positions from 1 (negative ones from the end) and includes both ends on every
+// dialect and emitter, as its examples say.
+TEST_F(ArrayRequests, SliceEndCountsFromOneInclusiveInTrinosTemplateToo) {
+  struct Case {
+    std::string call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, 3)", "[1, 2, 3]"},
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], 3, 3)", "[3]"},
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], -2, 6)", "[5, 6]"},
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], -3, -1)", "[4, 5, 6]"},
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, 6, 2)", "[1, 3, 5]"},
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], 5, 2, -1)", "[5, 4, 3, 2]"},
+      {"SLICE_END(ARRAY[1,2,3,4,5,6], 4, 2)", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(value_of(c.call), c.expected);
+    const std::string trino =
+        ts::compile_request("SELECT " + c.call + " AS X", LanguageEnum::TRINO, SqlEmitter::JINJA);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+    const std::string duck = trino_as_duckdb(trino);
+    const std::size_t end_of_macro = duck.find(';') + 2;
+    const auto rows =
+        ts::duckdb_rows(duck.substr(0, end_of_macro) + "SELECT CAST(q.X AS VARCHAR) FROM (" +
+                        duck.substr(end_of_macro) + ") AS q");
+    EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << duck;
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql

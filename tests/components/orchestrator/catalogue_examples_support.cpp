@@ -21,6 +21,7 @@
 #include "components/translator/inference_rules.h"
 #include "components/translator/jterm.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/availability.h"
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
 #include "shared/context_vars.h"
@@ -169,7 +170,24 @@ std::string check_query_parses_back(const std::string& sql, std::string_view dia
 
 // A definition's own refusal of a dialect, or the catalogue's availability check.
 bool refuses_dialect(const shared::UserException& e) {
-  return e.code.ends_with("-NOT-SUPPORTED-DIALECT") || e.code.starts_with("FUNCTION-NOT-AVAILABLE");
+  // Inference also refuses one optional argument on one dialect (STRPOS's instance, SPLIT's
+  // limit on BigQuery).
+  return e.code.ends_with("-NOT-SUPPORTED-DIALECT") ||
+         e.code.starts_with("FUNCTION-NOT-AVAILABLE") ||
+         e.code == "STRPOS-INSTANCE-NOT-SUPPORTED" || e.code == "SPLIT-LIMIT-NOT-SUPPORTED";
+}
+
+// Whether every function the text calls is offered on DuckDB; a definition offered only
+// elsewhere (SOUNDEX on Trino) has its examples compiled there and read back, not run.
+bool offered_on_duckdb(const dm::FunctionRegistry& registry, const std::set<std::string>& names) {
+  for (const auto& fn : names) {
+    const auto config = registry.get_function(fn);
+    if (config &&
+        !dm::is_available_for_language(dm::tokens_of(config->allowlist),
+                                       dm::tokens_of(config->denylist), LanguageEnum::DUCKDB))
+      return false;
+  }
+  return true;
 }
 
 // Whether DuckDB's text of a value is the example's: the same text; NULL however the example
@@ -187,6 +205,9 @@ bool agrees(const std::string& answer, const std::string& expected,
       return std::abs(a - e) <= 0.5 * std::pow(10.0, -static_cast<double>(*precision));
   }
   if (answer == expected)
+    return true;
+  // The examples write a NULL inside a list or a struct in either case.
+  if ((expected.starts_with('[') || expected.starts_with('{')) && answer == normalised(expected))
     return true;
   if (answer == "NULL" && (expected == "null" || expected == "None"))
     return true;
@@ -296,10 +317,18 @@ ExampleOutcome run_example(const dm::Example& example) {
     }
     const auto& [out_value, out_type, out_precision] = example.out;
     std::vector<std::string> outcome_gaps;
+    std::set<std::string> called;
+    for (const std::string* text : texts)
+      for (const auto& fn : functions_of(*text))
+        called.insert(fn);
+    const bool on_duckdb = offered_on_duckdb(*registry, called);
+    if (!on_duckdb)
+      outcome_gaps.push_back("duckdb: not offered");
     std::vector<std::string> answers;
     for (const std::string* text : texts) {
       auto features = parse_features(*text);
-      features->set_compilation_target(LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
+      features->set_compilation_target(on_duckdb ? LanguageEnum::DUCKDB : LanguageEnum::TRINO,
+                                       shared::SqlEmitter::JINJA);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);
       const auto type = features->get("X")->feature_type;
       if (text == &example.call && out_type && type &&
@@ -309,6 +338,8 @@ ExampleOutcome run_example(const dm::Example& example) {
                                                     std::string(shared::member_name(*out_type))};
       // DuckDB runs the compiled query of both emitters.
       for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+        if (!on_duckdb)
+          break;
         const std::string sql = compile_query(*text, LanguageEnum::DUCKDB, emitter);
         std::string error;
         const std::string v = query_value(sql, error);

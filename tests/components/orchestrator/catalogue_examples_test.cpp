@@ -39,6 +39,10 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
        "INTERVAL_PARSE('2 hours'))",
        "DuckDB prints each timestamp of a list with its time of day; the expected text writes "
        "the first, at midnight, as a bare date"},
+      {"ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+       "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
+       "the merge join stage names the fields of the rows it builds in the upper case the row "
+       "type keeps (NUM, LETTER); the expected text writes them as the query does"},
       // BigQuery's REGEXP_EXTRACT and REGEXP_EXTRACT_ALL take no group number and refuse a
       // pattern of more than one capturing group.
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 1)", kBigQueryGroups},

@@ -16,9 +16,11 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
+#include "datamodel/misc/models.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
@@ -57,7 +59,15 @@ std::vector<std::vector<std::string>> rows_of(const std::string& sql) {
 }
 
 // The answer of the request entry: the records of the client response.
+Value answer_of(const std::string& text, shared::LanguageEnum language, shared::SqlEmitter emitter);
+
 Value answer_of(const std::string& text, shared::BackendEnum backend) {
+  const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
+  return answer_of(text, profile.compilation_language(), profile.compilation_emitter());
+}
+
+Value answer_of(const std::string& text, shared::LanguageEnum language,
+                shared::SqlEmitter emitter) {
   static const auto store = [] {
     translator::functions::register_catalogue();
     install_exec_query();
@@ -69,7 +79,6 @@ Value answer_of(const std::string& text, shared::BackendEnum backend) {
   // Other suites of this program swap the inference rules and put back what they found.
   translator::install_inference_rules();
   translator::install_inference_operations();
-  const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto registry_scope = shared::registry_store_scope(Value(store));
@@ -77,8 +86,8 @@ Value answer_of(const std::string& text, shared::BackendEnum backend) {
       std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p"}));
   QueryRequest request;
   request.query = text;
-  request.language = profile.compilation_language();
-  request.emitter = profile.compilation_emitter();
+  request.language = language;
+  request.emitter = emitter;
   request.reference = "default";
   const Value response = query_tv_helper(request);
   return response.getitem(Value("data")).getitem(Value("default"));
@@ -115,6 +124,9 @@ TEST(EndToEnd, SelectionsCompileForEveryBackEndAndRunOnDuckDb) {
        {{"false", "standard"}, {"true", "vip"}}},
       // A doubled quote in a text literal is one quote of the value, through both emitters.
       {"SELECT a := 'it''s', b := '''';", {{"it's", "'"}}},
+      // Names that read like the parser's node identities are the user's names.
+      {"WITH id_customer := 41 SELECT id_user := id_customer + 1;", {{"42"}}},
+      {"SELECT 1 AS id_user, ID_ABCDEFGH := 2;", {{"1", "2"}}},
   };
   using shared::BackendEnum;
   for (const auto& c : cases) {
@@ -156,6 +168,212 @@ TEST(EndToEnd, EachSelectOfAScriptCompilesToItsOwnQuery) {
     ASSERT_EQ(trino.size(), 2u);
     for (const auto& sql : trino)
       EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
+// A statement of a script selects, binds and filters with its own clauses only: a constant
+// selection beside a statement that binds three rows stays one row, two statements with FOR
+// bindings of their own each get their own rows, and a later statement that uses an earlier
+// definition binds it its own way.
+TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
+  using shared::BackendEnum;
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string text;
+    std::vector<Rows> rows; // per statement
+  };
+  const Case cases[] = {
+      {"SELECT z := 7; WITH k := INPUT(BIGINT) SELECT k, v := k * 10 "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 3]);",
+       {{{"7"}}, {{"1", "10"}, {"2", "20"}, {"3", "30"}}}},
+      {"WITH k := INPUT(BIGINT) SELECT k, v := k * 10 FOR k := BIND_VALUES(ARRAY[1, 2, 3]); "
+       "WITH j := INPUT(BIGINT) SELECT j, w := j + 1 FOR j := BIND_VALUES(ARRAY[5, 6]);",
+       {{{"1", "10"}, {"2", "20"}, {"3", "30"}}, {{"5", "6"}, {"6", "7"}}}},
+      {"START TRANSACTION; WITH k := INPUT(BIGINT), j := INPUT(BIGINT) SELECT k, v := k * 10 "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 3]) WHERE v > 10 ORDER BY v; "
+       "SELECT w := j + 1 FOR j := BIND_VALUES(ARRAY[7]); SELECT z := 'x'; COMMIT;",
+       {{{"2", "20"}, {"3", "30"}}, {{"8"}}, {{"x"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+      SCOPED_TRACE(std::string(shared::member_name(backend)));
+      const auto queries = compile_script(c.text, backend);
+      ASSERT_EQ(queries.size(), c.rows.size());
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        auto rows = rows_of(queries[i]);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows[i]) << queries[i];
+      }
+    }
+  }
+  // A definition is reported unused once, by the statement that defines it, and not at all when
+  // a later statement uses it.
+  const std::pair<std::string, std::vector<std::string>> warned[] = {
+      {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := 3;", {"A"}},
+      {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := a + 3;", {}},
+  };
+  for (const auto& [text, expected] : warned) {
+    SCOPED_TRACE(text);
+    const Value warnings =
+        answer_of(text, BackendEnum::DUCKDB).as_dict().get(Value("warnings"), Value::list());
+    std::vector<std::string> unused;
+    for (const Value& w : warnings.iterate())
+      if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
+        unused.push_back(w.getitem(Value("feature")).str());
+    EXPECT_EQ(unused, expected);
+  }
+}
+
+// A refused request is a user error with a code, at the text it is about.
+struct ErrorCase {
+  std::string text;
+  shared::BackendEnum backend;
+  std::string code;
+  long line, column;
+};
+
+void expect_user_error_at(const ErrorCase& c) {
+  SCOPED_TRACE(c.text);
+  try {
+    compile(c.text, c.backend);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, c.code) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty()) << e.code << ": " << e.message;
+    EXPECT_EQ(e.location->front().line, c.line);
+    EXPECT_EQ(e.location->front().column, c.column);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a user error: " << e.what();
+  }
+}
+
+TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
+  using shared::BackendEnum;
+  const ErrorCase cases[] = {
+      {"WITH \"q name\" := 1 SELECT y := \"q name\" + 1", BackendEnum::DUCKDB,
+       "INVALID-FEATURE-NAME", 1, 5},
+      {"SELECT \"q name\" := 1", BackendEnum::DUCKDB, "INVALID-FEATURE-NAME", 1, 7},
+      {"SELECT x := FOO(1)", BackendEnum::DUCKDB, "REGISTRY-FUNCTION-NOT-FOUND", 1, 12},
+      {"SELECT y := 1,\n  x := HEX_ENCODE('a')", BackendEnum::TRINO, "FUNCTION-NOT-AVAILABLE_2", 2,
+       7},
+      {"WITH _x := 1 SELECT y := 2", BackendEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", 1, 5},
+      {"SELECT \"_x\" := 1", BackendEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", 1, 7},
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT c := a + b\n"
+       "FOR a := BIND_VALUES(ARRAY[1, 2]), b := BIND_VALUES(ARRAY[3])",
+       BackendEnum::DUCKDB, "FOR-CROSS-REQUIRED", 2, 40},
+      {"SELECT x := missing + 1", BackendEnum::DUCKDB, "REGISTRY-FEATURE-MISSING", 1, 12},
+  };
+  for (const ErrorCase& c : cases)
+    expect_user_error_at(c);
+}
+
+// Aggregates and CASE forms the database would refuse are coded errors at the user's text, or
+// compile: a constant group key, an aggregate of an aggregate over the same rows, and an
+// argument the dialect lacks.
+TEST(EndToEnd, AggregateMisusesStandAtTheirText) {
+  using shared::BackendEnum;
+  const ErrorCase cases[] = {
+      {"WITH v := INPUT(BIGINT) SELECT s := SUM(v) GROUP BY 1 FOR v := BIND_VALUES(ARRAY[1, 2])",
+       BackendEnum::DUCKDB, "GROUP-BY-CONSTANT", 1, 52},
+      {"WITH v := INPUT(BIGINT) SELECT s := SUM(SUM(v)) FOR v := BIND_VALUES(ARRAY[1, 2])",
+       BackendEnum::DUCKDB, "NESTED-AGGREGATE-SAME-GROUPING", 1, 36},
+      {"WITH v := INPUT(BIGINT), t := SUM(v)\nSELECT s := SUM(t + 1) FOR v := "
+       "BIND_VALUES(ARRAY[1])",
+       BackendEnum::JJ_DUCKDB, "NESTED-AGGREGATE-SAME-GROUPING", 2, 12},
+      {"WITH k := INPUT(BIGINT) SELECT d := APPROX_DISTINCT(k, 0.01) "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 2])",
+       BackendEnum::DUCKDB, "ARGUMENT-NOT-SUPPORTED-DIALECT", 1, 36},
+      {"WITH k := INPUT(BIGINT) SELECT d := APPROX_DISTINCT(k, 0.01) "
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 2])",
+       BackendEnum::BIGQUERY, "ARGUMENT-NOT-SUPPORTED-DIALECT", 1, 36},
+  };
+  for (const ErrorCase& c : cases)
+    expect_user_error_at(c);
+  // Trino takes the precision; an inner aggregate with a grouping of its own is fine.
+  EXPECT_NO_THROW(
+      sqltree::parse_one(compile("WITH k := INPUT(BIGINT) SELECT d := APPROX_DISTINCT(k, 0.01) "
+                                 "FOR k := BIND_VALUES(ARRAY[1, 2, 2])",
+                                 BackendEnum::TRINO),
+                         "trino"));
+  for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+    SCOPED_TRACE(std::string(shared::member_name(backend)));
+    EXPECT_EQ(rows_of(compile("WITH k := INPUT(BIGINT), v := INPUT(BIGINT) "
+                              "SELECT s := SUM(SUM(v) GROUP BY k) "
+                              "FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(1, 3), ROW(2, 5)])",
+                              backend)),
+              (std::vector<std::vector<std::string>>{{"10"}}));
+    // A value CASE without ELSE gives NULL where nothing matches.
+    auto rows = rows_of(compile("WITH k := INPUT(BIGINT) SELECT k, x := CASE k WHEN 1 THEN 'a' END "
+                                "FOR k := BIND_VALUES(ARRAY[1, 2])",
+                                backend));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "a"}, {"2", "NULL"}}));
+  }
+  for (BackendEnum backend : {BackendEnum::TRINO, BackendEnum::BIGQUERY})
+    EXPECT_NO_THROW(
+        sqltree::parse_one(compile("WITH k := INPUT(BIGINT) SELECT x := CASE k WHEN 1 THEN 'a' END "
+                                   "FOR k := BIND_VALUES(ARRAY[1, 2])",
+                                   backend),
+                           backend == BackendEnum::TRINO ? "trino" : "bigquery"));
+}
+
+// Requests the database used to refuse compile on every dialect and both emitters, and give the
+// same rows on DuckDB: an aggregate ordered by a constant, arrays and rows holding an untyped
+// empty array, and a LIKE pattern whose last backslash escapes nothing.
+TEST(EndToEnd, ValidRequestsTheDatabaseRefusedCompile) {
+  using shared::BackendEnum;
+  using shared::LanguageEnum;
+  using shared::SqlEmitter;
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string text;
+    Rows rows;
+    // STRING_AGG is refused on BigQuery with a code of its own and has no Trino template yet.
+    bool on_other_dialects = true;
+  };
+  const Case cases[] = {
+      {"WITH v := INPUT(VARCHAR) SELECT s := STRING_AGG(v, ',' ORDER BY 'z', v DESC) "
+       "FOR v := BIND_VALUES(ARRAY['a', 'b'])",
+       {{"b,a"}},
+       false},
+      {"SELECT x := ARRAY[ARRAY[]], y := ARRAY[ARRAY[NULL]]", {{"[[]]", "[[NULL]]"}}},
+      {"SELECT x := ROW(ARRAY[] AS c), y := ROW(NULL AS c, 1 AS d)",
+       {{"{'c': []}", "{'c': NULL, 'd': 1}"}}},
+      {"SELECT a := 'a\\' LIKE '\\', b := '\\' LIKE '\\', c := 'x\\' LIKE '%\\', "
+       "d := '100%' LIKE '100\\%', f := '1000' LIKE '100\\%'",
+       {{"false", "true", "true", "true", "false"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(static_cast<int>(emitter));
+      // Lists and structs read as DuckDB writes them as text.
+      const std::string duck =
+          answer_of(c.text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).str();
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (\n" + duck + "\n)"), c.rows);
+      for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+        if (!c.on_other_dialects)
+          continue;
+        const std::string sql =
+            answer_of(c.text, language, emitter).getitem(Value("query_sql")).str();
+        EXPECT_EQ(sql.find("UNSPECIFIED"), std::string::npos) << sql;
+        EXPECT_NO_THROW(
+            sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "bigquery"))
+            << sql;
+      }
+    }
+  }
+}
+
+// A literal WHERE condition filters by its value on both emitters.
+TEST(EndToEnd, ALiteralConditionFiltersByItsValue) {
+  using shared::BackendEnum;
+  for (BackendEnum backend : {BackendEnum::DUCKDB, BackendEnum::JJ_DUCKDB}) {
+    SCOPED_TRACE(std::string(shared::member_name(backend)));
+    EXPECT_EQ(rows_of(compile("SELECT x := 1 WHERE TRUE", backend)),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_TRUE(rows_of(compile("SELECT x := 1 WHERE FALSE", backend)).empty());
   }
 }
 

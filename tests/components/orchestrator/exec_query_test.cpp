@@ -148,6 +148,11 @@ TEST_F(ExecQueryTest, FormatOfAScriptFormatsEachStatement) {
        "SELECT\n    a := 1\n;\nSELECT\n    b := a + 1\n;"},
       {"FORMAT SELECT a := 1; SELECT b := 2, c := 'x';",
        "SELECT\n    a := 1\n;\nSELECT\n    b := 2,\n    c := 'x'\n;"},
+      // Each statement shows its own WITH and FOR items only.
+      {"FORMAT; WITH k := INPUT(BIGINT) SELECT v := k FOR k := BIND_VALUES(ARRAY[1]); "
+       "WITH j := INPUT(BIGINT) SELECT w := j + 1 FOR j := BIND_VALUE(5);",
+       "WITH\n    k := INPUT(BIGINT)\nSELECT\n    v := k\nFOR\n    k := BIND_VALUES(ARRAY[1])\n;\n"
+       "WITH\n    j := INPUT(BIGINT)\nSELECT\n    w := j + 1\nFOR\n    j := BIND_VALUE(5)\n;"},
       {"FORMAT; START TRANSACTION; SELECT a := 1; SELECT b := 2; COMMIT;",
        "/* Formatting not supported for this query: multi-statement queries are not supported "
        "*/\nFORMAT; START TRANSACTION; SELECT a := 1; SELECT b := 2; COMMIT;"},

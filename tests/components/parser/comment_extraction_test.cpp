@@ -37,7 +37,7 @@ std::string anchor_of(const Value& entry) {
 std::vector<std::string> summary(const Value& plan) {
   std::vector<std::string> out;
   for (const char* key : {"attached_comments", "unrecognized_comments"})
-    for (const auto& entry : plan.getitem(key).items())
+    for (auto held = plan.getitem(key); const auto& entry : held.items())
       out.push_back(entry.getitem("comment").getitem("text").as_str() + " => " + anchor_of(entry) +
                     " (" + entry.getitem("attachment").as_str() + ")");
   return out;
@@ -249,7 +249,7 @@ TEST(CommentAttachments, DirectivesAndEmptyInputs) {
   const auto p = parse("/* NON-STRICT */\nSELECT A AS X -- SQL\nFROM T");
   EXPECT_EQ(p.plan.repr(), "{'attached_comments': [], 'unrecognized_comments': []}");
   const Value tokens = extract_comment_tokens(p.result.nodes, p.result.hidden_tokens);
-  for (const auto& t : tokens.getitem("tokens").items())
+  for (auto held = tokens.getitem("tokens"); const auto& t : held.items())
     EXPECT_EQ(t.getitem("node_class"), Value("Terminal"));
   EXPECT_EQ(extract_comment_tokens({}, {}).repr(), "{'tokens': []}");
   EXPECT_EQ(extract_comment_attachments({}, {}).repr(),

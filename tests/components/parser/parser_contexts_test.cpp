@@ -62,9 +62,10 @@ TEST(NativeNodeAccess, TextClassNameAndStillIdCheck) {
             "ERROR-WHILE-GETTING-TEXT-FROM-CTX");
   for (const ParserContexts* adapter : {static_cast<const ParserContexts*>(&ctx),
                                         static_cast<const ParserContexts*>(new InterpContexts)}) {
-    EXPECT_EQ(code_of([&] { adapter->raise_if_feature_used_still_id("ID_"); }),
+    EXPECT_EQ(code_of([&] { adapter->raise_if_feature_used_still_id("ID_", {"ID_"}); }),
               "FEATURE-USED-STILL-AS-ID");
-    EXPECT_EQ(adapter->raise_if_feature_used_still_id("X_ID_"), "X_ID_");
+    EXPECT_EQ(adapter->raise_if_feature_used_still_id("ID_USER", {"ID_"}), "ID_USER");
+    EXPECT_EQ(adapter->raise_if_feature_used_still_id("X_ID_", {}), "X_ID_");
     if (adapter != &ctx)
       delete adapter;
   }

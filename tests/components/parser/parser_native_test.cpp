@@ -354,7 +354,7 @@ TEST_F(ParseActionsTest, SelectGivesTemporaryCreateThenSelectFeatures) {
 
   // The registered tokens: the names, the literal and the referenced features, in store order.
   std::vector<std::string> functions;
-  for (const Value& f : create.get("features").items())
+  for (auto held = create.get("features"); const Value& f : held.items())
     functions.push_back(f.getitem("function").as_str());
   EXPECT_EQ(functions,
             (std::vector<std::string>{"FEATURE_IDENTIFIER", "FEATURE_IDENTIFIER", "FEATURE_LITERAL",
@@ -387,7 +387,7 @@ TEST_F(ParseActionsTest, CreateFeaturesAndTransactionsAreNumberedInStatementOrde
   const Value select_features = actions[3].get("features");
   ASSERT_EQ(select_features.len(), 1u);
   bool registered = false;
-  for (const Value& f : actions[2].get("features").items())
+  for (auto held = actions[2].get("features"); const Value& f : held.items())
     registered |= f.getitem("feature_name") == select_features.getitem(0) &&
                   f.getitem("feature_used") == Value("A");
   EXPECT_TRUE(registered);
@@ -498,7 +498,7 @@ TEST_F(ParseActionsTest, LiteralsCarryTheClauseTheyStandIn) {
   const auto result = parse_actions("SELECT 1 AS y WHERE 2", ParserOpts{});
   ASSERT_TRUE(result.is_success()) << result.failure_error().message;
   std::vector<std::string> clauses;
-  for (const Value& f : result.unwrap()[0].get("features").items())
+  for (auto held = result.unwrap()[0].get("features"); const Value& f : held.items())
     if (f.getitem("function") == Value("FEATURE_LITERAL"))
       clauses.push_back(f.getitem("query_clause").as_str());
   EXPECT_EQ(clauses, (std::vector<std::string>{"SELECT", "WHERE"}));

@@ -97,8 +97,11 @@ TEST(InterpNames, ClassNamesAndTheStillAnIdentityCheck) {
   EXPECT_EQ(get_class_name_interp(ParseNode("x")), "str");
   EXPECT_EQ(raise_if_feature_used_still_id_interp(""), "");
   EXPECT_EQ(raise_if_feature_used_still_id_interp("id_x"), "id_x");
+  // Only an identity the walk handed out is one: a name that reads like one is a name.
+  EXPECT_EQ(raise_if_feature_used_still_id_interp("ID_ABC"), "ID_ABC");
+  EXPECT_EQ(raise_if_feature_used_still_id_interp("ID_ABC", {"ID_XYZ"}), "ID_ABC");
   try {
-    raise_if_feature_used_still_id_interp("ID_ABC");
+    raise_if_feature_used_still_id_interp("ID_ABC", {"ID_ABC"});
     ADD_FAILURE() << "accepted";
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code, "FEATURE-USED-STILL-AS-ID");

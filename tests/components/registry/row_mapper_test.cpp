@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "components/registry/registry_test_support.h"
+#include "value/unicode.h"
 
 namespace tarnvale::registry {
 namespace {
@@ -309,6 +310,41 @@ TEST_F(RowMapperTest, ConstraintErrorsAreIntegrityErrorsAndNeedARollback) {
   session_->rollback();
   // The rollback also discarded "b", flushed before the failure.
   EXPECT_EQ(names(Select::rows(items_table())), std::vector<std::string>{"a"});
+}
+
+// A timestamp column takes timestamps only: a text the store's readers cannot convert is refused
+// when written, where it would otherwise cost its row whenever the registry is read.
+TEST_F(RowMapperTest, TimestampColumnsTakeTimestampTextsOnly) {
+  const ColumnDef& created = items_table().columns().back();
+  ASSERT_EQ(created.type, ColumnType::TIMESTAMP);
+  for (const char* text :
+       {"2024-01-15", "2024-01-15 10:00", "2024-01-15T10:00:00", "2024-02-29 23:59:59.123456",
+        "2024-01-15T10:00:00.000Z", "2024-01-15 10:00:00+02:00", "2024-01-15 10:00:00-05"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(std::get<std::string>(encode_value(created, Value(text))), text);
+  }
+  for (const char* text :
+       {"", "yesterday", "2024-13-01", "2023-02-29", "2024-04-31", "2024-01-15 24:00:00",
+        "2024-01-15 10:60", "2024-01-15 10:00:60", "20240115", "2024-1-5", "2024-01-15 10:00:00.",
+        "2024-01-15 10:00:00 UTC", " 2024-01-15", "2024-01-15Z"}) {
+    SCOPED_TRACE(text);
+    try {
+      encode_value(created, Value(text));
+      ADD_FAILURE() << "accepted";
+    } catch (const ProgrammingError& e) {
+      EXPECT_EQ(e.code, "DATABASE-PROGRAMMING-ERROR");
+      EXPECT_EQ(e.message, "Error binding parameter for column 'created_at': a timestamp "
+                           "expected, got str (not a timestamp: " +
+                               value::py_str_repr(text) + ")");
+    }
+  }
+  // Through a session: the write is refused, nothing is stored.
+  auto bad = item(7, "late");
+  bad->set("created_at", Value("next week"));
+  session_->add(bad);
+  EXPECT_THROW(session_->flush(), ProgrammingError);
+  session_->rollback();
+  EXPECT_EQ(session_->scalar(Select::count(items_table())).as_int(), 0);
 }
 
 TEST_F(RowMapperTest, BadValuesAndMissingTablesAreOtherDatabaseErrors) {

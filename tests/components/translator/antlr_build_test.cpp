@@ -367,7 +367,7 @@ TEST_F(CallsTest, AggregatesOfANestedQueryTakeItsGrouping) {
   const FeaturePtr query = out.local_features->get("UNNAMED_FEATURE_NEST00");
   std::vector<std::string> fields;
   std::map<std::string, FeaturePtr> by_name;
-  for (const auto& e : *query->param("fields")->get_inner_exprs()) {
+  for (auto inner_exprs = query->param("fields")->get_inner_exprs(); const auto& e : *inner_exprs) {
     const auto f = std::dynamic_pointer_cast<datamodel::LiteralExpr>(e)->get_value_feature();
     fields.push_back(f->name);
     by_name[f->name] = f;
@@ -386,7 +386,7 @@ TEST_F(CallsTest, AggregatesOfANestedQueryTakeItsGrouping) {
   // With a grouping, an aggregate shares the query's grouping expression.
   const auto with = build(request(Value("ID_C0000000")));
   const FeaturePtr q = with.local_features->get("UNNAMED_FEATURE_NEST00");
-  for (const auto& e : *q->param("fields")->get_inner_exprs()) {
+  for (auto inner_exprs = q->param("fields")->get_inner_exprs(); const auto& e : *inner_exprs) {
     const auto f = std::dynamic_pointer_cast<datamodel::LiteralExpr>(e)->get_value_feature();
     EXPECT_NE(f->name, "FAKE_AGGREGATION_KEY");
     if (f->function == "AGG_SUM")

@@ -165,7 +165,7 @@ TEST_F(CollectTest, NamespaceDeclarationsAreUpperCasedAndListedOnce) {
   EXPECT_EQ(b.ns_from, (std::vector<NamespacePair>{{"TV.A", "_X"}, {"TV.B", std::nullopt}}));
   // One input entry per declaration, before repeats are removed.
   std::vector<std::string> types;
-  for (const Value& e : log.getitem(Value("input_features")).items())
+  for (auto held = log.getitem(Value("input_features")); const Value& e : held.items())
     types.push_back(e.getitem(Value("type")).as_str());
   EXPECT_EQ(types,
             (std::vector<std::string>{"USE_NAMESPACE", "FROM_NAMESPACE", "FROM_NAMESPACE",

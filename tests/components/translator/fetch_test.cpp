@@ -190,7 +190,8 @@ TEST_F(FetchTest, BoundRowsCompileIntoFramedSqlOnBothRoads) {
       if (f->function == "EXTERNAL_WITH_BINDINGS")
         table = f;
     ASSERT_TRUE(table);
-    for (const auto& e : *table->param("sources")->get_inner_exprs()) {
+    for (auto inner_exprs = table->param("sources")->get_inner_exprs();
+         const auto& e : *inner_exprs) {
       auto* binder = dynamic_cast<datamodel::LiteralExpr*>(e.get());
       ASSERT_TRUE(binder && binder->get_value_feature());
       EXPECT_TRUE(binder->get_value_feature()->param("query")->get_value_str().starts_with(

@@ -1,7 +1,10 @@
 #include "components/translator/jterm.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "shared/server_lifecycle.h"
 #include "templating/errors.h"
 
@@ -442,13 +446,77 @@ TEST_F(JtermTest, LongExplicitListsFollowTheirChanges) {
   EXPECT_EQ(render(jterm, id("C")), "\"C\"");
 }
 
+// Runs `fn` on a thread with a stack of `bytes` (0: on this thread), in this thread's request
+// context, and rethrows what it threw.
+void on_stack_of(std::size_t bytes, const std::function<void()>& fn) {
+  if (bytes == 0)
+    return fn();
+  struct Job {
+    const std::function<void()>& fn;
+    std::shared_ptr<shared::RequestContext> context;
+    std::exception_ptr error;
+  } job{fn, shared::RequestContext::current_shared(), nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto& job = *static_cast<Job*>(arg);
+        try {
+          shared::ContextScope scope(job.context);
+          job.fn();
+        } catch (...) {
+          job.error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(rc, 0);
+  pthread_join(thread, nullptr);
+  if (job.error)
+    std::rethrow_exception(job.error);
+}
+
+// The stacks hosts give: this thread's, Python's smaller thread stacks.
+constexpr std::size_t kHostStacks[] = {0, 2u << 20, 1u << 20, 512u << 10};
+
 TEST_F(JtermTest, RunawayNestingIsAnErrorNotACrash) {
   // A definition that reaches itself (which layering reports before SQL is written).
   feature("LOOP", "ZQ_ADD", {{"left", id("LOOP")}, {"right", bigint(1)}});
-  auto e = error_of([&] { render(renderer(DUCKDB), id("LOOP")); });
-  EXPECT_EQ(e.code, "JTERM-NESTING-TOO-DEEP");
-  // The state of the failed render is gone: the next one starts afresh.
-  EXPECT_EQ(render(renderer(DUCKDB), id("A")), "\"A\"");
+  for (std::size_t stack : kHostStacks) {
+    SCOPED_TRACE(stack);
+    auto e = error_of([&] { on_stack_of(stack, [&] { render(renderer(DUCKDB), id("LOOP")); }); });
+    EXPECT_EQ(e.code, "JTERM-NESTING-TOO-DEEP");
+    // The state of the failed render is gone: the next one starts afresh.
+    on_stack_of(stack, [&] { EXPECT_EQ(render(renderer(DUCKDB), id("A")), "\"A\""); });
+  }
+}
+
+TEST_F(JtermTest, DeepChainsRenderWhereTheStackHoldsThemElseFailWithTheCode) {
+  // C1 := A + 1, C2 := C1 + 1, ...: each level renders the one below in place.
+  constexpr int kLevels = 200;
+  for (int i = 1; i <= kLevels; ++i)
+    feature("C" + std::to_string(i), "ZQ_ADD",
+            {{"left", id(i == 1 ? "A" : "C" + std::to_string(i - 1))}, {"right", bigint(1)}});
+  std::string expected = "\"A\"";
+  for (int i = 0; i < kLevels; ++i)
+    expected = "(" + expected + " + 1)";
+  const ExprPtr top = id("C" + std::to_string(kLevels));
+  EXPECT_EQ(render(renderer(DUCKDB), top), expected); // the main thread's 8 MB hold it
+  for (std::size_t stack : kHostStacks) {
+    SCOPED_TRACE(stack);
+    on_stack_of(stack, [&] {
+      try {
+        EXPECT_EQ(render(renderer(DUCKDB), top), expected);
+      } catch (const ApplicationException& e) {
+        EXPECT_EQ(e.code, "JTERM-NESTING-TOO-DEEP");
+        EXPECT_NE(stack, 0u);
+      }
+    });
+  }
 }
 
 TEST_F(JtermTest, TemplateKinds) {

@@ -366,10 +366,10 @@ TEST(TransactionFlattening, BlocksBecomeOneMergedStatement) {
         continue;
       }
       out += "M(";
-      for (const Value& inner : s.getitem("statements").items())
+      for (auto held = s.getitem("statements"); const Value& inner : held.items())
         out += inner.is_dict() ? inner.getitem("name").as_str() : inner.repr();
       out += " |";
-      for (const Value& f : s.getitem("features").items())
+      for (auto held = s.getitem("features"); const Value& f : held.items())
         out += " " + f.as_str();
       out += ")";
     }

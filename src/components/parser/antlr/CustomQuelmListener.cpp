@@ -207,16 +207,17 @@ std::optional<std::string> CustomQuelmListener::get_class_name(const NodeView* n
   return parser_rule_contexts->get_class_name(node ? node->parse_node() : ParseNode());
 }
 std::string CustomQuelmListener::get_hash(const NodeView* node) const {
-  return parser_rule_contexts->get_hash(node ? node->parse_node() : ParseNode());
+  return global_state->note_issued(
+      parser_rule_contexts->get_hash(node ? node->parse_node() : ParseNode()));
 }
 std::string CustomQuelmListener::get_hash(const ParseNode& v) const {
-  return parser_rule_contexts->get_hash(v);
+  return global_state->note_issued(parser_rule_contexts->get_hash(v));
 }
 std::optional<std::string> CustomQuelmListener::get_text(const NodeView* node, bool escaped) const {
   return parser_rule_contexts->get_text(node ? node->parse_node() : ParseNode(), escaped);
 }
 std::string CustomQuelmListener::raise_if_feature_used_still_id(const std::string& v) const {
-  return parser_rule_contexts->raise_if_feature_used_still_id(v);
+  return global_state->raise_if_feature_used_still_id(v);
 }
 
 // ---- core: dispatch state --------------------------------------------------------------------
@@ -645,7 +646,16 @@ Value CustomQuelmListener::_mark_double_quoted_identifier(const Value& stylistic
 
 void CustomQuelmListener::_raise_if_parameterless_reserved_feature_name(
     const NodeView& ctx, const std::optional<std::string>& name, bool is_quoted) const {
-  if (is_quoted || !name || name->empty())
+  if (!name || name->empty())
+    return;
+  // A defined name never starts with an underscore (that marks a namespace alias, "_n.x"); the
+  // error stands at the name.
+  if (name->front() == '_' && name->find('.') == std::string::npos)
+    raise_user_exception(&ctx, "FEATURE-NAME-UNDERSCORE",
+                         "Feature names must not start with an underscore (reserved for namespace "
+                         "aliases); got '" +
+                             value::str_upper(*name) + "'.");
+  if (is_quoted)
     return;
   const std::string upper = value::str_upper(*name);
   if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(upper))

@@ -296,14 +296,39 @@ Value none_if_empty(const Value& list) {
   return list.items().empty() ? Value() : list;
 }
 
+// A group key the walk filed as a literal: a constant groups nothing.
+bool is_literal_key(const CustomQuelmListener& self, const NodeView* node) {
+  const Value filed = self.global_state->get_value(AntlrSetValueEnum::REGISTER_TOKEN,
+                                                   self.global_state->get_hash(node->parse_node()));
+  if (filed.is_list())
+    for (const Value& record : filed.items())
+      if (record.is_dict()) {
+        const Value function = record.as_dict().get(Value("function"));
+        if (function == Value("FEATURE_LITERAL") || function == Value("OTHER_LITERAL"))
+          return true;
+      }
+  return false;
+}
+
 void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
+  for (const TreeNode* key : written_list(ctx, "groupby"))
+    if (is_literal_key(self, key))
+      raise_user_exception(key, "GROUP-BY-CONSTANT",
+                           "GROUP BY " + std::string(key->getInputStream()) +
+                               " groups by a constant, not by a position: every row falls in one "
+                               "group. Group by a feature or an expression of one, or write the "
+                               "aggregate without GROUP BY.");
   const Value expressions =
       ctx.hasattr("expr") ? refs(self, ctx.get_list("expr")) : Value::list({Value()});
   const std::string function = text_of(self, ctx.get("function"));
   const TreeNode* where_ctx = written(ctx, "where");
   const Value where = where_ctx ? ref(self, where_ctx) : Value();
   const Value group_by = refs(self, written_list(ctx, "groupby"));
-  const NodeList order_items = written_list(ctx, "orderby");
+  // Ordering by a constant orders nothing (the database would refuse it): such keys are left out.
+  NodeList order_items;
+  for (const TreeNode* item : written_list(ctx, "orderby"))
+    if (!is_literal_key(self, item->get("expression")))
+      order_items.push_back(item);
   Value order_by = Value::list();
   for (const TreeNode* item : order_items)
     order_by.items().push_back(ref(self, item->get("expression")));
@@ -571,7 +596,7 @@ void exitMultiBooleanFunction(CustomQuelmListener& self, const TreeNode& ctx) {
 
 struct DateUnit {
   std::string_view canonical;
-  std::initializer_list<std::string_view> aliases;
+  std::vector<std::string_view> aliases; // an initializer_list here would outlive its array
 };
 
 // In the order the rejection lists them.

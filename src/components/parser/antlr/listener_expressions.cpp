@@ -185,13 +185,14 @@ void exitEvalAsLiteral(CustomQuelmListener& self, const TreeNode& ctx) {
                   StylisticFormEnum::SPECIAL);
 }
 
-// The expression of EVAL_CONST is kept as source text: nothing inside it is stored.
+// The expression of EVAL_CONST is kept as source text: nothing inside it is stored. The mark is
+// scoped, so that inside a TRANSFORM or RECURSE body the body's own mark holds again after it.
 void enterExpressionConst(CustomQuelmListener& self, const TreeNode&) {
-  self.global_state->set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("eval_const"));
+  self.enter_store_mark(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("eval_const"));
 }
 
 void exitExpressionConst(CustomQuelmListener& self, const TreeNode&) {
-  self.global_state->drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY);
+  self.leave_store_mark(AntlrSetValueEnum::INSIDE_SQL_QUERY);
 }
 
 void exitEvalConst(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -898,12 +899,12 @@ void _exit_select_all(CustomQuelmListener& self, const TreeNode& ctx) {
 
 // Nothing inside the parentheses of *(...) is recorded; the item is selected under its text.
 void enterSelectSome(CustomQuelmListener& self, const TreeNode&) {
-  self.global_state->set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
+  self.enter_store_mark(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
 }
 
 void exitSelectSome(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
-  state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY);
+  self.leave_store_mark(AntlrSetValueEnum::INSIDE_SQL_QUERY);
   const std::string text = value::str_strip(ctx.getInputStream());
   const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');

@@ -493,8 +493,10 @@ void exitBindKeysetMetaprog(CustomQuelmListener& self, const TreeNode& ctx) {
 
 // ---- FOR bindings ----
 
+// The FOR mark is scoped: leaving the clause gives back the mark of the query around it (a query
+// nested in a WITH definition keeps its definitions out of the outer SELECT list after its FOR).
 void enterForClause(CustomQuelmListener& self, const TreeNode&) {
-  self.global_state->set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+  self.enter_store_mark(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
   self.push_clause(shared::QueryClauseEnum::FOR);
   self._in_nested_for_item = false;
 }
@@ -517,7 +519,7 @@ void exitForClause(CustomQuelmListener& self, const TreeNode& ctx) {
   self.global_state->set_value(
       AntlrSetValueEnum::QUERY_PROPERTIES_QS,
       merged(current, Value::dict({{Value("for_cross"), Value(is_cross)}})));
-  self.global_state->drop_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+  self.leave_store_mark(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
   self.pop_clause();
 }
 

@@ -109,14 +109,18 @@ std::optional<std::string> GlobalListenerState::get_class_name(const ParseNode& 
   return parser_rule_contexts->get_class_name(node);
 }
 std::string GlobalListenerState::get_hash(const ParseNode& node) const {
-  return parser_rule_contexts->get_hash(node);
+  return note_issued(parser_rule_contexts->get_hash(node));
+}
+const std::string& GlobalListenerState::note_issued(const std::string& id) const {
+  issued_ids_.insert(id);
+  return id;
 }
 std::optional<std::string> GlobalListenerState::get_text(const ParseNode& node,
                                                          bool escaped) const {
   return parser_rule_contexts->get_text(node, escaped);
 }
 std::string GlobalListenerState::raise_if_feature_used_still_id(const std::string& value) const {
-  return parser_rule_contexts->raise_if_feature_used_still_id(value);
+  return parser_rule_contexts->raise_if_feature_used_still_id(value, issued_ids_);
 }
 
 void GlobalListenerState::init_values() {

@@ -47,6 +47,8 @@ public:
   std::string get_hash(const ParseNode& node) const;
   std::optional<std::string> get_text(const ParseNode& node, bool escaped = false) const;
   std::string raise_if_feature_used_still_id(const std::string& value) const;
+  // Remembers an identity handed out for a node of this walk (and gives it back).
+  const std::string& note_issued(const std::string& id) const;
 
   // Keys are the members' texts.
   value::Value values;
@@ -75,6 +77,7 @@ public:
 
 private:
   value::Value actions_;
+  mutable IssuedIds issued_ids_; // what get_hash handed out, for raise_if_feature_used_still_id
   bool has_entry(AntlrSetValueEnum key) const;
   value::Value entry(AntlrSetValueEnum key) const; // None when missing
 };

@@ -171,7 +171,8 @@ DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, cons
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> name_comments;
     bool commented = false;
-    for (const ExprPtr& e : *registry::get_inner_exprs_universal(bound, &lf)) {
+    for (auto inner_exprs = registry::get_inner_exprs_universal(bound, &lf);
+         const ExprPtr& e : *inner_exprs) {
       const std::string name = e->get_value().str();
       names.push_back(id_text(name, Value()));
       name_comments.push_back(bound_name_comments(name, lf));
@@ -236,7 +237,8 @@ std::optional<std::int64_t> _get_expr_line(const ExprPtr& expr, LocalFeatures& l
   if (expr->is_literal())
     return std::nullopt;
   try {
-    for (const ExprPtr& e : *registry::get_inner_exprs_universal(expr, &lf))
+    for (auto inner_exprs = registry::get_inner_exprs_universal(expr, &lf);
+         const ExprPtr& e : *inner_exprs)
       if (auto line = line_of(e))
         return line;
   } catch (const std::exception&) {

@@ -479,7 +479,8 @@ DocPtr _jterm_format(LocalFeatures& lf, const ExprPtr& node, const JtermOptions&
     inner.top_level = false;
     inner.ctx = CTX_ROOT;
     std::vector<DocPtr> items;
-    for (const ExprPtr& e : *registry::get_inner_exprs_universal(node, &lf))
+    for (auto inner_exprs = registry::get_inner_exprs_universal(node, &lf);
+         const ExprPtr& e : *inner_exprs)
       items.push_back(_jterm_format(lf, e, inner));
     return group(concat(text("ARRAY["), indent(concat(softline(), join_with_comma_line(items))),
                         softline(), text("]")));

@@ -89,7 +89,8 @@ std::vector<CollectedArg> collect(const std::vector<std::string>& positions, con
       continue;
     std::vector<ExprPtr> items;
     if (expr->is_array()) {
-      for (const ExprPtr& e : *registry::get_inner_exprs_universal(expr, lf))
+      for (auto inner_exprs = registry::get_inner_exprs_universal(expr, lf);
+           const ExprPtr& e : *inner_exprs)
         items.push_back(e);
     } else {
       items.push_back(expr);

@@ -15,6 +15,7 @@
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
 #include "components/translator/functions/sql/regexp.h"
+#include "components/translator/functions/sql/string.h"
 
 namespace tarnvale::translator::functions {
 
@@ -25,7 +26,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::constant_module(), &sql::comparison_module(), &sql::logical_module(),
       &sql::math_module(),     &sql::bitwise_module(),    &sql::aggregate_module(),
       &quelm::array_module(),  &quelm::row_module(),      &sql::conversion_module(),
-      &sql::encoding_module(), &sql::array_module(),
+      &sql::encoding_module(), &sql::array_module(),      &sql::string_module(),
       &sql::regexp_module(),
   };
   return modules;

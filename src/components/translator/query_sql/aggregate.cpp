@@ -231,7 +231,7 @@ std::string query_aggregate(const std::string& feature_final,
   std::vector<ExprPtr> to_aggregate;
   if (function == "AGGREGATE") {
     const ExprPtr features = registry::get_feature_param(feature_final, "features", lf);
-    for (const ExprPtr& element : *features->get_inner_exprs(&lf)) {
+    for (auto inner_exprs = features->get_inner_exprs(&lf); const ExprPtr& element : *inner_exprs) {
       const datamodel::FeaturePtr inner = inner_feature(element, lf);
       const std::string inner_function = inner->function.value_or("None");
       if (!registry::is_aggregate_function(inner_function)) {

@@ -112,7 +112,7 @@ Value array_value(const ArrayMergeArray& a) {
 
 std::vector<std::string> inner_values(const ExprPtr& expr, datamodel::LocalFeatures& lf) {
   std::vector<std::string> out;
-  for (const ExprPtr& e : *expr->get_inner_exprs(&lf))
+  for (auto inner_exprs = expr->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
     out.push_back(text_of(e->get_value()));
   return out;
 }

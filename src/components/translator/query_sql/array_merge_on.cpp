@@ -134,7 +134,7 @@ _build_array_merge_on_scope(const std::string& feature_final, const ExprPtr& on_
   datamodel::LocalFeatures listed;
   if (const auto feature = registry::get_feature(feature_final, lf))
     if (const ExprPtr fields = feature->param("fields"); fields && fields->is_not_empty())
-      for (const ExprPtr& e : *fields->get_inner_exprs(&lf))
+      for (auto inner_exprs = fields->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
         if (auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(e.get()))
           if (auto held = literal->get_value_feature())
             listed.set(held->name, held);
@@ -162,8 +162,9 @@ datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feat
   if (on->is_empty())
     return nullptr;
   std::vector<ArrayMergeArray> entries;
-  for (const ExprPtr& argument :
-       *registry::get_feature_param(feature_final, "expressions", lf)->get_inner_exprs(&lf)) {
+  for (auto inner_exprs =
+           registry::get_feature_param(feature_final, "expressions", lf)->get_inner_exprs(&lf);
+       const ExprPtr& argument : *inner_exprs) {
     const datamodel::TypePtr type = registry::get_expr_type(argument, lf);
     if (!type->is_array_of_rows())
       return registry::get_expr_type(on, lf);

@@ -30,7 +30,7 @@ std::vector<std::string> referenced_names(const ExprPtr& expr, datamodel::LocalF
   std::vector<std::string> out;
   if (!expr || expr->is_empty())
     return out;
-  for (const ExprPtr& e : *expr->get_inner_exprs(&lf))
+  for (auto inner_exprs = expr->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
     if (auto name = e->get_value_feature_name())
       out.push_back(*name);
   return out;
@@ -41,7 +41,7 @@ datamodel::LocalFeatures carried_catalogue(const datamodel::Feature& source,
                                            datamodel::LocalFeatures& lf) {
   datamodel::LocalFeatures out;
   if (const ExprPtr catalog = source.param("catalog"); catalog && catalog->is_not_empty())
-    for (const ExprPtr& e : *catalog->get_inner_exprs(&lf))
+    for (auto inner_exprs = catalog->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
       if (auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(e.get()))
         if (auto held = literal->get_value_feature())
           out.set(held->name, held);

@@ -700,7 +700,8 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
     std::vector<std::size_t> aligned;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       Value::List matched;
-      for (const auto& src : candidates[i].as_dict().get(Value("source_lineage")).items())
+      for (auto lineage = candidates[i].as_dict().get(Value("source_lineage"));
+           const auto& src : lineage.items())
         if (active_set.contains(src.as_str()))
           matched.push_back(src);
       if (!matched.empty())

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
 #include "datamodel/expr_and_features/ordered_map.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
@@ -25,7 +29,8 @@ std::string feature_to_feature_ref(std::string_view feature_name) {
 
 std::string _group_by_to_group_by_ref(const ExprPtr& group_by, LocalFeatures& local_features) {
   std::vector<std::string> keys;
-  for (const ExprPtr& key : *group_by->get_inner_exprs(&local_features))
+  for (auto inner_exprs = group_by->get_inner_exprs(&local_features);
+       const ExprPtr& key : *inner_exprs)
     keys.push_back(key->get_value_str());
   std::sort(keys.begin(), keys.end());
   std::string joined;
@@ -36,6 +41,60 @@ std::string _group_by_to_group_by_ref(const ExprPtr& group_by, LocalFeatures& lo
   }
   return shared::alphanum_hash(std::string_view(joined));
 }
+
+namespace {
+
+// UserException "NESTED-AGGREGATE-SAME-GROUPING" at the first member that depends on another
+// member, directly or through other features. One walk for all members: each feature is asked
+// once whether a member lies beneath it.
+void _raise_if_an_aggregate_takes_another(const std::vector<std::string>& members,
+                                          LocalFeatures& local_features) {
+  const std::set<std::string> member_set(members.begin(), members.end());
+  std::map<std::string, bool, std::less<>> reaches; // a member lies beneath the feature
+  auto deps = [&](const std::string& name) {
+    return local_features.contains(name) ? compute_direct_dependencies(name, local_features)
+                                         : std::vector<std::string>{};
+  };
+  for (const std::string& member : members) {
+    for (const std::string& direct : deps(member)) {
+      // Post-order walk from the direct dependency, without recursion.
+      std::vector<std::pair<std::string, bool>> stack = {{direct, false}};
+      while (!stack.empty()) {
+        auto [name, expanded] = stack.back();
+        stack.pop_back();
+        if (reaches.contains(name))
+          continue;
+        const auto below = deps(name);
+        if (!expanded) {
+          stack.emplace_back(name, true);
+          for (const auto& d : below)
+            if (!reaches.contains(d) && !member_set.contains(d))
+              stack.emplace_back(d, false);
+          continue;
+        }
+        bool found = false;
+        for (const auto& d : below)
+          if (member_set.contains(d) || reaches[d]) {
+            found = true;
+            break;
+          }
+        reaches[name] = found;
+      }
+      if (!member_set.contains(direct) && !reaches[direct])
+        continue;
+      auto at = datamodel::feature_name_to_location(member, local_features);
+      throw shared::UserException(
+          "NESTED-AGGREGATE-SAME-GROUPING",
+          feature_label(member, &local_features) +
+              " aggregates another aggregate over the same rows; one aggregate cannot take "
+              "another of the same grouping as its input. Give the inner aggregate a GROUP BY of "
+              "its own, or aggregate the input once.",
+          at.empty() ? nullptr : shared::make_locations(std::move(at)));
+    }
+  }
+}
+
+} // namespace
 
 void rewrite_features_agg_full_table(LocalFeatures& local_features) {
   struct Group {
@@ -61,6 +120,14 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
       order.push_back(ref);
     it->second.group_by = group_by;
     it->second.members.push_back(name);
+  }
+
+  // Aggregates over one grouping are computed side by side in one step, so none of them can
+  // take another as its input: an aggregate of an aggregate needs a GROUP BY of its own.
+  for (const std::string& ref : order) {
+    const Group& group = groups.at(ref);
+    if (group.members.size() >= 2)
+      _raise_if_an_aggregate_takes_another(group.members, local_features);
   }
 
   for (const std::string& ref : order) {

@@ -87,7 +87,7 @@ std::vector<std::string> bound_names(const datamodel::Feature& binder, LocalFeat
   ExprPtr features = binder.param("features");
   if (!features)
     return out;
-  for (const auto& e : *features->get_inner_exprs(&lf)) {
+  for (auto inner_exprs = features->get_inner_exprs(&lf); const auto& e : *inner_exprs) {
     if (!e)
       continue;
     Value v = e->get_value();

@@ -142,7 +142,7 @@ std::vector<std::string> used_fields(const std::string& n, const TypePtr& row_ty
       if (!fields || !fields->truthy())
         continue;
       if (fields->is_array()) {
-        for (const auto& e : *fields->get_inner_exprs(&lf))
+        for (auto inner_exprs = fields->get_inner_exprs(&lf); const auto& e : *inner_exprs)
           out.push_back(value::str_lower(e->get_value_str()));
       } else {
         out.push_back(value::str_lower(fields->get_value_str()));

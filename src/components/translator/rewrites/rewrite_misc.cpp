@@ -161,6 +161,27 @@ void rewrite_element_at_key_or_keys(LocalFeatures& local_features) {
   }
 }
 
+void rewrite_like_trailing_escape(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature || feature->function != "LIKE")
+      continue;
+    const ExprPtr escape = feature->param("escape");
+    if (escape && !escape->is_empty())
+      continue;
+    const ExprPtr pattern = feature->param("expr2");
+    if (!pattern || !pattern->is_literal())
+      continue;
+    const Value value = pattern->get_value();
+    if (!value.is_str())
+      continue;
+    const std::string& text = value.as_str();
+    const std::size_t last = text.find_last_not_of('\\');
+    const std::size_t run = last == std::string::npos ? text.size() : text.size() - last - 1;
+    if (run % 2 == 1)
+      feature->params.set("expr2", Expression::LiteralVarchar(text + "\\"));
+  }
+}
+
 void install_misc_rewrites() {
   datamodel::register_local_features_operation(
       "rewrite_bind_value", [](LocalFeatures& lf, const value::CallArgs&) -> Value {

@@ -17,6 +17,11 @@ void rewrite_bound_feature_definitions(datamodel::LocalFeatures& local_features,
                                        bool strict_mode = false);
 void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
 // Installs the three as the catalogue operations of the same names.
+// LIKE without ESCAPE takes the backslash as its escape character (the compiler writes ESCAPE
+// '\\'). A literal pattern whose last backslash escapes nothing matches that backslash itself: the
+// pattern is given one more, so that no database refuses a pattern ending in its escape character.
+void rewrite_like_trailing_escape(datamodel::LocalFeatures& local_features);
+
 void install_misc_rewrites();
 
 } // namespace tarnvale::translator

@@ -249,7 +249,7 @@ NameSet values_of(const ExprPtr& list, LocalFeatures& lf) {
   NameSet out;
   if (!list || list->is_empty())
     return out;
-  for (const ExprPtr& e : *list->get_inner_exprs(&lf))
+  for (auto inner_exprs = list->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
     out.insert(e->get_value_str());
   return out;
 }
@@ -299,7 +299,7 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
     select = select->from_(plan.table(layer - 1), false);
   NodeList conditions;
   if (s.where && !s.where->is_empty())
-    for (const ExprPtr& w : *s.where->get_inner_exprs(&lf))
+    for (auto inner_exprs = s.where->get_inner_exprs(&lf); const ExprPtr& w : *inner_exprs)
       conditions.push_back(lower(plan, w, layer, {.force_display_recursively = true}));
   if (!conditions.empty())
     select = select->where({sqltree::and_(std::move(conditions), false)}, true, false);
@@ -355,7 +355,7 @@ NodePtr final_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args
   LocalFeatures& lf = *args.local_features;
   const datamodel::QueryAttributes& qa = *args.query_attributes;
   NodeList projections;
-  for (const ExprPtr& e : *qa.select->get_inner_exprs(&lf))
+  for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
     projections.push_back(aliased(lower(plan, e, 0), e->get_value_str()));
   NodePtr select =
       sqltree::select(std::move(projections))->from_(plan.table(args.last_layer), false);
@@ -441,7 +441,7 @@ void standard_array_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQuer
     values.push_back(element_fields(lower_name(plan, node, layer, {.check_explicit_node = false})));
   NodeList conditions;
   if (s.where && !s.where->is_empty())
-    for (const ExprPtr& w : *s.where->get_inner_exprs(&lf))
+    for (auto inner_exprs = s.where->get_inner_exprs(&lf); const ExprPtr& w : *inner_exprs)
       conditions.push_back(
           sqltree::column(quoted(w->get_value_str()), sqltree::to_identifier("x")));
   NodePtr keep =
@@ -525,7 +525,7 @@ NodePtr final_array_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs
                                              {"end", lower(plan, qa.limit, 0)}});
   NodeList values;
   std::vector<FeatureName> names;
-  for (const ExprPtr& e : *qa.select->get_inner_exprs(&lf)) {
+  for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
     values.push_back(element_fields(lower(plan, e, 0)));
     names.push_back(e->get_value_str());
   }
@@ -713,7 +713,7 @@ std::vector<std::string> referenced_names(const ExprPtr& expr, LocalFeatures& lf
   std::vector<std::string> out;
   if (!expr || expr->is_empty())
     return out;
-  for (const ExprPtr& e : *expr->get_inner_exprs(&lf))
+  for (auto inner_exprs = expr->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
     if (auto name = e->get_value_feature_name())
       out.push_back(*name);
   return out;
@@ -722,7 +722,7 @@ std::vector<std::string> referenced_names(const ExprPtr& expr, LocalFeatures& lf
 LocalFeatures carried_catalogue(const datamodel::Feature& source, LocalFeatures& lf) {
   LocalFeatures out;
   if (const ExprPtr catalog = source.param("catalog"); catalog && catalog->is_not_empty())
-    for (const ExprPtr& e : *catalog->get_inner_exprs(&lf))
+    for (auto inner_exprs = catalog->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
       if (auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(e.get()))
         if (auto held = literal->get_value_feature())
           out.set(held->name, held);

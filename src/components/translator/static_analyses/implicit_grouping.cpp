@@ -226,7 +226,8 @@ NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_featu
   NameSet keys;
   if (!group_by || !group_by->is_array())
     return keys;
-  for (const auto& element : *group_by->get_inner_exprs(&local_features))
+  for (auto inner_exprs = group_by->get_inner_exprs(&local_features);
+       const auto& element : *inner_exprs)
     if (element)
       if (auto name = element->get_value_feature_name())
         keys.insert(upper(*name));

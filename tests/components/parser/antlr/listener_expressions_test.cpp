@@ -332,12 +332,12 @@ TEST_F(ListenerExpressionsTest, EvalConstKeepsItsExpressionAsTextBesideItsType) 
   ASSERT_EQ(evals.size(), 2u);
   EXPECT_EQ(evals[0].getitem("params").getitem(0), evals[1].getitem("params").getitem(0));
 
-  // Leaving an inner call's expression ends the region: the rest of the outer one is recorded,
-  // and the outer call keeps its whole text.
+  // An inner call is part of the outer one's text: leaving its expression gives back the outer
+  // call's region, so neither it nor the rest of the outer expression is recorded.
   const Recorded nested = record("SELECT EVAL_CONST(EVAL_CONST(1 AS INT) + 3 AS BIGINT) AS x");
-  EXPECT_EQ(nested.of("ADD").size(), 1u);
-  EXPECT_EQ(nested.of("EVAL_CONST").size(), 2u);
-  EXPECT_EQ(nested.of("OTHER_LITERAL").size(), 2u);
+  EXPECT_EQ(nested.of("ADD").size(), 0u);
+  EXPECT_EQ(nested.of("EVAL_CONST").size(), 1u);
+  EXPECT_EQ(nested.of("OTHER_LITERAL").size(), 1u);
   EXPECT_FALSE(nested.expect("#EVAL_CONST(1 AS INT) + 3").as_str().starts_with("<no record"));
 
   const Value literal = record("SELECT @EVAL_AS_LITERAL(a) AS x").only("EVAL_AS_LITERAL");

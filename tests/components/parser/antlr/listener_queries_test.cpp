@@ -146,6 +146,40 @@ TEST_F(ListenerQueriesTest, AQueryInsideAWithDefinitionIsANamedEntry) {
   EXPECT_EQ(a.nth("SELECT_FEATURES").getitem("features").len(), 1u) << "only V is selected";
 }
 
+// The marks a construct sets are given back on leaving it: a FOR inside a WITH definition leaves
+// the definition's mark in place, and an EVAL_CONST or a *(...) inside a body whose text is kept
+// (a TRANSFORM ... USING or RECURSE body) leaves the body's mark, so nothing after them in the
+// body is recorded or selected in the outer statement.
+TEST_F(ListenerQueriesTest, MarksAreGivenBackWhenTheirConstructEnds) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> selected;
+    std::vector<std::string> not_recorded; // identifiers of the body that stay out of the records
+  };
+  const Case cases[] = {
+      {"WITH W := (SELECT B FOR (K) := BIND_VALUE(1)), V := C + 1 SELECT W AS Y", {"Y"}, {}},
+      {"SELECT y := TRANSFORM(a USING (SELECT EVAL_CONST(1 AS BIGINT) AS c, d + 1 AS ee))",
+       {"Y"},
+       {"C", "D", "EE"}},
+      {"SELECT y := TRANSFORM(a USING (SELECT *(FEATURES IN ns), d + 1 AS ee))",
+       {"Y"},
+       {"D", "EE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Actions a = parse(c.text);
+    std::vector<std::string> selected;
+    for (const Value& id : a.nth("SELECT_FEATURES").getitem("features").iterate())
+      selected.push_back(id.str());
+    EXPECT_EQ(selected, c.selected);
+    const Value records = a.records();
+    for (const Value& r : records.items())
+      if (r.contains(Value("feature_used")))
+        for (const std::string& name : c.not_recorded)
+          EXPECT_NE(r.getitem("feature_used"), Value(name));
+  }
+}
+
 TEST_F(ListenerQueriesTest, ASecondStatementStartsWithoutTheFirstOnesTableAndProperties) {
   const Actions a = parse("START TRANSACTION; "
                           "SELECT TRACE (a) := BIND_VALUE(1) FROM ns AS _n "

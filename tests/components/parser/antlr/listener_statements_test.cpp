@@ -128,7 +128,7 @@ TEST_F(ListenerStatementsTest, OneSelectGivesTheTemporaryCreateThenTheSelect) {
 // The names a statement's actions define (as_name entries of its registered features).
 std::vector<std::string> defined_names(const Value& create) {
   std::vector<std::string> out;
-  for (const Value& f : at(create, "features").items())
+  for (auto held = at(create, "features"); const Value& f : held.items())
     if (at(f, "as_name") == Value(true) && at(f, "function") == Value("FEATURE_IDENTIFIER"))
       out.push_back(at(f, "feature_used").as_str());
   return out;
@@ -160,7 +160,7 @@ TEST_F(ListenerStatementsTest, EachStatementOfAScriptRecordsItsOwnCatalogueAndNu
       EXPECT_EQ(defined_names(create), c.defined[i]);
       // The select list is this statement's own items: the names it defines.
       std::vector<std::string> selected;
-      for (const Value& item : at(select, "features").items())
+      for (auto held = at(select, "features"); const Value& item : held.items())
         selected.push_back(item.str());
       EXPECT_EQ(selected, c.defined[i]);
       EXPECT_EQ(at(create, "query_num"), Value(static_cast<std::int64_t>(i)));
@@ -170,7 +170,7 @@ TEST_F(ListenerStatementsTest, EachStatementOfAScriptRecordsItsOwnCatalogueAndNu
     if (c.script == "SELECT a := 1; SELECT a := 1")
       for (std::size_t i : {0u, 2u}) {
         std::size_t ones = 0;
-        for (const Value& f : at(list[i], "features").items())
+        for (auto held = at(list[i], "features"); const Value& f : held.items())
           ones += at(f, "value") == Value("1");
         EXPECT_EQ(ones, 1u);
       }
@@ -201,7 +201,7 @@ TEST_F(ListenerStatementsTest, AUseNamespaceStaysInForceForTheLaterStatementsOnl
 TEST_F(ListenerStatementsTest, CommentsOfARegisteredFeatureTravelWithItsEntry) {
   const Value create = only("SELECT a + 1 AS x COMMENT 'the sum', b AS y", "CREATE_FEATURES");
   std::size_t with_comments = 0;
-  for (const Value& f : at(create, "features").items())
+  for (auto held = at(create, "features"); const Value& f : held.items())
     if (f.contains(Value("feature_comments"))) {
       ++with_comments;
       EXPECT_EQ(at(f, "function"), Value("ADD"));

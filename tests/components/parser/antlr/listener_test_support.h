@@ -181,7 +181,7 @@ struct Actions {
     for (const Value& a : all)
       if (a.getitem("action_type") == Value("CREATE_FEATURES")) {
         found = true;
-        for (const Value& f : a.getitem("features").items())
+        for (auto held = a.getitem("features"); const Value& f : held.items())
           out.items().push_back(f);
       }
     if (!found)

@@ -114,9 +114,15 @@ TEST_F(StateTest, GetHashAndLog) {
     EXPECT_EQ(e.code, "GET-HASH-AND-LOG-TYPE-NOT-SUPPORTED");
     EXPECT_EQ(e.message, "get_hash_and_log: type type_='Nope' is not supported!");
   }
+  // A name that is an identity this walk handed out breaks the store's invariant; one that only
+  // reads like an identity is a name.
   const auto before = state.get_values(K::REGISTER_TOKEN).len();
-  EXPECT_THROW(state.get_hash_and_log("ID_ABC", "FeatureLiteral"), shared::ApplicationException);
+  EXPECT_THROW(state.get_hash_and_log(ParseNode(n), "FeatureLiteral"),
+               shared::ApplicationException);
   EXPECT_EQ(state.get_values(K::REGISTER_TOKEN).len(), before);
+  const std::string id_like = state.get_hash_and_log("ID_ABC", "FeatureLiteral");
+  EXPECT_EQ(state.get_value(K::REGISTER_TOKEN, id_like).repr(),
+            "[{'function': 'FEATURE_IDENTIFIER', 'feature_used': 'ID_ABC'}]");
   const std::string f = state.get_hash_and_log("price", "FeatureLiteral");
   EXPECT_EQ(state.get_value(K::REGISTER_TOKEN, f).repr(),
             "[{'function': 'FEATURE_IDENTIFIER', 'feature_used': 'price'}]");

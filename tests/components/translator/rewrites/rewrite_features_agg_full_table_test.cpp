@@ -59,7 +59,8 @@ TEST_F(AggFullTableTest, MembersOfOneGroupingBecomeFieldsOfOneAggregate) {
   // The last member's grouping stands.
   EXPECT_EQ(aggregate->param("group_by"), lf.get(feature_to_feature_ref("Z"))->param("group_by"));
   std::vector<std::string> held;
-  for (const auto& item : *aggregate->param("features")->get_inner_exprs()) {
+  for (auto inner_exprs = aggregate->param("features")->get_inner_exprs();
+       const auto& item : *inner_exprs) {
     auto literal = std::dynamic_pointer_cast<const datamodel::LiteralExpr>(item);
     ASSERT_TRUE(literal && literal->get_value_feature());
     held.push_back(literal->get_value_feature()->name);

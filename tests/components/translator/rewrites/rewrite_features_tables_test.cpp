@@ -24,7 +24,7 @@ using value::Value;
 // The names an array parameter lists: identifiers or feature literals.
 Names listed(const datamodel::FeaturePtr& f, const std::string& param) {
   Names out;
-  for (const auto& e : *f->param(param)->get_inner_exprs())
+  for (auto inner_exprs = f->param(param)->get_inner_exprs(); const auto& e : *inner_exprs)
     out.push_back(*e->get_value_feature_name());
   return out;
 }

@@ -73,7 +73,7 @@ protected:
                  }));
     add_function("ZQ_COALESCE", sqlglot_builder("_sqlg_zq_coalesce", [](const SqlgBuild& b) {
                    sqltree::NodeList items;
-                   for (const ExprPtr& e : *b.inner_exprs(b.p("expressions")))
+                   for (auto held = b.inner_exprs(b.p("expressions")); const ExprPtr& e : *held)
                      items.push_back(b.recurse(e));
                    return sqlg_func("COALESCE", items);
                  }));

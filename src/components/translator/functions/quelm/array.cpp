@@ -21,7 +21,7 @@ namespace {
 // The leading line break and the trailing blank line belong to the text.
 constexpr const char* kArrayTemplate =
     "\n"
-    "        {% if gto(identifier).get_array_inner_type().is_unspecified() %}\n"
+    "        {% if gto(identifier).get_array_inner_type().has_unspecified() %}\n"
     "            ARRAY[{% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
     "loop.last }}{% endfor %}]\n"
     "        {% else %}\n"
@@ -44,7 +44,8 @@ sqlg::SqlglotNode _sqlg_array_constructor(const sqlg::SqlgBuild& b) {
     items.push_back(b.recurse(element));
   auto array = sqltree::array(std::move(items));
   const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
-  if (type->get_array_inner_type()->is_unspecified())
+  // An untyped part (ARRAY[], NULL) has no SQL type to cast to: the database types it.
+  if (type->get_array_inner_type()->has_unspecified())
     return array;
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return array;

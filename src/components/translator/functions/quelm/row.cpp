@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
@@ -37,13 +38,19 @@ constexpr const char* kRowTemplateDuckDb =
     "STRUCT_PACK({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) %}{{ "
     "wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{% endfor %})";
 
+// The CAST names the fields; an untyped part (ARRAY[], NULL) is cast as BIGINT, a type that
+// holds what it holds (no value, or NULL), since these dialects cannot name an unknown type.
 constexpr const char* kRowTemplateTrino =
     "CAST(ROW({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not loop.last "
-    "}}{% endfor %}) AS {{ gt(identifier) }})";
+    "}}{% endfor %}) AS {% if gto(identifier).has_unspecified() %}{{ "
+    "gto(identifier).with_unspecified_as_bigint().serialize('TRINO') }}{% else %}{{ "
+    "gt(identifier) }}{% endif %})";
 
 constexpr const char* kRowTemplateBigQuery =
     "CAST(STRUCT({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
-    "loop.last }}{% endfor %}) AS {{ gt(identifier, include_parameters=False) }})";
+    "loop.last }}{% endfor %}) AS {% if gto(identifier).has_unspecified() %}{{ "
+    "gto(identifier).with_unspecified_as_bigint().serialize('BIGQUERY') }}{% else %}{{ "
+    "gt(identifier, include_parameters=False) }}{% endif %})";
 
 constexpr const char* kRowTemplateDataFusion =
     "NAMED_STRUCT({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) "
@@ -71,6 +78,13 @@ sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
   for (const auto& expr : *expressions)
     values.push_back(b.recurse(expr));
   const std::size_t pairs = std::min(fields.size(), values.size());
+  // As in the templates: an untyped part is cast as BIGINT where the CAST must name a type.
+  const auto cast_type = [&]() {
+    return type->has_unspecified()
+               ? sqlg::type_to_sqlglot(*type->with_unspecified_as(dm::scalar_type("BIGINT")),
+                                       b.ctx->base_language)
+               : b.type_for(b.identifier);
+  };
 
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB: {
@@ -81,10 +95,10 @@ sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
     return sql::_sqlg_struct_pack(b, named);
   }
   case LanguageEnum::TRINO:
-    return sqltree::cast(sqlg::sqlg_func("ROW", std::move(values)), b.type_for(b.identifier));
+    return sqltree::cast(sqlg::sqlg_func("ROW", std::move(values)), cast_type());
   case LanguageEnum::BIGQUERY:
     return sqltree::cast(sqltree::make(sqltree::Kind::Struct, {{"expressions", std::move(values)}}),
-                         b.type_for(b.identifier));
+                         cast_type());
   case LanguageEnum::DATAFUSION: {
     sqltree::NodeList args;
     args.reserve(2 * pairs);
@@ -153,6 +167,14 @@ const functions::CatalogueModule& row_module() {
   static constexpr functions::CatalogueEntry entries[] = {
       functions::function_entry("ROW_CONSTRUCTOR", row_constructor_function,
                                 "row_constructor_function"),
+      functions::function_entry("CARRY", carry_function, "carry_function"),
+      functions::operator_entry("CARRY_OP", carry_operator, "carry_operator"),
+      functions::operator_entry("MERGE_OP", merge_operator, "merge_operator"),
+      functions::function_entry("MERGE_FN", merge_function, "merge_function"),
+      functions::operator_entry("ARRAY_MERGE_OP", array_merge_operator, "array_merge_operator"),
+      functions::function_entry("ARRAY_MERGE_FN", array_merge_function, "array_merge_function"),
+      functions::function_entry("ARRAY_MERGE_JOIN_FN", array_merge_join_function,
+                                "array_merge_join_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.quelm.row",
                                                      entries};

@@ -7,9 +7,16 @@
 //   BigQuery    CAST(STRUCT(1, 'Alice') AS STRUCT<id INT64, name STRING>)
 //   DataFusion  NAMED_STRUCT('id', 1, 'name', 'Alice')
 //
-// The module's other definitions (EXTEND, CARRY, RELATED_EXTEND, RELATED, the TRANSFORM forms,
-// RECURSE, the merges, UNNEST and their operator forms) are not registered yet: a query calling
-// them fails with the registry's "REGISTRY-FUNCTION-NOT-FOUND".
+// MERGE_FN joins rows into one row of all their fields, argument after argument; ARRAY_MERGE_FN
+// does so element by element over arrays of rows, as long as the longest argument, the fields of
+// a shorter one NULL past its end. ARRAY_MERGE_JOIN_FN (ARRAY_MERGE ... VIA) has no SQL of its own:
+// the array merge join rewrite and stage compile it.
+//
+// CARRY adds values as new fields to every row of an array of rows.
+//
+// The module's other definitions (EXTEND, RELATED_EXTEND, RELATED, the TRANSFORM forms,
+// RECURSE, UNNEST and their operator forms) are not registered yet: a query calling them fails
+// with the registry's "REGISTRY-FUNCTION-NOT-FOUND".
 #pragma once
 
 #include "components/translator/functions/registration.h"
@@ -24,6 +31,28 @@ datamodel::FunctionConfig row_constructor_function();
 // "ROW-CONSTRUCTOR-TYPE" when the feature's type is no row (before any value is lowered); user
 // error "ROW-CONSTRUCTOR-NOT-SUPPORTED-DIALECT" for a dialect other than the four above.
 sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b);
+
+datamodel::FunctionConfig carry_function();
+datamodel::OperatorConfig carry_operator();
+datamodel::OperatorConfig merge_operator();
+datamodel::FunctionConfig merge_function();
+datamodel::OperatorConfig array_merge_operator();
+datamodel::FunctionConfig array_merge_function();
+datamodel::FunctionConfig array_merge_join_function();
+
+// The merged row: struct_concat (DuckDB), struct_merge (DataFusion), a single row unchanged there;
+// positional subscripts (Trino) or named fields (BigQuery) cast to the merged type. User errors
+// "MERGE-FN-EMPTY" (checked first) and "MERGE-FN-NOT-SUPPORTED-DIALECT".
+sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b);
+// The merged array on DuckDB and Trino (positions 1 to the greatest length, NULLs ignored), and
+// zip_merge of the array arguments on DataFusion, cast to the merged type. User errors
+// "ARRAY-MERGE-FN-NO-ARRAYS" and "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT" (BigQuery included).
+sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b);
+
+// Every row of the base with the added values after its fields: struct_insert (DuckDB), a
+// positional row of the base fields and the values (Trino), zip_merge with the repeated values
+// (DataFusion), cast to the result type. User error "CARRY-NOT-SUPPORTED-DIALECT" elsewhere.
+sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b);
 
 // The module's registration table, in source order.
 const functions::CatalogueModule& row_module();

@@ -281,6 +281,8 @@ const char* const kSliceEndDuckdb = R"T(
             {% endif %}
         )T";
 
+// Positions count from 1, negative ones from the end; both ends are included, as in the DuckDB
+// form and the syntax trees.
 const char* const kSliceEndSql = R"T(
             {% macro CARDINALITY() %}
                 {% if language == LanguageEnum.TRINO %}CARDINALITY{%- else -%}ARRAY_LENGTH{%- endif -%}
@@ -289,60 +291,52 @@ const char* const kSliceEndSql = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
 
             {% set start_calc = 'CASE
-                WHEN ' + jterm(p('start')) + ' >= 0 THEN GREATEST(1, ' + jterm(p('start')) + ' + 1)
-                ELSE GREATEST(1, ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1)
+                WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + '
+                ELSE ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1
             END' %}
 
             {% set end_calc = 'CASE
-                WHEN ' + jterm(p('end')) + ' >= 0 THEN LEAST(' + CARDINALITY() + '(' + jterm(p('array')) + '), ' + jterm(p('end')) + ')
-                ELSE LEAST(' + CARDINALITY() + '(' + jterm(p('array')) + '), ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1)
+                WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + '
+                ELSE ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1
             END' %}
 
-            {% set length_calc = 'GREATEST(0, (' + end_calc + ') - (' + start_calc + ') + 1)' %}
+            {% set low_calc = 'GREATEST(1, LEAST(' + start_calc + ', ' + end_calc + '))' %}
+            {% set high_calc = 'LEAST(' + CARDINALITY() + '(' + jterm(p('array')) + '), GREATEST(' + start_calc + ', ' + end_calc + '))' %}
 
             CASE
                 WHEN {{ CARDINALITY() }}({{ jterm(p('array')) }}) = 0 THEN ARRAY[]
-                WHEN {{ step_value }} > 0 AND {{ jterm(p('start')) }} >= {{ jterm(p('end')) }} THEN ARRAY[]
-                WHEN {{ step_value }} < 0 AND {{ jterm(p('start')) }} <= {{ jterm(p('end')) }} THEN ARRAY[]
                 WHEN {{ step_value }} = 0 THEN ARRAY[]
+                WHEN {{ step_value }} > 0 AND ({{ start_calc }}) > ({{ end_calc }}) THEN ARRAY[]
+                WHEN {{ step_value }} < 0 AND ({{ start_calc }}) < ({{ end_calc }}) THEN ARRAY[]
+                WHEN {{ low_calc }} > {{ high_calc }} THEN ARRAY[]
                 WHEN {{ step_value }} = 1 THEN
                     {% if language == LanguageEnum.TRINO %}
-                        SLICE({{ jterm(p('array')) }}, {{ start_calc }}, {{ length_calc }})
+                        SLICE({{ jterm(p('array')) }}, {{ low_calc }}, {{ high_calc }} - {{ low_calc }} + 1)
                     {% else %}
-                        ARRAY_SLICE({{ jterm(p('array')) }}, {{ start_calc }}, {{ end_calc }} - 1)
+                        ARRAY(
+                            SELECT {{ jterm(p('array')) }}[OFFSET(i-1)]
+                            FROM UNNEST(GENERATE_ARRAY({{ low_calc }}, {{ high_calc }})) AS i WITH OFFSET AS o
+                            ORDER BY o
+                        )
                     {% endif %}
                 WHEN {{ step_value }} = -1 THEN
                     {% if language == LanguageEnum.TRINO %}
-                        REVERSE(SLICE({{ jterm(p('array')) }}, {{ end_calc }}, {{ start_calc }} - {{ end_calc }}))
+                        REVERSE(SLICE({{ jterm(p('array')) }}, {{ low_calc }}, {{ high_calc }} - {{ low_calc }} + 1))
                     {% else %}
-                        ARRAY_REVERSE(ARRAY_SLICE({{ jterm(p('array')) }}, {{ end_calc }}, {{ start_calc }} - 1))
+                        ARRAY(
+                            SELECT {{ jterm(p('array')) }}[OFFSET(i-1)]
+                            FROM UNNEST(GENERATE_ARRAY({{ high_calc }}, {{ low_calc }}, -1)) AS i WITH OFFSET AS o
+                            ORDER BY o
+                        )
                     {% endif %}
                 ELSE
                     {% if language == LanguageEnum.TRINO %}
                         CAST(
                             FILTER(
                                 TRANSFORM(
-                                    CASE WHEN {{ step_value }} > 0
-                                        THEN SEQUENCE({{ start_calc }}, {{ end_calc }} - 1, {{ step_value }})
-                                        ELSE SEQUENCE({{ start_calc }}, {{ end_calc }} + 1, {{ step_value }})
-                                    END,
+                                    SEQUENCE({{ start_calc }}, {{ end_calc }}, {{ step_value }}),
                                     i -> CASE WHEN i >= 1 AND i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
                                             THEN {{ jterm(p('array')) }}[i]
-                                            ELSE NULL END
-                                ),
-                                x -> x IS NOT NULL
-                            )
-                        AS {{ gt(identifier) }})
-                    {% elif language == LanguageEnum.DUCKDB %}
-                        CAST(
-                            LIST_FILTER(
-                                LIST_TRANSFORM(
-                                    CASE WHEN {{ step_value }} > 0
-                                        THEN GENERATE_SERIES({{ start_calc }}, {{ end_calc }} - 1, {{ step_value }})
-                                        ELSE GENERATE_SERIES({{ start_calc }}, {{ end_calc }} + 1, {{ step_value }})
-                                    END,
-                                    i -> CASE WHEN i >= 1 AND i <= ARRAY_LENGTH({{ jterm(p('array')) }})
-                                            THEN LIST_ELEMENT({{ jterm(p('array')) }}, i)
                                             ELSE NULL END
                                 ),
                                 x -> x IS NOT NULL
@@ -352,13 +346,9 @@ const char* const kSliceEndSql = R"T(
                         CAST(
                             ARRAY(
                                 SELECT {{ jterm(p('array')) }}[OFFSET(i-1)]
-                                FROM UNNEST(
-                                    CASE WHEN {{ step_value }} > 0
-                                        THEN GENERATE_ARRAY({{ start_calc }}, {{ end_calc }} - 1, {{ step_value }})
-                                        ELSE GENERATE_ARRAY({{ start_calc }}, {{ end_calc }} + 1, {{ step_value }})
-                                    END
-                                ) AS i
+                                FROM UNNEST(GENERATE_ARRAY({{ start_calc }}, {{ end_calc }}, {{ step_value }})) AS i WITH OFFSET AS o
                                 WHERE i >= 1 AND i <= ARRAY_LENGTH({{ jterm(p('array')) }})
+                                ORDER BY o
                             )
                         AS {{ gt(identifier) }})
                     {% endif %}

@@ -399,7 +399,7 @@ SqlglotNode _sqlg_rewrite_duckdb_struct_alias_for_trino(
   if (!type->is_row())
     return node;
   std::map<std::string, SqlglotNode> entries;
-  for (const auto& entry : node->this_()->expressions()) {
+  for (auto properties = node->this_(); const auto& entry : properties->expressions()) {
     if (!entry->is(Kind::PropertyEQ) || !entry->this_())
       continue;
     std::string name = entry->this_()->name();

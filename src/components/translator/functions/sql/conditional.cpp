@@ -93,7 +93,7 @@ constexpr const char* kCaseWhenValueTemplate =
     "%}\n"
     "                WHEN {{ jterm(value_to_match) }} THEN {{ jterm(then) }}\n"
     "                {% endfor %}\n"
-    "                ELSE {{ jterm(p('else')) }}\n"
+    "                {% if ne(p('else')) %}ELSE {{ jterm(p('else')) }}{% endif %}\n"
     "            END\n"
     "        ";
 
@@ -154,7 +154,10 @@ sqlg::SqlglotNode _sqlg_case_when_value(const sqlg::SqlgBuild& b) {
     auto value = b.recurse(values[i]);
     node->append("ifs", sqltree::if_(value, b.recurse(results[i])));
   }
-  node->set("default", b.recurse(b.p("else")));
+  // Without ELSE an unmatched value gives NULL, as in SQL.
+  const auto otherwise = b.p("else");
+  if (b.ne(otherwise))
+    node->set("default", b.recurse(otherwise));
   return node;
 }
 
@@ -412,13 +415,14 @@ FunctionConfig case_when_value_function() {
           .display_order = 300,
           .tags = {dm::Tag::SKIP_HOMEPAGE},
           .signatures = {DocSignature{
-              .parameters = {DocParam("when_base", "T", "Expression to compare against values"),
-                             DocParam("values_to_match", "ARRAY<T>",
-                                      "Array of values to match against when_base"),
-                             DocParam(
-                                 "then", "ARRAY<U>",
-                                 "Array of values to return, corresponding to each match value"),
-                             DocParam("else", "U", "Value to return if no value matches")},
+              .parameters =
+                  {DocParam("when_base", "T", "Expression to compare against values"),
+                   DocParam("values_to_match", "ARRAY<T>",
+                            "Array of values to match against when_base"),
+                   DocParam("then", "ARRAY<U>",
+                            "Array of values to return, corresponding to each match value"),
+                   DocParam("else", "U", "Value to return if no value matches (optional: NULL)",
+                            true)},
               .return_type = DocReturn("U", "the value corresponding to the first match, or "
                                             "else value if none match")}},
           .notes = notes({"The same logic is usually written as **`CASE <expr> WHEN … THEN … "

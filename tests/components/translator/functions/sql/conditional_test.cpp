@@ -178,7 +178,7 @@ TEST_F(ConditionalEmitTest, CaseWhenTakesTheFirstTrueBranch) {
   EXPECT_EQ(tree->list("ifs").size(), 1u);
 }
 
-TEST_F(ConditionalEmitTest, CaseWhenValueComparesTheBaseAndAlwaysHasAnElse) {
+TEST_F(ConditionalEmitTest, CaseWhenValueComparesTheBaseAndMayLeaveOutTheElse) {
   auto strings = [](std::initializer_list<const char*> values) {
     std::vector<ExprPtr> items;
     for (const char* v : values)
@@ -218,18 +218,18 @@ TEST_F(ConditionalEmitTest, CaseWhenValueComparesTheBaseAndAlwaysHasAnElse) {
     EXPECT_NE(tree->this_(), nullptr);
     EXPECT_NE(tree->node("default"), nullptr);
   }
-  // The builder lowers the else value unconditionally: an empty one is the emitter's error.
+  // Without an else value (CASE x WHEN ... END) the CASE has no default: an unmatched value
+  // gives NULL on both emitters.
   feature("V", "CASE_WHEN_VALUE",
           {{"when_base", Expression::LiteralBigint(1)},
-           {"values_to_match", bigints({1})},
+           {"values_to_match", bigints({5})},
            {"then", bigints({2})},
            {"else", Expression::Empty()}});
-  try {
-    lower(Expression::Identifier("V"), LanguageEnum::DUCKDB);
-    ADD_FAILURE() << "an empty else value must not lower";
-  } catch (const shared::ApplicationException& e) {
-    EXPECT_EQ(e.code, "EMPTY-EXPR");
-  }
+  const auto tree =
+      sqlg::expr_to_sqlglot(Expression::Identifier("V"), context(LanguageEnum::DUCKDB));
+  ASSERT_TRUE(tree->is(sqltree::Kind::Case));
+  EXPECT_EQ(tree->node("default"), nullptr);
+  EXPECT_EQ(run_both(Expression::Identifier("V")), "<NULL>");
 }
 
 TEST_F(ConditionalEmitTest, CoalesceKeepsEveryValueInTheExpressionList) {

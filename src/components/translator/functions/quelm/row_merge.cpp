@@ -1,0 +1,440 @@
+// MERGE of rows and ARRAY_MERGE of arrays of rows. The merge inference rule has already checked
+// the arguments and fixed the result type (the fields of every argument, argument after
+// argument); the positional forms build the fields in that order and cast to that type.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/translator/format/helpers.h"
+#include "components/translator/functions/quelm/row.h"
+#include "components/translator/functions/shared.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/example.h"
+#include "shared/better_enum.h"
+#include "shared/enums.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::quelm {
+
+namespace dm = tarnvale::datamodel;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using dm::OperatorConfig;
+using dm::OperatorDoc;
+using shared::DataTypeEnum;
+using shared::EvalStrategyEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqltree::Kind;
+using sqltree::NodeList;
+using value::Value;
+
+namespace {
+
+// ---- MERGE ------------------------------------------------------------------------------------
+
+constexpr const char* kMergeDuckDb =
+    "struct_concat({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
+    "loop.last }}{% endfor %})";
+
+constexpr const char* kMergeTrino =
+    "CAST(ROW(\n"
+    "                {%- set parts = [] %}\n"
+    "                {%- for expr in gie(p('expressions')) %}\n"
+    "                {%- for field in gto(expr).get_row_inner_type() %}\n"
+    "                {%- set _ = parts.append(jterm(expr) ~ '[' ~ loop.index ~ ']') %}\n"
+    "                {%- endfor %}\n"
+    "                {%- endfor %}\n"
+    "                {{ parts|join(', ') }}\n"
+    "                ) AS {{ gto(identifier).serialize(LanguageEnum.TRINO) }})\n"
+    "            ";
+
+constexpr const char* kMergeBigQuery =
+    "CAST(STRUCT(\n"
+    "                {%- set parts = [] %}\n"
+    "                {%- for expr in gie(p('expressions')) %}\n"
+    "                {%- for field in gto(expr).get_row_inner_type() %}\n"
+    "                {%- set _ = parts.append(jterm(expr) ~ '.' ~ field.name) %}\n"
+    "                {%- endfor %}\n"
+    "                {%- endfor %}\n"
+    "                {{ parts|join(', ') }}\n"
+    "                ) AS {{ gto(identifier).serialize(LanguageEnum.BIGQUERY) }})\n"
+    "            ";
+
+constexpr const char* kMergeDataFusion =
+    "struct_merge({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
+    "loop.last }}{% endfor %})";
+
+constexpr const char* kMergeCall =
+    "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))";
+constexpr const char* kMergeEquivalent = "ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4)";
+constexpr const char* kMergeResult = "{col1: 1, col2: a, col3: 1.0, col4: true}";
+
+Value row_out(const char* printed) {
+  return Value::tuple({Value(printed), shared::to_value(DataTypeEnum::ROW)});
+}
+Value array_row_out(const char* printed) {
+  return Value::tuple({Value(printed), shared::to_value(DataTypeEnum::ARRAYROW)});
+}
+
+// ---- ARRAY_MERGE ------------------------------------------------------------------------------
+
+// The stored texts indent every line by sixteen blanks, begin with a line break and end with a
+// line break and twelve blanks.
+#define TV_L "                "
+constexpr const char* kArrayMergeDuckDb =
+    "\n" TV_L "CAST(\n" TV_L "LIST_TRANSFORM(\n" TV_L "    GENERATE_SERIES(1, GREATEST(\n" TV_L
+    "        {%- for array in gie(p('expressions')) -%}\n" TV_L
+    "            {% if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% "
+    "endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    i -> ROW(\n" TV_L
+    "        {%- set parts = [] -%}\n" TV_L
+    "        {%- for array in gie(p('expressions')) -%}\n" TV_L
+    "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
+    "                {%- set row_parts = [] -%}\n" TV_L "                {%- for row_field in "
+    "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
+    "                    {%- set _ = row_parts.append(\"list_element(\" ~ jterm(array) ~ \", "
+    "i).\" ~ row_field.name) -%}\n" TV_L "                {%- endfor -%}\n" TV_L
+    "                {%- set _ = parts.append(row_parts|join(\", \")) -%}\n" TV_L
+    "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
+    "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "as {{ gt(identifier) }})\n"
+    "            ";
+
+constexpr const char* kArrayMergeTrino =
+    "\n" TV_L "CAST(\n" TV_L "transform(\n" TV_L "    sequence(1, GREATEST(\n" TV_L
+    "        {%- for array in gie(p('expressions')) -%}\n" TV_L
+    "            {% if gto(array).is_array() %}cardinality({{ jterm(array) }}){% else %}0{% "
+    "endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    i -> ROW(\n" TV_L
+    "        {%- set parts = [] -%}\n" TV_L
+    "        {%- for array in gie(p('expressions')) -%}\n" TV_L
+    "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
+    "                {%- for row_field in "
+    "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
+    "                    {%- set _ = parts.append(\"CASE WHEN i <= cardinality(\" ~ "
+    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", i).\" ~ row_field.name ~ \" "
+    "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
+    "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
+    "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "AS {{ gt(identifier) }})\n"
+    "            ";
+
+constexpr const char* kArrayMergeBigQuery =
+    "\n" TV_L "ARRAY(SELECT AS STRUCT\n" TV_L "{%- set parts = [] %}\n" TV_L
+    "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "{%- if gto(array).is_array_of_rows() %}\n" TV_L
+    "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
+    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ row_field.name) %}\n" TV_L
+    "{%- endfor %}\n" TV_L "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L
+    "{%- endfor %}\n" TV_L "{{ parts|join(', ') }}\n" TV_L
+    "FROM UNNEST(GENERATE_ARRAY(0, GREATEST(\n" TV_L
+    "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "{%- if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% endif %}\n" TV_L
+    "{%- if not loop.last %}, {% endif %}\n" TV_L "{%- endfor %}\n" TV_L ") - 1)) AS i\n" TV_L
+    "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "{%- if gto(array).is_array_of_rows() %}\n" TV_L
+    "LEFT JOIN (SELECT *, o AS o{{ idx.val }} FROM UNNEST({{ jterm(array) }}) WITH OFFSET AS o) "
+    "AS a{{ idx.val }} ON i = a{{ idx.val }}.o{{ idx.val }}\n" TV_L
+    "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
+    "ORDER BY i)\n"
+    "            ";
+
+constexpr const char* kArrayMergeDataFusion =
+    "\n" TV_L "ZIP_MERGE({%- for array in gie(p('expressions')) -%}\n" TV_L
+    "    {% if gto(array).is_array() %}{{ jterm(array) }}{% endif %}\n" TV_L
+    "    {%- if not loop.last -%}, {% endif -%}\n" TV_L "{%- endfor -%})\n"
+    "            ";
+#undef TV_L
+
+constexpr const char* kArrayMergeRailroad = R"T(
+Diagram(
+  Sequence(
+    Terminal("ARRAY_MERGE"),
+    Terminal("("),
+    NonTerminal("array_of_rows"),
+    Terminal(","),
+    OneOrMore(NonTerminal("array_of_rows"), Terminal(",")),
+    Choice(0, Skip(),
+      Sequence(
+        Terminal("VIA"),
+        NonTerminal("field"),
+        Terminal(","),
+        OneOrMore(NonTerminal("field"), Terminal(",")),
+      )
+    ),
+    Terminal(")"),
+  )
+))T";
+
+constexpr const char* kArrayMergeCall =
+    "ARRAY_MERGE(ARRAY[ROW(1 AS col1, 'a' AS col2), ROW(2 AS col1, 'b' AS col2)], "
+    "ARRAY[ROW(1E0 AS col3, TRUE AS col4)])";
+constexpr const char* kArrayMergeEquivalent =
+    "ARRAY[ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4), ROW(2 AS col1, 'b' AS col2, "
+    "NULL::DOUBLE as col3, NULL::BOOLEAN as col4)]";
+constexpr const char* kArrayMergeResult =
+    "[{col1: 1, col2: a, col3: 1.0, col4: true}, {col1: 2, col2: b, col3: NULL, col4: NULL}]";
+
+std::string dialect_name(const sqlg::SqlgBuild& b) {
+  return std::string(shared::member_name(b.ctx->base_language));
+}
+
+} // namespace
+
+sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b) {
+  const auto expressions = b.inner_exprs(b.p("expressions"));
+  NodeList rows;
+  rows.reserve(expressions->size());
+  for (const auto& expr : *expressions)
+    rows.push_back(b.recurse(expr));
+  if (rows.empty())
+    b.raise_user_exception("MERGE-FN-EMPTY",
+                           "MERGE_FN() requires at least one row expression when defining " +
+                               b.defining_feature_label() + ".");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return rows.size() == 1 ? rows.front() : sqlg::sqlg_func("struct_concat", std::move(rows));
+  case LanguageEnum::DATAFUSION:
+    return rows.size() == 1 ? rows.front() : sqlg::sqlg_func("struct_merge", std::move(rows));
+  case LanguageEnum::TRINO:
+  case LanguageEnum::BIGQUERY: {
+    const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+    NodeList fields;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto type = b.gto((*expressions)[i]);
+      std::size_t position = 0;
+      for (const auto& field : type->get_row_inner_type()) {
+        ++position;
+        if (trino)
+          fields.push_back(sqltree::make(
+              Kind::Bracket,
+              {{"this", rows[i]},
+               {"expressions", NodeList{sqltree::literal_number(std::to_string(position))}}}));
+        else
+          fields.push_back(sqltree::make(
+              Kind::Dot, {{"this", rows[i]}, {"expression", sqltree::to_identifier(field.name)}}));
+      }
+    }
+    auto merged = trino ? sqlg::sqlg_func("ROW", std::move(fields))
+                        : sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}});
+    return sqltree::cast(std::move(merged), b.type_for(b.identifier));
+  }
+  default:
+    b.raise_user_exception("MERGE-FN-NOT-SUPPORTED-DIALECT",
+                           "MERGE_FN() is not available for SQL dialect " + dialect_name(b) +
+                               " when defining " + b.defining_feature_label() + ".");
+  }
+}
+
+sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
+  const LanguageEnum language = b.ctx->base_language;
+  const auto expressions = b.inner_exprs(b.p("expressions"));
+  std::vector<sqlg::TypePtr> types;
+  types.reserve(expressions->size());
+  for (const auto& expr : *expressions)
+    types.push_back(b.gto(expr));
+  const auto no_arrays = [&b]() {
+    b.raise_user_exception(
+        "ARRAY-MERGE-FN-NO-ARRAYS",
+        "ARRAY_MERGE_FN() requires at least one array-of-rows argument when defining " +
+            b.defining_feature_label() + ".");
+  };
+  if (language == LanguageEnum::DATAFUSION) {
+    NodeList arrays;
+    for (std::size_t i = 0; i < types.size(); ++i)
+      if (types[i]->is_array())
+        arrays.push_back(b.recurse((*expressions)[i]));
+    if (arrays.empty())
+      no_arrays();
+    return sqltree::cast(sqlg::sqlg_func("zip_merge", std::move(arrays)), b.type_for());
+  }
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
+    b.raise_user_exception("ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT",
+                           "ARRAY_MERGE_FN() is not available for SQL dialect " + dialect_name(b) +
+                               " when defining " + b.defining_feature_label() + ".");
+
+  NodeList lengths;
+  for (std::size_t i = 0; i < types.size(); ++i)
+    lengths.push_back(types[i]->is_array() ? sql::_sqlg_array_len(b, b.recurse((*expressions)[i]))
+                                           : sqltree::literal_number("0"));
+  if (lengths.empty())
+    no_arrays();
+  sqlg::SqlglotNode greatest = lengths.front();
+  if (lengths.size() > 1)
+    greatest = sqltree::make(Kind::Greatest,
+                             {{"this", lengths.front()},
+                              {"expressions", NodeList(lengths.begin() + 1, lengths.end())},
+                              {"ignore_nulls", true}});
+  const auto i = [] { return sqltree::to_identifier("i"); };
+  NodeList fields;
+  for (std::size_t idx = 0; idx < types.size(); ++idx) {
+    if (!types[idx]->is_array_of_rows())
+      continue;
+    const auto element = sql::_sqlg_array_element_at(b, b.recurse((*expressions)[idx]), i());
+    for (const sqlg::TypePtr row = types[idx]->get_array_inner_type();
+         const auto& field : row->get_row_inner_type()) {
+      auto value = sql::_sqlg_row_field(b, element, field.name);
+      // Past the end of a shorter array the element is NULL; Trino reads no field of it.
+      if (language == LanguageEnum::TRINO)
+        value = sqltree::make(
+            Kind::If,
+            {{"this", sqltree::make(Kind::Is, {{"this", element->copy()},
+                                               {"expression", sqltree::make(Kind::Null)}})},
+             {"true", sqltree::make(Kind::Null)},
+             {"false", value}});
+      fields.push_back(std::move(value));
+    }
+  }
+  if (fields.empty())
+    no_arrays();
+  auto row = language == LanguageEnum::DUCKDB ? sqlg::sqlg_func("row", std::move(fields))
+                                              : sql::_sqlg_positional_row(fields);
+  auto transform = sqltree::make(
+      Kind::Transform,
+      {{"this", sqltree::make(Kind::GenerateSeries,
+                              {{"start", sqltree::literal_number("1")}, {"end", greatest}})},
+       {"expression",
+        sqltree::make(Kind::Lambda, {{"this", std::move(row)}, {"expressions", NodeList{i()}}})}});
+  return sqltree::cast(std::move(transform), b.type_for());
+}
+
+OperatorConfig merge_operator() {
+  return OperatorConfig{
+      .name = "MERGE_OP",
+      .display_name = "MERGE",
+      .category = FunctionCategoryEnum::ROW,
+      .doc = OperatorDoc::create({
+          .description = "Merges multiple row structures into a single row with combined fields",
+          .text_diagram = "MERGE(row, row, ...)",
+          .railroad_diagram = generate_unbounded_railroad("MERGE", "row"),
+          .notes = "\n"
+                   "- Requires at least 2 rows to merge\n"
+                   "- All field names must be unique across all rows\n"
+                   "- Fields are combined in order from left to right\n"
+                   "- Throws error if duplicate field names exist\n",
+      }),
+      .examples = Value::list({
+          dm::example(kMergeCall, kMergeEquivalent, row_out(kMergeResult),
+                      "Merge two rows with different fields"),
+          dm::example("MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4), ROW(1 "
+                      "AS col5))",
+                      "ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4, 1 AS col5)",
+                      row_out("{col1: 1, col2: a, col3: 1.0, col4: true, col5: 1}"),
+                      "Merge three rows"),
+      }),
+  };
+}
+
+FunctionConfig merge_function() {
+  return FunctionConfig{
+      .name = "MERGE_FN",
+      .category = FunctionCategoryEnum::ROW,
+      .templates = {{LanguageEnum::DUCKDB, kMergeDuckDb},
+                    {LanguageEnum::TRINO, kMergeTrino},
+                    {LanguageEnum::BIGQUERY, kMergeBigQuery},
+                    {LanguageEnum::DATAFUSION, kMergeDataFusion}},
+      .positions = std::vector<std::string>{"expressions"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_merge_fn", _sqlg_merge_fn),
+      .formatting_function = format::format_variadic_op("MERGE", "expressions"),
+      .has_operator_form = true,
+      .linked_operators = {"MERGE_OP"},
+      .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
+      .examples = Value::list({dm::example(kMergeCall, kMergeEquivalent, row_out(kMergeResult),
+                                           "Merge two row values into one row of fields")}),
+  };
+}
+
+OperatorConfig array_merge_operator() {
+  return OperatorConfig{
+      .name = "ARRAY_MERGE_OP",
+      .display_name = "ARRAY_MERGE",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      .doc = OperatorDoc::create({
+          .description = "Merges multiple arrays of rows element-wise into a single array of "
+                         "combined rows, with optional join on common fields.",
+          .display_order = 700,
+          .text_diagram = "ARRAY_MERGE(array_of_rows [, array_of_rows ...] [ JOIN ON field [, "
+                          "field ...] ])",
+          .railroad_diagram = kArrayMergeRailroad,
+          .notes = "\n"
+                   "- Requires at least 2 arrays of rows to merge\n"
+                   "- Merges rows element-wise by position (first with first, second with "
+                   "second, etc.)\n"
+                   "- If arrays have different lengths, shorter arrays are padded with NULL "
+                   "values\n"
+                   "- All field names must be unique across all rows\n"
+                   "- Result array length equals the longest input array\n"
+                   "- Optional JOIN ON clause merges rows by joining on one or many common "
+                   "fields\n",
+      }),
+      .examples = Value::list({
+          dm::example(kArrayMergeCall, kArrayMergeEquivalent, array_row_out(kArrayMergeResult),
+                      "Merge two arrays, second array is shorter and padded with NULLs"),
+          dm::example(
+              "ARRAY_MERGE(ARRAY[ROW(1 AS col1, 'a' AS col2), ROW(2 AS col1, 'b' AS col2)], "
+              "ARRAY[ROW(1E0 AS col3, TRUE AS col4)], ARRAY[ROW(1 AS col5)])",
+              "ARRAY[ROW(1 AS col1, 'a' AS col2, 1E0 AS col3, TRUE AS col4, 1 AS col5), ROW(2 AS "
+              "col1, 'b' AS col2, NULL::DOUBLE as col3, NULL::BOOLEAN as col4, NULL::BIGINT as "
+              "col5)]",
+              array_row_out("[{col1: 1, col2: a, col3: 1.0, col4: true, col5: 1}, {col1: 2, col2: "
+                            "b, col3: NULL, col4: NULL, col5: NULL}]"),
+              "Merge three arrays with different lengths"),
+      }),
+  };
+}
+
+FunctionConfig array_merge_function() {
+  return FunctionConfig{
+      .name = "ARRAY_MERGE_FN",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      .templates = {{LanguageEnum::DUCKDB, kArrayMergeDuckDb},
+                    {LanguageEnum::TRINO, kArrayMergeTrino},
+                    {LanguageEnum::BIGQUERY, kArrayMergeBigQuery},
+                    {LanguageEnum::DATAFUSION, kArrayMergeDataFusion}},
+      .positions = std::vector<std::string>{"expressions"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_merge_fn", _sqlg_array_merge_fn),
+      .formatting_function = format::format_variadic_op("ARRAY_MERGE", "expressions"),
+      .has_operator_form = true,
+      .linked_operators = {"ARRAY_MERGE_OP"},
+      .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
+      .examples = Value::list(
+          {dm::example(kArrayMergeCall, kArrayMergeEquivalent, array_row_out(kArrayMergeResult),
+                       "Element-wise merge; shorter arrays are NULL-padded")}),
+  };
+}
+
+FunctionConfig array_merge_join_function() {
+  return FunctionConfig{
+      .name = "ARRAY_MERGE_JOIN_FN",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      // Present without text: the merge join rewrite and its stage compile these calls, and one
+      // that reaches an emitter unrewritten has no SQL to produce.
+      .templates = {{LanguageEnum::SQL, ""}},
+      .positions = std::vector<std::string>{"expressions", "joined", "on"},
+      .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY,
+                                                     EvalStrategyEnum::DYNAMIC_FULL,
+                                                     EvalStrategyEnum::DYNAMIC_FULL},
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .formatting_function = format::format_array_merge_join_fn(),
+      .has_operator_form = true,
+      .linked_operators = {"ARRAY_MERGE_OP"},
+      .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
+      .examples = Value::list({dm::example(
+          "ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+          "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
+          "ARRAY[ROW(1 AS num, 'A' AS letter, TRUE AS num_is_odd), ROW(2 AS num, 'B' AS letter, "
+          "FALSE AS num_is_odd)]",
+          array_row_out("[{num: 1, letter: A, num_is_odd: true}, {num: 2, letter: B, "
+                        "num_is_odd: false}]"),
+          "Merge on a shared field name (VIA) instead of by position")}),
+      .skipif = {"exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"},
+  };
+}
+
+} // namespace tarnvale::translator::functions::quelm

@@ -1,0 +1,117 @@
+// The string definitions of the catalogue: characters and code points, concatenation, C-style
+// formatting, distances, case conversion, length, padding and trimming, the Luhn check, search,
+// splitting, substrings, replacement and the phonetic functions. Their syntax-tree builders live
+// in string_sqlg; the definitions name them.
+#pragma once
+
+#include "components/translator/functions/registration.h"
+#include "components/translator/sqlg/expr.h"
+#include "datamodel/functions/function.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace string {
+
+// --- Shared sub-trees ------------------------------------------------------------------------
+
+sqlg::SqlglotNode _sqlg_duckdb_int(const sqlg::SqlglotNode& expr);
+sqlg::SqlglotNode _sqlg_singleton_varchar_array(const sqlg::SqlgBuild& b,
+                                                const sqlg::SqlglotNode& element);
+sqlg::SqlglotNode _sqlg_split_parts(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& string_expr,
+                                    const sqlg::SqlglotNode& delimiter);
+// At most `limit_expr` parts, the last holding the rest joined again with the delimiter.
+sqlg::SqlglotNode _sqlg_split_apply_limit(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& parts,
+                                          const sqlg::SqlglotNode& delimiter,
+                                          const sqlg::SqlglotNode& limit_expr);
+// The start of the occurrence-th (overlapping) match, 0 when there is none, NULL when an
+// argument is NULL. "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT" where 1-based element access lacks.
+sqlg::SqlglotNode _sqlg_strpos_nth(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& string_expr,
+                                   const sqlg::SqlglotNode& search,
+                                   const sqlg::SqlglotNode& occurrence);
+
+// The characters a trim removes when the call names none (space, tab, line feed, carriage
+// return), given explicitly where the engine's own default is narrower.
+inline constexpr std::string_view _DEFAULT_TRIM_CHARS = " \t\n\r";
+
+// --- Builders ----------------------------------------------------------------------------------
+
+sqlg::SqlglotNode _sqlg_split(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_split_part(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_strpos(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_position(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_chr(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_codepoint(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_concat_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_concat_ws_fn(const sqlg::SqlgBuild& b);
+// "FORMAT-NOT-SUPPORTED-DIALECT" on DataFusion.
+sqlg::SqlglotNode _sqlg_format_fn(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_hamming_distance(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_levenshtein_distance(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_lower(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_upper(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_title(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_length(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_pad(const sqlg::SqlgBuild& b, bool is_left);
+// `side`: empty, "leading" or "trailing" (any other text counts as empty).
+sqlg::SqlglotNode _sqlg_trim(const sqlg::SqlgBuild& b, std::string_view side);
+sqlg::SqlglotNode _sqlg_substr(const sqlg::SqlgBuild& b);
+// `side`: Kind::Left or Kind::Right.
+sqlg::SqlglotNode _sqlg_left_right(const sqlg::SqlgBuild& b, sqltree::Kind side);
+sqlg::SqlglotNode _sqlg_starts_with(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_ends_with(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_replace(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_reverse(const sqlg::SqlgBuild& b);
+// The dialect refusals below come before any operand is compiled.
+sqlg::SqlglotNode _sqlg_soundex(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_translate(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_word_stem(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_luhn_check(const sqlg::SqlgBuild& b);
+
+std::string _rr_position_in();
+std::string _rr_concat_pipe();
+
+// --- Definition factories, in registration order ---------------------------------------------
+
+datamodel::FunctionConfig chr_function();
+datamodel::FunctionConfig codepoint_function();
+datamodel::OperatorConfig concat_operator();
+datamodel::OperatorConfig concat_pipe_operator();
+datamodel::FunctionConfig concat_function();
+datamodel::OperatorConfig concat_ws_operator();
+datamodel::FunctionConfig concat_ws_function();
+datamodel::OperatorConfig format_c_style_operator();
+datamodel::FunctionConfig format_c_style_function();
+datamodel::FunctionConfig hamming_distance_function();
+datamodel::FunctionConfig length_function();
+datamodel::FunctionConfig levenshtein_distance_function();
+datamodel::FunctionConfig lower_function();
+datamodel::FunctionConfig upper_function();
+datamodel::FunctionConfig title_function();
+datamodel::FunctionConfig lpad_function();
+datamodel::FunctionConfig rpad_function();
+datamodel::FunctionConfig trim_function();
+datamodel::FunctionConfig ltrim_function();
+datamodel::FunctionConfig rtrim_function();
+datamodel::FunctionConfig lhun_check_function();
+datamodel::OperatorConfig position_operator();
+datamodel::FunctionConfig position_function();
+datamodel::FunctionConfig replace_function();
+datamodel::FunctionConfig reverse_function();
+datamodel::FunctionConfig soundex_function();
+datamodel::FunctionConfig split_function();
+datamodel::FunctionConfig split_part_function();
+datamodel::FunctionConfig strpos_function();
+datamodel::FunctionConfig starts_with_function();
+datamodel::FunctionConfig ends_with_function();
+datamodel::FunctionConfig substr_function();
+datamodel::FunctionConfig left_function();
+datamodel::FunctionConfig right_function();
+datamodel::FunctionConfig translate_function();
+datamodel::FunctionConfig word_stem_function();
+
+} // namespace string
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& string_module();
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,483 @@
+#include <string>
+
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/string.h"
+#include "shared/better_enum.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql::string {
+
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+SqlglotNode number(std::string_view text) {
+  return sqltree::literal_number(text);
+}
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode cp(const SqlglotNode& n) {
+  return n->copy();
+}
+SqlglotNode arg(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+SqlglotNode length(const SqlglotNode& n) {
+  return sqltree::make(Kind::Length, {{"this", cp(n)}});
+}
+SqlglotNode branch(SqlglotNode condition, SqlglotNode value) {
+  return sqltree::make(Kind::If, {{"this", std::move(condition)}, {"true", std::move(value)}});
+}
+SqlglotNode case_of(NodeList ifs, SqlglotNode otherwise) {
+  return sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}, {"default", std::move(otherwise)}});
+}
+SqlglotNode any_null(std::initializer_list<SqlglotNode> operands) {
+  NodeList tests;
+  for (const SqlglotNode& o : operands)
+    tests.push_back(sqltree::is_null(cp(o)));
+  return tests.size() == 1 ? tests.front() : sqltree::or_(std::move(tests));
+}
+std::string language_name(LanguageEnum language) {
+  return std::string(shared::member_name(language));
+}
+[[noreturn]] void refuse(const SqlgBuild& b, std::string code, std::string_view head) {
+  b.raise_user_exception(std::move(code), std::string(head) + language_name(b.ctx->base_language) +
+                                              " when defining " + b.defining_feature_label() + ".");
+}
+
+} // namespace
+
+// --- Shared sub-trees ------------------------------------------------------------------------
+
+SqlglotNode _sqlg_duckdb_int(const SqlglotNode& expr) {
+  return sqltree::cast(cp(expr), "INTEGER", "duckdb");
+}
+
+SqlglotNode _sqlg_singleton_varchar_array(const SqlgBuild& b, const SqlglotNode& element) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("make_array", {cp(element)});
+  return sqltree::make(Kind::Array, {{"expressions", NodeList{cp(element)}}});
+}
+
+SqlglotNode _sqlg_split_parts(const SqlgBuild& b, const SqlglotNode& string_expr,
+                              const SqlglotNode& delimiter) {
+  if (b.ctx->base_language != LanguageEnum::DATAFUSION)
+    return sqltree::make(Kind::Split, {{"this", cp(string_expr)}, {"expression", cp(delimiter)}});
+  return case_of(
+      {branch(sqltree::is_null(cp(string_expr)), sqltree::null()),
+       branch(sqltree::eq(cp(string_expr), text("")), sqlg::sqlg_func("make_array", {text("")}))},
+      sqlg::sqlg_func("string_to_array", {cp(string_expr), cp(delimiter)}));
+}
+
+SqlglotNode _sqlg_split_apply_limit(const SqlgBuild& b, const SqlglotNode& parts,
+                                    const SqlglotNode& delimiter, const SqlglotNode& limit_expr) {
+  const SqlglotNode n = _sqlg_array_len(b, cp(parts));
+  const SqlglotNode whole =
+      sqltree::make(Kind::ArrayToString, {{"this", cp(parts)}, {"expression", cp(delimiter)}});
+  SqlglotNode head, tail;
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+    head =
+        _sqlg_df_array_slice(b, cp(parts), number("1"), sqltree::sub(cp(limit_expr), number("1")));
+    tail = _sqlg_df_array_slice(b, cp(parts), cp(limit_expr), cp(n));
+  } else {
+    head = sqltree::make(Kind::ArraySlice, {{"this", cp(parts)},
+                                            {"start", number("1")},
+                                            {"end", sqltree::sub(cp(limit_expr), number("1"))}});
+    tail = sqltree::make(Kind::ArraySlice,
+                         {{"this", cp(parts)}, {"start", cp(limit_expr)}, {"end", cp(n)}});
+  }
+  const SqlglotNode rest =
+      sqltree::make(Kind::ArrayToString, {{"this", tail}, {"expression", cp(delimiter)}});
+  SqlglotNode capped = sqltree::make(
+      Kind::ArrayConcat,
+      {{"this", head}, {"expressions", NodeList{_sqlg_singleton_varchar_array(b, rest)}}});
+  return case_of(
+      {branch(any_null({parts, limit_expr}), sqltree::null()),
+       branch(sqltree::lte(cp(n), cp(limit_expr)), cp(parts)),
+       branch(sqltree::eq(cp(limit_expr), number("1")), _sqlg_singleton_varchar_array(b, whole))},
+      std::move(capped));
+}
+
+SqlglotNode _sqlg_strpos_nth(const SqlgBuild& b, const SqlglotNode& string_expr,
+                             const SqlglotNode& search, const SqlglotNode& occurrence) {
+  SqlglotNode last = sqltree::sub(sqltree::add(length(string_expr), number("1")), length(search));
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    last = _sqlg_df_int(b, last);
+  else if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    last = _sqlg_duckdb_int(last);
+  const SqlglotNode series =
+      sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", last}});
+  const SqlglotNode i = sqltree::to_identifier("i");
+  const SqlglotNode matches_at = sqltree::eq(
+      sqltree::make(Kind::Substring,
+                    {{"this", cp(string_expr)}, {"start", cp(i)}, {"length", length(search)}}),
+      cp(search));
+  const SqlglotNode matches = sqltree::make(
+      Kind::ArrayFilter,
+      {{"this", series},
+       {"expression",
+        sqltree::make(Kind::Lambda, {{"this", matches_at}, {"expressions", NodeList{cp(i)}}})}});
+  const SqlglotNode hit = _sqlg_array_element_at(b, matches, cp(occurrence));
+  return case_of(
+      {branch(any_null({string_expr, search, occurrence}), sqltree::null())},
+      sqltree::make(Kind::Coalesce, {{"this", hit}, {"expressions", NodeList{number("0")}}}));
+}
+
+// --- Splitting and search ---------------------------------------------------------------------
+
+SqlglotNode _sqlg_split(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode d = arg(b, "delimiter");
+  const auto limit = b.p("limit");
+  if (!b.ne(limit))
+    return _sqlg_split_parts(b, s, d);
+  const SqlglotNode l = b.recurse(limit);
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::make(Kind::Split, {{"this", s}, {"expression", d}, {"limit", l}});
+  return _sqlg_split_apply_limit(b, _sqlg_split_parts(b, s, d), d, l);
+}
+
+SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode d = arg(b, "delimiter");
+  const SqlglotNode k = arg(b, "index");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::Bracket,
+                         {{"this", sqltree::make(Kind::Split, {{"this", s}, {"expression", d}})},
+                          {"expressions", NodeList{sqlg::sqlg_func("ORDINAL", {k})}}});
+  SqlglotNode part = sqltree::make(Kind::SplitPart,
+                                   {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return part;
+  // Trino gives NULL for a part past the last one; the others give ''. The NULL test keeps a
+  // NULL input NULL, which the COALESCE alone would turn into ''.
+  return case_of(
+      {branch(any_null({s, d, k}), sqltree::null())},
+      sqltree::make(Kind::Coalesce, {{"this", part}, {"expressions", NodeList{text("")}}}));
+}
+
+SqlglotNode _sqlg_strpos(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode x = arg(b, "search");
+  const auto instance = b.p("instance");
+  if (!b.ne(instance))
+    return sqltree::make(Kind::StrPosition, {{"this", s}, {"substr", x}});
+  const SqlglotNode n = b.recurse(instance);
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::make(Kind::StrPosition, {{"this", s}, {"substr", x}, {"occurrence", n}});
+  return _sqlg_strpos_nth(b, s, x, n);
+}
+
+SqlglotNode _sqlg_position(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode x = arg(b, "search");
+  return sqltree::make(Kind::StrPosition, {{"this", s}, {"substr", x}});
+}
+
+std::string _rr_position_in() {
+  return "Diagram(\n"
+         "  Sequence(\n"
+         "    Terminal(\"POSITION\"),\n"
+         "    Terminal(\"(\"),\n"
+         "    NonTerminal(\"search\"),\n"
+         "    Terminal(\"IN\"),\n"
+         "    NonTerminal(\"string\"),\n"
+         "    Terminal(\")\"),\n"
+         "  )\n"
+         ")";
+}
+
+std::string _rr_concat_pipe() {
+  return "Diagram(\n"
+         "  Sequence(\n"
+         "    NonTerminal(\"left\"),\n"
+         "    Terminal(\"||\"),\n"
+         "    NonTerminal(\"right\"),\n"
+         "  )\n"
+         ")";
+}
+
+// --- Characters, concatenation, formatting ---------------------------------------------------
+
+SqlglotNode _sqlg_chr(const SqlgBuild& b) {
+  SqlglotNode x = arg(b, "expr");
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    x = _sqlg_duckdb_int(x);
+  return sqltree::make(Kind::Chr, {{"expressions", NodeList{x}}});
+}
+
+SqlglotNode _sqlg_codepoint(const SqlgBuild& b) {
+  const SqlglotNode x = arg(b, "expr");
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+    return sqltree::make(Kind::Ascii, {{"this", x}});
+  if (language == LanguageEnum::TRINO) {
+    const SqlglotNode first = sqltree::make(
+        Kind::Substring, {{"this", x}, {"start", number("1")}, {"length", number("1")}});
+    return sqlg::sqlg_func("codepoint", {sqltree::cast(first, "VARCHAR(1)", "trino")});
+  }
+  return sqlg::sqlg_func("codepoint", {x});
+}
+
+SqlglotNode _sqlg_concat_fn(const SqlgBuild& b) {
+  const auto pieces = b.inner_exprs(b.p("exprs"));
+  // A call without pieces has no NULL test to join; its value is the empty string.
+  if (!pieces || pieces->empty())
+    return text("");
+  NodeList lowered;
+  for (const auto& piece : *pieces)
+    lowered.push_back(b.recurse(piece));
+  NodeList tests;
+  for (const SqlglotNode& x : lowered)
+    tests.push_back(sqltree::is_null(cp(x)));
+  SqlglotNode any = tests.size() == 1 ? tests.front() : sqltree::or_(std::move(tests));
+  const SqlglotNode array = sqltree::make(Kind::Array, {{"expressions", std::move(lowered)}});
+  return case_of({branch(std::move(any), sqltree::null())},
+                 sqltree::make(Kind::ArrayToString, {{"this", array}, {"expression", text("")}}));
+}
+
+SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "delimiter");
+  const SqlglotNode a = arg(b, "exprs");
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::make(Kind::ConcatWs, {{"expressions", NodeList{s, a}}});
+  SqlglotNode joined = sqltree::make(Kind::ArrayToString, {{"this", a}, {"expression", cp(s)}});
+  // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return case_of({branch(sqltree::is_null(cp(s)), sqltree::null())}, std::move(joined));
+  return joined;
+}
+
+SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
+  // The refusal comes first, as every dialect refusal of the catalogue does: an operand that
+  // cannot compile must not hide it.
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    refuse(b, "FORMAT-NOT-SUPPORTED-DIALECT",
+           "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; got ");
+  const SqlglotNode f = arg(b, "format_string");
+  NodeList values;
+  for (auto inner = b.inner_exprs(b.p("values")); const auto& v : *inner)
+    values.push_back(b.recurse(v));
+  if (language == LanguageEnum::DUCKDB) {
+    NodeList args{f};
+    args.insert(args.end(), values.begin(), values.end());
+    return sqlg::sqlg_func("printf", std::move(args));
+  }
+  return sqltree::make(Kind::Format, {{"this", f}, {"expressions", std::move(values)}});
+}
+
+// --- Distances, case, length --------------------------------------------------------------------
+
+SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
+  const SqlglotNode x = arg(b, "expr1");
+  const SqlglotNode y = arg(b, "expr2");
+  return sqlg::sqlg_func(
+      b.ctx->base_language == LanguageEnum::DUCKDB ? "hamming" : "hamming_distance", {x, y});
+}
+
+SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
+  const SqlglotNode x = arg(b, "expr1");
+  const SqlglotNode y = arg(b, "expr2");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqlg::sqlg_func("EDIT_DISTANCE", {x, y});
+  return sqltree::make(Kind::Levenshtein, {{"this", x}, {"expression", y}});
+}
+
+SqlglotNode _sqlg_lower(const SqlgBuild& b) {
+  return sqltree::make(Kind::Lower, {{"this", arg(b, "expr")}});
+}
+SqlglotNode _sqlg_upper(const SqlgBuild& b) {
+  return sqltree::make(Kind::Upper, {{"this", arg(b, "expr")}});
+}
+
+SqlglotNode _sqlg_title(const SqlgBuild& b) {
+  const SqlglotNode x = arg(b, "expr");
+  const LanguageEnum language = b.ctx->base_language;
+  // Trino has no initial-capitals function: it gets the same word-wise computation as DuckDB.
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
+    return sqltree::make(Kind::Initcap, {{"this", x}});
+  // Words are the pieces between runs of white space; a text that is blank once trimmed comes
+  // back as it was.
+  const SqlglotNode s = language == LanguageEnum::DUCKDB ? sqltree::cast(cp(x), "VARCHAR", "duckdb")
+                                                         : sqltree::cast(cp(x), "VARCHAR", "trino");
+  const SqlglotNode t = sqltree::make(Kind::Trim, {{"this", cp(s)}});
+  const SqlglotNode blank = sqltree::eq(length(t), number("0"));
+  const SqlglotNode w = sqltree::to_identifier("w");
+  const SqlglotNode word = case_of(
+      {branch(sqltree::eq(length(w), number("0")), text(""))},
+      sqltree::make(
+          Kind::Concat,
+          {{"expressions",
+            NodeList{sqltree::make(
+                         Kind::Upper,
+                         {{"this", sqltree::make(Kind::Substring, {{"this", cp(w)},
+                                                                   {"start", number("1")},
+                                                                   {"length", number("1")}})}}),
+                     sqltree::make(
+                         Kind::Lower,
+                         {{"this", sqltree::make(Kind::Substring,
+                                                 {{"this", cp(w)}, {"start", number("2")}})}})}}}));
+  const SqlglotNode words =
+      sqltree::make(Kind::RegexpSplit, {{"this", cp(t)}, {"expression", text("\\s+")}});
+  const SqlglotNode mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", words},
+       {"expression",
+        sqltree::make(Kind::Lambda, {{"this", word}, {"expressions", NodeList{cp(w)}}})}});
+  const SqlglotNode joined =
+      language == LanguageEnum::DUCKDB
+          ? sqlg::sqlg_func("list_aggr", {mapped, text("string_agg"), text(" ")})
+          : sqltree::make(Kind::ArrayToString, {{"this", mapped}, {"expression", text(" ")}});
+  return case_of({branch(sqltree::is_null(cp(x)), sqltree::null()), branch(blank, cp(s))},
+                 sqltree::make(Kind::Trim, {{"this", joined}}));
+}
+
+SqlglotNode _sqlg_length(const SqlgBuild& b) {
+  return sqltree::make(Kind::Length, {{"this", arg(b, "expr")}});
+}
+
+// --- Padding, trimming, substrings -------------------------------------------------------------
+
+SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
+  SqlglotNode n = arg(b, "length");
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    n = _sqlg_duckdb_int(n);
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode f = arg(b, "pad");
+  return sqltree::make(Kind::Pad,
+                       {{"this", s}, {"expression", n}, {"fill_pattern", f}, {"is_left", is_left}});
+}
+
+SqlglotNode _sqlg_trim(const SqlgBuild& b, std::string_view side) {
+  std::vector<sqltree::Node::ArgEntry> args{{"this", arg(b, "expr")}};
+  const auto chars = b.p("chars");
+  const bool given = b.ne(chars);
+  const LanguageEnum language = b.ctx->base_language;
+  if (given)
+    args.emplace_back("expression", b.recurse(chars));
+  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+    args.emplace_back("expression", text(_DEFAULT_TRIM_CHARS));
+  if (side == "leading")
+    args.emplace_back("position", sqltree::var("LEADING"));
+  else if (side == "trailing")
+    args.emplace_back("position", sqltree::var("TRAILING"));
+  else if (given && language == LanguageEnum::TRINO)
+    args.emplace_back("position", sqltree::var("BOTH"));
+  return sqltree::make(Kind::Trim, std::move(args));
+}
+
+SqlglotNode _sqlg_substr(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  SqlglotNode start = arg(b, "start");
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    start = case_of({branch(sqltree::lt(cp(start), number("0")),
+                            sqltree::add(length(s), sqltree::add(cp(start), number("1"))))},
+                    cp(start));
+  std::vector<sqltree::Node::ArgEntry> args{{"this", s}, {"start", start}};
+  if (const auto len = b.p("length"); b.ne(len))
+    args.emplace_back("length", b.recurse(len));
+  return sqltree::make(Kind::Substring, std::move(args));
+}
+
+SqlglotNode _sqlg_left_right(const SqlgBuild& b, Kind side) {
+  SqlglotNode n = arg(b, "n");
+  const SqlglotNode s = arg(b, "expr");
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB)
+    n = _sqlg_duckdb_int(n);
+  if (language != LanguageEnum::TRINO)
+    return sqltree::make(side, {{"this", s}, {"expression", n}});
+  const SqlglotNode body =
+      side == Kind::Left
+          ? sqltree::make(Kind::Substring,
+                          {{"this", cp(s)}, {"start", number("1")}, {"length", cp(n)}})
+          : sqltree::make(Kind::Substring,
+                          {{"this", cp(s)},
+                           {"start", sqltree::sub(sqltree::add(length(s), number("1")), cp(n))}});
+  return case_of({branch(sqltree::is_null(cp(n)), sqltree::null()),
+                  branch(sqltree::lte(cp(n), number("0")), text("")),
+                  branch(sqltree::gte(cp(n), length(s)), cp(s))},
+                 body);
+}
+
+SqlglotNode _sqlg_starts_with(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode x = arg(b, "search");
+  return sqltree::make(Kind::StartsWith, {{"this", s}, {"expression", x}});
+}
+
+SqlglotNode _sqlg_ends_with(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode x = arg(b, "search");
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return sqltree::make(Kind::EndsWith, {{"this", s}, {"expression", x}});
+  const SqlglotNode tail = sqltree::make(
+      Kind::Substring,
+      {{"this", cp(s)}, {"start", sqltree::sub(sqltree::add(length(s), number("1")), length(x))}});
+  return case_of({branch(any_null({s, x}), sqltree::null()),
+                  branch(sqltree::eq(length(x), number("0")), sqltree::true_()),
+                  branch(sqltree::gt(length(x), length(s)), sqltree::false_())},
+                 sqltree::eq(tail, cp(x)));
+}
+
+// --- Replacement and transformation ---------------------------------------------------------
+
+SqlglotNode _sqlg_replace(const SqlgBuild& b) {
+  std::vector<sqltree::Node::ArgEntry> args{{"this", arg(b, "expr")},
+                                            {"expression", arg(b, "search")}};
+  const LanguageEnum language = b.ctx->base_language;
+  if (const auto r = b.p("replace"); b.ne(r))
+    args.emplace_back("replacement", b.recurse(r));
+  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+    args.emplace_back("replacement", text(""));
+  return sqltree::make(Kind::Replace, std::move(args));
+}
+
+SqlglotNode _sqlg_reverse(const SqlgBuild& b) {
+  return sqltree::make(Kind::Reverse, {{"this", arg(b, "expr")}});
+}
+
+SqlglotNode _sqlg_soundex(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    refuse(b, "SOUNDEX-NOT-SUPPORTED-DIALECT", "SOUNDEX() is not available for SQL dialect ");
+  return sqltree::make(Kind::Soundex, {{"this", arg(b, "expr")}});
+}
+
+SqlglotNode _sqlg_translate(const SqlgBuild& b) {
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    refuse(b, "TRANSLATE-NOT-SUPPORTED-DIALECT",
+           "TRANSLATE() is not available on DataFusion; got ");
+  if (language == LanguageEnum::BIGQUERY)
+    refuse(b, "TRANSLATE-NOT-SUPPORTED-DIALECT", "TRANSLATE() is not available for SQL dialect ");
+  const SqlglotNode s = arg(b, "expr");
+  const SqlglotNode from = arg(b, "from");
+  const SqlglotNode to = arg(b, "to");
+  return sqlg::sqlg_func("translate", {s, from, to});
+}
+
+SqlglotNode _sqlg_word_stem(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    refuse(b, "WORD-STEM-NOT-SUPPORTED-DIALECT", "WORD_STEM() is not available for SQL dialect ");
+  NodeList args{arg(b, "expr")};
+  if (const auto lang = b.p("lang"); b.ne(lang))
+    args.push_back(b.recurse(lang));
+  return sqlg::sqlg_func("word_stem", std::move(args));
+}
+
+SqlglotNode _sqlg_luhn_check(const SqlgBuild& b) {
+  SqlglotNode x = arg(b, "expr");
+  // Separators (hyphens, blanks) must not count against the check digit.
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    x = sqltree::make(Kind::RegexpReplace,
+                      {{"this", x}, {"expression", text("[^0-9]")}, {"replacement", text("")}});
+  return sqlg::sqlg_func("luhn_check", {x});
+}
+
+} // namespace tarnvale::translator::functions::sql::string

@@ -1,0 +1,198 @@
+// The structural row functions in whole requests: what DuckDB computes from the SQL of both
+// emitters for ROW, MERGE and ARRAY_MERGE (positional, NULL-padded, and joined with VIA), the SQL
+// of the other dialects read back by the syntax-tree parser, the coded refusals per dialect, and
+// the order in which the module registers its definitions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/quelm/row.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::quelm {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = sql::testing_support;
+
+class RowRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  std::string value_of(const std::string& expr) {
+    std::vector<std::string> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request("SELECT " + expr + " AS X", LanguageEnum::DUCKDB, emitter);
+      const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+      answers.push_back(rows.size() == 1 ? rows.front()
+                                         : "(" + std::to_string(rows.size()) + " rows)\n" + sql);
+    }
+    EXPECT_EQ(answers[0], answers[1]) << expr;
+    return answers[1];
+  }
+
+  static std::string refusal(const std::string& expr, LanguageEnum language, SqlEmitter emitter) {
+    try {
+      ts::compile_request("SELECT " + expr + " AS X", language, emitter);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    }
+    return "";
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+constexpr const char* kTwoRows =
+    "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))";
+constexpr const char* kCarry = "CARRY(99 AS n, 'z' AS m INTO ARRAY[ROW(1 AS a, 2 AS b)])";
+constexpr const char* kPadded = "ARRAY_MERGE(ARRAY[ROW(1 AS col1, 'a' AS col2), ROW(2 AS col1, "
+                                "'b' AS col2)], ARRAY[ROW(1E0 AS col3, TRUE AS col4)])";
+
+TEST_F(RowRequests, MergesGiveTheSameRowsThroughBothEmitters) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ROW(42 AS id, 'Alice' AS name)", "{'id': 42, 'name': Alice}"},
+      {kTwoRows, "{'col1': 1, 'col2': a, 'col3': 1.0, 'col4': true}"},
+      {"MERGE(ROW(1 AS a), ROW(NULL::BIGINT AS b), ROW('x' AS c))", "{'a': 1, 'b': NULL, 'c': x}"},
+      {"CARRY(99 AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)])",
+       "[{'a': 1, 'n': 99}, {'a': 2, 'n': 99}]"},
+      // Added values keep their order after the base fields; a row value is carried whole.
+      {"CARRY(1 AS p, ROW('x' AS s) AS q INTO ARRAY[ROW(7 AS a, 'b' AS b)])",
+       "[{'a': 7, 'b': b, 'p': 1, 'q': {'s': x}}]"},
+      {"CARRY(1 AS p INTO ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(3 AS b)]))",
+       "[{'a': 1, 'b': 3, 'p': 1}, {'a': 2, 'b': NULL, 'p': 1}]"},
+      {kPadded, "[{'col1': 1, 'col2': a, 'col3': 1.0, 'col4': true}, "
+                "{'col1': 2, 'col2': b, 'col3': NULL, 'col4': NULL}]"},
+      // The longest argument may come last; every shorter one is padded.
+      {"ARRAY_MERGE(ARRAY[ROW(1 AS a)], ARRAY[ROW('x' AS b), ROW('y' AS b), ROW('z' AS b)])",
+       "[{'a': 1, 'b': x}, {'a': NULL, 'b': y}, {'a': NULL, 'b': z}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+}
+
+// The joined form runs through the merge join rewrite and stage; the stage names the fields of
+// the rows it builds in the case the row type holds them, so only the values are compared here.
+TEST_F(RowRequests, JoinedMergesPairRowsOnTheirSharedFields) {
+  struct Case {
+    const char* expr;
+    const char* expected; // lower-cased
+  };
+  const Case cases[] = {
+      {"ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+       "ARRAY[ROW(2 AS num, FALSE AS num_is_odd), ROW(1 AS num, TRUE AS num_is_odd)] VIA num)",
+       "[{'num': 1, 'letter': a, 'num_is_odd': true}, {'num': 2, 'letter': b, 'num_is_odd': "
+       "false}]"},
+      // A left row without a partner keeps its place, the other side's fields NULL.
+      {"ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(3 AS num, 'C' AS letter)], "
+       "ARRAY[ROW(1 AS num, TRUE AS num_is_odd)] VIA num)",
+       "[{'num': 1, 'letter': a, 'num_is_odd': true}, {'num': 3, 'letter': c, 'num_is_odd': "
+       "null}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value::str_lower(value_of(c.expr)), c.expected);
+  }
+}
+
+// The merge join's keys are the inputs upstream of it: each bound row joins its own arrays.
+TEST_F(RowRequests, JoinedMergesOverBoundInputsJoinPerRow) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT) SELECT g, X := ARRAY_MERGE(ARRAY[ROW(g AS num, 'A' AS letter), "
+      "ROW(5 AS num, 'B' AS letter)], ARRAY[ROW(g AS num, TRUE AS odd)] VIA num) FOR g := "
+      "BIND_VALUES(ARRAY[1, 2]) ORDER BY g";
+  std::vector<std::vector<std::string>> answers;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    auto rows = ts::duckdb_rows("SELECT q.G, lower(CAST(q.X AS VARCHAR)) FROM (" + sql +
+                                ") AS q ORDER BY q.G");
+    answers.push_back(std::move(rows));
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[1],
+            (std::vector<std::string>{
+                "1|[{'num': 1, 'letter': a, 'odd': true}, {'num': 5, 'letter': b, 'odd': null}]",
+                "2|[{'num': 2, 'letter': a, 'odd': true}, {'num': 5, 'letter': b, 'odd': null}]"}));
+}
+
+TEST_F(RowRequests, OtherDialectsParseBackOrRefuseWithTheirCodes) {
+  struct Case {
+    const char* expr;
+    LanguageEnum language;
+    SqlEmitter emitter;
+    const char* code; // "" when it compiles
+  };
+  const Case cases[] = {
+      {kTwoRows, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
+      {kTwoRows, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
+      {kTwoRows, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
+      {kTwoRows, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, ""},
+      {kCarry, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
+      {kCarry, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
+      {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
+      {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "CARRY-NOT-SUPPORTED-DIALECT"},
+      {kPadded, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
+      {kPadded, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
+      {kPadded, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
+      {kPadded, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT,
+       "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expr) + " " + std::string(shared::member_name(c.language)) +
+                 (c.emitter == SqlEmitter::JINJA ? " jinja" : " sqlglot"));
+    EXPECT_EQ(refusal(c.expr, c.language, c.emitter), c.code);
+    if (*c.code)
+      continue;
+    const std::string sql =
+        ts::compile_request(std::string("SELECT ") + c.expr + " AS X", c.language, c.emitter);
+    const char* dialect = c.language == LanguageEnum::TRINO ? "trino" : "bigquery";
+    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+  }
+}
+
+TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(std::string("SELECT ") + kCarry + " AS X",
+                                                LanguageEnum::TRINO, emitter);
+    EXPECT_NE(sql.find("x[1]"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("x[2]"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("x[0]"), std::string::npos) << sql;
+  }
+}
+
+TEST_F(RowRequests, TrinoReadsEachFieldByItsOneBasedPositionOnBothEmitters) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(std::string("SELECT ") + kTwoRows + " AS X",
+                                                LanguageEnum::TRINO, emitter);
+    EXPECT_NE(sql.find("[2]"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("[0]"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("[3]"), std::string::npos) << sql;
+  }
+}
+
+TEST_F(RowRequests, TheModuleRegistersItsDefinitionsInOrder) {
+  std::vector<std::string> names;
+  for (const auto& entry : row_module().entries)
+    names.emplace_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ROW_CONSTRUCTOR", "CARRY", "CARRY_OP", "MERGE_OP",
+                                             "MERGE_FN", "ARRAY_MERGE_OP", "ARRAY_MERGE_FN",
+                                             "ARRAY_MERGE_JOIN_FN"}));
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::quelm

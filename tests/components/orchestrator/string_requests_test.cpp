@@ -1,0 +1,347 @@
+// The string catalogue in whole requests: what DuckDB computes from the SQL of both emitters for
+// non-ASCII text, empty strings, NULLs and zero or negative positions; the white-space rule of
+// TITLE; the three spellings of CONCAT; the coded refusals per dialect at the request, the
+// lookup and the builder; and the order in which the module registers its definitions.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/registry/functions.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/string.h"
+#include "datamodel/expr_and_features/classes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class StringRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // DuckDB's text of `SELECT <expr> AS X`, the same through both emitters.
+  std::string value_of(const std::string& expr) {
+    std::vector<std::string> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request("SELECT " + expr + " AS X", LanguageEnum::DUCKDB, emitter);
+      const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+      answers.push_back(rows.size() == 1 ? rows.front()
+                                         : "(" + std::to_string(rows.size()) + " rows)\n" + sql);
+    }
+    EXPECT_EQ(answers[0], answers[1]) << expr;
+    return answers[1];
+  }
+
+  // The coded error of compiling `SELECT <expr> AS X`, or "" when it compiles.
+  static std::string refusal(const std::string& expr, LanguageEnum language, SqlEmitter emitter,
+                             std::string* message = nullptr, std::string* sql = nullptr) {
+    try {
+      const std::string out = ts::compile_request("SELECT " + expr + " AS X", language, emitter);
+      if (sql)
+        *sql = out;
+    } catch (const shared::UserException& e) {
+      if (message)
+        *message = e.message;
+      return e.code;
+    }
+    return "";
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+struct Case {
+  const char* expr;
+  const char* expected;
+};
+
+TEST_F(StringRequests, NonAsciiEmptyAndNullTextGiveTheSameRowsThroughBothEmitters) {
+  const Case cases[] = {
+      // Characters, not bytes.
+      {"LENGTH('h\u00e9llo')", "5"},
+      {"LENGTH('')", "0"},
+      {"REVERSE('a\u00f1b')", "b\u00f1a"},
+      {"UPPER('\u00e9t\u00e9')", "\u00c9T\u00c9"},
+      {"LOWER('')", ""},
+      {"LPAD('\u00e9', 3, '\u00fc')", "\u00fc\u00fc\u00e9"},
+      {"RPAD('', 2, 'x')", "xx"},
+      {"RPAD('abc', 4, NULL(VARCHAR))", "NULL"},
+      {"CHR(233)", "\u00e9"},
+      {"CODEPOINT('\u00e9t\u00e9')", "233"},
+      {"CODEPOINT('')", "0"},
+      {"POSITION('\u00e9' IN 'caf\u00e9')", "4"},
+      {"POSITION('' IN '')", "1"},
+      {"STARTS_WITH('', '')", "true"},
+      {"ENDS_WITH('', '')", "true"},
+      {"ENDS_WITH(NULL(VARCHAR), '')", "NULL"},
+      {"TRANSLATE('h\u00e9llo', '\u00e9', 'e')", "hello"},
+      {"REPLACE('\u00e9X\u00e9', 'X')", "\u00e9\u00e9"},
+      {"REPLACE('aXb', 'X', '')", "ab"},
+      {"REPLACE(NULL(VARCHAR), 'X')", "NULL"},
+      {"LTRIM('\u00e9\u00e9a\u00e9', '\u00e9')", "a\u00e9"},
+      // The default characters are blank, tab, line feed and carriage return, on both sides.
+      {"TRIM(' \t\n\rx\r\n\t ')", "x"},
+      {"RTRIM('x \t\r')", "x"},
+      {"LTRIM('\r\nx')", "x"},
+      {"TRIM('')", ""},
+      {"CONCAT('\u00e9', '', '\u00fc')", "\u00e9\u00fc"},
+      {"'' || ''", ""},
+      {"CONCAT('a', NULL(VARCHAR))", "NULL"},
+      {"CONCAT_WS('', 'a', 'b')", "ab"},
+      // A NULL separator gives NULL, not a comma-joined text.
+      {"CONCAT_WS(NULL(VARCHAR), 'a', 'b')", "NULL"},
+      {"CONCAT_WS_FN(NULL(VARCHAR), ARRAY['a', 'b'])", "NULL"},
+      {"FORMAT('%s-%s', '\u00e9', '')", "\u00e9-"},
+      {"SPLIT('\u00e9,,\u00fc', ',')", "[\u00e9, '', \u00fc]"},
+      {"SPLIT_PART('a-b', '-', 5)", ""},
+      {"SPLIT_PART('\u00e9-\u00fc', '-', 2)", "\u00fc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+}
+
+TEST_F(StringRequests, PositionsCountFromOneAndFromTheEnd) {
+  const Case cases[] = {
+      {"SUBSTR('h\u00e9llo', -3)", "llo"},
+      {"SUBSTR('h\u00e9llo', 2, 2)", "\u00e9l"},
+      {"SUBSTR('h\u00e9llo', -5, 2)", "h\u00e9"},
+      {"SUBSTR('hello', 9)", ""},
+      {"SUBSTR('hello', 2, NULL(BIGINT))", "NULL"},
+      {"LEFT('h\u00e9llo', 2)", "h\u00e9"},
+      {"RIGHT('h\u00e9llo', 4)", "\u00e9llo"},
+      {"LEFT('abc', 0)", ""},
+      {"RIGHT('', 3)", ""},
+      {"LEFT(NULL(VARCHAR), 0)", "NULL"},
+      {"LPAD('abc', 0, 'x')", ""},
+      // The N-th match counts overlapping matches; none, NULL and an empty search.
+      {"STRPOS('banana', 'ana', 2)", "4"},
+      {"STRPOS('\u00e9a\u00e9a\u00e9', '\u00e9a\u00e9', 2)", "3"},
+      {"STRPOS('abc', 'x', 1)", "0"},
+      {"STRPOS('abc', 'a', 2)", "0"},
+      {"STRPOS('abc', 'a', 0)", "0"},
+      {"STRPOS('ab', 'abc', 1)", "0"},
+      {"STRPOS('abc', '', 4)", "4"},
+      {"STRPOS('abc', 'a', NULL(BIGINT))", "NULL"},
+      {"STRPOS(NULL(VARCHAR), 'a', 1)", "NULL"},
+      // A capped split keeps the rest in its last part.
+      {"SPLIT('a-b-c-d', '-', 1)", "[a-b-c-d]"},
+      {"SPLIT('a-b-c-d', '-', 2)", "[a, b-c-d]"},
+      {"SPLIT('a-b-c-d', '-', 4)", "[a, b, c, d]"},
+      {"SPLIT('a-b-c-d', '-', 9)", "[a, b, c, d]"},
+      {"SPLIT('', '-', 2)", "['']"},
+      {"SPLIT('a-b', '-', NULL(BIGINT))", "NULL"},
+      {"SPLIT(NULL(VARCHAR), '-', 2)", "NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+}
+
+// On DuckDB TITLE splits the trimmed text on runs of white space and joins the words with one
+// blank; a text that is blank once trimmed of blanks comes back as it was.
+TEST_F(StringRequests, TitleOnDuckDbFollowsTheWhiteSpaceRule) {
+  const Case cases[] = {
+      {"TITLE('  hello   world  ')", "Hello World"},
+      {"TITLE('\thello\t\t world\n')", "Hello World"},
+      {"TITLE('   ')", "   "},
+      {"TITLE('\t\n')", ""},
+      {"TITLE('')", ""},
+      {"TITLE('1st o''neil \u00c9COLE')", "1st O'neil \u00c9cole"},
+      {"INITCAP('\u00e9t\u00e9 x')", "\u00c9t\u00e9 X"},
+      {"TITLE(NULL(VARCHAR))", "NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.expected);
+  }
+  // The other dialects name their own function, Trino the same word-wise computation.
+  std::string sql;
+  for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    ASSERT_EQ(refusal("TITLE('a b')", language, SqlEmitter::SQLGLOT, nullptr, &sql), "");
+    EXPECT_NE(sql.find("INITCAP("), std::string::npos) << sql;
+  }
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    ASSERT_EQ(refusal("TITLE('a b')", LanguageEnum::TRINO, emitter, nullptr, &sql), "");
+    EXPECT_EQ(sql.find("INITCAP("), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
+// The variadic call, the infix operator and the array form are one definition: each prints
+// back as written and gives the same rows.
+TEST_F(StringRequests, TheThreeConcatFormsFormatAsWrittenAndAgree) {
+  for (const char* expression : {"CONCAT('\u00e9', 'b', 'c')", "'\u00e9' || 'b' || 'c'",
+                                 "CONCAT_FN(ARRAY['\u00e9', 'b', 'c'])"}) {
+    SCOPED_TRACE(expression);
+    const std::string sql =
+        ts::compile_request(std::string("FORMAT SELECT x := ") + expression + ";",
+                            LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    EXPECT_EQ(ts::duckdb_rows(sql),
+              std::vector<std::string>{std::string("SELECT\n    x := ") + expression + "\n;"});
+    EXPECT_EQ(value_of(expression), "\u00e9bc");
+  }
+  for (const char* expression : {"CONCAT('a', NULL(VARCHAR))", "'a' || NULL(VARCHAR)",
+                                 "CONCAT_FN(ARRAY['a', NULL(VARCHAR)])"}) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(value_of(expression), "NULL");
+  }
+}
+
+// A request is refused by inference ("_2") before either emitter runs; a direct lookup of the
+// template or the availability check says "_1".
+TEST_F(StringRequests, DefinitionsOfferedElsewhereAreRefusedWithTheirCodes) {
+  struct Refusal {
+    const char* expr;
+    LanguageEnum language;
+    const char* function;
+  };
+  const Refusal cases[] = {
+      {"SOUNDEX('x')", LanguageEnum::DUCKDB, "SOUNDEX"},
+      {"WORD_STEM('x', 'en')", LanguageEnum::BIGQUERY, "WORD_STEM"},
+      {"LUHN_CHECK('79927398713')", LanguageEnum::DUCKDB, "LUHN_CHECK"},
+      {"TRANSLATE('x', 'x', 'y')", LanguageEnum::DATAFUSION, "TRANSLATE"},
+      {"FORMAT('%s', 'x')", LanguageEnum::DATAFUSION, "FORMAT_FN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(refusal(c.expr, c.language, emitter), "FUNCTION-NOT-AVAILABLE_2");
+    try {
+      registry::get_function_template(c.function, c.language);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_1");
+    }
+    EXPECT_EQ(refusal(c.expr, LanguageEnum::TRINO, SqlEmitter::SQLGLOT), "");
+  }
+  // On Trino the Luhn check sees the digits alone.
+  std::string sql;
+  ASSERT_EQ(
+      refusal("LUHN_CHECK('4532-0151')", LanguageEnum::TRINO, SqlEmitter::SQLGLOT, nullptr, &sql),
+      "");
+  EXPECT_NE(sql.find("REGEXP_REPLACE('4532-0151', '[^0-9]', '')"), std::string::npos) << sql;
+  // TRANSLATE is offered on BigQuery; its template is the lookup's marked placeholder and its
+  // builder refuses with its own code.
+  std::string message;
+  EXPECT_EQ(
+      refusal("TRANSLATE('x', 'x', 'y')", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, &message),
+      "TRANSLATE-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(message,
+            "TRANSLATE() is not available for SQL dialect BIGQUERY when defining feature X.");
+  ASSERT_EQ(
+      refusal("TRANSLATE('x', 'x', 'y')", LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, &sql),
+      "");
+  EXPECT_NE(sql.find("[*** TEMPLATE NOT AVAILABLE FOR TRANSLATE ***]"), std::string::npos) << sql;
+  // Inference refuses the optional arguments BigQuery has no form for.
+  EXPECT_EQ(refusal("STRPOS('a', 'a', 1)", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT),
+            "STRPOS-INSTANCE-NOT-SUPPORTED");
+  EXPECT_EQ(refusal("SPLIT('a', '-', 1)", LanguageEnum::BIGQUERY, SqlEmitter::JINJA),
+            "SPLIT-LIMIT-NOT-SUPPORTED");
+}
+
+// Builders that refuse a dialect do so before they compile any operand.
+TEST(StringBuilders, RefuseTheirDialectsBeforeAnyOperandIsCompiled) {
+  using Builder = sqlg::SqlglotNode (*)(const sqlg::SqlgBuild&);
+  struct Case {
+    Builder builder;
+    LanguageEnum language;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {string::_sqlg_soundex, LanguageEnum::DUCKDB, "SOUNDEX-NOT-SUPPORTED-DIALECT",
+       "SOUNDEX() is not available for SQL dialect DUCKDB when defining feature F."},
+      {string::_sqlg_word_stem, LanguageEnum::DATAFUSION, "WORD-STEM-NOT-SUPPORTED-DIALECT",
+       "WORD_STEM() is not available for SQL dialect DATAFUSION when defining feature F."},
+      {string::_sqlg_translate, LanguageEnum::DATAFUSION, "TRANSLATE-NOT-SUPPORTED-DIALECT",
+       "TRANSLATE() is not available on DataFusion; got DATAFUSION when defining feature F."},
+      {string::_sqlg_translate, LanguageEnum::BIGQUERY, "TRANSLATE-NOT-SUPPORTED-DIALECT",
+       "TRANSLATE() is not available for SQL dialect BIGQUERY when defining feature F."},
+      {string::_sqlg_format_fn, LanguageEnum::DATAFUSION, "FORMAT-NOT-SUPPORTED-DIALECT",
+       "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; got DATAFUSION "
+       "when defining feature F."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto ctx = std::make_shared<sqlg::SqlgContext>(
+        sqlg::SqlgContext{.local_features = std::make_shared<datamodel::LocalFeatures>(),
+                          .base_language = c.language,
+                          .language = c.language});
+    int touched = 0;
+    const sqlg::SqlgBuild build(
+        "F", ctx,
+        [&](std::string_view) -> datamodel::ExprPtr {
+          ++touched;
+          throw shared::ApplicationException("OPERAND-READ", "an operand was read");
+        },
+        sqlg::SqlgRecurse{[&](const datamodel::ExprPtr&, const sqlg::LoweringOptions&) {
+          ++touched;
+          return sqlg::SqlglotNode();
+        }});
+    try {
+      c.builder(build);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.message, c.message);
+    }
+    EXPECT_EQ(touched, 0);
+  }
+}
+
+TEST(StringModule, RegistersItsDefinitionsInSourceOrder) {
+  std::vector<std::string> names;
+  for (const auto& entry : string_module().entries)
+    names.emplace_back(entry.name);
+  const std::vector<std::string> expected = {"CHR",          "CODEPOINT",
+                                             "CONCAT_OP",    "CONCAT_PIPE_OP",
+                                             "CONCAT_FN",    "CONCAT_WS_OP",
+                                             "CONCAT_WS_FN", "FORMAT_OP",
+                                             "FORMAT_FN",    "HAMMING_DISTANCE",
+                                             "LENGTH",       "LEVENSHTEIN_DISTANCE",
+                                             "LOWER",        "UPPER",
+                                             "TITLE",        "LPAD",
+                                             "RPAD",         "TRIM",
+                                             "LTRIM",        "RTRIM",
+                                             "LUHN_CHECK",   "POSITION_OP",
+                                             "POSITION",     "REPLACE",
+                                             "REVERSE",      "SOUNDEX",
+                                             "SPLIT",        "SPLIT_PART",
+                                             "STRPOS",       "STARTS_WITH",
+                                             "ENDS_WITH",    "SUBSTR",
+                                             "LEFT",         "RIGHT",
+                                             "TRANSLATE",    "WORD_STEM"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(string_module().entries[20].factory, "lhun_check_function");
+  datamodel::FunctionRegistry registry;
+  EXPECT_NO_THROW(functions::register_module(registry, string_module()));
+  for (const char* alias : {"LEN", "SIZE", "INITCAP", "SUBSTRING"})
+    EXPECT_TRUE(registry.is_function_registered_or_alias(alias)) << alias;
+  // Every signature key has one type more than the entry has positions.
+  for (const auto& entry : string_module().entries) {
+    if (entry.is_operator())
+      continue;
+    const auto record = entry.function();
+    for (const auto& [key, options] : record.signatures)
+      EXPECT_EQ(key.size(), record.positions->size() + 1) << record.name;
+  }
+  // The default trim characters are the four raw characters, no escape.
+  EXPECT_EQ(string::_DEFAULT_TRIM_CHARS, std::string_view(" \t\n\r"));
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
