@@ -31,7 +31,6 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
-  static constexpr std::string_view kTrinoOnly = "Trino is the one dialect that offers it";
   static constexpr std::string_view kBigQueryGroups =
       "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
   static const std::map<std::string_view, std::string_view> table = {
@@ -49,19 +48,6 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
       {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
-      // Functions that only Trino offers.
-      {"WIDTH_BUCKET(5E0, ARRAY[10E0, 20E0, 30E0, 40E0])", kTrinoOnly},
-      {"WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0, 30E0, 40E0])", kTrinoOnly},
-      {"WIDTH_BUCKET(25E0, ARRAY[10E0, 20E0, 30E0, 40E0])", kTrinoOnly},
-      {"WIDTH_BUCKET(45E0, ARRAY[10E0, 20E0, 30E0, 40E0])", kTrinoOnly},
-      {"WIDTH_BUCKET(-5E0, 0E0, 100E0, 10)", kTrinoOnly},
-      {"WIDTH_BUCKET(15E0, 0E0, 100E0, 10)", kTrinoOnly},
-      {"WIDTH_BUCKET(55E0, 0E0, 100E0, 10)", kTrinoOnly},
-      {"WIDTH_BUCKET(105E0, 0E0, 100E0, 10)", kTrinoOnly},
-      {"FROM_BASE('1010', 2)", kTrinoOnly},
-      {"FROM_BASE('777', 8)", kTrinoOnly},
-      {"FROM_BASE('FF', 16)", kTrinoOnly},
-      {"FROM_BASE('CAFE', 16)", kTrinoOnly},
   };
   return table;
 }

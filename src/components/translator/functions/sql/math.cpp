@@ -2008,13 +2008,17 @@ SqlglotNode _sqlg_clamp(const SqlgBuild& b) {
   const SqlglotNode low = lowered(b, "low");
   const SqlglotNode high = lowered(b, "high");
   const SqlglotNode value = lowered(b, "value");
-  // A NULL argument gives NULL in every dialect, also where GREATEST and LEAST skip NULLs.
-  const SqlglotNode least = sqltree::make(
-      Kind::Least,
-      {{"this", high}, {"expressions", sqltree::NodeList{value}}, {"ignore_nulls", false}});
-  return sqltree::make(
-      Kind::Greatest,
-      {{"this", low}, {"expressions", sqltree::NodeList{least}}, {"ignore_nulls", false}});
+  const SqlglotNode least =
+      sqltree::make(Kind::Least, {{"this", high}, {"expressions", sqltree::NodeList{value}}});
+  const SqlglotNode clamp =
+      sqltree::make(Kind::Greatest, {{"this", low}, {"expressions", sqltree::NodeList{least}}});
+  if (!duckdb_or_datafusion(b))
+    return clamp;
+  // DuckDB's and DataFusion's GREATEST and LEAST skip NULLs: NULL in any place still gives NULL.
+  return sqltree::case_()
+      ->when(sqltree::or_({sqltree::is_null(low), sqltree::is_null(high), sqltree::is_null(value)}),
+             sqltree::null(), false)
+      ->else_(clamp, false);
 }
 
 SqlglotNode _sqlg_log(const SqlgBuild& b) {
@@ -2354,6 +2358,7 @@ FunctionConfig is_nan_function() {
 // --------------------------------------------------------------------------------
 
 FunctionConfig width_bucket_function() {
+  const std::string custom_bins = "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bins')) }})";
   SignatureMap signatures;
   for (DT t : shared::subset("floatings"))
     signatures.emplace_back(dm::FunctionSignature{t, shared::type_to_typelist(t), DT::BIGINT},
@@ -2361,8 +2366,8 @@ FunctionConfig width_bucket_function() {
   return FunctionConfig{
       .name = "WIDTH_BUCKET",
       .category = FunctionCategoryEnum::MATH__BUCKETING,
-      .templates = {{LanguageEnum::DUCKDB,
-                     "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bins')) }})"}},
+      // Trino is the one dialect allowed: it needs a template of its own beside DuckDB's.
+      .templates = {{LanguageEnum::DUCKDB, custom_bins}, {LanguageEnum::TRINO, custom_bins}},
       .positions = std::vector<std::string>{"expr", "bins"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -2400,6 +2405,8 @@ FunctionConfig width_bucket_function() {
 }
 
 FunctionConfig width_bucket_regular_function() {
+  const std::string regular_bins = "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bound1')) }}, "
+                                   "{{ jterm(p('bound2')) }}, {{ jterm(p('num')) }})";
   SignatureMap signatures;
   for (DT t : shared::subset("floatings"))
     signatures.emplace_back(dm::FunctionSignature{t, t, t, DT::BIGINT, DT::BIGINT},
@@ -2407,9 +2414,7 @@ FunctionConfig width_bucket_regular_function() {
   return FunctionConfig{
       .name = "WIDTH_BUCKET_REGULAR",
       .category = FunctionCategoryEnum::MATH__BUCKETING,
-      .templates = {{LanguageEnum::DUCKDB,
-                     "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bound1')) }}, {{ "
-                     "jterm(p('bound2')) }}, {{ jterm(p('num')) }})"}},
+      .templates = {{LanguageEnum::DUCKDB, regular_bins}, {LanguageEnum::TRINO, regular_bins}},
       .positions = std::vector<std::string>{"expr", "bound1", "bound2", "num"},
       .eval_strategy = full(4),
       .inference_mode = InferenceModeEnum::STATIC,
