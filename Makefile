@@ -17,7 +17,12 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# What the demo runs: the DuckDB check, the command and the Python extension; the tests and
+# benchmarks are built by `make test` and `make bench`.
+DEMO_TARGETS = duckdb-smoke tarnvale tv_python_engine
+
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
 
 test: build

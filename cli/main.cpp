@@ -21,20 +21,57 @@ namespace {
 
 using namespace tarnvale::shared;
 
-constexpr std::string_view kUsage =
-    "usage: tarnvale <command>\n"
-    "\n"
-    "commands:\n"
-    "  compile [--backend duckdb|jj_duckdb|trino|bigquery|serving] [--registry FILE]\n"
-    "          [--optimize LEVEL] [FILE|-]\n"
-    "               print the SQL of the query (default back end duckdb)\n"
-    "  run [--backend duckdb|jj_duckdb] [--registry FILE] [--format table|csv|json] [FILE|-]\n"
-    "               compile, run the SQL on an embedded DuckDB and print the rows\n"
-    "  format [FILE|-]\n"
-    "               print the query in its canonical layout\n"
-    "  backends     list the back ends with the SQL language and emitter of each\n"
-    "  --version    print the version\n"
-    "  --help       print this help\n";
+struct CommandHelp {
+  std::string_view name, synopsis, purpose;
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"compile",
+     "compile [--backend duckdb|jj_duckdb|trino|bigquery|serving] [--registry FILE]\n"
+     "          [--optimize LEVEL] [FILE|-]",
+     "print the SQL of the query (default back end duckdb)"},
+    {"run",
+     "run [--backend duckdb|jj_duckdb] [--registry FILE] [--optimize LEVEL]\n"
+     "          [--format table|csv|json] [FILE|-]",
+     "compile, run the SQL on an embedded DuckDB and print the rows"},
+    {"format", "format [FILE|-]", "print the query in its canonical layout"},
+};
+
+std::string usage_text() {
+  std::string out = "usage: tarnvale <command>\n\ncommands:\n";
+  for (const auto& c : kCommands)
+    out += fmt::format("  {}\n               {}\n", c.synopsis, c.purpose);
+  out += "  backends     list the back ends with the SQL language and emitter of each\n"
+         "  --version    print the version\n"
+         "  --help       print this help\n"
+         "\n"
+         "`tarnvale <command> --help` describes one command.\n";
+  return out;
+}
+
+const std::string kUsage = usage_text();
+
+// The help of one command: its synopsis, what it does and what its options take.
+std::string command_help(std::string_view command) {
+  for (const auto& c : kCommands) {
+    if (c.name != command)
+      continue;
+    std::string out = fmt::format("usage: tarnvale {}\n\n{}\n", c.synopsis, c.purpose);
+    if (command != "format")
+      out += "\n  --backend NAME   the back end whose SQL language and emitter compile the query\n"
+             "  --registry FILE  the feature registry (default ~/.tarnvale/registry.db)\n"
+             "  --optimize LEVEL the optimisation level of the SQL, on both emitters: default,\n"
+             "                   none, flat, flat_collapsed, flat_collapsed_pruned,\n"
+             "                   flat_collapsed_opt\n";
+    if (command == "run")
+      out += "  --format FORMAT  table (default), csv or json; a script prints one table per\n"
+             "                   statement, or one JSON document with a list of rows per "
+             "statement\n";
+    out += "  FILE             the query text; standard input when absent or -\n";
+    return out;
+  }
+  return kUsage;
+}
 
 int print_backends() {
   struct Row {
@@ -90,11 +127,14 @@ int request_command(std::string_view command, const std::vector<std::string_view
       plain = &options.backend;
     else if (!is_format && a == "--registry")
       target = &options.registry;
-    else if (command == "compile" && a == "--optimize")
+    else if (!is_format && a == "--optimize")
       plain = &options.optimize;
     else if (command == "run" && a == "--format")
       plain = &options.format;
-    else if (a.starts_with("--")) {
+    else if (a == "--help" || a == "-h") {
+      fmt::print("{}", command_help(command));
+      return 0;
+    } else if (a.starts_with("--")) {
       fmt::print(stderr, "USAGE-ERROR: unknown option '{}' of {}\n\n{}", a, command, kUsage);
       return 1;
     } else if (!file) {

@@ -3,6 +3,7 @@
 #include <duckdb.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,62 +156,162 @@ std::vector<std::string> compile_to_sql(const std::string& text, const RequestOp
   return queries;
 }
 
+// The rows of one query as DuckDB prints them: each cell DuckDB's own text of the value (its cast
+// to VARCHAR) for table and csv, or its JSON text (to_json, every digit of a DECIMAL kept) for
+// json; nullopt for NULL.
 struct Rows {
   std::vector<std::string> columns;
   std::vector<std::vector<std::optional<std::string>>> cells;
-  std::vector<bool> numeric;
 };
 
-Rows run_on_duckdb(const std::string& sql) {
-  duckdb_database db = nullptr;
-  duckdb_connection con = nullptr;
-  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess)
-    throw shared::ApplicationException("DUCKDB-OPEN-FAILED", "Cannot open an in-memory DuckDB");
-  duckdb_result result;
-  Rows rows;
-  const bool ok = duckdb_query(con, sql.c_str(), &result) == DuckDBSuccess;
-  std::string error = ok ? "" : duckdb_result_error(&result);
-  if (ok) {
-    const idx_t n = duckdb_column_count(&result);
-    for (idx_t c = 0; c < n; ++c) {
-      rows.columns.emplace_back(duckdb_column_name(&result, c));
-      const duckdb_type t = duckdb_column_type(&result, c);
-      rows.numeric.push_back(
-          t == DUCKDB_TYPE_BIGINT || t == DUCKDB_TYPE_INTEGER || t == DUCKDB_TYPE_DOUBLE ||
-          t == DUCKDB_TYPE_SMALLINT || t == DUCKDB_TYPE_TINYINT || t == DUCKDB_TYPE_HUGEINT ||
-          t == DUCKDB_TYPE_FLOAT || t == DUCKDB_TYPE_DECIMAL || t == DUCKDB_TYPE_BOOLEAN);
-    }
-    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
-      std::vector<std::optional<std::string>> row;
-      for (idx_t c = 0; c < n; ++c) {
-        if (duckdb_value_is_null(&result, c, r)) {
-          row.push_back(std::nullopt);
-          continue;
-        }
-        char* v = duckdb_value_varchar(&result, c, r);
-        row.emplace_back(v ? v : "");
-        duckdb_free(v);
-      }
-      rows.cells.push_back(std::move(row));
-    }
+class DuckDbSession {
+public:
+  DuckDbSession() {
+    if (duckdb_open(nullptr, &db_) != DuckDBSuccess || duckdb_connect(db_, &con_) != DuckDBSuccess)
+      throw shared::ApplicationException("DUCKDB-OPEN-FAILED", "Cannot open an in-memory DuckDB");
   }
-  duckdb_destroy_result(&result);
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
-  if (!ok)
-    throw shared::ApplicationException("DUCKDB-QUERY-FAILED", error);
+  ~DuckDbSession() {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+  }
+  DuckDbSession(const DuckDbSession&) = delete;
+  DuckDbSession& operator=(const DuckDbSession&) = delete;
+
+  // Runs `sql`; the result is kept only while `on_result` reads it.
+  template <class F> void query(const std::string& sql, F&& on_result) {
+    duckdb_result result;
+    const bool ok = duckdb_query(con_, sql.c_str(), &result) == DuckDBSuccess;
+    const std::string error = ok ? "" : duckdb_result_error(&result);
+    if (ok) {
+      try {
+        on_result(result);
+      } catch (...) {
+        duckdb_destroy_result(&result);
+        throw;
+      }
+    }
+    duckdb_destroy_result(&result);
+    if (!ok)
+      throw shared::UserException("DUCKDB-QUERY-FAILED", error);
+  }
+
+  // The names of the columns of `sql`, as DuckDB binds it (nothing runs).
+  std::vector<std::string> column_names(const std::string& sql) {
+    duckdb_prepared_statement prepared = nullptr;
+    std::vector<std::string> names;
+    if (duckdb_prepare(con_, sql.c_str(), &prepared) == DuckDBSuccess) {
+      const idx_t n = duckdb_prepared_statement_column_count(prepared);
+      for (idx_t c = 0; c < n; ++c) {
+        const char* name = duckdb_prepared_statement_column_name(prepared, c);
+        names.emplace_back(name ? name : "");
+        duckdb_free(const_cast<char*>(name));
+      }
+    }
+    const char* failure = names.empty() && prepared ? duckdb_prepare_error(prepared) : nullptr;
+    const std::string error = failure ? failure : "DuckDB cannot prepare the query";
+    duckdb_destroy_prepare(&prepared);
+    if (names.empty())
+      throw shared::UserException("DUCKDB-QUERY-FAILED", error);
+    return names;
+  }
+
+private:
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+// The query runs once, into a table of its own; DuckDB then prints every cell of that table, so
+// nested values (lists, structs, maps), every time unit and every DECIMAL digit show as DuckDB
+// shows them.
+Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, bool json) {
+  static constexpr std::string_view kTable = "tv_cli_rows";
+  Rows rows;
+  rows.columns = duckdb.column_names(sql);
+  duckdb.query(fmt::format("CREATE OR REPLACE TEMP TABLE {} AS {}\n", kTable, sql),
+               [](duckdb_result&) {});
+  std::vector<std::string> printed;
+  for (std::size_t c = 1; c <= rows.columns.size(); ++c)
+    printed.push_back(json ? fmt::format("CAST(to_json(#{}) AS VARCHAR)", c)
+                           : fmt::format("CAST(#{} AS VARCHAR)", c));
+  duckdb.query(fmt::format("SELECT {} FROM {}", fmt::join(printed, ", "), kTable),
+               [&](duckdb_result& result) {
+                 const idx_t n = duckdb_column_count(&result);
+                 for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+                   std::vector<std::optional<std::string>> row;
+                   for (idx_t c = 0; c < n; ++c) {
+                     if (duckdb_value_is_null(&result, c, r)) {
+                       row.push_back(std::nullopt);
+                       continue;
+                     }
+                     char* v = duckdb_value_varchar(&result, c, r);
+                     if (!v)
+                       throw shared::UserException("CLI-VALUE-NOT-PRINTABLE",
+                                                   "DuckDB gives no text for the value of column " +
+                                                       rows.columns[c]);
+                     row.emplace_back(v);
+                     duckdb_free(v);
+                   }
+                   rows.cells.push_back(std::move(row));
+                 }
+               });
+  duckdb.query(fmt::format("DROP TABLE {}", kTable), [](duckdb_result&) {});
   return rows;
+}
+
+// The cell's JSON text laid out as the document around it (a blank after ':' and ','), every
+// number token as DuckDB wrote it. NaN and infinities have no JSON form: a coded error.
+std::string json_cell(const std::string& text, const std::string& column) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out += c;
+    if (in_string) {
+      if (c == '\\' && i + 1 < text.size())
+        out += text[++i];
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == ',' || c == ':')
+      out += ' ';
+    else if (c == 'N' || c == 'I')
+      throw shared::UserException("CLI-VALUE-NOT-JSON",
+                                  "The value of column " + column +
+                                      " is not a finite number, which JSON cannot hold: " + text);
+  }
+  return out;
 }
 
 std::string csv_cell(const std::optional<std::string>& v) {
   if (!v)
     return "";
-  if (v->find_first_of(",\"\n") == std::string::npos)
+  if (v->find_first_of(",\"\n\r") == std::string::npos)
     return *v;
   std::string out = "\"";
   for (char c : *v)
     out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
+}
+
+// The width of a text on a terminal: one column per code point.
+std::size_t text_width(const std::string& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string json_rows(const Rows& rows) {
+  std::vector<std::string> objects;
+  for (const auto& row : rows.cells) {
+    std::vector<std::string> members;
+    for (std::size_t c = 0; c < row.size(); ++c)
+      members.push_back(value::json_dumps(Value(rows.columns[c])) + ": " +
+                        (row[c] ? json_cell(*row[c], rows.columns[c]) : "null"));
+    objects.push_back("{" + fmt::format("{}", fmt::join(members, ", ")) + "}");
+  }
+  return "[" + fmt::format("{}", fmt::join(objects, ", ")) + "]";
 }
 
 void print_rows(const Rows& rows, const std::string& format) {
@@ -227,39 +328,22 @@ void print_rows(const Rows& rows, const std::string& format) {
     }
     return;
   }
-  if (format == "json") {
-    Value::List out;
-    for (const auto& row : rows.cells) {
-      Value obj = Value::dict();
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        Value cell;
-        if (row[c]) {
-          cell = Value(*row[c]);
-          if (rows.numeric[c]) {
-            try {
-              cell = value::json_loads(*row[c]);
-            } catch (const std::exception&) {
-            }
-          }
-        }
-        obj.as_dict().set(Value(rows.columns[c]), cell);
-      }
-      out.push_back(obj);
-    }
-    fmt::print("{}\n", value::json_dumps(Value::list(std::move(out))));
-    return;
-  }
   std::vector<std::size_t> width;
   for (const auto& c : rows.columns)
-    width.push_back(c.size());
+    width.push_back(text_width(c));
   for (const auto& row : rows.cells)
     for (std::size_t c = 0; c < row.size(); ++c)
-      width[c] = std::max(width[c], row[c] ? row[c]->size() : std::size_t{4});
+      width[c] = std::max(width[c], row[c] ? text_width(*row[c]) : std::size_t{4});
   auto line = [&](const std::vector<std::string>& cells) {
-    std::vector<std::string> padded;
-    for (std::size_t c = 0; c < cells.size(); ++c)
-      padded.push_back(fmt::format("{:<{}}", cells[c], width[c]));
-    fmt::print("{}\n", fmt::join(padded, "  "));
+    std::string out;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c)
+        out += "  ";
+      out += cells[c];
+      if (c + 1 < cells.size())
+        out += std::string(width[c] - text_width(cells[c]), ' ');
+    }
+    fmt::print("{}\n", out);
   };
   line(rows.columns);
   std::vector<std::string> rule;
@@ -285,7 +369,20 @@ std::string describe_error(const std::string& code, const std::string& message,
   out += fmt::format("line {}, column {}\n", *line, column.value_or(0));
   if (auto l = text_line(text, *line)) {
     out += *l + "\n";
-    out += std::string(static_cast<std::size_t>(std::max(0L, column.value_or(0))), ' ') + "^\n";
+    // The column counts code points; the caret's line repeats the tabs of the text before it, so
+    // the caret stands under its character however the terminal sets tab stops.
+    std::string pad;
+    long seen = 0;
+    for (std::size_t i = 0; i < l->size() && seen < column.value_or(0); ++i) {
+      const char c = (*l)[i];
+      if ((c & 0xC0) == 0x80)
+        continue;
+      pad += c == '\t' ? '\t' : ' ';
+      ++seen;
+    }
+    out += pad +
+           std::string(static_cast<std::size_t>(std::max(0L, column.value_or(0) - seen)), ' ') +
+           "^\n";
   }
   return out;
 }
@@ -307,11 +404,25 @@ int run_command(const std::string& text, const RequestOptions& options) {
       throw shared::UserException("CLI-FORMAT-UNKNOWN", "--format takes table, csv or json, not '" +
                                                             options.format + "'");
     // Every query runs before any rows are printed: a failing one leaves no partial answer.
+    const bool json = options.format == "json";
     std::vector<Rows> results;
+    DuckDbSession duckdb;
     for (const std::string& sql : compile_to_sql(text, options))
-      results.push_back(run_on_duckdb(sql));
+      results.push_back(run_on_duckdb(duckdb, sql, json));
+    if (json) {
+      // One document: the rows of a query, or for a script one list of rows per statement.
+      std::vector<std::string> documents;
+      for (const Rows& rows : results)
+        documents.push_back(json_rows(rows));
+      if (documents.size() == 1)
+        fmt::print("{}\n", documents.front());
+      else
+        fmt::print("[{}]\n", fmt::join(documents, ", "));
+      return 0;
+    }
+    // A script's results stand apart, one blank line between them.
     for (std::size_t i = 0; i < results.size(); ++i) {
-      if (i > 0 && options.format == "table")
+      if (i > 0)
         fmt::print("\n");
       print_rows(results[i], options.format);
     }

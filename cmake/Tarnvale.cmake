@@ -6,7 +6,12 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-set(TV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=return-local-addr)
+# A returned address of a local is an error; clang names the same check return-stack-address.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(TV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=return-stack-address)
+else()
+  set(TV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=return-local-addr)
+endif()
 
 # DuckDB, fetched by scripts/bootstrap into .deps/duckdb.
 set(TV_DUCKDB_DIR ${CMAKE_SOURCE_DIR}/.deps/duckdb CACHE PATH "Folder with libduckdb.so and include/duckdb.h")

@@ -64,6 +64,9 @@ bool datamodel_object_to_value(py::handle obj, Value& out) {
     out = dm::feature_to_value(py::cast<dm::FeaturePtr>(obj));
   else if (py::isinstance<dm::LocalFeatures>(obj))
     out = Value(std::static_pointer_cast<value::Object>(py::cast<dm::LocalFeaturesPtr>(obj)));
+  else if (py::isinstance<dm::QueryAttributes>(obj))
+    out = Value(std::static_pointer_cast<value::Object>(
+        py::cast<std::shared_ptr<dm::QueryAttributes>>(obj)));
   else
     return false;
   return true;

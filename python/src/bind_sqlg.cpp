@@ -121,6 +121,9 @@ bool sqlg_object_to_value(py::handle obj, Value& out) {
     out = sg::node_to_value(py::cast<st::NodePtr>(obj));
   } else if (py::isinstance<sg::SqlgBuild>(obj)) {
     out = Value(py::cast<sg::SqlgBuildPtr>(obj));
+  } else if (py::isinstance<sg::SqlgQueryPlan>(obj)) {
+    out = Value(
+        std::static_pointer_cast<value::Object>(py::cast<std::shared_ptr<sg::SqlgQueryPlan>>(obj)));
   } else {
     return false;
   }

@@ -1,19 +1,36 @@
 #include "context.h"
 
+#include <stdexcept>
+
 #include "convert.h"
 
 namespace tarnvale::python {
 
+namespace {
+// Made when the extension is imported, never in a function-local static (whose initialisation
+// lock, held with the GIL across an import, can deadlock two threads' first calls).
+py::object* g_token_marker_var = nullptr;
+py::object* g_engine_state_var = nullptr;
+} // namespace
+
+void init_context_vars() {
+  if (g_engine_state_var)
+    return;
+  py::object context_var = py::module_::import("contextvars").attr("ContextVar");
+  g_token_marker_var = new py::object(context_var("tarnvale_engine_token_marker"));
+  g_engine_state_var = new py::object(context_var("tarnvale_engine_state"));
+}
+
 py::object token_marker_var() {
-  static py::object* var = new py::object(
-      py::module_::import("contextvars").attr("ContextVar")("tarnvale_engine_token_marker"));
-  return *var;
+  if (!g_token_marker_var)
+    throw std::logic_error("the engine's context variables are used before the import");
+  return *g_token_marker_var;
 }
 
 py::object engine_state_var() {
-  static py::object* var = new py::object(
-      py::module_::import("contextvars").attr("ContextVar")("tarnvale_engine_state"));
-  return *var;
+  if (!g_engine_state_var)
+    throw std::logic_error("the engine's context variables are used before the import");
+  return *g_engine_state_var;
 }
 
 namespace {

@@ -23,6 +23,8 @@ py::object engine_state_var();
 // A ContextVar set alongside every engine token handed to Python: resetting it first makes a token
 // used in another Python context fail as Python's own tokens do (ValueError).
 py::object token_marker_var();
+// Makes both variables; called once when the extension is imported.
+void init_context_vars();
 
 class EngineCall {
 public:

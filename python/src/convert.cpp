@@ -3,6 +3,8 @@
 #include <pybind11/stl.h>
 
 #include <map>
+#include <stdexcept>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -25,23 +27,21 @@ std::vector<ObjectConversion>& object_conversions() {
   return all;
 }
 
-// The Python classes the conversions test against, looked up once (they live as long as the
-// interpreter, so the references are kept, never dropped).
+// The Python classes the conversions test against, looked up when the extension is imported
+// (they live as long as the interpreter, so the references are kept, never dropped). Not a
+// function-local static: its initialisation lock, taken while holding the GIL, and an import that
+// hands the GIL to another thread waiting on that lock would deadlock the first calls of two
+// threads.
 struct HostClasses {
   py::handle enum_base, date, datetime, time, timedelta, decimal, uuid, timezone;
 };
 
+const HostClasses* g_host_classes = nullptr;
+
 const HostClasses& host_classes() {
-  static const HostClasses* classes = [] {
-    auto keep = [](const char* module, const char* attr) {
-      return py::object(py::module_::import(module).attr(attr)).release();
-    };
-    return new HostClasses{keep("enum", "Enum"),          keep("datetime", "date"),
-                           keep("datetime", "datetime"),  keep("datetime", "time"),
-                           keep("datetime", "timedelta"), keep("decimal", "Decimal"),
-                           keep("uuid", "UUID"),          keep("datetime", "timezone")};
-  }();
-  return *classes;
+  if (!g_host_classes)
+    throw std::logic_error("the engine's conversions are used before the extension is imported");
+  return *g_host_classes;
 }
 
 // One conversion of a nested container at a time per thread: the memo maps the containers met
@@ -210,6 +210,14 @@ py::object object_to_python(const value::Value& v) {
   for (const ObjectConversion& c : object_conversions())
     if (py::object out = c.to_python(object))
       return out;
+  // Any other engine object whose class is bound: the live object, as its own Python class
+  // (pybind11 finds the most derived bound class). Its holder is a shared_ptr, as every bound
+  // engine class's is, and the object starts where its value::Object part does.
+  const value::Object& ref = *object;
+  if (const py::detail::type_info* bound = py::detail::get_type_info(typeid(ref));
+      bound && !bound->default_holder &&
+      dynamic_cast<const void*>(object.get()) == static_cast<const void*>(object.get()))
+    return py::cast(object);
   if (object->callable()) // an engine function (a template global, a helper): callable from Python
     return py::cpp_function([v](py::args args, py::kwargs kwargs) {
       value::CallArgs call;
@@ -434,6 +442,18 @@ std::optional<value::Value::List> PyObjectRef::iterate() const {
 }
 
 // --- Conversions ------------------------------------------------------------------------------
+
+void init_conversions() {
+  if (g_host_classes)
+    return;
+  auto keep = [](const char* module, const char* attr) {
+    return py::object(py::module_::import(module).attr(attr)).release();
+  };
+  g_host_classes = new HostClasses{keep("enum", "Enum"),          keep("datetime", "date"),
+                                   keep("datetime", "datetime"),  keep("datetime", "time"),
+                                   keep("datetime", "timedelta"), keep("decimal", "Decimal"),
+                                   keep("uuid", "UUID"),          keep("datetime", "timezone")};
+}
 
 void register_object_conversion(ObjectConversion conversion) {
   object_conversions().push_back(conversion);

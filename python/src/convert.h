@@ -63,6 +63,8 @@ struct ObjectConversion {
   bool (*to_value)(py::handle obj, value::Value& out);
 };
 void register_object_conversion(ObjectConversion conversion);
+// Looks up the host classes the conversions use; called once when the extension is imported.
+void init_conversions();
 
 // The Python enum classes by enumeration name, filled when the enums are bound; with the
 // engine's enum type, members from the host convert to the engine's own members.

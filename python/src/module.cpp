@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "context.h"
+#include "convert.h"
 #include "registry.h"
 #include "views.h"
 
@@ -10,6 +11,10 @@ namespace py = pybind11;
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The Quelm compiling engine";
   m.attr("__version__") = TV_VERSION;
+  // What the conversions and the engine state need from Python is looked up here, under the
+  // import lock, never on a first call.
+  tarnvale::python::init_context_vars();
+  tarnvale::python::init_conversions();
   // The engine state kept per Python context (see context.h).
   py::class_<tarnvale::shared::RequestContext, std::shared_ptr<tarnvale::shared::RequestContext>>(
       m, "_RequestState");

@@ -10,7 +10,7 @@
 #include "shared/enums.h"
 
 namespace tarnvale::parser {
-struct AntlrActions;
+class AntlrActions;
 }
 
 namespace tarnvale::shared {

@@ -183,8 +183,9 @@ TEST(QueryModeRobustness, RandomTexts) {
     std::string out =
         rewriter.rewrite(text, [](const std::string& q, std::int64_t) { return value::Value(q); });
     EXPECT_EQ(hybrid, rewriter.count() > 0);
-    if (!hybrid)
+    if (!hybrid) {
       EXPECT_EQ(out, text);
+    }
   }
 }
 

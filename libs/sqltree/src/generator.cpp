@@ -518,6 +518,13 @@ template <> std::string Generator::render<Kind::Star>(const Node& n) {
     out += seg(s.star_except) + " (" + expressions(n, "except", true) + ")";
   if (n.has("replace"))
     out += seg("REPLACE") + " (" + expressions(n, "replace", true) + ")";
+  if (n.has("rename")) {
+    if (!s.star_rename)
+      throw Error(kErrUnsupported,
+                  "SELECT * RENAME has no faithful form in " +
+                      (dialect().name().empty() ? "the default dialect" : dialect().name()));
+    out += seg("RENAME") + " (" + expressions(n, "rename", true) + ")";
+  }
   return out;
 }
 
@@ -850,6 +857,12 @@ template <> std::string Generator::render<Kind::Struct>(const Node& n) {
 }
 
 template <> std::string Generator::render<Kind::Anonymous>(const Node& n) {
+  // A built-in function of one dialect that others lack keeps its name only there.
+  if (n.has("builtin_of") && !dialect().derives_from(n.text("builtin_of")))
+    throw Error(kErrUnsupported,
+                "The " + n.text("builtin_of") + " function " + n.text("this") +
+                    " has no faithful form in " +
+                    (dialect().name().empty() ? "the default dialect" : dialect().name()));
   return func(n.text("this"), n.expressions());
 }
 
@@ -1235,10 +1248,21 @@ template <> std::string Generator::render<Kind::Offset>(const Node& n) {
 }
 
 template <> std::string Generator::render<Kind::With>(const Node& n) {
+  std::string routines;
+  if (!n.list("functions").empty()) {
+    if (!settings().inline_routines)
+      throw Error(kErrUnsupported,
+                  "Inline routines (WITH FUNCTION) have no faithful form in " +
+                      (dialect().name().empty() ? "the default dialect" : dialect().name()));
+    routines = "WITH " + expressions(n, "functions", true);
+    if (n.list("expressions").empty())
+      return routines;
+    routines += sep();
+  }
   std::string out = "WITH ";
   if (n.flag("recursive"))
     out += "RECURSIVE ";
-  return out + expressions(n, "expressions", true);
+  return routines + out + expressions(n, "expressions", true);
 }
 
 template <> std::string Generator::render<Kind::CTE>(const Node& n) {
@@ -1337,6 +1361,87 @@ template <> std::string Generator::render<Kind::Delete>(const Node& n) {
   if (n.has("where"))
     out += sql(n, "where");
   return with_prefix(n, out);
+}
+
+template <> std::string Generator::render<Kind::DialectClause>(const Node& n) {
+  if (!dialect().derives_from(n.text("dialect")))
+    throw Error(kErrUnsupported,
+                n.text("construct") + " has no faithful form in " +
+                    (dialect().name().empty() ? "the default dialect" : dialect().name()));
+  std::string out;
+  for (const auto& item : n.expressions()) {
+    std::string text = sql(*item);
+    if (!out.empty() && !text.empty() && !n.flag("joined"))
+      out += n.flag("comma") ? ", " : " ";
+    out += text;
+  }
+  return out;
+}
+
+// A routine's statements, each closed by a semicolon.
+static std::string routine_statements(Generator& g, const Node& n) {
+  std::string out;
+  for (const auto& st : n.list("statements"))
+    out += g.sql(*st) + "; ";
+  return out;
+}
+
+template <> std::string Generator::render<Kind::RoutineStatement>(const Node& n) {
+  const std::string kind = n.text("kind");
+  std::string label = n.has("label") ? sql(n, "label") + ": " : "";
+  auto branches = [&](const char* first, const char* later) {
+    std::string out;
+    bool head = true;
+    for (const auto& b : n.list("branches")) {
+      out += std::string(head ? first : later) + " " + sql(*b, "this") + " THEN " +
+             routine_statements(*this, *b);
+      head = false;
+    }
+    if (NodePtr d = n.node("default"))
+      out += "ELSE " + routine_statements(*this, *d);
+    return out;
+  };
+  if (kind == "RETURN")
+    return "RETURN " + sql(n, "this");
+  if (kind == "SET")
+    return "SET " + sql(n, "this") + " = " + sql(n, "expression");
+  if (kind == "ITERATE" || kind == "LEAVE")
+    return kind + " " + sql(n, "this");
+  if (kind == "DECLARE")
+    return "DECLARE " + expressions(n, "names", true) + " " + sql(n, "to") +
+           (n.has("this") ? " DEFAULT " + sql(n, "this") : "");
+  if (kind == "BEGIN")
+    return label + "BEGIN " + routine_statements(*this, n) + "END";
+  if (kind == "IF")
+    return "IF " + branches("", "ELSEIF").substr(1) + "END IF";
+  if (kind == "CASE")
+    return "CASE " + (n.has("this") ? sql(n, "this") + " " : "") + branches("WHEN", "WHEN") +
+           "END CASE";
+  if (kind == "LOOP")
+    return label + "LOOP " + routine_statements(*this, n) + "END LOOP";
+  if (kind == "WHILE")
+    return label + "WHILE " + sql(n, "this") + " DO " + routine_statements(*this, n) + "END WHILE";
+  if (kind == "REPEAT")
+    return label + "REPEAT " + routine_statements(*this, n) + "UNTIL " + sql(n, "this") +
+           " END REPEAT";
+  throw Error(kErrUnsupported, "A routine statement " + kind + " has no rendering");
+}
+
+template <> std::string Generator::render<Kind::Routine>(const Node& n) {
+  std::string out = "FUNCTION " + sql(n, "this") + "(" + expressions(n, "expressions", true) +
+                    ") RETURNS " + sql(n, "returns");
+  for (const auto& c : n.list("characteristics"))
+    out += " " + sql(*c);
+  return out + " " + sql(n, "body");
+}
+
+template <> std::string Generator::render<Kind::ArgMax>(const Node& n) {
+  if (n.flag("any_value"))
+    throw Error(kErrUnsupported,
+                std::string("ANY_VALUE(... HAVING ") + (n.kind() == Kind::ArgMax ? "MAX" : "MIN") +
+                    " ...) has no faithful form in " +
+                    (dialect().name().empty() ? "the default dialect" : dialect().name()));
+  return function_sql(n);
 }
 
 template <> std::string Generator::render<Kind::Command>(const Node& n) {
@@ -1485,6 +1590,12 @@ std::string Generator::base_sql(const Node& n) {
     t[static_cast<std::size_t>(Kind::Update)] = &Generator::render<Kind::Update>;
     t[static_cast<std::size_t>(Kind::Delete)] = &Generator::render<Kind::Delete>;
     t[static_cast<std::size_t>(Kind::Command)] = &Generator::render<Kind::Command>;
+    t[static_cast<std::size_t>(Kind::ArgMax)] = &Generator::render<Kind::ArgMax>;
+    t[static_cast<std::size_t>(Kind::ArgMin)] = &Generator::render<Kind::ArgMax>;
+    t[static_cast<std::size_t>(Kind::DialectClause)] = &Generator::render<Kind::DialectClause>;
+    t[static_cast<std::size_t>(Kind::Routine)] = &Generator::render<Kind::Routine>;
+    t[static_cast<std::size_t>(Kind::RoutineStatement)] =
+        &Generator::render<Kind::RoutineStatement>;
     return t;
   }();
   return (this->*table[static_cast<std::size_t>(n.kind())])(n);
@@ -1751,7 +1862,39 @@ std::string Generator::set_operation_default(const Node& n) {
     op += " ALL";
   else if (settings().explicit_set_op)
     op += " DISTINCT";
-  if (n.flag("by_name")) {
+  if (n.has("kind")) {
+    // A set operation matched by name in the form of the dialect that read it.
+    std::string side = n.text("side");
+    bool full = side == "FULL";
+    // CORRESPONDING without a mode keeps the columns both sides name, in the standard's words
+    // and BigQuery's alike.
+    bool standard = n.flag("corresponding") && side.empty() && !n.flag("strict");
+    if (!dialect().derives_from(n.text("kind")) && standard && settings().set_op_corresponding) {
+      op += " CORRESPONDING";
+      if (n.has("on"))
+        op += " BY (" + expressions(n, "on", true) + ")";
+    } else if (!dialect().derives_from(n.text("kind"))) {
+      if (!(full && n.kind() == Kind::Union && settings().union_by_name && !n.has("on")))
+        throw Error(kErrUnsupported,
+                    op + (n.flag("corresponding") ? " CORRESPONDING" : " BY NAME") +
+                        (side.empty() ? "" : " (" + side + ")") + " has no faithful form in " +
+                        (dialect().name().empty() ? "the default dialect" : dialect().name()));
+      // FULL keeps every column of both sides, NULL where a side has none: BY NAME.
+      op += " BY NAME";
+    } else {
+      if (!side.empty())
+        op = side + " " + op;
+      if (n.flag("corresponding")) {
+        op += n.flag("strict") ? " STRICT CORRESPONDING" : " CORRESPONDING";
+        if (n.has("on"))
+          op += " BY (" + expressions(n, "on", true) + ")";
+      } else {
+        op += " BY NAME";
+        if (n.has("on"))
+          op += " ON (" + expressions(n, "on", true) + ")";
+      }
+    }
+  } else if (n.flag("by_name")) {
     if (!settings().union_by_name || n.kind() != Kind::Union)
       throw Error(kErrUnsupported,
                   op + " BY NAME has no faithful form in " +

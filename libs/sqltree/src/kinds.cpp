@@ -239,8 +239,10 @@ constexpr Row kRows[] = {
     // A literal format is held in strftime notation (%Y-%m-%d); another one keeps the notation of
     // the dialect it was read in, named by `notation`. StrToTime with a target_type of
     // TIMESTAMPTZ reads an instant (in `zone`, UTC without one), else a wall-clock time.
-    {"StrToTime", "Func", "this! format! zone safe target_type notation", nullptr},
-    {"StrToDate", "Func", "this! format safe notation", nullptr},
+    // epoch_year: a value without a year is of 1970 (bigquery, trino), not of 1900 (strptime);
+    // target_type TIME: the time of day of the value (bigquery's PARSE_TIME).
+    {"StrToTime", "Func", "this! format! zone safe target_type notation epoch_year", nullptr},
+    {"StrToDate", "Func", "this! format safe notation epoch_year", nullptr},
     {"TimeToStr", "Func", "this! format! culture zone notation", nullptr},
     {"TimeToUnix", "Func", "this!", nullptr},
     {"UnixToTime", "Func", "this! scale zone hours minutes format", nullptr},
@@ -345,8 +347,10 @@ constexpr Row kRows[] = {
     {"ArrayConcatAgg", "AggFunc", "this! limit", nullptr},
     {"GroupConcat", "AggFunc", "this! separator on_overflow limit", nullptr},
     {"StringAgg", "AggFunc", "this! separator", nullptr},
-    {"ArgMax", "AggFunc", "this! expression! count", "ARG_MAX,ARGMAX,MAX_BY"},
-    {"ArgMin", "AggFunc", "this! expression! count", "ARG_MIN,ARGMIN,MIN_BY"},
+    {"ArgMax", "AggFunc", "this! expression! count any_value keep_null_values",
+     "ARG_MAX,ARGMAX,MAX_BY"},
+    {"ArgMin", "AggFunc", "this! expression! count any_value keep_null_values",
+     "ARG_MIN,ARGMIN,MIN_BY"},
     {"AnyValue", "AggFunc", "this!", nullptr},
     {"LogicalAnd", "AggFunc", "this!", "BOOL_AND,BOOLAND_AGG,LOGICAL_AND"},
     {"LogicalOr", "AggFunc", "this!", "BOOL_OR,BOOLOR_AGG,LOGICAL_OR"},
@@ -379,14 +383,16 @@ constexpr Row kRows[] = {
      ""},
     {"Union", "SetOperation",
      "with_ this! expression! distinct by_name side kind on order limit "
-     "offset",
+     "offset corresponding strict",
      ""},
     {"Except", "SetOperation",
      "with_ this! expression! distinct by_name side kind on order limit "
-     "offset",
+     "offset corresponding strict",
      ""},
     {"Intersect", "SetOperation",
-     "with_ this! expression! distinct by_name side kind on order limit offset", ""},
+     "with_ this! expression! distinct by_name side kind on order limit offset corresponding "
+     "strict",
+     ""},
     {"Subquery", "DerivedTable,Query",
      "this! alias with_ joins laterals where group having qualify order limit offset", ""},
     {"Values", "DerivedTable", "expressions! alias", ""},
@@ -400,7 +406,7 @@ constexpr Row kRows[] = {
     {"Ordered", "Expression", "this! desc nulls_first with_fill", ""},
     {"Limit", "Expression", "this expression! offset expressions", ""},
     {"Offset", "Expression", "this expression! expressions", ""},
-    {"With", "Expression", "expressions! recursive search", ""},
+    {"With", "Expression", "expressions recursive search functions", ""},
     {"CTE", "DerivedTable", "this! alias! scalar materialized", ""},
     {"Table", "Expression", "this alias db catalog laterals joins pivots hints", ""},
     {"TableAlias", "Expression", "this columns", ""},
@@ -420,6 +426,19 @@ constexpr Row kRows[] = {
     {"Update", "Expression", "with_ this expressions from_ where returning order limit", ""},
     {"Delete", "Expression", "with_ this using where returning limit", ""},
     {"Command", "Expression", "this! expression", ""},
+    // A construct of one dialect that others have no form for (JSON_QUERY's WITH ARRAY WRAPPER,
+    // LISTAGG's ON OVERFLOW, a TABLE argument): its words and operands in order, printed only in
+    // `dialect` and the dialects derived from it, and refused by the name `construct` elsewhere.
+    // `comma` joins the items with commas instead of spaces, `joined` with nothing.
+    {"DialectClause", "Expression", "expressions! dialect! construct! comma joined", ""},
+    // An inline routine of a query (WITH FUNCTION name(params) RETURNS type ... body):
+    // `expressions` the parameters (ColumnDefs), `characteristics` Vars, `body` the statement.
+    {"Routine", "Expression", "this! expressions returns! characteristics body!", ""},
+    // One statement of a routine body, `kind` its leading word (RETURN, SET, DECLARE, BEGIN, IF,
+    // CASE, WHEN, ELSE, LOOP, WHILE, REPEAT, ITERATE, LEAVE); `statements` the statements it
+    // holds, `branches` its WHEN / ELSEIF parts, `names` the variables a DECLARE declares.
+    {"RoutineStatement", "Expression",
+     "kind! label this expression names to statements branches default", ""},
 };
 
 constexpr const char* kAbstract[] = {"Expression", "Condition",    "Predicate",    "Binary",

@@ -298,7 +298,7 @@ private:
   }
 
   NodePtr with_statement() {
-    NodePtr w = with_clause();
+    NodePtr w = with_clause(true);
     if (at(TT::WORD) && peek().type != TT::L_PAREN)
       if (const char* family = statement_family(cur().upper))
         fail(std::string(family) + " (" + statement_name() + ") is not supported");
@@ -353,10 +353,22 @@ private:
     return name;
   }
 
-  NodePtr with_clause() {
+  // WITH [RECURSIVE] ctes; at the start of a statement in a dialect with inline routines, WITH
+  // FUNCTION ... [, FUNCTION ...] before them (and the query's own WITH).
+  NodePtr with_clause(bool statement_start = false) {
     expect_word("WITH");
-    if (at_word("FUNCTION"))
-      fail("Inline routines (WITH FUNCTION) are not supported");
+    if (at_word("FUNCTION")) {
+      if (!statement_start || !ps().inline_routines)
+        fail("Inline routines (WITH FUNCTION) are not supported");
+      NodeList functions;
+      do {
+        expect_word("FUNCTION");
+        functions.push_back(routine());
+      } while (at(TT::COMMA) && peek().is_word("FUNCTION") && accept(TT::COMMA));
+      NodePtr w = at_word("WITH") ? with_clause() : Node::make(Kind::With);
+      w->set("functions", functions);
+      return w;
+    }
     auto w = Node::make(Kind::With);
     if (accept_word("RECURSIVE"))
       w->set("recursive", true);
@@ -381,6 +393,184 @@ private:
     return w;
   }
 
+  // name(params) RETURNS type [characteristics] body, after FUNCTION.
+  NodePtr routine() {
+    auto g = guard();
+    NodePtr name = identifier("a function name");
+    expect(TT::L_PAREN, "'(' opening the parameters");
+    NodeList params;
+    if (!at(TT::R_PAREN))
+      do {
+        // A parameter is [name] type.
+        if (is_identifier_token(cur()) && peek().type != TT::COMMA && peek().type != TT::R_PAREN &&
+            peek().type != TT::L_PAREN) {
+          NodePtr pname = identifier();
+          params.push_back(Node::make(Kind::ColumnDef, {{"this", pname}, {"kind", data_type()}}));
+        } else {
+          params.push_back(data_type());
+        }
+      } while (accept(TT::COMMA));
+    expect(TT::R_PAREN, "')' closing the parameters");
+    expect_word("RETURNS");
+    NodePtr returns = data_type();
+    NodeList traits;
+    while (true) {
+      if (accept_word("LANGUAGE")) {
+        if (!accept_word("SQL"))
+          fail("Routines of a language other than SQL are not supported");
+        traits.push_back(var("LANGUAGE SQL"));
+      } else if (accept_word("DETERMINISTIC")) {
+        traits.push_back(var("DETERMINISTIC"));
+      } else if (accept_words({"NOT", "DETERMINISTIC"})) {
+        traits.push_back(var("NOT DETERMINISTIC"));
+      } else if (accept_words({"RETURNS", "NULL", "ON", "NULL", "INPUT"})) {
+        traits.push_back(var("RETURNS NULL ON NULL INPUT"));
+      } else if (accept_words({"CALLED", "ON", "NULL", "INPUT"})) {
+        traits.push_back(var("CALLED ON NULL INPUT"));
+      } else if (accept_words({"SECURITY", "DEFINER"})) {
+        traits.push_back(var("SECURITY DEFINER"));
+      } else if (accept_words({"SECURITY", "INVOKER"})) {
+        traits.push_back(var("SECURITY INVOKER"));
+      } else if (at_word("COMMENT") && peek().type == TT::STRING) {
+        ++pos_;
+        traits.push_back(var("COMMENT"));
+        traits.push_back(literal_string(toks_[pos_++].text));
+      } else {
+        break;
+      }
+    }
+    auto r = Node::make(Kind::Routine, {{"this", name}, {"returns", returns}});
+    if (!params.empty())
+      r->set("expressions", params);
+    if (!traits.empty())
+      r->set("characteristics", traits);
+    r->set("body", routine_statement());
+    return r;
+  }
+
+  NodePtr routine_step(const char* kind) const {
+    return Node::make(Kind::RoutineStatement, {{"kind", std::string(kind)}});
+  }
+
+  // Statements up to one of the closing words, each ended by a semicolon.
+  NodeList routine_statements(std::initializer_list<std::string_view> until) {
+    NodeList out;
+    auto closing = [&] {
+      return std::any_of(until.begin(), until.end(),
+                         [&](std::string_view w) { return at_word(w); }) ||
+             at(TT::END);
+    };
+    while (!closing()) {
+      out.push_back(routine_statement());
+      expect(TT::SEMICOLON, "';' after a statement of the routine");
+    }
+    return out;
+  }
+
+  NodePtr routine_statement() {
+    auto g = guard();
+    NodePtr label;
+    if (is_identifier_token(cur()) && peek().type == TT::COLON &&
+        (peek(2).is_word("LOOP") || peek(2).is_word("WHILE") || peek(2).is_word("REPEAT"))) {
+      label = identifier();
+      ++pos_;
+    }
+    auto labelled = [&](NodePtr st) {
+      if (label)
+        st->set("label", label);
+      return st;
+    };
+    if (accept_word("RETURN")) {
+      NodePtr st = routine_step("RETURN");
+      st->set("this", expression());
+      return st;
+    }
+    if (accept_word("SET")) {
+      NodePtr st = routine_step("SET");
+      st->set("this", identifier("a variable name"));
+      expect(TT::EQ, "'=' after the variable");
+      st->set("expression", expression());
+      return st;
+    }
+    for (const char* jump : {"ITERATE", "LEAVE"})
+      if (accept_word(jump)) {
+        NodePtr st = routine_step(jump);
+        st->set("this", identifier("a label"));
+        return st;
+      }
+    if (accept_word("DECLARE")) {
+      NodePtr st = routine_step("DECLARE");
+      NodeList names;
+      do
+        names.push_back(identifier("a variable name"));
+      while (accept(TT::COMMA));
+      st->set("names", names);
+      st->set("to", data_type());
+      if (accept_word("DEFAULT"))
+        st->set("this", expression());
+      return st;
+    }
+    if (accept_word("BEGIN")) {
+      NodePtr st = routine_step("BEGIN");
+      st->set("statements", routine_statements({"END"}));
+      expect_word("END");
+      return st;
+    }
+    if (at_word("IF") || at_word("CASE")) {
+      bool is_if = at_word("IF");
+      ++pos_;
+      NodePtr st = routine_step(is_if ? "IF" : "CASE");
+      if (!is_if && !at_word("WHEN"))
+        st->set("this", expression());
+      NodeList branches;
+      if (!is_if)
+        expect_word("WHEN");
+      do {
+        NodePtr b = routine_step("WHEN");
+        b->set("this", expression());
+        expect_word("THEN");
+        b->set("statements", routine_statements({"ELSEIF", "ELSE", "END", "WHEN"}));
+        branches.push_back(b);
+      } while (is_if ? accept_word("ELSEIF") : accept_word("WHEN"));
+      st->set("branches", branches);
+      if (accept_word("ELSE")) {
+        NodePtr e = routine_step("ELSE");
+        e->set("statements", routine_statements({"END"}));
+        st->set("default", e);
+      }
+      expect_word("END");
+      expect_word(is_if ? "IF" : "CASE");
+      return st;
+    }
+    if (accept_word("LOOP")) {
+      NodePtr st = labelled(routine_step("LOOP"));
+      st->set("statements", routine_statements({"END"}));
+      expect_word("END");
+      expect_word("LOOP");
+      return st;
+    }
+    if (accept_word("WHILE")) {
+      NodePtr st = labelled(routine_step("WHILE"));
+      st->set("this", expression());
+      expect_word("DO");
+      st->set("statements", routine_statements({"END"}));
+      expect_word("END");
+      expect_word("WHILE");
+      return st;
+    }
+    if (accept_word("REPEAT")) {
+      NodePtr st = labelled(routine_step("REPEAT"));
+      st->set("statements", routine_statements({"UNTIL"}));
+      expect_word("UNTIL");
+      st->set("this", expression());
+      expect_word("END");
+      expect_word("REPEAT");
+      return st;
+    }
+    fail("Expected a statement of the routine (RETURN, SET, DECLARE, BEGIN, IF, CASE, LOOP, "
+         "WHILE, REPEAT, ITERATE or LEAVE)");
+  }
+
   NodePtr table_alias_required() {
     auto a = Node::make(Kind::TableAlias, {{"this", identifier("a name")}});
     if (at(TT::L_PAREN)) {
@@ -399,7 +589,27 @@ private:
 
   bool at_set_operator() const {
     return at_word("UNION") || at_word("EXCEPT") || at_word("INTERSECT") ||
-           (at_word("MINUS") && ps().minus_set_operator);
+           (at_word("MINUS") && ps().minus_set_operator) || set_operator_side() > 0;
+  }
+
+  // bigquery: FULL [OUTER] | LEFT [OUTER] | INNER before a set operator; the tokens it takes
+  // (0 where none is written).
+  std::size_t set_operator_side() const {
+    if (!ps().set_op_sides || !(at_word("FULL") || at_word("LEFT") || at_word("INNER")))
+      return 0;
+    std::size_t n = at_word("INNER") || !peek().is_word("OUTER") ? 1 : 2;
+    const Token& op = peek(n);
+    return op.is_word("UNION") || op.is_word("EXCEPT") || op.is_word("INTERSECT") ? n : 0;
+  }
+
+  NodeList parenthesised_names() {
+    expect(TT::L_PAREN, "'(' opening the column names");
+    NodeList names;
+    do
+      names.push_back(identifier("a column name"));
+    while (accept(TT::COMMA));
+    expect(TT::R_PAREN, "')' closing the column names");
+    return names;
   }
 
   // A query with its set operations and trailing ORDER BY / LIMIT / OFFSET.
@@ -427,12 +637,21 @@ private:
     if (at_word("FROM") && ps().from_first) {
       // FROM t [SELECT ...]: a query that starts with its source.
       NodePtr from = from_clause();
+      // The joins of the source come before the SELECT: FROM a JOIN b USING (x) SELECT x.
+      NodeList joins = join_list();
       NodePtr q;
       if (at_word("SELECT")) {
         q = select_core(from);
+        if (!joins.empty()) {
+          NodeList later = q->list("joins");
+          joins.insert(joins.end(), later.begin(), later.end());
+          q->set("joins", joins);
+        }
       } else {
         q = select({star()});
         q->set("from_", from);
+        if (!joins.empty())
+          q->set("joins", joins);
         select_modifiers(q);
       }
       return q;
@@ -450,6 +669,11 @@ private:
   NodePtr set_operations(NodePtr left) {
     ChainCount cc{&chain_};
     while (at_set_operator()) {
+      std::string side;
+      if (std::size_t n = set_operator_side()) {
+        side = cur().upper;
+        pos_ += n;
+      }
       std::string op = cur().upper;
       ++pos_;
       Kind k = op == "UNION" ? Kind::Union : op == "INTERSECT" ? Kind::Intersect : Kind::Except;
@@ -459,11 +683,39 @@ private:
       else
         accept_word("DISTINCT");
       bool by_name = accept_words({"BY", "NAME"});
+      NodeList on;
+      bool strict = false, corresponding = false;
+      if (by_name && ps().set_op_sides && accept_word("ON")) {
+        on = parenthesised_names();
+      } else if (!by_name && ps().set_op_corresponding &&
+                 (at_word("CORRESPONDING") ||
+                  (at_word("STRICT") && ps().set_op_sides && peek().is_word("CORRESPONDING")))) {
+        strict = accept_word("STRICT");
+        ++pos_;
+        corresponding = true;
+        if (at_word("BY") && peek().type == TT::L_PAREN) {
+          ++pos_;
+          on = parenthesised_names();
+        }
+      }
       step(cc);
       NodePtr right = query_term();
       auto n = Node::make(k, {{"this", left}, {"expression", right}, {"distinct", distinct}});
       if (by_name)
         n->set("by_name", true);
+      // Matching by name beyond duckdb's BY NAME (modes, column lists, CORRESPONDING, bigquery's
+      // BY NAME that needs the same names on both sides): the reading dialect's own form.
+      if (corresponding || !side.empty() || (by_name && ps().set_op_sides)) {
+        n->set("kind", dialect_->name());
+        if (!side.empty())
+          n->set("side", side);
+        if (corresponding)
+          n->set("corresponding", true);
+        if (strict)
+          n->set("strict", true);
+        if (!on.empty())
+          n->set("on", on);
+      }
       left = grown(n);
     }
     // ORDER BY / LIMIT / OFFSET written after the last operand belong to the whole operation.
@@ -543,21 +795,58 @@ private:
 
   NodePtr projection() {
     NodePtr e;
-    if (ps().prefix_aliases && is_identifier_token(cur()) && peek().type == TT::COLON)
-      fail_at(peek(), "Prefix aliases (name: expression) are not supported");
-    if (at(TT::STAR) && peek().is_word("COLUMNS") && !peek().space_before)
-      fail_at(peek(), "COLUMNS unpacking (*COLUMNS) is not supported");
+    if (ps().prefix_aliases && is_identifier_token(cur()) && peek().type == TT::COLON &&
+        peek(2).type != TT::COLON) {
+      // duckdb: name: expression names the column before its expression.
+      NodePtr alias = identifier_from(toks_[pos_]);
+      pos_ += 2;
+      return Node::make(Kind::Alias, {{"this", expression()}, {"alias", alias}});
+    }
+    if (at_unpacked_columns())
+      return maybe_alias(unpacked_columns());
     if (at(TT::STAR)) {
       ++pos_;
       e = star_modifiers(star());
     } else {
       e = expression();
+      // t.* EXCLUDE (a), t.* REPLACE (...): the modifiers of a qualified star.
+      if (e->kind() == Kind::Column && e->this_() && e->this_()->kind() == Kind::Star)
+        star_modifiers(e->this_());
     }
     return maybe_alias(e);
   }
 
+  // duckdb: *COLUMNS(...) spreads the columns it selects into the list or call around it.
+  bool at_unpacked_columns() const {
+    return at(TT::STAR) && peek().is_word("COLUMNS") && !peek().space_before &&
+           peek(2).type == TT::L_PAREN;
+  }
+  NodePtr unpacked_columns() {
+    if (!ps().from_first) // the dialect of COLUMNS(...)
+      fail_at(peek(), "COLUMNS unpacking (*COLUMNS) is not supported");
+    ++pos_;
+    auto n = dialect_clause({var("*"), primary()}, "COLUMNS unpacking (*COLUMNS)");
+    n->set("joined", true);
+    return n;
+  }
+
   NodePtr star_modifiers(NodePtr s) {
-    if ((at_word("EXCEPT") && ps().star_except) || at_word("EXCLUDE")) {
+    if (at_word("RENAME") && !s->has("rename")) {
+      // RENAME (a AS b, ...) or RENAME a AS b
+      ++pos_;
+      bool paren = accept(TT::L_PAREN);
+      NodeList renames;
+      do {
+        NodePtr col = column_reference();
+        expect_word("AS");
+        renames.push_back(Node::make(Kind::Alias, {{"this", col}, {"alias", identifier()}}));
+      } while (paren && accept(TT::COMMA));
+      if (paren)
+        expect(TT::R_PAREN, "')' closing RENAME");
+      s->set("rename", renames);
+      return star_modifiers(s);
+    }
+    if (((at_word("EXCEPT") && ps().star_except) || at_word("EXCLUDE")) && !s->has("except")) {
       ++pos_;
       NodeList cols;
       if (accept(TT::L_PAREN)) {
@@ -570,7 +859,7 @@ private:
       }
       s->set("except", cols);
     }
-    if (at_word("REPLACE") && peek().type == TT::L_PAREN) {
+    if (at_word("REPLACE") && peek().type == TT::L_PAREN && !s->has("replace")) {
       pos_ += 2;
       NodeList reps;
       do
@@ -579,6 +868,8 @@ private:
       expect(TT::R_PAREN, "')' closing REPLACE");
       s->set("replace", reps);
     }
+    if (at_word("RENAME") && !s->has("rename"))
+      return star_modifiers(s);
     return s;
   }
 
@@ -730,6 +1021,8 @@ private:
             Node::make(Kind::Join, {{"this", table_source()}, {"kind", std::string("CROSS")}}));
         continue;
       }
+      if (set_operator_side())
+        break;
       std::size_t start = pos_;
       std::string method, side, kind;
       if (accept_word("NATURAL"))
@@ -949,15 +1242,41 @@ private:
     else
       accept_words({"EXCLUDE", "NULLS"});
     expect(TT::L_PAREN, "'(' after UNPIVOT");
-    NodePtr value = identifier("the name of the values");
+    // Several value columns: UNPIVOT((v1, v2) FOR k IN ((a, b) AS x, (c, d) AS y)).
+    NodePtr value;
+    std::size_t width = 0;
+    if (at(TT::L_PAREN)) {
+      ++pos_;
+      NodeList names;
+      do
+        names.push_back(identifier("the name of the values"));
+      while (accept(TT::COMMA));
+      expect(TT::R_PAREN, "')' closing the names of the values");
+      width = names.size();
+      value = tuple(names);
+    } else {
+      value = identifier("the name of the values");
+    }
     expect_word("FOR");
     NodePtr name = identifier("the name of the names");
     expect_word("IN");
     expect(TT::L_PAREN, "'(' opening the UNPIVOT columns");
     NodeList cols;
-    do
-      cols.push_back(maybe_alias(column_reference()));
-    while (accept(TT::COMMA));
+    do {
+      if (width) {
+        expect(TT::L_PAREN, "'(' opening a set of UNPIVOT columns");
+        NodeList set;
+        do
+          set.push_back(column_reference());
+        while (accept(TT::COMMA));
+        expect(TT::R_PAREN, "')' closing a set of UNPIVOT columns");
+        if (set.size() != width)
+          fail_at(prev(), "Each set of UNPIVOT columns has as many columns as there are values");
+        cols.push_back(maybe_alias(tuple(set)));
+      } else {
+        cols.push_back(maybe_alias(column_reference()));
+      }
+    } while (accept(TT::COMMA));
     expect(TT::R_PAREN, "')' closing the UNPIVOT columns");
     expect(TT::R_PAREN, "')' closing UNPIVOT");
     auto n = Node::make(Kind::Unpivot,
@@ -972,6 +1291,17 @@ private:
   NodePtr table_source_core() {
     auto g = guard();
     NodePtr src;
+    if (ps().prefix_aliases && is_identifier_token(cur()) && peek().type == TT::COLON &&
+        peek(2).type != TT::COLON) {
+      // duckdb: FROM name: source
+      NodePtr alias = Node::make(Kind::TableAlias, {{"this", identifier_from(toks_[pos_])}});
+      pos_ += 2;
+      src = table_source_core();
+      if (src->has("alias"))
+        fail_at(prev(), "A source with a prefix alias takes no alias after it");
+      src->set("alias", alias);
+      return src;
+    }
     if (at_word("UNNEST") && peek().type == TT::L_PAREN) {
       src = unnest_source();
       return src;
@@ -1537,7 +1867,9 @@ private:
         lo = expression();
       if (accept(TT::COLON)) {
         slice = true;
-        if (!at(TT::R_BRACKET) && !at(TT::COMMA) && !at(TT::COLON))
+        if (at(TT::MINUS) && peek().type == TT::COLON)
+          ++pos_; // duckdb: [a:-:step], the end left open before a step
+        else if (!at(TT::R_BRACKET) && !at(TT::COMMA) && !at(TT::COLON))
           hi = expression();
         auto s = Node::make(Kind::Slice);
         // The bounds count from the reading dialect's first position.
@@ -1936,7 +2268,18 @@ private:
          w == "BOOLEAN" || w == "VARCHAR" || w == "TEXT" || w == "INTEGER" || w == "INT" ||
          w == "BIGINT" || w == "DOUBLE" || w == "REAL" || w == "FLOAT")) {
       ++pos_;
-      NodePtr value = literal_string(toks_[pos_++].text);
+      const std::string& text = toks_[pos_++].text;
+      NodePtr value = literal_string(text);
+      if (ps().zoned_time_literals && (w == "TIME" || w == "TIMESTAMP")) {
+        // TIME '01:02:03 -08:00', TIMESTAMP '2020-01-01 01:02:03 UTC': values with their zone.
+        std::size_t from = w == "TIME" ? 0 : std::min(text.size(), std::size_t{10});
+        bool zoned = text.find_first_of("+-abcdefghijklmnopqrsuvwxyzABCDEFGHIJKLMNOPQRSUVWXYZ",
+                                        from) != std::string::npos;
+        if (zoned)
+          return Node::make(
+              Kind::Cast,
+              {{"this", value}, {"to", DataType::build(w + " WITH TIME ZONE", dialect_name_)}});
+      }
       return Node::make(Kind::Cast, {{"this", value}, {"to", DataType::build(w, dialect_name_)}});
     }
     if (w == "TIMESTAMP" && (n.is_word("WITH") || n.is_word("WITHOUT")) &&
@@ -2077,6 +2420,16 @@ private:
   NodePtr function_argument() {
     if (at_word("SELECT") || at_word("WITH"))
       return query_tail(query_term());
+    if (ps().lambda_keyword && at_word("LAMBDA") && is_identifier_token(peek())) {
+      // duckdb: lambda x, y: body
+      ++pos_;
+      NodeList params;
+      do
+        params.push_back(identifier("a lambda parameter"));
+      while (accept(TT::COMMA));
+      expect(TT::COLON, "':' after the lambda parameters");
+      return make_lambda(params, expression());
+    }
     if (is_identifier_token(cur()) && peek().type == TT::ARROW) {
       NodePtr p = identifier_from(toks_[pos_]);
       pos_ += 2;
@@ -2257,15 +2610,101 @@ private:
     return nullptr;
   }
 
+  // A construct only the reading dialect has, kept for it and refused by name elsewhere.
+  NodePtr dialect_clause(NodeList items, std::string construct, bool comma = false) const {
+    auto n = node(Kind::DialectClause, "expressions", std::move(items), "dialect", dialect_->name(),
+                  "construct", std::move(construct));
+    if (comma)
+      n->set("comma", true);
+    return n;
+  }
+
+  // The clauses after an argument of the SQL/JSON calls (JSON_QUERY(j FORMAT JSON, 'lax $.a'
+  // PASSING 1 AS x WITH ARRAY WRAPPER KEEP QUOTES ERROR ON ERROR)): their words, types and
+  // values in order; `arg` alone when none follows.
+  NodePtr json_clauses(NodePtr arg, const std::string& up) {
+    static const std::unordered_set<std::string> words = {
+        "FORMAT",  "JSON",   "ENCODING",    "UTF8",         "UTF16", "UTF32",  "WITH",
+        "WITHOUT", "ARRAY",  "WRAPPER",     "KEEP",         "OMIT",  "QUOTES", "ON",
+        "SCALAR",  "STRING", "ERROR",       "NULL",         "TRUE",  "FALSE",  "UNKNOWN",
+        "EMPTY",   "OBJECT", "CONDITIONAL", "UNCONDITIONAL"};
+    NodeList items{arg};
+    while (at(TT::WORD)) {
+      const std::string w = cur().upper;
+      if (w == "PASSING") {
+        ++pos_;
+        NodeList passed;
+        do {
+          NodePtr value = expression();
+          expect_word("AS");
+          passed.push_back(Node::make(Kind::Alias, {{"this", value}, {"alias", identifier()}}));
+        } while (accept(TT::COMMA));
+        items.push_back(var("PASSING"));
+        items.push_back(dialect_clause(std::move(passed), "PASSING of " + up, true));
+      } else if (w == "RETURNING") {
+        ++pos_;
+        items.push_back(var("RETURNING"));
+        items.push_back(data_type());
+      } else if (w == "DEFAULT") {
+        ++pos_;
+        items.push_back(var("DEFAULT"));
+        items.push_back(bitwise());
+      } else if (words.count(w)) {
+        ++pos_;
+        items.push_back(var(w));
+      } else {
+        break;
+      }
+    }
+    if (items.size() == 1)
+      return arg;
+    return dialect_clause(std::move(items), up + " with SQL/JSON clauses");
+  }
+
+  // LISTAGG(x, sep ON OVERFLOW ERROR | TRUNCATE ['filler'] WITH | WITHOUT COUNT).
+  NodePtr listagg_overflow(NodePtr arg) {
+    if (!at_word("ON") || !peek().is_word("OVERFLOW"))
+      return arg;
+    pos_ += 2;
+    NodeList items{arg, var("ON OVERFLOW")};
+    if (accept_word("ERROR")) {
+      items.push_back(var("ERROR"));
+    } else {
+      expect_word("TRUNCATE");
+      items.push_back(var("TRUNCATE"));
+      if (at(TT::STRING))
+        items.push_back(primary());
+      if (accept_words({"WITH", "COUNT"}))
+        items.push_back(var("WITH COUNT"));
+      else if (accept_words({"WITHOUT", "COUNT"}))
+        items.push_back(var("WITHOUT COUNT"));
+      else
+        fail("Expected WITH COUNT or WITHOUT COUNT");
+    }
+    return dialect_clause(std::move(items), "LISTAGG ... ON OVERFLOW");
+  }
+
   // NAME(args) with DISTINCT, NULL clauses, ORDER BY, LIMIT and HAVING MAX inside.
   NodePtr generic_call(const std::string& name, const std::string& up) {
-    if (at_word("MODEL") && is_identifier_token(peek()))
+    if (at_word("MODEL") && is_identifier_token(peek()) && !ps().table_arguments)
       fail("BigQuery ML table functions (" + up + " of a MODEL) are not supported");
     // Generic argument list.
     NodeList args;
     bool distinct = false;
     bool ignore_nulls = false, respect_nulls = false;
+    bool clauses = false; // a construct of the dialect's own: the call stays a plain call
     NodePtr order;
+    const bool json_call = ps().json_query_clauses &&
+                           (up == "JSON_QUERY" || up == "JSON_VALUE" || up == "JSON_EXISTS");
+    auto null_clause = [&] {
+      if (at_word("IGNORE") && peek().is_word("NULLS")) {
+        pos_ += 2;
+        ignore_nulls = true;
+      } else if (at_word("RESPECT") && peek().is_word("NULLS")) {
+        pos_ += 2;
+        respect_nulls = true;
+      }
+    };
     if (accept_word("DISTINCT"))
       distinct = true;
     else if (at_word("ALL") && peek().type != TT::R_PAREN && peek().type != TT::COMMA)
@@ -2275,20 +2714,41 @@ private:
         if (at(TT::STAR) && (peek().type == TT::R_PAREN || peek().type == TT::COMMA)) {
           ++pos_;
           args.push_back(star());
+        } else if (at_unpacked_columns()) {
+          args.push_back(unpacked_columns());
+        } else if (at(TT::STAR) &&
+                   (peek().is_word("EXCLUDE") || peek().is_word("REPLACE") ||
+                    peek().is_word("RENAME") || (peek().is_word("EXCEPT") && ps().star_except))) {
+          // COLUMNS(* EXCLUDE (a)): the star's modifiers inside a call.
+          ++pos_;
+          args.push_back(star_modifiers(star()));
+        } else if (ps().table_arguments && (at_word("TABLE") || at_word("MODEL")) &&
+                   is_identifier_token(peek()) && peek(2).type != TT::L_PAREN) {
+          // bigquery's table functions take relations: GAP_FILL(TABLE t, ...), ML.PREDICT(MODEL m,
+          // ...).
+          std::string word = cur().upper;
+          ++pos_;
+          args.push_back(
+              dialect_clause({var(word), table_name()}, "A " + word + " argument of " + up));
+          clauses = true;
         } else {
           args.push_back(function_argument());
           // STRUCT(x AS a): a named field.
           if (accept_word("AS"))
             args.back() = Node::make(
                 Kind::Alias, {{"this", args.back()}, {"alias", identifier("a field name")}});
+          if (json_call) {
+            NodePtr with = json_clauses(args.back(), up);
+            clauses = clauses || with != args.back();
+            args.back() = with;
+          }
+          if (ps().listagg_overflow && up == "LISTAGG") {
+            NodePtr with = listagg_overflow(args.back());
+            clauses = clauses || with != args.back();
+            args.back() = with;
+          }
         }
-        if (at_word("IGNORE") && peek().is_word("NULLS")) {
-          pos_ += 2;
-          ignore_nulls = true;
-        } else if (at_word("RESPECT") && peek().is_word("NULLS")) {
-          pos_ += 2;
-          respect_nulls = true;
-        }
+        null_clause();
       } while (accept(TT::COMMA));
     }
     // bigquery: ANY_VALUE(x HAVING MAX y), the x of a row with the largest y.
@@ -2298,26 +2758,56 @@ private:
       having_max = peek().is_word("MAX");
       pos_ += 2;
       having = expression();
-      if (up != "ANY_VALUE" || args.size() != 1)
-        fail_at(prev(), "HAVING " + std::string(having_max ? "MAX" : "MIN") + " inside " + up +
-                            " is not supported");
+      const char* which = having_max ? "MAX" : "MIN";
+      bool aggregate = up == "ARRAY_AGG" || up == "STRING_AGG" || up == "ARRAY_CONCAT_AGG";
+      if (up == "ANY_VALUE" && args.size() == 1) {
+        // the node below
+      } else if (ps().aggregate_having && aggregate && !args.empty()) {
+        // The values of the rows whose `having` is the largest (smallest): a bigquery construct.
+        NodeList items{args.back()};
+        if (ignore_nulls || respect_nulls)
+          items.push_back(var(ignore_nulls ? "IGNORE NULLS" : "RESPECT NULLS"));
+        ignore_nulls = respect_nulls = false;
+        items.push_back(var(std::string("HAVING ") + which));
+        items.push_back(having);
+        args.back() =
+            dialect_clause(std::move(items), std::string("HAVING ") + which + " inside " + up);
+        having = nullptr;
+        clauses = true;
+      } else {
+        fail_at(prev(), std::string("HAVING ") + which + " inside " + up + " is not supported");
+      }
     }
     if (at_word("ORDER") && peek().is_word("BY")) {
       pos_ += 2;
       order = order_list();
     }
+    // LAST_VALUE(x ORDER BY y IGNORE NULLS): the NULL clause may follow the ordering.
+    null_clause();
     NodePtr limit;
     if (accept_word("LIMIT"))
       limit = expression();
     expect(TT::R_PAREN, "')' closing the arguments of " + name);
-    if (having)
-      return window_tail(Node::make(having_max ? Kind::ArgMax : Kind::ArgMin,
-                                    {{"this", args[0]}, {"expression", having}}));
+    if (having) {
+      auto n = Node::make(having_max ? Kind::ArgMax : Kind::ArgMin,
+                          {{"this", args[0]}, {"expression", having}});
+      // The value of the extreme rows, NULLs passed over: not the other dialects' MAX_BY.
+      n->set("any_value", true);
+      return window_tail(n);
+    }
     if (order) {
       if (args.empty())
         fail_at(prev(), "ORDER BY inside a call needs an argument");
       order->set("this", args.back());
       args.back() = order;
+    }
+    if (limit && clauses) {
+      args.back() = dialect_clause({args.back(), var("LIMIT"), limit}, "LIMIT inside " + up);
+      limit = nullptr;
+    } else if (limit && up == "ARRAY_CONCAT_AGG" && ps().aggregate_having) {
+      args.back() = dialect_clause({args.back(), var("LIMIT"), limit}, "LIMIT inside " + up);
+      limit = nullptr;
+      clauses = true;
     }
     if (distinct) {
       // STRING_AGG(DISTINCT x, sep): the values are distinct, not (value, separator) pairs.
@@ -2328,7 +2818,8 @@ private:
       args = {Node::make(Kind::Distinct, {{"expressions", inner}})};
       args.insert(args.end(), rest.begin(), rest.end());
     }
-    NodePtr f = build_function(name, up, std::move(args));
+    NodePtr f =
+        clauses ? anonymous(name, std::move(args)) : build_function(name, up, std::move(args));
     if (f->kind() == Kind::GroupConcat) {
       // The ORDER BY written after the separator orders the values.
       if (NodePtr sep = f->node("separator"); sep && sep->kind() == Kind::Order) {
@@ -2629,11 +3120,22 @@ private:
       expect_word("BY");
       NodePtr order = order_list();
       expect(TT::R_PAREN, "')' closing WITHIN GROUP");
-      f = Node::make(Kind::WithinGroup, {{"this", f}, {"expression", order}});
+      NodePtr value = f->kind() == Kind::GroupConcat ? f->this_() : nullptr;
+      if (value && value->kind() != Kind::Order) {
+        // LISTAGG(x, s) WITHIN GROUP (ORDER BY y) joins the values in that order: the ordering
+        // of the values, as STRING_AGG(x, s ORDER BY y) writes it.
+        order->set("this", value);
+        f->set("this", order);
+      } else {
+        f = Node::make(Kind::WithinGroup, {{"this", f}, {"expression", order}});
+      }
     }
     if (at_word("FILTER") && peek().type == TT::L_PAREN) {
       pos_ += 2;
-      expect_word("WHERE");
+      if (ps().filter_without_where) // duckdb: FILTER (x = 1)
+        accept_word("WHERE");
+      else
+        expect_word("WHERE");
       NodePtr cond = expression();
       expect(TT::R_PAREN, "')' closing FILTER");
       f = Node::make(Kind::Filter,
@@ -2669,7 +3171,8 @@ private:
       expect(TT::L_PAREN, "'(' opening the window definition");
       auto w = Node::make(Kind::Window, {{"this", name}});
       window_body(w);
-      merge_window(w, defs);
+      if (std::string e = merge_window(w, defs); !e.empty() && e != kUnknownWindow)
+        fail_at(prev(), e);
       defs.emplace_back(name->text("this"), w);
     } while (accept(TT::COMMA));
     return defs;
@@ -2680,21 +3183,36 @@ private:
     for (const auto& w : select->find_all({Kind::Window})) {
       if (!w->has("alias") || w->find_ancestor({Kind::Select}).get() != select.get())
         continue;
-      if (!merge_window(w, defs))
+      if (std::string e = merge_window(w, defs); e == kUnknownWindow)
         fail_at(prev(), "Unknown window name '" + w->text("alias") + "'");
+      else if (!e.empty())
+        fail_at(prev(), e);
     }
   }
 
-  // Fills a window's missing parts from the definition it names; false when it names none.
-  static bool merge_window(const NodePtr& w,
-                           const std::vector<std::pair<std::string, NodePtr>>& defs) {
+  static constexpr const char* kUnknownWindow = "unknown";
+
+  // Fills a window's missing parts from the definition it names; kUnknownWindow when it names
+  // none, and the reason when the window would change what the definition fixes (its frame, its
+  // ordering or its partitions): the databases refuse that rather than pick one.
+  static std::string merge_window(const NodePtr& w,
+                                  const std::vector<std::pair<std::string, NodePtr>>& defs) {
     if (!w->has("alias"))
-      return true;
+      return "";
     std::string name = w->text("alias");
     for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
       if (it->first != name)
         continue;
       const NodePtr& d = it->second;
+      bool own = w->has("order") || w->has("spec") || !w->list("partition_by").empty();
+      if (d->has("spec") && own)
+        return "The window '" + name + "' has a frame: a window built on it cannot add to it";
+      if (d->has("order") && w->has("order"))
+        return "The window '" + name + "' has an ORDER BY: a window built on it cannot order again";
+      if (!d->list("partition_by").empty() && !w->list("partition_by").empty())
+        return "The window '" + name +
+               "' has a PARTITION BY: a window built on it cannot "
+               "partition again";
       for (const char* key : {"partition_by", "order", "spec"})
         if (!w->has(key) && d->has(key)) {
           if (const NodeList& l = d->list(key); !l.empty()) {
@@ -2707,9 +3225,9 @@ private:
           }
         }
       w->remove("alias");
-      return true;
+      return "";
     }
-    return false;
+    return kUnknownWindow;
   }
 
   void window_body(const NodePtr& w) {

@@ -755,10 +755,12 @@ TEST(Render, SubscriptsShiftOnlyArrayPositions) {
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.label);
     EXPECT_EQ(cs.tree->sql("duckdb"), cs.duckdb);
-    if (cs.bigquery)
+    if (cs.bigquery) {
       EXPECT_EQ(cs.tree->sql("bigquery"), cs.bigquery);
-    if (cs.rows)
+    }
+    if (cs.rows) {
       EXPECT_EQ(db.rows(std::string("SELECT ") + cs.duckdb + kColumns), cs.rows);
+    }
   }
   // Read text keeps its keys: a text key stays a text key across dialects.
   EXPECT_EQ(parse_one("SELECT s['a'], v['x']['y'] FROM t", "duckdb")->sql("bigquery"),

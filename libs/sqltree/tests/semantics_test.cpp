@@ -43,10 +43,12 @@ void check(const Case& c, testing::DuckDb& db) {
   EXPECT_EQ(parse_one(out, c.write)->sql(c.write), out);
   if (!c.rows)
     return;
-  if (std::string(c.read) == "duckdb")
+  if (std::string(c.read) == "duckdb") {
     EXPECT_EQ(db.rows(c.in), c.rows) << "the source on DuckDB";
-  if (std::string(c.write) == "duckdb")
+  }
+  if (std::string(c.write) == "duckdb") {
     EXPECT_EQ(db.rows(out), c.rows) << "the written text on DuckDB";
+  }
 }
 
 void check_all(std::initializer_list<Case> cases) {
@@ -507,7 +509,8 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
   std::string out1 = with(
       "SELECT (ARRAY_AGG(x ORDER BY y DESC) FILTER(WHERE NOT x IS NULL))[1 : 2], "
       "ARRAY_TO_STRING((ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL))[1 : 3], "
-      "','), ARG_MAX(x, y), ARRAY_AGG(DISTINCT x ORDER BY x NULLS FIRST) FILTER(WHERE NOT x IS "
+      "','), ARG_MAX_NULL(x, CASE WHEN NOT y IS NULL THEN (y, NOT x IS NULL) END), "
+      "ARRAY_AGG(DISTINCT x ORDER BY x NULLS FIRST) FILTER(WHERE NOT x IS "
       "NULL), STRING_AGG(x ORDER BY y DESC)");
   std::string in2 = with("SELECT y, LAST_VALUE(x IGNORE NULLS) OVER (ORDER BY y)") + " ORDER BY y";
   std::string out2 = with("SELECT y, LAST_VALUE(x IGNORE NULLS) OVER (ORDER BY y NULLS FIRST)") +
@@ -548,7 +551,7 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
        "IGNORE NULLS"},
       {"bigquery", "SELECT ARRAY_AGG(x LIMIT 2)", "postgres", "LIMIT"},
   });
-  EXPECT_THROW(parse_one("SELECT ARRAY_AGG(x HAVING MAX y)", "bigquery"), SqlParseError);
+  EXPECT_THROW(parse_one("SELECT SUM(x HAVING MAX y)", "bigquery"), SqlParseError);
   EXPECT_THROW(parse_one("SELECT SUM(x LIMIT 2)", "bigquery"), SqlParseError);
 }
 
@@ -697,7 +700,11 @@ TEST(Semantics, DateAndTimeFunctions) {
       {"bigquery", "SELECT PARSE_DATE('%U', s)", "postgres", "date format element %U"},
       {"bigquery", "SELECT LAST_DAY(d, ISOYEAR)", "duckdb", "LAST_DAY of a ISOYEAR"},
   });
-  EXPECT_THROW(parse_one("SELECT FORMAT_DATE('%Q', d)", "bigquery"), SqlParseError);
+  // An element only BigQuery has stays as written there and is refused by name elsewhere.
+  EXPECT_EQ(parse_one("SELECT FORMAT_DATE('%Q %e', d)", "bigquery")->sql("bigquery"),
+            "SELECT FORMAT_DATETIME('%Q %e', d)");
+  check_refusals({{"bigquery", "SELECT FORMAT_DATE('%Q', d)", "duckdb", "element %Q"},
+                  {"bigquery", "SELECT PARSE_DATE('%e-%m', s)", "trino", "element %e"}});
 }
 
 } // namespace
@@ -889,16 +896,17 @@ TEST(Semantics, OutOfScopeConstructsAreNamed) {
            {"duckdb", "ATTACH 'x.db'", "utility statement (ATTACH)"},
            {"trino", "SHOW TABLES", "utility statement (SHOW)"},
            {"postgres", "SET search_path = s", "utility statement (SET)"},
-           {"bigquery", "SELECT * FROM ML.PREDICT(MODEL `m`, (SELECT 1))", "BigQuery ML"},
-           {"trino", "WITH FUNCTION f(x int) RETURNS int RETURN x + 1 SELECT f(1)",
+           {"duckdb", "SELECT * FROM ML.PREDICT(MODEL m, (SELECT 1))", "BigQuery ML"},
+           {"bigquery", "WITH FUNCTION f(x int) RETURNS int RETURN x + 1 SELECT f(1)",
+            "WITH FUNCTION"},
+           {"trino", "SELECT 1 FROM (WITH FUNCTION f() RETURNS int RETURN 1 SELECT f())",
             "WITH FUNCTION"},
            {"postgres", "SELECT a @> b", "operator @>"},
            {"postgres", "SELECT j #> '{a}'", "operator #>"},
            {"postgres", "SELECT a && b", "operator &&"},
            {"postgres", "SELECT j ? 'a'", "operator ?"},
            {"postgres", "SELECT j ?| ARRAY['a']", "operator ?|"},
-           {"duckdb", "SELECT x: 1", "Prefix aliases"},
-           {"duckdb", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
+           {"bigquery", "SELECT *COLUMNS('a.*') FROM t", "COLUMNS unpacking"},
        }) {
     SCOPED_TRACE(o.sql);
     try {
@@ -1343,7 +1351,6 @@ TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
       {"trino", "SELECT SPLIT_PART(s, ',', 3)", "postgres", "SPLIT_PART"},
   });
 }
-
 
 // DuckDB's list and string functions that Trino and BigQuery name otherwise: the counterpart of
 // the same meaning, or a refusal naming the construct; unknown names pass as the user's own.

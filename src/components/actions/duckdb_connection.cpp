@@ -48,7 +48,7 @@ Value timestamp_value(duckdb_timestamp ts) {
   duckdb_timestamp_struct s = duckdb_from_timestamp(ts);
   value::DateTime dt;
   dt.date = value::Date{s.date.year, s.date.month, s.date.day};
-  dt.time = value::Time{s.time.hour, s.time.min, s.time.sec, s.time.micros};
+  dt.time = value::Time{s.time.hour, s.time.min, s.time.sec, s.time.micros, std::nullopt};
   return Value::datetime(dt);
 }
 

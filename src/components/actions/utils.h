@@ -30,7 +30,7 @@ using shared::SqlEmitter;
 struct RegistryDbUtils {
   std::string name; // "utils_local" or "utils_managed"
   std::function<std::string()> get_registry_db_prefix;
-  std::function<std::shared_ptr<DuckDbConnection>()> setup_duckdb_connection;
+  std::function<std::shared_ptr<DuckDbConnection>()> setup_duckdb_connection{};
 };
 // The local module for the setting "sqlite" (exactly), else the managed one.
 RegistryDbUtils _load_registry_db_utils();

@@ -1,5 +1,8 @@
 #include "components/parser/parser_native.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -591,6 +594,64 @@ Value error_dicts(const std::vector<quelm::ParseError>& errors) {
   return out;
 }
 
+// The entries of a parser's "{a, b, ...}" list of expected tokens; quoted names may hold commas.
+std::vector<std::string> expected_entries(std::string_view list) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    std::size_t end = i;
+    if (list[i] == '\'') {
+      for (end = i + 1; end < list.size() && list[end] != '\''; ++end)
+        if (list[end] == '\\')
+          ++end;
+      end = std::min(end + 1, list.size());
+    }
+    end = std::min(list.find(", ", end), list.size());
+    out.emplace_back(list.substr(i, end - i));
+    i = end + 2;
+  }
+  return out;
+}
+
+// A person reads the first few tokens the parser expected, not hundreds: the end of input and
+// closing punctuation first, then identifiers and literals, then other symbols, then keywords;
+// the rest is counted.
+std::string shortened_syntax_message(const std::string& message) {
+  constexpr std::size_t kShown = 5;
+  constexpr std::size_t kListedWhole = 8;
+  constexpr std::string_view kExpecting = " expecting {";
+  const std::size_t at = message.find(kExpecting);
+  if (at == std::string::npos || !message.ends_with('}'))
+    return message;
+  const std::size_t open = at + kExpecting.size();
+  const std::vector<std::string> entries =
+      expected_entries(std::string_view(message).substr(open, message.size() - 1 - open));
+  if (entries.size() <= kListedWhole)
+    return message;
+  static constexpr std::string_view kFirst[] = {"<EOF>", "';'", "')'", "','", "'('"};
+  static constexpr std::string_view kValues[] = {"IDENTIFIER", "STRING", "INTEGER_VALUE",
+                                                 "DECIMAL_VALUE", "QUOTED_IDENTIFIER"};
+  auto rank = [](const std::string& e) {
+    if (auto it = std::find(std::begin(kFirst), std::end(kFirst), e); it != std::end(kFirst))
+      return static_cast<int>(it - std::begin(kFirst));
+    if (auto it = std::find(std::begin(kValues), std::end(kValues), e); it != std::end(kValues))
+      return 10 + static_cast<int>(it - std::begin(kValues));
+    const bool keyword =
+        e.size() > 2 && e.front() == '\'' && std::isalpha(static_cast<unsigned char>(e[1]));
+    return keyword ? 30 : 20;
+  };
+  std::vector<const std::string*> order;
+  for (const auto& e : entries)
+    order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const std::string* a, const std::string* b) { return rank(*a) < rank(*b); });
+  std::string shown;
+  for (std::size_t k = 0; k < kShown; ++k)
+    shown += (k ? ", " : "") + *order[k];
+  return message.substr(0, at) + " expecting one of " + shown + " or " +
+         std::to_string(entries.size() - kShown) + " other tokens";
+}
+
 [[noreturn]] void raise_syntax_error(const quelm::ParseError& first_error) {
   const auto location = _parse_error_to_location(first_error);
   Value extensions = Value::dict();
@@ -602,8 +663,9 @@ Value error_dicts(const std::vector<quelm::ParseError>& errors) {
     extensions.setitem("offending_symbol", first_error.offending_symbol);
   if (!first_error.code.empty())
     extensions.setitem("parser_code", first_error.code);
-  std::string message = fmt::format("Syntax error at line {}:{} - {}", first_error.line,
-                                    first_error.column, first_error.message);
+  std::string message =
+      fmt::format("Syntax error at line {}:{} - {}", first_error.line, first_error.column,
+                  shortened_syntax_message(first_error.message));
   if (!first_error.offending_symbol.empty())
     message += " (offending symbol: '" + first_error.offending_symbol + "')";
   throw shared::UserException("SYNTAX-ERROR", message,

@@ -46,7 +46,7 @@ public:
 private:
   struct Holder {
     std::string function;
-    std::vector<std::string> names; // distinct
+    std::vector<std::string> names{}; // distinct
     bool dynamic = false;
   };
   void add(const std::string& holder, const FeaturePtr& feature, const LocalFeatures& catalogue);

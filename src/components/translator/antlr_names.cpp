@@ -93,12 +93,14 @@ std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& s
 }
 
 SelectedIds::SelectedIds(const Value& ids) {
-  if (ids.is_sequence())
-    for (const Value& v : ids.items())
-      if (v.is_str())
-        ids_.insert(v.as_str());
-      else
-        others_.push_back(v);
+  if (!ids.is_sequence())
+    return;
+  for (const Value& v : ids.items()) {
+    if (v.is_str())
+      ids_.insert(v.as_str());
+    else
+      others_.push_back(v);
+  }
 }
 
 bool SelectedIds::contains(const Value& id) const {

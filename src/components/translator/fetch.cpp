@@ -23,7 +23,9 @@
 #include "shared/debug/input_left_unrewritten.h"
 #include "shared/debug/registry_feature_missing.h"
 #include "shared/exceptions.h"
+#include "sqltree/errors.h"
 #include "sqltree/json.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator {
 
@@ -385,6 +387,20 @@ void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
   }
 }
 
+namespace {
+
+// Whether the options name an optimisation level other than the default sentinel.
+bool named_optimization_level(const std::vector<std::string>& options) {
+  namespace opt = sqlg::optimization;
+  for (const std::string& entry : options)
+    if (entry.starts_with(opt::_OPTIMIZE_OPTION_PREFIX))
+      return std::string_view(entry).substr(opt::_OPTIMIZE_OPTION_PREFIX.size()) !=
+             opt::SQLG_OPTIMIZATION_DEFAULT_SENTINEL;
+  return false;
+}
+
+} // namespace
+
 // --- The fetch --------------------------------------------------------------------------------
 
 FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
@@ -549,6 +565,27 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     // The frame ends with a line feed; the layout clean-up keeps the comments, not that.
     if (created.as_str().ends_with('\n') && !query.ends_with('\n'))
       query += '\n';
+    // A level the request names applies on this road too: the SQL library reads the template's
+    // SQL and the level's passes run over it, as over the syntax tree of the other road. Without
+    // a named level the template's own layout stays.
+    namespace opt = sqlg::optimization;
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    if (named_optimization_level(options) && !(stack && stack->size() > 2)) {
+      const opt::SqlgOptimizationLevel level = opt::parse_sqlg_optimization_level(options);
+      const std::string dialect = sqlg::sqlglot_dialect_name(language);
+      sqltree::NodePtr tree;
+      try {
+        tree = sqltree::parse_one(created.as_str(), dialect);
+      } catch (const sqltree::Error& e) {
+        throw ApplicationException("TEMPLATE-SQL-NOT-READABLE",
+                                   std::string("The SQL library cannot read the template SQL to "
+                                               "optimise it: ") +
+                                       e.what());
+      }
+      tree = opt::run_sqlg_optimization(tree, level, dialect, /*apply_required_steps=*/false);
+      query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
+                               reference);
+    }
     if (language_final != language)
       throw ApplicationException("SQLGLOT-LATE-TRANSLATION-NOT-IMPLEMENTED",
                                  "Late SQL translation is not implemented yet: language_final=" +

@@ -398,9 +398,10 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
     auto self = std::dynamic_pointer_cast<const Type>(weak_from_this().lock());
     if (!self)
       return std::nullopt;
-    return value::Value::function(std::string(test_name), [self, test](const value::CallArgs&) {
-      return value::Value(((*self).*test)());
-    });
+    return value::Value::function(std::string(test_name),
+                                  [self, method = test](const value::CallArgs&) {
+                                    return value::Value(((*self).*method)());
+                                  });
   }
   auto names = field_names();
   if (std::find(names.begin(), names.end(), name) == names.end())

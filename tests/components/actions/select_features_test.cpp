@@ -248,12 +248,13 @@ TEST_F(ActionsTest, InputsOfAggregationSubplansMustBeNested) {
       message = e.message;
     }
     EXPECT_EQ(code, c.code) << message;
-    if (code == "NOT-VALID-FOR-EVALUATION")
+    if (code == "NOT-VALID-FOR-EVALUATION") {
       EXPECT_TRUE(message.ends_with("Expected bindings:\nFOR\n"
                                     "    CUST := BIND_VALUE(...) or BIND_VALUES(...) or "
                                     "BIND_COLUMNS(...),\n"
                                     "    NESTED ORD := BIND_VALUES(...) or BIND_COLUMNS(...),\n;"))
           << message;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +19,7 @@
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
 #include "components/translator/eval_strategy.h"
+#include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/jterm.h"
@@ -38,8 +41,10 @@ using value::Value;
 
 namespace {
 
-struct Compiled {
-  dm::LocalFeaturesPtr features;
+// What DuckDB answers for X: its text cast to VARCHAR (nullopt for NULL) and typeof(X).
+struct Answer {
+  std::optional<std::string> text;
+  std::string type;
 };
 
 // Parses `SELECT <text> AS X` into its catalogue; throws the parse error as text.
@@ -123,20 +128,24 @@ public:
     duckdb_destroy_result(&result);
     return out;
   }
-  std::string value(const std::string& sql, std::string& error) {
+  // The one row of a query of two columns: the value's text (nullopt for NULL) and its type.
+  Answer value(const std::string& sql, std::string& error) {
     std::lock_guard lock(mutex_);
     duckdb_result result;
-    std::string out;
+    Answer out;
     if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
       error = duckdb_result_error(&result);
-    } else if (duckdb_row_count(&result) != 1 || duckdb_column_count(&result) != 1) {
+    } else if (duckdb_row_count(&result) != 1 || duckdb_column_count(&result) != 2) {
       error = "no single value";
-    } else if (duckdb_value_is_null(&result, 0, 0)) {
-      out = "NULL";
     } else {
-      char* text = duckdb_value_varchar(&result, 0, 0);
-      out = text;
-      duckdb_free(text);
+      if (!duckdb_value_is_null(&result, 0, 0)) {
+        char* text = duckdb_value_varchar(&result, 0, 0);
+        out.text = text;
+        duckdb_free(text);
+      }
+      char* type = duckdb_value_varchar(&result, 1, 0);
+      out.type = type;
+      duckdb_free(type);
     }
     duckdb_destroy_result(&result);
     return out;
@@ -153,9 +162,41 @@ ExampleDuckDb& example_duckdb() {
   return db;
 }
 
-// The one value of the compiled query, as DuckDB casts it to VARCHAR.
-std::string query_value(const std::string& sql, std::string& error) {
-  return example_duckdb().value("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q", error);
+// The one value of the compiled query, as DuckDB casts it to VARCHAR, and its DuckDB type.
+Answer query_value(const std::string& sql, std::string& error) {
+  return example_duckdb().value(
+      "SELECT CAST(q.X AS VARCHAR), typeof(q.X) FROM (" + sql + "\n) AS q", error);
+}
+
+// The catalogue's type name of a DuckDB type: INTEGER is INT, STRUCT(...) is ROW, X[] is
+// ARRAYX (a list of lists ARRAYARRAYGENERIC), DECIMAL(p,s) is DECIMAL.
+std::string duckdb_type_enum_name(std::string_view t) {
+  if (t.ends_with("[]")) {
+    const std::string_view inner = t.substr(0, t.size() - 2);
+    return inner.ends_with("[]") ? "ARRAYARRAYGENERIC" : "ARRAY" + duckdb_type_enum_name(inner);
+  }
+  static const std::pair<std::string_view, std::string_view> kNames[] = {
+      {"INTEGER", "INT"},
+      {"BLOB", "BINARY"},
+      {"BIT", "BITSTRING"},
+      {"TIMESTAMP WITH TIME ZONE", "TIMESTAMP"},
+      {"\"NULL\"", "an untyped NULL"}};
+  for (const auto& [duck, ours] : kNames)
+    if (t == duck)
+      return std::string(ours);
+  if (t.starts_with("DECIMAL("))
+    return "DECIMAL";
+  if (t.starts_with("STRUCT("))
+    return "ROW";
+  return std::string(t);
+}
+
+// Documented types that name no one DuckDB type: generic and unspecified ones, geography.
+bool type_is_checked(DataTypeEnum type) {
+  const std::string_view name = shared::member_name(type);
+  return !name.ends_with("GENERIC") && !name.ends_with("UNSPECIFIED") && name != "UNKNOWN" &&
+         name.find("GEOG") == std::string_view::npos &&
+         name.find("GEOM") == std::string_view::npos && name != "VARIANT";
 }
 
 // The whole query read back in its dialect; the serving dialect is the emitter's own.
@@ -194,9 +235,15 @@ bool offered_on_duckdb(const dm::FunctionRegistry& registry, const std::set<std:
 // writes it; the empty text for "(empty)"; a DECIMAL of the same value at another scale (DuckDB
 // prints the scale the type carries, 4.50, where the example writes 4.5); a DOUBLE within half a
 // unit of the example's precision (5 and 5.0 alike).
-bool agrees(const std::string& answer, const std::string& expected,
+bool agrees(const std::optional<std::string>& given, const std::string& expected,
             std::optional<DataTypeEnum> type, std::optional<std::int64_t> precision) {
-  if (type == DataTypeEnum::DOUBLE && precision && answer != "NULL") {
+  // NULL only as NULL: a text that reads "NULL" is a text.
+  if (expected == "NULL" || expected == "null" || expected == "None")
+    return !given;
+  if (!given)
+    return false;
+  const std::string& answer = *given;
+  if (type == DataTypeEnum::DOUBLE && precision) {
     char* a_end = nullptr;
     char* e_end = nullptr;
     const double a = std::strtod(answer.c_str(), &a_end);
@@ -208,8 +255,6 @@ bool agrees(const std::string& answer, const std::string& expected,
     return true;
   // The examples write a NULL inside a list or a struct in either case.
   if ((expected.starts_with('[') || expected.starts_with('{')) && answer == normalised(expected))
-    return true;
-  if (answer == "NULL" && (expected == "null" || expected == "None"))
     return true;
   if (expected == "(empty)")
     return answer.empty();
@@ -293,7 +338,54 @@ std::vector<std::string> functions_of(const std::string& text) {
   return out;
 }
 
-ExampleOutcome run_example(const dm::Example& example) {
+// Whether `text` calls `name`: the name, not part of a longer one, before an opening parenthesis.
+bool calls(const std::string& text, std::string_view name) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string upper = text;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (std::size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
+    std::size_t after = at + name.size();
+    while (after < upper.size() && upper[after] == ' ')
+      ++after;
+    if ((at == 0 || !word(upper[at - 1])) && after < upper.size() && upper[after] == '(')
+      return true;
+  }
+  return false;
+}
+
+// The catalogue module that declares `name`, or none.
+std::optional<std::string_view> module_declaring(const std::string& name) {
+  for (const functions::CatalogueModule* module : functions::catalogue_modules())
+    for (const auto& entry : module->entries)
+      if (entry.name == name)
+        return module->path;
+  return std::nullopt;
+}
+
+// A refusal of a dialect counts for the example only when its own feature X raised it, or the
+// availability check refused a function the example's text calls or the documented record (a
+// function, or the operator NAME_OP of function NAME); one raised while building anything else
+// is that feature's failure.
+bool refused_by_example(const shared::UserException& e, const std::string& text,
+                        std::string_view record) {
+  if (!refuses_dialect(e))
+    return false;
+  if (e.extensions.is_dict())
+    if (const Value* name = e.extensions.as_dict().find("feature_name"); name && name->is_str())
+      if (name->as_str() == "X")
+        return true;
+  const std::size_t call = e.message.find("() ");
+  if (call == std::string::npos || e.message.find_first_of(" (") != call)
+    return false;
+  const std::string refused = e.message.substr(0, call);
+  if (record == refused || record == refused + "_OP" || calls(text, refused))
+    return true;
+  const std::vector<std::string> used = functions_of(text);
+  return std::find(used.begin(), used.end(), refused) != used.end();
+}
+
+ExampleOutcome run_example(const dm::Example& example, std::string_view record) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   install_inference_operations();
@@ -307,8 +399,17 @@ ExampleOutcome run_example(const dm::Example& example) {
       texts.push_back(&example.quelm);
     for (const std::string* text : texts)
       for (const auto& fn : functions_of(*text))
-        if (!registry->is_function_registered_or_alias(fn))
+        if (!registry->is_function_registered_or_alias(fn)) {
+          // A wait is for a function no module registers; one that a module declares but the
+          // request cannot find is a failure of the example.
+          if (auto module = module_declaring(fn);
+              module || dm::get_global_function_registry().is_function_registered_or_alias(fn))
+            return {ExampleOutcome::Status::FAILED,
+                    "`" + *text + "` calls " + fn + ", which " +
+                        std::string(module.value_or("the process-wide catalogue")) +
+                        " registers, but the request's catalogue does not hold it"};
           missing.insert(fn);
+        }
     if (!missing.empty()) {
       std::string names;
       for (const auto& m : missing)
@@ -324,7 +425,7 @@ ExampleOutcome run_example(const dm::Example& example) {
     const bool on_duckdb = offered_on_duckdb(*registry, called);
     if (!on_duckdb)
       outcome_gaps.push_back("duckdb: not offered");
-    std::vector<std::string> answers;
+    std::vector<Answer> answers;
     for (const std::string* text : texts) {
       auto features = parse_features(*text);
       features->set_compilation_target(on_duckdb ? LanguageEnum::DUCKDB : LanguageEnum::TRINO,
@@ -342,15 +443,19 @@ ExampleOutcome run_example(const dm::Example& example) {
           break;
         const std::string sql = compile_query(*text, LanguageEnum::DUCKDB, emitter);
         std::string error;
-        const std::string v = query_value(sql, error);
+        Answer answer = query_value(sql, error);
         if (!error.empty())
           return {ExampleOutcome::Status::FAILED,
                   "DuckDB rejects the query of `" + *text + "`: " + error + "\n" + sql};
-        answers.push_back(normalised(v));
+        if (answer.text)
+          answer.text = normalised(*answer.text);
+        answers.push_back(std::move(answer));
       }
       if (text != &example.call)
         continue;
-      // The other back ends: the SQL is produced and read back in its dialect.
+      // The other back ends: the SQL of each emitter is produced and read back in its dialect.
+      // A refusal is the definition's own only when X raised it, and each emitter answers for
+      // itself.
       for (LanguageEnum language :
            {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
         const std::string dialect = sqlg::sqlglot_dialect_name(language);
@@ -360,11 +465,12 @@ ExampleOutcome run_example(const dm::Example& example) {
           try {
             sql = compile_query(*text, language, emitter);
           } catch (const shared::UserException& e) {
-            // A definition that refuses a dialect says so with its own coded error.
-            if (!refuses_dialect(e))
+            if (!refused_by_example(e, *text, record))
               throw;
-            outcome_gaps.push_back(dialect + ": " + e.code);
-            break;
+            const std::string gap = dialect + ": " + e.code;
+            if (std::find(outcome_gaps.begin(), outcome_gaps.end(), gap) == outcome_gaps.end())
+              outcome_gaps.push_back(gap);
+            continue;
           }
           if (auto problem = check_query_parses_back(sql, dialect); !problem.empty())
             return {ExampleOutcome::Status::FAILED, problem};
@@ -373,12 +479,37 @@ ExampleOutcome run_example(const dm::Example& example) {
     }
     static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
                                   "quelm by syntax tree"};
-    for (std::size_t i = 0; i < answers.size(); ++i)
-      if (!agrees(answers[i], out_value, out_type, out_precision))
-        return {ExampleOutcome::Status::FAILED,
-                std::string(kWhat[i]) + " gives " + answers[i] + ", expected " + out_value};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const Answer& a = answers[i];
+      if (!agrees(a.text, out_value, out_type, out_precision))
+        return {ExampleOutcome::Status::FAILED, std::string(kWhat[i]) + " gives " +
+                                                    a.text.value_or("NULL") + ", expected " +
+                                                    out_value};
+    }
+    // DuckDB computes in the documented type. Bare integer literals still compute in INTEGER
+    // where BIGINT is documented: such an example is counted apart, never as passed.
+    bool integer_for_bigint = false;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const Answer& a = answers[i];
+      // A quelm written as a bare NULL shows the value only: it has no type of its own.
+      if (i >= 2 && example.quelm == "NULL")
+        continue;
+      if (!out_type || !type_is_checked(*out_type) ||
+          duckdb_type_enum_name(a.type) == shared::member_name(*out_type))
+        continue;
+      if ((a.type == "INTEGER" && *out_type == DataTypeEnum::BIGINT) ||
+          (a.type == "INTEGER[]" && *out_type == DataTypeEnum::ARRAYBIGINT)) {
+        integer_for_bigint = true;
+        continue;
+      }
+      return {ExampleOutcome::Status::FAILED, std::string(kWhat[i]) + " gives a DuckDB " + a.type +
+                                                  ", documented " +
+                                                  std::string(shared::member_name(*out_type))};
+    }
     ExampleOutcome passed;
     passed.dialect_gaps = std::move(outcome_gaps);
+    if (integer_for_bigint)
+      passed.status = ExampleOutcome::Status::INTEGER_FOR_BIGINT;
     return passed;
   } catch (const std::exception& e) {
     return {ExampleOutcome::Status::FAILED, e.what()};

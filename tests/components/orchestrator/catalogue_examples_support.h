@@ -7,11 +7,15 @@
 //
 // An example whose texts call a function the catalogue does not hold yet waits: the runner asks
 // the registry for every function the parsed texts use and reports the missing ones, so the
-// example runs as soon as they are registered.
+// example runs as soon as they are registered; a name some catalogue module declares is no
+// reason to wait. NULL agrees only with NULL; the DuckDB type of each answer is the documented
+// one (a DOUBLE documented with a precision agrees when both round to it); a dialect refusal
+// counts only when the example's own feature raised it, on each emitter.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datamodel/functions/example.h"
@@ -21,7 +25,9 @@
 namespace tarnvale::translator::functions::sql::testing_support {
 
 struct ExampleOutcome {
-  enum class Status { PASSED, FAILED, WAITING };
+  // INTEGER_FOR_BIGINT: everything agrees but DuckDB computes the value in INTEGER where BIGINT
+  // is documented (bare integer literals).
+  enum class Status { PASSED, FAILED, WAITING, INTEGER_FOR_BIGINT };
   Status status = Status::PASSED;
   // FAILED: what differed; WAITING: the missing function names, comma-separated.
   std::string detail;
@@ -45,7 +51,8 @@ private:
 
 // Runs one example in a request of its own, under a CompileStagesScope; the catalogue must be
 // registered globally.
-ExampleOutcome run_example(const datamodel::Example& example);
+// `record` names the documented function or operator.
+ExampleOutcome run_example(const datamodel::Example& example, std::string_view record = {});
 
 // A request compiled end to end in a request of its own, at the optimisation level `optimize`: the
 // query's SQL text. Errors of the compilation pass through.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
        "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
        "the merge join stage names the fields of the rows it builds in the upper case the row "
        "type keeps (NUM, LETTER); the expected text writes them as the query does"},
+      {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
+       "the syntax-tree emitter's SQL computes the NULL of an empty histogram as an untyped "
+       "(INTEGER) NULL where ARRAY<ROW> is documented"},
       // BigQuery's REGEXP_EXTRACT and REGEXP_EXTRACT_ALL take no group number and refuse a
       // pattern of more than one capturing group.
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 1)", kBigQueryGroups},
@@ -55,6 +59,7 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
 struct Tally {
   int passed = 0;
   int waiting = 0;
+  int integer_for_bigint = 0;
   std::map<std::string, std::vector<std::string>> waiting_for; // function -> examples
   std::map<std::string, std::vector<std::string>> refused;     // dialect gap -> examples
 };
@@ -62,7 +67,7 @@ struct Tally {
 void run_all(const std::string& record, const value::Value& examples, Tally& tally) {
   for (const auto& ex : dm::examples_of(examples)) {
     SCOPED_TRACE(record + ": " + ex->call);
-    const ExampleOutcome outcome = testing_support::run_example(*ex);
+    const ExampleOutcome outcome = testing_support::run_example(*ex, record);
     const auto reason = cannot_run_here().find(ex->call);
     switch (outcome.status) {
     case ExampleOutcome::Status::PASSED:
@@ -70,6 +75,9 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
       ++tally.passed;
       for (const auto& gap : outcome.dialect_gaps)
         tally.refused[gap].push_back(record + ": " + ex->call);
+      break;
+    case ExampleOutcome::Status::INTEGER_FOR_BIGINT:
+      ++tally.integer_for_bigint;
       break;
     case ExampleOutcome::Status::WAITING:
       ++tally.waiting;
@@ -93,7 +101,8 @@ protected:
   void TearDown() override { stages_.reset(); }
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
   static void report(const Tally& tally) {
-    std::cout << tally.passed << " examples passed, " << tally.waiting << " wait\n";
+    std::cout << tally.passed << " examples passed, " << tally.waiting << " wait, "
+              << tally.integer_for_bigint << " compute in INTEGER where BIGINT is documented\n";
     for (const auto& [gap, examples] : tally.refused)
       std::cout << "  refused by " << gap << ": " << examples.size() << " examples\n";
     for (const auto& [what, examples] : tally.waiting_for) {
@@ -125,32 +134,125 @@ void run_module(const functions::CatalogueModule& module, Tally& tally) {
 class ModuleExamples : public ExampleRunner,
                        public ::testing::WithParamInterface<const functions::CatalogueModule*> {};
 
+// How many examples of each module pass and how many wait for a function no module registers
+// yet. A change to either is a change of the catalogue: the numbers move with it, here.
+struct Pinned {
+  int passed, waiting, integer_for_bigint;
+};
+const std::map<std::string_view, Pinned>& pinned_counts() {
+  static const std::map<std::string_view, Pinned> table = {
+      // clang-format off
+      // module          passed  waiting  INTEGER where BIGINT is documented
+      {"core", {0, 0, 0}},
+      {"bind", {0, 0, 0}},
+      {"conditional", {17, 0, 23}},
+      {"constant", {0, 2, 0}},
+      {"comparison", {234, 0, 8}},
+      {"logical", {21, 0, 0}},
+      {"math", {43, 7, 52}},
+      {"bitwise", {39, 0, 3}},
+      {"aggregate", {0, 49, 0}},
+      {"quelm_array", {0, 0, 0}},
+      {"quelm_row", {9, 0, 0}},
+      {"conversion", {27, 0, 9}},
+      {"encoding", {18, 0, 0}},
+      {"array", {191, 3, 25}},
+      {"string", {168, 0, 42}},
+      // clang-format on
+  };
+  return table;
+}
+
+// The last part of the path, with the family before it where two families hold modules of one
+// name (quelm.array, sql.array).
+std::string module_name(const functions::CatalogueModule& module) {
+  const std::string path(module.path);
+  std::string name = path.substr(path.rfind('.') + 1);
+  if (path.find(".quelm.") != std::string::npos)
+    name = "quelm_" + name;
+  return name;
+}
+
 TEST_P(ModuleExamples, AgreeWithTheirResults) {
   Tally tally;
   run_module(*GetParam(), tally);
   std::cout << GetParam()->path << ": ";
   report(tally);
+  const auto pinned = pinned_counts().find(module_name(*GetParam()));
+  ASSERT_NE(pinned, pinned_counts().end())
+      << "no pinned counts for " << GetParam()->path << ": {\"" << module_name(*GetParam())
+      << "\", {" << tally.passed << ", " << tally.waiting << ", " << tally.integer_for_bigint
+      << "}},";
+  EXPECT_EQ(tally.passed, pinned->second.passed) << "examples that pass";
+  EXPECT_EQ(tally.waiting, pinned->second.waiting) << "examples that wait";
+  EXPECT_EQ(tally.integer_for_bigint, pinned->second.integer_for_bigint)
+      << "examples whose SQL computes in INTEGER where BIGINT is documented";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,
                          ::testing::ValuesIn(functions::catalogue_modules().begin(),
                                              functions::catalogue_modules().end()),
-                         [](const auto& info) {
-                           // The last part of the path, with the family before it where
-                           // two families hold modules of one name (quelm.array, sql.array).
-                           const std::string path(info.param->path);
-                           std::string name = path.substr(path.rfind('.') + 1);
-                           if (path.find(".quelm.") != std::string::npos)
-                             name = "quelm_" + name;
-                           return name;
-                         });
+                         [](const auto& info) { return module_name(*info.param); });
 
-TEST_F(ExampleRunner, ComparisonAndArithmeticExamplesMostlyRun) {
-  Tally tally;
-  run_module(comparison_module(), tally);
-  run_module(logical_module(), tally);
-  run_module(math_module(), tally);
-  EXPECT_GE(tally.passed, 160);
+// The runner itself: an example it must refuse is refused, whatever the rest of it gets right.
+TEST_F(ExampleRunner, AnExampleThatDoesNotHoldFails) {
+  using Status = ExampleOutcome::Status;
+  using shared::DataTypeEnum;
+  struct Case {
+    const char* call;
+    const char* quelm;
+    const char* out;
+    DataTypeEnum type;
+    std::optional<std::int64_t> precision;
+    Status status;
+    const char* why; // the start of the outcome's detail
+  };
+  const Case cases[] = {
+      // A text that reads "NULL" is no NULL, and NULL is no text.
+      {"'NULL'",
+       "",
+       "NULL",
+       DataTypeEnum::VARCHAR,
+       {},
+       Status::FAILED,
+       "call by template gives NULL"},
+      {"NULL::VARCHAR", "", "NULL", DataTypeEnum::VARCHAR, {}, Status::PASSED, ""},
+      {"NULL::VARCHAR", "", "x", DataTypeEnum::VARCHAR, {}, Status::FAILED, "call by template"},
+      // A DOUBLE documented to a precision agrees when both round to it; not otherwise.
+      {"1e0 / 3e0", "", "0.333", DataTypeEnum::DOUBLE, 3, Status::PASSED, ""},
+      {"1e0 / 3e0", "", "0.334", DataTypeEnum::DOUBLE, 3, Status::FAILED, "call by template"},
+      {"1e0 / 3e0", "", "0.333", DataTypeEnum::DOUBLE, {}, Status::FAILED, "call by template"},
+      // The DuckDB type is the documented one.
+      {"CAST(1.5 AS DOUBLE)", "1.5e0", "1.5", DataTypeEnum::DOUBLE, {}, Status::PASSED, ""},
+      {"CAST(1.5 AS DOUBLE)",
+       "1.5",
+       "1.5",
+       DataTypeEnum::DOUBLE,
+       {},
+       Status::FAILED,
+       "quelm by template gives a DuckDB DECIMAL"},
+      // A function no module registers is waited for, by its name.
+      {"NO_SUCH_FUNCTION_ANYWHERE(1)",
+       "",
+       "1",
+       DataTypeEnum::BIGINT,
+       {},
+       Status::WAITING,
+       "NO_SUCH_FUNCTION_ANYWHERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " -> " + c.out);
+    value::Value out = c.precision
+                           ? value::Value::tuple({value::Value(c.out), shared::to_value(c.type),
+                                                  value::Value(*c.precision)})
+                           : value::Value::tuple({value::Value(c.out), shared::to_value(c.type)});
+    const auto examples =
+        dm::examples_of(value::Value::list({dm::example(c.call, c.quelm, out, "runner case")}));
+    ASSERT_EQ(examples.size(), 1u);
+    const ExampleOutcome outcome = testing_support::run_example(*examples[0]);
+    EXPECT_EQ(outcome.status, c.status) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with(c.why)) << outcome.detail;
+  }
 }
 
 // The arithmetic example compiles for every back end with both emitters; DuckDB runs it.

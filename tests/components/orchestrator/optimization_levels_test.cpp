@@ -59,8 +59,9 @@ protected:
     ASSERT_FALSE(expected.empty());
     EXPECT_FALSE(expected.front().starts_with("error: ")) << expected.front();
     EXPECT_FALSE(expected.front().starts_with("compile error: ")) << expected.front();
-    if (both_emitters)
+    if (both_emitters) {
       EXPECT_EQ(outcome(query, SqlEmitter::JINJA, "default"), expected) << "template emitter";
+    }
     for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS) {
       const std::string name(opt::sqlg_optimization_level_value(level));
       EXPECT_EQ(outcome(query, SqlEmitter::SQLGLOT, name), expected) << name;

@@ -433,7 +433,8 @@ TEST(NestedQueryWrapper, TranslatesInnerFailures) {
 TEST(NestedQueryWrapper, WrappedErrorCarriesTheCause) {
   Value ext = Value::dict({{Value("hint"), Value("try this")}});
   auto locs = shared::make_locations(std::vector<datamodel::Location>{datamodel::Location{}});
-  NestedRunInfo info{.reference = "outer.inference_for_PRICE", .query = "SELECT PRICE"};
+  NestedRunInfo info{
+      .reference = "outer.inference_for_PRICE", .options = std::nullopt, .query = "SELECT PRICE"};
   try {
     _with_query_error_handling_wrapper(
         [&]() -> Value { throw UserException("INNER-X", "went wrong\n\n", locs, ext); }, info);

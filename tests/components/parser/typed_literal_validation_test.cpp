@@ -171,8 +171,9 @@ TEST(ValidateTypedLiteral, DispatchCodesAndMessages) {
       EXPECT_EQ(c.code, "");
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, c.code);
-      if (!c.message.empty())
+      if (!c.message.empty()) {
         EXPECT_EQ(e.message, c.message);
+      }
       EXPECT_EQ(e.location, where);
     }
   }

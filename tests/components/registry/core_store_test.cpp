@@ -225,8 +225,9 @@ TEST_F(StoreTest, InsertModesOfAStoredFeature) {
     try {
       auto results = store_->persist_features(*batch);
       EXPECT_EQ(results.contains("ns.a.x") ? results.get("ns.a.x").first : "<none>", c.status);
-      if (c.status == "SKIPPED")
+      if (c.status == "SKIPPED") {
         EXPECT_EQ(results.get("ns.a.x").second, "Feature skipped as already exists");
+      }
       if (c.status == "REPLACED") {
         EXPECT_EQ(results.get("ns.a.x").second, "Feature was replaced");
         store_->commit();
@@ -815,8 +816,9 @@ TEST_F(PositionTest, AnEmptyNamespaceAndFailingMoves) {
     auto e = expect_error<UserException>([&] { move(c.name, {c.entry}); },
                                          "FEATURE-ALTER-POSITION-FAILED",
                                          [&](const UserException& e) {
-                                           if (!c.cause.empty())
+                                           if (!c.cause.empty()) {
                                              EXPECT_EQ(cause_code<UserException>(e), c.cause);
+                                           }
                                          });
     EXPECT_EQ(e.message, "Failed to alter feature '" + c.name + "'.");
     EXPECT_EQ(one("SELECT position FROM features WHERE name = '" + c.name + "'"), "NULL");

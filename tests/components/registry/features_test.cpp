@@ -668,8 +668,9 @@ TEST_F(LookupTest, ArrayShapesAnswerAlikeForInlineAndNamedArguments) {
     SCOPED_TRACE(c.code);
     auto e = expect_error<ApplicationException>([&] { get_inner_exprs_universal(c.expr, &lf_); },
                                                 c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
   }
   EXPECT_EQ(
       expect_error<ApplicationException>([&] { _expr_from_value(Value("abc")); }, "ITEM-NOT-EXPR")

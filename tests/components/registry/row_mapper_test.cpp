@@ -105,8 +105,9 @@ TEST(JsonColumnTest, ValuesWithoutAJsonFormReadBackAsTheSameValues) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     std::string text = json_column_text(c.v);
-    if (c.text)
+    if (c.text) {
       EXPECT_EQ(text, c.text);
+    }
     Value back = json_column_value(text);
     EXPECT_EQ(back.repr(), c.v.repr());
     EXPECT_TRUE(back.equals(c.v));

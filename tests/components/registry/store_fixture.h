@@ -107,8 +107,9 @@ protected:
     auto batch = make_batch(specs);
     auto results = store_->persist_features(*batch);
     for (const auto& s : specs)
-      if (s.persistent && !s.name.starts_with("UNNAMED"))
+      if (s.persistent && !s.name.starts_with("UNNAMED")) {
         EXPECT_EQ(results.get(s.name).first, "CREATED") << s.name;
+      }
     store_->commit();
   }
 

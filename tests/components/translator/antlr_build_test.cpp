@@ -389,8 +389,9 @@ TEST_F(CallsTest, AggregatesOfANestedQueryTakeItsGrouping) {
   for (auto inner_exprs = q->param("fields")->get_inner_exprs(); const auto& e : *inner_exprs) {
     const auto f = std::dynamic_pointer_cast<datamodel::LiteralExpr>(e)->get_value_feature();
     EXPECT_NE(f->name, "FAKE_AGGREGATION_KEY");
-    if (f->function == "AGG_SUM")
+    if (f->function == "AGG_SUM") {
       EXPECT_EQ(f->param("group_by"), q->param("group_by"));
+    }
   }
 }
 

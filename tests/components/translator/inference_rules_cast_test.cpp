@@ -147,8 +147,9 @@ TEST_F(CastTest, RefusedConversionsSayWhy) {
     for (const auto& c : cases) {
       SCOPED_TRACE(function + " " + c.code + " to " + c.target);
       auto e = refused(function, c.expr, c.target, c.code);
-      if (!c.message.empty())
+      if (!c.message.empty()) {
         EXPECT_EQ(e.message, c.message);
+      }
     }
   // A scalar name that is no data type.
   EXPECT_EQ(refused("CAST", id("odd"), "VARCHAR", "CAST-INVALID-SOURCE-TYPE").message,

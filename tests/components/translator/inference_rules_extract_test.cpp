@@ -85,8 +85,9 @@ TEST_F(ExtractTest, OneValueByPositionOrName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     auto e = fails("EXTRACT", c.params, c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
   }
   EXPECT_FALSE(ask("EXTRACTS", {}));
 }
@@ -137,8 +138,9 @@ TEST_F(ExtractTest, SeveralValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     auto e = fails("EXTRACT", c.params, c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
   }
 }
 

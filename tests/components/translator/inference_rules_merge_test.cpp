@@ -91,8 +91,9 @@ TEST_F(MergeTest, WrongArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     auto e = fails(c.function, c.params, c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
   }
 }
 

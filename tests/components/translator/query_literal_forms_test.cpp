@@ -181,8 +181,8 @@ TEST(DisplayLiteralTokenTest, TextsBooleansNamesTypesAndDates) {
        "FEATURE '\"it''s a \"\"name\"\"\"'"},
       {"type", dm::Expression::LiteralType(T("BIGINT")), QUELM, "TYPE 'BIGINT'"},
       {"type", dm::Expression::LiteralType(T("DOUBLE")), BIGQUERY, "FLOAT64"},
-      {"date", lit(Value::datetime({{2024, 3, 5}, {14, 30}}), T("DATE")), BIGQUERY,
-       "DATE '2024-03-05'"},
+      {"date", lit(Value::datetime({{2024, 3, 5}, {14, 30, 0, 0, std::nullopt}}), T("DATE")),
+       BIGQUERY, "DATE '2024-03-05'"},
       {"date text", lit(" 2024-03-05T14:30:00 ", "DATE"), DUCKDB, "DATE '2024-03-05'"},
       {"odd date text", lit("x' OR '1", "DATE"), DUCKDB, "DATE 'x'' OR ''1'"},
       {"timestamp", lit("2024-01-01 10:00:00", "TIMESTAMP"), TRINO,
@@ -411,7 +411,7 @@ TEST(LiteralPayloadsTest, DatePayloads) {
     const char* expected;
   };
   const Case cases[] = {
-      {Value::datetime({{2024, 3, 5}, {14, 30}}), "2024-03-05"},
+      {Value::datetime({{2024, 3, 5}, {14, 30, 0, 0, std::nullopt}}), "2024-03-05"},
       {Value::date({2024, 3, 5}), "2024-03-05"},
       {Value::date({33, 1, 2}), "0033-01-02"},
       {" 2024-03-05 ", "2024-03-05"},
@@ -555,7 +555,8 @@ TEST(HostValueLiteralsTest, MetaprogrammingReplacement) {
       {"BITSTRING", "0102", "f()", "BITSTRING '0102'"},
       {"varchar", "x", "f()", "'x'"},
       {"DATE", "2024-03-05 10:00:00", "f()", "DATE '2024-03-05'"},
-      {"DATE", Value::datetime({{2024, 3, 5}, {1, 2}}), "f()", "DATE '2024-03-05'"},
+      {"DATE", Value::datetime({{2024, 3, 5}, {1, 2, 0, 0, std::nullopt}}), "f()",
+       "DATE '2024-03-05'"},
       {"INTERVAL", Value::timedelta({1, 7200, 0}), "f()", "INTERVAL '1 DAYS 2 HOURS'"},
       {"BIGINT", 7, "f()", "7"},
       {"DOUBLE", 2.5, "f()", "DOUBLE '2.5'"},

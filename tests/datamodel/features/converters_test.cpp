@@ -136,11 +136,12 @@ TEST_F(ConvertersTest, ATypeThatDoesNotReadBackIsWarnedAboutAndStored) {
       if (r.event.starts_with("Feature ns.a.f has feature_type_deserialized="))
         warnings.push_back(r.event);
     ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
-    if (c.warned)
+    if (c.warned) {
       EXPECT_NE(warnings[0].find(" different from feature_type=" + c.type->repr() +
                                  ". feature_type_serialized='" + *row.datatype + "'"),
                 std::string::npos)
           << warnings[0];
+    }
   }
 }
 

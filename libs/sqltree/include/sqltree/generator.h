@@ -101,10 +101,15 @@ struct DialectSettings {
   std::string string_escape = "'";    // how a quote inside a string is escaped (doubled)
   bool backslash_escapes = false;     // backslashes in strings are escaped too
   std::string star_except = "EXCEPT"; // the word of SELECT * EXCEPT (a); some write EXCLUDE
+  bool star_rename = false;           // SELECT * RENAME (a AS b)
   bool supports_ilike = true;         // else ILIKE prints as LOWER(a) LIKE LOWER(b)
   bool explicit_set_op = false;       // UNION DISTINCT instead of UNION
   bool union_by_name = true;          // UNION [ALL] BY NAME matches the operands' columns by name
-  bool cast_format = false;           // CAST(x AS STRING FORMAT 'YYYY')
+  // UNION [ALL] CORRESPONDING keeps the columns both operands name, matched by name.
+  bool set_op_corresponding = false;
+  // A query may start with its own routines: WITH FUNCTION f(x BIGINT) RETURNS BIGINT RETURN x.
+  bool inline_routines = false;
+  bool cast_format = false; // CAST(x AS STRING FORMAT 'YYYY')
   // a / b of two integers is an integer (truncated); else a / b always divides exactly.
   bool typed_division = false;
   // LOG(base, x) when true, LOG(x, base) when false; unset: LOG2(x) / LOG10(x) for those bases.
@@ -134,25 +139,35 @@ struct ParserSettings {
   std::set<std::string, std::less<>> name_words;
   // Date part names read as another: {"DAYOFWEEK", "DOW"}.
   std::map<std::string, std::string, std::less<>> date_part_aliases;
-  bool from_first = false;               // FROM t SELECT ..., FROM t alone
-  bool minus_set_operator = false;       // MINUS for EXCEPT
-  bool select_as_struct = false;         // SELECT AS STRUCT / AS VALUE
-  bool prefix_aliases = false;           // name: expr (refused by name)
-  bool star_except = false;              // SELECT * EXCEPT (a) besides EXCLUDE
-  bool table_paths = false;              // my-project.ds.t, `p.d.t`, ds.events_* and longer paths
-  bool element_aliases = false;          // UNNEST(x) AS v names the elements; t, t.arr AS v unnests
-  const char* pivot_naming = "";         // whose rule names PIVOT columns ("bigquery", "duckdb")
-  bool tilde_regex = false;              // ~ ~* !~ !~* match regular expressions
-  bool caret_power = false;              // ^ is a power (else an exclusive or)
-  bool hash_xor = false;                 // # is an exclusive or
-  bool double_star_power = false;        // ** is a power
-  bool double_slash_intdiv = false;      // // divides integers
-  bool div_operator = true;              // a DIV b
-  bool bang_not = true;                  // !x is NOT x
-  bool json_arrows = true;               // -> and ->> extract from JSON
-  bool offset_subscripts = false;        // a[OFFSET(i)], a[SAFE_ORDINAL(i)]
-  bool blob_text_casts = false;          // CAST('\xAA' AS BLOB) is a bytes literal
-  bool comprehensions = false;           // [x FOR x IN l IF c]
+  bool from_first = false;           // FROM t SELECT ..., FROM t alone
+  bool minus_set_operator = false;   // MINUS for EXCEPT
+  bool select_as_struct = false;     // SELECT AS STRUCT / AS VALUE
+  bool prefix_aliases = false;       // name: expr (refused by name)
+  bool star_except = false;          // SELECT * EXCEPT (a) besides EXCLUDE
+  bool table_paths = false;          // my-project.ds.t, `p.d.t`, ds.events_* and longer paths
+  bool element_aliases = false;      // UNNEST(x) AS v names the elements; t, t.arr AS v unnests
+  const char* pivot_naming = "";     // whose rule names PIVOT columns ("bigquery", "duckdb")
+  bool tilde_regex = false;          // ~ ~* !~ !~* match regular expressions
+  bool caret_power = false;          // ^ is a power (else an exclusive or)
+  bool hash_xor = false;             // # is an exclusive or
+  bool double_star_power = false;    // ** is a power
+  bool double_slash_intdiv = false;  // // divides integers
+  bool div_operator = true;          // a DIV b
+  bool bang_not = true;              // !x is NOT x
+  bool json_arrows = true;           // -> and ->> extract from JSON
+  bool offset_subscripts = false;    // a[OFFSET(i)], a[SAFE_ORDINAL(i)]
+  bool blob_text_casts = false;      // CAST('\xAA' AS BLOB) is a bytes literal
+  bool comprehensions = false;       // [x FOR x IN l IF c]
+  bool inline_routines = false;      // WITH FUNCTION f(...) RETURNS t RETURN e SELECT ...
+  bool json_query_clauses = false;   // JSON_QUERY(j, p PASSING ... WITH ARRAY WRAPPER ...)
+  bool listagg_overflow = false;     // LISTAGG(x, s ON OVERFLOW ...) WITHIN GROUP (...)
+  bool table_arguments = false;      // f(TABLE t, MODEL m): table functions' relations
+  bool aggregate_having = false;     // ARRAY_AGG(x HAVING MAX y), ANY_VALUE(x HAVING MIN y)
+  bool lambda_keyword = false;       // lambda x: x + 1
+  bool filter_without_where = false; // COUNT(*) FILTER (x = 1)
+  bool set_op_sides = false;         // FULL | LEFT | INNER UNION ALL BY NAME / CORRESPONDING
+  bool set_op_corresponding = false; // UNION CORRESPONDING [BY (a, b)]
+  bool zoned_time_literals = false;  // TIME '01:02 -08:00' is a time with its zone
   // Builtin function names (upper case) other dialects lack: a call of one that the library has
   // no node for keeps the mark "builtin_of" with the dialect's name.
   std::set<std::string, std::less<>> own_builtins;

@@ -59,7 +59,7 @@
   X(Join) X(Where) X(Group) X(Having) X(Qualify) X(Order) X(Ordered) X(Limit) X(Offset) X(With) \
   X(CTE) X(Table) X(TableAlias) X(Lateral) X(Pivot) X(Unpivot) X(GroupingSets) \
   X(Create) X(Drop) X(Insert) X(Update) X(Delete) \
-  X(Command)
+  X(Command) X(DialectClause) X(Routine) X(RoutineStatement)
 // clang-format on
 
 namespace sqltree {

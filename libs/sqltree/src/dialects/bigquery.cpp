@@ -107,6 +107,11 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
                             {"TINYINT", "BIGINT"},        {"BYTEINT", "BIGINT"},
                             {"FLOAT", "DOUBLE"},          {"FLOAT32", "FLOAT"}};
   auto& ps = d->parser;
+  ps.table_arguments = true;
+  ps.aggregate_having = true;
+  ps.set_op_sides = true;
+  ps.set_op_corresponding = true;
+  d->settings.set_op_corresponding = true;
   ps.procedural_statements = {"DECLARE", "SET", "BEGIN", "FOR", "EXECUTE", "CALL", "EXCEPTION"};
   ps.select_as_struct = true;
   ps.star_except = true;
@@ -178,6 +183,84 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   f[Kind::Variance] = "VARIANCE";
   f[Kind::ArgMax] = "MAX_BY";
   f[Kind::ArgMin] = "MIN_BY";
+  // MAX_BY is ANY_VALUE(x HAVING MAX y): NULL values are passed over among the rows of the
+  // largest y.
+  for (auto [name, kind] : {std::pair{"MAX_BY", Kind::ArgMax}, {"MIN_BY", Kind::ArgMin}}) {
+    Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
+      if (a.size() != 2)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}, {"expression", a[1]}});
+      n->set("any_value", true);
+      return n;
+    };
+  }
+  // Parts of a date that BigQuery takes from EXTRACT only.
+  for (auto [kind, part] : {std::pair{Kind::Year, "YEAR"},
+                            {Kind::Quarter, "QUARTER"},
+                            {Kind::Month, "MONTH"},
+                            {Kind::Day, "DAY"},
+                            {Kind::DayOfMonth, "DAY"},
+                            {Kind::DayOfYear, "DAYOFYEAR"},
+                            {Kind::WeekOfYear, "ISOWEEK"}}) {
+    std::string p = part;
+    d->on(kind, [p](Generator& g, const Node& n) {
+      return "EXTRACT(" + p + " FROM " + g.sql(n, "this") + ")";
+    });
+  }
+  d->on(Kind::Pi, [](Generator&, const Node&) { return std::string("ACOS(-1)"); });
+  // UNPIVOT names its column sets with text literals: IN ((a, b) AS 'x').
+  d->on(Kind::Unpivot, [](Generator& g, const Node& n) {
+    std::string cols;
+    for (const auto& c : n.list("columns")) {
+      if (!cols.empty())
+        cols += ", ";
+      if (c->kind() == Kind::Alias)
+        cols += g.sql(c->this_()) + " AS " + g.quote_string(c->node("alias")->text("this"));
+      else
+        cols += g.sql(*c);
+    }
+    std::string out = g.sql(n, "this") + " UNPIVOT" +
+                      (n.flag("include_nulls") ? " INCLUDE NULLS" : "") + "(" + g.sql(n, "value") +
+                      " FOR " + g.sql(n, "name") + " IN (" + cols + "))";
+    if (n.has("alias"))
+      out += " AS " + g.sql(n, "alias");
+    return out;
+  });
+  d->on(Kind::Degrees,
+        [](Generator& g, const Node& n) { return "(" + g.sql(n, "this") + ") * 180 / ACOS(-1)"; });
+  d->on(Kind::Radians,
+        [](Generator& g, const Node& n) { return "(" + g.sql(n, "this") + ") * ACOS(-1) / 180"; });
+  d->on(Kind::RegexpILike, [](Generator& g, const Node& n) {
+    return g.func_texts("REGEXP_CONTAINS",
+                        {g.sql(n, "this"), "CONCAT('(?i)', " + g.sql(n, "expression") + ")"});
+  });
+  // Calls BigQuery has no function for (it writes most of them as subqueries over UNNEST).
+  for (auto [kind, name] : {std::pair{Kind::ArrayAll, "ARRAY_ALL"},
+                            {Kind::ArrayOverlaps, "ARRAY_OVERLAPS"},
+                            {Kind::ArrayUnion, "ARRAY_UNION"},
+                            {Kind::DayOfWeek, "DAY_OF_WEEK"},
+                            {Kind::Encode, "ENCODE"},
+                            {Kind::Explode, "EXPLODE"},
+                            {Kind::FromBase, "FROM_BASE"},
+                            {Kind::ToBase, "TO_BASE"},
+                            {Kind::FromISO8601Timestamp, "FROM_ISO8601_TIMESTAMP"},
+                            {Kind::JSONArrayLength, "JSON_ARRAY_LENGTH"},
+                            {Kind::MapKeys, "MAP_KEYS"},
+                            {Kind::MapValues, "MAP_VALUES"},
+                            {Kind::Product, "PRODUCT"},
+                            {Kind::Quantile, "QUANTILE"},
+                            {Kind::RegexpSplit, "REGEXP_SPLIT"},
+                            {Kind::SplitPart, "SPLIT_PART"},
+                            {Kind::StructExtract, "STRUCT_EXTRACT"},
+                            {Kind::ToChar, "TO_CHAR"},
+                            {Kind::Try, "TRY"}})
+    d->on(kind, refusal(name));
+  for (Kind k : {Kind::ArgMax, Kind::ArgMin})
+    d->on(k, [](Generator& g, const Node& n) {
+      return g.func(n.kind() == Kind::ArgMax ? "MAX_BY" : "MIN_BY",
+                    {n.this_().get(), n.expression().get()});
+    });
   f[Kind::Levenshtein] = "EDIT_DISTANCE";
   f[Kind::StrPosition] = "STRPOS";
   f[Kind::IsNan] = "IS_NAN";

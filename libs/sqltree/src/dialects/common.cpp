@@ -101,6 +101,27 @@ std::string escaped_bytes(std::string_view bytes, char quote) {
   return out;
 }
 
+std::string any_value_extreme(Generator& g, const Node& n, const char* name) {
+  if (!n.flag("any_value"))
+    return g.func(name, {n.this_().get(), n.expression().get()});
+  // Among the rows whose key is the extreme one, a value that is not NULL where one is: the key
+  // ranks those rows' values that are not NULL first, and is NULL (left out) where the key is.
+  bool max = n.kind() == Kind::ArgMax;
+  NodePtr value = n.this_()->copy();
+  NodePtr key = n.expression()->copy();
+  NodePtr is_null = Node::make(Kind::Is, {{"this", value->copy()}, {"expression", null()}});
+  NodePtr rank = max ? not_(is_null, false) : is_null;
+  NodePtr ranked = Node::make(
+      Kind::Case,
+      {{"ifs",
+        NodeList{Node::make(
+            Kind::If,
+            {{"this",
+              not_(Node::make(Kind::Is, {{"this", key->copy()}, {"expression", null()}}), false)},
+             {"true", Node::make(Kind::Tuple, {{"expressions", NodeList{key, rank}}})}})}}});
+  return g.func(name, {value.get(), ranked.get()});
+}
+
 [[noreturn]] void refuse(const Generator& g, const std::string& what) {
   std::string name = g.dialect().name().empty() ? "the default dialect" : g.dialect().name();
   throw Error(kErrUnsupported, what + " has no faithful form in " + name);
@@ -175,14 +196,17 @@ bool evidently_array(const Node& n) {
 const std::vector<std::string>& duckdb_only_functions() {
   static const std::vector<std::string> kAll = [] {
     std::vector<std::string> all;
-    for (const char* n : {"LIST_VALUE", "LIST_PACK", "LIST_EXTRACT", "LIST_ELEMENT",
-                          "LIST_APPLY", "LIST_REDUCE", "LIST_AGGREGATE", "LIST_AGGR",
-                          "ARRAY_AGGREGATE", "LIST_SORT", "LIST_REVERSE_SORT", "LIST_DISTINCT",
-                          "LIST_UNIQUE", "LIST_HAS_ANY", "LIST_HAS_ALL", "LIST_CAT", "LIST_APPEND",
-                          "LIST_PREPEND", "LIST_INDEXOF", "LIST_ZIP", "LIST_MIN", "LIST_MAX",
-                          "LIST_AVG", "LIST_SELECT", "LIST_WHERE", "ARRAY_EXTRACT",
-                          "STRUCT_INSERT", "EPOCH_NS", "STRING_SPLIT_REGEX",
-                          "REGEXP_SPLIT_TO_ARRAY", "LIST_STRING_AGG"})
+    for (const char* n : {"LIST_VALUE",     "LIST_PACK",          "LIST_EXTRACT",
+                          "LIST_ELEMENT",   "LIST_APPLY",         "LIST_REDUCE",
+                          "LIST_AGGREGATE", "LIST_AGGR",          "ARRAY_AGGREGATE",
+                          "LIST_SORT",      "LIST_REVERSE_SORT",  "LIST_DISTINCT",
+                          "LIST_UNIQUE",    "LIST_HAS_ANY",       "LIST_HAS_ALL",
+                          "LIST_CAT",       "LIST_APPEND",        "LIST_PREPEND",
+                          "LIST_INDEXOF",   "LIST_ZIP",           "LIST_MIN",
+                          "LIST_MAX",       "LIST_AVG",           "LIST_SELECT",
+                          "LIST_WHERE",     "ARRAY_EXTRACT",      "STRUCT_INSERT",
+                          "EPOCH_NS",       "STRING_SPLIT_REGEX", "REGEXP_SPLIT_TO_ARRAY",
+                          "LIST_STRING_AGG"})
       all.emplace_back(n);
     return all;
   }();
@@ -618,6 +642,9 @@ constexpr FormatElement kFormatElements[] = {
     {"%m/%d/%y", "%D", "%m/%d/%y"},
     {"%H:%M", "%R", "%H:%i"},
     {"%g", nullptr, nullptr},
+    {"%u", "%u", nullptr},
+    {"%V", "%V", nullptr},
+    {"%G", "%G", nullptr},
 };
 
 const char* element_in(const FormatElement& e, Notation n) {
@@ -695,10 +722,14 @@ void set_format(const NodePtr& node, const NodePtr& format, Notation from) {
   if (format && format->is_string()) {
     std::string bad;
     auto t = translate_format(format->text("this"), from, Notation::STRFTIME, &bad);
-    if (!t)
+    if (t) {
+      node->set("format", literal_string(*t));
+      return;
+    }
+    if (is_template_notation(from))
       throw Error(kErrUnsupported, "The format element " + bad + " is not supported");
-    node->set("format", literal_string(*t));
-    return;
+    // An element only this notation has (%e, %k, %E4Y ...): the format stays as written, for
+    // the dialects of its notation alone.
   }
   node->set("format", format);
   if (from != Notation::STRFTIME)
@@ -710,10 +741,17 @@ std::string format_sql(Generator& g, const Node& n, Notation to) {
   NodePtr f = n.node("format");
   if (!f)
     refuse(g, "A date format that is missing");
-  if (!f->is_string()) {
+  if (!f->is_string() || n.has("notation")) {
     std::string from = n.has("notation") ? n.text("notation") : "strftime";
-    if (from != notation_name(to))
-      refuse(g, "A date format that is not a literal, written for " + from + ",");
+    if (from != notation_name(to)) {
+      std::string bad;
+      if (f->is_string() && from == notation_name(Notation::BIGQUERY))
+        translate_format(f->text("this"), Notation::BIGQUERY, Notation::STRFTIME, &bad);
+      else if (f->is_string() && from == notation_name(Notation::MYSQL))
+        translate_format(f->text("this"), Notation::MYSQL, Notation::STRFTIME, &bad);
+      refuse(g, f->is_string() ? "The date format element " + bad + " (of " + from + ")"
+                               : "A date format that is not a literal, written for " + from + ",");
+    }
     return g.sql(*f);
   }
   std::string bad;
@@ -732,6 +770,30 @@ bool format_has_zone(const Node& n) {
 
 bool reads_instant(const Node& n) {
   return upper(n.text("target_type")) == "TIMESTAMPTZ";
+}
+
+bool reads_time_of_day(const Node& n) {
+  return upper(n.text("target_type")) == "TIME";
+}
+
+// A parse whose value without a year element is of 1970 written with strptime, whose values
+// are of 1900 then: the years between, added back. A format that is not a literal is refused.
+std::string epoch_year_shift(Generator& g, const Node& n, std::string parsed) {
+  if (!n.flag("epoch_year") || reads_time_of_day(n))
+    return parsed;
+  NodePtr f = n.node("format");
+  if (!f || !f->is_string())
+    refuse(g, "A parse of a date by a format that is not a literal");
+  const std::string text = f->text("this");
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '%')
+      continue;
+    char c = text[i + 1] == '-' && i + 2 < text.size() ? text[i + 2] : text[i + 1];
+    if (std::string_view("YyCGgDFxcs%").find(c) != std::string_view::npos && c != '%')
+      return parsed;
+    ++i;
+  }
+  return "(" + parsed + " + INTERVAL 70 YEAR)";
 }
 
 NodePtr cast_to(NodePtr value, const char* type) {
@@ -774,25 +836,27 @@ NodePtr at_zone(NodePtr value, NodePtr zone) {
 void add_bigquery_date_readers(Dialect& d) {
   auto& r = d.function_readers;
   // DATE(y, m, d), DATE(datetime or timestamp [, zone]); TIME and DATETIME alike.
-  r["DATE"] = [](const NodeList& a) -> NodePtr {
+  // A text before a zone is a timestamp's.
+  auto instant = [](const NodePtr& v) { return v->is_string() ? cast_to(v, "TIMESTAMPTZ") : v; };
+  r["DATE"] = [instant](const NodeList& a) -> NodePtr {
     if (a.size() == 3)
       return Node::make(Kind::DateFromParts, {{"year", a[0]}, {"month", a[1]}, {"day", a[2]}});
     if (a.size() == 1)
       return cast_to(a[0], "DATE");
     if (a.size() == 2)
-      return cast_to(at_zone(a[0], a[1]), "DATE");
+      return cast_to(at_zone(instant(a[0]), a[1]), "DATE");
     return nullptr;
   };
-  r["TIME"] = [](const NodeList& a) -> NodePtr {
+  r["TIME"] = [instant](const NodeList& a) -> NodePtr {
     if (a.size() == 3)
       return Node::make(Kind::TimeFromParts, {{"hour", a[0]}, {"min", a[1]}, {"sec", a[2]}});
     if (a.size() == 1)
       return cast_to(a[0], "TIME");
     if (a.size() == 2)
-      return cast_to(at_zone(a[0], a[1]), "TIME");
+      return cast_to(at_zone(instant(a[0]), a[1]), "TIME");
     return nullptr;
   };
-  r["DATETIME"] = [](const NodeList& a) -> NodePtr {
+  r["DATETIME"] = [instant](const NodeList& a) -> NodePtr {
     if (a.size() == 6)
       return Node::make(Kind::TimestampFromParts, {{"year", a[0]},
                                                    {"month", a[1]},
@@ -802,10 +866,18 @@ void add_bigquery_date_readers(Dialect& d) {
                                                    {"sec", a[5]}});
     if (a.size() == 1)
       return cast_to(a[0], "TIMESTAMP");
-    if (a.size() == 2 && a[1]->is_string())
-      return cast_to(at_zone(a[0], a[1]), "TIMESTAMP");
+    // DATETIME(date, time) takes texts of a date and a time of day; any other text after the
+    // value names a zone.
+    auto time_text = [](const NodePtr& v) {
+      return v->is_string() && !v->text("this").empty() &&
+             v->text("this").find_first_not_of("0123456789:.") == std::string::npos;
+    };
+    if (a.size() == 2 && a[1]->is_string() && !time_text(a[1]))
+      return cast_to(at_zone(instant(a[0]), a[1]), "TIMESTAMP");
     if (a.size() == 2)
-      return Node::make(Kind::Datetime, {{"this", a[0]}, {"expression", a[1]}});
+      return Node::make(Kind::Datetime,
+                        {{"this", a[0]->is_string() ? cast_to(a[0], "DATE") : a[0]},
+                         {"expression", a[1]->is_string() ? cast_to(a[1], "TIME") : a[1]}});
     return nullptr;
   };
   // TIMESTAMP(text or date or datetime [, zone]): the wall-clock value in the zone (UTC).
@@ -823,6 +895,7 @@ void add_bigquery_date_readers(Dialect& d) {
         return nullptr;
       auto n = Node::make(kind, {{"this", a[1]}});
       set_format(n, a[0], Notation::BIGQUERY);
+      n->set("epoch_year", true);
       if (instant)
         n->set("target_type", var("TIMESTAMPTZ"));
       if (a.size() == 3)
@@ -831,6 +904,12 @@ void add_bigquery_date_readers(Dialect& d) {
     };
   };
   r["PARSE_DATE"] = parse(Kind::StrToDate, false);
+  r["PARSE_TIME"] = [parse](const NodeList& a) -> NodePtr {
+    NodePtr n = parse(Kind::StrToTime, false)(a);
+    if (n)
+      n->set("target_type", var("TIME"));
+    return n;
+  };
   r["PARSE_DATETIME"] = parse(Kind::StrToTime, false);
   r["PARSE_TIMESTAMP"] = parse(Kind::StrToTime, true);
   auto format = [](bool instant) {
@@ -868,6 +947,15 @@ void add_bigquery_date_readers(Dialect& d) {
       return n;
     };
   };
+  // UNIX_DATE(d): the days since 1970-01-01.
+  r["UNIX_DATE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 1)
+      return nullptr;
+    return Node::make(Kind::DateDiff,
+                      {{"this", a[0]},
+                       {"expression", cast_to(literal_string("1970-01-01"), "DATE")},
+                       {"unit", var("DAY")}});
+  };
   r["TIMESTAMP_SECONDS"] = from_unix("");
   r["TIMESTAMP_MILLIS"] = from_unix("3");
   r["TIMESTAMP_MICROS"] = from_unix("6");
@@ -875,10 +963,15 @@ void add_bigquery_date_readers(Dialect& d) {
   r["DATETIME_DIFF"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 3 || a[2]->kind() != Kind::Column || a[2]->has("table"))
       return nullptr;
-    return Node::make(Kind::DateDiff, {{"this", a[0]},
-                                       {"expression", a[1]},
-                                       {"unit", var(upper(a[2]->name()))},
-                                       {"wall_clock", true}});
+    // Weeks as DATE_DIFF counts them: the Sundays (ISOWEEK: the Mondays) crossed.
+    std::string u = upper(a[2]->name());
+    if (u == "WEEK")
+      u = "WEEK(SUNDAY)";
+    else if (u == "ISOWEEK")
+      u = "WEEK(MONDAY)";
+    return Node::make(
+        Kind::DateDiff,
+        {{"this", a[0]}, {"expression", a[1]}, {"unit", var(u)}, {"wall_clock", true}});
   };
   r["DATETIME_TRUNC"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 2 || a[1]->kind() != Kind::Column || a[1]->has("table"))
@@ -929,12 +1022,16 @@ void add_duckdb_date_renderers(Dialect& d) {
   d.on(Kind::TimeTrunc, time_trunc_via_timestamp);
   d.on(Kind::StrToDate, [](Generator& g, const Node& n) {
     return "CAST(" +
-           g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)}) +
+           epoch_year_shift(
+               g, n,
+               g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)})) +
            " AS DATE)";
   });
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {
-    std::string out =
-        g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)});
+    std::string out = epoch_year_shift(
+        g, n, g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)}));
+    if (reads_time_of_day(n))
+      return "CAST(" + out + " AS TIME)";
     if (reads_instant(n) && !format_has_zone(n))
       out += " AT TIME ZONE " + (n.has("zone") ? g.sql(n, "zone") : "'UTC'");
     return out;
@@ -1029,6 +1126,8 @@ void add_bigquery_date_renderers(Dialect& d) {
   });
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {
     std::vector<std::string> args{format_sql(g, n, Notation::BIGQUERY), g.sql(n, "this")};
+    if (reads_time_of_day(n))
+      return g.func_texts("PARSE_TIME", args);
     if (!reads_instant(n))
       return g.func_texts("PARSE_DATETIME", args);
     if (n.has("zone"))
@@ -1108,6 +1207,8 @@ void add_trino_date_renderers(Dialect& d) {
   d.on(Kind::StrToTime, [](Generator& g, const Node& n) {
     std::string out =
         g.func_texts("DATE_PARSE", {g.sql(n, "this"), format_sql(g, n, Notation::MYSQL)});
+    if (reads_time_of_day(n))
+      return "CAST(" + out + " AS TIME)";
     if (!reads_instant(n))
       return out;
     return g.func_texts("WITH_TIMEZONE", {out, n.has("zone") ? g.sql(n, "zone") : "'UTC'"});

@@ -41,6 +41,11 @@ NodePtr copy_of(const NodePtr& n);
 
 [[noreturn]] void refuse(const Generator& g, const std::string& what);
 
+// ARG_MAX / ARG_MIN as the call `name` of the target, whose rows with a NULL key are left out and
+// whose value may be NULL. A node marked `any_value` (bigquery's ANY_VALUE(x HAVING MAX y) and
+// MAX_BY) gives a value that is not NULL among the rows of the extreme key where there is one.
+std::string any_value_extreme(Generator& g, const Node& n, const char* name);
+
 // Days from Monday to the first day of a week unit: 0 for "WEEK" (weeks start on Monday, as ISO
 // weeks do) and "WEEK(MONDAY)", 6 for "WEEK(SUNDAY)"; -1 for a unit that is no week.
 int week_start(std::string_view unit);
@@ -70,8 +75,8 @@ bool is_leaf_value(const NodePtr& n);
 bool evidently_array(const Node& n);
 
 // What bigquery and trino need of duckdb's lists: LENGTH of an evident list as `size_function`,
-// ARRAY_SLICE read with its last position kept as SLICE (any ARRAY_SLICE refused without slices), and duckdb's builtins of no counterpart
-// refused by name.
+// ARRAY_SLICE read with its last position kept as SLICE (any ARRAY_SLICE refused without slices),
+// and duckdb's builtins of no counterpart refused by name.
 void add_foreign_list_rules(Dialect& d, const char* size_function, bool has_slices);
 // The subscript l[a:b] as SLICE(l, a, length) (refused without slices); nullopt for a subscript
 // without slices.
@@ -140,6 +145,8 @@ std::string nulls_inside(Generator& g, const Node& n, const char* clause);
 bool format_has_zone(const Node& n);
 
 bool reads_instant(const Node& n);
+// The parse gives a time of day (target_type TIME).
+bool reads_time_of_day(const Node& n);
 
 NodePtr cast_to(NodePtr value, const char* type);
 

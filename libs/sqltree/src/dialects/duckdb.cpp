@@ -28,6 +28,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   auto& ps = d->parser;
   ps.from_first = true;
   ps.prefix_aliases = true;
+  ps.lambda_keyword = true;
+  ps.filter_without_where = true;
   ps.pivot_naming = "duckdb";
   ps.caret_power = true;
   ps.double_star_power = true;
@@ -55,6 +57,12 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return n;
   };
   d->function_readers["ARRAY_SLICE"] = d->function_readers["LIST_SLICE"];
+  // DATE_ADD(d, INTERVAL ...) is d plus the interval (a timestamp, as the sum is).
+  d->function_readers["DATE_ADD"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2 || a[1]->kind() != Kind::Interval)
+      return nullptr;
+    return Node::make(Kind::Add, {{"this", a[0]}, {"expression", a[1]}});
+  };
   for (const std::string& name : duckdb_only_functions())
     ps.own_builtins.insert(name);
   d->function_readers["MAP"] = [](const NodeList& a) -> NodePtr {
@@ -94,13 +102,36 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         (!f || !f->is_string() || !printf_pattern(f->text("this"), style)))
       refuse(g, "FORMAT with this pattern");
     std::vector<std::string> args{g.sql(n, "this")};
-    for (const NodePtr& a : n.expressions())
-      args.push_back(g.sql(*a));
+    // BigQuery's and Trino's %s prints any value as text; DuckDB's takes text only.
+    std::vector<bool> as_text;
+    if (style != "duckdb_printf") {
+      const std::string p = f->text("this");
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '%')
+          continue;
+        if (i + 1 < p.size() && p[i + 1] == '%') {
+          ++i;
+          continue;
+        }
+        std::size_t j = i + 1;
+        while (j < p.size() && std::string_view("-+ #0123456789.'").find(p[j]) != std::string::npos)
+          ++j;
+        as_text.push_back(j < p.size() && p[j] == 's');
+        i = j;
+      }
+    }
+    std::size_t k = 0;
+    for (const NodePtr& a : n.expressions()) {
+      bool text = k < as_text.size() && as_text[k] && !a->is_string();
+      args.push_back(text ? "CAST(" + g.sql(*a) + " AS VARCHAR)" : g.sql(*a));
+      ++k;
+    }
     return g.func_texts("PRINTF", args);
   });
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   s.star_except = "EXCLUDE";
+  s.star_rename = true;
   s.index_offset = 1;
   s.array_style = ArrayStyle::BRACKETS;
   s.struct_style = StructStyle::DUCKDB_BRACES;
@@ -220,7 +251,60 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   f[Kind::ArrayConcat] = "LIST_CONCAT";
   f[Kind::ArgMax] = "ARG_MAX";
   f[Kind::ArgMin] = "ARG_MIN";
+  // ARG_MAX passes over the rows whose value is NULL; ARG_MAX_NULL keeps them.
+  // Trino's MAX_BY gives the value of the row of the largest key, also when it is NULL.
+  d->on(Kind::ArgMax, [](Generator& g, const Node& n) {
+    if (n.flag("keep_null_values"))
+      return g.func("ARG_MAX_NULL", {n.this_().get(), n.expression().get()});
+    return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MAX_NULL") : g.inherited(n);
+  });
+  d->on(Kind::ArgMin, [](Generator& g, const Node& n) {
+    if (n.flag("keep_null_values"))
+      return g.func("ARG_MIN_NULL", {n.this_().get(), n.expression().get()});
+    return n.flag("any_value") ? any_value_extreme(g, n, "ARG_MIN_NULL") : g.inherited(n);
+  });
   f[Kind::BitwiseXorAgg] = "BIT_XOR";
+  f[Kind::DayOfMonth] = "DAYOFMONTH";
+  f[Kind::DayOfYear] = "DAYOFYEAR";
+  f[Kind::WeekOfYear] = "WEEKOFYEAR"; // the ISO week, as the other dialects count it
+  f[Kind::DayOfWeek] = "ISODOW";      // 1 for Monday: DuckDB's own DAYOFWEEK counts from Sunday
+  f[Kind::Rand] = "RANDOM";
+  d->on(Kind::ParseDatetime, refusal("PARSE_DATETIME with a Joda pattern"));
+  f[Kind::CosineDistance] = "LIST_COSINE_DISTANCE";
+  f[Kind::EuclideanDistance] = "LIST_DISTANCE";
+  f[Kind::DotProduct] = "LIST_DOT_PRODUCT";
+  d->on(Kind::RegexpILike, [](Generator& g, const Node& n) {
+    return g.func_texts("REGEXP_MATCHES", {g.sql(n, "this"), g.sql(n, "expression"), "'i'"});
+  });
+  // BigQuery's PERCENTILE_CONT(x, p) OVER (...); the ordered-set form keeps its name.
+  d->on(Kind::PercentileCont, [](Generator& g, const Node& n) {
+    return n.has("expression") ? g.func("QUANTILE_CONT", {n.this_().get(), n.expression().get()})
+                               : g.inherited(n);
+  });
+  d->on(Kind::PercentileDisc, [](Generator& g, const Node& n) {
+    return n.has("expression") ? g.func("QUANTILE_DISC", {n.this_().get(), n.expression().get()})
+                               : g.inherited(n);
+  });
+  d->on(Kind::FromISO8601Timestamp, [](Generator& g, const Node& n) {
+    return "CAST(" + g.sql(n, "this") + " AS TIMESTAMPTZ)";
+  });
+  // Calls DuckDB has no function for, or none with the same NULL and empty-list answers.
+  for (auto [kind, name] : {std::pair{Kind::ArrayAll, "ALL_MATCH"},
+                            {Kind::ArrayAny, "ANY_MATCH"},
+                            {Kind::ArrayExcept, "ARRAY_EXCEPT"},
+                            {Kind::ArrayUnion, "ARRAY_UNION"},
+                            {Kind::ArrayOverlaps, "ARRAYS_OVERLAP"},
+                            {Kind::ArrayFirst, "ARRAY_FIRST"},
+                            {Kind::ArrayLast, "ARRAY_LAST"},
+                            {Kind::Explode, "EXPLODE"},
+                            {Kind::FromBase, "FROM_BASE"},
+                            {Kind::Initcap, "INITCAP"},
+                            {Kind::JSONExtractArray, "JSON_EXTRACT_ARRAY"},
+                            {Kind::MakeInterval, "MAKE_INTERVAL"},
+                            {Kind::Soundex, "SOUNDEX"},
+                            {Kind::ToChar, "TO_CHAR"},
+                            {Kind::WidthBucket, "WIDTH_BUCKET"}})
+    d->on(kind, refusal(name));
   f[Kind::UnixMicros] = "EPOCH_US";
   f[Kind::UnixSeconds] = "EPOCH";
   f[Kind::Unhex] = "UNHEX";

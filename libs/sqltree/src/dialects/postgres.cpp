@@ -106,6 +106,15 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   f[Kind::LogicalAnd] = "BOOL_AND";
   f[Kind::LogicalOr] = "BOOL_OR";
   f[Kind::ArrayConcat] = "ARRAY_CAT";
+  d->on(Kind::TimestampFromParts, [](Generator& g, const Node& n) {
+    std::vector<const Node*> args;
+    for (const char* k : {"year", "month", "day", "hour", "min", "sec"}) {
+      if (!n.has(k))
+        refuse(g, "TIMESTAMP_FROM_PARTS without its six parts");
+      args.push_back(n.node(k).get());
+    }
+    return g.func("MAKE_TIMESTAMP", args);
+  });
   f[Kind::Variance] = "VAR_SAMP";
   f[Kind::VariancePop] = "VAR_POP";
   f[Kind::UnixToTime] = "TO_TIMESTAMP";

@@ -9,6 +9,8 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
                             {"FLOAT8", "DOUBLE"}, {"REAL", "DOUBLE"},
                             {"DOUBLE", "DOUBLE"}, {"TIMESTAMP", "TIMESTAMPNTZ"}};
   d->parser.decimal_default = {"38", "0"};
+  for (const char* name : {"TO_VARIANT", "TO_OBJECT", "OBJECT_CONSTRUCT_KEEP_NULL"})
+    d->parser.own_builtins.insert(name);
   d->parser.minus_set_operator = true;
   // ARRAY_CONTAINS(value, array), the value usually cast to VARIANT.
   d->function_readers["ARRAY_CONTAINS"] = [](const NodeList& a) -> NodePtr {
@@ -78,6 +80,7 @@ std::shared_ptr<Dialect> make_snowflake(std::shared_ptr<const Dialect> base) {
   s.backslash_escapes = true;
   s.string_escape = "\\";
   s.star_except = "EXCLUDE";
+  s.star_rename = true;
   s.index_offset = 0;
   s.array_style = ArrayStyle::BRACKETS;
   s.struct_style = StructStyle::OBJECT_CONSTRUCT;

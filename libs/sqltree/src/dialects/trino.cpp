@@ -7,6 +7,45 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   auto d = std::make_shared<Dialect>("trino", base);
   auto& ps = d->parser;
   ps.json_arrows = false;
+  ps.inline_routines = true;
+  ps.zoned_time_literals = true;
+  // Functions the other dialects have no function of the same meaning for.
+  for (const char* name : {"FROM_ISO8601_TIMESTAMP_NANOS",
+                           "FROM_ISO8601_DATE",
+                           "FROM_UNIXTIME_NANOS",
+                           "TO_ISO8601",
+                           "TO_MILLISECONDS",
+                           "HUMAN_READABLE_SECONDS",
+                           "PARSE_DURATION",
+                           "PARSE_DATA_SIZE",
+                           "FORMAT_DATETIME",
+                           "AT_TIMEZONE",
+                           "WITH_TIMEZONE",
+                           "TO_UNIXTIME",
+                           "FROM_UNIXTIME",
+                           "DATE_FORMAT",
+                           "JSON_EXTRACT_SCALAR",
+                           "JSON_ARRAY_GET",
+                           "JSON_SIZE",
+                           "IS_JSON_SCALAR",
+                           "ELEMENT_AT",
+                           "SEQUENCE",
+                           "ZIP_WITH",
+                           "MAP_AGG",
+                           "MULTIMAP_AGG",
+                           "APPROX_SET",
+                           "MERGE",
+                           "CARDINALITY",
+                           "LISTAGG",
+                           "ARBITRARY",
+                           "NUMERIC_HISTOGRAM",
+                           "WORD_STEM"})
+    ps.own_builtins.insert(name);
+  ps.json_query_clauses = true;
+  ps.listagg_overflow = true;
+  ps.set_op_corresponding = true;
+  d->settings.inline_routines = true;
+  d->settings.set_op_corresponding = true;
   ps.date_part_aliases = {{"DOW", "ISODOW"}, {"DAY_OF_WEEK", "ISODOW"}}; // 1 for Monday
   // ELEMENT_AT(a, i): the subscript that gives NULL out of range, counted from 1.
   d->function_readers["ELEMENT_AT"] = [](const NodeList& a) -> NodePtr {
@@ -107,6 +146,7 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       return nullptr;
     auto n = Node::make(Kind::StrToTime, {{"this", a[0]}});
     set_format(n, a[1], Notation::MYSQL);
+    n->set("epoch_year", true);
     return n;
   };
   d->function_readers["DATE_FORMAT"] = [](const NodeList& a) -> NodePtr {
@@ -160,6 +200,22 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   f[Kind::ApproxQuantile] = "APPROX_PERCENTILE";
   f[Kind::ArgMax] = "MAX_BY";
   f[Kind::ArgMin] = "MIN_BY";
+  for (auto [name, kind] : {std::pair{"MAX_BY", Kind::ArgMax}, {"MIN_BY", Kind::ArgMin}}) {
+    Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
+      if (a.size() != 2)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}, {"expression", a[1]}});
+      n->set("keep_null_values", true);
+      return n;
+    };
+  }
+  d->on(Kind::ArgMax, [](Generator& g, const Node& n) {
+    return n.flag("any_value") ? any_value_extreme(g, n, "MAX_BY") : g.inherited(n);
+  });
+  d->on(Kind::ArgMin, [](Generator& g, const Node& n) {
+    return n.flag("any_value") ? any_value_extreme(g, n, "MIN_BY") : g.inherited(n);
+  });
   f[Kind::AnyValue] = "ARBITRARY";
   f[Kind::BitwiseAndAgg] = "BITWISE_AND_AGG";
   f[Kind::BitwiseOrAgg] = "BITWISE_OR_AGG";
@@ -198,6 +254,34 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
 
   add_foreign_list_rules(*d, "CARDINALITY", true);
   d->on(Kind::Initcap, refusal("INITCAP"));
+  f[Kind::ArrayOverlaps] = "ARRAYS_OVERLAP";
+  f[Kind::ArrayReverse] = "REVERSE";
+  f[Kind::Trunc] = "TRUNCATE";
+  d->on(Kind::RegexpILike, [](Generator& g, const Node& n) {
+    return g.func_texts("REGEXP_LIKE", {g.sql(n, "this"), "'(?i)' || " + g.sql(n, "expression")});
+  });
+  // Calls Trino has no function for.
+  for (auto [kind, name] : {std::pair{Kind::ArrayFirst, "ARRAY_FIRST"},
+                            {Kind::ArrayLast, "ARRAY_LAST"},
+                            {Kind::Cot, "COT"},
+                            {Kind::Datetime, "DATETIME"},
+                            {Kind::DateFromParts, "DATE_FROM_PARTS"},
+                            {Kind::TimeFromParts, "TIME_FROM_PARTS"},
+                            {Kind::TimestampFromParts, "TIMESTAMP_FROM_PARTS"},
+                            {Kind::Encode, "ENCODE"},
+                            {Kind::EndsWith, "ENDS_WITH"},
+                            {Kind::Explode, "EXPLODE"},
+                            {Kind::JSONExtractArray, "JSON_EXTRACT_ARRAY"},
+                            {Kind::JSONKeys, "JSON_KEYS"},
+                            {Kind::JSONType, "JSON_TYPE"},
+                            {Kind::Left, "LEFT"},
+                            {Kind::Right, "RIGHT"},
+                            {Kind::MakeInterval, "MAKE_INTERVAL"},
+                            {Kind::PercentileCont, "PERCENTILE_CONT"},
+                            {Kind::PercentileDisc, "PERCENTILE_DISC"},
+                            {Kind::Product, "PRODUCT"},
+                            {Kind::StringAgg, "STRING_AGG"}})
+    d->on(kind, refusal(name));
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
     if (auto sliced = sliced_subscript(g, n, true))
       return *sliced;

@@ -277,7 +277,9 @@ void CustomQuelmListener::exit_table(const TreeNode& ctx, const std::string& fun
   }
   push(boolean_literal(*this, _in_nested_for_item));
   register_table_name(*this, ctx, name);
-  _register_feature(ctx, function, params, {.stylistic_form = shared::StylisticFormEnum::OPERATOR});
+  FeatureOptions options;
+  options.stylistic_form = shared::StylisticFormEnum::OPERATOR;
+  _register_feature(ctx, function, params, options);
 }
 
 // ---- FOR bindings ----------------------------------------------------------------------------
@@ -482,8 +484,8 @@ void exitBindKeysetMetaprog(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value bound = feature_literals(self, features);
   const Value nested = boolean_literal(self, self._in_nested_for_item);
   register_table_name(self, ctx, name);
-  CustomQuelmListener::FeatureOptions options{.stylistic_form =
-                                                  shared::StylisticFormEnum::OPERATOR};
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = shared::StylisticFormEnum::OPERATOR;
   options.param_contexts.push_back(feature);
   if (parameters)
     options.param_contexts.push_back(parameters);

@@ -378,7 +378,9 @@ using value::Value;
 
 void register_operator(CustomQuelmListener& self, const TreeNode& ctx, const std::string& function,
                        const Value& params, StylisticFormEnum form = StylisticFormEnum::OPERATOR) {
-  self._register_feature(ctx, function, params, {.stylistic_form = form});
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = form;
+  self._register_feature(ctx, function, params, options);
 }
 
 // ---- TRANSFORM ----

@@ -9,8 +9,6 @@ namespace tarnvale::translator {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
 // The graph with names replaced by dense indices: keys first in key order, then listed-only names
 // in order of first appearance.
 struct IndexedGraph {

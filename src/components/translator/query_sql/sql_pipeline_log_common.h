@@ -54,12 +54,12 @@ struct FetchSqlQueryCall {
   std::string feature_name;
   std::shared_ptr<datamodel::QueryAttributes> query_attributes;
   datamodel::LocalFeaturesPtr local_features_specific;
-  std::vector<std::string> features_non_affected;
+  std::vector<std::string> features_non_affected{};
   value::Value language; // a LanguageEnum member
-  std::vector<std::string> options;
+  std::vector<std::string> options{};
   bool debug_mode = false;
-  std::string reference;
-  value::Value cte_layout; // none when the nested fetch gets none
+  std::string reference{};
+  value::Value cte_layout{}; // none when the nested fetch gets none
 };
 // The nine entries in order; everything labelled in the nested catalogue.
 value::Value fetch_sql_query_call_payload(const FetchSqlQueryCall& call);

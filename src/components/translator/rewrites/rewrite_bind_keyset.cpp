@@ -558,7 +558,7 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
   for (const auto& [b, binder] : local_features.iter_full_closure()) {
     if (feature_function(binder) != "BIND_KEYSET" || local_features.is_off_closure(b))
       continue;
-    const auto at_binder = [&] { return location_of(b, local_features); };
+    const auto at_binder = [&, &b = b] { return location_of(b, local_features); };
     const ExprPtr ref = binder->param("keyset_or_source");
     if (!ref || !ref->is_identifier())
       throw UserException("BIND-KEYSET-REFERENCE-NOT-FEATURE",

@@ -718,7 +718,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (!feature || feature->function != "EXTERNAL_COLUMNS" || local_features.is_off_closure(name))
       continue;
-    auto param = [&](std::string_view p) {
+    auto param = [&, &name = name](std::string_view p) {
       return registry::get_feature_param(name, p, local_features);
     };
     const ExprPtr source_columns_e = param("source_columns");
@@ -923,7 +923,7 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
     }
     if (!feature || feature->function != "BIND_COLUMNS")
       continue;
-    auto param = [&](std::string_view p) {
+    auto param = [&, &name = name](std::string_view p) {
       return registry::get_feature_param(name, p, local_features);
     };
     const ExprPtr columns_e = param("columns");

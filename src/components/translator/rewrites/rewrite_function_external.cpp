@@ -274,7 +274,7 @@ void rewrite_function_external(LocalFeatures& local_features) {
     const datamodel::ExprPtr c = registry::get_feature_param(n, "on_condition", local_features);
     const datamodel::ExprPtr t = registry::get_feature_param(n, "type", local_features);
     const TypePtr row_type = t->get_value_type();
-    const auto location = [&] {
+    const auto location = [&, &n = n] {
       return shared::make_locations(datamodel::feature_name_to_location(n, local_features));
     };
     const Value extensions = Value::dict({{"feature_name", Value(n)}});

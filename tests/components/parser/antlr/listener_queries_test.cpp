@@ -285,8 +285,9 @@ TEST_F(ListenerQueriesTest, TableFormsRecordTheirBindFeatureWithPositionalParame
       if (p.is_list())
         for (const Value& q : p.items())
           cited(q);
-      else if (p.is_str())
+      else if (p.is_str()) {
         EXPECT_TRUE(a.recorded(p)) << p.repr();
+      }
     };
     cited(table.getitem("params"));
     EXPECT_EQ(a.record_of(table.getitem("feature_name"), "FEATURE_IDENTIFIER").getitem("context"),

@@ -362,8 +362,9 @@ TEST_F(ListenerStatementsTest, ConstAndWithBlocksMarkTheirClauseAndKeepWithItems
   const Value selected = at(list[1], "features");
   ASSERT_EQ(selected.len(), 1u);
   for (const Value& f : registered.items())
-    if (at(f, "feature_name") == selected.getitem(0))
+    if (at(f, "feature_name") == selected.getitem(0)) {
       EXPECT_NE(at(f, "namespace"), Value("_"));
+    }
 }
 
 TEST_F(ListenerStatementsTest, WithDefinitionsMustBeNamed) {
@@ -489,8 +490,9 @@ TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
     SCOPED_TRACE(c.query);
     const auto e = rejection(c.query);
     EXPECT_EQ(e.code, c.code);
-    if (c.line > 0)
+    if (c.line > 0) {
       EXPECT_EQ(first_location(e), loc(c.line, c.column));
+    }
   }
   EXPECT_EQ(rejection("CREATE FEATURES IF NOT EXISTS AS SELECT a := 1").message,
             "CREATE FEATURES does not support IF NOT EXISTS; use CREATE OR REPLACE FEATURES or "
@@ -634,8 +636,9 @@ TEST_F(ListenerStatementsTest, MalformedFieldsOptionsAreRejectedAtTheStatement) 
     SCOPED_TRACE(c.query);
     const auto e = rejection(c.query);
     EXPECT_EQ(e.code, c.code);
-    if (c.code != "PARSER-IS-NOT-ASSIGNMENT")
+    if (c.code != "PARSER-IS-NOT-ASSIGNMENT") {
       EXPECT_EQ(first_location(e), loc(1, 0));
+    }
   }
   EXPECT_EQ(rejection("EXPLAIN (FIELDS (stage AS s))").message,
             "EXPLAIN/DESCRIBE (FIELDS (...)) only accepts bare field identifiers; remove AS "
@@ -726,8 +729,9 @@ TEST_F(ListenerStatementsTest, InvalidFormsRaiseTheirCodesAtTheirNode) {
     SCOPED_TRACE(c.query);
     const auto e = rejection(c.query);
     EXPECT_EQ(e.code, c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
     EXPECT_EQ(first_location(e), loc(1, c.column));
     const Value name = e.extensions.as_dict().get(Value("feature_name"));
     EXPECT_EQ(name, c.feature_name.empty() ? Value() : Value(c.feature_name));

@@ -199,8 +199,9 @@ TEST_F(ListenerTransformsTest, ATransformBodyRefusesNestedCallsAndOuterDataAtThe
     const auto e = rejection(query);
     EXPECT_EQ(e.code, c.code);
     EXPECT_TRUE(e.message.starts_with("TRANSFORM() inner queries cannot include ")) << e.message;
-    if (!c.label_and_remedy.empty())
+    if (!c.label_and_remedy.empty()) {
       EXPECT_EQ(e.message.substr(41), c.label_and_remedy);
+    }
     ASSERT_FALSE(locations_of(e).empty());
     EXPECT_EQ(locations_of(e).front().column,
               static_cast<std::int64_t>(clean_query(query).find(c.at)));
@@ -401,8 +402,9 @@ TEST_F(ListenerTransformsTest, ExternalSourceErrorsAreCodedAtTheCall) {
     SCOPED_TRACE(c.call);
     const auto e = rejection("SELECT " + std::string(c.call) + " AS x");
     EXPECT_EQ(e.code, c.code);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(e.message, c.message);
+    }
     ASSERT_FALSE(locations_of(e).empty());
     EXPECT_EQ(locations_of(e).front(), (datamodel::Location{1, 7})); // the whole call
     EXPECT_EQ(e.extensions.getitem("feature_name"), Value("X"));

@@ -30,9 +30,10 @@ TEST(Catalogue, EveryRecordIsConsistent) {
   }
   for (const auto& [name, op] : registry.operators) {
     SCOPED_TRACE(name);
-    if (op->linked_functions)
+    if (op->linked_functions) {
       for (const auto& linked : *op->linked_functions)
         EXPECT_NE(registry.get_function(linked), nullptr) << linked;
+    }
   }
 }
 

@@ -147,9 +147,8 @@ TEST_F(AggregateStageTest, WithoutGroupingOneRowAggregatesAllRows) {
 TEST_F(AggregateStageTest, CarriedAndGroupingFeaturesAppearOnceInOrder) {
   // Carried C, grouping keys A and C: each once, carried positions first.
   auto layout = stage_testing::make_layout();
-  const std::string fragment =
-      query_aggregate("SC", lf_, params("SC", {"C"}, Value(layout), false), Names{"C"},
-                      std::vector<std::string>{"any option"});
+  const std::string fragment = query_aggregate("SC", lf_, params("SC", {"C"}, Value(layout), false),
+                                               Names{"C"}, std::vector<std::string>{"any option"});
   const std::string aggregation = "SELECT\n    \n    \"C\", \"A\", \n    \n        "
                                   "SUM(\"V\")\n     AS \"SC\"\nFROM __CTEPH_k3f9_0__\n\nGROUP "
                                   "BY\n    \n    \"C\", \"A\"\n";
@@ -204,9 +203,10 @@ TEST_F(AggregateStageTest, AggregateBundlesPerLanguage) {
                                  "GROUP BY\n    \n    " +
                                  q + "C" + q + "\n";
     EXPECT_EQ(body, expected);
-    if (c.language != LanguageEnum::DUCKDB)
+    if (c.language != LanguageEnum::DUCKDB) {
       EXPECT_NO_THROW(sqltree::parse_one(
           layout->resolve("WITH " + layout->nodes[0].name + " AS (SELECT 1) " + body), c.dialect));
+    }
   }
   lf_->set_language(LanguageEnum::DUCKDB);
   EXPECT_EQ(run("G2", {}, "\"C\", CAST(\"G2\" AS VARCHAR)"),

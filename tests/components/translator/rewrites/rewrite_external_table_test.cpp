@@ -311,8 +311,9 @@ TEST_F(ExternalTableRewriteTest, InlinePayloadFaults) {
       ADD_FAILURE() << "no error";
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, c.code);
-      if (c.message)
+      if (c.message) {
         EXPECT_EQ(e.message, c.message);
+      }
     }
   }
   // With a catalogue the messages end with the feature's label.
@@ -435,8 +436,9 @@ TEST_F(ExternalTableRewriteTest, GeneratedSqlReadsBackInEveryDialect) {
       const std::string sql = query_of(lf, "src");
       SCOPED_TRACE(sql);
       EXPECT_NO_THROW(parse_one_query(undoubled(sql), language, "X", "x"));
-      if (language == LanguageEnum::DUCKDB && (type == "CSV" || type == "JSON"))
+      if (language == LanguageEnum::DUCKDB && (type == "CSV" || type == "JSON")) {
         EXPECT_EQ(db.rows(sql).size(), 1u);
+      }
     }
   }
 }

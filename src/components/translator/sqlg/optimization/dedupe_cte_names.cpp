@@ -70,7 +70,10 @@ bool quoted_flag(const NodePtr& identifier) {
 NodePtr uniquify_cte_names(const NodePtr& tree) {
   NodePtr root = tree->copy();
   const sqltree::NodeList with_blocks = root->find_all({Kind::With});
-  const auto [block_names, cte_names] = _with_name_maps(with_blocks);
+  // Named members rather than a structured binding: the lambdas below capture them.
+  const auto name_maps = _with_name_maps(with_blocks);
+  const BlockNames& block_names = name_maps.first;
+  const CteNewNames& cte_names = name_maps.second;
   if (with_blocks.empty())
     return root;
   // The first place of each name in each block: a CTE sees a name of its own block when that

@@ -43,14 +43,6 @@ dm::TypePtr row_type(std::vector<std::pair<std::string, std::string>> fields) {
     out.emplace_back(name, dm::scalar_type(type));
   return std::make_shared<dm::RowType>(std::move(out));
 }
-// Closed constants arrive as literals: a row literal and an array literal of rows.
-ExprPtr row(std::vector<ExprPtr> values, const dm::TypePtr& type) {
-  return std::make_shared<dm::LiteralExpr>(dm::make_expr_list(std::move(values)), type);
-}
-ExprPtr rows_of(std::vector<ExprPtr> rows, const dm::TypePtr& row_type) {
-  return std::make_shared<dm::LiteralExpr>(dm::make_expr_list(std::move(rows)),
-                                           std::make_shared<dm::ArrayType>(row_type));
-}
 
 class BindEmitTest : public sqlg::testing_support::SqlgTest {
 protected:

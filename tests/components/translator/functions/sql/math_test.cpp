@@ -382,7 +382,7 @@ TEST_F(ArithmeticEmitTest, NumericHelperBuildersPerDialect) {
        math::_sqlg_truncate,
        {{"expr", dbl(-2.9)}},
        LanguageEnum::TRINO,
-       "CAST(TRUNC(CAST('-2.9' AS DOUBLE)) AS BIGINT)"},
+       "CAST(TRUNCATE(CAST('-2.9' AS DOUBLE)) AS BIGINT)"},
       {"CLAMP",
        math::_sqlg_clamp,
        {{"low", lit(0)}, {"high", lit(10)}, {"value", lit(15)}},

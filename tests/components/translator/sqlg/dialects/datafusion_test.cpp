@@ -44,8 +44,9 @@ void expect_goldens(const std::vector<Golden>& cases) {
     SCOPED_TRACE(g.what);
     const std::string text = df(g.tree);
     EXPECT_EQ(text, g.expected);
-    if (g.parses_alone)
+    if (g.parses_alone) {
       EXPECT_NO_THROW(st::parse_one("SELECT " + text + " FROM t", "datafusion")) << text;
+    }
   }
 }
 
@@ -89,8 +90,9 @@ TEST(DataFusionDialect, TypesPrintInTheRuntimesSpelling) {
     const NodePtr type = st::DataType::build(k.text);
     EXPECT_EQ(df(type), k.expected);
     // The printed text builds again in the dialect, to the same text.
-    if (std::string_view(k.expected) != "FLOAT")
+    if (std::string_view(k.expected) != "FLOAT") {
       EXPECT_EQ(df(st::DataType::build(k.expected, "datafusion")), k.expected);
+    }
   }
   EXPECT_EQ(df(st::DataType::build("FLOAT4", "datafusion")), "FLOAT");
   // STRUCT(...) reads as a struct type, in a cast as well.

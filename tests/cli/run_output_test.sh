@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# What `tarnvale` prints, compared with what a person should read: nested values, every DECIMAL
+# digit and NULLs in each format and on both emitters, a script's answers, the caret under a
+# tab-indented error, the optimisation level on the template emitter, each command's help and a
+# short list of expected tokens. Usage: run_output_test.sh TARNVALE SOURCE_DIR
+set -uo pipefail
+tv=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+registry=$work/registry.db
+failures=0
+
+# expect NAME EXPECTED ACTUAL
+expect() {
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
+    failures=$((failures + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+
+values="SELECT a := ARRAY[1, 2, 3], s := ROW(1 AS x, 'q' AS y), d := 12345678901234567890.123456789,
+  t := ARRAY['a b', NULL::VARCHAR], n := NULL::BIGINT, w := CAST('2024-01-02 03:04:05' AS TIMESTAMP),
+  r := ARRAY[ROW(1 AS k)];"
+for backend in duckdb jj_duckdb; do
+  expect "table of nested values ($backend)" \
+"A          S                 D                               T            N     W                    R
+---------  ----------------  ------------------------------  -----------  ----  -------------------  ----------
+[1, 2, 3]  {'x': 1, 'y': q}  12345678901234567890.123456789  [a b, NULL]  NULL  2024-01-02 03:04:05  [{'k': 1}]" \
+    "$(printf '%s' "$values" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
+  expect "csv of nested values ($backend)" \
+'A,S,D,T,N,W,R
+"[1, 2, 3]","{'"'x': 1, 'y': q}"'",12345678901234567890.123456789,"[a b, NULL]",,2024-01-02 03:04:05,[{'"'k': 1}]" \
+    "$(printf '%s' "$values" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+  expect "json of nested values ($backend)" \
+'[{"A": [1, 2, 3], "S": {"x": 1, "y": "q"}, "D": 12345678901234567890.123456789, "T": ["a b", null], "N": null, "W": "2024-01-02 03:04:05", "R": [{"k": 1}]}]' \
+    "$(printf '%s' "$values" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+  # A script: one JSON document, a list of rows per statement; tables and csv one blank line apart.
+  script='SELECT a := 1; SELECT b := ARRAY[2];'
+  expect "json of a script ($backend)" '[[{"A": 1}], [{"B": [2]}]]' \
+    "$(printf '%s' "$script" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+  expect "csv of a script ($backend)" 'A
+1
+
+B
+[2]' "$(printf '%s' "$script" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+  expect "tables of a script ($backend)" 'A
+-
+1
+
+B
+---
+[2]' "$(printf '%s' "$script" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
+done
+
+# JSON has no NaN: the value is a coded error, not a document a reader rejects.
+out=$(printf "SELECT x := CAST('NaN' AS DOUBLE);" | "$tv" run --format json --registry "$registry" 2>&1)
+expect "NaN in json is a coded error" "CLI-VALUE-NOT-JSON" "$(printf '%s' "$out" | grep -o '^CLI-VALUE-NOT-JSON')"
+
+# The caret repeats the tabs before it, so it stands under the offending token.
+expect "caret on a tab-indented line" $'SYNTAX-ERROR\nline 2, column 7\n\t\tx := ;\n\t\t     ^' \
+  "$(printf 'SELECT\n\t\tx := ;' | "$tv" format 2>&1 | sed 's/^\(SYNTAX-ERROR\):.*/\1/')"
+
+# A syntax error names at most five expected tokens and counts the rest.
+out=$(printf 'SELECT x := 1 +;' | "$tv" format 2>&1 | head -1)
+expect "a short list of expected tokens" "1" \
+  "$(printf '%s' "$out" | grep -cE "expecting one of [^,]+(, [^,]+){0,4} or [0-9]+ other tokens \(offending symbol: ';'\)$")"
+
+# The optimisation level reaches the template emitter: its SQL changes, its rows stay.
+default_sql=$("$tv" compile --backend jj_duckdb --registry "$registry" "$src/examples/constants.quelm" 2>&1)
+for level in none flat flat_collapsed_opt; do
+  sql=$("$tv" compile --backend jj_duckdb --optimize $level --registry "$registry" "$src/examples/constants.quelm" 2>&1)
+  expect "template SQL at level $level is the optimised one" "different" \
+    "$([ "$sql" != "$default_sql" ] && ! grep -q 'CteTypeEnum' <<<"$sql" && echo different)"
+  expect "template rows at level $level" '[{"X": 1, "LABEL": "vip"}]' \
+    "$("$tv" run --backend jj_duckdb --optimize $level --format json --registry "$registry" "$src/examples/constants.quelm" 2>&1)"
+done
+
+# Each command has its own help.
+for command in compile run format; do
+  expect "$command --help" "usage: tarnvale $command rc=0" \
+    "$("$tv" $command --help 2>&1 | head -1 | cut -d' ' -f1-3) rc=$("$tv" $command --help >/dev/null 2>&1; echo $?)"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
