@@ -149,7 +149,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"constant", {0, 2, 0}},
       {"comparison", {234, 0, 8}},
       {"logical", {21, 0, 0}},
-      {"math", {43, 7, 52}},
+      {"math", {152, 7, 81}},
       {"bitwise", {39, 0, 3}},
       {"aggregate", {0, 49, 0}},
       {"quelm_array", {0, 0, 0}},
@@ -158,6 +158,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"encoding", {18, 0, 0}},
       {"array", {191, 3, 25}},
       {"string", {168, 0, 42}},
+      {"regexp", {40, 0, 0}},
       // clang-format on
   };
   return table;

@@ -1974,6 +1974,9 @@ SqlglotNode _sqlg_is_nan(const SqlgBuild& b) {
 SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   const SqlglotNode number = lowered(b, "expr");
   const SqlglotNode base = lowered(b, "base");
+  // BigQuery has no TO_BASE; its template spells out bases 2, 8 and 16, the tree has no such form.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    raise_not_supported(b, "TO_BASE");
   const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
   // Trino writes the digits from 10 up in lower case; the documented form is upper case.
   if (b.ctx->base_language == LanguageEnum::TRINO)
