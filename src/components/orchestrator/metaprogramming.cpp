@@ -1,7 +1,13 @@
 #include "components/orchestrator/metaprogramming.h"
 
 #include <cctype>
+#include <cmath>
 
+#include <optional>
+#include <vector>
+
+#include "components/translator/rewrites/rewrite_eval_const.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::orchestrator {
@@ -63,36 +69,39 @@ bool has_marker(std::string_view text, bool only_eval_as_text) {
   });
 }
 
-// The keyword CONST as a word, followed by a name and ":=": the opening of a CONST block.
-bool has_const_block(std::string_view text) {
+// The keyword CONST as a word at `i`, followed by a name and ":=".
+bool const_block_opens_at(std::string_view text, std::size_t i) {
   static constexpr std::string_view kKeyword = "const";
-  return scan_outside_quotes(text, [&](std::size_t i) {
-    if (i + kKeyword.size() > text.size() || (i > 0 && is_word_char(text[i - 1])))
+  if (i + kKeyword.size() > text.size() || (i > 0 && is_word_char(text[i - 1])))
+    return false;
+  for (std::size_t k = 0; k < kKeyword.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(text[i + k])) != kKeyword[k])
       return false;
-    for (std::size_t k = 0; k < kKeyword.size(); ++k)
-      if (std::tolower(static_cast<unsigned char>(text[i + k])) != kKeyword[k])
-        return false;
-    std::size_t j = i + kKeyword.size();
-    if (j >= text.size() || !std::isspace(static_cast<unsigned char>(text[j])))
+  std::size_t j = i + kKeyword.size();
+  if (j >= text.size() || !std::isspace(static_cast<unsigned char>(text[j])))
+    return false;
+  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+    ++j;
+  const std::size_t name_start = j;
+  if (j < text.size() && (text[j] == '"' || text[j] == '`')) {
+    const std::size_t close = text.find(text[j], j + 1);
+    if (close == std::string_view::npos)
       return false;
-    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+    j = close + 1;
+  } else {
+    while (j < text.size() && is_word_char(text[j]))
       ++j;
-    const std::size_t name_start = j;
-    if (j < text.size() && (text[j] == '"' || text[j] == '`')) {
-      const std::size_t close = text.find(text[j], j + 1);
-      if (close == std::string_view::npos)
-        return false;
-      j = close + 1;
-    } else {
-      while (j < text.size() && is_word_char(text[j]))
-        ++j;
-    }
-    if (j == name_start)
-      return false;
-    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
-      ++j;
-    return text.substr(j, 2) == ":=";
-  });
+  }
+  if (j == name_start)
+    return false;
+  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+    ++j;
+  return text.substr(j, 2) == ":=";
+}
+
+// The opening of a CONST block anywhere outside quoted stretches and comments.
+bool has_const_block(std::string_view text) {
+  return scan_outside_quotes(text, [&](std::size_t i) { return const_block_opens_at(text, i); });
 }
 
 } // namespace
@@ -109,20 +118,332 @@ bool query_has_const_block(std::string_view query) {
   return has_const_block(query);
 }
 
+namespace {
+
+using shared::UserException;
+using value::Value;
+
+datamodel::Location location_at(std::string_view text, std::size_t at) {
+  std::int64_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  return datamodel::Location{line, static_cast<std::int64_t>(at - line_start)};
+}
+
+shared::Locations locations_at(std::string_view text, std::size_t at) {
+  return shared::make_locations(std::vector<datamodel::Location>{location_at(text, at)});
+}
+
+// The end of the quoted stretch or comment that opens at `i`, or `i` when none opens there.
+std::size_t skip_quoted_or_comment(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\'' || c == '"' || c == '`') {
+    const std::size_t close = text.find(c, i + 1);
+    return close == std::string_view::npos ? text.size() : close + 1;
+  }
+  if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+    const std::size_t end = text.find('\n', i);
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+    const std::size_t end = text.find("*/", i + 2);
+    return end == std::string_view::npos ? text.size() : end + 2;
+  }
+  return i;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    const std::size_t after = skip_quoted_or_comment(text, i);
+    if (after == i || text[i] == '\'' || text[i] == '"' || text[i] == '`')
+      return i;
+    i = after;
+  }
+  return i;
+}
+
+bool word_at(std::string_view text, std::size_t i, std::string_view upper_word) {
+  if (i + upper_word.size() > text.size() || (i > 0 && is_word_char(text[i - 1])))
+    return false;
+  for (std::size_t k = 0; k < upper_word.size(); ++k)
+    if (std::toupper(static_cast<unsigned char>(text[i + k])) != upper_word[k])
+      return false;
+  return i + upper_word.size() == text.size() || !is_word_char(text[i + upper_word.size()]);
+}
+
+// The position of the bracket closing the one opened at `open`, or none.
+std::optional<std::size_t> matching_close(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size();) {
+    if (const std::size_t after = skip_quoted_or_comment(text, i); after != i) {
+      i = after;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{')
+      ++depth;
+    else if ((c == ')' || c == ']' || c == '}') && --depth == 0)
+      return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// Where the value expression of a CONST entry that starts at `from` ends: at a comma, semicolon
+// or closing bracket outside brackets, or at the keyword that opens the rest of the query.
+std::size_t const_value_end(std::string_view text, std::size_t from) {
+  static constexpr std::string_view kFollowers[] = {"SELECT", "RETURN", "WITH", "DEFINE", "FROM"};
+  int depth = 0;
+  for (std::size_t i = from; i < text.size();) {
+    if (const std::size_t after = skip_quoted_or_comment(text, i); after != i) {
+      i = after;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0)
+        return i;
+      --depth;
+    } else if (depth == 0) {
+      if (c == ',' || c == ';')
+        return i;
+      for (std::string_view word : kFollowers)
+        if (word_at(text, i, word))
+          return i;
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+struct ConstEntry {
+  std::string name;
+  std::string value;
+  std::size_t at; // where the entry starts
+};
+
+struct ConstBlock {
+  std::size_t begin;
+  std::size_t end;
+  std::vector<ConstEntry> entries;
+};
+
+// The CONST block whose keyword is at `at`, or none when the entries do not have the shape
+// name := value (the parser then reports the text as written).
+std::optional<ConstBlock> read_const_block(std::string_view text, std::size_t at) {
+  ConstBlock block{at, at, {}};
+  std::size_t i = at + 5;
+  while (true) {
+    i = skip_blanks(text, i);
+    const std::size_t name_start = i;
+    if (i < text.size() && (text[i] == '"' || text[i] == '`')) {
+      i = skip_quoted_or_comment(text, i);
+    } else {
+      while (i < text.size() && is_word_char(text[i]))
+        ++i;
+    }
+    if (i == name_start)
+      return block.entries.empty() ? std::nullopt : std::optional<ConstBlock>(block);
+    const std::string name(text.substr(name_start, i - name_start));
+    i = skip_blanks(text, i);
+    if (text.substr(i, 2) != ":=")
+      return std::nullopt;
+    const std::size_t value_start = i + 2;
+    const std::size_t value_end = const_value_end(text, value_start);
+    std::string_view value = text.substr(value_start, value_end - value_start);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+      value.remove_suffix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+      value.remove_prefix(1);
+    if (value.empty())
+      return std::nullopt;
+    block.entries.push_back(ConstEntry{name, std::string(value), name_start});
+    block.end = value_end;
+    if (value_end < text.size() && text[value_end] == ',') {
+      block.end = value_end + 1;
+      i = value_end + 1;
+      const std::size_t next = skip_blanks(text, i);
+      if (next >= text.size() || !is_word_char(text[next]) || word_at(text, next, "SELECT") ||
+          word_at(text, next, "RETURN") || word_at(text, next, "WITH") ||
+          word_at(text, next, "DEFINE") || word_at(text, next, "FROM"))
+        return block;
+      continue;
+    }
+    return block;
+  }
+}
+
+std::vector<std::size_t> const_keyword_positions(std::string_view text) {
+  std::vector<std::size_t> out;
+  scan_outside_quotes(text, [&](std::size_t i) {
+    if (const_block_opens_at(text, i))
+      out.push_back(i);
+    return false;
+  });
+  return out;
+}
+
+struct Instruction {
+  std::size_t begin;     // the "@"
+  std::size_t arg_begin; // after "("
+  std::size_t arg_end;   // the closing ")"
+  bool as_text;
+};
+
+std::vector<Instruction> instructions_of(std::string_view text) {
+  std::vector<Instruction> out;
+  std::size_t covered = 0;
+  scan_outside_quotes(text, [&](std::size_t i) {
+    if (text[i] != '@' || i < covered)
+      return false;
+    const bool as_text = instruction_at(text, i + 1, "eval_as_text");
+    if (!as_text && !instruction_at(text, i + 1, "eval_as_literal"))
+      return false;
+    const std::size_t open = text.find('(', i);
+    const std::optional<std::size_t> close = matching_close(text, open);
+    if (!close)
+      throw UserException("METAPROGRAMMING-INSTRUCTION-NOT-CLOSED",
+                          std::string(as_text ? "@eval_as_text" : "@eval_as_literal") +
+                              "( has no closing parenthesis.",
+                          locations_at(text, i));
+    out.push_back(Instruction{i, open + 1, *close, as_text});
+    covered = *close + 1;
+    return false;
+  });
+  return out;
+}
+
+std::string cause_message(const std::exception& e) {
+  if (const auto* user = dynamic_cast<const UserException*>(&e))
+    return user->code + ": " + user->message;
+  if (const auto* app = dynamic_cast<const shared::ApplicationException*>(&e))
+    return app->code + ": " + app->message;
+  return e.what();
+}
+
+// The Quelm literal of an evaluated value. A double keeps its type: written plainly, 0.5 would
+// read back as a DECIMAL.
+std::string literal_of(const Value& v) {
+  if (v.is_float()) {
+    const double d = v.as_float();
+    if (std::isnan(d))
+      return "CAST('NaN' AS DOUBLE)";
+    if (std::isinf(d))
+      return d > 0 ? "CAST('Infinity' AS DOUBLE)" : "CAST('-Infinity' AS DOUBLE)";
+    std::string text = v.repr();
+    const std::size_t e = text.find_first_of("eE");
+    if (e == std::string::npos)
+      return text + "E0";
+    std::string exponent = text.substr(e + 1);
+    if (exponent.starts_with('+'))
+      exponent.erase(0, 1);
+    return text.substr(0, e) + "E" + exponent;
+  }
+  if (v.is_list()) {
+    std::string out = "ARRAY[";
+    for (std::size_t i = 0; i < v.items().size(); ++i)
+      out += (i ? ", " : "") + literal_of(v.items()[i]);
+    return out + "]";
+  }
+  return translator::format_const_value_for_quelm(v);
+}
+
+Value evaluate(const Value& constants, const std::string& expression) {
+  std::vector<std::pair<std::string, std::string>> definitions;
+  for (const auto& [name, v] : constants.as_dict().entries())
+    definitions.emplace_back(name.str(), literal_of(v));
+  return translator::evaluate_constant_expression(definitions, expression);
+}
+
+// The text with every instruction replaced by its value; `origin` is where `text` starts in the
+// request text, for the locations of errors.
+std::string expand_instructions(std::string_view request, std::size_t origin, std::string_view text,
+                                const Value& constants) {
+  const std::vector<Instruction> found = instructions_of(text);
+  if (found.empty())
+    return std::string(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (const Instruction& ins : found) {
+    out.append(text.substr(copied, ins.begin - copied));
+    const std::string inner =
+        expand_instructions(request, origin + ins.arg_begin,
+                            text.substr(ins.arg_begin, ins.arg_end - ins.arg_begin), constants);
+    const char* marker = ins.as_text ? "@eval_as_text" : "@eval_as_literal";
+    Value v;
+    try {
+      v = evaluate(constants, inner);
+    } catch (const std::exception& e) {
+      throw UserException(
+          "METAPROGRAMMING-EVALUATION-FAILED",
+          std::string(marker) + "(" + inner +
+              ") does not evaluate to a constant at compile time: " + cause_message(e),
+          locations_at(request, origin + ins.begin));
+    }
+    if (ins.as_text)
+      out += v.is_str() ? v.as_str() : literal_of(v);
+    else {
+      // A negative number stays one operand after a minus sign ("x - (-1)").
+      const std::string literal = literal_of(v);
+      out += literal.starts_with('-') ? "(" + literal + ")" : literal;
+    }
+    copied = ins.arg_end + 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+} // namespace
+
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
-  if (query_has_metaprogramming(query))
-    throw shared::ApplicationException(
-        "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE",
-        "The request uses metaprogramming instructions (@eval_as_text, @eval_as_literal), whose "
-        "expander this build does not provide");
-  // The constants of a CONST block are the expander's to evaluate too; compiling without them
-  // would fail later on each use with a misleading missing-feature error.
-  if (query_has_const_block(query))
-    throw shared::ApplicationException(
-        "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE",
-        "The request's CONST block needs the metaprogramming expander to evaluate its constants, "
-        "which this build does not provide");
-  return {std::string(query), value::Value::dict()};
+  Value constants = Value::dict();
+  if (!query_has_metaprogramming(query) && !query_has_const_block(query))
+    return {std::string(query), constants};
+
+  // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
+  // blanks in its place, so that the locations of the rest stay as the user wrote them.
+  std::string remaining(query);
+  for (std::size_t at : const_keyword_positions(query)) {
+    std::optional<ConstBlock> block = read_const_block(query, at);
+    if (!block)
+      continue;
+    for (const ConstEntry& entry : block->entries) {
+      const std::size_t value_at = query.find(entry.value, entry.at);
+      const std::string value_text = expand_instructions(query, value_at, entry.value, constants);
+      Value v;
+      try {
+        v = evaluate(constants, value_text);
+      } catch (const std::exception& e) {
+        throw UserException(
+            "CONST-EVALUATION-FAILED",
+            "CONST '" + entry.name + "' := " + entry.value +
+                " does not evaluate to a constant at compile time: " + cause_message(e),
+            locations_at(query, entry.at));
+      }
+      constants.as_dict().set(Value(entry.name), v);
+    }
+    for (std::size_t i = block->begin; i < block->end; ++i)
+      if (remaining[i] != '\n')
+        remaining[i] = ' ';
+  }
+  std::string expanded = expand_instructions(query, 0, remaining, constants);
+  // Text that an instruction injected is parsed like the rest, but is not expanded again.
+  if (query_has_metaprogramming(expanded) || query_has_const_block(expanded))
+    throw UserException("METAPROGRAMMING-INJECTED-INSTRUCTION",
+                        "@eval_as_text() produced a metaprogramming instruction or a CONST block; "
+                        "instructions are expanded once and cannot be injected.",
+                        locations_at(query, 0));
+  return {std::move(expanded), constants};
 }
 
 } // namespace tarnvale::orchestrator

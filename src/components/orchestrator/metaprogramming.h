@@ -1,8 +1,12 @@
 // The metaprogramming instructions of a request text (`@eval_as_text(...)`,
-// `@eval_as_literal(...)`) and CONST blocks, whose constants it evaluates. The expander that evaluates them is not part of this build: a text
-// without instructions passes through unchanged with no constant values, and a text with one is
-// (or a CONST block) is refused with ApplicationException "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"
-// rather than compiled with its instructions left in. FORMAT requests are not expanded.
+// `@eval_as_literal(...)`) and its CONST blocks, expanded before the text is parsed for
+// compilation. Each CONST entry is evaluated in the order written, against the constants before
+// it, the way EVAL_CONST formulas are (one nested compilation for DuckDB, run once); an entry that
+// does not evaluate is refused at its definition ("CONST-EVALUATION-FAILED"). The blocks are then
+// blanked out of the text (keeping the positions of the rest), every `@eval_as_literal(e)` becomes
+// the Quelm literal of the value of e, and every `@eval_as_text(e)` becomes the text of that value,
+// parsed with the rest of the request. Instructions are expanded once: text that injects another
+// instruction or a CONST block is refused. FORMAT requests are not expanded.
 #pragma once
 
 #include <string>

@@ -151,12 +151,16 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
   for (const auto& f : features) {
     if (!kIdentifierKinds.contains(text_of(f, "function")) || text_of(f, "feature_used") != name)
       continue;
-    const auto line = start_line_of(f);
-    bool placed = line && anchor_line && *line == *anchor_line;
-    if (!placed) {
-      const auto span = antlr_span(f);
-      placed = span && start && span_contains(*span, *start);
+    // A reference with a place is the anchor's only where the anchor spans it: another item
+    // on the same line may use the name.
+    const auto span = antlr_span(f);
+    bool placed = span && indices && spans_overlap(*span, *indices);
+    if (!placed && !(span && indices)) {
+      const auto line = start_line_of(f);
+      placed = line && anchor_line && *line == *anchor_line;
     }
+    if (!placed)
+      placed = span && start && span_contains(*span, *start);
     if (placed)
       matches.push_back(f);
   }
@@ -333,6 +337,10 @@ interior_comma_leaf_target(const Value& anchor, const Value& entry, const Value&
   const auto indices = anchor_indices(anchor);
   if (!indices)
     return {std::nullopt, std::nullopt};
+  // A comment after the item, behind the comma that ends it, follows the whole item.
+  if (const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+      comment && comment->first > indices->second)
+    return {std::nullopt, std::nullopt};
   const Value possible = get(entry, "possible_anchors");
   if (!possible.is_sequence())
     return {std::nullopt, std::nullopt};
@@ -367,8 +375,9 @@ void append_comment(const Value& target, const std::string& attachment,
   if (!target.contains(key))
     target.setitem(key, Value::list());
   const Value list = target.getitem(key);
-  if (!list.contains(Value(comment_text)))
-    list.items().push_back(Value(comment_text));
+  if (list.contains(Value(comment_text)))
+    return;
+  list.items().push_back(Value(comment_text));
   if (attachment == "trailing" && anchor_class && !anchor_class->empty()) {
     const Value anchors_key("trailing_comment_anchors");
     if (!target.contains(anchors_key))
@@ -376,6 +385,14 @@ void append_comment(const Value& target, const std::string& attachment,
     target.getitem(anchors_key).items().push_back(Value(*anchor_class));
   }
 }
+
+namespace {
+
+bool closes_a_call(const std::string& token) {
+  return token == ")" || value::str_upper(token) == "END";
+}
+
+} // namespace
 
 std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
                                                    const Value& attachments) {
@@ -427,6 +444,12 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         target = definition_expression_target(*target, antlr_features);
       }
     }
+    // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
+    // call, wherever its arguments end: the formatter must not hand it to one of them.
+    if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))
+      if (const auto indices = anchor_indices(anchor))
+        if (const auto span = antlr_span(*target); span && span->second == indices->second)
+          anchor_class = CALL_CLOSE_ANCHOR;
     append_comment(*target, kind, text,
                    kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt);
   }

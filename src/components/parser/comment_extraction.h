@@ -177,6 +177,8 @@ std::string normalize_comment_text(std::string_view text);
 
 // Anchor classes of comments that trail a feature as a whole.
 extern const std::set<std::string> FEATURE_LEVEL_TRAILING_ANCHORS;
+// The anchor class of a trailing comment written after the closing parenthesis of its call.
+inline constexpr const char* CALL_CLOSE_ANCHOR = "CallClose";
 inline constexpr std::string_view UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
 
 // Writes "leading_comments", "trailing_comments" and "trailing_comment_anchors" into the recorded

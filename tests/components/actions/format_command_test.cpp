@@ -56,6 +56,28 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
   });
 }
 
+TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
+  check_cases({
+      // After the closing parenthesis of a call written over several lines.
+      {"SELECT f0 := NULLIF(\n50,\n7\n) -- c\n;", "SELECT\n    f0 := NULLIF(50, 7) -- c\n;"},
+      {"SELECT f0 := ROUND(NULLIF(\n50,\n7\n) -- c\n, 0)",
+       "SELECT\n    f0 := ROUND(\n        NULLIF(50, 7) -- c\n        , 0\n    )\n;"},
+      // After a CASE's END, not after its first result.
+      {"SELECT f0 := CASE WHEN 1 > 0 THEN 2 ELSE 3 END -- c\n, f1 := 2",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    END, -- c\n"
+       "    f1 := 2\n;"},
+      // After the comma that ends an item holding commas of its own.
+      {"SELECT f1 := GREATEST(1, 2), -- c\nf2 := 3",
+       "SELECT\n    f1 := GREATEST(1, 2), -- c\n    f2 := 3\n;"},
+      // Two line comments after one item: each on its own line.
+      {"SELECT f2 := 's3' -- a\n, -- b\n f3 := 2",
+       "SELECT\n    f2 := 's3', -- a\n    -- b\n    f3 := 2\n;"},
+      // A later item on the line reads the name of the item the comment follows.
+      {"SELECT f0 := 33, /* b */ f1 := ABS(f0 /* c */ .ROUND(1))",
+       "SELECT\n    f0 := 33, /* b */\n    f1 := ABS(f0 /* c */.ROUND(1))\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsOfChainedCallsArePrinted) {
   check_cases({
       {"SELECT y := 1, x := y.ROUND(0 -- c\n)",

@@ -165,8 +165,8 @@ enum Slot : unsigned {
 
 // The slots whose comments FORMAT keeps in place through any number of formattings. Comments in
 // the other slots are kept once but may move on a later formatting (see the slots' names).
-constexpr unsigned kCheckedSlots =
-    AFTER_KEYWORD | AFTER_ASSIGN | AFTER_ARGUMENT | AFTER_REFERENCE | BEFORE_CHAIN;
+constexpr unsigned kCheckedSlots = AFTER_KEYWORD | AFTER_ASSIGN | AFTER_ARGUMENT | AFTER_REFERENCE |
+                                   BEFORE_CHAIN | AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA;
 
 class Generator {
 public:
@@ -297,7 +297,11 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
       if (entry.is_regular_file())
         requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
   std::sort(requests.begin(), requests.end());
-  Generator generate(20261219, kCheckedSlots);
+  // TV_FORMAT_CORPUS_SLOTS (a mask of Slot) tries the generator with other slots turned on.
+  unsigned slots = kCheckedSlots;
+  if (const char* extra = std::getenv("TV_FORMAT_CORPUS_SLOTS"))
+    slots = static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
+  Generator generate(20261219, slots);
   for (int i = 0; i < 1000; ++i)
     requests.emplace_back("random #" + std::to_string(i), generate.request());
 

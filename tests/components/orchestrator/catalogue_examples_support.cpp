@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/metaprogramming.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
@@ -338,6 +339,19 @@ std::vector<std::string> functions_of(const std::string& text) {
   return out;
 }
 
+// The text as the request entry parses it: metaprogramming instructions evaluated (under the
+// reference a request gives them) and injected.
+std::string expanded_for_typing(const std::string& text) {
+  if (!orchestrator::query_has_metaprogramming(text))
+    return text;
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  shared::set_output_data_stack("default");
+  std::string expanded = orchestrator::replace_metaprogramming_instructions(text).first;
+  shared::pop_output_data_stack();
+  return expanded;
+}
+
 // Whether `text` calls `name`: the name, not part of a longer one, before an opening parenthesis.
 bool calls(const std::string& text, std::string_view name) {
   auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -427,7 +441,7 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
       outcome_gaps.push_back("duckdb: not offered");
     std::vector<Answer> answers;
     for (const std::string* text : texts) {
-      auto features = parse_features(*text);
+      auto features = parse_features(expanded_for_typing(*text));
       features->set_compilation_target(on_duckdb ? LanguageEnum::DUCKDB : LanguageEnum::TRINO,
                                        shared::SqlEmitter::JINJA);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);

@@ -146,7 +146,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"core", {0, 0, 0}},
       {"bind", {0, 0, 0}},
       {"conditional", {17, 0, 23}},
-      {"constant", {0, 2, 0}},
+      {"constant", {2, 0, 0}},
       {"comparison", {234, 0, 8}},
       {"logical", {21, 0, 0}},
       {"math", {152, 7, 81}},
@@ -158,6 +158,8 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"encoding", {18, 0, 0}},
       {"array", {191, 3, 25}},
       {"string", {168, 0, 42}},
+      {"metaprogramming", {0, 0, 0}},
+      {"hash", {9, 0, 0}},
       {"regexp", {40, 0, 0}},
       // clang-format on
   };

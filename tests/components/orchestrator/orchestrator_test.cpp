@@ -206,8 +206,7 @@ TEST_F(RequestEntryTest, EarlyFailures) {
   };
   const Case cases[] = {
       {request("SELECT 1 AS X", "R", "loud"), ""},
-      {request("SELECT @eval_as_literal(1) AS X"), "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"},
-      {request("CONST k := 2 SELECT x := k + 1"), "METAPROGRAMMING-EXPANDER-NOT-AVAILABLE"},
+      {request("SELECT @eval_as_literal(1 AS X"), "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED"},
       {request("  format SELECT @eval_as_text('a') AS X"), "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED"},
       {request("SELECT FROM WHERE ((("), "SYNTAX-ERROR"},
   };

@@ -68,8 +68,8 @@ TEST(ApplyCommentAttachments, UnrecognizedOnlyAndRepeatedTexts) {
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(comments(price, "leading_comments"), "['-- a']");
   EXPECT_EQ(comments(price, "trailing_comments"), "['-- t', '-- odd']");
-  EXPECT_EQ(comments(price, "trailing_comment_anchors"),
-            "['SelectSingleExpr', 'SelectSingleExpr']");
+  // The anchors stand one for one beside the texts they place.
+  EXPECT_EQ(comments(price, "trailing_comment_anchors"), "['SelectSingleExpr']");
 }
 
 TEST(ApplyCommentAttachments, SelectItemsPreferMainUsesAndNarrowSpans) {
@@ -84,10 +84,17 @@ TEST(ApplyCommentAttachments, SelectItemsPreferMainUsesAndNarrowSpans) {
       find_select_single_target(anchor("SelectSingleExpr", "", "X", 2, 5, 5), features);
   ASSERT_TRUE(target);
   EXPECT_TRUE(target->is(narrow));
-  // Matched by line only, none containing the start: the last bare use.
-  const auto by_line =
-      find_select_single_target(anchor("SelectSingleExpr", "", "X", 2, 50, 55), features);
-  EXPECT_TRUE(by_line->is(narrow));
+  // A use elsewhere on the anchor's line is another item's: not taken.
+  EXPECT_FALSE(find_select_single_target(anchor("SelectSingleExpr", "", "X", 2, 50, 55), features));
+  // A use without a place is matched by its line.
+  Value unplaced = dict({{"feature_name", "u"},
+                         {"function", "FEATURE_IDENTIFIER"},
+                         {"feature_used", "X"},
+                         {"start_line", 2},
+                         {"namespace", "MAIN"}});
+  EXPECT_TRUE(find_select_single_target(anchor("SelectSingleExpr", "", "X", 2, 50, 55),
+                                        Value::list({unplaced}))
+                  ->is(unplaced));
 
   // Every match a named definition: the first match unchanged.
   Value named = feature("d", "FEATURE_IDENTIFIER", 0, 9,

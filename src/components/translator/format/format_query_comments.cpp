@@ -66,11 +66,18 @@ std::vector<std::string> renderable(std::vector<std::string> comments) {
   return comments;
 }
 
-std::string joined(const std::vector<std::string>& comments) {
-  std::string out;
-  for (const std::string& c : comments)
-    out += " " + c;
-  return out;
+// The comments one after the other on the line; a comment after a line comment starts a line
+// of its own, or it would be read back as part of that line comment.
+DocPtr joined(const std::vector<std::string>& comments) {
+  std::vector<DocPtr> parts;
+  bool after_line_comment = false;
+  for (const std::string& c : comments) {
+    if (after_line_comment)
+      parts.push_back(hardline());
+    parts.push_back(text(after_line_comment ? c : " " + c));
+    after_line_comment = c.starts_with("--");
+  }
+  return concat(parts);
 }
 
 } // namespace
@@ -129,7 +136,7 @@ DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name,
       renderable(_get_trailing_comments(*feature_name, lf, current_clause));
   if (kept.empty())
     return text("");
-  return text(joined(kept));
+  return joined(kept);
 }
 
 std::optional<FeatureName> _feature_name_for_expr(const ExprPtr& expr, LocalFeatures& lf) {
@@ -235,7 +242,7 @@ DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname
       _clause_trailing_comments_for_feature(fname, lf, feat, current_clause);
   if (trailing.empty())
     return doc;
-  const DocPtr t = text(joined(trailing));
+  const DocPtr t = joined(trailing);
   const bool comma_first =
       append_list_comma ||
       _feature_level_trailing_anchors(text_list(meta_entry(feat, "trailing_comment_anchors")));

@@ -504,8 +504,10 @@ DocPtr _build_function_doc(std::string_view identifier, std::string_view functio
       if (called != ready_name)
         continue;
       const Value by_position = make_param_accessor(std::string(identifier), lf);
-      const Value mapped =
-          Value::function("_ready_form_param", [by_position, names](const value::CallArgs& args) {
+      // A structured binding cannot be captured by every compiler this code builds with.
+      const std::vector<std::string>& param_names = names;
+      const Value mapped = Value::function(
+          "_ready_form_param", [by_position, names = param_names](const value::CallArgs& args) {
             if (args.args.size() != 1 || !args.args[0].is_str())
               throw value::TypeError("p() takes one parameter name");
             const std::string& n = args.args[0].as_str();

@@ -39,11 +39,17 @@ std::vector<std::string> texts(const Value& meta, std::string_view key, bool non
   return out;
 }
 
+// The line comments that may follow an argument: a comment after the call's closing
+// parenthesis follows the call, and is written there.
 std::vector<std::string> candidate_comments(const Value& meta) {
+  std::vector<std::string> all = texts(meta, "trailing_comments", true);
+  const std::vector<std::string> anchors = texts(meta, "trailing_comment_anchors", false);
+  const bool parallel = anchors.size() == all.size();
   std::vector<std::string> out;
-  for (std::string& c : texts(meta, "trailing_comments", true))
-    if (!c.starts_with("[UNRECOGNIZED]") && c.starts_with("--"))
-      out.push_back(std::move(c));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!all[i].starts_with("[UNRECOGNIZED]") && all[i].starts_with("--") &&
+        !(parallel && anchors[i] == parser::CALL_CLOSE_ANCHOR))
+      out.push_back(std::move(all[i]));
   return out;
 }
 

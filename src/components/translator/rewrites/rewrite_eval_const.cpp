@@ -17,6 +17,8 @@
 #include "datamodel/types/Type.h"
 #include "libs/antlr/ast_builder.h"
 #include "shared/better_enum.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/logging.h"
@@ -354,6 +356,55 @@ const Value& column(const Value& row, const std::string& name) {
 }
 
 } // namespace
+
+Value evaluate_constant_expression(
+    const std::vector<std::pair<std::string, std::string>>& constants,
+    const std::string& expression) {
+  static const std::string kColumn = "METAPROGRAMMING_VALUE";
+  std::string query;
+  for (const auto& [name, literal] : constants)
+    query += (query.empty() ? "WITH " : ", ") + name + " := " + literal;
+  query += (query.empty() ? "SELECT (" : " SELECT (") + expression + ") AS " + kColumn +
+           ", TYPEOF((" + expression + ")) AS " + kColumn + "_TYPE";
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = shared::SqlEmitter::JINJA;
+  request.reference = "meta_evaluation";
+  // Every evaluation of a request records under the same reference: its outputs are dropped once
+  // read, so that the next one is not answered with this one's SQL.
+  struct DropOutputs {
+    std::string prefix = shared::get_current_reference("meta_evaluation");
+    ~DropOutputs() {
+      Value data = shared::get_output_data();
+      if (!data.is_dict())
+        return;
+      std::vector<Value> stale;
+      for (const auto& [key, v] : data.as_dict().entries())
+        if (key.is_str() && (key.as_str() == prefix || key.as_str().starts_with(prefix + ".")))
+          stale.push_back(key);
+      for (const Value& key : stale)
+        data.as_dict().erase(key);
+    }
+  } drop;
+  const Value response = orchestrator::safe_query_tv_helper(request);
+  const Value details = orchestrator::get_details_from_response(response);
+  const Value sql = details.getitem(Value("query_sql"));
+  const Value rows = actions::query_duckdb_local(sql.is_str() ? sql.as_str() : sql.str());
+  const std::size_t count = rows.is_sequence() ? rows.items().size() : 0;
+  if (count != 1)
+    throw UserException("EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
+                        "A compile-time evaluation must return exactly one row; got " +
+                            std::to_string(count) + ".");
+  const Value& row = rows.items().front();
+  const Value& type_value = column(row, kColumn + "_TYPE");
+  const dm::TypePtr type =
+      dm::deserialize_type(type_value.is_str() ? type_value.as_str() : type_value.str());
+  if (holds_row(type))
+    throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                               "An evaluated ROW value has no literal form: " + type->repr());
+  return column(row, kColumn);
+}
 
 void rewrite_eval_const(dm::LocalFeatures& local_features) {
   const Value constants = local_features.get_const_values();

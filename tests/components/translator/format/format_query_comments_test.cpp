@@ -129,7 +129,9 @@ TEST_F(QueryCommentsTest, TrailingCommentsTakeTheListCommaBeforeThem) {
             "\n    ,"
             "\n    op3 := f(x -- x"
             "\n    ),"
-            "\n    t2 := x, -- two /* more */"
+            // A comment after a line comment starts a line: on its line it would be part of it.
+            "\n    t2 := x, -- two"
+            "\n    /* more */"
             // A comment anchored at the whole item is written after the comma the item takes.
             "\n    last := x, -- end");
   EXPECT_EQ(pretty_print(_build_clause_items({"t1"}, {text("t1")}, *lf, Q::SELECT)),
@@ -157,7 +159,7 @@ TEST_F(QueryCommentsTest, CallCommentsStayBesideTheArgumentsTheyFollow) {
   EXPECT_EQ(format_quelm({}, *lf, {.select_features = FeatureList{"inside"}}),
             "SELECT\n    inside := NULLIF(\n        a -- first\n        , b -- second\n    )\n;");
   EXPECT_EQ(format_quelm({}, *lf, {.select_features = FeatureList{"item"}}),
-            "SELECT\n    item := NULLIF(a, b), -- first -- second\n;");
+            "SELECT\n    item := NULLIF(a, b), -- first\n    -- second\n;");
 }
 
 TEST_F(QueryCommentsTest, TrailingTextsOfReferencesAndValues) {

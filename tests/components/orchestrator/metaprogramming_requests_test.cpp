@@ -1,0 +1,191 @@
+// CONST blocks and the @eval_as_literal / @eval_as_text instructions, expanded at the request
+// entry, compiled through both emitters and run on DuckDB.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/metaprogramming.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "datamodel/functions/registry.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "value/value.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+
+class MetaprogrammingRequest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override {
+    stages_ = std::make_unique<translator::functions::sql::testing_support::CompileStagesScope>();
+    duckdb_open(nullptr, &db_);
+    duckdb_connect(db_, &con_);
+  }
+  void TearDown() override {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+    stages_.reset();
+  }
+  Value respond(const std::string& query, SqlEmitter emitter) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+    translator::install_inference_operations();
+    QueryRequest request;
+    request.query = query;
+    request.language = LanguageEnum::DUCKDB;
+    request.emitter = emitter;
+    request.reference = "default";
+    return query_tv_helper(request);
+  }
+  std::string compile(const std::string& query, SqlEmitter emitter) {
+    return respond(query, emitter)
+        .getitem(Value("data"))
+        .getitem(Value("default"))
+        .getitem(Value("query_sql"))
+        .str();
+  }
+  // The column names, then the first row, of the SQL: "A, B: 1 | 2".
+  std::string run(const std::string& sql) {
+    duckdb_result result;
+    std::string names;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out = std::string("error: ") + duckdb_result_error(&result);
+    } else {
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        names += (c ? ", " : "") + std::string(duckdb_column_name(&result, c));
+        char* v = duckdb_value_varchar(&result, c, 0);
+        out += (c ? " | " : "") + std::string(v ? v : "NULL");
+        duckdb_free(v);
+      }
+      out = names + ": " + out;
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  // The code of the error, and where it lies as "line:column".
+  std::string failure(const std::string& query, std::string* where = nullptr) {
+    try {
+      compile(query, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      if (where && e.location && !e.location->empty())
+        *where = std::to_string(e.location->front().line.value_or(-1)) + ":" +
+                 std::to_string(e.location->front().column.value_or(-1));
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return "application error " + e.code;
+    }
+    return "no error";
+  }
+  std::unique_ptr<translator::functions::sql::testing_support::CompileStagesScope> stages_;
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmitters) {
+  struct Case {
+    const char* query;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"CONST A := 1 + 1 SELECT X := @eval_as_literal(A * 2)", "X: 4"},
+      // Each entry sees the ones before it; EVAL_CONST formulas see them all.
+      {"CONST A := 1 + 1, B := A * 10, SELECT X := @eval_as_literal(B), "
+       "Y := EVAL_CONST(A + B AS BIGINT)",
+       "X, Y: 20 | 22"},
+      {"CONST S := 'it''s', D := CAST('2024-01-15' AS DATE) "
+       "SELECT T := @eval_as_literal(S), U := @EVAL_AS_LITERAL(D)",
+       "T, U: it's | 2024-01-15"},
+      {"CONST A := 2 WITH W := 3 SELECT X := W * @eval_as_literal(A)", "X: 6"},
+      // A negative value stays one operand.
+      {"SELECT X := 5 - @eval_as_literal(-2)", "X: 7"},
+      // Nested instructions are evaluated inside out.
+      {"SELECT X := @eval_as_literal(@eval_as_literal(2) + 1)", "X: 3"},
+      // The text of @eval_as_text is parsed as part of the request: here a name and an operand.
+      {"CONST N := 'Z' SELECT @eval_as_text(N) := 1 + @eval_as_text('2')", "Z: 3"},
+      // Instruction markers in literals and comments are text.
+      {"SELECT X := '@eval_as_literal(1)' -- @eval_as_literal(\n", "X: @eval_as_literal(1)"},
+      {"CONST A := 1 SELECT X := 'CONST B := 2'", "X: CONST B := 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        const std::string sql = compile(c.query, emitter);
+        EXPECT_EQ(run(sql), c.row) << sql;
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+}
+
+TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* where; // "" when not checked
+  };
+  const Case cases[] = {
+      // A constant is injected, never referenced as a feature.
+      {"CONST A := 1 + 1 SELECT X := A * 2", "CONST-USED-AS-FEATURE", ""},
+      {"CONST A := 1,\n  B := NOT_A_FEATURE + 1 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
+      {"SELECT Y := 1,\n X := @eval_as_literal(ROW(1 AS a))", "METAPROGRAMMING-EVALUATION-FAILED",
+       "2:6"},
+      {"SELECT X := @eval_as_literal(1", "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED", "1:12"},
+      {"SELECT X := @eval_as_text('@eval_as_literal(1)')", "METAPROGRAMMING-INJECTED-INSTRUCTION",
+       ""},
+      // The blanked CONST block keeps the positions of what follows.
+      {"CONST A := 1\nSELECT X := @eval_as_literal(A), Y := 1 +", "SYNTAX-ERROR", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string where;
+    EXPECT_EQ(failure(c.query, &where), c.code);
+    if (*c.where)
+      EXPECT_EQ(where, c.where);
+  }
+}
+
+TEST(MetaprogrammingExpansion, TextsWithoutInstructionsPassUnchanged) {
+  for (const char* text : {"SELECT X := 1", "SELECT X := 'CONST A := 1'", "SELECT CONSTANT := 1"}) {
+    auto [to_parse, constants] = replace_metaprogramming_instructions(text);
+    EXPECT_EQ(to_parse, text);
+    EXPECT_TRUE(constants.is_dict() && constants.as_dict().empty());
+  }
+}
+
+TEST(MetaprogrammingRecords, CarryNoSqlAndStayOutOfTheDocumentation) {
+  translator::functions::register_catalogue();
+  const auto& registry = datamodel::get_global_function_registry();
+  const auto literal = registry.get_function("EVAL_AS_LITERAL");
+  const auto definition = registry.get_function("CONST_DEFINITION");
+  ASSERT_TRUE(literal && definition);
+  EXPECT_EQ(*literal->positions, (std::vector<std::string>{"expr"}));
+  EXPECT_EQ(*definition->positions, (std::vector<std::string>{"name", "value"}));
+  for (const auto& fn : {literal, definition}) {
+    EXPECT_EQ(fn->template_for(LanguageEnum::DUCKDB), nullptr);
+    EXPECT_TRUE(fn->has_operator_form);
+    EXPECT_TRUE(fn->signatures.empty());
+    EXPECT_TRUE(fn->doc->has_tag(datamodel::Tag::SKIP_DOC_GENERATION));
+  }
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
