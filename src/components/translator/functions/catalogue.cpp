@@ -15,11 +15,8 @@
 #include "components/translator/functions/sql/hash.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
-<<<<<<< HEAD
-#include "components/translator/functions/sql/regexp.h"
-=======
 #include "components/translator/functions/sql/metaprogramming.h"
->>>>>>> main
+#include "components/translator/functions/sql/regexp.h"
 #include "components/translator/functions/sql/string.h"
 
 namespace tarnvale::translator::functions {
@@ -27,14 +24,6 @@ namespace tarnvale::translator::functions {
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
       // One module a line, so that concurrent additions merge.
-<<<<<<< HEAD
-      &sql::core_module(),     &sql::bind_module(),       &sql::conditional_module(),
-      &sql::constant_module(), &sql::comparison_module(), &sql::logical_module(),
-      &sql::math_module(),     &sql::bitwise_module(),    &sql::aggregate_module(),
-      &quelm::array_module(),  &quelm::row_module(),      &sql::conversion_module(),
-      &sql::encoding_module(), &sql::array_module(),      &sql::string_module(),
-      &sql::regexp_module(),
-=======
       &sql::core_module(),        &sql::bind_module(),
       &sql::conditional_module(), &sql::constant_module(),
       &sql::comparison_module(),  &sql::logical_module(),
@@ -44,7 +33,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::encoding_module(),    &sql::array_module(),
       &sql::string_module(),      &sql::metaprogramming_module(),
       &sql::hash_module(),
->>>>>>> main
+      &sql::regexp_module(),
   };
   return modules;
 }
