@@ -15,6 +15,7 @@
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
+#include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
@@ -80,6 +81,7 @@ template <class F> int guarded(const std::string& text, F&& body) {
 void install_engine() {
   static const bool installed = [] {
     translator::functions::register_catalogue();
+    registry::initialize_docs_dict();
     translator::install_closure_operations();
     translator::install_query_dag_operations();
     translator::install_feature_details_operations();

@@ -5,6 +5,7 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
 
 # A returned address of a local is an error; clang names the same check return-stack-address.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -1,5 +1,7 @@
 #include "shared/jinja.h"
 
+#include <cctype>
+
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -56,6 +58,21 @@ templating::Environment& jinja_env() {
                       throw value::TypeError(
                           "get_data_type_string() missing required arguments: 'type_', 'language'");
                     return Value(get_data_type_string(t->as_str(), l->as_str()));
+                  }));
+    // A word a template writes into SQL as a keyword (a unit of DATE_ADD on BigQuery, a field of
+    // EXTRACT): the user's text, so anything but a plain word is refused rather than written.
+    e->set_global("sql_keyword", Value::function("sql_keyword", [](const value::CallArgs& a) {
+                    if (a.args.size() != 1 || !a.args[0].is_str())
+                      throw value::TypeError("sql_keyword() takes one text");
+                    const std::string& word = a.args[0].as_str();
+                    bool plain =
+                        !word.empty() && !std::isdigit(static_cast<unsigned char>(word[0]));
+                    for (char c : word)
+                      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+                    if (!plain)
+                      throw UserException("SQL-KEYWORD-INVALID",
+                                          "'" + word + "' is not a unit or field name");
+                    return Value(word);
                   }));
     e->set_global("remove_quotes", Value::function("remove_quotes", [](const value::CallArgs& a) {
                     const Value* v = a.args.empty() ? a.kwarg("input_string") : &a.args[0];

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -493,12 +494,23 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
     }
     static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
                                   "quelm by syntax tree"};
+    // The year of the clock is the one value a clock-dependent example can document: it wrote the
+    // year it was written in. Its answer is compared with the year the clock reads now (the type
+    // is compared below as for every example), so the example holds in the years that follow too.
+    std::string expected_value = out_value;
+    if (example.call.find("CURRENT_TIMESTAMP") != std::string::npos &&
+        example.call.starts_with("EXTRACT(YEAR FROM")) {
+      const std::time_t now = std::time(nullptr);
+      std::tm utc{};
+      gmtime_r(&now, &utc);
+      expected_value = std::to_string(utc.tm_year + 1900);
+    }
     for (std::size_t i = 0; i < answers.size(); ++i) {
       const Answer& a = answers[i];
-      if (!agrees(a.text, out_value, out_type, out_precision))
+      if (!agrees(a.text, expected_value, out_type, out_precision))
         return {ExampleOutcome::Status::FAILED, std::string(kWhat[i]) + " gives " +
                                                     a.text.value_or("NULL") + ", expected " +
-                                                    out_value};
+                                                    expected_value};
     }
     // DuckDB computes in the documented type. Bare integer literals still compute in INTEGER
     // where BIGINT is documented: such an example is counted apart, never as passed.

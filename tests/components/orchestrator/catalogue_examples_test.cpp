@@ -21,6 +21,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
+#include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -35,6 +36,20 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static constexpr std::string_view kBigQueryGroups =
       "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
   static const std::map<std::string_view, std::string_view> table = {
+      {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
+       "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
+       "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
+      {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
+       "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
+       "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
+      {"DATE_FORMAT(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '%Y-%m-%d %H:%M:%S')",
+       "the SQL library's Trino reader does not know the %S element of date_format"},
+      {"DATE_PARSE('2024-03-15', '%Y-%m-%d')",
+       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
+       "format elements and refuses '%'"},
+      {"DATE_PARSE('15/03/2024 10:30', '%d/%m/%Y %H:%M')",
+       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
+       "format elements and refuses '%'"},
       {"SEQUENCE(TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-03-01 06:00:00', "
        "INTERVAL_PARSE('2 hours'))",
        "DuckDB prints each timestamp of a list with its time of day; the expected text writes "
@@ -56,6 +71,43 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
   return table;
 }
 
+// Constructs whose rewrite or stage this build does not have, each with its reason: an example
+// calling one cannot run here, and the runner checks that its request still stops with one of
+// the coded stops below (never a crash or an answer).
+const std::map<std::string_view, std::string_view>& stage_not_built() {
+  static const std::map<std::string_view, std::string_view> table = {
+      {"EXTEND", "the EXTEND rewrite and stage are not built"},
+      {"RELATED", "the RELATED rewrite and stage are not built"},
+      {"RELATED_EXTEND", "the RELATED_EXTEND rewrite is not built"},
+      {"RECURSE", "the RECURSE rewrite and stage are not built"},
+      {"TRANSFORM", "the TRANSFORM method rewrite is not built"},
+  };
+  return table;
+}
+
+// The stage a call waits for, if any, and that its request stops with a coded stop.
+std::optional<std::string> waits_for_a_stage(const dm::Example& example) {
+  std::optional<std::string> reason;
+  for (const auto& fn : testing_support::functions_of(example.call))
+    if (const auto it = stage_not_built().find(fn); it != stage_not_built().end())
+      reason = std::string(it->second);
+  if (!reason)
+    return std::nullopt;
+  std::string stop;
+  try {
+    testing_support::compile_request("SELECT " + example.call + " AS X",
+                                     shared::LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
+  } catch (const shared::UserException& e) {
+    stop = e.code;
+  } catch (const shared::ApplicationException& e) {
+    stop = e.code;
+  }
+  EXPECT_TRUE(stop == "REWRITE-NOT-AVAILABLE" || stop == "BASE-OPERATION-NOT-AVAILABLE" ||
+              stop == "TYPE-INFERENCE-STAGE-NOT-AVAILABLE")
+      << "waits for a stage, but its request " << (stop.empty() ? "compiles" : "fails: " + stop);
+  return *reason + "; the request stops with " + stop;
+}
+
 struct Tally {
   int passed = 0;
   int waiting = 0;
@@ -67,6 +119,10 @@ struct Tally {
 void run_all(const std::string& record, const value::Value& examples, Tally& tally) {
   for (const auto& ex : dm::examples_of(examples)) {
     SCOPED_TRACE(record + ": " + ex->call);
+    if (const auto reason = waits_for_a_stage(*ex)) {
+      std::cout << "  cannot run here: " << record << ": " << ex->call << " (" << *reason << ")\n";
+      continue;
+    }
     const ExampleOutcome outcome = testing_support::run_example(*ex, record);
     const auto reason = cannot_run_here().find(ex->call);
     switch (outcome.status) {
@@ -151,7 +207,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"logical", {21, 0, 0}},
       {"math", {152, 7, 81}},
       {"bitwise", {39, 0, 3}},
-      {"aggregate", {0, 49, 0}},
+      {"aggregate", {0, 0, 0}},
       {"quelm_array", {0, 0, 0}},
       {"quelm_row", {9, 0, 0}},
       {"conversion", {27, 0, 9}},
@@ -160,6 +216,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"string", {168, 0, 42}},
       {"metaprogramming", {0, 0, 0}},
       {"hash", {9, 0, 0}},
+      {"dateandtime", {15, 0, 19}},
       {"regexp", {40, 0, 0}},
       // clang-format on
   };

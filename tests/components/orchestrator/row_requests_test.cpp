@@ -4,12 +4,15 @@
 // the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/quelm/row.h"
+#include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
@@ -189,9 +192,124 @@ TEST_F(RowRequests, TheModuleRegistersItsDefinitionsInOrder) {
   std::vector<std::string> names;
   for (const auto& entry : row_module().entries)
     names.emplace_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ROW_CONSTRUCTOR", "CARRY", "CARRY_OP", "MERGE_OP",
-                                             "MERGE_FN", "ARRAY_MERGE_OP", "ARRAY_MERGE_FN",
-                                             "ARRAY_MERGE_JOIN_FN"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "ROW_CONSTRUCTOR", "EXTEND", "EXTEND_OP", "CARRY", "CARRY_OP",
+                       "RELATED_EXTEND", "RELATED", "TRANSFORM_C", "TRANSFORM", "TRANSFORM_OP",
+                       "RECURSE", "RECURSE_OP", "TRANSFORM_U", "MERGE_OP", "MERGE_FN",
+                       "ARRAY_MERGE_OP", "ARRAY_MERGE_FN", "ARRAY_MERGE_JOIN_FN", "UNNEST"}));
+}
+
+// The records the cross-entity, transform and recursion stages read: parameter names in call
+// order, one strategy per parameter, the operator links both ways, and availability.
+TEST_F(RowRequests, StageDrivenRecordsCarryTheirParametersLinksAndAvailability) {
+  using shared::EvalStrategyEnum;
+  const auto& registry = datamodel::get_global_function_registry();
+  struct Case {
+    const char* name;
+    std::vector<std::string> positions;
+    std::vector<std::string> operators;
+  };
+  const Case cases[] = {
+      {"EXTEND",
+       {"base", "features", "as_fields", "binding_fields", "binding_features", "on_fields",
+        "on_condition", "on_outer_keys", "catalog"},
+       {"EXTEND_OP"}},
+      {"RELATED_EXTEND", {"base", "add", "binding_features"}, {}},
+      {"RELATED", {"base", "add", "binding_features", "on", "catalog", "on_outer_keys"}, {}},
+      {"TRANSFORM", {"from", "raw_query", "by", "imports", "method"}, {"TRANSFORM_OP"}},
+      {"TRANSFORM_C", {"from", "raw_query", "by", "imports"}, {}},
+      {"TRANSFORM_U", {"from", "raw_query", "by", "imports"}, {}},
+      {"RECURSE",
+       {"from", "raw_query", "via_fields", "bind_features", "follow_features", "max_level"},
+       {"RECURSE_OP"}},
+      {"UNNEST", {"base"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fn = registry.get_function(c.name);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(*fn->positions, c.positions);
+    EXPECT_EQ(*fn->eval_strategy,
+              std::vector<EvalStrategyEnum>(c.positions.size(), EvalStrategyEnum::DYNAMIC_FULL));
+    EXPECT_EQ(fn->linked_operators, c.operators);
+    for (const auto& op_name : c.operators) {
+      const auto op = registry.get_operator(op_name);
+      ASSERT_NE(op, nullptr);
+      EXPECT_EQ(*op->linked_functions, std::vector<std::string>{c.name});
+    }
+  }
+  EXPECT_EQ(*registry.get_function("RECURSE")->allowlist, std::vector<std::string>{"DUCKDB"});
+  EXPECT_EQ(*registry.get_operator("RECURSE_OP")->allowlist, std::vector<std::string>{"DUCKDB"});
+  EXPECT_EQ(*registry.get_function("TRANSFORM_C")->denylist,
+            std::vector<std::string>{"DATAFUSION"});
+  EXPECT_EQ(*registry.get_operator("EXTEND_OP")->doc->display_order(), 900);
+  EXPECT_EQ(*registry.get_operator("RECURSE_OP")->doc->display_order(), 1050);
+}
+
+// A row base gives a row and an array of rows an array of rows; the ON parts may be absent, the
+// others may not. TRANSFORM admits absent KEY, IMPORT and METHOD, RECURSE absent VIA, BIND TO,
+// FOLLOW and MAX_LEVEL; every form gives an array of rows.
+TEST_F(RowRequests, StageDrivenSignaturesAdmitTheirOptionalParts) {
+  using DT = shared::DataTypeEnum;
+  const auto& registry = datamodel::get_global_function_registry();
+  const auto results_for_first = [&](const char* name, DT first) {
+    std::set<DT> results;
+    for (const auto& [signature, _] : registry.get_function(name)->signatures)
+      if (signature.front() == first)
+        results.insert(signature.back());
+    return results;
+  };
+  EXPECT_EQ(results_for_first("EXTEND", DT::ROW), std::set<DT>{DT::ROW});
+  EXPECT_EQ(results_for_first("EXTEND", DT::ARRAYROW), std::set<DT>{DT::ARRAYROW});
+  EXPECT_EQ(registry.get_function("EXTEND")->signatures.size(), 24u);
+  for (const auto& [signature, _] : registry.get_function("EXTEND")->signatures) {
+    for (std::size_t i : {0u, 1u, 2u, 3u, 4u, 8u})
+      EXPECT_NE(signature[i], DT::EMPTY);
+  }
+  EXPECT_EQ(registry.get_function("TRANSFORM")->signatures.size(), 8u);
+  EXPECT_EQ(registry.get_function("TRANSFORM_C")->signatures.size(), 4u);
+  EXPECT_EQ(registry.get_function("RECURSE")->signatures.size(), 16u);
+  for (const char* name : {"TRANSFORM", "TRANSFORM_C", "TRANSFORM_U", "RECURSE"})
+    EXPECT_EQ(results_for_first(name, name == std::string("RECURSE") ? DT::ROW : DT::ARRAYROW),
+              std::set<DT>{DT::ARRAYROW})
+        << name;
+  EXPECT_EQ(registry.get_function("UNNEST")->signatures.front().first,
+            (datamodel::FunctionSignature{DT::ARRAYROW, DT::ROW}));
+}
+
+// Registered, these constructs reach their coded stops in whole requests (not a crash, not an
+// answer); UNNEST's stage is built and gives one row per element on both emitters.
+TEST_F(RowRequests, StageDrivenConstructsStopCodedAndUnnestRuns) {
+  const std::pair<const char*, const char*> stops[] = {
+      {"TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT sum(v) AS s))",
+       "BASE-OPERATION-NOT-AVAILABLE"},
+      {"ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT sum(v)).UNWRAP_ONE()",
+       "BASE-OPERATION-NOT-AVAILABLE"},
+      {"EXTEND(ROW(1 AS a) WITH ROW(2 AS b) AS bb)", "TYPE-INFERENCE-STAGE-NOT-AVAILABLE"},
+      {"ROW(1 AS a).RECURSE(SELECT a + 1 AS a WHILE a < 3 MAX_LEVEL 3)",
+       "TYPE-INFERENCE-STAGE-NOT-AVAILABLE"},
+  };
+  for (const auto& [expr, code] : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expr);
+      std::string got;
+      try {
+        ts::compile_request(std::string("SELECT ") + expr + " AS X", LanguageEnum::DUCKDB, emitter);
+      } catch (const shared::UserException& e) {
+        got = e.code;
+      } catch (const shared::ApplicationException& e) {
+        got = e.code;
+      }
+      EXPECT_EQ(got, code);
+    }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(
+        "SELECT UNNEST(ARRAY[ROW(1 AS a, 'x' AS b), ROW(2 AS a, 'y' AS b)]) AS X",
+        LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q"),
+              (std::vector<std::string>{"{'a': 1, 'b': x}", "{'a': 2, 'b': y}"}))
+        << sql;
+  }
 }
 
 } // namespace

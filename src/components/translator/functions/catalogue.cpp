@@ -11,6 +11,7 @@
 #include "components/translator/functions/sql/constant.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/core.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/hash.h"
 #include "components/translator/functions/sql/logical.h"
@@ -32,7 +33,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &quelm::row_module(),       &sql::conversion_module(),
       &sql::encoding_module(),    &sql::array_module(),
       &sql::string_module(),      &sql::metaprogramming_module(),
-      &sql::hash_module(),
+      &sql::hash_module(),        &sql::dateandtime_module(),
       &sql::regexp_module(),
   };
   return modules;

@@ -26,7 +26,9 @@ TEST(Catalogue, EveryRecordIsConsistent) {
       ASSERT_TRUE(config->positions && config->eval_strategy);
       EXPECT_EQ(config->positions->size(), config->eval_strategy->size());
     }
-    EXPECT_FALSE(config->templates.empty());
+    // EXTEND alone has no template at all: its rewrite and stage write all of its SQL.
+    if (name != "EXTEND")
+      EXPECT_FALSE(config->templates.empty());
   }
   for (const auto& [name, op] : registry.operators) {
     SCOPED_TRACE(name);

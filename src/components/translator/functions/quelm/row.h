@@ -14,9 +14,11 @@
 //
 // CARRY adds values as new fields to every row of an array of rows.
 //
-// The module's other definitions (EXTEND, RELATED_EXTEND, RELATED, the TRANSFORM forms,
-// RECURSE, UNNEST and their operator forms) are not registered yet: a query calling them fails
-// with the registry's "REGISTRY-FUNCTION-NOT-FOUND".
+// EXTEND, RELATED_EXTEND, RELATED, TRANSFORM (and TRANSFORM_C, TRANSFORM_U), RECURSE and
+// UNNEST give their rewrites and stages the parameter names, strategies, signatures and
+// formatters; only TRANSFORM_C has SQL templates, placing its compiled inner query in a
+// correlated subquery. RECURSE is available for DuckDB only, TRANSFORM_C everywhere but
+// DataFusion.
 #pragma once
 
 #include "components/translator/functions/registration.h"
@@ -31,6 +33,18 @@ datamodel::FunctionConfig row_constructor_function();
 // "ROW-CONSTRUCTOR-TYPE" when the feature's type is no row (before any value is lowered); user
 // error "ROW-CONSTRUCTOR-NOT-SUPPORTED-DIALECT" for a dialect other than the four above.
 sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b);
+
+datamodel::FunctionConfig extend_function();
+datamodel::OperatorConfig extend_operator();
+datamodel::FunctionConfig related_extend_function();
+datamodel::FunctionConfig related_function();
+datamodel::FunctionConfig transform_c_function();
+datamodel::FunctionConfig transform_function();
+datamodel::OperatorConfig transform_operator();
+datamodel::FunctionConfig recurse_function();
+datamodel::OperatorConfig recurse_operator();
+datamodel::FunctionConfig transform_u_function();
+datamodel::FunctionConfig unnest_function();
 
 datamodel::FunctionConfig carry_function();
 datamodel::OperatorConfig carry_operator();

@@ -1,0 +1,648 @@
+#include "components/translator/functions/sql/dateandtime.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "components/translator/format/helpers.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/metadata.h"
+#include "shared/enums.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace dateandtime {
+
+namespace dm = tarnvale::datamodel;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using shared::EvalStrategyEnum;
+using shared::LanguageEnum;
+using value::Value;
+using DT = shared::DataTypeEnum;
+using Cat = shared::FunctionCategoryEnum;
+
+namespace {
+
+// Headings and examples in list order, each example with its own result type.
+class Examples {
+public:
+  Examples& label(std::string name) {
+    list_.items().push_back(dm::examples_label(std::move(name)));
+    return *this;
+  }
+  Examples& ex(std::string call, std::string quelm, const char* out, DT type, std::string note,
+               std::optional<std::vector<std::string>> skipif = {}) {
+    list_.items().push_back(dm::example(std::move(call), std::move(quelm),
+                                        Value::tuple({Value(out), shared::to_value(type)}),
+                                        std::move(note), std::nullopt, std::move(skipif)));
+    return *this;
+  }
+  Value done() { return std::move(list_); }
+
+private:
+  Value list_ = Value::list();
+};
+
+std::vector<EvalStrategyEnum> full(std::size_t n) {
+  return std::vector<EvalStrategyEnum>(n, EvalStrategyEnum::DYNAMIC_FULL);
+}
+
+using Signatures = std::vector<std::pair<dm::FunctionSignature, Value>>;
+Signatures sigs(std::initializer_list<dm::FunctionSignature> keys) {
+  Signatures out;
+  for (const auto& k : keys)
+    out.emplace_back(k, Value::dict());
+  return out;
+}
+
+Value builder(const char* name, sqlg::SqlglotNode (*fn)(const sqlg::SqlgBuild&)) {
+  return sqlg::sqlglot_builder(name, fn);
+}
+
+const char* const kTrinoCampaignSkipText =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+
+const char* const kDayIntervalSkip =
+    "exclude-sqlg-incompatibility-serving: DataFusion DATE_PART on day-intervals returns 0 "
+    "months always";
+
+// DATE_SUBTRACT and DATE_DIFF share their parameters, signatures and parameter texts.
+std::vector<DocParam> difference_params() {
+  return {DocParam("timestamp1", "DATE | TIMESTAMP", "Base date or timestamp"),
+          DocParam("timestamp2", "DATE | TIMESTAMP", "Date or timestamp to subtract"),
+          DocParam("unit", "VARCHAR", "Time unit for the result (e.g. 'day', 'hour')")};
+}
+Signatures difference_signatures() {
+  return sigs({{DT::DATE, DT::DATE, DT::VARCHAR, DT::BIGINT},
+               {DT::DATE, DT::TIMESTAMP, DT::VARCHAR, DT::BIGINT},
+               {DT::TIMESTAMP, DT::DATE, DT::VARCHAR, DT::BIGINT},
+               {DT::TIMESTAMP, DT::TIMESTAMP, DT::VARCHAR, DT::BIGINT}});
+}
+
+} // namespace
+
+// --- CURRENT_TIMESTAMP, FROM_ISO8601_TIMESTAMP ------------------------------------------------
+
+FunctionConfig current_timestamp_function() {
+  return FunctionConfig{
+      .name = "CURRENT_TIMESTAMP",
+      .category = Cat::METAPROGRAMMING__NON_DETERMINISTIC,
+      .templates = {{LanguageEnum::SQL, "current_timestamp"},
+                    {LanguageEnum::DUCKDB, "date_trunc('second', NOW())::TIMESTAMP"}},
+      .positions = std::vector<std::string>{},
+      .eval_strategy = std::vector<EvalStrategyEnum>{},
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_current_timestamp", _sqlg_current_timestamp),
+      .aliases = std::vector<std::string>{"NOW"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the current date and time.",
+          .signatures = {DocSignature{
+              .parameters = {},
+              .return_type = DocReturn("TIMESTAMP", "The current timestamp at execution time")}},
+          .notes = "- Returns current date and time as a TIMESTAMP\n"
+                   "- Non-deterministic: value changes each time it is evaluated\n"
+                   "- Useful for recording when data was processed\n"
+                   "- Alias: NOW\n"
+                   "- Execution time depends on when the query runs\n"
+                   "- Use with caution in features that require reproducibility",
+      }),
+      .examples =
+          Examples()
+              .ex("EXTRACT(YEAR FROM @eval_as_literal(CURRENT_TIMESTAMP()))", "2026", "2026",
+                  DT::BIGINT, "Get current timestamp (non-deterministic, example output)")
+              .done(),
+  };
+}
+
+FunctionConfig from_iso8601_timestamp_function() {
+  return FunctionConfig{
+      .name = "FROM_ISO8601_TIMESTAMP",
+      .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}::TIMESTAMP"},
+                    {LanguageEnum::TRINO, "FROM_ISO8601_TIMESTAMP({{ jterm(p('string')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "PARSE_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('string')) }})"},
+                    {LanguageEnum::DATAFUSION, "to_timestamp({{ jterm(p('string')) }})"}},
+      .positions = std::vector<std::string>{"string"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_from_iso8601_timestamp", _sqlg_from_iso8601_timestamp),
+      .doc = FunctionDoc::create({
+          .description = "Returns a timestamp from the given ISO 8601 string.",
+          .display_order = 605,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("string", "VARCHAR",
+                                      "An ISO 8601 formatted timestamp string")},
+              .return_type =
+                  DocReturn("TIMESTAMP", "A TIMESTAMP value parsed from the ISO 8601 string")}},
+          .notes = "- Parses ISO 8601 formatted datetime strings\n"
+                   "- Format: YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD HH:MM:SS\n"
+                   "- Supports timezone information in the input string\n"
+                   "- Returns NULL if the string is not valid ISO 8601 format\n"
+                   "- Useful for converting standardized datetime strings to timestamps",
+      }),
+      .examples = Examples()
+                      .ex("FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:00')",
+                          "TIMESTAMP '2024-03-15 10:30:00'", "2024-03-15T10:30:00", DT::TIMESTAMP,
+                          "Parse ISO 8601 timestamp")
+                      .ex("FROM_ISO8601_TIMESTAMP('2024-12-25 14:45:00')",
+                          "TIMESTAMP '2024-12-25 14:45:00'", "2024-12-25T14:45:00", DT::TIMESTAMP,
+                          "Parse timestamp with space separator")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+// --- DATE_TRUNC --------------------------------------------------------------------------------
+
+FunctionConfig date_trunc_function() {
+  const std::string generic = "DATE_TRUNC({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})";
+  // The engine's own result type depends on the unit and on whether it is a constant: a DATE
+  // to an hour gives a TIMESTAMP, a TIMESTAMP to a literal month a DATE. The cast keeps the
+  // declared type whichever way the unit is given.
+  const std::string duckdb =
+      "CAST(" + generic +
+      " AS {% if gto(p('timestamp')).is_date() %}DATE{% else %}TIMESTAMP{% endif %})";
+  const std::string datafusion =
+      "\n"
+      "                {%- set unit = jterm(p('unit')) | trim(\"'\") -%}\n"
+      "                {%- if unit in ['day', 'month', 'year', 'quarter'] -%}\n"
+      "                CAST(date_trunc({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }}) AS "
+      "DATE)\n"
+      "                {%- else -%}\n"
+      "                date_trunc({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})\n"
+      "                {%- endif -%}\n"
+      "            ";
+  return FunctionConfig{
+      .name = "DATE_TRUNC",
+      .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::SQL, generic},
+                    {LanguageEnum::DATAFUSION, datafusion}},
+      .positions = std::vector<std::string>{"timestamp", "unit"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,
+                                   {{"unit", EvalStrategyEnum::COMPILE_TIME}}}},
+      .signatures =
+          sigs({{DT::DATE, DT::VARCHAR, DT::DATE}, {DT::TIMESTAMP, DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_date_trunc", _sqlg_date_trunc),
+      .doc = FunctionDoc::create({
+          .description = "Returns the given date or timestamp truncated to the given unit.",
+          .display_order = 500,
+          .signatures =
+              {DocSignature{
+                   .parameters = {DocParam("timestamp", "DATE", "The DATE to truncate"),
+                                  DocParam("unit", "VARCHAR",
+                                           "The time unit to truncate to (e.g., 'day', 'month')")},
+                   .return_type = DocReturn("DATE", "The truncated DATE")},
+               DocSignature{
+                   .parameters =
+                       {DocParam("timestamp", "TIMESTAMP", "The TIMESTAMP to truncate"),
+                        DocParam("unit", "VARCHAR",
+                                 "The time unit to truncate to (e.g., 'day', 'hour', 'month')")},
+                   .return_type = DocReturn("TIMESTAMP", "The truncated TIMESTAMP")}},
+          .notes =
+              "- Truncates date or timestamp to the beginning of the specified unit\n"
+              "- Common units: 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', "
+              "'year'\n"
+              "- Useful for grouping timestamps into time buckets\n"
+              "- Time components smaller than the unit are set to their minimum values\n"
+              "- DATE inputs return DATE; TIMESTAMP inputs return TIMESTAMP (type closure)\n"
+              "- Truncation uses the TIMESTAMP fields as-is (naive UTC if that is how values are "
+              "stored). For calendar bucketing in a named zone, shift with UTC_TO_LOCAL / "
+              "LOCAL_TO_UTC before or after truncating.",
+      }),
+      .examples = Examples()
+                      .label("Date inputs")
+                      .ex("DATE_TRUNC(DATE '2024-03-15', 'month')", "DATE '2024-03-01'",
+                          "2024-03-01", DT::DATE, "Date to start of month")
+                      .ex("DATE_TRUNC(DATE '2024-03-15', 'year')", "DATE '2024-01-01'",
+                          "2024-01-01", DT::DATE, "Date to start of year")
+                      .label("Timestamp inputs")
+                      .ex("DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
+                          "TIMESTAMP '2024-03-15 00:00:00'", "2024-03-15", DT::TIMESTAMP,
+                          "Truncate to start of day")
+                      .ex("DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'hour')",
+                          "TIMESTAMP '2024-03-15 10:00:00'", "2024-03-15T10:00:00", DT::TIMESTAMP,
+                          "Truncate to start of hour")
+                      .ex("DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
+                          "TIMESTAMP '2024-03-01 00:00:00'", "2024-03-01", DT::TIMESTAMP,
+                          "Truncate to start of month")
+                      .done(),
+  };
+}
+
+// --- DATE_ADD, DATE_SUBTRACT ------------------------------------------------------------------
+
+FunctionConfig date_add_function() {
+  // The interval is built from the rendered value and unit, so that a unit or a value given as a
+  // column works as a literal one does and no argument's text enters the SQL unquoted; the sum
+  // of a DATE and an interval is a TIMESTAMP, which goes back to DATE for a DATE base.
+  const std::string interval_sum_template =
+      "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
+      "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || CAST({{ jterm(p('unit')) }} AS "
+      "VARCHAR) AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+  return FunctionConfig{
+      .name = "DATE_ADD",
+      .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
+      .templates = {{LanguageEnum::TRINO,
+                     "DATE_ADD({{ jterm(p('unit')) }}, {{ jterm(p('value')) }}, {{ "
+                     "jterm(p('timestamp')) }})"},
+                    {LanguageEnum::DUCKDB, interval_sum_template},
+                    {LanguageEnum::BIGQUERY,
+                     "TIMESTAMP_ADD(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), INTERVAL {{ "
+                     "jterm(p('value')) }} {{ sql_keyword(p('unit').get_value()) }})"},
+                    {LanguageEnum::DATAFUSION, interval_sum_template}},
+      .positions = std::vector<std::string>{"timestamp", "unit", "value"},
+      .eval_strategy = full(3),
+      .signatures = sigs({{DT::DATE, DT::VARCHAR, DT::BIGINT, DT::DATE},
+                          {DT::TIMESTAMP, DT::VARCHAR, DT::BIGINT, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_date_add", _sqlg_date_add),
+      .doc = FunctionDoc::create({
+          .description = "Returns the date/timestamp after adding a given number of a given "
+                         "units to the given date or timestamp.",
+          .display_order = 105,
+          .signatures =
+              {DocSignature{
+                   .parameters = {DocParam("timestamp", "DATE", "The base date"),
+                                  DocParam("unit", "VARCHAR",
+                                           "The time unit to add (e.g., 'day', 'month')"),
+                                  DocParam("value", "BIGINT", "The number of units to add")},
+                   .return_type = DocReturn("DATE", "A new DATE with the interval added")},
+               DocSignature{
+                   .parameters = {DocParam("timestamp", "TIMESTAMP", "The base timestamp"),
+                                  DocParam("unit", "VARCHAR",
+                                           "The time unit to add (e.g., 'day', 'hour', 'month')"),
+                                  DocParam("value", "BIGINT", "The number of units to add")},
+                   .return_type =
+                       DocReturn("TIMESTAMP", "A new TIMESTAMP with the interval added")}},
+          .notes = "- Adds a specified interval to a date or timestamp\n"
+                   "- Common units: 'second', 'minute', 'hour', 'day', 'week', 'month', 'year'\n"
+                   "- Value can be positive (future) or negative (past)\n"
+                   "- DATE inputs return DATE; TIMESTAMP inputs return TIMESTAMP (type closure)\n"
+                   "- Useful for date arithmetic and scheduling\n"
+                   "- Handles month/year boundaries correctly",
+      }),
+      .examples = Examples()
+                      .label("Date inputs")
+                      .ex("DATE_ADD(DATE '2024-03-15', 'day', 7)", "DATE '2024-03-22'",
+                          "2024-03-22", DT::DATE, "Add 7 days to a date")
+                      .ex("DATE_ADD(DATE '2024-03-15', 'month', 2)", "DATE '2024-05-15'",
+                          "2024-05-15", DT::DATE, "Add 2 months to a date")
+                      .label("Timestamp inputs")
+                      .ex("DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'day', 7)",
+                          "TIMESTAMP '2024-03-22 10:00:00'", "2024-03-22T10:00:00", DT::TIMESTAMP,
+                          "Add 7 days")
+                      .ex("DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'hour', 3)",
+                          "TIMESTAMP '2024-03-15 13:00:00'", "2024-03-15T13:00:00", DT::TIMESTAMP,
+                          "Add 3 hours")
+                      .ex("DATE_ADD(TIMESTAMP '2024-03-15 10:00:00', 'month', -1)",
+                          "TIMESTAMP '2024-02-15 10:00:00'", "2024-02-15T10:00:00", DT::TIMESTAMP,
+                          "Subtract 1 month")
+                      .done(),
+  };
+}
+
+FunctionConfig date_subtract_function() {
+  const std::vector<std::string> skip = {kDayIntervalSkip};
+  return FunctionConfig{
+      .name = "DATE_SUBTRACT",
+      .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
+      .templates = {{LanguageEnum::SQL,
+                     "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
+                     "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
+                    {LanguageEnum::BIGQUERY,
+                     "TIMESTAMP_DIFF(CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP), CAST({{ "
+                     "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ sql_keyword(p('unit').get_value()) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
+                     "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
+      .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
+      .eval_strategy = full(3),
+      .signatures = difference_signatures(),
+      .sqlglot_builder = builder("_sqlg_date_subtract", _sqlg_date_subtract),
+      .doc = FunctionDoc::create({
+          .description = "Returns the number of complete elapsed units in timestamp1 \u2212 "
+                         "timestamp2. Chaining-friendly: the base value comes first.",
+          .display_order = 115,
+          .signatures = {DocSignature{
+              .parameters = difference_params(),
+              .return_type =
+                  DocReturn("BIGINT", "Complete elapsed units in timestamp1 \u2212 timestamp2")}},
+          .notes = "- Counts **complete elapsed units** in `timestamp1 \u2212 timestamp2` (not "
+                   "calendar boundary crossings)\n"
+                   "- For day/hour/minute/second this matches `DATE_PART(unit, timestamp1 - "
+                   "timestamp2)`\n"
+                   "- Partial units are truncated: e.g. 2 hours overnight \u2192 `0` days; 14 "
+                   "days in February \u2192 `0` months\n"
+                   "- Positive when timestamp1 is after timestamp2, negative otherwise\n"
+                   "- DATE and TIMESTAMP inputs can be mixed freely\n"
+                   "- Common units: 'second', 'minute', 'hour', 'day', 'week', 'month', 'year'\n"
+                   "- Same argument order as DATE_DIFF; use DATE_DIFF when you want boundary "
+                   "crossings instead",
+      }),
+      .examples =
+          Examples()
+              .label("Elapsed units (not boundary crossings)")
+              .ex("DATE_SUBTRACT(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 "
+                  "23:00:00', 'day')",
+                  "0", "0", DT::BIGINT, "2 hours overnight: zero complete days elapsed")
+              .ex("DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month')", "0", "0",
+                  DT::BIGINT, "One calendar day apart: zero complete months elapsed", skip)
+              .label("Date inputs")
+              .ex("DATE_SUBTRACT(DATE '2024-03-22', DATE '2024-03-15', 'day')", "7", "7",
+                  DT::BIGINT, "Seven complete days between two dates")
+              .ex("DATE_SUBTRACT(DATE '2024-06-01', DATE '2024-03-15', 'month')", "2", "2",
+                  DT::BIGINT, "Complete months from mid-March to June 1", skip)
+              .label("Mixed DATE and TIMESTAMP inputs")
+              .ex("DATE_SUBTRACT(DATE '2024-06-01', TIMESTAMP '2024-03-15 10:00:00', 'day')", "77",
+                  "77", DT::BIGINT, "Complete days from mid-morning March 15 to June 1 midnight")
+              .label("Timestamp inputs")
+              .ex("DATE_SUBTRACT(TIMESTAMP '2024-03-22 10:00:00', TIMESTAMP '2024-03-15 "
+                  "10:00:00', 'day')",
+                  "7", "7", DT::BIGINT, "Exact 7\u00d724h: seven complete days")
+              .ex("DATE_SUBTRACT(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 "
+                  "10:00:00', 'hour')",
+                  "3", "3", DT::BIGINT, "Three complete hours")
+              .done(),
+  };
+}
+
+// --- DATE_DIFF ---------------------------------------------------------------------------------
+
+FunctionConfig date_diff_function() {
+  return FunctionConfig{
+      .name = "DATE_DIFF",
+      .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
+      .templates =
+          {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
+                               "{{ jterm(p('timestamp1')) }})"},
+           {LanguageEnum::BIGQUERY, "DATE_DIFF({{ jterm(p('timestamp1')) }}, {{ "
+                                    "jterm(p('timestamp2')) }}, {{ sql_keyword(p('unit').get_value()) }})"},
+           {LanguageEnum::DATAFUSION,
+            "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
+            "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "
+            "TIMESTAMP)) AS BIGINT)"}},
+      .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
+      .eval_strategy = full(3),
+      .signatures = difference_signatures(),
+      .sqlglot_builder = builder("_sqlg_date_diff", _sqlg_date_diff),
+      .doc = FunctionDoc::create({
+          .description = "Returns the number of calendar boundary crossings in timestamp1 "
+                         "\u2212 timestamp2. Same argument order as DATE_SUBTRACT "
+                         "(chaining-friendly).",
+          .display_order = 116,
+          .signatures = {DocSignature{
+              .parameters = difference_params(),
+              .return_type =
+                  DocReturn("BIGINT", "Boundary crossings in timestamp1 \u2212 timestamp2")}},
+          .notes = "- Counts **calendar boundary crossings** in `timestamp1 \u2212 timestamp2` "
+                   "(not complete elapsed units)\n"
+                   "- Crossing midnight once \u2192 `1` day even if only 2 hours elapsed; Jan 31 "
+                   "\u2192 Feb 1 \u2192 `1` month\n"
+                   "- Positive when timestamp1 is after timestamp2, negative otherwise\n"
+                   "- DATE and TIMESTAMP inputs can be mixed freely\n"
+                   "- Common units: 'second', 'minute', 'hour', 'day', 'week', 'month', 'year'\n"
+                   "- Same argument order as DATE_SUBTRACT; use DATE_SUBTRACT when you want "
+                   "complete elapsed units instead\n"
+                   "- Chaining: `timestamp1.DATE_DIFF(timestamp2, unit)`",
+      }),
+      .examples =
+          Examples()
+              .label("Boundary crossings (not elapsed units)")
+              .ex("DATE_DIFF(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', "
+                  "'day')",
+                  "1", "1", DT::BIGINT, "2 hours overnight: one midnight crossed")
+              .ex("DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month')", "1", "1", DT::BIGINT,
+                  "Adjacent calendar days in different months: one month boundary")
+              .label("Date inputs")
+              .ex("DATE_DIFF(DATE '2024-03-22', DATE '2024-03-15', 'day')", "7", "7", DT::BIGINT,
+                  "Days between two dates")
+              .ex("DATE_DIFF(DATE '2024-06-01', DATE '2024-03-15', 'month')", "3", "3", DT::BIGINT,
+                  "Month boundaries from mid-March to June 1")
+              .label("Mixed DATE and TIMESTAMP inputs")
+              .ex("DATE_DIFF(DATE '2024-06-01', TIMESTAMP '2024-03-15 10:00:00', 'day')", "78",
+                  "78", DT::BIGINT,
+                  "Calendar days from March 15 to June 1 (time-of-day ignored for 'day')")
+              .label("Timestamp inputs")
+              .ex("DATE_DIFF(TIMESTAMP '2024-03-22 10:00:00', TIMESTAMP '2024-03-15 10:00:00', "
+                  "'day')",
+                  "7", "7", DT::BIGINT, "Difference in days")
+              .ex("DATE_DIFF(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', "
+                  "'hour')",
+                  "3", "3", DT::BIGINT, "Difference in hours")
+              .done(),
+  };
+}
+
+// --- DATE_FORMAT, DATE_PARSE, DATE_PART -------------------------------------------------------
+
+namespace {
+
+const char* const kTrinoCampaignSkip =
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+
+dm::FunctionDocPtr one_signature_doc(std::string description, std::int64_t order,
+                                     std::vector<DocParam> params, DocReturn returns,
+                                     std::string notes) {
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {DocSignature{.parameters = std::move(params),
+                                  .return_type = std::move(returns)}},
+      .notes = std::move(notes),
+  });
+}
+
+} // namespace
+
+FunctionConfig date_format_function() {
+  const char* const iso = "FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45')";
+  auto on_iso = [&](const char* format) {
+    return std::string("DATE_FORMAT(") + iso + ", '" + format + "')";
+  };
+  return FunctionConfig{
+      .name = "DATE_FORMAT",
+      .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "strftime({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::TRINO,
+                     "DATE_FORMAT(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), {{ "
+                     "jterm(p('format')) }})"},
+                    {LanguageEnum::BIGQUERY, "FORMAT_DATE({{ jterm(p('format')) }}, CAST({{ "
+                                             "jterm(p('timestamp')) }} AS DATE))"},
+                    {LanguageEnum::DATAFUSION,
+                     "to_char({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"}},
+      .positions = std::vector<std::string>{"timestamp", "format"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
+                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures =
+          sigs({{DT::DATE, DT::VARCHAR, DT::VARCHAR}, {DT::TIMESTAMP, DT::VARCHAR, DT::VARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_date_format", _sqlg_date_format),
+      .aliases = std::vector<std::string>{"STRFTIME"},
+      .doc = one_signature_doc(
+          "Returns a string from the given date or timestamp and format.", 505,
+          {DocParam("timestamp", "DATE | TIMESTAMP", "The DATE or TIMESTAMP to format"),
+           DocParam("format", "VARCHAR", "The format string (e.g., '%Y-%m-%d')")},
+          DocReturn("VARCHAR", "A formatted string representation of the date or timestamp"),
+          "- Formats date or timestamp according to the specified format string\n"
+          "- Placeholders are interpreted by the execution target (often strftime-like, e.g. "
+          "`%Y`, `%m`)\n"
+          "- Useful for custom date/time string representations\n"
+          "- Token spelling can differ between targets \u2014 consult the backend's formatting "
+          "reference for edge cases\n"
+          "- Common patterns: '%Y-%m-%d' for date, '%H:%M:%S' for time (note: time components "
+          "are zero for DATE inputs)"),
+      .examples =
+          Examples()
+              .label("Date inputs")
+              .ex("DATE_FORMAT(DATE '2024-03-15', '%Y-%m-%d')", "'2024-03-15'", "2024-03-15",
+                  DT::VARCHAR, "Format a date as ISO string")
+              .ex("DATE_FORMAT(DATE '2024-03-15', '%Y/%m/%d')", "'2024/03/15'", "2024/03/15",
+                  DT::VARCHAR, "Custom separator")
+              .label("Timestamp inputs \u2014 common patterns")
+              .ex(on_iso("%Y-%m-%d"), "'2024-03-15'", "2024-03-15", DT::VARCHAR, "Date-only slice")
+              .ex(on_iso("%H:%M:%S"), "'10:30:45'", "10:30:45", DT::VARCHAR, "Time-only slice")
+              .ex(on_iso("%Y-%m-%d %H:%M:%S"), "'2024-03-15 10:30:45'", "2024-03-15 10:30:45",
+                  DT::VARCHAR, "Combined date and time in one string")
+              .label("Edge cases")
+              .ex(on_iso("%Y-W%V"), "'2024-W11'", "2024-W11", DT::VARCHAR,
+                  "ISO week-style token (`%V`); week boundaries depend on the execution target")
+              .done(),
+      .skipif = {kTrinoCampaignSkip},
+  };
+}
+
+FunctionConfig date_parse_function() {
+  return FunctionConfig{
+      .name = "DATE_PARSE",
+      .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "STRPTIME({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::TRINO,
+                     "DATE_PARSE({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "to_timestamp({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "PARSE_TIMESTAMP({{ jterm(p('format')) }}, {{ jterm(p('string')) }})"}},
+      .positions = std::vector<std::string>{"string", "format"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
+                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+                                  {LanguageEnum::DATAFUSION,
+                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_date_parse", _sqlg_date_parse),
+      .doc =
+          one_signature_doc("Returns a timestamp from the given string and format.", 600,
+                            {DocParam("string", "VARCHAR", "The date/time string to parse"),
+                             DocParam("format", "VARCHAR",
+                                      "The format string matching the input (e.g., '%Y-%m-%d')")},
+                            DocReturn("TIMESTAMP", "A TIMESTAMP value parsed from the string"),
+                            "- Parses date/time string according to the specified format\n"
+                            "- Format uses strftime-style placeholders matching the input\n"
+                            "- Returns NULL if the string doesn't match the format\n"
+                            "- Inverse of DATE_FORMAT\n"
+                            "- Useful for parsing custom date formats from external sources"),
+      .examples = Examples()
+                      .ex("DATE_PARSE('2024-03-15', '%Y-%m-%d')", "TIMESTAMP '2024-03-15 00:00:00'",
+                          "2024-03-15T00:00:00", DT::TIMESTAMP, "Parse date string")
+                      .ex("DATE_PARSE('15/03/2024 10:30', '%d/%m/%Y %H:%M')",
+                          "TIMESTAMP '2024-03-15 10:30:00'", "2024-03-15T10:30:00", DT::TIMESTAMP,
+                          "Parse custom format")
+                      .done(),
+      .skipif = {kTrinoCampaignSkip},
+  };
+}
+
+FunctionConfig date_part_function() {
+  auto extract = [](const char* unit) {
+    return std::string("EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '") +
+           unit + "')";
+  };
+  return FunctionConfig{
+      .name = "DATE_PART",
+      .category = Cat::DATE_AND_TIME__EXTRACTION,
+      .templates =
+          {{LanguageEnum::SQL,
+            "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ jterm(p('timestamp')) }})"},
+           // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
+           {LanguageEnum::DUCKDB, "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"},
+           {LanguageEnum::BIGQUERY,
+            "\n        {% set units_mapping = {'DOY': 'DAYOFYEAR', 'YOW': 'ISOYEAR', 'WEEK': "
+            "'ISOWEEK'} %}\n"
+            "        {% set unit = sql_keyword(jterm(p('unit')) | trim(\"'\")) %}\n"
+            "        {% if unit == 'DOW' %}\n"
+            "        CAST(FORMAT_DATE('%u', {{ jterm(p('timestamp')) }}) AS INT64)\n"
+            "        {% else %}\n"
+            "        EXTRACT({%- if unit in units_mapping -%}{{ units_mapping[unit] }}{%- else "
+            "-%}{{ unit }}{%- endif %} FROM {{ jterm(p('timestamp')) }})\n"
+            "        {% endif %}\n"
+            "        "},
+           {LanguageEnum::DATAFUSION,
+            "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"}},
+      .positions = std::vector<std::string>{"timestamp", "unit"},
+      .eval_strategy = full(2),
+      .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,
+                                   {{"unit", EvalStrategyEnum::COMPILE_TIME}}},
+                                  {LanguageEnum::TRINO,
+                                   {{"unit", EvalStrategyEnum::COMPILE_TIME}}}},
+      .signatures = sigs({{DT::DATE, DT::VARCHAR, DT::BIGINT},
+                          {DT::TIMESTAMP, DT::VARCHAR, DT::BIGINT},
+                          {DT::INTERVAL, DT::VARCHAR, DT::BIGINT}}),
+      .sqlglot_builder = builder("_sqlg_date_part", _sqlg_date_part),
+      .formatting_function = format::format_extract_from_date(),
+      .has_operator_form = true,
+      .aliases = std::vector<std::string>{"EXTRACT_FROM_DATE"},
+      .doc = one_signature_doc(
+          "Returns the part of the given timestamp in the given unit.", 400,
+          {DocParam("timestamp", "DATE", "A DATE, TIMESTAMP, or INTERVAL value"),
+           DocParam("unit", "VARCHAR", "The time unit to extract (e.g., 'year', 'month', 'day')")},
+          DocReturn("BIGINT", "The extracted component as BIGINT"),
+          "- Extracts a specific component from a date/time value\n"
+          "- Common units: 'year', 'month', 'day', 'hour', 'minute', 'second'\n"
+          "- Also supports: 'dow' (day of week), 'doy' (day of year), 'week'\n"
+          "- Works with DATE, TIMESTAMP, and INTERVAL types\n"
+          "- Day of week: 1 = Monday, 7 = Sunday\n"
+          "- Useful for grouping by time components or filtering by date parts"),
+      .examples = Examples()
+                      .ex(extract("year"), "2024", "2024", DT::BIGINT, "Extract year component")
+                      .ex(extract("month"), "3", "3", DT::BIGINT, "Extract month component")
+                      .ex(extract("day"), "15", "15", DT::BIGINT, "Extract day component")
+                      .ex(extract("hour"), "10", "10", DT::BIGINT, "Extract hour component")
+                      .done(),
+  };
+}
+
+} // namespace dateandtime
+
+const functions::CatalogueModule& dateandtime_module() {
+  using namespace dateandtime;
+  using functions::function_entry;
+  static constexpr functions::CatalogueEntry entries[] = {
+      function_entry("CURRENT_TIMESTAMP", current_timestamp_function, "current_timestamp_function"),
+      function_entry("FROM_ISO8601_TIMESTAMP", from_iso8601_timestamp_function,
+                     "from_iso8601_timestamp_function"),
+      function_entry("DATE_TRUNC", date_trunc_function, "date_trunc_function"),
+      function_entry("DATE_ADD", date_add_function, "date_add_function"),
+      function_entry("DATE_SUBTRACT", date_subtract_function, "date_subtract_function"),
+      function_entry("DATE_DIFF", date_diff_function, "date_diff_function"),
+      function_entry("DATE_FORMAT", date_format_function, "date_format_function"),
+      function_entry("DATE_PARSE", date_parse_function, "date_parse_function"),
+      function_entry("DATE_PART", date_part_function, "date_part_function"),
+  };
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.sql.dateandtime", entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::sql

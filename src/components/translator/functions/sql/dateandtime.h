@@ -1,0 +1,100 @@
+// The date and time definitions of the catalogue: truncation, arithmetic and differences. Their
+// syntax-tree builders and the small toolkit those share live in dateandtime_sqlg.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "components/translator/functions/registration.h"
+#include "components/translator/sqlg/expr.h"
+#include "datamodel/functions/function.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace dateandtime {
+
+// --- Toolkit shared by the builders -----------------------------------------------------------
+
+// The type text as the target dialect names it.
+sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql);
+// INTERVAL 'amount' unit, the same in every dialect.
+sqlg::SqlglotNode _sqlg_interval_n(std::string_view amount, std::string_view unit);
+// What a builder yields for a run-time unit it does not support: a NULL of the result type on
+// Trino and DataFusion, a call of error(message) that fails the query elsewhere.
+sqlg::SqlglotNode _sqlg_invalid_unit_result(const sqlg::SqlgBuild& b, std::string_view message,
+                                            std::string_view type_sql);
+sqlg::SqlglotNode _sqlg_timestamp(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& expr);
+sqlg::SqlglotNode _sqlg_date(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& expr);
+// UPPER(TRIM(CAST(unit AS VARCHAR))): a run-time unit read case-blind and without blanks.
+sqlg::SqlglotNode _sqlg_unit_upper(const sqlg::SqlgBuild& b, std::string_view param);
+// The unit as a compile-time text: a literal's text lower-cased (not trimmed), else "".
+std::string _sqlg_unit_str(const sqlg::SqlgBuild& b, std::string_view param);
+sqlg::SqlglotNode _sqlg_extract_unit(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& value,
+                                     std::string_view part);
+sqlg::SqlglotNode _sqlg_extract_bigint(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& value,
+                                       std::string_view part);
+// CASE WHEN amount > 0 THEN CONCAT(CAST(amount AS VARCHAR), suffix) ELSE '' END.
+sqlg::SqlglotNode _sqlg_append_if_positive(const sqlg::SqlgBuild& b,
+                                           const sqlg::SqlglotNode& amount,
+                                           std::string_view suffix);
+
+// True when the month of `timestamp` is January to June.
+sqlg::SqlglotNode _sqlg_date_trunc_month_le6(const sqlg::SqlgBuild& b,
+                                             const sqlg::SqlglotNode& timestamp);
+
+// The difference helpers each compute end - start.
+sqlg::SqlglotNode _sqlg_duckdb_date_diff(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
+                                         const sqlg::SqlglotNode& start,
+                                         const sqlg::SqlglotNode& end);
+sqlg::SqlglotNode _sqlg_df_calendar_diff(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
+                                         const sqlg::SqlglotNode& start,
+                                         const sqlg::SqlglotNode& end);
+sqlg::SqlglotNode _sqlg_date_diff_days(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& start,
+                                       const sqlg::SqlglotNode& end);
+sqlg::SqlglotNode _sqlg_duckdb_date_sub(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
+                                        const sqlg::SqlglotNode& start,
+                                        const sqlg::SqlglotNode& end);
+sqlg::SqlglotNode _sqlg_elapsed_date_part(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
+                                          const sqlg::SqlglotNode& start,
+                                          const sqlg::SqlglotNode& end);
+sqlg::SqlglotNode _sqlg_trino_elapsed(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
+                                      const sqlg::SqlglotNode& start, const sqlg::SqlglotNode& end);
+
+// --- Builders ----------------------------------------------------------------------------------
+
+sqlg::SqlglotNode _sqlg_current_timestamp(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_trunc(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_diff(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_subtract(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_format(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_parse(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_part(const sqlg::SqlgBuild& b);
+
+// A strftime-style format rewritten for Trino's date_format: each "%" takes the one character
+// after it, and only the directives of `_STRFTIME_TO_TRINO_DATE_FORMAT` change.
+std::string _strftime_format_to_trino_date_format(std::string_view format);
+// Key: the character after "%"; value: Trino's directive. Insertion order kept.
+inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
+    {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};
+
+// --- Definition factories, in registration order ---------------------------------------------
+
+datamodel::FunctionConfig current_timestamp_function();
+datamodel::FunctionConfig from_iso8601_timestamp_function();
+datamodel::FunctionConfig date_trunc_function();
+datamodel::FunctionConfig date_add_function();
+datamodel::FunctionConfig date_subtract_function();
+datamodel::FunctionConfig date_diff_function();
+datamodel::FunctionConfig date_format_function();
+datamodel::FunctionConfig date_parse_function();
+datamodel::FunctionConfig date_part_function();
+
+} // namespace dateandtime
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& dateandtime_module();
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,478 @@
+#include <string>
+
+#include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/nodes.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql::dateandtime {
+
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+SqlglotNode cp(const SqlglotNode& n) {
+  return n->copy();
+}
+SqlglotNode number(std::string_view text) {
+  return sqltree::literal_number(text);
+}
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode arg(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view type) {
+  return sqltree::cast(cp(n), _sqlg_data_type(b, type), false);
+}
+SqlglotNode case_if(SqlglotNode condition, SqlglotNode then, SqlglotNode otherwise) {
+  return sqltree::make(Kind::Case,
+                       {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", std::move(condition)},
+                                                                  {"true", std::move(then)}})}},
+                        {"default", std::move(otherwise)}});
+}
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+// The unit text that picks a branch: a string literal's own text, else the literal argument's.
+std::string unit_text(const SqlgBuild& b, const SqlglotNode& unit) {
+  if (unit->is_string())
+    return lower(unit->name());
+  return _sqlg_unit_str(b, "unit");
+}
+bool is_date_param(const SqlgBuild& b, std::string_view name) {
+  const auto type = b.gto(b.p(name));
+  return type && type->is_date();
+}
+// The months from S to E by the calendar: (year(E) - year(S)) * 12 + (month(E) - month(S)).
+SqlglotNode calendar_months(const SqlgBuild& b, const SqlglotNode& s, const SqlglotNode& e) {
+  const SqlglotNode years = _sqlg_extract_bigint(b, e, "year") - _sqlg_extract_bigint(b, s, "year");
+  const SqlglotNode months =
+      _sqlg_extract_bigint(b, e, "month") - _sqlg_extract_bigint(b, s, "month");
+  return years * number("12") + months;
+}
+
+// A unit that can be written as a bare word of SQL (EXTRACT(YEAR FROM ...), a BigQuery unit).
+bool is_unit_word(std::string_view u) {
+  if (u.empty())
+    return false;
+  for (char c : u)
+    if (!((c >= 'a' && c <= 'z') || c == '_'))
+      return false;
+  return true;
+}
+
+// The dialect's difference call. A unit that is no string literal stays an argument of an
+// ordinary call: the typed node keeps only a unit word.
+SqlglotNode diff_node(const SqlglotNode& unit, const SqlglotNode& start, const SqlglotNode& end) {
+  if (!unit->is_string())
+    return sqltree::anonymous("date_diff", {cp(unit), cp(start), cp(end)});
+  return sqltree::make(Kind::DateDiff,
+                       {{"unit", cp(unit)}, {"this", cp(end)}, {"expression", cp(start)}});
+}
+
+} // namespace
+
+// --- Toolkit -----------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_data_type(const SqlgBuild& b, std::string_view type_sql) {
+  return sqltree::DataType::build(type_sql, sqlg::sqlglot_dialect_name(b.ctx->base_language));
+}
+
+SqlglotNode _sqlg_interval_n(std::string_view amount, std::string_view unit) {
+  return sqltree::make(Kind::Interval, {{"this", text(amount)}, {"unit", sqltree::var(unit)}});
+}
+
+SqlglotNode _sqlg_invalid_unit_result(const SqlgBuild& b, std::string_view message,
+                                      std::string_view type_sql) {
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
+    return sqltree::cast(sqltree::null(), _sqlg_data_type(b, type_sql), false);
+  return sqlg::sqlg_func("error", {text(message)});
+}
+
+SqlglotNode _sqlg_timestamp(const SqlgBuild& b, const SqlglotNode& expr) {
+  return cast_to(b, expr, "TIMESTAMP");
+}
+
+SqlglotNode _sqlg_date(const SqlgBuild& b, const SqlglotNode& expr) {
+  return cast_to(b, expr, "DATE");
+}
+
+SqlglotNode _sqlg_unit_upper(const SqlgBuild& b, std::string_view param) {
+  const SqlglotNode unit = cast_to(b, arg(b, param), "VARCHAR");
+  return sqltree::make(Kind::Upper, {{"this", sqltree::make(Kind::Trim, {{"this", unit}})}});
+}
+
+std::string _sqlg_unit_str(const SqlgBuild& b, std::string_view param) {
+  const auto expr = b.p(param);
+  if (expr && expr->is_literal())
+    return lower(expr->get_value_str());
+  return "";
+}
+
+SqlglotNode _sqlg_extract_unit(const SqlgBuild&, const SqlglotNode& value, std::string_view part) {
+  return sqltree::make(
+      Kind::Extract, {{"this", sqltree::var(upper(std::string(part)))}, {"expression", cp(value)}});
+}
+
+SqlglotNode _sqlg_extract_bigint(const SqlgBuild& b, const SqlglotNode& value,
+                                 std::string_view part) {
+  return cast_to(b, _sqlg_extract_unit(b, value, part), "BIGINT");
+}
+
+SqlglotNode _sqlg_append_if_positive(const SqlgBuild& b, const SqlglotNode& amount,
+                                     std::string_view suffix) {
+  return case_if(
+      sqltree::gt(cp(amount), number("0")),
+      sqltree::make(Kind::Concat,
+                    {{"expressions", NodeList{cast_to(b, amount, "VARCHAR"), text(suffix)}}}),
+      text(""));
+}
+
+// --- Current time and ISO-8601 texts ---------------------------------------------------------
+
+SqlglotNode _sqlg_current_timestamp(const SqlgBuild& b) {
+  SqlglotNode now = sqltree::make(Kind::CurrentTimestamp);
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return now;
+  // Whole seconds and no zone, as every other value of the type.
+  return _sqlg_timestamp(
+      b, sqltree::make(Kind::TimestampTrunc, {{"this", now}, {"unit", text("second")}}));
+}
+
+SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "string");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return _sqlg_timestamp(b, s);
+  case LanguageEnum::TRINO:
+    return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("parse_timestamp", {text("%Y-%m-%dT%H:%M:%S"), s});
+  default:
+    return sqltree::make(Kind::UnixToTime, {{"this", s}});
+  }
+}
+
+// --- Truncation --------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_date_trunc_month_le6(const SqlgBuild& b, const SqlglotNode& timestamp) {
+  return sqltree::lte(_sqlg_extract_bigint(b, timestamp, "month"), number("6"));
+}
+
+SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
+  const auto unit_param = b.p("unit");
+  const SqlglotNode unit = b.recurse(unit_param);
+  const SqlglotNode timestamp = arg(b, "timestamp");
+  const bool literal_unit = unit_param && unit_param->is_literal();
+  // A unit known only at run time stays an ordinary call, which every dialect renders as written.
+  SqlglotNode node = literal_unit
+                         ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
+                         : sqltree::anonymous("date_trunc", {unit, timestamp});
+  if (is_date_param(b, "timestamp"))
+    return _sqlg_date(b, node);
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION && literal_unit) {
+    const std::string u = _sqlg_unit_str(b, "unit");
+    if (u == "day" || u == "month" || u == "year" || u == "quarter")
+      return _sqlg_date(b, node);
+  }
+  // DuckDB answers a literal day-or-longer unit with a DATE and a run-time one with a TIMESTAMP.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_timestamp(b, node);
+  return node;
+}
+
+// --- Arithmetic --------------------------------------------------------------------------------
+
+namespace {
+
+// DataFusion's interval: a literal when value and unit are both known, else one built from text.
+SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std::string* unit_name,
+                        const SqlglotNode& unit) {
+  const auto value_param = b.p("value");
+  if (value_param && value_param->is_literal() && unit_name)
+    return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
+  SqlglotNode piece =
+      unit_name
+          ? text(" " + *unit_name)
+          : sqltree::make(Kind::Concat,
+                          {{"expressions", NodeList{text(" "), cast_to(b, unit, "VARCHAR")}}});
+  return cast_to(
+      b,
+      sqltree::make(Kind::Concat, {{"expressions", NodeList{cast_to(b, value, "VARCHAR"), piece}}}),
+      "INTERVAL");
+}
+
+} // namespace
+
+SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
+  const bool is_date = is_date_param(b, "timestamp");
+  SqlglotNode base = arg(b, "timestamp");
+  if (!is_date)
+    base = _sqlg_timestamp(b, base);
+  const SqlglotNode value = arg(b, "value");
+  const auto unit_param = b.p("unit");
+  const SqlglotNode unit = b.recurse(unit_param);
+  const auto language = b.ctx->base_language;
+  auto as_base = [&](SqlglotNode r) { return is_date ? _sqlg_date(b, r) : r; };
+  if (language == LanguageEnum::TRINO)
+    return as_base(
+        unit->is_string()
+            ? sqltree::make(Kind::DateAdd, {{"this", base}, {"expression", value}, {"unit", unit}})
+            : sqltree::anonymous("date_add", {unit, value, base}));
+  const bool literal_unit = unit_param && unit_param->is_literal();
+  const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
+  SqlglotNode piece =
+      literal_unit
+          ? text(" " + unit_name)
+          : sqltree::make(Kind::Concat,
+                          {{"expressions", NodeList{text(" "), cast_to(b, unit, "VARCHAR")}}});
+  if (language == LanguageEnum::BIGQUERY) {
+    const SqlglotNode interval = sqltree::make(
+        Kind::Interval,
+        {{"this", sqltree::make(Kind::Concat, {{"expressions", NodeList{value, piece}}})}});
+    return sqltree::make(Kind::TimestampAdd, {{"this", base}, {"expression", interval}});
+  }
+  if (language == LanguageEnum::DATAFUSION)
+    return as_base(
+        sqltree::add(base, df_interval(b, value, literal_unit ? &unit_name : nullptr, unit)));
+  const SqlglotNode interval = sqltree::make(
+      Kind::Interval,
+      {{"this", sqltree::make(Kind::Concat,
+                              {{"expressions", NodeList{cast_to(b, value, "VARCHAR"), piece}}})}});
+  return as_base(sqltree::add(base, interval));
+}
+
+// --- Differences -------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
+                                   const SqlglotNode& start, const SqlglotNode& end) {
+  // Counting days between dates leaves the time of day out of the count.
+  const bool days = unit->is_string() && lower(unit->name()) == "day";
+  const SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
+  const SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
+  return diff_node(unit, s, e);
+}
+
+SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
+                                   const SqlglotNode& start, const SqlglotNode& end) {
+  std::string u;
+  if (unit->is_string())
+    u = lower(unit->name());
+  else if (const auto p = b.p("unit"); p && p->is_literal())
+    u = _sqlg_unit_str(b, "unit");
+  if (u == "day") {
+    const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, _sqlg_date(b, end)),
+                                          _sqlg_timestamp(b, _sqlg_date(b, start)));
+    return cast_to(b, sqlg::sqlg_func("date_part", {text("day"), span}), "BIGINT");
+  }
+  if (u == "month" || u == "year") {
+    const SqlglotNode e = _sqlg_timestamp(b, end);
+    const SqlglotNode s = _sqlg_timestamp(b, start);
+    if (u == "month")
+      return calendar_months(b, s, e);
+    return sqltree::sub(_sqlg_extract_bigint(b, e, "year"), _sqlg_extract_bigint(b, s, "year"));
+  }
+  const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, end), _sqlg_timestamp(b, start));
+  return cast_to(b, sqlg::sqlg_func("date_part", {cp(unit), span}), "BIGINT");
+}
+
+SqlglotNode _sqlg_date_diff_days(const SqlgBuild& b, const SqlglotNode& start,
+                                 const SqlglotNode& end) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_calendar_diff(b, text("day"), start, end);
+  return _sqlg_duckdb_date_diff(b, text("day"), start, end);
+}
+
+SqlglotNode _sqlg_duckdb_date_sub(const SqlgBuild& b, const SqlglotNode& unit,
+                                  const SqlglotNode& start, const SqlglotNode& end) {
+  const SqlglotNode s = _sqlg_timestamp(b, start);
+  return sqltree::anonymous("date_sub", {cp(unit), s, _sqlg_timestamp(b, end)});
+}
+
+SqlglotNode _sqlg_elapsed_date_part(const SqlgBuild& b, const SqlglotNode& unit,
+                                    const SqlglotNode& start, const SqlglotNode& end) {
+  const SqlglotNode e = _sqlg_timestamp(b, end);
+  const SqlglotNode span = sqltree::sub(e, _sqlg_timestamp(b, start));
+  return cast_to(b, sqlg::sqlg_func("date_part", {cp(unit), span}), "BIGINT");
+}
+
+SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
+                                const SqlglotNode& start, const SqlglotNode& end) {
+  const std::string u = unit_text(b, unit);
+  const SqlglotNode s = _sqlg_timestamp(b, start);
+  const SqlglotNode e = _sqlg_timestamp(b, end);
+  if (u == "day" || u == "hour" || u == "minute" || u == "second" || u == "week") {
+    // date_diff counts boundaries; one unit comes off when the counted units overshoot the end.
+    const SqlglotNode d = cast_to(b, diff_node(unit, s, e), "BIGINT");
+    const SqlglotNode shifted =
+        sqltree::make(Kind::DateAdd, {{"this", cp(s)}, {"expression", cp(d)}, {"unit", cp(unit)}});
+    return case_if(sqltree::gt(shifted, cp(e)), sqltree::sub(cp(d), number("1")), cp(d));
+  }
+  if (u == "month") {
+    const SqlglotNode m = calendar_months(b, s, e);
+    return case_if(
+        sqltree::lt(_sqlg_extract_bigint(b, e, "day"), _sqlg_extract_bigint(b, s, "day")),
+        sqltree::sub(cp(m), number("1")), cp(m));
+  }
+  if (u == "year") {
+    const SqlglotNode y =
+        sqltree::sub(_sqlg_extract_bigint(b, e, "year"), _sqlg_extract_bigint(b, s, "year"));
+    auto key = [&](const SqlglotNode& x) {
+      return _sqlg_extract_bigint(b, x, "month") * number("100") +
+             _sqlg_extract_bigint(b, x, "day");
+    };
+    return case_if(sqltree::lt(key(e), key(s)), sqltree::sub(cp(y), number("1")), cp(y));
+  }
+  return _sqlg_elapsed_date_part(b, unit, start, end);
+}
+
+SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
+  const SqlglotNode t1 = arg(b, "timestamp1");
+  const SqlglotNode t2 = arg(b, "timestamp2");
+  const SqlglotNode unit = arg(b, "unit");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::BIGQUERY:
+    return sqltree::make(
+        Kind::DateDiff,
+        {{"unit", text(_sqlg_unit_str(b, "unit"))}, {"this", t1}, {"expression", t2}});
+  case LanguageEnum::DATAFUSION:
+    return _sqlg_df_calendar_diff(b, unit, t2, t1);
+  case LanguageEnum::TRINO: {
+    const std::string u = unit_text(b, unit);
+    if (u == "month" || u == "year")
+      return _sqlg_df_calendar_diff(b, unit, t2, t1);
+    return _sqlg_duckdb_date_diff(b, unit, t2, t1);
+  }
+  default:
+    return _sqlg_duckdb_date_diff(b, unit, t2, t1);
+  }
+}
+
+SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
+  const SqlglotNode t1 = arg(b, "timestamp1");
+  const SqlglotNode t2 = arg(b, "timestamp2");
+  const SqlglotNode unit = arg(b, "unit");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::BIGQUERY: {
+    // The unit becomes a bare word of the SQL text, so only a word may stand there.
+    if (!is_unit_word(_sqlg_unit_str(b, "unit")))
+      b.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
+                             "DATE_SUBTRACT needs a literal unit word on BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+    const SqlglotNode e = _sqlg_timestamp(b, t1);
+    return sqltree::make(Kind::TimestampDiff,
+                         {{"this", e},
+                          {"expression", _sqlg_timestamp(b, t2)},
+                          {"unit", sqltree::var(upper(_sqlg_unit_str(b, "unit")))}});
+  }
+  case LanguageEnum::DATAFUSION:
+    return _sqlg_elapsed_date_part(b, unit, t2, t1);
+  case LanguageEnum::TRINO:
+    return _sqlg_trino_elapsed(b, unit, t2, t1);
+  default:
+    return _sqlg_duckdb_date_sub(b, unit, t2, t1);
+  }
+}
+
+// --- Formats and parts -------------------------------------------------------------------------
+
+std::string _strftime_format_to_trino_date_format(std::string_view format) {
+  std::string out;
+  out.reserve(format.size());
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      out += format[i];
+      continue;
+    }
+    const char c = format[++i];
+    std::string_view replacement;
+    for (const auto& [key, value] : _STRFTIME_TO_TRINO_DATE_FORMAT)
+      if (key == c)
+        replacement = value;
+    if (replacement.empty()) {
+      out += '%';
+      out += c;
+    } else {
+      out += replacement;
+    }
+  }
+  return out;
+}
+
+SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
+  const SqlglotNode ts = arg(b, "timestamp");
+  const auto format_param = b.p("format");
+  SqlglotNode f = b.recurse(format_param);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::TRINO:
+    if (format_param && format_param->is_literal())
+      f = text(_strftime_format_to_trino_date_format(format_param->get_value_str()));
+    return sqlg::sqlg_func("date_format", {_sqlg_timestamp(b, ts), f});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("format_date", {f, _sqlg_date(b, ts)});
+  case LanguageEnum::DATAFUSION:
+    return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
+  default:
+    // The engine's own call: the format is the user's text, handed over unconverted.
+    return sqltree::anonymous("strftime", {ts, f});
+  }
+}
+
+SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
+  const SqlglotNode s = arg(b, "string");
+  const SqlglotNode f = arg(b, "format");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("date_parse", {s, f});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("parse_timestamp", {f, s});
+  case LanguageEnum::DATAFUSION:
+    return sqlg::sqlg_func("to_timestamp", {s, f});
+  default:
+    return sqltree::anonymous("strptime", {s, f});
+  }
+}
+
+SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
+  const SqlglotNode ts = arg(b, "timestamp");
+  const auto unit_param = b.p("unit");
+  const SqlglotNode u = b.recurse(unit_param);
+  const std::string unit = _sqlg_unit_str(b, "unit");
+  // A unit that is no word cannot be an EXTRACT part; date_part takes it as a value, and the
+  // engine refuses it as it refuses any part it does not know.
+  if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit))
+    return sqlg::sqlg_func("date_part", {u, ts});
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DATAFUSION:
+    return sqlg::sqlg_func("date_part", {u, ts});
+  case LanguageEnum::BIGQUERY: {
+    if (unit == "dow")
+      return sqltree::cast(sqlg::sqlg_func("format_date", {text("%u"), ts}),
+                           sqltree::DataType::build("INT64", "bigquery"), false);
+    const std::string name = unit == "doy"    ? "DAYOFYEAR"
+                             : unit == "yow"  ? "ISOYEAR"
+                             : unit == "week" ? "ISOWEEK"
+                                              : upper(unit);
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(name)}, {"expression", ts}});
+  }
+  default:
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
+  }
+}
+
+} // namespace tarnvale::translator::functions::sql::dateandtime
