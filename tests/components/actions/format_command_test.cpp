@@ -123,8 +123,8 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
-  for (const char* q : {"SELECT x := 2 ** 3", "SELECT x := s LIKE ANY ('a%')",
-                        "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"}) {
+  for (const char* q :
+       {"SELECT x := s LIKE ANY ('a%')", "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"}) {
     SCOPED_TRACE(q);
     try {
       format_text(q);
@@ -133,6 +133,8 @@ TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
       EXPECT_EQ(e.code, "FORMAT-JTERM-FORMATTING-FUNCTION-MISSING");
     }
   }
+  // A power prints with its caret, whichever form was written.
+  EXPECT_EQ(format_text("SELECT x := 2 ** 3"), "SELECT\n    x := 2 ^ 3\n;");
   // Concatenation has its formatter in the string catalogue.
   EXPECT_EQ(format_text("SELECT x := 'a' || 'b'"), "SELECT\n    x := 'a' || 'b'\n;");
   // A call the user wrote as a call of a macro or UDF prints as written.

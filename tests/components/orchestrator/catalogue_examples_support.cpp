@@ -260,9 +260,13 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
     return true;
   if (expected == "(empty)")
     return answer.empty();
-  // Inside a list DuckDB writes an empty text as '' where the example writes (empty).
-  if (expected == "[(empty)]")
-    return answer == "['']";
+  // Inside a list an empty text is DuckDB's ''.
+  if (expected.find("(empty)") != std::string::npos) {
+    std::string listed = expected;
+    for (std::size_t at = 0; (at = listed.find("(empty)", at)) != std::string::npos; at += 2)
+      listed.replace(at, 7, "''");
+    return answer == listed;
+  }
   if (type == DataTypeEnum::DECIMAL) {
     char* a_end = nullptr;
     char* e_end = nullptr;

@@ -33,6 +33,8 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
+  static constexpr std::string_view kBigQueryGroups =
+      "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
   static const std::map<std::string_view, std::string_view> table = {
       {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
        "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
@@ -59,6 +61,12 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
        "the syntax-tree emitter's SQL computes the NULL of an empty histogram as an untyped "
        "(INTEGER) NULL where ARRAY<ROW> is documented"},
+      // BigQuery's REGEXP_EXTRACT and REGEXP_EXTRACT_ALL take no group number and refuse a
+      // pattern of more than one capturing group.
+      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 1)", kBigQueryGroups},
+      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
+      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
+      {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
   };
   return table;
 }
@@ -197,7 +205,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"constant", {2, 0, 0}},
       {"comparison", {234, 0, 8}},
       {"logical", {21, 0, 0}},
-      {"math", {79, 7, 16}},
+      {"math", {214, 7, 19}},
       {"bitwise", {42, 0, 0}},
       {"aggregate", {0, 0, 0}},
       {"quelm_array", {0, 0, 0}},
@@ -209,6 +217,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"metaprogramming", {0, 0, 0}},
       {"hash", {9, 0, 0}},
       {"dateandtime", {34, 0, 0}},
+      {"regexp", {40, 0, 0}},
       // clang-format on
   };
   return table;

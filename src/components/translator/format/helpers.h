@@ -170,6 +170,9 @@ value::Value binary_op(std::string symbol, bool has_digits = false,
 // left OP right between two named parameters. Takes the details ("inline_operand_comments").
 value::Value binary_op_named(std::string symbol, std::string left, std::string right,
                              std::optional<Prec> prec = std::nullopt);
+// NAME(left, right) whatever form was requested: for a function whose infix symbol would read
+// back as another function.
+value::Value call_named(std::string name, std::string left, std::string right);
 // KEYWORD operand at (prec, OPERAND); "-" and "+" stand against their operand.
 value::Value unary_prefix(std::string keyword, std::string param = "expr1",
                           std::optional<Prec> prec = std::nullopt);

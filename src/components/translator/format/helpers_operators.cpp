@@ -135,6 +135,12 @@ Value binary_op_named(std::string symbol, std::string left, std::string right,
   });
 }
 
+Value call_named(std::string name, std::string left, std::string right) {
+  return make_fmt("_call_named_fmt", false, [=](const FormatterArgs& a) {
+    return call_layout(name, {rec(a, par(a, left)), rec(a, par(a, right))});
+  });
+}
+
 Value unary_prefix(std::string keyword, std::string param, std::optional<Prec> prec) {
   const ExprContext operand_ctx{level_or(prec, Prec::ATOM), Side::OPERAND};
   // A sign stands against its operand; a word or "~" is followed by one blank.

@@ -17,6 +17,7 @@
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
 #include "components/translator/functions/sql/metaprogramming.h"
+#include "components/translator/functions/sql/regexp.h"
 #include "components/translator/functions/sql/string.h"
 
 namespace tarnvale::translator::functions {
@@ -33,6 +34,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::encoding_module(),    &sql::array_module(),
       &sql::string_module(),      &sql::metaprogramming_module(),
       &sql::hash_module(),        &sql::dateandtime_module(),
+      &sql::regexp_module(),
   };
   return modules;
 }

@@ -413,7 +413,8 @@ OperatorConfig bit_xor_operator() {
 }
 
 FunctionConfig bit_xor_function() {
-  return bitwise_function(kXor, format::binary_op_named("^", "left", "right", Prec::BITWISE_OR),
+  // The parser reads "^" as a power, so XOR keeps its call form even when asked for an operator.
+  return bitwise_function(kXor, format::call_named("BITWISE_XOR", "left", "right"),
                           binary_builder("bitwise_xor", Kind::BitwiseXor),
                           _fn_doc_bitwise_binary(kXorDescription, 300, xor_notes()),
                           first_example(xor_rows()));

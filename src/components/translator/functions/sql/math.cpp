@@ -1,5 +1,7 @@
 #include "components/translator/functions/sql/math.h"
 
+#include <array>
+
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
@@ -1214,6 +1216,710 @@ FunctionConfig round_function() {
   };
 }
 
+// --- Integer rounding ----------------------------------------------------------------------------
+
+namespace {
+
+struct RoundingSpec {
+  const char* name;
+  const char* sql_template;
+  const char* duckdb_template; // nullptr: the generic one
+  value::Value builder;
+  const char* description;
+  std::int64_t display_order;
+  const char* label;
+  const char* param_description;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  value::Value examples;
+};
+
+FunctionConfig rounding_record(RoundingSpec s) {
+  SignatureMap signatures;
+  for (DT t : {DT::DOUBLE, DT::FLOAT, DT::DECIMAL})
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BIGINT}, value::Value::dict());
+  std::vector<dm::FunctionTemplate> templates = {{LanguageEnum::SQL, s.sql_template}};
+  if (s.duckdb_template) {
+    templates.push_back({LanguageEnum::DUCKDB, s.duckdb_template});
+    templates.push_back({LanguageEnum::DATAFUSION, s.duckdb_template});
+  }
+  return FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::MATH__ROUNDING,
+      .templates = std::move(templates),
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number", "T", s.param_description)},
+              .return_type = DocReturn("BIGINT", s.return_description),
+              .label = s.label,
+              .sig_notes = join_lines(s.notes),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::CUSTOM,
+                                                .custom_types = {"FLOAT", "DOUBLE", "DECIMAL"}}},
+              .examples = std::move(s.examples)}},
+      }),
+  };
+}
+
+SqlglotNode bigint_of(const SqlgBuild& b, Kind kind) {
+  return sqltree::cast(sqltree::make(kind, {{"this", lowered(b, "expr")}}),
+                       dialect_type(b, "BIGINT"), false);
+}
+
+} // namespace
+
+FunctionConfig ceil_function() {
+  return rounding_record({
+      .name = "CEIL",
+      .sql_template = "CAST(CEIL({{ jterm(p('expr')) }}) AS BIGINT)",
+      .duckdb_template = nullptr,
+      .builder = builder("_sqlg_ceil", [](const SqlgBuild& b) { return bigint_of(b, Kind::Ceil); }),
+      .description = "Returns the smallest integer greater than or equal to the input.",
+      .display_order = 400,
+      .label = "Ceiling",
+      .param_description = "The number to round up",
+      .return_description = "Smallest integer \u2265 input",
+      .notes = {"- Always rounds toward positive infinity", "- Returns NULL if the input is NULL",
+                "- For exact integer values, returns the same value"},
+      .examples = Examples()
+                      .ex("CEIL(2.1E0)", "3", "3", "Positive rounds up", DT::BIGINT)
+                      .ex("CEIL(2.9E0)", "3", "3", "Another positive", DT::BIGINT)
+                      .ex("CEIL(-2.1E0)", "-2", "-2", "Negative rounds toward zero", DT::BIGINT)
+                      .ex("CEIL(-2.9E0)", "-2", "-2", "Negative closer to integer", DT::BIGINT)
+                      .ex("CEIL(5.0E0)", "5", "5", "Exact integer unchanged", DT::BIGINT)
+                      .ex("CEIL(3.14159E0)", "4", "4", "Pi rounds up to 4", DT::BIGINT)
+                      .done(),
+  });
+}
+
+FunctionConfig floor_function() {
+  return rounding_record({
+      .name = "FLOOR",
+      .sql_template = "CAST(FLOOR({{ jterm(p('expr')) }}) AS BIGINT)",
+      .duckdb_template = nullptr,
+      .builder =
+          builder("_sqlg_floor", [](const SqlgBuild& b) { return bigint_of(b, Kind::Floor); }),
+      .description = "Returns the largest integer less than or equal to the input.",
+      .display_order = 300,
+      .label = "Floor",
+      .param_description = "The number to round down",
+      .return_description = "Largest integer \u2264 input",
+      .notes = {"- Always rounds toward negative infinity", "- Returns NULL if the input is NULL",
+                "- Opposite of CEIL for negative numbers"},
+      .examples = Examples()
+                      .ex("FLOOR(2.1E0)", "2", "2", "Positive rounds down", DT::BIGINT)
+                      .ex("FLOOR(2.9E0)", "2", "2", "Another positive", DT::BIGINT)
+                      .ex("FLOOR(-2.1E0)", "-3", "-3", "Negative rounds away from zero", DT::BIGINT)
+                      .ex("FLOOR(-2.9E0)", "-3", "-3", "Negative further from zero", DT::BIGINT)
+                      .ex("FLOOR(5.0E0)", "5", "5", "Exact integer unchanged", DT::BIGINT)
+                      .ex("FLOOR(3.14159E0)", "3", "3", "Pi rounds down to 3", DT::BIGINT)
+                      .done(),
+  });
+}
+
+FunctionConfig truncate_function() {
+  return rounding_record({
+      .name = "TRUNCATE",
+      .sql_template = "CAST(TRUNCATE({{ jterm(p('expr')) }}) AS BIGINT)",
+      .duckdb_template = "CAST(TRUNC({{ jterm(p('expr')) }}) AS BIGINT)",
+      .builder = builder("_sqlg_truncate", _sqlg_truncate),
+      .description = "Returns the integer part of a number by discarding the fractional part.",
+      .display_order = 200,
+      .label = "Truncate",
+      .param_description = "The number to truncate",
+      .return_description = "Integer result after truncation",
+      .notes = {"- Rounds toward zero (discards fractional part)",
+                "- Different from FLOOR for negative numbers: `TRUNCATE(-2.9) = -2` vs "
+                "`FLOOR(-2.9) = -3`",
+                "- Returns NULL if the input is NULL"},
+      .examples =
+          Examples()
+              .ex("TRUNCATE(2.1E0)", "2", "2", "Positive truncates toward zero", DT::BIGINT)
+              .ex("TRUNCATE(2.9E0)", "2", "2", "Removes decimal part", DT::BIGINT)
+              .ex("TRUNCATE(-2.1E0)", "-2", "-2", "Negative truncates toward zero", DT::BIGINT)
+              .ex("TRUNCATE(-2.9E0)", "-2", "-2", "Different from FLOOR", DT::BIGINT)
+              .ex("TRUNCATE(3.14159E0)", "3", "3", "Pi truncated", DT::BIGINT)
+              .done(),
+  });
+}
+
+// --- Roots, exponentials and logarithms ---------------------------------------------------------
+
+namespace {
+
+struct UnarySpec {
+  const char* name;
+  Kind kind;
+  const char* builder_name;
+  std::int64_t display_order;
+  const char* description;
+  const char* label;
+  const char* param;
+  const char* param_description;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  std::vector<std::array<const char*, 4>> examples; // call, quelm, out, note
+  FunctionCategoryEnum category = FunctionCategoryEnum::MATH__EXPONENTIAL;
+  std::vector<DT> inputs = {DT::FLOAT, DT::DOUBLE};
+  DocGenericTypeFamily family = DocGenericTypeFamily::FLOATING_POINT;
+};
+
+value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
+  Examples ex;
+  for (const auto& [call, quelm, out, note] : rows)
+    ex.ex(call, quelm, out, note, DT::DOUBLE, kFloatPrecision);
+  return ex.done();
+}
+
+// One argument handed to the engine's function of the same name, the result DOUBLE.
+FunctionConfig unary_double_record(UnarySpec s) {
+  SignatureMap signatures;
+  for (DT t : s.inputs)
+    signatures.emplace_back(dm::FunctionSignature{t, DT::DOUBLE}, value::Value::dict());
+  const Kind kind = s.kind;
+  return FunctionConfig{
+      .name = s.name,
+      .category = s.category,
+      .templates = {{LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder(s.builder_name,
+                                 [kind](const SqlgBuild& b) {
+                                   return sqltree::make(kind, {{"this", lowered(b, "expr")}});
+                                 }),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{
+              .parameters = {DocParam(s.param, "T", s.param_description)},
+              .return_type = DocReturn("DOUBLE", s.return_description),
+              .label = s.label,
+              .sig_notes = join_lines(s.notes),
+              .generics_types = {DocGenericType{.name = "T", .family = s.family}},
+              .examples = double_examples(s.examples)}},
+      }),
+  };
+}
+
+} // namespace
+
+FunctionConfig sqrt_function() {
+  return unary_double_record({
+      .name = "SQRT",
+      .kind = Kind::Sqrt,
+      .builder_name = "_sqlg_sqrt",
+      .display_order = 200,
+      .description = "Returns the square root of a number.",
+      .label = "Square root",
+      .param = "number",
+      .param_description = "Non-negative floating-point number",
+      .return_description = "Square root of the input",
+      .notes = {"- Only defined for non-negative numbers", "- Returns NULL if the input is NULL",
+                "- Returns NaN for negative inputs",
+                "- To use with integers or decimals, cast explicitly (e.g. `SQRT(2.0E0)`)"},
+      .examples = {{"SQRT(0.0E0)", "0.0E0", "0.0", "Square root of zero"},
+                   {"SQRT(1.0E0)", "1.0E0", "1.0", "Square root of one"},
+                   {"SQRT(4.0E0)", "2.0E0", "2.0", "Perfect square"},
+                   {"SQRT(25.0E0)", "5.0E0", "5.0", "Another perfect square"},
+                   {"SQRT(2.0E0)", "1.4142135623730951E0", "1.4142135623730951",
+                    "Irrational result"}},
+  });
+}
+
+FunctionConfig cbrt_function() {
+  return unary_double_record({
+      .name = "CBRT",
+      .kind = Kind::Cbrt,
+      .builder_name = "_sqlg_cbrt",
+      .display_order = 300,
+      .description = "Returns the cube root of a number.",
+      .label = "Cube root",
+      .param = "number",
+      .param_description = "Floating-point number",
+      .return_description = "Cube root of the input",
+      .notes = {"- Defined for all real numbers; the cube root of a negative number is negative",
+                "- Returns NULL if the input is NULL",
+                "- More numerically stable than `POW(x, 1.0/3.0)` for negative numbers"},
+      .examples = {{"CBRT(8.0E0)", "2.0E0", "2.0", "Positive cube root"},
+                   {"CBRT(27.0E0)", "3.0E0", "3.0", "Perfect cube"},
+                   {"CBRT(-8.0E0)", "-2.0E0", "-2.0", "Negative cube root"},
+                   {"CBRT(1.0E0)", "1.0E0", "1.0", "Cube root of one"},
+                   {"CBRT(0.0E0)", "0.0E0", "0.0", "Cube root of zero"}},
+  });
+}
+
+FunctionConfig exp_function() {
+  return unary_double_record({
+      .name = "EXP",
+      .kind = Kind::Exp,
+      .builder_name = "_sqlg_exp",
+      .display_order = 400,
+      .description = "Returns e raised to the power of the given number.",
+      .label = "Exponential",
+      .param = "exponent",
+      .param_description = "Power to raise e to",
+      .return_description = "Value of e^exponent",
+      .notes = {"- `EXP(0.0) = 1`", "- Inverse of the natural logarithm: `EXP(LN(x)) = x`",
+                "- Returns NULL if the input is NULL",
+                "- Can overflow to infinity for large exponents"},
+      .examples = {{"EXP(0.0E0)", "1.0E0", "1.0", "e^0 equals 1"},
+                   {"EXP(1.0E0)", "2.718281828459045E0", "2.718281828459045", "e^1 equals e"},
+                   {"EXP(2.0E0)", "7.38905609893065E0", "7.38905609893065", "e squared"},
+                   {"EXP(-1.0E0)", "0.36787944117144233E0", "0.36787944117144233",
+                    "Negative exponent"}},
+  });
+}
+
+FunctionConfig ln_function() {
+  return unary_double_record({
+      .name = "LN",
+      .kind = Kind::Ln,
+      .builder_name = "_sqlg_ln",
+      .display_order = 500,
+      .description = "Returns the natural logarithm (base e) of a number.",
+      .label = "Natural logarithm",
+      .param = "number",
+      .param_description = "Positive floating-point number",
+      .return_description = "Natural logarithm of the input",
+      .notes = {"- Only defined for positive numbers", "- `LN(1.0) = 0`, `LN(e) = 1`",
+                "- Returns NULL if the input is NULL",
+                "- Returns negative infinity for 0, NaN for negative numbers",
+                "- Inverse of EXP: `LN(EXP(x)) = x`"},
+      .examples = {{"LN(1.0E0)", "0.0E0", "0.0", "ln(1) is 0"},
+                   {"LN(2.718281828459045E0)", "1.0E0", "1.0", "ln(e) is 1"},
+                   {"LN(10.0E0)", "2.302585092994046E0", "2.302585092994046", "Natural log of 10"},
+                   {"LN(0.5E0)", "-0.6931471805599453E0", "-0.6931471805599453",
+                    "Natural log below 1 is negative"}},
+  });
+}
+
+FunctionConfig log_function() {
+  std::vector<DT> bases = shared::subset("integers");
+  for (DT t : shared::subset("floatings"))
+    bases.push_back(t);
+  SignatureMap signatures;
+  for (DT base : bases)
+    for (DT number : shared::subset("floatings"))
+      signatures.emplace_back(dm::FunctionSignature{base, number, DT::DOUBLE},
+                              value::Value::dict());
+  const std::string datafusion =
+      "\n            CASE\n"
+      "                WHEN {{ jterm(p('base')) }} = 10 THEN log10({{ jterm(p('expr')) }})\n"
+      "                WHEN {{ jterm(p('base')) }} = 2 THEN log2({{ jterm(p('expr')) }})\n"
+      "                WHEN {{ jterm(p('base')) }} = EXP(1) THEN ln({{ jterm(p('expr')) }})\n"
+      "                ELSE LN({{ jterm(p('expr')) }}) / LN({{ jterm(p('base')) }})\n"
+      "            END\n            ";
+  return FunctionConfig{
+      .name = "LOG",
+      .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      .templates = {{LanguageEnum::SQL, "LOG({{ jterm(p('base')) }}, {{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DATAFUSION, datafusion}},
+      .positions = std::vector<std::string>{"base", "expr"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_log", _sqlg_log),
+      .doc = FunctionDoc::create({
+          .description = "Returns the logarithm of a number to a specified base.",
+          .display_order = 600,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("base", "B",
+                                      "Base of the logarithm; integer or floating-point"),
+                             DocParam("number", "T", "Positive floating-point number")},
+              .return_type = DocReturn("DOUBLE", "Logarithm of `number` to base `base`"),
+              .label = "Logarithm",
+              .sig_notes = join_lines(
+                  {"- The base may be an integer (e.g. `LOG(2, x)`, `LOG(10, x)`) or a "
+                   "floating-point number",
+                   "- The number argument must be floating-point; cast integers explicitly if "
+                   "needed",
+                   "- Both base and number must be positive, and the base must not be 1",
+                   "- `LOG(base, 1.0) = 0` for any valid base",
+                   "- Returns NULL if any input is NULL"}),
+              .generics_types = {DocGenericType{.name = "B",
+                                                .family = DocGenericTypeFamily::CUSTOM,
+                                                .description = "Integer or floating-point"},
+                                 DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples = double_examples(
+                  {{"LOG(10, 100E0)", "2.0E0", "2.0", "Log base 10 with integer base"},
+                   {"LOG(10, 1000E0)", "3.0E0", "3.0", "Another log base 10"},
+                   {"LOG(2, 8E0)", "3.0E0", "3.0", "Log base 2"},
+                   {"LOG(2, 16E0)", "4.0E0", "4.0", "Log base 2 of 16"},
+                   {"LOG(10E0, 100E0)", "2.0E0", "2.0", "Floating-point base also accepted"},
+                   {"LOG(10, 1E0)", "0.0E0", "0.0", "Log of 1 is always 0"}})}},
+      }),
+  };
+}
+
+// --- Powers ------------------------------------------------------------------------------------
+
+OperatorConfig pow_operator() {
+  return OperatorConfig{
+      .name = "POW_OP",
+      .display_name = "^ : exponentiation",
+      .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      .doc = OperatorDoc::create(
+          {.description =
+               "Raises a number to a power (integer or floating-point operands of the same type).",
+           .display_order = 100,
+           .text_diagram = "base ^ exponent  \u00b7  base ** exponent  \u00b7  POW(base, exponent)",
+           .railroad_diagram = _rr_pow(),
+           .notes = join_lines({"- Both operands must be the same numeric type (both integer or "
+                                "both floating-point)",
+                                "- `POW(x, 0)` is 1 for any non-zero x; `POW(0, y)` is 0 for "
+                                "positive y",
+                                "- Returns NULL if either input is NULL",
+                                "- You can write the operator as `^` or `**`"})}),
+      .examples = Examples()
+                      .label("^ and ** \u2014 integers")
+                      .ex("2 ^ 3", "8", "8", "Caret exponentiation", DT::BIGINT)
+                      .ex("2 ** 3", "8", "8", "Double-asterisk exponentiation", DT::BIGINT)
+                      .label("^ and ** \u2014 floating-point")
+                      .ex("2.0E0 ^ (-2.0E0)", "0.25E0", "0.25", "Negative exponent", DT::DOUBLE,
+                          kFloatPrecision)
+                      .ex("4.0E0 ^ 0.5E0", "2.0E0", "2.0", "Fractional exponent", DT::DOUBLE,
+                          kFloatPrecision)
+                      .done(),
+      .linked_functions = std::vector<std::string>{"POW"},
+  };
+}
+
+FunctionConfig pow_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t}, value::Value::dict());
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t}, value::Value::dict());
+  return FunctionConfig{
+      .name = "POW",
+      .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      .templates = {{LanguageEnum::SQL, "CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) "
+                                        "}}) AS {{ gt(identifier) }})"}},
+      .positions = std::vector<std::string>{"expr", "power"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder(
+          "_sqlg_pow",
+          [](const SqlgBuild& b) {
+            const SqlglotNode base = lowered(b, "expr");
+            const SqlglotNode power = lowered(b, "power");
+            return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
+                                 b.type_for(), false);
+          }),
+      .formatting_function = format::binary_op_named("^", "expr", "power", Prec::POW),
+      .has_operator_form = true,
+      .linked_operators = {"POW_OP"},
+      .aliases = std::vector<std::string>{"POWER"},
+      .doc = FunctionDoc::create({
+          .description = "Returns a number raised to the power of another number.",
+          .display_order = 100,
+          .tags = skip_homepage(),
+          .signatures = {DocSignature{
+              .parameters = {DocParam("base", "T", "The base number"),
+                             DocParam("exponent", "T", "The exponent")},
+              .return_type = DocReturn("T", "Base raised to the power of exponent"),
+              .label = "Power",
+              .sig_notes = join_lines({"- Both arguments must be the same numeric type (both "
+                                       "integer or both floating-point)",
+                                       "- `POW(x, 0) = 1` for any non-zero x",
+                                       "- `POW(0, y) = 0` for positive y",
+                                       "- Returns NULL if either input is NULL", "- Alias: POWER"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::NUMERIC}}}},
+      }),
+      .examples =
+          Examples()
+              .label("POW(...)")
+              .ex("POW(2, 3)", "8", "8", "Function call", DT::BIGINT)
+              .label(".POW(...) \u2014 chained")
+              .ex("(2).POW(3)", "8", "8", "Integer literal: parenthesize for `.POW` on BIGINT",
+                  DT::BIGINT)
+              .ex("2E0.POW(3E0)", "8.0E0", "8.0",
+                  "DOUBLE operands: chain without extra parentheses (same-type floating-point "
+                  "power)",
+                  DT::DOUBLE, kFloatPrecision)
+              .label("Edge cases")
+              .ex("POW(5, 2)", "25", "25", "Square", DT::BIGINT)
+              .ex("POW(10, 0)", "1", "1", "Exponent zero", DT::BIGINT)
+              .ex("POW(2.0E0, -2.0E0)", "0.25E0", "0.25", "Negative exponent (DOUBLE)", DT::DOUBLE,
+                  kFloatPrecision)
+              .ex("POW(4.0E0, 0.5E0)", "2.0E0", "2.0", "Fractional exponent (DOUBLE)", DT::DOUBLE,
+                  kFloatPrecision)
+              .done(),
+  };
+}
+
+// --- Angles and trigonometry ------------------------------------------------------------------
+
+FunctionConfig radians_function() {
+  return unary_double_record({
+      .name = "RADIANS",
+      .kind = Kind::Radians,
+      .builder_name = "_sqlg_radians",
+      .display_order = 200,
+      .description = "Converts an angle from degrees to radians.",
+      .label = "Degrees to radians",
+      .param = "degrees",
+      .param_description = "Angle in degrees",
+      .return_description = "Angle in radians",
+      .notes = {"- Conversion formula: `radians = degrees \u00d7 (\u03c0 / 180)`",
+                "- Integer input is supported (e.g. `RADIANS(45)`)",
+                "- Returns NULL if the input is NULL", "- Inverse of DEGREES"},
+      .examples =
+          {{"RADIANS(0)", "0.0E0", "0.0", "Zero degrees"},
+           {"RADIANS(45)", "0.7853981633974483E0", "0.7853981633974483", "45 degrees in radians"},
+           {"RADIANS(90)", "1.5707963267948966E0", "1.5707963267948966", "90 degrees = \u03c0/2"},
+           {"RADIANS(180)", "3.141592653589793E0", "3.141592653589793", "180 degrees = \u03c0"}},
+      .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
+      .inputs = shared::subset("numeric"),
+      .family = DocGenericTypeFamily::NUMERIC,
+  });
+}
+
+FunctionConfig degrees_function() {
+  return unary_double_record({
+      .name = "DEGREES",
+      .kind = Kind::Degrees,
+      .builder_name = "_sqlg_degrees",
+      .display_order = 100,
+      .description = "Converts an angle from radians to degrees.",
+      .label = "Radians to degrees",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Angle in degrees",
+      .notes = {"- Conversion formula: `degrees = radians \u00d7 (180 / \u03c0)`",
+                "- Returns NULL if the input is NULL", "- Inverse of RADIANS"},
+      .examples =
+          {{"DEGREES(0.0E0)", "0.0E0", "0.0", "Zero radians"},
+           {"DEGREES(1.5707963267948966E0)", "90.0E0", "90.0", "\u03c0/2 radians = 90 degrees"},
+           {"DEGREES(3.141592653589793E0)", "180.0E0", "180.0", "\u03c0 radians = 180 degrees"},
+           {"DEGREES(6.283185307179586E0)", "360.0E0", "360.0", "2\u03c0 radians = 360 degrees"}},
+      .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig cos_function() {
+  return unary_double_record({
+      .name = "COS",
+      .kind = Kind::Cos,
+      .builder_name = "_sqlg_cos",
+      .display_order = 100,
+      .description = "Returns the cosine of an angle in radians.",
+      .label = "Cosine",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Cosine value in [-1, 1]",
+      .notes = {"- Input must be in radians; use RADIANS() to convert from degrees",
+                "- Period of 2\u03c0; even function: `COS(-x) = COS(x)`",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"COS(0E0)", "1E0", "1.0", "cos(0) = 1"},
+                   {"COS(3.141592653589793E0)", "-1E0", "-1.0", "cos(\u03c0) = -1"},
+                   {"COS(1.5707963267948966E0)", "6.123233995736766e-17",
+                    "0.00000000000000006123233995736766", "cos(\u03c0/2) \u2248 0"},
+                   {"COS(6.283185307179586E0)", "1E0", "1.0", "cos(2\u03c0) = 1"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig sin_function() {
+  return unary_double_record({
+      .name = "SIN",
+      .kind = Kind::Sin,
+      .builder_name = "_sqlg_sin",
+      .display_order = 200,
+      .description = "Returns the sine of an angle in radians.",
+      .label = "Sine",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Sine value in [-1, 1]",
+      .notes = {"- Input must be in radians; use RADIANS() to convert from degrees",
+                "- Period of 2\u03c0; odd function: `SIN(-x) = -SIN(x)`",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"SIN(0E0)", "0E0", "0.0", "sin(0) = 0"},
+                   {"SIN(1.5707963267948966E0)", "1E0", "1.0", "sin(\u03c0/2) = 1"},
+                   {"SIN(0.7853981633974483E0)", "0.7071067811865476E0", "0.7071067811865475",
+                    "sin(\u03c0/4) = \u221a2/2"},
+                   {"SIN(0.5235987755982988E0)", "0.49999999999999994E0", "0.49999999999999994",
+                    "sin(\u03c0/6) \u2248 0.5"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig tan_function() {
+  return unary_double_record({
+      .name = "TAN",
+      .kind = Kind::Tan,
+      .builder_name = "_sqlg_tan",
+      .display_order = 300,
+      .description = "Returns the tangent of an angle in radians.",
+      .label = "Tangent",
+      .param = "radians",
+      .param_description = "Angle in radians",
+      .return_description = "Tangent value",
+      .notes =
+          {"- Input must be in radians; use RADIANS() to convert from degrees",
+           "- Undefined at odd multiples of \u03c0/2; engines typically return very large values",
+           "- Period of \u03c0; odd function: `TAN(-x) = -TAN(x)`",
+           "- Returns NULL if the input is NULL"},
+      .examples = {{"TAN(0E0)", "0E0", "0.0", "tan(0) = 0"},
+                   {"TAN(0.7853981633974483E0)", "0.9999999999999999E0", "0.9999999999999999",
+                    "tan(\u03c0/4) \u2248 1"},
+                   {"TAN(0.5235987755982988E0)", "0.5773502691896256E0", "0.5773502691896256",
+                    "tan(\u03c0/6)"},
+                   {"TAN(-0.7853981633974483E0)", "-0.9999999999999999E0", "-0.9999999999999999",
+                    "Odd function"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+// --- Inverse trigonometry ----------------------------------------------------------------------
+
+FunctionConfig acos_function() {
+  return unary_double_record({
+      .name = "ACOS",
+      .kind = Kind::Acos,
+      .builder_name = "_sqlg_acos",
+      .display_order = 400,
+      .description = "Returns the arccosine (inverse cosine) of a number, in radians.",
+      .label = "Arccosine",
+      .param = "number",
+      .param_description = "A number in [-1, 1]",
+      .return_description = "Angle in radians, in [0, \u03c0]",
+      .notes = {"- Input must be in [-1, 1]",
+                "- `ACOS(1.0) = 0`, `ACOS(-1.0) = \u03c0`, `ACOS(0.0) = \u03c0/2`",
+                "- Returns NaN for inputs outside [-1, 1]", "- Returns NULL if the input is NULL"},
+      .examples =
+          {{"ACOS(1.0E0)", "0.0E0", "0.0", "acos(1) = 0"},
+           {"ACOS(0.5E0)", "1.0471975511965976E0", "1.0471975511965976", "acos(0.5) = \u03c0/3"},
+           {"ACOS(0.0E0)", "1.5707963267948966E0", "1.5707963267948966", "acos(0) = \u03c0/2"},
+           {"ACOS(-1.0E0)", "3.141592653589793E0", "3.141592653589793", "acos(-1) = \u03c0"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig asin_function() {
+  return unary_double_record({
+      .name = "ASIN",
+      .kind = Kind::Asin,
+      .builder_name = "_sqlg_asin",
+      .display_order = 500,
+      .description = "Returns the arcsine (inverse sine) of a number, in radians.",
+      .label = "Arcsine",
+      .param = "number",
+      .param_description = "A number in [-1, 1]",
+      .return_description = "Angle in radians, in [-\u03c0/2, \u03c0/2]",
+      .notes = {"- Input must be in [-1, 1]",
+                "- `ASIN(0.0) = 0`, `ASIN(1.0) = \u03c0/2`, `ASIN(-1.0) = -\u03c0/2`",
+                "- Returns NaN for inputs outside [-1, 1]", "- Returns NULL if the input is NULL"},
+      .examples = {{"ASIN(1.0E0)", "1.5707963267948966E0", "1.5707963267948966",
+                    "asin(1) = \u03c0/2"},
+                   {"ASIN(0.5E0)", "0.5235987755982988E0", "0.5235987755982988",
+                    "asin(0.5) = \u03c0/6"},
+                   {"ASIN(0.0E0)", "0.0E0", "0.0", "asin(0) = 0"},
+                   {"ASIN(-0.5E0)", "-0.5235987755982988E0", "-0.5235987755982988",
+                    "asin(-0.5) = -\u03c0/6"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig atan_function() {
+  return unary_double_record({
+      .name = "ATAN",
+      .kind = Kind::Atan,
+      .builder_name = "_sqlg_atan",
+      .display_order = 600,
+      .description = "Returns the arctangent (inverse tangent) of a number, in radians.",
+      .label = "Arctangent",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Angle in radians, in (-\u03c0/2, \u03c0/2)",
+      .notes = {"- Accepts any real number",
+                "- `ATAN(0.0) = 0`, `ATAN(1.0) = \u03c0/4`, `ATAN(-1.0) = -\u03c0/4`",
+                "- As the input approaches \u00b1\u221e, the result approaches \u00b1\u03c0/2",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"ATAN(0.0E0)", "0.0E0", "0.0", "atan(0) = 0"},
+                   {"ATAN(1.0E0)", "0.7853981633974483E0", "0.7853981633974483",
+                    "atan(1) = \u03c0/4"},
+                   {"ATAN(-1.0E0)", "-0.7853981633974483E0", "-0.7853981633974483",
+                    "atan(-1) = -\u03c0/4"},
+                   {"ATAN(1.732050808E0)", "1.0471975511965976E0", "1.0471975513043785",
+                    "atan(\u221a3) = \u03c0/3"}},
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig atan2_function() {
+  return FunctionConfig{
+      .name = "ATAN2",
+      .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
+      .templates = {{LanguageEnum::SQL, "ATAN2({{ jterm(p('y')) }}, {{ jterm(p('x')) }})"}},
+      .positions = std::vector<std::string>{"y", "x"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = dm::generate_signatures(
+          {shared::subset("numeric"), shared::subset("numeric"), {DT::DOUBLE}}),
+      .sqlglot_builder =
+          builder("_sqlg_atan2",
+                  [](const SqlgBuild& b) {
+                    const SqlglotNode y = lowered(b, "y");
+                    const SqlglotNode x = lowered(b, "x");
+                    return sqltree::make(Kind::Atan2, {{"this", y}, {"expression", x}});
+                  }),
+      .doc = FunctionDoc::create({
+          .description = "Returns the arctangent of y/x, using the signs of both arguments to "
+                         "determine the quadrant.",
+          .display_order = 700,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("y", "T", "y coordinate"),
+                             DocParam("x", "U", "x coordinate")},
+              .return_type = DocReturn("DOUBLE", "Angle in radians, in (-\u03c0, \u03c0]"),
+              .label = "Two argument arctangent",
+              .sig_notes =
+                  join_lines({"- Accepts any numeric type for both arguments, including integers",
+                              "- Returns the angle from the positive x-axis to the point (x, y)",
+                              "- More accurate than `ATAN(y/x)` for points near the axes",
+                              "- Returns NULL if either input is NULL"}),
+              .generics_types =
+                  {DocGenericType{.name = "T", .family = DocGenericTypeFamily::NUMERIC},
+                   DocGenericType{.name = "U", .family = DocGenericTypeFamily::NUMERIC}},
+              .examples =
+                  double_examples({{"ATAN2(1.0E0, 1.0E0)", "0.7853981633974483E0",
+                                    "0.7853981633974483", "First quadrant, 45\u00b0"},
+                                   {"ATAN2(1.0E0, -1.0E0)", "2.356194490192345E0",
+                                    "2.356194490192345", "Second quadrant, 135\u00b0"},
+                                   {"ATAN2(-1.0E0, -1.0E0)", "-2.356194490192345E0",
+                                    "-2.356194490192345", "Third quadrant, -135\u00b0"},
+                                   {"ATAN2(-1.0E0, 1.0E0)", "-0.7853981633974483E0",
+                                    "-0.7853981633974483", "Fourth quadrant, -45\u00b0"}})}},
+      }),
+  };
+}
+
 // --- Numeric helper builders ------------------------------------------------------------------
 
 SqlglotNode _sqlg_truncate(const SqlgBuild& b) {
@@ -1268,6 +1974,9 @@ SqlglotNode _sqlg_is_nan(const SqlgBuild& b) {
 SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   const SqlglotNode number = lowered(b, "expr");
   const SqlglotNode base = lowered(b, "base");
+  // BigQuery has no TO_BASE; its template spells out bases 2, 8 and 16, the tree has no such form.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    raise_not_supported(b, "TO_BASE");
   const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
   // Trino writes the digits from 10 up in lower case; the documented form is upper case.
   if (b.ctx->base_language == LanguageEnum::TRINO)
@@ -1304,7 +2013,15 @@ SqlglotNode _sqlg_clamp(const SqlgBuild& b) {
   const SqlglotNode value = lowered(b, "value");
   const SqlglotNode least =
       sqltree::make(Kind::Least, {{"this", high}, {"expressions", sqltree::NodeList{value}}});
-  return sqltree::make(Kind::Greatest, {{"this", low}, {"expressions", sqltree::NodeList{least}}});
+  const SqlglotNode clamp =
+      sqltree::make(Kind::Greatest, {{"this", low}, {"expressions", sqltree::NodeList{least}}});
+  if (!duckdb_or_datafusion(b))
+    return clamp;
+  // DuckDB's and DataFusion's GREATEST and LEAST skip NULLs: NULL in any place still gives NULL.
+  return sqltree::case_()
+      ->when(sqltree::or_({sqltree::is_null(low), sqltree::is_null(high), sqltree::is_null(value)}),
+             sqltree::null(), false)
+      ->else_(clamp, false);
 }
 
 SqlglotNode _sqlg_log(const SqlgBuild& b) {
@@ -1327,6 +2044,610 @@ SqlglotNode _sqlg_width_bucket_regular(const SqlgBuild& b) {
   return sqltree::make(
       Kind::WidthBucket,
       {{"this", x}, {"min_value", low}, {"max_value", high}, {"num_buckets", count}});
+}
+
+// --- Hyperbolic functions ----------------------------------------------------------------------
+
+FunctionConfig cosh_function() {
+  return unary_double_record({
+      .name = "COSH",
+      .kind = Kind::Cosh,
+      .builder_name = "_sqlg_cosh",
+      .display_order = 100,
+      .description = "Returns the hyperbolic cosine of a number.",
+      .label = "Hyperbolic cosine",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Hyperbolic cosine, always \u2265 1",
+      .notes = {"- Definition: `COSH(x) = (e^x + e^(-x)) / 2`", "- Always returns values \u2265 1",
+                "- Even function: `COSH(-x) = COSH(x)`", "- Returns NULL if the input is NULL"},
+      .examples = {{"COSH(0E0)", "1E0", "1.0", "cosh(0) = 1"},
+                   {"COSH(1E0)", "1.5430806348152437E0", "1.5430806348152437", "cosh(1)"},
+                   {"COSH(-1E0)", "1.5430806348152437E0", "1.5430806348152437", "Even function"},
+                   {"COSH(2E0)", "3.7621956910836314E0", "3.7621956910836314", "cosh(2)"}},
+      .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig sinh_function() {
+  return unary_double_record({
+      .name = "SINH",
+      .kind = Kind::Sinh,
+      .builder_name = "_sqlg_sinh",
+      .display_order = 200,
+      .description = "Returns the hyperbolic sine of a number.",
+      .label = "Hyperbolic sine",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Hyperbolic sine",
+      .notes = {"- Definition: `SINH(x) = (e^x - e^(-x)) / 2`",
+                "- Odd function: `SINH(-x) = -SINH(x)`", "- Returns NULL if the input is NULL"},
+      .examples = {{"SINH(0E0)", "0E0", "0.0", "sinh(0) = 0"},
+                   {"SINH(1E0)", "1.1752011936438014E0", "1.1752011936438014", "sinh(1)"},
+                   {"SINH(-1E0)", "-1.1752011936438014E0", "-1.1752011936438014", "Odd function"},
+                   {"SINH(2E0)", "3.626860407847019E0", "3.6268604078470186", "sinh(2)"}},
+      .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+FunctionConfig tanh_function() {
+  return unary_double_record({
+      .name = "TANH",
+      .kind = Kind::Tanh,
+      .builder_name = "_sqlg_tanh",
+      .display_order = 300,
+      .description = "Returns the hyperbolic tangent of a number.",
+      .label = "Hyperbolic tangent",
+      .param = "number",
+      .param_description = "Any floating-point number",
+      .return_description = "Hyperbolic tangent, in (-1, 1)",
+      .notes = {"- Definition: `TANH(x) = SINH(x) / COSH(x)`", "- Returns values in (-1, 1)",
+                "- Odd function: `TANH(-x) = -TANH(x)`",
+                "- Approaches \u00b11 as x approaches \u00b1\u221e",
+                "- Returns NULL if the input is NULL"},
+      .examples = {{"TANH(0E0)", "0E0", "0.0", "tanh(0) = 0"},
+                   {"TANH(1E0)", "0.7615941559557649E0", "0.7615941559557649", "tanh(1)"},
+                   {"TANH(-1E0)", "-0.7615941559557649E0", "-0.7615941559557649", "Odd function"},
+                   {"TANH(5E0)", "0.9999092042625951E0", "0.9999092042625951",
+                    "Approaches 1 for large x"}},
+      .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
+      .inputs = {DT::FLOAT, DT::DOUBLE},
+      .family = DocGenericTypeFamily::FLOATING_POINT,
+  });
+}
+
+// --- Constants and special values --------------------------------------------------------------
+
+namespace {
+
+struct ConstantSpec {
+  const char* name;
+  std::vector<dm::FunctionTemplate> templates;
+  value::Value builder;
+  std::int64_t display_order;
+  const char* description;
+  const char* label;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  value::Value examples;
+};
+
+FunctionConfig constant_record(ConstantSpec s) {
+  SignatureMap signatures;
+  signatures.emplace_back(dm::FunctionSignature{DT::DOUBLE}, value::Value::dict());
+  return FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::MATH__CONSTANT,
+      .templates = std::move(s.templates),
+      .positions = std::vector<std::string>{},
+      .eval_strategy = std::vector<EvalStrategyEnum>{},
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{.parameters = {},
+                                      .return_type = DocReturn("DOUBLE", s.return_description),
+                                      .label = s.label,
+                                      .sig_notes = join_lines(s.notes),
+                                      .examples = std::move(s.examples)}},
+      }),
+  };
+}
+
+} // namespace
+
+FunctionConfig e_function() {
+  return constant_record({
+      .name = "E",
+      .templates = {{LanguageEnum::SQL, "EXP(1)"}},
+      .builder =
+          builder("_sqlg_e",
+                  [](const SqlgBuild&) {
+                    return sqltree::make(Kind::Exp, {{"this", sqltree::literal_number("1")}});
+                  }),
+      .display_order = 100,
+      .description = "Returns the mathematical constant e (Euler's number).",
+      .label = "Euler's number",
+      .return_description = "The value of e \u2248 2.718281828459045",
+      .notes = {"- e is the base of natural logarithms", "- `LN(E()) = 1` and `EXP(1) = E()`"},
+      .examples = Examples()
+                      .ex("E()", "2.718281828459045E0", "2.718281828459045", "Euler's number",
+                          DT::DOUBLE, kFloatPrecision)
+                      .done(),
+  });
+}
+
+FunctionConfig pi_function() {
+  return constant_record({
+      .name = "PI",
+      .templates = {{LanguageEnum::SQL, "PI()"}, {LanguageEnum::BIGQUERY, "ACOS(-1)"}},
+      .builder = builder("_sqlg_pi", [](const SqlgBuild&) { return sqltree::make(Kind::Pi); }),
+      .display_order = 200,
+      .description = "Returns the mathematical constant \u03c0 (pi).",
+      .label = "Pi",
+      .return_description = "The value of \u03c0 \u2248 3.141592653589793",
+      .notes = {"- \u03c0 is the ratio of a circle's circumference to its diameter",
+                "- `COS(PI()) = -1` and `SIN(PI()) \u2248 0`"},
+      .examples = Examples()
+                      .ex("PI()", "3.141592653589793E0", "3.141592653589793", "Pi", DT::DOUBLE,
+                          kFloatPrecision)
+                      .done(),
+  });
+}
+
+FunctionConfig infinity_function() {
+  return constant_record({
+      .name = "INFINITY",
+      .templates = {{LanguageEnum::SQL, "INFINITY()"},
+                    {LanguageEnum::DUCKDB, "'infinity'::DOUBLE"},
+                    {LanguageEnum::BIGQUERY, "CAST('inf' AS FLOAT64)"}},
+      .builder = builder("_sqlg_infinity", _sqlg_infinity),
+      .display_order = 300,
+      .description = "Returns the floating-point representation of positive infinity.",
+      .label = "Positive infinity",
+      .return_description = "Positive infinity",
+      .notes = {"- Greater than any finite number",
+                "- `INFINITY() + x = INFINITY()` for any finite x"},
+      .examples = Examples()
+                      .ex("IS_INFINITE(INFINITY())", "TRUE", "true",
+                          "Positive infinity is infinite", DT::BOOLEAN)
+                      .done(),
+  });
+}
+
+FunctionConfig nan_function() {
+  return constant_record({
+      .name = "NAN",
+      .templates = {{LanguageEnum::SQL, "NAN()"},
+                    {LanguageEnum::DUCKDB, "'NaN'::DOUBLE"},
+                    {LanguageEnum::BIGQUERY, "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)"}},
+      .builder = builder("_sqlg_nan", _sqlg_nan),
+      .display_order = 400,
+      .description = "Returns the floating-point representation of NaN (Not a Number).",
+      .label = "NaN",
+      .return_description = "NaN",
+      .notes = {"- Represents an undefined or unrepresentable value",
+                "- NaN is not equal to any value, including itself",
+                "- Any arithmetic with NaN results in NaN"},
+      .examples = Examples().ex("IS_NAN(NAN())", "TRUE", "true", "NaN value", DT::BOOLEAN).done(),
+  });
+}
+
+// --- Floating-point classification ------------------------------------------------------------
+
+namespace {
+
+struct ClassificationSpec {
+  const char* name;
+  const char* engine_name; // DuckDB's and DataFusion's
+  value::Value builder;
+  std::int64_t display_order;
+  const char* description;
+  const char* label;
+  const char* param_description;
+  const char* return_description;
+  std::initializer_list<std::string_view> notes;
+  value::Value examples;
+};
+
+FunctionConfig classification_record(ClassificationSpec s) {
+  SignatureMap signatures;
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BOOLEAN}, value::Value::dict());
+  const std::string arg = "({{ jterm(p('expr')) }})";
+  return FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::MATH__VALIDATION_MATH,
+      .templates = {{LanguageEnum::SQL, s.name + arg},
+                    {LanguageEnum::DUCKDB, s.engine_name + arg},
+                    {LanguageEnum::DATAFUSION, s.engine_name + arg}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .doc = FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number", "T", s.param_description)},
+              .return_type = DocReturn("BOOLEAN", s.return_description),
+              .label = s.label,
+              .sig_notes = join_lines(s.notes),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples = std::move(s.examples)}},
+      }),
+  };
+}
+
+} // namespace
+
+FunctionConfig is_finite_function() {
+  return classification_record({
+      .name = "IS_FINITE",
+      .engine_name = "isfinite",
+      .builder = builder("_sqlg_is_finite", _sqlg_is_finite),
+      .display_order = 100,
+      .description =
+          "Returns TRUE if a floating-point number is finite (neither infinite nor NaN).",
+      .label = "Finite check",
+      .param_description = "Floating-point number to check",
+      .return_description = "TRUE if finite, FALSE if infinite or NaN",
+      .notes = {"- Returns TRUE for all regular numbers including zero",
+                "- Returns FALSE for positive infinity, negative infinity, and NaN",
+                "- Returns NULL if the input is NULL",
+                "- Only defined for FLOAT and DOUBLE; integer types cannot be infinite or NaN"},
+      .examples = Examples()
+                      .ex("IS_FINITE(42.5E0)", "TRUE", "true", "Regular number")
+                      .ex("IS_FINITE(0.0E0)", "TRUE", "true", "Zero")
+                      .ex("IS_FINITE(INFINITY())", "FALSE", "false", "Infinity")
+                      .ex("IS_FINITE(NAN())", "FALSE", "false", "NaN")
+                      .done(),
+  });
+}
+
+FunctionConfig is_infinite_function() {
+  return classification_record({
+      .name = "IS_INFINITE",
+      .engine_name = "isinf",
+      .builder = builder("_sqlg_is_infinite", _sqlg_is_infinite),
+      .display_order = 200,
+      .description = "Returns TRUE if a floating-point number is infinite (positive or negative).",
+      .label = "Infinity check",
+      .param_description = "Floating-point number to check",
+      .return_description = "TRUE if infinite, FALSE otherwise",
+      .notes = {"- Returns TRUE for both positive and negative infinity",
+                "- Returns FALSE for finite numbers and NaN", "- Returns NULL if the input is NULL",
+                "- Only defined for FLOAT and DOUBLE"},
+      .examples = Examples()
+                      .ex("IS_INFINITE(42.5E0)", "FALSE", "false", "Regular number")
+                      .ex("IS_INFINITE(INFINITY())", "TRUE", "true", "Positive infinity")
+                      .ex("IS_INFINITE(NAN())", "FALSE", "false", "NaN is not infinite")
+                      .done(),
+  });
+}
+
+FunctionConfig is_nan_function() {
+  return classification_record({
+      .name = "IS_NAN",
+      .engine_name = "isnan",
+      .builder = builder("_sqlg_is_nan", _sqlg_is_nan),
+      .display_order = 300,
+      .description = "Returns TRUE if a floating-point value is NaN (Not a Number).",
+      .label = "NaN check",
+      .param_description = "Floating-point value to check",
+      .return_description = "TRUE if NaN, FALSE otherwise",
+      .notes = {"- Returns TRUE only for NaN values",
+                "- Returns FALSE for finite numbers and infinities",
+                "- Returns NULL if the input is NULL", "- Only defined for FLOAT and DOUBLE",
+                "- NaN results from invalid operations like `SQRT(-1.0)` or `0.0 / 0.0`"},
+      .examples = Examples()
+                      .ex("IS_NAN(42.5E0)", "FALSE", "false", "Regular number")
+                      .ex("IS_NAN(INFINITY())", "FALSE", "false", "Infinity is not NaN")
+                      .ex("IS_NAN(NAN())", "TRUE", "true", "NaN")
+                      .ex("IS_NAN(0.0E0)", "FALSE", "false", "Zero")
+                      .done(),
+  });
+}
+
+// --- Width buckets
+// --------------------------------------------------------------------------------
+
+FunctionConfig width_bucket_function() {
+  const std::string custom_bins = "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bins')) }})";
+  SignatureMap signatures;
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, shared::type_to_typelist(t), DT::BIGINT},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "WIDTH_BUCKET",
+      .category = FunctionCategoryEnum::MATH__BUCKETING,
+      // Trino is the one dialect allowed: it needs a template of its own beside DuckDB's.
+      .templates = {{LanguageEnum::DUCKDB, custom_bins}, {LanguageEnum::TRINO, custom_bins}},
+      .positions = std::vector<std::string>{"expr", "bins"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_width_bucket", _sqlg_width_bucket),
+      .allowlist = std::vector<std::string>{"TRINO"},
+      .doc = FunctionDoc::create({
+          .description =
+              "Returns the bucket number for a value in a histogram with custom bin boundaries.",
+          .display_order = 200,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("value", "T", "Value to categorize into a bucket"),
+                             DocParam("bins", "ARRAY(T)",
+                                      "Array of boundary values in ascending order")},
+              .return_type = DocReturn("BIGINT", "Bucket number (1-based)"),
+              .label = "Custom bins",
+              .sig_notes = join_lines(
+                  {"- Returns 0 if value is less than the first boundary",
+                   "- Returns `length(bins) + 1` if value is greater than the last boundary",
+                   "- Returns NULL if value is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples = Examples()
+                              .ex("WIDTH_BUCKET(5E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "0", "0",
+                                  "Below first bin", DT::BIGINT)
+                              .ex("WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "1", "1",
+                                  "First bucket", DT::BIGINT)
+                              .ex("WIDTH_BUCKET(25E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "2", "2",
+                                  "Second bucket", DT::BIGINT)
+                              .ex("WIDTH_BUCKET(45E0, ARRAY[10E0, 20E0, 30E0, 40E0])", "4", "4",
+                                  "Above last bin", DT::BIGINT)
+                              .done()}},
+      }),
+  };
+}
+
+FunctionConfig width_bucket_regular_function() {
+  const std::string regular_bins = "WIDTH_BUCKET({{ jterm(p('expr')) }}, {{ jterm(p('bound1')) }}, "
+                                   "{{ jterm(p('bound2')) }}, {{ jterm(p('num')) }})";
+  SignatureMap signatures;
+  for (DT t : shared::subset("floatings"))
+    signatures.emplace_back(dm::FunctionSignature{t, t, t, DT::BIGINT, DT::BIGINT},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "WIDTH_BUCKET_REGULAR",
+      .category = FunctionCategoryEnum::MATH__BUCKETING,
+      .templates = {{LanguageEnum::DUCKDB, regular_bins}, {LanguageEnum::TRINO, regular_bins}},
+      .positions = std::vector<std::string>{"expr", "bound1", "bound2", "num"},
+      .eval_strategy = full(4),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_width_bucket_regular", _sqlg_width_bucket_regular),
+      .allowlist = std::vector<std::string>{"TRINO"},
+      .doc = FunctionDoc::create({
+          .description =
+              "Returns the bucket number for a value in equally-spaced buckets within a range.",
+          .display_order = 100,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("value", "T", "Value to categorize"),
+                             DocParam("min_value", "T", "Minimum of the range"),
+                             DocParam("max_value", "T", "Maximum of the range"),
+                             DocParam("num_buckets", "BIGINT", "Number of equal-width buckets")},
+              .return_type = DocReturn("BIGINT", "Bucket number (1-based)"),
+              .label = "Regular bins",
+              .sig_notes = join_lines({"- Creates `num_buckets` equal-width intervals between "
+                                       "`min_value` and `max_value`",
+                                       "- Returns 0 if value < min_value",
+                                       "- Returns `num_buckets + 1` if value >= max_value",
+                                       "- Returns NULL if value is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::FLOATING_POINT}},
+              .examples =
+                  Examples()
+                      .ex("WIDTH_BUCKET(-5E0, 0E0, 100E0, 10)", "0", "0", "Below range", DT::BIGINT)
+                      .ex("WIDTH_BUCKET(15E0, 0E0, 100E0, 10)", "2", "2", "Bucket 2", DT::BIGINT)
+                      .ex("WIDTH_BUCKET(55E0, 0E0, 100E0, 10)", "6", "6", "Bucket 6", DT::BIGINT)
+                      .ex("WIDTH_BUCKET(105E0, 0E0, 100E0, 10)", "11", "11", "Above range",
+                          DT::BIGINT)
+                      .done()}},
+      }),
+  };
+}
+
+// --- Base conversion
+// ------------------------------------------------------------------------------
+
+FunctionConfig from_base_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{DT::VARCHAR, t, DT::BIGINT},
+                            value::Value::dict());
+  return FunctionConfig{
+      .name = "FROM_BASE",
+      .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
+      .templates = {{LanguageEnum::SQL,
+                     "FROM_BASE({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})"}},
+      .positions = std::vector<std::string>{"expr", "base"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder =
+          builder("_sqlg_from_base",
+                  [](const SqlgBuild& b) {
+                    const SqlglotNode digits = lowered(b, "expr");
+                    const SqlglotNode base = lowered(b, "base");
+                    return sqltree::make(Kind::FromBase, {{"this", digits}, {"expression", base}});
+                  }),
+      .allowlist = std::vector<std::string>{"TRINO"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the decimal (base 10) equivalent of a number expressed in a "
+                         "specified base.",
+          .display_order = 100,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("number_string", "VARCHAR",
+                                      "String representation of the number in the source base"),
+                             DocParam("base", "B", "Source base, from 2 to 36")},
+              .return_type = DocReturn("BIGINT", "Decimal equivalent"),
+              .label = "From base",
+              .sig_notes = join_lines(
+                  {"- Supports bases from 2 (binary) to 36",
+                   "- For bases > 10, uses letters A-Z for digits 10-35, case insensitive",
+                   "- Returns NULL if number_string is NULL or invalid"}),
+              .generics_types = {DocGenericType{.name = "B",
+                                                .family = DocGenericTypeFamily::INTEGER}},
+              .examples =
+                  Examples()
+                      .ex("FROM_BASE('1010', 2)", "10", "10", "Binary to decimal", DT::BIGINT)
+                      .ex("FROM_BASE('777', 8)", "511", "511", "Octal to decimal", DT::BIGINT)
+                      .ex("FROM_BASE('FF', 16)", "255", "255", "Hexadecimal to decimal", DT::BIGINT)
+                      .ex("FROM_BASE('CAFE', 16)", "51966", "51966", "Hex word to decimal",
+                          DT::BIGINT)
+                      .done()}},
+      }),
+  };
+}
+
+FunctionConfig to_base_function() {
+  SignatureMap signatures;
+  for (DT n : shared::subset("integers"))
+    for (DT base : shared::subset("integers"))
+      signatures.emplace_back(dm::FunctionSignature{n, base, DT::VARCHAR}, value::Value::dict());
+  const std::string call = "TO_BASE({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})";
+  const std::string indent(12, ' ');
+  const std::string bigquery =
+      "CASE {{ jterm(p('base')) }}\n" + indent +
+      "WHEN 16 THEN UPPER(FORMAT('%x', {{ jterm(p('expr')) }}))\n" + indent +
+      "WHEN 8 THEN FORMAT('%o', {{ jterm(p('expr')) }})\n" + indent +
+      "WHEN 2 THEN (SELECT STRING_AGG(CAST(MOD(CAST(FLOOR({{ jterm(p('expr')) }} / POW(2, n)) AS "
+      "INT64), 2) AS STRING), '' ORDER BY n DESC) FROM UNNEST(GENERATE_ARRAY(0, 63)) AS n WHERE "
+      "POW(2, n) <= {{ jterm(p('expr')) }} OR n = 0)\n" +
+      indent + "END";
+  return FunctionConfig{
+      .name = "TO_BASE",
+      .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
+      .templates = {{LanguageEnum::SQL, call},
+                    {LanguageEnum::TRINO, "UPPER(" + call + ")"},
+                    {LanguageEnum::BIGQUERY, bigquery},
+                    {LanguageEnum::DATAFUSION, call}},
+      .positions = std::vector<std::string>{"expr", "base"},
+      .eval_strategy = full(2),
+      .inference_mode = InferenceModeEnum::PARTIAL,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_to_base", _sqlg_to_base),
+      .doc = FunctionDoc::create({
+          .description = "Returns the string representation of a decimal number in a specified "
+                         "base.",
+          .display_order = 200,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("decimal_number", "T", "Decimal integer to convert"),
+                             DocParam("base", "B", "Target base, from 2 to 36")},
+              .return_type = DocReturn("VARCHAR", "String representation in the target base"),
+              .label = "To base",
+              .sig_notes =
+                  join_lines({"- Supports bases from 2 (binary) to 36",
+                              "- For bases > 10, returns uppercase letters A-Z for digits 10-35",
+                              "- Returns NULL if decimal_number is NULL"}),
+              .generics_types =
+                  {DocGenericType{.name = "T", .family = DocGenericTypeFamily::INTEGER},
+                   DocGenericType{.name = "B", .family = DocGenericTypeFamily::INTEGER}},
+              .examples =
+                  Examples()
+                      .ex("TO_BASE(10, 2)", "'1010'", "1010", "Decimal to binary", DT::VARCHAR)
+                      .ex("TO_BASE(255, 16)", "'FF'", "FF", "Decimal to hexadecimal", DT::VARCHAR)
+                      .ex("TO_BASE(511, 8)", "'777'", "777", "Decimal to octal", DT::VARCHAR)
+                      .ex("TO_BASE(42, 2)", "'101010'", "101010", "42 in binary", DT::VARCHAR)
+                      .done()}},
+      }),
+  };
+}
+
+// --- FACTORIAL and CLAMP
+// --------------------------------------------------------------------------
+
+FunctionConfig factorial_function() {
+  SignatureMap signatures;
+  for (DT t : shared::subset("integers"))
+    signatures.emplace_back(dm::FunctionSignature{t, DT::BIGINT}, value::Value::dict());
+  return FunctionConfig{
+      .name = "FACTORIAL",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      .templates = {{LanguageEnum::SQL,
+                     "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"}},
+      .positions = std::vector<std::string>{"n"},
+      .eval_strategy = full(1),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = builder("_sqlg_factorial", _sqlg_factorial),
+      // BigQuery has no factorial function: refused before either emitter writes a call of one.
+      .denylist = std::vector<std::string>{"BIGQUERY"},
+      .doc = FunctionDoc::create({
+          .description = "Returns the factorial of a non-negative integer (n!).",
+          .display_order = 250,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("n", "T", "Non-negative integer")},
+              .return_type = DocReturn("BIGINT", "n! as an integer"),
+              .label = "Factorial",
+              .sig_notes = join_lines(
+                  {"- Defined for non-negative integers; negative inputs fail at evaluation time",
+                   "- Returns NULL if the input is NULL",
+                   "- Very large n can exceed BIGINT range and fail at evaluation time"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::INTEGER}},
+              .examples = Examples()
+                              .ex("FACTORIAL(0)", "1", "1", "0! = 1", DT::BIGINT)
+                              .ex("FACTORIAL(5)", "120", "120", "5!", DT::BIGINT)
+                              .ex("FACTORIAL(3)", "6", "6", "3!", DT::BIGINT)
+                              .done()}},
+      }),
+  };
+}
+
+FunctionConfig clamp_function() {
+  const std::string clamp =
+      "GREATEST({{ jterm(p('low')) }}, LEAST({{ jterm(p('high')) }}, {{ jterm(p('value')) }}))";
+  const std::string null_guarded =
+      "CASE WHEN {{ jterm(p('low')) }} IS NULL OR {{ jterm(p('high')) }} IS NULL OR {{ "
+      "jterm(p('value')) }} IS NULL THEN NULL ELSE " +
+      clamp + " END";
+  return FunctionConfig{
+      .name = "CLAMP",
+      .category = FunctionCategoryEnum::MATH__ARITHMETIC,
+      // DuckDB's and DataFusion's GREATEST and LEAST skip NULLs: the guard keeps NULL in, NULL out.
+      .templates = {{LanguageEnum::SQL, clamp},
+                    {LanguageEnum::DUCKDB, null_guarded},
+                    {LanguageEnum::DATAFUSION, null_guarded}},
+      .positions = std::vector<std::string>{"low", "high", "value"},
+      .eval_strategy = full(3),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = builder("_sqlg_clamp", _sqlg_clamp),
+      .doc = FunctionDoc::create({
+          .description = "Constrains a value to a closed interval: the result is the value "
+                         "limited to lie between low and high (inclusive).",
+          .display_order = 260,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("low", "T", "Lower bound (inclusive)"),
+                             DocParam("high", "T", "Upper bound (inclusive)"),
+                             DocParam("value", "T", "Value to constrain")},
+              .return_type = DocReturn("T", "value saturated into [low, high]"),
+              .label = "Numeric and comparable scalars",
+              .sig_notes = join_lines(
+                  {"- Equivalent to applying a lower bound then an upper bound: neither bound is "
+                   "swapped for you; if low > high, semantics follow GREATEST/LEAST on the "
+                   "backend",
+                   "- All three arguments must share one compatible type",
+                   "- Returns NULL if any argument is NULL"}),
+              .generics_types = {DocGenericType{.name = "T",
+                                                .family = DocGenericTypeFamily::NUMERIC}},
+              .examples =
+                  Examples()
+                      .ex("CLAMP(0, 10, 15)", "10", "10", "Above high \u2192 high", DT::BIGINT)
+                      .ex("CLAMP(0, 10, 5)", "5", "5", "Inside range", DT::BIGINT)
+                      .ex("CLAMP(0, 10, -3)", "0", "0", "Below low \u2192 low", DT::BIGINT)
+                      .ex("CLAMP(1.0::DECIMAL(3,1), 5.0::DECIMAL(3,1), 3.0::DECIMAL(3,1))",
+                          "3.0::DECIMAL(3,1)", "3.0", "Decimal bounds", DT::DECIMAL)
+                      .done()}},
+      }),
+  };
 }
 
 } // namespace math
@@ -1354,6 +2675,42 @@ const functions::CatalogueModule& math_module() {
       functions::function_entry("ABS", abs_function, "abs_function"),
       functions::function_entry("SIGN", sign_function, "sign_function"),
       functions::function_entry("ROUND", round_function, "round_function"),
+      functions::function_entry("CEIL", ceil_function, "ceil_function"),
+      functions::function_entry("FLOOR", floor_function, "floor_function"),
+      functions::function_entry("TRUNCATE", truncate_function, "truncate_function"),
+      functions::function_entry("SQRT", sqrt_function, "sqrt_function"),
+      functions::function_entry("CBRT", cbrt_function, "cbrt_function"),
+      functions::function_entry("EXP", exp_function, "exp_function"),
+      functions::function_entry("LN", ln_function, "ln_function"),
+      functions::function_entry("LOG", log_function, "log_function"),
+      functions::operator_entry("POW_OP", pow_operator, "pow_operator"),
+      functions::function_entry("POW", pow_function, "pow_function"),
+      functions::function_entry("RADIANS", radians_function, "radians_function"),
+      functions::function_entry("DEGREES", degrees_function, "degrees_function"),
+      functions::function_entry("COS", cos_function, "cos_function"),
+      functions::function_entry("SIN", sin_function, "sin_function"),
+      functions::function_entry("TAN", tan_function, "tan_function"),
+      functions::function_entry("ACOS", acos_function, "acos_function"),
+      functions::function_entry("ASIN", asin_function, "asin_function"),
+      functions::function_entry("ATAN", atan_function, "atan_function"),
+      functions::function_entry("ATAN2", atan2_function, "atan2_function"),
+      functions::function_entry("COSH", cosh_function, "cosh_function"),
+      functions::function_entry("SINH", sinh_function, "sinh_function"),
+      functions::function_entry("TANH", tanh_function, "tanh_function"),
+      functions::function_entry("E", e_function, "e_function"),
+      functions::function_entry("PI", pi_function, "pi_function"),
+      functions::function_entry("INFINITY", infinity_function, "infinity_function"),
+      functions::function_entry("NAN", nan_function, "nan_function"),
+      functions::function_entry("IS_FINITE", is_finite_function, "is_finite_function"),
+      functions::function_entry("IS_INFINITE", is_infinite_function, "is_infinite_function"),
+      functions::function_entry("IS_NAN", is_nan_function, "is_nan_function"),
+      functions::function_entry("WIDTH_BUCKET", width_bucket_function, "width_bucket_function"),
+      functions::function_entry("WIDTH_BUCKET_REGULAR", width_bucket_regular_function,
+                                "width_bucket_regular_function"),
+      functions::function_entry("FROM_BASE", from_base_function, "from_base_function"),
+      functions::function_entry("TO_BASE", to_base_function, "to_base_function"),
+      functions::function_entry("FACTORIAL", factorial_function, "factorial_function"),
+      functions::function_entry("CLAMP", clamp_function, "clamp_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.sql.math",
                                                      entries};

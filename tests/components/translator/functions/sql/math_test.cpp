@@ -387,6 +387,12 @@ TEST_F(ArithmeticEmitTest, NumericHelperBuildersPerDialect) {
        math::_sqlg_clamp,
        {{"low", lit(0)}, {"high", lit(10)}, {"value", lit(15)}},
        LanguageEnum::DUCKDB,
+       "CASE WHEN 0 IS NULL OR 10 IS NULL OR 15 IS NULL THEN NULL ELSE GREATEST(0, LEAST(10, 15)) "
+       "END"},
+      {"CLAMP on Trino",
+       math::_sqlg_clamp,
+       {{"low", lit(0)}, {"high", lit(10)}, {"value", lit(15)}},
+       LanguageEnum::TRINO,
        "GREATEST(0, LEAST(10, 15))"},
       {"WIDTH_BUCKET over bins",
        math::_sqlg_width_bucket,

@@ -1,0 +1,621 @@
+#include "components/translator/functions/sql/regexp.h"
+
+#include <string>
+#include <vector>
+
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/example.h"
+#include "shared/better_enum.h"
+#include "shared/enums.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace regexp {
+
+namespace dm = tarnvale::datamodel;
+using shared::EvalStrategyEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqltree::Kind;
+using value::Value;
+using DT = shared::DataTypeEnum;
+
+// --- Building blocks ---------------------------------------------------------------------------
+
+SqlglotNode _sqlg_wrap_full_pattern(const SqlglotNode& pattern) {
+  return sqltree::make(Kind::Concat, {{"expressions", sqltree::NodeList{
+                                                          sqltree::literal_string("^(?:"),
+                                                          pattern,
+                                                          sqltree::literal_string(")$"),
+                                                      }}});
+}
+
+SqlglotNode _sqlg_regexp_match_is_not_null(const SqlglotNode& match) {
+  return sqltree::make(
+      Kind::Not,
+      {{"this", sqltree::make(Kind::Is, {{"this", match}, {"expression", sqltree::null()}})}});
+}
+
+SqlglotNode _sqlg_regex_null_case(const SqlglotNode& expr, const SqlglotNode& pattern,
+                                  const SqlglotNode& result) {
+  const SqlglotNode either_null =
+      sqltree::or_({sqltree::make(Kind::Is, {{"this", expr}, {"expression", sqltree::null()}}),
+                    sqltree::make(Kind::Is, {{"this", pattern}, {"expression", sqltree::null()}})});
+  return sqltree::case_()->when(either_null, sqltree::null(), false)->else_(result, false);
+}
+
+sqltree::NodeList _sqlg_regex_extract_args(const SqlgBuild& b, const SqlglotNode& expr,
+                                           const SqlglotNode& pattern) {
+  sqltree::NodeList args{expr, pattern};
+  if (const sqlg::ExprPtr group = b.p("group_num"); b.ne(group))
+    args.push_back(b.recurse(group));
+  return args;
+}
+
+namespace {
+
+struct Operands {
+  SqlglotNode expr;
+  SqlglotNode pattern;
+};
+
+// The haystack, then the pattern, lowered before any dialect test.
+Operands operands(const SqlgBuild& b) {
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  SqlglotNode pattern = b.recurse(b.p("pattern"));
+  return {std::move(expr), std::move(pattern)};
+}
+
+// CASE WHEN expr IS NULL THEN NULL ELSE COALESCE(value, '') END.
+SqlglotNode empty_unless_null(const SqlglotNode& expr, const SqlglotNode& value) {
+  const SqlglotNode fallback = sqltree::make(
+      Kind::Coalesce,
+      {{"this", value}, {"expressions", sqltree::NodeList{sqltree::literal_string("")}}});
+  return sqltree::case_()
+      ->when(sqltree::make(Kind::Is, {{"this", expr}, {"expression", sqltree::null()}}),
+             sqltree::null(), false)
+      ->else_(fallback, false);
+}
+
+// The test of `pattern` against the haystack in the dialect's own function.
+SqlglotNode pattern_test(LanguageEnum language, const SqlglotNode& expr,
+                         const SqlglotNode& pattern) {
+  if (language == LanguageEnum::DATAFUSION)
+    return _sqlg_regexp_match_is_not_null(sqlg::sqlg_func("regexp_match", {expr, pattern}));
+  if (language == LanguageEnum::BIGQUERY)
+    return sqlg::sqlg_func("regexp_contains", {expr, pattern});
+  return sqltree::make(Kind::RegexpLike, {{"this", expr}, {"expression", pattern}});
+}
+
+[[noreturn]] void refuse(const SqlgBuild& b, const char* code, std::string lead) {
+  b.raise_user_exception(code, lead + std::string(shared::member_name(b.ctx->base_language)) +
+                                   " when defining " + b.defining_feature_label() + ".");
+}
+
+} // namespace
+
+// --- Entry builders ----------------------------------------------------------------------------
+
+SqlglotNode _sqlg_regex_contains(const SqlgBuild& b) {
+  const auto [expr, pattern] = operands(b);
+  return _sqlg_regex_null_case(expr, pattern, pattern_test(b.ctx->base_language, expr, pattern));
+}
+
+SqlglotNode _sqlg_regex_match(const SqlgBuild& b) {
+  const auto [expr, pattern] = operands(b);
+  const LanguageEnum language = b.ctx->base_language;
+  const bool anchors = language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+                       language == LanguageEnum::BIGQUERY || language == LanguageEnum::DATAFUSION;
+  const SqlglotNode anchored = anchors ? _sqlg_wrap_full_pattern(pattern) : pattern;
+  // The guard tests the pattern as given: the anchored text is never NULL in every dialect.
+  return _sqlg_regex_null_case(expr, pattern, pattern_test(language, expr, anchored));
+}
+
+SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
+  const auto [expr, pattern] = operands(b);
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION) {
+    const sqlg::ExprPtr group = b.p("group_num");
+    SqlglotNode index = b.ne(group) ? b.recurse(group) : sqltree::literal_number(std::int64_t{1});
+    // The tree counts from zero.
+    if (index->kind() == Kind::Literal && index->is_number())
+      index = sqltree::literal_number(std::stoll(index->text("this")) - 1);
+    else
+      index = sqltree::make(
+          Kind::Sub, {{"this", index}, {"expression", sqltree::literal_number(std::int64_t{1})}});
+    const SqlglotNode element =
+        sqltree::make(Kind::Bracket, {{"this", sqlg::sqlg_func("regexp_match", {expr, pattern})},
+                                      {"expressions", sqltree::NodeList{index}}});
+    return empty_unless_null(expr, element);
+  }
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::RegexpExtract, {{"this", expr}, {"expression", pattern}});
+  std::vector<sqltree::Node::ArgEntry> args = {{"this", expr}, {"expression", pattern}};
+  if (const sqlg::ExprPtr group = b.p("group_num"); b.ne(group))
+    args.emplace_back("group", b.recurse(group));
+  if (language == LanguageEnum::TRINO)
+    return empty_unless_null(expr, sqltree::make(Kind::RegexpExtract, std::move(args)));
+  // DuckDB's own extract gives '' where nothing matches, as the template's does.
+  args.emplace_back("empty_if_none", true);
+  return sqltree::make(Kind::RegexpExtract, std::move(args));
+}
+
+SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
+  const auto [expr, pattern] = operands(b);
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
+           "REGEX_EXTRACT_ALL() is not available on DataFusion; got ");
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::RegexpExtractAll, {{"this", expr}, {"expression", pattern}});
+  const sqltree::NodeList args = _sqlg_regex_extract_args(b, expr, pattern);
+  std::vector<sqltree::Node::ArgEntry> entries = {{"this", expr}, {"expression", pattern}};
+  if (args.size() > 2)
+    entries.emplace_back("group", args[2]);
+  return sqltree::make(Kind::RegexpExtractAll, std::move(entries));
+}
+
+SqlglotNode _sqlg_regex_split(const SqlgBuild& b) {
+  const auto [expr, pattern] = operands(b);
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    refuse(b, "REGEX-SPLIT-NOT-SUPPORTED-DIALECT",
+           "REGEX_SPLIT() is not available on DataFusion; got ");
+  if (language == LanguageEnum::BIGQUERY)
+    refuse(b, "REGEX-SPLIT-NOT-SUPPORTED-DIALECT",
+           "REGEX_SPLIT() is not available for SQL dialect ");
+  return sqltree::make(Kind::RegexpSplit, {{"this", expr}, {"expression", pattern}});
+}
+
+SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
+  const auto [expr, pattern] = operands(b);
+  const SqlglotNode replacement = b.recurse(b.p("replacement"));
+  const LanguageEnum language = b.ctx->base_language;
+  std::vector<sqltree::Node::ArgEntry> args = {
+      {"this", expr}, {"expression", pattern}, {"replacement", replacement}};
+  if (!replace_all && (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION))
+    args.emplace_back("single_replace", true);
+  return sqltree::make(Kind::RegexpReplace, std::move(args));
+}
+
+// --- Definitions -------------------------------------------------------------------------------
+
+namespace {
+
+struct Param {
+  const char* name;
+  const char* type;
+  const char* description;
+  bool optional = false;
+};
+
+struct Ex {
+  const char* call;
+  const char* quelm;
+  const char* out; // nullptr: NULL
+  const char* note;
+  bool typed = true; // false: the display text alone
+};
+
+struct Spec {
+  const char* name;
+  std::vector<std::string> positions;
+  std::vector<std::pair<LanguageEnum, std::string>> templates;
+  std::vector<std::vector<DT>> signatures;
+  value::Value builder;
+  std::optional<std::vector<std::string>> denylist;
+  std::int64_t display_order;
+  const char* description;
+  std::vector<Param> params;
+  const char* return_type;
+  const char* return_description;
+  std::string notes;
+  DT out_type;
+  std::vector<Ex> examples;
+  std::vector<std::string> skipif = {};
+};
+
+std::string alias_of(std::string_view name) {
+  return "REGEXP_" + std::string(name.substr(std::string_view("REGEX_").size()));
+}
+
+dm::FunctionConfig record(Spec s) {
+  std::vector<dm::FunctionTemplate> templates;
+  for (auto& [language, text] : s.templates)
+    templates.push_back({language, std::move(text)});
+  std::vector<std::pair<dm::FunctionSignature, Value>> signatures;
+  for (const auto& types : s.signatures)
+    signatures.emplace_back(dm::FunctionSignature(types), Value::dict());
+  std::vector<dm::DocParam> params;
+  for (const Param& p : s.params) {
+    dm::DocParam doc(p.name, p.type, p.description);
+    doc.optional = p.optional;
+    params.push_back(std::move(doc));
+  }
+  Value examples = Value::list();
+  for (const Ex& e : s.examples) {
+    if (!e.typed)
+      examples.items().push_back(dm::example(e.call, e.quelm, std::string(e.out), e.note));
+    else
+      examples.items().push_back(dm::example(
+          e.call, e.quelm,
+          Value::tuple({e.out ? Value(e.out) : Value(), shared::to_value(s.out_type)}), e.note));
+  }
+  const std::size_t n = s.positions.size();
+  return dm::FunctionConfig{
+      .name = s.name,
+      .category = FunctionCategoryEnum::STRING__REGEX,
+      .templates = std::move(templates),
+      .positions = std::move(s.positions),
+      .eval_strategy = std::vector<EvalStrategyEnum>(n, EvalStrategyEnum::DYNAMIC_FULL),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(signatures),
+      .sqlglot_builder = std::move(s.builder),
+      .aliases = std::vector<std::string>{alias_of(s.name)},
+      .denylist = std::move(s.denylist),
+      .doc = dm::FunctionDoc::create({
+          .description = s.description,
+          .display_order = s.display_order,
+          .signatures = {dm::DocSignature{.parameters = std::move(params),
+                                          .return_type =
+                                              dm::DocReturn(s.return_type, s.return_description)}},
+          .notes = std::move(s.notes),
+          .see_also = {_STRING_SYNTAX_SEE_ALSO},
+      }),
+      .examples = std::move(examples),
+      .skipif = std::move(s.skipif),
+  };
+}
+
+std::string lines(std::initializer_list<std::string_view> items) {
+  std::string out;
+  for (std::string_view item : items) {
+    if (!out.empty())
+      out += '\n';
+    out += item;
+  }
+  return out;
+}
+
+constexpr const char* kCaseSensitive =
+    "- Matching is case-sensitive unless the pattern uses an "
+    "inline case-insensitivity flag (e.g. `(?i)` where supported)";
+constexpr const char* kFalseNotNull = "- Returns FALSE when there is no match (not NULL)";
+constexpr const char* kInvalidPattern =
+    "- Invalid patterns typically fail the query with an error rather than returning FALSE";
+constexpr const char* kGroupDescription =
+    "Capture group to return (0 = full match, 1 = first group, etc.). Defaults to 0";
+constexpr const char* kExtractTail =
+    "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}{% if ne(p('group_num')) %}, {{ "
+    "jterm(p('group_num')) }}{% endif %})";
+constexpr const char* kReplaceArgs =
+    "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {{ jterm(p('replacement')) }}";
+constexpr const char* kAnchored = "'^(?:' || {{ jterm(p('pattern')) }} || ')$'";
+
+const std::vector<Param> kReplaceParams = {
+    {"string", "VARCHAR", "String to search in"},
+    {"pattern", "VARCHAR", "Regular expression pattern to match"},
+    {"replacement", "VARCHAR",
+     "Replacement text; capture-group backreferences (a backslash followed by the group number) "
+     "are supported where the underlying regex implementation allows"}};
+constexpr const char* kReplaceReturn =
+    "Updated string; unchanged if there is no match; NULL if the haystack is NULL";
+
+} // namespace
+
+dm::FunctionConfig regex_contains_function() {
+  const std::string args = "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}";
+  return record({
+      .name = "REGEX_CONTAINS",
+      .positions = {"expr", "pattern"},
+      .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
+                    {LanguageEnum::TRINO, "REGEXP_LIKE(" + args + ")"},
+                    {LanguageEnum::BIGQUERY, "REGEXP_CONTAINS(" + args + ")"},
+                    {LanguageEnum::DATAFUSION, "regexp_match(" + args + ") IS NOT NULL"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BOOLEAN}},
+      .builder = sqlg::sqlglot_builder("_sqlg_regex_contains", _sqlg_regex_contains),
+      .denylist = std::nullopt,
+      .display_order = 100,
+      .description = "Returns TRUE if the haystack string contains a match for the regular "
+                     "expression pattern (substring match; anchors still apply within the "
+                     "search).",
+      .params = {{"string", "VARCHAR", "String to search in"},
+                 {"pattern", "VARCHAR", "Regular expression pattern to match"}},
+      .return_type = "BOOLEAN",
+      .return_description = "TRUE if the pattern matches anywhere in the string, FALSE if it "
+                            "does not; NULL if either argument is NULL",
+      .notes = lines({kCaseSensitive, kFalseNotNull, kInvalidPattern,
+                      "- Pair with `REGEX_EXTRACT_FIRST` / `REGEX_EXTRACT_ALL` when you need the "
+                      "matched text"}),
+      .out_type = DT::BOOLEAN,
+      .examples = {{"REGEX_CONTAINS('Hello World', 'World')", "TRUE", "true", "Literal match"},
+                   {"REGEX_CONTAINS('Hello World', '^Hello')", "TRUE", "true", "Anchored at start"},
+                   {"REGEX_CONTAINS('Hello World', '^World')", "FALSE", "false", "Anchor fails"},
+                   {"REGEX_CONTAINS('abc123', '[0-9]+')", "TRUE", "true", "Digit pattern"},
+                   {"REGEX_CONTAINS('hello', '[A-Z]')", "FALSE", "false", "Case-sensitive"},
+                   {"REGEX_CONTAINS('user@example.com', '.+@.+\\..+')", "TRUE", "true",
+                    "Email-like pattern"},
+                   {"REGEX_CONTAINS(NULL(VARCHAR), 'x')", "NULL", nullptr, "NULL haystack"},
+                   {"REGEX_CONTAINS('hello', NULL(VARCHAR))", "NULL", nullptr, "NULL pattern"}},
+  });
+}
+
+dm::FunctionConfig regex_match_function() {
+  const std::string args = std::string("{{ jterm(p('expr')) }}, ") + kAnchored;
+  return record({
+      .name = "REGEX_MATCH",
+      .positions = {"expr", "pattern"},
+      .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
+                    {LanguageEnum::TRINO, "REGEXP_LIKE(" + args + ")"},
+                    {LanguageEnum::BIGQUERY, "REGEXP_CONTAINS(" + args + ")"},
+                    {LanguageEnum::DATAFUSION, "regexp_match(" + args + ") IS NOT NULL"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BOOLEAN}},
+      .builder = sqlg::sqlglot_builder("_sqlg_regex_match", _sqlg_regex_match),
+      .denylist = std::nullopt,
+      .display_order = 150,
+      .description = "Returns TRUE if the entire string matches the regular expression pattern. "
+                     "Unlike REGEX_CONTAINS, this requires the pattern to match the full string, "
+                     "not just a substring.",
+      .params = {{"string", "VARCHAR", "String to test"},
+                 {"pattern", "VARCHAR",
+                  "Regular expression pattern that must match the entire string"}},
+      .return_type = "BOOLEAN",
+      .return_description = "TRUE if the entire string matches the pattern, FALSE if it does "
+                            "not; NULL if either argument is NULL",
+      .notes = lines({"- The pattern is implicitly anchored to match the full string; you do not "
+                      "need to add `^` and `$`",
+                      "- If you only need a substring match, use `REGEX_CONTAINS` instead",
+                      kCaseSensitive, kFalseNotNull, kInvalidPattern}),
+      .out_type = DT::BOOLEAN,
+      .examples = {{"REGEX_MATCH('hello', 'hello')", "TRUE", "true", "Exact literal match"},
+                   {"REGEX_MATCH('hello world', 'hello')", "FALSE", "false",
+                    "Substring does not count"},
+                   {"REGEX_MATCH('hello world', 'hello.*')", "TRUE", "true",
+                    "Wildcard matches rest"},
+                   {"REGEX_MATCH('abc123', '[a-z]+[0-9]+')", "TRUE", "true", "Full pattern match"},
+                   {"REGEX_MATCH('abc123def', '[a-z]+[0-9]+')", "FALSE", "false",
+                    "Trailing chars cause failure"},
+                   {"REGEX_MATCH('2024-01-15', '\\d{4}-\\d{2}-\\d{2}')", "TRUE", "true",
+                    "Date format validation"},
+                   {"REGEX_MATCH('user@example.com', '.+@.+\\..+')", "TRUE", "true",
+                    "Email format validation"},
+                   {"REGEX_MATCH(NULL(VARCHAR), 'x')", "NULL", nullptr, "NULL haystack"},
+                   {"REGEX_MATCH('hello', NULL(VARCHAR))", "NULL", nullptr, "NULL pattern"}},
+  });
+}
+
+dm::FunctionConfig regex_extract_first_function() {
+  return record({
+      .name = "REGEX_EXTRACT_FIRST",
+      .positions = {"expr", "pattern", "group_num"},
+      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract(") + kExtractTail},
+                    {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
+                    {LanguageEnum::BIGQUERY,
+                     "REGEXP_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "regexp_match({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})[{% if "
+                     "ne(p('group_num')) %}{{ jterm(p('group_num')) }}{% else %}1{% endif %}]"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::VARCHAR},
+                     {DT::VARCHAR, DT::VARCHAR, DT::EMPTY, DT::VARCHAR}},
+      .builder = sqlg::sqlglot_builder("_sqlg_regex_extract_first", _sqlg_regex_extract_first),
+      .denylist = std::nullopt,
+      .display_order = 200,
+      .description = "Returns the first substring that matches the pattern, optionally selecting "
+                     "a capture group index (0 = entire match, 1 = first group, \u2026).",
+      .params = {{"string", "VARCHAR", "String to search in"},
+                 {"pattern", "VARCHAR",
+                  "Regular expression pattern (use capture groups for extraction)"},
+                 {"group_number", "BIGINT", kGroupDescription, true}},
+      .return_type = "VARCHAR",
+      .return_description = "The matched substring; empty string when there is no match; NULL "
+                            "if the haystack is NULL",
+      .notes = lines({"- Only the first match is considered",
+                      "- Prefer leaving `group_number` at the default when you need the same "
+                      "capture-group semantics everywhere; some translation paths only support "
+                      "the full-match extract",
+                      "- See `REGEX_EXTRACT_ALL` for every non-overlapping match"}),
+      .out_type = DT::VARCHAR,
+      .examples = {{"REGEX_EXTRACT_FIRST('abc123def', '[0-9]+')", "'123'", "123", "Extract digits"},
+                   {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 1)", "'2024'",
+                    "2024", "Extract year"},
+                   {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", "'01'",
+                    "01", "Extract month"},
+                   {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", "'15'",
+                    "15", "Extract day"},
+                   {"REGEX_EXTRACT_FIRST('no match here', '[0-9]+')", "''", "(empty)",
+                    "No match returns empty"},
+                   {"REGEX_EXTRACT_FIRST(NULL(VARCHAR), '[0-9]+')", "NULL", nullptr,
+                    "NULL haystack"}},
+  });
+}
+
+dm::FunctionConfig regex_extract_all_function() {
+  return record({
+      .name = "REGEX_EXTRACT_ALL",
+      .positions = {"expr", "pattern", "group_num"},
+      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract_all(") + kExtractTail},
+                    {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT_ALL(") + kExtractTail},
+                    {LanguageEnum::BIGQUERY,
+                     "REGEXP_EXTRACT_ALL({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::ARRAYVARCHAR},
+                     {DT::VARCHAR, DT::VARCHAR, DT::EMPTY, DT::ARRAYVARCHAR}},
+      .builder = sqlg::sqlglot_builder("_sqlg_regex_extract_all", _sqlg_regex_extract_all),
+      .denylist = std::vector<std::string>{"DATAFUSION"},
+      .display_order = 300,
+      .description = "Returns an array of every non-overlapping substring that matches the "
+                     "pattern, in left-to-right order, optionally per capture group.",
+      .params = {{"string", "VARCHAR", "String to search in"},
+                 {"pattern", "VARCHAR", "Regular expression pattern"},
+                 {"group_number", "BIGINT", kGroupDescription, true}},
+      .return_type = "ARRAYVARCHAR",
+      .return_description = "Array of all matching substrings; empty array when there are no "
+                            "matches; NULL if the haystack is NULL",
+      .notes = lines({"- Group 0 (default) is the entire match for each occurrence; group 1+ is "
+                      "that capture group per occurrence",
+                      "- Not available on every deployment target (unsupported targets fail "
+                      "translation)",
+                      "- Prefer the default `group_number` when you need portable capture-group "
+                      "behavior"}),
+      .out_type = DT::ARRAYVARCHAR,
+      .examples = {{"REGEX_EXTRACT_ALL('abc123def456', '[0-9]+')", "ARRAY['123', '456']",
+                    "[123, 456]", "Extract all digit groups"},
+                   {"REGEX_EXTRACT_ALL('cat bat hat', '[a-z]at')", "ARRAY['cat', 'bat', 'hat']",
+                    "[cat, bat, hat]", "Extract all matches"},
+                   {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", "ARRAY['a', 'b', 'c']",
+                    "[a, b, c]", "Extract first capture group"},
+                   {"REGEX_EXTRACT_ALL('no match', '[0-9]+')", "ARRAY[]::VARCHAR[]", "[]",
+                    "No matches returns empty array"},
+                   {"REGEX_EXTRACT_ALL(NULL(VARCHAR), '[0-9]+')", "NULL", nullptr,
+                    "NULL haystack"}},
+  });
+}
+
+dm::FunctionConfig regex_split_function() {
+  return record({
+      .name = "REGEX_SPLIT",
+      .positions = {"expr", "pattern"},
+      .templates = {{LanguageEnum::DUCKDB,
+                     "regexp_split_to_array({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"},
+                    {LanguageEnum::TRINO,
+                     "REGEXP_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::ARRAYVARCHAR}},
+      .builder = sqlg::sqlglot_builder("_sqlg_regex_split", _sqlg_regex_split),
+      .denylist = std::vector<std::string>{"BIGQUERY", "DATAFUSION"},
+      .display_order = 350,
+      .description = "Splits a string by a regular expression pattern and returns the parts "
+                     "between matches as an array.",
+      .params = {{"string", "VARCHAR", "String to split"},
+                 {"pattern", "VARCHAR", "Regular expression pattern to split on"}},
+      .return_type = "ARRAYVARCHAR",
+      .return_description = "Array of substrings between matches; single-element array "
+                            "containing the original string when there is no match; NULL if the "
+                            "haystack is NULL",
+      .notes = lines({"- Returns the parts *between* matches, not the matches themselves; use "
+                      "`REGEX_EXTRACT_ALL` to get the matched text instead",
+                      "- Consecutive matches (or a match at the start/end of the string) produce "
+                      "empty strings in the result array",
+                      "- Not available on every deployment target (unsupported targets fail "
+                      "translation)"}),
+      .out_type = DT::ARRAYVARCHAR,
+      .examples = {{"REGEX_SPLIT('abc123def456ghi', '[0-9]+')", "ARRAY['abc', 'def', 'ghi']",
+                    "[abc, def, ghi]", "Split by digit groups"},
+                   {"REGEX_SPLIT('one::two:::three', ':+')", "ARRAY['one', 'two', 'three']",
+                    "[one, two, three]", "Split by one or more colons"},
+                   {"REGEX_SPLIT('hello   world  foo', '\\s+')", "ARRAY['hello', 'world', 'foo']",
+                    "[hello, world, foo]", "Split by whitespace"},
+                   {"REGEX_SPLIT(',a,b,', ',')", "ARRAY['', 'a', 'b', '']",
+                    "[(empty), a, b, (empty)]",
+                    "Leading and trailing delimiters produce empty strings", false},
+                   {"REGEX_SPLIT('no match here', '[0-9]+')", "ARRAY['no match here']",
+                    "[no match here]", "No match returns original string in array"},
+                   {"REGEX_SPLIT(NULL(VARCHAR), ',')", "NULL", nullptr, "NULL haystack"}},
+  });
+}
+
+dm::FunctionConfig regex_replace_first_function() {
+  return record({
+      .name = "REGEX_REPLACE_FIRST",
+      .positions = {"expr", "pattern", "replacement"},
+      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_replace(") + kReplaceArgs + ")"},
+                    {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
+                    {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
+                    {LanguageEnum::DATAFUSION,
+                     std::string("regexp_replace(") + kReplaceArgs + ")"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::VARCHAR, DT::VARCHAR}},
+      .builder =
+          sqlg::sqlglot_builder("_sqlg_regex_replace_first",
+                                [](const SqlgBuild& b) { return _sqlg_regex_replace(b, false); }),
+      // Trino's and BigQuery's REGEXP_REPLACE replaces every match: the first alone has no form
+      // there, and the call would silently replace them all.
+      .denylist = std::vector<std::string>{"TRINO", "BIGQUERY"},
+      .display_order = 400,
+      .description = "Returns the haystack with the first regular-expression match replaced by "
+                     "the replacement string.",
+      .params = kReplaceParams,
+      .return_type = "VARCHAR",
+      .return_description = kReplaceReturn,
+      .notes = lines({"- Only the first match is replaced; use `REGEX_REPLACE_ALL` for every match",
+                      "- If the pattern does not match, the original string is returned unchanged",
+                      "- Backreference syntax depends on the regex flavor; test critical "
+                      "replacements in your environment"}),
+      .out_type = DT::VARCHAR,
+      .examples = {{"REGEX_REPLACE_FIRST('abc123def456', '[0-9]+', 'NUM')", "'abcNUMdef456'",
+                    "abcNUMdef456", "Replace first digit group"},
+                   {"REGEX_REPLACE_FIRST('foo bar foo', 'foo', 'baz')", "'baz bar foo'",
+                    "baz bar foo", "Only first occurrence"},
+                   {"REGEX_REPLACE_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', "
+                    "'\\2/\\3/\\1')",
+                    "'01/15/2024'", "01/15/2024", "Backreference reorder"},
+                   {"REGEX_REPLACE_FIRST('no match', '[0-9]+', 'X')", "'no match'", "no match",
+                    "No match returns original"},
+                   {"REGEX_REPLACE_FIRST(NULL(VARCHAR), 'a', 'b')", "NULL", nullptr,
+                    "NULL haystack"}},
+      .skipif = {"exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"},
+  });
+}
+
+dm::FunctionConfig regex_replace_all_function() {
+  return record({
+      .name = "REGEX_REPLACE_ALL",
+      .positions = {"expr", "pattern", "replacement"},
+      .templates = {{LanguageEnum::DUCKDB,
+                     std::string("regexp_replace(") + kReplaceArgs + ", 'g')"},
+                    {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
+                    {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
+                    {LanguageEnum::DATAFUSION,
+                     std::string("regexp_replace(") + kReplaceArgs + ", 'g')"}},
+      .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::VARCHAR, DT::VARCHAR}},
+      .builder =
+          sqlg::sqlglot_builder("_sqlg_regex_replace_all",
+                                [](const SqlgBuild& b) { return _sqlg_regex_replace(b, true); }),
+      .denylist = std::nullopt,
+      .display_order = 500,
+      .description = "Returns the haystack with every non-overlapping regular-expression match "
+                     "replaced by the replacement string.",
+      .params = kReplaceParams,
+      .return_type = "VARCHAR",
+      .return_description = kReplaceReturn,
+      .notes = lines({"- All non-overlapping matches are replaced; use `REGEX_REPLACE_FIRST` for "
+                      "a single replacement",
+                      "- If the pattern does not match, the original string is returned "
+                      "unchanged"}),
+      .out_type = DT::VARCHAR,
+      .examples = {{"REGEX_REPLACE_ALL('abc123def456', '[0-9]+', 'NUM')", "'abcNUMdefNUM'",
+                    "abcNUMdefNUM", "Replace all digit groups"},
+                   {"REGEX_REPLACE_ALL('foo bar foo', 'foo', 'baz')", "'baz bar baz'",
+                    "baz bar baz", "All occurrences replaced"},
+                   {"REGEX_REPLACE_ALL('  extra   spaces  ', '\\s+', ' ')", "' extra spaces '",
+                    " extra spaces ", "Normalize whitespace"},
+                   {"REGEX_REPLACE_ALL('no match', '[0-9]+', 'X')", "'no match'", "no match",
+                    "No match returns original"},
+                   {"REGEX_REPLACE_ALL(NULL(VARCHAR), 'a', 'b')", "NULL", nullptr,
+                    "NULL haystack"}},
+  });
+}
+
+} // namespace regexp
+
+const functions::CatalogueModule& regexp_module() {
+  using namespace regexp;
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::function_entry("REGEX_CONTAINS", regex_contains_function,
+                                "regex_contains_function"),
+      functions::function_entry("REGEX_MATCH", regex_match_function, "regex_match_function"),
+      functions::function_entry("REGEX_EXTRACT_FIRST", regex_extract_first_function,
+                                "regex_extract_first_function"),
+      functions::function_entry("REGEX_EXTRACT_ALL", regex_extract_all_function,
+                                "regex_extract_all_function"),
+      functions::function_entry("REGEX_SPLIT", regex_split_function, "regex_split_function"),
+      functions::function_entry("REGEX_REPLACE_FIRST", regex_replace_first_function,
+                                "regex_replace_first_function"),
+      functions::function_entry("REGEX_REPLACE_ALL", regex_replace_all_function,
+                                "regex_replace_all_function"),
+  };
+  static constexpr functions::CatalogueModule module{"components.translator.functions.sql.regexp",
+                                                     entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::sql

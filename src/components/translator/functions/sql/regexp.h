@@ -1,0 +1,53 @@
+// The regular-expression functions of the catalogue: the substring and whole-string tests, the
+// first and every match (or one capture group of each), the split between matches and the
+// replacement of the first or every match. A pattern is the target engine's own regular
+// expression; only REGEX_MATCH changes it, wrapping it in a non-capturing group anchored at both
+// ends so that an alternation must match the whole string.
+#pragma once
+
+#include "components/translator/functions/registration.h"
+#include "components/translator/sqlg/expr.h"
+#include "datamodel/functions/function.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace regexp {
+
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+
+inline constexpr const char* _STRING_SYNTAX_SEE_ALSO =
+    "[String functions](/docs/quelm/syntax_reference/all_functions/string)";
+
+// '^(?:' || pattern || ')$', built in the query so that a computed pattern is anchored too.
+SqlglotNode _sqlg_wrap_full_pattern(const SqlglotNode& pattern);
+// NOT (match IS NULL).
+SqlglotNode _sqlg_regexp_match_is_not_null(const SqlglotNode& match);
+// CASE WHEN expr IS NULL OR pattern IS NULL THEN NULL ELSE result END.
+SqlglotNode _sqlg_regex_null_case(const SqlglotNode& expr, const SqlglotNode& pattern,
+                                  const SqlglotNode& result);
+// [expr, pattern] and the lowered group number when the call gives one.
+sqltree::NodeList _sqlg_regex_extract_args(const SqlgBuild& b, const SqlglotNode& expr,
+                                           const SqlglotNode& pattern);
+
+SqlglotNode _sqlg_regex_contains(const SqlgBuild& b);
+SqlglotNode _sqlg_regex_match(const SqlgBuild& b);
+SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b);
+SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b);
+SqlglotNode _sqlg_regex_split(const SqlgBuild& b);
+SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all);
+
+datamodel::FunctionConfig regex_contains_function();
+datamodel::FunctionConfig regex_match_function();
+datamodel::FunctionConfig regex_extract_first_function();
+datamodel::FunctionConfig regex_extract_all_function();
+datamodel::FunctionConfig regex_split_function();
+datamodel::FunctionConfig regex_replace_first_function();
+datamodel::FunctionConfig regex_replace_all_function();
+
+} // namespace regexp
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& regexp_module();
+
+} // namespace tarnvale::translator::functions::sql

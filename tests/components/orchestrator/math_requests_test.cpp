@@ -1,0 +1,267 @@
+// The scientific math catalogue in whole requests: powers written with a caret or two asterisks
+// run the same through both emitters on DuckDB and format back with their caret, and the module
+// registers its definitions in source order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/math.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class MathRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // DuckDB's text of the query's single row, the same through both emitters.
+  std::string value_of(const std::string& query) {
+    std::vector<std::string> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+      answers.push_back(rows.size() == 1 ? rows.front()
+                                         : "(" + std::to_string(rows.size()) + " rows)\n" + sql);
+    }
+    EXPECT_EQ(answers[0], answers[1]) << query;
+    return answers[1];
+  }
+
+  std::string formatted(const std::string& query) {
+    const auto rows = ts::duckdb_rows(
+        ts::compile_request("FORMAT " + query, LanguageEnum::DUCKDB, SqlEmitter::JINJA));
+    return rows.size() == 1 ? rows.front() : "(" + std::to_string(rows.size()) + " rows)";
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(MathRequests, CaretPowersRunAndFormatBackWithTheirCaret) {
+  EXPECT_EQ(value_of("SELECT 2 ^ 10 AS X"), "1024");
+  EXPECT_EQ(formatted("SELECT 2 ^ 10 AS X"), "SELECT\n    x := 2 ^ 10\n;");
+  // Both written forms print as the caret; the formatted text computes the same.
+  EXPECT_EQ(formatted("SELECT 2 ** 10 AS X"), "SELECT\n    x := 2 ^ 10\n;");
+  struct Case {
+    const char* query;
+    const char* value;
+    const char* layout;
+  };
+  const Case cases[] = {
+      // The caret groups from the left: written parentheses stay, a right-nested power keeps its.
+      {"SELECT 2 ^ 3 ^ 2 AS X", "64", "x := 2 ^ 3 ^ 2"},
+      {"SELECT (2 ^ 3) ^ 2 AS X", "64", "x := (2 ^ 3) ^ 2"},
+      {"SELECT 2 ^ (3 ^ 2) AS X", "512", "x := 2 ^ (3 ^ 2)"},
+      {"SELECT (1 + 1) ^ 3 AS X", "8", "x := (1 + 1) ^ 3"},
+      {"SELECT 2 * 3 ^ 2 AS X", "18", "x := 2 * 3 ^ 2"},
+      {"SELECT 2.0E0 ^ (-2.0E0) AS X", "0.25", "x := 2.0e0 ^ (-2.0e0)"},
+      {"SELECT POWER(4.0E0, 0.5E0) AS X", "2.0", "x := POWER(4.0e0, 0.5e0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(value_of(c.query), c.value);
+    const std::string layout = formatted(c.query);
+    EXPECT_EQ(layout, std::string("SELECT\n    ") + c.layout + "\n;");
+    // What FORMAT prints is a request that computes the same.
+    std::string again = layout.substr(0, layout.size() - 1);
+    EXPECT_EQ(value_of(again.replace(again.find("x :="), 4, "X :=")), c.value);
+  }
+}
+
+TEST_F(MathRequests, PowersOfMixedTypesMatchNoSignature) {
+  EXPECT_NE(ts::compile_request("SELECT POW(2, 3) AS X", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+            "");
+  EXPECT_THROW(
+      ts::compile_request("SELECT POW(2, 0.5E0) AS X", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+      shared::UserException);
+}
+
+// Infinity and NaN have a spelling per dialect; on DuckDB both emitters give IEEE values that
+// compare and classify as such.
+TEST_F(MathRequests, InfinityAndNanBehaveAsIeeeValuesOnDuckDb) {
+  struct Case {
+    const char* expr;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"INFINITY()", "inf"},
+      {"-INFINITY()", "-inf"},
+      {"INFINITY() > 1.7976931348623157E308", "true"},
+      {"-INFINITY() < -1.7976931348623157E308", "true"},
+      {"INFINITY() + 1.0E0", "inf"},
+      {"IS_INFINITE(-INFINITY())", "true"},
+      {"IS_FINITE(-INFINITY())", "false"},
+      {"IS_NAN(INFINITY() - INFINITY())", "true"},
+      {"IS_NAN(NAN())", "true"},
+      {"IS_FINITE(NAN())", "false"},
+      {"IS_INFINITE(NAN())", "false"},
+      {"IS_NAN(NAN() + 1.0E0)", "true"},
+      {"IS_NAN(NULL(DOUBLE))", "NULL"},
+      {"IS_FINITE(1.7976931348623157E308)", "true"},
+      {"IS_INFINITE(1.7976931348623157E308 * 10.0E0)", "true"},
+      {"E()", "2.718281828459045"},
+      {"PI()", "3.141592653589793"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(std::string("SELECT ") + c.expr + " AS X"), c.value);
+  }
+  // The spelling of each dialect, through both emitters where both write one.
+  struct Spelling {
+    LanguageEnum language;
+    SqlEmitter emitter;
+    const char* infinity;
+    const char* nan;
+  };
+  const Spelling spellings[] = {
+      {LanguageEnum::TRINO, SqlEmitter::JINJA, "INFINITY()", "NAN()"},
+      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT, "INFINITY()", "NAN()"},
+      {LanguageEnum::BIGQUERY, SqlEmitter::JINJA, "CAST('inf' AS FLOAT64)",
+       "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)"},
+      {LanguageEnum::DUCKDB, SqlEmitter::JINJA, "'infinity'", "'NaN'"},
+  };
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(std::string(shared::member_name(s.language)));
+    EXPECT_NE(ts::compile_request("SELECT INFINITY() AS X", s.language, s.emitter).find(s.infinity),
+              std::string::npos);
+    EXPECT_NE(ts::compile_request("SELECT NAN() AS X", s.language, s.emitter).find(s.nan),
+              std::string::npos);
+  }
+  // The syntax-tree emitter has no BigQuery form of either.
+  for (const char* expr : {"INFINITY()", "NAN()"}) {
+    try {
+      ts::compile_request(std::string("SELECT ") + expr + " AS X", LanguageEnum::BIGQUERY,
+                          SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << expr << " compiled for BigQuery";
+    } catch (const shared::UserException& e) {
+      EXPECT_TRUE(e.code == "INFINITY-NOT-SUPPORTED-DIALECT" ||
+                  e.code == "NAN-NOT-SUPPORTED-DIALECT")
+          << e.code;
+    }
+  }
+}
+
+TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
+  struct Case {
+    const char* expr;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"CEIL(-0.5E0)", "0"},
+      {"FLOOR(-0.5E0)", "-1"},
+      {"TRUNCATE(-0.5E0)", "0"},
+      {"CEIL(2.5::DECIMAL(3,1))", "3"},
+      {"FLOOR(NULL(DOUBLE))", "NULL"},
+      {"TYPEOF(CEIL(2.5E0))", "BIGINT"},
+      {"LOG(2, 1024E0)", "10.0"},
+      {"LOG(10E0, 0.001E0)", "-3.0"},
+      {"ATAN2(0.0E0, -1.0E0)", "3.141592653589793"},
+      {"RADIANS(180)", "3.141592653589793"},
+      {"DEGREES(PI())", "180.0"},
+      {"TANH(-20E0)", "-1.0"},
+      {"FACTORIAL(1)", "1"},
+      {"FACTORIAL(20)", "2432902008176640000"},
+      {"TO_BASE(0, 2)", "0"},
+      {"TO_BASE(35, 36)", "Z"},
+      {"CLAMP(10, 0, 5)", "10"},
+      // NULL in any place gives NULL, although DuckDB's GREATEST and LEAST skip NULLs.
+      {"CLAMP(0, 10, NULL(BIGINT))", "NULL"},
+      {"CLAMP(NULL(BIGINT), 10, 5)", "NULL"},
+      {"CLAMP(0, NULL(BIGINT), 5)", "NULL"},
+      {"CLAMP(-1.5E0, 1.5E0, 2.0E0)", "1.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(std::string("SELECT ") + c.expr + " AS X"), c.value);
+  }
+  EXPECT_THROW(ts::compile_request("SELECT SQRT(4) AS X", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+               shared::UserException);
+  EXPECT_THROW(
+      ts::compile_request("SELECT FACTORIAL(3) AS X", LanguageEnum::BIGQUERY, SqlEmitter::JINJA),
+      shared::UserException);
+  // Trino's FACTORIAL is a product over a series, 1 for 0.
+  const std::string trino =
+      ts::compile_request("SELECT FACTORIAL(0) AS X", LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
+}
+
+TEST(MathModule, RegistersItsDefinitionsInSourceOrder) {
+  std::vector<std::string> names;
+  std::size_t operators = 0;
+  for (const auto& entry : math_module().entries) {
+    names.emplace_back(entry.name);
+    operators += std::string_view(entry.name).ends_with("_OP");
+  }
+  const std::vector<std::string> expected = {"ADD_OP",
+                                             "ADD",
+                                             "UNARY_MINUS",
+                                             "UNARY_PLUS",
+                                             "SUBTRACT_OP",
+                                             "SUBTRACT",
+                                             "MULTIPLY_OP",
+                                             "MULTIPLY",
+                                             "DIVIDE_OP",
+                                             "DIVIDE",
+                                             "DIVIDE_TYPE_OP",
+                                             "DIVIDE_TYPE",
+                                             "TRY_DIVIDE",
+                                             "TRY_DIVIDE_TYPE",
+                                             "MODULO_OP",
+                                             "MODULO",
+                                             "ABS",
+                                             "SIGN",
+                                             "ROUND",
+                                             "CEIL",
+                                             "FLOOR",
+                                             "TRUNCATE",
+                                             "SQRT",
+                                             "CBRT",
+                                             "EXP",
+                                             "LN",
+                                             "LOG",
+                                             "POW_OP",
+                                             "POW",
+                                             "RADIANS",
+                                             "DEGREES",
+                                             "COS",
+                                             "SIN",
+                                             "TAN",
+                                             "ACOS",
+                                             "ASIN",
+                                             "ATAN",
+                                             "ATAN2",
+                                             "COSH",
+                                             "SINH",
+                                             "TANH",
+                                             "E",
+                                             "PI",
+                                             "INFINITY",
+                                             "NAN",
+                                             "IS_FINITE",
+                                             "IS_INFINITE",
+                                             "IS_NAN",
+                                             "WIDTH_BUCKET",
+                                             "WIDTH_BUCKET_REGULAR",
+                                             "FROM_BASE",
+                                             "TO_BASE",
+                                             "FACTORIAL",
+                                             "CLAMP"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(operators, 7u);
+  datamodel::FunctionRegistry registry;
+  EXPECT_NO_THROW(functions::register_module(registry, math_module()));
+  EXPECT_TRUE(registry.is_function_registered_or_alias("POWER"));
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,167 @@
+// The regular-expression catalogue in whole requests on DuckDB: what both emitters compute for
+// anchored and unanchored tests, alternations, computed patterns, NULLs and quotes in patterns,
+// the refusals per dialect, and the order in which the module registers its definitions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/regexp.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class RegexpRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // DuckDB's text of `SELECT <expr> AS X`, the same through both emitters.
+  std::string value_of(const std::string& expr) {
+    std::vector<std::string> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request("SELECT " + expr + " AS X", LanguageEnum::DUCKDB, emitter);
+      const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+      answers.push_back(rows.size() == 1 ? rows.front()
+                                         : "(" + std::to_string(rows.size()) + " rows)\n" + sql);
+    }
+    EXPECT_EQ(answers[0], answers[1]) << expr;
+    return answers[1];
+  }
+
+  static std::string refusal(const std::string& expr, LanguageEnum language, SqlEmitter emitter) {
+    try {
+      ts::compile_request("SELECT " + expr + " AS X", language, emitter);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    }
+    return "";
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(RegexpRequests, MatchAnchorsTheWholePatternAndContainsDoesNot) {
+  struct Case {
+    const char* haystack;
+    const char* pattern;
+    const char* match;
+    const char* contains;
+  };
+  const Case cases[] = {
+      // An alternation is anchored as a whole: neither branch covers 'ab'.
+      {"'ab'", "'a|b'", "false", "true"},
+      {"'a'", "'a|b'", "true", "true"},
+      {"'b'", "'a|b'", "true", "true"},
+      {"'xab'", "'ab|x'", "false", "true"},
+      {"'ab'", "'ab|x'", "true", "true"},
+      // The caller's own anchors and groups still work inside the wrapper.
+      {"'ab'", "'^ab$'", "true", "true"},
+      {"'ab'", "'(a)(b)'", "true", "true"},
+      {"'abc'", "'b'", "false", "true"},
+      {"''", "''", "true", "true"},
+      {"''", "'a*'", "true", "true"},
+      {"'a\nb'", "'a.b'", "false", "false"},
+      // A quote inside a pattern or a haystack stays text.
+      {"'it''s'", "'it''s'", "true", "true"},
+      {"'x'' OR ''1''=''1'", "''' OR '''", "false", "true"},
+      // NULL in either place gives NULL.
+      {"NULL(VARCHAR)", "'a|b'", "NULL", "NULL"},
+      {"'ab'", "NULL(VARCHAR)", "NULL", "NULL"},
+  };
+  for (const Case& c : cases) {
+    const std::string args = std::string(c.haystack) + ", " + c.pattern;
+    SCOPED_TRACE(args);
+    EXPECT_EQ(value_of("REGEX_MATCH(" + args + ")"), c.match);
+    EXPECT_EQ(value_of("REGEX_CONTAINS(" + args + ")"), c.contains);
+    EXPECT_EQ(value_of("REGEXP_MATCH(" + args + ")"), c.match);
+  }
+}
+
+TEST_F(RegexpRequests, ComputedPatternsAreAnchoredToo) {
+  // The pattern 'a|b' computed in the query, not written as a literal.
+  const std::string computed = "REGEX_EXTRACT_FIRST('a|b', '.*')";
+  EXPECT_EQ(value_of("REGEX_MATCH('ab', " + computed + ")"), "false");
+  EXPECT_EQ(value_of("REGEX_MATCH('b', " + computed + ")"), "true");
+  EXPECT_EQ(value_of("REGEX_CONTAINS('ab', " + computed + ")"), "true");
+}
+
+TEST_F(RegexpRequests, ExtractionSplitAndReplacement) {
+  struct Case {
+    const char* expr;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"REGEX_EXTRACT_FIRST('abc', '[0-9]+')", ""},
+      {"REGEX_EXTRACT_FIRST('a1b22', '[0-9]+')", "1"},
+      {"REGEX_EXTRACT_FIRST('a1b22', '([a-z])([0-9]+)', 0)", "a1"},
+      {"REGEX_EXTRACT_FIRST('a1b22', '([a-z])([0-9]+)', 2)", "1"},
+      {"REGEX_EXTRACT_FIRST(NULL(VARCHAR), 'a')", "NULL"},
+      {"REGEX_EXTRACT_ALL('a1b22', '[0-9]+')", "[1, 22]"},
+      {"REGEX_EXTRACT_ALL('a1b22', '([a-z])([0-9]+)', 2)", "[1, 22]"},
+      {"REGEX_EXTRACT_ALL('', 'x')", "[]"},
+      {"REGEX_SPLIT('a,,b', ',')", "[a, '', b]"},
+      {"REGEX_SPLIT('', ',')", "['']"},
+      {"REGEX_REPLACE_FIRST('aaa', 'a', 'b')", "baa"},
+      {"REGEX_REPLACE_ALL('aaa', 'a', 'b')", "bbb"},
+      {"REGEX_REPLACE_ALL('a.b', '.', '')", ""},
+      {"REGEX_REPLACE_ALL('a.b', '\\.', '''')", "a'b"},
+      {"REGEXP_REPLACE_FIRST('abab', '(a)(b)', '\\2\\1')", "baab"},
+      {"REGEX_REPLACE_ALL(NULL(VARCHAR), 'a', 'b')", "NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value_of(c.expr), c.value);
+  }
+}
+
+TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {
+  struct Case {
+    const char* expr;
+    LanguageEnum language;
+  };
+  const Case cases[] = {
+      {"REGEX_SPLIT('a,b', ',')", LanguageEnum::BIGQUERY},
+      {"REGEX_SPLIT('a,b', ',')", LanguageEnum::DATAFUSION},
+      {"REGEX_EXTRACT_ALL('a1', '[0-9]')", LanguageEnum::DATAFUSION},
+      // Their REGEXP_REPLACE replaces every match: the first alone would be a wrong answer.
+      {"REGEX_REPLACE_FIRST('aa', 'a', 'b')", LanguageEnum::TRINO},
+      {"REGEX_REPLACE_FIRST('aa', 'a', 'b')", LanguageEnum::BIGQUERY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(refusal(c.expr, c.language, emitter), "FUNCTION-NOT-AVAILABLE_2");
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(refusal("REGEX_REPLACE_ALL('aa', 'a', 'b')", LanguageEnum::TRINO, emitter), "");
+    EXPECT_EQ(refusal("REGEX_MATCH('aa', 'a|b')", LanguageEnum::BIGQUERY, emitter), "");
+  }
+}
+
+TEST(RegexpModule, RegistersItsDefinitionsInSourceOrder) {
+  std::vector<std::string> names;
+  for (const auto& entry : regexp_module().entries)
+    names.emplace_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"REGEX_CONTAINS", "REGEX_MATCH", "REGEX_EXTRACT_FIRST",
+                                             "REGEX_EXTRACT_ALL", "REGEX_SPLIT",
+                                             "REGEX_REPLACE_FIRST", "REGEX_REPLACE_ALL"}));
+  datamodel::FunctionRegistry registry;
+  EXPECT_NO_THROW(functions::register_module(registry, regexp_module()));
+  for (const char* alias :
+       {"REGEXP_CONTAINS", "REGEXP_MATCH", "REGEXP_EXTRACT_FIRST", "REGEXP_EXTRACT_ALL",
+        "REGEXP_SPLIT", "REGEXP_REPLACE_FIRST", "REGEXP_REPLACE_ALL"})
+    EXPECT_TRUE(registry.is_function_registered_or_alias(alias)) << alias;
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
