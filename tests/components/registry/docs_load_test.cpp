@@ -183,12 +183,13 @@ TEST_F(DocTree, BuildErrorsAndRebuild) {
 
 // The shape the host interpreter writes for {'a.md': {'NAME': 'a.md', 'DISPLAY_ORDER': [1, 300]}}
 // with protocol 4 (memo, frame and short texts included).
-const std::string kPickle = std::string("\x80\x04\x95\x35\x00\x00\x00\x00\x00\x00\x00}\x94\x8c\x04"
-                                        "a.md\x94}\x94(\x8c\x04NAME\x94h\x01"
-                                        "\x8c\x0d"
-                                        "DISPLAY_ORDER\x94]\x94(K\x01M,\x01"
-                                        "eus.",
-                                        0x3f);
+// The literal holds NUL bytes: its length is the array's, not up to the first NUL.
+constexpr char kPickleBytes[] = "\x80\x04\x95\x35\x00\x00\x00\x00\x00\x00\x00}\x94\x8c\x04"
+                                "a.md\x94}\x94(\x8c\x04NAME\x94h\x01"
+                                "\x8c\x0d"
+                                "DISPLAY_ORDER\x94]\x94(K\x01M,\x01"
+                                "eus.";
+const std::string kPickle(kPickleBytes, sizeof(kPickleBytes) - 1);
 
 TEST(DocsCacheTest, RestrictedReader) {
   Value v = read_docs_cache(kPickle);
