@@ -360,7 +360,8 @@ std::string literal_of(const Value& v) {
 
 Value evaluate(const Value& constants, const std::string& expression) {
   std::vector<std::pair<std::string, std::string>> definitions;
-  for (const auto& [name, v] : constants.as_dict().entries())
+  for (auto constants_items = constants.as_dict().entries();
+       const auto& [name, v] : constants_items)
     definitions.emplace_back(name.str(), literal_of(v));
   return translator::evaluate_constant_expression(definitions, expression);
 }

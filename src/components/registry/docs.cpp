@@ -173,7 +173,7 @@ const Value& docs_dict() {
 void replace_docs_dict(const Value& entries) {
   auto& d = docs_dict_mut().as_dict();
   d.clear();
-  for (auto& [k, v] : entries.as_dict().entries())
+  for (auto entries_items = entries.as_dict().entries(); auto& [k, v] : entries_items)
     d.set(k, v);
 }
 
@@ -181,7 +181,7 @@ void replace_docs_dict(const Value& entries) {
 
 Value documentation_show_rows(const Value& doc_map) {
   Value::List rows;
-  for (auto& [key, entry] : doc_map.as_dict().entries()) {
+  for (auto doc_map_items = doc_map.as_dict().entries(); auto& [key, entry] : doc_map_items) {
     std::string name = entry_name(key, entry);
     const DictData* d = entry.is_dict() ? &entry.as_dict() : nullptr;
     auto field = [&](const char* k, Value fallback) {
@@ -285,7 +285,7 @@ bool doc_name_excluded_from_svelte_site(std::string_view name) {
 
 Value _strip_private_docs(const Value& doc_map) {
   Value out = Value::dict();
-  for (auto& [k, v] : doc_map.as_dict().entries())
+  for (auto doc_map_items = doc_map.as_dict().entries(); auto& [k, v] : doc_map_items)
     if (!_doc_name_is_private(k.str()))
       out.as_dict().set(k, v);
   return out;
@@ -591,7 +591,8 @@ bool _code_sample_is_unref_source(std::string_view path_part) {
 
 void _validate_unique_code_sample_snippet_ids(const Value& loaded_docs) {
   std::map<std::string, std::vector<std::string>> index; // code-point order of UTF-8 bytes
-  for (auto& [key, entry] : loaded_docs.as_dict().entries()) {
+  for (auto loaded_docs_items = loaded_docs.as_dict().entries();
+       auto& [key, entry] : loaded_docs_items) {
     std::string name = entry_name(key, entry);
     if (auto id = _code_sample_snippet_id(name, entry_category(entry)))
       index[*id].push_back(name);
@@ -621,7 +622,8 @@ struct TagOwners {
 std::vector<std::pair<std::string, TagOwners>> canonical_tags(const Value& loaded_docs) {
   std::vector<std::pair<std::string, TagOwners>> out;
   std::map<std::string, std::size_t> at;
-  for (auto& [key, entry] : loaded_docs.as_dict().entries()) {
+  for (auto loaded_docs_items = loaded_docs.as_dict().entries();
+       auto& [key, entry] : loaded_docs_items) {
     if (!entry.is_dict())
       continue;
     auto info = _doc_page_kind_and_canonical_tag(entry);
@@ -650,7 +652,8 @@ void _validate_snippet_tag_collisions(const Value& loaded_docs) {
   };
   std::vector<Collision> collisions;
   std::map<std::string, std::size_t> by_id;
-  for (auto& [key, entry] : loaded_docs.as_dict().entries()) {
+  for (auto loaded_docs_items = loaded_docs.as_dict().entries();
+       auto& [key, entry] : loaded_docs_items) {
     std::string name = entry_name(key, entry);
     auto id = _code_sample_snippet_id(name, entry_category(entry));
     if (!id)
@@ -700,7 +703,8 @@ void _validate_concept_function_tag_overlap(const Value& loaded_docs) {
 void _validate_doc_page_primary_secondary_tags(const Value& loaded_docs) {
   std::map<std::string, std::string> primary_owner; // lower-cased tag -> first page
   std::vector<std::pair<std::string, std::vector<std::string>>> pages;
-  for (auto& [key, entry] : loaded_docs.as_dict().entries()) {
+  for (auto loaded_docs_items = loaded_docs.as_dict().entries();
+       auto& [key, entry] : loaded_docs_items) {
     if (!entry.is_dict())
       continue;
     const DictData& d = entry.as_dict();
@@ -818,7 +822,7 @@ Value get_docs_dict() {
   const Value& docs = docs_dict();
   _validate_loaded_documentation(docs);
   Value out = Value::dict();
-  for (auto& [key, entry] : docs.as_dict().entries()) {
+  for (auto docs_items = docs.as_dict().entries(); auto& [key, entry] : docs_items) {
     std::string name = entry_name(key, entry);
     auto id = _code_sample_snippet_id(name, entry_category(entry));
     out.as_dict().set(Value(id ? *id : name), entry);
@@ -1378,10 +1382,10 @@ private:
   static void check_shape(const Value& top) {
     if (!top.is_dict())
       fail("not a map");
-    for (auto& [k, entry] : top.as_dict().entries()) {
+    for (auto top_items = top.as_dict().entries(); auto& [k, entry] : top_items) {
       if (!entry.is_dict())
         fail("entry " + k.str() + " is not a map");
-      for (auto& [field, v] : entry.as_dict().entries())
+      for (auto entry_items = entry.as_dict().entries(); auto& [field, v] : entry_items)
         if (!v.is_str() && !v.is_list())
           fail("field " + field.str() + " of entry " + k.str() + " is not a text or list");
     }

@@ -132,7 +132,8 @@ FormulaAnalysisPtr analyze(const std::string& formula) {
   FormulaAnalysis analysis;
   const Value tokens = state->get_values(parser::AntlrSetValueEnum::REGISTER_TOKEN);
   if (tokens.is_dict())
-    for (const auto& [key, records] : tokens.as_dict().entries()) {
+    for (auto tokens_items = tokens.as_dict().entries();
+         const auto& [key, records] : tokens_items) {
       if (!records.is_sequence())
         continue;
       for (const Value& record : records.items()) {
@@ -313,7 +314,8 @@ std::string cause_type(const std::exception& e) {
 std::string evaluation_query(const Value& constants, const std::vector<Entry>& entries) {
   std::string definitions;
   if (constants.is_dict())
-    for (const auto& [name, v] : constants.as_dict().entries())
+    for (auto constants_items = constants.as_dict().entries();
+         const auto& [name, v] : constants_items)
       definitions +=
           (definitions.empty() ? "" : ", ") + name.str() + " := " + format_const_value_for_quelm(v);
   std::string items;
@@ -380,7 +382,7 @@ Value evaluate_constant_expression(
       if (!data.is_dict())
         return;
       std::vector<Value> stale;
-      for (const auto& [key, v] : data.as_dict().entries())
+      for (auto data_items = data.as_dict().entries(); const auto& [key, v] : data_items)
         if (key.is_str() && (key.as_str() == prefix || key.as_str().starts_with(prefix + ".")))
           stale.push_back(key);
       for (const Value& key : stale)
@@ -427,7 +429,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
 
   std::set<std::string, std::less<>> available;
   if (constants.is_dict())
-    for (const auto& [name, v] : constants.as_dict().entries())
+    for (auto constants_items = constants.as_dict().entries();
+         const auto& [name, v] : constants_items)
       available.insert(name.str());
   std::vector<const Entry*> unresolvable;
   for (const Entry& e : entries)
