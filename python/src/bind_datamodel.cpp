@@ -766,9 +766,6 @@ void bind_classes(py::module_ m) {
           "format_preserved_with",
           [](const dm::LocalFeatures& lf) { return to_python_live(lf.format_preserved_with); },
           [](dm::LocalFeatures& lf, py::handle v) { lf.format_preserved_with = to_value(v); })
-      .def_property_readonly(
-          "debug_traces",
-          [](const dm::LocalFeatures& lf) { return to_python_live(lf.debug_traces); })
       .def(
           "update_feature_property",
           [](dm::LocalFeatures& lf, const std::string& name, const std::string& property,
