@@ -402,7 +402,7 @@ TEST_F(FetchTest, RegistryPreloadFollowsTheUpstreamChainUpToItsLimit) {
   ASSERT_EQ(trace.items().size(), 65u);
   EXPECT_EQ(trace.items()[0].repr(),
             "{'event': 'preload_registry_deps', 'iteration': 0, 'frontier': ['P0'], 'upstream': "
-            "[], 'pending': ['P0'], 'keys_after': 1, 'reference': 'REF'}");
+            "[], 'pending': ['P0'], 'keys_after': 1, 'reference': 'R'}");
   EXPECT_EQ(trace.items()[64].as_dict().get(Value("pending")).repr(), "['P64']");
 
   // A failed load still clears the flag and keeps what was loaded before it.
