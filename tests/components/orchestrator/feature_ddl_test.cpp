@@ -1,0 +1,238 @@
+// CREATE FEATURES through the request entry on a SQLite registry: the outcome rows run on DuckDB,
+// the registry holds what was created, EXPLAIN and a failing commit leave it as it was, and the
+// action's checks stop a request before anything is written.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "value/json.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows rows_of(const std::string& sql) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  EXPECT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  EXPECT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  duckdb_result result;
+  Rows rows;
+  if (duckdb_query(con, sql.c_str(), &result) != DuckDBSuccess) {
+    ADD_FAILURE() << sql << ": " << duckdb_result_error(&result);
+  } else {
+    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+      std::vector<std::string> row;
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* text = duckdb_value_varchar(&result, c, r);
+        row.push_back(text ? text : "NULL");
+        duckdb_free(text);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  return rows;
+}
+
+constexpr const char* kCreate = "CREATE FEATURES IN tv.shop AS SELECT customer_id := "
+                                "INPUT(BIGINT), doubled := customer_id * 2;";
+
+class FeatureDdlTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static const bool installed = [] {
+      translator::functions::register_catalogue();
+      install_exec_query();
+      return true;
+    }();
+    (void)installed;
+    translator::install_inference_rules();
+    translator::install_inference_operations();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarnvale_ddl_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The records of the default reference of one request, with the identity given.
+  Value run(const std::string& text, LanguageEnum language = LanguageEnum::DUCKDB,
+            SqlEmitter emitter = SqlEmitter::JINJA, Value identity_attributes = Value::dict()) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    auto registry_scope = shared::registry_store_scope(Value(store_));
+    shared::cv_user_context.assign(std::make_shared<const shared::IdentityCtx>(
+        shared::IdentityCtx{"u", "p", identity_attributes}));
+    QueryRequest request;
+    request.query = text;
+    request.language = language;
+    request.emitter = emitter;
+    request.reference = "default";
+    const Value response = query_tv_helper(request);
+    return response.getitem(Value("data")).getitem(Value("default"));
+  }
+  std::string error_of(const std::string& text, Value identity_attributes = Value::dict()) {
+    try {
+      run(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, identity_attributes);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return "";
+  }
+  // The registry as a new connection reads it: name, stored formula and dependencies of every
+  // feature.
+  Rows registry_rows() {
+    sqlite3* db = nullptr;
+    Rows rows;
+    EXPECT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT f.name, c.formula, c.dependencies FROM features f JOIN "
+                                 "features_computed c USING (id) ORDER BY f.name",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 3; ++c) {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<registry::SQLiteRegistryStore> store_;
+};
+
+TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmitters) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    const Value answer = run(kCreate, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.SHOP.CUSTOMER_ID", "CREATED", "Feature created as not exists"},
+                    {"TV.SHOP.DOUBLED", "CREATED", "Feature created as not exists"}}));
+    EXPECT_EQ(answer.getitem(Value("query_outputs")).repr(),
+              "[('feature_name', 'VARCHAR'), ('status', 'VARCHAR'), ('message', 'VARCHAR')]");
+    EXPECT_EQ(registry_rows(), (Rows{{"TV.SHOP.CUSTOMER_ID", "INPUT(BIGINT)", "{}"},
+                                     {"TV.SHOP.DOUBLED", "TV.SHOP.CUSTOMER_ID * 2",
+                                      "{\"TV.SHOP.CUSTOMER_ID\": 1}"}}));
+  }
+  // Written again under the same names, the features are the same rows: a plain CREATE refuses.
+  EXPECT_EQ(error_of(kCreate), "CREATE-FEATURES-ERRORS");
+  const Value replaced = run("CREATE OR REPLACE FEATURES IN tv.shop AS SELECT customer_id := "
+                             "INPUT(BIGINT), doubled := customer_id * 3;");
+  EXPECT_EQ(rows_of(replaced.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.CUSTOMER_ID", "REPLACED", "Feature was replaced"},
+                  {"TV.SHOP.DOUBLED", "REPLACED", "Feature was replaced"}}));
+  EXPECT_EQ(registry_rows().at(1).at(1), "TV.SHOP.CUSTOMER_ID * 3");
+}
+
+// Under EXPLAIN the outcomes are computed and the transaction is rolled back.
+TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
+  const Value answer = run(std::string("EXPLAIN ") + kCreate);
+  const Rows rows = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][0].find("\"stage\": \"base\""), std::string::npos) << rows[0][0];
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// A commit that fails rolls the transaction back and fails the request with its own code.
+TEST_F(FeatureDdlTest, AFailingCommitRollsBack) {
+  store_->session()->set_step_hook([](std::string_view step) {
+    if (step == "commit")
+      throw std::runtime_error("disk full");
+  });
+  try {
+    run(kCreate);
+    FAIL() << "the request succeeded";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "FEATURE-TRANSACTION-FAILED");
+    EXPECT_EQ(e.message, "Failed to complete feature operation due to a database error.");
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause";
+    } catch (const std::runtime_error& cause) {
+      EXPECT_STREQ(cause.what(), "disk full");
+    }
+  }
+  store_->session()->set_step_hook(nullptr);
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// Checks that stop a request before the registry is written.
+TEST_F(FeatureDdlTest, ChecksComeBeforeAnyWrite) {
+  EXPECT_EQ(error_of(kCreate, Value::dict({{Value("allow_persistence"), Value(false)}})),
+            "PERSIST-NOT-ALLOWED");
+  EXPECT_EQ(error_of("CREATE FEATURES IN tv.shop AS SELECT a := INPUT(BIGINT), "
+                     "m1 := MACRO(a USING a), m2 := MACRO(a USING a);"),
+            "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED");
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {
+  const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT t := 1;");
+  EXPECT_EQ(answer.getitem(Value("query_sql")), Value("SELECT 'ok' AS message"));
+  EXPECT_EQ(rows_of("SELECT 'ok' AS message"), (Rows{{"ok"}}));
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// Each incremental query of an EXPLAIN compiles through the entry and runs on DuckDB, selecting
+// the columns it expects.
+TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
+  const Value answer = run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) WITH p := INPUT(BIGINT), "
+                           "q := INPUT(BIGINT) SELECT t := p * q, u := t + 1 "
+                           "FOR (p, q) := BIND_VALUES(ARRAY[ROW(2, 3)]);");
+  const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(doc.size(), 1u);
+  const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
+  ASSERT_EQ(queries.len(), 2u) << doc[0][0];
+  const Rows expected[] = {{{"6"}}, {{"6", "7"}}};
+  std::size_t i = 0;
+  for (const Value& q : queries.items()) {
+    SCOPED_TRACE(q.getitem(Value("query")).as_str());
+    const Value step = run(q.getitem(Value("query")).as_str());
+    EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected[i++]);
+  }
+  EXPECT_EQ(queries.items()[1].getitem(Value("expected_columns")).repr(), "['T', 'U']");
+  EXPECT_EQ(queries.items()[1].getitem(Value("hint")), Value("adds ADD()"));
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
