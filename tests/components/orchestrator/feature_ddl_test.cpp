@@ -164,6 +164,21 @@ TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmi
   EXPECT_EQ(registry_rows().at(1).at(1), "TV.SHOP.CUSTOMER_ID * 3");
 }
 
+// A later request selects the persisted features, alone or under a local feature, on both
+// emitters.
+TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
+  run(kCreate);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* text :
+         {"SELECT tv.shop.doubled FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, 3]);",
+          "SELECT x := tv.shop.doubled + 0 FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, "
+          "3]);"}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{"2"}, {"4"}, {"6"}}));
+    }
+}
+
 // Under EXPLAIN the outcomes are computed and the transaction is rolled back.
 TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
   const Value answer = run(std::string("EXPLAIN ") + kCreate);
