@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "components/actions/feature_ddl.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/sqlite_registry.h"
@@ -17,6 +18,7 @@
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
@@ -177,6 +179,64 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
       const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
       EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{"2"}, {"4"}, {"6"}}));
     }
+}
+
+// Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
+// statements (the plural statements name their features through a SHOW request). An ALTER that
+// moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
+TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
+  run(kCreate);
+  auto request = [&](bool explain, std::vector<Value> records) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto registry_scope = shared::registry_store_scope(Value(store_));
+    std::vector<parser::AntlrAction> actions;
+    for (auto& r : records)
+      actions.emplace_back(r);
+    translator::GetFeatureDetailsFromAntlrActionsOutput details;
+    details.local_features = std::make_shared<datamodel::LocalFeatures>();
+    actions::feature_ddl(parser::AntlrActions(std::move(actions)), Value::dict(), explain,
+                         LanguageEnum::DUCKDB, details);
+    return rows_of(
+        shared::get_output_data().getitem(Value("default")).getitem(Value("query_sql")).as_str());
+  };
+  auto move_first =
+      Value::dict({{Value("action_type"), shared::to_value(shared::QuelmActionType::ALTER_FEATURE)},
+                   {Value("feature"), Value("TV.SHOP.DOUBLED")},
+                   {Value("if_exists"), Value(false)},
+                   {Value("alterations"), Value::dict()},
+                   {Value("positions"), Value::list({Value::list({Value("FIRST")})})}});
+  auto position = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT position FROM features WHERE name = 'TV.SHOP.DOUBLED'", -1, &st,
+                       nullptr);
+    std::string out = "none";
+    if (sqlite3_step(st) == SQLITE_ROW)
+      out = sqlite3_column_type(st, 0) == SQLITE_NULL
+                ? "NULL"
+                : reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  EXPECT_EQ(request(true, {move_first}), (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
+  EXPECT_EQ(position(), "NULL") << "EXPLAIN leaves the registry as it was";
+  EXPECT_EQ(request(false, {move_first}), (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
+  EXPECT_EQ(position(), "1.0");
+
+  // Altered and dropped in one request: one row, the drop's.
+  auto drop =
+      Value::dict({{Value("action_type"), shared::to_value(shared::QuelmActionType::DROP_FEATURE)},
+                   {Value("feature"), Value("TV.SHOP.DOUBLED")},
+                   {Value("if_exists"), Value(false)},
+                   {Value("if_possible"), Value(false)}});
+  EXPECT_EQ(request(false, {move_first, drop}),
+            (Rows{{"TV.SHOP.DOUBLED", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_EQ(position(), "none");
+  EXPECT_EQ(registry_rows().size(), 1u);
 }
 
 // Under EXPLAIN the outcomes are computed and the transaction is rolled back.
