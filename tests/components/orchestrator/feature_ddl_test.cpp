@@ -23,6 +23,7 @@
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
+#include "sqltree/parser.h"
 #include "value/json.h"
 
 namespace tarnvale::orchestrator {
@@ -237,6 +238,44 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
             (Rows{{"TV.SHOP.DOUBLED", "DELETED", "Feature successfully deleted"}}));
   EXPECT_EQ(position(), "none");
   EXPECT_EQ(registry_rows().size(), 1u);
+}
+
+// A persisted prepared statement carries its query for the serving runtime: the stored SQL reads
+// back in the DataFusion dialect, runs over its input table, and its schemas hold serving types.
+TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
+  run("CREATE FEATURES IN tv.ps AS SELECT a := INPUT(BIGINT), b := a + 1;");
+  const Value answer =
+      run("CREATE FEATURES IN tv.ps AS SELECT ps := PREPARED_STATEMENT(tv.ps.b USING tv.ps.a);");
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.PS.PS", "CREATED", "Feature created as not exists"}}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT c.properties FROM features f JOIN features_computed c USING (id) "
+                     "WHERE f.name = 'TV.PS.PS'",
+                     -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const Value properties =
+      value::json_loads(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  const Value details = properties.getitem(Value("prepared_statement_details"));
+  const std::string sql = details.getitem(Value("query_sql")).as_str();
+  EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+  const Value inputs = details.getitem(Value("input_schema")).getitem(Value("input_table_1"));
+  ASSERT_EQ(inputs.len(), 1u);
+  const std::string column = inputs.items()[0].getitem(Value(0)).as_str();
+  EXPECT_TRUE(column.starts_with("a_") && column.size() == 18) << column;
+  EXPECT_EQ(details.getitem(Value("output_schema")).repr(),
+            "[['tv.ps.a', 'bigint'], ['tv.ps.ps', 'bigint']]");
+  for (const Value& pair : inputs.items())
+    EXPECT_TRUE(
+        actions::is_serving_prepared_statement_schema_type(pair.getitem(Value(1)).as_str()));
+  EXPECT_EQ(rows_of("CREATE TABLE input_table_1 AS SELECT 41::BIGINT AS " + column + ";\n" + sql),
+            (Rows{{"41", "42"}}));
+  EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
 }
 
 // Under EXPLAIN the outcomes are computed and the transaction is rolled back.
