@@ -4,6 +4,11 @@
 
 #include <duckdb.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "components/registry/sqlite_registry.h"
 
 #include "shared/exceptions.h"
 
@@ -61,27 +66,46 @@ TEST(ServingTypesTest, AcceptedAndRefusedTypeTexts) {
     bool accepted;
   };
   constexpr Case kCases[] = {
-      {"BIGINT", true},          {" Int64 ", true},
-      {"Text", true},            {"decimal", true},
-      {"timestamp", true},       {"varchar(10)", false},
-      {"DECIMAL(38,0)", true},   {"decimal( 10 , -2 )", true},
-      {"decimal(2,5)", true},    {"decimal(0,0)", false},
-      {"decimal(39,0)", false},  {"decimal(10)", false},
-      {"decimal (10,2)", false}, {"decimal(0038,0)", true},
+      {"BIGINT", true},
+      {" Int64 ", true},
+      {"Text", true},
+      {"decimal", true},
+      {"timestamp", true},
+      {"varchar(10)", false},
+      {"DECIMAL(38,0)", true},
+      {"decimal( 10 , -2 )", true},
+      {"decimal(2,5)", true},
+      {"decimal(0,0)", false},
+      {"decimal(39,0)", false},
+      {"decimal(10)", false},
+      {"decimal (10,2)", false},
+      {"decimal(0038,0)", true},
       {"decimal(000000000000000000000000000038,0)", true},
       {"decimal(100000000000000000000000000000,0)", false},
-      {"timestamp(0)", true},    {"TIMESTAMP(9)", true},
-      {"timestamp(10)", false},  {"timestamp(3) with time zone", false},
-      {"array<int>", true},      {"ARRAY(VARCHAR)", true},
-      {"list<array<bigint>>", true}, {"array< int >", true},
-      {"array<>", false},        {"array< >", false},
-      {"array <int>", false},    {"array<int)", false},
-      {"array<interval>", false}, {"row(a int, b decimal(10,2))", true},
-      {"struct<a int, b array<row(x int, y int)>>", true}, {"row()", true},
-      {"struct< >", true},       {"row(a)", false},
-      {"row(a int,)", false},    {"row(,a int)", false},
-      {"row(a b c)", false},     {"row(a int))", false},
-      {"row(a array<int)", false}, {"row(1 int)", true},
+      {"timestamp(0)", true},
+      {"TIMESTAMP(9)", true},
+      {"timestamp(10)", false},
+      {"timestamp(3) with time zone", false},
+      {"array<int>", true},
+      {"ARRAY(VARCHAR)", true},
+      {"list<array<bigint>>", true},
+      {"array< int >", true},
+      {"array<>", false},
+      {"array< >", false},
+      {"array <int>", false},
+      {"array<int)", false},
+      {"array<interval>", false},
+      {"row(a int, b decimal(10,2))", true},
+      {"struct<a int, b array<row(x int, y int)>>", true},
+      {"row()", true},
+      {"struct< >", true},
+      {"row(a)", false},
+      {"row(a int,)", false},
+      {"row(,a int)", false},
+      {"row(a b c)", false},
+      {"row(a int))", false},
+      {"row(a array<int)", false},
+      {"row(1 int)", true},
       {"interval", false},
   };
   for (const auto& c : kCases) {
@@ -132,8 +156,8 @@ TEST(FeatureReferencesTest, RenamedAtEveryDepthAndOnlyWhereNamed) {
   ExprPtr renamed = _rename_feature_references(h, map);
   EXPECT_EQ(static_cast<IdentifierExpr&>(*renamed).value, "UNNAMED_H");
   EXPECT_EQ(static_cast<IdentifierExpr&>(*h).value, "TV.A.H") << "the original is kept";
-  ExprPtr nested = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{
-      other, std::make_shared<datamodel::RowExpr>(std::vector<ExprPtr>{h})});
+  ExprPtr nested = std::make_shared<ArrayExpr>(
+      std::vector<ExprPtr>{other, std::make_shared<datamodel::RowExpr>(std::vector<ExprPtr>{h})});
   ExprPtr out = _rename_feature_references(nested, map);
   ASSERT_NE(out, nested);
   const auto& items = *static_cast<ArrayExpr&>(*out).value;
@@ -142,6 +166,67 @@ TEST(FeatureReferencesTest, RenamedAtEveryDepthAndOnlyWhereNamed) {
   EXPECT_EQ(static_cast<IdentifierExpr&>(*row[0]).value, "UNNAMED_H");
   ExprPtr text = datamodel::Expression::Literal(Value("TV.A.H"), shared::DataTypeEnum::VARCHAR);
   EXPECT_EQ(_rename_feature_references(text, map), text) << "plain text is no reference";
+}
+
+// One persisted INPUT per entity: checked in the batch first (the registry is then not read), then
+// against the registry, where an input keeps its own name.
+TEST(EntityInputsTest, OneInputPerEntityInTheBatchAndTheRegistry) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tarnvale_entity_inputs_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  registry::SQLiteRegistryStore store(dir / "registry.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "registry.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO features (id, project_id, name, function, status) VALUES "
+                           "('00000000-0000-0000-0000-000000000001', '', 'TV.R.OLD', 'INPUT', "
+                           "'DEV');"
+                           "INSERT INTO features_computed (id, project_id, datatype) VALUES "
+                           "('00000000-0000-0000-0000-000000000001', '', 'BIGINT#customers');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto input = [](std::string name, std::string function, std::optional<std::string> entity) {
+    datamodel::FeatureFields f;
+    f.name = name;
+    f.function = std::move(function);
+    f.feature_type = datamodel::scalar_type("BIGINT", std::move(entity));
+    return std::make_shared<datamodel::Feature>(std::move(f));
+  };
+  auto code_of =
+      [&](std::vector<datamodel::FeaturePtr> features) -> std::pair<std::string, std::string> {
+    datamodel::FeatureMap map;
+    for (auto& f : features)
+      map.set(f->name, f);
+    try {
+      _validate_unique_entity_inputs_for_persistence(map, store);
+    } catch (const shared::UserException& e) {
+      return {e.code, e.message};
+    }
+    return {"", ""};
+  };
+  // Names in ascending order whatever the batch's, an INPUT_TRANSFORM_L counting as an input.
+  EXPECT_EQ(
+      code_of({input("TV.R.Z", "INPUT", "orders"), input("TV.R.B", "INPUT_TRANSFORM_L", "orders")}),
+      (std::pair<std::string, std::string>{
+          "PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH",
+          "Each ENTITY() may have at most one persisted INPUT(); got INPUT features TV.R.B, "
+          "TV.R.Z for entity #orders."}));
+  EXPECT_EQ(code_of({input("TV.R.NEW", "INPUT", "customers")}),
+            (std::pair<std::string, std::string>{
+                "PERSIST-ENTITY-INPUT-ALREADY-EXISTS",
+                "Each ENTITY() may have at most one persisted INPUT(); entity #customers already "
+                "has INPUT TV.R.OLD when persisting TV.R.NEW."}));
+  // Passing: the input under its own name, generated names, other functions, no entity.
+  EXPECT_EQ(
+      code_of({input("TV.R.OLD", "INPUT", "customers"), input("UNNAMED_X", "INPUT", "customers"),
+               input("TV.R.SUM", "ADD", "customers"), input("TV.R.FREE", "INPUT", {})})
+          .first,
+      "");
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

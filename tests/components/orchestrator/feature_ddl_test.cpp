@@ -278,6 +278,26 @@ TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
   EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
 }
 
+// A WITH feature is stored as an unnamed feature under a generated name that the features using
+// it refer to; a binding feature is persisted with a warning.
+TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
+  const Value answer =
+      run("CREATE FEATURES IN tv.w AS WITH h := a * 2 SELECT a := INPUT(BIGINT), x := h + 1;");
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.W.A", "CREATED", "Feature created as not exists"},
+                  {"TV.W.X", "CREATED", "Feature created as not exists"}}));
+  EXPECT_EQ(registry_rows().at(1).at(1), "UNNAMED_H + 1");
+  const Value later = run("SELECT tv.w.x FOR tv.w.a := BIND_VALUES(ARRAY[1, 5]);");
+  EXPECT_EQ(rows_of(later.getitem(Value("query_sql")).as_str()), (Rows{{"3"}, {"11"}}));
+
+  const Value bound =
+      run("CREATE FEATURES IN tv.b AS SELECT a := INPUT(BIGINT) FOR a := BIND_VALUES(ARRAY[1]);");
+  const Value warnings = bound.getitem(Value("warnings"));
+  ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
+  EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("BIND-IN-PERSISTENCE"));
+  EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
+}
+
 // Under EXPLAIN the outcomes are computed and the transaction is rolled back.
 TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
   const Value answer = run(std::string("EXPLAIN ") + kCreate);
