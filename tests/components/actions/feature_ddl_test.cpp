@@ -11,6 +11,7 @@
 #include "components/registry/sqlite_registry.h"
 
 #include "shared/exceptions.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::actions {
 namespace {
@@ -58,6 +59,13 @@ TEST(FeatureDdlResultTest, OutcomesRunAsOneRowEachWithTheirTextIntact) {
             std::string::npos)
       << bigquery;
   EXPECT_EQ(bigquery.find("it's"), std::string::npos) << "the quote is written for the dialect";
+  // Every dialect reads the query back as one statement.
+  for (auto [language, dialect] :
+       {std::pair{LanguageEnum::DUCKDB, "duckdb"}, std::pair{LanguageEnum::TRINO, "trino"},
+        std::pair{LanguageEnum::BIGQUERY, "bigquery"}}) {
+    SCOPED_TRACE(dialect);
+    EXPECT_NO_THROW(sqltree::parse_one(feature_ddl_result_sql(results, language), dialect));
+  }
 }
 
 TEST(ServingTypesTest, AcceptedAndRefusedTypeTexts) {
@@ -166,6 +174,31 @@ TEST(FeatureReferencesTest, RenamedAtEveryDepthAndOnlyWhereNamed) {
   EXPECT_EQ(static_cast<IdentifierExpr&>(*row[0]).value, "UNNAMED_H");
   ExprPtr text = datamodel::Expression::Literal(Value("TV.A.H"), shared::DataTypeEnum::VARCHAR);
   EXPECT_EQ(_rename_feature_references(text, map), text) << "plain text is no reference";
+}
+
+// The check queries that prove a variant or a macro compiles before it is persisted (their
+// compilation needs the variant and macro expansion).
+TEST(SpecialFeatureChecksTest, CheckQueriesDeclareTypedInputs) {
+  EXPECT_EQ(variant_check_query("TV.A.V", "TV.A.BASE",
+                                {{"TV.A.X", "BIGINT"}, {"TV.A.Y", "VARCHAR"}},
+                                {{"TV.A.P", "BIGINT"}, {"TV.A.Q", "VARCHAR"}}),
+            "WITH\n"
+            "    VARIANT_CHECK_REPL_0 := INPUT(BIGINT),\n"
+            "    VARIANT_CHECK_REPL_1 := INPUT(VARCHAR),\n"
+            "    TV.A.V := VARIANT(TV.A.BASE REPLACING TV.A.X, TV.A.Y WITH VARIANT_CHECK_REPL_0, "
+            "VARIANT_CHECK_REPL_1)\n"
+            "SELECT\n    TV.A.V\n"
+            "FOR\n"
+            "    VARIANT_CHECK_REPL_0 := BIND_VALUE(NULL(BIGINT)),\n"
+            "    VARIANT_CHECK_REPL_1 := BIND_VALUE(NULL(VARCHAR))\n");
+  EXPECT_EQ(macro_check_query("TV.A.M", "TV.A.BODY", {{"TV.A.X", "BIGINT"}, {"TV.A.D", "DATE"}}),
+            "WITH\n"
+            "    TV.A.X := BIND_VALUE(NULL(BIGINT)),\n"
+            "    TV.A.D := BIND_VALUE(NULL(DATE)),\n"
+            "    TV.A.M := MACRO(TV.A.BODY USING TV.A.X, TV.A.D)\n"
+            "SELECT\n    \"TV.A.M\"(TV.A.X, TV.A.D)\n");
+  EXPECT_EQ(macro_check_query("TV.A.M", "TV.A.BODY", {}),
+            "WITH\n    TV.A.M := MACRO(TV.A.BODY USING )\nSELECT\n    \"TV.A.M\"()\n");
 }
 
 // One persisted INPUT per entity: checked in the batch first (the registry is then not read), then
