@@ -39,9 +39,10 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
-// The answer of one request through the request entry, with the production catalogue, in a
+// The response of one request through the request entry, with the production catalogue, in a
 // context of its own.
-Value run_request(const std::string& query, const std::string& debug) {
+Value run_response(const std::string& query, const std::string& debug,
+                   const std::string& reference = "default") {
   static const auto store = [] {
     translator::functions::register_catalogue();
     install_exec_query();
@@ -60,9 +61,13 @@ Value run_request(const std::string& query, const std::string& debug) {
   request.query = query;
   request.language = shared::LanguageEnum::DUCKDB;
   request.emitter = shared::SqlEmitter::JINJA;
-  request.reference = "default";
+  request.reference = reference;
   request.debug = debug;
-  return query_tv_helper(request).getitem(Value("data")).getitem(Value("default"));
+  return safe_query_tv_helper(request);
+}
+
+Value run_request(const std::string& query, const std::string& debug) {
+  return run_response(query, debug).getitem(Value("data")).getitem(Value("default"));
 }
 
 // Runs the request in developer mode with debug output on; returns the folder of its flush (the
@@ -237,6 +242,19 @@ TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
     return data.getitem(Value("query_sql")).str();
   };
   EXPECT_EQ(answer(true), answer(false));
+}
+
+// A compilation whose reference has no outputs of its own (the SHOW name lookup and the
+// compile-time evaluation run such inner requests) reads its answer through the client payload.
+TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
+  const Value response =
+      run_response("SELECT price := 10, total := price * 2 + 1;", "off", "inner");
+  const Value details = get_details_from_response(response);
+  EXPECT_NE(details.getitem(Value("query_sql")).str().find("reference: inner"), std::string::npos);
+  EXPECT_EQ(details.getitem(Value("query_inputs")).repr(), "[]");
+  EXPECT_EQ(details.getitem(Value("query_outputs")).repr(),
+            "[['PRICE', 'BIGINT'], ['TOTAL', 'BIGINT']]");
+  EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
 }
 
 } // namespace
