@@ -549,7 +549,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       shared::ScopedSpan span("user_level_rewrites");
       // While the request collects output, each rewrite's feature changes are traced as well.
       std::optional<LocalFeatures::FunctionSnapshot> functions;
-      if (LocalFeatures::traces_collected())
+      if (LocalFeatures::mutations_traced())
         functions = base.function_snapshot();
       auto snapshot = [&](const char* key) {
         record(key, Value(env->local_features_base), DebugStage::REWRITES_USER, DebugLevel::DEBUG);

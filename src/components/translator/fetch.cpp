@@ -138,7 +138,7 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
                        const std::vector<std::string>& options, LanguageEnum language) {
   // While the request collects output, each rewrite's feature changes are traced as well.
   std::optional<LocalFeatures::FunctionSnapshot> functions;
-  if (LocalFeatures::traces_collected())
+  if (LocalFeatures::mutations_traced())
     functions = lf.function_snapshot();
   auto snapshot = [&](const char* key) {
     record(key, catalogue, DebugStage::REWRITES);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "shared/config.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -1782,6 +1783,10 @@ constexpr TraceOutput kTraceOutputs[] = {
 
 bool LocalFeatures::traces_collected() {
   return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
+bool LocalFeatures::mutations_traced() {
+  return traces_collected() && (shared::cv_debug_mode.get() || shared::get_settings().is_dev);
 }
 
 void LocalFeatures::add_trace(std::string_view trace, Value record) {

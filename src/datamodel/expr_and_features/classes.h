@@ -516,6 +516,10 @@ public:
   // output data. Only while the request collects output (debug mode, or a nested compilation):
   // otherwise no record is built at all, and the catalogue itself keeps none.
   static bool traces_collected();
+  // Whether rewrites trace their feature mutations: only while traces are collected for someone
+  // who reads them (debug mode, or the developer-mode summaries), as each step compares the
+  // catalogue's functions.
+  static bool mutations_traced();
   void add_trace(std::string_view trace, value::Value record);
   // Records in "feature_mutations" what changed since `before` (a snapshot of this catalogue):
   // {"caller", "mutations": [{"change": "added" | "function_changed" | "removed", "name",
