@@ -313,6 +313,10 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
     if (std::regex_replace(answer, midnight, "$1") == expected)
       return true;
   }
+  // A date may be written as its midnight.
+  if (type == DataTypeEnum::DATE && expected.size() == 19 && expected.ends_with("T00:00:00") &&
+      answer == expected.substr(0, 10))
+    return true;
   if (type == DataTypeEnum::DOUBLE && precision) {
     char* a_end = nullptr;
     char* e_end = nullptr;

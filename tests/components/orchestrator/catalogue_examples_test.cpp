@@ -198,7 +198,8 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"string", {203, 0, 7}},
       {"metaprogramming", {0, 0, 0}},
       {"hash", {9, 0, 0}},
-      {"dateandtime", {86, 1, 0}},
+      {"dateandtime", {87, 0, 0}},
+      {"make_from_row", {4, 0, 0}},
       {"regexp", {40, 0, 0}},
       // clang-format on
   };
