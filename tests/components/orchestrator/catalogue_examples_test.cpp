@@ -40,6 +40,12 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
        "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
        "the merge join stage names the fields of the rows it builds in the upper case the row "
        "type keeps (NUM, LETTER); the expected text writes them as the query does"},
+      {"JSON_EXTRACT_SCALAR(JSON_PARSE('{\"active\": true}'), '$.active')",
+       "the engine writes the JSON true as the text true, which the example's own literal "
+       "'true' also says; the expected output is written TRUE"},
+      {"JSON_TYPE(JSON_PARSE('null'))",
+       "the expected value is the type name NULL, a text, which an example record cannot tell "
+       "from a missing value"},
       {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
        "the syntax-tree emitter's SQL computes the NULL of an empty histogram as an untyped "
        "(INTEGER) NULL where ARRAY<ROW> is documented"},
@@ -200,6 +206,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"hash", {9, 0, 0}},
       {"dateandtime", {87, 0, 0}},
       {"make_from_row", {4, 0, 0}},
+      {"json", {39, 0, 0}},
       {"regexp", {40, 0, 0}},
       // clang-format on
   };

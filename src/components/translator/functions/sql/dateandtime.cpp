@@ -1,5 +1,5 @@
 #include "components/translator/functions/sql/dateandtime.h"
-#include "components/translator/functions/sql/dateandtime_support.h"
+#include "components/translator/functions/sql/definition_support.h"
 
 #include <optional>
 #include <string>

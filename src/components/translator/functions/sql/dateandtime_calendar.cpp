@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "components/translator/functions/sql/dateandtime.h"
-#include "components/translator/functions/sql/dateandtime_support.h"
+#include "components/translator/functions/sql/definition_support.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"

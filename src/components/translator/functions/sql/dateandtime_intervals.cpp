@@ -7,7 +7,7 @@
 #include "components/parser/typed_literal_validation.h"
 #include "components/registry/features.h"
 #include "components/translator/functions/sql/dateandtime.h"
-#include "components/translator/functions/sql/dateandtime_support.h"
+#include "components/translator/functions/sql/definition_support.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"

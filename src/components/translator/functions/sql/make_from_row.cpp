@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "components/translator/functions/sql/dateandtime_support.h"
+#include "components/translator/functions/sql/definition_support.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
@@ -14,11 +14,11 @@ namespace tarnvale::translator::functions::sql {
 namespace make_from_row {
 
 namespace dm = tarnvale::datamodel;
-using dateandtime::support::builder;
-using dateandtime::support::Examples;
-using dateandtime::support::full;
-using dateandtime::support::kTrinoCampaignSkipText;
-using dateandtime::support::sigs;
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::sigs;
 using dm::DocParam;
 using dm::DocReturn;
 using dm::DocSignature;

@@ -1,8 +1,9 @@
-// Pieces the date and time definitions share across their source files: example lists with a
+// Pieces that definitions of several catalogue modules share: example lists with a
 // type per example, evaluation strategies, signature tables and builder values.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@
 #include "datamodel/functions/function.h"
 #include "shared/enums.h"
 
-namespace tarnvale::translator::functions::sql::dateandtime::support {
+namespace tarnvale::translator::functions::sql::support {
 
 // Headings and examples in list order, each example with its own result type.
 class Examples {
@@ -29,6 +30,15 @@ public:
         datamodel::example(std::move(call), std::move(quelm),
                            value::Value::tuple({value::Value(out), shared::to_value(type)}),
                            std::move(note), std::nullopt, std::move(skipif)));
+    return *this;
+  }
+  // An example whose value is compared to `digits` decimal places.
+  Examples& ex(std::string call, std::string quelm, const char* out, shared::DataTypeEnum type,
+               std::int64_t digits, std::string note) {
+    list_.items().push_back(datamodel::example(
+        std::move(call), std::move(quelm),
+        value::Value::tuple({value::Value(out), shared::to_value(type), value::Value(digits)}),
+        std::move(note)));
     return *this;
   }
   value::Value done() { return std::move(list_); }
@@ -56,4 +66,4 @@ inline value::Value builder(const char* name, sqlg::SqlglotNode (*fn)(const sqlg
 inline constexpr const char* kTrinoCampaignSkipText =
     "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
 
-} // namespace tarnvale::translator::functions::sql::dateandtime::support
+} // namespace tarnvale::translator::functions::sql::support
