@@ -207,6 +207,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"dateandtime", {87, 0, 0}},
       {"make_from_row", {4, 0, 0}},
       {"json", {39, 0, 0}},
+      {"like_quantified", {32, 0, 0}},
       {"regexp", {40, 0, 0}},
       // clang-format on
   };

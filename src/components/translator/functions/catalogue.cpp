@@ -15,6 +15,7 @@
 #include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/hash.h"
 #include "components/translator/functions/sql/json.h"
+#include "components/translator/functions/sql/like_quantified.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/make_from_row.h"
 #include "components/translator/functions/sql/math.h"
@@ -37,7 +38,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::string_module(),      &sql::metaprogramming_module(),
       &sql::hash_module(),        &sql::dateandtime_module(),
       &sql::regexp_module(),      &sql::make_from_row_module(),
-      &sql::json_module(),
+      &sql::json_module(),        &sql::like_quantified_module(),
   };
   return modules;
 }
