@@ -278,8 +278,9 @@ SqlglotNode index_map(const SqlgBuild& b, const char* function, bool multi) {
     return sqlg::sqlg_func(multi ? "index_multi" : "index_unique",
                            {base, sqltree::literal_string(lowered)});
   }
+  // The derived tables are named: an optimiser that qualifies their columns needs a name.
   const SqlglotNode rows =
-      sqltree::make(Kind::Subquery, {{"this", _sqlg_index_key_rows(b, base, key_field)}});
+      sqltree::subquery(_sqlg_index_key_rows(b, base, key_field), "key_rows", false);
   const SqlglotNode value = multi ? sql::_sqlg_ordered_array_agg(column("idx"), column("idx"))
                                   : sqltree::make(Kind::Max, {{"this", column("idx")}});
   const SqlglotNode grouped = sqltree::make(
@@ -293,8 +294,8 @@ SqlglotNode index_map(const SqlgBuild& b, const char* function, bool multi) {
   const SqlglotNode outer = sqltree::make(
       Kind::Select,
       {{"expressions", NodeList{map}},
-       {"from_", sqltree::make(Kind::From,
-                               {{"this", sqltree::make(Kind::Subquery, {{"this", grouped}})}})}});
+       {"from_",
+        sqltree::make(Kind::From, {{"this", sqltree::subquery(grouped, "key_groups", false)}})}});
   return sqltree::make(Kind::Subquery, {{"this", outer}});
 }
 
