@@ -240,6 +240,52 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   EXPECT_EQ(registry_rows().size(), 1u);
 }
 
+// The checks of drops and alterations, on the records of their statements: before the store is
+// looked up, and with nothing written.
+TEST_F(FeatureDdlTest, DropAndAlterChecks) {
+  auto code_of = [&](Value record, bool with_store, Value identity) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    std::optional<shared::ScopedValue<Value>> registry_scope;
+    if (with_store)
+      registry_scope.emplace(shared::registry_store_scope(Value(store_)));
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", identity}));
+    translator::GetFeatureDetailsFromAntlrActionsOutput details;
+    details.local_features = std::make_shared<datamodel::LocalFeatures>();
+    try {
+      actions::feature_ddl(parser::AntlrActions({parser::AntlrAction(record)}), Value::dict(),
+                           false, LanguageEnum::DUCKDB, details);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return std::string();
+  };
+  auto drop = [](Value extra) {
+    Value r = Value::dict(
+        {{Value("action_type"), shared::to_value(shared::QuelmActionType::DROP_FEATURE)},
+         {Value("feature"), Value("TV.SHOP.DOUBLED")},
+         {Value("if_exists"), Value(true)},
+         {Value("if_possible"), Value(false)}});
+    for (const Value& k : extra.iterate())
+      r.as_dict().set(k, extra.getitem(k));
+    return r;
+  };
+  const Value refused = Value::dict({{Value("allow_persistence"), Value(false)}});
+  EXPECT_EQ(code_of(drop(Value::dict({{Value("action_type"),
+                                       shared::to_value(shared::QuelmActionType::DROP_FEATURES)},
+                                      {Value("features_expression"), Value("*(FEATURES)")}})),
+                    true, Value::dict()),
+            "DROP-FEATURES-WITHOUT-SPECIFICATIONS")
+      << "even with IF EXISTS";
+  EXPECT_EQ(code_of(drop(Value::dict()), false, refused), "PERSIST-NOT-ALLOWED");
+  EXPECT_EQ(code_of(drop(Value::dict()), false, Value::dict()), "NO-REGISTRY-STORE");
+  EXPECT_EQ(code_of(drop(Value::dict()), true, Value::dict()), "");
+}
+
 // A persisted prepared statement carries its query for the serving runtime: the stored SQL reads
 // back in the DataFusion dialect, runs over its input table, and its schemas hold serving types.
 TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
