@@ -168,12 +168,19 @@ TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmi
 }
 
 // A later request selects the persisted features, alone or under a local feature, on both
-// emitters.
+// emitters; a later CREATE builds on them (their definitions and types come from the registry).
 TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
   run(kCreate);
+  run("CREATE FEATURES IN tv.shop AS SELECT tripled := tv.shop.customer_id * 3;");
+  EXPECT_EQ(registry_rows().at(2),
+            (std::vector<std::string>{"TV.SHOP.TRIPLED", "TV.SHOP.CUSTOMER_ID * 3",
+                                      "{\"TV.SHOP.CUSTOMER_ID\": 1}"}));
+  EXPECT_EQ(registry_rows().size(), 3u) << "the registry feature is not written again";
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const char* text :
          {"SELECT tv.shop.doubled FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, 3]);",
+          "SELECT x := tv.shop.tripled - tv.shop.customer_id FOR tv.shop.customer_id := "
+          "BIND_VALUES(ARRAY[1, 2, 3]);",
           "SELECT x := tv.shop.doubled + 0 FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, "
           "3]);"}) {
       SCOPED_TRACE(text);
