@@ -653,6 +653,9 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
                                              const std::optional<std::string>& vmps_mode) {
   LocalFeatures obj(features_to_persist);
   prepare_catalogue(obj, language, features_to_persist.keys());
+  // Persisted features the batch builds on are compiled with it: their definitions and types come
+  // from the registry.
+  translator::_preload_registry_dependencies_for_fetch(obj, features_to_persist.keys());
   obj.prime_transform_output_types();
   obj.prepare_query();
 

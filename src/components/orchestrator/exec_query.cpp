@@ -117,8 +117,8 @@ Names dedupe(const Names& names) {
   return out;
 }
 
-// The graph's explain form for the debug records; the plain field form while the explain reports
-// are not part of the build (the EXPLAIN answer itself needs the reports and says so).
+// The graph's explain form for the debug records; the plain field form where a caller has taken
+// the reports out (the EXPLAIN answer itself needs them and says so).
 Value dag_record(const QueryDag& dag) {
   return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
 }

@@ -58,7 +58,10 @@ TEST(FeatureDdlResultTest, OutcomesRunAsOneRowEachWithTheirTextIntact) {
   EXPECT_NE(bigquery.find("FROM UNNEST([\nSTRUCT('TV.A.B' as feature_name, 'ERROR' as status"),
             std::string::npos)
       << bigquery;
-  EXPECT_EQ(bigquery.find("it's"), std::string::npos) << "the quote is written for the dialect";
+  EXPECT_NE(bigquery.find(R"('it\'s \\ broken\nover \'two\' lines' as message)"), std::string::npos)
+      << bigquery;
+  const std::string trino = feature_ddl_result_sql(results, LanguageEnum::TRINO);
+  EXPECT_NE(trino.find("'it''s \\ broken\nover ''two'' lines'"), std::string::npos) << trino;
   // Every dialect reads the query back as one statement.
   for (auto [language, dialect] :
        {std::pair{LanguageEnum::DUCKDB, "duckdb"}, std::pair{LanguageEnum::TRINO, "trino"},

@@ -168,12 +168,19 @@ TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmi
 }
 
 // A later request selects the persisted features, alone or under a local feature, on both
-// emitters.
+// emitters; a later CREATE builds on them (their definitions and types come from the registry).
 TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
   run(kCreate);
+  run("CREATE FEATURES IN tv.shop AS SELECT tripled := tv.shop.customer_id * 3;");
+  EXPECT_EQ(registry_rows().at(2),
+            (std::vector<std::string>{"TV.SHOP.TRIPLED", "TV.SHOP.CUSTOMER_ID * 3",
+                                      "{\"TV.SHOP.CUSTOMER_ID\": 1}"}));
+  EXPECT_EQ(registry_rows().size(), 3u) << "the registry feature is not written again";
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const char* text :
          {"SELECT tv.shop.doubled FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, 3]);",
+          "SELECT x := tv.shop.tripled - tv.shop.customer_id FOR tv.shop.customer_id := "
+          "BIND_VALUES(ARRAY[1, 2, 3]);",
           "SELECT x := tv.shop.doubled + 0 FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, "
           "3]);"}) {
       SCOPED_TRACE(text);
@@ -238,6 +245,52 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
             (Rows{{"TV.SHOP.DOUBLED", "DELETED", "Feature successfully deleted"}}));
   EXPECT_EQ(position(), "none");
   EXPECT_EQ(registry_rows().size(), 1u);
+}
+
+// The checks of drops and alterations, on the records of their statements: before the store is
+// looked up, and with nothing written.
+TEST_F(FeatureDdlTest, DropAndAlterChecks) {
+  auto code_of = [&](Value record, bool with_store, Value identity) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    std::optional<shared::ScopedValue<Value>> registry_scope;
+    if (with_store)
+      registry_scope.emplace(shared::registry_store_scope(Value(store_)));
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", identity}));
+    translator::GetFeatureDetailsFromAntlrActionsOutput details;
+    details.local_features = std::make_shared<datamodel::LocalFeatures>();
+    try {
+      actions::feature_ddl(parser::AntlrActions({parser::AntlrAction(record)}), Value::dict(),
+                           false, LanguageEnum::DUCKDB, details);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return std::string();
+  };
+  auto drop = [](Value extra) {
+    Value r = Value::dict(
+        {{Value("action_type"), shared::to_value(shared::QuelmActionType::DROP_FEATURE)},
+         {Value("feature"), Value("TV.SHOP.DOUBLED")},
+         {Value("if_exists"), Value(true)},
+         {Value("if_possible"), Value(false)}});
+    for (const Value& k : extra.iterate())
+      r.as_dict().set(k, extra.getitem(k));
+    return r;
+  };
+  const Value refused = Value::dict({{Value("allow_persistence"), Value(false)}});
+  EXPECT_EQ(code_of(drop(Value::dict({{Value("action_type"),
+                                       shared::to_value(shared::QuelmActionType::DROP_FEATURES)},
+                                      {Value("features_expression"), Value("*(FEATURES)")}})),
+                    true, Value::dict()),
+            "DROP-FEATURES-WITHOUT-SPECIFICATIONS")
+      << "even with IF EXISTS";
+  EXPECT_EQ(code_of(drop(Value::dict()), false, refused), "PERSIST-NOT-ALLOWED");
+  EXPECT_EQ(code_of(drop(Value::dict()), false, Value::dict()), "NO-REGISTRY-STORE");
+  EXPECT_EQ(code_of(drop(Value::dict()), true, Value::dict()), "");
 }
 
 // A persisted prepared statement carries its query for the serving runtime: the stored SQL reads
