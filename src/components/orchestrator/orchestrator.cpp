@@ -236,6 +236,9 @@ struct RequestState {
   std::string debug_level = "debug";
   std::string original_query;
   std::shared_ptr<const parser::AntlrActions> actions; // set once the parse completed
+  // The debug folder of this run once its first flush chose it: the failure handler's flush
+  // writes into the same folder.
+  std::optional<std::string> debug_dir;
 };
 
 Value incremental_query_dicts(const translator::QueryDag& graph, datamodel::LocalFeatures& lf,
@@ -428,7 +431,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     record("total_time_in_seconds", Value(end - start), DebugStage::OUTPUT, DebugLevel::INFO);
     record("step_index", step_index(), DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);
     std::string reference = shared::get_current_reference();
-    shared::write_debug_artifacts_if_dev(debug_mode, debug_level);
+    shared::write_debug_artifacts_if_dev(debug_mode, debug_level, &state.debug_dir);
     shared::finalize_output_warnings(state.original_query);
     shared::pop_output_data_stack();
     return response(debug_level, debug_mode, Value(reference));
@@ -438,7 +441,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
            DebugLevel::INFO);
     if (!state.debug_parsed)
       throw;
-    shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level);
+    shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level, &state.debug_dir);
     if (!state.actions || !state.actions->is_explain_only())
       throw;
     try {

@@ -1,26 +1,36 @@
 #include "shared/debug/flush.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "shared/config.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/debug/paths.h"
 #include "shared/debug/resolver.h"
+#include "shared/debug/serialization.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/summaries/compile_tree.h"
+#include "shared/summaries/diagnostics.h"
 #include "shared/summaries/explain.h"
+#include "shared/summaries/pipelines.h"
 #include "shared/summaries/rewrite.h"
 #include "shared/summaries/story.h"
 #include "shared/summaries/temporal.h"
+#include "shared/utils.h"
 #include "value/json.h"
 
 namespace tarnvale::shared {
+
+using value::Value;
 
 namespace {
 
@@ -31,94 +41,219 @@ const StructuredLogger& logger() {
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out)
+    throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot open " + path.string());
   out << text;
   out.close();
   if (!out)
     throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot write " + path.string());
 }
 
-// The summaries of the request folder. They only read the output data; a failure is logged and
-// never reaches the request.
-void write_summaries(const std::filesystem::path& dir, const value::Value& output) {
-  using value::Value;
+Value entry_or_none(const Value& dict, const char* key) {
+  if (!dict.is_dict())
+    return Value();
+  const Value* v = dict.as_dict().find(key);
+  return v ? *v : Value();
+}
+
+// Full artifact key -> its position text; a key listed twice keeps its last place.
+std::map<std::string, std::string> index_mapping_of(const Value& output_dict) {
+  std::map<std::string, std::string> out;
+  Value numbering = entry_or_none(entry_or_none(output_dict, "metadata"), "numbering");
+  if (!numbering.is_list())
+    return out;
+  long long place = 0;
+  for (const Value& key : numbering.items())
+    out[key.str()] = zero_filled(++place);
+  return out;
+}
+
+// "request_YYYYMMDD_HHMMSS_N" under the log folder, created here. The second-resolution stem
+// alone would let requests flushed in the same second write over each other's files; N comes from
+// a process-wide counter, and a folder that already exists (another process) moves on to the next.
+std::filesystem::path create_request_dir() {
+  static std::atomic<std::uint64_t> sequence{0};
+  const std::filesystem::path logs(get_settings().debug_log_dir);
+  std::filesystem::create_directories(logs);
+  const std::string stem = fmt::format(
+      "request_{:%Y%m%d_%H%M%S}",
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+  for (;;) {
+    std::filesystem::path dir = logs / fmt::format("{}_{}", stem, sequence.fetch_add(1));
+    if (std::filesystem::create_directory(dir))
+      return dir;
+  }
+}
+
+void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_dict,
+                         DebugLevel write_level,
+                         const std::map<std::string, std::string>& index_mapping) {
   const std::string request_dir = dir.string();
-  const NamespaceBounds namespace_bounds = compute_namespace_bounds(output);
-  const StageBounds stage_bounds = compute_stage_bounds(output);
-  for (const Value& key : output.as_dict().keys()) {
-    const std::string ns = key.str();
+  for (auto records = iter_artifact_meta(output_dict); const Value& record : records) {
+    if (entry_or_none(record, "for_client_response").truthy())
+      continue;
+    const std::string ns = entry_or_none(record, "namespace").str();
+    const std::string key = entry_or_none(record, "key").str();
+    if (!is_flushable_artifact(output_dict, record, write_level))
+      continue;
+    auto stage = try_from_value<DebugStage>(entry_or_none(record, "stage").str());
+    if (!stage)
+      continue;
+    Value outputs = entry_or_none(output_dict, ns.c_str());
+    if (!outputs.is_dict())
+      continue;
+    Value order = entry_or_none(record, "order");
+    std::string file_index = zero_filled(order.is_int() ? order.as_int() : 0);
+    if (auto it = index_mapping.find(artifact_meta_key(ns, key)); it != index_mapping.end())
+      file_index = it->second;
+    const std::string raw_dir = raw_artifact_dir(request_dir, ns, *stage, output_dict);
+    const Value value = outputs.as_dict().get(Value(key));
+    const std::string file_name = artifact_filename(file_index, key, infer_extension(key, value));
+    write_artifact_file((std::filesystem::path(raw_dir) / file_name).string(), key, value);
+  }
+}
+
+void write_namespace_summaries(const std::filesystem::path& dir, const Value& output_dict,
+                               const std::map<std::string, std::string>& index_mapping) {
+  const std::string request_dir = dir.string();
+  const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
+  const StageBounds stage_bounds = compute_stage_bounds(output_dict);
+  for (const auto& [ns, bounds] : namespace_bounds) {
     if (ns == "metadata")
       continue;
-    try {
-      if (ns == "default") {
-        write_rewrite_summary(output, ns,
-                              orchestrator_summary_dir(request_dir, ns, "rewrites", &stage_bounds));
-        write_temporal_summaries(output, ns, request_dir);
-      } else {
-        const std::string ns_dir = nested_namespace_dir(request_dir, ns, namespace_bounds);
-        std::filesystem::create_directories(ns_dir);
-        write_rewrite_summary(
-            output, ns,
-            nested_summary_dir(request_dir, ns, "rewrites", namespace_bounds, &stage_bounds));
-        write_temporal_summaries(output, ns, ns_dir);
-      }
-    } catch (const std::exception& e) {
-      logger().warning("Failed to generate namespace summaries",
-                       {{"namespace", Value(ns)}, {"error", Value(std::string(e.what()))}});
+    const std::string summary_idx_str = zero_filled(bounds.second);
+    if (is_orchestrator_namespace(ns)) {
+      write_rewrite_summary(output_dict, ns,
+                            orchestrator_summary_dir(request_dir, ns, "rewrites", &stage_bounds));
+      write_temporal_summaries(output_dict, ns, request_dir);
+    } else if (is_nested_namespace(ns)) {
+      const std::string ns_dir = nested_namespace_dir(request_dir, ns, namespace_bounds);
+      std::filesystem::create_directories(ns_dir);
+      write_rewrite_summary(
+          output_dict, ns,
+          nested_summary_dir(request_dir, ns, "rewrites", namespace_bounds, &stage_bounds));
+      write_pipeline_summaries(output_dict, index_mapping, ns, ns_dir, summary_idx_str);
+      write_temporal_summaries(output_dict, ns, ns_dir);
     }
   }
+}
+
+// Story, compile tree, EXPLAIN summary, diagnostics and the step index: one guarded block.
+void write_story_block(const std::filesystem::path& dir, const Value& output_dict,
+                       DebugLevel write_level,
+                       const std::map<std::string, std::string>& index_mapping) {
+  const std::string request_dir = dir.string();
+  const Value step_index = entry_or_none(entry_or_none(output_dict, "default"), "step_index");
+  write_text(dir / "_story.md", generate_story_md(output_dict, dir.filename().string()));
+  write_text(dir / "_compile_tree.md", generate_compile_tree_md(step_index));
+  const StageBounds stage_bounds = compute_stage_bounds(output_dict);
+  write_explain_summary(request_dir, output_dict, &stage_bounds);
+  write_input_left_unrewritten_diagnostic(request_dir, output_dict);
+  write_registry_feature_missing_diagnostic(request_dir, output_dict);
+  write_feature_fetch_trace(request_dir, output_dict);
+  write_orchestrator_closure_init(request_dir, output_dict);
+  write_external_function_rewrite_skips(request_dir, output_dict);
+  if (step_index.is_none() || !should_write_raw_artifact(DebugLevel::INFO, write_level))
+    return;
+  const std::filesystem::path raw_dir = dir / "raw";
+  std::filesystem::create_directories(raw_dir);
+  std::string file_index = "999";
+  if (auto it = index_mapping.find("default.step_index"); it != index_mapping.end())
+    file_index = it->second;
+  value::JsonDumpOptions options;
+  options.indent = 4;
+  write_text(raw_dir / (file_index + ".step_index.json"),
+             value::json_dumps(step_index, my_json_options(options)));
+}
+
+} // namespace
+
+std::string zero_filled(long long n) {
+  return fmt::format("{:03d}", n);
+}
+
+bool should_write_raw_artifact(DebugLevel level, DebugLevel write_level) {
+  // The members run from the most to the least detailed.
+  return static_cast<int>(level) >= static_cast<int>(write_level);
+}
+
+DebugLevel write_level_from_name(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return try_from_value<DebugLevel>(upper).value_or(DebugLevel::DEBUG);
+}
+
+bool is_flushable_artifact(const Value& output_dict, const Value& record, DebugLevel write_level) {
+  const DebugLevel level =
+      try_from_value<DebugLevel>(entry_or_none(record, "level").str()).value_or(DebugLevel::DEBUG);
+  if (!should_write_raw_artifact(level, write_level))
+    return false;
+  Value outputs = entry_or_none(output_dict, entry_or_none(record, "namespace").str().c_str());
+  return !outputs.is_dict() ||
+         outputs.as_dict().contains(Value(entry_or_none(record, "key").str()));
+}
+
+bool is_orchestrator_namespace(const std::string& namespace_) {
+  return namespace_ == "default";
+}
+
+bool is_nested_namespace(const std::string& namespace_) {
+  return !namespace_.empty() && namespace_ != "default" && namespace_ != "metadata" &&
+         namespace_ != "warnings";
+}
+
+std::string raw_artifact_dir(const std::string& request_dir, const std::string& namespace_,
+                             DebugStage, const Value& output_dict) {
+  if (is_orchestrator_namespace(namespace_) || !is_nested_namespace(namespace_))
+    return (std::filesystem::path(request_dir) / "raw").string();
+  return (std::filesystem::path(nested_namespace_dir(request_dir, namespace_,
+                                                     compute_namespace_bounds(output_dict))) /
+          "raw")
+      .string();
+}
+
+std::string artifact_filename(const std::string& file_index, const std::string& key,
+                              const std::string& extension) {
+  return file_index + "." + key + "." + extension;
+}
+
+std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
+                                                        std::optional<std::string> debug_level,
+                                                        std::optional<std::string>* request_dir) {
+  if (!get_settings().is_dev || !debug_mode)
+    return std::nullopt;
+  const Value output_dict = cv_output_data.get();
+  if (!output_dict.is_dict() || output_dict.as_dict().empty())
+    return std::nullopt;
+  const DebugLevel write_level = write_level_from_name(
+      debug_level && !debug_level->empty() ? *debug_level : cv_debug_level.get());
+  const auto index_mapping = index_mapping_of(output_dict);
+
+  std::filesystem::path dir;
+  if (request_dir && *request_dir) {
+    dir = **request_dir;
+    std::filesystem::create_directories(dir);
+  } else {
+    dir = create_request_dir();
+    if (request_dir)
+      *request_dir = dir.string();
+  }
+
+  write_raw_artifacts(dir, output_dict, write_level, index_mapping);
+  write_namespace_summaries(dir, output_dict, index_mapping);
   try {
     write_text(dir / "_feature_glossary.md",
-               build_resolver_from_output_dict(output, "default").glossary_markdown());
+               build_resolver_from_output_dict(output_dict, "default").glossary_markdown());
   } catch (const std::exception& e) {
     logger().warning("Failed to generate feature glossary",
                      {{"error", Value(std::string(e.what()))}});
   }
   try {
-    write_text(dir / "_story.md", generate_story_md(output, dir.filename().string()));
-    Value def = output.as_dict().get(Value("default"));
-    Value step_index = def.is_dict() ? def.as_dict().get(Value("step_index")) : Value();
-    write_text(dir / "_compile_tree.md", generate_compile_tree_md(step_index));
-    write_explain_summary(request_dir, output, &stage_bounds);
+    write_story_block(dir, output_dict, write_level, index_mapping);
   } catch (const std::exception& e) {
     logger().warning("Failed to generate debug story", {{"error", Value(std::string(e.what()))}});
   }
-}
-
-} // namespace
-
-std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
-                                                        std::optional<std::string> debug_level) {
-  if (!get_settings().is_dev)
-    return std::nullopt;
-  static std::atomic<std::uint64_t> sequence{0};
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::filesystem::path dir =
-      std::filesystem::path(get_settings().debug_log_dir) /
-      fmt::format("request_{}_{}",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
-                  sequence.fetch_add(1));
-  std::filesystem::create_directories(dir);
-  value::JsonDumpOptions options;
-  options.indent = 2;
-  options.default_fn = [](const value::Value& v) { return value::Value(v.repr()); };
-  value::Value output = cv_output_data.get();
-  value::Value record = value::Value::dict({
-      {"debug_mode", value::Value(debug_mode)},
-      {"debug_level", debug_level ? value::Value(*debug_level) : value::Value()},
-      {"output", output.is_none() ? value::Value::dict() : output},
-  });
-  // Written to a temporary name first so that a reader never sees half a file.
-  std::filesystem::path target = dir / "output.json";
-  std::filesystem::path partial = dir / "output.json.partial";
-  {
-    std::ofstream out(partial);
-    out << value::json_dumps(record, options) << "\n";
-    if (!out)
-      throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot write " + partial.string());
-  }
-  std::filesystem::rename(partial, target);
-  if (output.is_dict())
-    write_summaries(dir, output);
   return dir.string();
 }
 

@@ -4,51 +4,166 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "shared/config.h"
 #include "shared/context_vars.h"
-#include "value/json.h"
+#include "shared/debug/output_store.h"
+#include "shared/summaries/pipelines.h"
 
 namespace tarnvale::shared {
 namespace {
 
-TEST(DebugFlush, WritesOnlyInDeveloperMode) {
+namespace fs = std::filesystem;
+using value::Value;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Developer mode with the log folder in a temporary folder of its own, for one test.
+class DebugFlush : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = get_settings();
+    logs_ = fs::temp_directory_path() / ("tv_flush_test_" + std::to_string(::getpid()));
+    fs::remove_all(logs_);
+    Settings s = saved_;
+    s.is_dev = true;
+    s.debug_log_dir = logs_.string();
+    set_settings(s);
+  }
+  void TearDown() override {
+    set_settings(saved_);
+    fs::remove_all(logs_);
+  }
+  // Records `key` in the request's namespace at `level`, with debug mode on.
+  static void record(const std::string& key, const Value& value,
+                     DebugLevel level = DebugLevel::INFO) {
+    cv_debug_mode.assign(true);
+    add_output_data(key, value, OutputOptions{.stage = DebugStage::OUTPUT, .level = level});
+  }
+  std::size_t folders() const {
+    if (!fs::exists(logs_))
+      return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(logs_), {}));
+  }
+  Settings saved_;
+  fs::path logs_;
+};
+
+TEST_F(DebugFlush, WritesNothingWithoutDeveloperModeDebugModeOrOutput) {
   ContextScope scope(std::make_shared<RequestContext>());
-  Settings saved = get_settings();
-  auto dir =
-      std::filesystem::temp_directory_path() / ("tv_flush_test_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-
-  Settings s = saved;
-  s.is_dev = false;
-  s.debug_log_dir = dir.string();
-  set_settings(s);
   reset_context_vars();
-  EXPECT_EQ(write_output_to_files_if_dev(true, "trace"), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(dir));
-
-  s.is_dev = true;
+  set_output_data_stack("default");
+  EXPECT_EQ(write_debug_artifacts_if_dev(true, "debug"), std::nullopt); // no output yet
+  record("answer", Value(42));
+  EXPECT_EQ(write_debug_artifacts_if_dev(false, "debug"), std::nullopt);
+  Settings s = get_settings();
+  s.is_dev = false;
   set_settings(s);
-  set_output_data_stack("req");
-  add_output_warning(value::Value::dict({{"code", "W"}}));
-  auto written = write_output_to_files_if_dev(true, "trace");
-  set_settings(saved);
-  ASSERT_TRUE(written.has_value());
-  std::ifstream in(std::filesystem::path(*written) / "output.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  value::Value record = value::json_loads(text.str());
-  EXPECT_EQ(record.getitem(value::Value("debug_level")).as_str(), "trace");
-  EXPECT_EQ(record.getitem(value::Value("output"))
-                .getitem(value::Value("default"))
-                .getitem(value::Value("warnings"))
-                .repr(),
-            "[{'code': 'W'}]");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*written) / "output.json.partial"));
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(write_debug_artifacts_if_dev(true, "debug"), std::nullopt);
+  EXPECT_EQ(folders(), 0u);
+}
+
+TEST_F(DebugFlush, WritesRawArtifactsAndTheStepIndexAtTheirPositions) {
+  ContextScope scope(std::make_shared<RequestContext>());
+  reset_context_vars();
+  set_output_data_stack("default");
+  record("query_sql", Value("SELECT 1"));
+  record("detail", Value::dict({{"a", Value(1)}}), DebugLevel::TRACE);
+  record("step_index", Value::dict({{"default", Value::list({Value("query_sql")})}}));
+  std::optional<std::string> slot;
+  auto dir = write_debug_artifacts_if_dev(true, "Info", &slot);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(slot, dir);
+  const fs::path d(*dir);
+  EXPECT_TRUE(fs::path(*dir).filename().string().starts_with("request_"));
+  EXPECT_EQ(read(d / "raw" / "001.query_sql.sql"), "SELECT 1");
+  EXPECT_FALSE(fs::exists(d / "raw" / "002.detail.json")); // TRACE is not written at INFO
+  EXPECT_TRUE(fs::exists(d / "raw" / "003.step_index.json"));
+  EXPECT_TRUE(fs::exists(d / "_story.md"));
+  EXPECT_TRUE(fs::exists(d / "_compile_tree.md"));
+  EXPECT_TRUE(fs::exists(d / "_feature_glossary.md"));
+  // Modules with nothing to report write no file.
+  for (const char* name : {"_feature_fetch_trace.md", "_registry_feature_missing_diagnostic.md",
+                           "_input_left_unrewritten_diagnostic.md", "_orchestrator_closure_init.md",
+                           "_external_function_rewrite_skips.md"})
+    EXPECT_FALSE(fs::exists(d / name)) << name;
+
+  // The failure handler's flush of the same run writes into the same folder; at TRACE the trace
+  // artifact is written too.
+  auto again = write_debug_artifacts_if_dev(true, "trace", &slot);
+  EXPECT_EQ(again, dir);
+  EXPECT_TRUE(fs::exists(d / "raw" / "002.detail.json"));
+  EXPECT_EQ(folders(), 1u);
+}
+
+TEST_F(DebugFlush, LevelsAndPositions) {
+  struct Case {
+    const char* name;
+    DebugLevel level;
+  };
+  for (const Case& c : {Case{"TRACE", DebugLevel::TRACE}, Case{"trace", DebugLevel::TRACE},
+                        Case{"Info", DebugLevel::INFO}, Case{"debug", DebugLevel::DEBUG},
+                        Case{"loud", DebugLevel::DEBUG}, Case{"", DebugLevel::DEBUG}})
+    EXPECT_EQ(write_level_from_name(c.name), c.level) << c.name;
+  EXPECT_TRUE(should_write_raw_artifact(DebugLevel::INFO, DebugLevel::TRACE));
+  EXPECT_TRUE(should_write_raw_artifact(DebugLevel::DEBUG, DebugLevel::DEBUG));
+  EXPECT_FALSE(should_write_raw_artifact(DebugLevel::TRACE, DebugLevel::DEBUG));
+  EXPECT_FALSE(should_write_raw_artifact(DebugLevel::DEBUG, DebugLevel::INFO));
+  EXPECT_EQ(zero_filled(7), "007");
+  EXPECT_EQ(zero_filled(999), "999");
+  EXPECT_EQ(zero_filled(1000), "1000");
+}
+
+// Requests flushed in the same second still get folders of their own.
+TEST_F(DebugFlush, ConcurrentRequestsWriteSeparateFolders) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> dirs(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      ContextScope scope(std::make_shared<RequestContext>());
+      reset_context_vars();
+      set_output_data_stack("default");
+      record("query_sql", Value("SELECT " + std::to_string(i)));
+      dirs[i] = write_debug_artifacts_if_dev(true, "debug").value_or("");
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(std::set<std::string>(dirs.begin(), dirs.end()).size(), 8u);
+  EXPECT_EQ(folders(), 8u);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(read(fs::path(dirs[i]) / "raw" / "001.query_sql.sql"), "SELECT " + std::to_string(i));
+}
+
+// A pipeline entry recorded by a nested stage (keys as the stages record them: the entry key,
+// or the entry key with a suffix).
+TEST(PipelineSummaries, EntryTestsAndFolderWithoutEntries) {
+  const Value output = Value::dict({
+      {"default.inner", Value::dict({{"related_pipeline_entry_1a2b3c4d", Value::dict()},
+                                     {"extend_pipeline_entry", Value::dict()},
+                                     {"recurse_pipeline_entryx", Value::dict()}})},
+      {"other", Value::list()},
+  });
+  EXPECT_TRUE(namespace_has_pipeline_entry(output, "default.inner", "related"));
+  EXPECT_TRUE(namespace_has_pipeline_entry(output, "default.inner", "extend"));
+  EXPECT_FALSE(namespace_has_pipeline_entry(output, "default.inner", "recurse"));
+  EXPECT_FALSE(namespace_has_pipeline_entry(output, "other", "extend"));
+  EXPECT_FALSE(namespace_has_pipeline_entry(output, "absent", "extend"));
+  const fs::path dir = fs::temp_directory_path() / ("tv_pipelines_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  write_pipeline_summaries(output, {}, "default.inner", dir.string(), "004");
+  EXPECT_TRUE(fs::is_empty(dir)); // the stage summaries are not built: warnings, no files
+  fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+// The EXTEND, RELATED and RECURSE pipeline summaries of one nested namespace, stored in its
+// folder: per kind "<idx>.<kind> pipeline summary.txt", "_<kind>_pipeline_summary.md" and
+// "<idx>.<kind>_pipeline_summary_formatted.md".
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "value/value.h"
+
+namespace tarnvale::shared {
+
+// Whether the namespace's outputs hold "<kind>_pipeline_entry" or a key beginning with
+// "<kind>_pipeline_entry_".
+bool namespace_has_pipeline_entry(const value::Value& output_dict, const std::string& namespace_,
+                                  const std::string& kind);
+
+// Each kind (recurse, related, extend) is guarded on its own: a failure logs "Failed to generate
+// <kind> pipeline summary" with the namespace and the next kind is written.
+void write_pipeline_summaries(const value::Value& output_dict,
+                              const std::map<std::string, std::string>& index_mapping,
+                              const std::string& namespace_, const std::string& namespace_dir,
+                              const std::string& summary_idx_str);
+
+} // namespace tarnvale::shared
