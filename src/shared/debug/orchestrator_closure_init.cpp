@@ -1,5 +1,8 @@
 #include "shared/debug/orchestrator_closure_init.h"
 
+#include <set>
+
+#include "shared/debug/collect.h"
 #include "shared/logging.h"
 
 namespace tarnvale::shared {
@@ -14,6 +17,17 @@ Value names(const std::vector<std::string>& list) {
     out.push_back(Value(n));
   return Value::list(std::move(out));
 }
+
+// The names of `list` that `other` lacks, in order.
+std::vector<std::string> without(const std::vector<std::string>& list,
+                                 const std::vector<std::string>& other) {
+  const std::set<std::string> drop(other.begin(), other.end());
+  std::vector<std::string> out;
+  for (const auto& n : list)
+    if (!drop.contains(n))
+      out.push_back(n);
+  return out;
+}
 } // namespace
 
 Value build_orchestrator_closure_init_snapshot(const ClosureInitLists& l) {
@@ -24,7 +38,14 @@ Value build_orchestrator_closure_init_snapshot(const ClosureInitLists& l) {
        {Value("reachable_from_closure_seeds"), names(l.reachable_from_closure_seeds)},
        {Value("nodes_off_closure"), names(l.nodes_off_closure)},
        {Value("kept_local_feature_names"), names(l.kept_local_feature_names)},
-       {Value("final_nodes"), names(l.final_nodes)}});
+       {Value("final_nodes"), names(l.final_nodes)},
+       {Value("closure_seeds_not_in_local_features"),
+        names(without(l.closure_seed_feature_names, l.all_local_feature_names))},
+       {Value("closure_seeds_added_to_final_nodes"),
+        names(without(without(l.final_nodes, without(l.final_nodes, l.closure_seed_feature_names)),
+                      l.kept_local_feature_names))},
+       {Value("local_features_not_in_select_outputs"),
+        names(without(l.all_local_feature_names, l.select_outputs))}});
 }
 
 void log_orchestrator_closure_init(const Value& snapshot) {
@@ -34,6 +55,11 @@ void log_orchestrator_closure_init(const Value& snapshot) {
   for (const Value& key : snapshot.iterate())
     fields.emplace_back(key.str(), snapshot.as_dict().get(key));
   logger.debug("orchestrator_closure_init", std::move(fields));
+  // Kept for the request's closure set-up diagnostic (debug mode only, like every output).
+  add_output_data("orchestrator_closure_init", snapshot,
+                  OutputOptions{.stage = DebugStage::QUERY_DAG,
+                                .level = DebugLevel::DEBUG,
+                                .description = "Closure seeds and pruning before the final nodes"});
 }
 
 } // namespace tarnvale::shared

@@ -15,9 +15,12 @@ struct ClosureInitLists {
       reachable_from_closure_seeds, nodes_off_closure, kept_local_feature_names, final_nodes;
 };
 
-// A dict of the seven lists under their names, in that order.
+// A dict of the seven lists under their names, in that order, then the differences
+// "closure_seeds_not_in_local_features", "closure_seeds_added_to_final_nodes" (seeds among the
+// final nodes that are no kept local definition) and "local_features_not_in_select_outputs".
 value::Value build_orchestrator_closure_init_snapshot(const ClosureInitLists& lists);
-// One debug log line "orchestrator_closure_init" with the snapshot's counts and lists.
+// One debug log line "orchestrator_closure_init" with the snapshot's lists; the snapshot is also
+// recorded as output "orchestrator_closure_init" of the current namespace.
 void log_orchestrator_closure_init(const value::Value& snapshot);
 
 } // namespace tarnvale::shared

@@ -5,6 +5,8 @@
 
 #include "components/registry/core_store.h"
 #include "datamodel/expr_and_features/classes.h"
+#include "shared/debug/feature_fetch.h"
+#include "shared/debug/output_store.h"
 
 namespace tarnvale::shared {
 
@@ -56,15 +58,34 @@ Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
     causes.emplace_back("The name is neither defined in the query nor persisted in the "
                         "registry; check its spelling.");
 
-  return Value::dict({{"lookup_name", name},
-                      {"reference", reference},
-                      {"bare_suffix", bare_suffix},
-                      {"registry_hit_qualified", hit_qualified},
-                      {"registry_hit_bare", hit_bare},
-                      {"registry_store_installed", store != nullptr},
-                      {"available_features", text_list(local_features.available_features_named())},
-                      {"local_feature_keys", text_list(local_features.keys())},
-                      {"likely_causes", text_list(causes)}});
+  // What the failing compilation's fetch and feature loads recorded, as far as it concerns the
+  // name: the namespace of the current reference is where both were recorded.
+  const Value output_dict = get_output_data();
+  Value registry_deps;
+  if (const Value* outputs = output_dict.as_dict().find(reference); outputs && outputs->is_dict())
+    if (const Value* deps = outputs->as_dict().find("fetch_sql_query__registry_deps");
+        deps && deps->is_dict())
+      registry_deps = *deps;
+  Value::List trace;
+  for (auto entries = trace_entries_for_lookup(output_dict, reference, name);
+       const Value& entry : entries)
+    trace.push_back(entry);
+
+  Value snapshot =
+      Value::dict({{"lookup_name", name},
+                   {"reference", reference},
+                   {"bare_suffix", bare_suffix},
+                   {"registry_hit_qualified", hit_qualified},
+                   {"registry_hit_bare", hit_bare},
+                   {"registry_store_installed", store != nullptr},
+                   {"available_features", text_list(local_features.available_features_named())},
+                   {"local_feature_keys", text_list(local_features.keys())},
+                   {"likely_causes", text_list(causes)}});
+  if (!registry_deps.is_none())
+    snapshot.as_dict().set(Value("fetch_sql_query__registry_deps"), registry_deps);
+  if (!trace.empty())
+    snapshot.as_dict().set(Value("feature_fetch_trace"), Value::list(std::move(trace)));
+  return snapshot;
 }
 
 } // namespace tarnvale::shared

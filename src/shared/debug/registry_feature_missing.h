@@ -18,7 +18,9 @@ namespace tarnvale::shared {
 
 // {"lookup_name", "reference", "bare_suffix" ("" for an unqualified name),
 //  "registry_hit_qualified", "registry_hit_bare" (the stored feature's name, or none),
-//  "registry_store_installed", "available_features", "local_feature_keys", "likely_causes"}.
+//  "registry_store_installed", "available_features", "local_feature_keys", "likely_causes"}, and
+// when the current reference's namespace recorded them, its "fetch_sql_query__registry_deps" and
+// the recent fetch-trace entries naming the feature ("feature_fetch_trace").
 // Errors of the registry store pass through: the caller records nothing then.
 value::Value
 build_registry_feature_missing_diagnostic(std::string_view feature_name,

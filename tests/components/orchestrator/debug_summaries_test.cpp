@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "components/translator/inference_rules.h"
 #include "shared/config.h"
 #include "shared/context_vars.h"
+#include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
@@ -79,7 +81,7 @@ fs::path run_in_developer_mode(const std::string& query, const fs::path& logs) {
   s.is_dev = true;
   s.debug_log_dir = logs.string();
   shared::set_settings(s);
-  run_request(query, "debug");
+  run_response(query, "debug");
   shared::set_settings(saved);
   fs::path last;
   long best = -1;
@@ -99,7 +101,8 @@ fs::path run_in_developer_mode(const std::string& query, const fs::path& logs) {
 // change as they grow is left out too: the artifact numbers in folder names, the story's artifact
 // index and its SQL (the SQL has tests of its own).
 std::string normalised(std::string text, const std::set<std::string>& suffixed_keys) {
-  text = std::regex_replace(text, std::regex("request_[0-9]+_[0-9]+"), "request_<label>");
+  text =
+      std::regex_replace(text, std::regex("request_[0-9]{8}_[0-9]{6}_[0-9]+"), "request_<label>");
   text = std::regex_replace(text, std::regex("[0-9]{3}-[0-9]{3}\\."), "NNN-NNN.");
   text = std::regex_replace(text, std::regex("raw/[0-9]{3}\\.local"), "raw/NNN.local");
   // Line-wise rather than by regular expression: long texts would recurse deeply.
@@ -120,20 +123,22 @@ std::string normalised(std::string text, const std::set<std::string>& suffixed_k
   return text;
 }
 
-// The keys a second recording under the same key suffixed at random.
+// The keys a second recording under the same key suffixed at random, read off the raw artifact
+// files ("NNN.<key>.<extension>").
 std::set<std::string> suffixed_keys_of(const fs::path& request_dir) {
-  Value output = value::json_loads(read(request_dir / "output.json")).getitem(Value("output"));
-  std::set<std::string> out;
-  for (const auto& [ns, space] : output.as_dict().entries()) {
-    if (!space.is_dict() || ns == Value("metadata"))
+  std::set<std::string> keys;
+  for (const auto& entry : fs::recursive_directory_iterator(request_dir)) {
+    if (!entry.is_regular_file() || entry.path().parent_path().filename() != "raw")
       continue;
-    for (const Value& k : space.as_dict().keys()) {
-      const std::string key = k.str();
-      if (key.size() > 9 && key[key.size() - 9] == '_' &&
-          space.as_dict().contains(Value(key.substr(0, key.size() - 9))))
-        out.insert(key);
-    }
+    const std::string name = entry.path().filename().string();
+    const std::size_t first = name.find('.'), last = name.rfind('.');
+    if (first != std::string::npos && last > first)
+      keys.insert(name.substr(first + 1, last - first - 1));
   }
+  std::set<std::string> out;
+  for (const std::string& key : keys)
+    if (key.size() > 9 && key[key.size() - 9] == '_' && keys.count(key.substr(0, key.size() - 9)))
+      out.insert(key);
   return out;
 }
 
@@ -226,9 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
-// The summaries only read: the answer of a request is the same with and without them.
+// The summaries only read: the answer of a request is the same with and without them, for an
+// answer and for a refusal.
 TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
-  auto answer = [](bool dev) {
+  auto answer = [](bool dev, const char* query) {
     shared::Settings saved = shared::get_settings();
     shared::Settings s = saved;
     s.is_dev = dev;
@@ -236,12 +242,85 @@ TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
         fs::temp_directory_path() / ("tv_debug_answer_" + std::to_string(::getpid()));
     s.debug_log_dir = logs.string();
     shared::set_settings(s);
-    Value data = run_request("SELECT price := 10, total := price * 2 + 1;", "off");
+    std::string shown;
+    try {
+      Value data = run_request(query, "debug");
+      shown = data.getitem(Value("query_sql")).str();
+    } catch (const shared::UserException& e) {
+      shown = e.code + ": " + e.message;
+    }
+    const bool wrote = fs::exists(logs) && !fs::is_empty(logs);
     shared::set_settings(saved);
     fs::remove_all(logs);
-    return data.getitem(Value("query_sql")).str();
+    EXPECT_EQ(wrote, dev) << query;
+    return shown;
   };
-  EXPECT_EQ(answer(true), answer(false));
+  for (const char* query :
+       {"SELECT price := 10, total := price * 2 + 1;", "SELECT x := missing + 1"})
+    EXPECT_EQ(answer(true, query), answer(false, query)) << query;
+}
+
+// A failing registry lookup leaves its diagnostic in the request folder that its failure-path
+// flush writes; the fetch trace shows the loads of the same request.
+TEST(DebugDiagnostics, AFailingRegistryLookupLeavesItsDiagnostic) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_missing_" + std::to_string(::getpid()));
+  fs::remove_all(logs);
+  shared::Settings saved = shared::get_settings();
+  shared::Settings s = saved;
+  s.is_dev = true;
+  s.debug_log_dir = logs.string();
+  shared::set_settings(s);
+  EXPECT_THROW(run_request("SELECT x := missing + 1", "debug"), shared::UserException);
+  shared::set_settings(saved);
+  std::vector<fs::path> dirs;
+  for (const auto& entry : fs::directory_iterator(logs))
+    dirs.push_back(entry.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string text = read(dirs[0] / "_registry_feature_missing_diagnostic.md");
+  EXPECT_TRUE(text.starts_with("# Registry feature missing diagnostic\n\nTriggered by "
+                               "`UE/REGISTRY-FEATURE-MISSING` during feature resolution.\n\n"
+                               "## Scope: `default`\n- reference: `default`\n- lookup: ``"))
+      << text;
+  EXPECT_NE(text.find("- registry_hit (qualified): `None`\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("- likely causes:\n  - "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("hypothesis catalog H8 / H8b.\n")) << text;
+  EXPECT_TRUE(fs::exists(dirs[0] / "_story.md"));
+  fs::remove_all(logs);
+}
+
+// Requests flushed in the same second keep folders of their own.
+TEST(DebugDiagnostics, EightConcurrentRequestsLeaveEightFolders) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_concurrent_" + std::to_string(::getpid()));
+  fs::remove_all(logs);
+  shared::Settings saved = shared::get_settings();
+  shared::Settings s = saved;
+  s.is_dev = true;
+  s.debug_log_dir = logs.string();
+  shared::set_settings(s);
+  run_request("SELECT warm := 1;", "off"); // the shared registry store is made once, here
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&answers, i] {
+      answers[i] = run_request("SELECT v := " + std::to_string(i) + ";", "debug")
+                       .getitem(Value("query_sql"))
+                       .str();
+    });
+  for (auto& t : threads)
+    t.join();
+  shared::set_settings(saved);
+  std::set<std::string> sql_files;
+  std::size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    ++folders;
+    EXPECT_TRUE(fs::exists(entry.path() / "_story.md"));
+  }
+  EXPECT_EQ(folders, 8u);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(answers[i].find(std::to_string(i)), std::string::npos);
+  fs::remove_all(logs);
 }
 
 // A compilation whose reference has no outputs of its own (the SHOW name lookup and the
