@@ -10,11 +10,6 @@
 
 namespace tarnvale::shared {
 
-// Whether the namespace's outputs hold "<kind>_pipeline_entry" or a key beginning with
-// "<kind>_pipeline_entry_".
-bool namespace_has_pipeline_entry(const value::Value& output_dict, const std::string& namespace_,
-                                  const std::string& kind);
-
 // Each kind (recurse, related, extend) is guarded on its own: a failure logs "Failed to generate
 // <kind> pipeline summary" with the namespace and the next kind is written.
 void write_pipeline_summaries(const value::Value& output_dict,

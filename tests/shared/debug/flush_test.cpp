@@ -145,24 +145,19 @@ TEST_F(DebugFlush, ConcurrentRequestsWriteSeparateFolders) {
     EXPECT_EQ(read(fs::path(dirs[i]) / "raw" / "001.query_sql.sql"), "SELECT " + std::to_string(i));
 }
 
-// A pipeline entry recorded by a nested stage (keys as the stages record them: the entry key,
-// or the entry key with a suffix).
-TEST(PipelineSummaries, EntryTestsAndFolderWithoutEntries) {
+// A namespace holding pipeline entries, keyed as the stages record them (the entry key, then
+// the entry key with the store's suffix): the stage summaries are not built, so the writer logs
+// a warning per kind and writes no file.
+TEST(PipelineSummaries, EntriesWithoutStageSummariesWarnAndWriteNothing) {
   const Value output = Value::dict({
       {"default.inner", Value::dict({{"related_pipeline_entry_1a2b3c4d", Value::dict()},
-                                     {"extend_pipeline_entry", Value::dict()},
-                                     {"recurse_pipeline_entryx", Value::dict()}})},
-      {"other", Value::list()},
+                                     {"extend_pipeline_entry", Value::dict()}})},
   });
-  EXPECT_TRUE(namespace_has_pipeline_entry(output, "default.inner", "related"));
-  EXPECT_TRUE(namespace_has_pipeline_entry(output, "default.inner", "extend"));
-  EXPECT_FALSE(namespace_has_pipeline_entry(output, "default.inner", "recurse"));
-  EXPECT_FALSE(namespace_has_pipeline_entry(output, "other", "extend"));
-  EXPECT_FALSE(namespace_has_pipeline_entry(output, "absent", "extend"));
   const fs::path dir = fs::temp_directory_path() / ("tv_pipelines_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   write_pipeline_summaries(output, {}, "default.inner", dir.string(), "004");
-  EXPECT_TRUE(fs::is_empty(dir)); // the stage summaries are not built: warnings, no files
+  write_pipeline_summaries(output, {}, "absent", dir.string(), "004");
+  EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
 }
 
