@@ -218,6 +218,9 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"hash", {9, 0, 0}},
       {"dateandtime", {34, 0, 0}},
       {"regexp", {40, 0, 0}},
+      {"activity", {12, 0, 0}},
+      {"historical", {4, 0, 0}},
+      {"simulations", {10, 0, 1}},
       // clang-format on
   };
   return table;
