@@ -417,7 +417,25 @@ SqlglotNode _sqlg_scd_at_time(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_scd_value_at_time(const SqlgBuild& b, const SqlglotNode& scd_array,
                                     const SqlglotNode& point_in_time) {
-  return scd_fold(b, scd_array, point_in_time, row_value(ident("s")));
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return scd_fold(b, scd_array, point_in_time, row_value(ident("s")));
+  // DuckDB reads a named row's fields by name only and folds without a finishing step: the
+  // states in force up to the point, after the fold's seed time, are sorted newest first (a
+  // state row sorts by its first field, the time) and the first one's value is read. The same
+  // element as the fold, ties apart.
+  const SqlglotNode e = ident("_scd");
+  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
+  const SqlglotNode in_force = sqltree::and_(
+      {bin(Kind::GTE, point_in_time, _sqlg_struct_field(e, "time_update", LanguageEnum::DUCKDB)),
+       bin(Kind::GT, _sqlg_struct_field(ident("_scd"), "time_update", LanguageEnum::DUCKDB),
+           seed_time)},
+      false);
+  const SqlglotNode filtered =
+      bin(Kind::ArrayFilter, scd_array, lambda(in_force, NodeList{ident("_scd")}));
+  const SqlglotNode newest_first = sqlg::sqlg_func("list_sort", {filtered, str("DESC")});
+  const SqlglotNode newest =
+      mk(Kind::Paren, {{"this", sqltree::bracket(newest_first, num(0), 0, false)}});
+  return _sqlg_struct_field(newest, "value", LanguageEnum::DUCKDB);
 }
 
 SqlglotNode _sqlg_scd_value_at_time_df(const SqlgBuild&, const SqlglotNode& scd_array,
@@ -507,7 +525,10 @@ SqlglotNode _sqlg_hash01(const SqlgBuild& b, const SqlglotNode& key) {
     return bin(Kind::Div, _sqlg_double(b, _sqlg_bigint(b, _sqlg_dpipe(str("0x"), digits))), power);
   }
   if (language == LanguageEnum::TRINO) {
-    const SqlglotNode digest = mk(Kind::MD5, {{"this", cast_to(b, key, "VARBINARY")}});
+    // The library writes the digest node for Trino as the hexadecimal text of the MD5 of the
+    // key's UTF-8 bytes (LOWER(TO_HEX(MD5(TO_UTF8(key))))): the key goes in as text, since a
+    // VARBINARY would reach TO_UTF8, which takes text only.
+    const SqlglotNode digest = mk(Kind::MD5, {{"this", key}});
     const SqlglotNode digits =
         mk(Kind::Substring, {{"this", digest}, {"start", num(1)}, {"length", num(15)}});
     return bin(Kind::Div,

@@ -132,7 +132,9 @@ FunctionConfig scd_at_time_function() {
 FunctionConfig accumulation_at_time_function() {
   install_historical_template_globals();
   // The record's fields are written as quoted identifiers of the dialect: a field name comes from
-  // the query, so it never reaches the SQL as raw text.
+  // the query, so it never reaches the SQL as raw text. DuckDB reads a named row by field names
+  // only and has no fold with a finishing step: a history field takes the value of its newest
+  // state in force (states sort by their first field, the time).
   const std::string generic = lines({
       "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM{% elif language == "
       "LanguageEnum.TRINO %}TRANSFORM{% else %}{{ accumulation_at_time_unsupported(language) }}{% "
@@ -144,7 +146,11 @@ FunctionConfig accumulation_at_time_function() {
       "),",
       "x -> ROW(",
       "{% for row_field in gto(p('accumulation')).get_array_inner_type().get_row_inner_type() %}",
-      "{% if row_field.field_type.is_scd() %}",
+      "{% if row_field.field_type.is_scd() and language == LanguageEnum.DUCKDB %}",
+      "(list_sort(list_filter(x.{{ wi(row_field.name) }}, _scd -> {{ jterm(p('point_in_time')) "
+      "}} >= _scd.time_update AND _scd.time_update > TIMESTAMP '1970-01-01 01:00:00'), "
+      "'DESC')[1]).value",
+      "{% elif row_field.field_type.is_scd() %}",
       "reduce(",
       "x.{{ wi(row_field.name) }},",
       "ROW(TIMESTAMP '1970-01-01 01:00:00', NULL),",
