@@ -195,6 +195,12 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                     std::string::npos)
         << message;
   }
+  // Values and proportions that do not pair one to one stop both emitters alike.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* call : {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])",
+                             "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
+      EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
+          << call;
   // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
   // the time-travel functions.
   EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/translator/functions/business/simulations.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
@@ -568,11 +569,9 @@ SqlglotNode _sqlg_sample_value(const SqlgBuild& b) {
   // any hash is built.
   if (weights.empty() || values.size() != weights.size())
     b.raise_user_exception("SAMPLE-VALUE-ARRAYS-MISMATCH",
-                           "SAMPLE_VALUE() needs as many proportions as values, at least one, "
-                           "when defining " +
-                               b.defining_feature_label() + "; got " +
-                               std::to_string(values.size()) + " values and " +
-                               std::to_string(weights.size()) + " proportions.");
+                           simulations::sample_value_mismatch_message(
+                               b.defining_feature_label(), std::to_string(values.size()),
+                               std::to_string(weights.size())));
   SqlglotNode total = weights.front();
   for (std::size_t i = 1; i < weights.size(); ++i)
     total = bin(Kind::Add, total, again(weights[i]));

@@ -160,6 +160,13 @@ std::string key_arg(const value::CallArgs& a, const char* fn) {
 
 } // namespace
 
+std::string sample_value_mismatch_message(std::string_view label, std::string_view values,
+                                          std::string_view proportions) {
+  return "SAMPLE_VALUE() needs as many proportions as values, at least one" +
+         (label.empty() ? std::string() : " when defining " + std::string(label)) + "; got " +
+         std::string(values) + " values and " + std::string(proportions) + " proportions.";
+}
+
 void install_simulation_template_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -196,6 +203,14 @@ void install_simulation_template_globals() {
       return generate_sql_geometric(language_arg(a, fn), key_arg(a, fn),
                                     arg(a, 2, "probability", fn));
     });
+    env.set_global(
+        "sample_value_arrays_mismatch",
+        Value::function("sample_value_arrays_mismatch", [](const value::CallArgs& a) -> Value {
+          throw shared::UserException(
+              "SAMPLE-VALUE-ARRAYS-MISMATCH",
+              sample_value_mismatch_message("", arg(a, 0, "values", "sample_value").str(),
+                                            arg(a, 1, "proportions", "sample_value").str()));
+        }));
     global("generate_sql_weibull", [](const value::CallArgs& a, const char* fn) {
       return generate_sql_weibull(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "shape", fn),
                                   arg(a, 3, "scale", fn));
@@ -265,7 +280,15 @@ FunctionConfig sample_value_function() {
   FunctionConfig config = record({
       .name = "SAMPLE_VALUE",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      // Both emitters refuse arrays the pairing cannot match, before any SQL is written.
       .template_text = lines({
+          "{% if p('values').get_inner_exprs(local_features=local_features)|length != "
+          "p('proportions').get_inner_values(local_features=local_features)|length or "
+          "p('proportions').get_inner_values(local_features=local_features)|length == 0 %}{{ "
+          "sample_value_arrays_mismatch("
+          "p('values').get_inner_exprs(local_features=local_features)|length, "
+          "p('proportions').get_inner_values(local_features=local_features)|length) }}{% endif "
+          "%}",
           "{% set sum_proportions = "
           "p('proportions').get_inner_values(local_features=local_features)|sum %}",
           "{% set cumul_proportions = [] %}",

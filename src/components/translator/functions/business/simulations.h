@@ -42,6 +42,11 @@ std::string generate_sql_poisson(shared::LanguageEnum language, std::string_view
 // The SQL text of the sum of var^j / j! for j = 0 .. k in Horner form.
 std::string _horner_partial_sum(std::int64_t k, std::string_view var);
 
+// The message of "SAMPLE-VALUE-ARRAYS-MISMATCH": values and proportions that do not pair one to
+// one (or no proportion at all); `label` names the feature where it is known.
+std::string sample_value_mismatch_message(std::string_view label, std::string_view values,
+                                          std::string_view proportions);
+
 // Puts the generators into the shared template environment, once per process.
 void install_simulation_template_globals();
 
