@@ -81,6 +81,17 @@ SqlglotNode days(std::int64_t n) {
                              " when defining " + b.defining_feature_label() + ".");
 }
 
+// A bit shift. The SQL library writes a shift node for Trino as a function Trino does not have
+// (BITWISE_ARITHMETIC_SHIFT_LEFT); Trino's own names are written as plain calls.
+SqlglotNode bit_shift(const SqlgBuild& b, Kind kind, const SqlglotNode& value,
+                      const SqlglotNode& count) {
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::anonymous(kind == Kind::BitwiseLeftShift ? "bitwise_left_shift"
+                                                             : "bitwise_right_shift",
+                              {value, count});
+  return bin(kind, value, count);
+}
+
 } // namespace
 
 // --- Shared shapes ---------------------------------------------------------------------------
@@ -134,8 +145,8 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
   if (const auto active_before = b.p("active_before"); b.ne(active_before))
     condition = sqltree::or_({condition, b.recurse(active_before)}, false);
   const SqlglotNode guard =
-      bin(Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(condition, num(1), num(0))),
-          num(ACTIVITY_BITS_MAX_DAYS));
+      bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(condition, num(1), num(0))),
+                num(ACTIVITY_BITS_MAX_DAYS));
 
   if (language == LanguageEnum::TRINO) {
     const SqlglotNode shift = cast_to(
@@ -146,7 +157,7 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
             lambda(bin(Kind::LTE, ident("date"), again(date_ref)), NodeList{ident("date")}));
     const SqlglotNode step =
         lambda(bin(Kind::BitwiseOr, ident("acc"),
-                   bin(Kind::BitwiseLeftShift, _sqlg_bigint(b, num(1)), shift)),
+                   bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, num(1)), shift)),
                NodeList{ident("acc"), ident("date")});
     const SqlglotNode fold = sqlg::sqlg_func(
         "reduce", {filtered, num(0), step, lambda(ident("acc"), NodeList{ident("acc")})});
@@ -235,10 +246,11 @@ SqlglotNode _sqlg_from_activity_bits(const SqlgBuild& b) {
         mk(Kind::Unnest, {{"expressions", NodeList{mk(Kind::GenerateSeries,
                                                       {{"start", num(0)}, {"end", upper}})}}}),
         "position")});
-    const SqlglotNode bit_test = bin(
-        Kind::NEQ,
-        bin(Kind::BitwiseAnd, again(bits), bin(Kind::BitwiseLeftShift, num(1), ident("position"))),
-        num(0));
+    const SqlglotNode bit_test =
+        bin(Kind::NEQ,
+            bin(Kind::BitwiseAnd, again(bits),
+                bit_shift(b, Kind::BitwiseLeftShift, num(1), ident("position"))),
+            num(0));
     const SqlglotNode interval =
         cast_to(b, _sqlg_dpipe(cast_to(b, ident("position"), "VARCHAR"), str(" days")), "INTERVAL");
     const SqlglotNode date = cast_to(b, bin(Kind::Sub, date_ref, interval), "DATE");
@@ -255,11 +267,12 @@ SqlglotNode _sqlg_update_activity_bit(const SqlgBuild& b) {
   const SqlglotNode active = param(b, "is_active");
   const SqlglotNode mask = _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS));
   const SqlglotNode guard_test =
-      bin(Kind::GT, bin(Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)), num(0));
+      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)),
+          num(0));
   const SqlglotNode guard =
-      bin(Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(guard_test, num(1), num(0))),
-          num(ACTIVITY_BITS_MAX_DAYS));
-  const SqlglotNode aged = bin(Kind::BitwiseLeftShift, again(bits), num(1));
+      bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(guard_test, num(1), num(0))),
+                num(ACTIVITY_BITS_MAX_DAYS));
+  const SqlglotNode aged = bit_shift(b, Kind::BitwiseLeftShift, again(bits), num(1));
   const SqlglotNode today = _sqlg_bigint(b, case_when(active, num(1), num(0)));
   return bin(Kind::BitwiseOr, guard,
              bin(Kind::BitwiseAnd, bin(Kind::BitwiseOr, aged, today), mask));
@@ -286,7 +299,7 @@ SqlglotNode _sqlg_length_days_previous(const SqlgBuild& b) {
 SqlglotNode _sqlg_activity_window_bits(const SqlgBuild& b, const SqlglotNode& bits,
                                        const SqlglotNode& length_days,
                                        const SqlglotNode& offset_days) {
-  return bin(Kind::BitwiseAnd, bin(Kind::BitwiseRightShift, bits, offset_days),
+  return bin(Kind::BitwiseAnd, bit_shift(b, Kind::BitwiseRightShift, bits, offset_days),
              _sqlg_power_of_two_mask(b, length_days));
 }
 
@@ -345,7 +358,8 @@ SqlglotNode _sqlg_activity_status(const SqlgBuild& b) {
       Kind::GT, _sqlg_activity_window_bits(b, again(bits), previous_length, again(current_length)),
       num(0));
   const SqlglotNode before =
-      bin(Kind::GT, bin(Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)), num(0));
+      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)),
+          num(0));
   const SqlglotNode active = case_when(previous, str("retained"), str("resurrected"));
   const SqlglotNode inactive = case_when(again(previous), str("churned"), str("stale"));
   const SqlglotNode middle = case_when(current, active, inactive);
