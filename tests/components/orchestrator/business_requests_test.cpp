@@ -14,6 +14,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
+#include "sqltree/node.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::business {
@@ -101,6 +102,28 @@ TEST_F(BusinessRequests, ToActivityBitsThenFromActivityBitsGivesBackTheDatesInsi
                      "'2025-03-01', DATE '2025-02-14', DATE '2025-03-05', DATE '2024-12-01'], "
                      "DATE '2025-03-01'), DATE '2025-03-01')"),
             "[2025-03-01, 2025-02-14, 2025-01-05]");
+}
+
+// Trino shifts a value within its type: the guard moved to bit 56 is a BIGINT in every Trino
+// form, or the bit would be lost.
+TEST_F(BusinessRequests, TrinoFormsShiftTheGuardAsABigint) {
+  for (const char* call : {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20', TRUE)",
+                           "UPDATE_ACTIVITY_BIT(36028797018963968::BIGINT, TRUE)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string sql = ts::compile_request(std::string("SELECT X := ") + call + ";",
+                                                  LanguageEnum::TRINO, emitter);
+      const auto tree = sqltree::parse_one(sql, "trino");
+      int guards = 0;
+      for (const auto& node : tree->find_all({sqltree::Kind::BitwiseLeftShift})) {
+        const auto count = node->expression();
+        if (!count || count->kind() != sqltree::Kind::Literal || count->name() != "56")
+          continue;
+        ++guards;
+        EXPECT_EQ(node->this_()->unnest()->kind(), sqltree::Kind::Cast) << sql;
+      }
+      EXPECT_EQ(guards, 1) << sql;
+    }
 }
 
 TEST_F(BusinessRequests, UpdateActivityBitAgesTheWindowIntoTheGuard) {

@@ -120,12 +120,14 @@ FunctionConfig to_activity_bits_function() {
       "), 0)",
       ")::BIGINT",
   });
+  // Trino shifts a value within its own type: the guard CASE is a BIGINT before it moves to bit
+  // 56, or the bit would be lost.
   const std::string trino = lines({
       "CAST(BITWISE_OR(",
-      "bitwise_left_shift(CASE WHEN date_diff('day', {{ jterm(p('date_ref')) }}, ARRAY_MIN({{ "
-      "jterm(p('activity')) }})) < -{{ ACTIVITY_BITS_MAX_DAYS }}{% if ne(p('active_before')) %} "
-      "or {{ jterm(p('active_before')) }}{% endif %} THEN 1 ELSE 0 END, {{ ACTIVITY_BITS_MAX_DAYS "
-      "}}),",
+      "bitwise_left_shift(CAST(CASE WHEN date_diff('day', {{ jterm(p('date_ref')) }}, "
+      "ARRAY_MIN({{ jterm(p('activity')) }})) < -{{ ACTIVITY_BITS_MAX_DAYS }}{% if "
+      "ne(p('active_before')) %} or {{ jterm(p('active_before')) }}{% endif %} THEN 1 ELSE 0 END "
+      "AS BIGINT), {{ ACTIVITY_BITS_MAX_DAYS }}),",
       "BITWISE_AND(",
       "REDUCE(",
       "FILTER({{ jterm(p('activity')) }}, d -> d <= {{ jterm(p('date_ref')) }}),",
@@ -232,10 +234,12 @@ FunctionConfig add_activity_bit_function() {
       ")",
       ")",
   });
+  // The guard CASE is a BIGINT before it moves to bit 56 (Trino shifts within the value's type).
   const std::string trino = lines({
       "BITWISE_OR(",
-      "bitwise_left_shift(CASE WHEN BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ "
-      "ACTIVITY_BITS_MAX_DAYS }}-1) > 0 THEN 1 ELSE 0 END, {{ ACTIVITY_BITS_MAX_DAYS }}),",
+      "bitwise_left_shift(CAST(CASE WHEN BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ "
+      "ACTIVITY_BITS_MAX_DAYS }}-1) > 0 THEN 1 ELSE 0 END AS BIGINT), {{ ACTIVITY_BITS_MAX_DAYS "
+      "}}),",
       "bitwise_and(",
       "bitwise_or(BITWISE_LEFT_SHIFT({{ jterm(p('activity_bits')) }}, 1), CASE WHEN {{ "
       "jterm(p('is_active')) }} THEN 1 ELSE 0 END),",

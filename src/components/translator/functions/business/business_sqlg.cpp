@@ -160,7 +160,9 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
                    bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, num(1)), shift)),
                NodeList{ident("acc"), ident("date")});
     const SqlglotNode fold = sqlg::sqlg_func(
-        "reduce", {filtered, num(0), step, lambda(ident("acc"), NodeList{ident("acc")})});
+        "reduce",
+        // The fold's state is a BIGINT from the start: Trino's reduce keeps the seed's type.
+        {filtered, _sqlg_bigint(b, num(0)), step, lambda(ident("acc"), NodeList{ident("acc")})});
     const SqlglotNode window = bin(Kind::BitwiseAnd, _sqlg_bigint(b, fold),
                                    _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS)));
     return _sqlg_bigint(b, bin(Kind::BitwiseOr, guard, window));
