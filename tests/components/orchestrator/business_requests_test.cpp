@@ -268,6 +268,43 @@ TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
   EXPECT_THROW(hash01(LanguageEnum::POSTGRES, "'k'"), shared::ApplicationException);
 }
 
+// HASH01('k') is 0.5504: each case sits on one side of a threshold the parameters move.
+TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
+  const std::string t0 = "TIMESTAMP '2025-01-01 00:00:00'", mid = "TIMESTAMP '2025-01-01 12:00:00'",
+                    t100 = "TIMESTAMP '2025-01-02 00:00:00'";
+  const std::string rollout = "GRADUAL_ROLLOUT('k', " + mid + ", " + t0 + ", " + t100;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Halfway with 10 chunks: power 1 gives share 6/11 (0.545), 2 gives 3/11, 0.5 gives 8/11.
+      {rollout + ")", "false"},
+      {rollout + ", 1e0, 10)", "false"},
+      {rollout + ", 2e0, 10)", "false"},
+      {rollout + ", 0.5e0, 10)", "true"},
+      // An end at or before the start: every key is exposed after the start, none before.
+      {"GRADUAL_ROLLOUT('k', " + mid + ", " + t100 + ", " + t0 + ")", "false"},
+      {"GRADUAL_ROLLOUT('k', " + t100 + ", " + mid + ", " + t0 + ")", "true"},
+      {"GRADUAL_ROLLOUT('k', NULL::TIMESTAMP, " + t0 + ", " + t100 + ")", "NULL"},
+      // Clamped draws: bounds the wrong way round give the lower one; a zero spread the mean.
+      {"SAMPLE_GAUSSIAN('k', 10E0, 2E0, 12E0, 11E0)", "12.0"},
+      {"SAMPLE_GAUSSIAN('k', 10E0, 0E0, 5E0, 15E0)", "10.0"},
+      {"SAMPLE_GAUSSIAN('k', 10E0, 0E0, 11E0, 15E0)", "11.0"},
+      {"SAMPLE_LOGNORMAL('k', 0E0, 1E0, 2E0, 3E0)", "2.0"},
+      {"SAMPLE_UNIFORM('k', 3E0, 3E0)", "3.0"},
+      {"SAMPLE_BOOL('k', 0E0)", "false"},
+      {"SAMPLE_BOOL('k', 1.5E0)", "true"},
+      {"SAMPLE_POISSON('k', 0E0)", "0"},
+      {"SAMPLE_POISSON('k', NULL::DOUBLE)", "40"},
+      {"SAMPLE_POISSON('k', 50E0)", "40"},
+      {"SAMPLE_GEOMETRIC('k', 0.999999E0)", "1"},
+      {"ROUND(SAMPLE_WEIBULL('k', 1E0, 2E0) - SAMPLE_EXPONENTIAL('k', 0.5E0), 9)", "0.0"},
+      {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[0E0, 0E0])", "NULL"},
+      {"SAMPLE_VALUE('k', ARRAY[10, 20], ARRAY[1, 1])", "20"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(value_of(expression), expected);
+  }
+}
+
 // Every sampler over 1,000 keys: within its documented range, the same through both emitters
 // and on a second run.
 TEST_F(BusinessRequests, SamplersOverAThousandKeysStayInRangeAndAreStable) {
