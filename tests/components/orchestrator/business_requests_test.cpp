@@ -224,6 +224,21 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                              "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
       EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
           << call;
+  // The template sums the weights while rendering, so it takes numbers only; the syntax tree
+  // sums them in SQL.
+  const std::string weighted = "WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', "
+                               "'b'], ARRAY[w, 2e0]) FOR w := BIND_VALUES(ARRAY[1e0]);";
+  EXPECT_THROW(
+      try {
+        ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT");
+        throw;
+      },
+      shared::UserException);
+  EXPECT_EQ(
+      ts::duckdb_rows(ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)),
+      std::vector<std::string>{"b"});
   // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
   // the time-travel functions.
   EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "

@@ -203,13 +203,24 @@ void install_simulation_template_globals() {
       return generate_sql_geometric(language_arg(a, fn), key_arg(a, fn),
                                     arg(a, 2, "probability", fn));
     });
+    // The template writes the weights as numbers it sums while rendering: the arrays must pair
+    // one to one and every weight must be a number known when compiling. Renders as nothing.
     env.set_global(
-        "sample_value_arrays_mismatch",
-        Value::function("sample_value_arrays_mismatch", [](const value::CallArgs& a) -> Value {
-          throw shared::UserException(
-              "SAMPLE-VALUE-ARRAYS-MISMATCH",
-              sample_value_mismatch_message("", arg(a, 0, "values", "sample_value").str(),
-                                            arg(a, 1, "proportions", "sample_value").str()));
+        "sample_value_check", Value::function("sample_value_check", [](const value::CallArgs& a) {
+          const Value& values = arg(a, 0, "values", "sample_value_check");
+          const Value& weights = arg(a, 1, "proportions", "sample_value_check");
+          const std::size_t count = weights.is_list() ? weights.items().size() : 0;
+          if (count == 0 || values.str() != std::to_string(count))
+            throw shared::UserException(
+                "SAMPLE-VALUE-ARRAYS-MISMATCH",
+                sample_value_mismatch_message("", values.str(), std::to_string(count)));
+          for (const Value& w : weights.items())
+            if (!w.is_number() || w.is_bool())
+              throw shared::UserException("SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT",
+                                          "SAMPLE_VALUE() proportions must be numbers known when "
+                                          "compiling; got " +
+                                              w.repr() + ".");
+          return Value("");
         }));
     global("generate_sql_weibull", [](const value::CallArgs& a, const char* fn) {
       return generate_sql_weibull(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "shape", fn),
@@ -282,13 +293,9 @@ FunctionConfig sample_value_function() {
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       // Both emitters refuse arrays the pairing cannot match, before any SQL is written.
       .template_text = lines({
-          "{% if p('values').get_inner_exprs(local_features=local_features)|length != "
-          "p('proportions').get_inner_values(local_features=local_features)|length or "
-          "p('proportions').get_inner_values(local_features=local_features)|length == 0 %}{{ "
-          "sample_value_arrays_mismatch("
-          "p('values').get_inner_exprs(local_features=local_features)|length, "
-          "p('proportions').get_inner_values(local_features=local_features)|length) }}{% endif "
-          "%}",
+          "{{ "
+          "sample_value_check(p('values').get_inner_exprs(local_features=local_features)|length, "
+          "p('proportions').get_inner_values(local_features=local_features)) }}",
           "{% set sum_proportions = "
           "p('proportions').get_inner_values(local_features=local_features)|sum %}",
           "{% set cumul_proportions = [] %}",
