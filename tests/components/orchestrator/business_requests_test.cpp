@@ -83,6 +83,10 @@ TEST_F(BusinessRequests, ActivityBitsKeepTheWindowEdges) {
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-02', DATE '2025-04-01'], DATE '2025-03-01')", "0"},
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-02'], DATE '2025-03-01', TRUE)", "72057594037927936"},
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01'], DATE '2025-03-01', FALSE)", "1"},
+      // A repeated date is one active day, not a carry into the day before.
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01', DATE '2025-03-01', DATE '2025-02-27', DATE "
+       "'2025-02-27'], DATE '2025-03-01')",
+       "5"},
       // The guard bit and the bits above the window never become dates.
       {"FROM_ACTIVITY_BITS(72057594037927937::BIGINT, DATE '2025-03-01')", "[2025-03-01]"},
       {"FROM_ACTIVITY_BITS(36028797018963968::BIGINT, DATE '2025-03-01')", "[2025-01-05]"},

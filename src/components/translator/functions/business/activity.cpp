@@ -106,6 +106,8 @@ DocParam bits_param(const char* text = "Bit-packed activity representation") {
 } // namespace
 
 FunctionConfig to_activity_bits_function() {
+  // DuckDB adds one power of two per day: a date the array repeats is one active day, so each
+  // distinct power is added once.
   const std::string duckdb = lines({
       "(",
       "(CASE WHEN DATEDIFF('day', {{ jterm(p('date_ref')) }}, list_min({{ jterm(p('activity')) "
@@ -113,7 +115,7 @@ FunctionConfig to_activity_bits_function() {
       "jterm(p('active_before')) }}{% endif %} THEN 1::BIGINT ELSE 0::BIGINT END << {{ "
       "ACTIVITY_BITS_MAX_DAYS }})  |",
       "COALESCE((",
-      "SELECT SUM(POWER(2, DATEDIFF('day', date, {{ jterm(p('date_ref')) }}))::BIGINT)",
+      "SELECT SUM(DISTINCT POWER(2, DATEDIFF('day', date, {{ jterm(p('date_ref')) }}))::BIGINT)",
       "FROM UNNEST({{ jterm(p('activity')) }}) AS t(date)",
       "WHERE date between {{ jterm(p('date_ref')) }} - INTERVAL {{ ACTIVITY_BITS_MAX_DAYS }} DAY "
       "and {{ jterm(p('date_ref')) }}",

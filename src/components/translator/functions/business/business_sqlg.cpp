@@ -175,8 +175,9 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
                                   bin(Kind::LTE, ident("d"), again(date_ref))},
                                  false),
                    NodeList{ident("d")}));
+    // A date the array repeats is one active day: each day's power of two is added once.
     const SqlglotNode powers =
-        bin(Kind::Transform, filtered,
+        bin(Kind::Transform, sqlg::sqlg_func("array_distinct", {filtered}),
             lambda(_sqlg_bigint(b, bin(Kind::Pow, num(2),
                                        _sqlg_date_diff_days(b, ident("d"), again(date_ref)))),
                    NodeList{ident("d")}));
@@ -186,10 +187,11 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
     return _sqlg_bigint(b, bin(Kind::BitwiseOr, guard, total));
   }
   if (language == LanguageEnum::DUCKDB) {
-    const SqlglotNode sum = mk(
-        Kind::Sum,
-        {{"this", _sqlg_bigint(b, bin(Kind::Pow, num(2),
-                                      _sqlg_date_diff_days(b, ident("date"), again(date_ref))))}});
+    // A date the array repeats is one active day: each distinct power of two is added once.
+    const SqlglotNode power = _sqlg_bigint(
+        b, bin(Kind::Pow, num(2), _sqlg_date_diff_days(b, ident("date"), again(date_ref))));
+    const SqlglotNode sum =
+        mk(Kind::Sum, {{"this", mk(Kind::Distinct, {{"expressions", NodeList{power}}})}});
     const SqlglotNode source =
         mk(Kind::Unnest, {{"expressions", NodeList{activity}},
                           {"alias", mk(Kind::TableAlias, {{"this", ident("t")},
