@@ -83,6 +83,8 @@ TEST_F(BusinessRequests, ActivityBitsKeepTheWindowEdges) {
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-02', DATE '2025-04-01'], DATE '2025-03-01')", "0"},
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-02'], DATE '2025-03-01', TRUE)", "72057594037927936"},
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01'], DATE '2025-03-01', FALSE)", "1"},
+      {"TO_ACTIVITY_BITS(ARRAY[]::ARRAY(DATE), DATE '2025-03-01')", "0"},
+      {"TO_ACTIVITY_BITS(ARRAY[]::ARRAY(DATE), DATE '2025-03-01', TRUE)", "72057594037927936"},
       // A repeated date is one active day, not a carry into the day before.
       {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01', DATE '2025-03-01', DATE '2025-02-27', DATE "
        "'2025-02-27'], DATE '2025-03-01')",
