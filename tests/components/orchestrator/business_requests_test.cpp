@@ -287,6 +287,16 @@ TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
     EXPECT_NE(sql.find("MD5"), std::string::npos) << sql;
   }
   EXPECT_THROW(hash01(LanguageEnum::POSTGRES, "'k'"), shared::ApplicationException);
+  // The Poisson draw tests the counts 0 to 39 in increasing order, then answers 40.
+  const std::string poisson =
+      simulations::generate_sql_poisson(LanguageEnum::DUCKDB, "'k'", value::Value("5e0"));
+  std::size_t whens = 0;
+  for (std::size_t at = poisson.find("\nWHEN "); at != std::string::npos;
+       at = poisson.find("\nWHEN ", at + 1))
+    ++whens;
+  EXPECT_EQ(whens, 40u);
+  EXPECT_NE(poisson.find(" THEN 39\nELSE 40\nEND AS BIGINT)"), std::string::npos) << poisson;
+  EXPECT_EQ(simulations::_horner_partial_sum(2, "(x)"), "(1 + (x) * ((1 + (x) / 2 * (1))))");
 }
 
 // HASH01('k') is 0.5504: each case sits on one side of a threshold the parameters move.

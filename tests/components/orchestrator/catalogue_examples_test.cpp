@@ -211,7 +211,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"regexp", {40, 0, 0}},
       {"activity", {12, 0, 0}},
       {"historical", {4, 0, 0}},
-      {"simulations", {10, 0, 1}},
+      {"simulations", {11, 0, 0}},
       // clang-format on
   };
   return table;

@@ -746,7 +746,9 @@ SqlglotNode _sqlg_sample_poisson(const SqlgBuild& b) {
     ifs.push_back(
         mk(Kind::If, {{"this", bin(Kind::LT, again(scaled), _sqlg_horner_partial_sum(k, rate))},
                       {"true", num(k)}}));
-  return mk(Kind::Case, {{"ifs", std::move(ifs)}, {"default", num(MAX_POISSON_K)}});
+  // The counts are integer literals: the draw is cast to the declared BIGINT.
+  return _sqlg_bigint(b,
+                      mk(Kind::Case, {{"ifs", std::move(ifs)}, {"default", num(MAX_POISSON_K)}}));
 }
 
 } // namespace tarnvale::translator::functions::business

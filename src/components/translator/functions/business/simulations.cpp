@@ -130,11 +130,13 @@ std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing
                                  const Value& rate) {
   const std::string r = sql_number(rate, "rate");
   const std::string scaled = "(" + hash01(language, hashing_key) + ") * EXP(" + r + ")";
-  std::string text = "CASE";
+  // The counts are integer literals, which DuckDB computes as INTEGER: the draw is cast to the
+  // declared BIGINT.
+  std::string text = "CAST(CASE";
   for (std::int64_t k = 0; k < MAX_POISSON_K; ++k)
     text += "\nWHEN " + scaled + " < " + _horner_partial_sum(k, "(" + r + ")") + " THEN " +
             std::to_string(k);
-  text += "\nELSE " + std::to_string(MAX_POISSON_K) + "\nEND";
+  text += "\nELSE " + std::to_string(MAX_POISSON_K) + "\nEND AS BIGINT)";
   return text;
 }
 
