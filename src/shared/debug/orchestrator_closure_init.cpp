@@ -55,11 +55,14 @@ void log_orchestrator_closure_init(const Value& snapshot) {
   for (const Value& key : snapshot.iterate())
     fields.emplace_back(key.str(), snapshot.as_dict().get(key));
   logger.debug("orchestrator_closure_init", std::move(fields));
-  // Kept for the request's closure set-up diagnostic (debug mode only, like every output).
-  add_output_data("orchestrator_closure_init", snapshot,
-                  OutputOptions{.stage = DebugStage::QUERY_DAG,
-                                .level = DebugLevel::DEBUG,
-                                .description = "Closure seeds and pruning before the final nodes"});
+  // Kept for the request's closure set-up diagnostic, which only a debug-mode request writes;
+  // a nested compilation outside debug mode has no use for it.
+  if (cv_debug_mode.get())
+    add_output_data(
+        "orchestrator_closure_init", snapshot,
+        OutputOptions{.stage = DebugStage::QUERY_DAG,
+                      .level = DebugLevel::DEBUG,
+                      .description = "Closure seeds and pruning before the final nodes"});
 }
 
 } // namespace tarnvale::shared
