@@ -27,6 +27,7 @@
 #include "components/registry/features.h"
 #include "components/translator/antlr.h"
 #include "components/translator/base_operations.h"
+#include "components/translator/static_analyses.h"
 #include "components/translator/closure.h"
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
@@ -220,7 +221,7 @@ void install_road_stages() {
     translator::install_function_external_rewrite();
     translator::install_rewrite_features_tables();
     translator::install_base_catalogue_operations();
-    translator::install_base_check_guards();
+    translator::static_analyses::install_base_checks();
     translator::install_fetch_rewrite_operations();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
