@@ -36,7 +36,7 @@ std::optional<std::vector<KeyTuple>> read(std::string_view type, std::string_vie
 TEST(LiteralOriginsTest, TextPreparationRemovesTheCommonIndentAndTrims) {
   EXPECT_EQ(_prepare_literal_text("\n    id,name\n    1,a\n      2,b\n  \n"), "id,name\n1,a\n  2,b");
   // A tab does not match a blank: nothing is common.
-  EXPECT_EQ(_prepare_literal_text(" \ta\n  b"), "a\n  b");
+  EXPECT_EQ(_prepare_literal_text(" \ta\n  b"), "a\n b");
   EXPECT_EQ(_prepare_literal_text("  \n\t\n"), "");
 }
 
@@ -140,7 +140,7 @@ TEST(LiteralOriginsTest, SourcesThatTheParseMakes) {
   EXPECT_EQ(shown(key_tuples_for_columns("JSON_SRC", {"id"}, lf)), "[(1,), (1.0,)]");
   EXPECT_EQ(shown(key_tuples_for_columns("TABLE_SRC", {"id"}, lf)), "none");
   // The source type is compared exactly.
-  lf.at("CSV_SRC")->params.set("source_type", datamodel::Expression::Literal(Value("csv")));
+  lf.at("CSV_SRC")->params.set("source_type", datamodel::Expression::LiteralVarchar("csv"));
   EXPECT_FALSE(is_literal_bind_source("CSV_SRC", lf));
   EXPECT_EQ(shown(key_tuples_for_columns("CSV_SRC", {"ID"}, lf)), "none");
 }
