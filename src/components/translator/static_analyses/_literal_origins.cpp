@@ -183,9 +183,8 @@ namespace {
 
 // The positions of the key columns among the header names (first match), or none when one is
 // missing.
-std::optional<std::vector<std::size_t>>
-key_positions(const std::vector<std::string>& header_names,
-              const std::vector<std::string>& key_columns) {
+std::optional<std::vector<std::size_t>> key_positions(const std::vector<std::string>& header_names,
+                                                      const std::vector<std::string>& key_columns) {
   std::vector<std::size_t> positions;
   positions.reserve(key_columns.size());
   for (const auto& column : key_columns) {

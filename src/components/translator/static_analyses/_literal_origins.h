@@ -43,8 +43,7 @@ inline constexpr std::size_t CSV_FIELD_SIZE_LIMIT = 131072;
 
 // The feature's function is EXTERNAL_COLUMNS or INLINE_COLUMNS and its "source_type" is "CSV",
 // "TSV" or "JSON". Lookup failures pass through; "source_type" is read only of a source.
-bool is_literal_bind_source(std::string_view source_name,
-                            datamodel::LocalFeatures& local_features);
+bool is_literal_bind_source(std::string_view source_name, datamodel::LocalFeatures& local_features);
 
 // The key tuples of a literal source's text for the key columns, one per usable row in content
 // order; none when the source type is not literal, there is no content, or the text cannot be

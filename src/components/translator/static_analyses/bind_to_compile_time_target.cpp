@@ -99,8 +99,7 @@ std::vector<ValidationIssue> BindToCompileTimeTargetCheck::run(const QueryDag& g
     const auto bound_features = registry::get_feature_param(source_name, "bound_features", *lf);
     if (!bound_features || bound_features->is_empty())
       continue;
-    const auto bound_columns_param =
-        registry::get_feature_param(source_name, "bound_columns", *lf);
+    const auto bound_columns_param = registry::get_feature_param(source_name, "bound_columns", *lf);
     std::vector<std::string> bound_columns;
     if (bound_columns_param && !bound_columns_param->is_empty())
       for (auto entries = bound_columns_param->get_inner_exprs(lf); const auto& e : *entries)
@@ -127,19 +126,19 @@ std::vector<ValidationIssue> BindToCompileTimeTargetCheck::run(const QueryDag& g
     const std::string defining_feature_label = feature_label(source_name, lf);
     const std::string source_label = _source_function_label(source_name, *lf);
     for (const auto& bound_column : plain_value_columns)
-      issues.push_back(ValidationIssue{
-          .feature_name = source_name,
-          .code = std::string(_EVAL_STRATEGY_NOT_COMPILE_TIME),
-          .message = plain_value_bind_to_message().render(
-              {{"source_label", Value(source_label)},
-               {"bound_column", Value(bound_column)},
-               {"defining_feature_label", Value(defining_feature_label)}}),
-          .severity = "error"});
+      issues.push_back(
+          ValidationIssue{.feature_name = source_name,
+                          .code = std::string(_EVAL_STRATEGY_NOT_COMPILE_TIME),
+                          .message = plain_value_bind_to_message().render(
+                              {{"source_label", Value(source_label)},
+                               {"bound_column", Value(bound_column)},
+                               {"defining_feature_label", Value(defining_feature_label)}}),
+                          .severity = "error"});
     std::string message;
     if (!offending_dependencies.empty()) {
-      message = _format_external_bindings_non_literal_message(source_name, offending_dependencies,
-                                                              *lf)
-                    .first;
+      message =
+          _format_external_bindings_non_literal_message(source_name, offending_dependencies, *lf)
+              .first;
     } else if (!derived_labels.empty()) {
       Value::List labels;
       for (const auto& label : derived_labels)

@@ -29,8 +29,7 @@ BindToRepeatedKeyCheck::_bind_column_groups(std::string_view source_name,
   const auto bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
   const auto bound_features = registry::get_feature_param(source_name, "bound_features", lf);
   std::vector<std::vector<std::string>> groups;
-  if (!bound_columns || bound_columns->is_empty() || !bound_features ||
-      bound_features->is_empty())
+  if (!bound_columns || bound_columns->is_empty() || !bound_features || bound_features->is_empty())
     return groups;
   const auto cols = bound_columns->get_inner_exprs(&lf);
   const auto feats = bound_features->get_inner_exprs(&lf);

@@ -87,9 +87,9 @@ ParentGrainBackrefCheck::_collect_feature_roots_from_expr(const datamodel::ExprP
   return roots;
 }
 
-std::set<std::string> ParentGrainBackrefCheck::_related_body_upstream(std::string_view outer,
-                                                                      const QueryDag& graph,
-                                                                      datamodel::LocalFeatures& lf) {
+std::set<std::string>
+ParentGrainBackrefCheck::_related_body_upstream(std::string_view outer, const QueryDag& graph,
+                                                datamodel::LocalFeatures& lf) {
   if (!is_local_related(outer, lf))
     return {};
   const auto add_expr = registry::get_feature_param(outer, "add", lf);
@@ -161,8 +161,8 @@ std::vector<ValidationIssue> ParentGrainBackrefCheck::run(const QueryDag& graph,
     for (const auto& upstream_name : catalog_upstream) {
       if (upstream_name == cross_entity_name || _is_compiler_related_artifact(upstream_name))
         continue;
-      const bool is_sibling_related = upstream_name.starts_with("RELATED_EXND_") ||
-                                      _is_related_aggregate(upstream_name, *lf);
+      const bool is_sibling_related =
+          upstream_name.starts_with("RELATED_EXND_") || _is_related_aggregate(upstream_name, *lf);
       if (!is_sibling_related)
         continue;
       if (_is_reverse_related_lookup(outer_user_name, upstream_name, *lf))

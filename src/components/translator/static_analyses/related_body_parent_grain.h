@@ -34,8 +34,9 @@ public:
   static std::set<std::string> _related_body_upstream(std::string_view outer_user_name,
                                                       const QueryDag& graph,
                                                       datamodel::LocalFeatures& local_features);
-  static std::set<std::string> _collect_feature_roots_from_expr(
-      const datamodel::ExprPtr& expr, datamodel::LocalFeatures& local_features);
+  static std::set<std::string>
+  _collect_feature_roots_from_expr(const datamodel::ExprPtr& expr,
+                                   datamodel::LocalFeatures& local_features);
   static bool _is_compiler_related_artifact(std::string_view name);
   static bool _is_related_aggregate(std::string_view feature_name,
                                     datamodel::LocalFeatures& local_features);

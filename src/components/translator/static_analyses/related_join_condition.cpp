@@ -96,8 +96,8 @@ std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& grap
           .message = "RELATED ON must relate exactly two entity grains (one outer anchor and one "
                      "aggregated inner); got " +
                      std::to_string(grains.size()) + " (" +
-                     (grains.empty() ? std::string("none") : joined(grains)) +
-                     ") when defining " + defining_label + ".",
+                     (grains.empty() ? std::string("none") : joined(grains)) + ") when defining " +
+                     defining_label + ".",
           .severity = "error"});
       continue;
     }

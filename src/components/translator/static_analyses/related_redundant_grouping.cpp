@@ -84,8 +84,7 @@ OptionalNamePair RelatedRedundantGroupingCheck::_source_bind_key(std::string_vie
     return {};
   const auto bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
   const auto bound_features = registry::get_feature_param(source_name, "bound_features", lf);
-  if (!bound_columns || bound_columns->is_empty() || !bound_features ||
-      bound_features->is_empty())
+  if (!bound_columns || bound_columns->is_empty() || !bound_features || bound_features->is_empty())
     return {};
   const auto cols = bound_columns->get_inner_exprs(&lf);
   const auto feats = bound_features->get_inner_exprs(&lf);
@@ -102,8 +101,8 @@ OptionalNamePair RelatedRedundantGroupingCheck::_source_bind_key(std::string_vie
 std::string RelatedRedundantGroupingCheck::_entity_of(std::string_view feature_name,
                                                       const QueryDag& graph) {
   const FeatureNode* node = graph.nodes().find(feature_name);
-  if (node && node->feature_type && node->feature_type->is_scalar() &&
-      node->feature_type->entity && !node->feature_type->entity->empty())
+  if (node && node->feature_type && node->feature_type->is_scalar() && node->feature_type->entity &&
+      !node->feature_type->entity->empty())
     return *node->feature_type->entity;
   return std::string(feature_name);
 }
@@ -130,7 +129,8 @@ std::vector<ValidationIssue> RelatedRedundantGroupingCheck::run(const QueryDag& 
       continue;
     if (!add_expr || !add_expr->is_identifier())
       continue;
-    const auto group_by_expr = find_group_by_in_dependencies(*add_expr->get_value_identifier(), *lf);
+    const auto group_by_expr =
+        find_group_by_in_dependencies(*add_expr->get_value_identifier(), *lf);
     if (!group_by_expr || !group_by_expr->is_identifier())
       continue;
     const auto [source_name, field_name] =

@@ -77,15 +77,12 @@ bool _is_constant_bind_target(const datamodel::ExprPtr& feat_expr,
   return f == "VALUE" || f == "CONST" || f == "EVAL_CONST";
 }
 
-std::vector<std::string>
-SourceMultiEntityBindToCheck::_entity_annotated_bind_columns(std::string_view source_name,
-                                                             const ColumnMap& columns,
-                                                             datamodel::LocalFeatures& lf) const {
+std::vector<std::string> SourceMultiEntityBindToCheck::_entity_annotated_bind_columns(
+    std::string_view source_name, const ColumnMap& columns, datamodel::LocalFeatures& lf) const {
   const auto bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
   const auto bound_features = registry::get_feature_param(source_name, "bound_features", lf);
   std::vector<std::string> out;
-  if (!bound_columns || bound_columns->is_empty() || !bound_features ||
-      bound_features->is_empty())
+  if (!bound_columns || bound_columns->is_empty() || !bound_features || bound_features->is_empty())
     return out;
   const auto cols = bound_columns->get_inner_exprs(&lf);
   const auto feats = bound_features->get_inner_exprs(&lf);
@@ -134,14 +131,14 @@ std::vector<ValidationIssue> SourceMultiEntityBindToCheck::run(const QueryDag& g
     for (auto& [lower, column] : keyed)
       labels.emplace_back(std::move(column));
     const std::string source_label = feature_label(name, lf);
-    issues.push_back(ValidationIssue{
-        .feature_name = name,
-        .code = std::string(id),
-        .message = message_template().render(
-            {{"bind_count", Value(static_cast<std::int64_t>(labels.size()))},
-             {"bind_column_labels", Value::list(std::move(labels))},
-             {"source_label", Value(source_label)}}),
-        .severity = "warning"});
+    issues.push_back(
+        ValidationIssue{.feature_name = name,
+                        .code = std::string(id),
+                        .message = message_template().render(
+                            {{"bind_count", Value(static_cast<std::int64_t>(labels.size()))},
+                             {"bind_column_labels", Value::list(std::move(labels))},
+                             {"source_label", Value(source_label)}}),
+                        .severity = "warning"});
   }
   return issues;
 }

@@ -55,16 +55,16 @@ SourceSelfReferencingEntityCheck::_columns_from_source_params(std::string_view s
   if (!names_param || names_param->is_empty() || !types_param || types_param->is_empty())
     return {};
   const auto names = names_param->get_inner_exprs(&lf);
-  const auto aliases = aliases_param ? aliases_param->get_inner_exprs(&lf)
-                                     : datamodel::make_expr_list();
+  const auto aliases =
+      aliases_param ? aliases_param->get_inner_exprs(&lf) : datamodel::make_expr_list();
   const auto types = types_param->get_inner_exprs(&lf);
   ColumnMap columns;
   for (std::size_t i = 0; i < types->size(); ++i) {
     if (i >= names->size() || !(*names)[i])
       throw shared::ApplicationException(
           "SOURCE-COLUMN-NAME-MISSING",
-          fmt::format("Source {} declares a type at position {} without a column name",
-                      source_name, i));
+          fmt::format("Source {} declares a type at position {} without a column name", source_name,
+                      i));
     std::string name = (*names)[i]->get_value_str();
     if (i < aliases->size()) {
       const auto& alias = (*aliases)[i];
@@ -174,8 +174,8 @@ SourceSelfReferencingEntityCheck::run(const QueryDag& graph, const CheckContext&
       if (value::str_lower(name) == bind_col_lower)
         continue;
       const auto entity = _scalar_entity(type);
-      if (entity && std::find(bind_entities.begin(), bind_entities.end(), *entity) !=
-                        bind_entities.end())
+      if (entity &&
+          std::find(bind_entities.begin(), bind_entities.end(), *entity) != bind_entities.end())
         offenders.push_back(name);
     }
     if (offenders.empty())

@@ -34,7 +34,8 @@ std::optional<std::vector<KeyTuple>> read(std::string_view type, std::string_vie
 }
 
 TEST(LiteralOriginsTest, TextPreparationRemovesTheCommonIndentAndTrims) {
-  EXPECT_EQ(_prepare_literal_text("\n    id,name\n    1,a\n      2,b\n  \n"), "id,name\n1,a\n  2,b");
+  EXPECT_EQ(_prepare_literal_text("\n    id,name\n    1,a\n      2,b\n  \n"),
+            "id,name\n1,a\n  2,b");
   // A tab does not match a blank: nothing is common.
   EXPECT_EQ(_prepare_literal_text(" \ta\n  b"), "a\n b");
   EXPECT_EQ(_prepare_literal_text("  \n\t\n"), "");
@@ -119,15 +120,16 @@ TEST(LiteralOriginsTest, FirstDuplicateIsTheFirstRepeatingRow) {
   EXPECT_FALSE(first_duplicate(*read("JSON", R"([{"k": "1"}, {"k": 1}])", {"k"})));
   EXPECT_FALSE(first_duplicate(*read("JSON", R"([{"k": null}, {"k": 0}])", {"k"})));
   // Nested values compare through their canonical text: member order does not matter.
-  EXPECT_TRUE(first_duplicate(*read("JSON", R"([{"k": {"a": 1, "b": 2}}, {"k": {"b": 2, "a": 1}}])",
-                                    {"k"})));
+  EXPECT_TRUE(first_duplicate(
+      *read("JSON", R"([{"k": {"a": 1, "b": 2}}, {"k": {"b": 2, "a": 1}}])", {"k"})));
   EXPECT_FALSE(first_duplicate(*read("CSV", "k\n1\n 1", {"k"})));
 }
 
 TEST(LiteralOriginsTest, SourcesThatTheParseMakes) {
   auto r = testing_support::parse_source_request(
       "WITH c := INPUT(BIGINT#CUSTOMERS), "
-      "csv_src := INLINE_COLUMNS(id BIGINT#CUSTOMERS BIND TO c, m VARCHAR FROM CSV(id,m\n1,x\n2,y)), "
+      "csv_src := INLINE_COLUMNS(id BIGINT#CUSTOMERS BIND TO c, m VARCHAR FROM "
+      "CSV(id,m\n1,x\n2,y)), "
       "json_src := INLINE_COLUMNS(id BIGINT BIND TO c FROM JSON([{\"ID\": 1}, {\"id\": 1.0}])), "
       "table_src := EXTERNAL_COLUMNS(id BIGINT BIND TO c FROM TABLE(t)) "
       "SELECT c, csv_src[m], json_src[id], table_src[id] FOR c := BIND_VALUES(ARRAY[1]);");

@@ -60,10 +60,10 @@ TEST(SourceChecksTest, SelfReferencingEntity) {
             "MANAGERS entity), or carry it as a plain key and resolve in array space; see "
             "help('self_join') when defining feature S.");
   // Compound key: a ROW-typed BIND TO column covering two entities.
-  issues = run<SourceSelfReferencingEntityCheck>(request(
-      "s := EXTERNAL_COLUMNS(key ROW(a BIGINT#USERS, b BIGINT#ORDERS) BIND TO k, "
-      "other BIGINT#ORDERS FROM TABLE(t))",
-      "u, s[other]"));
+  issues = run<SourceSelfReferencingEntityCheck>(
+      request("s := EXTERNAL_COLUMNS(key ROW(a BIGINT#USERS, b BIGINT#ORDERS) BIND TO k, "
+              "other BIGINT#ORDERS FROM TABLE(t))",
+              "u, s[other]"));
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].message,
             "Source mappings must not declare a second column on an entity that is also part of "
@@ -77,10 +77,11 @@ TEST(SourceChecksTest, SelfReferencingEntity) {
                           "TABLE(t))",
                           "u, s[x]"))
                   .empty());
-  EXPECT_TRUE(run<SourceSelfReferencingEntityCheck>(
-                  request("s := EXTERNAL_COLUMNS(id BIGINT BIND TO u, x BIGINT#USERS FROM TABLE(t))",
-                          "u, s[x]"))
-                  .empty());
+  EXPECT_TRUE(
+      run<SourceSelfReferencingEntityCheck>(
+          request("s := EXTERNAL_COLUMNS(id BIGINT BIND TO u, x BIGINT#USERS FROM TABLE(t))",
+                  "u, s[x]"))
+          .empty());
   issues = run<SourceSelfReferencingEntityCheck>(
       request("zz := EXTERNAL_COLUMNS(id BIGINT#USERS BIND TO u, m BIGINT#USERS FROM TABLE(t)), "
               "aa := EXTERNAL_COLUMNS(id BIGINT#USERS BIND TO u, m BIGINT#USERS FROM TABLE(t))",
@@ -220,10 +221,10 @@ TEST(SourceChecksTest, RepeatedBindToKey) {
                   "pre-aggregate or de-duplicate in the mapping source so each key is unique.");
   }
   // Two columns bound to one feature form one group; a table source is never read.
-  auto issues = run<BindToRepeatedKeyCheck>(request(
-      "s := INLINE_COLUMNS(a BIGINT BIND TO k, b VARCHAR BIND TO k, m BIGINT FROM "
-      "CSV(a,b,m\n1,a,1\n1,b,2\n1,a,3))",
-      "u, s[m]"));
+  auto issues = run<BindToRepeatedKeyCheck>(
+      request("s := INLINE_COLUMNS(a BIGINT BIND TO k, b VARCHAR BIND TO k, m BIGINT FROM "
+              "CSV(a,b,m\n1,a,1\n1,b,2\n1,a,3))",
+              "u, s[m]"));
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_NE(issues[0].message.find("BIND TO key (A, B) (value (1, a) appears"), std::string::npos)
       << issues[0].message;

@@ -59,8 +59,7 @@ ParsedRequest parse_source_request(const std::string& text) {
       continue;
     }
     const auto function = feature->param("function");
-    if (!function || !function->is_identifier() ||
-        function->get_value_str() != "EXTERNAL_COLUMNS")
+    if (!function || !function->is_identifier() || function->get_value_str() != "EXTERNAL_COLUMNS")
       continue;
     datamodel::Params named;
     for (int i = 0; i < 7; ++i)
