@@ -47,6 +47,20 @@ TEST(RelatedChecksTest, RedundantGroupingByTheBindToKeyOfAnInlineSource) {
             "exactly the BIND TO key for its target entity USERS and is therefore already unique "
             "per group. This aggregation is a no-op \u2014 each group contains exactly one row. "
             "Select the column directly instead of wrapping it in RELATED().");
+  // A base key without an entity is named itself in the place of the target entity.
+  issues = run<RelatedRedundantGroupingCheck>(
+      "WITH b := INPUT(BIGINT), amt := INPUT(DOUBLE), s := INLINE_COLUMNS(id BIGINT BIND TO b, v "
+      "DOUBLE FROM JSON([{\"id\": 1, \"v\": 2.0}])), t := b.RELATED(SUM(s[v]) GROUP BY s[id]) "
+      "SELECT b, t FOR b := BIND_VALUES(ARRAY[1]);");
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_NE(issues[0].message.find("for its target entity B and"), std::string::npos)
+      << issues[0].message;
+  // A source bound to another feature than the RELATED's key.
+  EXPECT_TRUE(run<RelatedRedundantGroupingCheck>(
+                  kUsers + "s := INLINE_COLUMNS(id BIGINT#ORDERS BIND TO o, v DOUBLE FROM "
+                           "CSV(id,v\n1,2.0)), t := u.RELATED(SUM(s[v]) GROUP BY s[id]) SELECT u, "
+                           "t FOR u := BIND_VALUES(ARRAY[1]);")
+                  .empty());
   // A repeated key, unreadable or empty content, a table source, a row-collecting aggregate.
   for (const auto& [content, agg] : std::vector<std::pair<std::string, std::string>>{
            {"CSV(id,v\n1,2.0\n1,3.0)", "SUM(s[v]) GROUP BY s[id]"},
@@ -100,6 +114,19 @@ TEST(RelatedChecksTest, JoinConditionGrainsAnchorAndFamilies) {
             "RELATED ON requires exactly one outer anchor grain (the query's non-nested binding) "
             "and one aggregated inner grain; the predicate spans ORDERS, PRODUCTS but the query "
             "anchor is USERS when defining feature T.");
+  // Without a non-nested binding the anchor rule is skipped and the family rule runs, for
+  // NOT_EQUALS as for EQUALS; role entities of one family pass.
+  issues =
+      run<RelatedJoinConditionCheck>(kUsers + "pred := o <> p, t := RELATED(SUM(amt) ON pred) "
+                                              "SELECT t FOR NESTED u := BIND_VALUES(ARRAY[1]);");
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].code, "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH");
+  EXPECT_NE(issues[0].message.find("got 'ORDERS' and 'PRODUCTS'"), std::string::npos);
+  EXPECT_TRUE(run<RelatedJoinConditionCheck>(
+                  kUsers +
+                  "m := INPUT(BIGINT#USERS.MANAGERS), pred := u = m, t := RELATED(SUM(amt) "
+                  "ON pred) SELECT u, t FOR u := BIND_VALUES(ARRAY[1]);")
+                  .empty());
   // Without ON nothing is examined.
   EXPECT_TRUE(run<RelatedJoinConditionCheck>(kUsers + "t := u.RELATED(SUM(amt) GROUP BY o) "
                                                       "SELECT u, t FOR u := BIND_VALUES(ARRAY[1]);")
@@ -117,6 +144,21 @@ TEST(RelatedChecksTest, GrainBeyondBinding) {
             "Features at multiple entity grains require explicit aggregation; feature X is at "
             "grain ORDERS, USERS but the query outputs at USERS grain only. Use RELATED to "
             "aggregate child-entity features before combining with parent-grain features.");
+  // Two bindings: the whole grain is shown, and the whole output grain.
+  issues = run<GrainBeyondBindingCheck>(
+      kUsers + "x := (u = o) AND (p = p) SELECT u, p, x FOR u := BIND_VALUES(ARRAY[1]), p := "
+               "BIND_VALUES(ARRAY[2]);");
+  // The unnamed (u = o) inside it (parenthesised and not) is a parsed feature too, and comes
+  // first in name order.
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_NE(issues[0].message.find("unnamed feature defined with U = O is at grain ORDERS, USERS"),
+            std::string::npos)
+      << issues[0].message;
+  EXPECT_EQ(issues[2].feature_name, "X");
+  EXPECT_NE(issues[2].message.find("is at grain ORDERS, PRODUCTS, USERS but the query outputs at "
+                                   "PRODUCTS, USERS grain only."),
+            std::string::npos)
+      << issues[2].message;
   // A nested binding gives no output grain.
   EXPECT_TRUE(run<GrainBeyondBindingCheck>(kUsers + "x := u = o SELECT x FOR NESTED u := "
                                                     "BIND_VALUES(ARRAY[1]);")

@@ -176,6 +176,19 @@ TEST(SourceChecksTest, CompileTimeBindToTargets) {
             "constants, or metaprogramming constants (@eval_as_literal, @eval_as_text, CONST); got "
             "derived expressions E1, F in a BIND TO clause. Bind to an INPUT feature or a constant "
             "instead when defining feature S.");
+  // An expression written in the BIND TO is an unnamed feature: named by its formula when it
+  // does not fold, accepted when it does; a literal is accepted.
+  issues = run<BindToCompileTimeTargetCheck>(
+      request("s := EXTERNAL_COLUMNS(id BIGINT BIND TO u + 1, x BIGINT FROM TABLE(t))", "u, s[x]"));
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_NE(issues[0].message.find("got derived expression U + 1 in a BIND TO clause."),
+            std::string::npos)
+      << issues[0].message;
+  EXPECT_TRUE(run<BindToCompileTimeTargetCheck>(
+                  request("s := EXTERNAL_COLUMNS(id BIGINT BIND TO 1 + 2, y BIGINT BIND TO 7, x "
+                          "BIGINT FROM TABLE(t))",
+                          "u, s[x]"))
+                  .empty());
   // INPUT targets and a binder pass.
   EXPECT_TRUE(run<BindToCompileTimeTargetCheck>(
                   request("s := EXTERNAL_COLUMNS(id BIGINT BIND TO u, y DATE BIND TO d, x BIGINT "
