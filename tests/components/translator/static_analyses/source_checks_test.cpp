@@ -3,6 +3,7 @@
 // values, and repeated keys of inline sources; with their codes, severities and exact messages.
 #include <gtest/gtest.h>
 
+#include "components/translator/static_analyses.h"
 #include "components/translator/static_analyses/bind_to_compile_time_target.h"
 #include "components/translator/static_analyses/bind_to_repeated_key.h"
 #include "components/translator/static_analyses/source_multi_entity_bind_to.h"
@@ -245,6 +246,35 @@ TEST(SourceChecksTest, RepeatedBindToKey) {
       run<BindToRepeatedKeyCheck>(
           request("s := EXTERNAL_COLUMNS(id BIGINT BIND TO u, m BIGINT FROM TABLE(t))", "u, s[m]"))
           .empty());
+}
+
+// The package's registry with every module's run installed, as the request pipeline runs it: a
+// request with several faults lists them in the registry's order, the warnings first, so that
+// the pipeline raises the self-referencing source before the repeated key.
+TEST(SourceChecksTest, TheRegistryRunsTheInstalledChecksInItsOrder) {
+  std::vector<CheckRun> previous;
+  for (const auto& slot : BASE_CHECK_ORDER) {
+    previous.push_back(set_static_check(slot.id, nullptr));
+    set_static_check(slot.id, previous.back());
+  }
+  install_base_checks();
+  auto r = parse_source_request(
+      request("s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, o2 BIGINT#ORDERS BIND TO o, m "
+              "BIGINT#USERS FROM CSV(id,o2,m\n1,1,1\n1,2,2))",
+              "u, s[m]"));
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& issue : run_checks(BASE_CHECKS(), *r.graph, r.context()))
+    found.emplace_back(issue.code, issue.severity);
+  for (std::size_t i = 0; i < BASE_CHECK_ORDER.size(); ++i)
+    set_static_check(BASE_CHECK_ORDER[i].id, previous[i]);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"STATIC-ANALYSIS-SOURCE-MULTI-ENTITY-BIND-TO", "warning"},
+      {"STATIC-ANALYSIS-SOURCE-SELF-REFERENCING-ENTITY", "error"},
+      {"STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", "error"},
+      // The source and what reads it are keyed by both bound entities; the query outputs USERS.
+      {"STATIC-ANALYSIS-GRAIN-BEYOND-BINDING", "error"},
+      {"STATIC-ANALYSIS-GRAIN-BEYOND-BINDING", "error"}};
+  EXPECT_EQ(found, expected);
 }
 
 } // namespace
