@@ -28,10 +28,6 @@ const std::string kUsers =
     "amt := INPUT(DOUBLE), ";
 
 TEST(RelatedChecksTest, RedundantGroupingByTheBindToKeyOfAnInlineSource) {
-  // The source function is not in this build's catalogue; the row-collection test asks the
-  // catalogue for the category of every upstream function.
-  shared::reset_context_vars();
-  stage_testing::add_function("INLINE_COLUMNS", {});
   auto request = [](const std::string& content, const std::string& agg) {
     return kUsers + "s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, v DOUBLE FROM " + content +
            "), t := u.RELATED(" + agg + ") SELECT u, t FOR u := BIND_VALUES(ARRAY[1]);";
@@ -72,7 +68,6 @@ TEST(RelatedChecksTest, RedundantGroupingByTheBindToKeyOfAnInlineSource) {
     SCOPED_TRACE(content + " " + agg);
     EXPECT_TRUE(run<RelatedRedundantGroupingCheck>(request(content, agg)).empty());
   }
-  shared::reset_context_vars();
 }
 
 TEST(RelatedChecksTest, GroupByInDependenciesFindsTheFirstKey) {

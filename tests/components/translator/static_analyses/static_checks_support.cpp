@@ -50,28 +50,10 @@ ParsedRequest parse_request(const std::string& text, bool infer) {
 
 ParsedRequest parse_source_request(const std::string& text) {
   ParsedRequest out = parse_request(text, false);
-  static const char* kNames[] = {"source_columns", "aliases",     "types",         "bound_columns",
-                                 "bound_features", "source_type", "source_content"};
-  for (const auto& [name, feature] : out.local_features->items()) {
-    if (feature->function.value_or("") == "INPUT") {
+  for (const auto& [name, feature] : out.local_features->items())
+    if (feature->function.value_or("") == "INPUT")
       if (const auto type = feature->param("type"); type && type->is_literal())
         feature->feature_type = type->get_value_type();
-      continue;
-    }
-    const auto function = feature->param("function");
-    if (!function || !function->is_identifier() || function->get_value_str() != "EXTERNAL_COLUMNS")
-      continue;
-    datamodel::Params named;
-    for (int i = 0; i < 7; ++i)
-      if (const auto p = feature->param("position_" + std::to_string(i)))
-        named.set(kNames[i], p);
-    const std::string source_type =
-        named.contains("source_type") ? named.at("source_type")->get_value_str() : "";
-    feature->params = std::move(named);
-    feature->function = source_type == "CSV" || source_type == "TSV" || source_type == "JSON"
-                            ? "INLINE_COLUMNS"
-                            : "EXTERNAL_COLUMNS";
-  }
   QueryDagBuildOptions options;
   options.stage = "base";
   options.parsed_feature_names = out.parsed_feature_names;

@@ -23,12 +23,8 @@ struct ParsedRequest {
 // or inference failure is thrown.
 ParsedRequest parse_request(const std::string& text, bool infer = true);
 
-// A request whose data sources are not registered functions yet: the parse leaves each
-// EXTERNAL_COLUMNS(...) / INLINE_COLUMNS(...) as a call with positional arguments. Those are
-// named as the source definitions declare them (source_columns, aliases, types, bound_columns,
-// bound_features, source_type, source_content), the function is INLINE_COLUMNS for CSV, TSV and
-// JSON content and EXTERNAL_COLUMNS otherwise, each INPUT takes its declared type, and the graph
-// is built again. Nothing is inferred.
+// A request whose features are not inferred (the base operations that inference needs of data
+// sources are not built): each INPUT takes its declared type, and the graph is built again.
 ParsedRequest parse_source_request(const std::string& text);
 
 } // namespace tarnvale::translator::static_analyses::testing_support
