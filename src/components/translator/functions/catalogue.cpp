@@ -13,6 +13,7 @@
 #include "components/translator/functions/sql/core.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/encoding.h"
+#include "components/translator/functions/sql/geospatial.h"
 #include "components/translator/functions/sql/hash.h"
 #include "components/translator/functions/sql/logical.h"
 #include "components/translator/functions/sql/math.h"
@@ -34,7 +35,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::encoding_module(),    &sql::array_module(),
       &sql::string_module(),      &sql::metaprogramming_module(),
       &sql::hash_module(),        &sql::dateandtime_module(),
-      &sql::regexp_module(),
+      &sql::regexp_module(),      &sql::geospatial_module(),
   };
   return modules;
 }

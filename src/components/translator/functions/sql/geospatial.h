@@ -1,0 +1,56 @@
+// The geospatial functions of the catalogue: constructors, serialisation, measurements, spatial
+// predicates, accessors and derived shapes over GEOMETRY and GEOGRAPHY values. They are offered on
+// DuckDB (its spatial extension) and, most of them, on Trino; BigQuery and DataFusion templates
+// are kept but not offered. A GEOGRAPHY value is a longitude/latitude geometry on DuckDB and a
+// spherical geography on Trino (see geospatial_sqlg.h for the syntax trees).
+#pragma once
+
+#include "components/translator/functions/registration.h"
+#include "datamodel/functions/function.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace geospatial {
+
+datamodel::FunctionConfig st_geompoint_function();
+datamodel::FunctionConfig st_geogpoint_function();
+datamodel::FunctionConfig st_geomfromtext_function();
+datamodel::FunctionConfig st_geogfromtext_function();
+datamodel::FunctionConfig st_astext_function();
+datamodel::FunctionConfig st_asgeojson_function();
+datamodel::FunctionConfig st_distance_function();
+datamodel::FunctionConfig st_area_function();
+datamodel::FunctionConfig st_intersects_function();
+datamodel::FunctionConfig st_x_function();
+datamodel::FunctionConfig st_y_function();
+datamodel::FunctionConfig st_contains_function();
+datamodel::FunctionConfig st_within_function();
+datamodel::FunctionConfig st_dwithin_function();
+datamodel::FunctionConfig st_equals_function();
+datamodel::FunctionConfig st_disjoint_function();
+datamodel::FunctionConfig st_touches_function();
+datamodel::FunctionConfig st_crosses_function();
+datamodel::FunctionConfig st_overlaps_function();
+datamodel::FunctionConfig st_length_function();
+datamodel::FunctionConfig st_perimeter_function();
+datamodel::FunctionConfig st_centroid_function();
+datamodel::FunctionConfig st_buffer_function();
+datamodel::FunctionConfig st_envelope_function();
+datamodel::FunctionConfig st_convexhull_function();
+datamodel::FunctionConfig st_simplify_function();
+datamodel::FunctionConfig st_intersection_function();
+datamodel::FunctionConfig st_union_function();
+datamodel::FunctionConfig st_difference_function();
+datamodel::FunctionConfig st_geometrytype_function();
+datamodel::FunctionConfig st_numpoints_function();
+datamodel::FunctionConfig st_numgeometries_function();
+datamodel::FunctionConfig st_dimension_function();
+datamodel::FunctionConfig st_isempty_function();
+datamodel::FunctionConfig st_isvalid_function();
+
+} // namespace geospatial
+
+// The module's registration table, in source order.
+const functions::CatalogueModule& geospatial_module();
+
+} // namespace tarnvale::translator::functions::sql
