@@ -112,6 +112,7 @@ struct Tally {
   int passed = 0;
   int waiting = 0;
   int integer_for_bigint = 0;
+  int needs_spatial = 0;
   std::map<std::string, std::vector<std::string>> waiting_for; // function -> examples
   std::map<std::string, std::vector<std::string>> refused;     // dialect gap -> examples
 };
@@ -134,6 +135,12 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
       break;
     case ExampleOutcome::Status::INTEGER_FOR_BIGINT:
       ++tally.integer_for_bigint;
+      break;
+    case ExampleOutcome::Status::NEEDS_SPATIAL:
+      EXPECT_EQ(reason, cannot_run_here().end()) << "listed as unable to run, but is read back";
+      ++tally.needs_spatial;
+      for (const auto& gap : outcome.dialect_gaps)
+        tally.refused[gap].push_back(record + ": " + ex->call);
       break;
     case ExampleOutcome::Status::WAITING:
       ++tally.waiting;
@@ -158,7 +165,9 @@ protected:
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
   static void report(const Tally& tally) {
     std::cout << tally.passed << " examples passed, " << tally.waiting << " wait, "
-              << tally.integer_for_bigint << " compute in INTEGER where BIGINT is documented\n";
+              << tally.integer_for_bigint << " compute in INTEGER where BIGINT is documented, "
+              << tally.needs_spatial
+              << " need DuckDB's spatial extension (its SQL and Trino's read back, not run)\n";
     for (const auto& [gap, examples] : tally.refused)
       std::cout << "  refused by " << gap << ": " << examples.size() << " examples\n";
     for (const auto& [what, examples] : tally.waiting_for) {
@@ -194,6 +203,7 @@ class ModuleExamples : public ExampleRunner,
 // yet. A change to either is a change of the catalogue: the numbers move with it, here.
 struct Pinned {
   int passed, waiting, integer_for_bigint;
+  int needs_spatial = 0;
 };
 const std::map<std::string_view, Pinned>& pinned_counts() {
   static const std::map<std::string_view, Pinned> table = {
@@ -218,6 +228,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"hash", {9, 0, 0}},
       {"dateandtime", {34, 0, 0}},
       {"regexp", {40, 0, 0}},
+      {"geospatial", {0, 0, 0, 67}},
       // clang-format on
   };
   return table;
@@ -242,11 +253,13 @@ TEST_P(ModuleExamples, AgreeWithTheirResults) {
   ASSERT_NE(pinned, pinned_counts().end())
       << "no pinned counts for " << GetParam()->path << ": {\"" << module_name(*GetParam())
       << "\", {" << tally.passed << ", " << tally.waiting << ", " << tally.integer_for_bigint
-      << "}},";
+      << ", " << tally.needs_spatial << "}},";
   EXPECT_EQ(tally.passed, pinned->second.passed) << "examples that pass";
   EXPECT_EQ(tally.waiting, pinned->second.waiting) << "examples that wait";
   EXPECT_EQ(tally.integer_for_bigint, pinned->second.integer_for_bigint)
       << "examples whose SQL computes in INTEGER where BIGINT is documented";
+  EXPECT_EQ(tally.needs_spatial, pinned->second.needs_spatial)
+      << "examples that need DuckDB's spatial extension";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,

@@ -134,12 +134,16 @@ std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings() {
             return geog ? call("ST_DWithin", {_flip(a[0]), _flip(a[1]), a[2]})
                         : call("ST_DWithin", {a[0], a[1], a[2]});
           },
-          // Trino has no ST_DWithin; its distance of geographies is not converted here.
-          [](const NodeList& a, bool) {
-            return sqltree::make(
-                Kind::LTE, {{"this", call("ST_Distance", {a[0], a[1]})}, {"expression", a[2]}});
+          // Trino has no ST_DWithin. The threshold of geographies is in meters, so their
+          // distance is the spherical one, as ST_DISTANCE measures it: the planar distance of
+          // longitude/latitude geometries would compare degrees with meters.
+          [](const NodeList& a, bool geog) {
+            SqlglotNode distance = geog ? call("ST_Distance", {_to_spherical_geography(a[0]),
+                                                               _to_spherical_geography(a[1])})
+                                        : call("ST_Distance", {a[0], a[1]});
+            return sqltree::make(Kind::LTE, {{"this", distance}, {"expression", a[2]}});
           },
-          Flag::IGNORED),
+          Flag::READ),
       same("st_equals", {"g1", "g2"}, "ST_Equals"),
       same("st_disjoint", {"g1", "g2"}, "ST_Disjoint"),
       same("st_touches", {"g1", "g2"}, "ST_Touches"),

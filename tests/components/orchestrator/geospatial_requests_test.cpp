@@ -1,0 +1,510 @@
+// The geospatial catalogue in whole requests: the SQL that each documented example compiles to on
+// DuckDB and Trino through both emitters, the geography forms (axes swapped on DuckDB, spherical on
+// Trino), the refusals per dialect, and the registration order of the module. DuckDB's spatial
+// extension is not loaded here, so the SQL is compared and read back, not run.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/geospatial.h"
+#include "components/translator/functions/sql/geospatial_sqlg.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+namespace dm = tarnvale::datamodel;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class GeospatialRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+// The expression of X in the compiled query, on one line: runs of blanks outside quotes made one
+// blank, none after an opening or before a closing parenthesis, and each decimal literal written
+// as its number (both emitters write 1.0 as CAST(ROUND(1.0, 1) AS DECIMAL(2, 1))).
+std::string x_expression(const std::string& sql) {
+  const std::size_t select = sql.find("SELECT");
+  const std::size_t as_x = sql.find(" AS \"X\"");
+  if (select == std::string::npos || as_x == std::string::npos)
+    return "(no X in)\n" + sql;
+  const std::string body = sql.substr(select + 6, as_x - select - 6);
+  std::string out;
+  bool quoted = false;
+  for (char c : body) {
+    if (c == '\'')
+      quoted = !quoted;
+    const bool blank = !quoted && std::isspace(static_cast<unsigned char>(c));
+    if (blank) {
+      if (!out.empty() && out.back() != ' ' && out.back() != '(')
+        out += ' ';
+      continue;
+    }
+    if (!quoted && c == ')' && !out.empty() && out.back() == ' ')
+      out.pop_back();
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
+  static const std::regex decimal(
+      R"(CAST\(ROUND\((-?[0-9.]+), [0-9]+\) AS DECIMAL\([0-9]+, [0-9]+\)\))");
+  return std::regex_replace(out, decimal, "$1");
+}
+
+std::string compiled_x(const std::string& call, LanguageEnum language, SqlEmitter emitter) {
+  try {
+    return x_expression(ts::compile_request("SELECT " + call + " AS X", language, emitter));
+  } catch (const shared::UserException& e) {
+    return "refused: " + e.code;
+  }
+}
+
+// The written SQL in the form `x_expression` gives, with names in upper case outside quotes: the
+// template emitter writes the names as its templates spell them, the tree emitter in upper case.
+std::string upper_outside_quotes(std::string text) {
+  bool quoted = false;
+  for (char& c : text) {
+    if (c == '\'')
+      quoted = !quoted;
+    else if (!quoted)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. DuckDB's
+// SQL is the same through both emitters; so is Trino's, except where the template emitter makes a
+// GEOGRAPHY value spherical where it is built (the constructors' templates) while the tree
+// emitter does so where it is measured, and where the tree emitter guards ST_Length against points
+// and writes Trino's geometry type label in DuckDB's form. A refused dialect gives its code.
+TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
+  struct Golden {
+    const char* call;
+    const char* duckdb;
+    const char* trino;
+    const char* trino_by_template; // nullptr: Trino's SQL through the tree emitter
+  };
+  static const Golden kGolden[] = {
+      {"ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "ST_ASTEXT(ST_POINT(1.0, 2.0))",
+       "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_ASTEXT(ST_GEOMPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
+      {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_ASTEXT(ST_GEOGPOINT(2.3522, 48.8566))", "ST_ASTEXT(ST_POINT(2.3522, 48.8566))",
+       "ST_ASTEXT(ST_POINT(2.3522, 48.8566))",
+       "ST_AsText(to_spherical_geography(ST_Point(2.3522, 48.8566)))"},
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))", "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))",
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (1 2)'))", nullptr},
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))",
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))", nullptr},
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
+      {"ST_ASTEXT(ST_GEOGFROMTEXT('POINT (-122.4194 37.7749)'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (-122.4194 37.7749)'))",
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (-122.4194 37.7749)'))",
+       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POINT (-122.4194 37.7749)')))"},
+      {"ST_ASTEXT(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
+       "48.85))'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
+       "48.85))'))",
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'))",
+       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))')))"},
+      {"ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "ST_ASTEXT(ST_POINT(1.0, 2.0))",
+       "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_ASGEOJSON(ST_GEOMPOINT(1.0, 2.0))", "ST_ASGEOJSON(ST_POINT(1.0, 2.0))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_DISTANCE(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0))",
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0))",
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0))", nullptr},
+      {"ST_DISTANCE(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-118.2437, 34.0522))",
+       "ST_DISTANCE_SPHEROID(ST_FLIPCOORDINATES(ST_POINT(-122.4194, 37.7749)), "
+       "ST_FLIPCOORDINATES(ST_POINT(-118.2437, 34.0522)))",
+       "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
+       "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-118.2437, 34.0522)))",
+       "ST_Distance(to_spherical_geography(to_spherical_geography(ST_Point(-122.4194, 37.7749))), "
+       "to_spherical_geography(to_spherical_geography(ST_Point(-118.2437, 34.0522))))"},
+      {"ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_AREA(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr},
+      {"ST_AREA(ST_GEOMPOINT(1.0, 2.0))", "ST_AREA(ST_POINT(1.0, 2.0))",
+       "ST_AREA(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_AREA(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
+       "48.85))'))",
+       "ST_AREA_SPHEROID(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))')))",
+       "ST_AREA(TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
+       "48.87, 2.29 48.87, 2.29 48.85))')))",
+       "ST_Area(to_spherical_geography(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 "
+       "48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))'))))"},
+      {"ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, "
+       "1.0))",
+       "ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, "
+       "1.0))",
+       nullptr},
+      {"ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(5.0, "
+       "5.0))",
+       "ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(5.0, 5.0))",
+       "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(5.0, "
+       "5.0))",
+       nullptr},
+      {"ST_INTERSECTS(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'), ST_GEOGPOINT(2.33, 48.86))",
+       "ST_INTERSECTS(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
+       "48.87, 2.29 48.87, 2.29 48.85))')), ST_FLIPCOORDINATES(ST_POINT(2.33, 48.86)))",
+       "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 "
+       "48.87, 2.29 48.85))'), ST_POINT(2.33, 48.86))",
+       "ST_Intersects(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 "
+       "48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, "
+       "48.86)))"},
+      {"ST_X(ST_GEOMPOINT(3.0, 4.0))", "ST_X(ST_POINT(3.0, 4.0))", "ST_X(ST_POINT(3.0, 4.0))",
+       nullptr},
+      {"ST_X(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_X(ST_POINT(-122.4194, 37.7749))",
+       "ST_X(ST_POINT(-122.4194, 37.7749))",
+       "ST_X(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_Y(ST_GEOMPOINT(3.0, 4.0))", "ST_Y(ST_POINT(3.0, 4.0))", "ST_Y(ST_POINT(3.0, 4.0))",
+       nullptr},
+      {"ST_Y(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_Y(ST_POINT(-122.4194, 37.7749))",
+       "ST_Y(ST_POINT(-122.4194, 37.7749))",
+       "ST_Y(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_GEOMPOINT(5.0, "
+       "5.0))",
+       "ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(5.0, "
+       "5.0))",
+       "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(5.0, "
+       "5.0))",
+       nullptr},
+      {"ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_GEOMPOINT(15.0, "
+       "15.0))",
+       "ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(15.0, "
+       "15.0))",
+       "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(15.0, "
+       "15.0))",
+       nullptr},
+      {"ST_CONTAINS(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'), ST_GEOGPOINT(2.33, 48.86))",
+       "ST_CONTAINS(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
+       "48.87, 2.29 48.87, 2.29 48.85))')), ST_FLIPCOORDINATES(ST_POINT(2.33, 48.86)))",
+       "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'), ST_POINT(2.33, 48.86))",
+       "ST_Contains(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, 48.86)))"},
+      {"ST_WITHIN(ST_GEOMPOINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       "ST_WITHIN(ST_POINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_WITHIN(ST_POINT(5.0, 5.0), ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       nullptr},
+      {"ST_WITHIN(ST_GEOMPOINT(15.0, 15.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       "ST_WITHIN(ST_POINT(15.0, 15.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       "ST_WITHIN(ST_POINT(15.0, 15.0), ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       nullptr},
+      {"ST_WITHIN(ST_GEOGPOINT(2.33, 48.86), ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))'))",
+       "ST_WITHIN(ST_FLIPCOORDINATES(ST_POINT(2.33, 48.86)), "
+       "ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 "
+       "48.87, 2.29 48.85))')))",
+       "ST_WITHIN(ST_POINT(2.33, 48.86), ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))'))",
+       "ST_Within(to_spherical_geography(ST_Point(2.33, 48.86)), "
+       "to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, "
+       "2.29 48.87, 2.29 48.85))')))"},
+      {"ST_DWITHIN(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0), 5.0)",
+       "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 5.0)",
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 5.0", nullptr},
+      {"ST_DWITHIN(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0), 4.0)",
+       "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 4.0)",
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 4.0", nullptr},
+      {"ST_DWITHIN(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-122.4089, 37.7837), 2000.0)",
+       "ST_DWITHIN(ST_FLIPCOORDINATES(ST_POINT(-122.4194, 37.7749)), "
+       "ST_FLIPCOORDINATES(ST_POINT(-122.4089, 37.7837)), 2000.0)",
+       "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
+       "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4089, 37.7837))) <= 2000.0",
+       nullptr},
+      {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(1.0, 2.0))",
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(1.0, 2.0))",
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(3.0, 4.0))",
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(3.0, 4.0))",
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(3.0, 4.0))", nullptr},
+      {"ST_DISJOINT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(5.0, 5.0))",
+       "ST_DISJOINT(ST_POINT(0.0, 0.0), ST_POINT(5.0, 5.0))",
+       "ST_DISJOINT(ST_POINT(0.0, 0.0), ST_POINT(5.0, 5.0))", nullptr},
+      {"ST_DISJOINT(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, "
+       "1.0))",
+       "ST_DISJOINT(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       "ST_DISJOINT(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, "
+       "1.0))",
+       nullptr},
+      {"ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(2.0, 1.0))",
+       "ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(2.0, 1.0))",
+       "ST_TOUCHES(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(2.0, 1.0))",
+       nullptr},
+      {"ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, 1.0))",
+       "ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       "ST_TOUCHES(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       nullptr},
+      {"ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 2 2)'), ST_GEOMFROMTEXT('LINESTRING (0 2, 2 "
+       "0)'))",
+       "ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 2 2)'), ST_GEOMFROMTEXT('LINESTRING (0 2, 2 "
+       "0)'))",
+       "ST_CROSSES(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 2 2)'), ST_GEOMETRYFROMTEXT('LINESTRING "
+       "(0 2, 2 0)'))",
+       nullptr},
+      {"ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'), ST_GEOMFROMTEXT('LINESTRING (2 2, 3 "
+       "3)'))",
+       "ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'), ST_GEOMFROMTEXT('LINESTRING (2 2, 3 "
+       "3)'))",
+       "ST_CROSSES(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1)'), ST_GEOMETRYFROMTEXT('LINESTRING "
+       "(2 2, 3 3)'))",
+       nullptr},
+      {"ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'))",
+       "ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'))",
+       "ST_OVERLAPS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMETRYFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'))",
+       nullptr},
+      {"ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((5 5, 6 5, 6 6, 5 6, 5 5))'))",
+       "ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((5 5, 6 5, 6 6, 5 6, 5 5))'))",
+       "ST_OVERLAPS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), "
+       "ST_GEOMETRYFROMTEXT('POLYGON ((5 5, 6 5, 6 6, 5 6, 5 5))'))",
+       nullptr},
+      {"ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))",
+       "ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))",
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) = 'ST_Point' THEN "
+       "0E0 ELSE ST_LENGTH(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) END",
+       "ST_Length(ST_GeometryFromText('LINESTRING (0 0, 3 4)'))"},
+      {"ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "ST_LENGTH(ST_POINT(1.0, 2.0))",
+       "CASE WHEN ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_Point' THEN 0E0 ELSE "
+       "ST_LENGTH(ST_POINT(1.0, 2.0)) END",
+       "ST_Length(ST_Point(1.0, 2.0))"},
+      {"ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       nullptr},
+      {"ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('LINESTRING (0 0, 10 0)')))",
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('LINESTRING (0 0, 10 0)')))",
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 10 0)')))", nullptr},
+      {"ST_AREA(ST_BUFFER(ST_GEOMPOINT(0.0, 0.0), 1.0))",
+       "ST_AREA(ST_BUFFER(ST_POINT(0.0, 0.0), 1.0))", "refused: FUNCTION-NOT-AVAILABLE_2",
+       "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_ENVELOPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')))",
+       "ST_ASTEXT(ST_ENVELOPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')))",
+       "ST_ASTEXT(ST_ENVELOPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')))", nullptr},
+      {"ST_ASTEXT(ST_CONVEXHULL(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 0), (0 1))')))",
+       "ST_ASTEXT(ST_CONVEXHULL(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 0), (0 1))')))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_SIMPLIFY(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), 1.5))",
+       "ST_ASTEXT(ST_SIMPLIFY(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), 1.5))",
+       "ST_ASTEXT(SIMPLIFY_GEOMETRY(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), "
+       "1.5))",
+       nullptr},
+      {"ST_ASTEXT(ST_INTERSECTION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))')))",
+       "ST_ASTEXT(ST_INTERSECTION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))')))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_UNION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 0, 3 0, 3 2, 1 2, 1 0))')))",
+       "ST_ASTEXT(ST_UNION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 0, 3 0, 3 2, 1 2, 1 0))')))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 1))')))",
+       "ST_ASTEXT(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 1))')))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_GEOMETRYTYPE(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0))",
+       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)), 'ST_', ''))",
+       "ST_GeometryType(ST_Point(1.0, 2.0))"},
+      {"ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')), "
+       "'ST_', ''))",
+       "ST_GeometryType(ST_GeometryFromText('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))"},
+      {"ST_NUMPOINTS(ST_GEOMPOINT(1.0, 2.0))", "ST_NPOINTS(ST_POINT(1.0, 2.0))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_NUMPOINTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_NPOINTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'))",
+       "ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'))",
+       "ST_NUMGEOMETRIES(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'))", nullptr},
+      {"ST_NUMGEOMETRIES(ST_GEOMPOINT(1.0, 2.0))", "ST_NUMGEOMETRIES(ST_POINT(1.0, 2.0))",
+       "ST_NUMGEOMETRIES(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_DIMENSION(ST_GEOMPOINT(1.0, 2.0))", "ST_DIMENSION(ST_POINT(1.0, 2.0))",
+       "ST_DIMENSION(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_DIMENSION(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_DIMENSION(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_DIMENSION(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
+      {"ST_ISEMPTY(ST_GEOMPOINT(1.0, 2.0))", "ST_ISEMPTY(ST_POINT(1.0, 2.0))",
+       "ST_ISEMPTY(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_ISEMPTY(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION EMPTY'))",
+       "ST_ISEMPTY(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION EMPTY'))",
+       "ST_ISEMPTY(ST_GEOMETRYFROMTEXT('GEOMETRYCOLLECTION EMPTY'))", nullptr},
+      {"ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_ISVALID(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
+      {"ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))",
+       "ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))",
+       "ST_ISVALID(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))", nullptr},
+  };
+  const auto& registry = dm::get_global_function_registry();
+  std::size_t i = 0;
+  for (const auto& entry : geospatial_module().entries) {
+    const auto fn = registry.get_function(entry.name);
+    ASSERT_TRUE(fn && fn->doc) << entry.name;
+    for (const auto& ex : dm::examples_of(fn->doc->signatures().front().examples)) {
+      ASSERT_LT(i, std::size(kGolden)) << "an example without its SQL: " << ex->call;
+      const Golden& g = kGolden[i++];
+      SCOPED_TRACE(ex->call);
+      ASSERT_EQ(ex->call, g.call);
+      EXPECT_EQ(compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT), g.duckdb);
+      EXPECT_EQ(upper_outside_quotes(compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::JINJA)),
+                g.duckdb);
+      EXPECT_EQ(compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT), g.trino);
+      const std::string trino_template = compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::JINJA);
+      if (g.trino_by_template)
+        EXPECT_EQ(trino_template, g.trino_by_template);
+      else
+        EXPECT_EQ(upper_outside_quotes(trino_template), g.trino);
+    }
+  }
+  EXPECT_EQ(i, std::size(kGolden));
+}
+
+// Geospatial literals go through the WKT readers of the lowering table on both emitters: a
+// geography literal is built like a geometry one, and measured as a geography.
+TEST_F(GeospatialRequests, LiteralsLowerThroughTheWktReaders) {
+  struct Case {
+    const char* call;
+    LanguageEnum language;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"ST_ASTEXT(GEOM_POINT 'POINT (1 2)')", LanguageEnum::DUCKDB,
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))"},
+      {"ST_ASTEXT(GEOG_POINT 'POINT (1 2)')", LanguageEnum::DUCKDB,
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))"},
+      {"ST_ASTEXT(GEOM_POINT 'POINT (1 2)')", LanguageEnum::TRINO,
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (1 2)'))"},
+      {"ST_DISTANCE(GEOG_POINT 'POINT (0 0)', GEOG_POINT 'POINT (1 1)')", LanguageEnum::DUCKDB,
+       "ST_DISTANCE_SPHEROID(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POINT (0 0)')), "
+       "ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POINT (1 1)')))"},
+      {"ST_DISTANCE(GEOG_POINT 'POINT (0 0)', GEOG_POINT 'POINT (1 1)')", LanguageEnum::TRINO,
+       "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POINT (0 0)')), "
+       "TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POINT (1 1)')))"},
+      // The text stays data: its quote is doubled, nothing else changes.
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'' OR 1=1 --'))", LanguageEnum::DUCKDB,
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'' OR 1=1 --'))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(compiled_x(c.call, c.language, SqlEmitter::SQLGLOT), c.sql);
+  }
+}
+
+// The availability of each definition, with the code of each refusal: BigQuery and DataFusion
+// refuse them all; Trino refuses those offered on DuckDB alone. ST_FROMTEXT is ST_GEOMFROMTEXT.
+TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
+  const std::set<std::string> duckdb_only = {"ST_ASGEOJSON",  "ST_PERIMETER",    "ST_BUFFER",
+                                             "ST_CONVEXHULL", "ST_INTERSECTION", "ST_UNION",
+                                             "ST_DIFFERENCE", "ST_NUMPOINTS"};
+  const auto& registry = dm::get_global_function_registry();
+  for (const auto& entry : geospatial_module().entries) {
+    SCOPED_TRACE(entry.name);
+    const auto fn = registry.get_function(entry.name);
+    const std::string call = dm::examples_of(fn->doc->signatures().front().examples).front()->call;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+        EXPECT_TRUE(
+            compiled_x(call, language, emitter).starts_with("refused: FUNCTION-NOT-AVAILABLE"));
+      const std::string trino = compiled_x(call, LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(trino.starts_with("refused: FUNCTION-NOT-AVAILABLE"),
+                duckdb_only.contains(std::string(entry.name)))
+          << trino;
+    }
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      EXPECT_EQ(compiled_x("ST_ASTEXT(ST_FROMTEXT('POINT (1 2)'))", language, emitter),
+                compiled_x("ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))", language, emitter));
+}
+
+// A geometry paired with a geography matches no signature, and ST_ISVALID, ST_CROSSES and
+// ST_OVERLAPS take geometries only.
+TEST_F(GeospatialRequests, FamiliesDoNotMix) {
+  for (const char* call :
+       {"ST_DISTANCE(ST_GEOMPOINT(0, 0), ST_GEOGPOINT(1, 1))",
+        "ST_INTERSECTS(ST_GEOGPOINT(0, 0), ST_GEOMPOINT(1, 1))", "ST_ISVALID(ST_GEOGPOINT(0, 0))",
+        "ST_CROSSES(ST_GEOGPOINT(0, 0), ST_GEOGPOINT(1, 1))",
+        "ST_X(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'))"}) {
+    SCOPED_TRACE(call);
+    EXPECT_TRUE(
+        compiled_x(call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT).starts_with("refused: "));
+  }
+  // An integer coordinate or distance is numeric too.
+  EXPECT_EQ(compiled_x("ST_DWITHIN(ST_GEOMPOINT(0, 0), ST_GEOMPOINT(3, 4), 5)",
+                       LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT),
+            "ST_DWITHIN(ST_POINT(0, 0), ST_POINT(3, 4), 5)");
+}
+
+// The module registers its definitions in the catalogue's order, each with the builder of its
+// name from the builder table.
+TEST_F(GeospatialRequests, TheModuleRegistersInOrder) {
+  const std::vector<std::string> expected = {
+      "ST_GEOMPOINT", "ST_GEOGPOINT",     "ST_GEOMFROMTEXT", "ST_GEOGFROMTEXT", "ST_ASTEXT",
+      "ST_ASGEOJSON", "ST_DISTANCE",      "ST_AREA",         "ST_INTERSECTS",   "ST_X",
+      "ST_Y",         "ST_CONTAINS",      "ST_WITHIN",       "ST_DWITHIN",      "ST_EQUALS",
+      "ST_DISJOINT",  "ST_TOUCHES",       "ST_CROSSES",      "ST_OVERLAPS",     "ST_LENGTH",
+      "ST_PERIMETER", "ST_CENTROID",      "ST_BUFFER",       "ST_ENVELOPE",     "ST_CONVEXHULL",
+      "ST_SIMPLIFY",  "ST_INTERSECTION",  "ST_UNION",        "ST_DIFFERENCE",   "ST_GEOMETRYTYPE",
+      "ST_NUMPOINTS", "ST_NUMGEOMETRIES", "ST_DIMENSION",    "ST_ISEMPTY",      "ST_ISVALID"};
+  EXPECT_EQ(functions::function_names(geospatial_module()), expected);
+  const auto& registry = dm::get_global_function_registry();
+  for (const auto& name : expected) {
+    SCOPED_TRACE(name);
+    const auto fn = registry.get_function(name);
+    ASSERT_TRUE(fn);
+    EXPECT_TRUE(fn->sqlglot_builder.is(geospatial_sqlg::sqlg_builders().at(name)));
+    EXPECT_EQ(fn->eval_strategy->size(), fn->positions->size());
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
