@@ -70,7 +70,7 @@ SqlglotNode _duckdb_srid(const SqlglotNode& geo) {
   SqlglotNode code = call(
       "split_part", {crs, sqltree::literal_string(":"), sqltree::literal_number(std::int64_t{2})});
   SqlglotNode number = sqltree::make(
-      Kind::Coalesce, {{"this", call("TRY_CAST", {code, sqltree::DataType::build("INTEGER")})},
+      Kind::Coalesce, {{"this", sqltree::try_cast(code, sqltree::DataType::build("INTEGER"))},
                        {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
   return sqltree::make(
       Kind::Case,
