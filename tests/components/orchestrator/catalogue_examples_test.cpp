@@ -35,6 +35,8 @@ using testing_support::ExampleOutcome;
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static constexpr std::string_view kBigQueryGroups =
       "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
+  static constexpr std::string_view kSridLiteral =
+      "the expected integer literal is BIGINT where the SRID is documented INT";
   static const std::map<std::string_view, std::string_view> table = {
       {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
        "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
@@ -67,6 +69,10 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
       {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
+      // The SRID is documented INT; the expected literal is a bare integer, which is BIGINT.
+      {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))", kSridLiteral},
+      {"ST_SRID(ST_GEOMPOINT(1.0, 2.0))", kSridLiteral},
+      {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(-122.4194, 37.7749), 4326))", kSridLiteral},
   };
   return table;
 }
@@ -228,7 +234,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"hash", {9, 0, 0}},
       {"dateandtime", {34, 0, 0}},
       {"regexp", {40, 0, 0}},
-      {"geospatial", {0, 0, 0, 67}},
+      {"geospatial", {0, 0, 0, 107}},
       // clang-format on
   };
   return table;

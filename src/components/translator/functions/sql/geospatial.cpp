@@ -84,6 +84,12 @@ std::vector<std::string> custom_types(Generic generic) {
   case Generic::POINTS:
     members = {DT::GEOM_POINT, DT::GEOG_POINT};
     break;
+  case Generic::LINES:
+    members = {DT::GEOM_LINESTRING, DT::GEOG_LINESTRING};
+    break;
+  case Generic::GEOG:
+    members = family("geog_any");
+    break;
   case Generic::GEOM:
     members = family("geom_any");
     break;
@@ -148,6 +154,7 @@ dm::FunctionConfig record(Def d) {
           .display_order = d.display_order,
           .signatures = {std::move(signature)},
       }),
+      .examples = std::move(d.record_examples),
   };
 }
 
@@ -196,6 +203,53 @@ const functions::CatalogueModule& geospatial_module() {
       functions::function_entry("ST_DIMENSION", st_dimension_function, "st_dimension_function"),
       functions::function_entry("ST_ISEMPTY", st_isempty_function, "st_isempty_function"),
       functions::function_entry("ST_ISVALID", st_isvalid_function, "st_isvalid_function"),
+      functions::function_entry("ST_UNION_AGG", st_union_agg_function, "st_union_agg_function"),
+      functions::function_entry("ST_MAKELINE", st_makeline_function, "st_makeline_function"),
+      functions::function_entry("ST_MAKEPOLYGON", st_makepolygon_function,
+                                "st_makepolygon_function"),
+      functions::function_entry("ST_COLLECT", st_collect_function, "st_collect_function"),
+      functions::function_entry("ST_GEOMFROMWKB", st_geomfromwkb_function,
+                                "st_geomfromwkb_function"),
+      functions::function_entry("ST_GEOGFROMWKB", st_geogfromwkb_function,
+                                "st_geogfromwkb_function"),
+      functions::function_entry("ST_GEOMFROMGEOJSON", st_geomfromgeojson_function,
+                                "st_geomfromgeojson_function"),
+      functions::function_entry("ST_GEOGFROMGEOJSON", st_geogfromgeojson_function,
+                                "st_geogfromgeojson_function"),
+      functions::function_entry("ST_ASWKB", st_aswkb_function, "st_aswkb_function"),
+      functions::function_entry("ST_TOGEOGRAPHY", st_togeography_function,
+                                "st_togeography_function"),
+      functions::function_entry("ST_TOGEOMETRY", st_togeometry_function, "st_togeometry_function"),
+      functions::function_entry("ST_SYMDIFFERENCE", st_symdifference_function,
+                                "st_symdifference_function"),
+      functions::function_entry("ST_REVERSE", st_reverse_function, "st_reverse_function"),
+      functions::function_entry("ST_SNAP_TO_GRID", st_snap_to_grid_function,
+                                "st_snap_to_grid_function"),
+      functions::function_entry("ST_TRANSFORM", st_transform_function, "st_transform_function"),
+      functions::function_entry("ST_DUMP", st_dump_function, "st_dump_function"),
+      functions::function_entry("ST_AZIMUTH", st_azimuth_function, "st_azimuth_function"),
+      functions::function_entry("ST_COLLECT_AGG", st_collect_agg_function,
+                                "st_collect_agg_function"),
+      functions::function_entry("ST_EXTENT", st_extent_function, "st_extent_function"),
+      functions::function_entry("ST_SRID", st_srid_function, "st_srid_function"),
+      functions::function_entry("ST_SETSRID", st_setsrid_function, "st_setsrid_function"),
+      functions::function_entry("ST_STARTPOINT", st_startpoint_function, "st_startpoint_function"),
+      functions::function_entry("ST_ENDPOINT", st_endpoint_function, "st_endpoint_function"),
+      functions::function_entry("ST_GEOMPOINTN", st_pointn_function, "st_pointn_function"),
+      functions::function_entry("ST_EXTERIORRING", st_exteriorring_function,
+                                "st_exteriorring_function"),
+      functions::function_entry("ST_NUMINTERIORRINGS", st_numinteriorrings_function,
+                                "st_numinteriorrings_function"),
+      functions::function_entry("ST_INTERIORRINGN", st_interiorringn_function,
+                                "st_interiorringn_function"),
+      functions::function_entry("ST_GEOMETRYN", st_geometryn_function, "st_geometryn_function"),
+      functions::function_entry("ST_ISCLOSED", st_isclosed_function, "st_isclosed_function"),
+      functions::function_entry("ST_ISSIMPLE", st_issimple_function, "st_issimple_function"),
+      functions::function_entry("ST_ISPOINT", st_ispoint_function, "st_ispoint_function"),
+      functions::function_entry("ST_ISLINE", st_isline_function, "st_isline_function"),
+      functions::function_entry("ST_ISPOLYGON", st_ispolygon_function, "st_ispolygon_function"),
+      functions::function_entry("ST_ISCOLLECTION", st_iscollection_function,
+                                "st_iscollection_function"),
   };
   static constexpr functions::CatalogueModule module{
       "components.translator.functions.sql.geospatial", entries};

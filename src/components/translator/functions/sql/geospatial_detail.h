@@ -24,7 +24,9 @@ enum class Generic {
   NONE,      // plain documented types
   GEOM_GEOG, // every geometry type, then every geography type
   GEOM,      // the geometry types alone
+  GEOG,      // the geography types alone
   POINTS,    // GEOM_POINT, GEOG_POINT
+  LINES,     // GEOM_LINESTRING, GEOG_LINESTRING
 };
 
 struct Def {
@@ -47,6 +49,8 @@ struct Def {
   std::vector<std::string_view> notes;
   value::Value examples;
   std::optional<std::vector<std::string>> aliases = std::nullopt;
+  // Examples of the record itself rather than of its documented signature.
+  value::Value record_examples = value::Value::list();
 };
 
 // The definition record: the builder is the geospatial builder table's entry under the name.

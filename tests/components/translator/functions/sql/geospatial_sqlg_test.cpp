@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "components/registry/functions.h"
 #include "components/translator/functions/sql/geospatial.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "datamodel/functions/registry.h"
@@ -343,9 +344,6 @@ TEST_F(GeospatialSqlg, BuildersDecideTheFlagAndRefuseByDialect) {
             lowered("ST_GEOMFROMTEXT", {{"wkt", "B"}}, LanguageEnum::DUCKDB));
 
   EXPECT_EQ(code_of("ST_PERIMETER", {{"geo", "G"}}, LanguageEnum::DUCKDB), "");
-  // The definitions of the second half of the catalogue carry these builders.
-  for (const char* name : {"ST_AZIMUTH", "ST_TRANSFORM"})
-    sqlg::testing_support::add_function(name, sqlg_builders().at(name));
   EXPECT_EQ(code_of("ST_AZIMUTH", {{"geo1", "G"}, {"geo2", "G"}}, LanguageEnum::TRINO),
             "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT");
   EXPECT_EQ(code_of("ST_AZIMUTH", {{"geo1", "H"}, {"geo2", "H"}}, LanguageEnum::TRINO), "");
@@ -369,6 +367,33 @@ TEST_F(GeospatialSqlg, BuildersDecideTheFlagAndRefuseByDialect) {
   EXPECT_EQ(code_of("ST_TRANSFORM", {}, LanguageEnum::BIGQUERY),
             "ST_TRANSFORM-NOT-SUPPORTED-DIALECT");
   EXPECT_EQ(code_of("ST_AREA", {}, LanguageEnum::BIGQUERY).substr(0, 16), "PARAM-NOT-FOUND");
+}
+
+// A template for a dialect that the allowlist leaves out is the registry's to refuse; with the
+// availability check off it is the one handed out.
+TEST_F(GeospatialSqlg, CarriedTemplatesOutsideTheAllowlistAreReachedOnlyWithTheCheckOff) {
+  struct Case {
+    const char* name;
+    const char* trino;
+  };
+  const Case cases[] = {
+      {"ST_SRID", "ST_SRID({{ jterm(p('geo')) }})"},
+      {"ST_INTERIORRINGN", "ST_InteriorRingN({{ jterm(p('polygon')) }}, {{ jterm(p('n')) }})"},
+      {"ST_UNION", "geometry_union({{ jterm(p('geo1')) }}, {{ jterm(p('geo2')) }})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      registry::get_function_template_trino(c.name);
+      ADD_FAILURE() << "offered on DuckDB alone";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_1");
+    }
+    const auto skip = shared::skip_function_availability();
+    EXPECT_EQ(registry::get_function_template_trino(c.name)->text, c.trino);
+  }
+  const auto skip = shared::skip_function_availability();
+  EXPECT_THROW(registry::get_function_template_trino("ST_TRANSFORM"), shared::UserException);
 }
 
 } // namespace
