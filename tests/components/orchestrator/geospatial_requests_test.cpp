@@ -19,6 +19,7 @@
 #include "components/translator/functions/sql/geospatial_sqlg.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
+#include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -869,6 +870,67 @@ TEST_F(GeospatialRequests, TheModuleRegistersInOrder) {
     EXPECT_TRUE(fn->sqlglot_builder.is(geospatial_sqlg::sqlg_builders().at(name)));
     EXPECT_EQ(fn->eval_strategy->size(), fn->positions->size());
   }
+}
+
+// The signature tables as the definitions build them: the families walked or combined, geometry
+// entries before geography ones (but in a table written out), never a geometry paired with a
+// geography.
+TEST_F(GeospatialRequests, SignatureTablesCoverTheirFamilies) {
+  struct Case {
+    const char* name;
+    std::size_t signatures;
+    std::size_t parameters;
+  };
+  const Case cases[] = {
+      {"ST_GEOMPOINT", 49, 2},
+      {"ST_GEOMFROMTEXT", 1, 1},
+      {"ST_ASTEXT", 14, 1},
+      {"ST_DISTANCE", 98, 2},
+      {"ST_DWITHIN", 686, 3},
+      {"ST_CROSSES", 49, 2},
+      {"ST_X", 2, 1},
+      {"ST_ISVALID", 7, 1},
+      {"ST_BUFFER", 98, 2},
+      {"ST_EXTENT", 7, 1},
+      {"ST_MAKELINE", 98, 2},
+      {"ST_MAKEPOLYGON", 4, 1},
+      {"ST_ASWKB", 14, 1},
+      {"ST_TOGEOMETRY", 7, 1},
+      {"ST_REVERSE", 7, 1},
+      {"ST_SNAP_TO_GRID", 49, 2},
+      {"ST_TRANSFORM", 28, 2},
+      {"ST_DUMP", 14, 1},
+      {"ST_AZIMUTH", 2, 2},
+      {"ST_SETSRID", 28, 2},
+      {"ST_GEOMPOINTN", 16, 2},
+      {"ST_EXTERIORRING", 2, 1},
+      {"ST_INTERIORRINGN", 8, 2},
+      {"ST_GEOMETRYN", 56, 2},
+      {"ST_ISCOLLECTION", 14, 1},
+  };
+  const auto& registry = dm::get_global_function_registry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fn = registry.get_function(c.name);
+    ASSERT_TRUE(fn);
+    EXPECT_EQ(fn->signatures.size(), c.signatures);
+    EXPECT_EQ(fn->positions->size(), c.parameters);
+    bool geography_seen = false;
+    for (const auto& [key, options] : fn->signatures) {
+      const bool geography = std::string_view(shared::member_name(key.front())).starts_with("GEOG");
+      // ST_MAKEPOLYGON writes its entries out, each kind's geometry and geography in turn.
+      if (std::string_view(c.name) != "ST_MAKEPOLYGON")
+        EXPECT_FALSE(geography_seen && !geography) << "a geometry entry after a geography one";
+      geography_seen = geography_seen || geography;
+      for (std::size_t i = 1; i + 1 < key.size(); ++i) {
+        const std::string_view t = shared::member_name(key[i]);
+        if (t.starts_with("GEO"))
+          EXPECT_EQ(t.starts_with("GEOG"), geography) << "a geometry paired with a geography";
+      }
+    }
+  }
+  // Two calls of a factory give two equal records.
+  EXPECT_EQ(geospatial::st_extent_function().to_dict(), geospatial::st_extent_function().to_dict());
 }
 
 } // namespace
