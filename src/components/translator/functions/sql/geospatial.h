@@ -1,7 +1,7 @@
 // The geospatial functions of the catalogue: constructors, serialisation, measurements, spatial
-// predicates, accessors and derived shapes over GEOMETRY and GEOGRAPHY values. They are offered on
-// DuckDB (its spatial extension) and, most of them, on Trino; BigQuery and DataFusion templates
-// are kept but not offered. A GEOGRAPHY value is a longitude/latitude geometry on DuckDB and a
+// predicates, accessors, derived shapes, overlays, aggregates and reference systems over GEOMETRY
+// and GEOGRAPHY values. They are offered on DuckDB (its spatial extension) and, most of them, on
+// Trino; BigQuery and DataFusion templates are kept but not offered. A GEOGRAPHY value is a longitude/latitude geometry on DuckDB and a
 // spherical geography on Trino (see geospatial_sqlg.h for the syntax trees).
 #pragma once
 

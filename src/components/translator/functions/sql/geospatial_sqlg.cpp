@@ -293,13 +293,13 @@ enum class Form {
   DIRECT_FLAG, // its own parameters, the dialect, then the flag of the first, always passed
 };
 
-struct BuilderSpec {
+struct BuilderShape {
   std::string_view key;
   Form form;
   std::array<const char*, 3> params = {}; // DIRECT forms only
 };
 
-constexpr BuilderSpec kBuilders[] = {
+constexpr BuilderShape kBuilders[] = {
     {"st_geompoint", Form::DIRECT, {"lon", "lat"}},
     {"st_geogpoint", Form::DIRECT, {"lon", "lat"}},
     {"st_geomfromtext", Form::DIRECT, {"wkt"}},
@@ -372,29 +372,29 @@ constexpr BuilderSpec kBuilders[] = {
 };
 static_assert(std::size(kBuilders) == kSpatialKeys.size());
 
-SqlglotNode build(const BuilderSpec& spec, const SqlgBuild& b) {
-  switch (spec.form) {
+SqlglotNode build(const BuilderShape& shape, const SqlgBuild& b) {
+  switch (shape.form) {
   case Form::UNARY:
-    return _sqlg_unary(spec.key, b);
+    return _sqlg_unary(shape.key, b);
   case Form::UNARY_FLAG:
-    return _sqlg_unary(spec.key, b, "geo", true);
+    return _sqlg_unary(shape.key, b, "geo", true);
   case Form::BINARY:
-    return _sqlg_binary(spec.key, b);
+    return _sqlg_binary(shape.key, b);
   case Form::BINARY_FLAG:
-    return _sqlg_binary(spec.key, b, true);
+    return _sqlg_binary(shape.key, b, true);
   case Form::DIRECT:
   case Form::DIRECT_FLAG:
     break;
   }
   NodeList nodes;
-  for (const char* param : spec.params)
+  for (const char* param : shape.params)
     if (param)
       nodes.push_back(b.recurse(b.p(param)));
   const std::string dialect = _sqlg_dialect(b);
   std::optional<bool> flag;
-  if (spec.form == Form::DIRECT_FLAG)
-    flag = _sqlg_is_geography(b, spec.params[0]);
-  return emit(spec.key, nodes, dialect, flag);
+  if (shape.form == Form::DIRECT_FLAG)
+    flag = _sqlg_is_geography(b, shape.params[0]);
+  return emit(shape.key, nodes, dialect, flag);
 }
 
 std::string upper(std::string_view key) {
@@ -406,19 +406,19 @@ std::string upper(std::string_view key) {
 
 BuilderTable build_builders() {
   std::vector<std::pair<std::string, value::Value>> entries;
-  for (const BuilderSpec& spec : kBuilders) {
-    const std::string name = upper(spec.key);
-    sqlg::SqlgBuilderFn fn = [&spec](const SqlgBuild& b) { return build(spec, b); };
+  for (const BuilderShape& shape : kBuilders) {
+    const std::string name = upper(shape.key);
+    sqlg::SqlgBuilderFn fn = [&shape](const SqlgBuild& b) { return build(shape, b); };
     const bool guarded =
-        std::find(kDuckDbOnly.begin(), kDuckDbOnly.end(), spec.key) != kDuckDbOnly.end();
+        std::find(kDuckDbOnly.begin(), kDuckDbOnly.end(), shape.key) != kDuckDbOnly.end();
     if (guarded) {
       entries.emplace_back(name, sqlg::sqlglot_builder("wrapped", _guard_duckdb(name, fn)));
     } else {
       entries.emplace_back(name,
-                           sqlg::sqlglot_builder("_sqlg_" + std::string(spec.key), std::move(fn)));
+                           sqlg::sqlglot_builder("_sqlg_" + std::string(shape.key), std::move(fn)));
     }
     // A second catalogue name of the same builder object.
-    if (spec.key == "st_geomfromtext")
+    if (shape.key == "st_geomfromtext")
       entries.emplace_back("ST_FROMTEXT", entries.back().second);
   }
   return BuilderTable(std::move(entries));

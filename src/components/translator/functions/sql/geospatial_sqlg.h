@@ -142,7 +142,7 @@ SqlglotNode _sqlg_binary(std::string_view fn, const SqlgBuild& b, bool geog = fa
 // `_sqlg_not_implemented` before any argument is lowered.
 sqlg::SqlgBuilderFn _guard_duckdb(std::string fn, sqlg::SqlgBuilderFn builder);
 
-// The lowerings by family, in the key order of `spatial()`; one file each.
+// The lowerings by family (their order in `spatial()` is the table's own).
 std::vector<std::pair<std::string, DialectLowerings>> constructor_lowerings();
 std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings();
 std::vector<std::pair<std::string, DialectLowerings>> processing_lowerings();
