@@ -34,6 +34,7 @@
 #include "components/translator/eval_strategy.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
@@ -222,6 +223,7 @@ void install_road_stages() {
     translator::install_base_catalogue_operations();
     translator::install_base_check_guards();
     translator::install_fetch_rewrite_operations();
+    translator::functions::sql::udf_sqlg::install_udf_builders();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
     translator::sqlg::install_sqlg_create();
