@@ -41,6 +41,18 @@ std::string list_literal(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+// The context a replacement is computed in: the node's context without the entries that replace
+// something by it. The replacement stands for a value of the caller's, so the substitution it
+// makes does not reach into its own definition (a MACRO called as M(A + 2) with input A would
+// otherwise compute A + 2 from itself).
+Replacements replacement_context(const Replacements& context, const std::string& replacement) {
+  Replacements out;
+  for (const auto& [key, value] : context)
+    if (value != replacement)
+      out.emplace(key, value);
+  return out;
+}
+
 bool covers(const Replacements& context, const Replacements& wanted) {
   for (const auto& [key, value] : wanted) {
     auto it = context.find(key);
@@ -99,7 +111,9 @@ std::string transform_array_identifiers(const std::string& array_str,
       continue;
     std::string name = item.as_str();
     if (auto it = replacements.find(name); it != replacements.end()) {
-      const auto candidates = contextualized.covering(it->second, replacements);
+      const Replacements outer = replacement_context(replacements, it->second);
+      const auto candidates =
+          outer.empty() ? std::vector<std::string>{} : contextualized.covering(it->second, outer);
       item = Value(candidates.empty() ? it->second : candidates.back());
     } else {
       const auto candidates = contextualized.covering(name, replacements);
@@ -180,16 +194,22 @@ DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_no
       continue;
     out.dag_nodes.emplace_back(name, entry.level);
     out.node_contexts.set(name, *context);
-    auto resolved = [&](const std::string& p) {
+    auto visit = [&](const std::string& p) {
       auto it = context->find(p);
-      return it == context->end() ? p : it->second;
+      if (it == context->end())
+        queue.push_back({p, context, entry.level + 1});
+      else
+        queue.push_back({it->second,
+                         std::make_shared<const Replacements>(
+                             replacement_context(*context, it->second)),
+                         entry.level + 1});
     };
     for (const auto& p : get_parameters(entry.base)) {
       if (is_serialized_array(p)) {
         for (const auto& id : get_identifiers_from_array(p))
-          queue.push_back({resolved(id), context, entry.level + 1});
+          visit(id);
       } else {
-        queue.push_back({resolved(p), context, entry.level + 1});
+        visit(p);
       }
     }
   }
@@ -247,9 +267,15 @@ DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& 
       }
       if (auto it = context.find(p); it != context.end()) {
         const std::string& replacement = it->second;
-        auto candidates = contextualized.exact(replacement, context);
+        const Replacements outer = replacement_context(context, replacement);
+        if (outer.empty() && get_replacements(replacement).empty()) {
+          entry.transformed_parameters.push_back(replacement);
+          continue;
+        }
+        auto candidates = contextualized.exact(replacement, outer);
         if (candidates.empty())
-          candidates = contextualized.covering(replacement, context);
+          candidates = contextualized.covering(replacement, outer);
+        const std::string unique = create_unique_node_name(replacement, outer);
         if (candidates.size() != 1 &&
             std::find(candidates.begin(), candidates.end(), unique) == candidates.end() &&
             is_literal_node(replacement)) {
