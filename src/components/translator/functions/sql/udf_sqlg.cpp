@@ -258,6 +258,9 @@ std::string jinja_template_from_udf_sql(std::string_view sql,
     }
   }
   append_escaped(out, sql.substr(copied), false);
+  // Rendering drops one line feed at the end of a template.
+  if (out.ends_with('\n'))
+    out += '\n';
   return out;
 }
 
