@@ -1,0 +1,227 @@
+// The text form of expressions and the variant DAG's stages on their own: node names, the
+// traversal of contexts, the node wiring and the merging of equal formulas.
+#include "components/translator/rewrites/rewrite_variants.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "components/translator/translator_test_support.h"
+#include "datamodel/types/Type.h"
+#include "shared/exceptions.h"
+#include "shared/utils.h"
+
+namespace tarnvale::translator {
+namespace {
+
+namespace dm = tarnvale::datamodel;
+using dm::Expression;
+using testing_support::catalogue;
+using testing_support::feature;
+
+class VariantSerialization : public testing_support::RequestTest {};
+
+TEST_F(VariantSerialization, WritesFourFormsAndReadsWrittenTextsBackToTheirObjects) {
+  LocalFeatures lf = catalogue({});
+  EXPECT_EQ(hash_str(""), "e3b0c442");
+  EXPECT_EQ(hash_str("abc"), shared::sha256_hex("abc").substr(0, 8));
+
+  const ExprPtr five = Expression::LiteralBigint(5);
+  const std::string five_text = serialize_expr(five, lf);
+  std::string digest = hash_str(value::json_dumps(five->to_json()));
+  for (auto& c : digest)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(five_text, "#" + digest + ":BIGINT_5");
+  EXPECT_EQ(deserialize_expr(five_text, lf), five); // the very object
+  EXPECT_TRUE(serialize_expr(Expression::LiteralVarchar("a b"), lf).ends_with(":VARCHAR_a b"));
+  EXPECT_EQ(serialize_expr(Expression::Empty(), lf), "#EMPTY");
+
+  const ExprPtr price = Expression::Identifier("price");
+  EXPECT_EQ(serialize_expr(price, lf), "price");
+  const ExprPtr array = std::make_shared<dm::ArrayExpr>(std::vector<ExprPtr>{price, five});
+  const std::string array_text = serialize_expr(array, lf);
+  EXPECT_EQ(array_text, "[\"price\", \"" + five_text + "\"]");
+  EXPECT_EQ(deserialize_expr(array_text, lf), array);
+  const ExprPtr nested = std::make_shared<dm::ArrayExpr>(std::vector<ExprPtr>{array});
+  EXPECT_EQ(serialize_expr(nested, lf), "[\"[\\\"price\\\", \\\"" + five_text + "\\\"]\"]");
+
+  // Texts never written: identifiers, or an array of them of an undetermined element type.
+  const ExprPtr unknown = deserialize_expr("#NEVER:WRITTEN_1", lf);
+  EXPECT_TRUE(unknown->is_identifier());
+  EXPECT_EQ(unknown->get_value_str(), "#NEVER:WRITTEN_1");
+  const ExprPtr read = deserialize_expr("[\"zz_never_written\"]", lf);
+  ASSERT_TRUE(read->is_array());
+  EXPECT_EQ(read->get_inner_exprs()->at(0)->get_value_str(), "zz_never_written");
+  EXPECT_TRUE(deserialize_expr(" []", lf)->is_identifier());
+
+  EXPECT_THROW(serialize_expr(nullptr, lf), shared::ApplicationException);
+  const ExprPtr row = std::make_shared<dm::RowExpr>(std::vector<ExprPtr>{five});
+  try {
+    serialize_expr(row, lf);
+    ADD_FAILURE() << "a row serialized";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "SERIALIZATION-TYPE-NOT-SUPPORTED");
+  }
+}
+
+TEST(VariantText, TellsTheFormsApart) {
+  struct Case {
+    const char* text;
+    bool array;
+  };
+  for (const Case& c : {Case{"[]", true}, Case{"[1, 2]", true}, Case{"[\"a\"]", true},
+                        Case{"[", false}, Case{"[1] x", false}, Case{" [1]", false},
+                        Case{"price", false}, Case{"#EMPTY", false}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_serialized_array(c.text), c.array);
+  }
+  EXPECT_EQ(extract_string_from_json_list_of_one("[\"a\"]"), "a");
+  for (const char* same : {"[\"a\", \"b\"]", "word", "[nope"})
+    EXPECT_EQ(extract_string_from_json_list_of_one(same), same);
+  EXPECT_EQ(apply_replacements_to_array("[\"a\", \"#L\", \"b\"]", {{"a", "x"}, {"#L", "y"}}),
+            "[\"x\", \"#L\", \"b\"]");
+  EXPECT_EQ(apply_replacements_to_array("a", {{"a", "x"}}), "a");
+  EXPECT_EQ(get_identifiers_from_array("[1, \"#L\", \"a\", \"b\"]"),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(get_identifiers_from_array("a").empty());
+}
+
+TEST(VariantNodeNames, OrderEntriesByKeyAndKeepNamesValid) {
+  EXPECT_EQ(create_unique_node_name("score", {}), "score");
+  EXPECT_EQ(create_unique_node_name("score", {{"price", "alt_price"}, {"currency", "fx-rate"}}),
+            "score__CTX_currency_fx_rate_price_alt_price");
+  // A key keeps its text; a literal replacement's blanks and quotes do not reach the name.
+  EXPECT_EQ(create_unique_node_name("z", {{"a-b", "#H:VARCHAR_it's x"}}),
+            "z__CTX_a-b_#H:VARCHAR_it_s_x");
+  EXPECT_TRUE(shared::is_valid_name(create_unique_node_name("z", {{"a", "#H:VARCHAR_it's x"}})));
+}
+
+// A catalogue given as name -> (parameters, replacements) for the stages that take callables.
+struct Graph {
+  std::map<std::string, std::vector<std::string>> params;
+  std::map<std::string, Replacements> replacements;
+  std::map<std::string, std::string> functions;
+  NodeGetParameters get_parameters() const {
+    return [this](const std::string& n) {
+      auto it = params.find(n);
+      return it == params.end() ? std::vector<std::string>{} : it->second;
+    };
+  }
+  NodeGetReplacements get_replacements() const {
+    return [this](const std::string& n) {
+      auto it = replacements.find(n);
+      return it == replacements.end() ? Replacements{} : it->second;
+    };
+  }
+  NodeGetFunction get_function() const {
+    return [this](const std::string& n) {
+      auto it = functions.find(n);
+      return it == functions.end() ? n : it->second;
+    };
+  }
+};
+
+TEST(VariantTraversal, VisitsEachFeatureOncePerContextAndWiresItsParameters) {
+  // A = F(B), B = G(C), V = VARIANT(A REPLACING C WITH D); both A and V are selected.
+  Graph g;
+  g.params = {{"A", {"B"}}, {"B", {"C", "#L"}}, {"V", {"B"}}, {"C", {}}, {"D", {}}};
+  g.replacements = {{"V", {{"C", "D"}}}};
+  g.functions = {{"A", "F"}, {"V", "F"}, {"B", "G"}, {"C", "INPUT"}, {"D", "INPUT"}};
+  const DagTraversal t =
+      traverse_dag_with_contexts({"A", "V", "A"}, g.get_parameters(), g.get_replacements());
+  std::vector<std::string> names;
+  for (const auto& [name, level] : t.dag_nodes)
+    names.push_back(name + "@" + std::to_string(level));
+  EXPECT_EQ(names, (std::vector<std::string>{"A@0", "V__CTX_C_D@0", "B@1", "B__CTX_C_D@1", "C@2",
+                                             "#L@2", "D@2", "#L__CTX_C_D@2"}));
+  const DagRecord info = node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
+  EXPECT_EQ(info.at("V__CTX_C_D").transformed_parameters, (std::vector<std::string>{"B__CTX_C_D"}));
+  EXPECT_EQ(info.at("B__CTX_C_D").transformed_parameters,
+            (std::vector<std::string>{"D", "#L__CTX_C_D"}));
+  EXPECT_EQ(info.at("B").transformed_parameters, (std::vector<std::string>{"C", "#L"}));
+  EXPECT_TRUE(info.at("B").replacements->empty());
+
+  const auto expressions = compute_path_expressions_with_contexts(info);
+  EXPECT_EQ(expressions.at("A"), "F(G(INPUT(_C_),#L()))");
+  EXPECT_EQ(expressions.at("V__CTX_C_D"), "F(G(INPUT(_D_),#L()))");
+}
+
+TEST(VariantTraversal, AReplacementIsComputedInItsCallersContext) {
+  // M(A + 2) of a macro over A: the argument U = A + 2 reads the plain A, not itself.
+  Graph g;
+  g.params = {{"X", {"B"}}, {"B", {"A"}}, {"U", {"A", "#2"}}};
+  g.replacements = {{"X", {{"A", "U"}}}};
+  const DagTraversal t = traverse_dag_with_contexts({"X"}, g.get_parameters(), g.get_replacements());
+  const DagRecord info = node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
+  EXPECT_EQ(info.at("B__CTX_A_U").transformed_parameters, (std::vector<std::string>{"U"}));
+  EXPECT_EQ(info.at("U").transformed_parameters, (std::vector<std::string>{"A", "#2"}));
+}
+
+TEST(VariantTraversal, AmbiguousChoicesAreCodedErrors) {
+  // W names the VARIANT V, which two contexts reach: no single node computes it for W.
+  Graph g;
+  g.params = {{"W", {"V"}}, {"P", {"V"}}, {"V", {"C"}}};
+  g.replacements = {{"V", {{"C", "D"}}}, {"P", {{"E", "F"}}}};
+  const DagTraversal t =
+      traverse_dag_with_contexts({"W", "P"}, g.get_parameters(), g.get_replacements());
+  try {
+    node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
+    ADD_FAILURE() << "no error";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "VARIANT-AMBIGUOUS-A1");
+    EXPECT_EQ(e.message, "Case A1: Too many or not enough choice: ['V__CTX_C_D', "
+                         "'V__CTX_C_D_E_F']");
+  }
+}
+
+TEST(VariantDeclutter, MergesNodesThatComputeTheSameFormula) {
+  auto node = [](std::string base, std::vector<std::string> transformed) {
+    DagNode n;
+    n.original_name = std::move(base);
+    n.function = "F";
+    n.original_parameters = transformed;
+    n.transformed_parameters = std::move(transformed);
+    return n;
+  };
+  DagRecord info;
+  info.set("X", node("X", {"A"}));
+  info.set("X__CTX_c_d", node("X", {"A__CTX_c_d"}));
+  info.set("Y__CTX_c_d", node("Y", {"[\"X__CTX_c_d\", \"#L\"]"}));
+  info.set("Z__CTX_c_1", node("Z", {}));
+  info.set("Z__CTX_c_2", node("Z", {}));
+  dm::OrderedMap<std::string> expressions;
+  expressions.set("X", "F(INPUT(_A_))");
+  expressions.set("X__CTX_c_d", "F(INPUT(_A_))"); // X does not depend on c
+  expressions.set("Y__CTX_c_d", "G(ARRAY(F(INPUT(_A_)),#L()))");
+  expressions.set("Z__CTX_c_1", "Z(1)");
+  expressions.set("Z__CTX_c_2", "Z(2)");
+  const auto [enhanced, decluttered] = enhance_and_declutter_dag(info, expressions);
+  EXPECT_EQ(enhanced.size(), 5u);
+  EXPECT_EQ(*enhanced.at("X").hash, hash_str("F(INPUT(_A_))"));
+  EXPECT_EQ(decluttered.keys(), (std::vector<std::string>{"X", "Y", "Z__CTX_c_1", "Z__CTX_c_2"}));
+  EXPECT_EQ(*decluttered.at("X").equivalent_nodes, (std::vector<std::string>{"X__CTX_c_d"}));
+  EXPECT_EQ(decluttered.at("Y").transformed_parameters,
+            (std::vector<std::string>{"[\"X\", \"#L\"]"}));
+  EXPECT_FALSE(decluttered.at("Z__CTX_c_1").equivalent_nodes);
+}
+
+TEST(VariantFormulas, SharedInputsDoNotMakeFormulasGrowExponentially) {
+  // N_i = F(N_{i-1}, N_{i-1}): each formula spells its operand twice.
+  DagRecord info;
+  for (int i = 0; i < 60; ++i) {
+    DagNode n;
+    n.original_name = "N" + std::to_string(i);
+    n.function = i == 0 ? "INPUT" : "F";
+    if (i > 0)
+      n.transformed_parameters = {"N" + std::to_string(i - 1), "N" + std::to_string(i - 1)};
+    info.set(n.original_name, n);
+  }
+  const auto expressions = compute_path_expressions_with_contexts(info);
+  EXPECT_LT(expressions.at("N59").size(), 1000u);
+  EXPECT_NE(expressions.at("N59"), expressions.at("N58"));
+}
+
+} // namespace
+} // namespace tarnvale::translator
