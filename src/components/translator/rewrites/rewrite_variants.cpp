@@ -13,8 +13,8 @@
 #include "datamodel/types/Type.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
-#include "value/unicode.h"
 #include "shared/jinja.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -31,7 +31,8 @@ shared::Locations location_of(std::string_view name, const LocalFeatures& lf) {
 }
 
 Value feature_extensions(const std::string& name, const std::string& label) {
-  return Value::dict({{Value("feature_name"), Value(name)}, {Value("feature_label"), Value(label)}});
+  return Value::dict(
+      {{Value("feature_name"), Value(name)}, {Value("feature_label"), Value(label)}});
 }
 
 // Direct dependencies of a held feature; a name the catalogue does not hold has none here.
@@ -75,12 +76,12 @@ FeaturePtr variant_feature(const std::string& name, const std::string& base,
   fields.name = name;
   fields.function = "VARIANT";
   fields.params.set("base", std::make_shared<dm::IdentifierExpr>(base, feature_type()));
-  fields.params.set("origin", std::make_shared<dm::ArrayExpr>(
-                                  std::move(origin_exprs),
-                                  std::make_shared<dm::ArrayType>(feature_type())));
-  fields.params.set("replacement", std::make_shared<dm::ArrayExpr>(
-                                       std::move(replacements),
-                                       std::make_shared<dm::ArrayType>(feature_type())));
+  fields.params.set(
+      "origin", std::make_shared<dm::ArrayExpr>(std::move(origin_exprs),
+                                                std::make_shared<dm::ArrayType>(feature_type())));
+  fields.params.set("replacement",
+                    std::make_shared<dm::ArrayExpr>(
+                        std::move(replacements), std::make_shared<dm::ArrayType>(feature_type())));
   return dm::create_feature_or_raise(std::move(fields));
 }
 
@@ -157,14 +158,14 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
     for (const auto& b : blocked)
       blocked_list.items().push_back(Value(b));
     const std::string label = feature_label(variant_feature_name, &local_features);
-    throw UserException("VARIANT-EXTERNAL-IN-PATH",
-                        shared::TemplateCompiled(kMessage).render(
-                            {{"context_label", Value(context_label)},
-                             {"ext_name", Value(ext_name)},
-                             {"ext_function", Value(ext_function)},
-                             {"blocked", blocked_list}}),
-                        location_of(variant_feature_name, local_features),
-                        feature_extensions(variant_feature_name, label));
+    throw UserException(
+        "VARIANT-EXTERNAL-IN-PATH",
+        shared::TemplateCompiled(kMessage).render({{"context_label", Value(context_label)},
+                                                   {"ext_name", Value(ext_name)},
+                                                   {"ext_function", Value(ext_function)},
+                                                   {"blocked", blocked_list}}),
+        location_of(variant_feature_name, local_features),
+        feature_extensions(variant_feature_name, label));
   }
 }
 
@@ -173,8 +174,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
 
 std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id) {
   const auto dot = feature_name.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? feature_name
-                                                              : feature_name.substr(dot + 1);
+  const std::string_view last =
+      dot == std::string_view::npos ? feature_name : feature_name.substr(dot + 1);
   return std::string(last) + "_" + std::string(rewrite_id);
 }
 
@@ -331,9 +332,9 @@ void rewrite_variants(LocalFeatures& local_features) {
   }
 
   const DagRecord dag = dag_with_variants(local_features);
-  shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
-                          {.stage = shared::DebugStage::REWRITES,
-                           .level = shared::DebugLevel::DEBUG});
+  shared::add_output_data(
+      "rewrite_variants", Value(shape_decluttered_info(dag)),
+      {.stage = shared::DebugStage::REWRITES, .level = shared::DebugLevel::DEBUG});
 
   std::vector<std::string> written;
   auto write = [&](const std::string& name, FeaturePtr feature) {
@@ -347,8 +348,8 @@ void rewrite_variants(LocalFeatures& local_features) {
     while (feature->function == "VARIANT") {
       const std::string base = feature->param("base")->get_value_str();
       if (!seen.insert(base).second)
-        throw ApplicationException("VARIANT-CYCLE", "VARIANT " + feature->name +
-                                                        " varies itself through " + base);
+        throw ApplicationException("VARIANT-CYCLE",
+                                   "VARIANT " + feature->name + " varies itself through " + base);
       feature = registry::get_feature(base, local_features);
     }
     return feature;
@@ -419,7 +420,8 @@ void rewrite_variants(LocalFeatures& local_features) {
       }
     if (!realising)
       for (const auto& [node, entry] : dag)
-        if (entry.original_name == base_name && entry.replacements.value_or(Replacements{}) == own) {
+        if (entry.original_name == base_name &&
+            entry.replacements.value_or(Replacements{}) == own) {
           realising = node;
           break;
         }

@@ -11,9 +11,9 @@
 #include "components/registry/features.h"
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "shared/exceptions.h"
-#include "value/unicode.h"
 #include "shared/utils.h"
 #include "value/json.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -132,8 +132,7 @@ std::string sanitize_replacement_name(std::string_view name) {
   std::string out(name);
   for (auto& c : out) {
     const auto u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) || c == '_' || c == '.' || c == '/' || c == ':' || c == '@' ||
-          c == '#'))
+    if (!(std::isalnum(u) || c == '_' || c == '.' || c == '/' || c == ':' || c == '@' || c == '#'))
       c = '_';
   }
   return out;
@@ -199,10 +198,10 @@ DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_no
       if (it == context->end())
         queue.push_back({p, context, entry.level + 1});
       else
-        queue.push_back({it->second,
-                         std::make_shared<const Replacements>(
-                             replacement_context(*context, it->second)),
-                         entry.level + 1});
+        queue.push_back(
+            {it->second,
+             std::make_shared<const Replacements>(replacement_context(*context, it->second)),
+             entry.level + 1});
     };
     for (const auto& p : get_parameters(entry.base)) {
       if (is_serialized_array(p)) {
@@ -257,8 +256,8 @@ DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& 
           candidates = contextualized.covering(p, context);
         if (candidates.empty())
           candidates = contextualized.base_only(p);
-        entry.transformed_parameters.push_back(choose(
-            candidates, unique, "VARIANT-AMBIGUOUS-A1", "Case A1: Too many or not enough choice: "));
+        entry.transformed_parameters.push_back(choose(candidates, unique, "VARIANT-AMBIGUOUS-A1",
+                                                      "Case A1: Too many or not enough choice: "));
         continue;
       }
       if (context.empty()) {
@@ -285,15 +284,15 @@ DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& 
                                                                     : candidates.back());
           continue;
         }
-        entry.transformed_parameters.push_back(choose(
-            candidates, unique, "VARIANT-AMBIGUOUS-B1", "Case B1: Too many or not enough choice: "));
+        entry.transformed_parameters.push_back(choose(candidates, unique, "VARIANT-AMBIGUOUS-B1",
+                                                      "Case B1: Too many or not enough choice: "));
         continue;
       }
       auto candidates = contextualized.exact(p, context);
       if (candidates.empty())
         candidates = contextualized.covering(p, context);
-      entry.transformed_parameters.push_back(choose(
-          candidates, unique, "VARIANT-AMBIGUOUS-B2", "Case B2: Too many or not enough choice: "));
+      entry.transformed_parameters.push_back(choose(candidates, unique, "VARIANT-AMBIGUOUS-B2",
+                                                    "Case B2: Too many or not enough choice: "));
     }
     entry.function = get_function(base);
     entry.replacements = context;
@@ -362,8 +361,9 @@ struct FormulaBuilder {
       std::string out = "ARRAY(";
       bool first = true;
       for (const Value& item : value::json_loads(param).items()) {
-        out += (first ? "" : ",") +
-               as_operand(param_expression(item.is_str() ? item.as_str() : value::json_dumps(item)));
+        out +=
+            (first ? "" : ",") +
+            as_operand(param_expression(item.is_str() ? item.as_str() : value::json_dumps(item)));
         first = false;
       }
       return out + ")";

@@ -7,9 +7,9 @@
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "datamodel/types/Type.h"
 #include "shared/exceptions.h"
-#include "value/unicode.h"
 #include "shared/utils.h"
 #include "value/json.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -166,17 +166,17 @@ SerializedFeature feature_obj_to_dict(const dm::Feature& feature,
         std::string listed;
         for (const auto& [name, expr] : params)
           listed += (listed.empty() ? "" : ", ") + value::py_str_repr(name);
-        throw ApplicationException("PARAMETER-NOT-FOUND", "Parameter " + position +
-                                                              " not found in function " +
-                                                              out.function + " with params_dict={" +
-                                                              listed + "}");
+        throw ApplicationException("PARAMETER-NOT-FOUND",
+                                   "Parameter " + position + " not found in function " +
+                                       out.function + " with params_dict={" + listed + "}");
       }
       out.parameters.push_back(serialize_expr(e, local_features));
     }
   return out;
 }
 
-dm::Params deserialize_params(std::string_view function, const std::vector<std::string>& params_list,
+dm::Params deserialize_params(std::string_view function,
+                              const std::vector<std::string>& params_list,
                               const LocalFeatures& local_features) {
   dm::Params out;
   const auto positions = registry::get_function_positions(function);

@@ -66,14 +66,60 @@ TEST_F(VariantSerialization, WritesFourFormsAndReadsWrittenTextsBackToTheirObjec
   }
 }
 
+// No EXTERNAL_ or INLINE_ function is registered in this build, so the parse records such a
+// source as a call; the catalogue here holds the feature the source will be.
+TEST_F(VariantSerialization, SourcesThatAReplacementWouldChangeAreRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* function;
+    std::vector<std::string> origins;
+    const char* blocked; // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"EXTERNAL_COLUMNS", {"N"}, "feature N"},
+      {"INLINE_COLUMNS", {"O", "N"}, "features O, N"},
+      // The source sits upstream of the replaced feature: it does not change.
+      {"EXTERNAL_SQL", {"D"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    LocalFeatures lf = catalogue({
+        feature("N", "INPUT"),
+        feature("O", "INPUT"),
+        feature("S", c.function, {{"binding_features", Expression::IdentifierList({"N", "O"})}}),
+        feature("D", "ALIAS", {{"expr", Expression::Identifier("S")}}),
+        feature("V", "VARIANT",
+                {{"base", Expression::Identifier("D")},
+                 {"origin", Expression::IdentifierList(c.origins)},
+                 {"replacement", Expression::IdentifierList(c.origins)}}),
+    });
+    try {
+      _validate_no_external_or_inline_in_path("D", c.origins, lf, "VARIANT on 'D'", "V");
+      EXPECT_EQ(c.blocked, nullptr);
+    } catch (const shared::UserException& e) {
+      ASSERT_NE(c.blocked, nullptr) << e.message;
+      EXPECT_EQ(e.code, "VARIANT-EXTERNAL-IN-PATH");
+      const bool one = std::string(c.blocked).starts_with("feature ");
+      EXPECT_EQ(
+          e.message,
+          std::string("Cannot use VARIANT on 'D' because S (") + c.function +
+              ") depends on the replaced " + c.blocked +
+              ". VARIANT and MACRO can only parametrize pure functions \u2014 no EXTERNAL "
+              "or INLINE data source can be affected by the replacement. Consider replacing " +
+              (one ? "a feature that is" : "features that are") +
+              " downstream of S in the dependency chain instead.");
+      EXPECT_EQ(e.extensions.getitem(value::Value("feature_name")).str(), "V");
+    }
+  }
+}
+
 TEST(VariantText, TellsTheFormsApart) {
   struct Case {
     const char* text;
     bool array;
   };
-  for (const Case& c : {Case{"[]", true}, Case{"[1, 2]", true}, Case{"[\"a\"]", true},
-                        Case{"[", false}, Case{"[1] x", false}, Case{" [1]", false},
-                        Case{"price", false}, Case{"#EMPTY", false}}) {
+  for (const Case& c :
+       {Case{"[]", true}, Case{"[1, 2]", true}, Case{"[\"a\"]", true}, Case{"[", false},
+        Case{"[1] x", false}, Case{" [1]", false}, Case{"price", false}, Case{"#EMPTY", false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_serialized_array(c.text), c.array);
   }
@@ -136,7 +182,8 @@ TEST(VariantTraversal, VisitsEachFeatureOncePerContextAndWiresItsParameters) {
     names.push_back(name + "@" + std::to_string(level));
   EXPECT_EQ(names, (std::vector<std::string>{"A@0", "V__CTX_C_D@0", "B@1", "B__CTX_C_D@1", "C@2",
                                              "#L@2", "D@2", "#L__CTX_C_D@2"}));
-  const DagRecord info = node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
+  const DagRecord info =
+      node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
   EXPECT_EQ(info.at("V__CTX_C_D").transformed_parameters, (std::vector<std::string>{"B__CTX_C_D"}));
   EXPECT_EQ(info.at("B__CTX_C_D").transformed_parameters,
             (std::vector<std::string>{"D", "#L__CTX_C_D"}));
@@ -153,8 +200,10 @@ TEST(VariantTraversal, AReplacementIsComputedInItsCallersContext) {
   Graph g;
   g.params = {{"X", {"B"}}, {"B", {"A"}}, {"U", {"A", "#2"}}};
   g.replacements = {{"X", {{"A", "U"}}}};
-  const DagTraversal t = traverse_dag_with_contexts({"X"}, g.get_parameters(), g.get_replacements());
-  const DagRecord info = node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
+  const DagTraversal t =
+      traverse_dag_with_contexts({"X"}, g.get_parameters(), g.get_replacements());
+  const DagRecord info =
+      node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
   EXPECT_EQ(info.at("B__CTX_A_U").transformed_parameters, (std::vector<std::string>{"U"}));
   EXPECT_EQ(info.at("U").transformed_parameters, (std::vector<std::string>{"A", "#2"}));
 }

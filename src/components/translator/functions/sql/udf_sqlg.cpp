@@ -25,9 +25,8 @@ using sqltree::Kind;
 using sqltree::NodePtr;
 using value::Value;
 
-const std::vector<LanguageEnum> _UDF_SQL_DIALECTS = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
-                                                     LanguageEnum::BIGQUERY,
-                                                     LanguageEnum::DATAFUSION};
+const std::vector<LanguageEnum> _UDF_SQL_DIALECTS = {
+    LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
 
 namespace {
 
@@ -66,9 +65,9 @@ Value text_list(const std::vector<std::string>& items) {
 }
 
 // Statements, subqueries, set operations and table references: what a scalar body cannot hold.
-constexpr Kind kRelationalKinds[] = {Kind::Select, Kind::Subquery, Kind::With,   Kind::Union,
+constexpr Kind kRelationalKinds[] = {Kind::Select, Kind::Subquery,  Kind::With,   Kind::Union,
                                      Kind::Except, Kind::Intersect, Kind::Insert, Kind::Update,
-                                     Kind::Delete, Kind::Create,   Kind::Drop,   Kind::Table,
+                                     Kind::Delete, Kind::Create,    Kind::Drop,   Kind::Table,
                                      Kind::Join,   Kind::From};
 
 bool is_relational(const sqltree::Node& node) {
@@ -149,8 +148,7 @@ NodePtr parse_and_bind_udf_expression(std::string_view sql, LanguageEnum dialect
       return sqltree::dot(sqltree::placeholder(qualifier),
                           sqltree::to_identifier(column, /*quoted=*/false));
     std::string written = qualifier.empty() ? column : node->text("table") + "." + column;
-    if (std::find(unknown_columns.begin(), unknown_columns.end(), written) ==
-        unknown_columns.end())
+    if (std::find(unknown_columns.begin(), unknown_columns.end(), written) == unknown_columns.end())
       unknown_columns.push_back(std::move(written));
     return node;
   };
@@ -391,8 +389,8 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
   config.signatures = std::move(signature_map);
   config.templates = std::move(templates);
   config.inference_mode = shared::InferenceModeEnum::STATIC;
-  config.eval_strategy =
-      std::vector<shared::EvalStrategyEnum>(positions.size(), shared::EvalStrategyEnum::DYNAMIC_FULL);
+  config.eval_strategy = std::vector<shared::EvalStrategyEnum>(
+      positions.size(), shared::EvalStrategyEnum::DYNAMIC_FULL);
   config.sqlglot_builder = make_udf_sqlglot_builder(positions, std::move(asts), std::string(name));
   return config;
 }
@@ -504,9 +502,8 @@ dm::FunctionConfig from_params(std::string_view name, const Value& params,
 
 void install_udf_builders() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    dm::LocalFunctionRegistry::set_udf_builders(&from_feature, &from_params);
-  });
+  std::call_once(once,
+                 [] { dm::LocalFunctionRegistry::set_udf_builders(&from_feature, &from_params); });
 }
 
 } // namespace tarnvale::translator::functions::sql::udf_sqlg

@@ -44,15 +44,19 @@ template <class F> Failure failure_of(F&& f) {
 
 TEST(UdfDeclaration, BuildsTheRecordFromTheDeclaration) {
   const dm::FunctionConfig config = build_udf_function_config_dict(
-      "my_Udf", {" x", "y"}, {{"bigint ", "BIGINT", "BIGINT"}, {"BIGINT", "BIGINT", "BIGINT"},
-                              {"DOUBLE", "DOUBLE", "DOUBLE"}},
+      "my_Udf", {" x", "y"},
+      {{"bigint ", "BIGINT", "BIGINT"},
+       {"BIGINT", "BIGINT", "BIGINT"},
+       {"DOUBLE", "DOUBLE", "DOUBLE"}},
       {{LanguageEnum::TRINO, "x + y"}, {LanguageEnum::DUCKDB, "x * y"}});
   EXPECT_EQ(config.name, "my_Udf");
   EXPECT_EQ(config.category, shared::FunctionCategoryEnum::UDF);
   EXPECT_EQ(*config.positions, (std::vector<std::string>{"X", "Y"}));
   ASSERT_EQ(config.signatures.size(), 2u); // the repeated signature once
-  EXPECT_EQ(config.signatures[0].first, (dm::FunctionSignature{DT::BIGINT, DT::BIGINT, DT::BIGINT}));
-  EXPECT_EQ(config.signatures[1].first, (dm::FunctionSignature{DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}));
+  EXPECT_EQ(config.signatures[0].first,
+            (dm::FunctionSignature{DT::BIGINT, DT::BIGINT, DT::BIGINT}));
+  EXPECT_EQ(config.signatures[1].first,
+            (dm::FunctionSignature{DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}));
   ASSERT_EQ(config.templates.size(), 2u); // declared dialects only, in declaration order
   EXPECT_EQ(config.templates[0].language, LanguageEnum::TRINO);
   EXPECT_EQ(config.templates[0].text, "{{ jterm(p('X')) }} + {{ jterm(p('Y')) }}");
@@ -75,44 +79,92 @@ TEST(UdfDeclaration, RefusesInTheOrderOfItsChecks) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"no parameters wins over everything", {}, {}, {}, "UDF-NO-PARAMETERS",
+      {"no parameters wins over everything",
+       {},
+       {},
+       {},
+       "UDF-NO-PARAMETERS",
        "UDF 'f' requires at least one named parameter in SIGNATURE."},
-      {"names equal once trimmed and upper-cased", {"a", "A "}, one, duck,
-       "UDF-DUPLICATE-PARAMETER", "UDF 'f' SIGNATURE parameter names must be unique."},
-      {"no signature before no body", {"x"}, {}, {}, "UDF-NO-SIGNATURES_2",
+      {"names equal once trimmed and upper-cased",
+       {"a", "A "},
+       one,
+       duck,
+       "UDF-DUPLICATE-PARAMETER",
+       "UDF 'f' SIGNATURE parameter names must be unique."},
+      {"no signature before no body",
+       {"x"},
+       {},
+       {},
+       "UDF-NO-SIGNATURES_2",
        "UDF 'f' requires at least one SIGNATURE."},
-      {"no body", {"x"}, one, {}, "UDF-NO-IMPLEMENTATION_2",
+      {"no body",
+       {"x"},
+       one,
+       {},
+       "UDF-NO-IMPLEMENTATION_2",
        "UDF 'f' requires at least one IMPLEMENTED AS <dialect> SQL (...) clause."},
-      {"arity", {"x", "y"}, {{"BIGINT", "BIGINT"}}, duck, "UDF-SIGNATURE-ARITY",
+      {"arity",
+       {"x", "y"},
+       {{"BIGINT", "BIGINT"}},
+       duck,
+       "UDF-SIGNATURE-ARITY",
        "UDF 'f' SIGNATURE must declare 2 parameter type(s) and one return type; got 2 type(s)."},
-      {"first bad signature decides", {"x"}, {{"nosuch", "BIGINT"}, {"BIGINT"}}, duck,
-       "UDF-SIGNATURE-UNKNOWN-TYPE", "UDF 'f' SIGNATURE contains unknown type 'NOSUCH'."},
-      {"signatures before bodies", {"x"}, {{"BIGINT"}}, {{LanguageEnum::DUCKDB, "SELECT 1"}},
+      {"first bad signature decides",
+       {"x"},
+       {{"nosuch", "BIGINT"}, {"BIGINT"}},
+       duck,
+       "UDF-SIGNATURE-UNKNOWN-TYPE",
+       "UDF 'f' SIGNATURE contains unknown type 'NOSUCH'."},
+      {"signatures before bodies",
+       {"x"},
+       {{"BIGINT"}},
+       {{LanguageEnum::DUCKDB, "SELECT 1"}},
        "UDF-SIGNATURE-ARITY",
        "UDF 'f' SIGNATURE must declare 1 parameter type(s) and one return type; got 1 type(s)."},
-      {"blank body", {"x"}, one, {{LanguageEnum::TRINO, "  \n"}}, "UDF-EMPTY-EXPRESSION",
+      {"blank body",
+       {"x"},
+       one,
+       {{LanguageEnum::TRINO, "  \n"}},
+       "UDF-EMPTY-EXPRESSION",
        "UDF 'f' requires a non-empty SQL expression for dialect TRINO."},
-      {"subquery", {"x"}, one, {{LanguageEnum::DUCKDB, "x + (SELECT 1)"}},
+      {"subquery",
+       {"x"},
+       one,
+       {{LanguageEnum::DUCKDB, "x + (SELECT 1)"}},
        "UDF-EXPRESSION-NOT-SCALAR",
        "UDF 'f' only accepts a scalar SQL expression for dialect DUCKDB; statements, subqueries, "
        "and table references are not supported."},
-      {"EXISTS, even with unknown columns", {"x"}, one,
-       {{LanguageEnum::BIGQUERY, "EXISTS (SELECT zz FROM t)"}}, "UDF-EXPRESSION-NOT-SCALAR",
+      {"EXISTS, even with unknown columns",
+       {"x"},
+       one,
+       {{LanguageEnum::BIGQUERY, "EXISTS (SELECT zz FROM t)"}},
+       "UDF-EXPRESSION-NOT-SCALAR",
        nullptr},
-      {"statement", {"x"}, one, {{LanguageEnum::DUCKDB, "SELECT x FROM t"}},
-       "UDF-EXPRESSION-NOT-SCALAR", nullptr},
-      {"one unknown column", {"x"}, one, {{LanguageEnum::DUCKDB, "t.x + 1"}}, "UDF-UNKNOWN-COLUMN",
+      {"statement",
+       {"x"},
+       one,
+       {{LanguageEnum::DUCKDB, "SELECT x FROM t"}},
+       "UDF-EXPRESSION-NOT-SCALAR",
+       nullptr},
+      {"one unknown column",
+       {"x"},
+       one,
+       {{LanguageEnum::DUCKDB, "t.x + 1"}},
+       "UDF-UNKNOWN-COLUMN",
        "UDF \"f\" SQL expression for dialect DUCKDB references column t.x that is not declared "
        "parameters (X)."},
-      {"every unknown column at once", {"a", "b"}, {{"BIGINT", "BIGINT", "BIGINT"}},
-       {{LanguageEnum::DATAFUSION, "d + c + d + a"}}, "UDF-UNKNOWN-COLUMN",
+      {"every unknown column at once",
+       {"a", "b"},
+       {{"BIGINT", "BIGINT", "BIGINT"}},
+       {{LanguageEnum::DATAFUSION, "d + c + d + a"}},
+       "UDF-UNKNOWN-COLUMN",
        "UDF \"f\" SQL expression for dialect DATAFUSION references columns c, d that are not "
        "declared parameters (A, B)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
-    const Failure f = failure_of(
-        [&] { build_udf_function_config_dict("f", c.params, c.signatures, c.bodies); });
+    const Failure f =
+        failure_of([&] { build_udf_function_config_dict("f", c.params, c.signatures, c.bodies); });
     EXPECT_EQ(f.code, c.code);
     if (c.message)
       EXPECT_EQ(f.message, c.message);
@@ -122,8 +174,8 @@ TEST(UdfDeclaration, RefusesInTheOrderOfItsChecks) {
     build_udf_function_config_dict("f", {"x"}, one, {{LanguageEnum::DUCKDB, "x +* )"}});
   });
   EXPECT_EQ(parse.code, "UDF-EXPRESSION-PARSE-ERROR");
-  EXPECT_TRUE(parse.message.starts_with(
-      "UDF 'f' SQL expression for dialect DUCKDB failed to parse: "))
+  EXPECT_TRUE(
+      parse.message.starts_with("UDF 'f' SQL expression for dialect DUCKDB failed to parse: "))
       << parse.message;
 }
 
