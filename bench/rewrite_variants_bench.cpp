@@ -108,8 +108,8 @@ void BM_VariantDag(benchmark::State& state) {
   const int variants = static_cast<int>(state.range(0));
   auto parsed = parser::parse_actions(dag_request(variants), {});
   parser::AntlrActions actions = parsed.unwrap();
-  auto lf =
-      translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true).local_features;
+  auto lf = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true)
+                .local_features;
   std::vector<std::string> final_nodes = {"f999"};
   for (int j = 1; j <= variants; ++j)
     final_nodes.push_back("V" + std::to_string(j));

@@ -51,7 +51,8 @@ protected:
   // Compiles for every back end and emitter; DuckDB's rows must be `row` at every optimisation
   // level of the syntax-tree emitter, the other back ends' SQL must read back in their dialect.
   static void expect_everywhere(const std::string& query, const std::string& row,
-                                const std::vector<std::string>& per_dialect = {}) {
+                                const std::vector<std::string>& per_dialect = {},
+                                bool with_bigquery = true) {
     SCOPED_TRACE(query);
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
       SCOPED_TRACE(std::string(shared::member_name(emitter)));
@@ -59,6 +60,8 @@ protected:
                                         LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
       for (std::size_t i = 0; i < 4; ++i) {
         const LanguageEnum language = languages[i];
+        if (language == LanguageEnum::BIGQUERY && !with_bigquery)
+          continue;
         SCOPED_TRACE(std::string(shared::member_name(language)));
         std::string sql;
         try {
@@ -100,6 +103,12 @@ TEST_F(ExpansionRequests, AVariantComputesAFeatureWithAndWithoutItsReplacement) 
   expect_everywhere("WITH A := 1, B := 2, C := A * 10 + B, D := 7, "
                     "V := VARIANT(C REPLACING A, B WITH D, 3), G := V + C, SELECT G, V",
                     "85|73");
+  // Arrays: the replaced element of the variant's copy, and a VARIANT named inside a plain array,
+  // while the plain array keeps its own elements (BigQuery has no ARRAY_SUM).
+  expect_everywhere("WITH A := 1, B := A + 1, L := ARRAY[B, A, 3], V := VARIANT(L REPLACING A "
+                    "WITH 5), VB := VARIANT(B REPLACING A WITH 5), M := ARRAY[VB, B], "
+                    "SELECT SL := ARRAY_SUM(L), SV := ARRAY_SUM(V), SM := ARRAY_SUM(M)",
+                    "6|14|8", {}, false);
 }
 
 TEST_F(ExpansionRequests, AMacroCallIsItsBaseOverTheCallsArguments) {

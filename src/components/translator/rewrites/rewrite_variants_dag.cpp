@@ -95,9 +95,13 @@ private:
   std::unordered_map<std::string, std::vector<Entry>> by_base_;
 };
 
+// An element of a plain node's array keeps its plain name unless it names a VARIANT: the copies
+// of an ordinary feature made under some context compute that context's values, not the plain
+// node's.
 std::string transform_array_identifiers(const std::string& array_str,
                                         const Replacements& replacements,
-                                        const ContextualizedNodes& contextualized) {
+                                        const ContextualizedNodes& contextualized,
+                                        const NodeGetReplacements& get_replacements) {
   if (!is_serialized_array(array_str))
     return array_str;
   Value parsed;
@@ -115,7 +119,7 @@ std::string transform_array_identifiers(const std::string& array_str,
       const auto candidates =
           outer.empty() ? std::vector<std::string>{} : contextualized.covering(it->second, outer);
       item = Value(candidates.empty() ? it->second : candidates.back());
-    } else {
+    } else if (!replacements.empty() || !get_replacements(name).empty()) {
       const auto candidates = contextualized.covering(name, replacements);
       if (!candidates.empty())
         item = Value(candidates.back());
@@ -156,7 +160,7 @@ std::vector<std::string> get_identifiers_from_array(const std::string& array_str
   std::vector<std::string> out;
   if (!is_serialized_array(array_str))
     return out;
-  for (const Value& item : value::json_loads(array_str).items())
+  for (const Value parsed = value::json_loads(array_str); const Value& item : parsed.items())
     if (item.is_str() && !is_literal_node(item.as_str()))
       out.push_back(item.as_str());
   return out;
@@ -246,7 +250,7 @@ DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& 
     for (const std::string& p : entry.original_parameters) {
       if (is_serialized_array(p)) {
         entry.transformed_parameters.push_back(
-            transform_array_identifiers(p, context, contextualized));
+            transform_array_identifiers(p, context, contextualized, get_replacements));
         continue;
       }
       const std::string unique = create_unique_node_name(p, context);
@@ -323,56 +327,95 @@ std::string generate_formula(const DagNode& node) {
   return node.function + "()";
 }
 
+// The formulas of the nodes, computed with an explicit stack: the DAG below a node may be as
+// deep as the catalogue's longest chain of features.
 struct FormulaBuilder {
   const DagRecord& info;
   dm::OrderedMap<std::string> expressions;
   std::unordered_set<std::string> computing;
 
-  std::string node_expression(const std::string& node) {
-    if (const std::string* done = expressions.find(node))
-      return *done;
-    const DagNode& entry = info.at(node);
-    if (computing.contains(node))
-      return generate_formula(entry);
-    computing.insert(node);
-    std::vector<std::string> params;
-    for (const auto& p : entry.transformed_parameters)
-      params.push_back(param_expression(p));
-    std::string formula;
-    if (entry.function == "INPUT" || entry.transformed_parameters.empty()) {
-      formula = generate_formula(entry);
-    } else {
-      formula = entry.function + "(";
-      for (std::size_t i = 0; i < params.size(); ++i)
-        formula += (i ? "," : "") + as_operand(params[i]);
-      formula += ")";
-    }
-    computing.erase(node);
-    expressions.set(node, formula);
-    return formula;
+  struct Frame {
+    const DagNode* node; // null for an array parameter
+    std::string name;
+    std::vector<std::string> items;
+    std::size_t next = 0;
+    std::vector<std::string> parts;
+  };
+
+  static std::vector<std::string> array_items(const std::string& param) {
+    std::vector<std::string> out;
+    for (const Value parsed = value::json_loads(param); const Value& item : parsed.items())
+      out.push_back(item.is_str() ? item.as_str() : value::json_dumps(item));
+    return out;
   }
 
-  std::string param_expression(const std::string& param) {
-    if (const std::string* done = expressions.find(param))
-      return *done;
-    if (info.contains(param))
-      return node_expression(param);
-    if (is_serialized_array(param)) {
-      std::string out = "ARRAY(";
-      bool first = true;
-      for (const Value& item : value::json_loads(param).items()) {
-        out +=
-            (first ? "" : ",") +
-            as_operand(param_expression(item.is_str() ? item.as_str() : value::json_dumps(item)));
-        first = false;
-      }
-      return out + ")";
+  std::string finish(const Frame& f) const {
+    std::string formula;
+    if (!f.node) {
+      formula = "ARRAY(";
+      for (std::size_t i = 0; i < f.parts.size(); ++i)
+        formula += (i ? "," : "") + as_operand(f.parts[i]);
+      return formula + ")";
     }
-    if (is_literal_node(param))
-      return param + "()";
-    throw ApplicationException("VARIANT-PROBLEM-TRANSFORMED-PARAM",
-                               "Impossible to find transformed parameter " + param +
-                                   " in expressions or node_info");
+    if (f.node->function == "INPUT" || f.node->transformed_parameters.empty())
+      return generate_formula(*f.node);
+    formula = f.node->function + "(";
+    for (std::size_t i = 0; i < f.parts.size(); ++i)
+      formula += (i ? "," : "") + as_operand(f.parts[i]);
+    return formula + ")";
+  }
+
+  std::string node_expression(const std::string& root) {
+    if (const std::string* done = expressions.find(root))
+      return *done;
+    std::vector<Frame> stack;
+    const DagNode& entry = info.at(root);
+    computing.insert(root);
+    stack.push_back({&entry, root, entry.transformed_parameters});
+    std::string result;
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.items.size()) {
+        std::string formula = finish(top);
+        if (top.node) {
+          computing.erase(top.name);
+          expressions.set(top.name, formula);
+        }
+        stack.pop_back();
+        if (stack.empty())
+          result = std::move(formula);
+        else
+          stack.back().parts.push_back(std::move(formula)), ++stack.back().next;
+        continue;
+      }
+      const std::string param = top.items[top.next];
+      if (const std::string* done = expressions.find(param)) {
+        top.parts.push_back(*done);
+        ++top.next;
+      } else if (const DagNode* node = info.find(param)) {
+        if (computing.contains(param)) {
+          // On a cycle through the nodes being computed: the node's short form.
+          top.parts.push_back(generate_formula(*node));
+          ++top.next;
+        } else {
+          computing.insert(param);
+          stack.push_back({node, param, node->transformed_parameters});
+        }
+      } else if (is_serialized_array(param)) {
+        stack.push_back({nullptr, param, array_items(param)});
+      } else if (is_literal_node(param)) {
+        top.parts.push_back(param + "()");
+        ++top.next;
+      } else {
+        for (const Frame& f : stack)
+          if (f.node)
+            computing.erase(f.name);
+        throw ApplicationException("VARIANT-PROBLEM-TRANSFORMED-PARAM",
+                                   "Impossible to find transformed parameter " + param +
+                                       " in expressions or node_info");
+      }
+    }
+    return result;
   }
 };
 
@@ -420,15 +463,26 @@ enhance_and_declutter_dag(const DagRecord& node_info,
     enhanced.set(node, std::move(e));
   }
   std::map<std::set<std::string>, std::size_t> set_counts;
-  for (const auto& [hash, g] : groups)
+  std::unordered_map<std::string, std::size_t> groups_of_base;
+  for (const auto& [hash, g] : groups) {
     ++set_counts[g.base_set];
+    for (const auto& base : g.bases)
+      ++groups_of_base[base];
+  }
   std::unordered_map<std::string, std::string> canonical;
   dm::OrderedMap<std::vector<std::string>> reverse;
   for (const auto& [hash, g] : groups) {
+    // A group takes a feature's plain name only when no other group computes that feature: the
+    // name then denotes one computation. Otherwise its shortest node name, which no other group
+    // holds.
     std::string name;
-    if (set_counts[g.base_set] == 1) {
-      name = g.bases.front();
-    } else {
+    if (set_counts[g.base_set] == 1)
+      for (const auto& base : g.bases)
+        if (groups_of_base[base] == 1) {
+          name = base;
+          break;
+        }
+    if (name.empty()) {
       name = g.nodes.front();
       for (const auto& n : g.nodes)
         if (n.size() < name.size())

@@ -254,6 +254,20 @@ TEST(VariantDeclutter, MergesNodesThatComputeTheSameFormula) {
   EXPECT_EQ(decluttered.at("Y").transformed_parameters,
             (std::vector<std::string>{"[\"X\", \"#L\"]"}));
   EXPECT_FALSE(decluttered.at("Z__CTX_c_1").equivalent_nodes);
+
+  // B's copy under a context computes what VB does: the merged pair must not take the name B,
+  // which the plain B (another formula) holds.
+  DagRecord shared_name;
+  shared_name.set("B", node("B", {"A"}));
+  shared_name.set("VB__CTX_a_5", node("VB", {"#5"}));
+  shared_name.set("B__CTX_a_5", node("B", {"#5"}));
+  dm::OrderedMap<std::string> formulas;
+  formulas.set("B", "F(INPUT(_A_))");
+  formulas.set("VB__CTX_a_5", "F(#5())");
+  formulas.set("B__CTX_a_5", "F(#5())");
+  const auto merged = enhance_and_declutter_dag(shared_name, formulas).second;
+  EXPECT_EQ(merged.keys(), (std::vector<std::string>{"B", "VB"}));
+  EXPECT_EQ(merged.at("B").transformed_parameters, (std::vector<std::string>{"A"}));
 }
 
 TEST(VariantFormulas, SharedInputsDoNotMakeFormulasGrowExponentially) {
@@ -270,6 +284,40 @@ TEST(VariantFormulas, SharedInputsDoNotMakeFormulasGrowExponentially) {
   const auto expressions = compute_path_expressions_with_contexts(info);
   EXPECT_LT(expressions.at("N59").size(), 1000u);
   EXPECT_NE(expressions.at("N59"), expressions.at("N58"));
+}
+
+TEST(VariantFormulas, CyclesFallBackToTheShortFormAndDeepChainsNeedNoDeepStack) {
+  auto node = [](std::string name, std::string function, std::vector<std::string> params) {
+    DagNode n;
+    n.original_name = std::move(name);
+    n.function = std::move(function);
+    n.transformed_parameters = std::move(params);
+    return n;
+  };
+  DagRecord cycle;
+  cycle.set("a", node("a", "F", {"b"}));
+  cycle.set("b", node("b", "G", {"a"}));
+  const auto formulas = compute_path_expressions_with_contexts(cycle);
+  EXPECT_EQ(formulas.at("b"), "G(F())");
+  EXPECT_EQ(formulas.at("a"), "F(G(F()))");
+
+  DagRecord chain;
+  constexpr int kDepth = 50000;
+  for (int i = kDepth; i >= 0; --i)
+    chain.set("n" + std::to_string(i), i ? node("n", "F", {"n" + std::to_string(i - 1), "[\"#L\"]"})
+                                         : node("n0", "INPUT", {}));
+  EXPECT_EQ(compute_path_expressions_with_contexts(chain).size(), kDepth + 1u);
+
+  DagRecord missing;
+  missing.set("a", node("a", "F", {"nowhere"}));
+  try {
+    compute_path_expressions_with_contexts(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "VARIANT-PROBLEM-TRANSFORMED-PARAM");
+    EXPECT_EQ(e.message, "Impossible to find transformed parameter nowhere in expressions or "
+                         "node_info");
+  }
 }
 
 } // namespace
