@@ -264,6 +264,13 @@ TEST_F(ExpansionCatalogue, CallsBecomeVariantsAndPlainCalls) {
   const auto y = lf->get("Y");
   EXPECT_EQ(value::str_upper(y->function.value_or("")), "F");
   EXPECT_EQ(y->params.keys(), std::vector<std::string>{"X"});
+
+  // A call whose callee is gone (as a stored call of a dropped MACRO would be).
+  auto orphan =
+      parsed(std::string("WITH ") + kChain + "M := MACRO(C USING A), SELECT X := M(7)", {"X"});
+  orphan->pop("M");
+  EXPECT_EQ(code_of([&] { translator::rewrite_macros(*orphan); }),
+            "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature X.");
 }
 
 } // namespace

@@ -270,6 +270,25 @@ TEST(VariantDeclutter, MergesNodesThatComputeTheSameFormula) {
   EXPECT_EQ(merged.at("B").transformed_parameters, (std::vector<std::string>{"A"}));
 }
 
+TEST(VariantDebugText, ListsNodesInNameOrderEachAfterAnEmptyLine) {
+  DagRecord dag;
+  DagNode b;
+  b.original_name = "b";
+  b.function = "F";
+  b.original_parameters = b.transformed_parameters = {"a"};
+  b.replacements = Replacements{};
+  DagNode a;
+  a.original_name = "a";
+  a.function = "INPUT";
+  dag.set("b", b);
+  dag.set("a", a);
+  EXPECT_EQ(shape_decluttered_info(dag),
+            "\n*** Decluttered Node Info:\n\na:\n  original_name: a\n  level: 0\n  function: "
+            "INPUT\n  original_parameters: []\n  transformed_parameters: []\n\nb:\n  "
+            "original_name: b\n  level: 0\n  function: F\n  original_parameters: ['a']\n  "
+            "transformed_parameters: ['a']\n  replacements: {}");
+}
+
 TEST(VariantFormulas, SharedInputsDoNotMakeFormulasGrowExponentially) {
   // N_i = F(N_{i-1}, N_{i-1}): each formula spells its operand twice.
   DagRecord info;
