@@ -48,9 +48,9 @@ protected:
   void SetUp() override { stages_ = std::make_unique<support::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  // Compiles for every back end and emitter; DuckDB's rows must be `row` at every optimisation
+  // Compiles for every back end and emitter; DuckDB's rows must be `rows` at every optimisation
   // level of the syntax-tree emitter, the other back ends' SQL must read back in their dialect.
-  static void expect_everywhere(const std::string& query, const std::string& row,
+  static void expect_everywhere(const std::string& query, const std::vector<std::string>& rows,
                                 const std::vector<std::string>& per_dialect = {},
                                 bool with_bigquery = true) {
     SCOPED_TRACE(query);
@@ -73,7 +73,7 @@ protected:
         if (!per_dialect.empty())
           EXPECT_NE(sql.find(per_dialect[i]), std::string::npos) << sql;
         if (language == LanguageEnum::DUCKDB) {
-          EXPECT_EQ(support::duckdb_rows(sql), std::vector<std::string>{row}) << sql;
+          EXPECT_EQ(support::duckdb_rows(sql), rows) << sql;
           continue;
         }
         if (language == LanguageEnum::DATAFUSION)
@@ -87,7 +87,7 @@ protected:
       SCOPED_TRACE(level);
       EXPECT_EQ(support::duckdb_rows(support::compile_request(query, LanguageEnum::DUCKDB,
                                                               SqlEmitter::SQLGLOT, level)),
-                std::vector<std::string>{row});
+                rows);
     }
   }
 
@@ -98,28 +98,36 @@ TEST_F(ExpansionRequests, AVariantComputesAFeatureWithAndWithoutItsReplacement) 
   expect_everywhere(std::string("WITH ") + kChain +
                         "V := VARIANT(C REPLACING A WITH 5), W := VARIANT(C REPLACING B WITH A), "
                         "SELECT C, V, W, B",
-                    "20|60|10|2");
+                    {"20|60|10|2"});
   // Two replacements, a replacement by a feature, and a VARIANT used by another feature.
   expect_everywhere("WITH A := 1, B := 2, C := A * 10 + B, D := 7, "
                     "V := VARIANT(C REPLACING A, B WITH D, 3), G := V + C, SELECT G, V",
-                    "85|73");
+                    {"85|73"});
   // Arrays: the replaced element of the variant's copy, and a VARIANT named inside a plain array,
   // while the plain array keeps its own elements (BigQuery has no ARRAY_SUM).
   expect_everywhere("WITH A := 1, B := A + 1, L := ARRAY[B, A, 3], V := VARIANT(L REPLACING A "
                     "WITH 5), VB := VARIANT(B REPLACING A WITH 5), M := ARRAY[VB, B], "
                     "SELECT SL := ARRAY_SUM(L), SV := ARRAY_SUM(V), SM := ARRAY_SUM(M)",
-                    "6|14|8", {}, false);
+                    {"6|14|8"}, {}, false);
+}
+
+TEST_F(ExpansionRequests, ReplacementsOfBoundInputsPerRow) {
+  expect_everywhere("WITH price := INPUT(DOUBLE), alt := price + 1e0, total := price * 2e0, "
+                    "V := VARIANT(total REPLACING price WITH alt), M := MACRO(total USING price) "
+                    "SELECT price, total, V, X := M(alt * 10e0) "
+                    "FOR price := BIND_VALUES(ARRAY[10e0, 20e0]) ORDER BY price",
+                    {"10.0|20.0|22.0|220.0", "20.0|40.0|42.0|420.0"});
 }
 
 TEST_F(ExpansionRequests, AMacroCallIsItsBaseOverTheCallsArguments) {
   expect_everywhere(std::string("WITH ") + kChain +
                         "M := MACRO(C USING A), SELECT X := M(7), Y := M(A + 2), C",
-                    "80|40|20");
+                    {"80|40|20"});
 }
 
 TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
   expect_everywhere(std::string("WITH ") + kChain + kUdf + "SELECT Y := F(C), Z := F(2)",
-                    "2001|201", {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
+                    {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
 }
 
 TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
@@ -130,7 +138,7 @@ TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
   EXPECT_EQ(translator::_generate_new_feature_name("NS.A", id), "A_" + id);
   expect_everywhere(std::string("WITH ") + kChain + "A_" + id +
                         " := 42, P := PREPARED_STATEMENT(C USING A), SELECT P, C",
-                    "430|20");
+                    {"430|20"});
 }
 
 TEST_F(ExpansionRequests, CodedRefusals) {
