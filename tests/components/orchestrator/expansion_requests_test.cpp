@@ -130,6 +130,15 @@ TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
 }
 
+TEST_F(ExpansionRequests, AnArgumentNeverEntersTheBodysLiterals) {
+  std::string bodies;
+  for (const char* dialect : {"DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION"})
+    bodies += std::string(" IMPLEMENTED AS ") + dialect + " SQL ('<' || x || '> x' -- x\n)";
+  expect_everywhere("WITH F := UDF(SIGNATURE (x VARCHAR) RETURNS VARCHAR" + bodies +
+                        ") SELECT W := F('a''b'), V := F('{{ x }}')",
+                    {"<a'b> x|<{{ x }}> x"});
+}
+
 TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
   // The parameter feature of input A: its name after the last dot, "_" and the statement's id.
   std::string id = translator::hash_str("P");

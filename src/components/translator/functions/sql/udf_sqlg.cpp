@@ -6,11 +6,13 @@
 
 #include "components/registry/features.h"
 #include "components/translator/sqlg/dialects/datafusion.h"
+#include "components/translator/sqlg/render.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "shared/utils.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 #include "sqltree/tokenizer.h"
@@ -176,29 +178,6 @@ NodePtr parse_and_bind_udf_expression(std::string_view sql, LanguageEnum dialect
 
 namespace {
 
-// Letters and digits of any script, and the underscore.
-bool is_word_char_at(std::string_view text, std::size_t pos, std::size_t* length = nullptr) {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  n = std::min(n, text.size() - pos);
-  if (length)
-    *length = n;
-  if (c < 0x80)
-    return std::isalnum(c) || c == '_';
-  const std::vector<char32_t> cps = value::decode_utf8(text.substr(pos, n));
-  return !cps.empty() && value::py_isalnum(cps.front());
-}
-
-// Whether the character that ends at `end` (exclusive) is a word character.
-bool word_char_before(std::string_view text, std::size_t end) {
-  if (end == 0)
-    return false;
-  std::size_t start = end - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-    --start;
-  return is_word_char_at(text, start);
-}
-
 // Text outside the parameter references: an opening brace that would start a template tag,
 // comment or expression (with the next character, which may be a reference's own brace) is
 // written as an expression that renders the brace.
@@ -220,46 +199,58 @@ void append_escaped(std::string& out, std::string_view text, bool reference_foll
 
 } // namespace
 
-std::string jinja_template_from_udf_sql(std::string_view sql,
-                                        const std::vector<std::string>& param_names) {
-  std::vector<std::string> names;
-  for (const auto& name : param_names)
-    names.push_back(_normalize_param_name(name));
-  // Longer names first, so that of two names where one begins the other the whole word wins.
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+namespace {
+
+std::string template_from_bound_tree(const NodePtr& bound, LanguageEnum dialect) {
+  const std::string library_dialect = parser_dialect(dialect);
+  // Each parameter reference is written as a column of a name the body cannot hold (it carries a
+  // digest of the body's own text), and that column's text is then the place of the reference.
+  const std::string salt =
+      shared::sha256_hex(sqlg::sqlglot_expression_to_sql(*bound, library_dialect, false))
+          .substr(0, 16);
+  NodePtr tree = bound->copy();
+  std::vector<std::pair<std::string, std::string>> markers; // column text -> parameter
+  for (const NodePtr& placeholder : tree->find_all({Kind::Placeholder})) {
+    const std::string key = value::str_upper(placeholder->text("this"));
+    const std::string marker = "tv_udf_arg_" + salt + "_" + std::to_string(markers.size());
+    const NodePtr column = sqltree::column(marker);
+    markers.emplace_back(sqlg::sqlglot_expression_to_sql(*column, library_dialect, false), key);
+    if (placeholder == tree)
+      tree = column;
+    else
+      placeholder->replace(column);
+  }
+  const std::string text = sqlg::sqlglot_expression_to_sql(*tree, library_dialect, false);
   std::string out;
   std::size_t copied = 0;
   std::size_t i = 0;
-  while (i < sql.size()) {
-    bool matched = false;
-    if (!word_char_before(sql, i)) {
-      for (const auto& name : names) {
-        if (name.empty() || i + name.size() > sql.size())
-          continue;
-        const std::size_t end = i + name.size();
-        if (value::str_upper(sql.substr(i, name.size())) != name)
-          continue;
-        if (end < sql.size() && is_word_char_at(sql, end))
-          continue;
-        append_escaped(out, sql.substr(copied, i - copied), true);
-        out += "{{ jterm(p('" + name + "')) }}";
-        i = copied = end;
-        matched = true;
-        break;
-      }
+  while (i < text.size()) {
+    auto it = std::find_if(markers.begin(), markers.end(), [&](const auto& m) {
+      return text.compare(i, m.first.size(), m.first) == 0;
+    });
+    if (it == markers.end()) {
+      ++i;
+      continue;
     }
-    if (!matched) {
-      std::size_t n = 1;
-      is_word_char_at(sql, i, &n);
-      i += n;
-    }
+    append_escaped(out, std::string_view(text).substr(copied, i - copied), true);
+    // In parentheses: the argument's text stands where the tree had one operand.
+    out += "({{ jterm(p('" + it->second + "')) }})";
+    i = copied = i + it->first.size();
   }
-  append_escaped(out, sql.substr(copied), false);
+  append_escaped(out, std::string_view(text).substr(copied), false);
   // Rendering drops one line feed at the end of a template.
   if (out.ends_with('\n'))
     out += '\n';
   return out;
+}
+
+} // namespace
+
+std::string jinja_template_from_udf_sql(std::string_view sql, LanguageEnum dialect,
+                                        const std::vector<std::string>& param_names,
+                                        std::string_view udf_name) {
+  return template_from_bound_tree(
+      parse_and_bind_udf_expression(sql, dialect, param_names, udf_name), dialect);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,8 +369,9 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
   UdfImplementationAsts asts;
   std::vector<dm::FunctionTemplate> templates;
   for (const auto& [dialect, body] : implementations) {
-    asts.emplace_back(dialect, parse_and_bind_udf_expression(body, dialect, positions, name));
-    templates.push_back({dialect, jinja_template_from_udf_sql(body, positions)});
+    NodePtr bound = parse_and_bind_udf_expression(body, dialect, positions, name);
+    templates.push_back({dialect, template_from_bound_tree(bound, dialect)});
+    asts.emplace_back(dialect, std::move(bound));
   }
 
   dm::FunctionConfig config;

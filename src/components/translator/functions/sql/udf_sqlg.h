@@ -8,9 +8,11 @@
 // "UDF-NOT-SUPPORTED-DIALECT".
 //
 // The bodies are user SQL: each is parsed by the dialect's parser and must be one scalar
-// expression over the declared parameters (no statements, subqueries or tables). The template
-// road substitutes parameter names in the body's text (inside string literals too) and escapes
-// the template language's markup; the tree road replaces the bound parameter placeholders only.
+// expression over the declared parameters (no statements, subqueries or tables). Both roads start
+// from that tree: the syntax-tree builder puts the arguments' trees in the parameters' places,
+// the template is the tree written again with references to the arguments there. So the body's
+// literals, quoted names and comments never carry an argument's text, and both roads give the
+// same SQL.
 #pragma once
 
 #include <map>
@@ -54,10 +56,13 @@ sqltree::NodePtr parse_and_bind_udf_expression(std::string_view sql, LanguageEnu
                                                const std::vector<std::string>& param_names,
                                                std::string_view udf_name);
 
-// The template text of a body: whole-word parameter names (any case) become the reference to the
-// call's argument; everything else renders back to itself.
-std::string jinja_template_from_udf_sql(std::string_view sql,
-                                        const std::vector<std::string>& param_names);
+// The template text of a body: the body parsed and bound as above, written again by the
+// dialect's generator, with each parameter reference as the reference to the call's argument (in
+// parentheses). Text in the body's literals, quoted names and field names stays as it is, and
+// the template language's markup renders back to itself. The errors of the parsing.
+std::string jinja_template_from_udf_sql(std::string_view sql, LanguageEnum dialect,
+                                        const std::vector<std::string>& param_names,
+                                        std::string_view udf_name);
 
 // The builder of the record: copies the compilation dialect's tree and puts each parameter's
 // lowered argument in place of its placeholders.

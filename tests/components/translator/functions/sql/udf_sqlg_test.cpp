@@ -59,7 +59,7 @@ TEST(UdfDeclaration, BuildsTheRecordFromTheDeclaration) {
             (dm::FunctionSignature{DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}));
   ASSERT_EQ(config.templates.size(), 2u); // declared dialects only, in declaration order
   EXPECT_EQ(config.templates[0].language, LanguageEnum::TRINO);
-  EXPECT_EQ(config.templates[0].text, "{{ jterm(p('X')) }} + {{ jterm(p('Y')) }}");
+  EXPECT_EQ(config.templates[0].text, "({{ jterm(p('X')) }}) + ({{ jterm(p('Y')) }})");
   EXPECT_EQ(config.templates[1].language, LanguageEnum::DUCKDB);
   EXPECT_EQ(config.template_for(LanguageEnum::BIGQUERY), nullptr);
   EXPECT_EQ(config.inference_mode, shared::InferenceModeEnum::STATIC);
@@ -200,27 +200,35 @@ std::string rendered(const std::string& template_text) {
   return shared::TemplateCompiled(template_text).render({{"p", p}, {"jterm", jterm}});
 }
 
-TEST(UdfTemplate, ReplacesWholeWordsAndRendersEverythingElseBack) {
+TEST(UdfTemplate, IsTheBoundBodyWrittenAgainWithReferencesToTheArguments) {
   struct Case {
     std::vector<std::string> params;
     const char* body;
     const char* rendered;
   };
   const Case cases[] = {
-      {{"X"}, "x + 1", "<X> + 1"},
-      {{"X"}, "xx + x_1 + x + X1 + éx", "xx + x_1 + <X> + X1 + éx"},
-      // Text substitution: literals, quoted names and fields after a dot too.
-      {{"R", "X"}, "r.x || 'x' || \"X\"", "<R>.<X> || '<X>' || \"<X>\""},
-      {{"P", "JTERM"}, "p + jterm", "<P> + <JTERM>"},
+      {{"X"}, "x + 1", "(<X>) + 1"},
+      // Literals, quoted names and field names keep their text; a quoted parameter is the
+      // parameter.
+      {{"R", "X"}, "r.x || 'x' || \"X\"", "(<R>).x || 'x' || (<X>)"},
+      {{"P", "JTERM"}, "p + jterm", "(<P>) + (<JTERM>)"},
       // The template language's markup is the body's own text.
-      {{"X"}, "'{{' || '{%' || '#}' || '{#' || x", "'{{' || '{%' || '#}' || '{#' || <X>"},
-      {{"X"}, "{x} + {{x}} + {%x%} + {", "{<X>} + {{<X>}} + {%<X>%} + {"},
-      {{"X"}, "  x  \n", "  <X>  \n"},
+      {{"X"}, "'{{' || '{%' || '#}' || '{#' || x", "'{{' || '{%' || '#}' || '{#' || (<X>)"},
+      {{"X"}, "{'k': x, 'j': {'i': 1}}", "{'k': (<X>), 'j': {'i': 1}}"},
+      // Comments do not reach the SQL, where they would hide what follows them.
+      {{"X"}, "  x -- the argument\n", "(<X>)"},
+      {{"X"}, "x", "(<X>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(rendered(udf_sqlg::jinja_template_from_udf_sql(c.body, c.params)), c.rendered);
+    EXPECT_EQ(rendered(udf_sqlg::jinja_template_from_udf_sql(c.body, LanguageEnum::DUCKDB, c.params,
+                                                             "f")),
+              c.rendered);
   }
+  // The dialect's generator writes it: DataFusion quotes and lower-cases names.
+  EXPECT_EQ(rendered(udf_sqlg::jinja_template_from_udf_sql(
+                "x + \"Other\".y", LanguageEnum::DATAFUSION, {"x", "other"}, "f")),
+            "(<X>) + (<OTHER>).y");
 }
 
 class UdfBuilderTest : public sqlg::testing_support::SqlgTest {
@@ -243,7 +251,7 @@ TEST_F(UdfBuilderTest, PutsTheArgumentsIntoTheDialectsOwnBody) {
   declare({{LanguageEnum::DUCKDB, "x * x + length('x')"},
            {LanguageEnum::TRINO, "x"},
            {LanguageEnum::DATAFUSION, "x + 1"}});
-  // Each use gets its own copy; the literal is left alone (the template road replaces it).
+  // Each use gets its own copy; the literal is left alone.
   EXPECT_EQ(call(LanguageEnum::DUCKDB), "\"B\" * \"B\" + LENGTH('x')");
   EXPECT_EQ(call(LanguageEnum::DUCKDB), "\"B\" * \"B\" + LENGTH('x')");
   EXPECT_EQ(call(LanguageEnum::TRINO), "\"B\"");
