@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/translator/translator_test_support.h"
@@ -110,6 +112,26 @@ TEST_F(VariantSerialization, SourcesThatAReplacementWouldChangeAreRefusedBeforeA
       EXPECT_EQ(e.extensions.getitem(value::Value("feature_name")).str(), "V");
     }
   }
+}
+
+TEST(VariantSerializationThreads, RequestsShareTheCatalogueSafely) {
+  // Requests on several threads write and read the one process-wide catalogue at once.
+  LocalFeatures lf;
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const ExprPtr e =
+            Expression::Identifier("zz_thread_" + std::to_string(t) + "_" + std::to_string(i % 50));
+        if (deserialize_expr(serialize_expr(e, lf), lf)->get_value_str() != e->get_value_str())
+          ++mismatches;
+      }
+    });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GE(expr_catalog_size(), 400u);
 }
 
 TEST(VariantText, TellsTheFormsApart) {
