@@ -36,6 +36,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/format/jterm_format.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/namespaces.h"
@@ -224,6 +225,7 @@ void install_road_stages() {
     translator::install_base_catalogue_operations();
     translator::static_analyses::install_base_checks();
     translator::install_fetch_rewrite_operations();
+    translator::functions::sql::udf_sqlg::install_udf_builders();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
     translator::sqlg::install_sqlg_create();
@@ -717,10 +719,13 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       const std::set<std::string> base_reachable = actions::upstream_of_all(
           *query_dag_base, closure_seed_feature_names, translator::EdgeSelector::all(), true);
       std::set<std::string> referenced;
+      // A UDF is used by the calls of it, which name it as their function, not as a dependency.
+      std::set<std::string> called_functions;
       for (const auto& [_, node] : query_dag_base->nodes()) {
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
         for (const auto& [dep, kind] : node.all_dependencies)
           referenced.insert(dep);
+        called_functions.insert(value::str_upper(node.function));
       }
       for (const auto& name : parsed_feature_names) {
         if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name) ||
@@ -728,7 +733,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
           continue;
         const translator::FeatureNode* node = query_dag_base->nodes().find(name);
         if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
-            node->function == "ENTITY")
+            node->function == "ENTITY" ||
+            (node->function == "UDF" && called_functions.contains(value::str_upper(name))))
           continue;
         shared::add_output_warning(Value::dict(
             {{Value("code"), Value("UNUSED-FEATURE")},

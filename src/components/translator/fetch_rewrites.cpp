@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/translator/fetch.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_eval_const.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
@@ -18,6 +19,7 @@
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -38,10 +40,6 @@ const std::vector<PendingRewrite>& pending_rewrites() {
   static const std::vector<PendingRewrite> table = {
       {"rewrite_features_related_batch", "RELATED batch merging", {"RELATED", "RELATED_EXTEND"}},
       {"rewrite_related", "RELATED_EXTEND expansion", {"RELATED_EXTEND"}},
-      {"rewrite_prepared_statements", "prepared statement expansion", {"PREPARED_STATEMENT"}},
-      {"rewrite_macros", "MACRO expansion", {"MACRO", "POTENTIAL-MACRO-OR-UDF"}},
-      {"rewrite_udfs", "UDF expansion", {"UDF", "POTENTIAL-MACRO-OR-UDF"}},
-      {"rewrite_variants", "VARIANT expansion", {"VARIANT"}},
       {"rewrite_features_agg_transform", "aggregation inside TRANSFORM", {}, true},
       {"rewrite_features_extend", "EXTEND", {"EXTEND", "EXTEND_ON"}},
       {"rewrite_features_related", "RELATED", {"RELATED"}},
@@ -75,6 +73,7 @@ datamodel::LocalFeaturesOperation guard(const PendingRewrite& step) {
 // A slot holding an empty function counts as empty: tests put back what they found. Naming the
 // installers of the built rewrites here also links their modules into every program that fetches.
 void install_fetch_rewrite_operations() {
+  functions::sql::udf_sqlg::install_udf_builders();
   using Installer = void (*)();
   static const std::pair<std::string_view, Installer> kBuilt[] = {
       {"rewrite_external_table", &install_external_table_rewrites},
@@ -87,7 +86,11 @@ void install_fetch_rewrite_operations() {
       {"rewrite_features_tables", &install_rewrite_features_tables},
       {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table},
       {"rewrite_features_array_merge_join", &install_rewrite_features_array_merge_join},
-      {"rewrite_eval_const", &install_eval_const_rewrite}};
+      {"rewrite_eval_const", &install_eval_const_rewrite},
+      {"rewrite_prepared_statements", &install_variant_rewrites},
+      {"rewrite_macros", &install_variant_rewrites},
+      {"rewrite_udfs", &install_variant_rewrites},
+      {"rewrite_variants", &install_variant_rewrites}};
   for (const auto& [operation, install] : kBuilt)
     if (!datamodel::get_local_features_operation(operation))
       install();

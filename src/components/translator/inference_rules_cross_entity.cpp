@@ -8,6 +8,7 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/inference_rules_detail.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -248,19 +249,9 @@ Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
       ++actual;
   std::string macro_name = "'" + *callee + "'";
   if (expected != actual) {
-    templating::Kwargs arity = {{"expected_arity", Value(expected)}};
-    std::string hint = render("Pass exactly {{ expected_arity }} {{ 'argument' if expected_arity "
-                              "== 1 else 'arguments' }} matching the MACRO USING list.",
-                              arity);
-    fail(ctx, "MACRO-ARITY-MISMATCH",
-         render("MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
-                "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label "
-                "}}; got {{ actual_arity }}.",
-                {{"macro_name_display", Value(macro_name)},
-                 {"expected_arity", Value(expected)},
-                 {"defining_feature_label", Value(l)},
-                 {"actual_arity", Value(actual)}}),
-         std::nullopt, Value::dict({{Value("hint"), Value(hint)}}));
+    const MacroArityTexts texts = macro_arity_mismatch_texts(macro_name, expected, l.str(), actual);
+    fail(ctx, "MACRO-ARITY-MISMATCH", texts.message, std::nullopt,
+         Value::dict({{Value("hint"), Value(texts.hint)}}));
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::string input = inputs[i]->get_value_str();

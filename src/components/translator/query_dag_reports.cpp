@@ -337,10 +337,12 @@ Value QueryDag::_explain_document() const {
 void QueryDag::_enrich_user_exception(shared::UserException& error) const {
   if (!error.extensions.is_dict())
     return;
-  const Value* name = error.extensions.as_dict().find("feature_name");
-  if (!name || !name->truthy() || !name->is_str())
+  const Value* found = error.extensions.as_dict().find("feature_name");
+  if (!found || !found->truthy() || !found->is_str())
     return;
-  const FeatureNode* node = nodes_.find(name->as_str());
+  // A copy: the entries set below may move the extensions' storage.
+  const std::string name = found->as_str();
+  const FeatureNode* node = nodes_.find(name);
   if (!node)
     return;
   value::DictData& ext = error.extensions.as_dict();
@@ -357,7 +359,7 @@ void QueryDag::_enrich_user_exception(shared::UserException& error) const {
   if (!node->direct_dependencies.empty())
     ext.set(Value("direct_dependencies"), names_list(node->direct_dependencies));
   for (const auto& output : final_nodes_) {
-    std::optional<std::vector<FeatureName>> path = path_between(output, name->as_str());
+    std::optional<std::vector<FeatureName>> path = path_between(output, name);
     if (path && path->size() > 1) {
       ext.set(Value("dependency_path_from_output"), names_list(*path));
       break;

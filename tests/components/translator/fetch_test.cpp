@@ -677,9 +677,7 @@ TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
     const char* function;
     const char* construct;
   };
-  const Case cases[] = {{"VARIANT", "VARIANT expansion"},
-                        {"MACRO", "MACRO expansion"},
-                        {"PREPARED_STATEMENT", "prepared statement expansion"}};
+  const Case cases[] = {{"RELATED_EXTEND", "RELATED batch merging"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     auto lf = constant_catalogue(shared::SqlEmitter::JINJA);

@@ -1,0 +1,501 @@
+#include "components/translator/functions/sql/udf_sqlg.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "components/registry/features.h"
+#include "components/translator/sqlg/dialects/datafusion.h"
+#include "components/translator/sqlg/render.h"
+#include "datamodel/expr_and_features/classes.h"
+#include "datamodel/functions/registry.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "shared/utils.h"
+#include "sqltree/builders.h"
+#include "sqltree/parser.h"
+#include "sqltree/tokenizer.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::sql::udf_sqlg {
+
+namespace dm = tarnvale::datamodel;
+using shared::ApplicationException;
+using shared::UserException;
+using sqltree::Kind;
+using sqltree::NodePtr;
+using value::Value;
+
+const std::vector<LanguageEnum> _UDF_SQL_DIALECTS = {
+    LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+
+namespace {
+
+// Quoted values in messages: Python's repr of the text.
+std::string quoted(std::string_view text) {
+  return value::py_str_repr(text);
+}
+
+std::string dialect_name(LanguageEnum dialect) {
+  return std::string(shared::member_name(dialect));
+}
+
+[[noreturn]] void raise(std::string code, std::string message, std::string_view udf_name) {
+  throw UserException(std::move(code), std::move(message), nullptr,
+                      _udf_definition_extensions(udf_name));
+}
+
+bool is_udf_dialect(LanguageEnum language) {
+  return std::find(_UDF_SQL_DIALECTS.begin(), _UDF_SQL_DIALECTS.end(), language) !=
+         _UDF_SQL_DIALECTS.end();
+}
+
+// The library's name of the dialect, lower case; the DataFusion dialect is the system's own and
+// is registered on first use.
+std::string parser_dialect(LanguageEnum dialect) {
+  if (dialect == LanguageEnum::DATAFUSION)
+    sqlg::dialects::DataFusion();
+  return value::str_lower(shared::get_sqlglot_name(dialect));
+}
+
+Value text_list(const std::vector<std::string>& items) {
+  Value out = Value::list();
+  for (const auto& item : items)
+    out.items().push_back(Value(item));
+  return out;
+}
+
+// Statements, subqueries, set operations and table references: what a scalar body cannot hold.
+constexpr Kind kRelationalKinds[] = {Kind::Select, Kind::Subquery,  Kind::With,   Kind::Union,
+                                     Kind::Except, Kind::Intersect, Kind::Insert, Kind::Update,
+                                     Kind::Delete, Kind::Create,    Kind::Drop,   Kind::Table,
+                                     Kind::Join,   Kind::From};
+
+bool is_relational(const sqltree::Node& node) {
+  for (Kind k : kRelationalKinds)
+    if (node.kind() == k || node.is(k))
+      return true;
+  return false;
+}
+
+} // namespace
+
+std::string _normalize_param_name(std::string_view name) {
+  return value::str_upper(value::str_strip(name));
+}
+
+Value _udf_definition_extensions(std::string_view udf_name) {
+  return Value::dict({{Value("feature_name"), Value(std::string(udf_name))},
+                      {Value("feature_label"), Value("UDF " + std::string(udf_name))}});
+}
+
+void _raise_udf_unknown_dialect(std::string_view dialect_name) {
+  throw UserException("UDF-UNKNOWN-DIALECT",
+                      "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or "
+                      "DATAFUSION; got " +
+                          quoted(dialect_name) + ".");
+}
+
+LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name) {
+  const std::string key = value::str_upper(value::str_strip(dialect_name));
+  for (LanguageEnum language : _UDF_SQL_DIALECTS)
+    if (shared::member_name(language) == key)
+      return language;
+  _raise_udf_unknown_dialect(dialect_name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing and binding one body
+
+NodePtr parse_and_bind_udf_expression(std::string_view sql, LanguageEnum dialect,
+                                      const std::vector<std::string>& param_names,
+                                      std::string_view udf_name) {
+  const std::string text = value::str_strip(sql);
+  const std::string udf = quoted(udf_name);
+  if (text.empty())
+    raise("UDF-EMPTY-EXPRESSION",
+          "UDF " + udf + " requires a non-empty SQL expression for dialect " +
+              dialect_name(dialect) + ".",
+          udf_name);
+  NodePtr tree;
+  try {
+    tree = sqltree::parse_one(text, parser_dialect(dialect));
+  } catch (const sqltree::SqlParseError& e) {
+    raise("UDF-EXPRESSION-PARSE-ERROR",
+          "UDF " + udf + " SQL expression for dialect " + dialect_name(dialect) +
+              " failed to parse: " + e.message() + ".",
+          udf_name);
+  }
+  if (tree->find_if([](const sqltree::Node& n) { return is_relational(n); }))
+    raise("UDF-EXPRESSION-NOT-SCALAR",
+          "UDF " + udf + " only accepts a scalar SQL expression for dialect " +
+              dialect_name(dialect) +
+              "; statements, subqueries, and table references are not supported.",
+          udf_name);
+
+  std::set<std::string> allowed;
+  for (const auto& name : param_names)
+    allowed.insert(_normalize_param_name(name));
+  std::vector<std::string> unknown_columns;
+  auto bind = [&](const NodePtr& node) -> NodePtr {
+    if (node->kind() != Kind::Column)
+      return node;
+    const std::string qualifier = value::str_upper(node->text("table"));
+    const std::string column = node->text("this");
+    const std::string col = value::str_upper(column);
+    if (qualifier.empty() && allowed.contains(col))
+      return sqltree::placeholder(col);
+    if (!qualifier.empty() && allowed.contains(qualifier))
+      return sqltree::dot(sqltree::placeholder(qualifier),
+                          sqltree::to_identifier(column, /*quoted=*/false));
+    std::string written = qualifier.empty() ? column : node->text("table") + "." + column;
+    if (std::find(unknown_columns.begin(), unknown_columns.end(), written) == unknown_columns.end())
+      unknown_columns.push_back(std::move(written));
+    return node;
+  };
+  NodePtr bound = tree->transform(bind, /*copy=*/true);
+  if (!unknown_columns.empty()) {
+    static const std::string kUnknownColumn =
+        "UDF {{ udf_name|tojson }} SQL expression for dialect {{ dialect_name }} references {{ "
+        "'column' if unknown_columns|length == 1 else 'columns' }} {{ unknown_columns|sort|join(', "
+        "') }} that {{ 'is' if unknown_columns|length == 1 else 'are' }} not declared parameters "
+        "({{ allowed_columns|sort|join(', ') }}).";
+    const std::vector<std::string> allowed_list(allowed.begin(), allowed.end());
+    raise("UDF-UNKNOWN-COLUMN",
+          shared::TemplateCompiled(kUnknownColumn)
+              .render({{"udf_name", Value(std::string(udf_name))},
+                       {"dialect_name", Value(dialect_name(dialect))},
+                       {"unknown_columns", text_list(unknown_columns)},
+                       {"allowed_columns", text_list(allowed_list)}}),
+          udf_name);
+  }
+  return bound;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The template of one body
+
+namespace {
+
+// Text outside the parameter references: an opening brace that would start a template tag,
+// comment or expression (with the next character, which may be a reference's own brace) is
+// written as an expression that renders the brace.
+void append_escaped(std::string& out, std::string_view text, bool reference_follows) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{') {
+      const bool opens = i + 1 < text.size()
+                             ? (text[i + 1] == '{' || text[i + 1] == '%' || text[i + 1] == '#')
+                             : reference_follows;
+      if (opens) {
+        out += "{{ '{' }}";
+        continue;
+      }
+    }
+    out += c;
+  }
+}
+
+} // namespace
+
+namespace {
+
+std::string template_from_bound_tree(const NodePtr& bound, LanguageEnum dialect) {
+  const std::string library_dialect = parser_dialect(dialect);
+  // Each parameter reference is written as a column of a name the body cannot hold (it carries a
+  // digest of the body's own text), and that column's text is then the place of the reference.
+  const std::string salt =
+      shared::sha256_hex(sqlg::sqlglot_expression_to_sql(*bound, library_dialect, false))
+          .substr(0, 16);
+  NodePtr tree = bound->copy();
+  std::vector<std::pair<std::string, std::string>> markers; // column text -> parameter
+  for (const NodePtr& placeholder : tree->find_all({Kind::Placeholder})) {
+    const std::string key = value::str_upper(placeholder->text("this"));
+    const std::string marker = "tv_udf_arg_" + salt + "_" + std::to_string(markers.size());
+    const NodePtr column = sqltree::column(marker);
+    markers.emplace_back(sqlg::sqlglot_expression_to_sql(*column, library_dialect, false), key);
+    if (placeholder == tree)
+      tree = column;
+    else
+      placeholder->replace(column);
+  }
+  const std::string text = sqlg::sqlglot_expression_to_sql(*tree, library_dialect, false);
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto it = std::find_if(markers.begin(), markers.end(), [&](const auto& m) {
+      return text.compare(i, m.first.size(), m.first) == 0;
+    });
+    if (it == markers.end()) {
+      ++i;
+      continue;
+    }
+    append_escaped(out, std::string_view(text).substr(copied, i - copied), true);
+    // In parentheses: the argument's text stands where the tree had one operand.
+    out += "({{ jterm(p('" + it->second + "')) }})";
+    i = copied = i + it->first.size();
+  }
+  append_escaped(out, std::string_view(text).substr(copied), false);
+  // Rendering drops one line feed at the end of a template.
+  if (out.ends_with('\n'))
+    out += '\n';
+  return out;
+}
+
+} // namespace
+
+std::string jinja_template_from_udf_sql(std::string_view sql, LanguageEnum dialect,
+                                        const std::vector<std::string>& param_names,
+                                        std::string_view udf_name) {
+  return template_from_bound_tree(
+      parse_and_bind_udf_expression(sql, dialect, param_names, udf_name), dialect);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The builder
+
+value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_names,
+                                      UdfImplementationAsts implementation_asts,
+                                      std::string udf_name) {
+  struct State {
+    UdfImplementationAsts asts;
+    std::string udf_name;
+    std::vector<std::string> params;
+    std::vector<std::string> implemented_dialects;
+  };
+  auto state = std::make_shared<State>();
+  state->asts = std::move(implementation_asts);
+  state->udf_name = std::move(udf_name);
+  for (const auto& name : param_names)
+    state->params.push_back(_normalize_param_name(name));
+  for (const auto& [dialect, tree] : state->asts)
+    state->implemented_dialects.push_back(dialect_name(dialect));
+  std::sort(state->implemented_dialects.begin(), state->implemented_dialects.end());
+
+  auto build = [state](const sqlg::SqlgBuild& b) -> sqlg::SqlglotNode {
+    const LanguageEnum target = b.ctx->base_language;
+    NodePtr stored;
+    for (const auto& [dialect, tree] : state->asts)
+      if (dialect == target)
+        stored = tree;
+    if (!stored) {
+      static const std::string kNotSupported =
+          "UDF {{ udf_name|tojson }} has no IMPLEMENTED AS {{ target_dialect }} SQL (...) body "
+          "(implemented: {{ implemented_dialects|join(', ') }}) when defining {{ "
+          "defining_feature_label }}. Add IMPLEMENTED AS {{ target_dialect }} SQL (...) for this "
+          "backend.";
+      b.raise_user_exception(
+          "UDF-NOT-SUPPORTED-DIALECT",
+          shared::TemplateCompiled(kNotSupported)
+              .render({{"udf_name", Value(state->udf_name)},
+                       {"target_dialect", Value(dialect_name(target))},
+                       {"implemented_dialects", text_list(state->implemented_dialects)},
+                       {"defining_feature_label", Value(b.defining_feature_label())}}));
+    }
+    NodePtr result = stored->copy();
+    std::vector<std::pair<std::string, NodePtr>> arguments;
+    for (const auto& name : state->params)
+      arguments.emplace_back(name, b.recurse(b.p(name)));
+    for (const NodePtr& placeholder : result->find_all({Kind::Placeholder})) {
+      const std::string key = value::str_upper(placeholder->text("this"));
+      auto it = std::find_if(arguments.begin(), arguments.end(),
+                             [&](const auto& entry) { return entry.first == key; });
+      if (it == arguments.end())
+        throw ApplicationException("UDF-PLACEHOLDER-MISSING-ARGUMENT",
+                                   "UDF " + quoted(state->udf_name) + " placeholder " +
+                                       quoted(key) + " has no matching argument when defining " +
+                                       quoted(b.identifier) + ".");
+      if (placeholder == result)
+        result = it->second->copy();
+      else
+        placeholder->replace(it->second->copy());
+    }
+    return result;
+  };
+  return sqlg::sqlglot_builder("_sqlg_udf", std::move(build));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record
+
+dm::FunctionConfig
+build_udf_function_config_dict(std::string_view name, const std::vector<std::string>& param_names,
+                               const std::vector<std::vector<std::string>>& signatures,
+                               const UdfImplementations& implementations) {
+  const std::string udf = quoted(name);
+  if (param_names.empty())
+    raise("UDF-NO-PARAMETERS",
+          "UDF " + udf + " requires at least one named parameter in SIGNATURE.", name);
+  std::vector<std::string> positions;
+  for (const auto& p : param_names) {
+    std::string normalized = _normalize_param_name(p);
+    if (std::find(positions.begin(), positions.end(), normalized) != positions.end())
+      raise("UDF-DUPLICATE-PARAMETER", "UDF " + udf + " SIGNATURE parameter names must be unique.",
+            name);
+    positions.push_back(std::move(normalized));
+  }
+  if (signatures.empty())
+    raise("UDF-NO-SIGNATURES_2", "UDF " + udf + " requires at least one SIGNATURE.", name);
+  if (implementations.empty())
+    raise("UDF-NO-IMPLEMENTATION_2",
+          "UDF " + udf + " requires at least one IMPLEMENTED AS <dialect> SQL (...) clause.", name);
+
+  std::vector<std::pair<dm::FunctionSignature, Value>> signature_map;
+  for (const auto& signature : signatures) {
+    if (signature.size() != positions.size() + 1)
+      raise("UDF-SIGNATURE-ARITY",
+            "UDF " + udf + " SIGNATURE must declare " + std::to_string(positions.size()) +
+                " parameter type(s) and one return type; got " + std::to_string(signature.size()) +
+                " type(s).",
+            name);
+    dm::FunctionSignature types;
+    for (const auto& type_text : signature) {
+      const std::string key = value::str_upper(value::str_strip(type_text));
+      const auto& members = shared::EnumMeta<shared::DataTypeEnum>::names;
+      const auto* member = std::find(std::begin(members), std::end(members), key);
+      if (member != std::end(members))
+        types.push_back(static_cast<shared::DataTypeEnum>(member - std::begin(members)));
+      else
+        raise("UDF-SIGNATURE-UNKNOWN-TYPE",
+              "UDF " + udf + " SIGNATURE contains unknown type " + quoted(key) + ".", name);
+    }
+    if (std::none_of(signature_map.begin(), signature_map.end(),
+                     [&](const auto& entry) { return entry.first == types; }))
+      signature_map.emplace_back(std::move(types), Value::dict());
+  }
+
+  UdfImplementationAsts asts;
+  std::vector<dm::FunctionTemplate> templates;
+  for (const auto& [dialect, body] : implementations) {
+    NodePtr bound = parse_and_bind_udf_expression(body, dialect, positions, name);
+    templates.push_back({dialect, template_from_bound_tree(bound, dialect)});
+    asts.emplace_back(dialect, std::move(bound));
+  }
+
+  dm::FunctionConfig config;
+  config.name = std::string(name);
+  config.category = shared::FunctionCategoryEnum::UDF;
+  config.positions = positions;
+  config.signatures = std::move(signature_map);
+  config.templates = std::move(templates);
+  config.inference_mode = shared::InferenceModeEnum::STATIC;
+  config.eval_strategy = std::vector<shared::EvalStrategyEnum>(
+      positions.size(), shared::EvalStrategyEnum::DYNAMIC_FULL);
+  config.sqlglot_builder = make_udf_sqlglot_builder(positions, std::move(asts), std::string(name));
+  return config;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host builders: a UDF definition of the request as the declaration's four parts
+
+namespace {
+
+// A SIGNATURE type as the data-type member name it stands for: a scalar's name, an array of a
+// scalar as ARRAY followed by the element's name; any other type its text (which names no
+// member, so the declaration reports it).
+std::string type_text(const dm::ExprPtr& expr) {
+  if (!expr)
+    return "";
+  if (auto* literal = dynamic_cast<const dm::LiteralExpr*>(expr.get());
+      literal && literal->holds_type()) {
+    const dm::TypePtr type = literal->get_value_type();
+    if (auto* scalar = dynamic_cast<const dm::ScalarType*>(type.get()))
+      return scalar->name;
+    if (auto* array = dynamic_cast<const dm::ArrayType*>(type.get()))
+      if (auto* element = dynamic_cast<const dm::ScalarType*>(array->element_type.get()))
+        return "ARRAY" + element->name;
+    return type ? type->str() : "";
+  }
+  return expr->get_value_str();
+}
+
+struct Declaration {
+  std::vector<std::string> param_names;
+  std::vector<std::vector<std::string>> signatures;
+  std::vector<std::string> dialects;
+  std::vector<std::string> sqls;
+};
+
+dm::FunctionConfig from_declaration(std::string_view name, const Declaration& d) {
+  UdfImplementations implementations;
+  for (std::size_t i = 0; i < d.dialects.size() && i < d.sqls.size(); ++i) {
+    const LanguageEnum dialect = parse_udf_sql_dialect(d.dialects[i]);
+    auto it = std::find_if(implementations.begin(), implementations.end(),
+                           [&](const auto& entry) { return entry.first == dialect; });
+    if (it != implementations.end())
+      it->second = d.sqls[i];
+    else
+      implementations.emplace_back(dialect, d.sqls[i]);
+  }
+  return build_udf_function_config_dict(name, d.param_names, d.signatures, implementations);
+}
+
+dm::FunctionConfig from_feature(std::string_view name, const dm::LocalFeatures& local_features) {
+  auto& lf = const_cast<dm::LocalFeatures&>(local_features);
+  const dm::FeaturePtr feature = registry::get_feature(name, lf);
+  auto inner = [&](std::string_view param) {
+    const dm::ExprPtr e = feature->param(param);
+    return e ? *e->get_inner_exprs(&lf) : std::vector<dm::ExprPtr>{};
+  };
+  Declaration d;
+  for (const auto& e : inner("param_names"))
+    d.param_names.push_back(e->get_value_str());
+  for (const auto& group : inner("signatures")) {
+    std::vector<std::string> types;
+    for (auto items = group->get_inner_exprs(&lf); const auto& t : *items)
+      types.push_back(type_text(t));
+    d.signatures.push_back(std::move(types));
+  }
+  for (const auto& e : inner("impl_dialects"))
+    d.dialects.push_back(e->get_value_str());
+  for (const auto& e : inner("impl_sqls"))
+    d.sqls.push_back(e->get_value_str());
+  return from_declaration(name, d);
+}
+
+dm::FunctionConfig from_params(std::string_view name, const Value& params,
+                               const Value& ids_to_exprs) {
+  auto expr_of = [&](const Value& id) -> dm::ExprPtr {
+    if (ids_to_exprs.is_dict())
+      if (const Value* v = ids_to_exprs.as_dict().find(id))
+        return dm::expr_from_value(*v);
+    return nullptr;
+  };
+  auto entry = [&](std::size_t i) -> Value {
+    return params.is_sequence() && i < params.items().size() ? params.items()[i] : Value::list();
+  };
+  auto texts = [&](const Value& ids) {
+    std::vector<std::string> out;
+    if (ids.is_sequence())
+      for (const Value& id : ids.items()) {
+        const dm::ExprPtr e = expr_of(id);
+        out.push_back(e ? e->get_value_str() : id.str());
+      }
+    return out;
+  };
+  Declaration d;
+  d.param_names = texts(entry(0));
+  if (const Value groups = entry(1); groups.is_sequence())
+    for (const Value& group : groups.items()) {
+      std::vector<std::string> types;
+      if (group.is_sequence())
+        for (const Value& id : group.items())
+          types.push_back(type_text(expr_of(id)));
+      d.signatures.push_back(std::move(types));
+    }
+  d.dialects = texts(entry(2));
+  d.sqls = texts(entry(3));
+  return from_declaration(name, d);
+}
+
+} // namespace
+
+void install_udf_builders() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { dm::LocalFunctionRegistry::set_udf_builders(&from_feature, &from_params); });
+}
+
+} // namespace tarnvale::translator::functions::sql::udf_sqlg

@@ -1,0 +1,459 @@
+#include "components/translator/rewrites/rewrite_variants.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "datamodel/misc/models.h"
+#include "datamodel/types/Type.h"
+#include "shared/debug/collect.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+namespace dm = tarnvale::datamodel;
+using shared::ApplicationException;
+using shared::UserException;
+using value::Value;
+
+namespace {
+
+shared::Locations location_of(std::string_view name, const LocalFeatures& lf) {
+  auto locations = dm::feature_name_to_location(name, lf);
+  return locations.empty() ? nullptr : shared::make_locations(std::move(locations));
+}
+
+Value feature_extensions(const std::string& name, const std::string& label) {
+  return Value::dict(
+      {{Value("feature_name"), Value(name)}, {Value("feature_label"), Value(label)}});
+}
+
+// Direct dependencies of a held feature; a name the catalogue does not hold has none here.
+std::vector<std::string> direct_dependencies(const std::string& name, const LocalFeatures& lf) {
+  if (!lf.contains(name))
+    return {};
+  return compute_direct_dependencies(name, lf, nullptr, true);
+}
+
+std::set<std::string> upstream_set(const std::string& start, const LocalFeatures& lf) {
+  std::set<std::string> visited;
+  std::deque<std::string> queue = {start};
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second)
+      continue;
+    for (auto& dep : direct_dependencies(name, lf))
+      if (!visited.contains(dep))
+        queue.push_back(std::move(dep));
+  }
+  return visited;
+}
+
+bool is_external_or_inline_function(std::string_view function) {
+  return function.starts_with("EXTERNAL_") || function.starts_with("INLINE_");
+}
+
+dm::TypePtr feature_type() {
+  return std::make_shared<dm::ScalarType>("FEATURE");
+}
+
+// The VARIANT that recomputes `base` with origin i replaced by replacement i.
+FeaturePtr variant_feature(const std::string& name, const std::string& base,
+                           const std::vector<std::string>& origins,
+                           std::vector<ExprPtr> replacements) {
+  std::vector<ExprPtr> origin_exprs;
+  for (const auto& origin : origins)
+    origin_exprs.push_back(std::make_shared<dm::IdentifierExpr>(origin));
+  dm::FeatureFields fields;
+  fields.name = name;
+  fields.function = "VARIANT";
+  fields.params.set("base", std::make_shared<dm::IdentifierExpr>(base, feature_type()));
+  fields.params.set(
+      "origin", std::make_shared<dm::ArrayExpr>(std::move(origin_exprs),
+                                                std::make_shared<dm::ArrayType>(feature_type())));
+  fields.params.set("replacement",
+                    std::make_shared<dm::ArrayExpr>(
+                        std::move(replacements), std::make_shared<dm::ArrayType>(feature_type())));
+  return dm::create_feature_or_raise(std::move(fields));
+}
+
+std::vector<std::string> inner_names(const ExprPtr& expr, const LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr)
+    return out;
+  for (auto items = expr->get_inner_exprs(&lf); const ExprPtr& e : *items)
+    out.push_back(e->get_value_str());
+  return out;
+}
+
+std::int64_t position_count(const dm::Feature& feature) {
+  std::int64_t n = 0;
+  for (const auto& [name, expr] : feature.params)
+    if (name.starts_with("position_"))
+      ++n;
+  return n;
+}
+
+FeaturePtr renamed_copy(const FeaturePtr& feature, const std::string& name) {
+  auto copy = std::make_shared<dm::Feature>(*feature);
+  copy->name = name;
+  return copy;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Replacement paths
+
+void _validate_no_external_or_inline_in_path(const std::string& base_name,
+                                             const std::vector<std::string>& origin_names,
+                                             LocalFeatures& local_features,
+                                             const std::string& context_label,
+                                             const std::string& variant_feature_name) {
+  const std::set<std::string> origins(origin_names.begin(), origin_names.end());
+  std::vector<std::pair<std::string, std::string>> externals;
+  std::unordered_set<std::string> visited;
+  std::deque<std::string> queue = {base_name};
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second)
+      continue;
+    const FeaturePtr feature = registry::get_feature_or_none(name, local_features);
+    if (!feature)
+      continue;
+    const std::string function = feature->function.value_or("");
+    if (is_external_or_inline_function(function))
+      externals.emplace_back(name, function);
+    if (origins.contains(name))
+      continue;
+    for (auto& dep : direct_dependencies(name, local_features))
+      if (!visited.contains(dep))
+        queue.push_back(std::move(dep));
+  }
+  for (const auto& [ext_name, ext_function] : externals) {
+    const std::set<std::string> upstream = upstream_set(ext_name, local_features);
+    std::vector<std::string> blocked;
+    for (const auto& origin : origin_names)
+      if (upstream.contains(origin))
+        blocked.push_back(origin);
+    if (blocked.empty())
+      continue;
+    static const std::string kMessage =
+        "Cannot use {{ context_label }} because {{ ext_name }} ({{ ext_function }}) depends on "
+        "the replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
+        "}}. VARIANT and MACRO can only parametrize pure functions \u2014 no EXTERNAL or INLINE "
+        "data source can be affected by the replacement. Consider replacing {{ 'a feature' if "
+        "blocked|length == 1 else 'features' }} that {{ 'is' if blocked|length == 1 else 'are' }} "
+        "downstream of {{ ext_name }} in the dependency chain instead.";
+    Value blocked_list = Value::list();
+    for (const auto& b : blocked)
+      blocked_list.items().push_back(Value(b));
+    const std::string label = feature_label(variant_feature_name, &local_features);
+    throw UserException(
+        "VARIANT-EXTERNAL-IN-PATH",
+        shared::TemplateCompiled(kMessage).render({{"context_label", Value(context_label)},
+                                                   {"ext_name", Value(ext_name)},
+                                                   {"ext_function", Value(ext_function)},
+                                                   {"blocked", blocked_list}}),
+        location_of(variant_feature_name, local_features),
+        feature_extensions(variant_feature_name, label));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prepared statements
+
+std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id) {
+  const auto dot = feature_name.rfind('.');
+  const std::string_view last =
+      dot == std::string_view::npos ? feature_name : feature_name.substr(dot + 1);
+  return std::string(last) + "_" + std::string(rewrite_id);
+}
+
+void rewrite_prepared_statements(LocalFeatures& local_features) {
+  std::vector<std::pair<std::string, FeaturePtr>> statements;
+  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs)
+    if (feature && feature->function == "PREPARED_STATEMENT")
+      statements.emplace_back(name, feature);
+  if (statements.empty())
+    return;
+  if (statements.size() > 1)
+    throw ApplicationException("TOO_MANY_PREPARED_STATEMENTS",
+                               "There should be only one stored procedure in the DAG");
+  const auto& [name, feature] = statements.front();
+  std::string rewrite_id = hash_str(name);
+  for (auto& c : rewrite_id)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const ExprPtr base = feature->param("base");
+  if (!base)
+    throw ApplicationException("PREPARED-STATEMENT-WITHOUT-BASE",
+                               "The prepared statement " + name + " names no base feature");
+  const std::vector<std::string> inputs = inner_names(feature->param("inputs"), local_features);
+  std::vector<ExprPtr> replacements;
+  for (const auto& input : inputs)
+    replacements.push_back(
+        std::make_shared<dm::IdentifierExpr>(_generate_new_feature_name(input, rewrite_id)));
+  dm::FeatureMap updates;
+  updates.set(name, variant_feature(name, base->get_value_str(), inputs, std::move(replacements)));
+  local_features.update(updates);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Macros
+
+MacroArityTexts macro_arity_mismatch_texts(std::string_view macro_name_display,
+                                           std::int64_t expected_arity,
+                                           std::string_view defining_feature_label,
+                                           std::int64_t actual_arity) {
+  static const std::string kMessage =
+      "MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
+      "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label }}; got {{ "
+      "actual_arity }}.";
+  static const std::string kHint = "Pass exactly {{ expected_arity }} {{ 'argument' if "
+                                   "expected_arity == 1 else 'arguments' }} matching the MACRO "
+                                   "USING list.";
+  return {shared::TemplateCompiled(kMessage).render(
+              {{"macro_name_display", Value(std::string(macro_name_display))},
+               {"expected_arity", Value(expected_arity)},
+               {"defining_feature_label", Value(std::string(defining_feature_label))},
+               {"actual_arity", Value(actual_arity)}}),
+          shared::TemplateCompiled(kHint).render({{"expected_arity", Value(expected_arity)}})};
+}
+
+void rewrite_macros(LocalFeatures& local_features) {
+  dm::FeatureMap pending;
+  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs) {
+    if (!feature || feature->function != "POTENTIAL-MACRO-OR-UDF")
+      continue;
+    const ExprPtr callee = feature->param("function");
+    if (!callee)
+      continue;
+    const std::string macro_name = callee->get_value_str();
+    const FeaturePtr macro = registry::get_feature_or_none(macro_name, local_features);
+    if (!macro) {
+      const std::string label = feature_label(name, &local_features);
+      throw UserException("MACRO-NOT-FOUND",
+                          "MACRO '" + macro_name + "' is not defined when defining " + label + ".",
+                          location_of(name, local_features), feature_extensions(name, label));
+    }
+    if (macro->function != "MACRO")
+      continue;
+    const ExprPtr base = macro->param("base");
+    const std::vector<std::string> inputs = inner_names(macro->param("inputs"), local_features);
+    const auto expected = static_cast<std::int64_t>(inputs.size());
+    const std::int64_t actual = position_count(*feature);
+    if (expected != actual) {
+      const std::string label = feature_label(name, &local_features);
+      MacroArityTexts texts =
+          macro_arity_mismatch_texts("'" + macro_name + "'", expected, label, actual);
+      Value extensions = feature_extensions(name, label);
+      extensions.as_dict().set(Value("hint"), Value(texts.hint));
+      throw UserException("MACRO-ARITY-MISMATCH", texts.message, location_of(name, local_features),
+                          extensions);
+    }
+    const std::string base_name = base ? base->get_value_str() : "";
+    _validate_no_external_or_inline_in_path(base_name, inputs, local_features,
+                                            "MACRO '" + macro_name + "'", name);
+    // One argument per input; an input listed twice takes its later argument.
+    std::vector<std::string> origins;
+    std::vector<ExprPtr> arguments;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const ExprPtr argument = feature->param("position_" + std::to_string(i));
+      auto it = std::find(origins.begin(), origins.end(), inputs[i]);
+      if (it != origins.end()) {
+        arguments[static_cast<std::size_t>(it - origins.begin())] = argument;
+        continue;
+      }
+      origins.push_back(inputs[i]);
+      arguments.push_back(argument);
+    }
+    pending.set(name, variant_feature(name, base_name, origins, std::move(arguments)));
+  }
+  local_features.update(pending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UDF calls
+
+void rewrite_udfs(LocalFeatures& local_features) {
+  dm::FeatureMap pending;
+  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs) {
+    if (!feature || feature->function != "POTENTIAL-MACRO-OR-UDF")
+      continue;
+    const ExprPtr callee = feature->param("function");
+    if (!callee || callee->is_empty())
+      continue;
+    const std::string called = callee->get_value_str();
+    const dm::FunctionConfigPtr config = registry::get_function_config(called);
+    dm::FeatureFields fields;
+    fields.name = name;
+    fields.function = called;
+    if (config->positions)
+      for (std::size_t i = 0; i < config->positions->size(); ++i) {
+        const std::string key = "position_" + std::to_string(i);
+        const ExprPtr argument = feature->param(key);
+        if (!argument)
+          throw value::KeyError(value::py_str_repr(key));
+        fields.params.set((*config->positions)[i], argument);
+      }
+    pending.set(name, dm::create_feature_or_raise(std::move(fields)));
+  }
+  local_features.update(pending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VARIANT features
+
+void rewrite_variants(LocalFeatures& local_features) {
+  std::vector<std::pair<std::string, FeaturePtr>> variants;
+  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs)
+    if (feature && feature->function == "VARIANT")
+      variants.emplace_back(name, feature);
+  if (variants.empty())
+    return;
+  for (const auto& [name, feature] : variants) {
+    const ExprPtr base = feature->param("base");
+    if (!base || !base->get_value().is_str())
+      throw ApplicationException("VARIANT-BASE-NOT-A-NAME",
+                                 "The base of VARIANT " + name + " names no feature");
+    const std::string base_name = base->get_value_str();
+    _validate_no_external_or_inline_in_path(base_name,
+                                            inner_names(feature->param("origin"), local_features),
+                                            local_features, "VARIANT on '" + base_name + "'", name);
+  }
+
+  const DagRecord dag = dag_with_variants(local_features);
+  shared::add_output_data(
+      "rewrite_variants", Value(shape_decluttered_info(dag)),
+      {.stage = shared::DebugStage::REWRITES, .level = shared::DebugLevel::DEBUG});
+
+  std::vector<std::string> written;
+  auto write = [&](const std::string& name, FeaturePtr feature) {
+    local_features.set(name, std::move(feature));
+    if (std::find(written.begin(), written.end(), name) == written.end())
+      written.push_back(name);
+  };
+  // The end of a chain of VARIANTs: the feature they all vary.
+  auto variant_base = [&](FeaturePtr feature) {
+    std::set<std::string> seen;
+    while (feature->function == "VARIANT") {
+      const std::string base = feature->param("base")->get_value_str();
+      if (!seen.insert(base).second)
+        throw ApplicationException("VARIANT-CYCLE",
+                                   "VARIANT " + feature->name + " varies itself through " + base);
+      feature = registry::get_feature(base, local_features);
+    }
+    return feature;
+  };
+
+  std::vector<std::string> names = dag.keys();
+  std::sort(names.begin(), names.end());
+  for (const auto& node : names) {
+    if (node.starts_with("#") || is_serialized_array(node))
+      continue;
+    const DagNode& entry = dag.at(node);
+    FeaturePtr feature = registry::get_feature(entry.original_name, local_features);
+    if (feature->function == "VARIANT") {
+      feature = variant_base(feature);
+      write(node, renamed_copy(feature, node));
+    }
+    if (entry.original_name != node || entry.original_parameters != entry.transformed_parameters) {
+      auto copy = renamed_copy(feature, node);
+      const auto positions = registry::get_function_positions(feature->function.value_or(""));
+      const std::size_t n =
+          std::min(entry.original_parameters.size(), entry.transformed_parameters.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (entry.original_parameters[i] == entry.transformed_parameters[i])
+          continue;
+        if (!positions || i >= positions->size())
+          throw ApplicationException("VARIANT-POSITION-OUT-OF-RANGE",
+                                     "Parameter " + std::to_string(i) + " of " + node +
+                                         " has no position in its function");
+        copy->params.set((*positions)[i],
+                         deserialize_expr(entry.transformed_parameters[i], local_features));
+      }
+      write(node, copy);
+    }
+  }
+
+  for (const auto& final_name : std::vector<std::string>(local_features.final_nodes)) {
+    const FeaturePtr feature = local_features.get(final_name);
+    if (!feature || feature->function != "VARIANT")
+      continue;
+    const std::string base_name = feature->param("base")->get_value_str();
+    Replacements own;
+    {
+      const dm::ExprList origins = feature->param("origin")->get_inner_exprs(&local_features);
+      const dm::ExprList replacements =
+          feature->param("replacement")->get_inner_exprs(&local_features);
+      for (std::size_t i = 0; i < origins->size() && i < replacements->size(); ++i) {
+        std::string from = serialize_expr((*origins)[i], local_features);
+        own[from] = serialize_expr((*replacements)[i], local_features);
+      }
+    }
+    const std::string a = create_unique_node_name(final_name, own);
+    const std::string b = create_unique_node_name(base_name, own);
+    std::optional<std::string> realising;
+    if (local_features.contains(a))
+      realising = a;
+    else if (local_features.contains(b))
+      realising = b;
+    if (!realising)
+      for (const auto& [node, entry] : dag) {
+        if (!entry.equivalent_nodes)
+          continue;
+        const auto& eq = *entry.equivalent_nodes;
+        if (std::find(eq.begin(), eq.end(), a) != eq.end() ||
+            std::find(eq.begin(), eq.end(), b) != eq.end()) {
+          realising = node;
+          break;
+        }
+      }
+    if (!realising)
+      for (const auto& [node, entry] : dag)
+        if (entry.original_name == base_name &&
+            entry.replacements.value_or(Replacements{}) == own) {
+          realising = node;
+          break;
+        }
+    if (realising && local_features.contains(*realising))
+      write(final_name, renamed_copy(local_features.get(*realising), final_name));
+  }
+
+  // What was written and everything below it is typed again: a replacement may change the type
+  // of what depends on it.
+  std::vector<std::string> reset = written;
+  for (auto& name : get_downstream_features(written, local_features))
+    reset.push_back(std::move(name));
+  for (const auto& name : reset)
+    if (const FeaturePtr feature = local_features.get(name))
+      feature->feature_type = dm::unknown_type();
+  local_features.compute_features_per_layer(Value(), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void install_variant_rewrites() {
+  auto install = [](const char* name, void (*rewrite)(LocalFeatures&)) {
+    datamodel::register_local_features_operation(
+        name, [rewrite](LocalFeatures& lf, const value::CallArgs&) -> Value {
+          rewrite(lf);
+          return Value();
+        });
+  };
+  install("rewrite_prepared_statements", &rewrite_prepared_statements);
+  install("rewrite_macros", &rewrite_macros);
+  install("rewrite_udfs", &rewrite_udfs);
+  install("rewrite_variants", &rewrite_variants);
+}
+
+} // namespace tarnvale::translator

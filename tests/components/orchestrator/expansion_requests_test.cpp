@@ -1,0 +1,294 @@
+// VARIANT features, MACRO and UDF calls and prepared statements: compiled end to end for the four
+// back ends through both emitters (DuckDB runs its SQL, the others' SQL reads back), and the
+// expansions on the catalogues the parse produces.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/exec_query.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
+#include "components/translator/rewrites/rewrite_variants.h"
+#include "components/translator/sqlg/dialects/datafusion.h"
+#include "datamodel/expr_and_features/classes.h"
+#include "datamodel/functions/registry.h"
+#include "shared/better_enum.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+#include "sqltree/parser.h"
+#include "value/unicode.h"
+#include "value/value.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+namespace support = translator::functions::sql::testing_support;
+namespace dm = tarnvale::datamodel;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+
+constexpr const char* kChain = "A := 1, B := A + 1, C := B * 10, ";
+
+// One body per dialect, each recognisable in its SQL.
+constexpr const char* kUdf =
+    "F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT "
+    "IMPLEMENTED AS DUCKDB SQL (x * 100 + 1) IMPLEMENTED AS TRINO SQL (x * 100 + 2) "
+    "IMPLEMENTED AS BIGQUERY SQL (x * 100 + 3) IMPLEMENTED AS DATAFUSION SQL (x * 100 + 4)), ";
+
+class ExpansionRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<support::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // Compiles for every back end and emitter; DuckDB's rows must be `rows` at every optimisation
+  // level of the syntax-tree emitter, the other back ends' SQL must read back in their dialect.
+  static void expect_everywhere(const std::string& query, const std::vector<std::string>& rows,
+                                const std::vector<std::string>& per_dialect = {},
+                                bool with_bigquery = true) {
+    SCOPED_TRACE(query);
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      const LanguageEnum languages[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                        LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+      for (std::size_t i = 0; i < 4; ++i) {
+        const LanguageEnum language = languages[i];
+        if (language == LanguageEnum::BIGQUERY && !with_bigquery)
+          continue;
+        SCOPED_TRACE(std::string(shared::member_name(language)));
+        std::string sql;
+        try {
+          sql = support::compile_request(query, language, emitter);
+        } catch (const shared::UserException& e) {
+          ADD_FAILURE() << e.code << ": " << e.message;
+          continue;
+        }
+        if (!per_dialect.empty())
+          EXPECT_NE(sql.find(per_dialect[i]), std::string::npos) << sql;
+        if (language == LanguageEnum::DUCKDB) {
+          EXPECT_EQ(support::duckdb_rows(sql), rows) << sql;
+          continue;
+        }
+        if (language == LanguageEnum::DATAFUSION)
+          translator::sqlg::dialects::DataFusion();
+        const std::string dialect = value::str_lower(shared::get_sqlglot_name(language));
+        EXPECT_NO_THROW(sqltree::parse(sql, dialect)) << sql;
+      }
+    }
+    for (const char* level :
+         {"none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(support::duckdb_rows(support::compile_request(query, LanguageEnum::DUCKDB,
+                                                              SqlEmitter::SQLGLOT, level)),
+                rows);
+    }
+  }
+
+  std::unique_ptr<support::CompileStagesScope> stages_;
+};
+
+TEST_F(ExpansionRequests, AVariantComputesAFeatureWithAndWithoutItsReplacement) {
+  expect_everywhere(std::string("WITH ") + kChain +
+                        "V := VARIANT(C REPLACING A WITH 5), W := VARIANT(C REPLACING B WITH A), "
+                        "SELECT C, V, W, B",
+                    {"20|60|10|2"});
+  // Two replacements, a replacement by a feature, and a VARIANT used by another feature.
+  expect_everywhere("WITH A := 1, B := 2, C := A * 10 + B, D := 7, "
+                    "V := VARIANT(C REPLACING A, B WITH D, 3), G := V + C, SELECT G, V",
+                    {"85|73"});
+  // Arrays: the replaced element of the variant's copy, and a VARIANT named inside a plain array,
+  // while the plain array keeps its own elements (BigQuery has no ARRAY_SUM).
+  expect_everywhere("WITH A := 1, B := A + 1, L := ARRAY[B, A, 3], V := VARIANT(L REPLACING A "
+                    "WITH 5), VB := VARIANT(B REPLACING A WITH 5), M := ARRAY[VB, B], "
+                    "SELECT SL := ARRAY_SUM(L), SV := ARRAY_SUM(V), SM := ARRAY_SUM(M)",
+                    {"6|14|8"}, {}, false);
+}
+
+TEST_F(ExpansionRequests, ReplacementsOfBoundInputsPerRow) {
+  expect_everywhere("WITH price := INPUT(DOUBLE), alt := price + 1e0, total := price * 2e0, "
+                    "V := VARIANT(total REPLACING price WITH alt), M := MACRO(total USING price) "
+                    "SELECT price, total, V, X := M(alt * 10e0) "
+                    "FOR price := BIND_VALUES(ARRAY[10e0, 20e0]) ORDER BY price",
+                    {"10.0|20.0|22.0|220.0", "20.0|40.0|42.0|420.0"});
+}
+
+TEST_F(ExpansionRequests, AMacroCallIsItsBaseOverTheCallsArguments) {
+  expect_everywhere(std::string("WITH ") + kChain +
+                        "M := MACRO(C USING A), SELECT X := M(7), Y := M(A + 2), C",
+                    {"80|40|20"});
+}
+
+TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
+  expect_everywhere(std::string("WITH ") + kChain + kUdf + "SELECT Y := F(C), Z := F(2)",
+                    {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
+}
+
+TEST_F(ExpansionRequests, AnArgumentNeverEntersTheBodysLiterals) {
+  std::string bodies;
+  for (const char* dialect : {"DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION"})
+    bodies += std::string(" IMPLEMENTED AS ") + dialect + " SQL ('<' || x || '> x' -- x\n)";
+  expect_everywhere("WITH F := UDF(SIGNATURE (x VARCHAR) RETURNS VARCHAR" + bodies +
+                        ") SELECT W := F('a''b'), V := F('{{ x }}')",
+                    {"<a'b> x|<{{ x }}> x"});
+}
+
+TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
+  // The parameter feature of input A: its name after the last dot, "_" and the statement's id.
+  std::string id = translator::hash_str("P");
+  for (auto& c : id)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(translator::_generate_new_feature_name("NS.A", id), "A_" + id);
+  expect_everywhere(std::string("WITH ") + kChain + "A_" + id +
+                        " := 42, P := PREPARED_STATEMENT(C USING A), SELECT P, C",
+                    {"430|20"});
+}
+
+TEST_F(ExpansionRequests, CodedRefusals) {
+  struct Case {
+    std::string query;
+    const char* code;
+  };
+  const Case cases[] = {
+      {std::string("WITH ") + kChain + "M := MACRO(C USING A), SELECT X := M(1, 2)",
+       "MACRO-ARITY-MISMATCH"},
+      {std::string("WITH ") + kChain +
+           "F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS TRINO SQL (x)), "
+           "SELECT Y := F(C)",
+       "UDF-NOT-SUPPORTED-DIALECT"},
+      {std::string("WITH ") + kChain +
+           "F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (y)), "
+           "SELECT Y := F(C)",
+       "UDF-UNKNOWN-COLUMN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      try {
+        support::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        // The template emitter finds no template for the dialect before any builder runs.
+        const bool no_template =
+            emitter == SqlEmitter::JINJA && std::string(c.code) == "UDF-NOT-SUPPORTED-DIALECT";
+        EXPECT_EQ(e.code, no_template ? "NO-TEMPLATE-FOUND" : c.code) << e.message;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The expansions on the parse's catalogue
+
+class ExpansionCatalogue : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override {
+    stages_ = std::make_unique<support::CompileStagesScope>();
+    install_road_stages();
+    scope_ = std::make_unique<shared::ContextScope>(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+  }
+  void TearDown() override {
+    scope_.reset();
+    stages_.reset();
+  }
+  dm::LocalFeaturesPtr parsed(const std::string& query, std::vector<std::string> final_nodes) {
+    auto result = parser::parse_actions(query, {});
+    if (result.is_failure())
+      throw std::runtime_error(result.failure_error().what());
+    parser::AntlrActions actions = result.unwrap();
+    auto lf = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true)
+                  .local_features;
+    lf->set_final_nodes(std::move(final_nodes));
+    return lf;
+  }
+  static std::vector<std::string> functions(const dm::LocalFeatures& lf) {
+    std::vector<std::string> out;
+    for (const auto& [name, feature] : lf.items())
+      out.push_back(name + ":" + feature->function.value_or(""));
+    return out;
+  }
+  template <class F> static std::string code_of(F&& f) {
+    try {
+      f();
+    } catch (const shared::UserException& e) {
+      return e.code + ": " + e.message;
+    } catch (const shared::ApplicationException& e) {
+      return "application error " + e.code + ": " + e.message;
+    } catch (const value::PyError& e) {
+      return std::string("internal error: ") + e.what();
+    }
+    return "no error";
+  }
+  std::unique_ptr<support::CompileStagesScope> stages_;
+  std::unique_ptr<shared::ContextScope> scope_;
+};
+
+TEST_F(ExpansionCatalogue, AFailedExpansionLeavesTheCatalogueAsItWas) {
+  // The second call fails after the first was expanded in the walk: neither is applied.
+  auto lf = parsed(std::string("WITH ") + kChain +
+                       "M := MACRO(C USING A), SELECT X := M(7), Y := M(7, 8)",
+                   {"X", "Y"});
+  const auto before = functions(*lf);
+  const std::string error = code_of([&] { translator::rewrite_macros(*lf); });
+  EXPECT_TRUE(error.starts_with("MACRO-ARITY-MISMATCH: MACRO 'M' requires 1 argument when "
+                                "defining feature Y; got 2."))
+      << error;
+  EXPECT_EQ(functions(*lf), before);
+
+  // Calls of a name the parse did not know (as calls of a stored UDF are): the record of the
+  // function it names has two parameters, the second call passes one argument.
+  auto udf = parsed(std::string("WITH ") + kChain +
+                        "M := MACRO(C USING A), SELECT X := M(7, 8), "
+                        "Y := M(7)",
+                    {"X", "Y"});
+  dm::get_local_function_registry()->put_function(std::make_shared<const dm::FunctionConfig>(
+      translator::functions::sql::udf_sqlg::build_udf_function_config_dict(
+          "M", {"x", "y"}, {{"BIGINT", "BIGINT", "BIGINT"}}, {{LanguageEnum::DUCKDB, "x + y"}})));
+  const auto udf_before = functions(*udf);
+  const std::string udf_error = code_of([&] { translator::rewrite_udfs(*udf); });
+  EXPECT_NE(udf_error.find("position_1"), std::string::npos) << udf_error;
+  EXPECT_EQ(functions(*udf), udf_before);
+
+  auto prepared = parsed(std::string("WITH ") + kChain +
+                             "P := PREPARED_STATEMENT(C USING A), Q := PREPARED_STATEMENT(B USING "
+                             "A), SELECT P, Q",
+                         {"P", "Q"});
+  const auto prepared_before = functions(*prepared);
+  EXPECT_EQ(code_of([&] { translator::rewrite_prepared_statements(*prepared); }),
+            "application error TOO_MANY_PREPARED_STATEMENTS: There should be only one stored "
+            "procedure in the DAG");
+  EXPECT_EQ(functions(*prepared), prepared_before);
+}
+
+TEST_F(ExpansionCatalogue, CallsBecomeVariantsAndPlainCalls) {
+  auto lf = parsed(std::string("WITH ") + kChain + kUdf +
+                       "M := MACRO(C USING A), SELECT X := M(7), Y := F(C)",
+                   {"X", "Y"});
+  translator::rewrite_macros(*lf);
+  translator::rewrite_udfs(*lf);
+  const auto x = lf->get("X");
+  ASSERT_EQ(x->function, "VARIANT");
+  EXPECT_EQ(x->param("base")->get_value_str(), "C");
+  EXPECT_EQ(x->param("origin")->get_inner_values().repr(), "['A']");
+  const auto y = lf->get("Y");
+  EXPECT_EQ(value::str_upper(y->function.value_or("")), "F");
+  EXPECT_EQ(y->params.keys(), std::vector<std::string>{"X"});
+
+  // A call whose callee is gone (as a stored call of a dropped MACRO would be).
+  auto orphan =
+      parsed(std::string("WITH ") + kChain + "M := MACRO(C USING A), SELECT X := M(7)", {"X"});
+  orphan->pop("M");
+  EXPECT_EQ(code_of([&] { translator::rewrite_macros(*orphan); }),
+            "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature X.");
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
