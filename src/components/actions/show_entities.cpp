@@ -245,9 +245,11 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
       compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
   const Value where = data.as_dict().get(Value("where"));
   std::string criteria = where.is_str() && !where.as_str().empty() ? where.as_str() : "TRUE";
-  std::string q = listing.head + "\nSELECT\n";
+  const std::size_t split = listing.head.find('\x01');
+  std::string q = listing.head.substr(0, split) + "SELECT\n";
   for (const auto& [col, alias] : listing.displayed ? columns.displayed : columns.computed)
     q += "  " + col + (alias ? " AS " + *alias : "") + ",\n";
+  q += listing.head.substr(split + 1);
   q += "WHERE (" + criteria + ")\n";
   const Value order_by = data.as_dict().get(Value("order_by"));
   std::vector<std::pair<std::string, std::string>> order = listing.default_order;
@@ -284,20 +286,27 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
   return {sql.as_str(), spec};
 }
 
-std::string features_head() {
-  const std::string db = get_registry_db_prefix();
-  std::string head =
-      "WITH\nID := INPUT(VARCHAR),\nSOURCE_FEATURES := EXTERNAL_SQL_QUERY('\nSELECT\n"
-      "f.project_id, f.name, f.function, f.params, f.status, f.position, "
-      "f.description, f.meta, f.created_at, COALESCE(cb.email, f.created_by) AS "
-      "created_by, f.updated_at, COALESCE(ub.email, f.updated_by) AS updated_by, "
-      "f.unnamed_dependencies, fc.datatype, fc.signature, fc.dependencies, "
-      "fc.restrictions, fc.properties, fc.inputs, fc.formula\n";
-  head += "FROM " + db + ".features f\nJOIN " + db + ".features_computed fc ON f.id = fc.id\n";
-  head += "LEFT JOIN " + db + ".access_users cb ON f.created_by = CAST(cb.id AS VARCHAR)\n";
-  head += "LEFT JOIN " + db + ".access_users ub ON f.updated_by = CAST(ub.id AS VARCHAR)\n";
-  head += "WHERE f.id=%ID\n'),\n";
-  static const std::vector<std::pair<std::string, std::string>> kExtracts = {
+// The listing's head: every column an INPUT of its type, bound by one BIND_COLUMNS over `sql`
+// (whose columns are the inputs' names in lower case), so that the criteria, the order and the
+// limit of the statement are compiled by the engine like any query's.
+std::string bound_columns_head(const std::vector<std::pair<std::string, std::string>>& columns,
+                               const std::string& sql) {
+  std::string head = "WITH\n";
+  std::string names, sources;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    head += columns[i].first + " := INPUT(" + columns[i].second + ")" +
+            (i + 1 < columns.size() ? ",\n" : "\n");
+    names += (i ? ", " : "") + columns[i].first;
+    sources += (i ? ", " : "") + value::str_lower(columns[i].first);
+  }
+  return head +
+         "\x01"
+         "FOR (" +
+         names + ") := BIND_COLUMNS(" + sources + " FROM SQL(" + sql + "))\n";
+}
+
+const std::vector<std::pair<std::string, std::string>>& feature_columns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
       {"PROJECT_ID", "VARCHAR"},
       {"NAME", "VARCHAR"},
       {"FUNCTION", "VARCHAR"},
@@ -318,10 +327,25 @@ std::string features_head() {
       {"PROPERTIES", "JSON"},
       {"INPUTS", "JSON"},
       {"FORMULA", "VARCHAR"}};
-  for (const auto& [feature, type] : kExtracts)
-    head += feature + " := EXTERNAL_SQL_EXTRACT(" + value::str_lower(feature) +
-            " FROM SOURCE_FEATURES AS " + type + "),\n";
-  return head + "ID := BIND_SQL(SELECT id FROM " + db + ".features)";
+  return columns;
+}
+
+std::string features_head() {
+  const std::string db = get_registry_db_prefix();
+  std::string sql =
+      "SELECT CAST(f.project_id AS VARCHAR) AS project_id, f.name, f.function, "
+      "CAST(f.params AS JSON) AS params, f.status, CAST(f.position AS BIGINT) AS position, "
+      "f.description, CAST(f.meta AS JSON) AS meta, CAST(f.created_at AS TIMESTAMP) AS "
+      "created_at, COALESCE(cb.email, f.created_by) AS created_by, CAST(f.updated_at AS "
+      "TIMESTAMP) AS updated_at, COALESCE(ub.email, f.updated_by) AS updated_by, "
+      "CAST(f.unnamed_dependencies AS JSON) AS unnamed_dependencies, fc.datatype, fc.signature, "
+      "CAST(fc.dependencies AS JSON) AS dependencies, CAST(fc.restrictions AS JSON) AS "
+      "restrictions, CAST(fc.properties AS JSON) AS properties, CAST(fc.inputs AS JSON) AS "
+      "inputs, fc.formula";
+  sql += " FROM " + db + ".features f JOIN " + db + ".features_computed fc ON f.id = fc.id";
+  sql += " LEFT JOIN " + db + ".access_users cb ON f.created_by = CAST(cb.id AS VARCHAR)";
+  sql += " LEFT JOIN " + db + ".access_users ub ON f.updated_by = CAST(ub.id AS VARCHAR)";
+  return bound_columns_head(feature_columns(), sql);
 }
 
 const Listing& features_listing() {
@@ -337,45 +361,48 @@ const Listing& features_listing() {
   return listing;
 }
 
+const std::vector<std::pair<std::string, std::string>>& function_columns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
+      {"NAME", "VARCHAR"},
+      {"CATEGORY", "ARRAY(VARCHAR)"},
+      {"SUBCATEGORY", "VARCHAR"},
+      {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+      {"DESCRIPTION", "VARCHAR"},
+      {"ALIASES", "ARRAY(VARCHAR)"},
+      {"OPERATOR", "VARCHAR"},
+      {"HAS_OPERATOR_FORM", "BOOLEAN"},
+      {"PARAMETERS", "ARRAY(VARCHAR)"},
+      {"ALLOWLIST", "ARRAY(VARCHAR)"},
+      {"DENYLIST", "ARRAY(VARCHAR)"},
+      {"RESTRICTIONS", "ARRAY(VARCHAR)"},
+      {"INFERENCE_MODE", "VARCHAR"},
+      {"EVAL_STRATEGY", "ARRAY(VARCHAR)"},
+      {"TAGS", "ARRAY(VARCHAR)"},
+      {"SIGNATURES_COUNT", "BIGINT"},
+      {"EXAMPLES_COUNT", "BIGINT"},
+      {"LINKED_FUNCTIONS", "ARRAY(VARCHAR)"},
+      {"NOTES", "VARCHAR"},
+      {"SEE_ALSO", "ARRAY(VARCHAR)"}};
+  return columns;
+}
+
 const Listing& functions_listing() {
   static const Listing listing{
       .reference = "show_functions",
       .head =
-          "WITH\nNAME := INPUT(VARCHAR),\nSOURCE_FUNCTIONS := EXTERNAL_SQL_QUERY(`\nSELECT\n"
-          "NAME, CATEGORY, SUBCATEGORY, DISPLAY_ORDER, DESCRIPTION, ALIASES, OPERATOR, "
-          "HAS_OPERATOR_FORM, PARAMETERS::JSON as PARAMETERS, ALLOWLIST::JSON as ALLOWLIST, "
-          "DENYLIST::JSON as DENYLIST, RESTRICTIONS::JSON as RESTRICTIONS, INFERENCE_MODE, "
-          "EVAL_STRATEGY, TAGS, SIGNATURES_COUNT, EXAMPLES_COUNT, LINKED_FUNCTIONS, NOTES, "
-          "SEE_ALSO\nFROM data_table\nWHERE name=%NAME\n`),\n"
-          "CATEGORY := EXTERNAL_SQL_EXTRACT(CATEGORY FROM SOURCE_FUNCTIONS AS ARRAY(VARCHAR)),\n"
-          "SUBCATEGORY := EXTERNAL_SQL_EXTRACT(SUBCATEGORY FROM SOURCE_FUNCTIONS AS VARCHAR),\n"
-          "DISPLAY_ORDER := EXTERNAL_SQL_EXTRACT(DISPLAY_ORDER FROM SOURCE_FUNCTIONS AS "
-          "ARRAY(BIGINT)),\n"
-          "DESCRIPTION := EXTERNAL_SQL_EXTRACT(DESCRIPTION FROM SOURCE_FUNCTIONS AS VARCHAR),\n"
-          "ALIASES := EXTERNAL_SQL_EXTRACT(ALIASES FROM SOURCE_FUNCTIONS AS ARRAY(VARCHAR)),\n"
-          "OPERATOR := EXTERNAL_SQL_EXTRACT(OPERATOR FROM SOURCE_FUNCTIONS AS VARCHAR),\n"
-          "HAS_OPERATOR_FORM := EXTERNAL_SQL_EXTRACT(HAS_OPERATOR_FORM FROM SOURCE_FUNCTIONS AS "
-          "BOOLEAN),\n"
-          "PARAMETERS := EXTERNAL_SQL_EXTRACT(PARAMETERS FROM SOURCE_FUNCTIONS AS "
-          "ARRAY(VARCHAR)),\n"
-          "ALLOWLIST := EXTERNAL_SQL_EXTRACT(ALLOWLIST FROM SOURCE_FUNCTIONS AS ARRAY(VARCHAR)),\n"
-          "DENYLIST := EXTERNAL_SQL_EXTRACT(DENYLIST FROM SOURCE_FUNCTIONS AS ARRAY(VARCHAR)),\n"
-          "RESTRICTIONS := EXTERNAL_SQL_EXTRACT(RESTRICTIONS FROM SOURCE_FUNCTIONS AS "
-          "ARRAY(VARCHAR)),\n"
-          "INFERENCE_MODE := EXTERNAL_SQL_EXTRACT(INFERENCE_MODE FROM SOURCE_FUNCTIONS AS "
-          "VARCHAR),\n"
-          "EVAL_STRATEGY := EXTERNAL_SQL_EXTRACT(EVAL_STRATEGY FROM SOURCE_FUNCTIONS AS "
-          "ARRAY(VARCHAR)),\n"
-          "TAGS := EXTERNAL_SQL_EXTRACT(TAGS FROM SOURCE_FUNCTIONS AS ARRAY(VARCHAR)),\n"
-          "SIGNATURES_COUNT := EXTERNAL_SQL_EXTRACT(SIGNATURES_COUNT FROM SOURCE_FUNCTIONS AS "
-          "BIGINT),\n"
-          "EXAMPLES_COUNT := EXTERNAL_SQL_EXTRACT(EXAMPLES_COUNT FROM SOURCE_FUNCTIONS AS "
-          "BIGINT),\n"
-          "LINKED_FUNCTIONS := EXTERNAL_SQL_EXTRACT(LINKED_FUNCTIONS FROM SOURCE_FUNCTIONS AS "
-          "ARRAY(VARCHAR)),\n"
-          "NOTES := EXTERNAL_SQL_EXTRACT(NOTES FROM SOURCE_FUNCTIONS AS VARCHAR),\n"
-          "SEE_ALSO := EXTERNAL_SQL_EXTRACT(SEE_ALSO FROM SOURCE_FUNCTIONS AS ARRAY(VARCHAR)),\n"
-          "NAME := BIND_SQL(SELECT NAME FROM data_table GROUP BY NAME)",
+          [] {
+            // Every column typed, so that a column no row fills (all NULL) still reads as its type.
+            std::string sql = "SELECT ";
+            const auto& columns = function_columns();
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+              const std::string lower = value::str_lower(columns[i].first);
+              const std::string type = columns[i].second == "ARRAY(VARCHAR)"  ? "VARCHAR[]"
+                                       : columns[i].second == "ARRAY(BIGINT)" ? "BIGINT[]"
+                                                                              : columns[i].second;
+              sql += (i ? ", CAST(" : "CAST(") + columns[i].first + " AS " + type + ") AS " + lower;
+            }
+            return bound_columns_head(columns, sql + " FROM data_table");
+          }(),
       .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "DESCRIPTION", "ALIASES", "OPERATOR",
                        "PARAMETERS", "ALLOWLIST", "DENYLIST", "RESTRICTIONS", "NOTES", "SEE_ALSO"},
       .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
