@@ -243,5 +243,30 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
             std::string::npos);
 }
 
+// The dependency-graph criteria read the listing's NAME and DEPENDENCIES: C depends on B (depth 1)
+// and A (depth 2), B on A.
+TEST_F(ShowEntitiesTest, DependencyGraphFunctionsFilterShowFeatures) {
+  create_shop();
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE IS_UPSTREAM_OF('TV.SHOP.DEEP.C');"),
+            (Names{"TV.SHOP.A", "TV.SHOP.B"}));
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE IS_DOWNSTREAM_OF('TV.SHOP.A');"),
+            (Names{"TV.SHOP.B", "TV.SHOP.DEEP.C"}));
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE IS_DOWNSTREAM_OF('TV.SHOP.DEEP.C');"), Names{});
+  const Value depths = run("SHOW FEATURES (COLUMNS (NAME, D := DEPTH_RELATIVE_TO('TV.SHOP.B'))) "
+                           "WHERE DEPTH_RELATIVE_TO('TV.SHOP.B') IS NOT NULL ORDER BY NAME;");
+  EXPECT_EQ(rows_of(depths.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.A", "0"}, {"TV.SHOP.DEEP.C", "1"}}));
+  // A target without recorded dependencies cannot be placed upstream of anything.
+  EXPECT_EQ(error_of("SHOW FEATURES WHERE IS_UPSTREAM_OF('TV.SHOP.A');"),
+            "INTERNAL-NESTED-QUERY-FAILED");
+  EXPECT_EQ(error_of("SELECT x := IS_DOWNSTREAM_OF('a');"), "");
+  try {
+    run("SELECT x := IS_DOWNSTREAM_OF('a');", LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+    ADD_FAILURE() << "refused on Trino";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2");
+  }
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator

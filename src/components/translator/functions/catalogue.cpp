@@ -1,5 +1,6 @@
 #include "components/translator/functions/catalogue.h"
 
+#include "components/translator/functions/metadata/dependency_dag.h"
 #include "components/translator/functions/quelm/array.h"
 #include "components/translator/functions/quelm/permission.h"
 #include "components/translator/functions/quelm/row.h"
@@ -56,6 +57,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &quelm::permission_module(),
       &quelm::meta_module(),
       &quelm::source_module(),
+      &metadata::dependency_dag_module(),
       // clang-format on
   };
   return modules;
