@@ -215,6 +215,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"activity", {12, 0, 0}},
       {"historical", {4, 0, 0}},
       {"simulations", {11, 0, 0}},
+      {"dependency_dag", {0, 0, 0}},
       // clang-format on
   };
   return table;

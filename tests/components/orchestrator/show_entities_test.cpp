@@ -243,6 +243,29 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
             std::string::npos);
 }
 
+// The text of SHOW CREATE FEATURES, run on an empty registry, creates the same features again.
+TEST_F(ShowEntitiesTest, ShowCreateFeaturesRecreatesEqualFeatures) {
+  create_shop();
+  run("ALTER FEATURES IN tv.shop SET DESCRIPTION = 'it''s -- kept';");
+  const std::string listing =
+      "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DESCRIPTION, DEPENDENCIES)) "
+      "ORDER BY NAME;";
+  const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  const Value answer = run("SHOW CREATE FEATURES TV.SHOP.DEEP.C, TV.SHOP.NOTE;");
+  const std::string text = answer.getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{text}}));
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  run(text);
+  EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()),
+            (Rows{before[1], before[2], before[3], before[4]}))
+      << text; // TV.OTHER.D was not asked for
+  // A dialect's SQL computes the features; another language is refused.
+  const Value duck = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) TV.SHOP.DEEP.C;");
+  EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"4"}}));
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE 'SNOWFLAKE') TV.SHOP.A;"),
+            "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+}
+
 // The dependency-graph criteria read the listing's NAME and DEPENDENCIES: C depends on B (depth 1)
 // and A (depth 2), B on A.
 TEST_F(ShowEntitiesTest, DependencyGraphFunctionsFilterShowFeatures) {
