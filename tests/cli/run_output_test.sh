@@ -103,6 +103,28 @@ for command in compile run format; do
     "$("$tv" $command --help 2>&1 | head -1 | cut -d' ' -f1-3) rc=$("$tv" $command --help >/dev/null 2>&1; echo $?)"
 done
 
+# SHOW FUNCTIONS prints the catalogue's rows; DROP FEATURES finds its features through SHOW.
+for backend in duckdb jj_duckdb; do
+  expect "SHOW FUNCTIONS ($backend)" \
+'NAME,CATEGORY,DISPLAY_ORDER
+DATE_ADD,"[Date And Time, Date/timestamp arithmetic]","[34, 1]"' \
+    "$(printf '%s' "SHOW FUNCTIONS (COLUMNS (NAME, CATEGORY, DISPLAY_ORDER)) LIKE 'DATE_A%';" |
+      "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+done
+printf '%s' "CREATE FEATURES IN tv.cli AS SELECT a := 1, b := 'it''s b';" |
+  "$tv" run --registry "$registry" >/dev/null 2>&1
+expect "SHOW FEATURES" \
+"NAME,FORMULA
+TV.CLI.A,1
+TV.CLI.B,'it''s b'" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.cli ORDER BY NAME;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+expect "DROP FEATURES" \
+"feature_name,status,message
+TV.CLI.A,DELETED,Feature successfully deleted
+TV.CLI.B,DELETED,Feature successfully deleted" \
+  "$(printf '%s' "DROP FEATURES IN tv.cli;" | "$tv" run --format csv --registry "$registry" 2>&1)"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -1,16 +1,77 @@
 #include "components/actions/describe.h"
 
+#include "components/actions/query_tool_fields.h"
+#include "components/actions/show_entities.h"
+#include "components/registry/features.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
+#include "value/json.h"
 
 namespace tarnvale::actions {
 
-void describe(const parser::AntlrActions& actions, const value::Value&, bool, shared::LanguageEnum,
-              const translator::GetFeatureDetailsFromAntlrActionsOutput&) {
-  if (!actions.any_of_type(shared::QuelmActionType::DESCRIBE))
+using value::Value;
+
+const FieldNames DESCRIBE_FIELDS_ALLOWLIST = {"NAME",
+                                              "FUNCTION",
+                                              "PARAMS",
+                                              "STATUS",
+                                              "POSITION",
+                                              "DESCRIPTION",
+                                              "META",
+                                              "PROPERTIES",
+                                              "UNNAMED_DEPENDENCIES",
+                                              "ID",
+                                              "FEATURE_TYPE",
+                                              "INPUT",
+                                              "SIGNATURE",
+                                              "DEPENDENCIES",
+                                              "DEPENDENCIES_FULL",
+                                              "RESTRICTIONS",
+                                              "INPUTS",
+                                              "FORMULA",
+                                              "COMPUTED_PROPERTIES",
+                                              "LITERAL_STATUS",
+                                              "STYLISTIC_FORM",
+                                              "CHAINING_OPERATOR",
+                                              "DECLARATION_ORDER",
+                                              "QUERY_CLAUSE",
+                                              "STYLISTIC_DETAILS"};
+
+void describe(const parser::AntlrActions& actions, const Value&, bool,
+              shared::LanguageEnum language,
+              const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+  std::vector<std::string> names;
+  for (const auto& action : actions.where_type(shared::QuelmActionType::DESCRIBE))
+    for (const Value& name : action.get("entities", Value::list()).iterate())
+      names.push_back(name.str());
+  if (names.empty())
     return;
-  throw shared::ApplicationException(
-      "DESCRIBE-ACTION-NOT-BUILT",
-      "DESCRIBE statements are answered by the DESCRIBE action, which this build does not provide");
+  // The request's own definitions come first, the registry's after them.
+  datamodel::LocalFeatures empty;
+  datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
+  Value payload = Value::list();
+  for (const auto& name : names)
+    payload.items().push_back(registry::get_feature(name, local)->to_dict());
+  payload = project_payload_fields(
+      payload, fields_from_explain_or_describe_actions(actions, shared::QuelmActionType::DESCRIBE),
+      DESCRIBE_FIELDS_ALLOWLIST, "DESCRIBE");
+  const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
+                                     .level = shared::DebugLevel::INFO,
+                                     .for_client_response = true};
+  shared::add_output_data("entities", payload, client);
+  const std::string json = value::json_dumps(payload, shared::my_json_options());
+  const ColumnSpec columns = {{"OUTPUT", "VARCHAR"}};
+  shared::OutputOptions overwrite = client;
+  overwrite.mode = shared::AddOutputMode::OVERWRITE;
+  shared::add_output_data(
+      "query_sql",
+      Value(generate_query_sql_to_return_static_data(
+          Value::list({Value::dict({{Value("OUTPUT"), Value(json)}})}), columns, language)),
+      overwrite);
+  shared::add_output_data(
+      "query_outputs", Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}), overwrite);
 }
 
 } // namespace tarnvale::actions

@@ -424,10 +424,14 @@ void DuckDbConnection::register_rows(const std::string& name, const Value& rows)
           items[i].v = scalar_value(v->items()[i], col.kind);
           raw.push_back(items[i].v);
         }
-        cell.v = duckdb_create_list_value(element.t, raw.data(), raw.size());
+        // DuckDB refuses a null array even for an empty list.
+        duckdb_value none = nullptr;
+        cell.v = duckdb_create_list_value(element.t, raw.empty() ? &none : raw.data(), raw.size());
       } else {
         cell.v = scalar_value(*v, col.kind);
       }
+      if (!cell.v)
+        throw DuckDbError("the value of column " + col.name + " cannot be stored in DuckDB");
       if (duckdb_append_value(appender, cell.v) != DuckDBSuccess)
         fail();
     }

@@ -1,6 +1,9 @@
 // The SHOW_CREATE_FEATURES statements of a request.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "components/parser/antlr/models.h"
 #include "components/translator/antlr.h"
 #include "shared/enums.h"
@@ -8,11 +11,19 @@
 
 namespace tarnvale::actions {
 
-// Nothing happens for a request without such a statement; the action itself is not part of this
-// build: ApplicationException "SHOW-CREATE-FEATURES-ACTION-NOT-BUILT".
+// The text that creates the named features again: a CREATE FEATURES statement with everything they
+// depend on (LANGUAGE absent or QUELM), or the SQL of one of the dialects, recorded as
+// "code_snippet" and as a one-row answer (OUTPUT) in `language`. Nothing happens for a request
+// without such a statement. Another LANGUAGE: UserException "SHOW-CREATE-LANGUAGE-UNSUPPORTED".
 void show_create_features(const parser::AntlrActions& actions,
                           const value::Value& used_global_properties, bool is_explain_only,
                           shared::LanguageEnum language,
                           const translator::GetFeatureDetailsFromAntlrActionsOutput& details);
+
+// Compiled SQL without the reference comments that open and close it.
+std::string _strip_query_sql_wrapper(const std::string& query_sql);
+std::string _quelm_recreate_text(const std::vector<std::string>& features);
+std::string _dialect_sql_for_features(const std::vector<std::string>& features,
+                                      shared::LanguageEnum language);
 
 } // namespace tarnvale::actions

@@ -2,88 +2,753 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <shared_mutex>
+
+#include "components/actions/utils.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/utils.h"
+#include "datamodel/functions/ordering.h"
+#include "datamodel/functions/registry.h"
+#include "datamodel/types/Type.h"
+#include "shared/debug/collect.h"
 #include "shared/exceptions.h"
-#include "sqltree/builders.h"
-#include "sqltree/generator.h"
+#include "shared/utils.h"
+#include "value/json.h"
 #include "value/unicode.h"
 
 namespace tarnvale::actions {
 
+using shared::LanguageEnum;
+using shared::QuelmActionType;
+using shared::UserException;
+
 namespace {
 
+using translator::quelm_identifier_to_clean_sql;
 using value::Value;
 
-sqltree::NodePtr literal_of(const Value& v) {
-  if (v.is_none())
-    return sqltree::null();
-  if (v.is_bool())
-    return sqltree::boolean(v.as_bool());
-  if (v.is_int() && !v.is_big_int())
-    return sqltree::literal_number(v.as_int());
-  if (v.is_float())
-    return sqltree::literal_number(v.as_float());
-  if (v.is_str())
-    return sqltree::literal_string(v.as_str());
-  if (v.is_decimal())
-    return sqltree::literal_number(v.decimal_text());
-  throw shared::ApplicationException(
-      "STATIC-DATA-VALUE-NOT-SUPPORTED",
-      fmt::format("A value of type {} cannot be returned as a literal row value", v.type_name()));
+// A literal of the column's dialect type. Texts in a text column and values whose literal already
+// has the column's kind stand as they are; every other literal is cast, so that every row of the
+// VALUES list has the types of the answer's columns whatever the first row holds.
+std::string format_value(const Value& v, const std::string& type, LanguageEnum language) {
+  if (v.is_dict())
+    return "CAST(" +
+           translator::sql_string_literal(value::json_dumps(v, shared::my_json_options()),
+                                          language) +
+           " AS " + type + ")";
+  std::string literal = translator::format_static_sql_value(v, language);
+  const std::string upper = value::str_upper(type);
+  if ((v.is_str() && (upper == "VARCHAR" || upper == "STRING")) ||
+      (v.is_bool() && upper == "BOOLEAN"))
+    return literal;
+  return "CAST(" + literal + " AS " + type + ")";
+}
+
+std::string column_list(const std::vector<std::string>& keys, LanguageEnum language,
+                        std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i)
+      out += separator;
+    out += quelm_identifier_to_clean_sql(keys[i], language);
+  }
+  return out;
 }
 
 } // namespace
 
 std::string generate_query_sql_to_return_static_data(const Value& data,
                                                      const std::optional<ColumnSpec>& fixed_columns,
-                                                     shared::LanguageEnum language) {
-  if (!data.is_list())
+                                                     LanguageEnum language) {
+  if (!data.is_list() && !data.is_tuple())
     throw value::TypeError("static data must be a list of rows, not " +
                            std::string(data.type_name()));
-  const std::string dialect = value::str_lower(std::string(shared::get_sqlglot_name(language)));
-  ColumnSpec columns;
+  std::vector<std::string> keys;
+  std::vector<std::string> types;
   if (fixed_columns) {
-    columns = *fixed_columns;
-  } else if (!data.items().empty()) {
-    const Value& first = data.items().front();
-    if (!first.is_dict())
-      throw value::TypeError("a static data row must be a dict");
-    for (const Value& key : first.iterate())
-      columns.emplace_back(key.str(), "");
-  }
-  auto select_of = [&](const Value* row) {
-    sqltree::NodeList projections;
-    for (const auto& [name, type] : columns) {
-      Value cell;
-      if (row) {
-        if (!row->is_dict())
-          throw value::TypeError("a static data row must be a dict");
-        cell = row->as_dict().get(Value(name));
-      }
-      sqltree::NodePtr expr = literal_of(cell);
-      if (!type.empty())
-        expr = sqltree::cast(expr, type, "duckdb");
-      projections.push_back(sqltree::alias_(expr, name, false, true));
+    for (const auto& [name, type] : *fixed_columns) {
+      keys.push_back(name);
+      types.push_back(datamodel::deserialize_type(type)->serialize(language));
     }
-    return sqltree::generate(*sqltree::select(std::move(projections)), dialect);
-  };
-  if (data.items().empty())
-    return select_of(nullptr) + " LIMIT 0";
-  std::string out;
-  for (const Value& row : data.items()) {
-    if (!out.empty())
-      out += " UNION ALL ";
-    out += select_of(&row);
+  } else {
+    std::set<std::string> seen;
+    for (const Value& row : data.items()) {
+      if (!row.is_dict())
+        throw value::TypeError("a static data row must be a dict, not " +
+                               std::string(row.type_name()));
+      for (const Value& key : row.iterate())
+        if (seen.insert(key.str()).second) {
+          keys.push_back(key.str());
+          types.push_back(datamodel::deserialize_type("VARCHAR")->serialize(language));
+        }
+    }
+  }
+  if (language == LanguageEnum::DATAFUSION)
+    for (std::string& type : types)
+      if (value::str_upper(type) == "JSON")
+        type = datamodel::deserialize_type("VARCHAR")->serialize(language);
+  if (keys.empty())
+    return "\nSELECT NULL\n";
+  if (data.items().empty()) {
+    std::string out = "SELECT ";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      out += (i ? ", '' AS " : "'' AS ") + quelm_identifier_to_clean_sql(keys[i], language);
+    return out + (language == LanguageEnum::BIGQUERY
+                      ? " FROM (SELECT 1) WHERE FALSE"
+                      : " FROM (VALUES (NULL)) AS t(KEY) WHERE FALSE");
+  }
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  std::string out = "SELECT\n  " + column_list(keys, language, ",\n  ") + "\nFROM ";
+  out += bigquery ? "UNNEST(CAST([\n" : "(VALUES\n";
+  for (std::size_t r = 0; r < data.items().size(); ++r) {
+    const Value& row = data.items()[r];
+    if (!row.is_dict())
+      throw value::TypeError("a static data row must be a dict, not " +
+                             std::string(row.type_name()));
+    out += r ? (bigquery ? ",\n  STRUCT(" : ",\n  (") : (bigquery ? "  STRUCT(" : "  (");
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+      if (c)
+        out += ", ";
+      const Value* cell = row.as_dict().find(Value(keys[c]));
+      const bool present = cell && !cell->is_none();
+      if (bigquery)
+        out += present ? "'" + translator::sanitize_static_data_in_query(*cell, language) + "'"
+                       : std::string("NULL");
+      else
+        out += present ? format_value(*cell, types[c], language) : "CAST(NULL AS " + types[c] + ")";
+    }
+    out += ")";
+  }
+  if (bigquery) {
+    out += "\n] AS ARRAY<STRUCT<";
+    for (std::size_t c = 0; c < keys.size(); ++c)
+      out += (c ? ", " : "") + quelm_identifier_to_clean_sql(keys[c], language) + " STRING";
+    return out + ">>)) AS t";
+  }
+  return out + "\n) AS t (" + column_list(keys, language, ", ") + ")";
+}
+
+// ---- SHOW listings ----------------------------------------------------------------------------
+
+namespace {
+
+using ColumnEntry = std::pair<std::string, std::optional<std::string>>;
+
+bool flag(const Value& v) {
+  return v.is_bool() && v.as_bool();
+}
+
+// A Quelm text literal of `text`: its quotes doubled, so a name or pattern stays one value.
+std::string quelm_text_literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'')
+      out += '\'';
+  }
+  return out + "'";
+}
+
+std::vector<ColumnEntry> column_entries(const Value& entries) {
+  std::vector<ColumnEntry> out;
+  if (entries.is_none())
+    return out;
+  for (const Value& entry : entries.iterate()) {
+    if (entry.is_str()) {
+      out.emplace_back(entry.as_str(), std::nullopt);
+    } else if ((entry.is_list() || entry.is_tuple()) && !entry.items().empty()) {
+      const Value& alias = entry.items().size() > 1 ? entry.items()[1] : Value();
+      out.emplace_back(entry.items()[0].str(),
+                       alias.is_none() ? std::nullopt : std::optional<std::string>(alias.str()));
+    } else {
+      throw value::TypeError("a SHOW column entry must be a name or a (name, alias) pair");
+    }
   }
   return out;
 }
 
-void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
-                   shared::LanguageEnum /*language*/) {
-  if (!actions.any_of_type(shared::QuelmActionType::SHOW_ENTITIES))
+struct ShowColumns {
+  std::vector<ColumnEntry> computed, displayed;
+};
+
+ShowColumns compute_columns_to_display(const Value& options,
+                                       const std::vector<std::string>& base_columns_names,
+                                       const std::vector<std::string>& dependency_columns_names) {
+  if (!options.is_dict())
+    throw value::TypeError("SHOW options must be a dict");
+  std::vector<ColumnEntry> base, dependencies;
+  for (const auto& n : base_columns_names)
+    base.emplace_back(n, std::nullopt);
+  for (const auto& n : dependency_columns_names)
+    dependencies.emplace_back(n, std::nullopt);
+  if (const Value* columns = options.as_dict().find(Value("COLUMNS")))
+    base = column_entries(*columns);
+  const Value* include = options.as_dict().find(Value("INCLUDE"));
+  const Value* exclude = options.as_dict().find(Value("EXCLUDE"));
+  const std::vector<ColumnEntry> included =
+      include ? column_entries(*include) : std::vector<ColumnEntry>{};
+  std::set<std::string> excluded;
+  if (exclude)
+    for (const auto& e : column_entries(*exclude))
+      excluded.insert(e.first);
+  const std::set<std::string> dependency_set(dependency_columns_names.begin(),
+                                             dependency_columns_names.end());
+  ShowColumns out;
+  std::set<ColumnEntry> seen;
+  for (const std::vector<ColumnEntry>* list :
+       std::initializer_list<const std::vector<ColumnEntry>*>{&base, &included, &dependencies})
+    for (const auto& e : *list)
+      if ((!excluded.contains(e.first) || dependency_set.contains(e.first)) &&
+          seen.insert(e).second)
+        out.computed.push_back(e);
+  for (const std::vector<ColumnEntry>* list :
+       std::initializer_list<const std::vector<ColumnEntry>*>{&base, &included})
+    for (const auto& e : *list)
+      if (!excluded.contains(e.first))
+        out.displayed.push_back(e);
+  return out;
+}
+
+std::string recent_features_filter() {
+  const std::time_t since =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::days(7));
+  std::tm utc{};
+  gmtime_r(&since, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return std::string("CREATED_AT > TIMESTAMP '") + text + "'";
+}
+
+struct Listing {
+  std::string reference;
+  std::string head;
+  std::vector<std::string> base_columns;
+  std::vector<std::string> dependency_columns;
+  std::vector<std::pair<std::string, std::string>> default_order;
+  std::int64_t default_limit = 10000;
+  bool displayed = false; // the SELECT lists the displayed columns, not the computed ones
+};
+
+// The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
+std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const Value& data) {
+  Value options = data.as_dict().get(Value("options"));
+  if (options.is_none() || (options.is_dict() && options.as_dict().size() == 0))
+    options = Value::dict();
+  const ShowColumns columns =
+      compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
+  const Value where = data.as_dict().get(Value("where"));
+  std::string criteria = where.is_str() && !where.as_str().empty() ? where.as_str() : "TRUE";
+  const std::size_t split = listing.head.find('\x01');
+  std::string q = listing.head.substr(0, split) + "SELECT\n";
+  for (const auto& [col, alias] : listing.displayed ? columns.displayed : columns.computed)
+    q += "  " + col + (alias ? " AS " + *alias : "") + ",\n";
+  q += listing.head.substr(split + 1);
+  q += "WHERE (" + criteria + ")\n";
+  const Value order_by = data.as_dict().get(Value("order_by"));
+  std::vector<std::pair<std::string, std::string>> order = listing.default_order;
+  if (order_by.is_list() && !order_by.items().empty()) {
+    order.clear();
+    for (const Value& item : order_by.items()) {
+      const Value direction = item.as_dict().get(Value("order"));
+      order.emplace_back(item.as_dict().get(Value("column")).str(),
+                         direction.is_str() ? value::str_upper(direction.as_str()) : "");
+    }
+  }
+  q += "ORDER BY ";
+  for (std::size_t i = 0; i < order.size(); ++i)
+    q += (i ? ", " : "") + order[i].first + (order[i].second == "DESC" ? " DESC" : "");
+  const Value limit = data.as_dict().get(Value("limit"));
+  q += "\nLIMIT " + std::to_string(limit.is_int() && limit.as_int() != 0 ? limit.as_int()
+                                                                         : listing.default_limit);
+  const Value offset = data.as_dict().get(Value("offset"));
+  if (offset.is_int())
+    q += "\nOFFSET " + std::to_string(offset.as_int());
+  orchestrator::QueryRequest request{.query = q,
+                                     .language = LanguageEnum::DUCKDB,
+                                     .emitter = shared::SqlEmitter::JINJA,
+                                     .reference = listing.reference};
+  const Value response = orchestrator::safe_query_tv_helper(request);
+  const Value details = orchestrator::get_details_from_response(response);
+  const Value sql = details.as_dict().get(Value("query_sql"));
+  const Value outputs = details.as_dict().get(Value("query_outputs"));
+  if (!sql.is_str())
+    throw value::TypeError("the listing's query_sql must be a text");
+  ColumnSpec spec;
+  for (const Value& pair : outputs.iterate())
+    spec.emplace_back(pair.items().at(0).str(), pair.items().at(1).str());
+  return {sql.as_str(), spec};
+}
+
+// The listing's head: every column an INPUT of its type, bound by one BIND_COLUMNS over `sql`
+// (whose columns are the inputs' names in lower case), so that the criteria, the order and the
+// limit of the statement are compiled by the engine like any query's.
+std::string bound_columns_head(const std::vector<std::pair<std::string, std::string>>& columns,
+                               const std::string& sql) {
+  std::string head = "WITH\n";
+  std::string names, sources;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    head += columns[i].first + " := INPUT(" + columns[i].second + ")" +
+            (i + 1 < columns.size() ? ",\n" : "\n");
+    names += (i ? ", " : "") + columns[i].first;
+    sources += (i ? ", " : "") + value::str_lower(columns[i].first);
+  }
+  return head +
+         "\x01"
+         "FOR (" +
+         names + ") := BIND_COLUMNS(" + sources + " FROM SQL(" + sql + "))\n";
+}
+
+const std::vector<std::pair<std::string, std::string>>& feature_columns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
+      {"PROJECT_ID", "VARCHAR"},
+      {"NAME", "VARCHAR"},
+      {"FUNCTION", "VARCHAR"},
+      {"PARAMS", "JSON"},
+      {"STATUS", "VARCHAR"},
+      {"POSITION", "BIGINT"},
+      {"DESCRIPTION", "VARCHAR"},
+      {"META", "JSON"},
+      {"CREATED_AT", "TIMESTAMP"},
+      {"CREATED_BY", "VARCHAR"},
+      {"UPDATED_AT", "TIMESTAMP"},
+      {"UPDATED_BY", "VARCHAR"},
+      {"UNNAMED_DEPENDENCIES", "JSON"},
+      {"DATATYPE", "VARCHAR"},
+      {"SIGNATURE", "VARCHAR"},
+      {"DEPENDENCIES", "JSON"},
+      {"RESTRICTIONS", "JSON"},
+      {"PROPERTIES", "JSON"},
+      {"INPUTS", "JSON"},
+      {"FORMULA", "VARCHAR"}};
+  return columns;
+}
+
+std::string features_head() {
+  const std::string db = get_registry_db_prefix();
+  std::string sql =
+      "SELECT CAST(f.project_id AS VARCHAR) AS project_id, f.name, f.function, "
+      "CAST(f.params AS JSON) AS params, f.status, CAST(f.position AS BIGINT) AS position, "
+      "f.description, CAST(f.meta AS JSON) AS meta, CAST(f.created_at AS TIMESTAMP) AS "
+      "created_at, COALESCE(cb.email, f.created_by) AS created_by, CAST(f.updated_at AS "
+      "TIMESTAMP) AS updated_at, COALESCE(ub.email, f.updated_by) AS updated_by, "
+      "CAST(f.unnamed_dependencies AS JSON) AS unnamed_dependencies, fc.datatype, fc.signature, "
+      "CAST(fc.dependencies AS JSON) AS dependencies, CAST(fc.restrictions AS JSON) AS "
+      "restrictions, CAST(fc.properties AS JSON) AS properties, CAST(fc.inputs AS JSON) AS "
+      "inputs, fc.formula";
+  sql += " FROM " + db + ".features f JOIN " + db + ".features_computed fc ON f.id = fc.id";
+  sql += " LEFT JOIN " + db + ".access_users cb ON f.created_by = CAST(cb.id AS VARCHAR)";
+  sql += " LEFT JOIN " + db + ".access_users ub ON f.updated_by = CAST(ub.id AS VARCHAR)";
+  return bound_columns_head(feature_columns(), sql);
+}
+
+const Listing& features_listing() {
+  static const Listing listing{.reference = "show_features",
+                               .base_columns = {"NAME", "DATATYPE", "FUNCTION", "INPUTS", "FORMULA",
+                                                "RESTRICTIONS", "STATUS", "DEPENDENCIES",
+                                                "CREATED_AT", "CREATED_BY", "UPDATED_AT",
+                                                "UPDATED_BY"},
+                               .dependency_columns = {"NAME", "DATATYPE", "FUNCTION", "PARAMS"},
+                               .default_order = {{"POSITION", "DESC"}, {"CREATED_AT", "DESC"}},
+                               .default_limit = 1000,
+                               .displayed = true};
+  return listing;
+}
+
+const std::vector<std::pair<std::string, std::string>>& function_columns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
+      {"NAME", "VARCHAR"},
+      {"CATEGORY", "ARRAY(VARCHAR)"},
+      {"SUBCATEGORY", "VARCHAR"},
+      {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+      {"DESCRIPTION", "VARCHAR"},
+      {"ALIASES", "ARRAY(VARCHAR)"},
+      {"OPERATOR", "VARCHAR"},
+      {"HAS_OPERATOR_FORM", "BOOLEAN"},
+      {"PARAMETERS", "ARRAY(VARCHAR)"},
+      {"ALLOWLIST", "ARRAY(VARCHAR)"},
+      {"DENYLIST", "ARRAY(VARCHAR)"},
+      {"RESTRICTIONS", "ARRAY(VARCHAR)"},
+      {"INFERENCE_MODE", "VARCHAR"},
+      {"EVAL_STRATEGY", "ARRAY(VARCHAR)"},
+      {"TAGS", "ARRAY(VARCHAR)"},
+      {"SIGNATURES_COUNT", "BIGINT"},
+      {"EXAMPLES_COUNT", "BIGINT"},
+      {"LINKED_FUNCTIONS", "ARRAY(VARCHAR)"},
+      {"NOTES", "VARCHAR"},
+      {"SEE_ALSO", "ARRAY(VARCHAR)"}};
+  return columns;
+}
+
+const Listing& functions_listing() {
+  static const Listing listing{
+      .reference = "show_functions",
+      .head =
+          [] {
+            // Every column typed, so that a column no row fills (all NULL) still reads as its type.
+            std::string sql = "SELECT ";
+            const auto& columns = function_columns();
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+              const std::string lower = value::str_lower(columns[i].first);
+              const std::string type = columns[i].second == "ARRAY(VARCHAR)"  ? "VARCHAR[]"
+                                       : columns[i].second == "ARRAY(BIGINT)" ? "BIGINT[]"
+                                                                              : columns[i].second;
+              sql += (i ? ", CAST(" : "CAST(") + columns[i].first + " AS " + type + ") AS " + lower;
+            }
+            return bound_columns_head(columns, sql + " FROM data_table");
+          }(),
+      .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "DESCRIPTION", "ALIASES", "OPERATOR",
+                       "PARAMETERS", "ALLOWLIST", "DENYLIST", "RESTRICTIONS", "NOTES", "SEE_ALSO"},
+      .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
+// ---- the function rows --------------------------------------------------------------------------
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string_view::npos)
+    return "";
+  return std::string(s.substr(b, s.find_last_not_of(" \t\n\r\f\v") - b + 1));
+}
+
+Value text_or_none(const std::optional<std::string>& s) {
+  return s ? Value(*s) : Value();
+}
+
+Value texts_or_none(const std::optional<std::vector<std::string>>& list) {
+  if (!list || list->empty())
+    return Value();
+  Value out = Value::list();
+  for (const auto& s : *list)
+    out.items().push_back(Value(s));
+  return out;
+}
+
+std::string title_case(std::string_view text) {
+  std::string out(text);
+  bool start = true;
+  for (char& c : out) {
+    if (c == '_')
+      c = ' ';
+    const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    if (letter)
+      c = static_cast<char>(start ? std::toupper(static_cast<unsigned char>(c))
+                                  : std::tolower(static_cast<unsigned char>(c)));
+    start = !letter;
+  }
+  return out;
+}
+
+Value format_category(shared::FunctionCategoryEnum category) {
+  Value out = Value::list({Value(title_case(shared::category_name(category)))});
+  const auto sub = shared::subcategory_name(category);
+  if (sub && !sub->empty())
+    out.items().push_back(Value(datamodel::subcategory_display_title(category)));
+  return out;
+}
+
+Value clean_operator(const std::optional<std::string>& operator_template) {
+  if (!operator_template || operator_template->empty())
+    return Value();
+  static const std::regex braces(R"(\{\{\s*|\s*\}\})");
+  const std::string cleaned = std::string(trim(std::regex_replace(*operator_template, braces, "")));
+  return cleaned.empty() ? Value() : Value(cleaned);
+}
+
+std::int64_t count_examples(const Value& examples) {
+  std::int64_t n = 0;
+  if (examples.is_list())
+    for (const Value& e : examples.items())
+      n += e.type_name() == std::string_view("Example") ? 1 : 0;
+  return n;
+}
+
+Value display_order(shared::FunctionCategoryEnum category, std::optional<std::int64_t> documented) {
+  return Value::list(
+      {Value(datamodel::get_member_display_order(category)), Value(documented.value_or(0))});
+}
+
+void sequentialize_display_order(std::vector<Value>& rows) {
+  auto key = [](const Value& row) {
+    const Value& order = row.as_dict().get(Value("DISPLAY_ORDER"));
+    return std::make_tuple(order.items()[0].as_int(), order.items()[1].as_int(),
+                           row.as_dict().get(Value("NAME")).str());
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Value& a, const Value& b) { return key(a) < key(b); });
+  std::int64_t run_position = 0, rank = 0;
+  bool first = true;
+  for (Value& row : rows) {
+    const std::int64_t position = row.as_dict().get(Value("DISPLAY_ORDER")).items()[0].as_int();
+    rank = (first || position != run_position) ? 1 : rank + 1;
+    run_position = position;
+    first = false;
+    row.as_dict().set(Value("DISPLAY_ORDER"), Value::list({Value(position), Value(rank)}));
+  }
+}
+
+Value function_rows() {
+  std::vector<Value> rows;
+  const auto registry = datamodel::get_function_registry();
+  for (const auto& [name, config] : registry->get_all_functions()) {
+    if (!datamodel::is_function_public(*config))
+      continue;
+    const auto& doc = config->doc;
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(config->category));
+    const std::string sub(shared::member_value(config->subcategory));
+    set("SUBCATEGORY", sub == "DEFAULT" ? Value() : Value(sub));
+    set("DISPLAY_ORDER",
+        display_order(config->category, doc ? doc->display_order().value_or(0) : 0));
+    set("DESCRIPTION", doc ? text_or_none(doc->description()) : Value());
+    set("ALIASES", texts_or_none(config->aliases));
+    set("OPERATOR", clean_operator(config->operator_));
+    set("HAS_OPERATOR_FORM", Value(config->has_operator_form));
+    Value parameters = Value::list();
+    for (const auto& p : config->positions.value_or(std::vector<std::string>{}))
+      parameters.items().push_back(Value(p));
+    set("PARAMETERS", parameters);
+    set("ALLOWLIST", texts_or_none(config->allowlist));
+    set("DENYLIST", texts_or_none(config->denylist));
+    set("RESTRICTIONS", texts_or_none(config->allowlist));
+    set("INFERENCE_MODE", Value(std::string(shared::member_value(config->inference_mode))));
+    Value strategies;
+    if (config->eval_strategy && !config->eval_strategy->empty()) {
+      strategies = Value::list();
+      for (const auto s : *config->eval_strategy)
+        strategies.items().push_back(Value(std::string(shared::member_value(s))));
+    }
+    set("EVAL_STRATEGY", strategies);
+    Value tags;
+    if (doc && !doc->tags().empty()) {
+      std::vector<std::string> names;
+      for (const auto t : doc->tags())
+        names.emplace_back(shared::member_name(t));
+      std::sort(names.begin(), names.end());
+      tags = Value::list();
+      for (auto& t : names)
+        tags.items().push_back(Value(t));
+    }
+    set("TAGS", tags);
+    set("SIGNATURES_COUNT", Value(static_cast<std::int64_t>(doc ? doc->signatures().size() : 0)));
+    std::int64_t examples = count_examples(config->examples);
+    if (doc)
+      for (const auto& s : doc->signatures())
+        examples += count_examples(s.examples);
+    set("EXAMPLES_COUNT", Value(examples));
+    set("LINKED_FUNCTIONS", Value());
+    set("NOTES", doc ? text_or_none(doc->notes()) : Value());
+    set("SEE_ALSO", doc && !doc->see_also().empty()
+                        ? texts_or_none(std::optional<std::vector<std::string>>(doc->see_also()))
+                        : Value());
+    rows.push_back(std::move(row));
+  }
+  for (const auto& [key, op] : datamodel::get_global_function_registry().operators) {
+    const auto& doc = op->doc;
+    if (!doc)
+      continue;
+    Value row = Value::dict();
+    auto set = [&](const char* k, Value v) { row.as_dict().set(Value(k), std::move(v)); };
+    set("NAME", Value(op->display_name && !op->display_name->empty() ? *op->display_name : key));
+    set("CATEGORY", format_category(op->category));
+    const std::string sub(shared::member_value(op->subcategory));
+    set("SUBCATEGORY", sub == "DEFAULT" ? Value() : Value(sub));
+    set("DISPLAY_ORDER", display_order(op->category, doc->display_order().value_or(0)));
+    set("DESCRIPTION", text_or_none(doc->description()));
+    set("ALIASES", Value());
+    set("OPERATOR", Value());
+    set("HAS_OPERATOR_FORM", Value(false));
+    set("PARAMETERS", Value());
+    set("ALLOWLIST", texts_or_none(op->allowlist));
+    set("DENYLIST", texts_or_none(op->denylist));
+    set("RESTRICTIONS", texts_or_none(op->allowlist));
+    set("INFERENCE_MODE", Value());
+    set("EVAL_STRATEGY", Value());
+    set("TAGS", Value());
+    const auto& diagram = doc->text_diagram();
+    const bool drawn = diagram && !trim(*diagram).empty();
+    set("SIGNATURES_COUNT", Value(static_cast<std::int64_t>(drawn ? 1 : 0)));
+    std::int64_t examples = count_examples(op->examples);
+    for (const auto& s : doc->signatures())
+      examples += count_examples(s.examples);
+    set("EXAMPLES_COUNT", Value(examples));
+    set("LINKED_FUNCTIONS", texts_or_none(op->linked_functions));
+    set("NOTES", text_or_none(doc->notes()));
+    set("SEE_ALSO", doc->see_also().empty()
+                        ? Value()
+                        : texts_or_none(std::optional<std::vector<std::string>>(doc->see_also())));
+    rows.push_back(std::move(row));
+  }
+  sequentialize_display_order(rows);
+  Value out = Value::list();
+  out.items() = std::move(rows);
+  return out;
+}
+
+// Catalogue rows kept for the whole process: a hit reads under a shared lock, a miss builds
+// without any lock held and takes the exclusive lock only to store.
+class CatalogueMemo {
+public:
+  using Clock = std::chrono::steady_clock;
+  Value get(const std::function<Value()>& build) {
+    const auto now = Clock::now();
+    {
+      std::shared_lock lock(mutex_);
+      if (rows_ && now - stored_at_ < std::chrono::seconds(kTtlSeconds))
+        return *rows_;
+    }
+    auto rows = std::make_shared<const Value>(build());
+    std::unique_lock lock(mutex_);
+    rows_ = rows;
+    stored_at_ = now;
+    builds_.fetch_add(1);
+    return *rows;
+  }
+  std::size_t builds() const { return builds_.load(); }
+  static constexpr int kTtlSeconds = 300;
+
+private:
+  std::shared_mutex mutex_;
+  std::shared_ptr<const Value> rows_;
+  Clock::time_point stored_at_{};
+  std::atomic<std::size_t> builds_{0};
+};
+
+CatalogueMemo& function_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+void record_answer(const Value& rows, const ColumnSpec& columns, const std::string& internal_sql,
+                   LanguageEnum language) {
+  const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
+                                     .level = shared::DebugLevel::INFO,
+                                     .for_client_response = true};
+  shared::add_output_data("entities", rows, client);
+  shared::OutputOptions overwrite = client;
+  overwrite.mode = shared::AddOutputMode::OVERWRITE;
+  shared::add_output_data("query_sql",
+                          Value(generate_query_sql_to_return_static_data(rows, columns, language)),
+                          overwrite);
+  Value outputs = Value::list();
+  for (const auto& [name, type] : columns)
+    outputs.items().push_back(Value::tuple({Value(name), Value(type)}));
+  shared::add_output_data("query_outputs", outputs, overwrite);
+  shared::add_output_data(
+      "show_entities internal postgres query: ", Value(internal_sql),
+      {.stage = shared::DebugStage::REQUEST_OVERFLOW, .level = shared::DebugLevel::TRACE});
+}
+
+std::string namespace_filter(const std::vector<std::string>& namespaces, int level) {
+  std::string out = "\n";
+  for (std::size_t i = 0; i < namespaces.size(); ++i) {
+    std::string deeper = namespaces[i] + ".%";
+    for (int l = 0; l < level; ++l)
+      deeper += ".%";
+    out += fmt::format("    {}((NAME LIKE {} AND NAME NOT LIKE {} ))\n", i ? "OR " : "",
+                       quelm_text_literal(namespaces[i] + ".%"), quelm_text_literal(deeper));
+  }
+  return out + "    ";
+}
+
+void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
+  const Value entity = action.get("entity");
+  const std::string name = entity.is_str() ? entity.as_str() : "";
+  std::vector<std::string> filters;
+  if (const Value where = action.get("where"); !where.is_none())
+    filters.push_back(where.str());
+  if (const Value pattern = action.get("pattern"); !pattern.is_none())
+    filters.push_back("NAME LIKE " + quelm_text_literal(pattern.str()));
+  if (const Value names = action.get("names"); !names.is_none()) {
+    std::string any = "(";
+    bool first = true;
+    for (const Value& n : names.iterate()) {
+      any += (first ? "NAME = " : " OR NAME = ") + quelm_text_literal(n.str());
+      first = false;
+    }
+    filters.push_back(any + ")");
+  }
+  auto combined = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < filters.size(); ++i)
+      out += (i ? " AND " : "") + filters[i];
+    return Value(out);
+  };
+  if (name == "FEATURE" || name == "FEATURES") {
+    if (flag(action.get("option_my")))
+      throw UserException("SHOW-OPTION-MY-NOT-IMPLEMENTED",
+                          "SHOW FEATURES MY is not supported yet.");
+    if (flag(action.get("option_recent")))
+      filters.push_back(recent_features_filter());
+    const Value from = action.get("from_");
+    const Value in = action.get("in_");
+    if (!from.is_none() && !in.is_none())
+      throw UserException("CANNOT-USE-FROM-AND-IN", "Cannot use both FROM and IN");
+    if (!from.is_none()) {
+      if (!from.is_str())
+        throw UserException("FROM-NOT-STRING", "FROM must be a string");
+      filters.push_back(generate_sql_filter_for_namespaces({from.as_str()}, 99));
+    }
+    if (!in.is_none()) {
+      const Value level_text = action.get("in_level");
+      std::int64_t level = 1;
+      if (!level_text.is_none() && !level_text.str().empty())
+        level = value::to_int(level_text).as_int();
+      if (!in.is_str())
+        throw UserException("IN-NAMESPACE-NOT-STRING", "IN namespace must be a string");
+      if (level < 1 || level > 99)
+        throw UserException("IN-LEVEL-OUT-OF-RANGE", "IN level must be between 1 and 99");
+      filters.push_back(generate_sql_filter_for_namespaces({in.as_str()}, static_cast<int>(level)));
+    }
+    action.setitem("where", combined());
+    if (flag(action.get("option_all")))
+      action.setitem("where", Value("TRUE"));
+    Listing listing = features_listing();
+    listing.head = features_head();
+    const auto [sql, columns] = compile_listing(listing, action.data);
+    record_answer(query_duckdb(sql), columns, sql, language);
     return;
-  throw shared::ApplicationException("SHOW-ENTITIES-ACTION-NOT-BUILT",
-                                     "SHOW statements are answered by the SHOW action, which this "
-                                     "build does not provide");
+  }
+  if (name == "FUNCTION" || name == "FUNCTIONS") {
+    action.setitem("where", combined());
+    const Value rows = function_rows_memo().get(function_rows);
+    const auto [sql, columns] = compile_listing(functions_listing(), action.data);
+    record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
+    return;
+  }
+  if (name == "SIGNATURE" || name == "SIGNATURES" || name == "TEST" || name == "TESTS" ||
+      name == "DOC" || name == "DOCS" || name.starts_with("JDBC"))
+    throw shared::ApplicationException(
+        "SHOW-LISTING-NOT-BUILT",
+        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES and SHOW FUNCTIONS are.",
+                    name));
+  throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
+}
+
+} // namespace
+
+std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
+                                               int level) {
+  return namespace_filter(namespaces, level);
+}
+
+std::size_t show_function_rows_builds() {
+  return function_rows_memo().builds();
+}
+
+void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
+                   LanguageEnum language) {
+  for (const auto& action : actions.where_type(QuelmActionType::SHOW_ENTITIES))
+    answer_show(action, language);
 }
 
 } // namespace tarnvale::actions

@@ -16,17 +16,28 @@ namespace tarnvale::actions {
 using ColumnSpec = std::vector<std::pair<std::string, std::string>>; // (column name, type name)
 
 // The SQL, in `language`, of a query that returns `data` (a list of row dicts: column -> value)
-// as literal values. The columns are `fixed_columns` in order, each value cast to its type; without
-// them, the keys of the first row, values uncast. No row gives a query of no row with the same
-// columns. Values are literals of the SQL library, so no text of a row reaches the SQL unescaped.
-// A value of no SQL literal kind: ApplicationException "STATIC-DATA-VALUE-NOT-SUPPORTED".
+// as literal values: a VALUES list (BigQuery: UNNEST of STRUCTs of STRING). The columns are
+// `fixed_columns` in order, each value a literal of its column's dialect type; without them, the
+// keys of all rows in first-seen order, as VARCHAR. No column: "SELECT NULL"; no row: a query of no
+// row with the columns. Every text is written as an escaped literal of the dialect.
 std::string generate_query_sql_to_return_static_data(const value::Value& data,
                                                      const std::optional<ColumnSpec>& fixed_columns,
                                                      shared::LanguageEnum language);
 
-// The SHOW_ENTITIES statements. Nothing happens for a request without one; the action itself is
-// not part of this build: ApplicationException "SHOW-ENTITIES-ACTION-NOT-BUILT".
+// The SHOW statements, each answered in turn with the records "entities", "query_sql" (the rows as
+// literal rows in `language`) and "query_outputs". FEATURES reads the registry and FUNCTIONS the
+// function catalogue (rows kept for the process, 300 seconds), both through a listing query the
+// engine compiles for DuckDB; the other catalogue listings: ApplicationException
+// "SHOW-LISTING-NOT-BUILT"; an unknown entity: UserException "UNKNOWN-ENTITY". The statement's
+// "where" is replaced by the folded condition.
 void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
                    shared::LanguageEnum language);
+
+// The condition on NAME keeping the features at most `level` namespaces below one of
+// `namespaces` (level 1: the features directly in it).
+std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
+                                               int level);
+// How many times the function rows were built in this process.
+std::size_t show_function_rows_builds();
 
 } // namespace tarnvale::actions

@@ -624,7 +624,19 @@ FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& fe
           for (auto& c : property_name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           std::string property_value = v.as_str();
-          std::erase(property_value, '\'');
+          // The value is a text literal as written, with or without its enclosing quotes: a
+          // doubled quote inside stands for one quote of the text.
+          if (property_value.size() >= 2 && property_value.front() == '\'' &&
+              property_value.back() == '\'')
+            property_value = property_value.substr(1, property_value.size() - 2);
+          std::string text;
+          for (std::size_t i = 0; i < property_value.size(); ++i) {
+            text += property_value[i];
+            if (property_value[i] == '\'' && i + 1 < property_value.size() &&
+                property_value[i + 1] == '\'')
+              ++i;
+          }
+          property_value = std::move(text);
           if (property_name == "description" || property_name == "status") {
             feature->set(property_name, Value(property_value));
           } else if (property_name == "position_info") {

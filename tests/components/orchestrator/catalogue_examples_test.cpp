@@ -232,6 +232,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"historical", {4, 0, 0}},
       {"simulations", {11, 0, 0}},
       {"geospatial", {0, 0, 0, 107}},
+      {"dependency_dag", {0, 0, 0}},
       // clang-format on
   };
   return table;

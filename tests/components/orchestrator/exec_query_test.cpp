@@ -473,10 +473,5 @@ TEST_F(SelectRoadTest, TheSelectionsOfAScriptAreFetchedInTurn) {
   }
 }
 
-TEST_F(SelectRoadTest, LaterActionsStopWithAnErrorNamingThem) {
-  EXPECT_EQ(run_error("SHOW FEATURES;"), "SHOW-ENTITIES-ACTION-NOT-BUILT");
-  EXPECT_EQ(run_error("DESCRIBE a;"), "DESCRIBE-ACTION-NOT-BUILT");
-}
-
 } // namespace
 } // namespace tarnvale::orchestrator

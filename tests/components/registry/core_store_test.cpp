@@ -636,7 +636,7 @@ TEST_F(StoreTest, AlteringChangesDescriptionStatusAndPositionInfo) {
   EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.x'"), "NULL"); // pending
   store_->commit();
   auto row = query("SELECT description, status, meta FROM features WHERE name = 'ns.a.x'");
-  EXPECT_EQ(row[0][0], "its new");
+  EXPECT_EQ(row[0][0], "it's new"); // the literal's text, its quote kept
   EXPECT_EQ(row[0][1], "NOT_A_STATUS");
   EXPECT_EQ(row[0][2], "{\"position_info\": \"3:7\"}");
 }

@@ -3,6 +3,7 @@
 #include "components/translator/functions/business/activity.h"
 #include "components/translator/functions/business/historical.h"
 #include "components/translator/functions/business/simulations.h"
+#include "components/translator/functions/metadata/dependency_dag.h"
 #include "components/translator/functions/quelm/array.h"
 #include "components/translator/functions/quelm/permission.h"
 #include "components/translator/functions/quelm/row.h"
@@ -64,6 +65,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &business::historical_module(),
       &business::simulations_module(),
       &sql::geospatial_module(),
+      &metadata::dependency_dag_module(),
       // clang-format on
   };
   return modules;

@@ -1,0 +1,295 @@
+// SHOW, DESCRIBE and the feature statements that resolve their features through SHOW, through the
+// request entry on a SQLite registry: every answer is a query of literal rows that runs on DuckDB.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/actions/show_entities.h"
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "value/json.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows rows_of(const std::string& sql) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  EXPECT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  EXPECT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  duckdb_result result;
+  Rows rows;
+  // Nested values are read as DuckDB's text of them.
+  const std::string text = "SELECT COLUMNS(*)::VARCHAR FROM (" + sql + "\n)";
+  if (duckdb_query(con, text.c_str(), &result) != DuckDBSuccess) {
+    ADD_FAILURE() << sql << ": " << duckdb_result_error(&result);
+  } else {
+    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+      std::vector<std::string> row;
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* text = duckdb_value_varchar(&result, c, r);
+        row.push_back(text ? text : "NULL");
+        duckdb_free(text);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  return rows;
+}
+
+class ShowEntitiesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static const bool installed = [] {
+      translator::functions::register_catalogue();
+      install_exec_query();
+      return true;
+    }();
+    (void)installed;
+    translator::install_inference_rules();
+    translator::install_inference_operations();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarnvale_show_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Value run(const std::string& text, LanguageEnum language = LanguageEnum::DUCKDB,
+            SqlEmitter emitter = SqlEmitter::JINJA) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    auto registry_scope = shared::registry_store_scope(Value(store_));
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", Value::dict()}));
+    QueryRequest request;
+    request.query = text;
+    request.language = language;
+    request.emitter = emitter;
+    request.reference = "default";
+    const Value response = query_tv_helper(request);
+    return response.getitem(Value("data")).getitem(Value("default"));
+  }
+  std::string error_of(const std::string& text) {
+    try {
+      run(text);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return "";
+  }
+  // The first column of the answer's rows, as DuckDB runs its query.
+  std::vector<std::string> names_of(const std::string& text) {
+    std::vector<std::string> names;
+    for (const auto& r : rows_of(run(text).getitem(Value("query_sql")).as_str()))
+      names.push_back(r.at(0));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void create_shop() {
+    run("CREATE FEATURES IN tv.shop AS SELECT a := 1, b := tv.shop.a + 1, "
+        "note := 'it''s \\ a -- note';");
+    run("CREATE FEATURES IN tv.shop.deep AS SELECT c := tv.shop.b * 2;");
+    run("CREATE FEATURES IN tv.other AS SELECT d := 4;");
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<registry::SQLiteRegistryStore> store_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ShowEntitiesTest, ShowFeaturesFiltersTheRegistry) {
+  create_shop();
+  struct Case {
+    const char* query;
+    Names names;
+  };
+  const Case cases[] = {
+      {"SHOW FEATURES;",
+       {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES IN tv.shop;", {"TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES IN tv.shop UP TO LEVEL 2;",
+       {"TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES IN tv UP TO LEVEL 99;",
+       {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES LIKE 'TV.SHOP.%' WHERE FUNCTION = 'ADD';", {"TV.SHOP.B"}},
+      {"SHOW FEATURES TV.SHOP.A, TV.OTHER.D;", {"TV.OTHER.D", "TV.SHOP.A"}},
+      {"SHOW FEATURES LIKE 'it''s%';", {}},
+      {"SHOW ALL FEATURES LIKE 'nothing%';",
+       {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW RECENT FEATURES IN tv.other;", {"TV.OTHER.D"}},
+      {"SHOW FEATURES WHERE FUNCTION = 'MULTIPLY' LIMIT 1 OFFSET 0;", {"TV.SHOP.DEEP.C"}},
+      {"SHOW FEATURES LIMIT 1 OFFSET 10;", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(names_of(c.query), c.names);
+  }
+  // The stored texts come back as values, in the registry's columns.
+  const Value answer = run("SHOW FEATURES TV.SHOP.NOTE;");
+  const Rows rows = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at(4), "'it''s \\ a -- note'");
+  EXPECT_EQ(answer.getitem(Value("query_outputs")).items().at(0).repr(), "('NAME', 'VARCHAR')");
+  EXPECT_EQ(answer.getitem(Value("query_outputs")).len(), 12u);
+}
+
+TEST_F(ShowEntitiesTest, TheAnswerReadsBackInEveryDialect) {
+  create_shop();
+  for (auto language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::SNOWFLAKE}) {
+    const std::string sql =
+        run("SHOW FEATURES TV.SHOP.NOTE;", language).getitem(Value("query_sql")).as_str();
+    EXPECT_NE(sql.find("TV.SHOP.NOTE"), std::string::npos) << sql;
+  }
+}
+
+TEST_F(ShowEntitiesTest, RefusedShowForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SHOW MY FEATURES;", "SHOW-OPTION-MY-NOT-IMPLEMENTED"},
+      {"SHOW FEATURES IN tv UP TO LEVEL 0;", "IN-LEVEL-OUT-OF-RANGE"},
+      {"SHOW FEATURES IN tv UP TO LEVEL 100;", "IN-LEVEL-OUT-OF-RANGE"},
+      {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
+      {"SHOW SIGNATURES;", "SHOW-LISTING-NOT-BUILT"},
+  };
+  for (const auto& [query, code] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(error_of(query), code);
+  }
+}
+
+TEST_F(ShowEntitiesTest, NamespaceConditionAndRecentFilter) {
+  EXPECT_EQ(actions::generate_sql_filter_for_namespaces({"a.b"}, 2),
+            "\n    ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%.%' ))\n    ");
+  // A quote in a namespace stays inside its literal.
+  EXPECT_NE(actions::generate_sql_filter_for_namespaces({"it's"}, 1).find("'it''s.%'"),
+            std::string::npos);
+}
+
+TEST_F(ShowEntitiesTest, ShowFunctionsListsTheCatalogueOnceEveryFiveMinutes) {
+  const std::size_t before = actions::show_function_rows_builds();
+  const Value answer = run("SHOW FUNCTIONS LIKE 'DATE_A%';");
+  const Rows rows = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at(0), "DATE_ADD");
+  EXPECT_EQ(rows[0].at(1), "[Date And Time, Date/timestamp arithmetic]");
+  EXPECT_EQ(names_of("SHOW FUNCTIONS DATE_ADD, DATE_DIFF LIMIT 5;"),
+            (Names{"DATE_ADD", "DATE_DIFF"}));
+  EXPECT_LE(actions::show_function_rows_builds(), before + 1);
+  // Operators with documentation are listed beside the functions.
+  EXPECT_GT(
+      rows_of(
+          run("SHOW FUNCTIONS WHERE NOT HAS_OPERATOR_FORM;").getitem(Value("query_sql")).as_str())
+          .size(),
+      10u);
+}
+
+TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
+  create_shop();
+  const Value dropped = run("DROP FEATURES LIKE 'TV.SHOP.DEEP.%';");
+  EXPECT_EQ(rows_of(dropped.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.DEEP.C", "DELETED", "Feature successfully deleted"}}));
+  const Value altered = run("ALTER FEATURES IN tv.other SET DESCRIPTION = 'it''s d';");
+  EXPECT_EQ(rows_of(altered.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.OTHER.D", "ALTERED", "Feature successfully altered"}}));
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE DESCRIPTION = 'it''s d';"), (Names{"TV.OTHER.D"}));
+  EXPECT_EQ(names_of("SHOW FEATURES;"),
+            (Names{"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.NOTE"}));
+}
+
+TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
+  create_shop();
+  const Value answer = run("DESCRIBE tv.shop.a, tv.shop.a;");
+  const Rows rows = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  const Value payload = value::json_loads(rows[0][0]);
+  ASSERT_EQ(payload.len(), 2u);
+  EXPECT_EQ(payload.items()[0], payload.items()[1]);
+  const Value fields = run("DESCRIBE (FIELDS (name, Function)) tv.shop.b;");
+  EXPECT_EQ(rows_of(fields.getitem(Value("query_sql")).as_str()),
+            (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
+  EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
+  EXPECT_EQ(error_of("DESCRIBE tv.shop.missing;"), "REGISTRY-FEATURE-MISSING");
+  const Value local = run("SELECT tv.shop.a := 'local'; DESCRIBE tv.shop.a;");
+  EXPECT_NE(rows_of(local.getitem(Value("query_sql")).as_str())[0][0].find("local"),
+            std::string::npos);
+}
+
+// The text of SHOW CREATE FEATURES, run on an empty registry, creates the same features again.
+TEST_F(ShowEntitiesTest, ShowCreateFeaturesRecreatesEqualFeatures) {
+  create_shop();
+  run("ALTER FEATURES IN tv.shop SET DESCRIPTION = 'it''s -- kept';");
+  const std::string listing =
+      "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DESCRIPTION, DEPENDENCIES)) "
+      "ORDER BY NAME;";
+  const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  const Value answer = run("SHOW CREATE FEATURES TV.SHOP.DEEP.C, TV.SHOP.NOTE;");
+  const std::string text = answer.getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{text}}));
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  run(text);
+  EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()),
+            (Rows{before[1], before[2], before[3], before[4]}))
+      << text; // TV.OTHER.D was not asked for
+  // A dialect's SQL computes the features; another language is refused.
+  const Value duck = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) TV.SHOP.DEEP.C;");
+  EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"4"}}));
+  EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE 'SNOWFLAKE') TV.SHOP.A;"),
+            "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+}
+
+// The dependency-graph criteria read the listing's NAME and DEPENDENCIES: C depends on B (depth 1)
+// and A (depth 2), B on A.
+TEST_F(ShowEntitiesTest, DependencyGraphFunctionsFilterShowFeatures) {
+  create_shop();
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE IS_UPSTREAM_OF('TV.SHOP.DEEP.C');"),
+            (Names{"TV.SHOP.A", "TV.SHOP.B"}));
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE IS_DOWNSTREAM_OF('TV.SHOP.A');"),
+            (Names{"TV.SHOP.B", "TV.SHOP.DEEP.C"}));
+  EXPECT_EQ(names_of("SHOW FEATURES WHERE IS_DOWNSTREAM_OF('TV.SHOP.DEEP.C');"), Names{});
+  const Value depths = run("SHOW FEATURES (COLUMNS (NAME, D := DEPTH_RELATIVE_TO('TV.SHOP.B'))) "
+                           "WHERE DEPTH_RELATIVE_TO('TV.SHOP.B') IS NOT NULL ORDER BY NAME;");
+  EXPECT_EQ(rows_of(depths.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.A", "0"}, {"TV.SHOP.DEEP.C", "1"}}));
+  // A target without recorded dependencies cannot be placed upstream of anything.
+  EXPECT_EQ(error_of("SHOW FEATURES WHERE IS_UPSTREAM_OF('TV.SHOP.A');"),
+            "INTERNAL-NESTED-QUERY-FAILED");
+  EXPECT_EQ(error_of("SELECT x := IS_DOWNSTREAM_OF('a');"), "");
+  try {
+    run("SELECT x := IS_DOWNSTREAM_OF('a');", LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+    ADD_FAILURE() << "refused on Trino";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2");
+  }
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
