@@ -15,6 +15,7 @@
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "components/translator/rewrites/rewrite_features_array_merge_join.h"
+#include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
@@ -43,7 +44,6 @@ const std::vector<PendingRewrite>& pending_rewrites() {
       {"rewrite_udfs", "UDF expansion", {"UDF", "POTENTIAL-MACRO-OR-UDF"}},
       {"rewrite_variants", "VARIANT expansion", {"VARIANT"}},
       {"rewrite_features_agg_transform", "aggregation inside TRANSFORM", {}, true},
-      {"rewrite_features_extend", "EXTEND", {"EXTEND", "EXTEND_ON"}},
       {"rewrite_features_related", "RELATED", {"RELATED"}},
       {"rewrite_features_transform_u", "TRANSFORM_U", {"TRANSFORM_U"}},
       {"rewrite_features_recurse", "RECURSE", {"RECURSE"}},
@@ -87,6 +87,7 @@ void install_fetch_rewrite_operations() {
       {"rewrite_features_tables", &install_rewrite_features_tables},
       {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table},
       {"rewrite_features_array_merge_join", &install_rewrite_features_array_merge_join},
+      {"rewrite_features_extend", &install_rewrite_features_extend},
       {"rewrite_eval_const", &install_eval_const_rewrite}};
   for (const auto& [operation, install] : kBuilt)
     if (!datamodel::get_local_features_operation(operation))

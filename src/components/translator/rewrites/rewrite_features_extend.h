@@ -31,6 +31,14 @@ using datamodel::LocalFeatures;
 
 using NameSet = std::set<FeatureName, std::less<>>;
 
+// The rewrite, in place. UserException "EXTEND-WRONG-BASE", "EXTEND-WRONG-BINDING",
+// "EXTEND-BINDING-FIELD-NOT-FOUND", "EXTEND-BINDING-INFERENCE-FAILED", the key-type codes,
+// "EXTEND-UNRESOLVABLE-DEPENDENCY-PATH" and "EXTEND-MISSING-INPUT-FOR-GROUPBY"; what was written
+// before an error stays written.
+void rewrite_features_extend(LocalFeatures& local_features);
+// Installs the rewrite as the catalogue operation of the same name.
+void install_rewrite_features_extend();
+
 // --- Binding analysis ---------------------------------------------------------------------------
 
 // The features that the given ones finally rest on (those without direct dependencies), sorted,
