@@ -191,24 +191,14 @@ LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
     merged.update(*get_local_features_dependencies_extend(name, local_features,
                                                           features_with_internal_bindings));
   LocalFeaturesPtr out = merged.clone();
-  datamodel::OrderedMap<datamodel::FeatureDependencyList> binders_of;
-  for (const auto& [name, feature] : out->iter_all()) {
-    if (!_BINDER_FUNCTIONS().contains(function_of(name, *out)))
-      continue;
-    for (const auto& bound :
-         inner_values(registry::get_feature_param(name, "features", *out), *out)) {
-      datamodel::FeatureDependencyList* list = binders_of.find(bound);
-      if (!list) {
-        binders_of.set(bound, {});
-        list = binders_of.find(bound);
-      }
-      list->push_back(name);
-    }
-    feature->params.set(
-        "nested", datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-  }
-  if (!binders_of.empty())
-    out->set_additional_dependencies(std::move(binders_of));
+  // Every binder becomes a plain binding of the inner query. No extra edge from a bound name to
+  // its binders is added: a binder already depends on what it binds, and the table rewrite makes
+  // each bound feature read from its binder, so such an edge would close a cycle the layering
+  // refuses.
+  for (const auto& [name, feature] : out->iter_all())
+    if (_BINDER_FUNCTIONS().contains(function_of(name, *out)))
+      feature->params.set(
+          "nested", datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
   out->for_cross = true;
   out->load_unnamed_features(caller);
   if (!local_features.get_language())

@@ -95,9 +95,7 @@ TEST_F(ExtendDepsTest, StandaloneCatalogueUnnestsBinders) {
   EXPECT_FALSE(standalone->get(uid_binder)->param("nested")->get_value_bool());
   // The outer catalogue keeps its own binder untouched.
   EXPECT_NE(standalone->get(uid_binder), lf->get(uid_binder));
-  const auto* deps = standalone->additional_dependencies.find("UID");
-  ASSERT_TRUE(deps);
-  EXPECT_EQ(*deps, Names{uid_binder});
+  EXPECT_TRUE(standalone->additional_dependencies.empty());
 
   auto empty = build_standalone_inner_features_for_aggregation({}, *lf, {}, "test");
   EXPECT_EQ(empty->size(), 0u);
