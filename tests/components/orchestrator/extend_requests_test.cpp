@@ -1,0 +1,266 @@
+// EXTEND in whole requests: the rows DuckDB computes from the SQL of both emitters for ROW and
+// ARRAY(ROW) bases, with and without aggregating added features, with VIA ... BIND TO and with
+// bindings inferred from entities (empty arrays and unmatched rows kept); the other dialects'
+// SQL read back by the SQL library; and the coded binding errors with their locations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class ExtendRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree.
+  Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      answers.push_back(
+          ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    return answers[1];
+  }
+
+  static shared::UserException error_of(const std::string& query) {
+    try {
+      ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "compiles: " << query;
+    return shared::UserException("", "");
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+constexpr const char* kRowPlain = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ROW(7 AS uid, 'a' AS name)
+SELECT
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+;)";
+
+constexpr const char* kArrayPlain = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    doubled := user_id * 2
+SELECT
+    order_id,
+    ext := EXTEND(items WITH doubled AS d VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)])
+;)";
+
+constexpr const char* kRowAggregation = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+    ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+constexpr const char* kArrayAggregation = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+    ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+TEST_F(ExtendRequests, PlainStagesForRowAndArrayBases) {
+  EXPECT_EQ(rows(kRowPlain, "CAST(q.EXT AS VARCHAR)"), Rows{"{'uid': 7, 'name': a, 's': 70}"});
+  // The order with an empty array keeps its row, with an empty array.
+  EXPECT_EQ(rows(kArrayPlain, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 'd': 14}, {'uid': 8, 'qty': 2, 'd': 16}]", "2|[]"}));
+}
+
+TEST_F(ExtendRequests, AggregatingStagesJoinTheAggregateBackOnTheBinding) {
+  // A base row without an aggregate keeps its row and its fields; the added field is NULL.
+  EXPECT_EQ(rows(kRowAggregation, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 'oid': 1, 't': 15}", "2|{'uid': 8, 'oid': 2, 't': 1}",
+                  "3|{'uid': 9, 'oid': 3, 't': NULL}"}));
+  // Elements keep their order; an element without an aggregate gets NULL; an empty array stays.
+  EXPECT_EQ(rows(kArrayAggregation, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': 9, 'qty': 3, 't': NULL}, "
+                  "{'uid': 8, 'qty': 2, 't': 1}]",
+                  "2|[]"}));
+}
+
+TEST_F(ExtendRequests, BindingsInferredFromEntitiesAndSharedBases) {
+  constexpr const char* inferred = R"(
+WITH
+    user_id := INPUT(BIGINT#USERS),
+    score := UNSAFE_CAST(user_id AS BIGINT) * 10,
+    base := ROW(UNSAFE_CAST(7 AS BIGINT#USERS) AS uid, 'a' AS name)
+SELECT
+    one := EXTEND(base WITH score AS s),
+    two := EXTEND(base WITH score AS again)
+FOR
+    NESTED user_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+  EXPECT_EQ(rows(inferred, "CAST(q.ONE AS VARCHAR), CAST(q.TWO AS VARCHAR)"),
+            Rows{"{'uid': 7, 'name': a, 's': 70}|{'uid': 7, 'name': a, 'again': 70}"});
+}
+
+constexpr const char* kConstantArray = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)]
+SELECT
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+;)";
+
+constexpr const char* kConstantArrayAggregation = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)]
+SELECT
+    ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+TEST_F(ExtendRequests, OtherDialectsReadBack) {
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+  };
+  for (const Case c : {Case{LanguageEnum::TRINO, "trino"}, Case{LanguageEnum::BIGQUERY, "bigquery"},
+                       Case{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (const char* query :
+         {kRowPlain, kConstantArray, kRowAggregation, kConstantArrayAggregation}) {
+      SCOPED_TRACE(std::string(c.dialect) + query);
+      std::string sql;
+      try {
+        sql = ts::compile_request(query, c.language, SqlEmitter::SQLGLOT);
+      } catch (const shared::UserException& e) {
+        // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+        EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+        continue;
+      }
+      EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+    }
+}
+
+TEST_F(ExtendRequests, BindingErrorsCarryCodesMessagesAndLocations) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH score AS s VIA userid BIND TO user_id);)",
+       "EXTEND-BINDING-FIELD-NOT-FOUND",
+       "Binding field(s) ['USERID'] not found in the base row fields. Available base fields: "
+       "['UID']."},
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH score AS s)
+FOR NESTED user_id := BIND_VALUES(ARRAY[7]);)",
+       "EXTEND-BINDING-INFERENCE-FAILED",
+       "Cannot infer EXTEND binding: no matching entities between base fields (none) and "
+       "upstream entities (none) (input features: ['USER_ID'])."},
+      {R"(WITH user_id := INPUT(INT), score := user_id * 10, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)",
+       "EXTEND-BINDING-TYPE-MISMATCH",
+       "base field 'UID' has type BIGINT but bound feature 'USER_ID' has type INT when "
+       "defining feature EXT."},
+      {R"(WITH user_id := INPUT(BIGINT#ORDERS), score := UNSAFE_CAST(user_id AS BIGINT) * 10,
+    base := ROW(UNSAFE_CAST(7 AS BIGINT#USERS) AS uid)
+SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)",
+       "EXTEND-ENTITY-MISMATCH",
+       "field 'UID' has entity family 'USERS' on the base side but entity family 'ORDERS' on "
+       "the bound side when defining feature EXT."},
+      {R"(WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)",
+       "EXTEND-MISSING-INPUT-FOR-GROUPBY", "got unbound INPUT USER_ID, while AMOUNT is already"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const shared::UserException e = error_of(c.query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    if (std::string_view(c.code).find("BINDING-FIELD") == std::string_view::npos &&
+        std::string_view(c.code).find("INFERENCE") == std::string_view::npos) {
+      ASSERT_TRUE(e.location) << e.code;
+      ASSERT_FALSE(e.location->empty());
+      const std::string text = c.query;
+      const auto line = 1 + std::count(text.begin(), text.begin() + text.find("ext :="), '\n');
+      EXPECT_EQ(e.location->front().line, line) << "the line of the EXTEND feature";
+    }
+  }
+  // The hint names what to bind.
+  const shared::UserException group_by = error_of(cases[4].query);
+  EXPECT_EQ(group_by.extensions.as_dict().get(value::Value("hint")).str(),
+            "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
+}
+
+TEST_F(ExtendRequests, AnOnConditionWaitsForItsStage) {
+  try {
+    ts::compile_request(R"(
+WITH
+    user_id := INPUT(BIGINT),
+    base := ROW(7 AS uid)
+SELECT
+    ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
+;)",
+                        LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    ADD_FAILURE() << "compiles";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "TYPE-INFERENCE-STAGE-NOT-AVAILABLE");
+    EXPECT_NE(e.message.find("validate_extend_on"), std::string::npos) << e.message;
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
