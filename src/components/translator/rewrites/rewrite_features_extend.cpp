@@ -274,7 +274,7 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
 
 [[noreturn]] void report_unresolved(std::string code, const std::vector<FeatureName>& unresolved,
                                     const Group& g, const std::vector<FeatureName>& features,
-                                    const NameSet& for_bound, LocalFeatures& snapshot) {
+                                    const ExtendNameSet& for_bound, LocalFeatures& snapshot) {
   const auto [defining, label] = _defining_feature_for_extend_error(g.members, snapshot);
   auto [message, hint] =
       _format_unresolved_extend_message(unresolved, features, for_bound, label, snapshot);
@@ -287,13 +287,14 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
 }
 
 void check_dependencies(const Group& g, const std::vector<FeatureName>& features_to_add,
-                        const NameSet& for_bound, LocalFeatures& lf, LocalFeatures& snapshot) {
+                        const ExtendNameSet& for_bound, LocalFeatures& lf,
+                        LocalFeatures& snapshot) {
   _validate_extend_binding_key_types({.bound_fields = g.binding_fields,
                                       .bound_features = g.binding_features,
                                       .base_type = g.base_type,
                                       .extend_feature_names = g.members},
                                      snapshot);
-  NameSet stop(g.binding_features.begin(), g.binding_features.end());
+  ExtendNameSet stop(g.binding_features.begin(), g.binding_features.end());
   stop.insert(for_bound.begin(), for_bound.end());
   std::vector<FeatureName> unreached;
   for (const auto& leaf : get_upstream_leaf_features(features_to_add, lf, &stop))
@@ -407,7 +408,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
       features_to_add.insert(features_to_add.end(), m.features.begin(), m.features.end());
     features_to_add = once_each(features_to_add);
     const std::vector<FeatureName> leaves = get_upstream_leaf_features(features_to_add, lf);
-    const NameSet for_bound = _get_externally_bound_features(lf);
+    const ExtendNameSet for_bound = _get_externally_bound_features(lf);
     settle_binding(g, features_to_add, leaves, lf);
     check_dependencies(g, features_to_add, for_bound, lf, snapshot);
     write_lookup_keyed(lf, snapshot, g, features_to_add);

@@ -29,7 +29,7 @@ namespace tarnvale::translator {
 using datamodel::FeatureName;
 using datamodel::LocalFeatures;
 
-using NameSet = std::set<FeatureName, std::less<>>;
+using ExtendNameSet = std::set<FeatureName, std::less<>>;
 
 // The rewrite, in place. UserException "EXTEND-WRONG-BASE", "EXTEND-WRONG-BINDING",
 // "EXTEND-BINDING-FIELD-NOT-FOUND", "EXTEND-BINDING-INFERENCE-FAILED", the key-type codes,
@@ -46,18 +46,19 @@ void install_rewrite_features_extend();
 // a leaf; a name the catalogue lacks counts as a leaf.
 std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureName>& features,
                                                     LocalFeatures& local_features,
-                                                    const NameSet* stop_at = nullptr);
+                                                    const ExtendNameSet* stop_at = nullptr);
 // "FEATURE_OR_FIELD_" + the 8-character hash of the name as written.
 std::string feature_to_feature_ref(std::string_view feature_name);
 // The features the FOR clause binds: the "features" of every BIND_VALUE, BIND_VALUES,
 // BIND_COLUMNS, BIND_SQL and BIND_SQL_OR feature.
-NameSet _get_externally_bound_features(LocalFeatures& local_features);
+ExtendNameSet _get_externally_bound_features(LocalFeatures& local_features);
 // Whether the feature has a non-empty "on_condition"; false for a name the catalogue lacks.
 bool _extend_on_condition_present(std::string_view feature_name, LocalFeatures& local_features);
 // The INPUT features among the identifier GROUP BY keys of the aggregates to add and everything
 // upstream of those keys (a key that is an INPUT itself included).
-NameSet _get_compulsory_input_ancestors_from_group_by(const std::vector<FeatureName>& features,
-                                                      LocalFeatures& local_features);
+ExtendNameSet
+_get_compulsory_input_ancestors_from_group_by(const std::vector<FeatureName>& features,
+                                              LocalFeatures& local_features);
 // The identifier GROUP BY keys of the aggregates to add, in order, each once.
 std::vector<FeatureName> _get_group_by_feature_names(const std::vector<FeatureName>& features,
                                                      LocalFeatures& local_features);
@@ -94,7 +95,7 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
 // feature followed by " := BIND_SQL(...)".
 std::pair<std::string, std::optional<std::string>> _format_unresolved_extend_message(
     const std::vector<FeatureName>& unresolved, const std::vector<FeatureName>& features_dedup,
-    const NameSet& externally_bound_features, std::string_view defining_feature_label,
+    const ExtendNameSet& externally_bound_features, std::string_view defining_feature_label,
     LocalFeatures& local_features);
 
 // The base field names followed by one name per added field (`create_field_name` of the given

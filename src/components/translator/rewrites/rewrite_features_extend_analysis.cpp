@@ -21,8 +21,8 @@ using value::Value;
 
 namespace {
 
-const NameSet kBindingFunctions = {"BIND_VALUE", "BIND_VALUES", "BIND_COLUMNS", "BIND_SQL",
-                                   "BIND_SQL_OR"};
+const ExtendNameSet kBindingFunctions = {"BIND_VALUE", "BIND_VALUES", "BIND_COLUMNS", "BIND_SQL",
+                                         "BIND_SQL_OR"};
 
 std::string function_of(std::string_view name, LocalFeatures& lf) {
   return registry::get_feature_function(name, lf).value_or("");
@@ -97,9 +97,9 @@ std::string render(std::string_view text, const templating::Kwargs& kwargs) {
 
 std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureName>& features,
                                                     LocalFeatures& local_features,
-                                                    const NameSet* stop_at) {
-  static const NameSet kNone;
-  const NameSet& stop = stop_at ? *stop_at : kNone;
+                                                    const ExtendNameSet* stop_at) {
+  static const ExtendNameSet kNone;
+  const ExtendNameSet& stop = stop_at ? *stop_at : kNone;
   std::vector<FeatureName> leaves;
   std::unordered_set<FeatureName> visited;
   std::vector<FeatureName> stack = features;
@@ -124,8 +124,8 @@ std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureNam
   return leaves;
 }
 
-NameSet _get_externally_bound_features(LocalFeatures& local_features) {
-  NameSet out;
+ExtendNameSet _get_externally_bound_features(LocalFeatures& local_features) {
+  ExtendNameSet out;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!kBindingFunctions.contains(function_of(name, local_features)))
       continue;
@@ -144,15 +144,16 @@ bool _extend_on_condition_present(std::string_view feature_name, LocalFeatures& 
   return on && on->is_not_empty();
 }
 
-NameSet _get_compulsory_input_ancestors_from_group_by(const std::vector<FeatureName>& features,
-                                                      LocalFeatures& local_features) {
+ExtendNameSet
+_get_compulsory_input_ancestors_from_group_by(const std::vector<FeatureName>& features,
+                                              LocalFeatures& local_features) {
   const std::vector<FeatureName> keys = group_by_keys(features, local_features);
   if (keys.empty())
     return {};
   std::vector<FeatureName> candidates = keys;
   for (auto& up : get_upstream_dependencies(keys, local_features, nullptr, false))
     candidates.push_back(std::move(up));
-  NameSet out;
+  ExtendNameSet out;
   for (const auto& name : candidates)
     if (function_of(name, local_features) == "INPUT")
       out.insert(name);
@@ -246,7 +247,7 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
 
 std::pair<std::string, std::optional<std::string>> _format_unresolved_extend_message(
     const std::vector<FeatureName>& unresolved, const std::vector<FeatureName>& features_dedup,
-    const NameSet& externally_bound_features, std::string_view defining_feature_label,
+    const ExtendNameSet& externally_bound_features, std::string_view defining_feature_label,
     LocalFeatures& local_features) {
   const std::vector<std::string> unresolved_labels =
       readable_feature_names(unresolved, &local_features);

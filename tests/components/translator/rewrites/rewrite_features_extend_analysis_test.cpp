@@ -49,17 +49,17 @@ FOR
 TEST_F(ExtendAnalysisTest, LeavesStopSetsAndForBindings) {
   auto lf = parsed(kQuery);
   EXPECT_EQ(get_upstream_leaf_features({"AB"}, *lf), (Names{"A", "B"}));
-  const NameSet empty;
+  const ExtendNameSet empty;
   EXPECT_EQ(get_upstream_leaf_features({"AB"}, *lf, &empty), (Names{"A", "B"}));
-  const NameSet stop_a = {"A"};
+  const ExtendNameSet stop_a = {"A"};
   EXPECT_EQ(get_upstream_leaf_features({"AB", "A"}, *lf, &stop_a), (Names{"B"}));
-  const NameSet stop_ab = {"AB"};
+  const ExtendNameSet stop_ab = {"AB"};
   EXPECT_EQ(get_upstream_leaf_features({"AB"}, *lf, &stop_ab), Names{});
   EXPECT_EQ(get_upstream_leaf_features({}, *lf), Names{});
   // Two paths to one leaf give it once; a starting leaf is a leaf.
   EXPECT_EQ(get_upstream_leaf_features({"TOTAL", "A"}, *lf), (Names{"A", "B", "C"}));
 
-  EXPECT_EQ(_get_externally_bound_features(*lf), (NameSet{"A", "B"}));
+  EXPECT_EQ(_get_externally_bound_features(*lf), (ExtendNameSet{"A", "B"}));
   EXPECT_FALSE(_extend_on_condition_present("TOTAL", *lf));
   EXPECT_FALSE(_extend_on_condition_present("missing", *lf));
 }
@@ -67,11 +67,11 @@ TEST_F(ExtendAnalysisTest, LeavesStopSetsAndForBindings) {
 TEST_F(ExtendAnalysisTest, GroupByKeysAndTheirInputs) {
   auto lf = parsed(kQuery);
   EXPECT_EQ(_get_group_by_feature_names({"TOTAL", "AGAIN", "AB"}, *lf), Names{"K"});
-  EXPECT_EQ(_get_compulsory_input_ancestors_from_group_by({"TOTAL"}, *lf), NameSet{"C"});
+  EXPECT_EQ(_get_compulsory_input_ancestors_from_group_by({"TOTAL"}, *lf), ExtendNameSet{"C"});
   // Features that do not aggregate bring nothing; a computed key is an unnamed feature here,
   // whose inputs count like a named key's.
   EXPECT_TRUE(_get_compulsory_input_ancestors_from_group_by({"AB"}, *lf).empty());
-  EXPECT_EQ(_get_compulsory_input_ancestors_from_group_by({"BY_EXPR"}, *lf), NameSet{"C"});
+  EXPECT_EQ(_get_compulsory_input_ancestors_from_group_by({"BY_EXPR"}, *lf), ExtendNameSet{"C"});
 }
 
 TEST_F(ExtendAnalysisTest, UnresolvedInputMessages) {
