@@ -10,9 +10,16 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/fetch.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
 #include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator {
@@ -129,6 +136,20 @@ TEST_F(ExtendRequests, AggregatingStagesJoinTheAggregateBackOnTheBinding) {
             (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': 9, 'qty': 3, 't': NULL}, "
                   "{'uid': 8, 'qty': 2, 't': 1}]",
                   "2|[]"}));
+}
+
+TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {
+  constexpr const char* chained = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    bonus := user_id + 1,
+    base := ROW(7 AS uid, 'a' AS name)
+SELECT
+    ext := base.EXTEND(score AS s VIA uid BIND TO user_id).EXTEND(bonus AS b VIA uid BIND TO user_id)
+;)";
+  EXPECT_EQ(rows(chained, "CAST(q.EXT AS VARCHAR)"),
+            Rows{"{'uid': 7, 'name': a, 's': 70, 'b': 8}"});
 }
 
 TEST_F(ExtendRequests, BindingsInferredFromEntitiesAndSharedBases) {
@@ -260,6 +281,47 @@ SELECT
     EXPECT_EQ(e.code, "TYPE-INFERENCE-STAGE-NOT-AVAILABLE");
     EXPECT_NE(e.message.find("validate_extend_on"), std::string::npos) << e.message;
   }
+}
+
+// A compilation handed the layout of an enclosing one writes its stages as inline CTE text under
+// the layer names; once the layout names the other stages it gives the rows the root
+// compilation gives.
+TEST_F(ExtendRequests, NestedCompilationsWriteTheStageInline) {
+  constexpr const char* query = R"(
+WITH user_id := INPUT(BIGINT), score := user_id * 10,
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)]
+SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)";
+  std::vector<std::string> answers;
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed a layout" : "own layout");
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    auto parsed = parser::parse_actions(query, {});
+    ASSERT_FALSE(parsed.is_failure());
+    parser::AntlrActions actions = parsed.unwrap();
+    auto lf =
+        get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+    lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+    datamodel::QueryAttributesFields fields;
+    fields.select = datamodel::Expression::IdentifierList({"EXT"});
+    auto layout = std::make_shared<CteLayout>();
+    const FetchSqlQueryOutput out =
+        fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                         .local_features_specific = lf,
+                         .language = LanguageEnum::DUCKDB,
+                         .reference = "extend_test",
+                         .cte_layout = handed ? value::Value(layout) : value::Value()});
+    // The stages of the enclosing compilation's layout are named when it assembles the query.
+    const std::string sql = handed ? layout->replace_placeholders(out.query) : out.query;
+    if (handed)
+      EXPECT_NE(out.query.find("_base_other_key AS ("), std::string::npos) << out.query;
+    const auto rows = ts::duckdb_rows("SELECT CAST(q.EXT AS VARCHAR) FROM (" + sql + ") AS q");
+    ASSERT_EQ(rows.size(), 1u) << sql;
+    answers.push_back(rows[0]);
+  }
+  EXPECT_EQ(answers[0], "[{'uid': 7, 'name': a, 's': 70}, {'uid': 8, 'name': b, 's': 80}]");
+  EXPECT_EQ(answers[1], answers[0]);
 }
 
 } // namespace

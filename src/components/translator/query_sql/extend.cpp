@@ -611,10 +611,15 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   const Value plan = f::entry_or(s.jinja_params, "sqlg_plan");
   const std::string prefix = f::text_entry(s.jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(s.jinja_params, "layer");
+  // A nested compilation's text names the previous layer by its inline name, which its WITH list
+  // defines; elsewhere the token, which the layout resolves when it assembles the query.
+  const bool inline_names =
+      !f::has_sqlg_plan(s.jinja_params) && !f::flag_entry(s.jinja_params, "is_root_cte_layout");
   const std::string overwrite = extend_overwrite_query(
       r, base_already_reported, s.language,
       [&](std::int64_t l, const std::optional<std::string>& sub) {
-        return f::placeholder(layout, prefix, l, sub);
+        return inline_names ? f::legacy_name(prefix, l, sub)
+                            : f::placeholder(layout, prefix, l, sub);
       },
       layer);
 
