@@ -123,8 +123,9 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
-  for (const char* q :
-       {"SELECT x := s LIKE ANY ('a%')", "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"}) {
+  // A keyword form whose function the catalogue holds prints through that function's formatter.
+  EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");
+  for (const char* q : {"SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"}) {
     SCOPED_TRACE(q);
     try {
       format_text(q);

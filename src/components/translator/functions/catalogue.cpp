@@ -14,7 +14,10 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/hash.h"
+#include "components/translator/functions/sql/json.h"
+#include "components/translator/functions/sql/like_quantified.h"
 #include "components/translator/functions/sql/logical.h"
+#include "components/translator/functions/sql/make_from_row.h"
 #include "components/translator/functions/sql/math.h"
 #include "components/translator/functions/sql/metaprogramming.h"
 #include "components/translator/functions/sql/regexp.h"
@@ -34,7 +37,8 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::encoding_module(),    &sql::array_module(),
       &sql::string_module(),      &sql::metaprogramming_module(),
       &sql::hash_module(),        &sql::dateandtime_module(),
-      &sql::regexp_module(),
+      &sql::regexp_module(),      &sql::make_from_row_module(),
+      &sql::json_module(),        &sql::like_quantified_module(),
   };
   return modules;
 }
