@@ -18,6 +18,7 @@
 #include "components/translator/inference.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
@@ -322,6 +323,66 @@ SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)";
   }
   EXPECT_EQ(answers[0], "[{'uid': 7, 'name': a, 's': 70}, {'uid': 8, 'name': b, 's': 80}]");
   EXPECT_EQ(answers[1], answers[0]);
+}
+
+// Every record of the output data whose key begins with `key`, at any depth.
+void records_under(const value::Value& data, const std::string& key,
+                   std::vector<value::Value>& out) {
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.as_dict().entries()) {
+      if (k.is_str() && k.as_str().starts_with(key))
+        out.push_back(v);
+      records_under(v, key, out);
+    }
+  } else if (data.is_list()) {
+    for (const auto& v : data.items())
+      records_under(v, key, out);
+  }
+}
+
+// With output collected, a stage leaves its pipeline records and each dependency slice its trace
+// event.
+TEST_F(ExtendRequests, TheStageLeavesItsPipelineRecords) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_debug_mode.assign(true);
+  auto parsed = parser::parse_actions(kConstantArray, {});
+  ASSERT_FALSE(parsed.is_failure());
+  parser::AntlrActions actions = parsed.unwrap();
+  auto lf =
+      get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+  lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+  datamodel::QueryAttributesFields fields;
+  fields.select = datamodel::Expression::IdentifierList({"EXT"});
+  fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                   .local_features_specific = lf,
+                   .language = LanguageEnum::DUCKDB,
+                   .reference = "extend_test"});
+  const value::Value data = shared::get_output_data();
+  std::vector<value::Value> entries, assemblies, indexes, slices;
+  records_under(data, "extend_pipeline_entry", entries);
+  records_under(data, "extend_assembly", assemblies);
+  records_under(data, "extend_pipeline_index", indexes);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& entry = entries[0].as_dict();
+  EXPECT_EQ(entry.get(value::Value("mode")).str(), "EXTEND_ARRAY_OF_ROWS");
+  EXPECT_TRUE(entry.get(value::Value("unique_id_col")).str().starts_with("UNIQUE_ID_"));
+  ASSERT_EQ(assemblies.size(), 1u);
+  const value::Value subs = assemblies[0].as_dict().get(value::Value("sub_ctes"));
+  ASSERT_EQ(subs.items().size(), 1u);
+  EXPECT_EQ(subs.items()[0].as_dict().get(value::Value("sub_name")).str(), "base_other_key");
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].as_dict().get(value::Value("stages_in_order")).items().size(), 7u);
+  records_under(data, "feature_fetch_trace", slices);
+  bool slice_event = false;
+  for (const auto& trace : slices)
+    if (trace.is_list())
+      for (const auto& event : trace.items())
+        slice_event = slice_event ||
+                      (event.is_dict() &&
+                       event.as_dict().get(value::Value("event")).str() == "extend_deps_slice");
+  EXPECT_TRUE(slice_event);
 }
 
 } // namespace
