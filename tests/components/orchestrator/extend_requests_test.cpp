@@ -197,19 +197,20 @@ TEST_F(ExtendRequests, OtherDialectsReadBack) {
   };
   for (const Case c : {Case{LanguageEnum::TRINO, "trino"}, Case{LanguageEnum::BIGQUERY, "bigquery"},
                        Case{LanguageEnum::DATAFUSION, "datafusion"}})
-    for (const char* query :
-         {kRowPlain, kConstantArray, kRowAggregation, kConstantArrayAggregation}) {
-      SCOPED_TRACE(std::string(c.dialect) + query);
-      std::string sql;
-      try {
-        sql = ts::compile_request(query, c.language, SqlEmitter::SQLGLOT);
-      } catch (const shared::UserException& e) {
-        // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
-        EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
-        continue;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* query :
+           {kRowPlain, kConstantArray, kRowAggregation, kConstantArrayAggregation}) {
+        SCOPED_TRACE(std::string(c.dialect) + query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(query, c.language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
       }
-      EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
-    }
 }
 
 TEST_F(ExtendRequests, BindingErrorsCarryCodesMessagesAndLocations) {

@@ -32,7 +32,7 @@ datamodel::LocalFeaturesPtr parsed(const std::string& text) {
 std::string binder_of(const LocalFeatures& lf, const std::string& bound) {
   for (const auto& [name, feature] : lf.iter_all())
     if (feature->function && _BINDER_FUNCTIONS().contains(*feature->function))
-      for (const auto& e : *feature->param("features")->get_inner_exprs(&lf))
+      for (auto items = feature->param("features")->get_inner_exprs(&lf); const auto& e : *items)
         if (e->get_value_str() == bound)
           return name;
   return "";

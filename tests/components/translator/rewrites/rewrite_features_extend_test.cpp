@@ -72,7 +72,7 @@ protected:
 
 Names values(const ExprPtr& e, LocalFeatures& lf) {
   Names out;
-  for (const auto& item : *e->get_inner_exprs(&lf)) {
+  for (auto items = e->get_inner_exprs(&lf); const auto& item : *items) {
     const value::Value v = item->get_value();
     out.push_back(v.is_none() ? "<none>" : v.str());
   }
@@ -110,7 +110,7 @@ TEST_F(ExtendRewriteTest, OneLookupPerBaseAndAnExtractPerMember) {
   EXPECT_EQ(values(l.param("binding_features"), *lf), (Names{"USER_ID", "USER_ID"}));
   // The catalogue as it stood before the rewrite: the members as EXTEND features.
   Names held;
-  for (const auto& e : *l.param("catalog")->get_inner_exprs(lf.get()))
+  for (auto items = l.param("catalog")->get_inner_exprs(lf.get()); const auto& e : *items)
     held.push_back(e->get_value_feature_name().value_or("?"));
   EXPECT_EQ(held, before);
 
