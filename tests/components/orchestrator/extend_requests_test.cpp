@@ -132,6 +132,21 @@ TEST_F(ExtendRequests, AggregatingStagesJoinTheAggregateBackOnTheBinding) {
   EXPECT_EQ(rows(kRowAggregation, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
             (Rows{"1|{'uid': 7, 'oid': 1, 't': 15}", "2|{'uid': 8, 'oid': 2, 't': 1}",
                   "3|{'uid': 9, 'oid': 3, 't': NULL}"}));
+  // An added feature computed from an aggregate aggregates too.
+  EXPECT_EQ(rows(R"(
+WITH
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    doubled := total * 2,
+    base := ROW(7 AS uid, 'a' AS name)
+SELECT
+    ext := EXTEND(base WITH total AS t, doubled AS d VIA uid BIND TO user_id)
+FOR
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+                 "CAST(q.EXT AS VARCHAR)"),
+            Rows{"{'uid': 7, 'name': a, 't': 15, 'd': 30}"});
   // Elements keep their order; an element without an aggregate gets NULL; an empty array stays.
   EXPECT_EQ(rows(kArrayAggregation, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
             (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': 9, 'qty': 3, 't': NULL}, "

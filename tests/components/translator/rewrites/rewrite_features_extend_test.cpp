@@ -18,6 +18,7 @@
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/logging.h"
 #include "shared/request_context.h"
 #include "shared/utils.h"
 
@@ -180,6 +181,34 @@ SELECT
   e = rewrite_error(*scalar);
   EXPECT_EQ(e.code, "EXTEND-WRONG-BASE");
   EXPECT_EQ(e.message, "EXTEND() base must be a ROW or ARRAY of ROW; got BIGINT.");
+}
+
+// Inference pairs each entity that one base field and one input carry; an entity two base fields
+// carry gives no pair and is reported in one warning (its input is bound in FOR here).
+TEST_F(ExtendRewriteTest, InferredBindingsPairOneToOneEntities) {
+  auto lf = typed(R"(
+WITH
+    user_id := INPUT(BIGINT#USERS),
+    shop_id := INPUT(BIGINT#SHOPS),
+    score := UNSAFE_CAST(user_id AS BIGINT) * UNSAFE_CAST(shop_id AS BIGINT),
+    base := ROW(UNSAFE_CAST(7 AS BIGINT#USERS) AS buyer, UNSAFE_CAST(8 AS BIGINT#USERS) AS seller,
+                UNSAFE_CAST(9 AS BIGINT#SHOPS) AS shop)
+SELECT ext := EXTEND(base WITH score AS s)
+FOR NESTED user_id := BIND_VALUES(ARRAY[1]);)");
+  shared::ScopedLogCapture logs;
+  rewrite_features_extend(*lf);
+  const std::string lookup = "EXTEND_" + shared::alphanum_hash(value::Value("BASE"));
+  EXPECT_EQ(values(lf->get(lookup)->param("binding_fields"), *lf), Names{"SHOP"});
+  EXPECT_EQ(values(lf->get(lookup)->param("binding_features"), *lf), Names{"SHOP_ID"});
+  std::vector<std::string> warnings;
+  for (const auto& r : logs.records())
+    if (r.level == shared::LogLevel::WARNING &&
+        r.event.starts_with("Ambiguous entity bindings were skipped"))
+      warnings.push_back(r.event);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Ambiguous entity bindings were skipped during EXTEND inference: entity "
+                         "'USERS' has 2 base fields and 1 input features. If this causes "
+                         "incorrect results, add explicit ON bindings.");
 }
 
 TEST_F(ExtendRewriteTest, AnOnGroupWritesTheOnForm) {
