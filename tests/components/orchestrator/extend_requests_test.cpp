@@ -122,6 +122,19 @@ FOR
 
 TEST_F(ExtendRequests, PlainStagesForRowAndArrayBases) {
   EXPECT_EQ(rows(kRowPlain, "CAST(q.EXT AS VARCHAR)"), Rows{"{'uid': 7, 'name': a, 's': 70}"});
+  // A feature downstream reads a field the EXTEND added.
+  EXPECT_EQ(rows(R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ROW(7 AS uid, 'a' AS name),
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+SELECT
+    ext,
+    s_plus := ext[s] + 1
+;)",
+                 "CAST(q.EXT AS VARCHAR), q.S_PLUS"),
+            Rows{"{'uid': 7, 'name': a, 's': 70}|71"});
   // The order with an empty array keeps its row, with an empty array.
   EXPECT_EQ(rows(kArrayPlain, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
             (Rows{"1|[{'uid': 7, 'qty': 1, 'd': 14}, {'uid': 8, 'qty': 2, 'd': 16}]", "2|[]"}));
