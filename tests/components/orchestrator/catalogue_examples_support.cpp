@@ -21,6 +21,7 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
+#include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
@@ -191,6 +192,9 @@ std::string duckdb_type_enum_name(std::string_view t) {
     return "DECIMAL";
   if (t.starts_with("STRUCT("))
     return "ROW";
+  // A key index is a map of keys to positions.
+  if (t.starts_with("MAP("))
+    return "INDEX";
   return std::string(t);
 }
 
@@ -304,6 +308,12 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
   std::string answer = *given;
   // The examples write a timestamp at midnight as its date, a zoned one read in the session's UTC
   // without its offset, and the timestamps of a list unquoted.
+  // DuckDB writes a map's entries as key=value; the examples as key: value.
+  if (type == DataTypeEnum::INDEX) {
+    static const std::regex entry(R"((\{|, )([^=,{}\[\]]+)=)");
+    if (std::regex_replace(answer, entry, "$1$2: ") == expected)
+      return true;
+  }
   if (type == DataTypeEnum::TIMESTAMP || type == DataTypeEnum::ARRAYTIMESTAMP) {
     static const std::regex listed(R"('(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}[^']*)')");
     static const std::regex utc(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?)\+00$)");
@@ -461,20 +471,46 @@ std::optional<std::string_view> module_declaring(const std::string& name) {
 // is that feature's failure.
 bool refused_by_example(const shared::UserException& e, const std::string& text,
                         std::string_view record) {
+  // A definition with templates for some dialects only: the template lookup names the function
+  // it found no template for.
+  if (e.code == "NO-TEMPLATE-FOUND") {
+    static constexpr std::string_view kFor = "registered for ";
+    const std::size_t at = e.message.find(kFor);
+    const std::size_t call = e.message.find("()", at);
+    if (at == std::string::npos || call == std::string::npos)
+      return false;
+    const std::string refused = e.message.substr(at + kFor.size(), call - at - kFor.size());
+    return record == refused || calls(text, refused);
+  }
   if (!refuses_dialect(e))
     return false;
   if (e.extensions.is_dict())
     if (const Value* name = e.extensions.as_dict().find("feature_name"); name && name->is_str())
       if (name->as_str() == "X")
         return true;
-  const std::size_t call = e.message.find("() ");
-  if (call == std::string::npos || e.message.find_first_of(" (") != call)
-    return false;
-  const std::string refused = e.message.substr(0, call);
-  if (record == refused || record == refused + "_OP" || calls(text, refused))
-    return true;
+  // The documented call nested in another one (ROUND(SAMPLE_GAUSSIAN(...), 4)) is an unnamed
+  // feature defined with the record.
+  if (e.extensions.is_dict())
+    if (const Value* label = e.extensions.as_dict().find("feature_label"); label && label->is_str())
+      if (label->as_str().starts_with("unnamed feature defined with " + std::string(record) + "("))
+        return true;
+  // "F() is not ..." or "F(), G() are not ...": the functions the dialect refuses.
+  std::vector<std::string> refused;
+  for (std::size_t at = 0;;) {
+    const std::size_t call = e.message.find("()", at);
+    if (call == std::string::npos || e.message.find_first_of(" (", at) != call)
+      break;
+    refused.push_back(e.message.substr(at, call - at));
+    if (e.message.compare(call + 2, 2, ", ") != 0)
+      break;
+    at = call + 4;
+  }
   const std::vector<std::string> used = functions_of(text);
-  return std::find(used.begin(), used.end(), refused) != used.end();
+  for (const std::string& name : refused)
+    if (record == name || record == name + "_OP" || calls(text, name) ||
+        std::find(used.begin(), used.end(), name) != used.end())
+      return true;
+  return false;
 }
 
 ExampleOutcome run_example(const dm::Example& example, std::string_view record) {
@@ -522,6 +558,8 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
       auto features = parse_features(expanded_for_typing(*text));
       features->set_compilation_target(on_duckdb ? LanguageEnum::DUCKDB : LanguageEnum::TRINO,
                                        shared::SqlEmitter::JINJA);
+      // The lookups through an index learn their array from the rewrite chain, as in a request.
+      translator::rewrite_element_at_key_or_keys(*features);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);
       const auto type = features->get("X")->feature_type;
       if (text == &example.call && out_type && type &&

@@ -195,7 +195,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"math", {221, 0, 19}},
       {"bitwise", {42, 0, 0}},
       {"aggregate", {0, 0, 0}},
-      {"quelm_array", {0, 0, 0}},
+      {"quelm_array", {4, 0, 0}},
       {"quelm_row", {9, 0, 0}},
       {"conversion", {36, 0, 0}},
       {"encoding", {18, 0, 0}},
@@ -207,7 +207,13 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"make_from_row", {4, 0, 0}},
       {"json", {39, 0, 0}},
       {"like_quantified", {32, 0, 0}},
+      {"quelm_permission", {0, 0, 0}},
+      {"quelm_meta", {0, 0, 0}},
+      {"quelm_source", {0, 0, 0}},
       {"regexp", {40, 0, 0}},
+      {"activity", {12, 0, 0}},
+      {"historical", {4, 0, 0}},
+      {"simulations", {11, 0, 0}},
       // clang-format on
   };
   return table;

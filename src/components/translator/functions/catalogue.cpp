@@ -1,7 +1,12 @@
 #include "components/translator/functions/catalogue.h"
 
+#include "components/translator/functions/business/activity.h"
+#include "components/translator/functions/business/historical.h"
+#include "components/translator/functions/business/simulations.h"
 #include "components/translator/functions/quelm/array.h"
+#include "components/translator/functions/quelm/permission.h"
 #include "components/translator/functions/quelm/row.h"
+#include "components/translator/functions/quelm/source.h"
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/bind.h"
@@ -28,17 +33,36 @@ namespace tarnvale::translator::functions {
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
       // One module a line, so that concurrent additions merge.
-      &sql::core_module(),        &sql::bind_module(),
-      &sql::conditional_module(), &sql::constant_module(),
-      &sql::comparison_module(),  &sql::logical_module(),
-      &sql::math_module(),        &sql::bitwise_module(),
-      &sql::aggregate_module(),   &quelm::array_module(),
-      &quelm::row_module(),       &sql::conversion_module(),
-      &sql::encoding_module(),    &sql::array_module(),
-      &sql::string_module(),      &sql::metaprogramming_module(),
-      &sql::hash_module(),        &sql::dateandtime_module(),
-      &sql::regexp_module(),      &sql::make_from_row_module(),
-      &sql::json_module(),        &sql::like_quantified_module(),
+      // clang-format off
+      &sql::core_module(),
+      &sql::bind_module(),
+      &sql::conditional_module(),
+      &sql::constant_module(),
+      &sql::comparison_module(),
+      &sql::logical_module(),
+      &sql::math_module(),
+      &sql::bitwise_module(),
+      &sql::aggregate_module(),
+      &quelm::array_module(),
+      &quelm::row_module(),
+      &sql::conversion_module(),
+      &sql::encoding_module(),
+      &sql::array_module(),
+      &sql::string_module(),
+      &sql::metaprogramming_module(),
+      &sql::hash_module(),
+      &sql::dateandtime_module(),
+      &sql::regexp_module(),
+      &sql::make_from_row_module(),
+      &sql::json_module(),
+      &sql::like_quantified_module(),
+      &quelm::permission_module(),
+      &quelm::meta_module(),
+      &quelm::source_module(),
+      &business::activity_module(),
+      &business::historical_module(),
+      &business::simulations_module(),
+      // clang-format on
   };
   return modules;
 }
