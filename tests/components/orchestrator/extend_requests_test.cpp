@@ -18,6 +18,7 @@
 #include "components/translator/inference.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
+#include "shared/debug/feature_fetch.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
@@ -403,7 +404,7 @@ TEST_F(ExtendRequests, TheStageLeavesItsPipelineRecords) {
   EXPECT_EQ(subs.items()[0].as_dict().get(value::Value("sub_name")).str(), "base_other_key");
   ASSERT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes[0].as_dict().get(value::Value("stages_in_order")).items().size(), 7u);
-  records_under(data, "feature_fetch_trace", slices);
+  records_under(data, shared::FEATURE_FETCH_TRACE_KEY, slices);
   bool slice_event = false;
   for (const auto& trace : slices)
     if (trace.is_list())
