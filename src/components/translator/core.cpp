@@ -141,6 +141,40 @@ LayerNames _plan_to_layers_with_report(const LayerPlan& plan) {
   return out;
 }
 
+namespace {
+
+// The upstream names of the final nodes that the query itself computes: the walk does not enter
+// the body of an EXTEND lookup (its "features", "binding_features" and "catalog"), which its stage
+// compiles as a nested query that binds its own inputs.
+std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& final_nodes,
+                                               LocalFeatures& lf,
+                                               const AdditionalDependencies* additional,
+                                               bool follow) {
+  std::unordered_set<std::string> reached;
+  std::vector<FeatureName> stack = final_nodes;
+  while (!stack.empty()) {
+    FeatureName name = std::move(stack.back());
+    stack.pop_back();
+    if (!reached.insert(name).second || !lf.contains(name))
+      continue;
+    std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, additional, follow);
+    const datamodel::FeaturePtr f = lf.get(name);
+    if (f && f->function == "EXTEND") {
+      std::unordered_set<std::string> outer;
+      for (const auto& [param, e] : f->params)
+        if (param != "features" && param != "binding_features" && param != "catalog")
+          for (auto& n : datamodel::expr_to_feature_names(e))
+            outer.insert(std::move(n));
+      std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
+    }
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return reached;
+}
+
+} // namespace
+
 ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
     const std::vector<FeatureName>& final_nodes, LocalFeatures& local_features,
     const std::optional<std::vector<FeatureName>>& intermediary_nodes_in,
@@ -173,8 +207,11 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
   std::unordered_set<std::string> taken;
   for (const auto& n : final_nodes)
     add_once(explicit_nodes, taken, n);
+  const std::unordered_set<std::string> computed_here =
+      outer_upstream(final_nodes, local_features, additional, follow);
   for (const auto& n : upstream)
-    if (contains(kExplicitInputFunctions, registry::get_feature_function(n, local_features)))
+    if (computed_here.contains(n) &&
+        contains(kExplicitInputFunctions, registry::get_feature_function(n, local_features)))
       add_once(explicit_nodes, taken, n);
   for (const auto& n : intermediary_nodes)
     add_once(explicit_nodes, taken, n);

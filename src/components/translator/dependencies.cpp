@@ -268,6 +268,18 @@ bool _input_drives_recurse_step(std::string_view input_name, std::string_view re
   return false;
 }
 
+std::optional<FeatureName> resolve_entity_marker_feature(std::string_view name,
+                                                         const LocalFeatures& local_features) {
+  if (local_features.contains(name))
+    return FeatureName(name);
+  for (const auto& held : local_features.names_equal_ignoring_case(name)) {
+    FeaturePtr f = local_features.get(held);
+    if (f && f->function == "ENTITY")
+      return held;
+  }
+  return std::nullopt;
+}
+
 std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,
                                                     const LocalFeatures& local_features) {
   std::vector<FeatureName> out;
@@ -276,16 +288,8 @@ std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureNam
     if (!t)
       return;
     if (t->entity) {
-      FeatureName marker = *t->entity;
-      if (!local_features.contains(marker))
-        for (const auto& held : local_features.names_equal_ignoring_case(marker)) {
-          FeaturePtr f = local_features.get(held);
-          if (f && f->function == "ENTITY") {
-            marker = held;
-            break;
-          }
-        }
-      add_once(out, seen, marker);
+      add_once(out, seen,
+               resolve_entity_marker_feature(*t->entity, local_features).value_or(*t->entity));
     }
     if (auto* a = dynamic_cast<const datamodel::ArrayType*>(t.get()))
       visit(a->element_type);

@@ -32,6 +32,7 @@
 // catalogue's features and references, whatever the depth of the chains.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ bool _input_drives_recurse_step(std::string_view input_name, std::string_view re
 // ignoring case), else as written, so that a caller can look it up in another catalogue.
 std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,
                                                     const LocalFeatures& local_features);
+
+// The catalogue's name of the entity marker `name`: the name itself when the catalogue holds it,
+// else a held ENTITY feature whose name equals it ignoring case; none when it does not resolve.
+std::optional<FeatureName> resolve_entity_marker_feature(std::string_view name,
+                                                         const LocalFeatures& local_features);
 
 // The entities that the fields' types refer to (nested types included), each once, in order.
 std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields& fields);

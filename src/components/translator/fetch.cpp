@@ -549,11 +549,14 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       level = opt::SqlgOptimizationLevel::NONE;
     sqltree::NodePtr tree =
         opt::run_sqlg_optimization(node->node(), level, dialect, !is_nested_fetch);
-    // A table still named by a placeholder token is a stage that was never built.
+    // A table still named by a placeholder token is a stage that was never built. A nested
+    // fetch may read a CTE of the compilation that encloses it (an EXTEND body reads the stage
+    // before it): the top-level fetch, whose tree holds the nested one, makes the check.
     std::vector<std::string> unresolved;
-    for (const sqltree::NodePtr& table : tree->find_all({sqltree::Kind::Table}))
-      if (const std::string name = table->name(); name.starts_with("__CTEPH_"))
-        unresolved.push_back(name);
+    if (!is_nested_fetch)
+      for (const sqltree::NodePtr& table : tree->find_all({sqltree::Kind::Table}))
+        if (const std::string name = table->name(); name.starts_with("__CTEPH_"))
+          unresolved.push_back(name);
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
     query_tree = sqlg::node_to_value(tree);

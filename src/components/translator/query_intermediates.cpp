@@ -6,6 +6,7 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/query_dag.h"
 #include "shared/enums.h"
@@ -202,14 +203,90 @@ _sanitize_nodes(const std::vector<std::optional<FeatureName>>& feature_names,
   return out;
 }
 
+namespace {
+
+const std::unordered_set<std::string_view> kExtendBodyParams = {"features", "binding_features",
+                                                                "catalog"};
+const std::unordered_set<std::string_view> kBinders = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+
+bool is_binder(const Feature& f) {
+  return f.function && kBinders.contains(*f.function);
+}
+
+// The features only the bodies of EXTEND lookups use: the added features, the features bound to
+// the base fields and what they rest on, when nothing outside a body reads them. Their stage
+// compiles them in a nested query with bindings of its own, so they give the outer query neither
+// intermediate columns nor rows.
+std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
+                                                 const datamodel::FeaturePairs& closure) {
+  std::vector<FeatureName> stack;
+  for (const auto& [name, feature] : closure)
+    if (feature && feature->function == "EXTEND")
+      for (const auto& [param, e] : feature->params)
+        if (kExtendBodyParams.contains(param))
+          for (auto& n : datamodel::expr_to_feature_names(e))
+            stack.push_back(std::move(n));
+  std::unordered_set<std::string> body;
+  if (stack.empty())
+    return body;
+  auto walk = [&lf](std::vector<FeatureName> from, std::unordered_set<std::string>& into,
+                    bool outer) {
+    while (!from.empty()) {
+      FeatureName name = std::move(from.back());
+      from.pop_back();
+      if (!into.insert(name).second || !lf.contains(name))
+        continue;
+      const datamodel::FeaturePtr f = lf.get(name);
+      if (outer && f && is_binder(*f))
+        continue; // a binding does not make what it binds a feature of the query
+      std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, nullptr, false);
+      if (outer && f && f->function == "EXTEND") {
+        std::unordered_set<std::string> kept;
+        for (const auto& [param, e] : f->params)
+          if (!kExtendBodyParams.contains(param))
+            for (auto& n : datamodel::expr_to_feature_names(e))
+              kept.insert(std::move(n));
+        std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });
+      }
+      for (auto& d : deps)
+        from.push_back(std::move(d));
+    }
+  };
+  walk(std::move(stack), body, false);
+  std::vector<FeatureName> roots;
+  for (const auto& [name, feature] : closure)
+    if (!body.contains(name))
+      roots.push_back(name);
+  std::unordered_set<std::string> outer;
+  walk(std::move(roots), outer, true);
+  std::erase_if(body, [&](const std::string& n) { return outer.contains(n); });
+  return body;
+}
+
+} // namespace
+
 std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
 compute_intermediary_and_isolated_features(LocalFeatures& local_features,
                                            const std::optional<std::vector<std::string>>& options) {
   const bool transform_a =
       options && std::find(options->begin(), options->end(), "transform_a") != options->end();
   Classifier classifier(local_features, transform_a);
-  for (const auto& [name, feature] : local_features.iter_structural_closure())
-    if (feature)
+  const datamodel::FeaturePairs closure = local_features.iter_structural_closure();
+  const std::unordered_set<std::string> body_only = extend_body_only(local_features, closure);
+  auto binds_only_body = [&](const Feature& f) {
+    if (body_only.empty() || !is_binder(f))
+      return false;
+    const ExprPtr* bound = f.params.find("features");
+    if (!bound || !*bound)
+      return false;
+    const auto names = datamodel::expr_to_feature_names(*bound);
+    return !names.empty() && std::all_of(names.begin(), names.end(), [&](const FeatureName& n) {
+      return body_only.contains(n);
+    });
+  };
+  for (const auto& [name, feature] : closure)
+    if (feature && !body_only.contains(name) && !binds_only_body(*feature))
       classifier.classify(name, *feature);
   std::vector<FeatureName> intermediary =
       _sanitize_nodes(classifier.intermediary().entries, local_features);

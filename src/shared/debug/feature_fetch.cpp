@@ -146,4 +146,14 @@ void record_preload_registry_deps(const PreloadRegistryDepsEntry& entry) {
                                           {"keys_after", Value(entry.keys_after)}}));
 }
 
+void record_extend_deps_slice(const ExtendDepsSliceEntry& entry) {
+  append_feature_fetch_trace(
+      Value::dict({{"event", Value("extend_deps_slice")},
+                   {"anchor", Value(entry.anchor)},
+                   {"dependencies", text_list(entry.dependencies)},
+                   {"additional_dependencies", text_list(entry.additional_dependencies)},
+                   {"result_keys", text_list(entry.result_keys)},
+                   {"unnamed_keys", text_list(entry.unnamed_keys)}}));
+}
+
 } // namespace tarnvale::shared

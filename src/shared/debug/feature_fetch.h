@@ -75,4 +75,15 @@ struct PreloadRegistryDepsEntry {
 //  "keys_after"}.
 void record_preload_registry_deps(const PreloadRegistryDepsEntry& entry);
 
+struct ExtendDepsSliceEntry {
+  std::string anchor;
+  std::vector<std::string> dependencies;
+  std::vector<std::string> additional_dependencies;
+  std::vector<std::string> result_keys;
+  std::vector<std::string> unnamed_keys;
+};
+// {"event": "extend_deps_slice", "anchor", "dependencies", "additional_dependencies",
+//  "result_keys", "unnamed_keys"}: the catalogue a nested EXTEND or RELATED body compiles with.
+void record_extend_deps_slice(const ExtendDepsSliceEntry& entry);
+
 } // namespace tarnvale::shared

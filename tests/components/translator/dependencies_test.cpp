@@ -95,3 +95,27 @@ TEST(DependenciesTest, EntityNamesOfRowFields) {
 
 } // namespace
 } // namespace tarnvale::translator
+
+namespace tarnvale::translator {
+namespace {
+
+// An entity marker resolves to the catalogue's own name for it: the name itself, else an ENTITY
+// feature written in another letter case; a feature of another function does not stand for it.
+TEST(DependenciesTest, EntityMarkersResolveByName) {
+  datamodel::FeatureMap m;
+  m.set("Users", datamodel::create_feature_or_raise({.name = "Users", .function = "ENTITY"}));
+  m.set("ORDERS", datamodel::create_feature_or_raise(
+                      {.name = "ORDERS",
+                       .function = "INPUT",
+                       .params = {{"type", datamodel::Expression::LiteralType(
+                                               datamodel::deserialize_type("BIGINT"))}}}));
+  const LocalFeatures lf(m);
+  EXPECT_EQ(resolve_entity_marker_feature("Users", lf), "Users");
+  EXPECT_EQ(resolve_entity_marker_feature("USERS", lf), "Users");
+  EXPECT_EQ(resolve_entity_marker_feature("ORDERS", lf), "ORDERS");
+  EXPECT_EQ(resolve_entity_marker_feature("orders", lf), std::nullopt);
+  EXPECT_EQ(resolve_entity_marker_feature("SHOPS", lf), std::nullopt);
+}
+
+} // namespace
+} // namespace tarnvale::translator

@@ -33,6 +33,14 @@ SqlgStageServices install_sqlg_stage_services(SqlgStageServices services) {
   take(t.services.emit_unnest_sqlglot, services.emit_unnest_sqlglot);
   take(t.services.emit_array_merge_join_sqlglot, services.emit_array_merge_join_sqlglot);
   take(t.services.emit_array_merge_on_sqlglot, services.emit_array_merge_on_sqlglot);
+  take(t.services.emit_extend_row_without_aggregation_sqlglot,
+       services.emit_extend_row_without_aggregation_sqlglot);
+  take(t.services.emit_extend_array_of_rows_without_aggregation_sqlglot,
+       services.emit_extend_array_of_rows_without_aggregation_sqlglot);
+  take(t.services.emit_extend_row_with_aggregation_sqlglot,
+       services.emit_extend_row_with_aggregation_sqlglot);
+  take(t.services.emit_extend_array_of_rows_with_aggregation_sqlglot,
+       services.emit_extend_array_of_rows_with_aggregation_sqlglot);
   return before;
 }
 

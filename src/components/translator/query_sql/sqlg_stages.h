@@ -72,11 +72,45 @@ struct ArrayMergeSqlgArgs {
   sqltree::NodePtr on_predicate; // the ON form only
 };
 
+// The stage record of one plain EXTEND stage, as both roads read it.
+struct ExtendStageRecord {
+  std::vector<std::string> features_non_affected;
+  std::string base;
+  std::vector<std::string> features_external_base_fields;
+  std::vector<std::string> features_external_base_features;
+  std::vector<std::string> features_external_added;
+  std::string unique_id_col;
+  std::string ordinality_col;
+  std::vector<std::string> features_internal;
+  datamodel::OrderedMap<std::string> outer_renames;
+  std::string pipeline_mode;
+  std::vector<std::string> final_nodes;
+};
+// What an EXTEND stage hands the syntax-tree emitter once its inner query is compiled: the
+// record, the inner query (its text and, compiled by the syntax-tree emitter, its tree) and, with
+// aggregation, the base feature and the binding pairs (base field, bound feature).
+struct ExtendSqlgArgs {
+  value::Value jinja_params;
+  std::string feature_final;
+  ExtendStageRecord external_params;
+  std::string inner_sql;
+  value::Value inner_tree;
+  std::string base_feature_name;
+  std::vector<std::pair<std::string, std::string>> binding_field_to_feature;
+};
+
 struct SqlgStageServices {
   std::function<std::string(const AggregateSqlgArgs&)> emit_aggregate_sqlglot = {};
   std::function<std::string(const UnnestSqlgArgs&)> emit_unnest_sqlglot = {};
   std::function<std::string(const ArrayMergeSqlgArgs&)> emit_array_merge_join_sqlglot = {};
   std::function<std::string(const ArrayMergeSqlgArgs&)> emit_array_merge_on_sqlglot = {};
+  std::function<std::string(const ExtendSqlgArgs&)> emit_extend_row_without_aggregation_sqlglot =
+      {};
+  std::function<std::string(const ExtendSqlgArgs&)>
+      emit_extend_array_of_rows_without_aggregation_sqlglot = {};
+  std::function<std::string(const ExtendSqlgArgs&)> emit_extend_row_with_aggregation_sqlglot = {};
+  std::function<std::string(const ExtendSqlgArgs&)>
+      emit_extend_array_of_rows_with_aggregation_sqlglot = {};
 };
 // Installs the members that are set; returns the services in force before.
 SqlgStageServices install_sqlg_stage_services(SqlgStageServices services);

@@ -3,6 +3,7 @@
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/error.h"
+#include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/final.h"
 #include "components/translator/query_sql/generic.h"
 #include "components/translator/query_sql/keys_and_inputs.h"
@@ -50,6 +51,10 @@ std::map<std::string, StageBuilder, std::less<>> sql_stage_builders() {
                                          "query_array_merge_join needs the target language");
     return query_array_merge_join(feature_final(a, "query_array_merge_join"), a.jinja_params,
                                   a.local_features, carried(a), *a.language);
+  };
+  b["query_extend"] = [](const StageBuilderArgs& a) {
+    return query_extend(feature_final(a, "query_extend"), a.local_features, a.jinja_params,
+                        a.features_non_affected, a.language, a.cte_layout);
   };
   b["query_generic"] = [](const StageBuilderArgs& a) {
     return query_generic(a.jinja_params, a.local_features, carried(a));

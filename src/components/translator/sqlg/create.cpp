@@ -10,6 +10,7 @@
 #include "components/registry/features.h"
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
+#include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/unnest.h"
 #include "components/translator/sqlg/dialects.h"
@@ -563,6 +564,15 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
     return query_array_merge_join(compute.at(0), s.params, args.local_features, carried,
                                   args.base_language);
   }
+  case K::EXTEND_ROW:
+  case K::EXTEND_ARRAY_OF_ROWS: {
+    // The stage reads the request's base catalogue beside the query's, as on the template road.
+    const LocalFeaturesPtr base = shared::get_local_features_base();
+    const LocalFeaturesPtr stage_features =
+        base ? (*base | *args.local_features) : args.local_features;
+    return query_extend(compute.at(0), stage_features, s.params, report, args.base_language,
+                        args.cte_layout);
+  }
   default:
     return std::nullopt;
   }
@@ -646,6 +656,8 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::AGGREGATE:
     case K::UNNEST:
     case K::ARRAY_MERGE_JOIN:
+    case K::EXTEND_ROW:
+    case K::EXTEND_ARRAY_OF_ROWS:
     case K::STANDARD_ARRAY:
     case K::SOURCE_ARRAY:
       break;
@@ -1281,14 +1293,83 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// EXTEND: the bodies the stage writes once for both roads, read as trees; the inner query keeps
+// the tree its own compilation built.
+
+namespace {
+
+std::string emit_extend(const ExtendSqlgArgs& a, ExtendForm form) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(a.jinja_params);
+  const std::int64_t layer = entry(a.jinja_params, "layer").as_int();
+  const std::optional<std::string> name =
+      stage_feature_name(a.jinja_params).value_or(a.feature_final);
+  const bool array =
+      form == ExtendForm::ARRAY_OF_ROWS || form == ExtendForm::ARRAY_OF_ROWS_WITH_AGGREGATION;
+  const Value* kind_value = a.jinja_params.as_dict().find("cte_type");
+  const CteTypeEnum kind = kind_value && kind_value->is_enum()
+                               ? shared::from_dynamic<CteTypeEnum>(*kind_value)
+                               : (array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+  const ExtendPlaceholder ph = [&plan](std::int64_t l, const std::optional<std::string>& sub) {
+    return plan.placeholder(l, sub);
+  };
+  ExtendBodies bodies =
+      extend_stage_bodies(form, a, *plan.ctx()->local_features, plan.language(), ph, layer);
+  auto tree_of = [&plan](const std::string& text) {
+    try {
+      return as_query(sqltree::parse_one(text, plan.dialect()));
+    } catch (const sqltree::Error& e) {
+      throw ApplicationException("SQLG-EXTEND-BODY-UNREADABLE",
+                                 "An EXTEND stage body is no SQL of dialect " + plan.dialect() +
+                                     ": " + e.what());
+    }
+  };
+  for (const auto& sub : bodies.sub_ctes) {
+    NodePtr tree;
+    if (sub.inner) {
+      if (auto held = a.inner_tree.object_as<SqlglotNodeObject>())
+        tree = as_query(held->node()->copy());
+      else
+        tree = tree_of(a.inner_sql);
+    } else {
+      tree = tree_of(sub.body);
+    }
+    plan.add_cte(ph(layer, sub.sub_name), tree, sub.depends_on, kind, name);
+  }
+  return plan.add_cte(plan.placeholder(layer), tree_of(bodies.main_body), bodies.main_depends_on,
+                      kind, name);
+}
+
+} // namespace
+
+std::string emit_extend_row_without_aggregation_sqlglot(const ExtendSqlgArgs& args) {
+  return emit_extend(args, ExtendForm::ROW);
+}
+std::string emit_extend_array_of_rows_without_aggregation_sqlglot(const ExtendSqlgArgs& args) {
+  return emit_extend(args, ExtendForm::ARRAY_OF_ROWS);
+}
+std::string emit_extend_row_with_aggregation_sqlglot(const ExtendSqlgArgs& args) {
+  return emit_extend(args, ExtendForm::ROW_WITH_AGGREGATION);
+}
+std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgArgs& args) {
+  return emit_extend(args, ExtendForm::ARRAY_OF_ROWS_WITH_AGGREGATION);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Installation
 
 void install_sqlg_create() {
   install_query_stages({.create_query_sqlglot = &create_query_sqlglot});
-  install_sqlg_stage_services({.emit_aggregate_sqlglot = &emit_aggregate_sqlglot,
-                               .emit_unnest_sqlglot = &emit_unnest_sqlglot,
-                               .emit_array_merge_join_sqlglot = &emit_array_merge_join_sqlglot,
-                               .emit_array_merge_on_sqlglot = &emit_array_merge_on_sqlglot});
+  install_sqlg_stage_services(
+      {.emit_aggregate_sqlglot = &emit_aggregate_sqlglot,
+       .emit_unnest_sqlglot = &emit_unnest_sqlglot,
+       .emit_array_merge_join_sqlglot = &emit_array_merge_join_sqlglot,
+       .emit_array_merge_on_sqlglot = &emit_array_merge_on_sqlglot,
+       .emit_extend_row_without_aggregation_sqlglot = &emit_extend_row_without_aggregation_sqlglot,
+       .emit_extend_array_of_rows_without_aggregation_sqlglot =
+           &emit_extend_array_of_rows_without_aggregation_sqlglot,
+       .emit_extend_row_with_aggregation_sqlglot = &emit_extend_row_with_aggregation_sqlglot,
+       .emit_extend_array_of_rows_with_aggregation_sqlglot =
+           &emit_extend_array_of_rows_with_aggregation_sqlglot});
 }
 
 namespace {

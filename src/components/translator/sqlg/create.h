@@ -18,7 +18,8 @@
 //   them (step_<feature>, aggregate_<feature>_2, ...) and orders them. The registered body is the
 //   tree's text in the dialect (what explanations and nested text consumers read); the tree
 //   itself travels with the node (`CTENode::sql_tree`).
-// - AGGREGATE, UNNEST and ARRAY_MERGE_JOIN (both forms) keep their stage builders, which check
+// - AGGREGATE, UNNEST, ARRAY_MERGE_JOIN (both forms) and EXTEND (ROW and ARRAY(ROW) bases, with
+//   and without aggregation) keep their stage builders, which check
 //   and prepare as on the template road and then, seeing "sqlg_plan", call the `emit_*_sqlglot`
 //   function here; the other basic stages (SOURCE, KEYS_AND_INPUTS, STANDARD, GENERIC, the
 //   array-of-rows STANDARD_ARRAY and SOURCE_ARRAY of option "transform_a", and the final
@@ -120,6 +121,10 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args);
 std::string emit_unnest_sqlglot(const UnnestSqlgArgs& args);
 std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args);
 std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args);
+std::string emit_extend_row_without_aggregation_sqlglot(const ExtendSqlgArgs& args);
+std::string emit_extend_array_of_rows_without_aggregation_sqlglot(const ExtendSqlgArgs& args);
+std::string emit_extend_row_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
+std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
 
 // Table references whose (unqualified) name is a key of `names` renamed to its value, in place;
 // returns the tree. One walk of the tree.

@@ -229,15 +229,15 @@ TEST_F(StageBuildersTest, TheBasicStagesAreInstalledByName) {
   Names names;
   for (const auto& [name, builder] : sql_stage_builders())
     names.push_back(name);
-  EXPECT_EQ(names, (Names{"query_aggregate", "query_array_merge_join", "query_error", "query_final",
-                          "query_final_array", "query_generic", "query_keys_and_inputs",
-                          "query_source", "query_source_array", "query_standard",
-                          "query_standard_array", "query_unnest"}));
+  EXPECT_EQ(names, (Names{"query_aggregate", "query_array_merge_join", "query_error",
+                          "query_extend", "query_final", "query_final_array", "query_generic",
+                          "query_keys_and_inputs", "query_source", "query_source_array",
+                          "query_standard", "query_standard_array", "query_unnest"}));
   const QueryStages before = replace_query_stages({});
   install_sql_stage_builders();
   const QueryStages now = replace_query_stages(before);
-  EXPECT_EQ(now.builders.size(), 12u);
-  EXPECT_FALSE(now.builders.contains("query_extend")) << "installed by the EXTEND stage";
+  EXPECT_EQ(now.builders.size(), 13u);
+  EXPECT_FALSE(now.builders.contains("query_related")) << "installed by the RELATED stage";
 }
 
 } // namespace

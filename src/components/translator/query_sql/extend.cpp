@@ -1,0 +1,938 @@
+// The plain EXTEND stage (without ON): dispatch, the nested compilations, the stage bodies of both
+// roads, the output type and the pipeline records.
+#include "components/translator/query_sql/extend.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
+#include "components/translator/inference.h"
+#include "components/translator/query.h"
+#include "components/translator/query_sql/sql_pipeline_log_common.h"
+#include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/utils.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::TypePtr;
+using shared::LanguageEnum;
+using value::Value;
+namespace f = stage_frame;
+
+namespace {
+
+using K = shared::CteTypeEnum;
+
+std::string value_text(const Value& v) {
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+std::vector<std::string> inner_values(const ExprPtr& expr, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr || expr->is_empty())
+    return out;
+  const Value values = expr->get_inner_values(&lf);
+  if (values.is_list())
+    for (const auto& v : values.items())
+      out.push_back(value_text(v));
+  return out;
+}
+
+std::vector<std::string> unique(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+std::vector<std::string> concat(std::initializer_list<const std::vector<std::string>*> parts) {
+  std::vector<std::string> out;
+  for (const auto* p : parts)
+    out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+bool collecting() {
+  return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
+void record(const std::string& key, Value value) {
+  shared::add_output_data(
+      key, value,
+      {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+}
+
+Value texts(const std::vector<std::string>& names) {
+  Value::List out;
+  for (const auto& n : names)
+    out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
+// --- SQL pieces per language
+// ----------------------------------------------------------------------
+
+struct Sql {
+  LanguageEnum language;
+  IdentifierWriter writer;
+  explicit Sql(LanguageEnum l) : language(l), writer(wi_sql_factory(l)) {}
+  std::string wi(std::string_view name) const { return writer(name, std::nullopt); }
+  // A field of a row value.
+  std::string field(const std::string& row, std::string_view name) const {
+    return "(" + row + ")." + wi(name);
+  }
+  // The element of an array at a 1-based position (NULL at position 0).
+  std::string element(const std::string& array, const std::string& position) const {
+    switch (language) {
+    case LanguageEnum::TRINO:
+      return "IF(" + position + " > 0, element_at(" + array + ", " + position + "), NULL)";
+    case LanguageEnum::BIGQUERY:
+      return array + "[SAFE_OFFSET(" + position + " - 1)]";
+    case LanguageEnum::DATAFUSION:
+      return "array_element(" + array + ", " + position + ")";
+    default:
+      return "list_extract(" + array + ", " + position + ")";
+    }
+  }
+  // The positions from `first` to the array's length (none for a NULL array), as a joined table
+  // of the column ordinality_num.
+  std::string positions(const std::string& array, int first) const {
+    const std::string from = std::to_string(first);
+    switch (language) {
+    case LanguageEnum::TRINO:
+      return "CROSS JOIN UNNEST(sequence(" + from + ", COALESCE(cardinality(" + array +
+             "), 0))) AS t(ordinality_num)";
+    case LanguageEnum::BIGQUERY:
+      return "CROSS JOIN UNNEST(GENERATE_ARRAY(" + from + ", COALESCE(ARRAY_LENGTH(" + array +
+             "), 0))) AS ordinality_num";
+    default:
+      return "CROSS JOIN UNNEST(generate_series(" + from + ", COALESCE(array_length(" + array +
+             "), 0))) AS t(ordinality_num)";
+    }
+  }
+  // A row value of `values`, whose fields `names` name (DataFusion names them itself).
+  std::string row(const std::vector<std::string>& values,
+                  const std::vector<std::string>& names) const {
+    std::string out;
+    if (language == LanguageEnum::DATAFUSION) {
+      const std::size_t n = std::min(values.size(), names.size());
+      for (std::size_t i = 0; i < n; ++i)
+        out += std::string(i ? ",\n\t" : "\n\t") + "'" + escaped(value::str_lower(names[i])) +
+               "', " + values[i];
+      return "NAMED_STRUCT(" + out + ")";
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+      out += std::string(i ? ",\n\t" : "\n\t") + values[i];
+    return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + out + ")";
+  }
+  std::string empty_array(const std::string& type_sql) const {
+    return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
+                                           : "CAST([] AS " + type_sql + ")";
+  }
+  // The rows of the group gathered in position order, those of position 0 left out.
+  std::string gathered(const std::string& row_value, const std::string& position,
+                       bool skip_position_zero) const {
+    if (language == LanguageEnum::BIGQUERY)
+      return skip_position_zero ? "ARRAY_AGG(IF(" + position + " > 0, " + row_value +
+                                      ", NULL) IGNORE NULLS ORDER BY " + position + ")"
+                                : "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
+    std::string out = "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
+    if (skip_position_zero)
+      out += " FILTER (WHERE " + position + " > 0)";
+    return out;
+  }
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      out += c;
+      if (c == '\'')
+        out += '\'';
+    }
+    return out;
+  }
+};
+
+std::string outer_name(const ExtendStageRecord& r, const std::string& name) {
+  const std::string* renamed = r.outer_renames.find(name);
+  return renamed ? *renamed : name;
+}
+
+// The field names of the EXTEND feature's row (of its element row for an array).
+std::vector<std::string> output_field_names(const TypePtr& type) {
+  std::vector<std::string> out;
+  if (!type)
+    return out;
+  const datamodel::RowFields* fields = nullptr;
+  if (type->is_row())
+    fields = &type->get_row_inner_type();
+  else if (type->is_array_of_rows())
+    fields = &type->get_array_inner_type()->get_row_inner_type();
+  if (fields)
+    for (const auto& field : *fields)
+      out.push_back(field.name);
+  return out;
+}
+
+} // namespace
+
+// --- Bodies --------------------------------------------------------------------------------------
+
+std::string extend_overwrite_query(const ExtendStageRecord& r, bool base_already_reported,
+                                   LanguageEnum language, const ExtendPlaceholder& ph,
+                                   std::int64_t layer) {
+  const Sql sql(language);
+  const std::string previous = ph(layer - 1, std::nullopt);
+  const std::size_t pairs =
+      std::min(r.features_external_base_fields.size(), r.features_external_base_features.size());
+  std::vector<std::string> carried_items;
+  std::vector<std::string> carried_outer;
+  for (const auto& name : r.features_non_affected) {
+    const std::string outer = outer_name(r, name);
+    carried_items.push_back(outer == name ? sql.wi(name) : sql.wi(name) + " AS " + sql.wi(outer));
+    carried_outer.push_back(sql.wi(outer));
+  }
+  std::string select;
+  auto add = [&select](const std::string& item) {
+    select += (select.empty() ? "\n\t" : ",\n\t") + item;
+  };
+  if (r.unique_id_col.empty() || r.features_internal.empty()) {
+    for (const auto& item : carried_items)
+      add(item);
+    for (std::size_t i = 0; i < pairs; ++i)
+      add(sql.field(sql.wi(r.base), r.features_external_base_fields[i]) + " AS " +
+          sql.wi(r.features_external_base_features[i]));
+    return "SELECT" + select + "\nFROM " + previous;
+  }
+  std::string numbered = "ROW_NUMBER() OVER () AS " + r.unique_id_col;
+  for (const auto& item : carried_items)
+    numbered += ",\n\t" + item;
+  if (!base_already_reported)
+    numbered += ",\n\t" + sql.wi(r.base);
+  add(r.unique_id_col);
+  add("ordinality_num AS " + r.ordinality_col);
+  for (const auto& item : carried_outer)
+    add(item);
+  for (std::size_t i = 0; i < pairs; ++i)
+    add(sql.field(sql.element(sql.wi(r.base), "ordinality_num"),
+                  r.features_external_base_fields[i]) +
+        " AS " + sql.wi(r.features_external_base_features[i]));
+  return "WITH base2 AS (\nSELECT\n\t" + numbered + "\nFROM " + previous + "\n)\nSELECT" + select +
+         "\nFROM base2\n" + sql.positions(sql.wi(r.base), 0);
+}
+
+ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, LocalFeatures& lf,
+                                 LanguageEnum language, const ExtendPlaceholder& ph,
+                                 std::int64_t layer) {
+  const Sql sql(language);
+  const ExtendStageRecord& r = a.external_params;
+  const TypePtr type = registry::get_feature_type(a.feature_final, lf);
+  const std::string type_sql = type->serialize(language);
+  const std::vector<std::string> field_names = output_field_names(type);
+  const std::string feat = sql.wi(a.feature_final);
+  const std::string previous = ph(layer - 1, std::nullopt);
+  const std::vector<std::string> previous_deps =
+      layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
+  ExtendBodies out;
+
+  if (form == ExtendForm::ROW || form == ExtendForm::ARRAY_OF_ROWS) {
+    const std::string sub = ph(layer, "base_other_key");
+    out.sub_ctes.push_back({"base_other_key", indent(a.inner_sql, 4), previous_deps, true});
+    std::vector<std::string> values;
+    for (const auto* list : {&r.features_external_base_features, &r.features_external_added})
+      for (const auto& name : *list)
+        values.push_back(sql.wi(name));
+    std::string select;
+    const bool array = form == ExtendForm::ARRAY_OF_ROWS;
+    if (array)
+      select = r.unique_id_col + ",";
+    for (const auto& name : r.features_non_affected)
+      select +=
+          "\n\t" +
+          (array ? "ANY_VALUE(" + sql.wi(outer_name(r, name)) + ")" : sql.wi(outer_name(r, name))) +
+          " AS " + sql.wi(name) + ", ";
+    const std::string row = sql.row(values, field_names);
+    if (array)
+      select += "\nCOALESCE(CAST(" + sql.gathered(row, r.ordinality_col, true) + " AS " + type_sql +
+                "), " + sql.empty_array(type_sql) + ") AS " + feat;
+    else
+      select += "\nCAST(" + row + " AS " + type_sql + ") AS " + feat;
+    out.main_body = "SELECT " + select + "\nFROM " + sub;
+    if (array)
+      out.main_body += "\nGROUP BY " + r.unique_id_col;
+    out.main_depends_on = {sub};
+    return out;
+  }
+
+  const std::string aggregation = ph(layer, "base_aggregation");
+  const std::string framed = "/* QUELM START (" + a.feature_final + ") */ " + a.inner_sql +
+                             " /* QUELM END (" + a.feature_final + ") */";
+  std::vector<std::string> on;
+  if (form == ExtendForm::ROW_WITH_AGGREGATION) {
+    std::vector<std::string> values;
+    for (const auto& field : r.features_external_base_fields)
+      values.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field));
+    for (const auto& name : r.features_external_added)
+      values.push_back("base_aggregation." + sql.wi(name));
+    std::string select;
+    for (const auto& name : r.features_non_affected)
+      select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
+    select += "\nCAST(" + sql.row(values, field_names) + " AS " + type_sql + ") AS " + feat;
+    for (const auto& [field, feature] : a.binding_field_to_feature)
+      on.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field) +
+                   " = base_aggregation." + sql.wi(feature));
+    std::string condition;
+    for (std::size_t i = 0; i < on.size(); ++i)
+      condition += (i ? " AND " : "") + on[i];
+    out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
+    out.main_body = "SELECT " + select + "\nFROM " + previous + " AS previous_layer\nLEFT JOIN " +
+                    aggregation + " AS base_aggregation\nON " + condition;
+    out.main_depends_on = previous_deps;
+    out.main_depends_on.push_back(aggregation);
+    return out;
+  }
+
+  // ARRAY of ROW with aggregation: number the rows, look every element up, gather them back.
+  const std::string original = ph(layer, "base_original");
+  const std::string grouped = ph(layer, "base_grouped");
+  std::string numbered = "SELECT\nROW_NUMBER() OVER () AS " + r.unique_id_col + ",";
+  bool base_carried = false;
+  for (const auto& name : r.features_non_affected) {
+    numbered += "\n\t" + sql.wi(name) + ", ";
+    base_carried = base_carried || name == a.base_feature_name;
+  }
+  if (!base_carried)
+    numbered += "\n\t" + sql.wi(a.base_feature_name) + ", ";
+  numbered += "\n\t1 AS _placeholder\nFROM " + previous;
+
+  const std::string element = "u.extend_element";
+  std::vector<std::string> values;
+  for (const auto& field : r.features_external_base_fields)
+    values.push_back(sql.field(element, field));
+  for (const auto& name : r.features_external_added)
+    values.push_back("base_aggregation." + sql.wi(name));
+  for (const auto& [field, feature] : a.binding_field_to_feature)
+    on.push_back(sql.field(element, field) + " = base_aggregation." + sql.wi(feature));
+  std::string condition;
+  for (std::size_t i = 0; i < on.size(); ++i)
+    condition += (i ? " AND " : "") + on[i];
+  const std::string elements =
+      "SELECT " + r.unique_id_col + ", ordinality_num AS " + r.ordinality_col + ", " +
+      sql.element(sql.wi(a.base_feature_name), "ordinality_num") + " AS extend_element\nFROM " +
+      original + "\n" + sql.positions(sql.wi(a.base_feature_name), 1);
+  const std::string grouped_body =
+      "SELECT u." + r.unique_id_col + " AS " + r.unique_id_col + ",\nCAST(" +
+      sql.gathered(sql.row(values, field_names), "u." + r.ordinality_col, false) + " AS " +
+      type_sql + ") AS " + feat + "\nFROM (\n" + indent(elements, 4) + "\n) AS u\nLEFT JOIN " +
+      aggregation + " AS base_aggregation\nON " + condition + "\nGROUP BY u." + r.unique_id_col;
+  std::string main = "SELECT base_original." + r.unique_id_col + " AS " + r.unique_id_col + ",";
+  for (const auto& name : r.features_non_affected)
+    main += "\n\tbase_original." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
+  main += "\nCOALESCE(base_grouped." + feat + ", " + sql.empty_array(type_sql) + ") AS " + feat +
+          "\nFROM " + original + " AS base_original\nLEFT JOIN " + grouped +
+          " AS base_grouped\nON base_original." + r.unique_id_col + " = base_grouped." +
+          r.unique_id_col;
+  out.sub_ctes.push_back({"base_original", numbered, previous_deps, false});
+  out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
+  out.sub_ctes.push_back({"base_grouped", grouped_body, {aggregation, original}, false});
+  out.main_body = main;
+  out.main_depends_on = {original, grouped};
+  return out;
+}
+
+namespace {
+
+// --- Pipeline records
+// ------------------------------------------------------------------------------
+
+Value binding_pairs_record(const std::vector<std::string>& fields,
+                           const std::vector<std::string>& features, LocalFeatures& labels) {
+  Value::List out;
+  for (std::size_t i = 0; i < std::min(fields.size(), features.size()); ++i)
+    out.push_back(
+        Value::dict({{"field", Value(fields[i])}, {"feature", feature_ref(features[i], labels)}}));
+  return Value::list(std::move(out));
+}
+
+void log_assembly_and_final(const std::string& feature_final, const std::string& mode,
+                            const ExtendBodies& bodies, const ExtendPlaceholder& ph,
+                            std::int64_t layer, const std::string& cte_prefix,
+                            LocalFeatures& labels, const std::string& inner_sql,
+                            const Value& join_on) {
+  if (!collecting())
+    return;
+  Value::List assembly;
+  Value::List final_list;
+  for (const auto& sub : bodies.sub_ctes) {
+    const std::string token = ph(layer, sub.sub_name);
+    assembly.push_back(Value::dict({{"sub_name", Value(sub.sub_name)},
+                                    {"sub_placeholder", Value(token)},
+                                    {"sub_body", Value(sub.inner ? inner_sql : sub.body)},
+                                    {"sub_body_cte_indent", Value(std::int64_t{1})}}));
+    final_list.push_back(
+        Value::dict({{"sub_name", Value(sub.sub_name)}, {"sub_placeholder", Value(token)}}));
+  }
+  const std::string main = ph(layer, std::nullopt);
+  record("extend_assembly", Value::dict({{"feature_name", Value(feature_final)},
+                                         {"mode", Value(mode)},
+                                         {"sub_ctes", Value::list(std::move(assembly))},
+                                         {"main_placeholder", Value(main)},
+                                         {"main_body", Value(bodies.main_body)},
+                                         {"join_on", join_on},
+                                         {"output_column", feature_ref(feature_final, labels)}}));
+  record("extend_pipeline_final", Value::dict({{"feature_name", Value(feature_final)},
+                                               {"mode", Value(mode)},
+                                               {"layer", Value(layer)},
+                                               {"cte_prefix", Value(cte_prefix)},
+                                               {"sub_ctes", Value::list(std::move(final_list))},
+                                               {"main_placeholder", Value(main)}}));
+}
+
+// --- The template road's finish
+// ----------------------------------------------------------------------
+
+std::string finish_template(const Value& jinja_params, const std::string& feature_final,
+                            ExtendBodies bodies, K default_kind) {
+  const Value layout = f::entry(jinja_params, "cte_layout");
+  const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(jinja_params, "layer");
+  const std::string path = f::query_path(jinja_params);
+  const std::string sep = f::separator(layer, f::int_entry(jinja_params, "last_layer"));
+  const Value cte_type = f::entry_or(jinja_params, "cte_type", shared::to_value(default_kind));
+  const std::optional<std::string> name =
+      f::feature_name_for_stage(jinja_params).value_or(feature_final);
+  const bool root = f::flag_entry(jinja_params, "is_root_cte_layout");
+  if (!root) {
+    // A nested compilation's text names the CTEs by their inline names.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& sub : bodies.sub_ctes)
+      names.emplace_back(f::placeholder(layout, prefix, layer, sub.sub_name),
+                         f::legacy_name(prefix, layer, sub.sub_name));
+    if (layer > 0)
+      names.emplace_back(f::placeholder(layout, prefix, layer - 1),
+                         f::legacy_name(prefix, layer - 1));
+    auto replace = [&names](std::string& body) {
+      for (const auto& [from, to] : names)
+        for (auto at = body.find(from); at != std::string::npos;
+             at = body.find(from, at + to.size()))
+          body.replace(at, from.size(), to);
+    };
+    for (auto& sub : bodies.sub_ctes)
+      if (!sub.inner)
+        replace(sub.body);
+    replace(bodies.main_body);
+  }
+  for (const auto& sub : bodies.sub_ctes)
+    f::register_cte(layout, {.placeholder = f::placeholder(layout, prefix, layer, sub.sub_name),
+                             .body = sub.body,
+                             .depends_on = sub.depends_on,
+                             .cte_type = cte_type,
+                             .feature_name = name,
+                             .query_path = path});
+  f::register_cte(layout, {.placeholder = f::placeholder(layout, prefix, layer),
+                           .body = bodies.main_body,
+                           .depends_on = bodies.main_depends_on,
+                           .cte_type = cte_type,
+                           .feature_name = name,
+                           .query_path = path});
+  if (root)
+    return "";
+  std::string out;
+  for (const auto& sub : bodies.sub_ctes)
+    out += f::cte_text(f::legacy_name(prefix, layer, sub.sub_name), sub.body) + ", \n";
+  return out + f::cte_text(f::legacy_name(prefix, layer), bodies.main_body) + sep;
+}
+
+// --- The stage
+// ----------------------------------------------------------------------------------------
+
+struct Stage {
+  FeatureName feature_final;
+  LocalFeaturesPtr lf;
+  Value jinja_params;
+  LanguageEnum language;
+  ExtendStageRecord record;
+  std::vector<std::pair<std::string, std::string>> binding_pairs;
+  bool array = false;
+};
+
+LocalFeaturesPtr labels_of(const LocalFeaturesPtr& lf) {
+  auto base = shared::get_local_features_base();
+  return base ? (*base | *lf) : std::make_shared<LocalFeatures>(*lf);
+}
+
+FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalogue,
+                                 const std::vector<std::string>& select,
+                                 const std::string& reference) {
+  datamodel::QueryAttributesFields fields;
+  fields.select = Expression::IdentifierList(select);
+  auto attributes = std::make_shared<datamodel::QueryAttributes>(fields);
+  if (collecting())
+    record("extend_fetch_sql_query_call",
+           fetch_sql_query_call_payload({.feature_name = s.feature_final,
+                                         .query_attributes = attributes,
+                                         .local_features_specific = catalogue,
+                                         .language = shared::to_value(s.language),
+                                         .reference = reference}));
+  FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = attributes,
+                                             .local_features_specific = catalogue,
+                                             .language = s.language,
+                                             .reference = reference});
+  if (collecting()) {
+    auto pair = [](const NameAndType& p) {
+      return Value::tuple({Value(p.first), Value(p.second)});
+    };
+    Value::List inputs;
+    for (const auto& input : out.inputs) {
+      if (const auto* single = std::get_if<NameAndType>(&input)) {
+        inputs.push_back(pair(*single));
+        continue;
+      }
+      Value::List group;
+      for (const auto& p : std::get<std::vector<NameAndType>>(input))
+        group.push_back(pair(p));
+      inputs.push_back(Value::list(std::move(group)));
+    }
+    Value::List outputs;
+    for (const auto& p : out.outputs)
+      outputs.push_back(pair(p));
+    record("extend_fetch_sql_query_result",
+           fetch_sql_query_result_payload({.feature_name = s.feature_final,
+                                           .reference = reference,
+                                           .query_sql = out.query,
+                                           .outputs = Value::list(std::move(outputs)),
+                                           .inputs = Value::list(std::move(inputs)),
+                                           .label_local_features = catalogue,
+                                           .terminal_cte = out.terminal_cte}));
+  }
+  return out;
+}
+
+datamodel::FeaturePtr input_stub(const std::string& name, TypePtr type) {
+  datamodel::Params params;
+  params.set("type", Expression::LiteralType(std::move(type)));
+  return datamodel::create_feature_or_raise({.name = name, .function = "INPUT", .params = params});
+}
+
+std::string emit(const Stage& s, ExtendForm form, const ExtendSqlgArgs& args) {
+  const SqlgStageServices services = current_sqlg_stage_services();
+  std::function<std::string(const ExtendSqlgArgs&)> fn;
+  const char* name = "";
+  switch (form) {
+  case ExtendForm::ROW:
+    fn = services.emit_extend_row_without_aggregation_sqlglot;
+    name = "emit_extend_row_without_aggregation_sqlglot";
+    break;
+  case ExtendForm::ARRAY_OF_ROWS:
+    fn = services.emit_extend_array_of_rows_without_aggregation_sqlglot;
+    name = "emit_extend_array_of_rows_without_aggregation_sqlglot";
+    break;
+  case ExtendForm::ROW_WITH_AGGREGATION:
+    fn = services.emit_extend_row_with_aggregation_sqlglot;
+    name = "emit_extend_row_with_aggregation_sqlglot";
+    break;
+  case ExtendForm::ARRAY_OF_ROWS_WITH_AGGREGATION:
+    fn = services.emit_extend_array_of_rows_with_aggregation_sqlglot;
+    name = "emit_extend_array_of_rows_with_aggregation_sqlglot";
+    break;
+  }
+  if (!fn)
+    raise_sqlg_stage_not_available(name);
+  return fn(args);
+}
+
+std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
+                   LocalFeatures& labels) {
+  ExtendSqlgArgs args{.jinja_params = s.jinja_params,
+                      .feature_final = s.feature_final,
+                      .external_params = s.record,
+                      .inner_sql = fetched.query,
+                      .inner_tree = fetched.query_tree,
+                      .base_feature_name = s.record.base,
+                      .binding_field_to_feature = s.binding_pairs};
+  if (f::has_sqlg_plan(s.jinja_params))
+    return emit(s, form, args);
+  const Value layout = f::entry(s.jinja_params, "cte_layout");
+  const std::string prefix = f::text_entry(s.jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(s.jinja_params, "layer");
+  const ExtendPlaceholder ph = [&](std::int64_t l, const std::optional<std::string>& sub) {
+    return f::placeholder(layout, prefix, l, sub);
+  };
+  ExtendBodies bodies = extend_stage_bodies(form, args, *s.lf, s.language, ph, layer);
+  Value join_on;
+  if (form == ExtendForm::ROW_WITH_AGGREGATION) {
+    std::string display;
+    for (const auto& [field, feature] : s.binding_pairs)
+      display += (display.empty() ? "" : " AND ") + ("previous_layer." + s.record.base + "." +
+                                                     field + " = base_aggregation." + feature);
+    join_on = Value::dict({{"display", Value(display)}});
+  }
+  log_assembly_and_final(s.feature_final, s.record.pipeline_mode, bodies, ph, layer, prefix, labels,
+                         fetched.query, join_on);
+  return finish_template(s.jinja_params, s.feature_final, std::move(bodies),
+                         s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+}
+
+std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>& base_fields,
+                                LocalFeatures& labels) {
+  ExtendStageRecord& r = s.record;
+  LocalFeatures& lf = *s.lf;
+  const std::vector<std::string> pass_through = pass_through_features_excluding_added_overlap(
+      r.features_non_affected, r.features_external_added);
+  const std::unordered_set<std::string> added(r.features_external_added.begin(),
+                                              r.features_external_added.end());
+  std::vector<std::string> overlapping;
+  for (const auto& name : r.features_non_affected)
+    if (added.contains(name))
+      overlapping.push_back(name);
+  std::vector<std::string> carried_inner;
+  for (const auto& name : r.features_non_affected)
+    carried_inner.push_back(outer_name(r, name));
+  const std::string* base_rename = r.outer_renames.find(r.base);
+  const bool base_already_reported =
+      std::find(r.features_non_affected.begin(), r.features_non_affected.end(), r.base) !=
+          r.features_non_affected.end() &&
+      (!base_rename || *base_rename == r.base);
+
+  const Value layout = f::entry(s.jinja_params, "cte_layout");
+  const Value plan = f::entry_or(s.jinja_params, "sqlg_plan");
+  const std::string prefix = f::text_entry(s.jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(s.jinja_params, "layer");
+  // A nested compilation's text names the previous layer by its inline name, which its WITH list
+  // defines; elsewhere the token, which the layout resolves when it assembles the query.
+  const bool inline_names =
+      !f::has_sqlg_plan(s.jinja_params) && !f::flag_entry(s.jinja_params, "is_root_cte_layout");
+  const std::string overwrite = extend_overwrite_query(
+      r, base_already_reported, s.language,
+      [&](std::int64_t l, const std::optional<std::string>& sub) {
+        return inline_names ? f::legacy_name(prefix, l, sub)
+                            : f::placeholder(layout, prefix, l, sub);
+      },
+      layer);
+
+  // The columns of the overwrite query, bound to INPUT features of the inner catalogue.
+  const std::vector<std::string> bound =
+      concat({&r.features_internal, &carried_inner, &r.features_external_base_features});
+  auto inner = std::make_shared<LocalFeatures>();
+  datamodel::Params overwrite_params;
+  overwrite_params.set("query", Expression::Literal(Value(overwrite), shared::DataTypeEnum::QUERY));
+  overwrite_params.set("features", Expression::IdentifierList(bound));
+  overwrite_params.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+  inner->set("SQL_OVERWRITE",
+             datamodel::create_feature_or_raise(
+                 {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = overwrite_params}));
+  for (const auto& name : pass_through)
+    inner->set(outer_name(r, name),
+               input_stub(outer_name(r, name), registry::get_feature_type(name, lf)));
+  for (const auto& name : overlapping)
+    inner->set(r.outer_renames.at(name),
+               input_stub(r.outer_renames.at(name), registry::get_feature_type(name, lf)));
+  for (const auto& name : r.features_internal)
+    inner->set(name, input_stub(name, std::make_shared<datamodel::ScalarType>("BIGINT")));
+  for (std::size_t i = 0;
+       i < std::min(base_fields.size(), r.features_external_base_features.size()); ++i)
+    inner->set(r.features_external_base_features[i],
+               input_stub(r.features_external_base_features[i], base_fields[i].field_type));
+
+  r.final_nodes = unique(concat({&r.features_internal, &carried_inner,
+                                 &r.features_external_base_features, &r.features_external_added}));
+  std::vector<std::string> to_bind = r.features_internal;
+  for (const auto& name : pass_through)
+    to_bind.push_back(outer_name(r, name));
+  for (const auto& name : overlapping)
+    to_bind.push_back(r.outer_renames.at(name));
+  to_bind.insert(to_bind.end(), r.features_external_base_features.begin(),
+                 r.features_external_base_features.end());
+
+  LocalFeatures slices;
+  const LocalFeaturesPtr base = shared::get_local_features_base();
+  LocalFeatures& source = base && !base->features.empty() ? *base : lf;
+  for (const auto& name : r.features_external_added)
+    slices.update(*get_local_features_dependencies_extend(name, source, to_bind));
+  LocalFeaturesPtr merged = (slices | *inner)->clone();
+  merged->load_unnamed_features("extend_inner_without_aggregation");
+  merged->set_compilation_target(s.language, lf.get_emitter());
+
+  if (collecting()) {
+    Value context = Value::dict(
+        {{"feature_name", Value(s.feature_final)},
+         {"mode", Value(r.pipeline_mode)},
+         {"features_to_bind", feature_refs(to_bind, *merged)},
+         {"final_nodes", feature_refs(r.final_nodes, *merged)},
+         {"supplement_steps",
+          texts({"sql_overwrite_from_features_overwrite_template",
+                 "input_stubs_for_features_non_affected", "input_stubs_for_features_internal",
+                 "input_stubs_for_base_fields", "merge_dependencies_for_features_external_added",
+                 "load_unnamed_features"})}});
+    const Value lists =
+        inner_scope_feature_lists(*merged, slices.sorted_names(), inner->sorted_names());
+    for (const auto& [k, v] : lists.as_dict().entries())
+      context.as_dict().set(k, v);
+    context.as_dict().set(Value("overwrite_query"), Value(overwrite));
+    record("extend_inner_context", context);
+  }
+  (void)plan;
+  const FetchSqlQueryOutput fetched =
+      nested_fetch(s, merged, r.final_nodes, "extend_without_aggregation");
+  return finish(s, s.array ? ExtendForm::ARRAY_OF_ROWS : ExtendForm::ROW, fetched, labels);
+}
+
+std::string with_aggregation(Stage& s, LocalFeatures& labels) {
+  ExtendStageRecord& r = s.record;
+  LocalFeatures& lf = *s.lf;
+  r.final_nodes = unique(concat(
+      {&r.features_internal, &r.features_external_base_features, &r.features_external_added}));
+  const LocalFeaturesPtr base = shared::get_local_features_base();
+  LocalFeatures& source = base && !base->features.empty() ? *base : lf;
+  if (!source.get_language())
+    source.set_compilation_target(s.language, lf.get_emitter());
+  // The aggregation is computed over the added features' own bindings, apart from the base's
+  // rows: it selects the bound features (the join keys) beside the added ones.
+  LocalFeaturesPtr standalone = build_standalone_inner_features_for_aggregation(
+      r.features_external_added, source, {}, "extend_inner_aggregation_standalone");
+  standalone->set_compilation_target(s.language, lf.get_emitter());
+  std::vector<std::string> keys;
+  for (const auto& [field, feature] : s.binding_pairs)
+    keys.push_back(feature);
+  const std::vector<std::string> select = unique(concat({&keys, &r.features_external_added}));
+  if (collecting())
+    record(
+        "extend_inner_context",
+        Value::dict(
+            {{"feature_name", Value(s.feature_final)},
+             {"mode", Value(s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION"
+                                    : "EXTEND_ROW_WITH_AGGREGATION")},
+             {"features_to_bind", feature_refs(r.features_internal, *standalone)},
+             {"final_nodes", feature_refs(r.final_nodes, *standalone)},
+             {"supplement_steps",
+              texts({"merge_dependencies_for_features_external_added",
+                     "input_stubs_for_features_internal",
+                     "extend_aggregate_group_by_with_features_internal", "load_unnamed_features"})},
+             {"inner_scope", inner_scope_feature_lists(*standalone, standalone->sorted_names())}}));
+  const FetchSqlQueryOutput fetched =
+      nested_fetch(s, standalone, select, "extend_with_aggregation");
+  return finish(
+      s, s.array ? ExtendForm::ARRAY_OF_ROWS_WITH_AGGREGATION : ExtendForm::ROW_WITH_AGGREGATION,
+      fetched, labels);
+}
+
+} // namespace
+
+std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPtr& local_features,
+                         const Value& jinja_params,
+                         const std::optional<std::vector<FeatureName>>& features_non_affected,
+                         std::optional<LanguageEnum> language, const Value& /*cte_layout*/) {
+  if (!language)
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
+  LocalFeatures& lf = *local_features;
+  datamodel::FeaturePtr feature = registry::get_feature(feature_final, lf);
+  if (ExprPtr on = feature->param("on_condition"); on && on->is_not_empty())
+    throw shared::ApplicationException(
+        "QUERY-STAGE-NOT-AVAILABLE",
+        "Query assembly needs the EXTEND ON stage (query_extend_on_placeholder), which this "
+        "build does not provide");
+
+  const Value cte_type = f::entry(jinja_params, "cte_type");
+  const std::string kind = cte_type.is_enum() ? std::string(cte_type.enum_name()) : cte_type.str();
+  Stage s{.feature_final = feature_final,
+          .lf = local_features,
+          .jinja_params = jinja_params,
+          .language = *language,
+          .record = {},
+          .binding_pairs = {},
+          .array = kind == "EXTEND_ARRAY_OF_ROWS"};
+  ExtendStageRecord& r = s.record;
+  const std::vector<std::string> binding_fields =
+      inner_values(registry::get_feature_param(feature_final, "binding_fields", lf), lf);
+  const std::vector<std::string> binding_features =
+      inner_values(registry::get_feature_param(feature_final, "binding_features", lf), lf);
+  datamodel::OrderedMap<std::string> field_to_feature;
+  for (std::size_t i = 0; i < std::min(binding_fields.size(), binding_features.size()); ++i) {
+    field_to_feature.set(value::str_upper(binding_fields[i]), binding_features[i]);
+    s.binding_pairs.emplace_back(binding_fields[i], binding_features[i]);
+  }
+  r.features_non_affected = features_non_affected.value_or(std::vector<FeatureName>{});
+  r.base = value_text(registry::get_feature_param(feature_final, "base", lf)->get_value());
+  const std::vector<datamodel::RowField> base_fields =
+      extract_base_fields_from_base_row_feature(r.base, lf);
+  for (const auto& field : base_fields)
+    if (field.name.empty())
+      throw shared::UserException("EXTEND-NO-NAME",
+                                  "EXTEND() base row fields must have names when defining " +
+                                      feature_label(feature_final, &lf) +
+                                      "; one expanded field has no name.");
+  for (const auto& field : base_fields) {
+    r.features_external_base_fields.push_back(field.name);
+    const std::string upper = value::str_upper(field.name);
+    const std::string* bound = field_to_feature.find(upper);
+    r.features_external_base_features.push_back(bound ? *bound : upper);
+  }
+  for (auto items =
+           registry::get_feature_param(feature_final, "features", lf)->get_inner_exprs(&lf);
+       const ExprPtr& e : *items)
+    r.features_external_added.push_back(value_text(e->get_value()));
+  const std::string suffix = _extend_col_suffix(feature_final);
+  r.unique_id_col = "UNIQUE_ID_" + suffix;
+  r.ordinality_col = "ORDINALITY_NUMBER_" + suffix;
+  if (s.array)
+    r.features_internal = {r.unique_id_col, r.ordinality_col};
+
+  bool has_aggregation = false;
+  for (const auto& added : r.features_external_added) {
+    std::vector<std::string> names{added};
+    for (auto& up : get_upstream_dependencies({added}, lf, nullptr, false))
+      names.push_back(std::move(up));
+    for (const auto& name : names)
+      if (registry::is_aggregate_function(registry::get_feature_function(name, lf).value_or("")))
+        has_aggregation = true;
+  }
+  std::unordered_set<std::string> upper_base;
+  for (const auto& name : r.features_external_base_features)
+    upper_base.insert(value::str_upper(name));
+  const std::unordered_set<std::string> added(r.features_external_added.begin(),
+                                              r.features_external_added.end());
+  for (const auto& name : r.features_non_affected)
+    if (upper_base.contains(value::str_upper(name)) || added.contains(name))
+      r.outer_renames.set(name, "XOUTER_" + name);
+  r.pipeline_mode = has_aggregation ? (s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION"
+                                               : "EXTEND_ROW_WITH_AGGREGATION")
+                                    : kind;
+  if (has_aggregation && s.binding_pairs.empty())
+    throw shared::UserException(
+        "EXTEND-AGGREGATION-WITHOUT-BINDING",
+        "EXTEND() with an aggregating feature joins the aggregate back on VIA ... BIND TO ... "
+        "pairs; none is given when defining " +
+            feature_label(feature_final, &lf) + ".");
+
+  const LocalFeaturesPtr labels = labels_of(local_features);
+  if (collecting()) {
+    const Value pairs = binding_pairs_record(binding_fields, binding_features, *labels);
+    Value entry =
+        Value::dict({{"feature_name", Value(feature_final)}, {"mode", Value(r.pipeline_mode)}});
+    const auto user_query = format_user_feature_expression(feature_final, lf);
+    entry.as_dict().set(Value("user_query"), user_query ? Value(*user_query) : Value());
+    entry.as_dict().set(Value("base"), feature_ref(r.base, *labels));
+    entry.as_dict().set(Value("features_added"), feature_refs(r.features_external_added, *labels));
+    entry.as_dict().set(Value("binding_pairs"), pairs);
+    entry.as_dict().set(Value("features_non_affected"),
+                        feature_refs(r.features_non_affected, *labels));
+    if (s.array) {
+      entry.as_dict().set(Value("unique_id_col"), Value(r.unique_id_col));
+      entry.as_dict().set(Value("ordinality_col"), Value(r.ordinality_col));
+    }
+    record("extend_pipeline_entry", entry);
+    record("extend_pipeline_resolve",
+           Value::dict(
+               {{"feature_name", Value(feature_final)},
+                {"has_aggregation", Value(has_aggregation)},
+                {"mode", Value(r.pipeline_mode)},
+                {"binding_pairs", pairs},
+                {"features_with_internal_bindings",
+                 feature_refs(concat({&r.features_internal, &r.features_external_base_features}),
+                              *labels)}}));
+    record("extend_pipeline_index",
+           Value::dict(
+               {{"feature_name", Value(feature_final)},
+                {"mode", Value(r.pipeline_mode)},
+                {"stages_in_order",
+                 texts({"extend_pipeline_entry", "extend_pipeline_resolve", "extend_inner_context",
+                        "extend_fetch_sql_query_call", "extend_fetch_sql_query_result",
+                        "extend_assembly", "extend_pipeline_final"})}}));
+  }
+  return has_aggregation ? with_aggregation(s, *labels)
+                         : without_aggregation(s, base_fields, *labels);
+}
+
+// --- Output type ---------------------------------------------------------------------------------
+
+bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_features) {
+  datamodel::FeaturePtr feature = registry::get_feature(feature_name, local_features);
+  ExprPtr on = feature->param("on_condition");
+  if (on && on->is_not_empty())
+    return true;
+  ExprPtr fields = feature->param("on_fields");
+  if (!fields || !fields->is_array())
+    return false;
+  auto items = fields->get_inner_exprs(&local_features);
+  return items && !items->empty();
+}
+
+TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures& lf) {
+  const std::string function = registry::get_feature_function(feature_final, lf).value_or("");
+  if (function != "EXTEND")
+    throw shared::UserException("EXTEND-FUNCTION-ERROR", "Expected EXTEND() when defining " +
+                                                             feature_label(feature_final, &lf) +
+                                                             "; got " + function + ".");
+  if (extend_on_is_active(feature_final, lf)) {
+    const auto& hook = inference_stage_hooks().query_extend_on_return_output_type;
+    if (!hook)
+      raise_inference_stage_not_available("query_extend_on_return_output_type", "the EXTEND stage");
+    return hook(feature_final, lf, "compute_extend_output_type");
+  }
+  const std::string base =
+      value_text(registry::get_feature_param(feature_final, "base", lf)->get_value());
+  std::vector<datamodel::RowField> fields = extract_base_fields_from_base_row_feature(base, lf);
+  std::vector<std::string> names;
+  for (auto items =
+           registry::get_feature_param(feature_final, "features", lf)->get_inner_exprs(&lf);
+       const ExprPtr& e : *items)
+    names.push_back(value_text(e->get_value()));
+  std::vector<std::string> as_names;
+  for (auto items =
+           registry::get_feature_param(feature_final, "as_fields", lf)->get_inner_exprs(&lf);
+       const ExprPtr& e : *items) {
+    const Value v = e->get_value();
+    as_names.push_back(v.is_none() ? std::string() : value_text(v));
+  }
+  const std::size_t n = std::min(names.size(), as_names.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    TypePtr type = registry::get_feature_type(names[i], lf);
+    if (!type || type->is_unknown()) {
+      // Typed in a copy prepared for a query of exactly the WITH features.
+      const LocalFeaturesPtr base_lf = shared::get_local_features_base();
+      LocalFeaturesPtr typing = base_lf ? (*base_lf | lf)->clone() : lf.clone();
+      if (lf.get_language())
+        typing->set_compilation_target(*lf.get_language(), lf.get_emitter());
+      typing->set_final_nodes(names);
+      typing->refresh();
+      typing->prepare_query();
+      type = registry::get_feature_type(names[i], *typing);
+    }
+    const std::string field = as_names[i].empty() ? names[i] : as_names[i];
+    fields.emplace_back(datamodel::create_field_name(field, static_cast<std::int64_t>(i + 1)),
+                        type);
+  }
+  const TypePtr base_type = registry::get_feature_param_type(feature_final, "base", lf);
+  if (base_type && base_type->is_row())
+    return std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));
+  if (base_type && base_type->is_array_of_rows())
+    return std::make_shared<datamodel::ArrayType>(
+        std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields))));
+  _raise_extend_base_must_be_row_or_array(feature_label(feature_final, &lf), base_type);
+}
+
+void install_extend_inference_hooks() {
+  InferenceStageHooks hooks = inference_stage_hooks();
+  hooks.extend_on_is_active = [](std::string_view name, LocalFeatures& lf) {
+    return extend_on_is_active(name, lf);
+  };
+  hooks.compute_extend_output_type = [](std::string_view name, LocalFeatures& lf) {
+    return compute_extend_output_type(name, lf);
+  };
+  set_inference_stage_hooks(std::move(hooks));
+}
+
+} // namespace tarnvale::translator

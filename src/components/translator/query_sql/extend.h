@@ -1,0 +1,147 @@
+// The EXTEND stage: the SQL of the lookup features the EXTEND rewrite writes ("EXTEND_<hash>",
+// function "EXTEND"), their output types, and the dependency slices that EXTEND and RELATED
+// bodies compile with.
+//
+// Dependency slice. A stage that compiles a body (the added features of an EXTEND, the ADD
+// feature of a RELATED) in a nested fetch needs a catalogue holding exactly what the body needs:
+// the anchor, everything upstream of it, the WITH features of the EXTEND and the ADD features of
+// the RELATED among those (and their upstream features), the bound features of column sources,
+// the entity markers of the types, the binders that bind any of these (a binder binding a feature
+// the stage binds itself stays out) and what those rest on. The slice keeps the catalogue's own
+// feature objects in the catalogue's order; entity markers the catalogue lacks come from the
+// request's base catalogue. Each slice leaves an "extend_deps_slice" event in the feature-fetch
+// trace.
+//
+// Standalone inner catalogue. An aggregating body is compiled outside the outer query's grain: the
+// slices of all added features merged and cloned, every binder made non-nested, each bound name
+// depending on its binders, flagged for cross compilation and set to the outer target.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "components/translator/query_sql/sqlg_stages.h"
+#include "datamodel/expr_and_features/classes.h"
+#include "datamodel/types/Type.h"
+#include "shared/enums.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+
+using datamodel::FeatureName;
+using datamodel::LocalFeatures;
+using datamodel::LocalFeaturesPtr;
+
+// BIND_VALUE, BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS, BIND_KEYSET.
+const std::set<std::string, std::less<>>& _BINDER_FUNCTIONS();
+// (binder name, the names it binds) of every binder of the catalogue, in catalogue order.
+std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
+_extend_on_iter_binders(LocalFeatures& local_features);
+
+// The dependency slice of one anchor. A binder binding any of `features_with_internal_bindings`
+// stays out. Errors of the lookups pass through; nothing is recorded for a failed call.
+LocalFeaturesPtr get_local_features_dependencies_extend(
+    std::string_view feature_name, LocalFeatures& local_features,
+    const std::vector<FeatureName>& features_with_internal_bindings = {});
+
+// The carried names without those the stage adds itself (the very list when nothing is added).
+std::vector<FeatureName>
+pass_through_features_excluding_added_overlap(const std::vector<FeatureName>& features_non_affected,
+                                              const std::vector<FeatureName>& features_added);
+
+// The standalone catalogue of an aggregating body; `caller` tags its unnamed-feature load
+// ("extend_inner_aggregation_standalone", "extend_on_inner", "related_on_inner",
+// "related_inner_aggregation_standalone").
+LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
+    const std::vector<FeatureName>& add_feature_names, LocalFeatures& local_features,
+    const std::vector<FeatureName>& features_with_internal_bindings, std::string_view caller);
+
+// The base's row fields (of its element row for an ARRAY of ROW), named by `create_field_name`
+// at their 1-based positions; the base-type errors, labelled by the base feature, otherwise.
+std::vector<datamodel::RowField>
+extract_base_fields_from_base_row_feature(std::string_view base, LocalFeatures& local_features);
+// "EXTEND-BASE-TYPE-ERROR-ARRAY" (with the ZIP() hint) for an array, "EXTEND-BASE-TYPE-ERROR"
+// otherwise.
+[[noreturn]] void _raise_extend_base_must_be_row_or_array(std::string_view defining_feature_label,
+                                                          const datamodel::TypePtr& base_type);
+// The first 16 hexadecimal digits, upper-cased, of the SHA-256 of the feature's name.
+std::string _extend_col_suffix(std::string_view feature_final);
+
+// --- The plain stage ---------------------------------------------------------------------------
+//
+// `query_extend` builds one EXTEND_ROW or EXTEND_ARRAY_OF_ROWS stage. The added features are not
+// translated here: they are compiled by a nested fetch over a catalogue of their own.
+//
+// Without aggregation the inner query reads an overwrite query that lays the previous layer out
+// flat (one column per base field, next to the carried features; for an ARRAY of ROW one row per
+// element and one row of position 0 per previous row, so that rows with empty arrays survive),
+// binds those columns to INPUT features through one BIND_SQL feature "SQL_OVERWRITE" and computes
+// the added features; it becomes the sub-CTE "base_other_key", from which the main CTE builds the
+// row (or, grouped by the row number, the array of rows ordered by position, an empty array where
+// the base had no element).
+//
+// With aggregation (an added feature or one upstream of it aggregates) the added features are
+// compiled apart, over the standalone inner catalogue, selected beside their binding features;
+// that query becomes "base_aggregation" and is LEFT JOINed on the binding pairs: to the previous
+// layer for a ROW base; for an ARRAY of ROW to the elements of the numbered previous rows
+// ("base_original"), which are gathered back per row ("base_grouped") and LEFT JOINed to them, an
+// empty array where a row has no element. The base fields always come from the base itself.
+//
+// Both emitters build the same CTEs: the bodies below are written once, the template road
+// registers them as text, the syntax-tree road reads them as trees (the inner query keeps the
+// tree its compilation made). An ON condition is the EXTEND ON stage, which this build lacks:
+// ApplicationException "QUERY-STAGE-NOT-AVAILABLE".
+
+enum class ExtendForm { ROW, ARRAY_OF_ROWS, ROW_WITH_AGGREGATION, ARRAY_OF_ROWS_WITH_AGGREGATION };
+
+struct ExtendSubCte {
+  std::string sub_name;
+  std::string body;
+  std::vector<std::string> depends_on;
+  bool inner = false; // the nested fetch's query
+};
+struct ExtendBodies {
+  std::vector<ExtendSubCte> sub_ctes;
+  std::string main_body;
+  std::vector<std::string> main_depends_on;
+};
+// The layout's token of (layer, sub-name) of the stage's compilation.
+using ExtendPlaceholder =
+    std::function<std::string(std::int64_t layer, const std::optional<std::string>& sub_name)>;
+// The bodies of one stage, with tokens, in registration order.
+ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& args,
+                                 LocalFeatures& local_features, shared::LanguageEnum language,
+                                 const ExtendPlaceholder& placeholder, std::int64_t layer);
+// The overwrite query of a stage without aggregation.
+std::string extend_overwrite_query(const ExtendStageRecord& record, bool base_already_reported,
+                                   shared::LanguageEnum language,
+                                   const ExtendPlaceholder& placeholder, std::int64_t layer);
+
+// ApplicationException "LANGUAGE-NOT-SET"; UserException "EXTEND-NO-NAME" and the base-type
+// errors; errors of the nested fetch pass through.
+std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPtr& local_features,
+                         const value::Value& jinja_params,
+                         const std::optional<std::vector<FeatureName>>& features_non_affected,
+                         std::optional<shared::LanguageEnum> language,
+                         const value::Value& cte_layout);
+
+// --- Output type ---------------------------------------------------------------------------------
+
+// The base's fields followed by one field per WITH item (its AS name, else the feature's name),
+// typed by the WITH feature; a ROW for a ROW base, an ARRAY of ROW for an ARRAY of ROW.
+// UserException "EXTEND-FUNCTION-ERROR" for another function; the ON form's type is the EXTEND ON
+// stage's.
+datamodel::TypePtr compute_extend_output_type(std::string_view feature_final,
+                                              LocalFeatures& local_features);
+// A non-empty "on_condition", or an "on_fields" array with at least one item.
+bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_features);
+// Installs the two hooks above into type inference (the ON hooks stay unset).
+void install_extend_inference_hooks();
+
+} // namespace tarnvale::translator

@@ -1,0 +1,251 @@
+// The dependency slices and the standalone inner catalogue of EXTEND and RELATED bodies, and the
+// base-row helpers every EXTEND form shares.
+#include <algorithm>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/extend.h"
+#include "shared/context_vars.h"
+#include "shared/debug/feature_fetch.h"
+#include "shared/exceptions.h"
+#include "shared/utils.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using shared::LanguageEnum;
+using value::Value;
+
+namespace {
+
+std::string function_of(std::string_view name, LocalFeatures& lf) {
+  return registry::get_feature_function(name, lf).value_or("");
+}
+
+std::string value_text(const Value& v) {
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+std::vector<FeatureName> inner_values(const ExprPtr& expr, LocalFeatures& lf) {
+  std::vector<FeatureName> out;
+  if (!expr)
+    return out;
+  const Value values = expr->get_inner_values(&lf);
+  if (values.is_list())
+    for (const auto& v : values.items())
+      out.push_back(value_text(v));
+  return out;
+}
+
+std::vector<ExprPtr> inner_exprs(const ExprPtr& expr, LocalFeatures& lf) {
+  if (!expr)
+    return {};
+  auto list = expr->get_inner_exprs(&lf);
+  return list ? *list : std::vector<ExprPtr>{};
+}
+
+void append(std::vector<FeatureName>& to, std::vector<FeatureName> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+} // namespace
+
+const std::set<std::string, std::less<>>& _BINDER_FUNCTIONS() {
+  static const std::set<std::string, std::less<>> names = {
+      "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+  return names;
+}
+
+std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
+_extend_on_iter_binders(LocalFeatures& local_features) {
+  std::vector<std::pair<FeatureName, std::vector<FeatureName>>> out;
+  for (const auto& [name, feature] : local_features.iter_all())
+    if (_BINDER_FUNCTIONS().contains(function_of(name, local_features)))
+      out.emplace_back(name,
+                       inner_values(registry::get_feature_param(name, "features", local_features),
+                                    local_features));
+  return out;
+}
+
+LocalFeaturesPtr get_local_features_dependencies_extend(
+    std::string_view feature_name, LocalFeatures& lf,
+    const std::vector<FeatureName>& features_with_internal_bindings) {
+  const std::unordered_set<FeatureName> internal(features_with_internal_bindings.begin(),
+                                                 features_with_internal_bindings.end());
+  const FeatureName anchor(feature_name);
+  std::vector<FeatureName> dependencies{anchor};
+  append(dependencies, get_upstream_dependencies({anchor}, lf, nullptr, false));
+
+  // The bodies of EXTEND and RELATED features among the dependencies (one level deep).
+  std::vector<FeatureName> roots;
+  for (const auto& name : dependencies) {
+    const std::string function = function_of(name, lf);
+    if (function == "EXTEND") {
+      for (const ExprPtr& e : inner_exprs(registry::get_feature_param(name, "features", lf), lf))
+        if (e && e->is_identifier())
+          roots.push_back(*e->get_value_identifier());
+    } else if (function == "RELATED") {
+      ExprPtr add = registry::get_feature_param(name, "add", lf);
+      if (add && add->is_identifier())
+        roots.push_back(*add->get_value_identifier());
+    }
+  }
+  if (!roots.empty()) {
+    dependencies.insert(dependencies.end(), roots.begin(), roots.end());
+    append(dependencies, get_upstream_dependencies(roots, lf, nullptr, false));
+  }
+
+  // Column sources bring the features they bind.
+  std::unordered_set<FeatureName> listed(dependencies.begin(), dependencies.end());
+  const std::vector<FeatureName> walked = dependencies;
+  for (const auto& name : walked) {
+    const std::string function = function_of(name, lf);
+    if (function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS")
+      continue;
+    ExprPtr bound = registry::get_feature_param(name, "bound_features", lf);
+    if (!bound || !bound->is_not_empty())
+      continue;
+    for (const ExprPtr& e : inner_exprs(bound, lf))
+      if (e && e->is_identifier())
+        if (FeatureName n = *e->get_value_identifier(); listed.insert(n).second)
+          dependencies.push_back(std::move(n));
+  }
+
+  std::vector<FeatureName> additional = entity_marker_dependencies(dependencies, lf);
+  std::unordered_set<FeatureName> present = listed;
+  present.insert(additional.begin(), additional.end());
+  for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
+    if (std::any_of(bound.begin(), bound.end(),
+                    [&](const FeatureName& b) { return internal.contains(b); }))
+      continue;
+    if (std::any_of(bound.begin(), bound.end(),
+                    [&](const FeatureName& b) { return present.contains(b); })) {
+      additional.push_back(binder);
+      present.insert(binder);
+    }
+  }
+  // What the markers and binders rest on; each name is walked once (its upstream list is the
+  // same every time), which keeps the walk linear on shared upstream chains.
+  std::unordered_set<FeatureName> expanded;
+  for (std::size_t i = 0; i < additional.size(); ++i) {
+    const FeatureName entry = additional[i];
+    if (lf.contains(entry) && expanded.insert(entry).second)
+      append(additional, get_upstream_dependencies({entry}, lf, nullptr, false));
+  }
+
+  std::unordered_set<FeatureName> wanted(dependencies.begin(), dependencies.end());
+  wanted.insert(additional.begin(), additional.end());
+  datamodel::FeatureMap members;
+  for (const auto& [name, feature] : lf.iter_all())
+    if (wanted.contains(name))
+      members.set(name, feature);
+
+  const LocalFeaturesPtr base = shared::get_local_features_base();
+  if (base)
+    for (const auto& marker : entity_marker_dependencies(dependencies, lf)) {
+      if (members.contains(marker) || !resolve_entity_marker_feature(marker, *base))
+        continue;
+      if (FeaturePtr held = registry::get_feature_or_none(marker, *base))
+        members.set(marker, held);
+    }
+
+  auto result = std::make_shared<LocalFeatures>(std::move(members));
+  result->load_unnamed_features("extend_deps_slice");
+
+  std::vector<FeatureName> keys = result->features.keys();
+  std::sort(keys.begin(), keys.end());
+  std::vector<FeatureName> unnamed;
+  for (const auto& k : keys)
+    if (k.starts_with("UNNAMED_"))
+      unnamed.push_back(k);
+  shared::record_extend_deps_slice({.anchor = anchor,
+                                    .dependencies = dependencies,
+                                    .additional_dependencies = additional,
+                                    .result_keys = keys,
+                                    .unnamed_keys = unnamed});
+  return result;
+}
+
+std::vector<FeatureName>
+pass_through_features_excluding_added_overlap(const std::vector<FeatureName>& features_non_affected,
+                                              const std::vector<FeatureName>& features_added) {
+  if (features_added.empty())
+    return features_non_affected;
+  const std::unordered_set<FeatureName> added(features_added.begin(), features_added.end());
+  std::vector<FeatureName> out;
+  for (const auto& name : features_non_affected)
+    if (!added.contains(name))
+      out.push_back(name);
+  return out;
+}
+
+LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
+    const std::vector<FeatureName>& add_feature_names, LocalFeatures& local_features,
+    const std::vector<FeatureName>& features_with_internal_bindings, std::string_view caller) {
+  LocalFeatures merged;
+  for (const auto& name : add_feature_names)
+    merged.update(*get_local_features_dependencies_extend(name, local_features,
+                                                          features_with_internal_bindings));
+  LocalFeaturesPtr out = merged.clone();
+  // Every binder becomes a plain binding of the inner query. No extra edge from a bound name to
+  // its binders is added: a binder already depends on what it binds, and the table rewrite makes
+  // each bound feature read from its binder, so such an edge would close a cycle the layering
+  // refuses.
+  for (const auto& [name, feature] : out->iter_all())
+    if (_BINDER_FUNCTIONS().contains(function_of(name, *out)))
+      feature->params.set(
+          "nested", datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+  out->for_cross = true;
+  out->load_unnamed_features(caller);
+  if (!local_features.get_language())
+    throw shared::ApplicationException(
+        "LANGUAGE-NOT-SET", "The catalogue of an EXTEND or RELATED body carries no language");
+  out->set_compilation_target(*local_features.get_language(), local_features.get_emitter());
+  return out;
+}
+
+std::vector<datamodel::RowField>
+extract_base_fields_from_base_row_feature(std::string_view base, LocalFeatures& local_features) {
+  const datamodel::TypePtr type = registry::get_feature_type(base, local_features);
+  const datamodel::RowFields* fields = nullptr;
+  if (type && type->is_row())
+    fields = &type->get_row_inner_type();
+  else if (type && type->is_array_of_rows())
+    fields = &type->get_array_inner_type()->get_row_inner_type();
+  else
+    _raise_extend_base_must_be_row_or_array(feature_label(base, &local_features), type);
+  std::vector<datamodel::RowField> out;
+  out.reserve(fields->size());
+  std::int64_t position = 0;
+  for (const auto& field : *fields) {
+    ++position;
+    out.emplace_back(
+        datamodel::create_field_name(
+            field.name.empty() ? std::nullopt : std::optional<std::string>(field.name), position),
+        field.field_type);
+  }
+  return out;
+}
+
+void _raise_extend_base_must_be_row_or_array(std::string_view defining_feature_label,
+                                             const datamodel::TypePtr& base_type) {
+  const std::string text =
+      base_type ? base_type->serialize(LanguageEnum::QUELM) : std::string("None");
+  const std::string head = "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " +
+                           std::string(defining_feature_label) + "; got " + text;
+  if (base_type && base_type->is_array())
+    throw shared::UserException("EXTEND-BASE-TYPE-ERROR-ARRAY",
+                                head +
+                                    ". Use ZIP() to build an array of rows from parallel arrays.");
+  throw shared::UserException("EXTEND-BASE-TYPE-ERROR", head + ".");
+}
+
+std::string _extend_col_suffix(std::string_view feature_final) {
+  return value::str_upper(shared::sha256_hex(feature_final).substr(0, 16));
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,426 @@
+// The EXTEND rewrite: groups, binding inference, dependency checks and the rewritten features.
+#include "components/translator/rewrites/rewrite_features_extend.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/rewrites/rewrite_features_agg_full_table.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+#include "shared/logging.h"
+#include "shared/utils.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using datamodel::TypePtr;
+using shared::LanguageEnum;
+using value::Value;
+
+namespace {
+
+std::string value_text(const Value& v) {
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+std::vector<ExprPtr> items_of(const ExprPtr& expr, LocalFeatures& lf) {
+  if (!expr)
+    return {};
+  auto list = expr->get_inner_exprs(&lf);
+  return list ? *list : std::vector<ExprPtr>{};
+}
+
+std::string function_of(std::string_view name, LocalFeatures& lf) {
+  return registry::get_feature_function(name, lf).value_or("");
+}
+
+std::vector<FeatureName> once_each(const std::vector<FeatureName>& names) {
+  std::vector<FeatureName> out;
+  std::unordered_set<FeatureName> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+std::string rendered_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? ", '" : "'") + items[i] + "'";
+  return out + "]";
+}
+
+struct Member {
+  FeatureName name;
+  std::vector<std::optional<std::string>> as_fields;
+  std::vector<FeatureName> features;
+  std::vector<ExprPtr> feature_exprs;
+};
+
+struct Group {
+  Value base_key;
+  std::vector<FeatureName> members;
+  std::string lookup_name;
+  FeatureName base_name;
+  TypePtr base_type;
+  std::vector<std::pair<std::string, std::optional<std::string>>> base_fields;
+  std::vector<Member> member_params;
+  std::vector<std::string> binding_fields;
+  std::vector<FeatureName> binding_features;
+  bool on = false;
+  std::vector<std::string> base_field_names;
+};
+
+// The catalogue parameter: every feature of the snapshot as a feature literal.
+ExprPtr catalog_param(const LocalFeatures& snapshot) {
+  std::vector<ExprPtr> held;
+  held.reserve(snapshot.size());
+  for (const FeaturePtr& f : snapshot.values())
+    held.push_back(std::make_shared<datamodel::LiteralExpr>(
+        f, std::make_shared<datamodel::ScalarType>("FEATURE")));
+  return std::make_shared<datamodel::ArrayExpr>(std::move(held));
+}
+
+void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
+  std::vector<ExprPtr> exprs = m.feature_exprs;
+  std::vector<std::optional<std::string>> field_list(g.base_field_names.begin(),
+                                                     g.base_field_names.end());
+  if (g.on) {
+    while (exprs.size() < m.as_fields.size())
+      exprs.push_back(Expression::Empty());
+    for (std::size_t i = 0; i < m.as_fields.size(); ++i)
+      field_list.emplace_back(datamodel::create_field_name(
+          m.as_fields[i], static_cast<std::int64_t>(g.base_field_names.size() + i + 1)));
+  } else {
+    for (const auto& f : m.features)
+      field_list.emplace_back(feature_to_feature_ref(f));
+  }
+  std::vector<ExprPtr> positions(field_list.size());
+  for (auto& p : positions)
+    p = Expression::Empty();
+  const std::vector<std::string> pretty =
+      _pretty_naming_for_fields(g.base_field_names, m.as_fields, exprs);
+  datamodel::Params params;
+  params.set("base", Expression::Identifier(g.lookup_name));
+  params.set("positions", std::make_shared<datamodel::ArrayExpr>(std::move(positions)));
+  params.set("fields", Expression::LiteralFieldList(field_list));
+  params.set("as_fields", Expression::LiteralFieldList(std::vector<std::optional<std::string>>(
+                              pretty.begin(), pretty.end())));
+  params.set("mode", Expression::LiteralVarchar("FUNCTION"));
+  lf.set(m.name, datamodel::create_feature_or_raise(
+                     {.name = m.name, .function = "EXTRACT", .params = std::move(params)}));
+}
+
+void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g) {
+  const FeatureName& first = g.members.front();
+  std::vector<std::optional<std::string>> as_fields;
+  std::unordered_set<std::string> seen;
+  for (const auto& m : g.member_params)
+    for (const auto& a : m.as_fields)
+      if (seen.insert(a ? *a : std::string("\x01none")).second)
+        as_fields.push_back(a);
+  const std::vector<FeatureName> outer = extend_on_outer_keys(first, snapshot);
+  datamodel::Params params;
+  params.set("base", Expression::Identifier(g.base_name));
+  params.set("features", Expression::Empty());
+  params.set("as_fields", Expression::LiteralFieldList(as_fields));
+  params.set("binding_fields", Expression::Empty());
+  params.set("binding_features", Expression::Empty());
+  params.set("on_fields", registry::get_feature_param(first, "on_fields", snapshot));
+  params.set("on_condition", registry::get_feature_param(first, "on_condition", snapshot));
+  params.set("on_outer_keys",
+             outer.empty() ? Expression::Empty() : Expression::IdentifierList(outer));
+  params.set("catalog", catalog_param(snapshot));
+  lf.set(g.lookup_name,
+         datamodel::create_feature_or_raise(
+             {.name = g.lookup_name, .function = "EXTEND", .params = std::move(params)}));
+}
+
+void write_lookup_keyed(LocalFeatures& lf, const LocalFeatures& snapshot, const Group& g,
+                        const std::vector<FeatureName>& features_to_add) {
+  std::vector<std::optional<std::string>> refs;
+  for (const auto& f : features_to_add)
+    refs.emplace_back(feature_to_feature_ref(f));
+  datamodel::Params params;
+  params.set("base", Expression::Identifier(g.base_name));
+  params.set("features", datamodel::feature_names_to_expr(features_to_add));
+  params.set("as_fields", Expression::LiteralFieldList(refs));
+  params.set("binding_fields", Expression::LiteralFieldList(std::vector<std::optional<std::string>>(
+                                   g.binding_fields.begin(), g.binding_fields.end())));
+  params.set("binding_features", Expression::IdentifierList(g.binding_features));
+  params.set("on_fields", Expression::Empty());
+  params.set("on_condition", Expression::Empty());
+  params.set("on_outer_keys", Expression::Empty());
+  params.set("catalog", catalog_param(snapshot));
+  lf.set(g.lookup_name,
+         datamodel::create_feature_or_raise(
+             {.name = g.lookup_name, .function = "EXTEND", .params = std::move(params)}));
+}
+
+// The aggregates among the features to add, directly or as identifiers inside a row constructor.
+std::vector<FeatureName> aggregates_reached(const std::vector<FeatureName>& features,
+                                            LocalFeatures& lf) {
+  std::vector<FeatureName> out;
+  for (const auto& f : features) {
+    const std::string function = function_of(f, lf);
+    if (registry::is_aggregate_function(function)) {
+      out.push_back(f);
+    } else if (function == "ROW_CONSTRUCTOR") {
+      for (const ExprPtr& e : items_of(registry::get_feature_param(f, "expressions", lf), lf))
+        if (e && e->is_identifier()) {
+          const FeatureName inner = *e->get_value_identifier();
+          if (registry::is_aggregate_function(function_of(inner, lf)))
+            out.push_back(inner);
+        }
+    }
+  }
+  return out;
+}
+
+void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
+                    const std::vector<FeatureName>& leaves, LocalFeatures& lf) {
+  std::vector<std::string> upper_base;
+  for (const auto& [name, entity] : g.base_fields)
+    upper_base.push_back(value::str_upper(name));
+  if (!g.binding_fields.empty()) {
+    const std::unordered_set<std::string> known(upper_base.begin(), upper_base.end());
+    std::vector<std::string> missing;
+    for (const auto& f : g.binding_fields)
+      if (!known.contains(f))
+        missing.push_back(f);
+    if (!missing.empty())
+      throw shared::UserException("EXTEND-BINDING-FIELD-NOT-FOUND",
+                                  "Binding field(s) " + rendered_list(missing) +
+                                      " not found in the base row fields. Available base "
+                                      "fields: " +
+                                      rendered_list(upper_base) + ".");
+    return;
+  }
+
+  // Entity -> base fields, entity -> input features (both in order of first use).
+  std::map<std::string, std::vector<std::string>> base_map;
+  for (const auto& [name, entity] : g.base_fields)
+    if (entity)
+      base_map[*entity].push_back(name);
+  std::map<std::string, std::vector<FeatureName>> input_map;
+  auto add_input = [&](const FeatureName& name) {
+    const TypePtr type = registry::get_feature_type(name, lf);
+    const auto entity = type ? type->get_entity() : std::nullopt;
+    if (!entity)
+      return;
+    auto& list = input_map[*entity];
+    if (std::find(list.begin(), list.end(), name) == list.end())
+      list.push_back(name);
+  };
+  const std::vector<FeatureName> aggregates = aggregates_reached(features_to_add, lf);
+  if (!aggregates.empty()) {
+    for (const auto& a : aggregates)
+      for (const ExprPtr& e : items_of(registry::get_feature_param(a, "group_by", lf), lf))
+        if (e && e->is_identifier())
+          add_input(*e->get_value_identifier());
+  } else {
+    for (const auto& leaf : leaves)
+      add_input(leaf);
+  }
+
+  std::vector<std::string> ambiguous;
+  for (const auto& [entity, fields] : base_map) {
+    const auto found = input_map.find(entity);
+    if (found == input_map.end())
+      continue;
+    if (fields.size() == 1 && found->second.size() == 1) {
+      g.binding_fields.push_back(value::str_upper(fields.front()));
+      g.binding_features.push_back(found->second.front());
+    } else {
+      ambiguous.push_back("entity '" + entity + "' has " + std::to_string(fields.size()) +
+                          " base fields and " + std::to_string(found->second.size()) +
+                          " input features");
+    }
+  }
+  if (g.binding_fields.empty()) {
+    std::vector<std::string> base_entities;
+    for (const auto& [entity, fields] : base_map)
+      base_entities.push_back(entity);
+    std::vector<std::string> upstream;
+    for (const auto& [entity, names] : input_map)
+      upstream.push_back(entity);
+    throw shared::UserException(
+        "EXTEND-BINDING-INFERENCE-FAILED",
+        "Cannot infer EXTEND binding: no matching entities between base fields " +
+            (base_entities.empty() ? std::string("(none)") : rendered_list(base_entities)) +
+            " and upstream entities " +
+            (upstream.empty() ? std::string("(none)") : rendered_list(upstream)) +
+            " (input features: " + rendered_list(leaves) +
+            "). Fix: add VIA field_name BIND TO feature_name, or annotate types with matching "
+            "entities (e.g. BIGINT#USERS).");
+  }
+  if (!ambiguous.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < ambiguous.size(); ++i)
+      joined += (i ? ", " : "") + ambiguous[i];
+    static const shared::StructuredLogger& logger =
+        shared::get_logger("tarnvale.components.translator.rewrites.rewrite_features_extend");
+    logger.warning("Ambiguous entity bindings were skipped during EXTEND inference: " + joined +
+                   ". If this causes incorrect results, add explicit ON bindings.");
+  }
+}
+
+[[noreturn]] void report_unresolved(std::string code, const std::vector<FeatureName>& unresolved,
+                                    const Group& g, const std::vector<FeatureName>& features,
+                                    const ExtendNameSet& for_bound, LocalFeatures& snapshot) {
+  const auto [defining, label] = _defining_feature_for_extend_error(g.members, snapshot);
+  auto [message, hint] =
+      _format_unresolved_extend_message(unresolved, features, for_bound, label, snapshot);
+  Value extensions;
+  if (hint && !hint->empty())
+    extensions = Value::dict({{"hint", Value(*hint)}});
+  throw shared::UserException(
+      std::move(code), std::move(message),
+      shared::make_locations(datamodel::feature_name_to_location(defining, snapshot)), extensions);
+}
+
+void check_dependencies(const Group& g, const std::vector<FeatureName>& features_to_add,
+                        const ExtendNameSet& for_bound, LocalFeatures& lf,
+                        LocalFeatures& snapshot) {
+  _validate_extend_binding_key_types({.bound_fields = g.binding_fields,
+                                      .bound_features = g.binding_features,
+                                      .base_type = g.base_type,
+                                      .extend_feature_names = g.members},
+                                     snapshot);
+  ExtendNameSet stop(g.binding_features.begin(), g.binding_features.end());
+  stop.insert(for_bound.begin(), for_bound.end());
+  std::vector<FeatureName> unreached;
+  for (const auto& leaf : get_upstream_leaf_features(features_to_add, lf, &stop))
+    if (function_of(leaf, lf) == "INPUT")
+      unreached.push_back(leaf);
+  if (!unreached.empty())
+    report_unresolved("EXTEND-UNRESOLVABLE-DEPENDENCY-PATH", unreached, g, features_to_add,
+                      for_bound, snapshot);
+  std::vector<FeatureName> group_inputs;
+  for (const auto& name : _get_compulsory_input_ancestors_from_group_by(features_to_add, lf))
+    if (!for_bound.contains(name))
+      group_inputs.push_back(name); // the set keeps them sorted
+  if (!group_inputs.empty())
+    report_unresolved("EXTEND-MISSING-INPUT-FOR-GROUPBY", group_inputs, g, features_to_add,
+                      for_bound, snapshot);
+}
+
+} // namespace
+
+void rewrite_features_extend(LocalFeatures& local_features) {
+  LocalFeatures& lf = local_features;
+  bool any = false;
+  for (const auto& [name, feature] : lf.iter_structural_closure())
+    if (feature && feature->function == "EXTEND") {
+      any = true;
+      break;
+    }
+  if (!any)
+    return;
+
+  std::vector<Group> groups;
+  std::map<std::string, std::size_t> group_of; // base key's text -> group
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (function_of(name, lf) != "EXTEND")
+      continue;
+    const Value key = feature->param("base")->get_value();
+    const std::string text = key.repr();
+    auto [it, fresh] = group_of.emplace(text, groups.size());
+    if (fresh)
+      groups.push_back({.base_key = key});
+    groups[it->second].members.push_back(name);
+  }
+
+  LocalFeatures snapshot(lf.features);
+  snapshot.language = lf.language;
+  snapshot.emitter = lf.emitter;
+
+  for (Group& g : groups) {
+    g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.base_key);
+    g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
+                      ? value_text(g.base_key.items().front())
+                      : value_text(g.base_key);
+    g.base_type = registry::get_feature_type(g.base_name, snapshot);
+    const datamodel::RowFields* row = nullptr;
+    if (g.base_type && g.base_type->is_row())
+      row = &g.base_type->get_row_inner_type();
+    else if (g.base_type && g.base_type->is_array_of_rows())
+      row = &g.base_type->get_array_inner_type()->get_row_inner_type();
+    else
+      throw shared::UserException(
+          "EXTEND-WRONG-BASE",
+          "EXTEND() base must be a ROW or ARRAY of ROW; got " +
+              (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) +
+              ".");
+    for (const auto& field : *row)
+      g.base_fields.push_back(_get_row_field_details(field));
+
+    for (const auto& name : g.members) {
+      Member m{.name = name};
+      for (const ExprPtr& e :
+           items_of(registry::get_feature_param(name, "as_fields", snapshot), snapshot)) {
+        const Value v = e->get_value();
+        m.as_fields.push_back(v.is_none() ? std::nullopt
+                                          : std::optional<std::string>(value_text(v)));
+      }
+      for (const ExprPtr& e :
+           items_of(registry::get_feature_param(name, "features", snapshot), snapshot)) {
+        m.feature_exprs.push_back(e);
+        m.features.push_back(value_text(e->get_value()));
+      }
+      for (const ExprPtr& e :
+           items_of(registry::get_feature_param(name, "binding_fields", snapshot), snapshot))
+        g.binding_fields.push_back(value::str_upper(value_text(e->get_value())));
+      for (const ExprPtr& e :
+           items_of(registry::get_feature_param(name, "binding_features", snapshot), snapshot))
+        g.binding_features.push_back(value_text(e->get_value()));
+      g.member_params.push_back(std::move(m));
+    }
+    if (g.binding_fields.size() != g.binding_features.size())
+      throw shared::UserException(
+          "EXTEND-WRONG-BINDING",
+          "EXTEND() BIND TO requires the same number of fields and features; got " +
+              std::to_string(g.binding_fields.size()) + " fields and " +
+              std::to_string(g.binding_features.size()) + " features.");
+    for (const auto& name : g.members)
+      if (_extend_on_condition_present(name, snapshot)) {
+        g.on = true;
+        break;
+      }
+    for (const auto& [name, entity] : g.base_fields)
+      g.base_field_names.push_back(name);
+    for (const Member& m : g.member_params)
+      write_extract(lf, g, m);
+
+    if (g.on) {
+      write_lookup_on(lf, snapshot, g);
+      continue;
+    }
+    std::vector<FeatureName> features_to_add;
+    for (const Member& m : g.member_params)
+      features_to_add.insert(features_to_add.end(), m.features.begin(), m.features.end());
+    features_to_add = once_each(features_to_add);
+    const std::vector<FeatureName> leaves = get_upstream_leaf_features(features_to_add, lf);
+    const ExtendNameSet for_bound = _get_externally_bound_features(lf);
+    settle_binding(g, features_to_add, leaves, lf);
+    check_dependencies(g, features_to_add, for_bound, lf, snapshot);
+    write_lookup_keyed(lf, snapshot, g, features_to_add);
+  }
+}
+
+void install_rewrite_features_extend() {
+  datamodel::register_local_features_operation(
+      "rewrite_features_extend", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_features_extend(lf);
+        return Value();
+      });
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,419 @@
+// EXTEND in whole requests: the rows DuckDB computes from the SQL of both emitters for ROW and
+// ARRAY(ROW) bases, with and without aggregating added features, with VIA ... BIND TO and with
+// bindings inferred from entities (empty arrays and unmatched rows kept); the other dialects'
+// SQL read back by the SQL library; and the coded binding errors with their locations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/fetch.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/feature_fetch.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class ExtendRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree.
+  Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      answers.push_back(
+          ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    return answers[1];
+  }
+
+  static shared::UserException error_of(const std::string& query) {
+    try {
+      ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "compiles: " << query;
+    return shared::UserException("", "");
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+constexpr const char* kRowPlain = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ROW(7 AS uid, 'a' AS name)
+SELECT
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+;)";
+
+constexpr const char* kArrayPlain = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    doubled := user_id * 2
+SELECT
+    order_id,
+    ext := EXTEND(items WITH doubled AS d VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)])
+;)";
+
+constexpr const char* kRowAggregation = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+    ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+constexpr const char* kArrayAggregation = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+    ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+TEST_F(ExtendRequests, PlainStagesForRowAndArrayBases) {
+  EXPECT_EQ(rows(kRowPlain, "CAST(q.EXT AS VARCHAR)"), Rows{"{'uid': 7, 'name': a, 's': 70}"});
+  // A feature downstream reads a field the EXTEND added.
+  EXPECT_EQ(rows(R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ROW(7 AS uid, 'a' AS name),
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+SELECT
+    ext,
+    s_plus := ext[s] + 1
+;)",
+                 "CAST(q.EXT AS VARCHAR), q.S_PLUS"),
+            Rows{"{'uid': 7, 'name': a, 's': 70}|71"});
+  // The order with an empty array keeps its row, with an empty array.
+  EXPECT_EQ(rows(kArrayPlain, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 'd': 14}, {'uid': 8, 'qty': 2, 'd': 16}]", "2|[]"}));
+}
+
+TEST_F(ExtendRequests, AggregatingStagesJoinTheAggregateBackOnTheBinding) {
+  // A base row without an aggregate keeps its row and its fields; the added field is NULL.
+  EXPECT_EQ(rows(kRowAggregation, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 'oid': 1, 't': 15}", "2|{'uid': 8, 'oid': 2, 't': 1}",
+                  "3|{'uid': 9, 'oid': 3, 't': NULL}"}));
+  // An added feature computed from an aggregate aggregates too.
+  EXPECT_EQ(rows(R"(
+WITH
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    doubled := total * 2,
+    base := ROW(7 AS uid, 'a' AS name)
+SELECT
+    ext := EXTEND(base WITH total AS t, doubled AS d VIA uid BIND TO user_id)
+FOR
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+                 "CAST(q.EXT AS VARCHAR)"),
+            Rows{"{'uid': 7, 'name': a, 't': 15, 'd': 30}"});
+  // Elements keep their order; an element without an aggregate gets NULL; an empty array stays.
+  EXPECT_EQ(rows(kArrayAggregation, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': 9, 'qty': 3, 't': NULL}, "
+                  "{'uid': 8, 'qty': 2, 't': 1}]",
+                  "2|[]"}));
+}
+
+TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {
+  constexpr const char* chained = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    bonus := user_id + 1,
+    base := ROW(7 AS uid, 'a' AS name)
+SELECT
+    ext := base.EXTEND(score AS s VIA uid BIND TO user_id).EXTEND(bonus AS b VIA uid BIND TO user_id)
+;)";
+  EXPECT_EQ(rows(chained, "CAST(q.EXT AS VARCHAR)"),
+            Rows{"{'uid': 7, 'name': a, 's': 70, 'b': 8}"});
+}
+
+TEST_F(ExtendRequests, BindingsInferredFromEntitiesAndSharedBases) {
+  constexpr const char* inferred = R"(
+WITH
+    user_id := INPUT(BIGINT#USERS),
+    score := UNSAFE_CAST(user_id AS BIGINT) * 10,
+    base := ROW(UNSAFE_CAST(7 AS BIGINT#USERS) AS uid, 'a' AS name)
+SELECT
+    one := EXTEND(base WITH score AS s),
+    two := EXTEND(base WITH score AS again)
+FOR
+    NESTED user_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+  EXPECT_EQ(rows(inferred, "CAST(q.ONE AS VARCHAR), CAST(q.TWO AS VARCHAR)"),
+            Rows{"{'uid': 7, 'name': a, 's': 70}|{'uid': 7, 'name': a, 'again': 70}"});
+}
+
+constexpr const char* kConstantArray = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)]
+SELECT
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+;)";
+
+constexpr const char* kConstantArrayAggregation = R"(
+WITH
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)]
+SELECT
+    ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+TEST_F(ExtendRequests, OtherDialectsReadBack) {
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+  };
+  for (const Case c : {Case{LanguageEnum::TRINO, "trino"}, Case{LanguageEnum::BIGQUERY, "bigquery"},
+                       Case{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* query :
+           {kRowPlain, kConstantArray, kRowAggregation, kConstantArrayAggregation}) {
+        SCOPED_TRACE(std::string(c.dialect) + query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(query, c.language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+      }
+}
+
+TEST_F(ExtendRequests, BindingErrorsCarryCodesMessagesAndLocations) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH score AS s VIA userid BIND TO user_id);)",
+       "EXTEND-BINDING-FIELD-NOT-FOUND",
+       "Binding field(s) ['USERID'] not found in the base row fields. Available base fields: "
+       "['UID']."},
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH score AS s)
+FOR NESTED user_id := BIND_VALUES(ARRAY[7]);)",
+       "EXTEND-BINDING-INFERENCE-FAILED",
+       "Cannot infer EXTEND binding: no matching entities between base fields (none) and "
+       "upstream entities (none) (input features: ['USER_ID'])."},
+      {R"(WITH user_id := INPUT(INT), score := user_id * 10, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)",
+       "EXTEND-BINDING-TYPE-MISMATCH",
+       "base field 'UID' has type BIGINT but bound feature 'USER_ID' has type INT when "
+       "defining feature EXT."},
+      {R"(WITH user_id := INPUT(BIGINT#ORDERS), score := UNSAFE_CAST(user_id AS BIGINT) * 10,
+    base := ROW(UNSAFE_CAST(7 AS BIGINT#USERS) AS uid)
+SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)",
+       "EXTEND-ENTITY-MISMATCH",
+       "field 'UID' has entity family 'USERS' on the base side but entity family 'ORDERS' on "
+       "the bound side when defining feature EXT."},
+      {R"(WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id, base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)",
+       "EXTEND-MISSING-INPUT-FOR-GROUPBY", "got unbound INPUT USER_ID, while AMOUNT is already"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const shared::UserException e = error_of(c.query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    if (std::string_view(c.code).find("BINDING-FIELD") == std::string_view::npos &&
+        std::string_view(c.code).find("INFERENCE") == std::string_view::npos) {
+      ASSERT_TRUE(e.location) << e.code;
+      ASSERT_FALSE(e.location->empty());
+      const std::string text = c.query;
+      const auto line = 1 + std::count(text.begin(), text.begin() + text.find("ext :="), '\n');
+      EXPECT_EQ(e.location->front().line, line) << "the line of the EXTEND feature";
+    }
+  }
+  // The hint names what to bind.
+  const shared::UserException group_by = error_of(cases[4].query);
+  EXPECT_EQ(group_by.extensions.as_dict().get(value::Value("hint")).str(),
+            "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
+}
+
+TEST_F(ExtendRequests, AnOnConditionWaitsForItsStage) {
+  try {
+    ts::compile_request(R"(
+WITH
+    user_id := INPUT(BIGINT),
+    base := ROW(7 AS uid)
+SELECT
+    ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
+;)",
+                        LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    ADD_FAILURE() << "compiles";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "TYPE-INFERENCE-STAGE-NOT-AVAILABLE");
+    EXPECT_NE(e.message.find("validate_extend_on"), std::string::npos) << e.message;
+  }
+}
+
+// A compilation handed the layout of an enclosing one writes its stages as inline CTE text under
+// the layer names; once the layout names the other stages it gives the rows the root
+// compilation gives.
+TEST_F(ExtendRequests, NestedCompilationsWriteTheStageInline) {
+  constexpr const char* query = R"(
+WITH user_id := INPUT(BIGINT), score := user_id * 10,
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)]
+SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)";
+  std::vector<std::string> answers;
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed a layout" : "own layout");
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    auto parsed = parser::parse_actions(query, {});
+    ASSERT_FALSE(parsed.is_failure());
+    parser::AntlrActions actions = parsed.unwrap();
+    auto lf =
+        get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+    lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+    datamodel::QueryAttributesFields fields;
+    fields.select = datamodel::Expression::IdentifierList({"EXT"});
+    auto layout = std::make_shared<CteLayout>();
+    const FetchSqlQueryOutput out =
+        fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                         .local_features_specific = lf,
+                         .language = LanguageEnum::DUCKDB,
+                         .reference = "extend_test",
+                         .cte_layout = handed ? value::Value(layout) : value::Value()});
+    // The stages of the enclosing compilation's layout are named when it assembles the query.
+    const std::string sql = handed ? layout->replace_placeholders(out.query) : out.query;
+    if (handed)
+      EXPECT_NE(out.query.find("_base_other_key AS ("), std::string::npos) << out.query;
+    const auto rows = ts::duckdb_rows("SELECT CAST(q.EXT AS VARCHAR) FROM (" + sql + ") AS q");
+    ASSERT_EQ(rows.size(), 1u) << sql;
+    answers.push_back(rows[0]);
+  }
+  EXPECT_EQ(answers[0], "[{'uid': 7, 'name': a, 's': 70}, {'uid': 8, 'name': b, 's': 80}]");
+  EXPECT_EQ(answers[1], answers[0]);
+}
+
+// Every record of the output data whose key begins with `key`, at any depth.
+void records_under(const value::Value& data, const std::string& key,
+                   std::vector<value::Value>& out) {
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.as_dict().entries()) {
+      if (k.is_str() && k.as_str().starts_with(key))
+        out.push_back(v);
+      records_under(v, key, out);
+    }
+  } else if (data.is_list()) {
+    for (const auto& v : data.items())
+      records_under(v, key, out);
+  }
+}
+
+// With output collected, a stage leaves its pipeline records and each dependency slice its trace
+// event.
+TEST_F(ExtendRequests, TheStageLeavesItsPipelineRecords) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_debug_mode.assign(true);
+  auto parsed = parser::parse_actions(kConstantArray, {});
+  ASSERT_FALSE(parsed.is_failure());
+  parser::AntlrActions actions = parsed.unwrap();
+  auto lf =
+      get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+  lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+  datamodel::QueryAttributesFields fields;
+  fields.select = datamodel::Expression::IdentifierList({"EXT"});
+  fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                   .local_features_specific = lf,
+                   .language = LanguageEnum::DUCKDB,
+                   .reference = "extend_test"});
+  const value::Value data = shared::get_output_data();
+  std::vector<value::Value> entries, assemblies, indexes, slices;
+  records_under(data, "extend_pipeline_entry", entries);
+  records_under(data, "extend_assembly", assemblies);
+  records_under(data, "extend_pipeline_index", indexes);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& entry = entries[0].as_dict();
+  EXPECT_EQ(entry.get(value::Value("mode")).str(), "EXTEND_ARRAY_OF_ROWS");
+  EXPECT_TRUE(entry.get(value::Value("unique_id_col")).str().starts_with("UNIQUE_ID_"));
+  ASSERT_EQ(assemblies.size(), 1u);
+  const value::Value subs = assemblies[0].as_dict().get(value::Value("sub_ctes"));
+  ASSERT_EQ(subs.items().size(), 1u);
+  EXPECT_EQ(subs.items()[0].as_dict().get(value::Value("sub_name")).str(), "base_other_key");
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].as_dict().get(value::Value("stages_in_order")).items().size(), 7u);
+  records_under(data, shared::FEATURE_FETCH_TRACE_KEY, slices);
+  bool slice_event = false;
+  for (const auto& trace : slices)
+    if (trace.is_list())
+      for (const auto& event : trace.items())
+        slice_event = slice_event ||
+                      (event.is_dict() &&
+                       event.as_dict().get(value::Value("event")).str() == "extend_deps_slice");
+  EXPECT_TRUE(slice_event);
+}
+
+} // namespace
+} // namespace tarnvale::translator
