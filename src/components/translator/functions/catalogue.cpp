@@ -19,6 +19,7 @@
 #include "components/translator/functions/sql/metaprogramming.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "components/translator/functions/sql/string.h"
+#include "components/translator/functions/sql/window.h"
 
 namespace tarnvale::translator::functions {
 
@@ -34,7 +35,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &sql::encoding_module(),    &sql::array_module(),
       &sql::string_module(),      &sql::metaprogramming_module(),
       &sql::hash_module(),        &sql::dateandtime_module(),
-      &sql::regexp_module(),
+      &sql::regexp_module(),      &sql::window_module(),
   };
   return modules;
 }
