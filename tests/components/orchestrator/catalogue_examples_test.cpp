@@ -218,6 +218,8 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"hash", {9, 0, 0}},
       {"dateandtime", {34, 0, 0}},
       {"regexp", {40, 0, 0}},
+      // Every window example windows over a TRANSFORM, which is not built.
+      {"window", {0, 0, 0}},
       // clang-format on
   };
   return table;

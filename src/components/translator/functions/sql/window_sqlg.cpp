@@ -264,7 +264,14 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
     } else if (exprs.size() >= 2) {
       args.push_back(lowered(1));
     }
-    return aggregate::_sqlg_agg_node(base_function, folded_all(std::move(args)));
+    // The count of MIN_BY and MAX_BY is a constant of the call: a folded one would be NULL on the
+    // rows the FILTER leaves out, which no dialect takes.
+    const std::size_t count_at = by ? 2 : 1;
+    if (use_if_filter)
+      for (std::size_t i = 0; i < args.size(); ++i)
+        if (i < count_at)
+          args[i] = fold(args[i]);
+    return aggregate::_sqlg_agg_node(base_function, std::move(args));
   }
   if (contains(_WINDOW_REGR(), base_function) || contains(_WINDOW_TWO_ARG(), base_function))
     return aggregate::_sqlg_agg_node(base_function, folded_all({lowered(0), lowered(1)}));
