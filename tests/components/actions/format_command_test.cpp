@@ -123,8 +123,7 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
-  for (const char* q :
-       {"SELECT x := s LIKE ANY ('a%')", "SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"}) {
+  for (const char* q : {"SELECT x := s LIKE ANY ('a%')"}) {
     SCOPED_TRACE(q);
     try {
       format_text(q);
@@ -133,6 +132,9 @@ TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
       EXPECT_EQ(e.code, "FORMAT-JTERM-FORMATTING-FUNCTION-MISSING");
     }
   }
+  // A window call prints through its own formatter.
+  EXPECT_EQ(format_text("SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"),
+            "SELECT\n    x := SUM(v) OVER (PARTITION BY k ORDER BY v)\n;");
   // A power prints with its caret, whichever form was written.
   EXPECT_EQ(format_text("SELECT x := 2 ** 3"), "SELECT\n    x := 2 ^ 3\n;");
   // Concatenation has its formatter in the string catalogue.

@@ -1,7 +1,7 @@
 // Window functions compiled end to end: every window function of the catalogue over bound rows
 // in two partitions, with an ordering, a frame, a FILTER or a WITHIN predicate, run on the
-// embedded DuckDB through both emitters; the other back ends read their SQL back or refuse with
-// the function's coded error.
+// embedded DuckDB through both emitters (the syntax-tree emitter at every optimisation level); the
+// other back ends read their SQL back or refuse with the function's coded error.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using shared::LanguageEnum;
 using shared::SqlEmitter;
+namespace opt = translator::sqlg::optimization;
 
 const std::string kInputs = "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), w "
                             ":= INPUT(BIGINT), b := INPUT(BOOLEAN), s := INPUT(VARCHAR), d := "
@@ -222,11 +224,16 @@ TEST_F(WindowRequestTest, EveryWindowFunctionOverTwoPartitionsOnDuckDb) {
     for (std::size_t i = 0; i < c.values.size(); ++i)
       rows.push_back(std::string(kKeys[i]) + "|" + c.values[i]);
     const std::string query = kInputs + "SELECT g, id, r := " + c.expression + kRows;
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+    // The template emitter, and the syntax-tree emitter at every optimisation level.
+    std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+    for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+      runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+    for (const auto& [emitter, level] : runs) {
+      SCOPED_TRACE((emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter, ") +
+                   (emitter == SqlEmitter::JINJA ? std::string() : level));
       std::string sql;
       try {
-        sql = testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        sql = testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
         continue;
