@@ -26,6 +26,7 @@ namespace dm = tarnvale::datamodel;
 using dm::Expression;
 using dm::ExprPtr;
 using shared::LanguageEnum;
+using sqlg::SqlglotNode;
 namespace wf = window;
 
 // The record of each window function and the order in which the module registers them.
@@ -508,6 +509,39 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
   // Nothing written in OVER: no partition, order or frame.
   call("WF_ROW_NUMBER", {}, "BIGINT", false);
   EXPECT_EQ(sql(LanguageEnum::DUCKDB), "CAST(ROW_NUMBER() OVER () AS BIGINT)");
+}
+
+// The expanded regressions of BigQuery compute what DuckDB's own regression aggregates compute,
+// with a FILTER and with a WITHIN predicate: the BigQuery tree printed for DuckDB, run on rows in
+// two partitions.
+TEST_F(WindowTreeTest, ExpandedRegressionsAgreeWithTheAggregates) {
+  const std::string rows =
+      "SELECT * FROM (VALUES (1, 1, 2.0e0, TRUE), (1, 2, 4.0e0, TRUE), (1, 3, 5.0e0, FALSE), (1, "
+      "4, 9.0e0, TRUE), (1, 5, 8.0e0, TRUE), (2, 1, 1.0e0, TRUE), (2, 2, 3.0e0, FALSE), (2, 3, "
+      "2.0e0, TRUE), (2, 4, 7.0e0, TRUE)) AS r(\"W\", \"V\", \"X\", \"C\")";
+  for (const char* function : {"WF_REGR_SLOPE", "WF_REGR_INTERCEPT", "WF_REGR_R2"})
+    for (const char* kind : {"FILTER", "WITHIN"}) {
+      SCOPED_TRACE(std::string(function) + " " + kind);
+      call(function,
+           {{"expressions", ids({"X", "V"})}, {"where", id("C")}, {"predicate_kind", text(kind)}},
+           "DOUBLE");
+      auto values = [&](LanguageEnum built_for) {
+        const SqlglotNode node = sqlg::expr_to_sqlglot(
+            Expression::Identifier("F"), context(built_for, {"V", "W", "X", "S", "C"}));
+        const std::string expression = sqlg::testing_support::sql_of(node, LanguageEnum::DUCKDB);
+        // A window of one point has no regression: NaN from DuckDB's own CORR and REGR_SLOPE, NULL
+        // from the guarded division and from REGR_R2; both read as undefined here.
+        return sqlg::testing_support::duckdb().rows("SELECT CAST(NULLIF(ROUND(" + expression +
+                                                    ", 9), 'NaN'::DOUBLE) AS VARCHAR) FROM (" +
+                                                    rows + ") ORDER BY \"W\", \"V\"");
+      };
+      const auto expanded = values(LanguageEnum::BIGQUERY);
+      ASSERT_TRUE(expanded);
+      EXPECT_EQ(expanded, values(LanguageEnum::DUCKDB));
+      // Not all NULL: the predicate leaves rows to regress over.
+      EXPECT_NE(std::count(expanded->begin(), expanded->end(), "<NULL>"),
+                static_cast<std::ptrdiff_t>(expanded->size()));
+    }
 }
 
 TEST_F(WindowTreeTest, DialectRefusals) {
