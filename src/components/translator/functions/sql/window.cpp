@@ -430,8 +430,12 @@ generate_window_function_templates_duck_only(std::string_view function) {
 std::string generate_regr_window_templates_bigquery(std::string_view function) {
   // A FILTER keeps the rows that fail it out of every aggregate of the formula (their values
   // become NULL); a WITHIN partitions by its condition and is NULL where it does not hold.
-  const std::string y = _datafusion_filtered_inner(kArg0);
-  const std::string x = _datafusion_filtered_inner(kArg1);
+  // A value whose partner is NULL counts as NULL, so that every aggregate of the formula leaves
+  // out the pairs the regression aggregates leave out.
+  const std::string y =
+      _datafusion_filtered_inner("IF(" + kArg1 + " IS NULL, NULL, " + kArg0 + ")");
+  const std::string x =
+      _datafusion_filtered_inner("IF(" + kArg0 + " IS NULL, NULL, " + kArg1 + ")");
   const std::string pair = y + ", " + x;
   std::string formula;
   if (function == "WF_REGR_SLOPE")

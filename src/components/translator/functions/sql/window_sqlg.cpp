@@ -303,8 +303,15 @@ SqlglotNode _window_regr_expanded(const SqlgBuild& b, std::string_view base_func
   const bool use_if_filter = emulate_filter && where && predicate_kind == "FILTER";
   // A WITHIN condition partitions every aggregate of the formula, as it does a plain call.
   const ExprPtr within = where && predicate_kind == "WITHIN" ? where : nullptr;
+  // Each aggregate of a formula sees a pair only where both of its values are there, as the
+  // regression aggregates do: a value whose partner is NULL counts as NULL, so that VAR_POP(x)
+  // and the averages leave out the rows COVAR_POP leaves out.
   auto arg = [&](std::size_t index) {
-    SqlglotNode v = b.recurse(exprs[index]);
+    SqlglotNode partner_missing = sqltree::make(
+        Kind::Is, {{"this", b.recurse(exprs[1 - index])}, {"expression", sqltree::null()}});
+    SqlglotNode v = sqltree::make(
+        Kind::If,
+        {{"this", partner_missing}, {"true", sqltree::null()}, {"false", b.recurse(exprs[index])}});
     return use_if_filter ? if_null(b.recurse(where), v) : v;
   };
   const SqlglotNode y = arg(0);

@@ -393,8 +393,8 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"X", "V"})}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::TRINO,
-       "POWER(CORR(IF(\"C\", \"X\", NULL), IF(\"C\", \"V\", NULL)) OVER (PARTITION BY \"W\" ORDER "
-       "BY \"V\" DESC), 2)"},
+       "POWER(CORR(IF(\"C\", IF(\"V\" IS NULL, NULL, \"X\"), NULL), IF(\"C\", IF(\"X\" IS NULL, "
+       "NULL, \"V\"), NULL)) OVER (PARTITION BY \"W\" ORDER BY \"V\" DESC), 2)"},
       {"WF_REGR_SLOPE",
        {{"expressions", ids({"X", "V"})}, {"where", id("C")}},
        "DOUBLE",
@@ -406,16 +406,18 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"X", "V"})}, {"where", id("C")}, {"predicate_kind", within}},
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       "CASE WHEN `C` THEN COVAR_POP(`X`, `V`) OVER (PARTITION BY `C`, `W` ORDER BY `V` DESC) / "
-       "NULLIF(VAR_POP(`V`) OVER (PARTITION BY `C`, `W` ORDER BY `V` DESC), 0) END"},
+       "CASE WHEN `C` THEN COVAR_POP(IF(`V` IS NULL, NULL, `X`), IF(`X` IS NULL, NULL, `V`)) OVER "
+       "(PARTITION BY `C`, `W` ORDER BY `V` DESC) / NULLIF(VAR_POP(IF(`X` IS NULL, NULL, `V`)) "
+       "OVER (PARTITION BY `C`, `W` ORDER BY `V` DESC), 0) END"},
       {"WF_REGR_INTERCEPT",
        {{"expressions", ids({"X", "V"})}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       "AVG(IF(`C`, `X`, NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC) - (COVAR_POP(IF(`C`, "
-       "`X`, NULL), IF(`C`, `V`, NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC) / "
-       "NULLIF(VAR_POP(IF(`C`, `V`, NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC), 0)) * "
-       "AVG(IF(`C`, `V`, NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC)"},
+       "AVG(IF(`C`, IF(`V` IS NULL, NULL, `X`), NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC) - "
+       "(COVAR_POP(IF(`C`, IF(`V` IS NULL, NULL, `X`), NULL), IF(`C`, IF(`X` IS NULL, NULL, `V`), "
+       "NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC) / NULLIF(VAR_POP(IF(`C`, IF(`X` IS NULL, "
+       "NULL, `V`), NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC), 0)) * AVG(IF(`C`, IF(`X` IS "
+       "NULL, NULL, `V`), NULL)) OVER (PARTITION BY `W` ORDER BY `V` DESC)"},
       // Trino orders ARRAY_AGG inside the call and drops the NULLs the folded FILTER leaves.
       {"WF_ARRAY_AGG",
        {{"expressions", ids({"V"})},
@@ -513,12 +515,13 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
 
 // The expanded regressions of BigQuery compute what DuckDB's own regression aggregates compute,
 // with a FILTER and with a WITHIN predicate: the BigQuery tree printed for DuckDB, run on rows in
-// two partitions.
+// two partitions, each with a pair whose y is missing.
 TEST_F(WindowTreeTest, ExpandedRegressionsAgreeWithTheAggregates) {
   const std::string rows =
       "SELECT * FROM (VALUES (1, 1, 2.0e0, TRUE), (1, 2, 4.0e0, TRUE), (1, 3, 5.0e0, FALSE), (1, "
       "4, 9.0e0, TRUE), (1, 5, 8.0e0, TRUE), (2, 1, 1.0e0, TRUE), (2, 2, 3.0e0, FALSE), (2, 3, "
-      "2.0e0, TRUE), (2, 4, 7.0e0, TRUE)) AS r(\"W\", \"V\", \"X\", \"C\")";
+      "2.0e0, TRUE), (2, 4, 7.0e0, TRUE), (1, 6, NULL, TRUE), (2, 5, NULL, TRUE)) AS r(\"W\", "
+      "\"V\", \"X\", \"C\")";
   for (const char* function : {"WF_REGR_SLOPE", "WF_REGR_INTERCEPT", "WF_REGR_R2"})
     for (const char* kind : {"FILTER", "WITHIN"}) {
       SCOPED_TRACE(std::string(function) + " " + kind);
