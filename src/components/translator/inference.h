@@ -215,7 +215,8 @@ datamodel::RowField _get_row_field_object(std::string_view field_name,
 // Aggregate and window functions
 
 // Raise through `raise_user_exception` (the context's) for a non-boolean WHERE, a DOUBLE grouping
-// or partition key, COUNT(DISTINCT *) without an expression, FILTER on a non-aggregate window.
+// or partition key, COUNT(DISTINCT *) without an expression, FILTER on a non-aggregate window, a
+// window call with more or fewer arguments than its function takes ("WINDOW-ARGUMENT-COUNT").
 using RaiseUserException = std::function<void(std::string_view code, std::string_view message,
                                               std::optional<std::string_view> param_name)>;
 void validate_aggregate_params(std::string_view feature_name,

@@ -281,6 +281,41 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
   }
 }
 
+// A call with more or fewer arguments than its function takes stops with a coded error before
+// either emitter reads its arguments by position.
+TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {
+  struct Case {
+    const char* expression;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"REGR_SLOPE(d) OVER (PARTITION BY g)",
+       "REGR_SLOPE() OVER ... takes 2 arguments when defining feature R; got 1."},
+      {"NTH_VALUE(s) OVER (ORDER BY id)",
+       "NTH_VALUE() OVER ... takes 2 arguments when defining feature R; got 1."},
+      {"DENSE_RANK(v) OVER (ORDER BY id)",
+       "DENSE_RANK() OVER ... takes no arguments when defining feature R; got 1."},
+      {"SUM(v, w) OVER (ORDER BY id)",
+       "SUM() OVER ... takes 1 argument when defining feature R; got 2."},
+      {"LAG(v, 1, 0, 2) OVER (ORDER BY id)",
+       "LAG() OVER ... takes 1 to 3 arguments when defining feature R; got 4."},
+      {"MAX_BY(s) OVER (ORDER BY id)",
+       "MAX_BY() OVER ... takes 2 to 3 arguments when defining feature R; got 1."},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.expression);
+      try {
+        testing_support::compile_request(kInputs + "SELECT r := " + c.expression + kRows,
+                                         LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "WINDOW-ARGUMENT-COUNT");
+        EXPECT_EQ(e.message, c.message);
+      }
+    }
+}
+
 // FORMAT writes a window call back as it was written: predicate, NULLS handling, partitions,
 // ordering and frame.
 TEST_F(WindowRequestTest, WindowCallsFormatAsWritten) {
