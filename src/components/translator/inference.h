@@ -215,8 +215,7 @@ datamodel::RowField _get_row_field_object(std::string_view field_name,
 // Aggregate and window functions
 
 // Raise through `raise_user_exception` (the context's) for a non-boolean WHERE, a DOUBLE grouping
-// or partition key, COUNT(DISTINCT *) without an expression, FILTER on a non-aggregate window, a
-// window call with more or fewer arguments than its function takes ("WINDOW-ARGUMENT-COUNT").
+// or partition key, COUNT(DISTINCT *) without an expression, FILTER on a non-aggregate window.
 using RaiseUserException = std::function<void(std::string_view code, std::string_view message,
                                               std::optional<std::string_view> param_name)>;
 void validate_aggregate_params(std::string_view feature_name,
@@ -225,6 +224,10 @@ void validate_aggregate_params(std::string_view feature_name,
 void validate_window_params(std::string_view feature_name,
                             const RaiseUserException& raise_user_exception,
                             LocalFeatures& local_features);
+// "WINDOW-ARGUMENT-COUNT" for a window call with more or fewer arguments than its function takes.
+void validate_window_argument_count(std::string_view feature_name,
+                                    const RaiseUserException& raise_user_exception,
+                                    LocalFeatures& local_features);
 // The result type of an aggregate or window feature from the type of its main argument (null:
 // none); never null. Errors "FUNCTION-NOT-NUMERIC", "FUNCTION-NOT-INTEGER",
 // "WINDOW-EXPRESSIONS-REQUIRED", "FUNCTION-NOT-IMPLEMENTED" through `raise_user_exception`.

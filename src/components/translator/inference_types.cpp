@@ -196,12 +196,18 @@ std::string argument_count_text(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " argument" : " arguments");
 }
 
+} // namespace
+
 // The emitters read the arguments by position: a call with too few would have none to read, and
 // one with too many would lose the rest without a word.
-void validate_window_argument_count(std::string_view function, const ExprPtr& expressions,
-                                    const std::string& label,
+void validate_window_argument_count(std::string_view feature_name,
                                     const RaiseUserException& raise_user_exception,
                                     LocalFeatures& local_features) {
+  const std::string function =
+      registry::get_feature_function(feature_name, local_features).value_or(std::string());
+  const ExprPtr expressions =
+      registry::get_feature_param(feature_name, "expressions", local_features);
+  const std::string label = feature_label(feature_name, &local_features);
   std::size_t count = 0;
   if (expressions && expressions->is_not_empty()) {
     if (!expressions->is_array())
@@ -222,8 +228,6 @@ void validate_window_argument_count(std::string_view function, const ExprPtr& ex
                     std::to_string(count) + ".",
                 "expressions");
 }
-
-} // namespace
 
 void validate_window_params(std::string_view feature_name,
                             const RaiseUserException& raise_user_exception,
@@ -250,12 +254,10 @@ void validate_window_params(std::string_view feature_name,
                   "Cannot use " + key_label(key, local_features) +
                       " in PARTITION BY when defining " + label +
                       ": DOUBLE is not allowed for partition keys.");
-  ExprPtr expressions = registry::get_feature_param(feature_name, "expressions", local_features);
-  validate_window_argument_count(function, expressions, label, raise_user_exception,
-                                 local_features);
   if (function != "WF_COUNT")
     return;
   ExprPtr is_distinct = registry::get_feature_param(feature_name, "is_distinct", local_features);
+  ExprPtr expressions = registry::get_feature_param(feature_name, "expressions", local_features);
   bool no_expression =
       expressions->is_empty() ||
       (expressions->is_array() && expressions->get_inner_exprs(&local_features)->empty());
