@@ -28,8 +28,8 @@ struct CommandHelp {
 constexpr CommandHelp kCommands[] = {
     {"compile",
      "compile [--backend duckdb|jj_duckdb|trino|bigquery|serving] [--registry FILE]\n"
-     "          [--optimize LEVEL] [FILE|-]",
-     "print the SQL of the query (default back end duckdb)"},
+     "          [--optimize LEVEL] [--format text|json] [FILE|-]",
+     "print the SQL of the query (default back end duckdb); of an EXPLAIN, the explanation"},
     {"run",
      "run [--backend duckdb|jj_duckdb] [--registry FILE] [--optimize LEVEL]\n"
      "          [--format table|csv|json] [FILE|-]",
@@ -67,6 +67,9 @@ std::string command_help(std::string_view command) {
       out += "  --format FORMAT  table (default), csv or json; a script prints one table per\n"
              "                   statement, or one JSON document with a list of rows per "
              "statement\n";
+    if (command == "compile")
+      out += "  --format FORMAT  text (default) or json: how an EXPLAIN request prints its\n"
+             "                   explanation (the graph as text, or the explain document)\n";
     out += "  FILE             the query text; standard input when absent or -\n";
     return out;
   }
@@ -131,6 +134,8 @@ int request_command(std::string_view command, const std::vector<std::string_view
       plain = &options.optimize;
     else if (command == "run" && a == "--format")
       plain = &options.format;
+    else if (command == "compile" && a == "--format")
+      target = &options.compile_format;
     else if (a == "--help" || a == "-h") {
       fmt::print("{}", command_help(command));
       return 0;

@@ -31,6 +31,7 @@
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
+#include "shared/utils.h"
 #include "value/json.h"
 
 namespace tarnvale::cli {
@@ -117,7 +118,14 @@ void print_warnings(const Value& ns) {
 // The SQL a request answers with, for the back end's language and emitter, through the request
 // entry: one query per SELECT statement, in statement order (the first is recorded under
 // "query_sql", each later one under that key with a suffix).
-std::vector<std::string> compile_to_sql(const std::string& text, const RequestOptions& options) {
+// What a request answered with: its SQL texts, and for an EXPLAIN the document and its text.
+struct Compiled {
+  std::vector<std::string> queries;
+  bool explain = false;
+  std::string explain_text; // empty for a request without features
+};
+
+Compiled compile_request(const std::string& text, const RequestOptions& options) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
   try {
@@ -155,7 +163,18 @@ std::vector<std::string> compile_to_sql(const std::string& text, const RequestOp
   if (queries.empty())
     throw shared::ApplicationException("CLI-NO-QUERY-SQL",
                                        "The request answered with no SQL to print");
-  return queries;
+  Compiled out;
+  out.queries = std::move(queries);
+  out.explain = explain;
+  if (explain && ns.is_dict()) {
+    const Value t = ns.as_dict().get(Value("explain_text"));
+    out.explain_text = t.is_str() ? t.as_str() : std::string();
+  }
+  return out;
+}
+
+std::vector<std::string> compile_to_sql(const std::string& text, const RequestOptions& options) {
+  return compile_request(text, options).queries;
 }
 
 // The rows of one query as DuckDB prints them: each cell DuckDB's own text of the value (its cast
@@ -391,7 +410,35 @@ std::string describe_error(const std::string& code, const std::string& message,
 
 int compile_command(const std::string& text, const RequestOptions& options) {
   return guarded(text, [&] {
-    fmt::print("{}\n", fmt::join(compile_to_sql(text, options), "\n"));
+    const std::string format = options.compile_format.value_or("text");
+    if (format != "text" && format != "json")
+      throw shared::UserException("CLI-FORMAT-UNKNOWN",
+                                  "--format takes text or json, not '" + format + "'");
+    const Compiled compiled = compile_request(text, options);
+    if (!compiled.explain) {
+      if (options.compile_format)
+        throw shared::UserException("CLI-FORMAT-EXPLAIN-ONLY",
+                                    "--format chooses how an EXPLAIN request prints its "
+                                    "explanation; this request prints SQL");
+      fmt::print("{}\n", fmt::join(compiled.queries, "\n"));
+      return 0;
+    }
+    // The document is what the request's SQL answers with (its FIELDS applied): one row, one
+    // JSON cell.
+    auto document = [&] {
+      DuckDbSession duckdb;
+      const Rows rows = run_on_duckdb(duckdb, compiled.queries.front(), false);
+      if (rows.cells.size() != 1 || rows.cells[0].size() != 1 || !rows.cells[0][0])
+        throw shared::ApplicationException("CLI-NO-EXPLAIN-DOCUMENT",
+                                           "The EXPLAIN request answered with no document");
+      return *rows.cells[0][0];
+    };
+    // A request without features (EXPLAIN of registry changes only) has no graph to show: its
+    // document holds what the request reported.
+    if (format == "json" || compiled.explain_text.empty())
+      fmt::print("{}\n", document());
+    else
+      fmt::print("{}\n", compiled.explain_text);
     return 0;
   });
 }

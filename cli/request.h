@@ -11,7 +11,8 @@ struct RequestOptions {
   std::string backend = "duckdb";
   std::optional<std::string> registry; // default ~/.tarnvale/registry.db
   std::string optimize = "default";
-  std::string format = "table"; // table, csv, json
+  std::string format = "table";              // table, csv, json
+  std::optional<std::string> compile_format; // text (default), json: an EXPLAIN's explanation
 };
 
 // Each returns the process exit code and writes the answer to standard output, failures and

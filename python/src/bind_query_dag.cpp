@@ -699,6 +699,25 @@ void bind_query_dag(py::module_ m) {
            [](const tr::QueryDag& d) {
              return in_context([&] { return to_python(d.explain_json()); });
            })
+      .def("explain_text",
+           [](const tr::QueryDag& d) { return in_context([&] { return d.explain_text(); }); })
+      .def("persistence_validation",
+           [](const tr::QueryDag& d) {
+             return in_context([&] { return d.persistence_validation(); });
+           })
+      .def(
+          "incremental_queries",
+          [](const tr::QueryDag& d, const dm::LocalFeaturesPtr& local_features,
+             std::optional<std::vector<std::string>> user_select_features) {
+            return in_context([&] {
+              py::list out;
+              for (const auto& q :
+                   d.incremental_queries(local_features.get(), user_select_features))
+                out.append(to_python(tr::incremental_query_to_dict(q)));
+              return out;
+            });
+          },
+          py::arg("local_features") = nullptr, py::arg("user_select_features") = py::none())
       .def("to_dict", [](const tr::QueryDag& d) { return to_python(d.to_dict()); })
       .def_static("_looks_synthetic", &tr::QueryDag::_looks_synthetic, py::arg("name"))
       .def_static(

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What `tarnvale` prints, compared with what a person should read: nested values, every DECIMAL
 # digit and NULLs in each format and on both emitters, a script's answers, the caret under a
-# tab-indented error, the optimisation level on the template emitter, each command's help and a
+# tab-indented error, the optimisation level on the template emitter, an EXPLAIN as text and as
+# JSON, each command's help and a
 # short list of expected tokens. Usage: run_output_test.sh TARNVALE SOURCE_DIR
 set -uo pipefail
 tv=$1
@@ -78,6 +79,23 @@ for level in none flat flat_collapsed_opt; do
   expect "template rows at level $level" '[{"X": 1, "LABEL": "vip"}]' \
     "$("$tv" run --backend jj_duckdb --optimize $level --format json --registry "$registry" "$src/examples/constants.quelm" 2>&1)"
 done
+
+# An EXPLAIN prints the graph as text, or with --format json its document with FIELDS applied;
+# --format is an EXPLAIN's choice only.
+explain='EXPLAIN (FIELDS(FINAL_NODES)) SELECT a := 1, b := a + 1;'
+expect "explain text" '=== QueryDag (base, evaluation) ===
+
+Features:
+  [0] A: VALUE() -> ?  [local] [final] deps=[(none)]
+  [1] B: ADD() -> ?  [local] [final] deps=[A]
+
+Output schema:
+  A: ?
+  B: ?' "$(printf '%s' "$explain" | "$tv" compile --registry "$registry" 2>&1)"
+expect "explain json" '{"final_nodes": ["A", "B"]}' \
+  "$(printf '%s' "$explain" | "$tv" compile --format json --registry "$registry" 2>&1)"
+expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
+  "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
 
 # Each command has its own help.
 for command in compile run format; do

@@ -95,6 +95,15 @@ class QueryDagTest(unittest.TestCase):
         self.assertEqual(dag.path_between("F", "I"), ["F", "A", "I"])
         self.assertEqual(dag.features_by_function("INPUT"), ["I"])
 
+    def test_the_reports_cross_the_boundary(self):
+        dag = query_dag.QueryDag.from_local_features(catalogue(), final_nodes=["F"], stage="base", lightweight=True)
+        doc = dag.explain_json()
+        self.assertEqual(list(doc)[:2], ["stage", "pipeline_mode"])
+        self.assertEqual(doc["final_nodes"], ["F"])
+        self.assertTrue(dag.explain_text().startswith("=== QueryDag (base, evaluation) ===\n"))
+        self.assertEqual(dag.persistence_validation(), [])
+        self.assertEqual(dag.incremental_queries(), [], "no catalogue, no queries")
+
     def test_the_closure_is_the_field_the_host_assigns(self):
         lf = catalogue()
         dag = query_dag.QueryDag.from_local_features(lf, final_nodes=["F"], lightweight=True)

@@ -1,29 +1,974 @@
 #include "components/actions/feature_ddl.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <unordered_set>
+
+#include "components/actions/utils.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/parser/utils.h"
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
+#include "components/translator/query.h"
+#include "components/translator/query_dag.h"
+#include "components/translator/utils.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/logging.h"
+#include "shared/utils.h"
+#include "value/unicode.h"
 
 namespace tarnvale::actions {
 
-void feature_ddl(const parser::AntlrActions& actions, const value::Value&, bool,
-                 shared::LanguageEnum, const translator::GetFeatureDetailsFromAntlrActionsOutput&) {
-  using shared::QuelmActionType;
-  // A temporary CREATE FEATURES (the one a SELECT statement carries) changes no registry.
-  bool changes_registry = false;
-  for (const auto& action : actions) {
-    const QuelmActionType kind = action.get_action_type();
-    if ((kind == QuelmActionType::CREATE_FEATURE || kind == QuelmActionType::CREATE_FEATURES) &&
-        !action.is_temporary_create())
-      changes_registry = true;
-    if (kind == QuelmActionType::ALTER_FEATURE || kind == QuelmActionType::ALTER_FEATURES ||
-        kind == QuelmActionType::DROP_FEATURE || kind == QuelmActionType::DROP_FEATURES)
-      changes_registry = true;
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::FeatureMap;
+using datamodel::FeaturePtr;
+using datamodel::LocalFeatures;
+using datamodel::LocalFeaturesPtr;
+using registry::FeatureOutcome;
+using registry::FeatureRequests;
+using registry::FeatureResults;
+using shared::ApplicationException;
+using shared::DebugLevel;
+using shared::DebugStage;
+using shared::LanguageEnum;
+using shared::QuelmActionType;
+using shared::SqlEmitter;
+using shared::UserException;
+using value::Value;
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.actions.feature_ddl");
+  return l;
+}
+
+const std::set<std::string, std::less<>> kIndependentFunctions = {"VARIANT", "MACRO",
+                                                                  "PREPARED_STATEMENT"};
+const std::set<std::string, std::less<>> kSourceFunctions = {"SOURCE_REDIS", "SOURCE_HTTP",
+                                                             "SOURCE_JDBC"};
+const std::set<std::string, std::less<>> kEntityInputFunctions = {"INPUT", "INPUT_TRANSFORM_L"};
+
+bool has_mode(const Feature& f, std::string_view mode) {
+  if (!f.properties.is_dict())
+    return false;
+  const Value* m = f.properties.as_dict().find("mode_temporary");
+  return m && m->is_str() && m->as_str() == mode;
+}
+bool is_persistent(const Feature& f) {
+  return has_mode(f, "PERSISTENT");
+}
+
+std::string last_segment(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+// The first 16 hexadecimal digits of the SHA-256 of the name: the stable suffix of generated
+// names.
+std::string hash_str(std::string_view text) {
+  return value::str_lower(shared::sha256_hex(text)).substr(0, 16);
+}
+
+void record(const std::string& key, const Value& v, DebugLevel level, bool client) {
+  shared::add_output_data(
+      key, v, {.stage = DebugStage::OUTPUT, .level = level, .for_client_response = client});
+}
+
+Value outcomes_value(const FeatureResults& results) {
+  Value out = Value::dict();
+  for (const auto& [name, outcome] : results)
+    out.as_dict().set(Value(name), Value::tuple({Value(outcome.first), Value(outcome.second)}));
+  return out;
+}
+
+bool truthy(const Value& v) {
+  return v.truthy();
+}
+
+// The caller's right to change the registry; with no identity in context every request may.
+void check_persistence_allowed() {
+  const auto identity = shared::get_user_context();
+  if (identity && !identity->allow_persistence())
+    throw UserException("PERSIST-NOT-ALLOWED",
+                        "Current identity is not allowed to persist features");
+}
+
+shared::Locations location_of(std::string_view name, const LocalFeatures& local_features) {
+  std::vector<datamodel::Location> at = datamodel::feature_name_to_location(name, local_features);
+  return at.empty() ? nullptr : shared::make_locations(std::move(at));
+}
+
+// The registry knows a feature by its identifier; one derived from the standard form of the name
+// makes a feature written again under the same name the same row (replaced, skipped or refused by
+// its CREATE mode), and an unnamed feature of the same definition name the same dependency.
+std::string name_based_id(std::string_view name) {
+  std::string hex = value::str_lower(shared::sha256_hex(datamodel::standardize_identifier(name)));
+  hex[12] = '5';
+  hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+std::string quelm_type(const datamodel::TypePtr& type) {
+  return type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN");
+}
+
+} // namespace
+
+// --- Feature expressions and renaming ----------------------------------------------------------
+
+ExprPtr _rename_feature_references(const ExprPtr& expr,
+                                   const std::map<FeatureName, FeatureName>& rename_map) {
+  if (!expr)
+    return expr;
+  if (const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(expr.get())) {
+    auto it = rename_map.find(id->value);
+    if (it == rename_map.end())
+      return expr;
+    ExprPtr copy = expr->model_copy();
+    static_cast<datamodel::IdentifierExpr&>(*copy).value = it->second;
+    return copy;
   }
-  if (!changes_registry)
+  auto renamed_items = [&](const datamodel::ExprList& items) {
+    std::vector<ExprPtr> out;
+    if (items)
+      for (const auto& item : *items)
+        out.push_back(_rename_feature_references(item, rename_map));
+    return datamodel::make_expr_list(std::move(out));
+  };
+  if (const auto* array = dynamic_cast<const datamodel::ArrayExpr*>(expr.get())) {
+    ExprPtr copy = expr->model_copy();
+    static_cast<datamodel::ArrayExpr&>(*copy).value = renamed_items(array->value);
+    return copy;
+  }
+  if (const auto* row = dynamic_cast<const datamodel::RowExpr*>(expr.get())) {
+    ExprPtr copy = expr->model_copy();
+    static_cast<datamodel::RowExpr&>(*copy).value = renamed_items(row->value);
+    return copy;
+  }
+  if (const auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(expr.get())) {
+    const Value* held = std::get_if<Value>(&literal->value);
+    if (!held || !held->is_str())
+      return expr;
+    auto it = rename_map.find(held->as_str());
+    if (it == rename_map.end() || !literal->type || !literal->type->is_feature())
+      return expr;
+    ExprPtr copy = expr->model_copy();
+    static_cast<datamodel::LiteralExpr&>(*copy).value = Value(it->second);
+    return copy;
+  }
+  return expr;
+}
+
+NameTypes list_details_from_list_exprs(const std::vector<ExprPtr>& list_inputs) {
+  NameTypes out;
+  for (const auto& expr : list_inputs) {
+    const std::string name =
+        expr ? expr->get_value_identifier().value_or(expr->get_value_str()) : std::string();
+    LocalFeatures none;
+    const std::string type = quelm_type(registry::get_feature_type(name, none));
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
+    if (it == out.end())
+      out.emplace_back(name, type);
+    else
+      it->second = type;
+  }
+  return out;
+}
+
+// --- Entity input uniqueness -----------------------------------------------------------------
+
+void _validate_unique_entity_inputs_for_persistence(const FeatureMap& features_to_persist,
+                                                    registry::SQLAlchemyRegistryStore& store) {
+  const LocalFeatures catalogue(features_to_persist);
+  auto entity_of = [](const Feature& f) -> std::optional<std::string> {
+    if (f.name.starts_with("UNNAMED") || !f.function ||
+        !kEntityInputFunctions.contains(*f.function))
+      return std::nullopt;
+    return f.feature_type ? f.feature_type->get_entity() : std::nullopt;
+  };
+  std::vector<std::pair<std::string, std::vector<FeatureName>>> batch;
+  for (const auto& [name, feature] : features_to_persist) {
+    if (!feature)
+      continue;
+    const auto entity = entity_of(*feature);
+    if (!entity)
+      continue;
+    auto it = std::find_if(batch.begin(), batch.end(), [&](auto& e) { return e.first == *entity; });
+    if (it == batch.end())
+      batch.push_back({*entity, {name}});
+    else
+      it->second.push_back(name);
+  }
+  for (auto& [entity, names] : batch) {
+    if (names.size() < 2)
+      continue;
+    std::sort(names.begin(), names.end());
+    throw UserException("PERSIST-ENTITY-INPUT-DUPLICATE-IN-BATCH",
+                        fmt::format("Each ENTITY() may have at most one persisted INPUT(); got "
+                                    "INPUT features {} for entity #{}.",
+                                    fmt::join(names, ", "), entity),
+                        location_of(names.front(), catalogue));
+  }
+  const registry::EntityInputFeatures registry_inputs = store.get_entity_input_features();
+  for (const auto& [name, feature] : features_to_persist) {
+    if (!feature)
+      continue;
+    const auto entity = entity_of(*feature);
+    if (!entity)
+      continue;
+    const std::vector<FeatureName>* existing = registry_inputs.find(*entity);
+    if (!existing)
+      continue;
+    for (const auto& other : *existing)
+      if (other != name)
+        throw UserException(
+            "PERSIST-ENTITY-INPUT-ALREADY-EXISTS",
+            fmt::format("Each ENTITY() may have at most one persisted INPUT(); entity #{} already "
+                        "has INPUT {} when persisting {}.",
+                        *entity, other, name),
+            location_of(name, catalogue));
+  }
+}
+
+// --- Serving schema types ------------------------------------------------------------------------
+
+namespace {
+
+const std::unordered_set<std::string> kServingExactTypes = {
+    "bigint", "int64",   "integer", "int",   "int32",     "tinyint", "int8",    "smallint",
+    "int16",  "double",  "float64", "float", "float32",   "decimal", "varchar", "string",
+    "text",   "boolean", "bool",    "date",  "timestamp", "json"};
+const std::regex kServingDecimal(R"(^decimal\(\s*(\d+)\s*,\s*(-?\d+)\s*\)$)");
+const std::regex kServingTimestamp(R"(^timestamp\(\s*(\d+)\s*\)$)");
+constexpr std::string_view kServingHint =
+    "Cast or rewrite INPUT()/selected features to a supported type before PREPARED_STATEMENT(). "
+    "INTERVAL, BITSTRING, BINARY, and geo types are not supported for prepared statements.";
+
+struct BracketForm {
+  std::string_view open, close, prefix;
+};
+constexpr BracketForm kCollectionForms[] = {
+    {"<", ">", "array"}, {"(", ")", "array"}, {"<", ">", "list"}, {"(", ")", "list"}};
+constexpr BracketForm kRecordForms[] = {
+    {"<", ">", "row"}, {"(", ")", "row"}, {"<", ">", "struct"}, {"(", ")", "struct"}};
+
+// A number of digits compared with a bound, whatever its length.
+bool digits_between(const std::string& digits, unsigned low, unsigned high) {
+  std::size_t i = digits.find_first_not_of('0');
+  if (i == std::string::npos)
+    return low == 0;
+  const std::string significant = digits.substr(i);
+  if (significant.size() > 3)
+    return false;
+  const unsigned v = static_cast<unsigned>(std::stoul(significant));
+  return v >= low && v <= high;
+}
+
+std::optional<std::string> body_of(const std::string& text, const BracketForm& form) {
+  const std::size_t head = form.prefix.size() + form.open.size();
+  if (text.size() < head + form.close.size() || !text.starts_with(form.prefix) ||
+      text.compare(form.prefix.size(), form.open.size(), form.open) != 0 ||
+      !text.ends_with(form.close))
+    return std::nullopt;
+  return text.substr(head, text.size() - head - form.close.size());
+}
+
+// Recursion stays within what any thread's stack holds: deeper types are refused.
+constexpr int kMaxServingTypeDepth = 64;
+
+bool serving_type(std::string_view data_type, int depth) {
+  if (depth > kMaxServingTypeDepth)
+    return false;
+  const std::string normalized = value::str_strip(value::str_lower(data_type));
+  if (kServingExactTypes.contains(normalized))
+    return true;
+  std::smatch m;
+  if (std::regex_match(normalized, m, kServingDecimal))
+    return digits_between(m[1].str(), 1, 38);
+  if (std::regex_match(normalized, m, kServingTimestamp))
+    return digits_between(m[1].str(), 0, 9);
+  for (const auto& form : kCollectionForms)
+    if (auto body = body_of(normalized, form)) {
+      const std::string inner = value::str_strip(*body);
+      return !inner.empty() && serving_type(inner, depth + 1);
+    }
+  for (const auto& form : kRecordForms)
+    if (auto body = body_of(normalized, form)) {
+      const std::string inner = value::str_strip(*body);
+      if (inner.empty())
+        return true;
+      const auto fields = _split_serving_type_args(inner);
+      if (!fields)
+        return false;
+      for (const auto& field : *fields) {
+        const auto ws = std::find_if(field.begin(), field.end(), [](char c) {
+          return std::isspace(static_cast<unsigned char>(c));
+        });
+        if (ws == field.end())
+          return false;
+        const auto rest = std::find_if_not(
+            ws, field.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        const std::string type(rest, field.end());
+        if (type.empty() || !serving_type(type, depth + 1))
+          return false;
+      }
+      return true;
+    }
+  return false;
+}
+
+} // namespace
+
+bool is_serving_prepared_statement_schema_type(std::string_view data_type) {
+  return serving_type(data_type, 0);
+}
+
+std::optional<std::vector<std::string>> _split_serving_type_args(std::string_view args) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  long angle = 0, paren = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char c = args[i];
+    if (c == '<')
+      ++angle;
+    else if (c == '>' && --angle < 0)
+      return std::nullopt;
+    else if (c == '(')
+      ++paren;
+    else if (c == ')' && --paren < 0)
+      return std::nullopt;
+    else if (c == ',' && angle == 0 && paren == 0) {
+      parts.push_back(value::str_strip(args.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  parts.push_back(value::str_strip(args.substr(start)));
+  if (angle != 0 || paren != 0)
+    return std::nullopt;
+  for (const auto& p : parts)
+    if (p.empty())
+      return std::nullopt;
+  return parts;
+}
+
+void _validate_serving_prepared_statement_schema_types(
+    const FeatureName& feature_name, LocalFeatures& local_features,
+    const std::vector<std::pair<std::string, ServingColumns>>& input_schema,
+    const ServingColumns& output_schema) {
+  std::vector<std::string> labels;
+  auto tables = input_schema;
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [table, columns] : tables)
+    for (const auto& [column, type] : columns)
+      if (!is_serving_prepared_statement_schema_type(type))
+        labels.push_back(table + "." + column + ": " + type);
+  for (const auto& [column, type] : output_schema)
+    if (!is_serving_prepared_statement_schema_type(type))
+      labels.push_back("output." + column + ": " + type);
+  if (labels.empty())
     return;
-  throw shared::ApplicationException(
-      "FEATURE-DDL-ACTION-NOT-BUILT",
-      "CREATE, ALTER and DROP FEATURES statements are answered by the feature DDL action, which "
-      "this build does not provide");
+  std::sort(labels.begin(), labels.end());
+  const std::string message = fmt::format(
+      "Prepared statement input/output schemas only accept BIGINT, INT, TINYINT, SMALLINT, "
+      "DOUBLE, FLOAT, DECIMAL(p,s), VARCHAR, BOOLEAN, DATE, TIMESTAMP(p), JSON, ARRAY<T>, and "
+      "ROW(...); unsupported {}: {} when defining {}.",
+      labels.size() == 1 ? "type" : "types", fmt::join(labels, "; "),
+      translator::feature_label(feature_name, &local_features));
+  throw UserException("PREPARED-STATEMENT-UNSUPPORTED-SCHEMA-TYPE", message,
+                      location_of(feature_name, local_features),
+                      Value::dict({{Value("hint"), Value(std::string(kServingHint))}}));
+}
+
+// --- Check queries of special features --------------------------------------------------------
+
+namespace {
+
+orchestrator::QueryRequest nested(std::string text, LanguageEnum language, SqlEmitter emitter,
+                                  std::string reference) {
+  orchestrator::QueryRequest r;
+  r.query = std::move(text);
+  r.language = language;
+  r.emitter = emitter;
+  r.debug = "off";
+  r.reference = std::move(reference);
+  return r;
+}
+
+std::vector<ExprPtr> inner_exprs(const Feature& feature, std::string_view param,
+                                 const LocalFeatures& local_features) {
+  const ExprPtr expr = feature.param(param);
+  if (!expr)
+    return {};
+  const datamodel::ExprList items = expr->get_inner_exprs(&local_features);
+  return items ? *items : std::vector<ExprPtr>{};
+}
+
+std::string identifier_of(const Feature& feature, std::string_view param) {
+  const ExprPtr expr = feature.param(param);
+  if (!expr)
+    throw ApplicationException("FEATURE-PARAM-MISSING",
+                               feature.name + " has no parameter " + std::string(param));
+  return expr->get_value_identifier().value_or(expr->get_value_str());
+}
+
+bool availability_code(const std::string& code) {
+  return code == "FUNCTION-NOT-AVAILABLE" || code == "UE/FUNCTION-NOT-AVAILABLE" ||
+         code.starts_with("FUNCTION-NOT-AVAILABLE_") ||
+         code.starts_with("UE/FUNCTION-NOT-AVAILABLE_");
+}
+
+} // namespace
+
+std::string variant_check_query(const FeatureName& name, const std::string& base,
+                                const NameTypes& origins, const NameTypes& replacements) {
+  std::vector<std::string> checks, origin_names, bindings;
+  std::string with;
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    const std::string check = fmt::format("VARIANT_CHECK_REPL_{}", i);
+    with += fmt::format("    {} := INPUT({}),\n", check, replacements[i].second);
+    checks.push_back(check);
+    bindings.push_back(fmt::format("{} := BIND_VALUE(NULL({}))", check, replacements[i].second));
+  }
+  for (const auto& [origin, type] : origins)
+    origin_names.push_back(origin);
+  return fmt::format("WITH\n{}    {} := VARIANT({} REPLACING {} WITH {})\nSELECT\n    {}\nFOR\n    "
+                     "{}\n",
+                     with, name, base, fmt::join(origin_names, ", "), fmt::join(checks, ", "), name,
+                     fmt::join(bindings, ",\n    "));
+}
+
+std::string macro_check_query(const FeatureName& name, const std::string& base,
+                              const NameTypes& inputs) {
+  std::string with;
+  std::vector<std::string> names;
+  for (const auto& [input, type] : inputs) {
+    with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", input, type);
+    names.push_back(input);
+  }
+  return fmt::format("WITH\n{}    {} := MACRO({} USING {})\nSELECT\n    \"{}\"({})\n", with, name,
+                     base, fmt::join(names, ", "), name, fmt::join(names, ", "));
+}
+
+Value generate_additional_data_for_variant(const FeatureName& feature_name,
+                                           LocalFeatures& local_features) {
+  const FeaturePtr feature = registry::get_feature(feature_name, local_features);
+  const std::string base = identifier_of(*feature, "base");
+  const NameTypes origins =
+      list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
+  const NameTypes replacements =
+      list_details_from_list_exprs(inner_exprs(*feature, "replacement", local_features));
+  const std::string text = variant_check_query(feature->name, base, origins, replacements);
+  Value response;
+  try {
+    response = orchestrator::safe_query_tv_helper(
+        nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
+  } catch (const UserException& e) {
+    if (!availability_code(e.code))
+      throw;
+    response = orchestrator::safe_query_tv_helper(
+        nested(text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_variant_serving"));
+  }
+  return Value::dict({{Value("response"), response}});
+}
+
+Value generate_additional_data_for_macro(const FeatureName& feature_name,
+                                         LocalFeatures& local_features) {
+  const FeaturePtr feature = registry::get_feature(feature_name, local_features);
+  const std::string base = identifier_of(*feature, "base");
+  const NameTypes inputs =
+      list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
+  const Value response = orchestrator::safe_query_tv_helper(
+      nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
+             SqlEmitter::JINJA, "persistence_macro"));
+  return Value::dict({{Value("response"), response}});
+}
+
+Value generate_additional_data_for_prepared_statement(const FeatureName& feature_name,
+                                                      LocalFeatures& local_features) {
+  const FeaturePtr feature = registry::get_feature(feature_name, local_features);
+  const std::string rewrite_id = value::str_upper(hash_str(feature->name));
+  auto column_name = [&](const std::string& input) {
+    return last_segment(input) + "_" + rewrite_id;
+  };
+  const std::string base = identifier_of(*feature, "base");
+  std::vector<std::string> inputs, positions;
+  if (const ExprPtr e = feature->param("inputs"))
+    for (const Value& v : e->get_inner_values(&local_features).iterate())
+      inputs.push_back(v.is_str() ? v.as_str() : v.str());
+  if (const ExprPtr e = feature->param("positions"))
+    for (const Value& v : e->get_inner_values(&local_features).iterate())
+      positions.push_back(v.is_str() ? v.as_str() : v.str());
+  Value logging_level;
+  if (const ExprPtr e = feature->param("logging_level"); e && e->is_not_empty())
+    logging_level = Value(e->get_value_identifier().value_or(e->get_value_str()));
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  for (std::size_t i = 0; i < std::min(inputs.size(), positions.size()); ++i) {
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == positions[i]; });
+    if (it == groups.end())
+      groups.push_back({positions[i], {inputs[i]}});
+    else
+      it->second.push_back(inputs[i]);
+  }
+  NameTypes input_types;
+  for (const auto& input : inputs)
+    if (std::none_of(input_types.begin(), input_types.end(),
+                     [&](const auto& p) { return p.first == input; }))
+      input_types.emplace_back(input,
+                               quelm_type(registry::get_feature_type(input, local_features)));
+  // The statement over its input tables: every input selected, then the base under the
+  // statement's name; each position's inputs bound to the columns of INPUT_TABLE_<position>.
+  std::string text = "SELECT\n";
+  for (const auto& input : inputs)
+    text += "    " + input + ",\n";
+  text +=
+      "    " + base + " AS " + feature->name + "\nFOR" + (groups.size() > 1 ? " CROSS" : "") + "\n";
+  std::vector<std::string> bindings;
+  for (const auto& [position, names] : groups) {
+    std::vector<std::string> columns;
+    for (const auto& n : names)
+      columns.push_back("\"" + column_name(n) + "\" AS " +
+                        translator::quelm_identifier_to_flexible_sql(n, LanguageEnum::DATAFUSION));
+    const std::string target =
+        names.size() > 1 ? fmt::format("({})", fmt::join(names, ", ")) : names.front();
+    bindings.push_back(fmt::format("    {} := BIND_SQL(SELECT {} FROM INPUT_TABLE_{})", target,
+                                   fmt::join(columns, ", "), position));
+  }
+  text += fmt::format("{}\n", fmt::join(bindings, ",\n"));
+  const Value response = orchestrator::safe_query_tv_helper(nested(
+      text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_prepared_statement"));
+  auto normalize = [](const Value& type) {
+    if (type.is_none())
+      throw ApplicationException("SCHEMA-TYPES-SHOULD-NOT-BE-NONE",
+                                 "data_type is None for input_schema or output_schema");
+    const std::string t = type.is_str() ? type.as_str() : type.str();
+    return value::str_strip(value::str_lower(t.substr(0, t.find('#'))));
+  };
+  std::vector<std::pair<std::string, ServingColumns>> input_schema;
+  for (const auto& [position, names] : groups) {
+    ServingColumns columns;
+    for (const auto& n : names) {
+      auto it = std::find_if(input_types.begin(), input_types.end(),
+                             [&](const auto& p) { return p.first == n; });
+      columns.emplace_back(value::str_lower(column_name(n)), normalize(Value(it->second)));
+    }
+    input_schema.emplace_back("input_table_" + position, std::move(columns));
+  }
+  const Value details = orchestrator::get_details_from_response(response);
+  const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
+  const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
+  if (!sql || !outputs)
+    throw value::KeyError(sql ? "'query_outputs'" : "'query_sql'");
+  ServingColumns output_schema;
+  for (const Value& item : outputs->iterate()) {
+    const Value::List pair = item.iterate();
+    output_schema.emplace_back(value::str_lower(pair.at(0).str()), normalize(pair.at(1)));
+  }
+  const std::string query_sql =
+      postprocess_query_sql(LanguageEnum::DATAFUSION, sql->str(), SqlEmitter::SQLGLOT);
+  _validate_serving_prepared_statement_schema_types(feature->name, local_features, input_schema,
+                                                    output_schema);
+  auto pairs = [](const ServingColumns& columns) {
+    Value::List out;
+    for (const auto& [name, type] : columns)
+      out.push_back(Value::tuple({Value(name), Value(type)}));
+    return Value::list(std::move(out));
+  };
+  Value inputs_value = Value::dict();
+  for (const auto& [table, columns] : input_schema)
+    inputs_value.as_dict().set(Value(table), pairs(columns));
+  return Value::dict({{Value("prepared_statement_details"),
+                       Value::dict({{Value("query_quelm"), Value(text)},
+                                    {Value("query_sql"), Value(query_sql)},
+                                    {Value("input_schema"), inputs_value},
+                                    {Value("output_schema"), pairs(output_schema)},
+                                    {Value("logging_level"), logging_level}})}});
+}
+
+Value generate_additional_data_for_sources(const FeatureName& feature_name,
+                                           LocalFeatures& local_features) {
+  std::string dynamic_query;
+  {
+    auto skip = shared::skip_function_availability();
+    LocalFeaturesPtr clone = local_features.clone();
+    clone->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    datamodel::QueryAttributesFields fields;
+    fields.select = datamodel::feature_names_to_expr({feature_name});
+    translator::FetchSqlQueryArgs args;
+    args.query_attributes = std::make_shared<datamodel::QueryAttributes>(std::move(fields));
+    args.local_features_specific = clone;
+    args.language = LanguageEnum::DUCKDB;
+    args.reference = "data_for_sources";
+    dynamic_query = translator::fetch_sql_query(args).query;
+  }
+  try {
+    const Value results = query_duckdb(dynamic_query);
+    const Value::List rows = results.iterate();
+    const Value* v =
+        rows.size() == 1 && rows[0].is_dict() ? rows[0].as_dict().find(feature_name) : nullptr;
+    if (!v || !v->truthy())
+      throw ApplicationException("DYNAMIC-QUERY-FAILED-SOURCES", "Number of lines is not 1");
+    return Value::dict({{Value("config_as_json"), *v}});
+  } catch (const std::exception& e) {
+    logger().error("Dynamic query for source feature failed",
+                   {{"feature_name", Value(feature_name)},
+                    {"exc_info", Value(true)},
+                    {"exception", Value(std::string(e.what()))}});
+    std::throw_with_nested(ApplicationException(
+        "DYNAMIC-QUERY-FAILED-SOURCES",
+        "Failed to retrieve configuration for source feature '" + feature_name + "'."));
+  }
+}
+
+// --- Preparation of persisted features ---------------------------------------------------------
+
+namespace {
+
+void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<FeatureName> finals) {
+  lf.set_language(language);
+  lf.set_emitter(SqlEmitter::JINJA);
+  lf.set_final_nodes(std::move(finals));
+  lf.refresh();
+}
+
+LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persist,
+                                             LanguageEnum language,
+                                             registry::SQLAlchemyRegistryStore& store,
+                                             const FeatureMap& independently,
+                                             const std::optional<std::string>& vmps_mode) {
+  LocalFeatures obj(features_to_persist);
+  prepare_catalogue(obj, language, features_to_persist.keys());
+  // Persisted features the batch builds on are compiled with it: their definitions and types come
+  // from the registry.
+  translator::_preload_registry_dependencies_for_fetch(obj, features_to_persist.keys());
+  obj.prime_transform_output_types();
+  obj.prepare_query();
+
+  FeatureMap prepared;
+  for (const auto& name : features_to_persist.keys())
+    if (obj.contains(name))
+      prepared.set(name, obj.get(name));
+  _validate_unique_entity_inputs_for_persistence(prepared, store);
+
+  translator::QueryDagBuildOptions o;
+  o.pipeline_mode = translator::PipelineMode::PERSISTENCE;
+  o.stage = "persistence";
+  o.lightweight = true;
+  const auto graph = translator::QueryDag::from_local_features(obj, o);
+  for (const auto& issue : graph->persistence_validation())
+    shared::add_output_warning(Value::dict({{Value("code"), Value(issue.code)},
+                                            {Value("message"), Value(issue.message)},
+                                            {Value("feature"), Value(issue.feature_name)},
+                                            {Value("severity"), Value(issue.severity)}}));
+
+  FeatureMap kept;
+  for (const auto& [name, feature] : obj.iter_all())
+    if (feature && is_persistent(*feature))
+      kept.set(name, feature);
+  auto show = std::make_shared<LocalFeatures>(kept);
+  std::vector<FeatureName> feature_names;
+  for (const auto& name : features_to_persist.keys())
+    if (!name.starts_with("UNNAMED"))
+      feature_names.push_back(name);
+  prepare_catalogue(*show, language, feature_names);
+
+  LocalFeaturesPtr specific = show->clone();
+  prepare_catalogue(*specific, language, feature_names);
+  for (const auto& [name, formula] : translator::create_formula(feature_names, *specific))
+    if (FeaturePtr f = show->get(name))
+      f->formula = parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(formula));
+
+  for (const auto& [name, feature] : show->iter_full_closure()) {
+    if (!feature || !feature->function || !kSourceFunctions.contains(*feature->function))
+      continue;
+    const Value data = generate_additional_data_for_sources(name, obj);
+    if (FeaturePtr f = show->get(name)) {
+      if (!f->computed_properties.is_dict())
+        f->computed_properties = Value::dict();
+      f->computed_properties.as_dict().set(Value("config_as_json"),
+                                           data.as_dict().get(Value("config_as_json")));
+    }
+  }
+
+  if (independently.size() == 1 && vmps_mode) {
+    const FeatureName name = independently.keys().front();
+    FeaturePtr target = show->get(name);
+    if (*vmps_mode == "VARIANT" || *vmps_mode == "MACRO") {
+      if (*vmps_mode == "VARIANT")
+        generate_additional_data_for_variant(name, obj);
+      else
+        generate_additional_data_for_macro(name, obj);
+      if (target)
+        target->computed_properties = Value::dict();
+    } else if (*vmps_mode == "PREPARED_STATEMENT") {
+      const Value data = generate_additional_data_for_prepared_statement(name, obj);
+      if (target) {
+        if (!target->computed_properties.is_dict())
+          target->computed_properties = Value::dict();
+        target->computed_properties.as_dict().set(
+            Value("prepared_statement_details"),
+            data.as_dict().get(Value("prepared_statement_details"), Value::dict()));
+      }
+    }
+  }
+
+  for (const auto& [name, feature] : show->iter_full_closure())
+    if (feature && !feature->id)
+      feature->id = name_based_id(name);
+
+  for (const auto& [name, feature] : show->iter_all()) {
+    if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature))
+      continue;
+    datamodel::OrderedMap<std::int64_t> merged;
+    // What the definition refers to, with the depth of each name, is what a later request loads
+    // from the registry with the feature.
+    if (!feature->dependencies || feature->dependencies->empty())
+      feature->dependencies = translator::compute_recursive_dependencies({name}, obj).dependencies;
+    if (feature->dependencies)
+      for (const auto& [dep, layer] : *feature->dependencies)
+        merged.set(dep, layer);
+    if (feature->dependencies_full.is_dict())
+      for (const auto& [dep, layer] : feature->dependencies_full.as_dict().entries()) {
+        const std::string dep_name = dep.str();
+        if (dep_name.starts_with("UNNAMED") || merged.contains(dep_name))
+          continue;
+        merged.set(dep_name, layer.is_int() ? layer.as_int() : 0);
+      }
+    feature->dependencies = std::move(merged);
+  }
+  return show;
+}
+
+} // namespace
+
+// --- Result rows ---------------------------------------------------------------------------------
+
+std::string feature_ddl_result_sql(const FeatureResults& features_result, LanguageEnum language) {
+  auto lit = [&](const std::string& text) {
+    return "'" + translator::sanitize_static_data_in_query(Value(text), language) + "'";
+  };
+  std::vector<std::string> rows;
+  if (language == LanguageEnum::BIGQUERY) {
+    for (const auto& [name, outcome] : features_result)
+      rows.push_back(fmt::format("STRUCT({} as feature_name, {} as status, {} as message)",
+                                 lit(name), lit(outcome.first), lit(outcome.second)));
+    return fmt::format("SELECT feature_name, status, message\nFROM UNNEST([\n{}\n])",
+                       fmt::join(rows, ",\n"));
+  }
+  for (const auto& [name, outcome] : features_result)
+    rows.push_back(fmt::format("({}, {}, {})", lit(name), lit(outcome.first), lit(outcome.second)));
+  return fmt::format(
+      "SELECT feature_name, status, message\nFROM (VALUES {}) AS t(feature_name, status, message)",
+      fmt::join(rows, ", "));
+}
+
+void write_feature_ddl_result(const FeatureResults& persisted, const FeatureResults& altered,
+                              const FeatureResults& dropped,
+                              const LocalFeatures& parsed_local_features, LanguageEnum language) {
+  FeatureResults merged;
+  for (const FeatureResults* map : {&persisted, &altered, &dropped})
+    for (const auto& [name, outcome] : *map)
+      merged.set(name, outcome);
+  if (merged.empty())
+    return;
+  std::vector<std::pair<FeatureName, FeatureOutcome>> entries;
+  for (const auto& [name, outcome] : merged)
+    entries.emplace_back(name, outcome);
+  auto position = [&](const FeatureName& name) -> std::int64_t {
+    const FeaturePtr f =
+        parsed_local_features.contains(name) ? parsed_local_features.get(name) : nullptr;
+    return f && f->declaration_order ? *f->declaration_order : 999999;
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return std::make_pair(position(a.first), a.first) < std::make_pair(position(b.first), b.first);
+  });
+  FeatureResults features_result;
+  for (auto& [name, outcome] : entries)
+    features_result.set(name, outcome);
+  record("features_result", outcomes_value(features_result), DebugLevel::DEBUG, false);
+  record("query_sql", Value(feature_ddl_result_sql(features_result, language)), DebugLevel::INFO,
+         true);
+  record("query_outputs",
+         Value::list({Value::tuple({Value("feature_name"), Value("VARCHAR")}),
+                      Value::tuple({Value("status"), Value("VARCHAR")}),
+                      Value::tuple({Value("message"), Value("VARCHAR")})}),
+         DebugLevel::INFO, true);
+}
+
+// --- The action ------------------------------------------------------------------------------
+
+void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_explain_only,
+                 LanguageEnum language,
+                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+  static const LocalFeatures kNone;
+  const LocalFeatures& parsed = details.local_features ? *details.local_features : kNone;
+
+  FeatureMap features_to_persist;
+  for (const auto& [name, feature] : parsed.iter_all())
+    if (feature && !feature->properties.is_none() && is_persistent(*feature))
+      features_to_persist.set(name, feature);
+
+  // Features of a WITH block are stored as unnamed features under generated names; the other
+  // persisted features follow the new names.
+  std::map<FeatureName, FeatureName> rename_map;
+  {
+    std::set<std::string> reserved;
+    for (const auto& name : features_to_persist.keys())
+      reserved.insert(name);
+    for (const auto& [name, feature] : features_to_persist) {
+      if (feature->query_clause != shared::QueryClauseEnum::WITH)
+        continue;
+      std::string candidate = "UNNAMED_" + last_segment(name);
+      if (reserved.contains(candidate))
+        candidate = "UNNAMED_" + last_segment(name) + "_" + hash_str(name);
+      rename_map[name] = candidate;
+      reserved.insert(candidate);
+    }
+  }
+  if (!rename_map.empty()) {
+    FeatureMap renamed;
+    for (const auto& [name, feature] : features_to_persist) {
+      auto it = rename_map.find(name);
+      const FeatureName new_name = it == rename_map.end() ? name : it->second;
+      FeaturePtr copy = feature->model_copy();
+      copy->name = new_name;
+      datamodel::Params params;
+      for (const auto& [param, expr] : feature->params)
+        params.set(param, _rename_feature_references(expr, rename_map));
+      copy->params = std::move(params);
+      renamed.set(new_name, copy);
+    }
+    features_to_persist = std::move(renamed);
+  }
+
+  if (!features_to_persist.empty())
+    check_persistence_allowed();
+
+  FeatureMap independently;
+  std::optional<std::string> vmps_mode;
+  for (const auto& [name, feature] : features_to_persist)
+    if (feature->function && kIndependentFunctions.contains(*feature->function)) {
+      independently.set(name, feature);
+      vmps_mode = *feature->function;
+    }
+  if (independently.size() > 1) {
+    std::vector<FeatureName> names = independently.keys();
+    std::sort(names.begin(), names.end());
+    throw UserException("PERSIST-FEATURE-INDEPENDENTLY-REQUIRED",
+                        fmt::format("Persist at most one of VARIANT, MACRO, or PREPARED_STATEMENT "
+                                    "per CREATE FEATURES batch; got multiple: {}.",
+                                    fmt::join(names, ", ")));
+  }
+
+  FeatureRequests features_to_drop, features_to_alter;
+  auto drop_entry = [](const parser::AntlrAction& a) {
+    return Value::dict(
+        {{Value("if_exists"), a.get("if_exists")}, {Value("if_possible"), a.get("if_possible")}});
+  };
+  auto alter_entry = [](const parser::AntlrAction& a) {
+    return Value::dict({{Value("if_exists"), a.get("if_exists")},
+                        {Value("alterations"), a.get("alterations")},
+                        {Value("positions"), a.get("positions")}});
+  };
+  for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURE))
+    features_to_drop.set(a.get("feature").str(), drop_entry(a));
+  for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
+    const std::string expression = a.get("features_expression").str();
+    if (expression == "*(FEATURES)")
+      throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
+                          "You cannot DROP FEATURES without any specifications.");
+    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    if (names.empty()) {
+      const std::string message = "No features found in expression: " + expression;
+      if (!truthy(a.get("if_exists")))
+        throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message);
+      shared::add_output_warning(
+          Value::dict({{Value("code"), Value("DROP-FEATURES-EXPRESSION-EMPTY")},
+                       {Value("message"), Value(message)}}));
+      continue;
+    }
+    for (const auto& n : names)
+      features_to_drop.set(n, drop_entry(a));
+  }
+  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
+    features_to_alter.set(a.get("feature").str(), alter_entry(a));
+  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES))
+    for (const auto& n : feature_expressions_to_feature_names({a.get("features_expression").str()}))
+      features_to_alter.set(n, alter_entry(a));
+
+  if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
+    bool has_temporary_create = false;
+    for (const auto& a : actions) {
+      const QuelmActionType kind = a.get_action_type();
+      if ((kind == QuelmActionType::CREATE_FEATURE || kind == QuelmActionType::CREATE_FEATURES) &&
+          a.get_property("mode_temporary") == Value("TEMPORARY")) {
+        has_temporary_create = true;
+        break;
+      }
+    }
+    if (!has_temporary_create || actions.any_of_type(QuelmActionType::SELECT_FEATURES))
+      return;
+    record("query_sql", Value("SELECT 'ok' AS message"), DebugLevel::INFO, true);
+    record("query_outputs", Value::list({Value::tuple({Value("message"), Value("VARCHAR")})}),
+           DebugLevel::INFO, true);
+    return;
+  }
+
+  if (features_to_persist.empty())
+    check_persistence_allowed();
+  const std::shared_ptr<registry::SQLAlchemyRegistryStore> store =
+      registry::registry_store_in_scope();
+  if (!store)
+    throw ApplicationException("NO-REGISTRY-STORE",
+                               "DROP/ALTER/CREATE FEATURE requires an active registry store (set "
+                               "via registry_store_scope).");
+
+  FeatureResults altered, dropped, persisted;
+  if (!features_to_alter.empty()) {
+    altered = store->alter_features(features_to_alter);
+    record("features_altered", outcomes_value(altered), DebugLevel::DEBUG, false);
+  }
+  if (!features_to_drop.empty()) {
+    dropped = store->drop_features(features_to_drop);
+    record("features_dropped", outcomes_value(dropped), DebugLevel::DEBUG, false);
+  }
+  if (!features_to_persist.empty()) {
+    LocalFeaturesPtr to_store = prepare_features_to_persist(features_to_persist, language, *store,
+                                                            independently, vmps_mode);
+    persisted = store->persist_features(*to_store);
+    record("features_persisted", outcomes_value(persisted), DebugLevel::DEBUG, false);
+  }
+
+  if (is_explain_only) {
+    store->rollback();
+  } else {
+    try {
+      store->commit();
+    } catch (const std::exception& e) {
+      store->rollback();
+      logger().error("Failed to commit DROP/ALTER/CREATE FEATURE transaction",
+                     {{"exc_info", Value(true)}, {"exception", Value(std::string(e.what()))}});
+      std::throw_with_nested(
+          ApplicationException("FEATURE-TRANSACTION-FAILED",
+                               "Failed to complete feature operation due to a database error."));
+    }
+  }
+  write_feature_ddl_result(persisted, altered, dropped, parsed, language);
 }
 
 } // namespace tarnvale::actions

@@ -1331,7 +1331,24 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
           throw value::TypeError("the query_attributes hook must return QueryAttributes");
         query_attributes = replaced;
       }
-    stages.validate_aggregate_grain(*base, *query_attributes, transform_u, user_select);
+    // The grain checks read the definitions of what the query selects: persisted features that
+    // the request only names (selected, or used by what it selects) are loaded, with what they
+    // depend on, into a copy checked in its place (the fetch loads them again to compile).
+    std::vector<std::string> persisted;
+    for (const auto& n : selected)
+      if (!base->contains(n))
+        persisted.push_back(n);
+    for (auto upstream = translator::get_upstream_dependencies(selected, *base);
+         const auto& n : upstream)
+      if (!base->contains(n))
+        persisted.push_back(n);
+    if (persisted.empty()) {
+      stages.validate_aggregate_grain(*base, *query_attributes, transform_u, user_select);
+    } else {
+      auto checked = base->clone();
+      translator::_preload_registry_dependencies_for_fetch(*checked, persisted);
+      stages.validate_aggregate_grain(*checked, *query_attributes, transform_u, user_select);
+    }
     shared::add_output_data(
         "query_attributes", Value(query_attributes),
         {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});

@@ -16,6 +16,7 @@
 #include "components/actions/feature_ddl.h"
 #include "components/actions/format_features.h"
 #include "components/actions/prepare_prepared_statement.h"
+#include "components/actions/query_tool_fields.h"
 #include "components/actions/select_features.h"
 #include "components/actions/show_create_features.h"
 #include "components/actions/show_entities.h"
@@ -116,8 +117,8 @@ Names dedupe(const Names& names) {
   return out;
 }
 
-// The graph's explain form for the debug records; the plain field form while the explain reports
-// are not part of the build (the EXPLAIN answer itself needs the reports and says so).
+// The graph's explain form for the debug records; the plain field form where a caller has taken
+// the reports out (the EXPLAIN answer itself needs them and says so).
 Value dag_record(const QueryDag& dag) {
   return translator::query_dag_reports_installed() ? dag.explain_json() : dag.to_dict();
 }
@@ -241,11 +242,24 @@ std::string reference_text(const std::optional<std::string>& reference) {
   return reference.value_or("");
 }
 
+// The incremental queries of EXPLAIN, from a parsed-stage graph over the request's parsed
+// catalogue with the SELECT list as its outputs.
 std::vector<Value>
-incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput&, const Names&) {
-  throw ApplicationException("QUERY-DAG-REPORTS-NOT-AVAILABLE",
-                             "The incremental queries of EXPLAIN need the query DAG reports, which "
-                             "this build does not provide");
+incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
+                       const Names& select_outputs) {
+  if (!details.local_features)
+    return {};
+  std::optional<Names> finals;
+  if (!select_outputs.empty())
+    finals = select_outputs;
+  translator::QueryDagBuildOptions o;
+  o.final_nodes = finals;
+  o.stage = "parsed";
+  const auto graph = QueryDag::from_local_features(*details.local_features, o);
+  std::vector<Value> out;
+  for (const auto& q : graph->incremental_queries(details.local_features.get(), finals))
+    out.push_back(translator::incremental_query_to_dict(q));
+  return out;
 }
 
 } // namespace
@@ -813,53 +827,14 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                    {{"error", Value(std::string(e.what()))}, {"error_type", Value(type)}});
   }
   // The FIELDS list of the EXPLAIN statement keeps only the named top-level keys.
-  Value fields;
-  for (const auto& statement : antlr_actions.where_type(QuelmActionType::EXPLAIN)) {
-    const Value opts = statement.get("options", Value::dict());
-    const Value f = opts.is_dict() ? opts.as_dict().get(Value("FIELDS")) : Value();
-    if (f.truthy()) {
-      fields = f;
-      break;
-    }
-  }
-  if (fields.truthy()) {
-    static const std::set<std::string> allowed = {"STAGE",
-                                                  "PIPELINE_MODE",
-                                                  "FEATURES",
-                                                  "SYNTHETIC_FEATURES",
-                                                  "FINAL_NODES",
-                                                  "TOPOLOGICAL_LAYERS",
-                                                  "OUTPUT_SCHEMA",
-                                                  "REGISTRY_DEPENDENCIES",
-                                                  "UNUSED_FEATURES",
-                                                  "LITERAL_FEATURES",
-                                                  "COMPUTED_LITERAL_FEATURES",
-                                                  "METAPROGRAMMING",
-                                                  "KEYSET_RESOLUTIONS",
-                                                  "WARNINGS",
-                                                  "INCREMENTAL_QUERIES",
-                                                  "ERROR",
-                                                  "INFERENCE_ERROR",
-                                                  "PARTIAL"};
-    Names upper, unknown;
-    for (const Value& f : fields.iterate()) {
-      upper.push_back(value::str_upper(f.str()));
-      if (!allowed.contains(upper.back()))
-        unknown.push_back(upper.back());
-    }
-    if (!unknown.empty()) {
-      Names allowed_sorted(allowed.begin(), allowed.end());
-      throw UserException("QUERY-TOOL-FIELDS-UNKNOWN",
-                          fmt::format("EXPLAIN FIELDS: unknown field(s) {}; allowed: {}",
-                                      fmt::join(unknown, ", "), fmt::join(allowed_sorted, ", ")));
-    }
-    Value projected = Value::dict();
-    for (const auto& f : upper)
-      for (const Value& key : payload.iterate())
-        if (value::str_upper(key.str()) == f)
-          projected.as_dict().set(key, payload.as_dict().get(key));
-    payload = projected;
-  }
+  payload = actions::project_payload_fields(
+      payload,
+      actions::fields_from_explain_or_describe_actions(antlr_actions, QuelmActionType::EXPLAIN),
+      actions::EXPLAIN_FIELDS_ALLOWLIST, "EXPLAIN");
+  // The base graph for a person to read, beside the document that the SQL answers with.
+  if (query_dag_base)
+    record("explain_text", Value(query_dag_base->explain_text()), DebugStage::OUTPUT,
+           DebugLevel::INFO, true, "EXPLAIN text", shared::AddOutputMode::OVERWRITE);
   const std::string json = value::json_dumps(payload, shared::my_json_options());
   const std::string sql = actions::generate_query_sql_to_return_static_data(
       Value::list({Value::dict({{Value("OUTPUT"), Value(json)}})}), output_schema, language);

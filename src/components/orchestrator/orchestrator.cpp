@@ -85,10 +85,6 @@ Slot<ClientResponseBuilder>& client_response_slot() {
   static Slot<ClientResponseBuilder> s;
   return s;
 }
-Slot<ExplainRecoveryServices>& explain_services_slot() {
-  static Slot<ExplainRecoveryServices> s;
-  return s;
-}
 
 void record(const std::string& key, const Value& value, DebugStage stage, DebugLevel level,
             std::optional<std::string> description = std::nullopt, bool client = false,
@@ -241,17 +237,12 @@ struct RequestState {
   std::shared_ptr<const parser::AntlrActions> actions; // set once the parse completed
 };
 
-Value incremental_query_dicts(const ExplainRecoveryServices& services,
-                              const translator::QueryDag& graph, datamodel::LocalFeatures& lf,
+Value incremental_query_dicts(const translator::QueryDag& graph, datamodel::LocalFeatures& lf,
                               const std::optional<std::vector<std::string>>& final_nodes) {
-  if (!services.incremental_queries)
-    throw ApplicationException("QUERY-DAG-REPORTS-NOT-AVAILABLE",
-                               "QueryDag.incremental_queries needs the query DAG reports, which "
-                               "this build does not provide");
-  Value list = services.incremental_queries(graph, lf, final_nodes);
-  if (!list.is_list())
-    throw value::TypeError("incremental_queries must return a list");
-  return list;
+  Value::List out;
+  for (const auto& q : graph.incremental_queries(&lf, final_nodes))
+    out.push_back(translator::incremental_query_to_dict(q));
+  return Value::list(std::move(out));
 }
 
 // The EXPLAIN answer to the request's own failure; throws when it cannot answer.
@@ -276,7 +267,6 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
     local_features = default_ns.as_dict().get(Value("local_features_parsing"));
     feature_details = default_ns.as_dict().get(Value("feature_details"));
   }
-  ExplainRecoveryServices services = explain_services_slot().get();
   auto lf = local_features.object_as<datamodel::LocalFeatures>();
   if (lf) {
     std::vector<std::string> final_nodes;
@@ -310,7 +300,7 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
         throw value::TypeError("explain_json must return a mapping");
       for (const char* key : {"features", "synthetic_features", "final_nodes"})
         payload.as_dict().set(Value(key), explain.as_dict().get(Value(key), Value::list()));
-      Value queries = incremental_query_dicts(services, *graph, *lf, finals);
+      Value queries = incremental_query_dicts(*graph, *lf, finals);
       if (queries.len() > 0)
         payload.as_dict().set(Value("incremental_queries"), queries);
     } catch (...) {
@@ -492,10 +482,6 @@ void exec_query(const ExecQueryArgs& args) {
 
 ClientResponseBuilder set_client_response_builder(ClientResponseBuilder builder) {
   return client_response_slot().exchange(std::move(builder));
-}
-
-ExplainRecoveryServices set_explain_recovery_services(ExplainRecoveryServices services) {
-  return explain_services_slot().exchange(std::move(services));
 }
 
 value::Value query_tv_helper(const QueryRequest& request) {

@@ -127,14 +127,4 @@ struct UpstreamFns {
 };
 UpstreamFns closure_upstream_functions(std::shared_ptr<datamodel::LocalFeatures> local_features);
 
-// The incremental queries of a graph as mappings, which the query DAG reports provide (they
-// install them); without them the EXPLAIN recovery's partial answer has none.
-struct ExplainRecoveryServices {
-  std::function<value::Value(const translator::QueryDag& graph,
-                             datamodel::LocalFeatures& local_features,
-                             const std::optional<std::vector<std::string>>& user_select)>
-      incremental_queries;
-};
-ExplainRecoveryServices set_explain_recovery_services(ExplainRecoveryServices services);
-
 } // namespace tarnvale::orchestrator

@@ -751,7 +751,9 @@ void SQLAlchemyRegistryStore::apply_positions(const std::string& feature_name, c
                                          ? std::nullopt
                                          : std::optional<double>(new_position.as_float()));
     }
-    _db->commit();
+    // Part of the request's one transaction: the feature DDL action commits it, or rolls it back
+    // under EXPLAIN.
+    _db->flush();
   } catch (const std::exception& e) {
     _db->rollback();
     log_exception("Error while altering feature position", {{"feature_name", Value(feature_name)}},

@@ -4,8 +4,8 @@
 //
 // A store of a database kind derives from it and supplies the three dialect hooks
 // (`get_downstream_of`, `_update_position`, `_check_session_integrity`); the base versions fail
-// with NotImplementedError. Persisting and dropping never commit; the position step of altering
-// commits the session. Calls on one store must not overlap.
+// with NotImplementedError. Persisting, altering and dropping never commit: the caller ends the
+// transaction. Calls on one store must not overlap.
 #pragma once
 
 #include <cstdint>

@@ -1139,6 +1139,7 @@ query_dag_of(const std::shared_ptr<const shared::QueryDagView>& view) {
 }
 
 void install_query_dag_operations() {
+  install_query_dag_reports();
   datamodel::register_local_features_operation(
       "build_query_dag", [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
         QueryDagBuildOptions options;

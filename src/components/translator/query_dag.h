@@ -333,9 +333,38 @@ public:
   std::vector<std::pair<FeatureName, datamodel::TypePtr>> output_schema() const;
 
   // The reports, through the installed reports (ApplicationException
-  // "QUERY-DAG-REPORTS-NOT-AVAILABLE" without them).
+  // "QUERY-DAG-REPORTS-NOT-AVAILABLE" without them; `install_query_dag_operations` installs them).
   value::Value explain_json() const;
   void enrich_user_exception(shared::UserException& error) const;
+
+  // --- Reports (a new result on every call; the graph is only read) ---
+  // The graph for a person to read: header, metaprogramming, features by layer, output schema,
+  // unused features; lines joined by "\n", none after the last.
+  std::string explain_text() const;
+  // Every name once, dependencies first: what the outputs reach, then the rest in node order.
+  std::vector<FeatureName> _dfs_order() const;
+  // The features an EXTEND or RELATED feature evaluates at a grain apart from its direct inputs'.
+  std::vector<FeatureName> _nested_grain_features_for(std::string_view feature_name) const;
+  // One feature entry of the explain document; the name must have a node.
+  value::Value
+  _serialize_feature_entry(const FeatureName& fname,
+                           const std::optional<FeatureName>& consumed_by_nested = std::nullopt,
+                           std::optional<std::int64_t> layer_override = std::nullopt) const;
+  // The explain document itself (what the installed `explain_json` answers with).
+  value::Value _explain_document() const;
+  void _enrich_user_exception(shared::UserException& error) const;
+  // One step per selectable target feature, in layer order (declaration order in a single layer).
+  std::vector<IncrementalStep> compute_incremental_steps(
+      const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;
+  std::vector<IncrementalQuery>
+  serialize_incremental_queries(const std::vector<IncrementalStep>& steps,
+                                LocalFeatures& local_features) const;
+  // None without layers or without a catalogue.
+  std::vector<IncrementalQuery> incremental_queries(
+      LocalFeatures* local_features = nullptr,
+      const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;
+  // One warning "BIND-IN-PERSISTENCE" per binding feature, in node order.
+  std::vector<ValidationIssue> persistence_validation() const;
 
   // The graph's fields as plain values (nodes by name).
   value::Value to_dict() const;
@@ -380,7 +409,14 @@ std::shared_ptr<const shared::QueryDagView> query_dag_view(std::shared_ptr<const
 std::shared_ptr<const QueryDag>
 query_dag_of(const std::shared_ptr<const shared::QueryDagView>& view);
 
-// Makes `build_query_dag` (keywords "stage", "lightweight") the catalogue's own operation.
+// An incremental query as the EXPLAIN document lists it (enumerations as their values).
+value::Value incremental_query_to_dict(const IncrementalQuery& query);
+
+// Installs the graph's own explain document and error enrichment as the reports.
+void install_query_dag_reports();
+
+// Makes `build_query_dag` (keywords "stage", "lightweight") the catalogue's own operation, and
+// installs the reports.
 void install_query_dag_operations();
 
 } // namespace tarnvale::translator

@@ -176,11 +176,17 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
       throw ApplicationException(
           "TIMESTAMP-TIME-ZONE-MISMATCH",
           "Timestamps with and without time zone cannot widen: " + a->repr() + ", " + b->repr());
-    auto out = std::make_shared<ScalarType>(
-        ScalarType::Args{.name = "TIMESTAMP",
-                         .precision = std::max(timestamp_precision(*a), timestamp_precision(*b)),
-                         .with_time_zone = timestamp_tz_key(*a),
-                         .entity = a->entity == b->entity ? a->entity : std::nullopt});
+    // Two timestamps of the dialect's own precision stay so: a precision of the default's
+    // (milliseconds) would cut the microseconds an engine keeps in its plain TIMESTAMP.
+    const bool neither_given = !static_cast<const ScalarType&>(*a).precision &&
+                               !static_cast<const ScalarType&>(*b).precision;
+    auto out = std::make_shared<ScalarType>(ScalarType::Args{
+        .name = "TIMESTAMP",
+        .precision = neither_given ? std::nullopt
+                                   : std::optional(std::max(timestamp_precision(*a),
+                                                            timestamp_precision(*b))),
+        .with_time_zone = timestamp_tz_key(*a),
+        .entity = a->entity == b->entity ? a->entity : std::nullopt});
     return out;
   }
   if (a->is_xxxint() && b->is_xxxint())

@@ -123,7 +123,9 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
-  for (const char* q : {"SELECT x := s LIKE ANY ('a%')"}) {
+  // A keyword form whose function the catalogue holds prints through that function's formatter.
+  EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");
+  for (const char* q : {"SELECT x := ZIP(ARRAY[1] AS a).TRANSFORM(SELECT a)"}) {
     SCOPED_TRACE(q);
     try {
       format_text(q);

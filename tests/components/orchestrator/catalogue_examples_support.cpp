@@ -13,6 +13,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "components/orchestrator/exec_query.h"
@@ -20,6 +21,7 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
+#include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
@@ -190,6 +192,9 @@ std::string duckdb_type_enum_name(std::string_view t) {
     return "DECIMAL";
   if (t.starts_with("STRUCT("))
     return "ROW";
+  // A key index is a map of keys to positions.
+  if (t.starts_with("MAP("))
+    return "INDEX";
   return std::string(t);
 }
 
@@ -237,6 +242,62 @@ bool offered_on_duckdb(const dm::FunctionRegistry& registry, const std::set<std:
 // writes it; the empty text for "(empty)"; a DECIMAL of the same value at another scale (DuckDB
 // prints the scale the type carries, 4.50, where the example writes 4.5); a DOUBLE within half a
 // unit of the example's precision (5 and 5.0 alike).
+// The length of an interval text in microseconds, a month counted as 30 days (as the documented
+// values count it). Reads DuckDB's form ("1 year 2 months 3 days 04:05:06", "-1 day"), the
+// days-and-clock form ("423 days 04:05:06") and the unit-word form ("2 hours 30 mins", "3 mons");
+// none for any other text.
+std::optional<long double> interval_micros(const std::string& text) {
+  static const std::regex clock(R"(^(-)?(\d+):(\d{2}):(\d{2}(?:\.\d+)?)$)");
+  static const std::regex amount(R"(^(-?\d+(?:\.\d+)?)$)");
+  static const std::pair<std::string_view, long double> kUnits[] = {{"year", 360.0L * 86400e6L},
+                                                                    {"years", 360.0L * 86400e6L},
+                                                                    {"mon", 30.0L * 86400e6L},
+                                                                    {"mons", 30.0L * 86400e6L},
+                                                                    {"month", 30.0L * 86400e6L},
+                                                                    {"months", 30.0L * 86400e6L},
+                                                                    {"day", 86400e6L},
+                                                                    {"days", 86400e6L},
+                                                                    {"hour", 3600e6L},
+                                                                    {"hours", 3600e6L},
+                                                                    {"min", 60e6L},
+                                                                    {"mins", 60e6L},
+                                                                    {"minute", 60e6L},
+                                                                    {"minutes", 60e6L},
+                                                                    {"sec", 1e6L},
+                                                                    {"secs", 1e6L},
+                                                                    {"second", 1e6L},
+                                                                    {"seconds", 1e6L}};
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  if (words.empty())
+    return std::nullopt;
+  long double total = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(words[i], m, clock)) {
+      const long double v =
+          std::stold(m[2]) * 3600e6L + std::stold(m[3]) * 60e6L + std::stold(m[4]) * 1e6L;
+      total += m[1].matched ? -v : v;
+      continue;
+    }
+    if (!std::regex_match(words[i], amount) || i + 1 == words.size())
+      return std::nullopt;
+    const long double n = std::stold(words[i]);
+    const std::string& unit = words[++i];
+    bool known = false;
+    for (const auto& [name, micros] : kUnits)
+      if (unit == name) {
+        total += n * micros;
+        known = true;
+      }
+    if (!known)
+      return std::nullopt;
+  }
+  return total;
+}
+
 bool agrees(const std::optional<std::string>& given, const std::string& expected,
             std::optional<DataTypeEnum> type, std::optional<std::int64_t> precision) {
   // NULL only as NULL: a text that reads "NULL" is a text.
@@ -244,7 +305,28 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
     return !given;
   if (!given)
     return false;
-  const std::string& answer = *given;
+  std::string answer = *given;
+  // The examples write a timestamp at midnight as its date, a zoned one read in the session's UTC
+  // without its offset, and the timestamps of a list unquoted.
+  // DuckDB writes a map's entries as key=value; the examples as key: value.
+  if (type == DataTypeEnum::INDEX) {
+    static const std::regex entry(R"((\{|, )([^=,{}\[\]]+)=)");
+    if (std::regex_replace(answer, entry, "$1$2: ") == expected)
+      return true;
+  }
+  if (type == DataTypeEnum::TIMESTAMP || type == DataTypeEnum::ARRAYTIMESTAMP) {
+    static const std::regex listed(R"('(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}[^']*)')");
+    static const std::regex utc(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?)\+00$)");
+    static const std::regex midnight(R"((\d{4}-\d{2}-\d{2})T00:00:00(?![.\d]))");
+    answer = std::regex_replace(answer, listed, "$1T$2");
+    answer = std::regex_replace(answer, utc, "$1");
+    if (std::regex_replace(answer, midnight, "$1") == expected)
+      return true;
+  }
+  // A date may be written as its midnight.
+  if (type == DataTypeEnum::DATE && expected.size() == 19 && expected.ends_with("T00:00:00") &&
+      answer == expected.substr(0, 10))
+    return true;
   if (type == DataTypeEnum::DOUBLE && precision) {
     char* a_end = nullptr;
     char* e_end = nullptr;
@@ -255,6 +337,11 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
   }
   if (answer == expected)
     return true;
+  if (type == DataTypeEnum::INTERVAL) {
+    const auto a = interval_micros(answer);
+    const auto e = interval_micros(expected);
+    return a && e && std::abs(*a - *e) < 0.5L;
+  }
   // The examples write a NULL inside a list or a struct in either case.
   if ((expected.starts_with('[') || expected.starts_with('{')) && answer == normalised(expected))
     return true;
@@ -390,14 +477,23 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
     if (const Value* name = e.extensions.as_dict().find("feature_name"); name && name->is_str())
       if (name->as_str() == "X")
         return true;
-  const std::size_t call = e.message.find("() ");
-  if (call == std::string::npos || e.message.find_first_of(" (") != call)
-    return false;
-  const std::string refused = e.message.substr(0, call);
-  if (record == refused || record == refused + "_OP" || calls(text, refused))
-    return true;
+  // "F() is not ..." or "F(), G() are not ...": the functions the dialect refuses.
+  std::vector<std::string> refused;
+  for (std::size_t at = 0;;) {
+    const std::size_t call = e.message.find("()", at);
+    if (call == std::string::npos || e.message.find_first_of(" (", at) != call)
+      break;
+    refused.push_back(e.message.substr(at, call - at));
+    if (e.message.compare(call + 2, 2, ", ") != 0)
+      break;
+    at = call + 4;
+  }
   const std::vector<std::string> used = functions_of(text);
-  return std::find(used.begin(), used.end(), refused) != used.end();
+  for (const std::string& name : refused)
+    if (record == name || record == name + "_OP" || calls(text, name) ||
+        std::find(used.begin(), used.end(), name) != used.end())
+      return true;
+  return false;
 }
 
 ExampleOutcome run_example(const dm::Example& example, std::string_view record) {
@@ -445,6 +541,8 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
       auto features = parse_features(expanded_for_typing(*text));
       features->set_compilation_target(on_duckdb ? LanguageEnum::DUCKDB : LanguageEnum::TRINO,
                                        shared::SqlEmitter::JINJA);
+      // The lookups through an index learn their array from the rewrite chain, as in a request.
+      translator::rewrite_element_at_key_or_keys(*features);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);
       const auto type = features->get("X")->feature_type;
       if (text == &example.call && out_type && type &&
@@ -462,7 +560,9 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
         if (!error.empty())
           return {ExampleOutcome::Status::FAILED,
                   "DuckDB rejects the query of `" + *text + "`: " + error + "\n" + sql};
-        if (answer.text)
+        // A text is compared as written; only the texts DuckDB prints for other values differ
+        // in form from the examples'.
+        if (answer.text && out_type != DataTypeEnum::VARCHAR)
           answer.text = normalised(*answer.text);
         answers.push_back(std::move(answer));
       }

@@ -36,28 +36,16 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static constexpr std::string_view kBigQueryGroups =
       "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
   static const std::map<std::string_view, std::string_view> table = {
-      {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'day')",
-       "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
-       "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
-      {"DATE_TRUNC(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), 'month')",
-       "DuckDB truncates a TIMESTAMP to a constant day or longer unit as a DATE; the call casts "
-       "it back to the declared TIMESTAMP, whose midnight prints with its time of day"},
-      {"DATE_FORMAT(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '%Y-%m-%d %H:%M:%S')",
-       "the SQL library's Trino reader does not know the %S element of date_format"},
-      {"DATE_PARSE('2024-03-15', '%Y-%m-%d')",
-       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
-       "format elements and refuses '%'"},
-      {"DATE_PARSE('15/03/2024 10:30', '%d/%m/%Y %H:%M')",
-       "the SQL library's DataFusion reader takes the format of to_timestamp for one of its own "
-       "format elements and refuses '%'"},
-      {"SEQUENCE(TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-03-01 06:00:00', "
-       "INTERVAL_PARSE('2 hours'))",
-       "DuckDB prints each timestamp of a list with its time of day; the expected text writes "
-       "the first, at midnight, as a bare date"},
       {"ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
        "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
        "the merge join stage names the fields of the rows it builds in the upper case the row "
        "type keeps (NUM, LETTER); the expected text writes them as the query does"},
+      {"JSON_EXTRACT_SCALAR(JSON_PARSE('{\"active\": true}'), '$.active')",
+       "the engine writes the JSON true as the text true, which the example's own literal "
+       "'true' also says; the expected output is written TRUE"},
+      {"JSON_TYPE(JSON_PARSE('null'))",
+       "the expected value is the type name NULL, a text, which an example record cannot tell "
+       "from a missing value"},
       {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
        "the syntax-tree emitter's SQL computes the NULL of an empty histogram as an untyped "
        "(INTEGER) NULL where ARRAY<ROW> is documented"},
@@ -205,18 +193,24 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"constant", {2, 0, 0}},
       {"comparison", {234, 0, 8}},
       {"logical", {21, 0, 0}},
-      {"math", {214, 7, 19}},
+      {"math", {221, 0, 19}},
       {"bitwise", {42, 0, 0}},
       {"aggregate", {0, 0, 0}},
-      {"quelm_array", {0, 0, 0}},
+      {"quelm_array", {4, 0, 0}},
       {"quelm_row", {9, 0, 0}},
       {"conversion", {36, 0, 0}},
       {"encoding", {18, 0, 0}},
-      {"array", {206, 3, 10}},
+      {"array", {209, 0, 10}},
       {"string", {203, 0, 7}},
       {"metaprogramming", {0, 0, 0}},
       {"hash", {9, 0, 0}},
-      {"dateandtime", {34, 0, 0}},
+      {"dateandtime", {87, 0, 0}},
+      {"make_from_row", {4, 0, 0}},
+      {"json", {39, 0, 0}},
+      {"like_quantified", {32, 0, 0}},
+      {"quelm_permission", {0, 0, 0}},
+      {"quelm_meta", {0, 0, 0}},
+      {"quelm_source", {0, 0, 0}},
       {"regexp", {40, 0, 0}},
       // Every window example windows over a TRANSFORM, which is not built.
       {"window", {0, 0, 0}},

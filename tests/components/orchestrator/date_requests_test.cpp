@@ -11,6 +11,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -289,9 +290,216 @@ TEST_F(DateRequests, AUnitWrittenAsAKeywordMustBeAPlainWord) {
 
 TEST(DateModule, RegistersItsDefinitionsInOrder) {
   EXPECT_EQ(functions::function_names(dateandtime_module()),
-            (std::vector<std::string>{"CURRENT_TIMESTAMP", "FROM_ISO8601_TIMESTAMP", "DATE_TRUNC",
-                                      "DATE_ADD", "DATE_SUBTRACT", "DATE_DIFF", "DATE_FORMAT",
-                                      "DATE_PARSE", "DATE_PART"}));
+            (std::vector<std::string>{"CURRENT_TIMESTAMP",
+                                      "FROM_ISO8601_TIMESTAMP",
+                                      "TO_ISO8601",
+                                      "FROM_UNIXTIME",
+                                      "UTC_TO_LOCAL",
+                                      "LOCAL_TO_UTC",
+                                      "TO_UNIXTIME",
+                                      "INTERVAL_TO_MS",
+                                      "DATE_TRUNC",
+                                      "LAST_DAY_OF",
+                                      "FIRST_DAY_OF",
+                                      "DAYS_IN",
+                                      "DATE_SEQUENCE",
+                                      "DATE_ADD",
+                                      "DATE_SUBTRACT",
+                                      "DATE_DIFF",
+                                      "FROM_ISO8601_INTERVAL",
+                                      "INTERVAL_PARSE",
+                                      "DATE_FORMAT",
+                                      "DATE_PARSE",
+                                      "DATE_PART"}));
+}
+
+// Period boundaries, period lengths, sequences, ISO-8601 texts, Unix time and zone shifts at
+// the edges that matter: month ends and leap days, the border of the half-year, counts of one,
+// zero and less, negative and zero intervals, fractions of a second, daylight-saving changes.
+TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmitters) {
+  const Case cases[] = {
+      {"LAST_DAY_OF(DATE '2024-02-10', 'MONTH')", "2024-02-29 00:00:00"},
+      {"LAST_DAY_OF(DATE '2023-02-10', 'month')", "2023-02-28 00:00:00"},
+      {"LAST_DAY_OF(TIMESTAMP '2024-03-31 23:59:59', 'MONTH')", "2024-03-31 00:00:00"},
+      {"FIRST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'WEEK')", "2024-03-18 00:00:00"},
+      {"LAST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'Week')", "2024-03-24 00:00:00"},
+      {"LAST_DAY_OF(TIMESTAMP '2024-06-30 23:00:00', ' half ')", "2024-06-30 00:00:00"},
+      {"FIRST_DAY_OF(TIMESTAMP '2024-07-01 00:00:00', 'HALF')", "2024-07-01 00:00:00"},
+      {"FIRST_DAY_OF(DATE '2024-12-31', 'Quarter')", "2024-10-01 00:00:00"},
+      {"LAST_DAY_OF(NULL(DATE), 'YEAR')", "NULL"},
+      {"DAYS_IN(DATE '2024-02-15', 'MONTH')", "29"},
+      {"DAYS_IN(DATE '2023-06-30', 'HALF')", "181"},
+      {"DAYS_IN(DATE '2023-07-01', 'half')", "184"},
+      {"DAYS_IN(DATE '2023-01-01', 'QUARTER')", "90"},
+      {"DAYS_IN(DATE '2024-03-31', 'QUARTER')", "91"},
+      {"DAYS_IN(TIMESTAMP '2024-12-31 23:59:59', 'YEAR')", "366"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 10:00:00', INTERVAL '1 day', 1)",
+       "['2024-01-01 10:00:00']"},
+      {"DATE_SEQUENCE(DATE '2024-02-28', INTERVAL '1 day', 3)",
+       "['2024-02-28 00:00:00', '2024-02-29 00:00:00', '2024-03-01 00:00:00']"},
+      {"DATE_SEQUENCE(DATE '2024-01-31', INTERVAL '1 month', 2)",
+       "['2024-01-31 00:00:00', '2024-02-29 00:00:00']"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', -5)", "[]"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', NULL(BIGINT))", "NULL"},
+      {"TO_ISO8601(INTERVAL '1 day')", "P1DT"},
+      {"TO_ISO8601(INTERVAL '-1 day')", "PT0S"},
+      {"TO_ISO8601(INTERVAL '1 year 2 months')", "P1Y2MT"},
+      {"TO_ISO8601(TIMESTAMP '2024-02-29 23:59:59')", "2024-02-29T23:59:59"},
+      {"FROM_ISO8601_INTERVAL('P1M')", "1 month"},
+      {"FROM_ISO8601_INTERVAL('PT1M')", "00:01:00"},
+      {"FROM_ISO8601_INTERVAL('P2W')", "00:00:00"},
+      {"FROM_ISO8601_INTERVAL('PT1.5S')", "00:00:00"},
+      {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')", "1 year 2 months 3 days 04:05:06"},
+      {"INTERVAL_PARSE('2 hours 30 minutes')", "02:30:00"},
+      {"FROM_UNIXTIME(1710496200.5)", "2024-03-15 09:50:00.5"},
+      {"FROM_UNIXTIME(-1)", "1969-12-31 23:59:59"},
+      {"TO_UNIXTIME(TIMESTAMP '1969-12-31 23:59:59')", "-1.0"},
+      {"EPOCH(DATE '2024-02-29')", "1709164800.0"},
+      {"INTERVAL_TO_MS(INTERVAL_PARSE('1.5 seconds'))", "1500"},
+      {"INTERVAL_TO_MS(INTERVAL '-2 minutes')", "-120000"},
+      // New York leaves standard time at 2024-03-10 07:00 UTC and returns at 2024-11-03 06:00.
+      {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 06:59:00', 'America/New_York')", "2024-03-10 01:59:00"},
+      {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 07:00:00', 'America/New_York')", "2024-03-10 03:00:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-11-03 12:00:00', 'America/New_York')", "2024-11-03 17:00:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-07-01 12:00:00', 'America/New_York')", "2024-07-01 16:00:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-07-01 12:00:00', 'Etc/GMT-2')", "2024-07-01 10:00:00"},
+      {"UTC_TO_LOCAL(NULL(TIMESTAMP), 'Europe/Paris')", "NULL"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
+}
+
+// A unit computed when the query runs is read without regard to case or blanks; one the
+// function does not know fails the query on DuckDB with the function's message and is a typed
+// NULL in the syntax-tree SQL of Trino and DataFusion. The same unit as a literal is refused
+// when the feature is defined.
+TEST_F(DateRequests, AnUnknownRunTimeUnitIsTheDialectsOwnResult) {
+  const std::string inputs = "WITH u := INPUT(VARCHAR) ";
+  EXPECT_EQ(rows_of(inputs + "SELECT LAST_DAY_OF(DATE '2024-05-05', u), DAYS_IN(DATE "
+                             "'2024-05-05', u) FOR u := BIND_VALUES(ARRAY[' half ', 'Month']);"),
+            (std::vector<std::string>{"2024-06-30 00:00:00|182", "2024-05-31 00:00:00|31"}));
+  const std::pair<const char*, const char*> refused[] = {
+      {"LAST_DAY_OF(DATE '2024-05-05', u)",
+       "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR"},
+      {"FIRST_DAY_OF(DATE '2024-05-05', u)",
+       "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR"},
+      {"DAYS_IN(DATE '2024-05-05', u)", "DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR"}};
+  for (const auto& [call, message] : refused) {
+    SCOPED_TRACE(call);
+    const auto rows =
+        rows_of(inputs + "SELECT " + call + " AS X FOR u := BIND_VALUES(ARRAY['DAY']);");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows.front().find(message), std::string::npos) << rows.front();
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      const std::string sql =
+          ts::compile_request(inputs + "SELECT " + call + " AS X FOR u := BIND_VALUE('DAY');",
+                              language, SqlEmitter::SQLGLOT);
+      EXPECT_EQ(sql.find("error("), std::string::npos) << sql;
+      EXPECT_NE(sql.find("CAST(NULL AS"), std::string::npos) << sql;
+      EXPECT_NO_THROW(
+          sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"));
+    }
+    std::string literal = call;
+    literal.replace(literal.find(", u)"), 4, ", 'DAY')");
+    EXPECT_THROW(
+        ts::compile_request("SELECT " + literal + " AS X", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+        shared::UserException);
+  }
+}
+
+// On Trino a duration text is parsed when the query is compiled, following a literal through
+// parentheses and casts; anything else is refused with its code.
+TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
+  const std::pair<const char*, const char*> literals[] = {
+      {"1 day", "INTERVAL '1 0:0:0.0' DAY TO SECOND"},
+      {"2 hours 30 minutes", "INTERVAL '0 2:30:0.0' DAY TO SECOND"},
+      {"3 months", "INTERVAL '0-3' YEAR TO MONTH"},
+      {"1 year 2 months 3 days",
+       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND"},
+      {"PT1H30M", "INTERVAL '0 1:30:0.0' DAY TO SECOND"},
+      {"1500 milliseconds", "INTERVAL '0 0:0:1.5' DAY TO SECOND"},
+      {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
+      {"", "INTERVAL '0' DAY"},
+      {"1 nanosecond", "INTERVAL '0 0:0:0.000000001' DAY TO SECOND"},
+  };
+  for (const auto& [text, expected] : literals) {
+    SCOPED_TRACE(text);
+    const std::string sql =
+        ts::compile_request(std::string("SELECT INTERVAL_PARSE('") + text + "') AS X",
+                            LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+    EXPECT_NE(sql.find(expected), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+  const std::string through =
+      ts::compile_request("WITH d := CAST(('1 day') AS VARCHAR) SELECT INTERVAL_PARSE(d) AS X",
+                          LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_NE(through.find("INTERVAL '1 0:0:0.0' DAY TO SECOND"), std::string::npos) << through;
+  const std::pair<const char*, const char*> refused[] = {
+      {"WITH d := INPUT(VARCHAR) SELECT INTERVAL_PARSE(d) AS X FOR d := BIND_VALUE('1 day');",
+       "INTERVAL-PARSE-LITERAL-REQUIRED"},
+      {"SELECT INTERVAL_PARSE(CONCAT('1 ', 'day')) AS X", "INTERVAL-PARSE-LITERAL-REQUIRED"},
+      {"SELECT INTERVAL_PARSE('1 week') AS X", "INTERVAL-PARSE-INVALID"},
+      {"SELECT INTERVAL_PARSE('1 day 2 days') AS X", "INTERVAL-PARSE-INVALID"},
+      {"SELECT INTERVAL_PARSE('P1W') AS X", "INTERVAL-PARSE-INVALID"},
+      {"SELECT INTERVAL_PARSE('it''s') AS X", "INTERVAL-PARSE-INVALID"},
+  };
+  for (const auto& [query, code] : refused) {
+    SCOPED_TRACE(query);
+    try {
+      ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, code);
+      if (std::string(query).find("it''s") != std::string::npos)
+        // A literal holds its quotes doubled; the text is quoted as a value, in double quotes
+        // since it holds a single one.
+        EXPECT_NE(e.message.find("got \"it''s\" when defining"), std::string::npos) << e.message;
+      if (std::string(query).find("1 week") != std::string::npos)
+        EXPECT_NE(e.message.find("got '1 week' when defining"), std::string::npos) << e.message;
+    }
+  }
+}
+
+// The SQL of every other dialect reads back, for arguments known only when the query runs.
+TEST_F(DateRequests, TheNewerFunctionsReadBackInEveryDialect) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR), n := "
+                             "INPUT(BIGINT), s := INPUT(VARCHAR), i := INPUT(INTERVAL) ";
+  const std::string bound = " FOR t := BIND_VALUE(TIMESTAMP '2024-01-01 00:00:00'), u := "
+                            "BIND_VALUE('MONTH'), n := BIND_VALUE(3), s := BIND_VALUE('PT1H'), "
+                            "i := BIND_VALUE(INTERVAL '1 day');";
+  const std::string exprs[] = {
+      "TO_ISO8601(t)",      "TO_ISO8601(i)",      "FROM_UNIXTIME(n)",
+      "TO_UNIXTIME(t)",     "INTERVAL_TO_MS(i)",  "LAST_DAY_OF(t, u)",
+      "FIRST_DAY_OF(t, u)", "DAYS_IN(t, u)",      "DATE_SEQUENCE(t, i, n)",
+      "UTC_TO_LOCAL(t, s)", "LOCAL_TO_UTC(t, s)", "FROM_ISO8601_INTERVAL(s)"};
+  for (const auto& expr : exprs)
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(expr + " " + std::string(shared::member_name(language)));
+        std::string sql;
+        try {
+          sql = ts::compile_request(inputs + "SELECT " + expr + " AS X" + bound, language, emitter);
+        } catch (const shared::UserException& e) {
+          // The one refusal: DataFusion has no ISO-8601 duration reading.
+          EXPECT_TRUE(expr == "FROM_ISO8601_INTERVAL(s)" && language == LanguageEnum::DATAFUSION)
+              << e.code << ": " << e.message;
+          EXPECT_EQ(e.code.rfind("FUNCTION-NOT-AVAILABLE", 0), 0u) << e.code;
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+      }
+}
+
+// Rows of several timestamps keep the engine's own precision: widening two plain timestamps
+// must not cut them to milliseconds.
+TEST_F(DateRequests, RowsOfSeveralTimestampsKeepTheirMicroseconds) {
+  EXPECT_EQ(rows_of("WITH t := INPUT(TIMESTAMP) SELECT t FOR t := BIND_VALUES(ARRAY[TIMESTAMP "
+                    "'2024-01-01 00:00:00.123456', TIMESTAMP '2024-01-02 00:00:00']) ORDER BY t;"),
+            (std::vector<std::string>{"2024-01-01 00:00:00.123456", "2024-01-02 00:00:00"}));
+  EXPECT_EQ(value_of("ARRAY[TIMESTAMP '2024-01-01 00:00:00.000001', TIMESTAMP '2024-01-02 "
+                     "00:00:00']"),
+            "['2024-01-01 00:00:00.000001', '2024-01-02 00:00:00']");
 }
 
 } // namespace

@@ -112,10 +112,11 @@ TEST_F(ExecQueryTest, StatementChecksComeFirst) {
 
   EXPECT_EQ(run_error("CREATE FEATURES AS SELECT a := 1; CREATE FEATURES AS SELECT b := 2;"),
             "MULTISTATEMENT-QUERY-NOT-WRAPPED");
-  // Wrapped, the same script gets past the check to the action that answers its statements.
+  // Wrapped, the same script gets past the check to the action that answers its statements
+  // (which needs the registry store this request has not got).
   EXPECT_EQ(run_error("START TRANSACTION; CREATE FEATURES AS SELECT a := 1; CREATE FEATURES AS "
                       "SELECT b := 2; COMMIT;"),
-            "FEATURE-DDL-ACTION-NOT-BUILT");
+            "NO-REGISTRY-STORE");
   // Two selections need no transaction: the request gets past the check.
   EXPECT_NE(run_error("SELECT a := 1; SELECT b := 2;"), "MULTISTATEMENT-QUERY-NOT-WRAPPED");
   // A name defined by two statements of one script is still refused.
@@ -284,8 +285,15 @@ TEST_F(ExecQueryTest, ExplainAnswersWithOneJsonRowCutToItsFields) {
        "{\"stage\": \"base\", \"features\": 2, \"keyset_resolutions\": [], \"warnings\": "
        "[{\"code\": \"UNUSED-FEATURE\", \"message\": \"Feature 'U' is defined but not used by any "
        "selected output. (acknowledge with ACK-FA57)\", \"feature\": \"U\", \"ack\": "
-       "\"ACK-FA57\"}]}"},
-      {"EXPLAIN (FIELDS(STAGE, incremental_queries)) SELECT x := 1;", "{\"stage\": \"base\"}"},
+       "\"ACK-FA57\"}], \"incremental_queries\": [{\"feature_added\": \"X\", \"query\": "
+       "\"WITH\\n    U := 2\\nSELECT\\n    X := 1\\n;\", \"expected_columns\": [\"X\"], "
+       "\"layer\": 0, \"is_nested_boundary\": false, \"hint\": \"adds VALUE()\", "
+       "\"literal_kind\": \"literal\"}]}"},
+      {"EXPLAIN (FIELDS(STAGE, incremental_queries)) SELECT x := 1;",
+       "{\"stage\": \"base\", \"incremental_queries\": [{\"feature_added\": \"X\", \"query\": "
+       "\"SELECT\\n    X := 1\\n;\", \"expected_columns\": [\"X\"], \"layer\": 0, "
+       "\"is_nested_boundary\": false, \"hint\": \"adds VALUE()\", \"literal_kind\": "
+       "\"literal\"}]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -468,7 +476,6 @@ TEST_F(SelectRoadTest, TheSelectionsOfAScriptAreFetchedInTurn) {
 TEST_F(SelectRoadTest, LaterActionsStopWithAnErrorNamingThem) {
   EXPECT_EQ(run_error("SHOW FEATURES;"), "SHOW-ENTITIES-ACTION-NOT-BUILT");
   EXPECT_EQ(run_error("DESCRIBE a;"), "DESCRIBE-ACTION-NOT-BUILT");
-  EXPECT_EQ(run_error("DROP FEATURES a;"), "FEATURE-DDL-ACTION-NOT-BUILT");
 }
 
 } // namespace

@@ -732,10 +732,23 @@ protected:
         items.emplace_back(s);
       list.push_back(Value::tuple(std::move(items)));
     }
-    return store_->alter_features(requests({{name, alter({}, Value::list(std::move(list)))}}))
-        .get(name);
+    FeatureOutcome outcome =
+        store_->alter_features(requests({{name, alter({}, Value::list(std::move(list)))}}))
+            .get(name);
+    store_->commit();
+    return outcome;
   }
 };
+
+// The position step joins the caller's transaction: rolled back, the registry keeps its position.
+TEST_F(PositionTest, APositionStepIsRolledBackWithItsTransaction) {
+  reset_positions();
+  FeatureResults results = store_->alter_features(
+      requests({{"ns.p.f", alter({}, Value::list({Value::tuple({Value("FIRST")})}))}}));
+  EXPECT_EQ(results.get("ns.p.f"), (FeatureOutcome{"NEW_POSITION", "10.0"}));
+  store_->rollback();
+  EXPECT_EQ(one("SELECT position FROM features WHERE name = 'ns.p.f'"), "NULL");
+}
 
 TEST_F(PositionTest, MovesComputeThePositionFromTheNeighbours) {
   struct Case {
@@ -764,7 +777,7 @@ TEST_F(PositionTest, MovesComputeThePositionFromTheNeighbours) {
     SCOPED_TRACE(c.entries.front().front() + " -> " + c.text);
     reset_positions();
     EXPECT_EQ(move("ns.p.f", c.entries), (FeatureOutcome{"NEW_POSITION", c.text}));
-    // The step commits: a new connection sees the position.
+    // Committed, a new connection sees the position.
     EXPECT_EQ(one("SELECT position FROM features WHERE name = 'ns.p.f'"), c.stored);
   }
   reset_positions();
@@ -823,7 +836,7 @@ TEST_F(PositionTest, AnEmptyNamespaceAndFailingMoves) {
     EXPECT_EQ(e.message, "Failed to alter feature '" + c.name + "'.");
     EXPECT_EQ(one("SELECT position FROM features WHERE name = '" + c.name + "'"), "NULL");
   }
-  // The earlier alterations were committed by their own position steps only when they had one.
+  // A failed position step rolls the request's transaction back, its other alterations too.
   EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.p.f'"), "NULL");
 }
 

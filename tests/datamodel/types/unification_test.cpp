@@ -37,8 +37,11 @@ TEST(WidenType, IntegersTimestampsRowsArrays) {
   EXPECT_EQ(widen_type(i1, i2).get(), i1.get());
   auto t = widen_type(ts(6), ts(std::nullopt));
   EXPECT_EQ(sc(t).precision, 6);
+  // Two plain timestamps stay plain: each engine keeps its own precision (a default of 3 would
+  // cut DuckDB's microseconds).
   t = widen_type(ts(std::nullopt), ts(std::nullopt));
-  EXPECT_EQ(sc(t).precision, 3);
+  EXPECT_EQ(sc(t).precision, std::nullopt);
+  EXPECT_EQ(sc(widen_type(ts(std::nullopt), ts(0))).precision, 3);
   EXPECT_EQ(sc(t).with_time_zone, false);
   EXPECT_FALSE(widen_type(ts(3, false, "a"), ts(3, false, "b"))->entity.has_value());
   EXPECT_EQ(widen_type(ts(3, false, "a"), ts(3, false, "a"))->entity, "a");

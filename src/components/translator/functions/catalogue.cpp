@@ -1,7 +1,9 @@
 #include "components/translator/functions/catalogue.h"
 
 #include "components/translator/functions/quelm/array.h"
+#include "components/translator/functions/quelm/permission.h"
 #include "components/translator/functions/quelm/row.h"
+#include "components/translator/functions/quelm/source.h"
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/bind.h"
@@ -14,7 +16,10 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/encoding.h"
 #include "components/translator/functions/sql/hash.h"
+#include "components/translator/functions/sql/json.h"
+#include "components/translator/functions/sql/like_quantified.h"
 #include "components/translator/functions/sql/logical.h"
+#include "components/translator/functions/sql/make_from_row.h"
 #include "components/translator/functions/sql/math.h"
 #include "components/translator/functions/sql/metaprogramming.h"
 #include "components/translator/functions/sql/regexp.h"
@@ -26,16 +31,34 @@ namespace tarnvale::translator::functions {
 std::span<const CatalogueModule* const> catalogue_modules() {
   static const CatalogueModule* const modules[] = {
       // One module a line, so that concurrent additions merge.
-      &sql::core_module(),        &sql::bind_module(),
-      &sql::conditional_module(), &sql::constant_module(),
-      &sql::comparison_module(),  &sql::logical_module(),
-      &sql::math_module(),        &sql::bitwise_module(),
-      &sql::aggregate_module(),   &quelm::array_module(),
-      &quelm::row_module(),       &sql::conversion_module(),
-      &sql::encoding_module(),    &sql::array_module(),
-      &sql::string_module(),      &sql::metaprogramming_module(),
-      &sql::hash_module(),        &sql::dateandtime_module(),
-      &sql::regexp_module(),      &sql::window_module(),
+      // clang-format off
+      &sql::core_module(),
+      &sql::bind_module(),
+      &sql::conditional_module(),
+      &sql::constant_module(),
+      &sql::comparison_module(),
+      &sql::logical_module(),
+      &sql::math_module(),
+      &sql::bitwise_module(),
+      &sql::aggregate_module(),
+      &quelm::array_module(),
+      &quelm::row_module(),
+      &sql::conversion_module(),
+      &sql::encoding_module(),
+      &sql::array_module(),
+      &sql::string_module(),
+      &sql::metaprogramming_module(),
+      &sql::hash_module(),
+      &sql::dateandtime_module(),
+      &sql::regexp_module(),
+      &sql::make_from_row_module(),
+      &sql::json_module(),
+      &sql::like_quantified_module(),
+      &quelm::permission_module(),
+      &quelm::meta_module(),
+      &quelm::source_module(),
+      &sql::window_module(),
+      // clang-format on
   };
   return modules;
 }

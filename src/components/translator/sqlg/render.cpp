@@ -1,5 +1,7 @@
 #include "components/translator/sqlg/render.h"
 
+#include "sqltree/errors.h"
+
 #include "components/translator/sqlg/dialects.h"
 #include "shared/exceptions.h"
 
@@ -134,7 +136,16 @@ sqltree::Generator _sqlg_generator(std::string_view dialect, bool pretty) {
 std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::string_view dialect,
                                       bool pretty) {
   sqltree::Generator generator = _sqlg_generator(dialect, pretty);
-  return generator.generate(expression);
+  try {
+    return generator.generate(expression);
+  } catch (const sqltree::Error& e) {
+    // A construct the dialect cannot express faithfully is the request's to change: say so with
+    // the library's code rather than as an internal fault.
+    if (e.code() != sqltree::kErrUnsupported)
+      throw;
+    throw shared::UserException(e.code(),
+                                e.message() + " (SQL dialect " + std::string(dialect) + ").");
+  }
 }
 
 std::string sqlglot_expression_to_sql(const SqlglotNode& expression, std::string_view dialect,

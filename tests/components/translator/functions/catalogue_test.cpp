@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "components/translator/format/format_test_support.h"
+#include "components/translator/functions/shared.h"
 
 namespace tarnvale::translator::functions {
 namespace {
@@ -15,6 +17,17 @@ namespace {
 namespace dm = tarnvale::datamodel;
 namespace ft = tarnvale::translator::format::testing;
 using shared::StylisticFormEnum;
+
+// The railroad text of a variadic call: the name, "(", two or more values separated by commas.
+TEST(Catalogue, UnboundedRailroadTextIsPinned) {
+  const std::string text = generate_unbounded_railroad("MERGE", "row");
+  EXPECT_EQ(text, "\nDiagram(\n  Sequence(\n    Terminal(\"MERGE\"),\n    Terminal(\"(\"),\n"
+                  "    NonTerminal(\"row\"),\n    Terminal(\",\"),\n"
+                  "    OneOrMore(NonTerminal(\"row\"), Terminal(\",\")),\n    Terminal(\")\"),\n"
+                  "  )\n)");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
+  EXPECT_NE(generate_unbounded_railroad("", "").find("Terminal(\"\")"), std::string::npos);
+}
 
 TEST(Catalogue, EveryRecordIsConsistent) {
   dm::FunctionRegistry registry;

@@ -1,13 +1,23 @@
 #include "components/translator/functions/quelm/array.h"
 
+#include <array>
+#include <cctype>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/metadata.h"
 #include "shared/enums.h"
 #include "sqltree/builders.h"
 
 namespace tarnvale::translator::functions::quelm {
+
+namespace sql = tarnvale::translator::functions::sql;
 
 namespace dm = tarnvale::datamodel;
 using dm::FunctionConfig;
@@ -15,6 +25,11 @@ using shared::EvalStrategyEnum;
 using shared::FunctionCategoryEnum;
 using shared::InferenceModeEnum;
 using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+using DT = shared::DataTypeEnum;
 
 namespace {
 
@@ -33,6 +48,168 @@ constexpr const char* kArrayTemplate =
 constexpr const char* kArrayTemplateDataFusion =
     "make_array({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
     "loop.last }}{% endfor %})";
+
+// The key indexes. Rows whose key is NULL add no entry (Trino's map takes no NULL key either).
+constexpr const char* kIndexUniqueTrino =
+    "\n"
+    "            (\n"
+    "                SELECT MAP(ARRAY_AGG(key), ARRAY_AGG(val))\n"
+    "                FROM (\n"
+    "                    SELECT key, MAX(idx) AS val\n"
+    "                    FROM (\n"
+    "                        SELECT ELEMENT_AT({{ jterm(p('base')) }}, idx).{{ jterm(p('key')) }} "
+    "AS key, idx\n"
+    "                        FROM UNNEST(SEQUENCE(1, CARDINALITY({{ jterm(p('base')) }}))) AS "
+    "t(idx)\n"
+    "                    )\n"
+    "                    WHERE key IS NOT NULL\n"
+    "                    GROUP BY key\n"
+    "                )\n"
+    "            )\n"
+    "        ";
+
+constexpr const char* kIndexUniqueDuckDb =
+    "\n"
+    "            (\n"
+    "                SELECT map(array_agg(key), array_agg(val))\n"
+    "                FROM (\n"
+    "                    SELECT key, MAX(idx) AS val\n"
+    "                    FROM (\n"
+    "                        SELECT (list_element({{ jterm(p('base')) }}, idx)).{{ jterm(p('key')) "
+    "}} AS key, idx\n"
+    "                        FROM generate_series(1, len({{ jterm(p('base')) }})) AS g(idx)\n"
+    "                    )\n"
+    "                    WHERE key IS NOT NULL\n"
+    "                    GROUP BY key\n"
+    "                )\n"
+    "            )\n"
+    "        ";
+
+constexpr const char* kIndexUniqueDataFusion =
+    "\n"
+    "            (\n"
+    "                SELECT map(array_agg(key), array_agg(val))\n"
+    "                FROM (\n"
+    "                    SELECT key, MAX(val) AS val\n"
+    "                    FROM (\n"
+    "                        SELECT get_field(array_element({{ jterm(p('base')) }}, idx), '{{ "
+    "jterm(p('key')) | lower }}') AS key, idx AS val\n"
+    "                        FROM unnest(generate_series(1, CAST(array_length({{ jterm(p('base')) "
+    "}}) AS INT))) AS t(idx)\n"
+    "                    )\n"
+    "                    WHERE key IS NOT NULL\n"
+    "                    GROUP BY key\n"
+    "                )\n"
+    "            )\n"
+    "            ";
+
+constexpr const char* kIndexMultiTrino =
+    "\n"
+    "            (\n"
+    "                SELECT MAP(ARRAY_AGG(key ORDER BY key), ARRAY_AGG(val ORDER BY key))\n"
+    "                FROM (\n"
+    "                    SELECT key, array_agg(idx ORDER BY idx) AS val\n"
+    "                    FROM (\n"
+    "                        SELECT ELEMENT_AT({{ jterm(p('base')) }}, idx).{{ jterm(p('key')) }} "
+    "AS key, idx\n"
+    "                        FROM UNNEST(SEQUENCE(1, CARDINALITY({{ jterm(p('base')) }}))) AS "
+    "t(idx)\n"
+    "                    )\n"
+    "                    WHERE key IS NOT NULL\n"
+    "                    GROUP BY key\n"
+    "                )\n"
+    "            )\n"
+    "            ";
+
+constexpr const char* kIndexMultiDuckDb =
+    "\n"
+    "            (\n"
+    "              SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n"
+    "              FROM (\n"
+    "                  SELECT key, array_agg(idx ORDER BY idx) AS val\n"
+    "                  FROM (\n"
+    "                      SELECT (list_element({{ jterm(p('base')) }}, idx).{{ jterm(p('key')) "
+    "}}) AS key, idx\n"
+    "                      FROM generate_series(1, len({{ jterm(p('base')) }})) AS g(idx)\n"
+    "                  )\n"
+    "                  WHERE key IS NOT NULL\n"
+    "                  GROUP BY key\n"
+    "              )\n"
+    "            )\n"
+    "            ";
+
+constexpr const char* kIndexMultiDataFusion =
+    "\n"
+    "(\n"
+    "    SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n"
+    "    FROM (\n"
+    "        SELECT key, array_agg(val ORDER BY val) AS val\n"
+    "        FROM (\n"
+    "            SELECT get_field(array_element({{ jterm(p('base')) }}, idx), '{{ jterm(p('key')) "
+    "| lower }}') AS key, idx AS val\n"
+    "            FROM unnest(generate_series(1, CAST(array_length({{ jterm(p('base')) }}) AS "
+    "INT))) AS t(idx)\n"
+    "        )\n"
+    "        WHERE key IS NOT NULL\n"
+    "        GROUP BY key\n"
+    "    )\n"
+    ")\n";
+
+// The lookups. The lambda's parameter is a name no feature takes: a lambda parameter hides a
+// column of its name. A key the index does not hold reads no positions: the empty array.
+constexpr const char* kElementAtKeyTrino =
+    "TRY(element_at({{ jterm(p('base')) }}, {{ jterm(p('index')) }}[{{ jterm(p('key')) }}]))";
+constexpr const char* kElementAtKeyDuckDb =
+    "list_element({{ jterm(p('base')) }}, {{ jterm(p('index')) }}[{{ jterm(p('key')) }}])";
+constexpr const char* kElementAtKeyDataFusion =
+    "array_element({{ jterm(p('base')) }}, {{ jterm(p('index')) }}[{{ jterm(p('key')) }}])";
+constexpr const char* kElementsAtKeyDuckDb =
+    "\n"
+    "            list_transform(\n"
+    "                COALESCE({{ jterm(p('index')) }}[{{ jterm(p('key')) }}], []),\n"
+    "                __pos -> list_element({{ jterm(p('base')) }}, __pos)\n"
+    "            )\n"
+    "            ";
+constexpr const char* kElementsAtKeyTrino =
+    "TRY(TRANSFORM(COALESCE(element_at({{ jterm(p('index')) }}, {{ jterm(p('key')) }}), "
+    "ARRAY[]), __pos->element_at({{ jterm(p('base')) }}, __pos)))";
+constexpr const char* kLookupVar = "__pos";
+
+// Headings and examples in list order, each example with its own result type.
+value::Value examples(std::initializer_list<std::array<const char*, 4>> rows, DT type) {
+  value::Value out = value::Value::list();
+  for (const auto& [call, quelm, shown, note] : rows)
+    out.items().push_back(dm::example(
+        call, quelm, value::Value::tuple({value::Value(shown), shared::to_value(type)}), note));
+  return out;
+}
+
+dm::FunctionDocPtr one_signature_doc(std::string description, std::int64_t order,
+                                     std::vector<dm::DocParam> params, dm::DocReturn returns,
+                                     std::string notes) {
+  return dm::FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {dm::DocSignature{.parameters = std::move(params),
+                                      .return_type = std::move(returns)}},
+      .notes = std::move(notes),
+  });
+}
+
+[[noreturn]] void refuse(const SqlgBuild& b, const std::string& function) {
+  std::string code = function;
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                         function + "() is not available for SQL dialect " +
+                             std::string(shared::member_name(b.ctx->base_language)) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+SqlglotNode column(std::string_view name) {
+  return sqltree::column(name);
+}
 
 } // namespace
 
@@ -67,10 +244,296 @@ FunctionConfig array_constructor_function() {
   };
 }
 
+// --- Key indexes
+// ----------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_index_key_rows(const SqlgBuild& b, const SqlglotNode& base_expr,
+                                 const std::string& key_field_name) {
+  const SqlglotNode idx = sqltree::to_identifier("idx");
+  const SqlglotNode key =
+      sql::_sqlg_row_field(b, sql::_sqlg_array_element_at(b, base_expr, idx), key_field_name);
+  return sqltree::make(
+      Kind::Select,
+      {{"expressions", NodeList{sqltree::alias_(key, "key"), sqltree::alias_(idx->copy(), "idx")}},
+       {"from_", sqltree::make(Kind::From, {{"this", sql::_sqlg_generate_series_table(
+                                                         b, sql::_sqlg_array_len(b, base_expr))}})},
+       {"where", sqltree::make(Kind::Where, {{"this", sqltree::not_(sqltree::is_null(key))}})}});
+}
+
+namespace {
+
+// (SELECT MAP(ARRAY_AGG(key ORDER BY key), ARRAY_AGG(val ORDER BY key)) FROM (SELECT key,
+// <value> AS val FROM (<key rows>) GROUP BY key)).
+SqlglotNode index_map(const SqlgBuild& b, const char* function, bool multi) {
+  const auto language = b.ctx->base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::DATAFUSION)
+    refuse(b, function);
+  const SqlglotNode base = b.recurse(b.p("base"));
+  const std::string key_field = b.p("key")->get_value_str();
+  if (language == LanguageEnum::DATAFUSION) {
+    std::string lowered = key_field;
+    for (char& c : lowered)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return sqlg::sqlg_func(multi ? "index_multi" : "index_unique",
+                           {base, sqltree::literal_string(lowered)});
+  }
+  // The derived tables are named: an optimiser that qualifies their columns needs a name.
+  const SqlglotNode rows =
+      sqltree::subquery(_sqlg_index_key_rows(b, base, key_field), "key_rows", false);
+  const SqlglotNode value = multi ? sql::_sqlg_ordered_array_agg(column("idx"), column("idx"))
+                                  : sqltree::make(Kind::Max, {{"this", column("idx")}});
+  const SqlglotNode grouped = sqltree::make(
+      Kind::Select,
+      {{"expressions", NodeList{column("key"), sqltree::alias_(value, "val")}},
+       {"from_", sqltree::make(Kind::From, {{"this", rows}})},
+       {"group", sqltree::make(Kind::Group, {{"expressions", NodeList{column("key")}}})}});
+  const SqlglotNode map = sqltree::make(
+      Kind::Map, {{"keys", sql::_sqlg_ordered_array_agg(column("key"), column("key"))},
+                  {"values", sql::_sqlg_ordered_array_agg(column("val"), column("key"))}});
+  const SqlglotNode outer = sqltree::make(
+      Kind::Select,
+      {{"expressions", NodeList{map}},
+       {"from_",
+        sqltree::make(Kind::From, {{"this", sqltree::subquery(grouped, "key_groups", false)}})}});
+  return sqltree::make(Kind::Subquery, {{"this", outer}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_index_unique(const SqlgBuild& b) {
+  return index_map(b, "INDEX_UNIQUE", false);
+}
+
+SqlglotNode _sqlg_index_multi(const SqlgBuild& b) {
+  return index_map(b, "INDEX_MULTI", true);
+}
+
+FunctionConfig index_unique_function() {
+  return FunctionConfig{
+      .name = "INDEX_UNIQUE",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS__INDEXING,
+      .templates = {{LanguageEnum::TRINO, kIndexUniqueTrino},
+                    {LanguageEnum::DUCKDB, kIndexUniqueDuckDb},
+                    {LanguageEnum::BIGQUERY, ""},
+                    {LanguageEnum::DATAFUSION, kIndexUniqueDataFusion}},
+      .positions = std::vector<std::string>{"base", "key"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
+      // Typed by their rule (an index of the key field's type): the record's default STATIC
+      // would refuse the type the rule computes.
+      .inference_mode = InferenceModeEnum::UNSPECIFIED,
+      .signatures = {{{DT::ARRAYROW, DT::FIELD, DT::INDEX}, value::Value::dict()}},
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_index_unique", _sqlg_index_unique),
+      .formatting_function = format::format_index_function("INDEX_UNIQUE"),
+      .has_operator_form = true,
+      .doc = one_signature_doc(
+          "Returns an index unique computed from the given array and key.", 100,
+          {dm::DocParam("base", "ARRAY<ROW<T>>", "Array of rows to index"),
+           dm::DocParam("key", "FIELD", "Field name to use as lookup key")},
+          dm::DocReturn("INDEX", "Map from key values to array positions (1-based)"),
+          "- Creates a unique index mapping key values to array positions\n"
+          "- Each key maps to at most one position (the last occurrence if duplicates exist)\n"
+          "- Returns 1-based array indices\n"
+          "- NULL keys are excluded from the index\n"
+          "- Useful for efficient lookups with ELEMENT_AT_KEY\n"
+          "- If duplicate keys exist, keeps the last occurrence\n"
+          "- Use INDEX_MULTI for keys with multiple values"),
+      .examples =
+          examples({{"INDEX_UNIQUE(ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)] BY k)", "",
+                     "{1: 1, 2: 2}",
+                     "Map each key to a single 1-based row index (equiv skipped: MAP has "
+                     "no Quelm literal)"}},
+                   DT::INDEX),
+  };
+}
+
+FunctionConfig index_multi_function() {
+  return FunctionConfig{
+      .name = "INDEX_MULTI",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS__INDEXING,
+      .templates = {{LanguageEnum::TRINO, kIndexMultiTrino},
+                    {LanguageEnum::DUCKDB, kIndexMultiDuckDb},
+                    {LanguageEnum::DATAFUSION, kIndexMultiDataFusion}},
+      .positions = std::vector<std::string>{"base", "key"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
+      // Typed by their rule (an index of the key field's type): the record's default STATIC
+      // would refuse the type the rule computes.
+      .inference_mode = InferenceModeEnum::UNSPECIFIED,
+      .signatures = {{{DT::ARRAYROW, DT::FIELD, DT::INDEX}, value::Value::dict()}},
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_index_multi", _sqlg_index_multi),
+      .formatting_function = format::format_index_function("INDEX_MULTI"),
+      .has_operator_form = true,
+      .denylist = std::vector<std::string>{"BIGQUERY"},
+      .doc = one_signature_doc(
+          "Returns an index multi computed from the given array and key.", 200,
+          {dm::DocParam("base", "ARRAY<ROW<T>>", "Array of rows to index"),
+           dm::DocParam("key", "FIELD", "Field name to use as lookup key")},
+          dm::DocReturn("INDEX", "Map from key values to arrays of positions (1-based)"),
+          "- Creates a multi-valued index mapping key values to arrays of positions\n"
+          "- Each key maps to an array of all positions with that key value\n"
+          "- Returns 1-based array indices sorted by position\n"
+          "- NULL keys are excluded from the index\n"
+          "- Useful for one-to-many lookups with ELEMENTS_AT_KEY\n"
+          "- Preserves all occurrences of duplicate keys\n"
+          "- Use INDEX_UNIQUE for keys with single values"),
+      .examples =
+          examples({{"INDEX_MULTI(ARRAY[ROW(1 AS k, 'a' AS v), ROW(1 AS k, 'b' AS v)] BY k)", "",
+                     "{1: [1, 2]}",
+                     "Map each key to all 1-based positions with that key (equiv skipped: "
+                     "MAP has no Quelm literal)"}},
+                   DT::INDEX),
+  };
+}
+
+// --- Key lookups
+// -----------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_map_key_lookup(const SqlgBuild& b, const SqlglotNode& index_expr,
+                                 const SqlglotNode& key_expr) {
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqlg::sqlg_func("element_at", {index_expr, key_expr});
+  return sqltree::bracket(index_expr, key_expr, 1);
+}
+
+SqlglotNode _sqlg_df_index_lookup_key(const SqlgBuild& b, const SqlglotNode& key_expr) {
+  const auto varchar = [] { return sqltree::DataType::build("VARCHAR", "datafusion"); };
+  const auto type = b.gto(b.p("key"));
+  SqlglotNode key = key_expr;
+  if (type && (type->is_float() || type->is_double() || type->is_decimal()))
+    key = sqltree::cast(key, sqltree::DataType::build("BIGINT", "datafusion"), false);
+  return sqlg::sqlg_func("arrow_cast",
+                         {sqltree::cast(key, varchar(), false), sqltree::literal_string("Utf8")});
+}
+
+namespace {
+
+struct Lowered {
+  SqlglotNode base, index, key;
+};
+Lowered lower_lookup(const SqlgBuild& b) {
+  Lowered out;
+  out.base = b.recurse(b.p("base"));
+  out.index = b.recurse(b.p("index"));
+  out.key = b.recurse(b.p("key"));
+  return out;
+}
+
+} // namespace
+
+SqlglotNode _sqlg_element_at_key(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  const Lowered l = lower_lookup(b);
+  if (language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("element_at_key",
+                           {l.index, _sqlg_df_index_lookup_key(b, l.key), l.base});
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
+    refuse(b, "ELEMENT_AT_KEY");
+  SqlglotNode access =
+      sql::_sqlg_array_element_at(b, l.base, _sqlg_map_key_lookup(b, l.index, l.key));
+  if (language == LanguageEnum::TRINO)
+    return sqltree::make(Kind::Try, {{"this", access}});
+  return access;
+}
+
+SqlglotNode _sqlg_elements_at_key(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  const Lowered l = lower_lookup(b);
+  if (language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("elements_at_key",
+                           {l.index, _sqlg_df_index_lookup_key(b, l.key), l.base});
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
+    refuse(b, "ELEMENTS_AT_KEY");
+  const SqlglotNode x = sqltree::to_identifier(kLookupVar);
+  const SqlglotNode positions =
+      sqltree::make(Kind::Coalesce, {{"this", _sqlg_map_key_lookup(b, l.index, l.key)},
+                                     {"expressions", NodeList{sqltree::array({})}}});
+  const SqlglotNode lambda =
+      sqltree::make(Kind::Lambda, {{"this", sql::_sqlg_array_element_at(b, l.base, x)},
+                                   {"expressions", NodeList{x->copy()}}});
+  SqlglotNode transform =
+      sqltree::make(Kind::Transform, {{"this", positions}, {"expression", lambda}});
+  if (language == LanguageEnum::TRINO)
+    return sqltree::make(Kind::Try, {{"this", transform}});
+  return transform;
+}
+
+FunctionConfig element_at_key_function() {
+  return FunctionConfig{
+      .name = "ELEMENT_AT_KEY",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS__INDEXING,
+      .templates = {{LanguageEnum::TRINO, kElementAtKeyTrino},
+                    {LanguageEnum::DUCKDB, kElementAtKeyDuckDb},
+                    {LanguageEnum::DATAFUSION, kElementAtKeyDataFusion}},
+      .positions = std::vector<std::string>{"index", "key", "base"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_element_at_key", _sqlg_element_at_key),
+      .denylist = std::vector<std::string>{"BIGQUERY"},
+      .doc = one_signature_doc(
+          "Returns one element at the given key from the given index, array or array of rows.", 300,
+          {dm::DocParam("index", "INDEX", "Index to look up position from"),
+           dm::DocParam("key", "T", "Key to look up in the index"),
+           dm::DocParam("base", "ARRAY<ROW<T>>", "Array or array of rows to extract element from")},
+          dm::DocReturn("ROW<T>", "Single element at the position indicated by index[key]"),
+          "- Uses index to map key to array position\n"
+          "- Looks up key in index to find position\n"
+          "- Returns element at that position from base array\n"
+          "- Returns NULL if key not found in index\n"
+          "- Useful for efficient lookups with pre-computed indexes"),
+      .examples = examples(
+          {{"ELEMENT_AT_KEY(INDEX_UNIQUE(ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)] BY "
+            "k), 2)",
+            "ROW(2 AS k, 'b' AS v)", "{k: 2, v: b}",
+            "Row at the index position for a key (INDEX_UNIQUE index)"}},
+          DT::ROW),
+  };
+}
+
+FunctionConfig elements_at_key_function() {
+  return FunctionConfig{
+      .name = "ELEMENTS_AT_KEY",
+      .category = FunctionCategoryEnum::ARRAY_OF_ROWS__INDEXING,
+      .templates = {{LanguageEnum::DUCKDB, kElementsAtKeyDuckDb},
+                    {LanguageEnum::TRINO, kElementsAtKeyTrino}},
+      .positions = std::vector<std::string>{"index", "key", "base"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
+      .inference_mode = InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_elements_at_key", _sqlg_elements_at_key),
+      .denylist = std::vector<std::string>{"BIGQUERY", "DATAFUSION"},
+      .doc = one_signature_doc(
+          "Returns multiple elements at the given key from the given index, array or array of "
+          "rows.",
+          400,
+          {dm::DocParam("index", "INDEX", "Index to look up positions from"),
+           dm::DocParam("key", "T", "Key to look up in the index"),
+           dm::DocParam("base", "ARRAY<ROW<T>>",
+                        "Array or array of rows to extract elements from")},
+          dm::DocReturn("ARRAY<ROW<T>>",
+                        "Multiple elements at the positions indicated by index[key]"),
+          "- Uses index to map key to multiple array positions\n"
+          "- Looks up key in index to find array of positions\n"
+          "- Returns elements at those positions from base array\n"
+          "- Returns empty array if key not found in index\n"
+          "- Useful for one-to-many lookups with multi-valued indexes"),
+      .examples = examples(
+          {{"ELEMENTS_AT_KEY(INDEX_MULTI(ARRAY[ROW(1 AS k, 'a' AS v), ROW(1 AS k, 'b' AS v)] BY "
+            "k), 1)",
+            "ARRAY[ROW(1 AS k, 'a' AS v), ROW(1 AS k, 'b' AS v)]", "[{k: 1, v: a}, {k: 1, v: b}]",
+            "All rows for a key (INDEX_MULTI index)"}},
+          DT::ARRAYROW),
+  };
+}
+
 const functions::CatalogueModule& array_module() {
   static constexpr functions::CatalogueEntry entries[] = {
       functions::function_entry("ARRAY_CONSTRUCTOR", array_constructor_function,
                                 "array_constructor_function"),
+      functions::function_entry("INDEX_UNIQUE", index_unique_function, "index_unique_function"),
+      functions::function_entry("INDEX_MULTI", index_multi_function, "index_multi_function"),
+      functions::function_entry("ELEMENT_AT_KEY", element_at_key_function,
+                                "element_at_key_function"),
+      functions::function_entry("ELEMENTS_AT_KEY", elements_at_key_function,
+                                "elements_at_key_function"),
   };
   static constexpr functions::CatalogueModule module{"components.translator.functions.quelm.array",
                                                      entries};

@@ -1,4 +1,5 @@
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/functions/sql/definition_support.h"
 
 #include <optional>
 #include <string>
@@ -27,44 +28,12 @@ using Cat = shared::FunctionCategoryEnum;
 
 namespace {
 
-// Headings and examples in list order, each example with its own result type.
-class Examples {
-public:
-  Examples& label(std::string name) {
-    list_.items().push_back(dm::examples_label(std::move(name)));
-    return *this;
-  }
-  Examples& ex(std::string call, std::string quelm, const char* out, DT type, std::string note,
-               std::optional<std::vector<std::string>> skipif = {}) {
-    list_.items().push_back(dm::example(std::move(call), std::move(quelm),
-                                        Value::tuple({Value(out), shared::to_value(type)}),
-                                        std::move(note), std::nullopt, std::move(skipif)));
-    return *this;
-  }
-  Value done() { return std::move(list_); }
-
-private:
-  Value list_ = Value::list();
-};
-
-std::vector<EvalStrategyEnum> full(std::size_t n) {
-  return std::vector<EvalStrategyEnum>(n, EvalStrategyEnum::DYNAMIC_FULL);
-}
-
-using Signatures = std::vector<std::pair<dm::FunctionSignature, Value>>;
-Signatures sigs(std::initializer_list<dm::FunctionSignature> keys) {
-  Signatures out;
-  for (const auto& k : keys)
-    out.emplace_back(k, Value::dict());
-  return out;
-}
-
-Value builder(const char* name, sqlg::SqlglotNode (*fn)(const sqlg::SqlgBuild&)) {
-  return sqlg::sqlglot_builder(name, fn);
-}
-
-const char* const kTrinoCampaignSkipText =
-    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::Signatures;
+using support::sigs;
 
 const char* const kDayIntervalSkip =
     "exclude-sqlg-incompatibility-serving: DataFusion DATE_PART on day-intervals returns 0 "
@@ -314,15 +283,16 @@ FunctionConfig date_subtract_function() {
   return FunctionConfig{
       .name = "DATE_SUBTRACT",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates = {{LanguageEnum::SQL,
-                     "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
-                     "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
-                    {LanguageEnum::BIGQUERY,
-                     "TIMESTAMP_DIFF(CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP), CAST({{ "
-                     "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ sql_keyword(p('unit').get_value()) }})"},
-                    {LanguageEnum::DATAFUSION,
-                     "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
-                     "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
+      .templates =
+          {{LanguageEnum::SQL,
+            "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
+            "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
+           {LanguageEnum::BIGQUERY,
+            "TIMESTAMP_DIFF(CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP), CAST({{ "
+            "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ sql_keyword(p('unit').get_value()) }})"},
+           {LanguageEnum::DATAFUSION,
+            "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
+            "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),
@@ -383,8 +353,9 @@ FunctionConfig date_diff_function() {
       .templates =
           {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
                                "{{ jterm(p('timestamp1')) }})"},
-           {LanguageEnum::BIGQUERY, "DATE_DIFF({{ jterm(p('timestamp1')) }}, {{ "
-                                    "jterm(p('timestamp2')) }}, {{ sql_keyword(p('unit').get_value()) }})"},
+           {LanguageEnum::BIGQUERY,
+            "DATE_DIFF({{ jterm(p('timestamp1')) }}, {{ "
+            "jterm(p('timestamp2')) }}, {{ sql_keyword(p('unit').get_value()) }})"},
            {LanguageEnum::DATAFUSION,
             "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
             "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "
@@ -573,8 +544,8 @@ FunctionConfig date_part_function() {
       .name = "DATE_PART",
       .category = Cat::DATE_AND_TIME__EXTRACTION,
       .templates =
-          {{LanguageEnum::SQL,
-            "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ jterm(p('timestamp')) }})"},
+          {{LanguageEnum::SQL, "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ "
+                               "jterm(p('timestamp')) }})"},
            // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
            {LanguageEnum::DUCKDB, "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"},
            {LanguageEnum::BIGQUERY,
@@ -632,10 +603,23 @@ const functions::CatalogueModule& dateandtime_module() {
       function_entry("CURRENT_TIMESTAMP", current_timestamp_function, "current_timestamp_function"),
       function_entry("FROM_ISO8601_TIMESTAMP", from_iso8601_timestamp_function,
                      "from_iso8601_timestamp_function"),
+      function_entry("TO_ISO8601", to_iso8601_function, "to_iso8601_function"),
+      function_entry("FROM_UNIXTIME", from_unixtime_function, "from_unixtime_function"),
+      function_entry("UTC_TO_LOCAL", utc_to_local_function, "utc_to_local_function"),
+      function_entry("LOCAL_TO_UTC", local_to_utc_function, "local_to_utc_function"),
+      function_entry("TO_UNIXTIME", to_unixtime_function, "to_unixtime_function"),
+      function_entry("INTERVAL_TO_MS", interval_to_ms_function, "interval_to_ms_function"),
       function_entry("DATE_TRUNC", date_trunc_function, "date_trunc_function"),
+      function_entry("LAST_DAY_OF", last_day_of_function, "last_day_of_function"),
+      function_entry("FIRST_DAY_OF", first_day_of_function, "first_day_of_function"),
+      function_entry("DAYS_IN", days_in_function, "days_in_function"),
+      function_entry("DATE_SEQUENCE", date_sequence_function, "date_sequence_function"),
       function_entry("DATE_ADD", date_add_function, "date_add_function"),
       function_entry("DATE_SUBTRACT", date_subtract_function, "date_subtract_function"),
       function_entry("DATE_DIFF", date_diff_function, "date_diff_function"),
+      function_entry("FROM_ISO8601_INTERVAL", from_iso8601_interval_function,
+                     "from_iso8601_interval_function"),
+      function_entry("INTERVAL_PARSE", interval_parse_function, "interval_parse_function"),
       function_entry("DATE_FORMAT", date_format_function, "date_format_function"),
       function_entry("DATE_PARSE", date_parse_function, "date_parse_function"),
       function_entry("DATE_PART", date_part_function, "date_part_function"),

@@ -2,9 +2,12 @@
 // syntax-tree builders and the small toolkit those share live in dateandtime_sqlg.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
@@ -65,7 +68,28 @@ sqlg::SqlglotNode _sqlg_trino_elapsed(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 
 sqlg::SqlglotNode _sqlg_current_timestamp(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_to_iso8601(const sqlg::SqlgBuild& b);
+// The duration text of an interval: each positive component with its designator, the T always.
+sqlg::SqlglotNode _sqlg_to_iso8601_interval(const sqlg::SqlgBuild& b,
+                                            const sqlg::SqlglotNode& value);
+sqlg::SqlglotNode _sqlg_from_unixtime(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_utc_to_local(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_local_to_utc(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_to_unixtime(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_interval_to_ms(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_trunc(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_last_day_of(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_first_day_of(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_days_in(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_date_sequence(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b);
+sqlg::SqlglotNode _sqlg_interval_parse(const sqlg::SqlgBuild& b);
+// The duration text of an argument known when the query is compiled: a literal, looked for
+// through parentheses and casts (eight expressions at most); none otherwise.
+std::optional<std::string> _sqlg_const_duration_text(const sqlg::SqlgBuild& b,
+                                                     const sqlg::ExprPtr& duration_param);
+// Trino interval literals of parsed parts (years ... nanoseconds; padded with zeros to nine).
+sqlg::SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& parts);
 sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_diff(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_subtract(const sqlg::SqlgBuild& b);
@@ -80,14 +104,39 @@ std::string _strftime_format_to_trino_date_format(std::string_view format);
 inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
     {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};
 
+// The components of an ISO-8601 duration: one capturing group per pattern, the DuckDB function
+// that makes an interval of the number. Unanchored: the P or the T tells months from minutes.
+inline constexpr std::pair<std::string_view, std::string_view> _ISO8601_INTERVAL_PATTERNS[] = {
+    {"P(?:(\\d+)Y)", "to_years"},
+    {"P(?:\\d+Y)?(?:(\\d+)M)", "to_months"},
+    {"P(?:\\d+Y)?(?:\\d+M)?(?:(\\d+)D)", "to_days"},
+    {"T(?:(\\d+)H)", "to_hours"},
+    {"T(?:\\d+H)?(?:(\\d+)M)", "to_minutes"},
+    {"T(?:\\d+H)?(?:\\d+M)?(?:(\\d+)S)", "to_seconds"}};
+// FROM_ISO8601_INTERVAL's DuckDB and BigQuery templates, built from the patterns.
+const std::string& _ISO8601_DUCKDB();
+const std::string& _ISO8601_BIGQUERY();
+
 // --- Definition factories, in registration order ---------------------------------------------
 
 datamodel::FunctionConfig current_timestamp_function();
 datamodel::FunctionConfig from_iso8601_timestamp_function();
+datamodel::FunctionConfig to_iso8601_function();
+datamodel::FunctionConfig from_unixtime_function();
+datamodel::FunctionConfig utc_to_local_function();
+datamodel::FunctionConfig local_to_utc_function();
+datamodel::FunctionConfig to_unixtime_function();
+datamodel::FunctionConfig interval_to_ms_function();
 datamodel::FunctionConfig date_trunc_function();
+datamodel::FunctionConfig last_day_of_function();
+datamodel::FunctionConfig first_day_of_function();
+datamodel::FunctionConfig days_in_function();
+datamodel::FunctionConfig date_sequence_function();
 datamodel::FunctionConfig date_add_function();
 datamodel::FunctionConfig date_subtract_function();
 datamodel::FunctionConfig date_diff_function();
+datamodel::FunctionConfig from_iso8601_interval_function();
+datamodel::FunctionConfig interval_parse_function();
 datamodel::FunctionConfig date_format_function();
 datamodel::FunctionConfig date_parse_function();
 datamodel::FunctionConfig date_part_function();

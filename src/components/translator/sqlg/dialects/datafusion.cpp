@@ -170,6 +170,13 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
     return args.size() == 2 ? sqltree::anonymous("ARRAY_CONTAINS", args) : nullptr;
   };
 
+  // The runtime's formats are strftime texts, not the parent's template patterns: a call with a
+  // format reads as the runtime's own call, its format text kept as written.
+  for (const char* name : {"TO_CHAR", "TO_TIMESTAMP"})
+    d->function_readers[name] = [name](const NodeList& args) -> NodePtr {
+      return args.size() >= 2 ? sqltree::anonymous(lower(name), args) : nullptr;
+    };
+
   auto& s = d->settings;
   s.struct_delimiter_open = "(";
   s.struct_delimiter_close = ")";

@@ -2,6 +2,8 @@
 // in the dialect, and that everything it does not change prints as in Postgres.
 #include <gtest/gtest.h>
 
+#include "shared/exceptions.h"
+
 #include <string>
 #include <vector>
 
@@ -146,13 +148,13 @@ TEST(DataFusionDialect, FunctionsTheRuntimeNamesOtherwise) {
   NodePtr short_diff = st::make(Kind::DateDiff, {{"this", c("b")}, {"expression", c("a")}});
   short_diff->remove("expression");
   EXPECT_EQ(df(short_diff), "DATE_DIFF('day', b)");
-  // A step without an end would slice another range: refused.
+  // A step without an end would slice another range: refused, as the request's coded error.
   NodePtr stepped = st::make(Kind::ArraySlice, {{"this", c("a")}, {"start", n(1)}, {"step", n(2)}});
   try {
     df(stepped);
     ADD_FAILURE() << "no error";
-  } catch (const st::Error& e) {
-    EXPECT_EQ(e.code(), st::kErrUnsupported);
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, st::kErrUnsupported);
   }
 }
 

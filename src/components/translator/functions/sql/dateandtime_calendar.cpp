@@ -1,0 +1,641 @@
+// Calendar periods, sequences and zone shifts: LAST_DAY_OF, FIRST_DAY_OF, DAYS_IN,
+// DATE_SEQUENCE, UTC_TO_LOCAL and LOCAL_TO_UTC, with their syntax-tree builders.
+#include <string>
+#include <vector>
+
+#include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/functions/sql/definition_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/metadata.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql::dateandtime {
+
+namespace dm = tarnvale::datamodel;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::sigs;
+using DT = shared::DataTypeEnum;
+using Cat = shared::FunctionCategoryEnum;
+
+namespace {
+
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode number(std::string_view t) {
+  return sqltree::literal_number(t);
+}
+SqlglotNode arg(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view type) {
+  return sqltree::cast(n->copy(), _sqlg_data_type(b, type), false);
+}
+SqlglotNode trunc(std::string_view unit, const SqlglotNode& timestamp) {
+  return sqltree::make(Kind::DateTrunc, {{"unit", text(unit)}, {"this", timestamp->copy()}});
+}
+SqlglotNode when(SqlglotNode condition, SqlglotNode then) {
+  return sqltree::make(Kind::If, {{"this", std::move(condition)}, {"true", std::move(then)}});
+}
+SqlglotNode case_of(NodeList ifs, SqlglotNode otherwise) {
+  return sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}, {"default", std::move(otherwise)}});
+}
+SqlglotNode unit_is(const SqlglotNode& unit, std::string_view name) {
+  return sqltree::eq(unit->copy(), text(name));
+}
+SqlglotNode interval(std::string_view amount, std::string_view unit) {
+  return _sqlg_interval_n(amount, unit);
+}
+
+const char* const kLastDayOfTemplate =
+    "\n"
+    "        {% set d = jterm(p('date')) %}\n"
+    "        {% set u = jterm(p('unit')) %}\n"
+    "        CASE upper(trim(CAST({{ u }} AS VARCHAR)))\n"
+    "            WHEN 'WEEK' THEN CAST(date_trunc('week', CAST({{ d }} AS TIMESTAMP)) + INTERVAL "
+    "'6 days' AS TIMESTAMP)\n"
+    "            WHEN 'MONTH' THEN CAST(date_trunc('month', CAST({{ d }} AS TIMESTAMP)) + INTERVAL "
+    "'1 month' - INTERVAL '1 day' AS TIMESTAMP)\n"
+    "            WHEN 'QUARTER' THEN CAST(date_trunc('quarter', CAST({{ d }} AS TIMESTAMP)) + "
+    "INTERVAL '3 months' - INTERVAL '1 day' AS TIMESTAMP)\n"
+    "            WHEN 'HALF' THEN CAST(\n"
+    "                CASE WHEN extract(month FROM CAST({{ d }} AS TIMESTAMP)) <= 6\n"
+    "                    THEN date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '6 months' "
+    "- INTERVAL '1 day'\n"
+    "                    ELSE date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 year' - "
+    "INTERVAL '1 day'\n"
+    "                END AS TIMESTAMP\n"
+    "            )\n"
+    "            WHEN 'YEAR' THEN CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL "
+    "'1 year' - INTERVAL '1 day' AS TIMESTAMP)\n"
+    "            ELSE error('LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')\n"
+    "        END\n"
+    "    ";
+
+const char* const kFirstDayOfTemplate =
+    "\n"
+    "        {% set d = jterm(p('date')) %}\n"
+    "        {% set u = jterm(p('unit')) %}\n"
+    "        CASE upper(trim(CAST({{ u }} AS VARCHAR)))\n"
+    "            WHEN 'WEEK' THEN CAST(date_trunc('week', CAST({{ d }} AS TIMESTAMP)) AS "
+    "TIMESTAMP)\n"
+    "            WHEN 'MONTH' THEN CAST(date_trunc('month', CAST({{ d }} AS TIMESTAMP)) AS "
+    "TIMESTAMP)\n"
+    "            WHEN 'QUARTER' THEN CAST(date_trunc('quarter', CAST({{ d }} AS TIMESTAMP)) AS "
+    "TIMESTAMP)\n"
+    "            WHEN 'HALF' THEN CAST(\n"
+    "                CASE WHEN extract(month FROM CAST({{ d }} AS TIMESTAMP)) <= 6\n"
+    "                    THEN date_trunc('year', CAST({{ d }} AS TIMESTAMP))\n"
+    "                    ELSE date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '6 "
+    "months'\n"
+    "                END AS TIMESTAMP\n"
+    "            )\n"
+    "            WHEN 'YEAR' THEN CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS "
+    "TIMESTAMP)\n"
+    "            ELSE error('FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')\n"
+    "        END\n"
+    "    ";
+
+const char* const kDaysInTemplate =
+    "\n"
+    "        {% set d = jterm(p('date')) %}\n"
+    "        {% set u = jterm(p('unit')) %}\n"
+    "        CASE upper(trim(CAST({{ u }} AS VARCHAR)))\n"
+    "            WHEN 'MONTH' THEN CAST(DATE_DIFF('day',\n"
+    "                CAST(date_trunc('month', CAST({{ d }} AS TIMESTAMP)) AS DATE),\n"
+    "                CAST(date_trunc('month', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 month' - "
+    "INTERVAL '1 day' AS DATE)\n"
+    "            ) + 1 AS BIGINT)\n"
+    "            WHEN 'QUARTER' THEN CAST(DATE_DIFF('day',\n"
+    "                CAST(date_trunc('quarter', CAST({{ d }} AS TIMESTAMP)) AS DATE),\n"
+    "                CAST(date_trunc('quarter', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '3 months' "
+    "- INTERVAL '1 day' AS DATE)\n"
+    "            ) + 1 AS BIGINT)\n"
+    "            WHEN 'HALF' THEN CAST(\n"
+    "                CASE WHEN extract(month FROM CAST({{ d }} AS TIMESTAMP)) <= 6\n"
+    "                    THEN DATE_DIFF('day',\n"
+    "                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS DATE),\n"
+    "                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '6 "
+    "months' - INTERVAL '1 day' AS DATE)\n"
+    "                    ) + 1\n"
+    "                    ELSE DATE_DIFF('day',\n"
+    "                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '6 "
+    "months' AS DATE),\n"
+    "                        CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 "
+    "year' - INTERVAL '1 day' AS DATE)\n"
+    "                    ) + 1\n"
+    "                END AS BIGINT\n"
+    "            )\n"
+    "            WHEN 'YEAR' THEN CAST(DATE_DIFF('day',\n"
+    "                CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS DATE),\n"
+    "                CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 year' - "
+    "INTERVAL '1 day' AS DATE)\n"
+    "            ) + 1 AS BIGINT)\n"
+    "            ELSE error('DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR')\n"
+    "        END\n"
+    "    ";
+
+const char* const kDateSequenceTemplate =
+    "\n"
+    "        CASE\n"
+    "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) IS NULL THEN CAST(NULL AS "
+    "TIMESTAMP[])\n"
+    "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) <= 0 THEN CAST([] AS TIMESTAMP[])\n"
+    "            ELSE GENERATE_SERIES(\n"
+    "                CAST({{ jterm(p('start')) }} AS TIMESTAMP),\n"
+    "                CAST({{ jterm(p('start')) }} AS TIMESTAMP) + CAST({{ jterm(p('interval')) }} "
+    "AS INTERVAL) * (CAST({{ jterm(p('count')) }} AS BIGINT) - 1),\n"
+    "                CAST({{ jterm(p('interval')) }} AS INTERVAL)\n"
+    "            )\n"
+    "        END\n"
+    "    ";
+
+const char* const kPeriodNotesHead =
+    "- `unit` must be one of: WEEK, MONTH, QUARTER, HALF, YEAR (recognized case-insensitively "
+    "after trimming whitespace)\n"
+    "- **Week** uses the same week boundaries as `DATE_TRUNC(..., 'week')` (Monday\u2013Sunday)\n";
+const char* const kPeriodNotesTail =
+    "- Non-literal `unit` values are evaluated at runtime; unknown values surface as an execution "
+    "error\n"
+    "- Returns NULL if `date` or `unit` is NULL";
+
+// The period functions' CASE over the run-time unit; `branch` gives each unit's value before the
+// cast to TIMESTAMP.
+template <class Branch>
+SqlglotNode period_case(const SqlgBuild& b, std::string_view message, Branch branch) {
+  const SqlglotNode timestamp = _sqlg_timestamp(b, arg(b, "date"));
+  const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
+  const SqlglotNode year = trunc("year", timestamp);
+  NodeList ifs;
+  for (const char* name : {"WEEK", "MONTH", "QUARTER", "HALF", "YEAR"})
+    ifs.push_back(
+        when(unit_is(unit, name), cast_to(b, branch(name, timestamp, year), "TIMESTAMP")));
+  return case_of(std::move(ifs), _sqlg_invalid_unit_result(b, message, "TIMESTAMP"));
+}
+
+SqlglotNode half_choice(const SqlgBuild& b, const SqlglotNode& timestamp, SqlglotNode first,
+                        SqlglotNode second) {
+  return case_of(NodeList{when(_sqlg_date_trunc_month_le6(b, timestamp), std::move(first))},
+                 std::move(second));
+}
+
+dm::FunctionDocPtr period_doc(std::string description, std::int64_t order, std::string returns,
+                              std::string half_note) {
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {DocSignature{
+          .parameters = {DocParam("date", "DATE | TIMESTAMP",
+                                  "The value whose containing period is used"),
+                         DocParam("unit", "VARCHAR",
+                                  "Period name: WEEK, MONTH, QUARTER, HALF, or YEAR "
+                                  "(case-insensitive when provided as a literal)")},
+          .return_type = DocReturn("TIMESTAMP", std::move(returns))}},
+      .notes = std::string(kPeriodNotesHead) + half_note + kPeriodNotesTail,
+  });
+}
+
+Examples period_examples(const char* function, const char* const (*rows)[4]) {
+  Examples out;
+  for (int i = 0; i < 6; ++i)
+    out.ex(std::string(function) + "(" + rows[i][0] + ")", rows[i][1], rows[i][2], DT::TIMESTAMP,
+           rows[i][3]);
+  return out;
+}
+
+} // namespace
+
+// --- LAST_DAY_OF, FIRST_DAY_OF -------------------------------------------------------------------
+
+SqlglotNode _sqlg_last_day_of(const SqlgBuild& b) {
+  return period_case(
+      b, "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR",
+      [&](std::string_view unit, const SqlglotNode& ts, const SqlglotNode& year) -> SqlglotNode {
+        if (unit == "WEEK")
+          return trunc("week", ts) + interval("6", "DAY");
+        if (unit == "MONTH")
+          return trunc("month", ts) + interval("1", "MONTH") - interval("1", "DAY");
+        if (unit == "QUARTER")
+          return trunc("quarter", ts) + interval("3", "MONTH") - interval("1", "DAY");
+        if (unit == "HALF")
+          return half_choice(b, ts, year + interval("6", "MONTH") - interval("1", "DAY"),
+                             year + interval("1", "YEAR") - interval("1", "DAY"));
+        return year + interval("1", "YEAR") - interval("1", "DAY");
+      });
+}
+
+SqlglotNode _sqlg_first_day_of(const SqlgBuild& b) {
+  return period_case(
+      b, "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR",
+      [&](std::string_view unit, const SqlglotNode& ts, const SqlglotNode& year) -> SqlglotNode {
+        if (unit == "WEEK")
+          return trunc("week", ts);
+        if (unit == "MONTH")
+          return trunc("month", ts);
+        if (unit == "QUARTER")
+          return trunc("quarter", ts);
+        if (unit == "HALF")
+          return half_choice(b, ts, year->copy(), year + interval("6", "MONTH"));
+        return year->copy();
+      });
+}
+
+FunctionConfig last_day_of_function() {
+  static const char* const rows[6][4] = {
+      {"TIMESTAMP '2024-03-20 15:00:00', 'MONTH'", "TIMESTAMP '2024-03-31 00:00:00'", "2024-03-31",
+       "End of March"},
+      {"TIMESTAMP '2024-03-20 12:00:00', 'WEEK'", "TIMESTAMP '2024-03-24 00:00:00'", "2024-03-24",
+       "ISO week containing 20 Mar 2024 ends Sunday"},
+      {"TIMESTAMP '2024-02-10 00:00:00', 'QUARTER'", "TIMESTAMP '2024-03-31 00:00:00'",
+       "2024-03-31", "End of Q1"},
+      {"TIMESTAMP '2024-05-01 00:00:00', 'HALF'", "TIMESTAMP '2024-06-30 00:00:00'", "2024-06-30",
+       "End of first half-year"},
+      {"TIMESTAMP '2024-09-01 00:00:00', 'HALF'", "TIMESTAMP '2024-12-31 00:00:00'", "2024-12-31",
+       "End of second half-year"},
+      {"TIMESTAMP '2024-07-04 00:00:00', 'YEAR'", "TIMESTAMP '2024-12-31 00:00:00'", "2024-12-31",
+       "End of calendar year"}};
+  return FunctionConfig{
+      .name = "LAST_DAY_OF",
+      .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
+      .templates = {{LanguageEnum::DUCKDB, kLastDayOfTemplate},
+                    {LanguageEnum::SQL, kLastDayOfTemplate}},
+      .positions = std::vector<std::string>{"date", "unit"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = {},
+      .sqlglot_builder = builder("_sqlg_last_day_of", _sqlg_last_day_of),
+      .doc = period_doc("Returns the last calendar day of the period containing the given date or "
+                        "timestamp, as midnight on that day.",
+                        205, "Midnight TIMESTAMP on the last day of the period",
+                        "- **Half** means January\u2013June vs July\u2013December (last day is "
+                        "June 30 or December 31)\n"),
+      .examples = period_examples("LAST_DAY_OF", rows).done(),
+  };
+}
+
+FunctionConfig first_day_of_function() {
+  static const char* const rows[6][4] = {
+      {"TIMESTAMP '2024-03-20 15:00:00', 'MONTH'", "TIMESTAMP '2024-03-01 00:00:00'", "2024-03-01",
+       "Start of March"},
+      {"TIMESTAMP '2024-03-20 12:00:00', 'WEEK'", "TIMESTAMP '2024-03-18 00:00:00'", "2024-03-18",
+       "ISO week containing 20 Mar 2024 starts Monday"},
+      {"TIMESTAMP '2024-02-10 00:00:00', 'QUARTER'", "TIMESTAMP '2024-01-01 00:00:00'",
+       "2024-01-01", "Start of Q1"},
+      {"TIMESTAMP '2024-05-01 00:00:00', 'HALF'", "TIMESTAMP '2024-01-01 00:00:00'", "2024-01-01",
+       "Start of first half-year"},
+      {"TIMESTAMP '2024-09-01 00:00:00', 'HALF'", "TIMESTAMP '2024-07-01 00:00:00'", "2024-07-01",
+       "Start of second half-year"},
+      {"TIMESTAMP '2024-07-04 00:00:00', 'YEAR'", "TIMESTAMP '2024-01-01 00:00:00'", "2024-01-01",
+       "Start of calendar year"}};
+  return FunctionConfig{
+      .name = "FIRST_DAY_OF",
+      .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
+      .templates = {{LanguageEnum::DUCKDB, kFirstDayOfTemplate},
+                    {LanguageEnum::SQL, kFirstDayOfTemplate}},
+      .positions = std::vector<std::string>{"date", "unit"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = {},
+      .sqlglot_builder = builder("_sqlg_first_day_of", _sqlg_first_day_of),
+      .doc = period_doc("Returns the first calendar day of the period containing the given date or "
+                        "timestamp, as midnight on that day.",
+                        200, "Midnight TIMESTAMP on the first day of the period",
+                        "- **Half** means January\u2013June vs July\u2013December (first day is "
+                        "January 1 or July 1)\n"),
+      .examples = period_examples("FIRST_DAY_OF", rows).done(),
+  };
+}
+
+// --- DAYS_IN -------------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_days_in(const SqlgBuild& b) {
+  const SqlglotNode d = arg(b, "date");
+  const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
+  const SqlglotNode t = _sqlg_timestamp(b, d);
+  const SqlglotNode year = trunc("year", t);
+  const SqlglotNode month = trunc("month", t);
+  const SqlglotNode quarter = trunc("quarter", t);
+  auto count = [&](const SqlglotNode& first, const SqlglotNode& last) {
+    return _sqlg_date_diff_days(b, first, last) + number("1");
+  };
+  const SqlglotNode half = case_of(
+      NodeList{when(_sqlg_date_trunc_month_le6(b, t),
+                    count(year, year + interval("6", "MONTH") - interval("1", "DAY")))},
+      count(year + interval("6", "MONTH"), year + interval("1", "YEAR") - interval("1", "DAY")));
+  NodeList ifs;
+  ifs.push_back(when(
+      unit_is(unit, "MONTH"),
+      cast_to(b, count(month, month + interval("1", "MONTH") - interval("1", "DAY")), "BIGINT")));
+  ifs.push_back(
+      when(unit_is(unit, "QUARTER"),
+           cast_to(b, count(quarter, quarter + interval("3", "MONTH") - interval("1", "DAY")),
+                   "BIGINT")));
+  ifs.push_back(when(unit_is(unit, "HALF"), cast_to(b, half, "BIGINT")));
+  ifs.push_back(
+      when(unit_is(unit, "YEAR"),
+           cast_to(b, count(year, year + interval("1", "YEAR") - interval("1", "DAY")), "BIGINT")));
+  return case_of(
+      std::move(ifs),
+      _sqlg_invalid_unit_result(b, "DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "BIGINT"));
+}
+
+FunctionConfig days_in_function() {
+  Examples examples;
+  const char* const rows[7][4] = {
+      {"DAYS_IN(TIMESTAMP '2024-02-15 12:00:00', 'MONTH')", "29", "February in a leap year"},
+      {"DAYS_IN(TIMESTAMP '2023-02-15 12:00:00', 'MONTH')", "28", "February in a non-leap year"},
+      {"DAYS_IN(TIMESTAMP '2024-05-01 00:00:00', 'QUARTER')", "91", "Days in Q2 (Apr\u2013Jun)"},
+      {"DAYS_IN(TIMESTAMP '2024-05-01 00:00:00', 'HALF')", "182", "First half of leap year 2024"},
+      {"DAYS_IN(TIMESTAMP '2024-09-01 00:00:00', 'HALF')", "184", "Second half of 2024"},
+      {"DAYS_IN(TIMESTAMP '2024-06-01 00:00:00', 'YEAR')", "366", "Leap calendar year"},
+      {"DAYS_IN(TIMESTAMP '2023-06-01 00:00:00', 'YEAR')", "365", "Non-leap calendar year"}};
+  for (const auto& row : rows)
+    examples.ex(row[0], row[1], row[1], DT::BIGINT, row[2]);
+  return FunctionConfig{
+      .name = "DAYS_IN",
+      .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
+      .templates = {{LanguageEnum::DUCKDB, kDaysInTemplate}, {LanguageEnum::SQL, kDaysInTemplate}},
+      .positions = std::vector<std::string>{"date", "unit"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = {},
+      .sqlglot_builder = builder("_sqlg_days_in", _sqlg_days_in),
+      .doc = FunctionDoc::create({
+          .description = "Returns the number of calendar days in the MONTH, QUARTER, HALF "
+                         "(half-year), or YEAR that contains the given date or timestamp.",
+          .display_order = 210,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("date", "DATE | TIMESTAMP",
+                                      "A value in the period whose length is counted"),
+                             DocParam("unit", "VARCHAR",
+                                      "One of MONTH, QUARTER, HALF, YEAR (case-insensitive when "
+                                      "provided as a literal)")},
+              .return_type = DocReturn("BIGINT", "Inclusive day count for that calendar period")}},
+          .notes = "- **Half** uses January\u2013June vs July\u2013December (same boundaries as "
+                   "`FIRST_DAY_OF` / `LAST_DAY_OF` with unit HALF)\n"
+                   "- **Quarter** follows calendar quarters (same boundaries as `DATE_TRUNC(..., "
+                   "'quarter')`)\n"
+                   "- **Year** counts days in the calendar year containing `date` (365 or 366)\n"
+                   "- Non-literal `unit` values are evaluated at runtime; unknown values surface "
+                   "as an execution error\n"
+                   "- Returns NULL if `date` or `unit` is NULL",
+      }),
+      .examples = examples.done(),
+  };
+}
+
+// --- DATE_SEQUENCE -------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
+  const SqlglotNode start = _sqlg_timestamp(b, arg(b, "start"));
+  const SqlglotNode step = arg(b, "interval");
+  const SqlglotNode n = cast_to(b, arg(b, "count"), "BIGINT");
+  const SqlglotNode empty =
+      sqltree::cast(sqltree::array({}), _sqlg_data_type(b, "TIMESTAMP[]"), false);
+  SqlglotNode bound;
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+    const SqlglotNode epoch =
+        sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", start}});
+    const SqlglotNode seconds = sqlg::sqlg_func("to_milliseconds", {step}) / number("1000");
+    bound = sqlg::sqlg_func("to_timestamp_seconds",
+                            {cast_to(b, epoch + seconds * (n - number("1")), "BIGINT")});
+  } else {
+    bound = start + step * (n - number("1"));
+  }
+  return case_of(NodeList{when(sqltree::is_(n->copy(), sqltree::null()), sqltree::null()),
+                          when(sqltree::lte(n->copy(), number("0")), empty)},
+                 sqltree::make(Kind::GenerateSeries,
+                               {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}}));
+}
+
+FunctionConfig date_sequence_function() {
+  return FunctionConfig{
+      .name = "DATE_SEQUENCE",
+      .category = Cat::DATE_AND_TIME__SEQUENCE_GENERATION,
+      .templates = {{LanguageEnum::DUCKDB, kDateSequenceTemplate},
+                    {LanguageEnum::SQL, kDateSequenceTemplate}},
+      .positions = std::vector<std::string>{"start", "interval", "count"},
+      .eval_strategy = full(3),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = {},
+      .sqlglot_builder = builder("_sqlg_date_sequence", _sqlg_date_sequence),
+      .doc = FunctionDoc::create({
+          .description = "Returns an array of timestamps: `count` values beginning at `start`, "
+                         "each separated by `interval`.",
+          .display_order = 305,
+          .signatures = {DocSignature{
+              .parameters =
+                  {DocParam("start", "DATE | TIMESTAMP",
+                            "First value in the sequence (DATE inputs are treated as midnight "
+                            "timestamps)"),
+                   DocParam("interval", "INTERVAL", "Non-zero step between consecutive elements"),
+                   DocParam("count", "BIGINT",
+                            "Number of elements; non-positive values yield an empty array")},
+              .return_type = DocReturn("ARRAY<TIMESTAMP>",
+                                       "Inclusive sequence from `start` with step `interval`")}},
+          .notes = "- Element type is always TIMESTAMP so DATE starts align at midnight in the "
+                   "result\n"
+                   "- `count` must be an integral type; when `count` is NULL the result is NULL\n"
+                   "- A zero-length sequence is returned when `count` \u2264 0 (not an error)\n"
+                   "- If the step interval is zero, the result is an empty array\u2014use a "
+                   "non-zero step for predictable results",
+      }),
+      .examples =
+          Examples()
+              .ex("DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 5)",
+                  "ARRAY[TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 00:00:00', "
+                  "TIMESTAMP '2024-01-03 00:00:00', TIMESTAMP '2024-01-04 00:00:00', TIMESTAMP "
+                  "'2024-01-05 00:00:00']",
+                  "[2024-01-01, 2024-01-02, 2024-01-03, 2024-01-04, 2024-01-05]",
+                  DT::ARRAYTIMESTAMP, "Five consecutive days")
+              .ex("DATE_SEQUENCE(TIMESTAMP '2024-01-01 10:00:00', INTERVAL '3 hours', 3)",
+                  "ARRAY[TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-01 13:00:00', "
+                  "TIMESTAMP '2024-01-01 16:00:00']",
+                  "[2024-01-01T10:00:00, 2024-01-01T13:00:00, 2024-01-01T16:00:00]",
+                  DT::ARRAYTIMESTAMP, "Hour-sized steps")
+              .ex("DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3)",
+                  "ARRAY[TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 00:00:00', "
+                  "TIMESTAMP '2024-01-03 00:00:00']",
+                  "[2024-01-01, 2024-01-02, 2024-01-03]", DT::ARRAYTIMESTAMP,
+                  "DATE start promoted to TIMESTAMP elements")
+              .ex("DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 0)",
+                  "ARRAY[]::TIMESTAMP[]", "[]", DT::ARRAYTIMESTAMP, "Non-positive count is empty")
+              .done(),
+  };
+}
+
+// --- UTC_TO_LOCAL, LOCAL_TO_UTC ------------------------------------------------------------------
+
+namespace {
+
+SqlglotNode at_zone(SqlglotNode value, SqlglotNode zone) {
+  return sqltree::make(Kind::AtTimeZone, {{"this", std::move(value)}, {"zone", std::move(zone)}});
+}
+
+// DataFusion keeps whole seconds through text, and a NULL timestamp stays NULL.
+SqlglotNode datafusion_shift(const SqlgBuild&, const SqlglotNode& ts, SqlglotNode shifted) {
+  const char* const format = "%Y-%m-%d %H:%M:%S";
+  const SqlglotNode as_text =
+      sqltree::make(Kind::ToChar, {{"this", std::move(shifted)}, {"format", text(format)}});
+  const SqlglotNode value = sqlg::sqlg_func("to_timestamp", {as_text, text(format)});
+  return case_of(NodeList{when(sqltree::is_(ts->copy(), sqltree::null()), sqltree::null())}, value);
+}
+
+dm::FunctionDocPtr zone_doc(std::string description, std::int64_t order, std::string ts_text,
+                            std::string tz_text, DocReturn returns, std::string notes) {
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {DocSignature{
+          .parameters = {DocParam("timestamp", "TIMESTAMP", std::move(ts_text)),
+                         DocParam("timezone", "VARCHAR", std::move(tz_text))},
+          .return_type = std::move(returns)}},
+      .notes = std::move(notes),
+  });
+}
+
+} // namespace
+
+SqlglotNode _sqlg_utc_to_local(const SqlgBuild& b) {
+  const SqlglotNode ts = arg(b, "timestamp");
+  const SqlglotNode tz = arg(b, "timezone");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return at_zone(at_zone(ts, text("UTC")), tz);
+  case LanguageEnum::DATAFUSION:
+    return datafusion_shift(b, ts, at_zone(at_zone(ts->copy(), text("UTC")), tz));
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("at_timezone", {ts, tz});
+  default:
+    return sqltree::make(Kind::Datetime, {{"this", ts}, {"expression", tz}});
+  }
+}
+
+SqlglotNode _sqlg_local_to_utc(const SqlgBuild& b) {
+  const SqlglotNode ts = arg(b, "timestamp");
+  const SqlglotNode tz = arg(b, "timezone");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return at_zone(at_zone(ts, tz), text("UTC"));
+  case LanguageEnum::DATAFUSION:
+    return datafusion_shift(b, ts, at_zone(at_zone(ts->copy(), tz), text("UTC")));
+  case LanguageEnum::TRINO:
+    return cast_to(
+        b,
+        sqlg::sqlg_func("at_timezone", {sqlg::sqlg_func("with_timezone", {ts, tz}), text("UTC")}),
+        "TIMESTAMP");
+  default:
+    return sqltree::make(
+        Kind::Datetime,
+        {{"this",
+          sqltree::make(Kind::Timestamp, {{"this", cast_to(b, ts, "STRING")}, {"zone", tz}})},
+         {"expression", text("UTC")}});
+  }
+}
+
+FunctionConfig utc_to_local_function() {
+  const std::string duckdb =
+      "({{ jterm(p('timestamp')) }} AT TIME ZONE 'UTC') AT TIME ZONE {{ jterm(p('timezone')) }}";
+  return FunctionConfig{
+      .name = "UTC_TO_LOCAL",
+      .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::DATAFUSION, duckdb},
+                    {LanguageEnum::TRINO,
+                     "AT_TIMEZONE({{ jterm(p('timestamp')) }}, {{ jterm(p('timezone')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "DATETIME({{ jterm(p('timestamp')) }}, {{ jterm(p('timezone')) }})"}},
+      .positions = std::vector<std::string>{"timestamp", "timezone"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = sigs({{DT::TIMESTAMP, DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_utc_to_local", _sqlg_utc_to_local),
+      .doc = zone_doc(
+          "Interprets a naive UTC TIMESTAMP as an instant and returns it in the given timezone "
+          "(TIMESTAMPTZ).",
+          805, "Naive TIMESTAMP whose fields are UTC wall time",
+          "Target IANA timezone name ('Europe/Paris') or fixed-offset name ('Etc/GMT-2' for "
+          "UTC+2; sign is POSIX-inverted)",
+          DocReturn("TIMESTAMPTZ", "The same instant expressed with the target zone"),
+          "- The first argument must be a naive TIMESTAMP (not TIMESTAMPTZ); its fields are read "
+          "as UTC.\n"
+          "- Accepts IANA timezone names ('Europe/Paris', 'America/New_York') or fixed-offset "
+          "names ('Etc/GMT-2' for UTC+2, 'Etc/GMT+5' for UTC-5)\n"
+          "- Note: the sign in 'Etc/GMT\u00b1N' is POSIX-inverted \u2014 'Etc/GMT-2' means UTC+2\n"
+          "- The return type is TIMESTAMPTZ(3)\n"
+          "- Propagates NULL: if the input is NULL the result is NULL\n"
+          "- Inverse direction (local wall time \u2192 UTC naive storage) uses LOCAL_TO_UTC()"),
+      .examples = Examples()
+                      .ex("UTC_TO_LOCAL(TIMESTAMP '2024-03-15 09:50:00', 'Europe/Paris')",
+                          "TIMESTAMPTZ '2024-03-15 10:50:00'", "2024-03-15T10:50:00", DT::TIMESTAMP,
+                          "UTC to Paris (CET, UTC+1 in March)")
+                      .ex("UTC_TO_LOCAL(TIMESTAMP '2024-03-15 09:50:00', 'America/New_York')",
+                          "TIMESTAMPTZ '2024-03-15 05:50:00'", "2024-03-15T05:50:00", DT::TIMESTAMP,
+                          "UTC to New York (EDT, UTC-4 in March)")
+                      .ex("UTC_TO_LOCAL(NULL(TIMESTAMP), 'Europe/Paris')", "NULL::TIMESTAMPTZ",
+                          "NULL", DT::TIMESTAMP, "NULL propagates")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+FunctionConfig local_to_utc_function() {
+  const std::string duckdb =
+      "({{ jterm(p('timestamp')) }} AT TIME ZONE {{ jterm(p('timezone')) }}) AT TIME ZONE 'UTC'";
+  return FunctionConfig{
+      .name = "LOCAL_TO_UTC",
+      .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::DATAFUSION, duckdb},
+                    {LanguageEnum::TRINO, "CAST(AT_TIMEZONE(WITH_TIMEZONE({{ jterm(p('timestamp')) "
+                                          "}}, {{ jterm(p('timezone')) }}), 'UTC') AS TIMESTAMP)"},
+                    {LanguageEnum::BIGQUERY, "DATETIME(TIMESTAMP(CAST({{ jterm(p('timestamp')) }} "
+                                             "AS STRING), {{ jterm(p('timezone')) }}), 'UTC')"}},
+      .positions = std::vector<std::string>{"timestamp", "timezone"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = sigs({{DT::TIMESTAMP, DT::VARCHAR, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_local_to_utc", _sqlg_local_to_utc),
+      .doc = zone_doc(
+          "Treats a naive TIMESTAMP as local wall time in the given zone and returns the same "
+          "instant as a naive UTC TIMESTAMP.",
+          800, "Naive TIMESTAMP whose fields are local wall time in the named zone",
+          "IANA timezone name ('Europe/Paris') or fixed-offset name ('Etc/GMT-2' for UTC+2; sign "
+          "is POSIX-inverted)",
+          DocReturn("TIMESTAMP", "UTC wall time for that instant (naive TIMESTAMP)"),
+          "- The first argument must be a naive TIMESTAMP (not TIMESTAMPTZ); pair with "
+          "MAKE_TIMESTAMP() when building from calendar parts.\n"
+          "- Accepts the same timezone names as UTC_TO_LOCAL()\n"
+          "- Note: the sign in 'Etc/GMT\u00b1N' is POSIX-inverted \u2014 'Etc/GMT-2' means UTC+2\n"
+          "- Propagates NULL when the timestamp is NULL\n"
+          "- Presentation of a UTC-stored instant in a zone uses UTC_TO_LOCAL()"),
+      .examples =
+          Examples()
+              .ex("LOCAL_TO_UTC(MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS "
+                  "hour, 30 AS minute, 45 AS second)), 'Europe/Paris')",
+                  "TIMESTAMP '2024-03-15 13:30:45'", "2024-03-15T13:30:45", DT::TIMESTAMP,
+                  "Local Paris wall time \u2192 UTC (CET = UTC+1 in March)")
+              .ex("LOCAL_TO_UTC(TIMESTAMP '2024-03-15 14:30:00', 'America/New_York')",
+                  "TIMESTAMP '2024-03-15 18:30:00'", "2024-03-15T18:30:00", DT::TIMESTAMP,
+                  "Local New York wall time \u2192 UTC (EDT, UTC-4 in March)")
+              .ex("LOCAL_TO_UTC(NULL(TIMESTAMP), 'Europe/Paris')", "NULL::TIMESTAMP", "NULL",
+                  DT::TIMESTAMP, "NULL propagates")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+} // namespace tarnvale::translator::functions::sql::dateandtime

@@ -1,0 +1,626 @@
+// ISO-8601 texts, Unix time and interval texts: TO_ISO8601, FROM_UNIXTIME, TO_UNIXTIME,
+// INTERVAL_TO_MS, FROM_ISO8601_INTERVAL and INTERVAL_PARSE, with their syntax-tree builders.
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "components/parser/typed_literal_validation.h"
+#include "components/registry/features.h"
+#include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/functions/sql/definition_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/metadata.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql::dateandtime {
+
+namespace dm = tarnvale::datamodel;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::sigs;
+using DT = shared::DataTypeEnum;
+using Cat = shared::FunctionCategoryEnum;
+
+namespace {
+
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode number(std::string_view t) {
+  return sqltree::literal_number(t);
+}
+SqlglotNode arg(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view type) {
+  return sqltree::cast(n->copy(), _sqlg_data_type(b, type), false);
+}
+
+const char* const kIsoFormat = "%Y-%m-%dT%H:%M:%S";
+
+// The seconds of a day-to-second interval literal: the shortest fixed-point text that reads back
+// as the same double, always with a fraction, never in exponent form (Trino reads no exponent).
+std::string seconds_text(double s) {
+  char buffer[512];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, s, std::chars_format::fixed);
+  std::string out(buffer, result.ptr);
+  if (out.find('.') == std::string::npos)
+    out += ".0";
+  return out;
+}
+
+} // namespace
+
+// --- Module texts -------------------------------------------------------------------------------
+
+const std::string& _ISO8601_DUCKDB() {
+  static const std::string text = [] {
+    std::string out;
+    for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+      if (!out.empty())
+        out += " + ";
+      out += std::string(function) +
+             "(COALESCE(TRY_CAST(regexp_extract({{ jterm(p('iso8601')) }}, '" +
+             std::string(pattern) + "', 1) AS BIGINT), 0))";
+    }
+    return out;
+  }();
+  return text;
+}
+
+const std::string& _ISO8601_BIGQUERY() {
+  static const std::string text = [] {
+    std::string out = "MAKE_INTERVAL(";
+    bool first = true;
+    for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+      (void)function;
+      if (!first)
+        out += ", ";
+      first = false;
+      out += "COALESCE(CAST(REGEXP_EXTRACT({{ jterm(p('iso8601')) }}, r'" + std::string(pattern) +
+             "') AS INT64), 0)";
+    }
+    return out + ")";
+  }();
+  return text;
+}
+
+// --- TO_ISO8601 ---------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_to_iso8601_interval(const SqlgBuild& b, const SqlglotNode& value) {
+  const SqlglotNode y = _sqlg_extract_bigint(b, value, "year");
+  const SqlglotNode mo = _sqlg_extract_bigint(b, value, "month");
+  const SqlglotNode d = _sqlg_extract_bigint(b, value, "day");
+  const SqlglotNode h = _sqlg_extract_bigint(b, value, "hour");
+  const SqlglotNode mi = _sqlg_extract_bigint(b, value, "minute");
+  const SqlglotNode s = _sqlg_extract_bigint(b, value, "second");
+  const SqlglotNode concat = sqltree::make(
+      Kind::Concat,
+      {{"expressions",
+        NodeList{text("P"), _sqlg_append_if_positive(b, y, "Y"),
+                 _sqlg_append_if_positive(b, mo, "M"), _sqlg_append_if_positive(b, d, "D"),
+                 text("T"), _sqlg_append_if_positive(b, h, "H"),
+                 _sqlg_append_if_positive(b, mi, "M"), _sqlg_append_if_positive(b, s, "S")}}});
+  return sqltree::make(
+      Kind::Coalesce,
+      {{"this", sqltree::make(Kind::Nullif, {{"this", concat}, {"expression", text("PT")}})},
+       {"expressions", NodeList{text("PT0S")}}});
+}
+
+SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
+  const SqlglotNode value = arg(b, "value");
+  const auto language = b.ctx->base_language;
+  const auto type = b.gto(b.p("value"));
+  if (type && type->is_interval()) {
+    if (language == LanguageEnum::TRINO)
+      return sqlg::sqlg_func("to_iso8601", {value});
+    return _sqlg_to_iso8601_interval(b, value);
+  }
+  switch (language) {
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("to_iso8601", {value});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("format_timestamp", {text(kIsoFormat), value});
+  case LanguageEnum::DATAFUSION:
+    return sqltree::make(Kind::ToChar, {{"this", value}, {"format", text(kIsoFormat)}});
+  default:
+    return sqltree::make(Kind::TimeToStr, {{"this", value}, {"format", text(kIsoFormat)}});
+  }
+}
+
+FunctionConfig to_iso8601_function() {
+  const std::string duckdb = "\n"
+                             "                {%- if gto(p('value')).is_interval() -%}\n"
+                             "                \n"
+                             "        {% set v = jterm(p('value')) %}\n"
+                             "        {% set y  = 'EXTRACT(year   FROM ' ~ v ~ ')::BIGINT' %}\n"
+                             "        {% set mo = 'EXTRACT(month  FROM ' ~ v ~ ')::BIGINT' %}\n"
+                             "        {% set d  = 'EXTRACT(day    FROM ' ~ v ~ ')::BIGINT' %}\n"
+                             "        {% set h  = 'EXTRACT(hour   FROM ' ~ v ~ ')::BIGINT' %}\n"
+                             "        {% set mi = 'EXTRACT(minute FROM ' ~ v ~ ')::BIGINT' %}\n"
+                             "        {% set s  = 'EXTRACT(second FROM ' ~ v ~ ')::BIGINT' %}\n"
+                             "        COALESCE(\n"
+                             "            NULLIF(\n"
+                             "                'P'\n"
+                             "                || CASE WHEN {{ y  }} > 0 THEN ({{ y  }})::VARCHAR "
+                             "|| 'Y' ELSE '' END\n"
+                             "                || CASE WHEN {{ mo }} > 0 THEN ({{ mo }})::VARCHAR "
+                             "|| 'M' ELSE '' END\n"
+                             "                || CASE WHEN {{ d  }} > 0 THEN ({{ d  }})::VARCHAR "
+                             "|| 'D' ELSE '' END\n"
+                             "                || 'T'\n"
+                             "                || CASE WHEN {{ h  }} > 0 THEN ({{ h  }})::VARCHAR "
+                             "|| 'H' ELSE '' END\n"
+                             "                || CASE WHEN {{ mi }} > 0 THEN ({{ mi }})::VARCHAR "
+                             "|| 'M' ELSE '' END\n"
+                             "                || CASE WHEN {{ s  }} > 0 THEN ({{ s  }})::VARCHAR "
+                             "|| 'S' ELSE '' END,\n"
+                             "                'PT'\n"
+                             "            ),\n"
+                             "            'PT0S'\n"
+                             "        )\n"
+                             "    \n"
+                             "                {%- else -%}\n"
+                             "                strftime({{ jterm(p('value')) }}, "
+                             "'%Y-%m-%dT%H:%M:%S')\n"
+                             "                {%- endif -%}\n"
+                             "            ";
+  const std::string pad(20, ' ');
+  return FunctionConfig{
+      .name = "TO_ISO8601",
+      .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::TRINO, "TO_ISO8601({{ jterm(p('value')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "FORMAT_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('value')) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "to_char({{ jterm(p('value')) }}, '%Y-%m-%dT%H:%M:%S')"}},
+      .positions = std::vector<std::string>{"value"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs(
+          {{DT::DATE, DT::VARCHAR}, {DT::TIMESTAMP, DT::VARCHAR}, {DT::INTERVAL, DT::VARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_to_iso8601", _sqlg_to_iso8601),
+      .doc = FunctionDoc::create({
+          .description = "Returns an ISO 8601 string from the given timestamp or interval.",
+          .display_order = 510,
+          .signatures =
+              {DocSignature{
+                   .parameters = {DocParam("value", "DATE | TIMESTAMP",
+                                           "A DATE or TIMESTAMP value to convert")},
+                   .return_type = DocReturn("VARCHAR", "An ISO 8601 formatted datetime string"),
+                   .label = "Timestamps and dates",
+                   .category = "DATE_AND_TIME__TRUNCATION_AND_FORMATTING",
+                   .description = "Converts a DATE or TIMESTAMP to an ISO 8601 datetime string.",
+                   .sig_notes = "\n- Output pattern: `YYYY-MM-DDTHH:MM:SS`\n- DATE inputs produce "
+                                "a string with a midnight time component (e.g. "
+                                "`2024-03-15T00:00:00`)\n- Inverse of `FROM_ISO8601_TIMESTAMP` "
+                                "when the string matches that format\n" +
+                                pad},
+               DocSignature{
+                   .parameters = {DocParam("value", "INTERVAL", "An INTERVAL value to convert")},
+                   .return_type =
+                       DocReturn("VARCHAR", "An ISO 8601 duration string (e.g. 'P1DT4H5M6S')"),
+                   .label = "Intervals",
+                   .category = "DATE_AND_TIME__INTERVAL_OPERATIONS",
+                   .display_order = 925,
+                   .description = "Returns an ISO 8601 duration string from the given interval.",
+                   .sig_notes = "\n- Output pattern: `P[nY][nM][nD]T[nH][nM][nS]` (the `T` is "
+                                "always present)\n- Zero components are omitted; a zero interval "
+                                "returns `PT0S`\n- Inverse of `FROM_ISO8601_INTERVAL` when the "
+                                "string matches that format\n" +
+                                pad}},
+      }),
+      .examples =
+          Examples()
+              .label("Dates")
+              .ex("TO_ISO8601(DATE '2024-03-15')", "'2024-03-15T00:00:00'", "2024-03-15T00:00:00",
+                  DT::VARCHAR, "Date produces midnight time component")
+              .label("Timestamps")
+              .ex("TO_ISO8601(TIMESTAMP '2024-03-15 10:30:00')", "'2024-03-15T10:30:00'",
+                  "2024-03-15T10:30:00", DT::VARCHAR, "Mid-day wall-clock time")
+              .ex("TO_ISO8601(TIMESTAMP '2024-01-02 00:00:00')", "'2024-01-02T00:00:00'",
+                  "2024-01-02T00:00:00", DT::VARCHAR, "Midnight")
+              .label("Intervals")
+              .ex("TO_ISO8601(INTERVAL '1 day 4 hours 5 minutes 6 seconds')", "'P1DT4H5M6S'",
+                  "P1DT4H5M6S", DT::VARCHAR, "Day + time components")
+              .ex("TO_ISO8601(INTERVAL '30 minutes')", "'PT30M'", "PT30M", DT::VARCHAR,
+                  "Pure time duration")
+              .ex("TO_ISO8601(INTERVAL '0 seconds')", "'PT0S'", "PT0S", DT::VARCHAR,
+                  "Zero interval")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+// --- Unix time and milliseconds ------------------------------------------------------------------
+
+SqlglotNode _sqlg_from_unixtime(const SqlgBuild& b) {
+  const SqlglotNode seconds = arg(b, "unixtime");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    // The engine's conversion gives a zoned value; read in UTC it is the naive TIMESTAMP declared,
+    // whatever zone the session is set to.
+    return sqltree::make(
+        Kind::AtTimeZone,
+        {{"this", sqltree::make(Kind::UnixToTime, {{"this", cast_to(b, seconds, "DOUBLE")}})},
+         {"zone", text("UTC")}});
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("from_unixtime", {seconds});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::sqlg_func("TIMESTAMP_SECONDS", {seconds});
+  default:
+    return sqlg::sqlg_func("to_timestamp_seconds", {seconds});
+  }
+}
+
+SqlglotNode _sqlg_to_unixtime(const SqlgBuild& b) {
+  const SqlglotNode instant = _sqlg_timestamp(b, arg(b, "timestamp"));
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return sqltree::make(Kind::TimeToUnix, {{"this", instant}});
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("to_unixtime", {instant});
+  case LanguageEnum::BIGQUERY:
+    return sqltree::make(Kind::UnixSeconds, {{"this", instant}});
+  default:
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", instant}});
+  }
+}
+
+SqlglotNode _sqlg_interval_to_ms(const SqlgBuild& b) {
+  const SqlglotNode interval = arg(b, "interval");
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return cast_to(b, sqltree::make(Kind::TimeToUnix, {{"this", interval}}) * number("1000"),
+                   "BIGINT");
+  case LanguageEnum::BIGQUERY: {
+    const SqlglotNode epoch = sqlg::sqlg_func("timestamp_micros", {number("0")});
+    const SqlglotNode micros = sqltree::make(Kind::UnixMicros, {{"this", epoch + interval}});
+    return sqltree::cast(micros * number("0.001"), sqltree::DataType::build("INT64", "bigquery"),
+                         false);
+  }
+  default:
+    return sqlg::sqlg_func("to_milliseconds", {interval});
+  }
+}
+
+namespace {
+
+dm::FunctionDocPtr unix_doc(std::string description, std::int64_t order, DocParam param,
+                            DocReturn returns, std::string notes) {
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {DocSignature{.parameters = {std::move(param)},
+                                  .return_type = std::move(returns)}},
+      .notes = std::move(notes),
+  });
+}
+
+} // namespace
+
+FunctionConfig from_unixtime_function() {
+  return FunctionConfig{
+      .name = "FROM_UNIXTIME",
+      .category = Cat::DATE_AND_TIME__UNIX_TIME_CONVERSION,
+      .templates = {{LanguageEnum::DUCKDB,
+                     "TO_TIMESTAMP({{ jterm(p('unixtime')) }}::DOUBLE) AT TIME ZONE 'UTC'"},
+                    {LanguageEnum::TRINO, "FROM_UNIXTIME({{ jterm(p('unixtime')) }})"},
+                    {LanguageEnum::BIGQUERY, "TIMESTAMP_SECONDS({{ jterm(p('unixtime')) }})"},
+                    {LanguageEnum::DATAFUSION, "to_timestamp_seconds({{ jterm(p('unixtime')) }})"}},
+      .positions = std::vector<std::string>{"unixtime"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = dm::generate_signatures({{DT::BIGINT, DT::DECIMAL}, {DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_from_unixtime", _sqlg_from_unixtime),
+      .doc = unix_doc(
+          "Returns a timestamp from the given unix timestamp (BIGINT representation of "
+          "the number of seconds since 1970-01-01 00:00:00 UTC).",
+          700,
+          DocParam("unixtime", "BIGINT", "Unix timestamp (seconds since 1970-01-01 00:00:00 UTC)"),
+          DocReturn("TIMESTAMP", "A TIMESTAMP value corresponding to the unix timestamp"),
+          "- Converts Unix epoch timestamp to TIMESTAMP\n"
+          "- Input is seconds since January 1, 1970 00:00:00 UTC\n"
+          "- Accepts BIGINT or DECIMAL values\n"
+          "- Always returns UTC; compose with UTC_TO_LOCAL() to present a UTC-stored "
+          "instant in a named zone\n"
+          "- Useful for converting Unix timestamps from external systems\n"
+          "- Inverse of TO_UNIXTIME"),
+      .examples = Examples()
+                      .ex("FROM_UNIXTIME(1710496200)", "TIMESTAMP '2024-03-15 09:50:00'",
+                          "2024-03-15T09:50:00", DT::TIMESTAMP, "Convert Unix seconds to timestamp")
+                      .ex("FROM_UNIXTIME(0)", "TIMESTAMP '1970-01-01 00:00:00'",
+                          "1970-01-01T00:00:00", DT::TIMESTAMP, "Unix epoch")
+                      .done(),
+  };
+}
+
+FunctionConfig to_unixtime_function() {
+  return FunctionConfig{
+      .name = "TO_UNIXTIME",
+      .category = Cat::DATE_AND_TIME__UNIX_TIME_CONVERSION,
+      .templates = {{LanguageEnum::DUCKDB, "EPOCH({{ jterm(p('timestamp')) }}::TIMESTAMP)"},
+                    {LanguageEnum::TRINO,
+                     "TO_UNIXTIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
+                    {LanguageEnum::BIGQUERY,
+                     "UNIX_SECONDS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
+                    {LanguageEnum::DATAFUSION,
+                     "extract(epoch FROM CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"}},
+      .positions = std::vector<std::string>{"timestamp"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::DATE, DT::DECIMAL}, {DT::TIMESTAMP, DT::DECIMAL}}),
+      .sqlglot_builder = builder("_sqlg_to_unixtime", _sqlg_to_unixtime),
+      .aliases = std::vector<std::string>{"EPOCH"},
+      .doc = unix_doc(
+          "Returns a unix timestamp (BIGINT representation of the number of seconds "
+          "since 1970-01-01 00:00:00 UTC) from the given date or timestamp.",
+          705, DocParam("timestamp", "DATE | TIMESTAMP", "A DATE or TIMESTAMP value to convert"),
+          DocReturn("DECIMAL", "Unix timestamp as DECIMAL (seconds since epoch)"),
+          "- Converts DATE or TIMESTAMP to Unix epoch seconds\n"
+          "- Returns seconds since January 1, 1970 00:00:00 UTC\n"
+          "- DATE inputs are treated as midnight (00:00:00) on that day\n"
+          "- Result is a DECIMAL to preserve sub-second precision\n"
+          "- Useful for interoperability with systems using Unix timestamps\n"
+          "- Inverse of FROM_UNIXTIME"),
+      .examples =
+          Examples()
+              .ex("TO_UNIXTIME(DATE '2024-03-15')::VARCHAR", "'1710460800.0'", "1710460800.0",
+                  DT::VARCHAR, "Date treated as midnight (as text for stable SLT shape)")
+              .ex("TO_UNIXTIME(DATE '1970-01-01')::VARCHAR", "'0.0'", "0.0", DT::VARCHAR,
+                  "Unix epoch date yields 0")
+              .ex("TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00')::VARCHAR", "'1710496200.0'",
+                  "1710496200.0", DT::VARCHAR,
+                  "Timestamp with time component (as text for stable SLT shape)")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+FunctionConfig interval_to_ms_function() {
+  const std::string to_ms = "TO_MILLISECONDS({{ jterm(p('interval')) }})";
+  return FunctionConfig{
+      .name = "INTERVAL_TO_MS",
+      .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
+      .templates = {{LanguageEnum::TRINO, to_ms},
+                    {LanguageEnum::DUCKDB,
+                     "CAST(EPOCH({{ jterm(p('interval')) }})*1000 AS BIGINT)"},
+                    {LanguageEnum::BIGQUERY, "CAST(UNIX_MICROS(TIMESTAMP_MICROS(0) + {{ "
+                                             "jterm(p('interval')) }})*0.001 AS INT64)"},
+                    {LanguageEnum::DATAFUSION, to_ms}},
+      .positions = std::vector<std::string>{"interval"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::INTERVAL, DT::BIGINT}}),
+      .sqlglot_builder = builder("_sqlg_interval_to_ms", _sqlg_interval_to_ms),
+      .doc = unix_doc("Returns the truncated number of milliseconds in the given interval.", 920,
+                      DocParam("interval", "INTERVAL", "An INTERVAL value to convert"),
+                      DocReturn("BIGINT", "The total number of milliseconds as BIGINT"),
+                      "- Converts interval duration to milliseconds\n"
+                      "- Returns truncated millisecond count\n"
+                      "- Useful for duration calculations and comparisons\n"
+                      "- Result is always a whole number (BIGINT)\n"
+                      "- Sub-millisecond precision is truncated, not rounded"),
+      .examples = Examples()
+                      .ex("INTERVAL_TO_MS(INTERVAL_PARSE('1 second'))", "1000", "1000", DT::BIGINT,
+                          "Convert 1 second to milliseconds")
+                      .ex("INTERVAL_TO_MS(INTERVAL_PARSE('5 minutes'))", "300000", "300000",
+                          DT::BIGINT, "Convert 5 minutes to milliseconds")
+                      .done(),
+  };
+}
+
+// --- FROM_ISO8601_INTERVAL ----------------------------------------------------------------------
+
+SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
+  const SqlglotNode iso = arg(b, "iso8601");
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    b.raise_user_exception(
+        "FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
+        "FROM_ISO8601_INTERVAL() is not available for SQL dialect DATAFUSION when defining " +
+            b.defining_feature_label() + ".");
+  if (language == LanguageEnum::TRINO)
+    return sqlg::sqlg_func("from_iso8601_duration", {iso});
+  if (language == LanguageEnum::BIGQUERY) {
+    std::vector<SqlglotNode> parts;
+    for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+      (void)function;
+      const SqlglotNode found = sqltree::make(
+          Kind::RegexpExtract, {{"this", iso->copy()}, {"expression", text(pattern)}});
+      parts.push_back(sqltree::make(
+          Kind::Coalesce,
+          {{"this", sqltree::cast(found, sqltree::DataType::build("INT64", "bigquery"), false)},
+           {"expressions", NodeList{number("0")}}}));
+    }
+    return sqltree::make(Kind::MakeInterval, {{"year", parts[0]},
+                                              {"month", parts[1]},
+                                              {"day", parts[2]},
+                                              {"hour", parts[3]},
+                                              {"minute", parts[4]},
+                                              {"second", parts[5]}});
+  }
+  SqlglotNode sum;
+  for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+    const SqlglotNode found = sqltree::make(
+        Kind::RegexpExtract,
+        {{"this", iso->copy()}, {"expression", text(pattern)}, {"group", number("1")}});
+    const SqlglotNode whole = sqltree::make(
+        Kind::Coalesce, {{"this", sqltree::try_cast(found, _sqlg_data_type(b, "BIGINT"), false)},
+                         {"expressions", NodeList{number("0")}}});
+    SqlglotNode term = sqlg::sqlg_func(function, {whole});
+    sum = sum ? sum + term : term;
+  }
+  return sum;
+}
+
+FunctionConfig from_iso8601_interval_function() {
+  return FunctionConfig{
+      .name = "FROM_ISO8601_INTERVAL",
+      .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
+      .templates = {{LanguageEnum::DUCKDB, _ISO8601_DUCKDB()},
+                    {LanguageEnum::TRINO, "from_iso8601_duration({{ jterm(p('iso8601')) }})"},
+                    {LanguageEnum::BIGQUERY, _ISO8601_BIGQUERY()},
+                    {LanguageEnum::DATAFUSION, _ISO8601_DUCKDB()}},
+      .positions = std::vector<std::string>{"iso8601"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::INTERVAL}}),
+      .sqlglot_builder = builder("_sqlg_from_iso8601_interval", _sqlg_from_iso8601_interval),
+      .denylist = std::vector<std::string>{"DATAFUSION"},
+      .doc = unix_doc(
+          "Returns an interval from the given ISO 8601 duration string.", 910,
+          DocParam("iso8601", "VARCHAR",
+                   "An ISO 8601 duration string (e.g. 'PT1H30M', 'P1Y2M3DT4H5M6S')"),
+          DocReturn("INTERVAL", "An INTERVAL value representing the duration"),
+          "- Parses ISO 8601 duration strings into INTERVAL values\n"
+          "- Format: P[nY][nM][nD][T[nH][nM][nS]] where each component is optional\n"
+          "- Examples: 'PT30M' (30 minutes), 'P1DT12H' (1 day 12 hours), 'P1Y2M3DT4H5M6S' (full "
+          "form)\n"
+          "- For verbose duration strings like '2 hours 30 minutes', use INTERVAL_PARSE() "
+          "instead\n"
+          "- All components default to 0 when omitted; the 'T' separator is required before time "
+          "components"),
+      .examples =
+          Examples()
+              .ex("FROM_ISO8601_INTERVAL('PT1H30M')", "INTERVAL_PARSE('1 hours 30 minutes')",
+                  "0 days 01:30:00", DT::INTERVAL, "Parse 1 hour 30 minutes")
+              .ex("FROM_ISO8601_INTERVAL('P1D')", "INTERVAL '1 day'", "1 days 00:00:00",
+                  DT::INTERVAL, "Parse 1 day")
+              .ex("FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')",
+                  "INTERVAL_PARSE('1 year 2 months 3 days 4 hours 5 minutes 6 seconds')",
+                  "423 days 04:05:06", DT::INTERVAL, "Parse full ISO 8601 duration")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+// --- INTERVAL_PARSE -----------------------------------------------------------------------------
+
+std::optional<std::string> _sqlg_const_duration_text(const SqlgBuild& b,
+                                                     const sqlg::ExprPtr& duration_param) {
+  sqlg::ExprPtr expr = duration_param;
+  for (int examined = 0; examined < 8; ++examined) {
+    if (!expr)
+      return std::nullopt;
+    if (expr->is_literal())
+      return expr->get_value_str();
+    if (!expr->is_identifier())
+      return std::nullopt;
+    const auto name = expr->get_value_feature_name();
+    if (!name || !b.ctx->local_features)
+      return std::nullopt;
+    const auto feature = registry::get_feature_or_none(*name, *b.ctx->local_features);
+    if (!feature || !feature->function)
+      return std::nullopt;
+    const std::string& function = *feature->function;
+    if (function != "PARENTHESIZED" && function != "CAST" && function != "CAST_PG" &&
+        function != "TRY_CAST" && function != "UNSAFE_CAST")
+      return std::nullopt;
+    expr = feature->param("expr");
+  }
+  return std::nullopt;
+}
+
+SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& given) {
+  std::vector<std::int64_t> parts = given;
+  parts.resize(std::max<std::size_t>(parts.size(), 9), 0);
+  const std::int64_t y = parts[0], mo = parts[1], d = parts[2], h = parts[3], mi = parts[4];
+  const double s = static_cast<double>(parts[5]) + static_cast<double>(parts[6]) / 1000.0 +
+                   static_cast<double>(parts[7]) / 1000000.0 +
+                   static_cast<double>(parts[8]) / 1000000000.0;
+  SqlglotNode year_month;
+  if (y != 0 || mo != 0)
+    year_month =
+        sqltree::make(Kind::Interval, {{"this", text(std::to_string(y) + "-" + std::to_string(mo))},
+                                       {"unit", sqltree::var("YEAR TO MONTH")}});
+  SqlglotNode day_second;
+  if (d != 0 || h != 0 || mi != 0 || s != 0)
+    day_second = sqltree::make(Kind::Interval,
+                               {{"this", text(std::to_string(d) + " " + std::to_string(h) + ":" +
+                                              std::to_string(mi) + ":" + seconds_text(s))},
+                                {"unit", sqltree::var("DAY TO SECOND")}});
+  if (year_month && day_second)
+    return sqltree::make(Kind::Add, {{"this", year_month}, {"expression", day_second}});
+  if (year_month)
+    return year_month;
+  if (day_second)
+    return day_second;
+  return _sqlg_interval_n("0", "DAY");
+}
+
+SqlglotNode _sqlg_interval_parse(const SqlgBuild& b) {
+  const sqlg::ExprPtr raw = b.p("duration");
+  const SqlglotNode duration = b.recurse(raw);
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB)
+    return sqltree::cast(duration, b.type_for(), false);
+  if (language == LanguageEnum::DATAFUSION)
+    return sqltree::make(Kind::Interval, {{"this", duration}});
+  if (language == LanguageEnum::TRINO) {
+    const auto text_value = _sqlg_const_duration_text(b, raw);
+    if (!text_value)
+      b.raise_user_exception("INTERVAL-PARSE-LITERAL-REQUIRED",
+                             "INTERVAL_PARSE() on TRINO only accepts a string literal duration "
+                             "when defining " +
+                                 b.defining_feature_label() + ".");
+    const auto parts = parser::parse_interval_string(*text_value);
+    if (!parts)
+      b.raise_user_exception(
+          "INTERVAL-PARSE-INVALID",
+          "INTERVAL_PARSE() on TRINO requires a parseable duration string; got " +
+              value::Value(*text_value).repr() + " when defining " + b.defining_feature_label() +
+              ".");
+    return _sqlg_trino_interval_from_parts(std::vector<std::int64_t>(parts->begin(), parts->end()));
+  }
+  return sqlg::sqlg_func("INTERVAL_PARSE", {duration});
+}
+
+FunctionConfig interval_parse_function() {
+  return FunctionConfig{
+      .name = "INTERVAL_PARSE",
+      .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
+      .templates = {{LanguageEnum::SQL, "INTERVAL_PARSE({{ jterm(p('duration')) }})"},
+                    {LanguageEnum::DUCKDB, "{{ jterm(p('duration')) }}::INTERVAL"},
+                    {LanguageEnum::DATAFUSION, "INTERVAL {{ jterm(p('duration')) }}"}},
+      .positions = std::vector<std::string>{"duration"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::INTERVAL}}),
+      .sqlglot_builder = builder("_sqlg_interval_parse", _sqlg_interval_parse),
+      .doc = unix_doc(
+          "Returns an interval from the given duration string.", 915,
+          DocParam("duration", "VARCHAR", "A duration string to parse (e.g., '1 day', '2 hours')"),
+          DocReturn("INTERVAL", "An INTERVAL value representing the duration"),
+          "- Parses verbose duration strings into INTERVAL values\n"
+          "- Supports formats like '1 day', '2 hours 30 minutes', '3 months'\n"
+          "- Common units: seconds, minutes, hours, days, weeks, months, years\n"
+          "- Can combine multiple units in a single string\n"
+          "- For ISO 8601 duration strings like 'PT1H30M' or 'P1Y2M3DT4H5M6S', use "
+          "FROM_ISO8601_INTERVAL() instead"),
+      .examples = Examples()
+                      .ex("INTERVAL_PARSE('1 day')", "INTERVAL '1 day'", "1 days", DT::INTERVAL,
+                          "Parse 1 day interval")
+                      .ex("INTERVAL_PARSE('2 hours 30 minutes')", "INTERVAL '2 hours 30 minutes'",
+                          "2 hours 30 mins", DT::INTERVAL, "Parse combined interval")
+                      .ex("INTERVAL_PARSE('3 months')", "INTERVAL '3 months'", "3 mons",
+                          DT::INTERVAL, "Parse 3 months interval")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+} // namespace tarnvale::translator::functions::sql::dateandtime

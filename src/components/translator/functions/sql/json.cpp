@@ -1,0 +1,761 @@
+#include "components/translator/functions/sql/json.h"
+
+#include <string>
+#include <vector>
+
+#include "components/registry/features.h"
+#include "components/translator/functions/sql/definition_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/metadata.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace json {
+
+namespace dm = tarnvale::datamodel;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::sigs;
+using DT = shared::DataTypeEnum;
+using Cat = shared::FunctionCategoryEnum;
+
+namespace {
+
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode arg(const SqlgBuild& b) {
+  return b.recurse(b.p("expr"));
+}
+std::string language_name(const SqlgBuild& b) {
+  return std::string(shared::member_name(b.ctx->base_language));
+}
+[[noreturn]] void refuse(const SqlgBuild& b, const std::string& function, bool datafusion) {
+  const std::string code = [&] {
+    std::string c = function;
+    for (char& ch : c)
+      if (ch == '_')
+        ch = '-';
+    return c + "-NOT-SUPPORTED-DIALECT";
+  }();
+  b.raise_user_exception(code, function +
+                                   (datafusion ? "() is not available on DataFusion; got "
+                                               : "() is not available for SQL dialect ") +
+                                   language_name(b) + " when defining " +
+                                   b.defining_feature_label() + ".");
+}
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+dm::FunctionDocPtr json_doc(std::string description, std::int64_t order,
+                            std::vector<DocParam> params, DocReturn returns,
+                            std::vector<const char*> notes) {
+  std::string joined;
+  for (const char* line : notes)
+    joined += std::string(joined.empty() ? "" : "\n") + "- " + line;
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = order,
+      .signatures = {DocSignature{.parameters = std::move(params),
+                                  .return_type = std::move(returns)}},
+      .notes = joined,
+      .see_also = {_JSON_SEE_ALSO},
+  });
+}
+
+} // namespace
+
+// --- Shared builders
+// ------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_data_type(const SqlgBuild& b, std::string_view type_sql) {
+  return sqltree::DataType::build(type_sql, sqlg::sqlglot_dialect_name(b.ctx->base_language));
+}
+
+std::pair<SqlglotNode, SqlglotNode> _sqlg_json_expr_path(const SqlgBuild& b) {
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  SqlglotNode path = b.recurse(b.p("json_path"));
+  return {std::move(expr), std::move(path)};
+}
+
+std::optional<std::vector<SqlglotNode>> _sqlg_df_jsonpath_segments(const SqlglotNode& path) {
+  if (!path || !path->is_string())
+    return std::nullopt;
+  const std::string value = path->text("this");
+  if (value.empty() || value[0] != '$')
+    return std::nullopt;
+  const std::string_view rest = std::string_view(value).substr(1);
+  std::vector<SqlglotNode> steps;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] == '.') {
+      // A member by name: an ASCII identifier.
+      std::size_t j = i + 1;
+      if (j >= rest.size() || !is_name_start(rest[j]))
+        return std::nullopt;
+      while (j < rest.size() && is_name_char(rest[j]))
+        ++j;
+      steps.push_back(text(rest.substr(i + 1, j - i - 1)));
+      i = j;
+      continue;
+    }
+    if (rest[i] != '[' || i + 1 >= rest.size())
+      return std::nullopt;
+    const char open = rest[i + 1];
+    if (open == '\'' || open == '"') {
+      // A quoted key: anything but its own quote, up to the quote and the closing bracket. An
+      // empty key is the key "" (JSON allows it).
+      const std::size_t close = rest.find(open, i + 2);
+      if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ']')
+        return std::nullopt;
+      steps.push_back(text(rest.substr(i + 2, close - i - 2)));
+      i = close + 2;
+      continue;
+    }
+    // An index: decimal digits as written. Only ASCII digits make a number the SQL can read;
+    // any other text leaves the path whole.
+    std::size_t j = i + 1;
+    while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9')
+      ++j;
+    if (j == i + 1 || j >= rest.size() || rest[j] != ']')
+      return std::nullopt;
+    steps.push_back(sqltree::literal_number(rest.substr(i + 1, j - i - 1)));
+    i = j + 1;
+  }
+  return steps;
+}
+
+SqlglotNode _sqlg_df_json_get(const SqlglotNode& expr, const SqlglotNode& path,
+                              std::string_view function_name) {
+  const auto steps = _sqlg_df_jsonpath_segments(path);
+  if (!steps)
+    return sqltree::anonymous(function_name, {expr, path});
+  if (steps->empty())
+    return expr;
+  NodeList args{expr};
+  for (const auto& step : *steps)
+    args.push_back(step);
+  return sqltree::anonymous(function_name, std::move(args));
+}
+
+// --- JSON_EXTRACT, JSON_EXTRACT_SCALAR ----------------------------------------------------------
+
+namespace {
+
+// A path computed by the query: DuckDB and Trino read it when the query runs, through their own
+// call, as the templates write it. The extraction node reads only a literal path (BigQuery takes
+// no other), so it refuses such a path elsewhere.
+SqlglotNode path_from_query(const SqlgBuild& b, const SqlglotNode& e, const SqlglotNode& path,
+                            std::string_view duckdb, std::string_view trino) {
+  if (path->is_string())
+    return nullptr;
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return sqltree::anonymous(duckdb, {e, path});
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::anonymous(trino, {e, path});
+  return nullptr;
+}
+
+} // namespace
+
+SqlglotNode _sqlg_json_extract(const SqlgBuild& b) {
+  auto [e, path] = _sqlg_json_expr_path(b);
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_json_get(e, path, "json_get_json");
+  if (auto call = path_from_query(b, e, path, "json_extract", "json_extract"))
+    return call;
+  return sqltree::make(Kind::JSONExtract, {{"this", e}, {"expression", path}});
+}
+
+SqlglotNode _sqlg_json_extract_scalar(const SqlgBuild& b) {
+  auto [e, path] = _sqlg_json_expr_path(b);
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return _sqlg_df_json_get(e, path, "json_as_text");
+  if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar"))
+    return call;
+  SqlglotNode node = sqltree::make(Kind::JSONExtractScalar, {{"this", e}, {"expression", path}});
+  // DuckDB's extraction gives an object's or array's JSON text, as its template does; the other
+  // engines' scalar extraction gives NULL for them, as theirs do.
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    node->set("scalar_only", true);
+  return node;
+}
+
+FunctionConfig json_extract_function() {
+  return FunctionConfig{
+      .name = "JSON_EXTRACT",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::SQL,
+                     "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "json_get_json({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
+      .positions = std::vector<std::string>{"expr", "json_path"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::JSON, DT::JSON}}),
+      .sqlglot_builder = builder("_sqlg_json_extract", _sqlg_json_extract),
+      .doc = json_doc(
+          "Returns the value of the given JSON path in the given JSON expression.", 300,
+          {DocParam("expr", "JSON", "The JSON expression to extract from"),
+           DocParam("json_path", "VARCHAR", "The JSON path to extract (e.g., '$.field.subfield')")},
+          DocReturn("JSON", "The JSON value at the specified path"),
+          {"Extracts values from JSON documents using JSONPath syntax",
+           "Supports nested field access with dot notation ($.field.subfield)",
+           "Supports array indexing ($.array[0])",
+           "Returns JSON type, preserving structure (objects, arrays, etc.)",
+           "Returns NULL if the path doesn't exist", "Use JSON_EXTRACT_SCALAR for string values",
+           "JSONPath starts with $ representing the root"}),
+      .examples =
+          Examples()
+              .ex("JSON_EXTRACT(JSON_PARSE('{\"name\":\"Alice\",\"age\":30}'), '$.name')",
+                  "JSON '\"Alice\"'", "\"Alice\"", DT::JSON, "Extract field from JSON object")
+              .ex("JSON_EXTRACT(JSON_PARSE('{\"users\":[{\"name\":\"Bob\"},{\"name\":\"Charlie\"}]}"
+                  "'"
+                  "), '$.users[0]')",
+                  "JSON '{\"name\":\"Bob\"}'", "{\"name\":\"Bob\"}", DT::JSON,
+                  "Extract array element")
+              .ex("JSON_EXTRACT(JSON_PARSE('{\"data\":{\"value\":42}}'), '$.data.value')",
+                  "JSON '42'", "42", DT::JSON, "Extract nested field")
+              .label("Edge cases")
+              .ex("JSON_EXTRACT(JSON_PARSE('{}'), '$.missing')", "NULL::JSON", "NULL", DT::JSON,
+                  "Missing path \u2192 NULL (JSON)")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+FunctionConfig json_extract_scalar_function() {
+  return FunctionConfig{
+      .name = "JSON_EXTRACT_SCALAR",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::SQL,
+                     "JSON_EXTRACT_SCALAR({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+                    {LanguageEnum::DUCKDB,
+                     "JSON_EXTRACT_STRING({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "json_as_text({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
+      .positions = std::vector<std::string>{"expr", "json_path"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::JSON, DT::VARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_json_extract_scalar", _sqlg_json_extract_scalar),
+      .doc = json_doc(
+          "Returns the scalar value of the given JSON path in the given JSON expression.", 400,
+          {DocParam("expr", "JSON", "The JSON expression to extract from"),
+           DocParam("json_path", "VARCHAR", "The JSON path to extract (e.g., '$.field')")},
+          DocReturn("VARCHAR", "The scalar value as VARCHAR at the specified path"),
+          {"Extracts scalar values from JSON as strings",
+           "Converts JSON primitives (strings, numbers, booleans) to VARCHAR",
+           "Supports nested field access with dot notation", "Supports array indexing ($.array[0])",
+           "Returns NULL if the path doesn't exist",
+           "Returns NULL if the value is not a scalar (object or array)",
+           "Use JSON_EXTRACT to preserve JSON structure",
+           "JSONPath starts with $ representing the root"}),
+      .examples =
+          Examples()
+              .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"name\": \"Alice\", \"age\": 30}'), '$.name')",
+                  "'Alice'", "Alice", DT::VARCHAR, "Extract string value")
+              .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"name\": \"Alice\", \"age\": 30}'), '$.age')",
+                  "'30'", "30", DT::VARCHAR, "Extract number as string")
+              .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"active\": true}'), '$.active')", "'true'",
+                  "TRUE", DT::VARCHAR, "Extract boolean as string")
+              .label("Edge cases")
+              .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"a\": 1}'), '$.missing')", "NULL::VARCHAR",
+                  "NULL", DT::VARCHAR, "Missing path \u2192 NULL")
+              .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"items\": [1]}'), '$.items[0]')", "'1'", "1",
+                  DT::VARCHAR, "Scalar inside array \u2014 index into the array in the path")
+              .done(),
+  };
+}
+
+// --- JSON_FORMAT, JSON_PARSE, TRY_JSON_PARSE ----------------------------------------------------
+
+SqlglotNode _sqlg_json_format(const SqlgBuild& b) {
+  SqlglotNode e = arg(b);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return sqltree::cast(e, _sqlg_data_type(b, "VARCHAR"), false);
+  case LanguageEnum::TRINO:
+  case LanguageEnum::BIGQUERY:
+    return sqltree::make(Kind::JSONFormat, {{"this", e}});
+  default:
+    return e;
+  }
+}
+
+SqlglotNode _sqlg_json_parse(const SqlgBuild& b) {
+  SqlglotNode e = arg(b);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return sqltree::cast(e, _sqlg_data_type(b, "JSON"), false);
+  case LanguageEnum::TRINO:
+  case LanguageEnum::BIGQUERY:
+    return sqltree::make(Kind::ParseJSON, {{"this", e}});
+  default:
+    return e;
+  }
+}
+
+SqlglotNode _sqlg_try_json_parse(const SqlgBuild& b) {
+  SqlglotNode e = arg(b);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return sqltree::try_cast(e, _sqlg_data_type(b, "JSON"), false);
+  case LanguageEnum::TRINO:
+    return sqltree::make(Kind::Try, {{"this", sqltree::make(Kind::ParseJSON, {{"this", e}})}});
+  case LanguageEnum::BIGQUERY:
+    // The engine's error-free form of its parse.
+    return sqltree::make(Kind::ParseJSON, {{"this", e}, {"safe", true}});
+  case LanguageEnum::DATAFUSION:
+    return sqltree::anonymous("json_as_text", {e});
+  default:
+    refuse(b, "TRY_JSON_PARSE", false);
+  }
+}
+
+namespace {
+
+dm::FunctionDocPtr one_param_doc(std::string description, std::int64_t order, DocParam param,
+                                 DocReturn returns, std::vector<const char*> notes) {
+  return json_doc(std::move(description), order, {std::move(param)}, std::move(returns),
+                  std::move(notes));
+}
+
+} // namespace
+
+FunctionConfig json_format_function() {
+  return FunctionConfig{
+      .name = "JSON_FORMAT",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('expr')) }}::VARCHAR"},
+                    {LanguageEnum::TRINO, "JSON_FORMAT({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY, "TO_JSON_STRING({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DATAFUSION, "{{ jterm(p('expr')) }}"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::JSON, DT::VARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_json_format", _sqlg_json_format),
+      .doc = one_param_doc("Returns the given JSON expression as a string.", 500,
+                           DocParam("expr", "JSON", "The JSON expression to convert to string"),
+                           DocReturn("VARCHAR", "A VARCHAR representation of the JSON value"),
+                           {"Converts JSON values to their string representation",
+                            "Preserves JSON structure in the string output",
+                            "Objects are formatted as JSON object strings",
+                            "Arrays are formatted as JSON array strings",
+                            "Primitives are converted to their string representation",
+                            "Useful for storing or transmitting JSON as text",
+                            "Inverse of JSON_PARSE", "Output is valid JSON format"}),
+      .examples =
+          Examples()
+              .ex("JSON_FORMAT(JSON_PARSE('{\"name\": \"Alice\", \"age\": 30}'))",
+                  "'{\"name\": \"Alice\", \"age\": 30}'", "{\"name\": \"Alice\", \"age\": 30}",
+                  DT::VARCHAR, "Convert JSON object to string")
+              .ex("JSON_FORMAT(JSON_PARSE('[1, 2, 3]'))", "'[1, 2, 3]'", "[1, 2, 3]", DT::VARCHAR,
+                  "Convert JSON array to string")
+              .ex("JSON_FORMAT(JSON_PARSE('\"hello\"'))", "'\"hello\"'", "\"hello\"", DT::VARCHAR,
+                  "Convert JSON string to string")
+              .label("Edge cases")
+              .ex("JSON_FORMAT(JSON_PARSE('true'))", "'true'", "true", DT::VARCHAR,
+                  "JSON boolean formats as the text `true`")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+FunctionConfig json_parse_function() {
+  return FunctionConfig{
+      .name = "JSON_PARSE",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('expr')) }}::JSON"},
+                    {LanguageEnum::TRINO, "JSON_PARSE({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY, "PARSE_JSON({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DATAFUSION, "{{ jterm(p('expr')) }}"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::JSON}}),
+      .sqlglot_builder = builder("_sqlg_json_parse", _sqlg_json_parse),
+      .doc =
+          one_param_doc("Returns the given string as a JSON expression.", 100,
+                        DocParam("expr", "VARCHAR", "The JSON string to parse"),
+                        DocReturn("JSON", "A JSON value parsed from the string"),
+                        {"Parses JSON string into JSON type", "Accepts valid JSON format strings",
+                         "Supports objects, arrays, and primitives",
+                         "Returns NULL if the string is not valid JSON", "Inverse of JSON_FORMAT",
+                         "Useful for converting stored JSON strings to queryable JSON",
+                         "Validates JSON syntax during parsing",
+                         "Use JSON_EXTRACT after parsing to access nested values"}),
+      .examples =
+          Examples()
+              .ex("JSON_PARSE('{\"name\": \"Alice\", \"age\": 30}')",
+                  "JSON '{\"name\": \"Alice\", \"age\": 30}'", "{\"name\": \"Alice\", \"age\": 30}",
+                  DT::JSON, "Parse JSON object string")
+              .ex("JSON_PARSE('[1, 2, 3, 4, 5]')", "JSON '[1, 2, 3, 4, 5]'", "[1, 2, 3, 4, 5]",
+                  DT::JSON, "Parse JSON array string")
+              .ex("JSON_PARSE('42')", "JSON '42'", "42", DT::JSON, "Parse JSON number")
+              .label("Document JSON literal")
+              .ex("JSON_PARSE('{\"k\": 1}')", "JSON '{\"k\": 1}'", "{\"k\": 1}", DT::JSON,
+                  "Same value as the `JSON '\u2026'` document literal")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+FunctionConfig try_json_parse_function() {
+  return FunctionConfig{
+      .name = "TRY_JSON_PARSE",
+      .category = Cat::JSON,
+      // BigQuery has no TRY(): its error-free parse is SAFE.PARSE_JSON, as the builder writes it.
+      .templates = {{LanguageEnum::DUCKDB, "TRY_CAST({{ jterm(p('expr')) }} AS JSON)"},
+                    {LanguageEnum::TRINO, "TRY(JSON_PARSE({{ jterm(p('expr')) }}))"},
+                    {LanguageEnum::BIGQUERY, "SAFE.PARSE_JSON({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DATAFUSION, "json_as_text({{ jterm(p('expr')) }})"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::VARCHAR, DT::JSON}}),
+      .sqlglot_builder = builder("_sqlg_try_json_parse", _sqlg_try_json_parse),
+      .doc = one_param_doc(
+          "Returns the given string as a JSON expression, or NULL if the string is not valid "
+          "JSON.",
+          150, DocParam("expr", "VARCHAR", "The JSON string to parse"),
+          DocReturn("JSON", "A JSON value parsed from the string, or NULL on invalid input"),
+          {"Same as JSON_PARSE but returns NULL instead of raising an error on invalid input",
+           "Follows the TRY_CAST pattern: graceful failure instead of exceptions",
+           "Useful for safely parsing user input or unvalidated data",
+           "Accepts valid JSON format strings", "Supports objects, arrays, and primitives",
+           "Use JSON_EXTRACT after parsing to access nested values"}),
+      .examples = Examples()
+                      .ex("TRY_JSON_PARSE('{\"name\": \"Alice\"}')", "JSON '{\"name\": \"Alice\"}'",
+                          "{\"name\": \"Alice\"}", DT::JSON, "Valid JSON parses normally")
+                      .ex("TRY_JSON_PARSE('[1, 2, 3]')", "JSON '[1, 2, 3]'", "[1, 2, 3]", DT::JSON,
+                          "Valid JSON array")
+                      .label("Edge cases")
+                      .ex("TRY_JSON_PARSE('not valid json')", "NULL::JSON", "NULL", DT::JSON,
+                          "Invalid JSON returns NULL instead of error")
+                      .ex("TRY_JSON_PARSE('{missing: quotes}')", "NULL::JSON", "NULL", DT::JSON,
+                          "Malformed JSON returns NULL instead of error")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+// --- JSON_PARSE_AS
+// --------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
+  SqlglotNode e = arg(b);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DATAFUSION: {
+    const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
+    return sqlg::sqlg_func("json_parse_as",
+                           {e, text(type->serialize(LanguageEnum::DATAFUSION_ARROW))});
+  }
+  case LanguageEnum::DUCKDB: {
+    const SqlglotNode root = sqltree::make(
+        Kind::JSONExtractScalar,
+        {{"this", sqltree::make(Kind::ParseJSON, {{"this", e}})}, {"expression", text("$")}});
+    return sqltree::cast(root, b.type_for(), false);
+  }
+  case LanguageEnum::TRINO:
+  case LanguageEnum::BIGQUERY:
+    return sqltree::cast(sqltree::make(Kind::ParseJSON, {{"this", e}}), b.type_for(), false);
+  default:
+    refuse(b, "JSON_PARSE_AS", false);
+  }
+}
+
+FunctionConfig json_parse_as_function() {
+  return FunctionConfig{
+      .name = "JSON_PARSE_AS",
+      .category = Cat::JSON,
+      // Trino parses JSON text with JSON_PARSE, BigQuery with PARSE_JSON.
+      .templates = {{LanguageEnum::DUCKDB,
+                     "CAST(JSON_EXTRACT_STRING(JSON({{ jterm(p('expr')) }}), '$') AS {{ "
+                     "gt(identifier) }})"},
+                    {LanguageEnum::TRINO,
+                     "CAST(JSON_PARSE({{ jterm(p('expr')) }}) AS {{ gt(identifier) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "CAST(PARSE_JSON({{ jterm(p('expr')) }}) AS {{ gt(identifier) }})"},
+                    {LanguageEnum::DATAFUSION,
+                     "JSON_PARSE_AS({{ jterm(p('expr')) }}, '{{ gta(identifier) }}')"}},
+      .positions = std::vector<std::string>{"expr", "as_type"},
+      .eval_strategy = full(2),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .sqlglot_builder = builder("_sqlg_json_parse_as", _sqlg_json_parse_as),
+      .doc = json_doc(
+          "Returns the value of a JSON expression represented as a string in the given type.", 200,
+          {DocParam("expr", "VARCHAR", "The JSON string to parse"),
+           DocParam("as_type", "TYPE", "The target data type to cast the parsed value to")},
+          DocReturn("T", "The parsed JSON value cast to the specified type"),
+          {"Parses JSON string and casts to a specific type in one operation",
+           "Combines JSON_PARSE and CAST functionality",
+           "Useful for extracting typed values from JSON strings",
+           "Supports casting to numeric types (BIGINT, DOUBLE, DECIMAL)",
+           "Supports casting to VARCHAR and other SQL types",
+           "Returns NULL if parsing fails or cast is not possible",
+           "More efficient than separate parse and cast operations",
+           "`as_type` must be a Quelm type the cast layer accepts"}),
+      .examples =
+          [] {
+            Examples out;
+            out.ex("JSON_PARSE_AS('42', TYPE 'BIGINT')", "42", "42", DT::BIGINT,
+                   "Parse and cast to BIGINT");
+            out.ex("JSON_PARSE_AS('3.14', TYPE 'DOUBLE')", "3.14E0", "3.14", DT::DOUBLE, 5,
+                   "Parse and cast to DOUBLE");
+            out.ex("JSON_PARSE_AS('\"hello\"', TYPE 'VARCHAR')", "'hello'", "hello", DT::VARCHAR,
+                   "Parse and cast to VARCHAR");
+            out.ex("JSON_PARSE_AS('[1, 2, 3]', TYPE 'ARRAY(BIGINT)')", "ARRAY[1, 2, 3]",
+                   "[1, 2, 3]", DT::ARRAYBIGINT, "Parse and cast to ARRAY of BIGINT");
+            out.ex("JSON_PARSE_AS('{\"name\": \"Alice\", \"age\": 30}', TYPE 'ROW(name VARCHAR, "
+                   "age BIGINT)')",
+                   "ROW('Alice' as name, 30 as age)", "{name: Alice, age: 30}", DT::ROW,
+                   "Parse and cast to ROW");
+            out.ex("JSON_PARSE_AS('[{\"name\": \"Alice\", \"age\": 30}, {\"name\": \"Bob\", "
+                   "\"age\": 20}]', TYPE 'ARRAY(ROW(name VARCHAR, age BIGINT))')",
+                   "ARRAY[ROW('Alice' AS name, 30 AS age), ROW('Bob' AS name, 20 AS age)]",
+                   "[{name: Alice, age: 30}, {name: Bob, age: 20}]", DT::ARRAYROW,
+                   "Parse and cast to ARRAY of ROWS");
+            return out;
+          }()
+              .done(),
+  };
+}
+
+// --- JSON_ARRAY_COUNT, JSON_KEYS, JSON_TYPE
+// -------------------------------------------------------
+
+namespace {
+
+// CASE WHEN json_type(e) = kind THEN value ELSE NULL END.
+SqlglotNode when_json_type(const SqlglotNode& e, const char* kind, SqlglotNode value) {
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(
+                   Kind::If,
+                   {{"this", sqltree::eq(sqltree::make(Kind::JSONType, {{"this", e}}), text(kind))},
+                    {"true", std::move(value)}})}},
+       {"default", sqltree::null()}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_json_array_count(const SqlgBuild& b) {
+  SqlglotNode e = arg(b);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    // The engine counts in UBIGINT; the declared type is BIGINT.
+    return when_json_type(e, "ARRAY",
+                          sqltree::cast(sqlg::sqlg_func("json_array_length", {e->copy()}),
+                                        _sqlg_data_type(b, "BIGINT"), false));
+  case LanguageEnum::DATAFUSION:
+    refuse(b, "JSON_ARRAY_COUNT", true);
+  case LanguageEnum::TRINO:
+    return sqlg::sqlg_func("json_array_length", {e});
+  case LanguageEnum::BIGQUERY:
+    return sqltree::make(Kind::ArraySize,
+                         {{"this", sqltree::make(Kind::JSONExtractArray, {{"this", e}})}});
+  default:
+    refuse(b, "JSON_ARRAY_COUNT", false);
+  }
+}
+
+SqlglotNode _sqlg_json_keys(const SqlgBuild& b) {
+  SqlglotNode e = arg(b);
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB:
+    return when_json_type(e, "OBJECT", sqltree::make(Kind::JSONKeys, {{"this", e->copy()}}));
+  case LanguageEnum::DATAFUSION:
+  case LanguageEnum::BIGQUERY:
+    return sqltree::make(Kind::JSONKeys, {{"this", e}});
+  case LanguageEnum::TRINO: {
+    const SqlglotNode as_map =
+        sqltree::cast(e, sqltree::DataType::build("MAP(VARCHAR, JSON)", "trino"), false);
+    return sqltree::cast(sqltree::make(Kind::MapKeys, {{"this", as_map}}),
+                         sqltree::DataType::build("ARRAY(VARCHAR)", "trino"), false);
+  }
+  default:
+    refuse(b, "JSON_KEYS", false);
+  }
+}
+
+SqlglotNode _sqlg_json_type(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    refuse(b, "JSON_TYPE", true);
+  // Trino has no function that names a JSON value's type.
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    refuse(b, "JSON_TYPE", false);
+  return sqltree::make(Kind::JSONType, {{"this", arg(b)}});
+}
+
+FunctionConfig json_array_count_function() {
+  return FunctionConfig{
+      .name = "JSON_ARRAY_COUNT",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN json_type({{ jterm(p('expr')) }}) = 'ARRAY' "
+                                           "THEN CAST(json_array_length({{ jterm(p('expr')) }}) AS "
+                                           "BIGINT) ELSE NULL END"},
+                    {LanguageEnum::DATAFUSION,
+                     "array_length(json_extract({{ jterm(p('expr')) }}, '$'), 1)"},
+                    {LanguageEnum::TRINO, "JSON_ARRAY_LENGTH({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "ARRAY_LENGTH(JSON_EXTRACT_ARRAY({{ jterm(p('expr')) }}))"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::JSON, DT::BIGINT}}),
+      .sqlglot_builder = builder("_sqlg_json_array_count", _sqlg_json_array_count),
+      .denylist = std::vector<std::string>{"DATAFUSION"},
+      .doc =
+          one_param_doc("Returns the number of elements in a JSON array.", 600,
+                        DocParam("expr", "JSON", "A JSON expression that is an array"),
+                        DocReturn("BIGINT", "The number of elements in the array"),
+                        {"Returns the length of a JSON array", "Returns NULL if the input is NULL",
+                         "Returns NULL if the input is not a JSON array",
+                         "Use with JSON_EXTRACT to count elements in nested arrays",
+                         "Equivalent to getting the size of a JSON array without unnesting it"}),
+      .examples =
+          Examples()
+              .ex("JSON_ARRAY_COUNT(JSON_PARSE('[1, 2, 3]'))", "3", "3", DT::BIGINT,
+                  "Count elements in a simple array")
+              .ex("JSON_ARRAY_COUNT(JSON_PARSE('[]'))", "0", "0", DT::BIGINT,
+                  "Empty array returns 0")
+              .ex("JSON_ARRAY_COUNT(JSON_EXTRACT(JSON_PARSE('{\"items\": [10, 20, 30, 40]}'), "
+                  "'$.items'))",
+                  "4", "4", DT::BIGINT, "Count elements in a nested array")
+              .label("Edge cases")
+              .ex("JSON_ARRAY_COUNT(JSON_PARSE('{\"a\": 1}'))", "NULL::BIGINT", "NULL", DT::BIGINT,
+                  "Non-array input returns NULL")
+              .done(),
+  };
+}
+
+FunctionConfig json_keys_function() {
+  return FunctionConfig{
+      .name = "JSON_KEYS",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN json_type({{ jterm(p('expr')) }}) = 'OBJECT' "
+                                           "THEN json_keys({{ jterm(p('expr')) }}) ELSE NULL END"},
+                    {LanguageEnum::DATAFUSION, "json_keys({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::TRINO, "CAST(MAP_KEYS(CAST({{ jterm(p('expr')) }} AS "
+                                          "MAP(VARCHAR, JSON))) AS ARRAY(VARCHAR))"},
+                    {LanguageEnum::BIGQUERY,
+                     "ARRAY(SELECT key FROM UNNEST(JSON_KEYS({{ jterm(p('expr')) }})) AS key)"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::JSON, DT::ARRAYVARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_json_keys", _sqlg_json_keys),
+      .doc = one_param_doc(
+          "Returns the keys of a JSON object as an array of strings.", 700,
+          DocParam("expr", "JSON", "A JSON expression that is an object"),
+          DocReturn("ARRAY(VARCHAR)", "An array of the top-level keys in the object"),
+          {"Returns the top-level keys of a JSON object",
+           "Key order depends on the backend and is not guaranteed",
+           "Returns NULL if the input is NULL", "Returns NULL if the input is not a JSON object",
+           "Only returns top-level keys; nested object keys are not included",
+           "Use with JSON_EXTRACT to get keys of nested objects"}),
+      .examples = Examples()
+                      .ex("JSON_KEYS(JSON_PARSE('{\"name\": \"Alice\", \"age\": 30}'))",
+                          "ARRAY['name', 'age']", "[name, age]", DT::ARRAYVARCHAR,
+                          "Get keys from a simple object")
+                      .ex("JSON_KEYS(JSON_EXTRACT(JSON_PARSE('{\"user\": {\"id\": 1, \"role\": "
+                          "\"admin\"}}'), '$.user'))",
+                          "ARRAY['id', 'role']", "[id, role]", DT::ARRAYVARCHAR,
+                          "Get keys from a nested object")
+                      .label("Edge cases")
+                      .ex("JSON_KEYS(JSON_PARSE('{}'))", "ARRAY[]::VARCHAR[]", "[]",
+                          DT::ARRAYVARCHAR, "Empty object returns empty array")
+                      .ex("JSON_KEYS(JSON_PARSE('[1, 2, 3]'))", "NULL::ARRAY(VARCHAR)", "NULL",
+                          DT::ARRAYVARCHAR, "Non-object input returns NULL")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+FunctionConfig json_type_function() {
+  return FunctionConfig{
+      .name = "JSON_TYPE",
+      .category = Cat::JSON,
+      .templates = {{LanguageEnum::SQL, "JSON_TYPE({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DUCKDB, "json_type({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DATAFUSION, "json_type({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::TRINO, "JSON_TYPE({{ jterm(p('expr')) }})"}},
+      .positions = std::vector<std::string>{"expr"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sigs({{DT::JSON, DT::VARCHAR}}),
+      .sqlglot_builder = builder("_sqlg_json_type", _sqlg_json_type),
+      .denylist = std::vector<std::string>{"DATAFUSION", "TRINO"},
+      .doc = one_param_doc(
+          "Returns the type of a JSON value as a string.", 800,
+          DocParam("expr", "JSON", "The JSON expression to inspect"),
+          DocReturn("VARCHAR", "The JSON type name (e.g. 'OBJECT', 'ARRAY', 'STRING', 'NUMBER', "
+                               "'BOOLEAN', 'NULL')"),
+          {"Returns the type of the top-level JSON value",
+           "Return value casing and naming depends on the backend",
+           "DuckDB returns SQL type names: OBJECT, ARRAY, VARCHAR, UBIGINT, BOOLEAN, NULL",
+           "Other backends may return JSON spec names: object, array, string, number, boolean, "
+           "null",
+           "Returns NULL if the input is NULL",
+           "Useful for branching logic on polymorphic JSON columns",
+           "Use with JSON_EXTRACT to check the type of nested values"}),
+      .examples =
+          Examples()
+              .ex("JSON_TYPE(JSON_PARSE('{\"a\": 1}'))", "'OBJECT'", "OBJECT", DT::VARCHAR,
+                  "Object type")
+              .ex("JSON_TYPE(JSON_PARSE('[1, 2]'))", "'ARRAY'", "ARRAY", DT::VARCHAR, "Array type")
+              .ex("JSON_TYPE(JSON_PARSE('\"hello\"'))", "'VARCHAR'", "VARCHAR", DT::VARCHAR,
+                  "String type")
+              .ex("JSON_TYPE(JSON_PARSE('42'))", "'UBIGINT'", "UBIGINT", DT::VARCHAR, "Number type")
+              .ex("JSON_TYPE(JSON_PARSE('true'))", "'BOOLEAN'", "BOOLEAN", DT::VARCHAR,
+                  "Boolean type")
+              .label("Edge cases")
+              .ex("JSON_TYPE(JSON_PARSE('null'))", "'NULL'", "NULL", DT::VARCHAR, "JSON null type")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+} // namespace json
+
+const functions::CatalogueModule& json_module() {
+  using namespace json;
+  using functions::function_entry;
+  static constexpr functions::CatalogueEntry entries[] = {
+      function_entry("JSON_EXTRACT", json_extract_function, "json_extract_function"),
+      function_entry("JSON_EXTRACT_SCALAR", json_extract_scalar_function,
+                     "json_extract_scalar_function"),
+      function_entry("JSON_FORMAT", json_format_function, "json_format_function"),
+      function_entry("JSON_PARSE", json_parse_function, "json_parse_function"),
+      function_entry("JSON_PARSE_AS", json_parse_as_function, "json_parse_as_function"),
+      function_entry("JSON_ARRAY_COUNT", json_array_count_function, "json_array_count_function"),
+      function_entry("JSON_KEYS", json_keys_function, "json_keys_function"),
+      function_entry("JSON_TYPE", json_type_function, "json_type_function"),
+      function_entry("TRY_JSON_PARSE", try_json_parse_function, "try_json_parse_function"),
+  };
+  static constexpr functions::CatalogueModule module{"components.translator.functions.sql.json",
+                                                     entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::sql

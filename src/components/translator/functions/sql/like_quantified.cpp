@@ -1,0 +1,680 @@
+#include "components/translator/functions/sql/like_quantified.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/metadata.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace like_quantified {
+
+namespace dm = tarnvale::datamodel;
+using comparison::detail::Examples;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using dm::OperatorConfig;
+using dm::OperatorDoc;
+using shared::EvalStrategyEnum;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+using DT = shared::DataTypeEnum;
+using Cat = shared::FunctionCategoryEnum;
+
+namespace {
+
+// The pattern element's name inside the per-pattern lambda (and the runtime's unnested column).
+// A name no feature takes: a lambda parameter hides a column of the same name, so the usual `p`
+// would make a feature named p compare with the pattern instead of its own value.
+constexpr const char* kPatternVar = "__pat";
+
+const std::string kJ1 = "{{ jterm(p('expr1')) }}";
+const std::string kJ2 = "{{ jterm(p('expr2')) }}";
+const std::string kJP = "{{ jterm(p('patterns')) }}";
+// The rendered escape argument is already a quoted literal: quoting it again would end the
+// literal before the character and write it as SQL text.
+const std::string kEsc =
+    " ESCAPE {% if ne(p('escape')) %}{{ jterm(p('escape')) }}{% else %}'\\'{% endif %}";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string with_var(std::string text) {
+  return replaced(std::move(text), "__VAR__", kPatternVar);
+}
+
+struct CaseLines {
+  const char* line3;
+  const char* line4;
+};
+
+// Lines 3 and 4 of the CASE texts, by quantifier key.
+const std::map<std::string, CaseLines, std::less<>>& duck_case_lines() {
+  static const std::map<std::string, CaseLines, std::less<>> table = {
+      {"LIKE_ANY",
+       {"  WHEN len(__PATTERNS__) = 0 THEN FALSE",
+        "  ELSE COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
+        "FALSE)"}},
+      {"LIKE_ALL",
+       {"  WHEN len(__PATTERNS__) = 0 THEN TRUE",
+        "  ELSE COALESCE(list_bool_and(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
+        "TRUE)"}},
+      {"LIKE_NONE",
+       {"  WHEN len(__PATTERNS__) = 0 THEN TRUE",
+        "  ELSE NOT COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
+        "FALSE)"}},
+      {"NOT_LIKE_ANY",
+       {"  WHEN len(__PATTERNS__) = 0 THEN TRUE",
+        "  ELSE NOT COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
+        "FALSE)"}},
+      {"NOT_LIKE_ALL",
+       {"  WHEN len(__PATTERNS__) = 0 THEN FALSE",
+        "  ELSE NOT COALESCE(list_bool_and(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
+        "TRUE)"}},
+      {"NOT_LIKE_NONE",
+       {"  WHEN len(__PATTERNS__) = 0 THEN FALSE",
+        "  ELSE COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
+        "FALSE)"}},
+  };
+  return table;
+}
+
+const std::map<std::string, CaseLines, std::less<>>& trino_case_lines() {
+  static const std::map<std::string, CaseLines, std::less<>> table = {
+      {"LIKE_ANY",
+       {"  WHEN cardinality(__PATTERNS__) = 0 THEN FALSE",
+        "  ELSE COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
+      {"LIKE_ALL",
+       {"  WHEN cardinality(__PATTERNS__) = 0 THEN TRUE",
+        "  ELSE COALESCE(all_match(__PATTERNS__, __VAR__ -> __INNER__), TRUE)"}},
+      {"LIKE_NONE",
+       {"  WHEN cardinality(__PATTERNS__) = 0 THEN TRUE",
+        "  ELSE NOT COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
+      {"NOT_LIKE_ANY",
+       {"  WHEN cardinality(__PATTERNS__) = 0 THEN TRUE",
+        "  ELSE NOT COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
+      {"NOT_LIKE_ALL",
+       {"  WHEN cardinality(__PATTERNS__) = 0 THEN FALSE",
+        "  ELSE NOT COALESCE(all_match(__PATTERNS__, __VAR__ -> __INNER__), TRUE)"}},
+      {"NOT_LIKE_NONE",
+       {"  WHEN cardinality(__PATTERNS__) = 0 THEN FALSE",
+        "  ELSE COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
+  };
+  return table;
+}
+
+const std::map<std::string, const char*, std::less<>>& pg_quant_templates() {
+  static const std::map<std::string, const char*, std::less<>> table = {
+      {"LIKE_ANY", "((__EXPR1__) __OP__ ANY (__PATTERNS__)__ESC__)"},
+      {"LIKE_ALL", "((__EXPR1__) __OP__ ALL (__PATTERNS__)__ESC__)"},
+      {"LIKE_NONE", "(NOT ((__EXPR1__) __OP__ ANY (__PATTERNS__)__ESC__))"},
+      {"NOT_LIKE_ANY", "(NOT ((__EXPR1__) __OP__ ANY (__PATTERNS__)__ESC__))"},
+      {"NOT_LIKE_ALL", "(NOT ((__EXPR1__) __OP__ ALL (__PATTERNS__)__ESC__))"},
+      {"NOT_LIKE_NONE", "((__EXPR1__) __OP__ ANY (__PATTERNS__)__ESC__)"},
+  };
+  return table;
+}
+
+std::string case_text(const CaseLines& lines) {
+  return std::string("CASE\n  WHEN __EXPR1__ IS NULL OR __PATTERNS__ IS NULL THEN NULL\n") +
+         lines.line3 + "\n" + lines.line4 + "\nEND";
+}
+
+std::string duck_inner(bool ilike) {
+  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))");
+  t = replaced(t, "__OP__", ilike ? "ILIKE" : "LIKE");
+  t = replaced(t, "__EXPR1__", kJ1);
+  return replaced(t, "__ESC__", kEsc);
+}
+
+std::string trino_inner(bool ilike) {
+  std::string t = with_var(
+      ilike ? "(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE LOWER(CAST(__VAR__ AS VARCHAR))__ESC__)"
+            : "((__EXPR1__ LIKE CAST(__VAR__ AS VARCHAR)__ESC__))");
+  t = replaced(t, "__EXPR1__", kJ1);
+  return replaced(t, "__ESC__", kEsc);
+}
+
+std::string apply_quant_placeholders(std::string text, const std::string& inner) {
+  text = replaced(with_var(std::move(text)), "__EXPR1__", kJ1);
+  text = replaced(text, "__PATTERNS__", kJP);
+  // The inner text goes in last and is not scanned again.
+  const std::size_t at = text.find("__INNER__");
+  return at == std::string::npos ? text : text.replace(at, 9, inner);
+}
+
+template <class Table> const auto& lookup(const Table& table, std::string_view key) {
+  const auto it = table.find(key);
+  if (it == table.end())
+    throw shared::ApplicationException("LIKE-QUANTIFIER-UNKNOWN",
+                                       "No quantified pattern form is named " + std::string(key));
+  return it->second;
+}
+
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+SqlglotNode with_escape(SqlglotNode like, const SqlgBuild& b) {
+  return sqltree::make(Kind::Escape, {{"this", std::move(like)}, {"expression", _sqlg_escape(b)}});
+}
+
+std::string quant_key(bool ilike, std::string_view quant, bool negated) {
+  return _canonical_quant_name(std::string(negated ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE") +
+                               "_" + std::string(quant));
+}
+bool combines_any(std::string_view key) {
+  return key != "LIKE_ALL" && key != "NOT_LIKE_ALL";
+}
+bool negates_result(std::string_view key) {
+  return key == "LIKE_NONE" || key == "NOT_LIKE_ANY" || key == "NOT_LIKE_ALL";
+}
+
+// One pattern against the call's string.
+SqlglotNode pattern_match(const SqlgBuild& b, bool ilike, const SqlglotNode& pattern) {
+  SqlglotNode like;
+  if (ilike && b.ctx->base_language == LanguageEnum::TRINO) {
+    const auto varchar = [] { return sqltree::DataType::build("VARCHAR", "trino"); };
+    like = sqltree::make(
+        Kind::Like,
+        {{"this", sqltree::make(Kind::Lower,
+                                {{"this", sqltree::cast(lowered(b, "expr1"), varchar(), false)}})},
+         {"expression",
+          sqltree::make(Kind::Lower, {{"this", sqltree::cast(pattern, varchar(), false)}})}});
+  } else {
+    like = sqltree::make(ilike ? Kind::ILike : Kind::Like,
+                         {{"this", lowered(b, "expr1")}, {"expression", pattern}});
+  }
+  return with_escape(like, b);
+}
+
+SqlglotNode list_match(const SqlgBuild& b, bool ilike, bool any) {
+  const auto language = b.ctx->base_language;
+  const SqlglotNode patterns = lowered(b, "patterns");
+  if (language == LanguageEnum::DATAFUSION) {
+    const SqlglotNode match = pattern_match(b, ilike, sqltree::to_identifier(kPatternVar, true));
+    const SqlglotNode aggregate = sqltree::anonymous(any ? "bool_or" : "bool_and", {match});
+    const SqlglotNode select = sqltree::make(
+        Kind::Select,
+        {{"expressions", NodeList{aggregate}},
+         {"from_",
+          sqltree::make(Kind::From, {{"this", _sqlg_df_select_unnest(patterns, kPatternVar)}})}});
+    return sqltree::make(Kind::Subquery, {{"this", select}});
+  }
+  const SqlglotNode var = sqltree::to_identifier(kPatternVar);
+  const SqlglotNode lambda = sqltree::make(Kind::Lambda, {{"this", pattern_match(b, ilike, var)},
+                                                          {"expressions", NodeList{var->copy()}}});
+  if (language == LanguageEnum::TRINO)
+    return sqlg::sqlg_func(any ? "any_match" : "all_match", {patterns, lambda});
+  return sqlg::sqlg_func(
+      any ? "list_bool_or" : "list_bool_and",
+      {sqltree::make(Kind::Transform, {{"this", patterns}, {"expression", lambda}})});
+}
+
+SqlglotNode quantified_case(const SqlgBuild& b, bool ilike, std::string_view quant, bool negated) {
+  const std::string key = quant_key(ilike, quant, negated);
+  const SqlglotNode e = lowered(b, "expr1");
+  const SqlglotNode arr = lowered(b, "patterns");
+  const SqlglotNode null_test =
+      sqltree::or_({sqltree::is_(e, sqltree::null()), sqltree::is_(arr, sqltree::null())}, false);
+  const SqlglotNode empty_test = sqltree::eq(
+      sqltree::make(Kind::ArraySize, {{"this", arr->copy()}}), sqltree::literal_number("0"));
+  const bool any = combines_any(key);
+  SqlglotNode otherwise =
+      sqltree::make(Kind::Coalesce, {{"this", list_match(b, ilike, any)},
+                                     {"expressions", NodeList{sqltree::boolean(!any)}}});
+  if (negates_result(key))
+    otherwise = sqltree::not_(otherwise, false);
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", null_test}, {"true", sqltree::null()}}),
+                        sqltree::make(Kind::If, {{"this", empty_test},
+                                                 {"true", sqltree::boolean(
+                                                              _sqlg_quant_empty_result(key))}})}},
+       {"default", otherwise}});
+}
+
+SqlglotNode pg_quantified(const SqlgBuild& b, bool ilike, std::string_view quant, bool negated) {
+  const std::string key = quant_key(ilike, quant, negated);
+  const SqlglotNode patterns = lowered(b, "patterns");
+  const SqlglotNode quantifier =
+      sqltree::make(combines_any(key) ? Kind::Any : Kind::All, {{"this", patterns}});
+  SqlglotNode like =
+      with_escape(sqltree::make(ilike ? Kind::ILike : Kind::Like,
+                                {{"this", lowered(b, "expr1")}, {"expression", quantifier}}),
+                  b);
+  return negates_result(key) ? sqltree::not_(like, false) : like;
+}
+
+// --- Definitions
+// -----------------------------------------------------------------------------------
+
+const char* const kNotesLikeQ =
+    "- Keyword form: `LIKE ANY (pat1, pat2, \u2026)` (and `ALL` / `NONE`), optional `ESCAPE "
+    "escape`; callable / chained forms use `ARRAY(...)` / `ARRAY[...]` for patterns and an "
+    "optional third `escape` argument\n"
+    "- Wildcards `%` and `_` in each pattern\n"
+    "- Case-sensitive LIKE per pattern\n"
+    "- `ANY`: TRUE if at least one pattern matches\n"
+    "- `ALL`: TRUE if every pattern matches (empty pattern list is vacuously TRUE)\n"
+    "- `NONE`: TRUE if no pattern matches (empty list: TRUE)\n"
+    "- NULL `expr1` or NULL `patterns` \u2192 NULL\n"
+    "- BigQuery: this form is not available (denylist)";
+
+const char* const kNotesIlikeQ =
+    "- Keyword form: `ILIKE ANY (pat1, pat2, \u2026)` (and `ALL` / `NONE`), optional `ESCAPE "
+    "escape`; callable / chained forms use `ARRAY(...)` / `ARRAY[...]` and an optional third "
+    "`escape` argument\n"
+    "- Wildcards `%` and `_` in each pattern\n"
+    "- Case-insensitive ILIKE per pattern where the dialect supports it; otherwise lowercasing "
+    "is used in translation\n"
+    "- Same ANY / ALL / NONE rules as `LIKE_*` on arrays\n"
+    "- NULL `expr1` or NULL `patterns` \u2192 NULL\n"
+    "- BigQuery: this form is not available (denylist)";
+
+const char* const kUnifiedOpNotes =
+    "- **Scalar `ILIKE` / `NOT ILIKE`**: same `%` and `_` wildcards as `LIKE`; case folding "
+    "follows the backing engine / dialect (e.g. Trino compares lowercased VARCHARs).\n"
+    "- **Quantifiers `ANY` / `ALL` / `NONE`**: keyword syntax is `LIKE ANY (pat1, pat2, \u2026)` "
+    "or `ILIKE ALL (\u2026)`; patterns are still typed as `ARRAY(VARCHAR)`. Callable forms use "
+    "`LIKE_*` / `ILIKE_*` with an `ARRAY` argument.\n"
+    "- Predicate spellings such as **`NOT`** \u2026 **`LIKE ANY`** \u2026 are registered as "
+    "internal names (`NOT_LIKE_ANY`, \u2026) for translation only \u2014 they do not get "
+    "standalone documentation pages.\n"
+    "- Scalar case-sensitive **`LIKE`** without `ANY`/`ALL`/`NONE` stays on the dedicated "
+    "**LIKE** / **NOT LIKE** operator pages.";
+
+std::vector<std::pair<dm::FunctionSignature, value::Value>> sig3() {
+  return dm::generate_signatures(
+      {{DT::VARCHAR}, {DT::ARRAYVARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::BOOLEAN}});
+}
+
+dm::FunctionDocPtr fn_doc_like_array(std::string description, std::string notes) {
+  return FunctionDoc::create({
+      .description = std::move(description),
+      .display_order = 0,
+      .tags = {dm::Tag::SKIP_HOMEPAGE},
+      .signatures = {DocSignature{
+          .parameters = {DocParam("expr1", "VARCHAR", "String to test"),
+                         DocParam("patterns", "ARRAY(VARCHAR)",
+                                  "Wildcard patterns (`%`, `_`); same escape rules as `LIKE`"),
+                         DocParam("escape", "VARCHAR",
+                                  "Escape character for `%` / `_` in each pattern", true)},
+          .return_type = DocReturn("BOOLEAN", "TRUE, FALSE, or NULL following three-valued logic "
+                                              "for NULL inputs or pattern elements")}},
+      .notes = std::move(notes),
+  });
+}
+
+struct Quant {
+  const char* name;
+  const char* like_kw;
+  const char* quant;
+  bool ilike;
+  bool negated;
+};
+
+FunctionConfig make_quant(const Quant& q) {
+  FunctionConfig c{
+      .name = q.name,
+      .category = q.negated ? Cat::INTERNAL : Cat::COMPARISON__PATTERN_MATCHING,
+      .templates = {{LanguageEnum::DUCKDB, _duck_sql(q.name, q.ilike)},
+                    {LanguageEnum::DATAFUSION, _duck_sql(q.name, q.ilike)},
+                    {LanguageEnum::TRINO, _trino_sql(q.name, q.ilike)},
+                    {LanguageEnum::SQL, _pg_sql(q.name, q.ilike)}},
+      .positions = std::vector<std::string>{"expr1", "patterns", "escape"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = sig3(),
+      .sqlglot_builder = sqlg::sqlglot_builder(
+          std::string("_sqlg_builder_for_quant"),
+          [ilike = q.ilike, quant = std::string(q.quant), negated = q.negated](const SqlgBuild& b) {
+            return _sqlg_quantified_like(b, ilike, quant, negated);
+          }),
+      .formatting_function =
+          q.negated
+              ? format::not_like_quantified_format(q.like_kw, q.quant, format::Prec::PREDICATE)
+              : format::like_quantified_format(q.like_kw, q.quant, format::Prec::PREDICATE),
+      .has_operator_form = true,
+      .denylist = std::vector<std::string>{"BIGQUERY"},
+  };
+  return c;
+}
+
+// A public quantified function: documented, linked to the operator page, with its two examples.
+FunctionConfig public_quant(const Quant& q, std::string desc, std::string call, std::string quelm) {
+  FunctionConfig c = make_quant(q);
+  c.doc = fn_doc_like_array(std::move(desc), q.ilike ? kNotesIlikeQ : kNotesLikeQ);
+  c.linked_operators = {_LIKE_ILIKE_PATTERNS_OP};
+  const std::string name = q.name;
+  const std::string chained = [&] {
+    // ('hello').LIKE_ANY(ARRAY[...]) from LIKE_ANY('hello', ARRAY[...]).
+    const std::size_t open = call.find('(');
+    const std::size_t comma = call.find(", ARRAY");
+    return "(" + call.substr(open + 1, comma - open - 1) + ")." + name + "(" +
+           call.substr(comma + 2);
+  }();
+  c.examples =
+      Examples()
+          .label(name + " \u2014 functional call")
+          .ex(call, quelm, "true",
+              "`" + name + "(expr, patterns)` matches keyword `" + replaced(name, "_", " ") + "`")
+          .label(name + " \u2014 chained")
+          .ex(chained, quelm, "true", "Receiver is the string; argument is the pattern array")
+          .done();
+  return c;
+}
+
+std::vector<std::pair<dm::FunctionSignature, value::Value>> ilike_signatures() {
+  return dm::generate_signatures(
+      {{DT::VARCHAR}, {DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::BOOLEAN}});
+}
+
+// BigQuery's LIKE escapes with a backslash and writes no ESCAPE clause (its string literals read
+// '\' as an open string): the clause stays only where the call names its own escape.
+const std::string kEscBigQuery =
+    "{% if ne(p('escape')) %} ESCAPE {{ jterm(p('escape')) }}{% endif %}";
+
+std::string binary_template(const char* source, const std::string& escape = kEsc) {
+  std::string t = replaced(source, "__EXPR1__", kJ1);
+  t = replaced(t, "__EXPR2__", kJ2);
+  return replaced(t, "__ESC__", escape);
+}
+
+FunctionConfig binary_ilike(bool negated) {
+  const std::string duck = binary_template(negated ? "(__EXPR1__ NOT ILIKE __EXPR2____ESC__)"
+                                                   : "(__EXPR1__ ILIKE __EXPR2____ESC__)");
+  const std::string trino = binary_template(
+      negated
+          ? "(NOT (LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE LOWER(CAST(__EXPR2__ AS "
+            "VARCHAR))__ESC__))"
+          : "(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE LOWER(CAST(__EXPR2__ AS VARCHAR))__ESC__)");
+  const std::string bq =
+      binary_template(negated ? "(NOT (LOWER(__EXPR1__) LIKE LOWER(__EXPR2__)__ESC__))"
+                              : "(LOWER(__EXPR1__) LIKE LOWER(__EXPR2__)__ESC__)",
+                      kEscBigQuery);
+  const std::string name = negated ? "NOT_ILIKE" : "ILIKE";
+  const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
+  const std::string pattern = negated ? "'z%'" : "'a%'";
+  const std::string quelm = "('Ab' " + keyword + " " + pattern + ")";
+  return FunctionConfig{
+      .name = name,
+      .category = Cat::COMPARISON__PATTERN_MATCHING,
+      .templates = {{LanguageEnum::DUCKDB, duck},
+                    {LanguageEnum::TRINO, trino},
+                    {LanguageEnum::DATAFUSION, duck},
+                    {LanguageEnum::BIGQUERY, bq}},
+      .positions = std::vector<std::string>{"expr1", "expr2", "escape"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
+      .inference_mode = shared::InferenceModeEnum::STATIC,
+      .signatures = ilike_signatures(),
+      .sqlglot_builder = sqlg::sqlglot_builder(
+          negated ? "_sqlg_not_ilike" : "_sqlg_ilike",
+          [negated](const SqlgBuild& b) { return _sqlg_binary_ilike(b, negated); }),
+      .formatting_function =
+          format::binary_keyword(keyword, "expr1", "expr2", format::Prec::PREDICATE),
+      .has_operator_form = true,
+      .linked_operators = {_LIKE_ILIKE_PATTERNS_OP},
+      .doc = FunctionDoc::create({
+          .description = negated ? "Negated case-insensitive wildcard match."
+                                 : "Case-insensitive wildcard match between two strings.",
+          .display_order = 0,
+          .tags = {dm::Tag::SKIP_HOMEPAGE},
+          .signatures = {DocSignature{
+              .parameters = {DocParam("expr1", "VARCHAR", "String to match"),
+                             DocParam("expr2", "VARCHAR", "Pattern"),
+                             DocParam("escape", "VARCHAR", "Escape character", true)},
+              .return_type = DocReturn("BOOLEAN", "TRUE, FALSE, or NULL")}},
+          .notes = negated ? "Opposite of ILIKE; same wildcards as LIKE."
+                           : "Uses the same `%` and `_` wildcards as LIKE.",
+      }),
+      .examples = Examples()
+                      .label(name + " \u2014 functional call")
+                      .ex(name + "('Ab', " + pattern + ")", quelm, "true",
+                          "`" + name + "(expr, pattern)` matches keyword `" + keyword + "`")
+                      .label(name + " \u2014 chained")
+                      .ex("('Ab')." + name + "(" + pattern + ")", quelm, "true",
+                          "Receiver is the string; argument is the pattern")
+                      .done(),
+  };
+}
+
+} // namespace
+
+// --- Templates ----------------------------------------------------------------------------------
+
+std::string _canonical_quant_name(std::string_view name) {
+  return replaced(std::string(name), "ILIKE", "LIKE");
+}
+
+std::string _duck_sql(std::string_view name, bool ilike) {
+  return apply_quant_placeholders(case_text(lookup(duck_case_lines(), _canonical_quant_name(name))),
+                                  duck_inner(ilike));
+}
+
+std::string _trino_sql(std::string_view name, bool ilike) {
+  return apply_quant_placeholders(
+      case_text(lookup(trino_case_lines(), _canonical_quant_name(name))), trino_inner(ilike));
+}
+
+std::string _pg_sql(std::string_view name, bool ilike) {
+  std::string t = lookup(pg_quant_templates(), _canonical_quant_name(name));
+  t = replaced(t, "__EXPR1__", kJ1);
+  t = replaced(t, "__PATTERNS__", kJP);
+  t = replaced(t, "__OP__", ilike ? "ILIKE" : "LIKE");
+  return replaced(t, "__ESC__", kEsc);
+}
+
+std::string _rr_like_ilike_patterns() {
+  return "Diagram(\n"
+         "  Choice(0,\n"
+         "    Sequence(\n"
+         "      NonTerminal(\"expr1\"),\n"
+         "      Choice(0, Terminal(\"LIKE\"), Terminal(\"ILIKE\")),\n"
+         "      Choice(0, Terminal(\"ANY\"), Terminal(\"ALL\"), Terminal(\"NONE\")),\n"
+         "      Terminal(\"(\"),\n"
+         "      NonTerminal(\"pat1, pat2, \u2026\"),\n"
+         "      Terminal(\")\")\n"
+         "    ),\n"
+         "    Sequence(\n"
+         "      NonTerminal(\"expr1\"),\n"
+         "      Terminal(\"ILIKE\"),\n"
+         "      NonTerminal(\"pattern\")\n"
+         "    )\n"
+         "  )\n"
+         ")";
+}
+
+// --- Syntax trees -------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_escape(const SqlgBuild& b) {
+  const auto escape = b.p("escape");
+  if (b.ne(escape))
+    return b.recurse(escape);
+  return text("\\");
+}
+
+SqlglotNode _sqlg_binary_ilike(const SqlgBuild& b, bool not_ilike) {
+  const SqlglotNode left = lowered(b, "expr1");
+  const SqlglotNode right = lowered(b, "expr2");
+  SqlglotNode like =
+      with_escape(sqltree::make(Kind::ILike, {{"this", left}, {"expression", right}}), b);
+  return not_ilike ? sqltree::not_(like, false) : like;
+}
+
+bool _sqlg_quant_empty_result(std::string_view quant_key) {
+  static const std::map<std::string, bool, std::less<>> table = {
+      {"LIKE_ANY", false},    {"LIKE_ALL", true},      {"LIKE_NONE", true},
+      {"NOT_LIKE_ANY", true}, {"NOT_LIKE_ALL", false}, {"NOT_LIKE_NONE", false}};
+  return lookup(table, quant_key);
+}
+
+SqlglotNode _sqlg_quantified_like(const SqlgBuild& b, bool ilike, std::string_view quant,
+                                  bool negated) {
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
+      language == LanguageEnum::TRINO)
+    return quantified_case(b, ilike, quant, negated);
+  return pg_quantified(b, ilike, quant, negated);
+}
+
+// --- The catalogue
+// --------------------------------------------------------------------------------
+
+OperatorConfig like_ilike_patterns_operator() {
+  Examples examples;
+  examples.label("LIKE")
+      .ex("'hello' LIKE 'h%'", "TRUE", "true", "Starts with 'h'")
+      .ex("'hello' LIKE 'HELLO'", "FALSE", "false", "Case-sensitive")
+      .label("LIKE ANY")
+      .ex("'hello' LIKE ANY ('%el%', '%lo')", "TRUE", "true",
+          "Matches one of the patterns (LIKE is case-sensitive)")
+      .ex("'hello' LIKE ANY ('z%')", "FALSE", "false", "No pattern matches")
+      .label("LIKE ALL")
+      .ex("'hello' LIKE ALL ('%e%', '%o')", "TRUE", "true", "Both patterns match")
+      .ex("'hello' LIKE ALL ('%e%', '%z')", "FALSE", "false", "One pattern fails")
+      .label("LIKE NONE")
+      .ex("'hello' LIKE NONE ('%z%', '%q%')", "TRUE", "true", "No pattern matches")
+      .ex("'hello' LIKE NONE ('%ell%')", "FALSE", "false", "A pattern matches")
+      .label("ILIKE")
+      .ex("'Hello' ILIKE 'h%'", "TRUE", "true", "Prefix, case-insensitive")
+      .ex("'Hello' ILIKE '%O'", "TRUE", "true", "Suffix")
+      .label("ILIKE ANY")
+      .ex("'Hello' ILIKE ANY ('%el%', '%lo')", "TRUE", "true", "Case-insensitive any match")
+      .label("ILIKE ALL")
+      .ex("'Hello' ILIKE ALL ('%e%', '%o')", "TRUE", "true", "Both patterns match ignoring case")
+      .label("ILIKE NONE")
+      .ex("'Hello' ILIKE NONE ('%z%')", "TRUE", "true", "No case-insensitive match")
+      .label("NOT LIKE")
+      .ex("'hello' NOT LIKE 'world'", "TRUE", "true", "No match")
+      .ex("'hello' NOT LIKE 'h%'", "FALSE", "false", "Does match prefix")
+      .label("NOT ILIKE")
+      .ex("'Hello' NOT ILIKE 'z%'", "TRUE", "true", "No match");
+  return OperatorConfig{
+      .name = _LIKE_ILIKE_PATTERNS_OP,
+      .display_name = "LIKE multiple",
+      .category = Cat::COMPARISON__PATTERN_MATCHING,
+      .doc = OperatorDoc::create({
+          .description = "Case-sensitive or case-insensitive pattern matching: `LIKE` / `ILIKE` "
+                         "with `ANY`, `ALL`, or `NONE` and a parenthesized pattern list, plus "
+                         "binary `ILIKE` / `NOT ILIKE` on scalars.",
+          .display_order = 300,
+          .text_diagram = "expr1 (LIKE|ILIKE) (ANY|ALL|NONE) (pat1, pat2, \u2026)  \u00b7  expr1 "
+                          "ILIKE pattern",
+          .railroad_diagram = _rr_like_ilike_patterns(),
+          .notes = kUnifiedOpNotes,
+      }),
+      .examples = examples.done(),
+      .linked_functions =
+          std::vector<std::string>{"LIKE", "LIKE_ANY", "LIKE_ALL", "LIKE_NONE", "ILIKE",
+                                   "ILIKE_ANY", "ILIKE_ALL", "ILIKE_NONE", "NOT_LIKE", "NOT_ILIKE"},
+  };
+}
+
+FunctionConfig like_any_fn() {
+  return public_quant({"LIKE_ANY", "LIKE", "ANY", false, false},
+                      "TRUE if the string matches LIKE for at least one pattern in an array.",
+                      "LIKE_ANY('hello', ARRAY['%el%', '%lo'])",
+                      "('hello' LIKE ANY ('%el%', '%lo'))");
+}
+FunctionConfig like_all_fn() {
+  return public_quant({"LIKE_ALL", "LIKE", "ALL", false, false},
+                      "TRUE if the string matches LIKE for every pattern in an array.",
+                      "LIKE_ALL('hello', ARRAY['%e%', '%o'])", "('hello' LIKE ALL ('%e%', '%o'))");
+}
+FunctionConfig like_none_fn() {
+  return public_quant({"LIKE_NONE", "LIKE", "NONE", false, false},
+                      "TRUE if the string matches LIKE for no pattern in an array.",
+                      "LIKE_NONE('hello', ARRAY['%z%', '%q%'])",
+                      "('hello' LIKE NONE ('%z%', '%q%'))");
+}
+FunctionConfig not_like_any_fn() {
+  return make_quant({"NOT_LIKE_ANY", "LIKE", "ANY", false, true});
+}
+FunctionConfig not_like_all_fn() {
+  return make_quant({"NOT_LIKE_ALL", "LIKE", "ALL", false, true});
+}
+FunctionConfig not_like_none_fn() {
+  return make_quant({"NOT_LIKE_NONE", "LIKE", "NONE", false, true});
+}
+FunctionConfig ilike_any_fn() {
+  return public_quant({"ILIKE_ANY", "ILIKE", "ANY", true, false},
+                      "TRUE if the string matches ILIKE for at least one pattern in an array.",
+                      "ILIKE_ANY('Hello', ARRAY['%xx%', '%ll%'])",
+                      "('Hello' ILIKE ANY ('%xx%', '%ll%'))");
+}
+FunctionConfig ilike_all_fn() {
+  return public_quant({"ILIKE_ALL", "ILIKE", "ALL", true, false},
+                      "TRUE if the string matches ILIKE for every pattern in an array.",
+                      "ILIKE_ALL('Hello', ARRAY['%e%', '%o'])",
+                      "('Hello' ILIKE ALL ('%e%', '%o'))");
+}
+FunctionConfig ilike_none_fn() {
+  return public_quant({"ILIKE_NONE", "ILIKE", "NONE", true, false},
+                      "TRUE if the string matches ILIKE for no pattern in an array.",
+                      "ILIKE_NONE('Hello', ARRAY['%z%'])", "('Hello' ILIKE NONE ('%z%'))");
+}
+FunctionConfig not_ilike_any_fn() {
+  return make_quant({"NOT_ILIKE_ANY", "ILIKE", "ANY", true, true});
+}
+FunctionConfig not_ilike_all_fn() {
+  return make_quant({"NOT_ILIKE_ALL", "ILIKE", "ALL", true, true});
+}
+FunctionConfig not_ilike_none_fn() {
+  return make_quant({"NOT_ILIKE_NONE", "ILIKE", "NONE", true, true});
+}
+FunctionConfig ilike_fn() {
+  return binary_ilike(false);
+}
+FunctionConfig not_ilike_fn() {
+  return binary_ilike(true);
+}
+
+} // namespace like_quantified
+
+const functions::CatalogueModule& like_quantified_module() {
+  using namespace like_quantified;
+  using functions::function_entry;
+  using functions::operator_entry;
+  static constexpr functions::CatalogueEntry entries[] = {
+      operator_entry("LIKE_ILIKE_PATTERNS_OP", like_ilike_patterns_operator,
+                     "like_ilike_patterns_operator"),
+      function_entry("LIKE_ANY", like_any_fn, "like_any_fn"),
+      function_entry("LIKE_ALL", like_all_fn, "like_all_fn"),
+      function_entry("LIKE_NONE", like_none_fn, "like_none_fn"),
+      function_entry("NOT_LIKE_ANY", not_like_any_fn, "not_like_any_fn"),
+      function_entry("NOT_LIKE_ALL", not_like_all_fn, "not_like_all_fn"),
+      function_entry("NOT_LIKE_NONE", not_like_none_fn, "not_like_none_fn"),
+      function_entry("ILIKE_ANY", ilike_any_fn, "ilike_any_fn"),
+      function_entry("ILIKE_ALL", ilike_all_fn, "ilike_all_fn"),
+      function_entry("ILIKE_NONE", ilike_none_fn, "ilike_none_fn"),
+      function_entry("NOT_ILIKE_ANY", not_ilike_any_fn, "not_ilike_any_fn"),
+      function_entry("NOT_ILIKE_ALL", not_ilike_all_fn, "not_ilike_all_fn"),
+      function_entry("NOT_ILIKE_NONE", not_ilike_none_fn, "not_ilike_none_fn"),
+      function_entry("ILIKE", ilike_fn, "ilike_fn"),
+      function_entry("NOT_ILIKE", not_ilike_fn, "not_ilike_fn"),
+  };
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.sql.like_quantified", entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,551 @@
+#include "components/translator/functions/sql/make_from_row.h"
+
+#include <string>
+#include <vector>
+
+#include "components/translator/functions/sql/definition_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/metadata.h"
+#include "sqltree/builders.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::sql {
+
+namespace make_from_row {
+
+namespace dm = tarnvale::datamodel;
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::sigs;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+using DT = shared::DataTypeEnum;
+using Cat = shared::FunctionCategoryEnum;
+
+namespace {
+
+SqlglotNode text(std::string_view t) {
+  return sqltree::literal_string(t);
+}
+SqlglotNode number(std::string_view t) {
+  return sqltree::literal_number(t);
+}
+SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view type) {
+  return sqltree::cast(n->copy(), _sqlg_data_type(b, type), false);
+}
+SqlglotNode coalesce_zero(SqlglotNode n) {
+  return sqltree::make(Kind::Coalesce,
+                       {{"this", std::move(n)}, {"expressions", NodeList{number("0")}}});
+}
+SqlglotNode concat(NodeList parts) {
+  return sqltree::make(Kind::Concat, {{"expressions", std::move(parts)}});
+}
+SqlglotNode padded(const SqlgBuild& b, const SqlglotNode& part, const char* width) {
+  return _sqlg_lpad(cast_to(b, part, "VARCHAR"), number(width), text("0"));
+}
+
+const char* const kMakeTimestampDuckDb =
+    "\n"
+    "{% set r = jterm(p('row')) %}\n"
+    "{% set rf = gto(p('row')).get_row_inner_type() %}\n"
+    "{% set ns = namespace(has_micro=false) %}\n"
+    "{% for f in rf %}\n"
+    "  {% if f.name and f.name|lower == 'microsecond' %}\n"
+    "    {% set ns.has_micro = true %}\n"
+    "  {% endif %}\n"
+    "{% endfor %}\n"
+    "make_timestamp(\n"
+    "  {{ r }}.{{ wi('year') }},\n"
+    "  {{ r }}.{{ wi('month') }},\n"
+    "  {{ r }}.{{ wi('day') }},\n"
+    "  {{ r }}.{{ wi('hour') }},\n"
+    "  {{ r }}.{{ wi('minute') }},\n"
+    "  {% if ns.has_micro %}\n"
+    "  CAST({{ r }}.{{ wi('second') }} AS DOUBLE) + COALESCE(CAST({{ r }}.{{ wi('microsecond') }} "
+    "AS DOUBLE), 0) / 1000000.0\n"
+    "  {% else %}\n"
+    "  CAST({{ r }}.{{ wi('second') }} AS DOUBLE)\n"
+    "  {% endif %}\n"
+    ")\n";
+
+const char* const kMakeTimestampTrino =
+    "\n"
+    "{% set r = jterm(p('row')) %}\n"
+    "{% set rf = gto(p('row')).get_row_inner_type() %}\n"
+    "{% set ns = namespace(has_micro=false) %}\n"
+    "{% for f in rf %}\n"
+    "  {% if f.name and f.name|lower == 'microsecond' %}\n"
+    "    {% set ns.has_micro = true %}\n"
+    "  {% endif %}\n"
+    "{% endfor %}\n"
+    "CAST(parse_datetime(\n"
+    "  concat(\n"
+    "    lpad(CAST({{ r }}.{{ wi('year') }} AS VARCHAR), 4, '0'), '-',\n"
+    "    lpad(CAST({{ r }}.{{ wi('month') }} AS VARCHAR), 2, '0'), '-',\n"
+    "    lpad(CAST({{ r }}.{{ wi('day') }} AS VARCHAR), 2, '0'),\n"
+    "    ' ',\n"
+    "    lpad(CAST({{ r }}.{{ wi('hour') }} AS VARCHAR), 2, '0'), ':',\n"
+    "    lpad(CAST({{ r }}.{{ wi('minute') }} AS VARCHAR), 2, '0'), ':',\n"
+    "    lpad(CAST({{ r }}.{{ wi('second') }} AS VARCHAR), 2, '0')\n"
+    "    {% if ns.has_micro %}\n"
+    "    , '.', lpad(CAST(COALESCE({{ r }}.{{ wi('microsecond') }}, 0) AS VARCHAR), 6, '0')\n"
+    "    {% endif %}\n"
+    "  ),\n"
+    "  {% if ns.has_micro %}\n"
+    "  'yyyy-MM-dd HH:mm:ss.SSSSSS'\n"
+    "  {% else %}\n"
+    "  'yyyy-MM-dd HH:mm:ss'\n"
+    "  {% endif %}\n"
+    ") AS TIMESTAMP)\n";
+
+const char* const kMakeTimestampBigQuery =
+    "\n"
+    "{% set r = jterm(p('row')) %}\n"
+    "{% set rf = gto(p('row')).get_row_inner_type() %}\n"
+    "{% set ns = namespace(has_micro=false) %}\n"
+    "{% for f in rf %}\n"
+    "  {% if f.name and f.name|lower == 'microsecond' %}\n"
+    "    {% set ns.has_micro = true %}\n"
+    "  {% endif %}\n"
+    "{% endfor %}\n"
+    "DATETIME(\n"
+    "  {{ r }}.{{ wi('year') }},\n"
+    "  {{ r }}.{{ wi('month') }},\n"
+    "  {{ r }}.{{ wi('day') }},\n"
+    "  {{ r }}.{{ wi('hour') }},\n"
+    "  {{ r }}.{{ wi('minute') }},\n"
+    "  {{ r }}.{{ wi('second') }}\n"
+    ")\n"
+    "{% if ns.has_micro %}\n"
+    "  + INTERVAL COALESCE({{ r }}.{{ wi('microsecond') }}, 0) MICROSECOND\n"
+    "{% endif %}\n";
+
+const char* const kMakeIntervalDuckDb =
+    "\n"
+    "{% set r = jterm(p('row')) %}\n"
+    "(\n"
+    "  to_years(COALESCE({{ r }}.{{ wi('years') }}, 0))\n"
+    "  + to_months(COALESCE({{ r }}.{{ wi('months') }}, 0))\n"
+    "  + to_weeks(COALESCE({{ r }}.{{ wi('weeks') }}, 0))\n"
+    "  + to_days(COALESCE({{ r }}.{{ wi('days') }}, 0))\n"
+    "  + to_hours(COALESCE({{ r }}.{{ wi('hours') }}, 0))\n"
+    "  + to_minutes(COALESCE({{ r }}.{{ wi('minutes') }}, 0))\n"
+    "  + to_seconds(COALESCE({{ r }}.{{ wi('seconds') }}, 0))\n"
+    "  + to_milliseconds(COALESCE({{ r }}.{{ wi('milliseconds') }}, 0))\n"
+    "  + to_microseconds(COALESCE({{ r }}.{{ wi('microseconds') }}, 0))\n"
+    ")\n";
+
+const char* const kMakeIntervalTrino =
+    "\n"
+    "{% set r = jterm(p('row')) %}\n"
+    "TRIM(REGEXP_REPLACE(CONCAT_WS(' ',\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('years') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('years') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('years') }}, 0)) = 1 "
+    "THEN ' year' ELSE ' years' END ELSE '' END,\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('months') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('months') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('months') }}, 0)) = 1 "
+    "THEN ' month' ELSE ' months' END ELSE '' END,\n"
+    "  CASE WHEN (COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ wi('weeks') }}, "
+    "0)) <> 0 THEN CAST((COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ "
+    "wi('weeks') }}, 0)) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * "
+    "COALESCE({{ r }}.{{ wi('weeks') }}, 0)) = 1 THEN ' day' ELSE ' days' END ELSE '' END,\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('hours') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('hours') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('hours') }}, 0)) = 1 "
+    "THEN ' hour' ELSE ' hours' END ELSE '' END,\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('minutes') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('minutes') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('minutes') }}, 0)) = "
+    "1 THEN ' minute' ELSE ' minutes' END ELSE '' END,\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('seconds') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('seconds') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('seconds') }}, 0)) = "
+    "1 THEN ' second' ELSE ' seconds' END ELSE '' END,\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('milliseconds') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('milliseconds') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('milliseconds') "
+    "}}, 0)) = 1 THEN ' millisecond' ELSE ' milliseconds' END ELSE '' END,\n"
+    "  CASE WHEN COALESCE({{ r }}.{{ wi('microseconds') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
+    "wi('microseconds') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('microseconds') "
+    "}}, 0)) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END\n"
+    "), '\\s+', ' '))\n";
+
+const char* const kMakeIntervalBigQuery =
+    "\n"
+    "{% set r = jterm(p('row')) %}\n"
+    "(\n"
+    "  MAKE_INTERVAL(\n"
+    "    COALESCE({{ r }}.{{ wi('years') }}, 0),\n"
+    "    COALESCE({{ r }}.{{ wi('months') }}, 0),\n"
+    "    COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ wi('weeks') }}, 0),\n"
+    "    COALESCE({{ r }}.{{ wi('hours') }}, 0),\n"
+    "    COALESCE({{ r }}.{{ wi('minutes') }}, 0),\n"
+    "    COALESCE({{ r }}.{{ wi('seconds') }}, 0)\n"
+    "  )\n"
+    "  + INTERVAL COALESCE({{ r }}.{{ wi('milliseconds') }}, 0) MILLISECOND\n"
+    "  + INTERVAL COALESCE({{ r }}.{{ wi('microseconds') }}, 0) MICROSECOND\n"
+    ")\n";
+
+// Whether the ROW type declares a microsecond part; read from the type, never from a value.
+bool has_microsecond(const SqlgBuild& b) {
+  const auto type = b.gto(b.p("row"));
+  if (!type || !type->is_row())
+    return false;
+  for (const auto& field : type->get_row_inner_type())
+    if (!field.name.empty() && value::str_lower(field.name) == "microsecond")
+      return true;
+  return false;
+}
+
+} // namespace
+
+// --- Row-part access ----------------------------------------------------------------------------
+
+SqlglotNode _sqlg_data_type(const SqlgBuild& b, std::string_view type_sql) {
+  return sqltree::DataType::build(type_sql, sqlg::sqlglot_dialect_name(b.ctx->base_language));
+}
+
+SqlglotNode _sqlg_row_field(const SqlgBuild& b, const SqlglotNode& row_expr,
+                            std::string_view field_name) {
+  const auto type = b.gto(b.p("row"));
+  const std::string wanted = value::str_lower(field_name);
+  if (type && type->is_row())
+    for (const auto& field : type->get_row_inner_type()) {
+      if (field.name.empty() || value::str_lower(field.name) != wanted)
+        continue;
+      if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+        return sqlg::sqlg_func("get_field", {row_expr->copy(), text(value::str_lower(field.name))});
+      return sqltree::make(
+          Kind::Dot,
+          {{"this", row_expr->copy()},
+           {"expression", sqlg::_row_field_identifier(field.name, b.ctx->base_language)}});
+    }
+  b.raise_user_exception("MAKE-FROM-ROW-FIELD-MISSING",
+                         "ROW argument has no field '" + std::string(field_name) +
+                             "' when defining " + b.defining_feature_label() + ".");
+}
+
+SqlglotNode _sqlg_coalesce_row_field(const SqlgBuild& b, const SqlglotNode& row_expr,
+                                     std::string_view field_name) {
+  return coalesce_zero(_sqlg_row_field(b, row_expr, field_name));
+}
+
+SqlglotNode _sqlg_lpad(const SqlglotNode& expr, const SqlglotNode& width, const SqlglotNode& fill) {
+  return sqltree::make(Kind::Pad, {{"this", expr->copy()},
+                                   {"expression", width->copy()},
+                                   {"fill_pattern", fill->copy()},
+                                   {"is_left", true}});
+}
+
+// --- MAKE_DATE ----------------------------------------------------------------------------------
+
+SqlglotNode _sqlg_make_date(const SqlgBuild& b) {
+  const SqlglotNode row = b.recurse(b.p("row"));
+  const auto language = b.ctx->base_language;
+  const SqlglotNode year = _sqlg_row_field(b, row, "year");
+  const SqlglotNode month = _sqlg_row_field(b, row, "month");
+  const SqlglotNode day = _sqlg_row_field(b, row, "day");
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::DateFromParts, {{"year", year}, {"month", month}, {"day", day}});
+  if (language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("make_date", {year, month, day});
+  const SqlglotNode textual = concat(
+      {padded(b, year, "4"), text("-"), padded(b, month, "2"), text("-"), padded(b, day, "2")});
+  return cast_to(b, sqlg::sqlg_func("date_parse", {textual, text("%Y-%m-%d")}), "DATE");
+}
+
+FunctionConfig make_date_function() {
+  const std::string duckdb = "make_date({{ jterm(p('row')) }}.{{ wi('year') }}, {{ jterm(p('row')) "
+                             "}}.{{ wi('month') }}, {{ jterm(p('row')) }}.{{ wi('day') }})";
+  return FunctionConfig{
+      .name = "MAKE_DATE",
+      .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      .templates =
+          {{LanguageEnum::DUCKDB, duckdb},
+           {LanguageEnum::DATAFUSION, duckdb},
+           {LanguageEnum::TRINO,
+            "CAST(date_parse(concat(lpad(CAST({{ jterm(p('row')) }}.{{ wi('year') }} AS VARCHAR), "
+            "4, '0'), '-', lpad(CAST({{ jterm(p('row')) }}.{{ wi('month') }} AS VARCHAR), 2, "
+            "'0'), '-', lpad(CAST({{ jterm(p('row')) }}.{{ wi('day') }} AS VARCHAR), 2, '0')), "
+            "'%Y-%m-%d') AS DATE)"},
+           {LanguageEnum::BIGQUERY, "DATE({{ jterm(p('row')) }}.{{ wi('year') }}, {{ "
+                                    "jterm(p('row')) }}.{{ wi('month') }}, {{ jterm(p('row')) "
+                                    "}}.{{ wi('day') }})"}},
+      .positions = std::vector<std::string>{"row"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = sigs({{DT::ROW, DT::DATE}}),
+      .sqlglot_builder = builder("_sqlg_make_date", _sqlg_make_date),
+      .doc = FunctionDoc::create({
+          .description = "Builds a DATE from a ROW of calendar components.",
+          .display_order = 610,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("row", "ROW",
+                                      "Named fields: year, month, day (same names required by "
+                                      "inference)")},
+              .return_type = DocReturn("DATE", "The constructed DATE")}},
+          .notes = "- The ROW must use the field names year, month, and day (case-insensitive).\n"
+                   "- Each component is passed through to the SQL backend's date constructor for "
+                   "the active dialect.",
+      }),
+      .examples =
+          Examples()
+              .ex("MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day))", "DATE '2024-03-15'",
+                  "2024-03-15T00:00:00", DT::DATE, "Construct a DATE from parts")
+              .done(),
+  };
+}
+
+// --- MAKE_TIMESTAMP -----------------------------------------------------------------------------
+
+SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
+  const SqlglotNode row = b.recurse(b.p("row"));
+  const auto language = b.ctx->base_language;
+  const bool micro = has_microsecond(b);
+  const SqlglotNode year = _sqlg_row_field(b, row, "year");
+  const SqlglotNode month = _sqlg_row_field(b, row, "month");
+  const SqlglotNode day = _sqlg_row_field(b, row, "day");
+  const SqlglotNode hour = _sqlg_row_field(b, row, "hour");
+  const SqlglotNode minute = _sqlg_row_field(b, row, "minute");
+  const SqlglotNode second = _sqlg_row_field(b, row, "second");
+  if (language == LanguageEnum::DUCKDB) {
+    SqlglotNode seconds = cast_to(b, second, "DOUBLE");
+    if (micro)
+      seconds =
+          seconds + coalesce_zero(cast_to(b, _sqlg_row_field(b, row, "microsecond"), "DOUBLE")) /
+                        number("1000000.0");
+    return sqlg::sqlg_func("make_timestamp", {year, month, day, hour, minute, seconds});
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    SqlglotNode result = sqlg::sqlg_func("datetime", {year, month, day, hour, minute, second});
+    if (micro)
+      result = result + sqltree::make(
+                            Kind::Interval,
+                            {{"this", concat({coalesce_zero(_sqlg_row_field(b, row, "microsecond")),
+                                              text(" MICROSECOND")})}});
+    return result;
+  }
+  SqlglotNode second_text = padded(b, second, "2");
+  if (micro)
+    second_text = concat(
+        {second_text, text("."),
+         _sqlg_lpad(cast_to(b, coalesce_zero(_sqlg_row_field(b, row, "microsecond")), "VARCHAR"),
+                    number("6"), text("0"))});
+  const SqlglotNode full_text = concat(
+      {padded(b, year, "4"), text("-"), padded(b, month, "2"), text("-"), padded(b, day, "2"),
+       text(" "), padded(b, hour, "2"), text(":"), padded(b, minute, "2"), text(":"), second_text});
+  if (language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("to_timestamp",
+                           {full_text, text(micro ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S")});
+  const SqlglotNode parsed = sqltree::make(
+      Kind::ParseDatetime,
+      {{"this", full_text},
+       {"format", text(micro ? "yyyy-MM-dd HH:mm:ss.SSSSSS" : "yyyy-MM-dd HH:mm:ss")}});
+  return cast_to(b, parsed, "TIMESTAMP");
+}
+
+FunctionConfig make_timestamp_function() {
+  return FunctionConfig{
+      .name = "MAKE_TIMESTAMP",
+      .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      .templates = {{LanguageEnum::DUCKDB, kMakeTimestampDuckDb},
+                    {LanguageEnum::DATAFUSION, kMakeTimestampDuckDb},
+                    {LanguageEnum::TRINO, kMakeTimestampTrino},
+                    {LanguageEnum::BIGQUERY, kMakeTimestampBigQuery}},
+      .positions = std::vector<std::string>{"row"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = sigs({{DT::ROW, DT::TIMESTAMP}}),
+      .sqlglot_builder = builder("_sqlg_make_timestamp", _sqlg_make_timestamp),
+      .doc = FunctionDoc::create({
+          .description = "Builds a TIMESTAMP from a ROW of calendar and clock components.",
+          .display_order = 615,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("row", "ROW",
+                                      "Named fields: year, month, day, hour, minute, second; "
+                                      "optional microsecond")},
+              .return_type = DocReturn("TIMESTAMP", "The constructed TIMESTAMP")}},
+          .notes = "- Required field names are year, month, day, hour, minute, and second "
+                   "(case-insensitive).\n"
+                   "- Optional field microsecond adds sub-second precision when present on the "
+                   "ROW type.\n"
+                   "- The result is a naive TIMESTAMP (no timezone). To treat the components as "
+                   "local wall time in a zone and convert to UTC storage, wrap with "
+                   "LOCAL_TO_UTC(..., 'IANA_or_offset_name').\n"
+                   "- second accepts numeric values; combine microsecond with integer second "
+                   "values when you need explicit microseconds.",
+      }),
+      .examples =
+          Examples()
+              .ex("MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS "
+                  "minute, 45 AS second))",
+                  "TIMESTAMP '2024-03-15 14:30:45'", "2024-03-15T14:30:45", DT::TIMESTAMP,
+                  "Construct a TIMESTAMP without microseconds")
+              .ex("LOCAL_TO_UTC(MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS "
+                  "hour, 30 AS minute, 45 AS second)), 'Europe/Paris')",
+                  "TIMESTAMP '2024-03-15 13:30:45'", "2024-03-15T13:30:45", DT::TIMESTAMP,
+                  "Local Paris wall time \u2192 UTC (CET = UTC+1 in March)")
+              .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+// --- MAKE_INTERVAL ------------------------------------------------------------------------------
+
+const std::string& _MAKE_INTERVAL_DUCKDB() {
+  static const std::string text = kMakeIntervalDuckDb;
+  return text;
+}
+const std::string& _MAKE_INTERVAL_TRINO() {
+  static const std::string text = kMakeIntervalTrino;
+  return text;
+}
+const std::string& _MAKE_INTERVAL_BIGQUERY() {
+  static const std::string text = kMakeIntervalBigQuery;
+  return text;
+}
+
+SqlglotNode _sqlg_make_interval_component_varchar(const SqlglotNode& amount,
+                                                  std::string_view singular,
+                                                  std::string_view plural) {
+  const SqlglotNode whole =
+      sqltree::cast(amount->copy(), sqltree::DataType::build("BIGINT", "trino"), false);
+  const SqlglotNode as_text =
+      sqltree::cast(whole->copy(), sqltree::DataType::build("VARCHAR", "trino"), false);
+  const SqlglotNode word = sqltree::make(
+      Kind::Case,
+      {{"ifs",
+        NodeList{sqltree::make(
+            Kind::If, {{"this", sqltree::eq(sqltree::make(Kind::Abs, {{"this", whole->copy()}}),
+                                            number("1"))},
+                       {"true", text(" " + std::string(singular))}})}},
+       {"default", text(" " + std::string(plural))}});
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::neq(whole->copy(), number("0"))},
+                                                 {"true", concat({as_text, word})}})}},
+       {"default", text("")}});
+}
+
+SqlglotNode _sqlg_make_interval(const SqlgBuild& b) {
+  const SqlglotNode row = b.recurse(b.p("row"));
+  const auto language = b.ctx->base_language;
+  auto part = [&](std::string_view name) { return _sqlg_coalesce_row_field(b, row, name); };
+  if (language == LanguageEnum::TRINO) {
+    const SqlglotNode years = part("years"), months = part("months"), weeks = part("weeks"),
+                      days = part("days"), hours = part("hours"), minutes = part("minutes"),
+                      seconds = part("seconds"), millis = part("milliseconds"),
+                      micros = part("microseconds");
+    const SqlglotNode day_amount = days + number("7") * weeks;
+    NodeList pieces{text(" ")};
+    pieces.push_back(_sqlg_make_interval_component_varchar(years, "year", "years"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(months, "month", "months"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(day_amount, "day", "days"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(hours, "hour", "hours"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(minutes, "minute", "minutes"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(seconds, "second", "seconds"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(millis, "millisecond", "milliseconds"));
+    pieces.push_back(_sqlg_make_interval_component_varchar(micros, "microsecond", "microseconds"));
+    const SqlglotNode joined = sqltree::make(Kind::ConcatWs, {{"expressions", std::move(pieces)}});
+    return sqltree::make(
+        Kind::Trim, {{"this", sqltree::make(Kind::RegexpReplace, {{"this", joined},
+                                                                  {"expression", text("\\s+")},
+                                                                  {"replacement", text(" ")}})}});
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    const SqlglotNode days = part("days"), weeks = part("weeks"), years = part("years"),
+                      months = part("months"), hours = part("hours"), minutes = part("minutes"),
+                      seconds = part("seconds"), millis = part("milliseconds"),
+                      micros = part("microseconds");
+    const SqlglotNode base = sqltree::make(Kind::MakeInterval, {{"year", years},
+                                                                {"month", months},
+                                                                {"day", days + number("7") * weeks},
+                                                                {"hour", hours},
+                                                                {"minute", minutes},
+                                                                {"second", seconds}});
+    const SqlglotNode ms =
+        sqltree::make(Kind::Interval, {{"this", concat({millis, text(" MILLISECOND")})}});
+    const SqlglotNode us =
+        sqltree::make(Kind::Interval, {{"this", concat({micros, text(" MICROSECOND")})}});
+    return base + ms + us;
+  }
+  static const std::pair<const char*, const char*> kParts[] = {{"years", "year"},
+                                                               {"months", "month"},
+                                                               {"weeks", "week"},
+                                                               {"days", "day"},
+                                                               {"hours", "hour"},
+                                                               {"minutes", "minute"},
+                                                               {"seconds", "second"},
+                                                               {"milliseconds", "millisecond"},
+                                                               {"microseconds", "microsecond"}};
+  SqlglotNode sum;
+  for (const auto& [field, unit] : kParts) {
+    SqlglotNode term;
+    if (language == LanguageEnum::DATAFUSION)
+      term = cast_to(b, concat({cast_to(b, part(field), "VARCHAR"), text(std::string(" ") + unit)}),
+                     "INTERVAL");
+    else
+      term = sqlg::sqlg_func(std::string("to_") + field, {part(field)});
+    sum = sum ? sum + term : term;
+  }
+  return sum;
+}
+
+FunctionConfig make_interval_function() {
+  return FunctionConfig{
+      .name = "MAKE_INTERVAL",
+      .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
+      .templates = {{LanguageEnum::DUCKDB, _MAKE_INTERVAL_DUCKDB()},
+                    {LanguageEnum::DATAFUSION, _MAKE_INTERVAL_DATAFUSION()},
+                    {LanguageEnum::TRINO, _MAKE_INTERVAL_TRINO()},
+                    {LanguageEnum::BIGQUERY, _MAKE_INTERVAL_BIGQUERY()}},
+      .positions = std::vector<std::string>{"row"},
+      .eval_strategy = full(1),
+      .inference_mode = shared::InferenceModeEnum::DYNAMIC,
+      .signatures = sigs({{DT::ROW, DT::INTERVAL}}),
+      .sqlglot_builder = builder("_sqlg_make_interval", _sqlg_make_interval),
+      .doc = FunctionDoc::create({
+          .description = "Builds an INTERVAL from a ROW of duration components.",
+          .display_order = 900,
+          .signatures = {DocSignature{
+              .parameters = {DocParam("row", "ROW",
+                                      "Named fields: years, months, weeks, days, hours, minutes, "
+                                      "seconds, milliseconds, microseconds")},
+              .return_type = DocReturn("INTERVAL", "The constructed INTERVAL")}},
+          .notes = "- The ROW must expose exactly these names (case-insensitive): years, months, "
+                   "weeks, days, hours, minutes, seconds, milliseconds, microseconds.\n"
+                   "- Omit unused units with zero or NULL in the ROW expression as needed.\n"
+                   "- Components are combined on the SQL side into a single INTERVAL value.",
+      }),
+      .examples = Examples()
+                      .ex("TO_ISO8601(MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 0 AS weeks, 2 "
+                          "AS days, 3 AS hours, 0 AS minutes, 0 AS seconds, 0 AS milliseconds, 0 "
+                          "AS microseconds)))",
+                          "'P1Y2DT3H'", "P1Y2DT3H", DT::VARCHAR, "Construct an INTERVAL from parts")
+                      .done(),
+      .skipif = {kTrinoCampaignSkipText},
+  };
+}
+
+} // namespace make_from_row
+
+const functions::CatalogueModule& make_from_row_module() {
+  using namespace make_from_row;
+  using functions::function_entry;
+  static constexpr functions::CatalogueEntry entries[] = {
+      function_entry("MAKE_DATE", make_date_function, "make_date_function"),
+      function_entry("MAKE_TIMESTAMP", make_timestamp_function, "make_timestamp_function"),
+      function_entry("MAKE_INTERVAL", make_interval_function, "make_interval_function"),
+  };
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.sql.make_from_row", entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,522 @@
+// The reports of a built query DAG: the explain document and text, the incremental plan of
+// EXPLAIN, the persistence validation and the enrichment of user errors. They read the frozen
+// graph and return new values; nothing is cached between calls.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "components/translator/format/format_query.h"
+#include "components/translator/query_dag.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "shared/exceptions.h"
+#include "shared/logging.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using value::Value;
+
+namespace {
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.translator.query_dag");
+  return l;
+}
+
+Value names_list(const std::vector<std::string>& names) {
+  Value::List items;
+  items.reserve(names.size());
+  for (const auto& n : names)
+    items.emplace_back(n);
+  return Value::list(std::move(items));
+}
+
+// "UNKNOWN" (explain document) or "?" (explain text) for a type not yet known.
+std::string type_text(const datamodel::TypePtr& type, std::string_view unknown) {
+  if (!type || type->is_unknown())
+    return std::string(unknown);
+  return type->serialize(shared::LanguageEnum::QUELM);
+}
+
+std::vector<std::string> sorted_roles(const std::set<FeatureRole>& roles) {
+  std::vector<std::string> out;
+  out.reserve(roles.size());
+  for (FeatureRole r : roles)
+    out.emplace_back(dag_member_value(r));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_extend_or_related(const FeatureNode& node) {
+  return node.function == "EXTEND" || node.function == "RELATED";
+}
+
+} // namespace
+
+// --- Explain text ------------------------------------------------------------------------------
+
+std::string QueryDag::explain_text() const {
+  std::vector<std::string> lines;
+  lines.push_back(
+      fmt::format("=== QueryDag ({}, {}) ===", stage_, dag_member_value(pipeline_mode_)));
+  lines.emplace_back();
+  if (metaprogramming_) {
+    const MetaprogrammingInfo& meta = *metaprogramming_;
+    lines.emplace_back("Metaprogramming:");
+    if (meta.const_values.is_dict() && meta.const_values.len() > 0)
+      lines.push_back("  CONST: " + meta.const_values.repr());
+    if (!meta.eval_const_features.empty())
+      lines.push_back("  EVAL_CONST features: " + names_list(meta.eval_const_features).repr());
+    for (const auto& [call_site, definition] : meta.macros_used)
+      lines.push_back(fmt::format("  MACRO: {} -> {}", call_site, definition));
+    lines.emplace_back();
+  }
+  lines.emplace_back("Features:");
+  for (const auto& layer : topological_order_)
+    for (const auto& name : layer) {
+      const FeatureNode* node = nodes_.find(name);
+      if (!node)
+        continue;
+      const std::vector<std::string> roles = sorted_roles(node->roles);
+      const std::string roles_text =
+          roles.empty() ? "-" : fmt::format("{}", fmt::join(roles, ", "));
+      const std::string deps_text =
+          node->direct_dependencies.empty()
+              ? "(none)"
+              : fmt::format("{}", fmt::join(node->direct_dependencies, ", "));
+      lines.push_back(fmt::format("  [{}] {}: {}() -> {}  [{}] [{}] deps=[{}]", node->layer, name,
+                                  node->function, type_text(node->feature_type, "?"),
+                                  dag_member_value(node->origin), roles_text, deps_text));
+    }
+  lines.emplace_back();
+  lines.emplace_back("Output schema:");
+  for (const auto& [name, type] : output_schema())
+    lines.push_back(fmt::format("  {}: {}", name, type_text(type, "?")));
+  if (const std::vector<FeatureName> unused = unused_features(); !unused.empty()) {
+    lines.emplace_back();
+    lines.push_back("Warnings: unused features: " + names_list(unused).repr());
+  }
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// --- Depth-first order -------------------------------------------------------------------------
+
+std::vector<FeatureName> QueryDag::_dfs_order() const {
+  std::unordered_set<std::string> visited;
+  std::vector<FeatureName> order;
+  // An explicit stack keeps deep dependency chains off the thread's stack. A frame is a name and
+  // the index of its next edge over direct dependencies followed by all dependencies.
+  struct Frame {
+    const FeatureName* name;
+    const FeatureNode* node;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const FeatureName& name) {
+    if (!visited.insert(name).second)
+      return;
+    stack.push_back({&name, nodes_.find(name)});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const FeatureName* next_name = nullptr;
+      if (top.node) {
+        const std::size_t direct = top.node->direct_dependencies.size();
+        const std::size_t total = direct + top.node->all_dependencies.size();
+        while (top.next < total && !next_name) {
+          const std::size_t i = top.next++;
+          const FeatureName& dep = i < direct ? top.node->direct_dependencies[i]
+                                              : top.node->all_dependencies[i - direct].first;
+          if (!visited.contains(dep))
+            next_name = &dep;
+        }
+      }
+      if (next_name) {
+        visited.insert(*next_name);
+        stack.push_back({next_name, nodes_.find(*next_name)});
+        continue;
+      }
+      order.push_back(*top.name);
+      stack.pop_back();
+    }
+  };
+  for (const auto& name : final_nodes_)
+    enter(name);
+  for (const auto& [name, node] : nodes_)
+    enter(name);
+  return order;
+}
+
+// --- Nested grain features -----------------------------------------------------------------------
+
+std::vector<FeatureName> QueryDag::_nested_grain_features_for(std::string_view feature_name) const {
+  const FeatureNode* node = nodes_.find(std::string(feature_name));
+  if (!node || !is_extend_or_related(*node))
+    return {};
+  std::unordered_set<std::string> base_grain;
+  for (const auto& dep : node->direct_dependencies)
+    if (const FeatureNode* d = nodes_.find(dep))
+      base_grain.insert(d->grain.begin(), d->grain.end());
+  if (base_grain.empty())
+    return {};
+  std::set<FeatureName> candidates;
+  const EdgeSelector all = EdgeSelector::all();
+  std::set<FeatureName> catalog;
+  if (node->catalog_features)
+    for (const auto& c : *node->catalog_features) {
+      catalog.insert(c);
+      candidates.insert(c);
+      for (auto up = upstream_of(c, all); const auto& u : up)
+        candidates.insert(u);
+    }
+  const std::set<FeatureName> direct(node->direct_dependencies.begin(),
+                                     node->direct_dependencies.end());
+  for (const auto& [dep, kind] : node->all_dependencies) {
+    if (direct.contains(dep))
+      continue;
+    candidates.insert(dep);
+    for (auto up = upstream_of(dep, all); const auto& u : up)
+      candidates.insert(u);
+  }
+  std::unordered_map<std::string, std::size_t> dfs_index;
+  {
+    const std::vector<FeatureName> order = _dfs_order();
+    for (std::size_t i = 0; i < order.size(); ++i)
+      dfs_index.emplace(order[i], i);
+  }
+  std::vector<FeatureName> sorted(candidates.begin(), candidates.end());
+  auto key = [&](const FeatureName& n) {
+    auto it = dfs_index.find(n);
+    return it == dfs_index.end() ? std::size_t{0} : it->second;
+  };
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const FeatureName& a, const FeatureName& b) { return key(a) < key(b); });
+  std::vector<FeatureName> out;
+  for (const auto& name : sorted) {
+    const FeatureNode* c = nodes_.find(name);
+    if (!c || c->is_synthetic() || c->origin == FeatureOrigin::REGISTRY)
+      continue;
+    if (c->grain.empty()) {
+      if (catalog.contains(name))
+        out.push_back(name);
+      continue;
+    }
+    const bool shares = std::any_of(c->grain.begin(), c->grain.end(),
+                                    [&](const std::string& g) { return base_grain.contains(g); });
+    if (!shares)
+      out.push_back(name);
+  }
+  return out;
+}
+
+// --- Explain document -------------------------------------------------------------------------
+
+Value QueryDag::_serialize_feature_entry(const FeatureName& fname,
+                                         const std::optional<FeatureName>& consumed_by_nested,
+                                         std::optional<std::int64_t> layer_override) const {
+  const FeatureNode* node = nodes_.find(fname);
+  if (!node)
+    throw value::KeyError(fname);
+  Value::List all_deps;
+  for (const auto& [dep, kind] : node->all_dependencies)
+    all_deps.push_back(Value::dict(
+        {{Value("name"), Value(dep)},
+         {Value("edge_kind"), kind ? Value(std::string(dag_member_value(*kind))) : Value()}}));
+  Value entry = Value::dict({
+      {Value("name"), Value(fname)},
+      {Value("function"), Value(node->function)},
+      {Value("type"), Value(type_text(node->feature_type, "UNKNOWN"))},
+      {Value("formula"), node->formula ? Value(*node->formula) : Value()},
+      {Value("grain"), names_list(node->grain)},
+      {Value("direct_grain"), names_list(node->direct_grain)},
+      {Value("origin"), Value(std::string(dag_member_value(node->origin)))},
+      {Value("roles"), names_list(sorted_roles(node->roles))},
+      {Value("literal_kind"), Value(std::string(dag_member_value(node->literal_kind)))},
+      {Value("layer"), Value(layer_override ? *layer_override : node->layer)},
+      {Value("direct_dependencies"), names_list(node->direct_dependencies)},
+      {Value("all_dependencies"), Value::list(std::move(all_deps))},
+      {Value("has_nested_graph"), Value(node->has_nested_graph)},
+      {Value("catalog_features"),
+       node->catalog_features ? names_list(*node->catalog_features) : Value()},
+  });
+  if (!node->imports.empty())
+    entry.as_dict().set(Value("imports"), names_list(node->imports));
+  if (consumed_by_nested)
+    entry.as_dict().set(Value("consumed_by_nested"), Value(*consumed_by_nested));
+  return entry;
+}
+
+Value QueryDag::_explain_document() const {
+  const std::vector<FeatureName> order = _dfs_order();
+  std::unordered_map<std::string, std::vector<FeatureName>> nested_by_parent;
+  std::unordered_set<std::string> nested_under;
+  for (const auto& name : order) {
+    const FeatureNode* node = nodes_.find(name);
+    if (!node || !is_extend_or_related(*node))
+      continue;
+    std::vector<FeatureName> nested = _nested_grain_features_for(name);
+    if (nested.empty())
+      continue;
+    nested_under.insert(nested.begin(), nested.end());
+    nested_by_parent.emplace(name, std::move(nested));
+  }
+  Value::List features, synthetic;
+  for (const auto& name : order) {
+    const FeatureNode* node = nodes_.find(name);
+    if (!node || nested_under.contains(name))
+      continue;
+    Value entry = _serialize_feature_entry(name);
+    if (auto it = nested_by_parent.find(name); it != nested_by_parent.end()) {
+      std::optional<std::int64_t> offset;
+      for (const auto& n : it->second)
+        if (const FeatureNode* c = nodes_.find(n); c && c->layer >= 0)
+          offset = offset ? std::min(*offset, c->layer) : c->layer;
+      Value::List nested;
+      for (const auto& n : it->second) {
+        const FeatureNode* c = nodes_.find(n);
+        const std::int64_t layer = c ? std::max<std::int64_t>(0, c->layer - offset.value_or(0)) : 0;
+        nested.push_back(_serialize_feature_entry(n, name, layer));
+      }
+      entry.as_dict().set(Value("nested_features"), Value::list(std::move(nested)));
+    }
+    if (node->is_synthetic() || node->origin == FeatureOrigin::REGISTRY)
+      synthetic.push_back(std::move(entry));
+    else
+      features.push_back(std::move(entry));
+  }
+  std::vector<std::string> literal, computed, registry;
+  for (const auto& [name, node] : nodes_) {
+    if (node.literal_kind == LiteralKind::LITERAL)
+      literal.push_back(name);
+    if (node.literal_kind == LiteralKind::LITERAL_COMPUTED)
+      computed.push_back(name);
+    if (node.origin == FeatureOrigin::REGISTRY)
+      registry.push_back(name);
+  }
+  Value::List layers;
+  for (const auto& layer : topological_order_)
+    layers.push_back(names_list(layer));
+  Value::List schema;
+  for (const auto& [name, type] : output_schema())
+    schema.push_back(Value::dict(
+        {{Value("name"), Value(name)}, {Value("type"), Value(type_text(type, "UNKNOWN"))}}));
+  Value doc = Value::dict({
+      {Value("stage"), Value(stage_)},
+      {Value("pipeline_mode"), Value(std::string(dag_member_value(pipeline_mode_)))},
+      {Value("features"), Value::list(std::move(features))},
+      {Value("synthetic_features"), Value::list(std::move(synthetic))},
+      {Value("final_nodes"), names_list(final_nodes_)},
+      {Value("topological_layers"), Value::list(std::move(layers))},
+      {Value("output_schema"), Value::list(std::move(schema))},
+      {Value("registry_dependencies"), names_list(registry)},
+      {Value("unused_features"), names_list(unused_features())},
+      {Value("literal_features"), names_list(literal)},
+      {Value("computed_literal_features"), names_list(computed)},
+  });
+  if (metaprogramming_) {
+    const MetaprogrammingInfo& meta = *metaprogramming_;
+    Value::List macros;
+    for (const auto& [call_site, definition] : meta.macros_used)
+      macros.push_back(Value::dict(
+          {{Value("call_site"), Value(call_site)}, {Value("definition"), Value(definition)}}));
+    doc.as_dict().set(
+        Value("metaprogramming"),
+        Value::dict({{Value("const_values"), meta.const_values},
+                     {Value("eval_const_features"), names_list(meta.eval_const_features)},
+                     {Value("eval_const_resolved"), meta.eval_const_resolved},
+                     {Value("macros_used"), Value::list(std::move(macros))},
+                     {Value("variants_expanded"), names_list(meta.variants_expanded)}}));
+  }
+  return doc;
+}
+
+// --- Error enrichment -------------------------------------------------------------------------
+
+void QueryDag::_enrich_user_exception(shared::UserException& error) const {
+  if (!error.extensions.is_dict())
+    return;
+  const Value* name = error.extensions.as_dict().find("feature_name");
+  if (!name || !name->truthy() || !name->is_str())
+    return;
+  const FeatureNode* node = nodes_.find(name->as_str());
+  if (!node)
+    return;
+  value::DictData& ext = error.extensions.as_dict();
+  ext.set(Value("graph_origin"), Value(std::string(dag_member_value(node->origin))));
+  Value::List roles;
+  for (FeatureRole r : node->roles)
+    roles.emplace_back(std::string(dag_member_value(r)));
+  ext.set(Value("graph_roles"), Value::list(std::move(roles)));
+  ext.set(Value("graph_function"), Value(node->function));
+  ext.set(Value("graph_type"),
+          node->feature_type && !node->feature_type->is_unknown()
+              ? Value(node->feature_type->serialize(shared::LanguageEnum::QUELM))
+              : Value());
+  if (!node->direct_dependencies.empty())
+    ext.set(Value("direct_dependencies"), names_list(node->direct_dependencies));
+  for (const auto& output : final_nodes_) {
+    std::optional<std::vector<FeatureName>> path = path_between(output, name->as_str());
+    if (path && path->size() > 1) {
+      ext.set(Value("dependency_path_from_output"), names_list(*path));
+      break;
+    }
+  }
+}
+
+// --- Incremental steps and queries ---------------------------------------------------------------
+
+std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
+    const std::optional<std::vector<FeatureName>>& user_select_features) const {
+  if (topological_order_.empty())
+    return {};
+  std::unordered_set<std::string> targets;
+  if (user_select_features && !user_select_features->empty())
+    targets.insert(user_select_features->begin(), user_select_features->end());
+  else
+    targets.insert(final_nodes_.begin(), final_nodes_.end());
+  std::vector<FeatureName> for_features;
+  for (const auto& [name, node] : nodes_)
+    if (query_dag::BINDING_FUNCTIONS.contains(node.function))
+      for_features.push_back(name);
+  const std::unordered_set<std::string> for_set(for_features.begin(), for_features.end());
+  using shared::QueryClauseEnum;
+  static const std::set<QueryClauseEnum> non_select = {
+      QueryClauseEnum::FOR,   QueryClauseEnum::FROM,     QueryClauseEnum::CONST,
+      QueryClauseEnum::WITH,  QueryClauseEnum::ORDER_BY, QueryClauseEnum::LIMIT,
+      QueryClauseEnum::OFFSET};
+  auto is_selectable = [&](const FeatureNode& node) {
+    if (node.roles.contains(FeatureRole::SOURCE) || node.roles.contains(FeatureRole::BINDING) ||
+        node.is_synthetic() || query_dag::STRUCTURAL_FUNCTIONS.contains(node.function))
+      return false;
+    return !(node.query_clause && non_select.contains(*node.query_clause));
+  };
+  std::vector<std::vector<FeatureName>> layers = topological_order_;
+  if (layers.size() == 1) {
+    auto key = [&](const FeatureName& n) -> std::int64_t {
+      const FeatureNode* node = nodes_.find(n);
+      return node && node->declaration_order ? *node->declaration_order : 0;
+    };
+    std::stable_sort(layers[0].begin(), layers[0].end(),
+                     [&](const FeatureName& a, const FeatureName& b) { return key(a) < key(b); });
+  }
+  std::vector<IncrementalStep> steps;
+  std::vector<FeatureName> accumulated;
+  for (std::size_t layer_index = 0; layer_index < layers.size(); ++layer_index)
+    for (const auto& name : layers[layer_index]) {
+      const FeatureNode* node = nodes_.find(name);
+      if (!node)
+        continue;
+      accumulated.push_back(name);
+      if (!is_selectable(*node) || !targets.contains(name))
+        continue;
+      IncrementalStep step;
+      step.feature_added = name;
+      step.accumulated = accumulated;
+      for (const auto& a : accumulated)
+        if (targets.contains(a) && !for_set.contains(a))
+          step.select_names.push_back(a);
+      if (std::find(step.select_names.begin(), step.select_names.end(), name) ==
+          step.select_names.end())
+        step.select_names.push_back(name);
+      const std::unordered_set<std::string> selected(step.select_names.begin(),
+                                                     step.select_names.end());
+      for (const auto& a : accumulated)
+        if (!selected.contains(a) && !for_set.contains(a) && !_looks_synthetic(a) &&
+            !a.starts_with("UNNAMED_"))
+          step.with_names.push_back(a);
+      step.for_features = for_features;
+      step.layer = static_cast<std::int64_t>(layer_index);
+      step.is_nested_boundary = node->has_nested_graph;
+      step.literal_kind = node->literal_kind;
+      step.function = node->function;
+      steps.push_back(std::move(step));
+    }
+  return steps;
+}
+
+std::vector<IncrementalQuery>
+QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& steps,
+                                        LocalFeatures& local_features) const {
+  std::vector<IncrementalQuery> out;
+  out.reserve(steps.size());
+  for (const auto& step : steps) {
+    std::string query_text;
+    try {
+      datamodel::QueryAttributesFields fields;
+      fields.select = datamodel::feature_names_to_expr(step.select_names);
+      const datamodel::QueryAttributes attributes(std::move(fields));
+      format::FormatQuelmOptions options;
+      options.with_features = step.with_names;
+      options.select_features = step.select_names;
+      options.for_features = step.for_features;
+      query_text = format::format_quelm(attributes, local_features, options);
+    } catch (const std::exception& e) {
+      logger().warning("query_dag.serialize_incremental: format failed",
+                       {{"feature", Value(step.feature_added)},
+                        {"exc_info", Value(true)},
+                        {"exception", Value(std::string(e.what()))}});
+      query_text = "-- (serialization failed for step adding " + step.feature_added + ")";
+    }
+    std::vector<std::string> hint_parts;
+    if (!step.function.empty())
+      hint_parts.push_back("adds " + step.function + "()");
+    if (step.is_nested_boundary)
+      hint_parts.emplace_back("enters nested query");
+    IncrementalQuery q;
+    q.feature_added = step.feature_added;
+    q.query = value::str_strip(query_text);
+    q.expected_columns = step.select_names;
+    q.layer = step.layer;
+    q.is_nested_boundary = step.is_nested_boundary;
+    q.hint = hint_parts.empty() ? "adds " + step.feature_added
+                                : fmt::format("{}", fmt::join(hint_parts, " \u2014 "));
+    q.literal_kind = step.literal_kind;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+std::vector<IncrementalQuery>
+QueryDag::incremental_queries(LocalFeatures* local_features,
+                              const std::optional<std::vector<FeatureName>>& user_select) const {
+  if (topological_order_.empty() || !local_features)
+    return {};
+  return serialize_incremental_queries(compute_incremental_steps(user_select), *local_features);
+}
+
+Value incremental_query_to_dict(const IncrementalQuery& q) {
+  return Value::dict(
+      {{Value("feature_added"), Value(q.feature_added)},
+       {Value("query"), Value(q.query)},
+       {Value("expected_columns"), names_list(q.expected_columns)},
+       {Value("layer"), Value(q.layer)},
+       {Value("is_nested_boundary"), Value(q.is_nested_boundary)},
+       {Value("hint"), Value(q.hint)},
+       {Value("literal_kind"), Value(std::string(dag_member_value(q.literal_kind)))}});
+}
+
+// --- Persistence validation ---------------------------------------------------------------------
+
+std::vector<ValidationIssue> QueryDag::persistence_validation() const {
+  std::vector<ValidationIssue> issues;
+  for (const auto& [name, node] : nodes_)
+    if (query_dag::BINDING_FUNCTIONS.contains(node.function))
+      issues.push_back({.feature_name = name,
+                        .code = "BIND-IN-PERSISTENCE",
+                        .message = "Binding feature '" + name + "' (" + node.function +
+                                   ") cannot be persisted."});
+  return issues;
+}
+
+void install_query_dag_reports() {
+  set_query_dag_reports(
+      {.explain_json = [](const QueryDag& dag) { return dag._explain_document(); },
+       .enrich_user_exception =
+           [](const QueryDag& dag, shared::UserException& error) {
+             dag._enrich_user_exception(error);
+           }});
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,425 @@
+// CREATE FEATURES through the request entry on a SQLite registry: the outcome rows run on DuckDB,
+// the registry holds what was created, EXPLAIN and a failing commit leave it as it was, and the
+// action's checks stop a request before anything is written.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/actions/feature_ddl.h"
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "sqltree/parser.h"
+#include "value/json.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows rows_of(const std::string& sql) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  EXPECT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  EXPECT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  duckdb_result result;
+  Rows rows;
+  if (duckdb_query(con, sql.c_str(), &result) != DuckDBSuccess) {
+    ADD_FAILURE() << sql << ": " << duckdb_result_error(&result);
+  } else {
+    for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+      std::vector<std::string> row;
+      for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        char* text = duckdb_value_varchar(&result, c, r);
+        row.push_back(text ? text : "NULL");
+        duckdb_free(text);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  return rows;
+}
+
+constexpr const char* kCreate = "CREATE FEATURES IN tv.shop AS SELECT customer_id := "
+                                "INPUT(BIGINT), doubled := customer_id * 2;";
+
+class FeatureDdlTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static const bool installed = [] {
+      translator::functions::register_catalogue();
+      install_exec_query();
+      return true;
+    }();
+    (void)installed;
+    translator::install_inference_rules();
+    translator::install_inference_operations();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarnvale_ddl_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The records of the default reference of one request, with the identity given.
+  Value run(const std::string& text, LanguageEnum language = LanguageEnum::DUCKDB,
+            SqlEmitter emitter = SqlEmitter::JINJA, Value identity_attributes = Value::dict()) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    auto registry_scope = shared::registry_store_scope(Value(store_));
+    shared::cv_user_context.assign(std::make_shared<const shared::IdentityCtx>(
+        shared::IdentityCtx{"u", "p", identity_attributes}));
+    QueryRequest request;
+    request.query = text;
+    request.language = language;
+    request.emitter = emitter;
+    request.reference = "default";
+    const Value response = query_tv_helper(request);
+    return response.getitem(Value("data")).getitem(Value("default"));
+  }
+  std::string error_of(const std::string& text, Value identity_attributes = Value::dict()) {
+    try {
+      run(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, identity_attributes);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return "";
+  }
+  // The registry as a new connection reads it: name, stored formula and dependencies of every
+  // feature.
+  Rows registry_rows() {
+    sqlite3* db = nullptr;
+    Rows rows;
+    EXPECT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT f.name, c.formula, c.dependencies FROM features f JOIN "
+                                 "features_computed c USING (id) ORDER BY f.name",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 3; ++c) {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<registry::SQLiteRegistryStore> store_;
+};
+
+TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmitters) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    const Value answer = run(kCreate, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.SHOP.CUSTOMER_ID", "CREATED", "Feature created as not exists"},
+                    {"TV.SHOP.DOUBLED", "CREATED", "Feature created as not exists"}}));
+    EXPECT_EQ(answer.getitem(Value("query_outputs")).repr(),
+              "[('feature_name', 'VARCHAR'), ('status', 'VARCHAR'), ('message', 'VARCHAR')]");
+    EXPECT_EQ(registry_rows(), (Rows{{"TV.SHOP.CUSTOMER_ID", "INPUT(BIGINT)", "{}"},
+                                     {"TV.SHOP.DOUBLED", "TV.SHOP.CUSTOMER_ID * 2",
+                                      "{\"TV.SHOP.CUSTOMER_ID\": 1}"}}));
+  }
+  // Written again under the same names, the features are the same rows: a plain CREATE refuses.
+  EXPECT_EQ(error_of(kCreate), "CREATE-FEATURES-ERRORS");
+  const Value replaced = run("CREATE OR REPLACE FEATURES IN tv.shop AS SELECT customer_id := "
+                             "INPUT(BIGINT), doubled := customer_id * 3;");
+  EXPECT_EQ(rows_of(replaced.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.CUSTOMER_ID", "REPLACED", "Feature was replaced"},
+                  {"TV.SHOP.DOUBLED", "REPLACED", "Feature was replaced"}}));
+  EXPECT_EQ(registry_rows().at(1).at(1), "TV.SHOP.CUSTOMER_ID * 3");
+}
+
+// A later request selects the persisted features, alone or under a local feature, on both
+// emitters; a later CREATE builds on them (their definitions and types come from the registry).
+TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
+  run(kCreate);
+  run("CREATE FEATURES IN tv.shop AS SELECT tripled := tv.shop.customer_id * 3;");
+  EXPECT_EQ(registry_rows().at(2),
+            (std::vector<std::string>{"TV.SHOP.TRIPLED", "TV.SHOP.CUSTOMER_ID * 3",
+                                      "{\"TV.SHOP.CUSTOMER_ID\": 1}"}));
+  EXPECT_EQ(registry_rows().size(), 3u) << "the registry feature is not written again";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* text :
+         {"SELECT tv.shop.doubled FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, 3]);",
+          "SELECT x := tv.shop.tripled - tv.shop.customer_id FOR tv.shop.customer_id := "
+          "BIND_VALUES(ARRAY[1, 2, 3]);",
+          "SELECT x := tv.shop.doubled + 0 FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, "
+          "3]);"}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{"2"}, {"4"}, {"6"}}));
+    }
+}
+
+// Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
+// statements (the plural statements name their features through a SHOW request). An ALTER that
+// moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
+TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
+  run(kCreate);
+  auto request = [&](bool explain, std::vector<Value> records) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto registry_scope = shared::registry_store_scope(Value(store_));
+    std::vector<parser::AntlrAction> actions;
+    for (auto& r : records)
+      actions.emplace_back(r);
+    translator::GetFeatureDetailsFromAntlrActionsOutput details;
+    details.local_features = std::make_shared<datamodel::LocalFeatures>();
+    actions::feature_ddl(parser::AntlrActions(std::move(actions)), Value::dict(), explain,
+                         LanguageEnum::DUCKDB, details);
+    return rows_of(
+        shared::get_output_data().getitem(Value("default")).getitem(Value("query_sql")).as_str());
+  };
+  auto move_first =
+      Value::dict({{Value("action_type"), shared::to_value(shared::QuelmActionType::ALTER_FEATURE)},
+                   {Value("feature"), Value("TV.SHOP.DOUBLED")},
+                   {Value("if_exists"), Value(false)},
+                   {Value("alterations"), Value::dict()},
+                   {Value("positions"), Value::list({Value::list({Value("FIRST")})})}});
+  auto position = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT position FROM features WHERE name = 'TV.SHOP.DOUBLED'", -1, &st,
+                       nullptr);
+    std::string out = "none";
+    if (sqlite3_step(st) == SQLITE_ROW)
+      out = sqlite3_column_type(st, 0) == SQLITE_NULL
+                ? "NULL"
+                : reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  EXPECT_EQ(request(true, {move_first}), (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
+  EXPECT_EQ(position(), "NULL") << "EXPLAIN leaves the registry as it was";
+  EXPECT_EQ(request(false, {move_first}), (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
+  EXPECT_EQ(position(), "1.0");
+
+  // Altered and dropped in one request: one row, the drop's.
+  auto drop =
+      Value::dict({{Value("action_type"), shared::to_value(shared::QuelmActionType::DROP_FEATURE)},
+                   {Value("feature"), Value("TV.SHOP.DOUBLED")},
+                   {Value("if_exists"), Value(false)},
+                   {Value("if_possible"), Value(false)}});
+  EXPECT_EQ(request(false, {move_first, drop}),
+            (Rows{{"TV.SHOP.DOUBLED", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_EQ(position(), "none");
+  EXPECT_EQ(registry_rows().size(), 1u);
+}
+
+// The checks of drops and alterations, on the records of their statements: before the store is
+// looked up, and with nothing written.
+TEST_F(FeatureDdlTest, DropAndAlterChecks) {
+  auto code_of = [&](Value record, bool with_store, Value identity) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    std::optional<shared::ScopedValue<Value>> registry_scope;
+    if (with_store)
+      registry_scope.emplace(shared::registry_store_scope(Value(store_)));
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", identity}));
+    translator::GetFeatureDetailsFromAntlrActionsOutput details;
+    details.local_features = std::make_shared<datamodel::LocalFeatures>();
+    try {
+      actions::feature_ddl(parser::AntlrActions({parser::AntlrAction(record)}), Value::dict(),
+                           false, LanguageEnum::DUCKDB, details);
+    } catch (const shared::UserException& e) {
+      return e.code;
+    } catch (const shared::ApplicationException& e) {
+      return e.code;
+    }
+    return std::string();
+  };
+  auto drop = [](Value extra) {
+    Value r = Value::dict(
+        {{Value("action_type"), shared::to_value(shared::QuelmActionType::DROP_FEATURE)},
+         {Value("feature"), Value("TV.SHOP.DOUBLED")},
+         {Value("if_exists"), Value(true)},
+         {Value("if_possible"), Value(false)}});
+    for (const Value& k : extra.iterate())
+      r.as_dict().set(k, extra.getitem(k));
+    return r;
+  };
+  const Value refused = Value::dict({{Value("allow_persistence"), Value(false)}});
+  EXPECT_EQ(code_of(drop(Value::dict({{Value("action_type"),
+                                       shared::to_value(shared::QuelmActionType::DROP_FEATURES)},
+                                      {Value("features_expression"), Value("*(FEATURES)")}})),
+                    true, Value::dict()),
+            "DROP-FEATURES-WITHOUT-SPECIFICATIONS")
+      << "even with IF EXISTS";
+  EXPECT_EQ(code_of(drop(Value::dict()), false, refused), "PERSIST-NOT-ALLOWED");
+  EXPECT_EQ(code_of(drop(Value::dict()), false, Value::dict()), "NO-REGISTRY-STORE");
+  EXPECT_EQ(code_of(drop(Value::dict()), true, Value::dict()), "");
+}
+
+// A persisted prepared statement carries its query for the serving runtime: the stored SQL reads
+// back in the DataFusion dialect, runs over its input table, and its schemas hold serving types.
+TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
+  run("CREATE FEATURES IN tv.ps AS SELECT a := INPUT(BIGINT), b := a + 1;");
+  const Value answer =
+      run("CREATE FEATURES IN tv.ps AS SELECT ps := PREPARED_STATEMENT(tv.ps.b USING tv.ps.a);");
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.PS.PS", "CREATED", "Feature created as not exists"}}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT c.properties FROM features f JOIN features_computed c USING (id) "
+                     "WHERE f.name = 'TV.PS.PS'",
+                     -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const Value properties =
+      value::json_loads(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  const Value details = properties.getitem(Value("prepared_statement_details"));
+  const std::string sql = details.getitem(Value("query_sql")).as_str();
+  EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+  const Value inputs = details.getitem(Value("input_schema")).getitem(Value("input_table_1"));
+  ASSERT_EQ(inputs.len(), 1u);
+  const std::string column = inputs.items()[0].getitem(Value(0)).as_str();
+  EXPECT_TRUE(column.starts_with("a_") && column.size() == 18) << column;
+  EXPECT_EQ(details.getitem(Value("output_schema")).repr(),
+            "[['tv.ps.a', 'bigint'], ['tv.ps.ps', 'bigint']]");
+  for (const Value& pair : inputs.items())
+    EXPECT_TRUE(
+        actions::is_serving_prepared_statement_schema_type(pair.getitem(Value(1)).as_str()));
+  EXPECT_EQ(rows_of("CREATE TABLE input_table_1 AS SELECT 41::BIGINT AS " + column + ";\n" + sql),
+            (Rows{{"41", "42"}}));
+  EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
+}
+
+// A WITH feature is stored as an unnamed feature under a generated name that the features using
+// it refer to; a binding feature is persisted with a warning.
+TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
+  const Value answer =
+      run("CREATE FEATURES IN tv.w AS WITH h := a * 2 SELECT a := INPUT(BIGINT), x := h + 1;");
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.W.A", "CREATED", "Feature created as not exists"},
+                  {"TV.W.X", "CREATED", "Feature created as not exists"}}));
+  EXPECT_EQ(registry_rows().at(1).at(1), "UNNAMED_H + 1");
+  const Value later = run("SELECT tv.w.x FOR tv.w.a := BIND_VALUES(ARRAY[1, 5]);");
+  EXPECT_EQ(rows_of(later.getitem(Value("query_sql")).as_str()), (Rows{{"3"}, {"11"}}));
+
+  const Value bound =
+      run("CREATE FEATURES IN tv.b AS SELECT a := INPUT(BIGINT) FOR a := BIND_VALUES(ARRAY[1]);");
+  const Value warnings = bound.getitem(Value("warnings"));
+  ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
+  EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("BIND-IN-PERSISTENCE"));
+  EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
+}
+
+// Under EXPLAIN the outcomes are computed and the transaction is rolled back.
+TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
+  const Value answer = run(std::string("EXPLAIN ") + kCreate);
+  const Rows rows = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][0].find("\"stage\": \"base\""), std::string::npos) << rows[0][0];
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// A commit that fails rolls the transaction back and fails the request with its own code.
+TEST_F(FeatureDdlTest, AFailingCommitRollsBack) {
+  store_->session()->set_step_hook([](std::string_view step) {
+    if (step == "commit")
+      throw std::runtime_error("disk full");
+  });
+  try {
+    run(kCreate);
+    FAIL() << "the request succeeded";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "FEATURE-TRANSACTION-FAILED");
+    EXPECT_EQ(e.message, "Failed to complete feature operation due to a database error.");
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause";
+    } catch (const std::runtime_error& cause) {
+      EXPECT_STREQ(cause.what(), "disk full");
+    }
+  }
+  store_->session()->set_step_hook(nullptr);
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// Checks that stop a request before the registry is written.
+TEST_F(FeatureDdlTest, ChecksComeBeforeAnyWrite) {
+  EXPECT_EQ(error_of(kCreate, Value::dict({{Value("allow_persistence"), Value(false)}})),
+            "PERSIST-NOT-ALLOWED");
+  EXPECT_EQ(error_of("CREATE FEATURES IN tv.shop AS SELECT a := INPUT(BIGINT), "
+                     "m1 := MACRO(a USING a), m2 := MACRO(a USING a);"),
+            "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED");
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {
+  const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT t := 1;");
+  EXPECT_EQ(answer.getitem(Value("query_sql")), Value("SELECT 'ok' AS message"));
+  EXPECT_EQ(rows_of("SELECT 'ok' AS message"), (Rows{{"ok"}}));
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// Each incremental query of an EXPLAIN compiles through the entry and runs on DuckDB, selecting
+// the columns it expects.
+TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
+  const Value answer = run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) WITH p := INPUT(BIGINT), "
+                           "q := INPUT(BIGINT) SELECT t := p * q, u := t + 1 "
+                           "FOR (p, q) := BIND_VALUES(ARRAY[ROW(2, 3)]);");
+  const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(doc.size(), 1u);
+  const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
+  ASSERT_EQ(queries.len(), 2u) << doc[0][0];
+  const Rows expected[] = {{{"6"}}, {{"6", "7"}}};
+  std::size_t i = 0;
+  for (const Value& q : queries.items()) {
+    SCOPED_TRACE(q.getitem(Value("query")).as_str());
+    const Value step = run(q.getitem(Value("query")).as_str());
+    EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected[i++]);
+  }
+  EXPECT_EQ(queries.items()[1].getitem(Value("expected_columns")).repr(), "['T', 'U']");
+  EXPECT_EQ(queries.items()[1].getitem(Value("hint")), Value("adds ADD()"));
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator

@@ -1,0 +1,87 @@
+// Key indexes over arrays of rows in whole requests: last and all positions, NULL keys, keys the
+// index does not hold, a base feature named as a lambda's usual parameter; the other dialects.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/quelm/array.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::quelm {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = sql::testing_support;
+
+class KeyIndexes : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  static std::vector<std::string> rows_of(const std::string& query) {
+    std::vector<std::vector<std::string>> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      answers.push_back(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << query;
+    return answers[1];
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+const char* const kRows =
+    "WITH x := ARRAY[ROW(NULL(BIGINT) AS k, 'n' AS v), ROW(5 AS k, 'a' AS v), "
+    "ROW(7 AS k, 'b' AS v), ROW(5 AS k, 'c' AS v)], iu := INDEX_UNIQUE(x BY k), "
+    "im := INDEX_MULTI(x BY k) ";
+
+TEST_F(KeyIndexes, PositionsSkipNullKeysAndLookupsReadTheRows) {
+  EXPECT_EQ(
+      rows_of(std::string(kRows) +
+              "SELECT iu, im, ELEMENT_AT_KEY(iu, 5) AS pick5, ELEMENTS_AT_KEY(im, 5) AS rows5, "
+              "ELEMENT_AT_KEY(iu, 9) AS missing, ELEMENTS_AT_KEY(im, 9) AS nothing;"),
+      (std::vector<std::string>{"{5=4, 7=3}|{5=[2, 4], 7=[3]}|{'k': 5, 'v': c}|[{'k': 5, "
+                                "'v': a}, {'k': 5, 'v': c}]|NULL|[]"}));
+  // Keys from a column, matched row by row.
+  EXPECT_EQ(rows_of(std::string(kRows) + ", q := INPUT(BIGINT) SELECT q, ELEMENT_AT_KEY(iu, q) "
+                                         "AS r FOR q := BIND_VALUES(ARRAY[7, 5, 1]) ORDER BY q;"),
+            (std::vector<std::string>{"1|NULL", "5|{'k': 5, 'v': c}", "7|{'k': 7, 'v': b}"}));
+}
+
+TEST_F(KeyIndexes, OtherDialectsReadBackOrRefuse) {
+  const std::string query =
+      std::string(kRows) + "SELECT ELEMENT_AT_KEY(iu, 5) AS one, ELEMENTS_AT_KEY(im, 5) AS many;";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+    for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      std::string code;
+      try {
+        ts::compile_request(query, language, emitter);
+      } catch (const shared::UserException& e) {
+        code = e.code;
+      }
+      EXPECT_EQ(code, "FUNCTION-NOT-AVAILABLE_2") << shared::member_name(language);
+    }
+  }
+  // The runtime's own index and lookup take the key field lower-cased and the key as Utf8 text.
+  const std::string df = ts::compile_request(
+      "WITH a := ARRAY[ROW(1.0 AS CustomerId, 'a' AS v)], i := INDEX_UNIQUE(a BY CustomerId) "
+      "SELECT ELEMENT_AT_KEY(i, 1.0) AS X",
+      LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
+  EXPECT_NE(df.find("'customerid'"), std::string::npos) << df;
+  EXPECT_NE(df.find("'Utf8'"), std::string::npos) << df;
+  EXPECT_NO_THROW(sqltree::parse_one(df, "datafusion")) << df;
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::quelm

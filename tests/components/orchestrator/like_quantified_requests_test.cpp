@@ -1,0 +1,156 @@
+// Quantified pattern matching in whole requests: NULL strings, NULL arrays, NULL patterns and
+// empty arrays, escapes, patterns from columns and a feature whose name is a lambda's usual
+// parameter, on DuckDB through both emitters; the other dialects' SQL and refusals.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/like_quantified.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class LikeQuantified : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  static std::vector<std::string> rows_of(const std::string& query) {
+    std::vector<std::vector<std::string>> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      answers.push_back(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << query;
+    return answers[1];
+  }
+  static std::string value_of(const std::string& expr) {
+    const auto rows = rows_of("SELECT " + expr + " AS X");
+    return rows.size() == 1 ? rows.front() : "(rows)";
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(LikeQuantified, NullsEmptyArraysAndEscapesFollowTheQuantifier) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LIKE_ANY('hello', ARRAY[]::VARCHAR[])", "false"},
+      {"LIKE_ALL('hello', ARRAY[]::VARCHAR[])", "true"},
+      {"LIKE_NONE('hello', ARRAY[]::VARCHAR[])", "true"},
+      {"'hello' NOT LIKE ANY ('z%', 'q%')", "true"},
+      {"'hello' NOT LIKE ALL ('h%', 'q%')", "true"},
+      {"'hello' NOT LIKE NONE ('h%')", "true"},
+      {"LIKE_ANY(NULL(VARCHAR), ARRAY['%'])", "NULL"},
+      {"LIKE_ANY('hello', NULL(ARRAY(VARCHAR)))", "NULL"},
+      // A NULL pattern matches nothing: its match is NULL, which the others outvote or the
+      // fallback replaces.
+      {"LIKE_ANY('hello', ARRAY[NULL(VARCHAR), 'h%'])", "true"},
+      {"LIKE_ALL('hello', ARRAY[NULL(VARCHAR)])", "true"},
+      {"ILIKE_ALL('HeLLo', ARRAY['%e%', 'h%'])", "true"},
+      {"ILIKE_NONE('HeLLo', ARRAY['%L%'])", "false"},
+      {"'Hello' NOT ILIKE ANY ('%z%')", "true"},
+      // The default escape is a backslash; a call can name another.
+      {"LIKE_ANY('50%', ARRAY['50\\%'])", "true"},
+      {"LIKE_ANY('500', ARRAY['50\\%'])", "false"},
+      {"LIKE_ANY('50%', ARRAY['50#%'], '#')", "true"},
+      {"LIKE_ANY('500', ARRAY['50#%'], '#')", "false"},
+      {"ILIKE('A_b', 'a\\_B')", "true"},
+      {"ILIKE('Axb', 'a\\_B')", "false"},
+      {"NOT_ILIKE('Ab', 'a%')", "false"},
+      {"ILIKE(NULL(VARCHAR), 'a%')", "NULL"},
+  };
+  for (const auto& [expr, expected] : cases)
+    EXPECT_EQ(value_of(expr), expected) << expr;
+}
+
+// Patterns and strings from columns; a feature named p is its own value inside the match.
+TEST_F(LikeQuantified, PatternsFromColumnsAndAFeatureNamedP) {
+  EXPECT_EQ(rows_of("WITH p := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) SELECT p, "
+                    "LIKE_ANY(p, pats) AS a, ILIKE_ALL(p, pats) AS b, p LIKE NONE ('x%') AS c "
+                    "FOR (p, pats) := BIND_VALUES(ARRAY[ROW('apple', ARRAY['a%', '%E']), "
+                    "ROW('Berry', ARRAY['b%'])]) ORDER BY p;"),
+            (std::vector<std::string>{"Berry|false|true|true", "apple|true|true|true"}));
+}
+
+TEST_F(LikeQuantified, OtherDialectsReadBackAndBigQueryRefusesTheQuantifiedForms) {
+  const std::string calls[] = {"LIKE_ANY(s, pats)",      "ILIKE_ANY(s, pats)",
+                               "s NOT ILIKE ALL ('a%')", "LIKE_NONE(s, pats, '#')",
+                               "ILIKE(s, 'a%')",         "NOT_ILIKE(s, 'a%', '#')"};
+  for (const auto& call : calls)
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(call + " " + std::string(shared::member_name(language)));
+        const std::string query =
+            "WITH s := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) SELECT " + call +
+            " AS X FOR s := BIND_VALUE('abc'), pats := BIND_VALUE(ARRAY['a%']);";
+        const bool binary = call.find("ILIKE(") != std::string::npos;
+        if (language == LanguageEnum::BIGQUERY && !binary) {
+          try {
+            ts::compile_request(query, language, emitter);
+            ADD_FAILURE() << "compiles";
+          } catch (const shared::UserException& e) {
+            EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2");
+          }
+          continue;
+        }
+        const std::string sql = ts::compile_request(query, language, emitter);
+        if (language == LanguageEnum::TRINO && call.starts_with("ILIKE"))
+          EXPECT_EQ(sql.find(" ILIKE "), std::string::npos) << sql;
+        EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+      }
+}
+
+TEST(LikeQuantifiedTemplates, TextsFollowTheirQuantifierKeys) {
+  using namespace like_quantified;
+  EXPECT_EQ(_canonical_quant_name("NOT_ILIKE_NONE"), "NOT_LIKE_NONE");
+  EXPECT_EQ(_duck_sql("NOT_LIKE_ANY", false), _duck_sql("LIKE_NONE", false));
+  EXPECT_EQ(_trino_sql("NOT_LIKE_NONE", true), _trino_sql("LIKE_ANY", true));
+  EXPECT_EQ(_pg_sql("NOT_ILIKE_ALL", true),
+            "(NOT (({{ jterm(p('expr1')) }}) ILIKE ALL ({{ jterm(p('patterns')) }}) ESCAPE {% if "
+            "ne(p('escape')) %}{{ jterm(p('escape')) }}{% else %}'\\'{% endif %}))");
+  const std::string duck = _duck_sql("ILIKE_ALL", true);
+  EXPECT_TRUE(duck.starts_with("CASE\n") && duck.ends_with("\nEND")) << duck;
+  EXPECT_NE(duck.find("THEN TRUE\n  ELSE COALESCE(list_bool_and("), std::string::npos) << duck;
+  EXPECT_EQ(_trino_sql("ILIKE_ANY", true).find("ILIKE"), std::string::npos);
+  EXPECT_THROW(_duck_sql("LIKE_SOME", false), shared::ApplicationException);
+  for (const char* key :
+       {"LIKE_ANY", "LIKE_ALL", "LIKE_NONE", "NOT_LIKE_ANY", "NOT_LIKE_ALL", "NOT_LIKE_NONE"})
+    EXPECT_EQ(_sqlg_quant_empty_result(key), std::string(key) == "LIKE_ALL" ||
+                                                 std::string(key) == "LIKE_NONE" ||
+                                                 std::string(key) == "NOT_LIKE_ANY")
+        << key;
+}
+
+TEST(LikeQuantifiedModule, RegistersTheOperatorThenItsFunctionsInOrder) {
+  const auto& entries = like_quantified_module().entries;
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(entries.front().is_operator());
+  EXPECT_EQ(entries.front().name, "LIKE_ILIKE_PATTERNS_OP");
+  EXPECT_EQ(functions::function_names(like_quantified_module()),
+            (std::vector<std::string>{"LIKE_ANY", "LIKE_ALL", "LIKE_NONE", "NOT_LIKE_ANY",
+                                      "NOT_LIKE_ALL", "NOT_LIKE_NONE", "ILIKE_ANY", "ILIKE_ALL",
+                                      "ILIKE_NONE", "NOT_ILIKE_ANY", "NOT_ILIKE_ALL",
+                                      "NOT_ILIKE_NONE", "ILIKE", "NOT_ILIKE"}));
+  const auto op = like_quantified::like_ilike_patterns_operator();
+  EXPECT_EQ(op.examples.items().size(), 26u);
+  const auto internal = like_quantified::not_like_all_fn();
+  EXPECT_EQ(internal.category, shared::FunctionCategoryEnum::INTERNAL);
+  EXPECT_FALSE(internal.doc);
+  EXPECT_TRUE(internal.linked_operators.empty());
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql

@@ -1,0 +1,127 @@
+// Values built from a ROW of named parts in whole requests: the parts found by name in any
+// letter case and order, NULL parts passed on (or counted as zero where the function says so),
+// the text forms of the dialects that parse a text, and the module's order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/make_from_row.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class MakeFromRow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // DuckDB's value of an expression as text, the same through both emitters.
+  static std::string value_of(const std::string& expr) {
+    std::vector<std::vector<std::string>> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request("SELECT " + expr + " AS X", LanguageEnum::DUCKDB, emitter);
+      answers.push_back(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << expr;
+    return answers[1].size() == 1 ? answers[1].front() : "(rows)";
+  }
+  static std::string sql_of(const std::string& expr, LanguageEnum language, SqlEmitter emitter) {
+    return ts::compile_request("SELECT " + expr + " AS X", language, emitter);
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(MakeFromRow, PartsAreFoundByNameAndNullsAreTheFunctionsOwn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MAKE_DATE(ROW(15 AS day, 3 AS Month, 2024 AS YEAR))", "2024-03-15"},
+      {"MAKE_DATE(ROW(2024 AS year, 2 AS month, 29 AS day))", "2024-02-29"},
+      {"MAKE_DATE(ROW(2024 AS year, NULL(BIGINT) AS month, 1 AS day))", "NULL"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS minute, 45.5 "
+       "AS second))",
+       "2024-03-15 14:30:45.5"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS minute, 45 AS "
+       "second, 250 AS MicroSecond))",
+       "2024-03-15 14:30:45.00025"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS minute, 45 AS "
+       "second, NULL(BIGINT) AS microsecond))",
+       "2024-03-15 14:30:45"},
+      {"MAKE_INTERVAL(ROW(0 AS years, 1 AS months, 2 AS weeks, 1 AS days, 0 AS hours, 0 AS "
+       "minutes, 0 AS seconds, 1500 AS milliseconds, NULL(BIGINT) AS microseconds))",
+       "1 month 15 days 00:00:01.5"},
+      {"MAKE_INTERVAL(ROW(0 AS YEARS, 0 AS months, 0 AS weeks, -1 AS days, 0 AS hours, 0 AS "
+       "minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))",
+       "-1 day"},
+  };
+  for (const auto& [expr, expected] : cases)
+    EXPECT_EQ(value_of(expr), expected) << expr;
+}
+
+// Trino parses a padded text; DataFusion reads fields through get_field by their lower-case
+// names; every dialect's SQL reads back.
+TEST_F(MakeFromRow, TheTextFormsPadTheirPartsAndReadBack) {
+  const std::string ts_call = "MAKE_TIMESTAMP(ROW(2024 AS Year, 3 AS month, 5 AS day, 4 AS hour, "
+                              "3 AS minute, 2 AS second, 7 AS microsecond))";
+  const std::string trino = sql_of(ts_call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_NE(trino.find("'yyyy-MM-dd HH:mm:ss.SSSSSS'"), std::string::npos) << trino;
+  EXPECT_NE(trino.find("LPAD("), std::string::npos) << trino;
+  const std::string df = sql_of(ts_call, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
+  EXPECT_NE(df.find("GET_FIELD("), std::string::npos) << df;
+  EXPECT_NE(df.find("'year'"), std::string::npos) << df;
+  EXPECT_NE(df.find("'%Y-%m-%d %H:%M:%S.%f'"), std::string::npos) << df;
+  const std::string calls[] = {
+      "MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day))", ts_call,
+      "MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 2 AS weeks, 2 AS days, 3 AS hours, 0 AS "
+      "minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))"};
+  for (const auto& call : calls)
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string sql = sql_of(call, language, emitter);
+        EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language)))
+            << call << "\n"
+            << sql;
+      }
+}
+
+TEST_F(MakeFromRow, ARowWithoutTheNamedPartsIsRefusedWhenTheFeatureIsDefined) {
+  for (const char* call : {"MAKE_DATE(ROW(2024 AS year, 3 AS month))",
+                           "MAKE_DATE(ROW(2024 AS year, 3 AS month, 1 AS day, 1 AS hour))",
+                           "MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day))",
+                           "MAKE_INTERVAL(ROW(1 AS years))"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      std::string code;
+      try {
+        sql_of(call, LanguageEnum::DUCKDB, emitter);
+      } catch (const shared::UserException& e) {
+        code = e.code;
+      }
+      EXPECT_EQ(code.rfind("MAKE-", 0), 0u) << code;
+    }
+  // Not a ROW at all: no signature takes it.
+  EXPECT_THROW(sql_of("MAKE_DATE(42)", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+               shared::UserException);
+}
+
+TEST(MakeFromRowModule, RegistersItsDefinitionsInOrder) {
+  EXPECT_EQ(functions::function_names(make_from_row_module()),
+            (std::vector<std::string>{"MAKE_DATE", "MAKE_TIMESTAMP", "MAKE_INTERVAL"}));
+  EXPECT_EQ(&make_from_row::_MAKE_INTERVAL_DATAFUSION(), &make_from_row::_MAKE_INTERVAL_DUCKDB());
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
