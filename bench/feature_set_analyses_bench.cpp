@@ -129,7 +129,6 @@ void BM_Refresh(benchmark::State& state) {
   auto lf = make_catalogue(state.range(0));
   for (auto _ : state) {
     lf->set_closure(nullptr);
-    lf->debug_traces = value::Value::dict(); // each round traces a first partition anew
     tr::refresh(*lf);
     benchmark::DoNotOptimize(lf->intermediary_nodes);
   }

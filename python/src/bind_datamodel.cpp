@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "context.h"
 #include "convert.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/QueryAttributes.h"
@@ -742,7 +743,9 @@ void bind_classes(py::module_ m) {
       .def(
           "set_final_nodes",
           [](dm::LocalFeatures& lf, py::handle nodes, std::string caller, std::string reference) {
-            lf.set_final_nodes(names_of(nodes, "LocalFeatures.final_nodes"), caller, reference);
+            // The change is traced into the calling request's output data.
+            auto names = names_of(nodes, "LocalFeatures.final_nodes");
+            in_context([&] { lf.set_final_nodes(std::move(names), caller, reference); });
           },
           py::arg("nodes"), py::arg("caller") = "", py::arg("reference") = "")
       .def_property("additional_dependencies", &additional_dependencies_view,
@@ -766,9 +769,6 @@ void bind_classes(py::module_ m) {
           "format_preserved_with",
           [](const dm::LocalFeatures& lf) { return to_python_live(lf.format_preserved_with); },
           [](dm::LocalFeatures& lf, py::handle v) { lf.format_preserved_with = to_value(v); })
-      .def_property_readonly(
-          "debug_traces",
-          [](const dm::LocalFeatures& lf) { return to_python_live(lf.debug_traces); })
       .def(
           "update_feature_property",
           [](dm::LocalFeatures& lf, const std::string& name, const std::string& property,
@@ -777,7 +777,8 @@ void bind_classes(py::module_ m) {
       .def(
           "set_closure",
           [](dm::LocalFeatures& lf, py::object closure, const std::string& trigger) {
-            lf.set_closure(closure_partition_of(closure), trigger);
+            auto partition = closure_partition_of(closure);
+            in_context([&] { lf.set_closure(std::move(partition), trigger); });
           },
           py::arg("closure"), py::arg("trigger") = "")
       .def(

@@ -182,13 +182,20 @@ class CatalogueFieldsTest(unittest.TestCase):
             indirect_deps = frozenset()
             unused = frozenset({"U"})
 
-        lf = LocalFeatures()
-        self.assertIsNone(lf.get_closure())
-        p = Partition()
-        lf.set_closure(p, trigger="test")
-        self.assertIs(lf.get_closure(), p)
-        trace = lf.debug_traces["closure_evolution"][0]
-        self.assertEqual((trace["kind"], trace["trigger"]), ("initial", "test"))
+        cv.reset_context_vars()
+        token = collect.cv_debug_mode.set(True)
+        try:
+            cv.set_output_data_stack("r")
+            lf = LocalFeatures()
+            self.assertIsNone(lf.get_closure())
+            p = Partition()
+            lf.set_closure(p, trigger="test")
+            self.assertIs(lf.get_closure(), p)
+            trace = collect.get_output_data()["r"]["closure_evolution"][0]
+            self.assertEqual((trace["kind"], trace["trigger"]), ("initial", "test"))
+        finally:
+            collect.cv_debug_mode.reset(token)
+            cv.reset_context_vars()
 
 
 class OutputDataTest(unittest.TestCase):

@@ -547,21 +547,27 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     base.refresh();
     {
       shared::ScopedSpan span("user_level_rewrites");
+      // While the request collects output, each rewrite's feature changes are traced as well.
+      std::optional<LocalFeatures::FunctionSnapshot> functions;
+      if (LocalFeatures::mutations_traced())
+        functions = base.function_snapshot();
+      auto snapshot = [&](const char* key) {
+        record(key, Value(env->local_features_base), DebugStage::REWRITES_USER, DebugLevel::DEBUG);
+        if (functions) {
+          base.record_feature_mutations(key, *functions);
+          functions = base.function_snapshot();
+        }
+      };
       base.rewrite_transform_method();
-      record("rewrite_transform_method", Value(env->local_features_base), DebugStage::REWRITES_USER,
-             DebugLevel::DEBUG);
+      snapshot("rewrite_transform_method");
       base.rewrite_eval_const();
-      record("rewrite_eval_const", Value(env->local_features_base), DebugStage::REWRITES_USER,
-             DebugLevel::DEBUG);
+      snapshot("rewrite_eval_const");
       base.rewrite_element_at_key_or_keys();
-      record("rewrite_element_at_key_or_keys", Value(env->local_features_base),
-             DebugStage::REWRITES_USER, DebugLevel::DEBUG);
+      snapshot("rewrite_element_at_key_or_keys");
       base.rewrite_features_related_batch();
-      record("rewrite_features_related_batch", Value(env->local_features_base),
-             DebugStage::REWRITES_USER, DebugLevel::DEBUG);
+      snapshot("rewrite_features_related_batch");
       base.rewrite_related();
-      record("rewrite_related", Value(env->local_features_base), DebugStage::REWRITES_USER,
-             DebugLevel::DEBUG);
+      snapshot("rewrite_related");
     }
     base.refresh();
     {

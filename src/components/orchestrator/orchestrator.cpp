@@ -32,6 +32,7 @@
 #include "shared/debug/params.h"
 #include "shared/events.h"
 #include "shared/logging.h"
+#include "shared/summaries/client_response.h"
 #include "shared/tracing.h"
 #include "shared/utils.h"
 #include "shared/warning_acknowledgements.h"
@@ -465,6 +466,9 @@ namespace {
 // The statement executor of this module installs itself when it is part of the program; naming it
 // here keeps it part of every program that holds the entry.
 [[maybe_unused]] const bool executor_installed = (install_exec_query(), true);
+// A nested compilation reads its inner results through the client payload, in every mode.
+[[maybe_unused]] const bool client_response_installed =
+    (set_client_response_builder(shared::build_client_response), true);
 } // namespace
 
 ExecQueryFn set_exec_query(ExecQueryFn fn) {

@@ -108,9 +108,10 @@ std::optional<std::string> _extract_missing_feature_name_from_registry_error(std
 // ApplicationException "DATA-NOT-FOUND" / "REFERENCE-NOT-FOUND".
 value::Value get_details_from_response(const value::Value& response,
                                        const std::optional<std::string>& reference = std::nullopt);
-// Builds the client-facing answer of a request's output data (the compilation summaries install
-// it). Without one, a response whose reference has no outputs of its own fails with
-// ApplicationException "CLIENT-RESPONSE-BUILDER-NOT-AVAILABLE".
+// Builds the client-facing answer of a request's output data; `build_client_response`
+// (shared/summaries/client_response.h) is installed at load. With none installed, a response whose
+// reference has no outputs of its own fails with ApplicationException
+// "CLIENT-RESPONSE-BUILDER-NOT-AVAILABLE".
 using ClientResponseBuilder = std::function<value::Value(const value::Value& data, bool debug)>;
 ClientResponseBuilder set_client_response_builder(ClientResponseBuilder builder);
 

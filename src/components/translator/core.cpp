@@ -255,29 +255,32 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
   }
   out->features_per_layer_max = _node_positions_to_layers(bounds.max_layers_final);
 
-  Value per_layer_max = Value::dict();
-  for (const auto& [layer, names] : out->features_per_layer_max)
-    per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
-  Value artificial = Value::dict();
-  for (const auto& [name, deps] : bounds.artificial_deps)
-    if (!deps.empty())
-      artificial.as_dict().set(Value(name), names_value(deps));
-  shared::add_output_data(
-      "inference_rounds",
-      Value::dict(
-          {{"phase", "layering"},
-           {"follow_feature_literals", Value(follow)},
-           {"final_nodes", names_value(final_nodes)},
-           {"isolated_nodes", names_value(isolated_features)},
-           {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
-           {"features_per_layer_max", per_layer_max},
-           {"is_valid", Value(true)},
-           {"errors", names_value(verdict.messages)},
-           {"artificial_deps", artificial}}),
-      {.stage = shared::DebugStage::INFERENCE,
-       .level = shared::DebugLevel::DEBUG,
-       .description = "AST layering round",
-       .mode = shared::AddOutputMode::APPEND});
+  // The round is recorded only while the request collects output.
+  if (LocalFeatures::traces_collected()) {
+    Value per_layer_max = Value::dict();
+    for (const auto& [layer, names] : out->features_per_layer_max)
+      per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
+    Value artificial = Value::dict();
+    for (const auto& [name, deps] : bounds.artificial_deps)
+      if (!deps.empty())
+        artificial.as_dict().set(Value(name), names_value(deps));
+    shared::add_output_data(
+        "inference_rounds",
+        Value::dict(
+            {{"phase", "layering"},
+             {"follow_feature_literals", Value(follow)},
+             {"final_nodes", names_value(final_nodes)},
+             {"isolated_nodes", names_value(isolated_features)},
+             {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
+             {"features_per_layer_max", per_layer_max},
+             {"is_valid", Value(true)},
+             {"errors", names_value(verdict.messages)},
+             {"artificial_deps", artificial}}),
+        {.stage = shared::DebugStage::INFERENCE,
+         .level = shared::DebugLevel::DEBUG,
+         .description = "AST layering round",
+         .mode = shared::AddOutputMode::APPEND});
+  }
 
   out->layer_for_feature_min = bounds.min_layers;
   out->features_per_layer_min = _node_positions_to_layers(bounds.min_layers);

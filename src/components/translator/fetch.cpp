@@ -136,7 +136,17 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
                        const std::shared_ptr<datamodel::QueryAttributes>& query_attributes,
                        std::vector<FeatureName>& final_nodes,
                        const std::vector<std::string>& options, LanguageEnum language) {
-  auto snapshot = [&](const char* key) { record(key, catalogue, DebugStage::REWRITES); };
+  // While the request collects output, each rewrite's feature changes are traced as well.
+  std::optional<LocalFeatures::FunctionSnapshot> functions;
+  if (LocalFeatures::mutations_traced())
+    functions = lf.function_snapshot();
+  auto snapshot = [&](const char* key) {
+    record(key, catalogue, DebugStage::REWRITES);
+    if (functions) {
+      lf.record_feature_mutations(key, *functions);
+      functions = lf.function_snapshot();
+    }
+  };
   lf.validate_entity_marker_features();
   lf.validate_input_row_entity_annotations();
   lf.validate_external_columns_field_entities();

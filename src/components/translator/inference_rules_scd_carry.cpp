@@ -12,8 +12,26 @@ using namespace rules_detail;
 Answer _infer_scd(const InferenceContext& ctx) {
   if (ctx.function == "SCD_AT_TIME")
     return ctx.r(param_type(ctx, "scd")->get_array_inner_type());
-  if (ctx.function == "ACCUMULATION_AT_TIME")
-    return ctx.r(param_type(ctx, "accumulation"));
+  if (ctx.function == "ACCUMULATION_AT_TIME") {
+    // Each history field of a record is resolved to its value at the point in time, so it is
+    // typed as that value; every other field keeps its type.
+    TypePtr accumulation = param_type(ctx, "accumulation");
+    if (!accumulation->is_array_of_rows())
+      return ctx.r(accumulation);
+    datamodel::RowFields fields;
+    bool resolved = false;
+    for (const auto& f : accumulation->get_array_inner_type()->get_row_inner_type()) {
+      fields.push_back(f);
+      if (f.field_type && f.field_type->is_scd()) {
+        fields.back().field_type =
+            f.field_type->get_array_inner_type()->get_row_inner_type()[1].field_type;
+        resolved = true;
+      }
+    }
+    if (!resolved)
+      return ctx.r(accumulation);
+    return ctx.r(datamodel::array_type(datamodel::row_type(std::move(fields))));
+  }
   return std::nullopt;
 }
 

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "shared/config.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/published.h"
 #include "value/unicode.h"
@@ -1502,6 +1504,13 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
                                      bool follow_feature_literals) {
   // What the round changes is read off the catalogue around the call, so that the record does
   // not depend on how the inference stage reports.
+  const bool traced = traces_collected();
+  if (!traced) {
+    call_operation(
+        "infer_attributes",
+        {{names_value(names)}, {{"follow_feature_literals", Value(follow_feature_literals)}}});
+    return;
+  }
   std::unordered_set<FeatureName> known_before;
   std::map<FeatureName, std::optional<shared::LiteralStatusEnum>> status_before;
   for (const auto& name : names) {
@@ -1748,7 +1757,6 @@ std::shared_ptr<value::Object> LocalFeatures::deepcopy_with(value::DeepCopyMemo&
     f = memo.copy_of(f);
   copy->const_values = const_values.deepcopy(memo);
   copy->format_preserved_with = format_preserved_with.deepcopy(memo);
-  copy->debug_traces = debug_traces.deepcopy(memo);
   return copy;
 }
 
@@ -1773,9 +1781,15 @@ constexpr TraceOutput kTraceOutputs[] = {
 
 } // namespace
 
+bool LocalFeatures::traces_collected() {
+  return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
+bool LocalFeatures::mutations_traced() {
+  return traces_collected() && (shared::cv_debug_mode.get() || shared::get_settings().is_dev);
+}
+
 void LocalFeatures::add_trace(std::string_view trace, Value record) {
-  // The request's output data (in debug mode) holds the trace for the debug summaries; the
-  // catalogue keeps its own copy of the records for callers that hold it.
   for (const auto& out : kTraceOutputs)
     if (out.trace == trace)
       shared::add_output_data(std::string(trace), record,
@@ -1783,40 +1797,57 @@ void LocalFeatures::add_trace(std::string_view trace, Value record) {
                                .level = shared::DebugLevel::DEBUG,
                                .description = std::string(out.description),
                                .mode = shared::AddOutputMode::APPEND});
-  auto& d = debug_traces.as_dict();
-  Value* list = d.find(Value(trace));
-  if (!list) {
-    d.set(Value(trace), Value::list());
-    list = d.find(Value(trace));
-  }
-  list->items().push_back(std::move(record));
 }
 
 void LocalFeatures::record_feature_mutations(std::string_view caller, const LocalFeatures& before) {
-  auto function_of = [](const FeaturePtr& f) { return f ? opt_str(f->function) : Value(); };
+  if (!traces_collected())
+    return;
+  record_feature_mutations(caller, before.function_snapshot());
+}
+
+LocalFeatures::FunctionSnapshot LocalFeatures::function_snapshot() const {
+  FunctionSnapshot out;
+  out.reserve(features.size());
+  for (const auto& [name, f] : features)
+    out.emplace_back(name, f ? f->function : std::nullopt);
+  return out;
+}
+
+void LocalFeatures::record_feature_mutations(std::string_view caller,
+                                             const FunctionSnapshot& before) {
+  if (!traces_collected())
+    return;
+  std::unordered_map<std::string_view, const std::optional<std::string>*> old_functions;
+  old_functions.reserve(before.size());
+  for (const auto& [name, function] : before)
+    old_functions.emplace(name, &function);
+  auto text = [](const std::optional<std::string>& function) {
+    return function ? Value(*function) : Value();
+  };
   Value::List mutations;
   for (const auto& [name, f] : features) {
-    FeaturePtr old = before.get(name);
-    if (!old) {
+    const std::optional<std::string> function = f ? f->function : std::nullopt;
+    auto old = old_functions.find(name);
+    if (old == old_functions.end()) {
       mutations.push_back(Value::dict({{"change", "added"},
                                        {"name", name},
-                                       {"function", function_of(f)},
+                                       {"function", text(function)},
                                        {"old", Value()},
-                                       {"new", function_of(f)}}));
-    } else if (f && old->function != f->function) {
+                                       {"new", text(function)}}));
+    } else if (f && *old->second != function) {
       mutations.push_back(Value::dict({{"change", "function_changed"},
                                        {"name", name},
-                                       {"function", function_of(f)},
-                                       {"old", function_of(old)},
-                                       {"new", function_of(f)}}));
+                                       {"function", text(function)},
+                                       {"old", text(*old->second)},
+                                       {"new", text(function)}}));
     }
   }
-  for (const auto& [name, f] : before.features)
+  for (const auto& [name, function] : before)
     if (!features.contains(name))
       mutations.push_back(Value::dict({{"change", "removed"},
                                        {"name", name},
-                                       {"function", function_of(f)},
-                                       {"old", function_of(f)},
+                                       {"function", text(function)},
+                                       {"old", text(function)},
                                        {"new", Value()}}));
   if (mutations.empty())
     return;
@@ -1845,6 +1876,10 @@ std::vector<FeatureName> names_missing_from(const std::vector<FeatureName>& name
 
 void LocalFeatures::set_final_nodes(std::vector<FeatureName> nodes, std::string_view caller,
                                     std::string_view reference) {
+  if (!traces_collected()) {
+    final_nodes = std::move(nodes);
+    return;
+  }
   std::vector<FeatureName> added = names_missing_from(nodes, final_nodes);
   std::vector<FeatureName> removed = names_missing_from(final_nodes, nodes);
   Value record = Value::dict({{"caller", Value(caller)},
@@ -1881,7 +1916,7 @@ std::unordered_map<std::string_view, std::string_view> tier_by_name(const Tiers&
 } // namespace
 
 void LocalFeatures::set_closure(ClosurePartitionPtr closure, std::string_view trigger) {
-  if (closure) {
+  if (closure && traces_collected()) {
     Value record = Value::dict({{"trigger", Value(trigger)}});
     auto& d = record.as_dict();
     if (!closure_) {

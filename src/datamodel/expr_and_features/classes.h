@@ -513,15 +513,25 @@ public:
   // Adds, in place, the unnamed dependencies the catalogue's features carry and it lacks.
   void load_unnamed_features(std::string_view caller = "");
 
-  // Debug traces the catalogue records: trace name -> list of records
-  // ("final_nodes_changes", "closure_evolution", "feature_mutations", "inference_rounds"). Each
-  // record is also appended under the trace's name to the request's output data (debug mode).
-  value::Value debug_traces = value::Value::dict();
+  // Debug traces the catalogue records ("final_nodes_changes", "closure_evolution",
+  // "feature_mutations", "inference_rounds"), appended under the trace's name to the request's
+  // output data. Only while the request collects output (debug mode, or a nested compilation):
+  // otherwise no record is built at all, and the catalogue itself keeps none.
+  static bool traces_collected();
+  // Whether rewrites trace their feature mutations: only while traces are collected for someone
+  // who reads them (debug mode, or the developer-mode summaries), as each step compares the
+  // catalogue's functions.
+  static bool mutations_traced();
   void add_trace(std::string_view trace, value::Value record);
   // Records in "feature_mutations" what changed since `before` (a snapshot of this catalogue):
   // {"caller", "mutations": [{"change": "added" | "function_changed" | "removed", "name",
   // "function", "old", "new"}]}. Nothing is recorded when nothing changed.
   void record_feature_mutations(std::string_view caller, const LocalFeatures& before);
+  // The function of every held feature, in order: what `record_feature_mutations` compares, at a
+  // fraction of a catalogue copy.
+  using FunctionSnapshot = std::vector<std::pair<FeatureName, std::optional<std::string>>>;
+  FunctionSnapshot function_snapshot() const;
+  void record_feature_mutations(std::string_view caller, const FunctionSnapshot& before);
 
   // Stages that later parts of the compiler provide (see `local_features_operations`); each
   // raises ApplicationException "LOCAL-FEATURES-OPERATION-NOT-AVAILABLE" until installed.

@@ -391,7 +391,8 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
       {"is_varchar", &Type::is_varchar},
       {"is_timestamp", &Type::is_timestamp},
       {"is_index_unique", &Type::is_index_unique},
-      {"is_index_multi", &Type::is_index_multi}};
+      {"is_index_multi", &Type::is_index_multi},
+      {"is_scd", &Type::is_scd}};
   for (const auto& [test_name, test] : kTests) {
     if (name != test_name)
       continue;

@@ -471,11 +471,28 @@ std::optional<std::string_view> module_declaring(const std::string& name) {
 // is that feature's failure.
 bool refused_by_example(const shared::UserException& e, const std::string& text,
                         std::string_view record) {
+  // A definition with templates for some dialects only: the template lookup names the function
+  // it found no template for.
+  if (e.code == "NO-TEMPLATE-FOUND") {
+    static constexpr std::string_view kFor = "registered for ";
+    const std::size_t at = e.message.find(kFor);
+    const std::size_t call = e.message.find("()", at);
+    if (at == std::string::npos || call == std::string::npos)
+      return false;
+    const std::string refused = e.message.substr(at + kFor.size(), call - at - kFor.size());
+    return record == refused || calls(text, refused);
+  }
   if (!refuses_dialect(e))
     return false;
   if (e.extensions.is_dict())
     if (const Value* name = e.extensions.as_dict().find("feature_name"); name && name->is_str())
       if (name->as_str() == "X")
+        return true;
+  // The documented call nested in another one (ROUND(SAMPLE_GAUSSIAN(...), 4)) is an unnamed
+  // feature defined with the record.
+  if (e.extensions.is_dict())
+    if (const Value* label = e.extensions.as_dict().find("feature_label"); label && label->is_str())
+      if (label->as_str().starts_with("unnamed feature defined with " + std::string(record) + "("))
         return true;
   // "F() is not ..." or "F(), G() are not ...": the functions the dialect refuses.
   std::vector<std::string> refused;

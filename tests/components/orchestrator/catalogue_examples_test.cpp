@@ -212,6 +212,9 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"quelm_meta", {0, 0, 0}},
       {"quelm_source", {0, 0, 0}},
       {"regexp", {40, 0, 0}},
+      {"activity", {12, 0, 0}},
+      {"historical", {4, 0, 0}},
+      {"simulations", {11, 0, 0}},
       // Every window example windows over a TRANSFORM, which is not built.
       {"window", {0, 0, 0}},
       // clang-format on

@@ -496,12 +496,9 @@ TEST(NestedResponse, ReadsOneReferencesOutputs) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(code_of([&] { get_details_from_response(response, "n"); }).substr(0, 37),
-            "CLIENT-RESPONSE-BUILDER-NOT-AVAILABLE");
-  auto empty_answer = set_client_response_builder([](const Value&, bool) { return Value::dict(); });
+  // The installed client payload finds nothing flagged in data without a "default" namespace.
   EXPECT_EQ(code_of([&] { get_details_from_response(response, "n"); }),
             "REFERENCE-NOT-FOUND: Reference n not found in ['a.b', 'e', 'n']");
-  set_client_response_builder(empty_answer);
   EXPECT_EQ(code_of([&] { get_details_from_response(Value::dict(), "x"); }),
             "DATA-NOT-FOUND: Data not found in response={}");
   Value no_ref = Value::dict({{Value("data"), data}, {Value("reference"), Value()}});

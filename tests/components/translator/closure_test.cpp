@@ -211,7 +211,7 @@ TEST_F(CatalogueClosureTest, RecomputeAndRefreshFollowTheCataloguesState) {
   EXPECT_TRUE(lf.is_off_closure("spare"));
   EXPECT_TRUE(lf.is_off_closure("base_rate")); // outside the structural closure
   // The change is traced under its trigger.
-  auto trace = lf.debug_traces.as_dict().get("closure_evolution");
+  auto trace = output("closure_evolution");
   ASSERT_TRUE(trace.is_list());
   EXPECT_EQ(trace.iterate().back().as_dict().get("trigger").as_str(), "test");
 

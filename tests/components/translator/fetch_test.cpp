@@ -344,7 +344,7 @@ TEST_F(FetchTest, InferenceOnlyAnswersWithTheInterfaceOfTheQuery) {
   EXPECT_EQ(stack(), Names{"R"});
   // Preload and per-layer inference ran; nothing of the rewrites did.
   EXPECT_FALSE(recorded("R.inf", "specific_after_compute_per_layer").is_none());
-  EXPECT_FALSE(recorded("R.inf", "feature_fetch_trace").is_none());
+  EXPECT_FALSE(recorded("R.inf", "feature_fetch__trace").is_none());
   EXPECT_TRUE(recorded("R.inf", "specific_before_rewrites").is_none());
   EXPECT_EQ(recorded("R.inf", "fetch_params").as_dict().get(Value("features_non_affected")).repr(),
             "[]");
@@ -392,17 +392,17 @@ TEST_F(FetchTest, RegistryPreloadFollowsTheUpstreamChainUpToItsLimit) {
   datamodel::LocalFeatures lf;
   _preload_registry_dependencies_for_fetch(lf, {});
   EXPECT_EQ(lf.size(), 0u);
-  EXPECT_TRUE(output("feature_fetch_trace").is_none());
+  EXPECT_TRUE(output("feature_fetch__trace").is_none());
 
   _preload_registry_dependencies_for_fetch(lf, {"P0"});
   EXPECT_TRUE(lf.contains("P64"));
   EXPECT_FALSE(lf.contains("P65")) << "the names loaded last are not followed further";
   EXPECT_FALSE(lf._suppress_refresh);
-  const Value trace = output("feature_fetch_trace");
+  const Value trace = output("feature_fetch__trace");
   ASSERT_EQ(trace.items().size(), 65u);
   EXPECT_EQ(trace.items()[0].repr(),
             "{'event': 'preload_registry_deps', 'iteration': 0, 'frontier': ['P0'], 'upstream': "
-            "[], 'pending': ['P0'], 'pending_count': 1, 'keys_after': 1}");
+            "[], 'pending': ['P0'], 'keys_after': 1, 'reference': 'R'}");
   EXPECT_EQ(trace.items()[64].as_dict().get(Value("pending")).repr(), "['P64']");
 
   // A failed load still clears the flag and keeps what was loaded before it.

@@ -530,10 +530,13 @@ TEST_F(DriverTest, CatalogueOperationsRunThePass) {
   def("b", "VALUE", {{"value", Expression::LiteralVarchar("x")}});
   def("tu", "TRANSFORM_U", {{"from", Expression::Identifier("b")}});
 
+  shared::cv_debug_mode.assign(true);
+  shared::set_output_data_stack("R");
   lf.infer_attributes({"a"});
   EXPECT_EQ(text(lf.at("a")->feature_type), "BIGINT");
   EXPECT_TRUE(lf.at("b")->feature_type->is_unknown());
-  Value rounds = lf.debug_traces.getitem(Value("inference_rounds"));
+  Value rounds =
+      shared::cv_output_data.get().getitem(Value("R")).getitem(Value("inference_rounds"));
   EXPECT_EQ(rounds.getitem(Value(0)).getitem(Value("types_gained")),
             Value::dict({{Value("a"), Value("BIGINT")}}));
 

@@ -431,8 +431,6 @@ TEST(LocalFeaturesTest, InferenceRoundsAreRecorded) {
   EXPECT_EQ(rounds.items()[2].repr(),
             "{'phase': 'infer_attributes', 'follow_feature_literals': False, 'features': ['A'], "
             "'types_gained': {}, 'still_unknown': []}");
-  // The catalogue keeps the same records.
-  EXPECT_EQ(lf.debug_traces.as_dict().get("inference_rounds").repr(), rounds.repr());
   // The other traces reach the output data too.
   lf.set_final_nodes({"B"}, "test");
   EXPECT_EQ(
@@ -576,16 +574,56 @@ TEST(LocalFeaturesTest, FullClosureWalksAreStableUnderMutation) {
   EXPECT_EQ(lf.available_features_named(), (std::vector<std::string>{"A", "B"}));
 }
 
+// The catalogue's traces as the request's output data holds them (namespace "R"), or none.
+Value recorded_trace(std::string_view trace) {
+  Value space = shared::cv_output_data.get().is_dict()
+                    ? shared::cv_output_data.get().as_dict().get(Value("R"))
+                    : Value();
+  return space.is_dict() ? space.as_dict().get(Value(trace)) : Value();
+}
+
+void collect_traces(bool debug) {
+  shared::reset_context_vars();
+  shared::cv_debug_mode.assign(debug);
+  shared::set_output_data_stack("R");
+}
+
+TEST(LocalFeaturesTest, TracesCostNothingWhenTheRequestCollectsNoOutput) {
+  // Debug off at the top level of a request: no trace is built, and the catalogue keeps none
+  // that its copies would carry.
+  collect_traces(false);
+  LocalFeatures lf = sample_catalogue();
+  auto before = lf.function_snapshot();
+  lf.at("B")->function = "SUB";
+  lf.record_feature_mutations("rewrite_test", before);
+  lf.set_final_nodes({"B"}, "test");
+  lf.set_closure(std::make_shared<ClosurePartition>(), "test");
+  EXPECT_EQ(lf.final_nodes, (std::vector<std::string>{"B"}));
+  EXPECT_FALSE(shared::cv_output_data.get().is_dict() &&
+               shared::cv_output_data.get().as_dict().contains(Value("R")));
+  // A nested compilation (two references on the stack) collects them with debug off too.
+  shared::set_output_data_stack("inner");
+  lf.set_final_nodes({"A"}, "nested");
+  EXPECT_EQ(shared::cv_output_data.get()
+                .getitem(Value("R.inner"))
+                .getitem(Value("final_nodes_changes"))
+                .len(),
+            1u);
+}
+
 TEST(LocalFeaturesTest, FeatureMutationsTrace) {
+  collect_traces(true);
   LocalFeatures lf = sample_catalogue();
   LocalFeaturesPtr before = lf.clone();
   lf.record_feature_mutations("noop", *before);
-  EXPECT_FALSE(lf.debug_traces.as_dict().contains("feature_mutations"));
+  EXPECT_TRUE(recorded_trace("feature_mutations").is_none());
+  auto functions = lf.function_snapshot();
   lf.at("B")->function = "SUB";
   lf.pop("A");
   lf.set("C", make_feature("C", "INPUT"));
-  lf.record_feature_mutations("rewrite_test", *before);
-  const auto& events = lf.debug_traces.as_dict().get("feature_mutations").items();
+  lf.record_feature_mutations("rewrite_test", functions);
+  Value trace = recorded_trace("feature_mutations");
+  const auto& events = trace.items();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].as_dict().get("caller").as_str(), "rewrite_test");
   EXPECT_EQ(events[0].as_dict().get("mutations").repr(),
@@ -617,9 +655,11 @@ TEST(LocalFeaturesTest, TargetClosureAndFinalNodes) {
   EXPECT_FALSE(lf.is_sqlglot_emitter());
   EXPECT_EQ(lf.get_language(), LanguageEnum::DUCKDB);
 
+  collect_traces(true);
   lf.set_final_nodes({"B"}, "test");
   lf.set_final_nodes({"A", "B"}, "test");
-  const auto& trace = lf.debug_traces.as_dict().get("final_nodes_changes").items();
+  Value changes = recorded_trace("final_nodes_changes");
+  const auto& trace = changes.items();
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_EQ(trace[1].as_dict().get("added").repr(), "['A']");
   EXPECT_EQ(trace[1].as_dict().get("previous_final_nodes").repr(), "['B']");
@@ -635,7 +675,8 @@ TEST(LocalFeaturesTest, TargetClosureAndFinalNodes) {
   next->direct_deps = {"A"};
   partition->seeds = {"A"};
   lf.set_closure(next, "rewrite");
-  const auto& evolution = lf.debug_traces.as_dict().get("closure_evolution").items();
+  Value closure_trace = recorded_trace("closure_evolution");
+  const auto& evolution = closure_trace.items();
   ASSERT_EQ(evolution.size(), 2u);
   EXPECT_EQ(evolution[0].as_dict().get("kind").as_str(), "initial");
   EXPECT_EQ(evolution[1].as_dict().get("delta").repr(),
@@ -647,6 +688,7 @@ TEST(LocalFeaturesTest, TargetClosureAndFinalNodes) {
 }
 
 TEST(LocalFeaturesTest, ClosureAndFinalNodeChangesKeepListOrder) {
+  collect_traces(true);
   LocalFeatures lf;
   auto partition = [](std::vector<FeatureName> seeds, std::vector<FeatureName> direct,
                       std::vector<FeatureName> unused) {
@@ -659,7 +701,8 @@ TEST(LocalFeaturesTest, ClosureAndFinalNodeChangesKeepListOrder) {
   lf.set_closure(partition({"C", "A", "B"}, {"X", "Y"}, {"Y"}));
   // "Y" is listed in two tiers: it counts where it first appears.
   lf.set_closure(partition({"D", "B", "Y", "E"}, {"C"}, {"A", "X"}), "rewrite");
-  const auto& evolution = lf.debug_traces.as_dict().get("closure_evolution").items();
+  Value closure_trace = recorded_trace("closure_evolution");
+  const auto& evolution = closure_trace.items();
   ASSERT_EQ(evolution.size(), 2u);
   EXPECT_EQ(evolution[1].as_dict().get("delta").repr(),
             "{'tier_changes': {'seeds': {'added': ['D', 'Y', 'E'], 'removed': ['C', 'A']}, "
@@ -670,7 +713,8 @@ TEST(LocalFeaturesTest, ClosureAndFinalNodeChangesKeepListOrder) {
 
   lf.set_final_nodes({"B", "A", "C"});
   lf.set_final_nodes({"D", "C", "E", "D"});
-  const auto& changes = lf.debug_traces.as_dict().get("final_nodes_changes").items();
+  Value change_trace = recorded_trace("final_nodes_changes");
+  const auto& changes = change_trace.items();
   EXPECT_EQ(changes[1].as_dict().get("added").repr(), "['D', 'E', 'D']");
   EXPECT_EQ(changes[1].as_dict().get("removed").repr(), "['B', 'A']");
 }

@@ -1,5 +1,8 @@
 #include "components/translator/functions/catalogue.h"
 
+#include "components/translator/functions/business/activity.h"
+#include "components/translator/functions/business/historical.h"
+#include "components/translator/functions/business/simulations.h"
 #include "components/translator/functions/quelm/array.h"
 #include "components/translator/functions/quelm/permission.h"
 #include "components/translator/functions/quelm/row.h"
@@ -57,6 +60,9 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &quelm::permission_module(),
       &quelm::meta_module(),
       &quelm::source_module(),
+      &business::activity_module(),
+      &business::historical_module(),
+      &business::simulations_module(),
       &sql::window_module(),
       // clang-format on
   };

@@ -1,0 +1,754 @@
+#include "components/translator/functions/business/business_sqlg.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/translator/functions/business/simulations.h"
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/better_enum.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::business {
+
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+SqlglotNode num(std::int64_t n) {
+  return sqltree::literal_number(std::to_string(n));
+}
+SqlglotNode num(std::string_view text) {
+  return sqltree::literal_number(text);
+}
+SqlglotNode str(std::string_view text) {
+  return sqltree::literal_string(text);
+}
+SqlglotNode mk(Kind kind, std::vector<sqltree::Node::ArgEntry> args) {
+  return sqltree::make(kind, std::move(args));
+}
+SqlglotNode bin(Kind kind, const SqlglotNode& left, const SqlglotNode& right) {
+  return mk(kind, {{"this", left}, {"expression", right}});
+}
+// A node that stands in a second place of a tree is a copy of the first: every node has one
+// parent, which the optimisation passes rely on.
+SqlglotNode again(const SqlglotNode& n) {
+  return n->copy();
+}
+SqlglotNode case_when(const SqlglotNode& condition, const SqlglotNode& then,
+                      const SqlglotNode& otherwise) {
+  return mk(Kind::Case, {{"ifs", NodeList{mk(Kind::If, {{"this", condition}, {"true", then}})}},
+                         {"default", otherwise}});
+}
+SqlglotNode data_type(const SqlgBuild& b, std::string_view type_sql) {
+  return sql::_sqlg_data_type(b, type_sql);
+}
+SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& e, std::string_view type_sql) {
+  return sqltree::cast(e, data_type(b, type_sql), false);
+}
+SqlglotNode cast_to_feature(const SqlgBuild& b, const SqlglotNode& e) {
+  return sqltree::cast(e, b.type_for(), false);
+}
+SqlglotNode lambda(const SqlglotNode& body, NodeList parameters) {
+  return mk(Kind::Lambda, {{"this", body}, {"expressions", std::move(parameters)}});
+}
+SqlglotNode ident(std::string_view name) {
+  return sqltree::to_identifier(name);
+}
+SqlglotNode param(const SqlgBuild& b, std::string_view name) {
+  return b.recurse(b.p(name));
+}
+// A day interval: INTERVAL n DAY.
+SqlglotNode days(std::int64_t n) {
+  return mk(Kind::Interval, {{"this", num(n)}, {"unit", sqltree::var("DAY")}});
+}
+
+[[noreturn]] void not_supported(const SqlgBuild& b, std::string_view function) {
+  std::string code(function);
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                         std::string(function) + "() is not available for SQL dialect " +
+                             std::string(shared::member_name(b.ctx->base_language)) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+// A bit shift. The SQL library writes a shift node for Trino as a function Trino does not have
+// (BITWISE_ARITHMETIC_SHIFT_LEFT); Trino's own names are written as plain calls.
+SqlglotNode bit_shift(const SqlgBuild& b, Kind kind, const SqlglotNode& value,
+                      const SqlglotNode& count) {
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::anonymous(kind == Kind::BitwiseLeftShift ? "bitwise_left_shift"
+                                                             : "bitwise_right_shift",
+                              {value, count});
+  return bin(kind, value, count);
+}
+
+} // namespace
+
+// --- Shared shapes ---------------------------------------------------------------------------
+
+SqlglotNode _sqlg_bigint(const SqlgBuild& b, const SqlglotNode& expr) {
+  return cast_to(b, expr, "BIGINT");
+}
+
+SqlglotNode _sqlg_double(const SqlgBuild& b, const SqlglotNode& expr) {
+  return cast_to(b, expr, "DOUBLE");
+}
+
+SqlglotNode _sqlg_power_of_two_mask(const SqlgBuild& b, const SqlglotNode& length_days) {
+  return bin(Kind::Sub, _sqlg_bigint(b, bin(Kind::Pow, num(2), length_days)), num(1));
+}
+
+SqlglotNode _sqlg_date_diff_days(const SqlgBuild& b, const SqlglotNode& start,
+                                 const SqlglotNode& end) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+    const SqlglotNode diff =
+        bin(Kind::Sub, cast_to(b, end, "TIMESTAMP"), cast_to(b, start, "TIMESTAMP"));
+    return _sqlg_bigint(b, sqlg::sqlg_func("date_part", {str("day"), diff}));
+  }
+  return mk(Kind::DateDiff, {{"this", end}, {"expression", start}, {"unit", str("day")}});
+}
+
+SqlglotNode _sqlg_struct_field(const SqlglotNode& row, std::string_view field_name,
+                               LanguageEnum base_language) {
+  if (base_language == LanguageEnum::DATAFUSION)
+    return mk(Kind::Bracket,
+              {{"this", row}, {"expressions", NodeList{str(value::str_lower(field_name))}}});
+  return bin(Kind::Dot, row, sqlg::_row_field_identifier(field_name, base_language));
+}
+
+SqlglotNode _sqlg_dpipe(const SqlglotNode& left, const SqlglotNode& right) {
+  return bin(Kind::DPipe, left, right);
+}
+
+// --- Activity bits ---------------------------------------------------------------------------
+
+SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
+  const SqlglotNode activity = param(b, "activity");
+  const SqlglotNode date_ref = param(b, "date_ref");
+  const LanguageEnum language = b.ctx->base_language;
+  // The guard: the earliest date lies more than the window before the reference date, or the
+  // caller says the user was active before.
+  SqlglotNode condition =
+      bin(Kind::LT,
+          _sqlg_date_diff_days(b, again(date_ref), mk(Kind::ArrayMin, {{"this", again(activity)}})),
+          num(-ACTIVITY_BITS_MAX_DAYS));
+  if (const auto active_before = b.p("active_before"); b.ne(active_before))
+    condition = sqltree::or_({condition, b.recurse(active_before)}, false);
+  const SqlglotNode guard =
+      bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(condition, num(1), num(0))),
+                num(ACTIVITY_BITS_MAX_DAYS));
+
+  if (language == LanguageEnum::TRINO) {
+    const SqlglotNode shift = cast_to(
+        b, mk(Kind::Neg, {{"this", _sqlg_date_diff_days(b, again(date_ref), ident("date"))}}),
+        "INTEGER");
+    const SqlglotNode filtered =
+        bin(Kind::ArrayFilter, activity,
+            lambda(bin(Kind::LTE, ident("date"), again(date_ref)), NodeList{ident("date")}));
+    const SqlglotNode step =
+        lambda(bin(Kind::BitwiseOr, ident("acc"),
+                   bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, num(1)), shift)),
+               NodeList{ident("acc"), ident("date")});
+    const SqlglotNode fold = sqlg::sqlg_func(
+        "reduce",
+        // The fold's state is a BIGINT from the start: Trino's reduce keeps the seed's type.
+        {filtered, _sqlg_bigint(b, num(0)), step, lambda(ident("acc"), NodeList{ident("acc")})});
+    const SqlglotNode window = bin(Kind::BitwiseAnd, _sqlg_bigint(b, fold),
+                                   _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS)));
+    return _sqlg_bigint(b, bin(Kind::BitwiseOr, guard, window));
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    const SqlglotNode lower = bin(Kind::Sub, again(date_ref), days(ACTIVITY_BITS_MAX_DAYS));
+    const SqlglotNode filtered =
+        bin(Kind::ArrayFilter, activity,
+            lambda(sqltree::and_({bin(Kind::GTE, ident("d"), lower),
+                                  bin(Kind::LTE, ident("d"), again(date_ref))},
+                                 false),
+                   NodeList{ident("d")}));
+    // A date the array repeats is one active day: each day's power of two is added once.
+    const SqlglotNode powers =
+        bin(Kind::Transform, sqlg::sqlg_func("array_distinct", {filtered}),
+            lambda(_sqlg_bigint(b, bin(Kind::Pow, num(2),
+                                       _sqlg_date_diff_days(b, ident("d"), again(date_ref)))),
+                   NodeList{ident("d")}));
+    const SqlglotNode total =
+        _sqlg_bigint(b, mk(Kind::Coalesce, {{"this", sqlg::sqlg_func("array_sum", {powers})},
+                                            {"expressions", NodeList{num(0)}}}));
+    return _sqlg_bigint(b, bin(Kind::BitwiseOr, guard, total));
+  }
+  if (language == LanguageEnum::DUCKDB) {
+    // A date the array repeats is one active day: each distinct power of two is added once.
+    const SqlglotNode power = _sqlg_bigint(
+        b, bin(Kind::Pow, num(2), _sqlg_date_diff_days(b, ident("date"), again(date_ref))));
+    const SqlglotNode sum =
+        mk(Kind::Sum, {{"this", mk(Kind::Distinct, {{"expressions", NodeList{power}}})}});
+    const SqlglotNode source =
+        mk(Kind::Unnest, {{"expressions", NodeList{activity}},
+                          {"alias", mk(Kind::TableAlias, {{"this", ident("t")},
+                                                          {"columns", NodeList{ident("date")}}})}});
+    SqlglotNode query = sqltree::select({sum})->from_(mk(Kind::From, {{"this", source}}), false);
+    query = query->where(
+        {sqltree::and_({bin(Kind::GTE, ident("date"),
+                            bin(Kind::Sub, again(date_ref), days(ACTIVITY_BITS_MAX_DAYS))),
+                        bin(Kind::LTE, ident("date"), again(date_ref))},
+                       false)},
+        true, false);
+    const SqlglotNode total =
+        _sqlg_bigint(b, mk(Kind::Coalesce, {{"this", mk(Kind::Subquery, {{"this", query}})},
+                                            {"expressions", NodeList{num(0)}}}));
+    return bin(Kind::BitwiseOr, guard, total);
+  }
+  not_supported(b, "TO_ACTIVITY_BITS");
+}
+
+SqlglotNode _sqlg_from_activity_bits(const SqlgBuild& b) {
+  const SqlglotNode bits = param(b, "activity_bits");
+  const SqlglotNode date_ref = param(b, "date_ref");
+  const LanguageEnum language = b.ctx->base_language;
+  const SqlglotNode cap = num(ACTIVITY_BITS_MAX_DAYS - 1);
+  if (language == LanguageEnum::TRINO) {
+    const SqlglotNode text = sqlg::sqlg_func("to_base", {bits, num(2)});
+    const SqlglotNode upper =
+        mk(Kind::Least,
+           {{"this", cap},
+            {"expressions", NodeList{bin(Kind::Sub, mk(Kind::Length, {{"this", text}}), num(1))}}});
+    const SqlglotNode character =
+        mk(Kind::Substring, {{"this", mk(Kind::Reverse, {{"this", again(text)}})},
+                             {"start", bin(Kind::Add, ident("p"), num(1))},
+                             {"length", num(1)}});
+    const SqlglotNode series = mk(Kind::GenerateSeries, {{"start", num(0)}, {"end", upper}});
+    const SqlglotNode date =
+        mk(Kind::DateAdd, {{"this", date_ref},
+                           {"expression", mk(Kind::Neg, {{"this", ident("p")}})},
+                           {"unit", sqltree::var("DAY")}});
+    const SqlglotNode per_position =
+        case_when(bin(Kind::EQ, character, str("1")), date, sqltree::null());
+    const SqlglotNode mapping =
+        bin(Kind::Transform, series, lambda(per_position, NodeList{ident("p")}));
+    const SqlglotNode filter =
+        bin(Kind::ArrayFilter, mapping,
+            lambda(mk(Kind::Not, {{"this", sqltree::is_(ident("d"), sqltree::null())}}),
+                   NodeList{ident("d")}));
+    return cast_to_feature(b, filter);
+  }
+  if (language == LanguageEnum::DUCKDB) {
+    const SqlglotNode span =
+        case_when(bin(Kind::EQ, bits, num(0)), num(1),
+                  bin(Kind::Add, num(1), _sqlg_bigint(b, bin(Kind::Log, num(2), again(bits)))));
+    const SqlglotNode upper = mk(Kind::Least, {{"this", cap}, {"expressions", NodeList{span}}});
+    const SqlglotNode positions = sqltree::select({sqltree::alias_(
+        mk(Kind::Unnest, {{"expressions", NodeList{mk(Kind::GenerateSeries,
+                                                      {{"start", num(0)}, {"end", upper}})}}}),
+        "position")});
+    const SqlglotNode bit_test =
+        bin(Kind::NEQ,
+            bin(Kind::BitwiseAnd, again(bits),
+                bit_shift(b, Kind::BitwiseLeftShift, num(1), ident("position"))),
+            num(0));
+    const SqlglotNode interval =
+        cast_to(b, _sqlg_dpipe(cast_to(b, ident("position"), "VARCHAR"), str(" days")), "INTERVAL");
+    const SqlglotNode date = cast_to(b, bin(Kind::Sub, date_ref, interval), "DATE");
+    SqlglotNode query = sqltree::select({mk(Kind::ArrayAgg, {{"this", date}})});
+    query = query->from_(positions->subquery("", false), false);
+    query = query->where({bit_test}, true, false);
+    return cast_to_feature(b, mk(Kind::Subquery, {{"this", query}}));
+  }
+  not_supported(b, "FROM_ACTIVITY_BITS");
+}
+
+SqlglotNode _sqlg_update_activity_bit(const SqlgBuild& b) {
+  const SqlglotNode bits = param(b, "activity_bits");
+  const SqlglotNode active = param(b, "is_active");
+  const SqlglotNode mask = _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS));
+  const SqlglotNode guard_test =
+      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)),
+          num(0));
+  const SqlglotNode guard =
+      bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(guard_test, num(1), num(0))),
+                num(ACTIVITY_BITS_MAX_DAYS));
+  const SqlglotNode aged = bit_shift(b, Kind::BitwiseLeftShift, again(bits), num(1));
+  const SqlglotNode today = _sqlg_bigint(b, case_when(active, num(1), num(0)));
+  return bin(Kind::BitwiseOr, guard,
+             bin(Kind::BitwiseAnd, bin(Kind::BitwiseOr, aged, today), mask));
+}
+
+SqlglotNode _sqlg_binary_representation(const SqlgBuild& b) {
+  const SqlglotNode bits = param(b, "activity_bits");
+  // BigQuery has no base conversion the SQL library can write.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    not_supported(b, "BINARY_REPRESENTATION");
+  return sqlg::sqlg_func("to_base", {bits, num(2)});
+}
+
+SqlglotNode _sqlg_offset_days(const SqlgBuild& b) {
+  const auto offset = b.p("offset_days");
+  return b.ne(offset) ? b.recurse(offset) : num(0);
+}
+
+SqlglotNode _sqlg_length_days_previous(const SqlgBuild& b) {
+  const auto previous = b.p("length_days_previous");
+  return b.ne(previous) ? b.recurse(previous) : param(b, "length_days_current");
+}
+
+SqlglotNode _sqlg_activity_window_bits(const SqlgBuild& b, const SqlglotNode& bits,
+                                       const SqlglotNode& length_days,
+                                       const SqlglotNode& offset_days) {
+  return bin(Kind::BitwiseAnd, bit_shift(b, Kind::BitwiseRightShift, bits, offset_days),
+             _sqlg_power_of_two_mask(b, length_days));
+}
+
+SqlglotNode _sqlg_bit_count(const SqlgBuild& b, const SqlglotNode& value) {
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::TRINO)
+    return _sqlg_bigint(b, sqlg::sqlg_func("bit_count", {value, num(64)}));
+  if (language == LanguageEnum::DATAFUSION) {
+    const SqlglotNode bit = bin(
+        Kind::BitwiseAnd,
+        bin(Kind::Div, value, cast_to(b, bin(Kind::Pow, num(2), ident("i")), "BIGINT")), num(1));
+    const SqlglotNode series =
+        sqlg::sqlg_func("generate_series", {num(0), num(ACTIVITY_BITS_MAX_DAYS)});
+    const SqlglotNode bits = bin(Kind::Transform, series, lambda(bit, NodeList{ident("i")}));
+    return _sqlg_bigint(b, mk(Kind::Coalesce, {{"this", sqlg::sqlg_func("array_sum", {bits})},
+                                               {"expressions", NodeList{num(0)}}}));
+  }
+  return _sqlg_bigint(b, sqlg::sqlg_func("bit_count", {value}));
+}
+
+namespace {
+
+SqlglotNode window_of_call(const SqlgBuild& b) {
+  const SqlglotNode bits = param(b, "activity_bits");
+  const SqlglotNode length = param(b, "length_days");
+  const SqlglotNode offset = _sqlg_offset_days(b);
+  return _sqlg_activity_window_bits(b, bits, length, offset);
+}
+
+} // namespace
+
+SqlglotNode _sqlg_is_active(const SqlgBuild& b) {
+  return bin(Kind::GT, window_of_call(b), num(0));
+}
+
+SqlglotNode _sqlg_count_active(const SqlgBuild& b) {
+  return _sqlg_bit_count(b, window_of_call(b));
+}
+
+SqlglotNode _sqlg_recency(const SqlgBuild& b) {
+  const SqlglotNode bits = param(b, "activity_bits");
+  const SqlglotNode lowest =
+      bin(Kind::BitwiseAnd, again(bits), bin(Kind::Sub, num(0), again(bits)));
+  const SqlglotNode guarded = bin(Kind::Nullif, lowest, num(0));
+  return case_when(bin(Kind::EQ, bits, num(0)), sqltree::null(),
+                   _sqlg_bigint(b, bin(Kind::Log, num(2), guarded)));
+}
+
+SqlglotNode _sqlg_activity_status(const SqlgBuild& b) {
+  const SqlglotNode bits = param(b, "activity_bits");
+  const SqlglotNode current_length = param(b, "length_days_current");
+  const SqlglotNode previous_length = _sqlg_length_days_previous(b);
+  const SqlglotNode current =
+      bin(Kind::GT, _sqlg_activity_window_bits(b, bits, current_length, num(0)), num(0));
+  const SqlglotNode previous = bin(
+      Kind::GT, _sqlg_activity_window_bits(b, again(bits), previous_length, again(current_length)),
+      num(0));
+  const SqlglotNode before =
+      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)),
+          num(0));
+  const SqlglotNode active = case_when(previous, str("retained"), str("resurrected"));
+  const SqlglotNode inactive = case_when(again(previous), str("churned"), str("stale"));
+  const SqlglotNode middle = case_when(current, active, inactive);
+  const SqlglotNode is_new =
+      sqltree::and_({again(current), mk(Kind::Not, {{"this", again(previous)}}),
+                     mk(Kind::Not, {{"this", before}})},
+                    false);
+  return case_when(is_new, str("new"), middle);
+}
+
+// --- Time travel -----------------------------------------------------------------------------
+
+namespace {
+
+// The first and second field of a row, by position.
+SqlglotNode row_time(const SqlglotNode& row) {
+  return mk(Kind::Bracket, {{"this", row}, {"expressions", NodeList{num(0)}}});
+}
+SqlglotNode row_value(const SqlglotNode& row) {
+  return mk(Kind::Bracket, {{"this", row}, {"expressions", NodeList{num(1)}}});
+}
+
+// The fold that keeps the latest state at or before the point in time, seeded one hour after
+// the epoch; `finish` reads the final state.
+SqlglotNode scd_fold(const SqlgBuild& b, const SqlglotNode& array, const SqlglotNode& point,
+                     const SqlglotNode& finish) {
+  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
+  const SqlglotNode condition =
+      sqltree::and_({bin(Kind::GTE, point, row_time(ident("x"))),
+                     bin(Kind::GT, row_time(ident("x")), row_time(ident("s")))},
+                    false);
+  const SqlglotNode step =
+      case_when(condition, sqlg::sqlg_func("row", {row_time(ident("x")), row_value(ident("x"))}),
+                sqlg::sqlg_func("row", {row_time(ident("s")), row_value(ident("s"))}));
+  const SqlglotNode seed = sqlg::sqlg_func("row", {seed_time, sqltree::null()});
+  return sqlg::sqlg_func("reduce", {array, seed, lambda(step, NodeList{ident("s"), ident("x")}),
+                                    lambda(finish, NodeList{ident("s")})});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_scd_at_time(const SqlgBuild& b) {
+  const SqlglotNode array = param(b, "scd");
+  const SqlglotNode point = param(b, "point_in_time");
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::TRINO)
+    return cast_to_feature(b, scd_fold(b, array, point, ident("s")));
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
+    const SqlglotNode source =
+        language == LanguageEnum::DATAFUSION
+            ? sql::_sqlg_df_select_unnest(array, "_row")
+            : mk(Kind::Unnest,
+                 {{"expressions", NodeList{array}},
+                  {"alias", mk(Kind::TableAlias,
+                               {{"this", ident("t")}, {"columns", NodeList{ident("_row")}}})}});
+    SqlglotNode query =
+        sqltree::select({ident("_row")})->from_(mk(Kind::From, {{"this", source}}), false);
+    query = query->where(
+        {bin(Kind::GTE, point, _sqlg_struct_field(ident("_row"), "time_update", language))}, true,
+        false);
+    query = query->order_by(
+        {sqltree::ordered(_sqlg_struct_field(ident("_row"), "time_update", language), true)}, true,
+        false);
+    query = query->limit(num(1), false);
+    const SqlglotNode subquery = mk(Kind::Subquery, {{"this", query}});
+    return language == LanguageEnum::DATAFUSION ? subquery : cast_to_feature(b, subquery);
+  }
+  not_supported(b, "SCD_AT_TIME");
+}
+
+SqlglotNode _sqlg_scd_value_at_time(const SqlgBuild& b, const SqlglotNode& scd_array,
+                                    const SqlglotNode& point_in_time) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return scd_fold(b, scd_array, point_in_time, row_value(ident("s")));
+  // DuckDB reads a named row's fields by name only and folds without a finishing step: the
+  // states in force up to the point, after the fold's seed time, are sorted newest first (a
+  // state row sorts by its first field, the time) and the first one's value is read. The same
+  // element as the fold, ties apart.
+  const SqlglotNode e = ident("_scd");
+  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
+  const SqlglotNode in_force = sqltree::and_(
+      {bin(Kind::GTE, point_in_time, _sqlg_struct_field(e, "time_update", LanguageEnum::DUCKDB)),
+       bin(Kind::GT, _sqlg_struct_field(ident("_scd"), "time_update", LanguageEnum::DUCKDB),
+           seed_time)},
+      false);
+  const SqlglotNode filtered =
+      bin(Kind::ArrayFilter, scd_array, lambda(in_force, NodeList{ident("_scd")}));
+  const SqlglotNode newest_first = sqlg::sqlg_func("list_sort", {filtered, str("DESC")});
+  const SqlglotNode newest =
+      mk(Kind::Paren, {{"this", sqltree::bracket(newest_first, num(0), 0, false)}});
+  return _sqlg_struct_field(newest, "value", LanguageEnum::DUCKDB);
+}
+
+SqlglotNode _sqlg_scd_value_at_time_df(const SqlgBuild&, const SqlglotNode& scd_array,
+                                       const SqlglotNode& point_in_time) {
+  const LanguageEnum df = LanguageEnum::DATAFUSION;
+  const SqlglotNode source = sql::_sqlg_df_select_unnest(scd_array, "_scd");
+  SqlglotNode query = sqltree::select({_sqlg_struct_field(ident("_scd"), "value", df)})
+                          ->from_(mk(Kind::From, {{"this", source}}), false);
+  query = query->where(
+      {bin(Kind::GTE, point_in_time, _sqlg_struct_field(ident("_scd"), "time_update", df))}, true,
+      false);
+  query = query->order_by(
+      {sqltree::ordered(_sqlg_struct_field(ident("_scd"), "time_update", df), true)}, true, false);
+  query = query->limit(num(1), false);
+  return mk(Kind::Subquery, {{"this", query}});
+}
+
+SqlglotNode _sqlg_accumulation_at_time(const SqlgBuild& b) {
+  const SqlglotNode array = param(b, "accumulation");
+  const SqlglotNode point = param(b, "point_in_time");
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    return _sqlg_accumulation_at_time_df(b);
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
+    not_supported(b, "ACCUMULATION_AT_TIME");
+  const auto fields = b.gto(b.p("accumulation"))->get_array_inner_type()->get_row_inner_type();
+  const SqlglotNode far_future = cast_to(b, str("2999-12-31 23:59:59"), "TIMESTAMP");
+  const SqlglotNode condition = sqltree::and_(
+      {bin(Kind::GTE, point, _sqlg_struct_field(ident("x"), "time_create", language)),
+       bin(Kind::LTE, again(point),
+           mk(Kind::Coalesce, {{"this", _sqlg_struct_field(ident("x"), "time_delete", language)},
+                               {"expressions", NodeList{far_future}}}))},
+      false);
+  const SqlglotNode retained =
+      bin(Kind::ArrayFilter, array, lambda(condition, NodeList{ident("x")}));
+  NodeList values;
+  for (const auto& field : fields) {
+    const SqlglotNode read = _sqlg_struct_field(ident("x"), field.name, language);
+    values.push_back(field.field_type && field.field_type->is_scd()
+                         ? _sqlg_scd_value_at_time(b, read, again(point))
+                         : read);
+  }
+  const SqlglotNode mapped =
+      bin(Kind::Transform, retained,
+          lambda(sqlg::sqlg_func("row", std::move(values)), NodeList{ident("x")}));
+  return cast_to_feature(b, mapped);
+}
+
+SqlglotNode _sqlg_accumulation_at_time_df(const SqlgBuild& b) {
+  const LanguageEnum df = LanguageEnum::DATAFUSION;
+  const SqlglotNode array = param(b, "accumulation");
+  const SqlglotNode point = param(b, "point_in_time");
+  const auto fields = b.gto(b.p("accumulation"))->get_array_inner_type()->get_row_inner_type();
+  const SqlglotNode created = _sqlg_struct_field(ident("x"), "time_create", df);
+  const SqlglotNode deleted = _sqlg_struct_field(ident("x"), "time_delete", df);
+  const SqlglotNode condition = sqltree::and_(
+      {bin(Kind::GTE, point, created), sqltree::or_({sqltree::is_(deleted, sqltree::null()),
+                                                     bin(Kind::LTE, again(point), again(deleted))},
+                                                    false)},
+      false);
+  std::vector<std::pair<std::string, SqlglotNode>> pairs;
+  for (const auto& field : fields) {
+    const SqlglotNode read = _sqlg_struct_field(ident("x"), field.name, df);
+    pairs.emplace_back(field.name, field.field_type && field.field_type->is_scd()
+                                       ? _sqlg_scd_value_at_time_df(b, read, again(point))
+                                       : read);
+  }
+  SqlglotNode inner = sqltree::select({sqltree::alias_(sql::_sqlg_struct_pack(b, pairs), "row")});
+  inner = inner->from_(mk(Kind::From, {{"this", sql::_sqlg_df_select_unnest(array, "x")}}), false);
+  inner = inner->where({condition}, true, false);
+  SqlglotNode outer = sqltree::select({mk(Kind::ArrayAgg, {{"this", sqltree::column("row")}})});
+  outer = outer->from_(inner->subquery("active_rows", false), false);
+  return mk(Kind::Coalesce,
+            {{"this", mk(Kind::Subquery, {{"this", outer}})},
+             {"expressions", NodeList{mk(Kind::Array, {{"expressions", NodeList{}}})}}});
+}
+
+// --- Simulations -----------------------------------------------------------------------------
+
+SqlglotNode _sqlg_hash01(const SqlgBuild& b, const SqlglotNode& key) {
+  const LanguageEnum language = b.ctx->base_language;
+  const SqlglotNode power = bin(Kind::Pow, num(2), num(60));
+  if (language == LanguageEnum::DUCKDB) {
+    const SqlglotNode digits =
+        mk(Kind::Substring,
+           {{"this", mk(Kind::MD5, {{"this", key}})}, {"start", num(1)}, {"length", num(15)}});
+    return bin(Kind::Div, _sqlg_double(b, _sqlg_bigint(b, _sqlg_dpipe(str("0x"), digits))), power);
+  }
+  if (language == LanguageEnum::TRINO) {
+    // The library writes the digest node for Trino as the hexadecimal text of the MD5 of the
+    // key's UTF-8 bytes (LOWER(TO_HEX(MD5(TO_UTF8(key))))): the key goes in as text, since a
+    // VARBINARY would reach TO_UTF8, which takes text only.
+    const SqlglotNode digest = mk(Kind::MD5, {{"this", key}});
+    const SqlglotNode digits =
+        mk(Kind::Substring, {{"this", digest}, {"start", num(1)}, {"length", num(15)}});
+    return bin(Kind::Div,
+               _sqlg_double(b, _sqlg_bigint(b, sqlg::sqlg_func("from_base", {digits, num(16)}))),
+               power);
+  }
+  if (language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("hash01", {key});
+  not_supported(b, "HASH01");
+}
+
+SqlglotNode _sqlg_hash01_uniform(const SqlgBuild& b, const SqlglotNode& key,
+                                 const SqlglotNode& lower, const SqlglotNode& upper) {
+  const SqlglotNode width = mk(Kind::Paren, {{"this", bin(Kind::Sub, upper, lower)}});
+  const SqlglotNode u = _sqlg_hash01(b, key);
+  return bin(Kind::Add, again(lower), bin(Kind::Mul, width, u));
+}
+
+SqlglotNode _sqlg_hash01_key_with_prefix(const SqlgBuild& b, std::string_view prefix,
+                                         const SqlglotNode& key) {
+  return _sqlg_hash01(b, _sqlg_dpipe(str(prefix), key));
+}
+
+SqlglotNode _sqlg_hash01_fn(const SqlgBuild& b) {
+  return _sqlg_hash01(b, param(b, "hashing_key"));
+}
+
+SqlglotNode _sqlg_sample_value(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  NodeList weights;
+  for (auto exprs = b.inner_exprs(b.p("proportions")); const auto& e : *exprs)
+    weights.push_back(b.recurse(e));
+  NodeList values;
+  for (auto exprs = b.inner_exprs(b.p("values")); const auto& e : *exprs)
+    values.push_back(b.recurse(e));
+  // The arrays pair position by position; a shape the pairing refuses stops the builder before
+  // any hash is built.
+  if (weights.empty() || values.size() != weights.size())
+    b.raise_user_exception("SAMPLE-VALUE-ARRAYS-MISMATCH",
+                           simulations::sample_value_mismatch_message(
+                               b.defining_feature_label(), std::to_string(values.size()),
+                               std::to_string(weights.size())));
+  SqlglotNode total = weights.front();
+  for (std::size_t i = 1; i < weights.size(); ++i)
+    total = bin(Kind::Add, total, again(weights[i]));
+  const SqlglotNode scaled =
+      bin(Kind::Mul, _sqlg_hash01(b, key), mk(Kind::Paren, {{"this", total}}));
+  NodeList ifs;
+  SqlglotNode cumulative = again(weights.front());
+  ifs.push_back(
+      mk(Kind::If, {{"this", bin(Kind::LT, scaled, mk(Kind::Paren, {{"this", again(cumulative)}}))},
+                    {"true", values.front()}}));
+  for (std::size_t i = 1; i < weights.size(); ++i) {
+    cumulative = bin(Kind::Add, cumulative, again(weights[i]));
+    ifs.push_back(mk(Kind::If, {{"this", bin(Kind::LT, again(scaled),
+                                             mk(Kind::Paren, {{"this", again(cumulative)}}))},
+                                {"true", values[i]}}));
+  }
+  return mk(Kind::Case, {{"ifs", std::move(ifs)}});
+}
+
+SqlglotNode _sqlg_sample_uniform(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode lower = param(b, "lower");
+  const SqlglotNode upper = param(b, "upper");
+  return _sqlg_hash01_uniform(b, key, lower, upper);
+}
+
+SqlglotNode _sqlg_sample_bool(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode u = _sqlg_hash01_uniform(b, key, num(0), num(1));
+  return bin(Kind::LT, u, param(b, "probability"));
+}
+
+SqlglotNode _sqlg_box_muller(const SqlgBuild& b, const SqlglotNode& key, const SqlglotNode& mean,
+                             const SqlglotNode& stdev) {
+  const SqlglotNode u1 = _sqlg_hash01_key_with_prefix(b, "X_", key);
+  const SqlglotNode u2 = _sqlg_hash01_key_with_prefix(b, "Y_", again(key));
+  const SqlglotNode radius =
+      mk(Kind::Sqrt, {{"this", bin(Kind::Mul, num("-2"), mk(Kind::Ln, {{"this", u1}}))}});
+  const SqlglotNode sine =
+      mk(Kind::Sin, {{"this", bin(Kind::Mul, num("2"), bin(Kind::Mul, mk(Kind::Pi, {}), u2))}});
+  return bin(Kind::Add, mean, bin(Kind::Mul, stdev, bin(Kind::Mul, radius, sine)));
+}
+
+SqlglotNode _sqlg_clamp(const SqlgBuild&, const SqlglotNode& lower, const SqlglotNode& upper,
+                        const SqlglotNode& value) {
+  return mk(Kind::Greatest,
+            {{"this", lower},
+             {"expressions",
+              NodeList{mk(Kind::Least, {{"this", upper}, {"expressions", NodeList{value}}})}}});
+}
+
+SqlglotNode _sqlg_sample_gaussian(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode lower = param(b, "lower");
+  const SqlglotNode upper = param(b, "upper");
+  const SqlglotNode mean = param(b, "mean");
+  const SqlglotNode stdev = param(b, "stdev");
+  return _sqlg_clamp(b, lower, upper, _sqlg_box_muller(b, key, mean, stdev));
+}
+
+SqlglotNode _sqlg_sample_lognormal(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode meanlog = param(b, "meanlog");
+  const SqlglotNode stdlog = param(b, "stdlog");
+  const SqlglotNode draw = _sqlg_box_muller(b, key, meanlog, stdlog);
+  const SqlglotNode lower = param(b, "lower");
+  const SqlglotNode upper = param(b, "upper");
+  return _sqlg_clamp(b, lower, upper, mk(Kind::Exp, {{"this", draw}}));
+}
+
+SqlglotNode _sqlg_sample_exponential(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode rate = param(b, "rate");
+  const SqlglotNode u = _sqlg_hash01(b, key);
+  return mk(Kind::Neg, {{"this", bin(Kind::Div, mk(Kind::Ln, {{"this", u}}), rate)}});
+}
+
+namespace {
+
+// LN(GREATEST(u, 1e-15)): the floor keeps the logarithm finite for a draw of 0.
+SqlglotNode floored_ln(const SqlglotNode& u) {
+  return mk(Kind::Ln,
+            {{"this", mk(Kind::Greatest, {{"this", u}, {"expressions", NodeList{num("1e-15")}}})}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_sample_geometric(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode probability = param(b, "probability");
+  const SqlglotNode u = _sqlg_hash01(b, key);
+  const SqlglotNode divisor = mk(Kind::Ln, {{"this", bin(Kind::Sub, num("1.0"), probability)}});
+  return _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}}));
+}
+
+SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode shape = param(b, "shape");
+  const SqlglotNode scale = param(b, "scale");
+  const SqlglotNode u = _sqlg_hash01(b, key);
+  const SqlglotNode base = mk(Kind::Neg, {{"this", floored_ln(u)}});
+  return bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape)));
+}
+
+SqlglotNode _sqlg_timestamp_diff_seconds(const SqlglotNode& start, const SqlglotNode& end) {
+  return mk(Kind::DateDiff, {{"this", end}, {"expression", start}, {"unit", str("second")}});
+}
+
+SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode t = param(b, "time_ref");
+  const SqlglotNode t0 = param(b, "time_0pc");
+  const SqlglotNode t100 = param(b, "time_100pc");
+  const auto power_expr = b.p("power");
+  const SqlglotNode power = b.ne(power_expr) ? b.recurse(power_expr) : num("1");
+  const auto chunks_expr = b.p("chunks");
+  const SqlglotNode chunks = b.ne(chunks_expr) ? b.recurse(chunks_expr) : num("10");
+  const SqlglotNode dbl = sqltree::DataType::build("DOUBLE");
+  const auto to_double = [&](const SqlglotNode& e) { return sqltree::cast(e, dbl, true); };
+  const SqlglotNode progress = mk(
+      Kind::Case,
+      {{"ifs",
+        NodeList{mk(Kind::If, {{"this", bin(Kind::LTE, t, t0)}, {"true", num("0E0")}}),
+                 mk(Kind::If, {{"this", bin(Kind::GTE, again(t), t100)}, {"true", num("1E0")}})}},
+       {"default", bin(Kind::Div, to_double(_sqlg_timestamp_diff_seconds(again(t0), again(t))),
+                       to_double(_sqlg_timestamp_diff_seconds(again(t0), again(t100))))}});
+  const SqlglotNode steps =
+      mk(Kind::Floor, {{"this", bin(Kind::Mul, bin(Kind::Pow, progress, power), chunks)}});
+  const SqlglotNode started = case_when(bin(Kind::GTE, again(t), again(t0)), num("1"), num("0"));
+  const SqlglotNode share =
+      bin(Kind::Div, to_double(mk(Kind::Paren, {{"this", bin(Kind::Add, steps, started)}})),
+          to_double(mk(Kind::Paren, {{"this", bin(Kind::Add, again(chunks), num("1"))}})));
+  return bin(Kind::LT, _sqlg_hash01(b, key), share);
+}
+
+SqlglotNode _sqlg_horner_partial_sum(std::int64_t k, const SqlglotNode& rate) {
+  SqlglotNode result = num("1");
+  if (k < 1)
+    return result;
+  for (std::int64_t j = k; j >= 2; --j)
+    result = bin(
+        Kind::Add, num("1"),
+        bin(Kind::Mul, bin(Kind::Div, again(rate), num(j)), mk(Kind::Paren, {{"this", result}})));
+  return bin(Kind::Add, num("1"), bin(Kind::Mul, again(rate), mk(Kind::Paren, {{"this", result}})));
+}
+
+SqlglotNode _sqlg_sample_poisson(const SqlgBuild& b) {
+  const SqlglotNode key = param(b, "hashing_key");
+  const SqlglotNode rate = param(b, "rate");
+  const SqlglotNode scaled =
+      bin(Kind::Mul, _sqlg_hash01(b, key), mk(Kind::Exp, {{"this", again(rate)}}));
+  NodeList ifs;
+  for (std::int64_t k = 0; k < MAX_POISSON_K; ++k)
+    ifs.push_back(
+        mk(Kind::If, {{"this", bin(Kind::LT, again(scaled), _sqlg_horner_partial_sum(k, rate))},
+                      {"true", num(k)}}));
+  // The counts are integer literals: the draw is cast to the declared BIGINT.
+  return _sqlg_bigint(b,
+                      mk(Kind::Case, {{"ifs", std::move(ifs)}, {"default", num(MAX_POISSON_K)}}));
+}
+
+} // namespace tarnvale::translator::functions::business

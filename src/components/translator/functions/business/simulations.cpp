@@ -1,0 +1,716 @@
+#include "components/translator/functions/business/simulations.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/translator/functions/business/business_detail.h"
+#include "components/translator/functions/business/business_sqlg.h"
+#include "components/translator/sqlg/expr.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+
+namespace tarnvale::translator::functions::business {
+
+namespace simulations {
+
+namespace dm = tarnvale::datamodel;
+using detail::lines;
+using detail::out;
+using dm::DocParam;
+using dm::DocReturn;
+using dm::DocSignature;
+using dm::FunctionConfig;
+using dm::FunctionDoc;
+using shared::EvalStrategyEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using value::Value;
+using DT = shared::DataTypeEnum;
+
+namespace {
+
+// A numeric parameter of a generator: a number in its usual text form, or SQL text as given.
+std::string sql_number(const Value& v, std::string_view what) {
+  if (v.is_str())
+    return v.as_str();
+  if (v.is_number() && !v.is_bool())
+    return v.str();
+  throw value::TypeError(std::string(what) + " must be union[float, str], not " +
+                         std::string(v.type_name()));
+}
+
+} // namespace
+
+std::string hash01(LanguageEnum language, std::string_view hashing_key) {
+  const std::string key(hashing_key);
+  switch (language) {
+  case LanguageEnum::DUCKDB:
+    return "CAST(CAST(('0x' || substring(MD5(" + key +
+           "), 1, 15)) AS BIGINT) AS DOUBLE) / POW(2, 60)";
+  case LanguageEnum::TRINO:
+    return "CAST(CAST(FROM_BASE(SUBSTRING(CAST(TO_HEX(MD5(CAST(" + key +
+           " AS VARBINARY))) AS VARCHAR), 1, 15), 16) AS BIGINT) AS DOUBLE) / POW(2, 60)";
+  case LanguageEnum::BIGQUERY:
+    return "CAST(CAST(CONCAT('0x', SUBSTR(TO_HEX(MD5(" + key +
+           ")), 1, 15)) AS INT64) AS FLOAT64) / POW(2, 60)";
+  case LanguageEnum::DATAFUSION:
+    return "hash01(" + key + ")";
+  default:
+    throw shared::ApplicationException("HASH01-LANGUAGE-NON-SUPPORTED",
+                                       "Unsupported language: " + shared::to_value(language).str());
+  }
+}
+
+std::string generate_sql_uniform(LanguageEnum language, std::string_view hashing_key,
+                                 const Value& lower, const Value& upper) {
+  const std::string lo = sql_number(lower, "lower");
+  const std::string hi = sql_number(upper, "upper");
+  return "(" + lo + " + (" + hi + " - " + lo + ") * " + hash01(language, hashing_key) + ")";
+}
+
+std::string generate_sql_normal(LanguageEnum language, std::string_view hashing_key,
+                                const Value& mean, const Value& stdev, const Value& lower,
+                                const Value& upper) {
+  const std::string m = sql_number(mean, "mean");
+  const std::string s = sql_number(stdev, "stdev");
+  const std::string lo = sql_number(lower, "lower");
+  const std::string hi = sql_number(upper, "upper");
+  // The two draws hash the key behind a prefix each. The prefix is joined with ||, not CONCAT:
+  // CONCAT skips a NULL key on some engines, and a NULL key must give NULL as the syntax tree's
+  // concatenation does.
+  const std::string key_x = "('X_' || " + std::string(hashing_key) + ")";
+  const std::string key_y = "('Y_' || " + std::string(hashing_key) + ")";
+  return "(GREATEST(" + lo + ", LEAST(" + hi + ",\n" + m + " + (\n" + s + "\n* SQRT(-2 * LN(" +
+         generate_sql_uniform(language, key_x, Value(0), Value(1)) + "))\n* SIN(2 * PI() * " +
+         generate_sql_uniform(language, key_y, Value(0), Value(1)) + ")\n)\n)))";
+}
+
+std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashing_key,
+                                   const Value& meanlog, const Value& stdlog, const Value& lower,
+                                   const Value& upper) {
+  const std::string normal =
+      generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), Value("1e6"));
+  return "GREATEST(" + sql_number(lower, "lower") + ", LEAST(" + sql_number(upper, "upper") +
+         ", EXP(" + normal + ")))";
+}
+
+std::string generate_sql_exponential(LanguageEnum language, std::string_view hashing_key,
+                                     const Value& rate) {
+  const std::string r = sql_number(rate, "rate");
+  return "(-LN(" + hash01(language, hashing_key) + ") / " + r + ")";
+}
+
+std::string generate_sql_geometric(LanguageEnum language, std::string_view hashing_key,
+                                   const Value& probability) {
+  const std::string p = sql_number(probability, "probability");
+  return "CAST(CEIL(LN(GREATEST(" + hash01(language, hashing_key) + ", 1e-15)) / LN(1.0 - " + p +
+         ")) AS BIGINT)";
+}
+
+std::string generate_sql_weibull(LanguageEnum language, std::string_view hashing_key,
+                                 const Value& shape, const Value& scale) {
+  const std::string k = sql_number(shape, "shape");
+  const std::string l = sql_number(scale, "scale");
+  return "(" + l + " * POW(-LN(GREATEST(" + hash01(language, hashing_key) + ", 1e-15)), 1.0 / " +
+         k + "))";
+}
+
+std::string _horner_partial_sum(std::int64_t k, std::string_view var) {
+  std::string result = "1";
+  if (k < 1)
+    return result;
+  for (std::int64_t j = k; j >= 2; --j)
+    result = "(1 + " + std::string(var) + " / " + std::to_string(j) + " * (" + result + "))";
+  return "(1 + " + std::string(var) + " * (" + result + "))";
+}
+
+std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing_key,
+                                 const Value& rate) {
+  const std::string r = sql_number(rate, "rate");
+  const std::string scaled = "(" + hash01(language, hashing_key) + ") * EXP(" + r + ")";
+  // The counts are integer literals, which DuckDB computes as INTEGER: the draw is cast to the
+  // declared BIGINT.
+  std::string text = "CAST(CASE";
+  for (std::int64_t k = 0; k < MAX_POISSON_K; ++k)
+    text += "\nWHEN " + scaled + " < " + _horner_partial_sum(k, "(" + r + ")") + " THEN " +
+            std::to_string(k);
+  text += "\nELSE " + std::to_string(MAX_POISSON_K) + "\nEND AS BIGINT)";
+  return text;
+}
+
+namespace {
+
+const Value& arg(const value::CallArgs& a, std::size_t i, const char* name, const char* fn) {
+  if (i < a.args.size())
+    return a.args[i];
+  if (const Value* v = a.kwarg(name))
+    return *v;
+  throw value::TypeError(std::string(fn) + "() missing required argument: '" + name + "'");
+}
+LanguageEnum language_arg(const value::CallArgs& a, const char* fn) {
+  return shared::from_dynamic<LanguageEnum>(arg(a, 0, "language", fn));
+}
+std::string key_arg(const value::CallArgs& a, const char* fn) {
+  const Value& v = arg(a, 1, "hashing_key", fn);
+  if (!v.is_str())
+    throw value::TypeError(std::string(fn) + "() hashing_key must be str, not " +
+                           std::string(v.type_name()));
+  return v.as_str();
+}
+
+} // namespace
+
+std::string sample_value_mismatch_message(std::string_view label, std::string_view values,
+                                          std::string_view proportions) {
+  return "SAMPLE_VALUE() needs as many proportions as values, at least one" +
+         (label.empty() ? std::string() : " when defining " + std::string(label)) + "; got " +
+         std::string(values) + " values and " + std::string(proportions) + " proportions.";
+}
+
+void install_simulation_template_globals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& env = shared::jinja_env();
+    const auto global = [&env](const char* name, auto fn) {
+      env.set_global(name, Value::function(name, [name, fn](const value::CallArgs& a) {
+                       return Value(fn(a, name));
+                     }));
+    };
+    global("generate_sql_uniform", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_uniform(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "lower", fn),
+                                  arg(a, 3, "upper", fn));
+    });
+    global("generate_sql_normal", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_normal(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "mean", fn),
+                                 arg(a, 3, "stdev", fn), arg(a, 4, "lower", fn),
+                                 arg(a, 5, "upper", fn));
+    });
+    global("hash01", [](const value::CallArgs& a, const char* fn) {
+      return hash01(language_arg(a, fn), key_arg(a, fn));
+    });
+    global("generate_sql_exponential", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_exponential(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "rate", fn));
+    });
+    global("generate_sql_poisson", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_poisson(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "rate", fn));
+    });
+    global("generate_sql_lognormal", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_lognormal(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "meanlog", fn),
+                                    arg(a, 3, "stdlog", fn), arg(a, 4, "lower", fn),
+                                    arg(a, 5, "upper", fn));
+    });
+    global("generate_sql_geometric", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_geometric(language_arg(a, fn), key_arg(a, fn),
+                                    arg(a, 2, "probability", fn));
+    });
+    // The template writes the weights as numbers it sums while rendering: the arrays must pair
+    // one to one and every weight must be a number known when compiling. Renders as nothing.
+    env.set_global(
+        "sample_value_check", Value::function("sample_value_check", [](const value::CallArgs& a) {
+          const Value& values = arg(a, 0, "values", "sample_value_check");
+          const Value& weights = arg(a, 1, "proportions", "sample_value_check");
+          const std::size_t count = weights.is_list() ? weights.items().size() : 0;
+          if (count == 0 || values.str() != std::to_string(count))
+            throw shared::UserException(
+                "SAMPLE-VALUE-ARRAYS-MISMATCH",
+                sample_value_mismatch_message("", values.str(), std::to_string(count)));
+          for (const Value& w : weights.items())
+            if (!w.is_number() || w.is_bool())
+              throw shared::UserException("SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT",
+                                          "SAMPLE_VALUE() proportions must be numbers known when "
+                                          "compiling; got " +
+                                              w.repr() + ".");
+          return Value("");
+        }));
+    global("generate_sql_weibull", [](const value::CallArgs& a, const char* fn) {
+      return generate_sql_weibull(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "shape", fn),
+                                  arg(a, 3, "scale", fn));
+    });
+  });
+}
+
+namespace {
+
+const char* const kKeyText = "String value to hash (typically user ID or session ID)";
+
+DocParam key_param() {
+  return DocParam("hashing_key", "VARCHAR", kKeyText);
+}
+
+struct Definition {
+  std::string name;
+  FunctionCategoryEnum category;
+  std::string template_text;
+  LanguageEnum template_key = LanguageEnum::SQL;
+  std::vector<std::string> positions;
+  std::vector<std::pair<dm::FunctionSignature, Value>> signatures;
+  sqlg::SqlgBuilderFn builder;
+  std::string builder_name;
+  std::string description;
+  std::int64_t display_order;
+  std::vector<DocParam> params;
+  DocReturn result;
+  std::string notes;
+  Value examples;
+};
+
+FunctionConfig record(Definition d) {
+  install_simulation_template_globals();
+  std::vector<EvalStrategyEnum> strategies(d.positions.size(), EvalStrategyEnum::DYNAMIC_FULL);
+  return FunctionConfig{
+      .name = std::move(d.name),
+      .category = d.category,
+      .templates = {{d.template_key, std::move(d.template_text)}},
+      .positions = std::move(d.positions),
+      .eval_strategy = std::move(strategies),
+      .inference_mode = InferenceModeEnum::STATIC,
+      .signatures = std::move(d.signatures),
+      .sqlglot_builder = sqlg::sqlglot_builder(std::move(d.builder_name), std::move(d.builder)),
+      .doc = FunctionDoc::create({
+          .description = std::move(d.description),
+          .display_order = d.display_order,
+          .signatures = {DocSignature{.parameters = std::move(d.params),
+                                      .return_type = std::move(d.result)}},
+          .notes = std::move(d.notes),
+      }),
+      .examples = std::move(d.examples),
+  };
+}
+
+std::vector<std::pair<dm::FunctionSignature, Value>> one_signature(dm::FunctionSignature types) {
+  return {{std::move(types), Value::dict()}};
+}
+
+} // namespace
+
+FunctionConfig sample_value_function() {
+  std::vector<std::pair<dm::FunctionSignature, Value>> signatures;
+  for (DT t : shared::subset("scalar"))
+    for (DT w : {DT::ARRAYDOUBLE, DT::ARRAYFLOAT, DT::ARRAYBIGINT})
+      signatures.push_back({{DT::VARCHAR, shared::type_to_typelist(t), w, t}, Value::dict()});
+  FunctionConfig config = record({
+      .name = "SAMPLE_VALUE",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      // Both emitters refuse arrays the pairing cannot match, before any SQL is written.
+      .template_text = lines({
+          "{{ "
+          "sample_value_check(p('values').get_inner_exprs(local_features=local_features)|length, "
+          "p('proportions').get_inner_values(local_features=local_features)) }}",
+          "{% set sum_proportions = "
+          "p('proportions').get_inner_values(local_features=local_features)|sum %}",
+          "{% set cumul_proportions = [] %}",
+          "CASE",
+          "{% for proportion, value in "
+          "zip(p('proportions').get_inner_values(local_features=local_features), "
+          "p('values').get_inner_exprs(local_features=local_features)) %}",
+          "{{- cumul_proportions.append(proportion) or '' -}}",
+          "WHEN {{ generate_sql_uniform(language, jterm(p('hashing_key')), 0, 1) }}*{{ "
+          "sum_proportions }} < {{ cumul_proportions|sum() }} THEN {{ jterm(value) }}",
+          "{% endfor %}",
+          "END",
+      }),
+      .positions = {"hashing_key", "values", "proportions"},
+      .signatures = std::move(signatures),
+      .builder = _sqlg_sample_value,
+      .builder_name = "_sqlg_sample_value",
+      .description = "Returns a value from the given array of values and proportions based on "
+                     "the given hashing key.",
+      .display_order = 300,
+      .params = {key_param(),
+                 DocParam("values", "ARRAY<T>", "Array of possible values to select from"),
+                 DocParam("proportions", "ARRAY<NUMERIC>",
+                          "Array of relative weights for each value")},
+      .result = DocReturn("T", "Deterministic value selected based on proportions"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Selects value based on weighted proportions\n"
+               "- Proportions are relative weights (don't need to sum to 1)\n"
+               "- Values and proportions arrays must have same length\n"
+               "- Uses HASH01 internally for stable assignment\n"
+               "- Useful for weighted A/B/C testing, variant assignment\n"
+               "- Common for multi-armed bandit experiments",
+      .examples = Value::list({dm::example(
+          "SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0, 2E0])", "'b'", out("b", DT::VARCHAR),
+          "Deterministic pick from weighted values for a fixed key")}),
+  });
+  config.eval_strategy =
+      std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL, EvalStrategyEnum::DYNAMIC_ARRAY,
+                                    EvalStrategyEnum::DYNAMIC_ARRAY};
+  return config;
+}
+
+FunctionConfig hash01_function() {
+  return record({
+      .name = "HASH01",
+      .category = FunctionCategoryEnum::BUSINESS__EXPERIMENTATION,
+      .template_text = "{{ hash01(language, jterm(p('hashing_key'))) }}",
+      .positions = {"hashing_key"},
+      .signatures = one_signature({DT::VARCHAR, DT::DOUBLE}),
+      .builder = _sqlg_hash01_fn,
+      .builder_name = "_sqlg_hash01_fn",
+      .description = "Returns a value between 0 and 1 based on the given hashing key.",
+      .display_order = 100,
+      .params = {key_param()},
+      .result = DocReturn("DOUBLE", "Deterministic value in range [0.0, 1.0)"),
+      .notes = "- Deterministic hash - same key always produces same value\n"
+               "- Uses MD5 hashing internally\n"
+               "- Uniformly distributed across [0.0, 1.0) range\n"
+               "- Useful for A/B testing, sampling, and rollouts\n"
+               "- Each unique key maps to a stable value\n"
+               "- Foundation for other simulation functions (SAMPLE_UNIFORM, SAMPLE_BOOL)",
+      .examples = Value::list({dm::example("HASH01('k')", "0.5503645788728219E0",
+                                           out("0.5503645788728219", DT::DOUBLE, 9),
+                                           "Stable fraction in [0, 1) for a fixed string key")}),
+  });
+}
+
+FunctionConfig sample_uniform_function() {
+  return record({
+      .name = "SAMPLE_UNIFORM",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text = "{{ generate_sql_uniform(language, jterm(p('hashing_key')), "
+                       "jterm(p('lower')), jterm(p('upper'))) }}",
+      .positions = {"hashing_key", "lower", "upper"},
+      .signatures = one_signature({DT::VARCHAR, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}),
+      .builder = _sqlg_sample_uniform,
+      .builder_name = "_sqlg_sample_uniform",
+      .description =
+          "Returns a value uniformly chosen between two bounds based on the given hashing key.",
+      .display_order = 100,
+      .params = {key_param(),
+                 DocParam("lower", "DOUBLE", "Lower bound of uniform distribution (inclusive)"),
+                 DocParam("upper", "DOUBLE", "Upper bound of uniform distribution (inclusive)")},
+      .result = DocReturn("DOUBLE", "Deterministic value uniformly distributed in [lower, upper]"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Uses HASH01 internally scaled to [lower, upper] range\n"
+               "- Uniformly distributed between bounds\n"
+               "- Useful for A/B testing with continuous values\n"
+               "- Each unique key maps to stable value in range\n"
+               "- Common for price experiments, discount simulations",
+      .examples = Value::list({dm::example("SAMPLE_UNIFORM('k', 5E0, 15E0)", "10.503645788728218E0",
+                                           out("10.503645788728218", DT::DOUBLE, 9),
+                                           "Uniform draw between bounds for a fixed key")}),
+  });
+}
+
+FunctionConfig sample_gaussian_function() {
+  return record({
+      .name = "SAMPLE_GAUSSIAN",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text = "{{ generate_sql_normal(language, jterm(p('hashing_key')), "
+                       "jterm(p('mean')), jterm(p('stdev')), jterm(p('lower')), "
+                       "jterm(p('upper'))) }}",
+      .positions = {"hashing_key", "mean", "stdev", "lower", "upper"},
+      .signatures =
+          one_signature({DT::VARCHAR, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}),
+      .builder = _sqlg_sample_gaussian,
+      .builder_name = "_sqlg_sample_gaussian",
+      .description = "Returns a value chosen from a normal distribution between two bounds based "
+                     "on the given hashing key.",
+      .display_order = 200,
+      .params = {key_param(), DocParam("mean", "DOUBLE", "Mean of the normal distribution"),
+                 DocParam("stdev", "DOUBLE", "Standard deviation of the distribution"),
+                 DocParam("lower", "DOUBLE", "Lower bound (values clamped to this minimum)"),
+                 DocParam("upper", "DOUBLE", "Upper bound (values clamped to this maximum)")},
+      .result = DocReturn(
+          "DOUBLE", "Deterministic value from normal distribution, clamped to [lower, upper]"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Uses Box-Muller transform to generate normal distribution\n"
+               "- Values follow Gaussian/bell curve centered at mean\n"
+               "- Results clamped to [lower, upper] bounds\n"
+               "- Useful for realistic simulations with natural variation\n"
+               "- Common for modeling human behavior, response times, usage patterns",
+      .examples = Value::list({dm::example(
+          "ROUND(SAMPLE_GAUSSIAN('k', 10E0, 2E0, 5E0, 15E0), 4)", "10.7825E0",
+          out("10.7825", DT::DOUBLE, 4), "Clamped Gaussian draw, rounded for a stable doc value")}),
+  });
+}
+
+FunctionConfig sample_bool_function() {
+  std::vector<std::pair<dm::FunctionSignature, Value>> signatures;
+  for (DT t : {DT::DOUBLE, DT::FLOAT, DT::DECIMAL})
+    signatures.push_back({{DT::VARCHAR, t, DT::BOOLEAN}, Value::dict()});
+  return record({
+      .name = "SAMPLE_BOOL",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text = "{{ generate_sql_uniform(language, jterm(p('hashing_key')), 0, 1) }} < {{ "
+                       "jterm(p('probability')) }}",
+      .positions = {"hashing_key", "probability"},
+      .signatures = std::move(signatures),
+      .builder = _sqlg_sample_bool,
+      .builder_name = "_sqlg_sample_bool",
+      .description = "Returns the discrete event (true or false) with the given probability "
+                     "based on the given hashing key.",
+      .display_order = 400,
+      .params = {key_param(), DocParam("probability", "DOUBLE",
+                                       "Probability of TRUE result (between 0.0 and 1.0)")},
+      .result = DocReturn("BOOLEAN", "Deterministic TRUE/FALSE based on probability threshold"),
+      .notes = "- Deterministic - same key always produces same result\n"
+               "- Returns TRUE with given probability, FALSE otherwise\n"
+               "- Uses HASH01 internally compared against probability threshold\n"
+               "- Probability should be between 0.0 (never) and 1.0 (always)\n"
+               "- Useful for A/B testing, feature flags, random sampling\n"
+               "- Common for conversion simulations, user assignments",
+      .examples =
+          Value::list({dm::example("SAMPLE_BOOL('k', 0.5E0)", "FALSE", out("false", DT::BOOLEAN),
+                                   "Deterministic boolean at a 50% threshold for a fixed key")}),
+  });
+}
+
+FunctionConfig gradual_rollout_function() {
+  Definition d{
+      .name = "GRADUAL_ROLLOUT",
+      .category = FunctionCategoryEnum::BUSINESS__EXPERIMENTATION,
+      .template_text = lines({
+          "{{ hash01(language, jterm(p('hashing_key'))) }} < (FLOOR(POW(",
+          "CASE",
+          "WHEN {{ jterm(p('time_ref')) }} <= {{ jterm(p('time_0pc')) }} THEN 0",
+          "WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_100pc')) }} THEN 1",
+          "ELSE (EXTRACT(EPOCH FROM ({{ jterm(p('time_ref')) }} - {{ jterm(p('time_0pc')) }})) / "
+          "EXTRACT(EPOCH FROM ({{ jterm(p('time_100pc')) }} - {{ jterm(p('time_0pc')) }})))",
+          "END",
+          ", {{ jterm(p('power')) if ne(p('power')) else 1 }}) * {{ jterm(p('chunks')) if "
+          "ne(p('chunks')) else 10 }}) +",
+          "CASE WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_0pc')) }} THEN 1 ELSE 0 END) "
+          "/ ({{ jterm(p('chunks')) if ne(p('chunks')) else 10 }} + 1)",
+      }),
+      .template_key = LanguageEnum::DUCKDB,
+      .positions = {"hashing_key", "time_ref", "time_0pc", "time_100pc", "power", "chunks"},
+      .signatures = dm::generate_signatures({{DT::VARCHAR},
+                                             {DT::TIMESTAMP},
+                                             {DT::TIMESTAMP},
+                                             {DT::TIMESTAMP},
+                                             {DT::DOUBLE, DT::EMPTY},
+                                             {DT::BIGINT, DT::EMPTY},
+                                             {DT::BOOLEAN}}),
+      .builder = _sqlg_gradual_rollout,
+      .builder_name = "_sqlg_gradual_rollout",
+      .description = "Returns the exposure to a new version based on the given hashing key and "
+                     "rollout parameters.",
+      .display_order = 200,
+      .params = {key_param(),
+                 DocParam("time_ref", "TIMESTAMP", "Reference timestamp to evaluate rollout at"),
+                 DocParam("time_0pc", "TIMESTAMP", "Start time of rollout (0% exposure)"),
+                 DocParam("time_100pc", "TIMESTAMP", "End time of rollout (100% exposure)"),
+                 DocParam("power", "DOUBLE", "Optional power curve exponent (default 1.0 = linear)",
+                          true),
+                 DocParam("chunks", "BIGINT",
+                          "Optional number of discrete rollout chunks (default 10)", true)},
+      .result = DocReturn("BOOLEAN", "TRUE if user should see new version at given time"),
+      .notes = "- Deterministic - same key and time always produce same result\n"
+               "- Gradually increases exposure from 0% to 100% over time period\n"
+               "- Before time_0pc: 0% exposure (Returns FALSE)\n"
+               "- After time_100pc: 100% exposure (Returns TRUE)\n"
+               "- Between times: gradual rollout based on user hash\n"
+               "- Power parameter controls rollout curve (>1 = slow start, <1 = fast start)\n"
+               "- Chunks parameter creates discrete rollout steps\n"
+               "- Useful for controlled feature releases, phased migrations",
+      .examples = Value::list({dm::example(
+          "GRADUAL_ROLLOUT('salt', TIMESTAMP '2025-04-20 14:00:00', TIMESTAMP '2025-04-20 "
+          "10:00:00', TIMESTAMP '2025-04-20 18:00:00', 1E0, 8)",
+          "FALSE", out("false", DT::BOOLEAN),
+          "Mid-rollout hour with linear curve and eight chunks (example key not yet exposed)")}),
+  };
+  return record(std::move(d));
+}
+
+FunctionConfig sample_exponential_function() {
+  return record({
+      .name = "SAMPLE_EXPONENTIAL",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text =
+          "{{ generate_sql_exponential(language, jterm(p('hashing_key')), jterm(p('rate'))) }}",
+      .positions = {"hashing_key", "rate"},
+      .signatures = one_signature({DT::VARCHAR, DT::DOUBLE, DT::DOUBLE}),
+      .builder = _sqlg_sample_exponential,
+      .builder_name = "_sqlg_sample_exponential",
+      .description = "Returns a value drawn from an exponential distribution with the given "
+                     "rate, based on the given hashing key.",
+      .display_order = 500,
+      .params = {key_param(),
+                 DocParam("rate", "DOUBLE",
+                          "Rate parameter \u03bb (> 0). Mean of the distribution is 1/\u03bb.")},
+      .result = DocReturn("DOUBLE", "Deterministic value from exponential distribution (>= 0)"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Uses inverse CDF transform: -ln(HASH01(key)) / rate\n"
+               "- Mean of distribution is 1/rate, variance is 1/rate^2\n"
+               "- Models inter-arrival times in Poisson processes\n"
+               "- Common for queue simulation, time-between-events modeling\n"
+               "- Rate must be strictly positive",
+      .examples = Value::list({dm::example(
+          "ROUND(SAMPLE_EXPONENTIAL('k', 0.5E0), 4)", "1.1943E0", out("1.1943", DT::DOUBLE, 4),
+          "Exponential draw with rate 0.5 (mean 2.0) for a fixed key")}),
+  });
+}
+
+FunctionConfig sample_poisson_function() {
+  FunctionConfig config = record({
+      .name = "SAMPLE_POISSON",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text =
+          "{{ generate_sql_poisson(language, jterm(p('hashing_key')), jterm(p('rate'))) }}",
+      .positions = {"hashing_key", "rate"},
+      .signatures = one_signature({DT::VARCHAR, DT::DOUBLE, DT::BIGINT}),
+      .builder = _sqlg_sample_poisson,
+      .builder_name = "_sqlg_sample_poisson",
+      .description = "Returns an integer drawn from a Poisson distribution with the given rate, "
+                     "based on the given hashing key.",
+      .display_order = 600,
+      .params = {key_param(),
+                 DocParam("rate", "DOUBLE",
+                          "Rate parameter \u03bb (> 0). Also the mean and variance of the "
+                          "distribution.")},
+      .result = DocReturn("BIGINT", "Deterministic non-negative integer from Poisson distribution"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Uses inverse CDF method with Horner-form polynomial evaluation\n"
+               "- Output is a non-negative integer (count of events)\n"
+               "- Accurate for rate up to ~20 (covers 99.999%+ of probability mass)\n"
+               "- For rate > 20, output is capped at 40 (tail truncation)\n"
+               "- Models event counts per interval (arrivals, defects, requests)\n"
+               "- Common for demand forecasting, queue depth simulation\n"
+               "- Rate must be strictly positive",
+      .examples = Value::list({dm::example("SAMPLE_POISSON('k', 5E0)", "5", out("5", DT::BIGINT),
+                                           "Poisson draw with rate 5 for a fixed key")}),
+  });
+  config.denylist = detail::denied(LanguageEnum::DATAFUSION);
+  return config;
+}
+
+FunctionConfig sample_lognormal_function() {
+  return record({
+      .name = "SAMPLE_LOGNORMAL",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text = "{{ generate_sql_lognormal(language, jterm(p('hashing_key')), "
+                       "jterm(p('meanlog')), jterm(p('stdlog')), jterm(p('lower')), "
+                       "jterm(p('upper'))) }}",
+      .positions = {"hashing_key", "meanlog", "stdlog", "lower", "upper"},
+      .signatures =
+          one_signature({DT::VARCHAR, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}),
+      .builder = _sqlg_sample_lognormal,
+      .builder_name = "_sqlg_sample_lognormal",
+      .description = "Returns a value drawn from a log-normal distribution, clamped to [lower, "
+                     "upper], based on the given hashing key.",
+      .display_order = 700,
+      .params = {key_param(),
+                 DocParam("meanlog", "DOUBLE",
+                          "Mean of the underlying normal distribution (log scale)"),
+                 DocParam("stdlog", "DOUBLE",
+                          "Standard deviation of the underlying normal distribution (log scale, "
+                          "> 0)"),
+                 DocParam("lower", "DOUBLE", "Lower bound (values clamped to this minimum)"),
+                 DocParam("upper", "DOUBLE", "Upper bound (values clamped to this maximum)")},
+      .result = DocReturn(
+          "DOUBLE", "Deterministic value from log-normal distribution, clamped to [lower, upper]"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Uses EXP(SAMPLE_GAUSSIAN) internally\n"
+               "- Parameters are on the LOG scale (meanlog, stdlog), not the output scale\n"
+               "- Actual mean of distribution is exp(meanlog + stdlog^2/2)\n"
+               "- Output is always positive, right-skewed\n"
+               "- Results clamped to [lower, upper] bounds\n"
+               "- Common for modeling prices, durations, income, claim sizes\n"
+               "- stdlog must be strictly positive",
+      .examples = Value::list(
+          {dm::example("ROUND(SAMPLE_LOGNORMAL('k', 0E0, 1E0, 0E0, 100E0), 4)", "1.4788E0",
+                       out("1.4788", DT::DOUBLE, 4),
+                       "Standard log-normal draw clamped to [0, 100] for a fixed key")}),
+  });
+}
+
+FunctionConfig sample_geometric_function() {
+  return record({
+      .name = "SAMPLE_GEOMETRIC",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text = "{{ generate_sql_geometric(language, jterm(p('hashing_key')), "
+                       "jterm(p('probability'))) }}",
+      .positions = {"hashing_key", "probability"},
+      .signatures = one_signature({DT::VARCHAR, DT::DOUBLE, DT::BIGINT}),
+      .builder = _sqlg_sample_geometric,
+      .builder_name = "_sqlg_sample_geometric",
+      .description = "Returns the number of trials until first success, drawn from a geometric "
+                     "distribution, based on the given hashing key.",
+      .display_order = 800,
+      .params = {key_param(), DocParam("probability", "DOUBLE",
+                                       "Probability of success on each trial (0 < p <= 1)")},
+      .result =
+          DocReturn("BIGINT", "Deterministic positive integer (>= 1) representing trial count"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Returns the number of trials until first success (1-indexed, minimum is 1)\n"
+               "- Uses inverse CDF: CEIL(LN(U) / LN(1-p))\n"
+               "- Mean of distribution is 1/p\n"
+               "- Models retry counts, attempts before conversion, time to first event\n"
+               "- Common for customer acquisition modeling, reliability testing\n"
+               "- Probability must be in (0, 1]",
+      .examples = Value::list(
+          {dm::example("SAMPLE_GEOMETRIC('k', 0.3E0)", "2", out("2", DT::BIGINT),
+                       "Geometric draw with p=0.3 (mean ~3.3 trials) for a fixed key")}),
+  });
+}
+
+FunctionConfig sample_weibull_function() {
+  return record({
+      .name = "SAMPLE_WEIBULL",
+      .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
+      .template_text = "{{ generate_sql_weibull(language, jterm(p('hashing_key')), "
+                       "jterm(p('shape')), jterm(p('scale'))) }}",
+      .positions = {"hashing_key", "shape", "scale"},
+      .signatures = one_signature({DT::VARCHAR, DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}),
+      .builder = _sqlg_sample_weibull,
+      .builder_name = "_sqlg_sample_weibull",
+      .description = "Returns a value drawn from a Weibull distribution based on the given "
+                     "hashing key.",
+      .display_order = 900,
+      .params = {key_param(),
+                 DocParam("shape", "DOUBLE",
+                          "Shape parameter k (> 0). k<1: decreasing failure rate, k=1: "
+                          "exponential, k>1: increasing failure rate"),
+                 DocParam("scale", "DOUBLE",
+                          "Scale parameter \u03bb (> 0). Related to the characteristic life of "
+                          "the process")},
+      .result = DocReturn("DOUBLE", "Deterministic non-negative value from Weibull distribution"),
+      .notes = "- Deterministic - same key always produces same value\n"
+               "- Uses inverse CDF: scale * (-LN(U))^(1/shape)\n"
+               "- Generalizes exponential distribution (shape=1 gives exponential with "
+               "rate=1/scale)\n"
+               "- shape < 1: decreasing hazard (infant mortality)\n"
+               "- shape = 1: constant hazard (exponential)\n"
+               "- shape > 1: increasing hazard (wear-out, aging)\n"
+               "- Common for reliability engineering, survival analysis, churn modeling\n"
+               "- Both parameters must be strictly positive",
+      .examples = Value::list({dm::example("ROUND(SAMPLE_WEIBULL('k', 2E0, 10E0), 4)", "7.7277E0",
+                                           out("7.7277", DT::DOUBLE, 4),
+                                           "Weibull draw with shape=2, scale=10 for a fixed key")}),
+  });
+}
+
+} // namespace simulations
+
+const functions::CatalogueModule& simulations_module() {
+  using namespace simulations;
+  static constexpr functions::CatalogueEntry entries[] = {
+      functions::function_entry("SAMPLE_VALUE", sample_value_function, "sample_value_function"),
+      functions::function_entry("HASH01", hash01_function, "hash01_function"),
+      functions::function_entry("SAMPLE_UNIFORM", sample_uniform_function,
+                                "sample_uniform_function"),
+      functions::function_entry("SAMPLE_GAUSSIAN", sample_gaussian_function,
+                                "sample_gaussian_function"),
+      functions::function_entry("SAMPLE_BOOL", sample_bool_function, "sample_bool_function"),
+      functions::function_entry("GRADUAL_ROLLOUT", gradual_rollout_function,
+                                "gradual_rollout_function"),
+      functions::function_entry("SAMPLE_EXPONENTIAL", sample_exponential_function,
+                                "sample_exponential_function"),
+      functions::function_entry("SAMPLE_POISSON", sample_poisson_function,
+                                "sample_poisson_function"),
+      functions::function_entry("SAMPLE_LOGNORMAL", sample_lognormal_function,
+                                "sample_lognormal_function"),
+      functions::function_entry("SAMPLE_GEOMETRIC", sample_geometric_function,
+                                "sample_geometric_function"),
+      functions::function_entry("SAMPLE_WEIBULL", sample_weibull_function,
+                                "sample_weibull_function"),
+  };
+  static constexpr functions::CatalogueModule module{
+      "components.translator.functions.business.simulations", entries};
+  return module;
+}
+
+} // namespace tarnvale::translator::functions::business

@@ -1,0 +1,409 @@
+// The activity-bit, time-travel and simulation functions in whole requests, run on the embedded
+// DuckDB through both emitters: the window edges of the activity bits, reference dates before
+// the first activity, the record chosen at a point in time, and the samplers over many keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/business/simulations.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/node.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::business {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = sql::testing_support;
+
+class BusinessRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // DuckDB's text of X, the same through both emitters.
+  std::string value_of(const std::string& expression) {
+    std::vector<std::string> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request("SELECT X := " + expression + ";", LanguageEnum::DUCKDB, emitter);
+      const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+      answers.push_back(rows.size() == 1 ? rows.front()
+                                         : "(" + std::to_string(rows.size()) + " rows)\n" + sql);
+    }
+    EXPECT_EQ(answers[0], answers[1]) << expression;
+    return answers[1];
+  }
+
+  // The user error a request stops with for a dialect and emitter: its code, then its message.
+  std::pair<std::string, std::string> refusal(const std::string& expression, LanguageEnum language,
+                                              SqlEmitter emitter) {
+    try {
+      ts::compile_request("SELECT X := " + expression + ";", language, emitter);
+    } catch (const shared::UserException& e) {
+      return {e.code, e.message};
+    }
+    return {"no error", ""};
+  }
+
+  struct Case {
+    const char* expression;
+    const char* value;
+  };
+  void expect_values(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(value_of(c.expression), c.value);
+    }
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(BusinessRequests, ActivityBitsKeepTheWindowEdges) {
+  expect_values({
+      // The reference day and the oldest day of the window: bits 0 and 55.
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01', DATE '2025-01-05'], DATE '2025-03-01')",
+       "36028797018963969"},
+      // 56 days back lies beyond the window: DuckDB's forms put it on the guard bit.
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-04'], DATE '2025-03-01')", "72057594037927936"},
+      // An earliest date 57 days back sets the guard and nothing else.
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-03', DATE '2025-02-28'], DATE '2025-03-01')",
+       "72057594037927938"},
+      // A reference date before the first activity: nothing is set, not even the guard.
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-02', DATE '2025-04-01'], DATE '2025-03-01')", "0"},
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-02'], DATE '2025-03-01', TRUE)", "72057594037927936"},
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01'], DATE '2025-03-01', FALSE)", "1"},
+      {"TO_ACTIVITY_BITS(ARRAY[]::ARRAY(DATE), DATE '2025-03-01')", "0"},
+      {"TO_ACTIVITY_BITS(ARRAY[]::ARRAY(DATE), DATE '2025-03-01', TRUE)", "72057594037927936"},
+      // A repeated date is one active day, not a carry into the day before.
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-03-01', DATE '2025-03-01', DATE '2025-02-27', DATE "
+       "'2025-02-27'], DATE '2025-03-01')",
+       "5"},
+      // The guard bit and the bits above the window never become dates.
+      {"FROM_ACTIVITY_BITS(72057594037927937::BIGINT, DATE '2025-03-01')", "[2025-03-01]"},
+      {"FROM_ACTIVITY_BITS(36028797018963968::BIGINT, DATE '2025-03-01')", "[2025-01-05]"},
+      {"FROM_ACTIVITY_BITS(0::BIGINT, DATE '2025-03-01')", "NULL"},
+      {"RECENCY(8192::BIGINT)", "13"},
+      {"RECENCY(72057594037927936::BIGINT)", "56"},
+      {"RECENCY(NULL::BIGINT)", "NULL"},
+      {"BINARY_REPRESENTATION(72057594037927937::BIGINT)",
+       "100000000000000000000000000000000000000000000000000000001"},
+  });
+}
+
+TEST_F(BusinessRequests, ToActivityBitsThenFromActivityBitsGivesBackTheDatesInsideTheWindow) {
+  // Newest first; the dates outside the window (after the reference, 56 days back and more) are
+  // gone.
+  EXPECT_EQ(value_of("FROM_ACTIVITY_BITS(TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-05', DATE "
+                     "'2025-03-01', DATE '2025-02-14', DATE '2025-03-05', DATE '2024-12-01'], "
+                     "DATE '2025-03-01'), DATE '2025-03-01')"),
+            "[2025-03-01, 2025-02-14, 2025-01-05]");
+}
+
+// Trino shifts a value within its type: the guard moved to bit 56 is a BIGINT in every Trino
+// form, or the bit would be lost.
+TEST_F(BusinessRequests, TrinoFormsShiftTheGuardAsABigint) {
+  for (const char* call : {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20', TRUE)",
+                           "UPDATE_ACTIVITY_BIT(36028797018963968::BIGINT, TRUE)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string sql = ts::compile_request(std::string("SELECT X := ") + call + ";",
+                                                  LanguageEnum::TRINO, emitter);
+      const auto tree = sqltree::parse_one(sql, "trino");
+      int guards = 0;
+      for (const auto& node : tree->find_all({sqltree::Kind::BitwiseLeftShift})) {
+        const auto count = node->expression();
+        if (!count || count->kind() != sqltree::Kind::Literal || count->name() != "56")
+          continue;
+        ++guards;
+        EXPECT_EQ(node->this_()->unnest()->kind(), sqltree::Kind::Cast) << sql;
+      }
+      EXPECT_EQ(guards, 1) << sql;
+    }
+}
+
+TEST_F(BusinessRequests, UpdateActivityBitAgesTheWindowIntoTheGuard) {
+  expect_values({
+      {"UPDATE_ACTIVITY_BIT(1::BIGINT, FALSE)", "2"},
+      {"UPDATE_ACTIVITY_BIT(0::BIGINT, TRUE)", "1"},
+      {"UPDATE_ACTIVITY_BIT(1::BIGINT, NULL::BOOLEAN)", "2"},
+      {"UPDATE_ACTIVITY_BIT(NULL::BIGINT, TRUE)", "NULL"},
+      // The oldest day leaves the window onto the guard bit.
+      {"UPDATE_ACTIVITY_BIT(36028797018963968::BIGINT, FALSE)", "72057594037927936"},
+      {"UPDATE_ACTIVITY_BIT(72057594037927936::BIGINT, TRUE)", "72057594037927937"},
+      {"UPDATE_ACTIVITY_BIT(72057594037927935::BIGINT, TRUE)", "144115188075855871"},
+  });
+}
+
+TEST_F(BusinessRequests, WindowsAndStatusesReadTheGuardOnlyWhereTheyReachIt) {
+  expect_values({
+      {"IS_ACTIVE(8192::BIGINT, 7)", "false"},
+      {"IS_ACTIVE(8192::BIGINT, 7, 0)", "false"},
+      {"IS_ACTIVE(255::BIGINT, 0)", "false"},
+      {"COUNT_ACTIVE(255::BIGINT, 0)", "0"},
+      {"COUNT_ACTIVE(255::BIGINT, 7, 2)", "6"},
+      {"IS_ACTIVE(72057594037927936::BIGINT, 57)", "true"},
+      {"COUNT_ACTIVE(72057594037927936::BIGINT, 57)", "1"},
+      {"IS_ACTIVE(72057594037927936::BIGINT, 56)", "false"},
+      {"COUNT_ACTIVE(72057594037927936::BIGINT, 56)", "0"},
+      {"IS_ACTIVE(NULL::BIGINT, 7)", "NULL"},
+      // Bit 30 lies beyond both periods of 7 days.
+      {"ACTIVITY_STATUS(1073741825::BIGINT, 7)", "new"},
+      {"ACTIVITY_STATUS(1073741824::BIGINT, 7)", "stale"},
+      {"ACTIVITY_STATUS(72057594037927936::BIGINT, 7)", "stale"},
+      {"ACTIVITY_STATUS(72057594037927937::BIGINT, 7)", "resurrected"},
+      {"ACTIVITY_STATUS(72057594037928065::BIGINT, 7)", "retained"},
+      {"ACTIVITY_STATUS(72057594037927936::BIGINT, 28, 29)", "churned"},
+      {"ACTIVITY_STATUS(0::BIGINT, 7, 14)", "stale"},
+      {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "stale"},
+      {"ACTIVITY_STATUS(1::BIGINT, 7, 0)", "new"},
+  });
+}
+
+TEST_F(BusinessRequests, PointInTimeFunctionsChooseTheRecordInForce) {
+  const std::string history = "ARRAY[ROW(TIMESTAMP '2022-06-01 00:00:00' AS time_update, 'B' AS "
+                              "value), ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, 'A' AS "
+                              "value)]";
+  const std::string records =
+      "ARRAY[ROW(1 AS id, TIMESTAMP '2022-01-01 00:00:00' AS time_create, TIMESTAMP '2022-01-01 "
+      "00:00:00' AS time_update, TIMESTAMP '2022-02-01 00:00:00' AS time_delete, " +
+      history +
+      " AS status), ROW(2 AS id, TIMESTAMP '2022-03-01 00:00:00' AS time_create, TIMESTAMP "
+      "'2022-03-01 00:00:00' AS time_update, NULL(TIMESTAMP) AS time_delete, " +
+      history + " AS status)]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Unsorted history: the latest update at or before the point wins; equal times count.
+      {"SCD_AT_TIME(" + history + ", TIMESTAMP '2022-06-01 00:00:00')[value]", "B"},
+      {"SCD_AT_TIME(" + history + ", TIMESTAMP '2022-05-31 23:59:59')[value]", "A"},
+      {"SCD_AT_TIME(" + history + ", TIMESTAMP '2021-12-31 00:00:00')[value]", "NULL"},
+      // Both bounds of a record's life retain it.
+      {"ACCUMULATION_AT_TIME(" + records + ", TIMESTAMP '2022-02-01 00:00:00')[id]", "[1]"},
+      {"ACCUMULATION_AT_TIME(" + records + ", TIMESTAMP '2022-03-01 00:00:00')[id]", "[2]"},
+      {"ACCUMULATION_AT_TIME(" + records + ", TIMESTAMP '2021-01-01 00:00:00')[id]", "[]"},
+      // A history field is resolved to its value at the point in time.
+      {"ACCUMULATION_AT_TIME(" + records + ", TIMESTAMP '2022-07-01 00:00:00')[status]", "[B]"},
+      {"ACCUMULATION_AT_TIME(" + records + ", TIMESTAMP '2022-01-15 00:00:00')[status]", "[A]"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(value_of(expression), expected);
+  }
+}
+
+TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
+  struct Refusal {
+    const char* expression;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')",
+       "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
+      {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
+       "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
+      {"HASH01('k')", "HASH01-NOT-SUPPORTED-DIALECT"},
+      {"SAMPLE_POISSON('k', 5e0)", "HASH01-NOT-SUPPORTED-DIALECT"},
+      {"BINARY_REPRESENTATION(3::BIGINT)", "BINARY-REPRESENTATION-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    const auto [code, message] = refusal(r.expression, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
+    EXPECT_EQ(code, r.code);
+    EXPECT_TRUE(message.ends_with(" is not available for SQL dialect BIGQUERY when defining "
+                                  "feature X.") ||
+                message.find("not available for SQL dialect BIGQUERY when defining feature X.") !=
+                    std::string::npos)
+        << message;
+  }
+  // Values and proportions that do not pair one to one stop both emitters alike.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* call : {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])",
+                             "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
+      EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
+          << call;
+  // The template sums the weights while rendering, so it takes numbers only; the syntax tree
+  // sums them in SQL.
+  const std::string weighted = "WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', "
+                               "'b'], ARRAY[w, 2e0]) FOR w := BIND_VALUES(ARRAY[1e0]);";
+  EXPECT_THROW(
+      try {
+        ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT");
+        throw;
+      },
+      shared::UserException);
+  EXPECT_EQ(
+      ts::duckdb_rows(ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)),
+      std::vector<std::string>{"b"});
+  // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
+  // the time-travel functions.
+  EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "
+                    "TIMESTAMP '2025-01-02')",
+                    LanguageEnum::TRINO, SqlEmitter::JINJA)
+                .first,
+            "NO-TEMPLATE-FOUND");
+  EXPECT_EQ(refusal("ACCUMULATION_AT_TIME(ARRAY[ROW(1 AS id, TIMESTAMP '2022-01-01' AS "
+                    "time_create, TIMESTAMP '2022-01-01' AS time_update, NULL(TIMESTAMP) AS "
+                    "time_delete)], TIMESTAMP '2022-02-01')",
+                    LanguageEnum::BIGQUERY, SqlEmitter::JINJA)
+                .first,
+            "ACCUMULATION-AT-TIME-NOT-SUPPORTED-DIALECT");
+}
+
+TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
+  EXPECT_EQ(value_of("HASH01('k')"), "0.5503645788728219");
+  // The empty text is an ordinary key: MD5 d41d8cd98f00b20..., 0xd41d8cd98f00b20 / 2^60.
+  EXPECT_EQ(value_of("HASH01('')"), "0.8285759001873909");
+  EXPECT_EQ(value_of("HASH01(NULL::VARCHAR)"), "NULL");
+  EXPECT_EQ(value_of("SAMPLE_BOOL('k', 0.6E0)"), "true");
+  EXPECT_EQ(value_of("SAMPLE_BOOL('k', 0.5E0)"), "false");
+  EXPECT_EQ(value_of("SAMPLE_VALUE('k', ARRAY['a', 'b', 'c'], ARRAY[1E0, 0E0, 2E0])"), "c");
+  // A NULL key makes both draws NULL in both emitters (the prefixed keys are NULL too);
+  // DuckDB's LEAST and GREATEST then skip the NULL and answer the upper bound.
+  EXPECT_EQ(value_of("SAMPLE_UNIFORM(NULL::VARCHAR, 5E0, 15E0)"), "NULL");
+  EXPECT_EQ(value_of("SAMPLE_GAUSSIAN(NULL::VARCHAR, 10E0, 2E0, 5E0, 15E0)"), "15.0");
+  // The Trino and BigQuery texts are the same digest cut, read back by the SQL library.
+  using simulations::hash01;
+  EXPECT_EQ(hash01(LanguageEnum::TRINO, "'k'"),
+            "CAST(CAST(FROM_BASE(SUBSTRING(CAST(TO_HEX(MD5(CAST('k' AS VARBINARY))) AS VARCHAR), "
+            "1, 15), 16) AS BIGINT) AS DOUBLE) / POW(2, 60)");
+  EXPECT_EQ(hash01(LanguageEnum::BIGQUERY, "'k'"),
+            "CAST(CAST(CONCAT('0x', SUBSTR(TO_HEX(MD5('k')), 1, 15)) AS INT64) AS FLOAT64) / "
+            "POW(2, 60)");
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    const std::string sql =
+        ts::compile_request("SELECT X := HASH01('k');", language, SqlEmitter::JINJA);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+    EXPECT_NE(sql.find("MD5"), std::string::npos) << sql;
+  }
+  EXPECT_THROW(hash01(LanguageEnum::POSTGRES, "'k'"), shared::ApplicationException);
+  // The Poisson draw tests the counts 0 to 39 in increasing order, then answers 40.
+  const std::string poisson =
+      simulations::generate_sql_poisson(LanguageEnum::DUCKDB, "'k'", value::Value("5e0"));
+  std::size_t whens = 0;
+  for (std::size_t at = poisson.find("\nWHEN "); at != std::string::npos;
+       at = poisson.find("\nWHEN ", at + 1))
+    ++whens;
+  EXPECT_EQ(whens, 40u);
+  EXPECT_NE(poisson.find(" THEN 39\nELSE 40\nEND AS BIGINT)"), std::string::npos) << poisson;
+  EXPECT_EQ(simulations::_horner_partial_sum(2, "(x)"), "(1 + (x) * ((1 + (x) / 2 * (1))))");
+}
+
+// HASH01('k') is 0.5504: each case sits on one side of a threshold the parameters move.
+TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
+  const std::string t0 = "TIMESTAMP '2025-01-01 00:00:00'", mid = "TIMESTAMP '2025-01-01 12:00:00'",
+                    t100 = "TIMESTAMP '2025-01-02 00:00:00'";
+  const std::string rollout = "GRADUAL_ROLLOUT('k', " + mid + ", " + t0 + ", " + t100;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Halfway with 10 chunks: power 1 gives share 6/11 (0.545), 2 gives 3/11, 0.5 gives 8/11.
+      {rollout + ")", "false"},
+      {rollout + ", 1e0, 10)", "false"},
+      {rollout + ", 2e0, 10)", "false"},
+      {rollout + ", 0.5e0, 10)", "true"},
+      // An end at or before the start: every key is exposed after the start, none before.
+      {"GRADUAL_ROLLOUT('k', " + mid + ", " + t100 + ", " + t0 + ")", "false"},
+      {"GRADUAL_ROLLOUT('k', " + t100 + ", " + mid + ", " + t0 + ")", "true"},
+      {"GRADUAL_ROLLOUT('k', NULL::TIMESTAMP, " + t0 + ", " + t100 + ")", "NULL"},
+      // Clamped draws: bounds the wrong way round give the lower one; a zero spread the mean.
+      {"SAMPLE_GAUSSIAN('k', 10E0, 2E0, 12E0, 11E0)", "12.0"},
+      {"SAMPLE_GAUSSIAN('k', 10E0, 0E0, 5E0, 15E0)", "10.0"},
+      {"SAMPLE_GAUSSIAN('k', 10E0, 0E0, 11E0, 15E0)", "11.0"},
+      {"SAMPLE_LOGNORMAL('k', 0E0, 1E0, 2E0, 3E0)", "2.0"},
+      {"SAMPLE_UNIFORM('k', 3E0, 3E0)", "3.0"},
+      {"SAMPLE_BOOL('k', 0E0)", "false"},
+      {"SAMPLE_BOOL('k', 1.5E0)", "true"},
+      {"SAMPLE_POISSON('k', 0E0)", "0"},
+      {"SAMPLE_POISSON('k', NULL::DOUBLE)", "40"},
+      {"SAMPLE_POISSON('k', 50E0)", "40"},
+      {"SAMPLE_GEOMETRIC('k', 0.999999E0)", "1"},
+      {"ROUND(SAMPLE_WEIBULL('k', 1E0, 2E0) - SAMPLE_EXPONENTIAL('k', 0.5E0), 9)", "0.0"},
+      {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[0E0, 0E0])", "NULL"},
+      {"SAMPLE_VALUE('k', ARRAY[10, 20], ARRAY[1, 1])", "20"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(value_of(expression), expected);
+  }
+}
+
+// Every sampler over 1,000 keys: within its documented range, the same through both emitters
+// and on a second run.
+TEST_F(BusinessRequests, SamplersOverAThousandKeysStayInRangeAndAreStable) {
+  const std::string query =
+      "WITH k := INPUT(VARCHAR) SELECT k, "
+      "h_ := ROUND(HASH01(k), 9), "
+      "u_ := ROUND(SAMPLE_UNIFORM(k, 5e0, 15e0), 9), "
+      "b_ := SAMPLE_BOOL(k, 0.3e0), "
+      "g_ := ROUND(SAMPLE_GAUSSIAN(k, 10e0, 2e0, 9e0, 11e0), 9), "
+      "l_ := ROUND(SAMPLE_LOGNORMAL(k, 0e0, 1e0, 0.5e0, 3e0), 9), "
+      "e_ := ROUND(SAMPLE_EXPONENTIAL(k, 0.5e0), 9), "
+      "q_ := SAMPLE_GEOMETRIC(k, 0.3e0), "
+      "w_ := ROUND(SAMPLE_WEIBULL(k, 2e0, 10e0), 9), "
+      "p_ := SAMPLE_POISSON(k, 3e0), "
+      "v_ := SAMPLE_VALUE(k, ARRAY['a', 'b', 'c'], ARRAY[1e0, 2e0, 0e0]), "
+      "r0_ := GRADUAL_ROLLOUT(k, TIMESTAMP '2025-01-01 00:00:00', TIMESTAMP '2025-01-02 "
+      "00:00:00', TIMESTAMP '2025-01-03 00:00:00'), "
+      "r1_ := GRADUAL_ROLLOUT(k, TIMESTAMP '2025-01-02 00:00:00', TIMESTAMP '2025-01-02 "
+      "00:00:00', TIMESTAMP '2025-01-03 00:00:00') "
+      "FOR k := BIND_COLUMNS(k FROM SQL(SELECT 'user-' || CAST(i AS VARCHAR) AS k FROM "
+      "range(1000) AS t(i))) ORDER BY k;";
+  std::vector<std::vector<std::string>> runs;
+  for (int run = 0; run < 2; ++run)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      runs.push_back(ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter)));
+  ASSERT_EQ(runs[0].size(), 1000u);
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    EXPECT_EQ(runs[i], runs[0]) << "run " << i;
+
+  std::map<std::string, int> trues, picks, clamped;
+  for (const std::string& row : runs[0]) {
+    std::vector<std::string> c;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = row.find('|', start);
+      c.push_back(row.substr(start, bar - start));
+      if (bar == std::string::npos)
+        break;
+      start = bar + 1;
+    }
+    ASSERT_EQ(c.size(), 13u) << row;
+    SCOPED_TRACE(row);
+    const double h = std::stod(c[1]), u = std::stod(c[2]), g = std::stod(c[4]), l = std::stod(c[5]),
+                 e = std::stod(c[6]), w = std::stod(c[8]);
+    const long q = std::stol(c[7]), p = std::stol(c[9]);
+    EXPECT_TRUE(h >= 0 && h < 1);
+    EXPECT_TRUE(u >= 5 && u <= 15);
+    EXPECT_TRUE(g >= 9 && g <= 11);
+    EXPECT_TRUE(l >= 0.5 && l <= 3);
+    EXPECT_GE(e, 0);
+    EXPECT_GE(q, 1);
+    EXPECT_GE(w, 0);
+    EXPECT_TRUE(p >= 0 && p <= 40);
+    EXPECT_TRUE(c[10] == "a" || c[10] == "b");
+    EXPECT_EQ(c[11], "false"); // before the rollout starts
+    trues["bool"] += c[3] == "true";
+    trues["rollout at start"] += c[12] == "true";
+    picks[c[10]] += 1;
+    clamped["gaussian"] += g == 9 || g == 11;
+    clamped["lognormal"] += l == 0.5 || l == 3;
+  }
+  // The shares follow the parameters (1,000 keys: a few percent either way).
+  EXPECT_NEAR(trues["bool"], 300, 60);
+  EXPECT_NEAR(trues["rollout at start"], 1000.0 / 11, 35);
+  EXPECT_NEAR(picks["a"], 333, 60);
+  // Tight bounds clamp a good part of the draws onto them: P(|Z| > 0.5) is about 62%.
+  EXPECT_NEAR(clamped["gaussian"], 617, 70);
+  EXPECT_GT(clamped["lognormal"], 100);
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::business

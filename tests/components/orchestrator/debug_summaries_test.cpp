@@ -1,0 +1,261 @@
+// The debug folder a developer reads after a request in developer mode: the summaries of real
+// requests against golden copies (tests/components/orchestrator/golden/debug_summaries/<case>/).
+// TV_UPDATE_GOLDEN=1 rewrites the golden copies.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/inference_rules.h"
+#include "shared/config.h"
+#include "shared/context_vars.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "value/json.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using value::Value;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The response of one request through the request entry, with the production catalogue, in a
+// context of its own.
+Value run_response(const std::string& query, const std::string& debug,
+                   const std::string& reference = "default") {
+  static const auto store = [] {
+    translator::functions::register_catalogue();
+    install_exec_query();
+    auto dir = fs::temp_directory_path() / ("tv_debug_registry_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
+  }();
+  translator::install_inference_rules();
+  translator::install_inference_operations();
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto registry_scope = shared::registry_store_scope(Value(store));
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+  QueryRequest request;
+  request.query = query;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = shared::SqlEmitter::JINJA;
+  request.reference = reference;
+  request.debug = debug;
+  return safe_query_tv_helper(request);
+}
+
+Value run_request(const std::string& query, const std::string& debug) {
+  return run_response(query, debug).getitem(Value("data")).getitem(Value("default"));
+}
+
+// Runs the request in developer mode with debug output on; returns the folder of its flush (the
+// last one written: nested compilations flush before their request).
+fs::path run_in_developer_mode(const std::string& query, const fs::path& logs) {
+  fs::remove_all(logs);
+  shared::Settings saved = shared::get_settings();
+  shared::Settings s = saved;
+  s.is_dev = true;
+  s.debug_log_dir = logs.string();
+  shared::set_settings(s);
+  run_request(query, "debug");
+  shared::set_settings(saved);
+  fs::path last;
+  long best = -1;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    const std::string name = entry.path().filename().string();
+    long seq = std::stol(name.substr(name.rfind('_') + 1));
+    if (seq > best) {
+      best = seq;
+      last = entry.path();
+    }
+  }
+  return last;
+}
+
+// What changes from run to run: the folder's name, the execution id, the elapsed time and the
+// random suffix of an output recorded twice under one key. What the other parts of the compiler
+// change as they grow is left out too: the artifact numbers in folder names, the story's artifact
+// index and its SQL (the SQL has tests of its own).
+std::string normalised(std::string text, const std::set<std::string>& suffixed_keys) {
+  text = std::regex_replace(text, std::regex("request_[0-9]+_[0-9]+"), "request_<label>");
+  text = std::regex_replace(text, std::regex("[0-9]{3}-[0-9]{3}\\."), "NNN-NNN.");
+  text = std::regex_replace(text, std::regex("raw/[0-9]{3}\\.local"), "raw/NNN.local");
+  // Line-wise rather than by regular expression: long texts would recurse deeply.
+  auto replace_between = [&](std::string_view open, std::string_view close, std::string_view with) {
+    if (std::size_t b = text.find(open); b != std::string::npos)
+      if (std::size_t e = text.find(close, b + open.size()); e != std::string::npos)
+        text.replace(b + open.size(), e - b - open.size(), with);
+  };
+  replace_between("## Artifact index (debug)\n\n", "\n\n", "(artifact lines)");
+  replace_between("```sql\n", "\n```", "(first SQL)");
+  text = std::regex_replace(text, std::regex("(Execution id\\*\\*: `)[^`]*`"), "$1<id>`");
+  text = std::regex_replace(text, std::regex("(Elapsed \\(s\\)\\*\\*: ).*"), "$1<seconds>");
+  for (const auto& key : suffixed_keys) {
+    const std::string base = key.substr(0, key.size() - 9);
+    for (std::size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos))
+      text.replace(pos, key.size(), base + "_<suffix>");
+  }
+  return text;
+}
+
+// The keys a second recording under the same key suffixed at random.
+std::set<std::string> suffixed_keys_of(const fs::path& request_dir) {
+  Value output = value::json_loads(read(request_dir / "output.json")).getitem(Value("output"));
+  std::set<std::string> out;
+  for (const auto& [ns, space] : output.as_dict().entries()) {
+    if (!space.is_dict() || ns == Value("metadata"))
+      continue;
+    for (const Value& k : space.as_dict().keys()) {
+      const std::string key = k.str();
+      if (key.size() > 9 && key[key.size() - 9] == '_' &&
+          space.as_dict().contains(Value(key.substr(0, key.size() - 9))))
+        out.insert(key);
+    }
+  }
+  return out;
+}
+
+// Every summary of the folder (the markdown documents and the plain-text rewrite summaries), by
+// path relative to the folder, normalised.
+std::map<std::string, std::string> summaries_of(const fs::path& request_dir) {
+  const auto suffixed = suffixed_keys_of(request_dir);
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(request_dir)) {
+    if (!entry.is_regular_file())
+      continue;
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".md") && !name.ends_with("rewrites summary.txt"))
+      continue;
+    out[normalised(fs::relative(entry.path(), request_dir).string(), suffixed)] =
+        normalised(read(entry.path()), suffixed);
+  }
+  return out;
+}
+
+void check_against_golden(const std::string& name, const std::map<std::string, std::string>& got) {
+  const char* source = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path golden =
+      fs::path(source) / "tests/components/orchestrator/golden/debug_summaries" / name;
+  if (const char* update = std::getenv("TV_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    fs::remove_all(golden);
+    for (const auto& [path, text] : got) {
+      fs::create_directories((golden / path).parent_path());
+      std::ofstream(golden / path, std::ios::binary) << text;
+    }
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& entry : fs::recursive_directory_iterator(golden)) {
+    if (entry.is_regular_file())
+      expected[fs::relative(entry.path(), golden).string()] = read(entry.path());
+  }
+  std::set<std::string> got_names, expected_names;
+  for (const auto& [p, t] : got)
+    got_names.insert(p);
+  for (const auto& [p, t] : expected)
+    expected_names.insert(p);
+  EXPECT_EQ(got_names, expected_names);
+  for (const auto& [path, text] : expected) {
+    SCOPED_TRACE(path);
+    auto it = got.find(path);
+    if (it != got.end()) {
+      EXPECT_EQ(it->second, text);
+    }
+  }
+}
+
+struct GoldenCase {
+  const char* name;
+  const char* query;
+};
+
+class DebugSummaries : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
+  const GoldenCase& c = GetParam();
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_summaries_" + std::to_string(::getpid()));
+  const fs::path dir = run_in_developer_mode(c.query, logs);
+  ASSERT_FALSE(dir.empty());
+  const auto got = summaries_of(dir);
+  check_against_golden(c.name, got);
+
+  // Each rewrite summary's JSON parses and lists each snapshot step of its text.
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("rewrites summary.json"))
+      continue;
+    SCOPED_TRACE(entry.path().string());
+    Value json = value::json_loads(read(entry.path()));
+    std::string text = read(entry.path().parent_path() / (name.substr(0, name.size() - 4) + "txt"));
+    std::size_t headings = 0;
+    for (std::size_t pos = text.find("\n### "); pos != std::string::npos;
+         pos = text.find("\n### ", pos + 1))
+      ++headings;
+    EXPECT_GE(json.getitem(Value("steps")).len(), 2u);
+    EXPECT_EQ(json.getitem(Value("steps")).len(), headings);
+  }
+  fs::remove_all(logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DebugSummaries,
+    testing::Values(GoldenCase{"plain", "SELECT price := 10, total := price * 2 + 1;"},
+                    GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"}),
+    [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+
+// The summaries only read: the answer of a request is the same with and without them.
+TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
+  auto answer = [](bool dev) {
+    shared::Settings saved = shared::get_settings();
+    shared::Settings s = saved;
+    s.is_dev = dev;
+    const fs::path logs =
+        fs::temp_directory_path() / ("tv_debug_answer_" + std::to_string(::getpid()));
+    s.debug_log_dir = logs.string();
+    shared::set_settings(s);
+    Value data = run_request("SELECT price := 10, total := price * 2 + 1;", "off");
+    shared::set_settings(saved);
+    fs::remove_all(logs);
+    return data.getitem(Value("query_sql")).str();
+  };
+  EXPECT_EQ(answer(true), answer(false));
+}
+
+// A compilation whose reference has no outputs of its own (the SHOW name lookup and the
+// compile-time evaluation run such inner requests) reads its answer through the client payload.
+TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
+  const Value response =
+      run_response("SELECT price := 10, total := price * 2 + 1;", "off", "inner");
+  const Value details = get_details_from_response(response);
+  EXPECT_NE(details.getitem(Value("query_sql")).str().find("reference: inner"), std::string::npos);
+  EXPECT_EQ(details.getitem(Value("query_inputs")).repr(), "[]");
+  EXPECT_EQ(details.getitem(Value("query_outputs")).repr(),
+            "[['PRICE', 'BIGINT'], ['TOTAL', 'BIGINT']]");
+  EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
