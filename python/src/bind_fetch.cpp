@@ -152,6 +152,19 @@ TV_PYTHON_BINDING(560, bind_fetch) {
   codes.attr("TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT") =
       std::string(c::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT);
   codes.attr("PRESENTATION_GRAIN_CONFLICT") = std::string(c::PRESENTATION_GRAIN_CONFLICT);
+  for (const auto& [name, code] : std::initializer_list<std::pair<const char*, std::string_view>>{
+           {"RELATED_BODY_PARENT_GRAIN", c::RELATED_BODY_PARENT_GRAIN},
+           {"GRAIN_BEYOND_BINDING", c::GRAIN_BEYOND_BINDING},
+           {"SELF_REFERENCING_RELATED", c::SELF_REFERENCING_RELATED},
+           {"SOURCE_SELF_REFERENCING_ENTITY", c::SOURCE_SELF_REFERENCING_ENTITY},
+           {"SOURCE_MULTI_ENTITY_BIND_TO", c::SOURCE_MULTI_ENTITY_BIND_TO},
+           {"RELATED_REDUNDANT_GROUPING", c::RELATED_REDUNDANT_GROUPING},
+           {"BIND_TO_REPEATED_KEY", c::BIND_TO_REPEATED_KEY},
+           {"TRANSFORM_DUPLICATE_OUTPUT", c::TRANSFORM_DUPLICATE_OUTPUT},
+           {"RELATED_ON_GRAIN_COUNT", c::RELATED_ON_GRAIN_COUNT},
+           {"RELATED_ON_ANCHOR", c::RELATED_ON_ANCHOR},
+           {"RELATED_ON_ENTITY_MISMATCH", c::RELATED_ON_ENTITY_MISMATCH}})
+    codes.attr(name) = std::string(code);
 
   py::module_ ig = binder.module("components.translator.static_analyses.implicit_grouping");
   ig.attr("_ROW_SOURCE_FUNCTIONS") = names_set(sa::_ROW_SOURCE_FUNCTIONS);

@@ -49,6 +49,7 @@
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/sqlg/create.h"
+#include "components/translator/static_analyses.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -221,7 +222,7 @@ void install_road_stages() {
     translator::install_function_external_rewrite();
     translator::install_rewrite_features_tables();
     translator::install_base_catalogue_operations();
-    translator::install_base_check_guards();
+    translator::static_analyses::install_base_checks();
     translator::install_fetch_rewrite_operations();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();

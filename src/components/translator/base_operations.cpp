@@ -8,7 +8,6 @@
 #include <string>
 
 #include "components/translator/query_dag.h"
-#include "components/translator/static_analyses.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/types/Type.h"
 #include "shared/enums.h"
@@ -97,64 +96,6 @@ void install_base_catalogue_operations() {
                                 guard.operation, guard.construct, name));
             return Value();
           });
-    }
-  });
-}
-
-namespace {
-
-bool is_source(const FeatureNode& node) {
-  return node.function.starts_with("EXTERNAL_") || node.function.starts_with("INLINE_") ||
-         node.function.starts_with("SOURCE_");
-}
-
-bool is_related(const FeatureName& name, const FeatureNode& node) {
-  return node.function == "RELATED" || node.function == "RELATED_EXTEND" ||
-         name.starts_with("RELATED_EXND_");
-}
-
-bool has_entity_grain(const FeatureName&, const FeatureNode& node) {
-  return !node.direct_grain.empty() || !node.grain.empty();
-}
-
-struct CheckGuard {
-  std::string_view id;
-  std::function<bool(const FeatureName&, const FeatureNode&)> examines; // null: never reports
-};
-
-} // namespace
-
-void install_base_check_guards() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto source = [](const FeatureName&, const FeatureNode& n) { return is_source(n); };
-    const std::vector<CheckGuard> table = {
-        {"STATIC-ANALYSIS-SOURCE-MULTI-ENTITY-BIND-TO", source},
-        {"EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY", source},
-        {"STATIC-ANALYSIS-SOURCE-SELF-REFERENCING-ENTITY", source},
-        {"STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", source},
-        {"STATIC-ANALYSIS-RELATED-REDUNDANT-GROUPING", is_related},
-        {"STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN", is_related},
-        {"STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", is_related},
-        {"STATIC-ANALYSIS-GRAIN-BEYOND-BINDING", has_entity_grain},
-        {"STATIC-ANALYSIS-SELF-REFERENCING-RELATED", nullptr},
-    };
-    for (const auto& guard : table) {
-      const std::string id(guard.id);
-      auto examines = guard.examines;
-      static_analyses::CheckRun run = [id, examines](const QueryDag& graph, const CheckContext&) {
-        if (examines)
-          for (const auto& [name, node] : graph.nodes())
-            if (examines(name, node))
-              throw shared::ApplicationException(
-                  "STATIC-CHECK-NOT-AVAILABLE",
-                  fmt::format("The static check {} is not built yet (feature {} needs it)", id,
-                              name));
-        return std::vector<ValidationIssue>{};
-      };
-      // Keep a check that its module installed.
-      if (auto previous = static_analyses::set_static_check(id, run))
-        static_analyses::set_static_check(id, std::move(previous));
     }
   });
 }

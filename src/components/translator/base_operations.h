@@ -19,11 +19,4 @@ namespace tarnvale::translator {
 // "BASE-OPERATION-NOT-AVAILABLE" naming the feature. Idempotent.
 void install_base_catalogue_operations();
 
-// The base static checks that no module of this build provides yet, each installed only where no
-// real one is. A check finds nothing in a graph without the construct it examines (a source with
-// BIND TO, a RELATED feature, a feature with an entity grain); a graph with it stops with
-// ApplicationException "STATIC-CHECK-NOT-AVAILABLE" naming the check. The self-referencing RELATED
-// rule is switched off and never reports anything, so its check is complete here. Idempotent.
-void install_base_check_guards();
-
 } // namespace tarnvale::translator

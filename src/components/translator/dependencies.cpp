@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -295,6 +297,32 @@ std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureNam
     if (FeaturePtr f = local_features.get(name))
       visit(f->feature_type);
   return out;
+}
+
+} // namespace tarnvale::translator
+
+namespace tarnvale::translator {
+
+datamodel::ExprPtr find_group_by_in_dependencies(std::string_view feature_name,
+                                                 LocalFeatures& local_features) {
+  const AdditionalDependencies no_extra_edges;
+  std::vector<FeatureName> candidates = {FeatureName(feature_name)};
+  for (auto upstream = get_upstream_dependencies({FeatureName(feature_name)}, local_features,
+                                                 &no_extra_edges, false);
+       auto& name : upstream)
+    candidates.push_back(std::move(name));
+  for (const auto& candidate : candidates) {
+    const datamodel::FeaturePtr feature = local_features.get(candidate);
+    if (!feature || !feature->function || !registry::is_aggregate_function(*feature->function))
+      continue;
+    const datamodel::ExprPtr group_by =
+        registry::get_feature_param(candidate, "group_by", local_features);
+    if (!group_by || !group_by->is_array())
+      continue;
+    if (auto keys = group_by->get_inner_exprs(&local_features); keys && !keys->empty())
+      return keys->front();
+  }
+  return nullptr;
 }
 
 } // namespace tarnvale::translator

@@ -108,4 +108,12 @@ std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureNam
 // The entities that the fields' types refer to (nested types included), each once, in order.
 std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields& fields);
 
+// The first GROUP BY key of the aggregate behind a feature: the feature itself, then its upstream
+// features (no feature literals followed, the catalogue's extra edges left out), in that order;
+// the first local feature defined by an aggregate function whose "group_by" lists at least one
+// key gives its first key expression. Null when none does. A lookup failure (an aggregate without
+// a "group_by" parameter: "PARAM-NOT-FOUND") passes through.
+datamodel::ExprPtr find_group_by_in_dependencies(std::string_view feature_name,
+                                                 LocalFeatures& local_features);
+
 } // namespace tarnvale::translator

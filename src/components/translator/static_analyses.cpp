@@ -5,6 +5,15 @@
 #include <atomic>
 #include <mutex>
 
+#include "components/translator/static_analyses/bind_to_compile_time_target.h"
+#include "components/translator/static_analyses/bind_to_repeated_key.h"
+#include "components/translator/static_analyses/grain_beyond_binding.h"
+#include "components/translator/static_analyses/related_body_parent_grain.h"
+#include "components/translator/static_analyses/related_join_condition.h"
+#include "components/translator/static_analyses/related_redundant_grouping.h"
+#include "components/translator/static_analyses/self_referencing_related.h"
+#include "components/translator/static_analyses/source_multi_entity_bind_to.h"
+#include "components/translator/static_analyses/source_self_referencing_entity.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator::static_analyses {
@@ -88,6 +97,28 @@ const QueryCheckList& BASE_CHECKS() {
     return out;
   }();
   return list;
+}
+
+namespace {
+
+template <class Check> void install_check() {
+  set_static_check(Check::id, [](const QueryDag& graph, const CheckContext& context) {
+    return Check().run(graph, context);
+  });
+}
+
+} // namespace
+
+void install_base_checks() {
+  install_check<SourceMultiEntityBindToCheck>();
+  install_check<BindToCompileTimeTargetCheck>();
+  install_check<SourceSelfReferencingEntityCheck>();
+  install_check<BindToRepeatedKeyCheck>();
+  install_check<RelatedRedundantGroupingCheck>();
+  install_check<ParentGrainBackrefCheck>();
+  install_check<RelatedJoinConditionCheck>();
+  install_check<GrainBeyondBindingCheck>();
+  install_check<SelfReferencingRelatedCheck>();
 }
 
 const QueryCheckList& PARSED_CHECKS() {

@@ -37,4 +37,8 @@ CheckRun set_static_check(std::string_view id, CheckRun run);
 const QueryCheckList& BASE_CHECKS();
 const QueryCheckList& PARSED_CHECKS();
 
+// Installs the run of every base check of the package's modules into its slot, replacing a run
+// installed before.
+void install_base_checks();
+
 } // namespace tarnvale::translator::static_analyses

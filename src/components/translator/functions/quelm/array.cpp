@@ -49,11 +49,12 @@ constexpr const char* kArrayTemplateDataFusion =
     "make_array({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
     "loop.last }}{% endfor %})";
 
-// The key indexes. Rows whose key is NULL add no entry (Trino's map takes no NULL key either).
+// The key indexes. Rows whose key is NULL add no entry (Trino's map takes no NULL key either);
+// keys and values are aggregated in one order, so that each value stays with its key.
 constexpr const char* kIndexUniqueTrino =
     "\n"
     "            (\n"
-    "                SELECT MAP(ARRAY_AGG(key), ARRAY_AGG(val))\n"
+    "                SELECT MAP(ARRAY_AGG(key ORDER BY key), ARRAY_AGG(val ORDER BY key))\n"
     "                FROM (\n"
     "                    SELECT key, MAX(idx) AS val\n"
     "                    FROM (\n"
@@ -71,7 +72,7 @@ constexpr const char* kIndexUniqueTrino =
 constexpr const char* kIndexUniqueDuckDb =
     "\n"
     "            (\n"
-    "                SELECT map(array_agg(key), array_agg(val))\n"
+    "                SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n"
     "                FROM (\n"
     "                    SELECT key, MAX(idx) AS val\n"
     "                    FROM (\n"
@@ -88,7 +89,7 @@ constexpr const char* kIndexUniqueDuckDb =
 constexpr const char* kIndexUniqueDataFusion =
     "\n"
     "            (\n"
-    "                SELECT map(array_agg(key), array_agg(val))\n"
+    "                SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n"
     "                FROM (\n"
     "                    SELECT key, MAX(val) AS val\n"
     "                    FROM (\n"

@@ -124,6 +124,8 @@ FunctionConfig external_sql_unified_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("EXTERNAL_SQL", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures({{DT::VARCHAR},
                                              {DT::VARCHAR, DT::EMPTY},
                                              {DT::TYPE},
@@ -162,6 +164,8 @@ FunctionConfig external_table_function() {
       .positions = std::vector<std::string>{"source_columns", "aliases", "types", "bound_columns",
                                             "bound_features", "source_type", "source_content"},
       .eval_strategy = strategies,
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures({{DT::ARRAYFEATURE},
                                              {DT::ARRAYFEATURE},
                                              {DT::ARRAYTYPE},
@@ -201,6 +205,8 @@ FunctionConfig source_sql_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("EXTERNAL_SQL_QUERY", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures(
           {{DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::VARCHAR, DT::EMPTY}, {DT::SQLSOURCE}}),
       .formatting_function = format::format_external_sql_query(),
@@ -215,6 +221,8 @@ FunctionConfig external_sql_function() {
       .templates = no_sql(),
       .positions = std::vector<std::string>{"source", "column", "type"},
       .eval_strategy = full(3),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = extract_signatures(DT::SQLSOURCE),
       .formatting_function = format::format_external_sql_extract(),
       .has_operator_form = true,
@@ -229,6 +237,8 @@ FunctionConfig connexion_jdbc_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("SOURCE_JDBC", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures({{DT::VARCHAR},
                                              {DT::DECIMAL, DT::VARCHAR, DT::EMPTY},
                                              {DT::ARRAYVARCHAR},
@@ -261,6 +271,8 @@ FunctionConfig external_view_unified_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("EXTERNAL_VIEW", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures =
           dm::generate_signatures({{DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::TYPE}, {DT::ROW}}),
       .sqlglot_builder = _sqlg_source_json_object("EXTERNAL_VIEW", positions),
@@ -292,6 +304,8 @@ FunctionConfig source_jdbc_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("EXTERNAL_VIEW_QUERY", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures =
           dm::generate_signatures({{DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::VIEWSOURCE}}),
       .sqlglot_builder = _sqlg_source_json_object("EXTERNAL_VIEW_QUERY", positions),
@@ -308,6 +322,8 @@ FunctionConfig external_jdbc_function() {
       .templates = no_sql(),
       .positions = std::vector<std::string>{"source", "column", "type"},
       .eval_strategy = full(3),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = extract_signatures(DT::VIEWSOURCE),
       .formatting_function = format::format_external_view_extract(),
       .has_operator_form = true,
@@ -334,6 +350,8 @@ FunctionConfig source_redis_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("SOURCE_REDIS", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures({{DT::VARCHAR},
                                              {DT::VARCHAR, DT::EMPTY},
                                              {DT::VARCHAR, DT::EMPTY},
@@ -385,6 +403,8 @@ FunctionConfig external_redis_function() {
       .templates = {{LanguageEnum::SQL, text}},
       .positions = std::vector<std::string>{"source", "key", "field"},
       .eval_strategy = full(3),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures(
           {{DT::REDISSOURCE}, {DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::VARCHAR}}),
       .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_external_redis", _sqlg_external_redis),
@@ -433,6 +453,8 @@ FunctionConfig source_http_function() {
       .templates = {{LanguageEnum::SQL, display_source_sql("SOURCE_HTTP", positions)}},
       .positions = positions,
       .eval_strategy = full(positions.size()),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures({{DT::VARCHAR},
                                              {DT::VARCHAR, DT::EMPTY},
                                              {DT::VARCHAR, DT::EMPTY},
@@ -489,6 +511,8 @@ FunctionConfig external_http_function() {
       .positions = std::vector<std::string>{"source", "method", "path", "headers", "query_params",
                                             "body", "timeout"},
       .eval_strategy = full(7),
+      // Typed by its rule: the record takes no mode of its own.
+      .inference_mode = shared::InferenceModeEnum::UNSPECIFIED,
       .signatures = dm::generate_signatures({{DT::HTTPSOURCE},
                                              {DT::VARCHAR, DT::EMPTY},
                                              {DT::VARCHAR, DT::EMPTY},

@@ -1,0 +1,87 @@
+#include "components/translator/static_analyses/bind_to_repeated_key.h"
+
+#include <algorithm>
+
+#include "components/registry/features.h"
+#include "components/translator/static_analyses/_helpers.h"
+#include "components/translator/static_analyses/_literal_origins.h"
+
+namespace tarnvale::translator::static_analyses {
+
+using value::Value;
+
+namespace {
+
+std::string joined_label(const std::vector<std::string>& parts) {
+  if (parts.size() == 1)
+    return parts.front();
+  std::string out = "(";
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out += (i ? ", " : "") + parts[i];
+  return out + ")";
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>>
+BindToRepeatedKeyCheck::_bind_column_groups(std::string_view source_name,
+                                            datamodel::LocalFeatures& lf) {
+  const auto bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
+  const auto bound_features = registry::get_feature_param(source_name, "bound_features", lf);
+  std::vector<std::vector<std::string>> groups;
+  if (!bound_columns || bound_columns->is_empty() || !bound_features || bound_features->is_empty())
+    return groups;
+  const auto cols = bound_columns->get_inner_exprs(&lf);
+  const auto feats = bound_features->get_inner_exprs(&lf);
+  std::vector<std::string> keys; // the bound feature of each group
+  for (std::size_t i = 0; i < std::min(cols->size(), feats->size()); ++i) {
+    const auto& col = (*cols)[i];
+    const auto& feat = (*feats)[i];
+    if (!col || col->is_empty() || !feat || !feat->is_identifier())
+      continue;
+    const std::string key = *feat->get_value_identifier();
+    auto it = std::find(keys.begin(), keys.end(), key);
+    if (it == keys.end()) {
+      keys.push_back(key);
+      groups.emplace_back();
+      it = keys.end() - 1;
+    }
+    groups[static_cast<std::size_t>(it - keys.begin())].push_back(col->get_value_str());
+  }
+  return groups;
+}
+
+std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const QueryDag&,
+                                                         const CheckContext& context) const {
+  std::vector<ValidationIssue> issues;
+  datamodel::LocalFeatures* lf = context.local_features;
+  if (!lf || context.parsed_feature_names.empty())
+    return issues;
+  for (const auto& source_name : sorted_feature_names(context.parsed_feature_names)) {
+    if (!is_literal_bind_source(source_name, *lf))
+      continue;
+    for (const auto& bind_cols : _bind_column_groups(source_name, *lf)) {
+      const auto key_tuples = key_tuples_for_columns(source_name, bind_cols, *lf);
+      if (!key_tuples || key_tuples->empty())
+        continue;
+      const auto duplicate = first_duplicate(*key_tuples);
+      if (!duplicate)
+        continue;
+      std::vector<std::string> values;
+      for (const Value& v : duplicate->items())
+        values.push_back(v.str());
+      issues.push_back(ValidationIssue{
+          .feature_name = source_name,
+          .code = std::string(id),
+          .message = "A BIND TO key must resolve to at most one row per value; " +
+                     feature_label(source_name, lf) + " has duplicate values for BIND TO key " +
+                     joined_label(bind_cols) + " (value " + joined_label(values) +
+                     " appears more than once). Duplicate keys silently inflate the result \u2014 "
+                     "pre-aggregate or de-duplicate in the mapping source so each key is unique.",
+          .severity = "error"});
+    }
+  }
+  return issues;
+}
+
+} // namespace tarnvale::translator::static_analyses

@@ -1,0 +1,149 @@
+#include "components/translator/static_analyses/related_join_condition.h"
+
+#include <algorithm>
+
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/sources.h"
+#include "components/translator/static_analyses/_helpers.h"
+
+namespace tarnvale::translator::static_analyses {
+
+namespace {
+
+// The family of an entity annotation: the text before its last ".".
+std::string family_of(const std::string& entity) {
+  const auto dot = entity.rfind('.');
+  return dot == std::string::npos ? entity : entity.substr(0, dot);
+}
+
+bool families_match(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return !a || !b || family_of(*a) == family_of(*b);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? ", " : "") + items[i];
+  return out;
+}
+
+} // namespace
+
+std::set<std::string> _non_nested_binding_entities(const QueryDag& graph,
+                                                   datamodel::LocalFeatures& lf) {
+  std::set<std::string> entities;
+  for (const auto& [fname, node] : graph.nodes()) {
+    if (!node.roles.contains(FeatureRole::BINDING))
+      continue;
+    if (const value::Value flag = _bind_nested_flag(fname, lf); flag.is_bool() && flag.as_bool())
+      continue;
+    const auto features_param = registry::get_feature_param(fname, "features", lf);
+    if (!features_param || features_param->is_empty())
+      continue;
+    for (auto bound = features_param->get_inner_exprs(&lf); const auto& bound_expr : *bound) {
+      if (!bound_expr)
+        continue;
+      const std::string target = bound_expr->is_identifier() ? *bound_expr->get_value_identifier()
+                                                             : bound_expr->get_value().str();
+      if (const FeatureNode* target_node = graph.nodes().find(target))
+        entities.insert(target_node->direct_grain.begin(), target_node->direct_grain.end());
+    }
+  }
+  return entities;
+}
+
+std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& graph,
+                                                            const CheckContext& context) const {
+  std::vector<ValidationIssue> issues;
+  datamodel::LocalFeatures* lf = context.local_features;
+  if (!lf)
+    return issues;
+  const std::set<std::string> non_nested_entities = _non_nested_binding_entities(graph, *lf);
+  auto operand_entity = [&](const std::string& cmp_name,
+                            std::string_view param_name) -> std::optional<std::string> {
+    const auto expr = registry::get_feature_param(cmp_name, param_name, *lf);
+    if (!expr || expr->is_empty())
+      return std::nullopt;
+    const datamodel::TypePtr operand_type =
+        expr->is_identifier() ? registry::get_feature_type(*expr->get_value_identifier(), *lf)
+                              : expr->get_type(lf);
+    if (!operand_type)
+      return std::nullopt;
+    return operand_type->get_entity();
+  };
+  for (const auto& [fname, node] : graph.nodes()) {
+    if (node.function != "RELATED")
+      continue;
+    const auto feature = lf->get(fname);
+    if (!feature || !feature->params.contains("on"))
+      continue;
+    const auto on_param = registry::get_feature_param(fname, "on", *lf);
+    if (!on_param || on_param->is_empty() || !on_param->is_identifier())
+      continue;
+    const std::string on_root = *on_param->get_value_identifier();
+    const FeatureNode* on_node = graph.nodes().find(on_root);
+    if (!on_node)
+      continue;
+    const std::string defining_label = feature_label(fname, lf);
+    std::vector<std::string> grains(on_node->direct_grain.begin(), on_node->direct_grain.end());
+    std::sort(grains.begin(), grains.end());
+    grains.erase(std::unique(grains.begin(), grains.end()), grains.end());
+    if (grains.size() != 2) {
+      issues.push_back(ValidationIssue{
+          .feature_name = fname,
+          .code = std::string(codes::RELATED_ON_GRAIN_COUNT),
+          .message = "RELATED ON must relate exactly two entity grains (one outer anchor and one "
+                     "aggregated inner); got " +
+                     std::to_string(grains.size()) + " (" +
+                     (grains.empty() ? std::string("none") : joined(grains)) + ") when defining " +
+                     defining_label + ".",
+          .severity = "error"});
+      continue;
+    }
+    if (!non_nested_entities.empty()) {
+      std::size_t outer = 0;
+      for (const auto& g : grains)
+        outer += non_nested_entities.contains(g) ? 1 : 0;
+      if (outer != 1) {
+        const std::vector<std::string> anchor(non_nested_entities.begin(),
+                                              non_nested_entities.end());
+        issues.push_back(ValidationIssue{
+            .feature_name = fname,
+            .code = std::string(codes::RELATED_ON_ANCHOR),
+            .message = "RELATED ON requires exactly one outer anchor grain (the query's "
+                       "non-nested binding) and one aggregated inner grain; the predicate spans " +
+                       joined(grains) + " but the query anchor is " + joined(anchor) +
+                       " when defining " + defining_label + ".",
+            .severity = "error"});
+        continue;
+      }
+    }
+    std::vector<std::string> candidates = {on_root};
+    for (auto upstream = get_upstream_dependencies({on_root}, *lf, nullptr, false);
+         auto& name : upstream)
+      candidates.push_back(std::move(name));
+    for (const auto& cmp_name : candidates) {
+      if (!lf->contains(cmp_name))
+        continue;
+      const auto function = registry::get_feature_function(cmp_name, *lf);
+      if (!function || !_EQUALITY_FUNCTIONS.contains(*function))
+        continue;
+      const auto left_entity = operand_entity(cmp_name, "expr1");
+      const auto right_entity = operand_entity(cmp_name, "expr2");
+      if (left_entity && right_entity && !families_match(left_entity, right_entity)) {
+        issues.push_back(ValidationIssue{
+            .feature_name = fname,
+            .code = std::string(codes::RELATED_ON_ENTITY_MISMATCH),
+            .message = "RELATED ON equality requires both keys to share an entity family; got '" +
+                       family_of(*left_entity) + "' and '" + family_of(*right_entity) +
+                       "' when defining " + defining_label + ".",
+            .severity = "error"});
+        break;
+      }
+    }
+  }
+  return issues;
+}
+
+} // namespace tarnvale::translator::static_analyses

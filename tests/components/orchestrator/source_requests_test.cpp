@@ -1,0 +1,63 @@
+// Redis and HTTP sources in whole requests for the serving runtime: the call names its source as
+// a literal, the HTTP parameters in their fixed order, both emitters read back; other engines
+// refuse the connections.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class SourceRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+const char* const kQuery =
+    "WITH r := SOURCE_REDIS('redis://localhost:6379'), h := "
+    "SOURCE_HTTP('https://api.example.com' WITH (method = 'POST')), k := INPUT(VARCHAR) "
+    "SELECT v := EXTERNAL_REDIS(KEY k FIELD 'f' FROM r), "
+    "j := EXTERNAL_HTTP(FROM h WITH (path = '/x', method = 'GET')) FOR k := BIND_VALUE('a');";
+
+TEST_F(SourceRequests, CallsNameTheirSourceAsALiteralOnTheServingRuntime) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    const std::string sql = ts::compile_request(kQuery, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_NE(sql.find("('R', "), std::string::npos) << sql;
+    const std::size_t method = sql.find("'method'");
+    const std::size_t path = sql.find("'path'");
+    ASSERT_NE(method, std::string::npos) << sql;
+    EXPECT_LT(method, path) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(LanguageEnum::DATAFUSION)))
+        << sql;
+  }
+}
+
+TEST_F(SourceRequests, OtherEnginesRefuseTheConnections) {
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO}) {
+    std::string code;
+    try {
+      ts::compile_request(kQuery, language, SqlEmitter::SQLGLOT);
+    } catch (const shared::UserException& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code.rfind("FUNCTION-NOT-AVAILABLE", 0), 0u) << code;
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
