@@ -224,6 +224,10 @@ void validate_aggregate_params(std::string_view feature_name,
 void validate_window_params(std::string_view feature_name,
                             const RaiseUserException& raise_user_exception,
                             LocalFeatures& local_features);
+// "WINDOW-ARGUMENT-COUNT" for a window call with more or fewer arguments than its function takes.
+void validate_window_argument_count(std::string_view feature_name,
+                                    const RaiseUserException& raise_user_exception,
+                                    LocalFeatures& local_features);
 // The result type of an aggregate or window feature from the type of its main argument (null:
 // none); never null. Errors "FUNCTION-NOT-NUMERIC", "FUNCTION-NOT-INTEGER",
 // "WINDOW-EXPRESSIONS-REQUIRED", "FUNCTION-NOT-IMPLEMENTED" through `raise_user_exception`.

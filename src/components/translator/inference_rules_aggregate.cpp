@@ -65,7 +65,10 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     if (expressions->is_array())
       if (std::vector<ExprPtr> items = inner(ctx, expressions); !items.empty())
         input = own_type(ctx, items.front());
-    return ctx.r(get_function_output_type(ctx.feature_name, f, input, raise, ctx.local_features));
+    // The type first: a call without the value it types keeps that error.
+    TypePtr type = get_function_output_type(ctx.feature_name, f, input, raise, ctx.local_features);
+    validate_window_argument_count(ctx.feature_name, raise, ctx.local_features);
+    return ctx.r(type);
   }
   return std::nullopt;
 }

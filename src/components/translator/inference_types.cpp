@@ -153,6 +153,82 @@ void validate_aggregate_params(std::string_view feature_name,
                       "; use COUNT(DISTINCT expression).");
 }
 
+namespace {
+
+// How many arguments each window function takes, by its name without "WF_"; the others take one.
+std::pair<std::size_t, std::size_t> window_argument_range(std::string_view base) {
+  struct Range {
+    std::string_view base;
+    std::size_t least, most;
+  };
+  static constexpr Range ranges[] = {{"LEAD", 1, 3},
+                                     {"LAG", 1, 3},
+                                     {"RANK", 0, 0},
+                                     {"RANK_DENSE", 0, 0},
+                                     {"ROW_NUMBER", 0, 0},
+                                     {"PERCENT_RANK", 0, 0},
+                                     {"CUME_DIST", 0, 0},
+                                     {"NTH_VALUE", 2, 2},
+                                     {"COUNT", 0, 1},
+                                     {"MIN", 1, 2},
+                                     {"MAX", 1, 2},
+                                     {"MIN_BY", 2, 3},
+                                     {"MAX_BY", 2, 3},
+                                     {"ARG_MIN", 2, 3},
+                                     {"ARG_MAX", 2, 3},
+                                     {"CORR", 2, 2},
+                                     {"COVAR_POP", 2, 2},
+                                     {"COVAR_SAMP", 2, 2},
+                                     {"REGR_SLOPE", 2, 2},
+                                     {"REGR_INTERCEPT", 2, 2},
+                                     {"REGR_R2", 2, 2},
+                                     {"QUANTILE_CONT", 2, 2},
+                                     {"QUANTILE_DISC", 2, 2},
+                                     {"STRING_AGG", 2, 2},
+                                     {"APPROX_DISTINCT", 1, 2}};
+  for (const Range& r : ranges)
+    if (r.base == base)
+      return {r.least, r.most};
+  return {1, 1};
+}
+
+std::string argument_count_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " argument" : " arguments");
+}
+
+} // namespace
+
+// The emitters read the arguments by position: a call with too few would have none to read, and
+// one with too many would lose the rest without a word.
+void validate_window_argument_count(std::string_view feature_name,
+                                    const RaiseUserException& raise_user_exception,
+                                    LocalFeatures& local_features) {
+  const std::string function =
+      registry::get_feature_function(feature_name, local_features).value_or(std::string());
+  const ExprPtr expressions =
+      registry::get_feature_param(feature_name, "expressions", local_features);
+  const std::string label = feature_label(feature_name, &local_features);
+  std::size_t count = 0;
+  if (expressions && expressions->is_not_empty()) {
+    if (!expressions->is_array())
+      return;
+    count = expressions->get_inner_exprs(&local_features)->size();
+  }
+  const std::string base = strip_leading_agg_or_wf_prefix(function);
+  const auto [least, most] = window_argument_range(base);
+  if (count >= least && count <= most)
+    return;
+  const std::string keyword = base == "RANK_DENSE" ? std::string("DENSE_RANK") : base;
+  const std::string takes = most == 0 ? std::string("no arguments")
+                            : least == most
+                                ? argument_count_text(most)
+                                : std::to_string(least) + " to " + argument_count_text(most);
+  raise_through(raise_user_exception, "WINDOW-ARGUMENT-COUNT",
+                keyword + "() OVER ... takes " + takes + " when defining " + label + "; got " +
+                    std::to_string(count) + ".",
+                "expressions");
+}
+
 void validate_window_params(std::string_view feature_name,
                             const RaiseUserException& raise_user_exception,
                             LocalFeatures& local_features) {

@@ -217,6 +217,8 @@ public:
   ExprPtr shallow_copy() const override { return std::make_shared<ArrayExpr>(*this); }
   void set_field(std::string_view name, const value::Value& v) override;
   std::string type_name() const override { return "ArrayExpr"; }
+  // The number of elements, as templates take it (`p('expressions')|length`).
+  std::optional<std::size_t> len() const override { return value ? value->size() : 0; }
   ArrayExpr(const ArrayExpr&) = default;
 
 protected:

@@ -125,15 +125,9 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   // A keyword form whose function the catalogue holds prints through that function's formatter.
   EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");
-  for (const char* q : {"SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"}) {
-    SCOPED_TRACE(q);
-    try {
-      format_text(q);
-      ADD_FAILURE() << "formatted";
-    } catch (const shared::ApplicationException& e) {
-      EXPECT_EQ(e.code, "FORMAT-JTERM-FORMATTING-FUNCTION-MISSING");
-    }
-  }
+  // A window call prints through its own formatter.
+  EXPECT_EQ(format_text("SELECT x := SUM(v) OVER (PARTITION BY k ORDER BY v)"),
+            "SELECT\n    x := SUM(v) OVER (PARTITION BY k ORDER BY v)\n;");
   // A power prints with its caret, whichever form was written.
   EXPECT_EQ(format_text("SELECT x := 2 ** 3"), "SELECT\n    x := 2 ^ 3\n;");
   // Concatenation has its formatter in the string catalogue.

@@ -232,6 +232,8 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"simulations", {11, 0, 0}},
       {"geospatial", {0, 0, 0, 107}},
       {"dependency_dag", {0, 0, 0}},
+      // Every window example windows over a TRANSFORM, which is not built.
+      {"window", {0, 0, 0}},
       // clang-format on
   };
   return table;

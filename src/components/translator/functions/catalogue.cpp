@@ -29,6 +29,7 @@
 #include "components/translator/functions/sql/metaprogramming.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "components/translator/functions/sql/string.h"
+#include "components/translator/functions/sql/window.h"
 
 namespace tarnvale::translator::functions {
 
@@ -66,6 +67,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &business::simulations_module(),
       &sql::geospatial_module(),
       &metadata::dependency_dag_module(),
+      &sql::window_module(),
       // clang-format on
   };
   return modules;

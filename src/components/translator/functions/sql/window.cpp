@@ -1,0 +1,455 @@
+// The shared pieces of the window functions: module constants, call parameters, documentation
+// generators and SQL templates. The syntax-tree lowering is in window_sqlg.cpp, the definitions
+// in window_defs.cpp.
+#include "components/translator/functions/sql/window.h"
+
+#include "components/translator/utils.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+
+namespace tarnvale::translator::functions::sql::window {
+
+using shared::EvalStrategyEnum;
+using shared::LanguageEnum;
+using sqltree::Kind;
+
+// --- Module constants -------------------------------------------------------------------------
+
+const std::string _WINDOW_OVER_SEE_ALSO = "[OVER clause](/docs/quelm/syntax_reference/over_clause)";
+const std::string _WF_AGGREGATE_PREDICATE_SUFFIX =
+    " [FILTER (WHERE condition) | WITHIN (WHERE condition)]";
+const std::string _WF_WITHIN_SUFFIX = " [WITHIN (WHERE condition)]";
+
+const std::string _FILTER_SQL =
+    "{% if ne(p('where')) and (not ne(p('predicate_kind')) or p('predicate_kind').get_value() == "
+    "'FILTER') %} FILTER (WHERE {{ jterm(p('where')) }}){% endif %}";
+const std::string _DISTINCT_KW =
+    "{% if ne(p('is_distinct')) and p('is_distinct').get_value() %}DISTINCT {% endif %}";
+const std::string _NULLS_HANDLING_SNIPPET =
+    "{% if ne(p('nulls_handling')) %} {{ p('nulls_handling').get_value() }} NULLS{% endif %}";
+const std::string _WF_COUNT_ARG =
+    "{% if ne(p('expressions')) and gie(p('expressions'))|length > 0 %}{{ "
+    "jterm(gie(p('expressions'))[0]) }}{% else %}*{% endif %}";
+const std::string _CAST_AS_GT_IDENTIFIER = " AS {{ gt(identifier) }}";
+
+const std::string _DUCK_ONLY_WINDOW_NOTES =
+    "- SQL translation is implemented only when the current SQL backend is DuckDB\n"
+    "- Requires a well-defined window (ORDER BY, and optionally PARTITION BY and frame)\n"
+    "- NULL values are ignored where the underlying window aggregate skips NULLs";
+
+const std::set<std::string, std::less<>>& _WINDOW_AGGREGATE_FUNCTIONS() {
+  static const std::set<std::string, std::less<>> names = {"WF_SUM",
+                                                           "WF_AVG",
+                                                           "WF_MIN",
+                                                           "WF_MAX",
+                                                           "WF_COUNT",
+                                                           "WF_ANY_VALUE",
+                                                           "WF_APPROX_DISTINCT",
+                                                           "WF_ARRAY_AGG",
+                                                           "WF_BOOL_AND",
+                                                           "WF_BOOL_OR",
+                                                           "WF_COUNT_IF",
+                                                           "WF_MIN_BY",
+                                                           "WF_MAX_BY",
+                                                           "WF_STDDEV_POP",
+                                                           "WF_STDDEV_SAMP",
+                                                           "WF_VAR_POP",
+                                                           "WF_VAR_SAMP",
+                                                           "WF_CORR",
+                                                           "WF_COVAR_POP",
+                                                           "WF_COVAR_SAMP",
+                                                           "WF_REGR_SLOPE",
+                                                           "WF_REGR_INTERCEPT",
+                                                           "WF_REGR_R2",
+                                                           "WF_PRODUCT",
+                                                           "WF_MEDIAN",
+                                                           "WF_QUANTILE_CONT",
+                                                           "WF_QUANTILE_DISC",
+                                                           "WF_BIT_AND",
+                                                           "WF_BIT_OR",
+                                                           "WF_BIT_XOR",
+                                                           "WF_STRING_AGG"};
+  return names;
+}
+
+const std::vector<std::pair<std::string_view, Kind>>& _WINDOW_PURE_NULLARY() {
+  static const std::vector<std::pair<std::string_view, Kind>> table = {
+      {"RANK", Kind::Rank},
+      {"DENSE_RANK", Kind::DenseRank},
+      {"ROW_NUMBER", Kind::RowNumber},
+      {"PERCENT_RANK", Kind::PercentRank},
+      {"CUME_DIST", Kind::CumeDist}};
+  return table;
+}
+const std::vector<std::string_view>& _WINDOW_REGR() {
+  static const std::vector<std::string_view> names = {"REGR_SLOPE", "REGR_INTERCEPT", "REGR_R2"};
+  return names;
+}
+const std::vector<std::string_view>& _WINDOW_TWO_ARG() {
+  static const std::vector<std::string_view> names = {"CORR", "COVAR_POP", "COVAR_SAMP"};
+  return names;
+}
+
+// --- Call parameters --------------------------------------------------------------------------
+
+namespace {
+
+struct Parameter {
+  const char* name;
+  EvalStrategyEnum strategy;
+};
+constexpr Parameter kParameters[] = {
+    {"expressions", EvalStrategyEnum::DYNAMIC_ARRAY},
+    {"is_distinct", EvalStrategyEnum::DYNAMIC_FULL},
+    {"where", EvalStrategyEnum::DYNAMIC_FULL},
+    {"predicate_kind", EvalStrategyEnum::DYNAMIC_FULL},
+    {"partition_by", EvalStrategyEnum::DYNAMIC_ARRAY},
+    {"order_by", EvalStrategyEnum::DYNAMIC_ARRAY},
+    {"order_by_asc_desc", EvalStrategyEnum::DYNAMIC_ARRAY},
+    {"order_by_nulls", EvalStrategyEnum::DYNAMIC_ARRAY},
+    {"frame_type", EvalStrategyEnum::DYNAMIC_FULL},
+    {"frame_begin", EvalStrategyEnum::DYNAMIC_FULL},
+    {"frame_begin_expr", EvalStrategyEnum::DYNAMIC_FULL},
+    {"frame_end", EvalStrategyEnum::DYNAMIC_FULL},
+    {"frame_end_expr", EvalStrategyEnum::DYNAMIC_FULL},
+    {"nulls_handling", EvalStrategyEnum::DYNAMIC_FULL},
+};
+
+bool in(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (n == name)
+      return true;
+  return false;
+}
+
+} // namespace
+
+std::vector<std::string> generate_positions(std::string_view /*function*/) {
+  std::vector<std::string> names;
+  for (const Parameter& p : kParameters)
+    names.emplace_back(p.name);
+  return names;
+}
+
+std::vector<EvalStrategyEnum> generate_eval_strategy() {
+  std::vector<EvalStrategyEnum> strategies;
+  for (const Parameter& p : kParameters)
+    strategies.push_back(p.strategy);
+  return strategies;
+}
+
+// --- Documentation ----------------------------------------------------------------------------
+
+std::string window_keyword(std::string_view function) {
+  return function == "WF_RANK_DENSE" ? std::string("DENSE_RANK")
+                                     : strip_leading_agg_or_wf_prefix(function);
+}
+
+std::string get_window_display_name(std::string_view function) {
+  return window_keyword(function) + "() OVER ...";
+}
+
+datamodel::OperatorDocPtr _window_operator_doc_base(datamodel::OperatorDocArgs args) {
+  std::vector<std::string> see_also = {_WINDOW_OVER_SEE_ALSO};
+  see_also.insert(see_also.end(), args.see_also.begin(), args.see_also.end());
+  args.see_also = std::move(see_also);
+  return datamodel::OperatorDoc::create(std::move(args));
+}
+
+std::string _window_operator_text_shape(std::string_view function) {
+  if (in(function, {"WF_LEAD", "WF_LAG"}))
+    return "lead_lag";
+  if (in(function,
+         {"WF_RANK", "WF_RANK_DENSE", "WF_ROW_NUMBER", "WF_PERCENT_RANK", "WF_CUME_DIST"}))
+    return "nullary";
+  if (in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
+    return "min_by";
+  if (in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
+                    "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
+    return "two_arg_stat";
+  if (in(function, {"WF_QUANTILE_CONT", "WF_QUANTILE_DISC"}))
+    return "quantile";
+  if (function == "WF_STRING_AGG")
+    return "string_agg";
+  if (function == "WF_NTH_VALUE")
+    return "nth_value";
+  if (in(function, {"WF_FIRST_VALUE", "WF_LAST_VALUE"}))
+    return "first_last";
+  if (function == "WF_NTILE")
+    return "ntile";
+  if (function == "WF_COUNT")
+    return "count";
+  if (function == "WF_ARRAY_AGG")
+    return "array_agg";
+  if (function == "WF_APPROX_DISTINCT")
+    return "approx_distinct";
+  if (_WINDOW_AGGREGATE_FUNCTIONS().contains(function))
+    return "unary_agg";
+  return "unary";
+}
+
+namespace {
+
+const shared::TemplateCompiled& text_diagram_template() {
+  static const shared::TemplateCompiled compiled(
+      "{% if shape == 'lead_lag' %}{{ base }}(expr [, offset [, default_value]]){{ filter_suffix "
+      "}} {{ over }}{% elif shape == 'nullary' %}{{ base }}(){{ filter_suffix }} {{ over }}{% "
+      "elif shape == 'min_by' %}{{ base }}(expr, key){{ filter_suffix }} {{ over }}{% elif shape "
+      "== 'two_arg_stat' %}{{ base }}(expr_y, expr_x){{ filter_suffix }} {{ over }}{% elif shape "
+      "== 'quantile' %}{{ base }}(expr, quantile){{ filter_suffix }} {{ over }}{% elif shape == "
+      "'string_agg' %}{{ base }}(expr, delimiter){{ filter_suffix }} {{ over }}{% elif shape == "
+      "'nth_value' %}{{ base }}(expr, n){{ filter_suffix }} {{ over }}{% elif shape == "
+      "'first_last' %}{{ base }}(expr){{ filter_suffix }} {{ over }}{% elif shape == 'ntile' "
+      "%}{{ base }}(expr){{ filter_suffix }} {{ over }}{% elif shape == 'count' %}{{ base "
+      "}}([DISTINCT] expr | *){{ filter_suffix }} {{ over }}{% elif shape == 'array_agg' %}{{ "
+      "base }}([DISTINCT] expr){{ filter_suffix }} {{ over }}{% elif shape == 'approx_distinct' "
+      "%}{{ base }}(expr [, precision]){{ filter_suffix }} {{ over }}{% elif shape == "
+      "'unary_agg' %}{{ base }}(expr){{ filter_suffix }} {{ over }}{% else %}{{ base }}(expr){{ "
+      "filter_suffix }} {{ over }}{% endif %}");
+  return compiled;
+}
+
+std::string railroad_arguments(std::string_view function) {
+  if (in(function, {"WF_LEAD", "WF_LAG"}))
+    return "NonTerminal('expr'), NonTerminal('offset'), NonTerminal('default_value'),";
+  if (in(function,
+         {"WF_RANK", "WF_RANK_DENSE", "WF_ROW_NUMBER", "WF_PERCENT_RANK", "WF_CUME_DIST"}))
+    return "";
+  if (in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
+    return "NonTerminal('expr'), NonTerminal('key'),";
+  if (in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
+                    "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
+    return "NonTerminal('expr_y'), Terminal(','), NonTerminal('expr_x'),";
+  if (in(function, {"WF_QUANTILE_CONT", "WF_QUANTILE_DISC"}))
+    return "NonTerminal('expr'), Terminal(','), NonTerminal('quantile'),";
+  if (function == "WF_STRING_AGG")
+    return "NonTerminal('expr'), Terminal(','), NonTerminal('delimiter'),";
+  if (function == "WF_NTH_VALUE")
+    return "NonTerminal('expr'), Terminal(','), NonTerminal('n'),";
+  return "NonTerminal('expr'),";
+}
+
+} // namespace
+
+std::string generate_window_operator_text_diagram(std::string_view function) {
+  const bool aggregate = _WINDOW_AGGREGATE_FUNCTIONS().contains(function);
+  return text_diagram_template().render({
+      {"base", value::Value(window_keyword(function))},
+      {"over", value::Value("OVER ([PARTITION BY expr [, ...]] [ORDER BY sort_item [, ...]] "
+                            "[ROWS|RANGE|GROUPS frame])")},
+      {"filter_suffix",
+       value::Value(aggregate ? _WF_AGGREGATE_PREDICATE_SUFFIX : _WF_WITHIN_SUFFIX)},
+      {"shape", value::Value(_window_operator_text_shape(function))},
+  });
+}
+
+std::string generate_window_function_railroad(std::string_view function_name) {
+  // The keyword as the language also accepts it: RANK_DENSE stays RANK_DENSE here.
+  return "\nDiagram(\n"
+         "  Sequence(\n"
+         "    Terminal(\"" +
+         strip_leading_agg_or_wf_prefix(function_name) +
+         "\"),\n"
+         "    Terminal(\"(\")," +
+         railroad_arguments(function_name) +
+         "Terminal(\")\"),\n"
+         "    Terminal(\"OVER\"),\n"
+         "    Terminal(\"(\"),\n"
+         "    Stack(\n"
+         "      Choice(0, Skip(),\n"
+         "        Sequence(Terminal(\"PARTITION BY\"), OneOrMore(NonTerminal(\"expr\"), \",\"))\n"
+         "      ),\n"
+         "      Choice(0, Skip(),\n"
+         "        Sequence(\n"
+         "          Terminal(\"ORDER BY\"),\n"
+         "          OneOrMore(\n"
+         "            Sequence(\n"
+         "              NonTerminal(\"sort_item\"),\n"
+         "              Choice(0, Skip(), Choice(0, Terminal(\"ASC\"), Terminal(\"DESC\")))\n"
+         "            ),\n"
+         "            \",\"\n"
+         "          )\n"
+         "        )\n"
+         "      ),\n"
+         "      Choice(0, Skip(), NonTerminal(\"window_frame\"))\n"
+         "    ),\n"
+         "    Terminal(\")\"),\n"
+         "  )\n"
+         ")";
+}
+
+// --- Templates --------------------------------------------------------------------------------
+
+namespace {
+
+const std::string kArg0 = "{{ jterm(gie(p('expressions'))[0]) }}";
+const std::string kArg1 = "{{ jterm(gie(p('expressions'))[1]) }}";
+const std::string kArg2 = "{{ jterm(gie(p('expressions'))[2]) }}";
+const std::string kOptArg1 = "{% if p('expressions')|length > 1 %}, " + kArg1 + "{% endif %}";
+const std::string kOptArg2 = "{% if p('expressions')|length > 2 %}, " + kArg2 + "{% endif %}";
+
+const std::string kArgsOneToThree = kArg0 + kOptArg1 + kOptArg2;
+const std::string kArgsOneOrTwo = kArg0 + kOptArg1;
+const std::string kArgsTwoOrThree = kArg0 + ", " + kArg1 + kOptArg2;
+const std::string kArgsTwo = kArg0 + ", " + kArg1;
+const std::string kArgsFraction = kArg0 + ", CAST(" + kArg1 + " AS DOUBLE)";
+const std::string kArgsOne = kArg0;
+
+// The ORDER BY items and the frame, shared by both OVER clauses.
+const std::string kOverOrderAndFrame =
+    "        {%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 -%}\n"
+    "            {{ ' ORDER BY' }} {% for ob, obac, obnull in zip(gie(p('order_by')), "
+    "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' ' + "
+    "jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ "
+    "', ' if not loop.last }}{% endfor %}\n"
+    "        {%- endif -%}\n"
+    "        {%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}\n"
+    "            {%- if ne(p('frame_end')) %} BETWEEN{% endif %}\n"
+    "            {%- if ne(p('frame_begin_expr')) %} {{ jterm(p('frame_begin_expr')) }}{% endif "
+    "%} {{ p('frame_begin').get_value() }}\n"
+    "            {%- if ne(p('frame_end')) %} AND{% if ne(p('frame_end_expr')) %} {{ "
+    "jterm(p('frame_end_expr')) }}{% endif %} {{ p('frame_end').get_value() }}{% endif %}\n"
+    "        {%- endif -%}\n"
+    "    )";
+
+const std::string kOver =
+    " OVER (\n"
+    "        {%- set _within = ne(p('where')) and ne(p('predicate_kind')) and "
+    "p('predicate_kind').get_value() == 'WITHIN' -%}\n"
+    "        {%- set _has_partition = ne(p('partition_by')) and gie(p('partition_by'))|length > 0 "
+    "-%}\n"
+    "        {%- if _within or _has_partition -%}\n"
+    "            PARTITION BY {% if _within %}{{ jterm(p('where')) }}{% if _has_partition %}, {% "
+    "endif %}{% endif %}{% if _has_partition %}{% for expr in gie(p('partition_by')) %}{{ "
+    "jterm(expr) }}{% if not loop.last %}, {% endif %}{% endfor %}{% endif %}\n"
+    "        {%- endif -%}\n" +
+    kOverOrderAndFrame;
+
+const std::string& argument_list(std::string_view function) {
+  static const std::string none;
+  if (in(function, {"WF_LEAD", "WF_LAG"}))
+    return kArgsOneToThree;
+  if (in(function,
+         {"WF_RANK", "WF_RANK_DENSE", "WF_ROW_NUMBER", "WF_PERCENT_RANK", "WF_CUME_DIST"}))
+    return none;
+  if (in(function, {"WF_MIN", "WF_MAX"}))
+    return kArgsOneOrTwo;
+  if (in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
+    return kArgsTwoOrThree;
+  if (in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
+                    "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
+    return kArgsTwo;
+  if (in(function, {"WF_QUANTILE_CONT", "WF_QUANTILE_DISC"}))
+    return kArgsFraction;
+  if (in(function, {"WF_STRING_AGG", "WF_NTH_VALUE"}))
+    return kArgsTwo;
+  return kArgsOne;
+}
+
+std::string sql_name(std::string_view function) {
+  if (function == "WF_RANK_DENSE")
+    return "DENSE_RANK";
+  if (function == "WF_BIT_AND")
+    return "bit_and";
+  if (function == "WF_BIT_OR")
+    return "bit_or";
+  if (function == "WF_BIT_XOR")
+    return "bit_xor";
+  return strip_leading_agg_or_wf_prefix(function);
+}
+
+const std::string kFilterTest = "{% if ne(p('where')) and (not ne(p('predicate_kind')) or "
+                                "p('predicate_kind').get_value() == 'FILTER') %}";
+
+} // namespace
+
+std::string _datafusion_filtered_inner(std::string_view inner) {
+  return kFilterTest + "IF({{ jterm(p('where')) }}, " + std::string(inner) + ", NULL){% else %}" +
+         std::string(inner) + "{% endif %}";
+}
+
+std::string _within_case_wrapper(std::string_view inner) {
+  return "{% if ne(p('where')) and ne(p('predicate_kind')) and p('predicate_kind').get_value() == "
+         "'WITHIN' %}CASE WHEN {{ jterm(p('where')) }} THEN " +
+         std::string(inner) + " END{% else %}" + std::string(inner) + "{% endif %}";
+}
+
+std::string _duckdb_cast_wrapper(std::string_view inner) {
+  return "CAST(" + std::string(inner) + _CAST_AS_GT_IDENTIFIER + ")";
+}
+
+std::string generate_window_function_template(std::string_view function, LanguageEnum language) {
+  const bool datafusion = language == LanguageEnum::DATAFUSION;
+  auto finish = [&](const std::string& head, const std::string& args, const std::string& tail) {
+    if (datafusion)
+      return _within_case_wrapper(
+          _duckdb_cast_wrapper(head + _datafusion_filtered_inner(args) + tail + ")" + kOver));
+    return _within_case_wrapper(head + args + tail + ")" + _FILTER_SQL + kOver);
+  };
+  if (function == "WF_COUNT") {
+    // A folded FILTER counts a 1 for each admitted row: IF(condition, *, NULL) is no argument.
+    if (datafusion)
+      return _within_case_wrapper(_duckdb_cast_wrapper(
+          "COUNT(" + _DISTINCT_KW +
+          _datafusion_filtered_inner(
+              "{% if ne(p('expressions')) and gie(p('expressions'))|length > 0 %}" + kArg0 +
+              "{% else %}1{% endif %}") +
+          ")" + kOver));
+    return finish("COUNT(" + _DISTINCT_KW, _WF_COUNT_ARG, "");
+  }
+  if (function == "WF_ARRAY_AGG")
+    return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
+  if (function == "WF_APPROX_DISTINCT") {
+    const std::string name = language == LanguageEnum::DUCKDB     ? "approx_count_distinct"
+                             : language == LanguageEnum::BIGQUERY ? "APPROX_COUNT_DISTINCT"
+                                                                  : "approx_distinct";
+    return finish(name + "(", kArgsOne + kOptArg1, "");
+  }
+  return finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET);
+}
+
+std::vector<datamodel::FunctionTemplate>
+generate_window_function_templates(std::string_view function) {
+  const std::string duckdb = generate_window_function_template(function, LanguageEnum::DUCKDB);
+  return {
+      {LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO)},
+      {LanguageEnum::DUCKDB, _duckdb_cast_wrapper(duckdb)},
+      {LanguageEnum::BIGQUERY, generate_window_function_template(function, LanguageEnum::BIGQUERY)},
+      {LanguageEnum::DATAFUSION,
+       generate_window_function_template(function, LanguageEnum::DATAFUSION)},
+  };
+}
+
+std::vector<datamodel::FunctionTemplate>
+generate_window_function_templates_duck_only(std::string_view function) {
+  return {{LanguageEnum::DUCKDB, _duckdb_cast_wrapper(generate_window_function_template(
+                                     function, LanguageEnum::DUCKDB))}};
+}
+
+std::string generate_regr_window_templates_bigquery(std::string_view function) {
+  // A FILTER keeps the rows that fail it out of every aggregate of the formula (their values
+  // become NULL); a WITHIN partitions by its condition and is NULL where it does not hold.
+  // A value whose partner is NULL counts as NULL, so that every aggregate of the formula leaves
+  // out the pairs the regression aggregates leave out.
+  const std::string y =
+      _datafusion_filtered_inner("IF(" + kArg1 + " IS NULL, NULL, " + kArg0 + ")");
+  const std::string x =
+      _datafusion_filtered_inner("IF(" + kArg0 + " IS NULL, NULL, " + kArg1 + ")");
+  const std::string pair = y + ", " + x;
+  std::string formula;
+  if (function == "WF_REGR_SLOPE")
+    formula = "COVAR_POP(" + pair + ")" + kOver + " / NULLIF(VAR_POP(" + x + ")" + kOver + ", 0)";
+  else if (function == "WF_REGR_INTERCEPT")
+    formula = "AVG(" + y + ")" + kOver + " - (COVAR_POP(" + pair + ")" + kOver +
+              " / NULLIF(VAR_POP(" + x + ")" + kOver + ", 0)) * AVG(" + x + ")" + kOver;
+  else if (function == "WF_REGR_R2")
+    formula = "POWER(CORR(" + pair + ")" + kOver + ", 2)";
+  else
+    throw shared::ApplicationException("WINDOW-REGRESSION-FUNCTION-UNKNOWN",
+                                       "Unknown regression window function: " +
+                                           std::string(function));
+  return _within_case_wrapper(formula);
+}
+
+} // namespace tarnvale::translator::functions::sql::window

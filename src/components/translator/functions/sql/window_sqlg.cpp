@@ -1,0 +1,424 @@
+// The syntax-tree lowering of the window functions: the predicate, the OVER clause and its frame,
+// the call inside OVER, the expanded regressions and the builder that puts them together.
+#include <algorithm>
+#include <cctype>
+
+#include "components/translator/functions/sql/aggregate.h"
+#include "components/translator/functions/sql/window.h"
+#include "components/translator/utils.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+#include "sqltree/builders.h"
+#include "sqltree/datatype.h"
+
+namespace tarnvale::translator::functions::sql::window {
+
+using datamodel::ExprPtr;
+using shared::LanguageEnum;
+using sqltree::Kind;
+using sqltree::NodeList;
+
+namespace {
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The parameter when the call wrote it, else null.
+ExprPtr written(const SqlgBuild& b, std::string_view name) {
+  ExprPtr expr = b.p(name);
+  return expr && b.ne(expr) ? expr : nullptr;
+}
+
+std::string literal_text(const ExprPtr& expr) {
+  const value::Value v = expr->get_value();
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+bool contains(const std::vector<std::string_view>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+SqlglotNode if_null(const SqlglotNode& condition, const SqlglotNode& value) {
+  return sqltree::make(Kind::If,
+                       {{"this", condition}, {"true", value}, {"false", sqltree::null()}});
+}
+
+SqlglotNode where_node(const SqlgBuild& b, const ExprPtr& where) {
+  return sqltree::make(Kind::Where, {{"this", b.recurse(where)}});
+}
+
+SqlglotNode number(std::int64_t n) {
+  return sqltree::literal_number(n);
+}
+
+SqlglotNode cast_to_feature(const SqlgBuild& b, const SqlglotNode& node) {
+  return sqltree::cast(node, b.type_for(), false);
+}
+
+} // namespace
+
+// --- Predicate, frame and OVER ----------------------------------------------------------------
+
+WindowPredicate _window_predicate(const SqlgBuild& b) {
+  ExprPtr where = written(b, "where");
+  if (!where)
+    return {};
+  const ExprPtr kind = written(b, "predicate_kind");
+  return {where, kind ? upper(literal_text(kind)) : std::string("FILTER")};
+}
+
+std::pair<SqlglotNode, std::optional<std::string>>
+_window_frame_bound(const SqlgBuild& b, const ExprPtr& keyword_param, const ExprPtr& expr_param) {
+  const std::string keyword = upper(literal_text(keyword_param));
+  if (keyword == "UNBOUNDED PRECEDING")
+    return {sqltree::var("UNBOUNDED"), "PRECEDING"};
+  if (keyword == "UNBOUNDED FOLLOWING")
+    return {sqltree::var("UNBOUNDED"), "FOLLOWING"};
+  if (keyword == "CURRENT ROW")
+    return {sqltree::var("CURRENT ROW"), std::nullopt};
+  return {b.recurse(expr_param), keyword};
+}
+
+SqlglotNode _window_frame_spec(const SqlgBuild& b) {
+  const ExprPtr frame_type = written(b, "frame_type");
+  if (!frame_type)
+    return nullptr;
+  auto [start, start_side] = _window_frame_bound(b, b.p("frame_begin"), b.p("frame_begin_expr"));
+  std::vector<sqltree::Node::ArgEntry> args = {{"kind", literal_text(frame_type)},
+                                               {"start", start}};
+  if (start_side)
+    args.push_back({"start_side", *start_side});
+  if (written(b, "frame_end")) {
+    auto [end, end_side] = _window_frame_bound(b, b.p("frame_end"), b.p("frame_end_expr"));
+    args.push_back({"end", end});
+    if (end_side)
+      args.push_back({"end_side", *end_side});
+  }
+  return sqltree::make(Kind::WindowSpec, std::move(args));
+}
+
+SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where) {
+  NodeList partitions;
+  if (within_where)
+    partitions.push_back(b.recurse(within_where));
+  if (const ExprPtr partition_by = written(b, "partition_by"))
+    if (const auto items = b.inner_exprs(partition_by))
+      for (const ExprPtr& item : *items)
+        partitions.push_back(b.recurse(item));
+  std::vector<sqltree::Node::ArgEntry> args = {{"this", call}, {"over", std::string("OVER")}};
+  if (!partitions.empty())
+    args.push_back({"partition_by", std::move(partitions)});
+  if (written(b, "order_by")) {
+    NodeList terms = aggregate::_sqlg_order_by_terms(b);
+    if (!terms.empty())
+      args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
+  }
+  if (SqlglotNode spec = _window_frame_spec(b))
+    args.push_back({"spec", spec});
+  return sqltree::make(Kind::Window, std::move(args));
+}
+
+SqlglotNode _window_within_wrap(const SqlgBuild& b, const SqlglotNode& node, const ExprPtr& where,
+                                const std::optional<std::string>& predicate_kind) {
+  if (!where || predicate_kind != "WITHIN")
+    return node;
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", b.recurse(where)}, {"true", node}})}}});
+}
+
+// --- The call inside OVER ---------------------------------------------------------------------
+
+SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_function,
+                               const std::vector<ExprPtr>& exprs, const ExprPtr& where,
+                               const std::optional<std::string>& predicate_kind,
+                               bool emulate_filter, LanguageEnum base_language) {
+  const bool use_if_filter = emulate_filter && where && predicate_kind == "FILTER";
+  const bool trino = base_language == LanguageEnum::TRINO;
+  auto arg = [&](std::size_t i) -> const ExprPtr& {
+    if (i >= exprs.size())
+      throw shared::ApplicationException(
+          "WINDOW-ARGUMENT-MISSING", std::string(base_function) + "() OVER ... reads argument " +
+                                         std::to_string(i + 1) + " of a call with " +
+                                         std::to_string(exprs.size()) + ".");
+    return exprs[i];
+  };
+  auto lowered = [&](std::size_t i) { return b.recurse(arg(i)); };
+  // Each fold lowers the condition anew: no node stands at two places of the tree.
+  auto fold = [&](const SqlglotNode& x) { return if_null(b.recurse(where), x); };
+  auto value = [&](std::size_t i) {
+    SqlglotNode v = lowered(i);
+    return use_if_filter ? fold(v) : v;
+  };
+  auto distinct = [&] {
+    const ExprPtr flag = written(b, "is_distinct");
+    return flag && flag->get_value().truthy();
+  };
+  auto maybe_distinct = [](bool d, const SqlglotNode& x) {
+    return d ? sqltree::make(Kind::Distinct, {{"expressions", NodeList{x}}}) : x;
+  };
+
+  if (base_function == "LEAD" || base_function == "LAG") {
+    std::vector<sqltree::Node::ArgEntry> args = {{"this", value(0)}};
+    if (exprs.size() >= 2)
+      args.push_back({"offset", lowered(1)});
+    if (exprs.size() >= 3)
+      args.push_back({"default", lowered(2)});
+    return sqltree::make(base_function == "LEAD" ? Kind::Lead : Kind::Lag, std::move(args));
+  }
+  for (const auto& [name, kind] : _WINDOW_PURE_NULLARY())
+    if (name == base_function)
+      return sqltree::make(kind);
+  if (base_function == "NTILE")
+    return sqltree::make(Kind::Ntile, {{"this", lowered(0)}});
+  if (base_function == "FIRST_VALUE")
+    return sqltree::make(Kind::FirstValue, {{"this", value(0)}});
+  if (base_function == "LAST_VALUE")
+    return sqltree::make(Kind::LastValue, {{"this", value(0)}});
+  if (base_function == "NTH_VALUE")
+    return sqltree::make(Kind::NthValue, {{"this", value(0)}, {"offset", lowered(1)}});
+  if (base_function == "COUNT") {
+    const bool d = distinct();
+    SqlglotNode counted;
+    if (!exprs.empty())
+      counted = value(0);
+    else if (use_if_filter)
+      // A folded FILTER counts a 1 for each admitted row: IF(condition, *, NULL) is no argument.
+      counted = fold(number(1));
+    else
+      counted = sqltree::star();
+    return sqltree::make(Kind::Count, {{"this", maybe_distinct(d, counted)}});
+  }
+  if (base_function == "COUNT_IF" && use_if_filter) {
+    SqlglotNode w = b.recurse(where);
+    SqlglotNode flag =
+        sqltree::make(Kind::If, {{"this", lowered(0)}, {"true", number(1)}, {"false", number(0)}});
+    return sqltree::make(Kind::Sum, {{"this", if_null(w, flag)}});
+  }
+  if (base_function == "ARRAY_AGG") {
+    const bool d = distinct();
+    SqlglotNode a = value(0);
+    if (trino && written(b, "order_by")) {
+      NodeList terms = aggregate::_sqlg_order_by_terms(b);
+      if (!terms.empty())
+        a = sqltree::make(Kind::Order, {{"this", a}, {"expressions", std::move(terms)}});
+    }
+    return sqltree::make(Kind::ArrayAgg, {{"this", maybe_distinct(d, a)}});
+  }
+  if (base_function == "APPROX_DISTINCT") {
+    SqlglotNode accuracy = exprs.size() >= 2 ? lowered(1) : nullptr;
+    SqlglotNode v = value(0);
+    if (accuracy)
+      return sqltree::make(Kind::ApproxDistinct, {{"this", v}, {"accuracy", accuracy}});
+    return sqltree::make(Kind::ApproxDistinct, {{"this", v}});
+  }
+  if (base_function == "MEDIAN" && trino)
+    return sqltree::make(Kind::ApproxQuantile,
+                         {{"this", value(0)}, {"quantile", sqltree::literal_number(0.5)}});
+  if (base_function == "QUANTILE_CONT" || base_function == "QUANTILE_DISC") {
+    SqlglotNode q = sqltree::cast(lowered(1), sqltree::DataType::build("DOUBLE"), false);
+    SqlglotNode v = value(0);
+    if (trino)
+      return sqltree::make(Kind::ApproxQuantile, {{"this", v}, {"quantile", q}});
+    return sqltree::make(base_function == "QUANTILE_CONT" ? Kind::PercentileCont
+                                                          : Kind::PercentileDisc,
+                         {{"this", v}, {"expression", q}});
+  }
+  if (base_function == "STRING_AGG") {
+    SqlglotNode a = value(0);
+    if (trino)
+      a = sqltree::make(
+          Kind::Order,
+          {{"this", a},
+           {"expressions", NodeList{sqltree::make(Kind::Ordered, {{"this", a->copy()}})}}});
+    return sqltree::make(Kind::GroupConcat, {{"this", a}, {"separator", lowered(1)}});
+  }
+  if (base_function == "PRODUCT" && trino) {
+    auto lambda = [] {
+      return sqltree::make(
+          Kind::Lambda,
+          {{"this", sqltree::make(Kind::Mul, {{"this", sqltree::to_identifier("a")},
+                                              {"expression", sqltree::to_identifier("b")}})},
+           {"expressions", NodeList{sqltree::to_identifier("a"), sqltree::to_identifier("b")}}});
+    };
+    return sqlg::sqlg_func("reduce_agg",
+                           {value(0), cast_to_feature(b, number(1)), lambda(), lambda()});
+  }
+  auto folded_all = [&](NodeList args) {
+    if (use_if_filter)
+      for (auto& a : args)
+        a = fold(a);
+    return args;
+  };
+  if (base_function == "MIN" || base_function == "MAX" || base_function == "MIN_BY" ||
+      base_function == "MAX_BY") {
+    NodeList args = {lowered(0)};
+    const bool by = base_function == "MIN_BY" || base_function == "MAX_BY";
+    if (by) {
+      args.push_back(lowered(1));
+      if (exprs.size() >= 3)
+        args.push_back(lowered(2));
+    } else if (exprs.size() >= 2) {
+      args.push_back(lowered(1));
+    }
+    // The count of MIN_BY and MAX_BY is a constant of the call: a folded one would be NULL on the
+    // rows the FILTER leaves out, which no dialect takes.
+    const std::size_t count_at = by ? 2 : 1;
+    if (use_if_filter)
+      for (std::size_t i = 0; i < args.size(); ++i)
+        if (i < count_at)
+          args[i] = fold(args[i]);
+    return aggregate::_sqlg_agg_node(base_function, std::move(args));
+  }
+  if (contains(_WINDOW_REGR(), base_function) || contains(_WINDOW_TWO_ARG(), base_function))
+    return aggregate::_sqlg_agg_node(base_function, folded_all({lowered(0), lowered(1)}));
+  SqlglotNode a;
+  if (use_if_filter) {
+    SqlglotNode w = b.recurse(where);
+    a = if_null(w, lowered(0));
+  } else {
+    a = lowered(0);
+  }
+  return aggregate::_sqlg_agg_node(base_function, {a});
+}
+
+// --- Expanded regressions ---------------------------------------------------------------------
+
+SqlglotNode _window_regr_expanded(const SqlgBuild& b, std::string_view base_function,
+                                  const ExprPtr& where,
+                                  const std::optional<std::string>& predicate_kind,
+                                  bool emulate_filter) {
+  std::vector<ExprPtr> exprs;
+  if (const ExprPtr expressions = written(b, "expressions"))
+    if (const auto items = b.inner_exprs(expressions))
+      exprs = *items;
+  if (exprs.size() < 2)
+    throw shared::ApplicationException("WINDOW-ARGUMENT-MISSING",
+                                       std::string(base_function) +
+                                           "() OVER ... takes two arguments (y, x); got " +
+                                           std::to_string(exprs.size()) + ".");
+  const bool use_if_filter = emulate_filter && where && predicate_kind == "FILTER";
+  // A WITHIN condition partitions every aggregate of the formula, as it does a plain call.
+  const ExprPtr within = where && predicate_kind == "WITHIN" ? where : nullptr;
+  // Each aggregate of a formula sees a pair only where both of its values are there, as the
+  // regression aggregates do: a value whose partner is NULL counts as NULL, so that VAR_POP(x)
+  // and the averages leave out the rows COVAR_POP leaves out.
+  auto arg = [&](std::size_t index) {
+    SqlglotNode partner_missing = sqltree::make(
+        Kind::Is, {{"this", b.recurse(exprs[1 - index])}, {"expression", sqltree::null()}});
+    SqlglotNode v = sqltree::make(
+        Kind::If,
+        {{"this", partner_missing}, {"true", sqltree::null()}, {"false", b.recurse(exprs[index])}});
+    return use_if_filter ? if_null(b.recurse(where), v) : v;
+  };
+  const SqlglotNode y = arg(0);
+  const SqlglotNode x = arg(1);
+  auto over = [&](const SqlglotNode& call) { return _window_over(b, call, within); };
+  auto slope = [&] {
+    return sqltree::make(
+        Kind::Div,
+        {{"this",
+          over(sqltree::make(Kind::CovarPop, {{"this", y->copy()}, {"expression", x->copy()}}))},
+         {"expression",
+          sqltree::make(Kind::Nullif,
+                        {{"this", over(sqltree::make(Kind::VariancePop, {{"this", x->copy()}}))},
+                         {"expression", number(0)}})}});
+  };
+  if (base_function == "REGR_SLOPE")
+    return slope();
+  if (base_function == "REGR_INTERCEPT")
+    return sqltree::make(
+        Kind::Sub,
+        {{"this", over(sqltree::make(Kind::Avg, {{"this", y->copy()}}))},
+         {"expression",
+          sqltree::make(Kind::Mul,
+                        {{"this", sqltree::paren(slope(), false)},
+                         {"expression", over(sqltree::make(Kind::Avg, {{"this", x->copy()}}))}})}});
+  return sqltree::make(
+      Kind::Pow,
+      {{"this", over(sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}))},
+       {"expression", number(2)}});
+}
+
+// --- The builder ------------------------------------------------------------------------------
+
+sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool duck_only) {
+  const std::string base_function = window_keyword(function);
+  return [base_function, duck_only](const SqlgBuild& b) -> SqlglotNode {
+    const LanguageEnum base_language = b.ctx->base_language;
+    const std::string language_name(shared::member_name(base_language));
+    if (duck_only && base_language != LanguageEnum::DUCKDB && base_language != LanguageEnum::TRINO)
+      b.raise_user_exception(
+          "WINDOW-NOT-SUPPORTED-DIALECT",
+          base_function + "() OVER ... is only available on DuckDB and Trino; got " +
+              language_name + " when defining " + b.defining_feature_label() + ".");
+    std::vector<ExprPtr> exprs;
+    if (const ExprPtr expressions = written(b, "expressions"))
+      if (const auto items = b.inner_exprs(expressions))
+        exprs = *items;
+    const auto [where, predicate_kind] = _window_predicate(b);
+    const bool emulate_filter = base_language == LanguageEnum::TRINO ||
+                                (base_language == LanguageEnum::DATAFUSION &&
+                                 (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
+                                  base_function == "LAST_VALUE" || base_function == "NTH_VALUE" ||
+                                  base_function == "LAG" || base_function == "LEAD"));
+    // The expanded regressions apply the predicate themselves: a FILTER folded into their values,
+    // a WITHIN as the first partition of each aggregate and the CASE around the formula.
+    if ((base_language == LanguageEnum::BIGQUERY && contains(_WINDOW_REGR(), base_function)) ||
+        (base_language == LanguageEnum::TRINO && base_function == "REGR_R2"))
+      return _window_within_wrap(
+          b, _window_regr_expanded(b, base_function, where, predicate_kind, true), where,
+          predicate_kind);
+    if (base_language == LanguageEnum::DATAFUSION &&
+        (base_function == "MAX_BY" || base_function == "MIN_BY"))
+      b.raise_user_exception(
+          "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
+          base_function + "() OVER ... is not available on DataFusion 50.3; got " + language_name +
+              " when defining " + b.defining_feature_label() + ".");
+    SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
+                                          emulate_filter, base_language);
+    if (const ExprPtr nulls = written(b, "nulls_handling"))
+      call = sqltree::make(upper(literal_text(nulls)) == "IGNORE" ? Kind::IgnoreNulls
+                                                                  : Kind::RespectNulls,
+                           {{"this", call}});
+    const bool filter = where && predicate_kind == "FILTER";
+    if (filter && !emulate_filter)
+      call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
+    const ExprPtr within_where = predicate_kind == "WITHIN" ? where : nullptr;
+    SqlglotNode windowed = _window_over(b, call, within_where);
+    if (base_language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
+      // The folded FILTER leaves NULL in place of the values of the rows that fail it; the array
+      // keeps only its non-NULL elements.
+      SqlglotNode keep = sqltree::make(
+          Kind::Lambda,
+          {{"this",
+            sqltree::make(Kind::Not,
+                          {{"this", sqltree::make(Kind::Is, {{"this", sqltree::to_identifier("x")},
+                                                             {"expression", sqltree::null()}})}})},
+           {"expressions", NodeList{sqltree::to_identifier("x")}}});
+      windowed = sqlg::sqlg_func("filter", {windowed, keep});
+    }
+    if (base_language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
+      SqlglotNode count = sqltree::make(Kind::Count, {{"this", b.recurse(exprs[0])}});
+      if (filter)
+        count =
+            sqltree::make(Kind::Filter, {{"this", count}, {"expression", where_node(b, where)}});
+      SqlglotNode guard = sqltree::make(
+          Kind::LT, {{"this", _window_over(b, count, within_where)}, {"expression", number(2)}});
+      windowed = sqltree::make(
+          Kind::Case,
+          {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", guard}, {"true", sqltree::null()}})}},
+           {"default", windowed}});
+    }
+    if (base_language == LanguageEnum::DUCKDB)
+      return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));
+    if (base_language == LanguageEnum::DATAFUSION)
+      return _window_within_wrap(b, cast_to_feature(b, windowed), where, predicate_kind);
+    return _window_within_wrap(b, windowed, where, predicate_kind);
+  };
+}
+
+} // namespace tarnvale::translator::functions::sql::window

@@ -1,0 +1,346 @@
+// Window functions compiled end to end: every window function of the catalogue over bound rows
+// in two partitions, with an ordering, a frame, a FILTER or a WITHIN predicate, run on the
+// embedded DuckDB through both emitters (the syntax-tree emitter at every optimisation level); the
+// other back ends read their SQL back or refuse with the function's coded error.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/optimization/levels.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace opt = translator::sqlg::optimization;
+
+const std::string kInputs = "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), w "
+                            ":= INPUT(BIGINT), b := INPUT(BOOLEAN), s := INPUT(VARCHAR), d := "
+                            "INPUT(DOUBLE) ";
+// Partition g = 1 holds four rows, g = 2 three, one with a NULL value; within a partition every
+// ordering below is total, so no result depends on the order in which rows are read.
+const std::string kRows =
+    " FOR (g, id, v, w, b, s, d) := BIND_VALUES(ARRAY[ROW(1, 1, 30, 3, TRUE, 'a', 2.0e0), ROW(1, "
+    "2, 10, 5, FALSE, 'b', 4.0e0), ROW(1, 3, 20, 6, TRUE, 'c', 5.0e0), ROW(1, 4, 5, 7, FALSE, 'd', "
+    "9.0e0), ROW(2, 1, 7, 1, TRUE, 'x', 1.0e0), ROW(2, 2, NULL::BIGINT, 2, TRUE, 'y', 3.0e0), "
+    "ROW(2, 3, 4, 4, FALSE, 'z', 2.0e0)]) ORDER BY g, id;";
+// One bound value each, for the back ends that bind no rows.
+const std::string kValues = " FOR g := BIND_VALUE(1), id := BIND_VALUE(1), v := BIND_VALUE(10), w "
+                            ":= BIND_VALUE(2), b := BIND_VALUE(TRUE), s := BIND_VALUE('a'), d := "
+                            "BIND_VALUE(1.5e0);";
+const char* const kKeys[] = {"1|1", "1|2", "1|3", "1|4", "2|1", "2|2", "2|3"};
+
+struct Case {
+  const char* expression;
+  std::vector<std::string> values; // of r, row by row in (g, id) order
+};
+
+// Every window function at least once, each with PARTITION BY and (all but one) ORDER BY; the
+// aggregates with FILTER, every function with WITHIN or a frame.
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"LEAD(v, 1, 0) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"10", "20", "5", "0", "NULL", "4", "0"}},
+      {"LEAD(v) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"20", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}},
+      {"LAG(v, 2) OVER (PARTITION BY g ORDER BY id DESC)",
+       {"20", "5", "NULL", "NULL", "4", "NULL", "NULL"}},
+      {"LAG(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "30", "10", "20", "NULL", "7", "7"}},
+      {"RANK() OVER (PARTITION BY g ORDER BY b DESC)", {"1", "3", "1", "3", "1", "1", "3"}},
+      {"RANK() WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY w ASC)",
+       {"1", "NULL", "2", "NULL", "1", "2", "NULL"}},
+      {"DENSE_RANK() OVER (PARTITION BY g ORDER BY b ASC)", {"2", "1", "2", "1", "2", "2", "1"}},
+      {"RANK_DENSE() WITHIN (WHERE w > 1) OVER (PARTITION BY g ORDER BY b ASC)",
+       {"2", "1", "2", "1", "NULL", "2", "1"}},
+      {"ROW_NUMBER() OVER (PARTITION BY g ORDER BY w DESC)", {"4", "3", "2", "1", "3", "2", "1"}},
+      {"ROW_NUMBER() WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"1", "NULL", "2", "NULL", "1", "2", "NULL"}},
+      {"FIRST_VALUE(s) OVER (PARTITION BY g ORDER BY id DESC ROWS BETWEEN 1 PRECEDING AND 1 "
+       "FOLLOWING)",
+       {"b", "c", "d", "d", "y", "z", "z"}},
+      {"FIRST_VALUE(v IGNORE NULLS) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "10", "10", "10", "NULL", "NULL", "4"}},
+      {"LAST_VALUE(s) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN CURRENT ROW AND UNBOUNDED "
+       "FOLLOWING)",
+       {"d", "d", "d", "d", "z", "z", "z"}},
+      {"LAST_VALUE(v RESPECT NULLS) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS "
+       "BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)",
+       {"20", "NULL", "20", "NULL", "NULL", "NULL", "NULL"}},
+      {"NTILE(2) OVER (PARTITION BY g ORDER BY id ASC)", {"1", "1", "2", "2", "1", "1", "2"}},
+      {"NTILE(2) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"1", "NULL", "2", "NULL", "1", "2", "NULL"}},
+      {"PERCENT_RANK() OVER (PARTITION BY g ORDER BY w ASC)",
+       {"0.0", "0.3333333333333333", "0.6666666666666666", "1.0", "0.0", "0.5", "1.0"}},
+      {"PERCENT_RANK() WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"0.0", "NULL", "1.0", "NULL", "0.0", "1.0", "NULL"}},
+      {"CUME_DIST() OVER (PARTITION BY g ORDER BY b ASC)",
+       {"1.0", "0.5", "1.0", "0.5", "1.0", "1.0", "0.3333333333333333"}},
+      {"CUME_DIST() WITHIN (WHERE id < 4) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"0.3333333333333333", "0.6666666666666666", "1.0", "NULL", "0.3333333333333333",
+        "0.6666666666666666", "1.0"}},
+      {"NTH_VALUE(s, 2) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN UNBOUNDED PRECEDING AND "
+       "UNBOUNDED FOLLOWING)",
+       {"b", "b", "b", "b", "y", "y", "y"}},
+      {"NTH_VALUE(s, 2) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
+       "UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)",
+       {"c", "NULL", "c", "NULL", "y", "y", "NULL"}},
+      {"SUM(v) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND "
+       "CURRENT ROW)",
+       {"30", "30", "20", "20", "7", "7", "NULL"}},
+      {"SUM(v) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"30", "NULL", "50", "NULL", "7", "7", "NULL"}},
+      {"AVG(w) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS UNBOUNDED "
+       "PRECEDING)",
+       {"NULL", "5.0", "5.5", "6.0", "NULL", "2.0", "3.0"}},
+      {"AVG(w) WITHIN (WHERE b) OVER (PARTITION BY g)",
+       {"4.5", "NULL", "4.5", "NULL", "1.5", "1.5", "NULL"}},
+      {"MIN(v) FILTER (WHERE w > 3) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 2 PRECEDING "
+       "AND CURRENT ROW)",
+       {"NULL", "10", "10", "5", "NULL", "NULL", "4"}},
+      {"MIN(v, 2) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"[30]", "[10, 30]", "[10, 20]", "[5, 10]", "[7]", "[7]", "[4, 7]"}},
+      {"MAX(s) FILTER (WHERE NOT b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "b", "b", "d", "NULL", "NULL", "z"}},
+      {"MAX(v) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN CURRENT ROW AND "
+       "1 FOLLOWING)",
+       {"30", "NULL", "20", "NULL", "7", "NULL", "NULL"}},
+      {"COUNT(*) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"1", "1", "2", "2", "1", "2", "2"}},
+      {"COUNT(v) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING)",
+       {"2", "3", "3", "2", "1", "2", "1"}},
+      {"COUNT(DISTINCT b) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"0", "1", "2", "2", "0", "1", "2"}},
+      {"COUNT(*) WITHIN (WHERE b) OVER (PARTITION BY g)",
+       {"2", "NULL", "2", "NULL", "2", "2", "NULL"}},
+      {"ANY_VALUE(w) FILTER (WHERE w > 4) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
+       "CURRENT ROW AND CURRENT ROW)",
+       {"NULL", "5", "6", "7", "NULL", "NULL", "NULL"}},
+      {"APPROX_DISTINCT(w) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
+       "UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"1", "1", "2", "2", "1", "2", "2"}},
+      {"ARRAY_AGG(s) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 "
+       "PRECEDING AND CURRENT ROW)",
+       {"[a]", "[a]", "[c]", "[c]", "[x]", "[x, y]", "[y]"}},
+      // The order of distinct elements is the engine's: sorted, the array is fixed.
+      {"ARRAY_SORT(ARRAY_AGG(DISTINCT s) FILTER (WHERE w > 2) OVER (PARTITION BY g ORDER BY id "
+       "DESC ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW))",
+       {"[a, b, c, d]", "[b, c, d]", "[c, d]", "[d]", "[z]", "[z]", "[z]"}},
+      {"ARRAY_AGG(v) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"[30]", "NULL", "[30, 20]", "NULL", "[7]", "[7, NULL]", "NULL"}},
+      {"BOOL_AND(b) FILTER (WHERE w > 3) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 "
+       "PRECEDING AND CURRENT ROW)",
+       {"NULL", "false", "false", "false", "NULL", "NULL", "false"}},
+      {"BOOL_OR(b) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "false", "true", "true", "NULL", "true", "true"}},
+      {"COUNT_IF(v > 6) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS UNBOUNDED "
+       "PRECEDING)",
+       {"1", "1", "2", "2", "1", "1", "1"}},
+      {"MIN_BY(s, w) FILTER (WHERE NOT b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
+       "UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"NULL", "b", "b", "b", "NULL", "NULL", "z"}},
+      {"MAX_BY(s, w) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"a", "NULL", "c", "NULL", "x", "y", "NULL"}},
+      {"MAX_BY(s, w, 2) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"[a]", "[b, a]", "[c, b]", "[d, c]", "[x]", "[y, x]", "[z, y]"}},
+      {"STDDEV_POP(d) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
+       "UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"NULL", "0.0", "0.5", "2.160246899469287", "NULL", "0.0", "0.5"}},
+      {"STDDEV_SAMP(d) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "NULL", "0.7071067811865476", "2.6457513110645907", "NULL", "NULL",
+        "0.7071067811865476"}},
+      {"VAR_POP(d) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 PRECEDING "
+       "AND 1 FOLLOWING)",
+       {"0.0", "2.25", "0.0", "0.0", "1.0", "1.0", "0.0"}},
+      {"VAR_SAMP(d) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "2.0", "2.3333333333333335", "8.666666666666668", "NULL", "2.0", "1.0"}},
+      {"CORR(d, CAST(w AS DOUBLE)) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS "
+       "UNBOUNDED PRECEDING)",
+       {"NULL", "nan", "1.0", "0.9449111825230679", "NULL", "nan", "-1.0"}},
+      {"COVAR_POP(d, CAST(w AS DOUBLE)) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id "
+       "ASC)",
+       {"NULL", "0.0", "0.25", "1.6666666666666667", "NULL", "0.0", "-0.5"}},
+      {"COVAR_SAMP(d, CAST(w AS DOUBLE)) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC "
+       "ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"NULL", "NULL", "4.5", "4.5", "NULL", "1.0", "1.0"}},
+      {"REGR_SLOPE(d, CAST(w AS DOUBLE)) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id "
+       "ASC ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"NULL", "nan", "1.0", "2.5000000000000004", "NULL", "nan", "-0.5"}},
+      {"REGR_INTERCEPT(d, CAST(w AS DOUBLE)) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY "
+       "id ASC)",
+       {"NULL", "NULL", "-1.0", "-9.000000000000004", "NULL", "NULL", "4.0"}},
+      {"REGR_R2(d, CAST(w AS DOUBLE)) FILTER (WHERE id < 4) OVER (PARTITION BY g ORDER BY id ASC "
+       "ROWS UNBOUNDED PRECEDING)",
+       {"NULL", "1.0", "1.0000000000000004", "1.0000000000000004", "NULL", "1.0",
+        "0.10714285714285716"}},
+      {"PRODUCT(w) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 PRECEDING "
+       "AND CURRENT ROW)",
+       {"3", "3", "6", "6", "1", "2", "2"}},
+      {"MEDIAN(d) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "4.0", "4.5", "5.0", "NULL", "3.0", "2.5"}},
+      {"QUANTILE_CONT(d, 0.5e0) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS "
+       "BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"NULL", "4.0", "4.5", "5.0", "NULL", "3.0", "2.5"}},
+      {"QUANTILE_DISC(d, 0.5e0) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"2.0", "NULL", "2.0", "NULL", "1.0", "1.0", "NULL"}},
+      {"BIT_AND(w) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 "
+       "PRECEDING AND CURRENT ROW)",
+       {"NULL", "5", "4", "6", "NULL", "2", "0"}},
+      {"BIT_OR(w) WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"3", "NULL", "7", "NULL", "1", "3", "NULL"}},
+      {"BIT_XOR(w) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS UNBOUNDED "
+       "PRECEDING)",
+       {"NULL", "5", "3", "4", "NULL", "2", "6"}},
+      {"STRING_AGG(s, '|') FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
+       "UNBOUNDED PRECEDING AND CURRENT ROW)",
+       {"a", "a", "a|c", "a|c", "x", "x|y", "x|y"}},
+      {"STRING_AGG(s, '-') WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)",
+       {"NULL", "b", "b-c", "b-c-d", "NULL", "y", "y-z"}},
+  };
+  return table;
+}
+
+class WindowRequestTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<testing_support::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<testing_support::CompileStagesScope> stages_;
+};
+
+TEST_F(WindowRequestTest, EveryWindowFunctionOverTwoPartitionsOnDuckDb) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.expression);
+    ASSERT_EQ(c.values.size(), std::size(kKeys));
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      rows.push_back(std::string(kKeys[i]) + "|" + c.values[i]);
+    const std::string query = kInputs + "SELECT g, id, r := " + c.expression + kRows;
+    // The template emitter, and the syntax-tree emitter at every optimisation level.
+    std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+    for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+      runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+    for (const auto& [emitter, level] : runs) {
+      SCOPED_TRACE((emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter, ") +
+                   (emitter == SqlEmitter::JINJA ? std::string() : level));
+      std::string sql;
+      try {
+        sql = testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_EQ(testing_support::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"),
+                rows)
+          << sql;
+    }
+  }
+}
+
+// The other back ends: the SQL reads back in the target's dialect, or the request stops with the
+// availability error of a function the target does not have.
+TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
+  auto duck_only = [](const std::string& e) {
+    for (const char* name : {"PRODUCT(", "MEDIAN(", "QUANTILE_CONT(", "QUANTILE_DISC(", "BIT_AND(",
+                             "BIT_OR(", "BIT_XOR(", "STRING_AGG("})
+      if (e.find(name) != std::string::npos)
+        return true;
+    return false;
+  };
+  for (const Case& c : cases()) {
+    const std::string e = c.expression;
+    const bool by_key = e.starts_with("MIN_BY(") || e.starts_with("MAX_BY(");
+    for (LanguageEnum language :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      // BigQuery has no ARRAY_SORT, whatever it sorts.
+      if (e.starts_with("ARRAY_SORT(") && language == LanguageEnum::BIGQUERY)
+        continue;
+      const bool refused = duck_only(e) || (by_key && language == LanguageEnum::DATAFUSION);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(e + " on " + std::string(shared::member_name(language)) +
+                     (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+        const std::string query = kInputs + "SELECT r := " + e + kValues;
+        try {
+          const std::string sql = testing_support::compile_request(query, language, emitter);
+          EXPECT_FALSE(refused) << sql;
+          EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+        } catch (const shared::UserException& ex) {
+          EXPECT_TRUE(refused) << ex.code << ": " << ex.message;
+          EXPECT_EQ(ex.code, "FUNCTION-NOT-AVAILABLE_2") << ex.message;
+        }
+      }
+    }
+  }
+}
+
+// A call with more or fewer arguments than its function takes stops with a coded error before
+// either emitter reads its arguments by position.
+TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {
+  struct Case {
+    const char* expression;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"REGR_SLOPE(d) OVER (PARTITION BY g)",
+       "REGR_SLOPE() OVER ... takes 2 arguments when defining feature R; got 1."},
+      {"NTH_VALUE(s) OVER (ORDER BY id)",
+       "NTH_VALUE() OVER ... takes 2 arguments when defining feature R; got 1."},
+      {"DENSE_RANK(v) OVER (ORDER BY id)",
+       "DENSE_RANK() OVER ... takes no arguments when defining feature R; got 1."},
+      {"SUM(v, w) OVER (ORDER BY id)",
+       "SUM() OVER ... takes 1 argument when defining feature R; got 2."},
+      {"LAG(v, 1, 0, 2) OVER (ORDER BY id)",
+       "LAG() OVER ... takes 1 to 3 arguments when defining feature R; got 4."},
+      {"MAX_BY(s) OVER (ORDER BY id)",
+       "MAX_BY() OVER ... takes 2 to 3 arguments when defining feature R; got 1."},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.expression);
+      try {
+        testing_support::compile_request(kInputs + "SELECT r := " + c.expression + kRows,
+                                         LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "WINDOW-ARGUMENT-COUNT");
+        EXPECT_EQ(e.message, c.message);
+      }
+    }
+}
+
+// FORMAT writes a window call back as it was written: predicate, NULLS handling, partitions,
+// ordering and frame.
+TEST_F(WindowRequestTest, WindowCallsFormatAsWritten) {
+  const char* expressions[] = {
+      "SUM(v) FILTER (WHERE v > 1) OVER (PARTITION BY g ORDER BY id DESC NULLS FIRST ROWS BETWEEN "
+      "2 PRECEDING AND CURRENT ROW)",
+      "DENSE_RANK() WITHIN (WHERE b) OVER (ORDER BY id)",
+      "LAG(v IGNORE NULLS) OVER (ORDER BY id)",
+      "COUNT(DISTINCT v) OVER (PARTITION BY g)",
+  };
+  const std::string expected[] = {
+      "SELECT\n    x := SUM(v) FILTER (WHERE v > 1) OVER (\n        PARTITION BY g\n        ORDER "
+      "BY id DESC NULLS FIRST\n        ROWS BETWEEN 2 PRECEDING AND CURRENT ROW\n    )\n;",
+      "SELECT\n    x := DENSE_RANK() WITHIN (WHERE b) OVER (ORDER BY id)\n;",
+      "SELECT\n    x := LAG(v IGNORE NULLS) OVER (ORDER BY id)\n;",
+      "SELECT\n    x := COUNT(DISTINCT v) OVER (PARTITION BY g)\n;",
+  };
+  for (std::size_t i = 0; i < std::size(expressions); ++i) {
+    SCOPED_TRACE(expressions[i]);
+    const std::string sql =
+        testing_support::compile_request(std::string("FORMAT SELECT x := ") + expressions[i] + ";",
+                                         LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    EXPECT_EQ(testing_support::duckdb_rows(sql), std::vector<std::string>{expected[i]});
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
