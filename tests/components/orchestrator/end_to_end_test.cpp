@@ -249,6 +249,17 @@ TEST(EndToEnd, IntegerLiteralFeaturesAnswerInTheirDeclaredType) {
       {"WITH a := 100000 SELECT P := a * a, Q := a;",
        {"P", "Q"},
        {"10000000000", "100000", "BIGINT", "BIGINT"}},
+      // A feature computed from integer literals, its own or those of a literal feature or a
+      // call written inline, answers in the declared type too; the literals inside stay
+      // arguments the calls accept.
+      {"WITH m := 3 SELECT B := ABS(-3), G := GREATEST(1, m), I := IF(TRUE, 1, 2), "
+       "C := ABS(GREATEST(-7, -9)), R := ROUND(ABS(-1.2345), 2);",
+       {"B", "G", "I", "C", "R"},
+       {"3", "3", "1", "7", "1.23", "BIGINT", "BIGINT", "BIGINT", "BIGINT", "DECIMAL(5,2)"}},
+      // Functions that DuckDB answers as INTEGER whatever their input.
+      {"SELECT P := ARRAY_POSITION(ARRAY['A', 'B'], 'B'), K := CODEPOINT('A');",
+       {"P", "K"},
+       {"2", "65", "BIGINT", "BIGINT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -267,6 +278,26 @@ TEST(EndToEnd, IntegerLiteralFeaturesAnswerInTheirDeclaredType) {
                 std::vector<std::vector<std::string>>{c.row})
           << sql;
     }
+  }
+}
+
+// Trino too reads a small integer literal as INTEGER: the column of a feature computed from one
+// is cast to the declared BIGINT on both emitters; BigQuery's INT64 needs no cast.
+TEST(EndToEnd, IntegerColumnsAreCastWhereTheEngineTypesLiteralsNarrower) {
+  using shared::LanguageEnum;
+  using shared::SqlEmitter;
+  const std::string text = "SELECT B := ABS(-3), T := ROUND(ABS(-1.25), 1);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const std::string trino =
+        answer_of(text, LanguageEnum::TRINO, emitter).getitem(Value("query_sql")).str();
+    EXPECT_NE(trino.find("CAST(ABS(-3) AS BIGINT) AS \"B\""), std::string::npos) << trino;
+    // A feature of another type keeps its own form.
+    EXPECT_EQ(trino.find("AS BIGINT) AS \"T\""), std::string::npos) << trino;
+    const std::string bigquery =
+        answer_of(text, LanguageEnum::BIGQUERY, emitter).getitem(Value("query_sql")).str();
+    EXPECT_EQ(bigquery.find("AS INT64) AS"), std::string::npos) << bigquery;
+    EXPECT_NE(bigquery.find("ABS(-3) AS"), std::string::npos) << bigquery;
   }
 }
 

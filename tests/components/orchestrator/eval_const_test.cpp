@@ -119,6 +119,10 @@ TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
       {"EVAL_CONST(INTERVAL '1 day' AS INTERVAL)", "1 day"},
       {"EVAL_CONST(INTERVAL '90 minutes' AS INTERVAL)", "01:30:00"},
       {"EVAL_CONST(RANDOM() < 2E0 AS BOOLEAN)", "true"},
+      {"EVAL_CONST(ROW(1 AS a) AS ROW(a BIGINT))", "{'a': 1}"},
+      {"EVAL_CONST(ROW(2 * 3 AS n, 'x''y' AS s, DATE '2024-01-15' AS d) AS ROW(n BIGINT, s "
+       "VARCHAR, d DATE))",
+       "{'n': 6, 's': 'x\\'y', 'd': 2024-01-15}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.formula);
@@ -132,9 +136,22 @@ TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
       }
     }
   }
-  // A row value has no literal form yet: the evaluation is reported as failed, never an internal
-  // error.
-  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(ROW(1 AS a) AS ROW(a BIGINT))"),
+  // The folded row is the row written in its place, field types included.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const std::string folded = compile(
+        "SELECT F := EVAL_CONST(ROW(1 AS a, 'b' AS b) AS ROW(a BIGINT, b VARCHAR))", emitter);
+    const std::string written = compile("SELECT F := ROW(1 AS a, 'b' AS b)", emitter);
+    const auto type_of = [&](const std::string& sql) {
+      return row("SELECT CAST(TYPEOF(F) AS VARCHAR) FROM (" + sql + ")");
+    };
+    EXPECT_EQ(type_of(folded), type_of(written)) << folded;
+  }
+  // A row inside a row, or rows inside an array, have no literal form yet: the evaluation is
+  // reported as failed, never an internal error.
+  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(ROW(ROW(1 AS i) AS r) AS ROW(r ROW(i BIGINT)))"),
+            "EVAL-CONST-EVALUATION-FAILED");
+  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(ARRAY[ROW(1 AS a)] AS ARRAY(ROW(a BIGINT)))"),
             "EVAL-CONST-EVALUATION-FAILED");
   // A family other than the declared one is still refused.
   EXPECT_EQ(code_of("SELECT F := EVAL_CONST(1.5 AS ARRAY(BIGINT))"), "EVAL-CONST-TYPE-MISMATCH");

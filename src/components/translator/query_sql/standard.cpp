@@ -25,8 +25,9 @@ const std::string_view STANDARD_TEMPLATE =
     "SELECT\n"
     "{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n"
     "{% if is_node_displayed(node.get_value(), where_values, selected_values, next_layer_reports) %}\n"
-    "{% set cast_to = literal_column_cast(node.get_value()) if layer_for_feature_min[node.get_value()]==layer else none %}"
-    "{{ '\t' }}{% if cast_to %}CAST({{ jterm(node, layer, False) }} AS {{ cast_to }}){% else %}{{ jterm(node, layer, False) }}{% endif %}{% if layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ ', \n"
+    "{% set rendered = jterm(node, layer, False) %}"
+    "{% set cast_to = literal_column_cast(node.get_value(), rendered) if layer_for_feature_min[node.get_value()]==layer else none %}"
+    "{{ '\t' }}{% if cast_to %}CAST({{ rendered }} AS {{ cast_to }}){% else %}{{ rendered }}{% endif %}{% if layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ ', \n"
     "' if not loop.last -}}\n"
     "{% endif %}\n"
     "{% endfor %}\n"
@@ -102,22 +103,110 @@ const Value& element_field_wrapper() {
   return v;
 }
 
+// Whether `sql` is one cast of the whole expression to `type_sql`: CAST(... AS type_sql).
+bool is_cast_to(std::string_view sql, std::string_view type_sql) {
+  const std::string tail = " AS " + std::string(type_sql) + ")";
+  if (!sql.starts_with("CAST(") || !sql.ends_with(tail))
+    return false;
+  // The parenthesis the CAST opens must be the one that closes the text. Quoted text is skipped:
+  // a parenthesis inside a string or a quoted name does not count.
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 4; i < sql.size(); ++i) {
+    const char ch = sql[i];
+    if (quote) {
+      if (ch == quote)
+        quote = 0;
+      continue;
+    }
+    if (ch == '\'' || ch == '"' || ch == '`')
+      quote = ch;
+    else if (ch == '(')
+      ++depth;
+    else if (ch == ')' && --depth == 0)
+      return i + 1 == sql.size();
+  }
+  return false;
+}
+
 // The dialect type a feature's column is cast to, or none (integer_literal_column_type).
 Value literal_column_cast_helper(const datamodel::LocalFeaturesPtr& local_features,
                                  const Value& language) {
   return Value::function(
-      "literal_column_cast", [local_features, language](const value::CallArgs& c) -> Value {
-        if (c.args.size() != 1 || !local_features)
+      "literal_column_cast",
+      [local_features, language, types = std::make_shared<std::optional<IntegerColumnTypes>>()](
+          const value::CallArgs& c) -> Value {
+        if (c.args.empty() || !local_features)
           return Value();
-        const datamodel::TypePtr type =
-            integer_literal_column_type(c.args[0].str(), *local_features);
+        const auto dialect = shared::from_dynamic<shared::LanguageEnum>(language);
+        if (!*types)
+          types->emplace(*local_features, dialect);
+        const datamodel::TypePtr type = (**types)(c.args[0].str());
         if (!type)
           return Value();
-        return Value(type->serialize(shared::from_dynamic<shared::LanguageEnum>(language)));
+        const std::string type_sql = type->serialize(dialect);
+        // The rendered expression, when given: one that casts to the type already is left alone.
+        if (c.args.size() > 1 && is_cast_to(c.args[1].str(), type_sql))
+          return Value();
+        return Value(type_sql);
       });
 }
 
+bool is_integer_type(const datamodel::TypePtr& type) {
+  return type &&
+         (type->is_xxxint() || (type->is_array() && is_integer_type(type->get_array_inner_type())));
+}
+
 } // namespace
+
+// Whether an integer feature is computed from integer literals: its own, or those of the integer
+// features it names, which the emitters write inline where they share its layer.
+bool IntegerColumnTypes::from_literals(const std::string& name) {
+  if (const auto known = memo_.find(name); known != memo_.end())
+    return known->second;
+  memo_[name] = false; // a cycle ends the walk
+  const datamodel::FeaturePtr feature = local_features_.get(name);
+  bool found = false;
+  if (feature && is_integer_type(feature->feature_type)) {
+    if (integer_literal_column_type(name, local_features_))
+      found = true;
+    else if (feature->function && *feature->function != "VALUE")
+      for (const auto& [param, expr] : feature->params)
+        if ((found = holds_literal(expr)))
+          break;
+  }
+  memo_[name] = found;
+  return found;
+}
+
+bool IntegerColumnTypes::holds_literal(const datamodel::ExprPtr& expr) {
+  if (!expr)
+    return false;
+  if (expr->is_identifier())
+    return from_literals(expr->get_value_str());
+  const auto* literal = dynamic_cast<const datamodel::LiteralExpr*>(expr.get());
+  if (literal && std::holds_alternative<Value>(literal->value))
+    return std::get<Value>(literal->value).is_int() && is_integer_type(expr->get_type());
+  if (literal ? !literal->holds_list()
+              : !dynamic_cast<const datamodel::ArrayExpr*>(expr.get()) &&
+                    !dynamic_cast<const datamodel::RowExpr*>(expr.get()))
+    return false;
+  for (auto inner = expr->get_inner_exprs(&local_features_); const datamodel::ExprPtr& e : *inner)
+    if (holds_literal(e))
+      return true;
+  return false;
+}
+
+datamodel::TypePtr IntegerColumnTypes::operator()(const std::string& name) {
+  if (datamodel::TypePtr literal = integer_literal_column_type(name, local_features_))
+    return literal;
+  if (language_ != shared::LanguageEnum::DUCKDB && language_ != shared::LanguageEnum::TRINO)
+    return nullptr;
+  const datamodel::FeaturePtr feature = local_features_.get(name);
+  if (!feature || !feature->function || *feature->function == "ALIAS" || !from_literals(name))
+    return nullptr;
+  return feature->feature_type;
+}
 
 datamodel::TypePtr integer_literal_column_type(const std::string& name,
                                                const datamodel::LocalFeatures& local_features) {

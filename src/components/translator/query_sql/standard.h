@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
@@ -40,6 +41,25 @@ bool _is_node_displayed(const value::Value& node_value, const value::Value& wher
 // is cast to: DuckDB and Trino read a literal that fits 32 bits as an INTEGER whatever the feature
 // declares. Null for every other feature. Only the column is cast: where the literal is inlined
 // into a call, a parameter the database wants as INTEGER keeps its bare literal.
+// The declared integer type a feature's column is cast to: that of an integer literal feature, and
+// on DUCKDB and TRINO that of an integer feature computed from integer literals, which the engine
+// types INTEGER when they fit 32 bits (ABS(-3), IF(c, 1, 2), GREATEST(1, 5)) whatever the feature
+// declares. The literals inside the call stay bare: a parameter the engine wants as INTEGER
+// (ROUND's digits) keeps working. Null for every other feature. One instance serves one stage:
+// what it learns of a feature is kept, so a chain of features is walked once.
+class IntegerColumnTypes {
+public:
+  IntegerColumnTypes(const datamodel::LocalFeatures& local_features, shared::LanguageEnum language)
+      : local_features_(local_features), language_(language) {}
+  datamodel::TypePtr operator()(const std::string& name);
+
+private:
+  bool from_literals(const std::string& name);
+  bool holds_literal(const datamodel::ExprPtr& expr);
+  const datamodel::LocalFeatures& local_features_;
+  shared::LanguageEnum language_;
+  std::unordered_map<std::string, bool> memo_;
+};
 datamodel::TypePtr integer_literal_column_type(const std::string& name,
                                                const datamodel::LocalFeatures& local_features);
 

@@ -281,6 +281,7 @@ struct Entry {
   std::string name;
   std::string formula;
   std::string expected_type;
+  dm::TypePtr declared_type;
 };
 
 std::string cause_type(const std::exception& e) {
@@ -332,21 +333,66 @@ bool holds_row(const dm::TypePtr& type) {
   return type && (type->is_row() || (type->is_array() && holds_row(type->get_array_inner_type())));
 }
 
+// A scalar of the evaluation row as the payload its literal takes (dates and intervals are read
+// back from DuckDB's own forms).
+Value scalar_payload(const Value& v, const dm::TypePtr& type) {
+  if (!type || v.is_none())
+    return v;
+  if (type->is_date())
+    return Value(date_literal_payload_for_quelm(v));
+  if (type->is_interval())
+    return Value(interval_literal_payload_for_quelm(v));
+  return v;
+}
+
 // The evaluated value as the expression the emitters write for a value of its type: an array as
-// the constructor of its element literals, a scalar as a literal. A row value has no form that
-// both emitters write yet: the evaluation fails (and is reported as failed) rather than compile
-// to SQL that cannot be written.
-dm::ExprPtr value_expression(const Value& v, const dm::TypePtr& type) {
-  if (holds_row(type))
-    throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                               "An evaluated ROW value has no literal form: " + type->repr());
+// the constructor of its items, a row as a literal of its fields in the type's order (DuckDB
+// answers a row as its fields by name, in that order), a scalar as a literal.
+dm::ExprPtr value_expression(const Value& v, const dm::TypePtr& type, bool nested = false) {
+  if (type && type->is_row() && v.is_dict()) {
+    const dm::RowFields& fields = type->get_row_inner_type();
+    const auto entries = v.as_dict().entries();
+    if (entries.size() != fields.size())
+      throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                                 "An evaluated row has " + std::to_string(entries.size()) +
+                                     " fields for the type " + type->repr() + ".");
+    auto items = std::make_shared<std::vector<dm::ExprPtr>>();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      items->push_back(value_expression(entries[i].second, fields[i].field_type, true));
+    // A row literal of its field expressions, as the parser makes a written row constant.
+    return std::make_shared<dm::LiteralExpr>(dm::ExprList(std::move(items)), type);
+  }
   if (type && type->is_array() && v.is_list()) {
     std::vector<dm::ExprPtr> items;
     for (const Value& item : v.items())
-      items.push_back(value_expression(item, type->get_array_inner_type()));
+      items.push_back(value_expression(item, type->get_array_inner_type(), true));
     return std::make_shared<dm::ArrayExpr>(std::move(items), type);
   }
-  return interp_value_to_literal_expr(v, type);
+  return interp_value_to_literal_expr(nested ? scalar_payload(v, type) : v, type);
+}
+
+// The type the folded value takes: the declared one where it has the evaluated value's shape (its
+// rows the same number of fields at every depth: DuckDB answers INTEGER for a small integer
+// literal where the declaration says BIGINT), else the evaluated one.
+bool same_shape(const dm::TypePtr& declared, const dm::TypePtr& actual) {
+  if (!declared || !actual)
+    return false;
+  if (declared->is_array() || actual->is_array())
+    return declared->is_array() && actual->is_array() &&
+           same_shape(declared->get_array_inner_type(), actual->get_array_inner_type());
+  if (declared->is_row() || actual->is_row()) {
+    if (!declared->is_row() || !actual->is_row())
+      return false;
+    const dm::RowFields& d = declared->get_row_inner_type();
+    const dm::RowFields& a = actual->get_row_inner_type();
+    if (d.size() != a.size())
+      return false;
+    for (std::size_t i = 0; i < d.size(); ++i)
+      if (!same_shape(d[i].field_type, a[i].field_type))
+        return false;
+    return true;
+  }
+  return declared->get_family() == actual->get_family();
 }
 
 const Value& column(const Value& row, const std::string& name) {
@@ -419,7 +465,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     const dm::ExprPtr formula_param = registry::get_feature_param(name, "formula", local_features);
     const dm::ExprPtr type_param = registry::get_feature_param(name, "type", local_features);
     Entry entry{name, _eval_const_formula_text(formula_param),
-                std::string(shared::member_name(type_param->get_value_type()->get_family()))};
+                std::string(shared::member_name(type_param->get_value_type()->get_family())),
+                type_param->get_value_type()};
     logger().info("Found EVAL_CONST " + entry.name + " with formula " + entry.formula +
                   " and type " + entry.expected_type);
     entries.push_back(std::move(entry));
@@ -477,7 +524,38 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       dm::FeatureFields fields;
       fields.name = e.name;
       fields.function = "VALUE";
-      fields.params.set("value", value_expression(v, actual_type));
+      const dm::TypePtr folded_type =
+          holds_row(actual_type) && same_shape(e.declared_type, actual_type) ? e.declared_type
+                                                                             : actual_type;
+      if (folded_type->is_row() && v.is_dict()) {
+        // A row is built by the row constructor of its field values, as the parser makes a
+        // written ROW(...); a row inside it has no such form and stays refused.
+        const dm::RowFields& row_fields = folded_type->get_row_inner_type();
+        const auto entries = v.as_dict().entries();
+        if (entries.size() != row_fields.size())
+          throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                                     "An evaluated row has " + std::to_string(entries.size()) +
+                                         " fields for the type " + folded_type->repr() + ".");
+        std::vector<dm::ExprPtr> items, names;
+        for (std::size_t i = 0; i < row_fields.size(); ++i) {
+          if (holds_row(row_fields[i].field_type))
+            throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                                       "An evaluated row inside a row has no literal form: " +
+                                           folded_type->repr());
+          items.push_back(value_expression(entries[i].second, row_fields[i].field_type, true));
+          names.push_back(dm::Expression::LiteralField(row_fields[i].name));
+        }
+        fields.function = "ROW_CONSTRUCTOR";
+        fields.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::move(items)));
+        fields.params.set("fields", std::make_shared<dm::ArrayExpr>(std::move(names)));
+        fields.feature_type = folded_type;
+      } else {
+        if (holds_row(folded_type))
+          throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                                     "An evaluated array of rows has no literal form: " +
+                                         folded_type->repr());
+        fields.params.set("value", value_expression(v, folded_type));
+      }
       replacements.set(e.name, dm::create_feature_or_raise(std::move(fields)));
       logger().info("Replaced EVAL_CONST " + e.name + " with literal value " + v.str() + " (" +
                     actual + ")");

@@ -288,6 +288,7 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
   for (const auto& n : s.stage.fields_or_features_to_report)
     nodes.push_back(n);
   const NameSet where_values = values_of(s.where, lf);
+  IntegerColumnTypes column_types(lf, plan.language());
   NodeList projections;
   for (const auto& node : nodes) {
     if (where_values.contains(node) && !selected.contains(node) && !s.next_report.contains(node))
@@ -298,9 +299,14 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
       projections.push_back(e);
       continue;
     }
-    if (const TypePtr type = integer_literal_column_type(node, lf))
-      e = sqltree::cast(
-          e, sqltree::DataType::build(type->serialize(plan.language()), plan.dialect()), false);
+    if (const TypePtr type = column_types(node)) {
+      NodePtr data_type =
+          sqltree::DataType::build(type->serialize(plan.language()), plan.dialect());
+      // An expression that casts to the type already keeps its one cast.
+      const NodePtr inner = e->unnest();
+      if (!(inner->kind() == sqltree::Kind::Cast && inner->is_type(*data_type)))
+        e = sqltree::cast(e, std::move(data_type), false);
+    }
     projections.push_back(aliased(e, node));
   }
   NodePtr select = sqltree::select(std::move(projections));

@@ -73,11 +73,12 @@ TEST_F(StandardStageTest, RootLayoutRegistersEveryLayerAndTheFinalSelect) {
   ASSERT_EQ(layout->nodes.size(), 3u);
   const auto& n = layout->nodes;
   // Layer 0 has no FROM clause and depends on nothing.
-  EXPECT_EQ(n[0].body, "SELECT\n\n\t41 AS \"K\"\n\n\n");
+  EXPECT_EQ(n[0].body, "SELECT\n\n\tCAST(41 AS BIGINT) AS \"K\"\n\n\n");
   EXPECT_EQ(n[0].depends_on, Names{});
   // A computed feature is named after itself, a carried one keeps its column.
-  EXPECT_EQ(n[1].body,
-            "SELECT\n\n\t(\"K\" + 1) AS \"A\", \n\n\n\t\"K\"\n\nFROM __CTEPH_k3f9_0__\n");
+  EXPECT_EQ(
+      n[1].body,
+      "SELECT\n\n\tCAST((\"K\" + 1) AS BIGINT) AS \"A\", \n\n\n\t\"K\"\n\nFROM __CTEPH_k3f9_0__\n");
   EXPECT_EQ(n[1].depends_on, Names{"__CTEPH_k3f9_0__"});
   EXPECT_EQ(n[1].placeholder, "__CTEPH_k3f9_1__");
   EXPECT_EQ(n[1].cte_type, shared::to_value(CteTypeEnum::STANDARD));
@@ -99,9 +100,11 @@ TEST_F(StandardStageTest, NestedLayoutReturnsFragmentsThatJoinIntoOneQuery) {
   const std::string first = query_standard(params(plan, 0, Value(layout), false), lf_);
   const std::string last = query_standard(params(plan, 1, Value(layout), false), lf_);
   const std::string final = query_final(params(plan, 1, Value(layout), false));
-  EXPECT_EQ(first, "CTE_k3f9_0 AS (\nSELECT\n\n\t41 AS \"K\"\n\n\n\n), \n");
-  EXPECT_EQ(last, "CTE_k3f9_1 AS (\nSELECT\n\n\t(\"K\" + 1) AS \"A\", \n\n\n\t\"K\"\n\nFROM "
-                  "__CTEPH_k3f9_0__\n\n)");
+  EXPECT_EQ(first, "CTE_k3f9_0 AS (\nSELECT\n\n\tCAST(41 AS BIGINT) AS \"K\"\n\n\n\n), \n");
+  EXPECT_EQ(
+      last,
+      "CTE_k3f9_1 AS (\nSELECT\n\n\tCAST((\"K\" + 1) AS BIGINT) AS \"A\", \n\n\n\t\"K\"\n\nFROM "
+      "__CTEPH_k3f9_0__\n\n)");
   // The final SELECT is returned, not registered; the reference prints as None.
   EXPECT_TRUE(final.starts_with("\n\n/*\nreference = None [final layer=2]\n")) << final;
   EXPECT_EQ(layout->nodes.size(), 2u);
@@ -127,9 +130,10 @@ TEST_F(StandardStageTest, LayerPredicateLeavesItsFeatureOutAndFilters) {
     query_final(params(plan, 2, Value(layout)));
     const std::string limit = c.predicate == std::string("P") ? "0" : "100";
     // Not the last layer: the predicate line is indented four blanks further.
-    EXPECT_EQ(layout->nodes[1].body, "SELECT\n\n\n\t(\"K\" + 1) AS \"A\", \n\n\n\t\"K\"\n\nFROM "
-                                     "__CTEPH_k3f9_0__\nWHERE \n        (\"K\" > " +
-                                         limit + ")");
+    EXPECT_EQ(layout->nodes[1].body,
+              "SELECT\n\n\n\tCAST((\"K\" + 1) AS BIGINT) AS \"A\", \n\n\n\t\"K\"\n\nFROM "
+              "__CTEPH_k3f9_0__\nWHERE \n        (\"K\" > " +
+                  limit + ")");
     // A stage that computes nothing aliases nothing and names no feature.
     EXPECT_EQ(layout->nodes[2].body, "SELECT\n\n\t\"A\", \n\n\n\t\"K\"\n\nFROM __CTEPH_k3f9_1__\n");
     EXPECT_EQ(layout->nodes[2].feature_name, Value());

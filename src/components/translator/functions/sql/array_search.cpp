@@ -676,7 +676,7 @@ FunctionConfig array_position_function() {
           {{LanguageEnum::SQL,
             "ARRAY_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
            {LanguageEnum::DUCKDB,
-            "LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
+            "CAST(LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}) AS BIGINT)"},
            {LanguageEnum::BIGQUERY,
             "(SELECT OFFSET+1 FROM UNNEST({{ jterm(p('array')) }}) x WITH OFFSET WHERE x = {{ "
             "jterm(p('element')) }} LIMIT 1)"}},

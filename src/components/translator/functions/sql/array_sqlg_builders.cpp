@@ -275,6 +275,9 @@ SqlglotNode _sqlg_array_position(const SqlgBuild& b) {
   auto array = lowered(b, "array");
   auto element = lowered(b, "element");
   auto plain = sqltree::make(Kind::ArrayPosition, {{"this", array}, {"expression", element}});
+  // DuckDB answers an INTEGER position.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return sqltree::cast(plain, "BIGINT", "duckdb");
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return plain;
   // Trino's position is 0 for an absent element and never finds a NULL: a NULL element looks up

@@ -214,12 +214,17 @@ SqlglotNode _sqlg_chr(const SqlgBuild& b) {
 SqlglotNode _sqlg_codepoint(const SqlgBuild& b) {
   const SqlglotNode x = arg(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+  // DuckDB and Trino answer an INTEGER code point.
+  if (language == LanguageEnum::DUCKDB)
+    return sqltree::cast(sqltree::make(Kind::Ascii, {{"this", x}}), "BIGINT", "duckdb");
+  if (language == LanguageEnum::DATAFUSION)
     return sqltree::make(Kind::Ascii, {{"this", x}});
   if (language == LanguageEnum::TRINO) {
     const SqlglotNode first = sqltree::make(
         Kind::Substring, {{"this", x}, {"start", number("1")}, {"length", number("1")}});
-    return sqlg::sqlg_func("codepoint", {sqltree::cast(first, "VARCHAR(1)", "trino")});
+    return sqltree::cast(
+        sqlg::sqlg_func("codepoint", {sqltree::cast(first, "VARCHAR(1)", "trino")}), "BIGINT",
+        "trino");
   }
   return sqlg::sqlg_func("codepoint", {x});
 }
