@@ -269,11 +269,38 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       positions = registry::get_function_positions(
           registry->get_canonical_function_name(function.as_str()));
     const Value inline_comments = dict_entry(meta_of(*parent_feature), "inline_operand_comments");
+    // A CASE writes the comments on a line of their own before a condition, result or ELSE value
+    // in that place again, where a new parse reads them as the operand's leading comments.
+    const std::string canonical =
+        registered ? registry->get_canonical_function_name(function.as_str()) : "";
+    const bool keeps_leading = canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
+    auto leading_operand = [&](const Value& o, const std::string& key) {
+      Value texts = Value::list();
+      for (auto leading = texts_of(o, "leading_comments"); const Value& c : leading.items())
+        if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))
+          texts.items().push_back(c);
+      if (texts.items().empty())
+        return;
+      const std::string leading_key = "__leading_" + key;
+      Value target = get(inline_comments, leading_key);
+      if (!target.is_list()) {
+        target = Value::list();
+        inline_comments.as_dict().set(Value(leading_key), target);
+      }
+      for (const Value& c : texts.items())
+        append_new(target, c);
+      _clear_param_leading_from_local(o, in.ids_to_feature_names, in.local_features_output);
+    };
 
     auto operand = [&](const Value& p, const std::string& key) {
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
+      if (keeps_leading && key != "when_base") {
+        leading_operand(*o, key);
+        if (const Value* earlier = first_by_id.get(text_of(p)); earlier && earlier != o)
+          leading_operand(*earlier, key);
+      }
       if (texts_of(*o, "trailing_comments").items().empty())
         if (const Value* earlier = first_by_id.get(text_of(p)))
           o = earlier;
@@ -338,6 +365,16 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
   const antlr_detail::FeatureIndex by_id(antlr_features, /*first=*/false);
   antlr_detail::propagate_inline_operand_comments(
       {antlr_features, ids_to_feature_names, local_features_output}, by_id);
+}
+
+void _clear_param_leading_from_local(const Value& param_antlr, const Value& ids_to_feature_names,
+                                     LocalFeatures& local_features_output) {
+  const std::string id = text_of(get(param_antlr, "feature_name"));
+  const std::optional<std::string> name = mapped_name(ids_to_feature_names, Value(id));
+  if (!name || !is_generated_name(*name))
+    return;
+  if (FeaturePtr feature = local_features_output.get(*name))
+    meta_of(*feature).as_dict().erase(Value("leading_comments"));
 }
 
 void _clear_param_trailing_from_local(const Value& param_antlr, const Value& antlr_by_id,

@@ -56,6 +56,25 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
   });
 }
 
+TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
+  check_cases({
+      // A second comment on a line of its own before ELSE, and one before a later clause.
+      {"SELECT x := CASE WHEN 1 > 0 THEN 2 -- a\n -- b\n ELSE 3 END;",
+       "SELECT\n    x := CASE\n        WHEN 1 > 0 THEN 2 -- a\n        -- b\n        ELSE 3\n"
+       "    END\n;"},
+      {"SELECT x := CASE WHEN 1 > 0 THEN 2 -- a\n -- b\n WHEN 2 > 1 THEN 5 -- c\n ELSE 3 END;",
+       "SELECT\n    x := CASE\n        WHEN 1 > 0 THEN 2 -- a\n        -- b\n"
+       "        WHEN 2 > 1 THEN 5 -- c\n        ELSE 3\n    END\n;"},
+      // A comment before the first clause.
+      {"SELECT x := CASE\n -- c\n WHEN 1 > 0 THEN 2 ELSE 3 END;",
+       "SELECT\n    x := CASE\n        -- c\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    "
+       "END\n;"},
+      {"SELECT y := 1, x := CASE y WHEN 1 THEN 2 -- a\n -- b\n ELSE 3 END;",
+       "SELECT\n    y := 1,\n    x := CASE y\n        WHEN 1 THEN 2 -- a\n        -- b\n"
+       "        ELSE 3\n    END\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
