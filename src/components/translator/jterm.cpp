@@ -413,6 +413,7 @@ Value jterm_body(std::span<const Value> a) {
       {"signature", signature},
       {"local_features", local_features},
       {"is_list", is_list_helper()},
+      {"raise_user_exception", raise_user_exception_helper()},
       {"zip", zip_helper()},
       {"language", lang_value},
       {"LanguageEnum", language_enum_value()},

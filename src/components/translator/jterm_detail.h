@@ -59,9 +59,11 @@ std::string write_identifier(LanguageEnum language, std::string_view name,
 datamodel::LocalFeaturesPtr transform_l_local_fields(std::string_view feature_name,
                                                      datamodel::LocalFeatures& local_features);
 
-// The stateless helpers, made once: dtn, is_list, zip, registry_version_row_sql.
+// The stateless helpers, made once: dtn, is_list, zip, registry_version_row_sql,
+// raise_user_exception.
 const value::Value& dtn_helper();
 const value::Value& is_list_helper();
+const value::Value& raise_user_exception_helper();
 const value::Value& zip_helper();
 const value::Value& registry_version_row_sql_helper();
 

@@ -687,6 +687,18 @@ const Value& is_list_helper() {
   return v;
 }
 
+// A definition's refusal from inside its template, for a form the dialect cannot express: the
+// coded error instead of SQL (a template never leaves a placeholder word in the query).
+const Value& raise_user_exception_helper() {
+  static const Value v(simple_function(
+      "raise_user_exception", {{"code"}, {"message"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_str())
+          throw value::TypeError("raise_user_exception() takes a code and a message, both str");
+        throw shared::UserException(a[0].as_str(), a[1].as_str());
+      }));
+  return v;
+}
+
 const Value& zip_helper() {
   static const Value v = [] {
     if (auto zip = shared::jinja_env().global("zip"))

@@ -225,6 +225,21 @@ bool refuses_dialect(const shared::UserException& e) {
          e.code == "STRPOS-INSTANCE-NOT-SUPPORTED" || e.code == "SPLIT-LIMIT-NOT-SUPPORTED";
 }
 
+// Whether a text computes geospatial values: a feature of a geospatial type, or a call of a
+// geospatial function (the measurements answer numbers from geometries).
+bool computes_geospatial(const dm::LocalFeatures& features, const dm::FunctionRegistry& registry) {
+  for (const auto& [name, feature] : features.items()) {
+    if (feature->feature_type && feature->feature_type->is_geospatial())
+      return true;
+    if (!feature->function)
+      continue;
+    if (const auto config = registry.get_function(*feature->function);
+        config && shared::category_name(config->category) == "GEOSPATIAL")
+      return true;
+  }
+  return false;
+}
+
 // Whether every function the text calls is offered on DuckDB; a definition offered only
 // elsewhere (SOUNDEX on Trino) has its examples compiled there and read back, not run.
 bool offered_on_duckdb(const dm::FunctionRegistry& registry, const std::set<std::string>& names) {
@@ -410,6 +425,14 @@ std::vector<std::string> duckdb_rows(const std::string& sql) {
   return example_duckdb().rows(sql);
 }
 
+bool duckdb_has_spatial() {
+  static const bool has = [] {
+    const auto rows = example_duckdb().rows("SELECT ST_AsText(ST_Point(1, 2))");
+    return rows.size() == 1 && !rows[0].starts_with("error: ");
+  }();
+  return has;
+}
+
 std::vector<std::string> functions_of(const std::string& text) {
   std::vector<std::string> out;
   // A call the parser could not find in the catalogue is kept as a possible macro call that
@@ -553,8 +576,11 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
     const bool on_duckdb = offered_on_duckdb(*registry, called);
     if (!on_duckdb)
       outcome_gaps.push_back("duckdb: not offered");
-    std::vector<Answer> answers;
+    // Each answer with what it answers: the call or the quelm, by template or by syntax tree.
+    std::vector<std::pair<std::string, Answer>> answers;
+    bool needs_spatial = false;
     for (const std::string* text : texts) {
+      const bool is_call = text == &example.call;
       auto features = parse_features(expanded_for_typing(*text));
       features->set_compilation_target(on_duckdb ? LanguageEnum::DUCKDB : LanguageEnum::TRINO,
                                        shared::SqlEmitter::JINJA);
@@ -567,11 +593,21 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
         return {ExampleOutcome::Status::FAILED, "type of `" + *text + "` is " +
                                                     type_enum_name(*type) + ", expected " +
                                                     std::string(shared::member_name(*out_type))};
+      // Without the spatial extension DuckDB cannot run (or prepare) geospatial SQL: it is read
+      // back instead.
+      const bool spatial_text =
+          on_duckdb && !duckdb_has_spatial() && computes_geospatial(*features, *registry);
+      needs_spatial = needs_spatial || spatial_text;
       // DuckDB runs the compiled query of both emitters.
       for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
         if (!on_duckdb)
           break;
         const std::string sql = compile_query(*text, LanguageEnum::DUCKDB, emitter);
+        if (spatial_text) {
+          if (auto problem = check_query_parses_back(sql, "duckdb"); !problem.empty())
+            return {ExampleOutcome::Status::FAILED, problem};
+          continue;
+        }
         std::string error;
         Answer answer = query_value(sql, error);
         if (!error.empty())
@@ -581,9 +617,12 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
         // in form from the examples'.
         if (answer.text && out_type != DataTypeEnum::VARCHAR)
           answer.text = normalised(*answer.text);
-        answers.push_back(std::move(answer));
+        answers.emplace_back(
+            std::string(is_call ? "call" : "quelm") +
+                (emitter == shared::SqlEmitter::JINJA ? " by template" : " by syntax tree"),
+            std::move(answer));
       }
-      if (text != &example.call)
+      if (!is_call)
         continue;
       // The other back ends: the SQL of each emitter is produced and read back in its dialect.
       // A refusal is the definition's own only when X raised it, and each emitter answers for
@@ -609,8 +648,6 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
         }
       }
     }
-    static const char* kWhat[] = {"call by template", "call by syntax tree", "quelm by template",
-                                  "quelm by syntax tree"};
     // The year of the clock is the one value a clock-dependent example can document: it wrote the
     // year it was written in. Its answer is compared with the year the clock reads now (the type
     // is compared below as for every example), so the example holds in the years that follow too.
@@ -622,20 +659,16 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
       gmtime_r(&now, &utc);
       expected_value = std::to_string(utc.tm_year + 1900);
     }
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      const Answer& a = answers[i];
+    for (const auto& [what, a] : answers)
       if (!agrees(a.text, expected_value, out_type, out_precision))
-        return {ExampleOutcome::Status::FAILED, std::string(kWhat[i]) + " gives " +
-                                                    a.text.value_or("NULL") + ", expected " +
-                                                    expected_value};
-    }
+        return {ExampleOutcome::Status::FAILED,
+                what + " gives " + a.text.value_or("NULL") + ", expected " + expected_value};
     // DuckDB computes in the documented type. Bare integer literals still compute in INTEGER
     // where BIGINT is documented: such an example is counted apart, never as passed.
     bool integer_for_bigint = false;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      const Answer& a = answers[i];
+    for (const auto& [what, a] : answers) {
       // A quelm written as a bare NULL shows the value only: it has no type of its own.
-      if (i >= 2 && example.quelm == "NULL")
+      if (what.starts_with("quelm") && example.quelm == "NULL")
         continue;
       if (!out_type || !type_is_checked(*out_type) ||
           duckdb_type_enum_name(a.type) == shared::member_name(*out_type))
@@ -645,14 +678,15 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
         integer_for_bigint = true;
         continue;
       }
-      return {ExampleOutcome::Status::FAILED, std::string(kWhat[i]) + " gives a DuckDB " + a.type +
-                                                  ", documented " +
+      return {ExampleOutcome::Status::FAILED, what + " gives a DuckDB " + a.type + ", documented " +
                                                   std::string(shared::member_name(*out_type))};
     }
     ExampleOutcome passed;
     passed.dialect_gaps = std::move(outcome_gaps);
     if (integer_for_bigint)
       passed.status = ExampleOutcome::Status::INTEGER_FOR_BIGINT;
+    if (needs_spatial)
+      passed.status = ExampleOutcome::Status::NEEDS_SPATIAL;
     return passed;
   } catch (const std::exception& e) {
     return {ExampleOutcome::Status::FAILED, e.what()};

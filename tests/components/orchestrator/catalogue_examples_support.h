@@ -26,8 +26,11 @@ namespace tarnvale::translator::functions::sql::testing_support {
 
 struct ExampleOutcome {
   // INTEGER_FOR_BIGINT: everything agrees but DuckDB computes the value in INTEGER where BIGINT
-  // is documented (bare integer literals).
-  enum class Status { PASSED, FAILED, WAITING, INTEGER_FOR_BIGINT };
+  // is documented (bare integer literals). NEEDS_SPATIAL: a text computes geospatial values and
+  // the examples' DuckDB has no spatial extension; its DuckDB SQL of both emitters is read back
+  // instead of run, the other back ends as for every example, and a text without geospatial
+  // values (the expected literal) still runs and must agree with `out`.
+  enum class Status { PASSED, FAILED, WAITING, INTEGER_FOR_BIGINT, NEEDS_SPATIAL };
   Status status = Status::PASSED;
   // FAILED: what differed; WAITING: the missing function names, comma-separated.
   std::string detail;
@@ -61,6 +64,9 @@ std::string compile_request(const std::string& query, shared::LanguageEnum langu
 // The rows of a query on the examples' DuckDB, each row's columns cast to VARCHAR and joined by
 // "|"; an error of DuckDB is returned as the one row "error: ...".
 std::vector<std::string> duckdb_rows(const std::string& sql);
+
+// Whether the examples' DuckDB runs geospatial functions (its spatial extension is loaded).
+bool duckdb_has_spatial();
 
 // The function names of the features that `SELECT <text> AS X` defines, in catalogue order, or
 // the parse error.

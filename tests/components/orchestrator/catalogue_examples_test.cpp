@@ -35,6 +35,8 @@ using testing_support::ExampleOutcome;
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static constexpr std::string_view kBigQueryGroups =
       "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
+  static constexpr std::string_view kSridLiteral =
+      "the expected integer literal is BIGINT where the SRID is documented INT";
   static const std::map<std::string_view, std::string_view> table = {
       {"ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
        "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
@@ -55,6 +57,10 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
       {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
+      // The SRID is documented INT; the expected literal is a bare integer, which is BIGINT.
+      {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))", kSridLiteral},
+      {"ST_SRID(ST_GEOMPOINT(1.0, 2.0))", kSridLiteral},
+      {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(-122.4194, 37.7749), 4326))", kSridLiteral},
   };
   return table;
 }
@@ -100,6 +106,7 @@ struct Tally {
   int passed = 0;
   int waiting = 0;
   int integer_for_bigint = 0;
+  int needs_spatial = 0;
   std::map<std::string, std::vector<std::string>> waiting_for; // function -> examples
   std::map<std::string, std::vector<std::string>> refused;     // dialect gap -> examples
 };
@@ -122,6 +129,12 @@ void run_all(const std::string& record, const value::Value& examples, Tally& tal
       break;
     case ExampleOutcome::Status::INTEGER_FOR_BIGINT:
       ++tally.integer_for_bigint;
+      break;
+    case ExampleOutcome::Status::NEEDS_SPATIAL:
+      EXPECT_EQ(reason, cannot_run_here().end()) << "listed as unable to run, but is read back";
+      ++tally.needs_spatial;
+      for (const auto& gap : outcome.dialect_gaps)
+        tally.refused[gap].push_back(record + ": " + ex->call);
       break;
     case ExampleOutcome::Status::WAITING:
       ++tally.waiting;
@@ -146,7 +159,9 @@ protected:
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
   static void report(const Tally& tally) {
     std::cout << tally.passed << " examples passed, " << tally.waiting << " wait, "
-              << tally.integer_for_bigint << " compute in INTEGER where BIGINT is documented\n";
+              << tally.integer_for_bigint << " compute in INTEGER where BIGINT is documented, "
+              << tally.needs_spatial
+              << " need DuckDB's spatial extension (its SQL and Trino's read back, not run)\n";
     for (const auto& [gap, examples] : tally.refused)
       std::cout << "  refused by " << gap << ": " << examples.size() << " examples\n";
     for (const auto& [what, examples] : tally.waiting_for) {
@@ -182,6 +197,7 @@ class ModuleExamples : public ExampleRunner,
 // yet. A change to either is a change of the catalogue: the numbers move with it, here.
 struct Pinned {
   int passed, waiting, integer_for_bigint;
+  int needs_spatial = 0;
 };
 const std::map<std::string_view, Pinned>& pinned_counts() {
   static const std::map<std::string_view, Pinned> table = {
@@ -215,6 +231,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"activity", {12, 0, 0}},
       {"historical", {4, 0, 0}},
       {"simulations", {11, 0, 0}},
+      {"geospatial", {0, 0, 0, 107}},
       // clang-format on
   };
   return table;
@@ -239,11 +256,13 @@ TEST_P(ModuleExamples, AgreeWithTheirResults) {
   ASSERT_NE(pinned, pinned_counts().end())
       << "no pinned counts for " << GetParam()->path << ": {\"" << module_name(*GetParam())
       << "\", {" << tally.passed << ", " << tally.waiting << ", " << tally.integer_for_bigint
-      << "}},";
+      << ", " << tally.needs_spatial << "}},";
   EXPECT_EQ(tally.passed, pinned->second.passed) << "examples that pass";
   EXPECT_EQ(tally.waiting, pinned->second.waiting) << "examples that wait";
   EXPECT_EQ(tally.integer_for_bigint, pinned->second.integer_for_bigint)
       << "examples whose SQL computes in INTEGER where BIGINT is documented";
+  EXPECT_EQ(tally.needs_spatial, pinned->second.needs_spatial)
+      << "examples that need DuckDB's spatial extension";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,

@@ -18,6 +18,7 @@
 #include "components/translator/functions/sql/core.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/encoding.h"
+#include "components/translator/functions/sql/geospatial.h"
 #include "components/translator/functions/sql/hash.h"
 #include "components/translator/functions/sql/json.h"
 #include "components/translator/functions/sql/like_quantified.h"
@@ -62,6 +63,7 @@ std::span<const CatalogueModule* const> catalogue_modules() {
       &business::activity_module(),
       &business::historical_module(),
       &business::simulations_module(),
+      &sql::geospatial_module(),
       // clang-format on
   };
   return modules;

@@ -1,0 +1,84 @@
+// The one shape in which the geospatial definitions are written, and the helpers they share.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/function.h"
+#include "shared/enums.h"
+#include "value/value.h"
+
+namespace tarnvale::translator::functions::sql::geospatial::detail {
+
+namespace dm = tarnvale::datamodel;
+using DT = shared::DataTypeEnum;
+using Signatures = std::vector<std::pair<dm::FunctionSignature, value::Value>>;
+
+// What "T" of a documented signature stands for.
+enum class Generic {
+  NONE,      // plain documented types
+  GEOM_GEOG, // every geometry type, then every geography type
+  GEOM,      // the geometry types alone
+  GEOG,      // the geography types alone
+  POINTS,    // GEOM_POINT, GEOG_POINT
+  LINES,     // GEOM_LINESTRING, GEOG_LINESTRING
+};
+
+struct Def {
+  const char* name;
+  bool on_trino; // offered on Trino as well as DuckDB
+  shared::FunctionCategoryEnum category;
+  // Templates; none where the definition has none.
+  std::optional<std::string> bigquery;
+  std::optional<std::string> duckdb;
+  std::optional<std::string> trino;
+  std::optional<std::string> datafusion;
+  std::vector<std::string> positions;
+  Signatures signatures;
+  const char* description;
+  std::int64_t display_order;
+  const char* label;
+  std::vector<dm::DocParam> parameters;
+  dm::DocReturn return_type;
+  Generic generic;
+  std::vector<std::string_view> notes;
+  value::Value examples;
+  std::optional<std::vector<std::string>> aliases = std::nullopt;
+  // Examples of the record itself rather than of its documented signature.
+  value::Value record_examples = value::Value::list();
+};
+
+// The definition record: the builder is the geospatial builder table's entry under the name.
+dm::FunctionConfig record(Def d);
+
+// "{{ jterm(p('x')) }}"
+std::string jt(std::string_view param);
+// A template with a GEOGRAPHY and a GEOMETRY branch on the type of `param`, laid out as the
+// catalogue lays every conditional template out (the rendered SQL keeps the layout).
+std::string if_geography(std::string_view param, std::string_view geography,
+                         std::string_view geometry);
+
+// Signatures: every combination of the slots (the last one the result); the entries of each
+// family member with one result; two tables merged, an equal key of the second replacing the
+// first's.
+Signatures generated(std::vector<dm::SignatureSlot> slots);
+Signatures walked(std::string_view family, DT result);
+Signatures merged(Signatures first, const Signatures& second);
+std::vector<DT> family(std::string_view name);
+
+// Examples: a DOUBLE result is documented to 5 places.
+value::Value ex(std::string call, std::string quelm, std::string out, DT type, std::string note,
+                std::optional<std::vector<std::string>> skipif = std::nullopt);
+value::Value label(std::string name);
+value::Value examples(std::initializer_list<value::Value> items);
+
+// The marker of the geography examples whose Trino SQL of the two emitters differs.
+inline const std::vector<std::string> kTrinoSqlgIncompatibility = {
+    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"};
+
+} // namespace tarnvale::translator::functions::sql::geospatial::detail

@@ -1,0 +1,182 @@
+// The per-dialect lowerings of the geospatial functions that read or set the reference system,
+// take geometries apart (dumps, points, rings, parts) and measure azimuths.
+#include "components/translator/functions/sql/geospatial_sqlg.h"
+#include "components/translator/functions/sql/geospatial_sqlg_detail.h"
+#include "shared/exceptions.h"
+#include "sqltree/datatype.h"
+
+namespace tarnvale::translator::functions::sql::geospatial_sqlg {
+
+using namespace detail;
+using sqltree::Kind;
+using sqltree::NodeList;
+using Flag = SpatialBuilder::Flag;
+
+namespace {
+
+// 'EPSG:' || CAST(srid AS VARCHAR): DuckDB names a reference system by its authority text. The
+// SRID node is cast as it comes, a number literal included.
+SqlglotNode _epsg_label(const SqlglotNode& srid) {
+  return sqltree::make(Kind::DPipe, {{"this", sqltree::literal_string("EPSG:")},
+                                     {"expression", sqltree::cast(srid, "VARCHAR")}});
+}
+
+// CASE WHEN ST_Equals(geo1, geo2) THEN NULL ELSE azimuth END: two equal points have no azimuth.
+SqlglotNode _equals_null_azimuth(const SqlglotNode& geo1, const SqlglotNode& geo2,
+                                 const SqlglotNode& azimuth) {
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", call("ST_Equals", {geo1, geo2})},
+                                                 {"true", sqltree::null()}})}},
+       {"default", azimuth}});
+}
+
+// MOD(ATAN2(ST_X(geo2) - ST_X(geo1), ST_Y(geo2) - ST_Y(geo1)) + 2π, 2π): radians clockwise from
+// north (east difference first), in [0, 2π).
+SqlglotNode _trino_planar_azimuth(const SqlglotNode& geo1, const SqlglotNode& geo2) {
+  const SqlglotNode two_pi = sqltree::literal_number(std::string_view("6.283185307179586"));
+  SqlglotNode dx = sqltree::make(
+      Kind::Sub, {{"this", call("ST_X", {geo2})}, {"expression", call("ST_X", {geo1})}});
+  SqlglotNode dy = sqltree::make(
+      Kind::Sub, {{"this", call("ST_Y", {geo2})}, {"expression", call("ST_Y", {geo1})}});
+  SqlglotNode raw = call("ATAN2", {dx, dy});
+  SqlglotNode sum = sqltree::make(Kind::Add, {{"this", raw}, {"expression", two_pi}});
+  return call("MOD", {sum, two_pi});
+}
+
+[[noreturn]] void _raise_geog_azimuth_trino() {
+  throw shared::UserException("ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+                              "ST_AZIMUTH() on GEOGRAPHY is not available for SQL dialect TRINO.");
+}
+
+} // namespace
+
+SqlglotNode _dump_geom_lambda() {
+  return sqltree::lambda(NodeList{sqltree::to_identifier("x")},
+                         sqltree::dot(sqltree::to_identifier("x"), sqltree::to_identifier("geom")));
+}
+
+SqlglotNode _dump_geoms(const SqlglotNode& geo) {
+  return call("list_transform", {call("ST_Dump", {geo}), _dump_geom_lambda()});
+}
+
+SqlglotNode _duckdb_srid(const SqlglotNode& geo) {
+  const SqlglotNode crs = call("ST_CRS", {geo});
+  SqlglotNode unset = sqltree::make(
+      Kind::EQ, {{"this", sqltree::make(Kind::Coalesce,
+                                        {{"this", crs},
+                                         {"expressions", NodeList{sqltree::literal_string("")}}})},
+                 {"expression", sqltree::literal_string("")}});
+  SqlglotNode code = call(
+      "split_part", {crs, sqltree::literal_string(":"), sqltree::literal_number(std::int64_t{2})});
+  SqlglotNode number = sqltree::make(
+      Kind::Coalesce, {{"this", sqltree::try_cast(code, sqltree::DataType::build("INTEGER"))},
+                       {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs",
+        NodeList{sqltree::make(
+            Kind::If, {{"this", unset}, {"true", sqltree::literal_number(std::int64_t{0})}})}},
+       {"default", number}});
+}
+
+SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode& n) {
+  // The boundary's first ring is the exterior one: interior ring n is element n + 1.
+  SqlglotNode rings = _dump_geoms(call("ST_Boundary", {polygon}));
+  SqlglotNode position =
+      sqltree::make(Kind::Add, {{"this", sqltree::cast(n, "INTEGER")},
+                                {"expression", sqltree::literal_number(std::int64_t{1})}});
+  return call("list_extract", {rings, position});
+}
+
+SqlglotNode _duckdb_geometryn(const SqlglotNode& geo, const SqlglotNode& n) {
+  const SqlglotNode index = sqltree::cast(n, "INTEGER");
+  const SqlglotNode one = sqltree::literal_number(std::int64_t{1});
+  SqlglotNode parts = _dump_geoms(geo);
+  // A geometry of one part answers n = 1 with itself, whatever its type: a collection of one part
+  // is the collection, not its part.
+  SqlglotNode single = sqltree::make(
+      Kind::Case,
+      {{"ifs",
+        NodeList{sqltree::make(
+            Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", index}, {"expression", one}})},
+                       {"true", geo}})}},
+       {"default", sqltree::null()}});
+  SqlglotNode many = call("list_extract", {parts, index});
+  SqlglotNode count = call("ST_NumGeometries", {geo});
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs",
+        NodeList{sqltree::make(
+            Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", count}, {"expression", one}})},
+                       {"true", single}})}},
+       {"default", many}});
+}
+
+std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings() {
+  return {
+      duckdb_only("st_transform", {"geo", "target_srid"}, Flag::REFUSED,
+                  [](const NodeList& a, bool) {
+                    // Filled in a copy: the parsed template is shared by every compile.
+                    return sqltree::replace_placeholders(st_transform_template(),
+                                                         {{"geo", a[0]}, {"srid", a[1]}});
+                  }),
+      entry(
+          "st_dump", {"geo"}, Flag::REFUSED,
+          [](const NodeList& a, bool) { return _dump_geoms(a[0]); },
+          [](const NodeList& a, bool) {
+            SqlglotNode indices = call("SEQUENCE", {sqltree::literal_number(std::int64_t{1}),
+                                                    call("ST_NumGeometries", {a[0]})});
+            SqlglotNode part =
+                sqltree::lambda(NodeList{sqltree::to_identifier("n")},
+                                call("ST_GeometryN", {a[0], sqltree::to_identifier("n")}));
+            return call("TRANSFORM", {indices, part});
+          }),
+      entry(
+          "st_azimuth", {"g1", "g2"}, Flag::IGNORED,
+          [](const NodeList& a, bool) {
+            return _equals_null_azimuth(a[0], a[1], call("ST_Azimuth", {a[0], a[1]}));
+          },
+          [](const NodeList& a, bool geog) {
+            if (geog)
+              _raise_geog_azimuth_trino();
+            return _equals_null_azimuth(a[0], a[1], _trino_planar_azimuth(a[0], a[1]));
+          },
+          Flag::READ),
+      {"st_srid",
+       {{"duckdb", SpatialBuilder("_duckdb_srid", {"geo"}, Flag::REFUSED,
+                                  [](const NodeList& a, bool) { return _duckdb_srid(a[0]); })},
+        {"trino", lowering("st_srid", "trino", {"geo"}, Flag::REFUSED, calling("ST_SRID"))}}},
+      entry(
+          "st_setsrid", {"geo", "srid"}, Flag::REFUSED,
+          [](const NodeList& a, bool) {
+            return call("ST_SetCRS", {a[0], _epsg_label(a[1])});
+          },
+          calling("ST_SetSRID")),
+  };
+}
+
+std::vector<std::pair<std::string, DialectLowerings>> accessor_lowerings() {
+  return {
+      same("st_startpoint", {"line"}, "ST_StartPoint"),
+      same("st_endpoint", {"line"}, "ST_EndPoint"),
+      same("st_geompointn", {"line", "n"}, "ST_PointN"),
+      same("st_exteriorring", {"polygon"}, "ST_ExteriorRing"),
+      // Trino's name is singular.
+      per_dialect("st_numinteriorrings", {"polygon"}, "ST_NumInteriorRings", "ST_NumInteriorRing"),
+      {"st_interiorringn",
+       {{"duckdb",
+         SpatialBuilder("_duckdb_interiorringn", {"polygon", "n"}, Flag::REFUSED,
+                        [](const NodeList& a, bool) { return _duckdb_interiorringn(a[0], a[1]); })},
+        {"trino", lowering("st_interiorringn", "trino", {"polygon", "n"}, Flag::REFUSED,
+                           calling("ST_InteriorRingN"))}}},
+      {"st_geometryn",
+       {{"duckdb",
+         SpatialBuilder("_duckdb_geometryn", {"geo", "n"}, Flag::REFUSED,
+                        [](const NodeList& a, bool) { return _duckdb_geometryn(a[0], a[1]); })},
+        {"trino",
+         lowering("st_geometryn", "trino", {"geo", "n"}, Flag::REFUSED, calling("ST_GeometryN"))}}},
+  };
+}
+
+} // namespace tarnvale::translator::functions::sql::geospatial_sqlg

@@ -1,0 +1,937 @@
+// The geospatial catalogue in whole requests: the SQL that each documented example compiles to on
+// DuckDB and Trino through both emitters, the geography forms (axes swapped on DuckDB, spherical on
+// Trino), the refusals per dialect, and the registration order of the module. DuckDB's spatial
+// extension is not loaded here, so the SQL is compared and read back, not run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/geospatial.h"
+#include "components/translator/functions/sql/geospatial_sqlg.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+namespace dm = tarnvale::datamodel;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class GeospatialRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+// The expression of X in the compiled query, on one line: runs of blanks outside quotes made one
+// blank, none after an opening or before a closing parenthesis, and each decimal literal written
+// as its number (both emitters write 1.0 as CAST(ROUND(1.0, 1) AS DECIMAL(2, 1))).
+std::string x_expression(const std::string& sql) {
+  const std::size_t select = sql.find("SELECT");
+  const std::size_t as_x = sql.find(" AS \"X\"");
+  if (select == std::string::npos || as_x == std::string::npos)
+    return "(no X in)\n" + sql;
+  const std::string body = sql.substr(select + 6, as_x - select - 6);
+  std::string out;
+  bool quoted = false;
+  for (char c : body) {
+    if (c == '\'')
+      quoted = !quoted;
+    const bool blank = !quoted && std::isspace(static_cast<unsigned char>(c));
+    if (blank) {
+      if (!out.empty() && out.back() != ' ' && out.back() != '(')
+        out += ' ';
+      continue;
+    }
+    if (!quoted && c == ')' && !out.empty() && out.back() == ' ')
+      out.pop_back();
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
+  static const std::regex decimal(
+      R"(CAST\(ROUND\((-?[0-9.]+), [0-9]+\) AS DECIMAL\([0-9]+, [0-9]+\)\))");
+  return std::regex_replace(out, decimal, "$1");
+}
+
+std::string compiled_x(const std::string& call, LanguageEnum language, SqlEmitter emitter) {
+  try {
+    return x_expression(ts::compile_request("SELECT " + call + " AS X", language, emitter));
+  } catch (const shared::UserException& e) {
+    return "refused: " + e.code;
+  } catch (const shared::ApplicationException& e) {
+    return "stopped: " + e.code;
+  }
+}
+
+// The examples of a record: its documented signature's, then its own.
+std::vector<std::shared_ptr<const dm::Example>> examples_of_record(const dm::FunctionConfig& fn) {
+  auto out = dm::examples_of(fn.doc->signatures().front().examples);
+  for (auto& ex : dm::examples_of(fn.examples))
+    out.push_back(ex);
+  return out;
+}
+
+// The written SQL in the form `x_expression` gives, with names in upper case outside quotes: the
+// template emitter writes the names as its templates spell them, the tree emitter in upper case.
+std::string upper_outside_quotes(std::string text) {
+  bool quoted = false;
+  for (char& c : text) {
+    if (c == '\'')
+      quoted = !quoted;
+    else if (!quoted)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. Both
+// emitters write the same calls; they differ in the spelling of literals and types, and on Trino
+// where the template emitter makes a GEOGRAPHY value spherical where it is built (the
+// constructors' templates) while the tree emitter does so where it is measured, guards ST_Length
+// against points and writes Trino's geometry type label in DuckDB's form. A refused dialect gives
+// its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
+TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
+  struct Golden {
+    const char* call;
+    const char* duckdb;
+    const char* duckdb_by_template; // nullptr: DuckDB's SQL through the tree emitter
+    const char* trino;
+    const char* trino_by_template; // nullptr: Trino's SQL through the tree emitter
+  };
+  static const Golden kGolden[] = {
+      {"ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr,
+       "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_ASTEXT(ST_GEOMPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
+      {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_ASTEXT(ST_GEOGPOINT(2.3522, 48.8566))", "ST_ASTEXT(ST_POINT(2.3522, 48.8566))", nullptr,
+       "ST_ASTEXT(ST_POINT(2.3522, 48.8566))",
+       "ST_AsText(to_spherical_geography(ST_Point(2.3522, 48.8566)))"},
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))", "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))",
+       nullptr, "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (1 2)'))", nullptr},
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))", nullptr,
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))", nullptr},
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
+      {"ST_ASTEXT(ST_GEOGFROMTEXT('POINT (-122.4194 37.7749)'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (-122.4194 37.7749)'))", nullptr,
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (-122.4194 37.7749)'))",
+       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POINT (-122.4194 37.7749)')))"},
+      {"ST_ASTEXT(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
+       "48.85))'))",
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
+       "48.85))'))",
+       nullptr,
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'))",
+       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))')))"},
+      {"ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr,
+       "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_ASGEOJSON(ST_GEOMPOINT(1.0, 2.0))", "ST_ASGEOJSON(ST_POINT(1.0, 2.0))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_DISTANCE(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0))",
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0))", nullptr,
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0))", nullptr},
+      {"ST_DISTANCE(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-118.2437, 34.0522))",
+       "ST_DISTANCE_SPHEROID(ST_FLIPCOORDINATES(ST_POINT(-122.4194, 37.7749)), "
+       "ST_FLIPCOORDINATES(ST_POINT(-118.2437, 34.0522)))",
+       nullptr,
+       "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
+       "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-118.2437, 34.0522)))",
+       "ST_Distance(to_spherical_geography(to_spherical_geography(ST_Point(-122.4194, 37.7749))), "
+       "to_spherical_geography(to_spherical_geography(ST_Point(-118.2437, 34.0522))))"},
+      {"ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
+       "ST_AREA(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr},
+      {"ST_AREA(ST_GEOMPOINT(1.0, 2.0))", "ST_AREA(ST_POINT(1.0, 2.0))", nullptr,
+       "ST_AREA(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_AREA(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
+       "48.85))'))",
+       "ST_AREA_SPHEROID(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))')))",
+       nullptr,
+       "ST_AREA(TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
+       "48.87, 2.29 48.87, 2.29 48.85))')))",
+       "ST_Area(to_spherical_geography(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 "
+       "48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))'))))"},
+      {"ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, "
+       "1.0))",
+       "ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       nullptr,
+       "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, "
+       "1.0))",
+       nullptr},
+      {"ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(5.0, "
+       "5.0))",
+       "ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(5.0, 5.0))",
+       nullptr,
+       "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(5.0, "
+       "5.0))",
+       nullptr},
+      {"ST_INTERSECTS(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'), ST_GEOGPOINT(2.33, 48.86))",
+       "ST_INTERSECTS(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
+       "48.87, 2.29 48.87, 2.29 48.85))')), ST_FLIPCOORDINATES(ST_POINT(2.33, 48.86)))",
+       nullptr,
+       "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 "
+       "48.87, 2.29 48.85))'), ST_POINT(2.33, 48.86))",
+       "ST_Intersects(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 "
+       "48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, "
+       "48.86)))"},
+      {"ST_X(ST_GEOMPOINT(3.0, 4.0))", "ST_X(ST_POINT(3.0, 4.0))", nullptr,
+       "ST_X(ST_POINT(3.0, 4.0))", nullptr},
+      {"ST_X(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_X(ST_POINT(-122.4194, 37.7749))", nullptr,
+       "ST_X(ST_POINT(-122.4194, 37.7749))",
+       "ST_X(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_Y(ST_GEOMPOINT(3.0, 4.0))", "ST_Y(ST_POINT(3.0, 4.0))", nullptr,
+       "ST_Y(ST_POINT(3.0, 4.0))", nullptr},
+      {"ST_Y(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_Y(ST_POINT(-122.4194, 37.7749))", nullptr,
+       "ST_Y(ST_POINT(-122.4194, 37.7749))",
+       "ST_Y(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_GEOMPOINT(5.0, "
+       "5.0))",
+       "ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(5.0, "
+       "5.0))",
+       nullptr,
+       "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(5.0, "
+       "5.0))",
+       nullptr},
+      {"ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_GEOMPOINT(15.0, "
+       "15.0))",
+       "ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(15.0, "
+       "15.0))",
+       nullptr,
+       "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(15.0, "
+       "15.0))",
+       nullptr},
+      {"ST_CONTAINS(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'), ST_GEOGPOINT(2.33, 48.86))",
+       "ST_CONTAINS(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
+       "48.87, 2.29 48.87, 2.29 48.85))')), ST_FLIPCOORDINATES(ST_POINT(2.33, 48.86)))",
+       nullptr,
+       "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
+       "2.29 48.85))'), ST_POINT(2.33, 48.86))",
+       "ST_Contains(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, 48.86)))"},
+      {"ST_WITHIN(ST_GEOMPOINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       "ST_WITHIN(ST_POINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       nullptr,
+       "ST_WITHIN(ST_POINT(5.0, 5.0), ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       nullptr},
+      {"ST_WITHIN(ST_GEOMPOINT(15.0, 15.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       "ST_WITHIN(ST_POINT(15.0, 15.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       nullptr,
+       "ST_WITHIN(ST_POINT(15.0, 15.0), ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0))'))",
+       nullptr},
+      {"ST_WITHIN(ST_GEOGPOINT(2.33, 48.86), ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))'))",
+       "ST_WITHIN(ST_FLIPCOORDINATES(ST_POINT(2.33, 48.86)), "
+       "ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 "
+       "48.87, 2.29 48.85))')))",
+       nullptr,
+       "ST_WITHIN(ST_POINT(2.33, 48.86), ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
+       "2.36 48.87, 2.29 48.87, 2.29 48.85))'))",
+       "ST_Within(to_spherical_geography(ST_Point(2.33, 48.86)), "
+       "to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, "
+       "2.29 48.87, 2.29 48.85))')))"},
+      {"ST_DWITHIN(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0), 5.0)",
+       "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 5.0)", nullptr,
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 5.0", nullptr},
+      {"ST_DWITHIN(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0), 4.0)",
+       "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 4.0)", nullptr,
+       "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 4.0", nullptr},
+      {"ST_DWITHIN(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-122.4089, 37.7837), 2000.0)",
+       "ST_DWITHIN(ST_FLIPCOORDINATES(ST_POINT(-122.4194, 37.7749)), "
+       "ST_FLIPCOORDINATES(ST_POINT(-122.4089, 37.7837)), 2000.0)",
+       nullptr,
+       "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
+       "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4089, 37.7837))) <= 2000.0",
+       nullptr},
+      {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(1.0, 2.0))",
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(1.0, 2.0))", nullptr,
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_EQUALS(ST_GEOMPOINT(1.0, 2.0), ST_GEOMPOINT(3.0, 4.0))",
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(3.0, 4.0))", nullptr,
+       "ST_EQUALS(ST_POINT(1.0, 2.0), ST_POINT(3.0, 4.0))", nullptr},
+      {"ST_DISJOINT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(5.0, 5.0))",
+       "ST_DISJOINT(ST_POINT(0.0, 0.0), ST_POINT(5.0, 5.0))", nullptr,
+       "ST_DISJOINT(ST_POINT(0.0, 0.0), ST_POINT(5.0, 5.0))", nullptr},
+      {"ST_DISJOINT(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, "
+       "1.0))",
+       "ST_DISJOINT(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       nullptr,
+       "ST_DISJOINT(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, "
+       "1.0))",
+       nullptr},
+      {"ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(2.0, 1.0))",
+       "ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(2.0, 1.0))",
+       nullptr,
+       "ST_TOUCHES(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(2.0, 1.0))",
+       nullptr},
+      {"ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, 1.0))",
+       "ST_TOUCHES(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       nullptr,
+       "ST_TOUCHES(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
+       nullptr},
+      {"ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 2 2)'), ST_GEOMFROMTEXT('LINESTRING (0 2, 2 "
+       "0)'))",
+       "ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 2 2)'), ST_GEOMFROMTEXT('LINESTRING (0 2, 2 "
+       "0)'))",
+       nullptr,
+       "ST_CROSSES(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 2 2)'), ST_GEOMETRYFROMTEXT('LINESTRING "
+       "(0 2, 2 0)'))",
+       nullptr},
+      {"ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'), ST_GEOMFROMTEXT('LINESTRING (2 2, 3 "
+       "3)'))",
+       "ST_CROSSES(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'), ST_GEOMFROMTEXT('LINESTRING (2 2, 3 "
+       "3)'))",
+       nullptr,
+       "ST_CROSSES(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1)'), ST_GEOMETRYFROMTEXT('LINESTRING "
+       "(2 2, 3 3)'))",
+       nullptr},
+      {"ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'))",
+       "ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'))",
+       nullptr,
+       "ST_OVERLAPS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMETRYFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'))",
+       nullptr},
+      {"ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((5 5, 6 5, 6 6, 5 6, 5 5))'))",
+       "ST_OVERLAPS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((5 5, 6 5, 6 6, 5 6, 5 5))'))",
+       nullptr,
+       "ST_OVERLAPS(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), "
+       "ST_GEOMETRYFROMTEXT('POLYGON ((5 5, 6 5, 6 6, 5 6, 5 5))'))",
+       nullptr},
+      {"ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))",
+       "ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", nullptr,
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) = 'ST_Point' THEN "
+       "0E0 ELSE ST_LENGTH(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) END",
+       "ST_Length(ST_GeometryFromText('LINESTRING (0 0, 3 4)'))"},
+      {"ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "ST_LENGTH(ST_POINT(1.0, 2.0))", nullptr,
+       "CASE WHEN ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_Point' THEN 0E0 ELSE "
+       "ST_LENGTH(ST_POINT(1.0, 2.0)) END",
+       "ST_Length(ST_Point(1.0, 2.0))"},
+      {"ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       nullptr,
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       nullptr},
+      {"ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('LINESTRING (0 0, 10 0)')))",
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMFROMTEXT('LINESTRING (0 0, 10 0)')))", nullptr,
+       "ST_ASTEXT(ST_CENTROID(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 10 0)')))", nullptr},
+      {"ST_AREA(ST_BUFFER(ST_GEOMPOINT(0.0, 0.0), 1.0))",
+       "ST_AREA(ST_BUFFER(ST_POINT(0.0, 0.0), 1.0))", nullptr, "refused: FUNCTION-NOT-AVAILABLE_2",
+       "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_ENVELOPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')))",
+       "ST_ASTEXT(ST_ENVELOPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)')))", nullptr,
+       "ST_ASTEXT(ST_ENVELOPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')))", nullptr},
+      {"ST_ASTEXT(ST_CONVEXHULL(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 0), (0 1))')))",
+       "ST_ASTEXT(ST_CONVEXHULL(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 0), (0 1))')))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_SIMPLIFY(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), 1.5))",
+       "ST_ASTEXT(ST_SIMPLIFY(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), 1.5))",
+       nullptr,
+       "ST_ASTEXT(SIMPLIFY_GEOMETRY(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0, 3 1, 4 0)'), "
+       "1.5))",
+       nullptr},
+      {"ST_ASTEXT(ST_INTERSECTION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))')))",
+       "ST_ASTEXT(ST_INTERSECTION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))')))",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_UNION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 0, 3 0, 3 2, 1 2, 1 0))')))",
+       "ST_ASTEXT(ST_UNION(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 0, 3 0, 3 2, 1 2, 1 0))')))",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 1))')))",
+       "ST_ASTEXT(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 1))')))",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_GEOMETRYTYPE(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0))", nullptr,
+       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)), 'ST_', ''))",
+       "ST_GeometryType(ST_Point(1.0, 2.0))"},
+      {"ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
+       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')), "
+       "'ST_', ''))",
+       "ST_GeometryType(ST_GeometryFromText('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))"},
+      {"ST_NUMPOINTS(ST_GEOMPOINT(1.0, 2.0))", "ST_NPOINTS(ST_POINT(1.0, 2.0))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_NUMPOINTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_NPOINTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'))",
+       "ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'))", nullptr,
+       "ST_NUMGEOMETRIES(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'))", nullptr},
+      {"ST_NUMGEOMETRIES(ST_GEOMPOINT(1.0, 2.0))", "ST_NUMGEOMETRIES(ST_POINT(1.0, 2.0))", nullptr,
+       "ST_NUMGEOMETRIES(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_DIMENSION(ST_GEOMPOINT(1.0, 2.0))", "ST_DIMENSION(ST_POINT(1.0, 2.0))", nullptr,
+       "ST_DIMENSION(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_DIMENSION(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_DIMENSION(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
+       "ST_DIMENSION(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
+      {"ST_ISEMPTY(ST_GEOMPOINT(1.0, 2.0))", "ST_ISEMPTY(ST_POINT(1.0, 2.0))", nullptr,
+       "ST_ISEMPTY(ST_POINT(1.0, 2.0))", nullptr},
+      {"ST_ISEMPTY(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION EMPTY'))",
+       "ST_ISEMPTY(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION EMPTY'))", nullptr,
+       "ST_ISEMPTY(ST_GEOMETRYFROMTEXT('GEOMETRYCOLLECTION EMPTY'))", nullptr},
+      {"ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
+       "ST_ISVALID(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
+      {"ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))",
+       "ST_ISVALID(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))", nullptr,
+       "ST_ISVALID(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))'))", nullptr},
+      {"ZIP(ARRAY[ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), ST_GEOMFROMTEXT('POLYGON "
+       "((1 1, 2 1, 2 2, 1 2, 1 1))')] AS geom).TRANSFORM(SELECT "
+       "ST_ASTEXT(ST_UNION_AGG(geom))).UNWRAP_ONE()",
+       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE",
+       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE"},
+      {"ST_ASTEXT(ST_MAKELINE(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
+       "ST_ASTEXT(ST_MAKELINE(ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_MAKEPOLYGON(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 0, 1 1, 0 1, 0 0)')))",
+       "ST_ASTEXT(ST_MAKEPOLYGON(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 0, 1 1, 0 1, 0 0)')))",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_COLLECT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
+       "ST_ASTEXT(ST_COLLECT([ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)]))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_GEOMPOINT(1.0e0, 2.0e0))))",
+       "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(CAST('1.0' AS DOUBLE), CAST('2.0' AS "
+       "DOUBLE)))))",
+       "ST_AsText(ST_GeomFromWKB(ST_AsWKB(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))",
+       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(CAST('1.0' AS DOUBLE), CAST('2.0' AS "
+       "DOUBLE)))))",
+       "ST_AsText(ST_GeomFromBinary(ST_AsBinary(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))"},
+      {"ST_ASTEXT(ST_GEOGFROMWKB(ST_ASWKB(ST_GEOGPOINT(-122.4194, 37.7749))))",
+       "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(-122.4194, 37.7749))))", nullptr,
+       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(-122.4194, 37.7749))))",
+       "ST_AsText(to_spherical_geography(ST_GeomFromBinary(ST_AsBinary(to_spherical_geography(ST_"
+       "Point(-122.4194, 37.7749))))))"},
+      {"ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}'))",
+       "ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}'))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_GEOGFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[-122.4194,37.7749]}'))",
+       "ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[-122.4194,37.7749]}'))",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_GEOMPOINT(1.0e0, 2.0e0))))",
+       "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(CAST('1.0' AS DOUBLE), CAST('2.0' AS "
+       "DOUBLE)))))",
+       "ST_AsText(ST_GeomFromWKB(ST_AsWKB(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))",
+       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(CAST('1.0' AS DOUBLE), CAST('2.0' AS "
+       "DOUBLE)))))",
+       "ST_AsText(ST_GeomFromBinary(ST_AsBinary(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))"},
+      {"ST_ASTEXT(ST_TOGEOGRAPHY(ST_GEOMPOINT(-122.4194, 37.7749)))",
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr,
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+      {"ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr,
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
+       "ST_AsText(ST_GeometryFromText(ST_AsText(to_spherical_geography(ST_Point(-122.4194, "
+       "37.7749)))))"},
+      {"ST_ASTEXT(ST_SYMDIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))')))",
+       "ST_ASTEXT(ST_UNION(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))')), "
+       "ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))'), "
+       "ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'))))",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_REVERSE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
+       "ST_ASTEXT(ST_REVERSE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_SNAP_TO_GRID(ST_GEOMPOINT(1.23456, 7.89012), 0.01))",
+       "ST_ASTEXT(ST_REDUCEPRECISION(ST_POINT(1.23456, 7.89012), 0.01))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_TRANSFORM(ST_SETSRID(ST_GEOMPOINT(-122.4194, 37.7749), 4326), 32610))",
+       "ST_ASTEXT(ST_TRANSFORM(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
+       "TEXT)), ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS TEXT))), "
+       "'EPSG:' || CAST(32610 AS TEXT), always_xy := TRUE))",
+       "ST_AsText(ST_Transform(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
+       "VARCHAR)), ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
+       "VARCHAR))), 'EPSG:' || CAST(32610 AS VARCHAR), always_xy := true))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ARRAY_LENGTH(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')))",
+       "LENGTH(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')), x -> "
+       "x.geom))",
+       "LEN(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')), x -> "
+       "x.geom))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ARRAY_LENGTH(ST_DUMP(ST_GEOMPOINT(5.0, 5.0)))",
+       "LENGTH(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), x -> x.geom))",
+       "LEN(list_transform(ST_Dump(ST_Point(5.0, 5.0)), x -> x.geom))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(0.0, 1.0))",
+       "CASE WHEN ST_EQUALS(ST_POINT(0.0, 0.0), ST_POINT(0.0, 1.0)) THEN NULL ELSE "
+       "ST_AZIMUTH(ST_POINT(0.0, 0.0), ST_POINT(0.0, 1.0)) END",
+       nullptr,
+       "CASE WHEN ST_EQUALS(ST_POINT(0.0, 0.0), ST_POINT(0.0, 1.0)) THEN NULL ELSE "
+       "MOD(ATAN2(ST_X(ST_POINT(0.0, 1.0)) - ST_X(ST_POINT(0.0, 0.0)), ST_Y(ST_POINT(0.0, 1.0)) - "
+       "ST_Y(ST_POINT(0.0, 0.0))) + 6.283185307179586, 6.283185307179586) END",
+       "CASE WHEN ST_Equals(ST_Point(0.0, 0.0), ST_Point(0.0, 1.0)) THEN NULL ELSE "
+       "MOD(ATAN2(ST_X(ST_Point(0.0, 1.0)) - ST_X(ST_Point(0.0, 0.0)), ST_Y(ST_Point(0.0, 1.0)) - "
+       "ST_Y(ST_Point(0.0, 0.0))) + 2 * PI(), 2 * PI()) END"},
+      {"ST_AZIMUTH(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 0.0))",
+       "CASE WHEN ST_EQUALS(ST_POINT(0.0, 0.0), ST_POINT(1.0, 0.0)) THEN NULL ELSE "
+       "ST_AZIMUTH(ST_POINT(0.0, 0.0), ST_POINT(1.0, 0.0)) END",
+       nullptr,
+       "CASE WHEN ST_EQUALS(ST_POINT(0.0, 0.0), ST_POINT(1.0, 0.0)) THEN NULL ELSE "
+       "MOD(ATAN2(ST_X(ST_POINT(1.0, 0.0)) - ST_X(ST_POINT(0.0, 0.0)), ST_Y(ST_POINT(1.0, 0.0)) - "
+       "ST_Y(ST_POINT(0.0, 0.0))) + 6.283185307179586, 6.283185307179586) END",
+       "CASE WHEN ST_Equals(ST_Point(0.0, 0.0), ST_Point(1.0, 0.0)) THEN NULL ELSE "
+       "MOD(ATAN2(ST_X(ST_Point(1.0, 0.0)) - ST_X(ST_Point(0.0, 0.0)), ST_Y(ST_Point(1.0, 0.0)) - "
+       "ST_Y(ST_Point(0.0, 0.0))) + 2 * PI(), 2 * PI()) END"},
+      {"ST_AZIMUTH(ST_GEOGPOINT(2.3522, 48.8566), ST_GEOGPOINT(2.3522, 51.5074))",
+       "CASE WHEN ST_EQUALS(ST_POINT(2.3522, 48.8566), ST_POINT(2.3522, 51.5074)) THEN NULL ELSE "
+       "ST_AZIMUTH(ST_POINT(2.3522, 48.8566), ST_POINT(2.3522, 51.5074)) END",
+       nullptr, "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
+       "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
+      {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS geom).TRANSFORM(SELECT "
+       "ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
+       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE",
+       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE"},
+      {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0)] AS geom).TRANSFORM(SELECT "
+       "ST_ASTEXT(ST_EXTENT(geom))).UNWRAP_ONE()",
+       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE",
+       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE"},
+      {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))",
+       "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS TEXT))), "
+       "'') = '' THEN 0 ELSE COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), "
+       "'EPSG:' || CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
+       "CASE WHEN COALESCE(ST_CRS(ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
+       "VARCHAR))), '') = '' THEN 0 ELSE "
+       "COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
+       "VARCHAR))), ':', 2) AS INTEGER), 0) END",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_SRID(ST_GEOMPOINT(1.0, 2.0))",
+       "CASE WHEN COALESCE(ST_CRS(ST_POINT(1.0, 2.0)), '') = '' THEN 0 ELSE "
+       "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_POINT(1.0, 2.0)), ':', 2) AS INT), 0) END",
+       "CASE WHEN COALESCE(ST_CRS(ST_Point(1.0, 2.0)), '') = '' THEN 0 ELSE "
+       "COALESCE(TRY_CAST(split_part(ST_CRS(ST_Point(1.0, 2.0)), ':', 2) AS INTEGER), 0) END",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(-122.4194, 37.7749), 4326))",
+       "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
+       "TEXT))), '') = '' THEN 0 ELSE "
+       "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || "
+       "CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
+       "CASE WHEN COALESCE(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
+       "VARCHAR))), '') = '' THEN 0 ELSE "
+       "COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || "
+       "CAST(4326 AS VARCHAR))), ':', 2) AS INTEGER), 0) END",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
+       "ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
+       "ST_ASTEXT(ST_STARTPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr},
+      {"ST_ASTEXT(ST_ENDPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
+       "ST_ASTEXT(ST_ENDPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
+       "ST_ASTEXT(ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr},
+      {"ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))",
+       "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr,
+       "ST_ASTEXT(ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr},
+      {"ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       nullptr,
+       "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       nullptr},
+      {"ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 "
+       "4, 2 4, 2 2))'))",
+       "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 "
+       "4, 2 4, 2 2))'))",
+       nullptr,
+       "ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, "
+       "4 4, 2 4, 2 2))'))",
+       nullptr},
+      {"ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
+       "ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       nullptr},
+      {"ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, "
+       "4 2, 4 4, 2 4, 2 2))'), 1))",
+       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, "
+       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), x -> x.geom), CAST(1 AS INT) + "
+       "1))",
+       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, "
+       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), x -> x.geom), CAST(1 AS INTEGER) "
+       "+ 1))",
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+      {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
+       "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')) "
+       "= 1 THEN CASE WHEN CAST(2 AS INT) = 1 THEN ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 "
+       "2))') ELSE NULL END ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT "
+       "((0 0), (1 1), (2 2))')), x -> x.geom), CAST(2 AS INT)) END)",
+       "ST_AsText(CASE WHEN ST_NumGeometries(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')) "
+       "= 1 THEN CASE WHEN CAST(2 AS INTEGER) = 1 THEN ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
+       "(2 2))') ELSE NULL END ELSE "
+       "list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')), "
+       "x -> x.geom), CAST(2 AS INTEGER)) END)",
+       "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
+       nullptr},
+      {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1))",
+       "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_POINT(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS INT) "
+       "= 1 THEN ST_POINT(5.0, 5.0) ELSE NULL END ELSE "
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), x -> x.geom), CAST(1 AS INT)) "
+       "END)",
+       "ST_AsText(CASE WHEN ST_NumGeometries(ST_Point(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS "
+       "INTEGER) = 1 THEN ST_Point(5.0, 5.0) ELSE NULL END ELSE "
+       "list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), x -> x.geom), CAST(1 AS INTEGER)) "
+       "END)",
+       "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
+      {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
+       "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
+       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr},
+      {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
+       "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
+       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
+      {"ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
+       "ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
+       "ST_ISSIMPLE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
+      {"ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 2 2, 2 0, 0 2)'))",
+       "ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 2 2, 2 0, 0 2)'))", nullptr,
+       "ST_ISSIMPLE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 2 2, 2 0, 0 2)'))", nullptr},
+      {"ST_ISPOINT(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'POINT'",
+       nullptr, "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_Point'", nullptr},
+      {"ST_ISPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'))",
+       "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)')) = 'POINT'", nullptr,
+       "ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1)')) = 'ST_Point'", nullptr},
+      {"ST_ISLINE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'))",
+       "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)')) = 'LINESTRING'", nullptr,
+       "ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1)')) = 'ST_LineString'", nullptr},
+      {"ST_ISLINE(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'LINESTRING'",
+       nullptr, "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_LineString'", nullptr},
+      {"ST_ISPOLYGON(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
+       "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')) = 'POLYGON'",
+       nullptr,
+       "ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')) = 'ST_Polygon'",
+       nullptr},
+      {"ST_ISPOLYGON(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'POLYGON'",
+       nullptr, "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_Polygon'", nullptr},
+      {"ST_ISCOLLECTION(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1))'))",
+       "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1))')) IN ('MULTIPOINT', "
+       "'MULTILINESTRING', 'MULTIPOLYGON', 'GEOMETRYCOLLECTION')",
+       nullptr,
+       "ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1))')) IN ('ST_MultiPoint', "
+       "'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
+       nullptr},
+      {"ST_ISCOLLECTION(ST_GEOMPOINT(1.0, 2.0))",
+       "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
+       "'GEOMETRYCOLLECTION')",
+       nullptr,
+       "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('ST_MultiPoint', 'ST_MultiLineString', "
+       "'ST_MultiPolygon', 'ST_GeometryCollection')",
+       nullptr},
+  };
+  const auto& registry = dm::get_global_function_registry();
+  std::size_t i = 0;
+  for (const auto& entry : geospatial_module().entries) {
+    const auto fn = registry.get_function(entry.name);
+    ASSERT_TRUE(fn && fn->doc) << entry.name;
+    for (const auto& ex : examples_of_record(*fn)) {
+      ASSERT_LT(i, std::size(kGolden)) << "an example without its SQL: " << ex->call;
+      const Golden& g = kGolden[i++];
+      SCOPED_TRACE(ex->call);
+      ASSERT_EQ(ex->call, g.call);
+      EXPECT_EQ(compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT), g.duckdb);
+      const std::string duckdb_template =
+          compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+      if (g.duckdb_by_template)
+        EXPECT_EQ(duckdb_template, g.duckdb_by_template);
+      else
+        EXPECT_EQ(upper_outside_quotes(duckdb_template), g.duckdb);
+      EXPECT_EQ(compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT), g.trino);
+      const std::string trino_template = compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::JINJA);
+      if (g.trino_by_template)
+        EXPECT_EQ(trino_template, g.trino_by_template);
+      else
+        EXPECT_EQ(upper_outside_quotes(trino_template), g.trino);
+    }
+  }
+  EXPECT_EQ(i, std::size(kGolden));
+}
+
+// Geospatial literals go through the WKT readers of the lowering table on both emitters: a
+// geography literal is built like a geometry one, and measured as a geography.
+TEST_F(GeospatialRequests, LiteralsLowerThroughTheWktReaders) {
+  struct Case {
+    const char* call;
+    LanguageEnum language;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"ST_ASTEXT(GEOM_POINT 'POINT (1 2)')", LanguageEnum::DUCKDB,
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))"},
+      {"ST_ASTEXT(GEOG_POINT 'POINT (1 2)')", LanguageEnum::DUCKDB,
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))"},
+      {"ST_ASTEXT(GEOM_POINT 'POINT (1 2)')", LanguageEnum::TRINO,
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (1 2)'))"},
+      {"ST_DISTANCE(GEOG_POINT 'POINT (0 0)', GEOG_POINT 'POINT (1 1)')", LanguageEnum::DUCKDB,
+       "ST_DISTANCE_SPHEROID(ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POINT (0 0)')), "
+       "ST_FLIPCOORDINATES(ST_GEOMFROMTEXT('POINT (1 1)')))"},
+      {"ST_DISTANCE(GEOG_POINT 'POINT (0 0)', GEOG_POINT 'POINT (1 1)')", LanguageEnum::TRINO,
+       "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POINT (0 0)')), "
+       "TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POINT (1 1)')))"},
+      // The text stays data: its quote is doubled, nothing else changes.
+      {"ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'' OR 1=1 --'))", LanguageEnum::DUCKDB,
+       "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'' OR 1=1 --'))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(compiled_x(c.call, c.language, SqlEmitter::SQLGLOT), c.sql);
+  }
+}
+
+// The availability of each definition, with the code of each refusal: BigQuery and DataFusion
+// refuse them all; Trino refuses those offered on DuckDB alone, naming every such call of the
+// request at once. ST_FROMTEXT is ST_GEOMFROMTEXT. A geography azimuth is refused on Trino by
+// both emitters with the definition's own code.
+TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
+  const std::set<std::string> duckdb_only = {
+      "ST_ASGEOJSON",     "ST_PERIMETER",   "ST_BUFFER",          "ST_CONVEXHULL",
+      "ST_INTERSECTION",  "ST_UNION",       "ST_DIFFERENCE",      "ST_NUMPOINTS",
+      "ST_UNION_AGG",     "ST_COLLECT_AGG", "ST_EXTENT",          "ST_MAKELINE",
+      "ST_MAKEPOLYGON",   "ST_COLLECT",     "ST_GEOMFROMGEOJSON", "ST_GEOGFROMGEOJSON",
+      "ST_SYMDIFFERENCE", "ST_REVERSE",     "ST_SNAP_TO_GRID",    "ST_TRANSFORM",
+      "ST_DUMP",          "ST_SRID",        "ST_SETSRID",         "ST_INTERIORRINGN"};
+  const auto& registry = dm::get_global_function_registry();
+  for (const auto& entry : geospatial_module().entries) {
+    SCOPED_TRACE(entry.name);
+    const auto fn = registry.get_function(entry.name);
+    ASSERT_TRUE(fn);
+    ASSERT_TRUE(fn->allowlist);
+    EXPECT_EQ(!duckdb_only.contains(std::string(entry.name)),
+              std::find(fn->allowlist->begin(), fn->allowlist->end(), "TRINO") !=
+                  fn->allowlist->end());
+    const std::string call = examples_of_record(*fn).front()->call;
+    if (call.find(".TRANSFORM(") != std::string::npos)
+      continue; // the aggregates' examples wait for the TRANSFORM method
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+        EXPECT_EQ(compiled_x(call, language, emitter), "refused: FUNCTION-NOT-AVAILABLE_2");
+      const std::string trino = compiled_x(call, LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(trino == "refused: FUNCTION-NOT-AVAILABLE_2",
+                duckdb_only.contains(std::string(entry.name)))
+          << trino;
+    }
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      EXPECT_EQ(compiled_x("ST_ASTEXT(ST_FROMTEXT('POINT (1 2)'))", language, emitter),
+                compiled_x("ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))", language, emitter));
+    EXPECT_EQ(compiled_x("ST_AZIMUTH(ST_GEOGPOINT(0, 0), ST_GEOGPOINT(0, 1))", LanguageEnum::TRINO,
+                         emitter),
+              "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT");
+  }
+  // Every unavailable call of the request is named, in one refusal.
+  try {
+    ts::compile_request("SELECT ST_SRID(ST_GEOMPOINT(0, 0)) AS X, ST_REVERSE(ST_GEOMPOINT(0, 0)) "
+                        "AS Y, ST_X(ST_GEOMPOINT(0, 0)) AS Z",
+                        LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+    ADD_FAILURE() << "ST_SRID and ST_REVERSE are not offered on Trino";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2");
+    EXPECT_NE(e.message.find("ST_SRID()"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("ST_REVERSE()"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("ST_X()"), std::string::npos) << e.message;
+  }
+}
+
+// A geometry paired with a geography matches no signature, and ST_ISVALID, ST_CROSSES and
+// ST_OVERLAPS take geometries only.
+TEST_F(GeospatialRequests, FamiliesDoNotMix) {
+  for (const char* call :
+       {"ST_DISTANCE(ST_GEOMPOINT(0, 0), ST_GEOGPOINT(1, 1))",
+        "ST_INTERSECTS(ST_GEOGPOINT(0, 0), ST_GEOMPOINT(1, 1))", "ST_ISVALID(ST_GEOGPOINT(0, 0))",
+        "ST_CROSSES(ST_GEOGPOINT(0, 0), ST_GEOGPOINT(1, 1))",
+        "ST_X(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1)'))"}) {
+    SCOPED_TRACE(call);
+    EXPECT_TRUE(
+        compiled_x(call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT).starts_with("refused: "));
+  }
+  // An integer coordinate or distance is numeric too.
+  EXPECT_EQ(compiled_x("ST_DWITHIN(ST_GEOMPOINT(0, 0), ST_GEOMPOINT(3, 4), 5)",
+                       LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT),
+            "ST_DWITHIN(ST_POINT(0, 0), ST_POINT(3, 4), 5)");
+}
+
+// The module registers its definitions in the catalogue's order, each with the builder of its
+// name from the builder table.
+TEST_F(GeospatialRequests, TheModuleRegistersInOrder) {
+  const std::vector<std::string> expected = {"ST_GEOMPOINT",
+                                             "ST_GEOGPOINT",
+                                             "ST_GEOMFROMTEXT",
+                                             "ST_GEOGFROMTEXT",
+                                             "ST_ASTEXT",
+                                             "ST_ASGEOJSON",
+                                             "ST_DISTANCE",
+                                             "ST_AREA",
+                                             "ST_INTERSECTS",
+                                             "ST_X",
+                                             "ST_Y",
+                                             "ST_CONTAINS",
+                                             "ST_WITHIN",
+                                             "ST_DWITHIN",
+                                             "ST_EQUALS",
+                                             "ST_DISJOINT",
+                                             "ST_TOUCHES",
+                                             "ST_CROSSES",
+                                             "ST_OVERLAPS",
+                                             "ST_LENGTH",
+                                             "ST_PERIMETER",
+                                             "ST_CENTROID",
+                                             "ST_BUFFER",
+                                             "ST_ENVELOPE",
+                                             "ST_CONVEXHULL",
+                                             "ST_SIMPLIFY",
+                                             "ST_INTERSECTION",
+                                             "ST_UNION",
+                                             "ST_DIFFERENCE",
+                                             "ST_GEOMETRYTYPE",
+                                             "ST_NUMPOINTS",
+                                             "ST_NUMGEOMETRIES",
+                                             "ST_DIMENSION",
+                                             "ST_ISEMPTY",
+                                             "ST_ISVALID",
+                                             "ST_UNION_AGG",
+                                             "ST_MAKELINE",
+                                             "ST_MAKEPOLYGON",
+                                             "ST_COLLECT",
+                                             "ST_GEOMFROMWKB",
+                                             "ST_GEOGFROMWKB",
+                                             "ST_GEOMFROMGEOJSON",
+                                             "ST_GEOGFROMGEOJSON",
+                                             "ST_ASWKB",
+                                             "ST_TOGEOGRAPHY",
+                                             "ST_TOGEOMETRY",
+                                             "ST_SYMDIFFERENCE",
+                                             "ST_REVERSE",
+                                             "ST_SNAP_TO_GRID",
+                                             "ST_TRANSFORM",
+                                             "ST_DUMP",
+                                             "ST_AZIMUTH",
+                                             "ST_COLLECT_AGG",
+                                             "ST_EXTENT",
+                                             "ST_SRID",
+                                             "ST_SETSRID",
+                                             "ST_STARTPOINT",
+                                             "ST_ENDPOINT",
+                                             "ST_GEOMPOINTN",
+                                             "ST_EXTERIORRING",
+                                             "ST_NUMINTERIORRINGS",
+                                             "ST_INTERIORRINGN",
+                                             "ST_GEOMETRYN",
+                                             "ST_ISCLOSED",
+                                             "ST_ISSIMPLE",
+                                             "ST_ISPOINT",
+                                             "ST_ISLINE",
+                                             "ST_ISPOLYGON",
+                                             "ST_ISCOLLECTION"};
+  EXPECT_EQ(functions::function_names(geospatial_module()), expected);
+  const auto& registry = dm::get_global_function_registry();
+  for (const auto& name : expected) {
+    SCOPED_TRACE(name);
+    const auto fn = registry.get_function(name);
+    ASSERT_TRUE(fn);
+    EXPECT_TRUE(fn->sqlglot_builder.is(geospatial_sqlg::sqlg_builders().at(name)));
+    EXPECT_EQ(fn->eval_strategy->size(), fn->positions->size());
+  }
+}
+
+// The signature tables as the definitions build them: the families walked or combined, geometry
+// entries before geography ones (but in a table written out), never a geometry paired with a
+// geography.
+TEST_F(GeospatialRequests, SignatureTablesCoverTheirFamilies) {
+  struct Case {
+    const char* name;
+    std::size_t signatures;
+    std::size_t parameters;
+  };
+  const Case cases[] = {
+      {"ST_GEOMPOINT", 49, 2},
+      {"ST_GEOMFROMTEXT", 1, 1},
+      {"ST_ASTEXT", 14, 1},
+      {"ST_DISTANCE", 98, 2},
+      {"ST_DWITHIN", 686, 3},
+      {"ST_CROSSES", 49, 2},
+      {"ST_X", 2, 1},
+      {"ST_ISVALID", 7, 1},
+      {"ST_BUFFER", 98, 2},
+      {"ST_EXTENT", 7, 1},
+      {"ST_MAKELINE", 98, 2},
+      {"ST_MAKEPOLYGON", 4, 1},
+      {"ST_ASWKB", 14, 1},
+      {"ST_TOGEOMETRY", 7, 1},
+      {"ST_REVERSE", 7, 1},
+      {"ST_SNAP_TO_GRID", 49, 2},
+      {"ST_TRANSFORM", 28, 2},
+      {"ST_DUMP", 14, 1},
+      {"ST_AZIMUTH", 2, 2},
+      {"ST_SETSRID", 28, 2},
+      {"ST_GEOMPOINTN", 16, 2},
+      {"ST_EXTERIORRING", 2, 1},
+      {"ST_INTERIORRINGN", 8, 2},
+      {"ST_GEOMETRYN", 56, 2},
+      {"ST_ISCOLLECTION", 14, 1},
+  };
+  const auto& registry = dm::get_global_function_registry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fn = registry.get_function(c.name);
+    ASSERT_TRUE(fn);
+    EXPECT_EQ(fn->signatures.size(), c.signatures);
+    EXPECT_EQ(fn->positions->size(), c.parameters);
+    bool geography_seen = false;
+    for (const auto& [key, options] : fn->signatures) {
+      const bool geography = std::string_view(shared::member_name(key.front())).starts_with("GEOG");
+      // ST_MAKEPOLYGON writes its entries out, each kind's geometry and geography in turn.
+      if (std::string_view(c.name) != "ST_MAKEPOLYGON")
+        EXPECT_FALSE(geography_seen && !geography) << "a geometry entry after a geography one";
+      geography_seen = geography_seen || geography;
+      for (std::size_t i = 1; i + 1 < key.size(); ++i) {
+        const std::string_view t = shared::member_name(key[i]);
+        if (t.starts_with("GEO"))
+          EXPECT_EQ(t.starts_with("GEOG"), geography) << "a geometry paired with a geography";
+      }
+    }
+  }
+  // Two calls of a factory give two equal records.
+  EXPECT_EQ(geospatial::st_extent_function().to_dict(), geospatial::st_extent_function().to_dict());
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
