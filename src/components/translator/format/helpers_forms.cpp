@@ -29,7 +29,8 @@ std::vector<DocPtr> own_lines(const std::vector<std::string>& comments) {
 // first, then the base, then the ELSE value. The parse lists the comments after the n-th condition
 // or result under one key ("__variadic_" n), so they are written at the end of the n-th clause,
 // where a new parse lists them under the same key again: the first on the clause's line, each
-// further one on a line of its own (two line comments on one line would read back as one). The
+// further one on a line of its own before the next clause or ELSE (two line comments on one line
+// would read back as one). The
 // comments on lines of their own before a clause or the ELSE value are read as the leading
 // comments of its operands ("__leading_" key) and are written there again.
 DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<ExprPtr>& when,
@@ -45,7 +46,10 @@ DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<
     const CommentedOperand condition = commented_operand(a, "", when[i]);
     CommentedOperand result = commented_operand(a, key, then[i]);
     std::vector<std::string> further;
-    if (result.comments.size() > 1) {
+    // Before END a comment on a line of its own would read back as another item's: there the
+    // comments stay on the clause's line.
+    const bool followed = i + 1 < when.size() || ne(a, par(a, "else"));
+    if (followed && result.comments.size() > 1) {
       further.assign(result.comments.begin() + 1, result.comments.end());
       result.comments.resize(1);
     }
@@ -63,16 +67,9 @@ DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<
   parts.push_back(indent(concat(clauses)));
   if (const ExprPtr otherwise = par(a, "else"); ne(a, otherwise)) {
     std::vector<DocPtr> tail = own_lines(listed_operand_comments(a, "__leading_else"));
-    CommentedOperand value = commented_operand(a, "else", otherwise);
-    std::vector<std::string> further;
-    if (value.comments.size() > 1) {
-      further.assign(value.comments.begin() + 1, value.comments.end());
-      value.comments.resize(1);
-    }
     tail.push_back(hardline());
-    tail.push_back(pieces_layout({{text("ELSE ")}, piece(value)}));
-    for (DocPtr& d : own_lines(further))
-      tail.push_back(std::move(d));
+    tail.push_back(
+        pieces_layout({{text("ELSE ")}, piece(commented_operand(a, "else", otherwise))}));
     parts.push_back(indent(concat(tail)));
   }
   parts.push_back(hardline());
