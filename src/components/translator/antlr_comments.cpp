@@ -244,6 +244,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
+  std::set<std::string> leading_claimed;
   for (const Value& call : in.antlr_features.items()) {
     const Value function = get(call, "function");
     if (!function.is_str())
@@ -296,10 +297,33 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
+      // The parse files a comment on a line of its own with a literal that follows it, which
+      // may stand anywhere inside the operand: each record of the operand gives its leading
+      // comments once, to the innermost CASE around it.
       if (keeps_leading && key != "when_base") {
-        leading_operand(*o, key);
-        if (const Value* earlier = first_by_id.get(text_of(p)); earlier && earlier != o)
-          leading_operand(*earlier, key);
+        std::vector<const Value*> pending = {o};
+        while (!pending.empty()) {
+          const Value* node = pending.back();
+          pending.pop_back();
+          const std::string id = text_of(get(*node, "feature_name"));
+          if (!leading_claimed.insert(id).second)
+            continue;
+          leading_operand(*node, key);
+          if (const Value* earlier = first_by_id.get(id); earlier && earlier != node)
+            leading_operand(*earlier, key);
+          const Value inner = get(*node, "params");
+          if (!inner.truthy() || !inner.is_sequence())
+            continue;
+          for (const Value& q : inner.items()) {
+            if (q.is_sequence()) {
+              for (const Value& e : q.items())
+                if (const Value* child = by_id.get(text_of(e)))
+                  pending.push_back(child);
+            } else if (const Value* child = by_id.get(text_of(q))) {
+              pending.push_back(child);
+            }
+          }
+        }
       }
       if (texts_of(*o, "trailing_comments").items().empty())
         if (const Value* earlier = first_by_id.get(text_of(p)))
