@@ -212,6 +212,10 @@ void _propagate_site_comments_to_local_features(const value::Value& antlr_featur
 void _propagate_inline_operand_comments(const value::Value& antlr_features,
                                         const value::Value& ids_to_feature_names,
                                         LocalFeatures& local_features_output);
+// Drops the leading comments of a generated feature whose call writes them itself.
+void _clear_param_leading_from_local(const value::Value& param_antlr,
+                                     const value::Value& ids_to_feature_names,
+                                     LocalFeatures& local_features_output);
 void _clear_param_trailing_from_local(const value::Value& param_antlr,
                                       const value::Value& antlr_by_id,
                                       const value::Value& ids_to_feature_names,

@@ -244,6 +244,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
+  std::set<std::string> leading_claimed;
   for (const Value& call : in.antlr_features.items()) {
     const Value function = get(call, "function");
     if (!function.is_str())
@@ -269,11 +270,61 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       positions = registry::get_function_positions(
           registry->get_canonical_function_name(function.as_str()));
     const Value inline_comments = dict_entry(meta_of(*parent_feature), "inline_operand_comments");
+    // A CASE writes the comments on a line of their own before a condition, result or ELSE value
+    // in that place again, where a new parse reads them as the operand's leading comments.
+    const std::string canonical =
+        registered ? registry->get_canonical_function_name(function.as_str()) : "";
+    const bool keeps_leading = canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
+    auto leading_operand = [&](const Value& o, const std::string& key) {
+      Value texts = Value::list();
+      for (auto leading = texts_of(o, "leading_comments"); const Value& c : leading.items())
+        if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))
+          texts.items().push_back(c);
+      if (texts.items().empty())
+        return;
+      const std::string leading_key = "__leading_" + key;
+      Value target = get(inline_comments, leading_key);
+      if (!target.is_list()) {
+        target = Value::list();
+        inline_comments.as_dict().set(Value(leading_key), target);
+      }
+      for (const Value& c : texts.items())
+        append_new(target, c);
+      _clear_param_leading_from_local(o, in.ids_to_feature_names, in.local_features_output);
+    };
 
     auto operand = [&](const Value& p, const std::string& key) {
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
+      // The parse files a comment on a line of its own with a literal that follows it, which
+      // may stand anywhere inside the operand: each record of the operand gives its leading
+      // comments once, to the innermost CASE around it.
+      if (keeps_leading && key != "when_base") {
+        std::vector<const Value*> pending = {o};
+        while (!pending.empty()) {
+          const Value* node = pending.back();
+          pending.pop_back();
+          const std::string id = text_of(get(*node, "feature_name"));
+          if (!leading_claimed.insert(id).second)
+            continue;
+          leading_operand(*node, key);
+          if (const Value* earlier = first_by_id.get(id); earlier && earlier != node)
+            leading_operand(*earlier, key);
+          const Value inner = get(*node, "params");
+          if (!inner.truthy() || !inner.is_sequence())
+            continue;
+          for (const Value& q : inner.items()) {
+            if (q.is_sequence()) {
+              for (const Value& e : q.items())
+                if (const Value* child = by_id.get(text_of(e)))
+                  pending.push_back(child);
+            } else if (const Value* child = by_id.get(text_of(q))) {
+              pending.push_back(child);
+            }
+          }
+        }
+      }
       if (texts_of(*o, "trailing_comments").items().empty())
         if (const Value* earlier = first_by_id.get(text_of(p)))
           o = earlier;
@@ -338,6 +389,16 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
   const antlr_detail::FeatureIndex by_id(antlr_features, /*first=*/false);
   antlr_detail::propagate_inline_operand_comments(
       {antlr_features, ids_to_feature_names, local_features_output}, by_id);
+}
+
+void _clear_param_leading_from_local(const Value& param_antlr, const Value& ids_to_feature_names,
+                                     LocalFeatures& local_features_output) {
+  const std::string id = text_of(get(param_antlr, "feature_name"));
+  const std::optional<std::string> name = mapped_name(ids_to_feature_names, Value(id));
+  if (!name || !is_generated_name(*name))
+    return;
+  if (FeaturePtr feature = local_features_output.get(*name))
+    meta_of(*feature).as_dict().erase(Value("leading_comments"));
 }
 
 void _clear_param_trailing_from_local(const Value& param_antlr, const Value& antlr_by_id,

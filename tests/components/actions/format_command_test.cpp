@@ -56,6 +56,37 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
   });
 }
 
+TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
+  check_cases({
+      // A second comment on a line of its own before ELSE, and one before a later clause.
+      {"SELECT x := CASE WHEN 1 > 0 THEN 2 -- a\n -- b\n ELSE 3 END;",
+       "SELECT\n    x := CASE\n        WHEN 1 > 0 THEN 2 -- a\n        -- b\n        ELSE 3\n"
+       "    END\n;"},
+      {"SELECT x := CASE WHEN 1 > 0 THEN 2 -- a\n -- b\n WHEN 2 > 1 THEN 5 -- c\n ELSE 3 END;",
+       "SELECT\n    x := CASE\n        WHEN 1 > 0 THEN 2 -- a\n        -- b\n"
+       "        WHEN 2 > 1 THEN 5 -- c\n        ELSE 3\n    END\n;"},
+      // The parse files such a comment with a literal inside the next clause or ELSE value; a
+      // comment holding "*/" stays a line comment.
+      {"SELECT x := 5, y := CASE WHEN 1 > 0 THEN 2 -- a\n -- b\n WHEN x > 1 THEN ABS(5) -- c\n "
+       "-- d */ e\n ELSE ABS(3) END;",
+       "SELECT\n    x := 5,\n    y := CASE\n        WHEN 1 > 0 THEN 2 -- a\n        -- b\n"
+       "        WHEN x > 1 THEN ABS(5) -- c\n        -- d */ e\n        ELSE ABS(3)\n    END\n;"},
+      // A nested CASE keeps its own comments.
+      {"SELECT x := 5, y := CASE WHEN 1 > 0 THEN CASE WHEN x > 1 THEN 2 -- a\n -- b\n ELSE 7 END "
+       "ELSE x END;",
+       "SELECT\n    x := 5,\n    y := CASE\n        WHEN 1 > 0 THEN CASE\n            WHEN x > 1 "
+       "THEN 2 "
+       "-- a\n            -- b\n            ELSE 7\n        END\n        ELSE x\n    END\n;"},
+      // A comment before the first clause.
+      {"SELECT x := CASE\n -- c\n WHEN 1 > 0 THEN 2 ELSE 3 END;",
+       "SELECT\n    x := CASE\n        -- c\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    "
+       "END\n;"},
+      {"SELECT y := 1, x := CASE y WHEN 1 THEN 2 -- a\n -- b\n ELSE 3 END;",
+       "SELECT\n    y := 1,\n    x := CASE y\n        WHEN 1 THEN 2 -- a\n        -- b\n"
+       "        ELSE 3\n    END\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.

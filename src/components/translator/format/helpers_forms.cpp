@@ -4,6 +4,7 @@
 #include "components/translator/format/helpers.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::format {
 
@@ -14,29 +15,63 @@ namespace {
 
 // --- CASE and parentheses ---------------------------------------------------------------------
 
-// CASE [base], the WHEN clauses (pairs up to the shorter list), the optional ELSE and END: never
-// flat. The clauses are formatted first, then the base, then the ELSE value. The parse lists the
-// comments after the n-th condition or result under one key ("__variadic_" n), so they are written
-// at the end of the n-th clause, where a new parse lists them under the same key again.
+// Line comments on lines of their own, each after a line break.
+std::vector<DocPtr> own_lines(const std::vector<std::string>& comments) {
+  std::vector<DocPtr> out;
+  for (const std::string& c : comments) {
+    out.push_back(hardline());
+    out.push_back(text(c));
+  }
+  return out;
+}
+
+// CASE [base], the WHEN clauses, the optional ELSE and END: never flat. The clauses are formatted
+// first, then the base, then the ELSE value. The parse lists the comments after the n-th condition
+// or result under one key ("__variadic_" n), so they are written at the end of the n-th clause,
+// where a new parse lists them under the same key again: the first on the clause's line, each
+// further one on a line of its own before the next clause or ELSE (two line comments on one line
+// would read back as one). The
+// comments on lines of their own before a clause or the ELSE value are read as the leading
+// comments of its operands ("__leading_" key) and are written there again.
 DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<ExprPtr>& when,
                  const std::vector<ExprPtr>& then) {
+  if (when.size() != then.size())
+    throw shared::ApplicationException("FORMAT-CASE-CLAUSES-UNEVEN",
+                                       "a CASE has " + std::to_string(when.size()) +
+                                           " conditions but " + std::to_string(then.size()) +
+                                           " results");
   std::vector<DocPtr> clauses;
-  for (std::size_t i = 0; i < when.size() && i < then.size(); ++i) {
+  for (std::size_t i = 0; i < when.size(); ++i) {
+    const std::string key = "__variadic_" + std::to_string(i);
     const CommentedOperand condition = commented_operand(a, "", when[i]);
-    const CommentedOperand result =
-        commented_operand(a, "__variadic_" + std::to_string(i), then[i]);
+    CommentedOperand result = commented_operand(a, key, then[i]);
+    std::vector<std::string> further;
+    // Before END a comment on a line of its own would read back as another item's: there the
+    // comments stay on the clause's line.
+    const bool followed = i + 1 < when.size() || ne(a, par(a, "else"));
+    if (followed && result.comments.size() > 1) {
+      further.assign(result.comments.begin() + 1, result.comments.end());
+      result.comments.resize(1);
+    }
+    for (DocPtr& d : own_lines(listed_operand_comments(a, "__leading_" + key)))
+      clauses.push_back(std::move(d));
     clauses.push_back(hardline());
     clauses.push_back(
         pieces_layout({{text("WHEN ")}, piece(condition), {text(" THEN ")}, piece(result)}));
+    for (DocPtr& d : own_lines(further))
+      clauses.push_back(std::move(d));
   }
   std::vector<DocPtr> parts = {text(base ? "CASE " : "CASE")};
   if (base)
     parts.push_back(pieces_layout({piece(commented_operand(a, "when_base", base))}));
   parts.push_back(indent(concat(clauses)));
-  if (const ExprPtr otherwise = par(a, "else"); ne(a, otherwise))
-    parts.push_back(indent(concat(
-        {hardline(),
-         pieces_layout({{text("ELSE ")}, piece(commented_operand(a, "else", otherwise))})})));
+  if (const ExprPtr otherwise = par(a, "else"); ne(a, otherwise)) {
+    std::vector<DocPtr> tail = own_lines(listed_operand_comments(a, "__leading_else"));
+    tail.push_back(hardline());
+    tail.push_back(
+        pieces_layout({{text("ELSE ")}, piece(commented_operand(a, "else", otherwise))}));
+    parts.push_back(indent(concat(tail)));
+  }
   parts.push_back(hardline());
   parts.push_back(text("END"));
   return group(concat(parts));

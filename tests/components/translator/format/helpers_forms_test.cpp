@@ -4,6 +4,7 @@
 
 #include "components/translator/format/helpers.h"
 #include "helpers_cases_test_support.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::format {
 namespace {
@@ -36,9 +37,6 @@ TEST_F(KeywordFormTest, CaseIsNeverFlat) {
        {searched("f", {u(1), u(2)}, {num(1), num(2)}, num(0)),
         bin(un(1), "LESS_THAN", id("x"), num(0)), bin(un(2), "EQUALS", id("x"), num(0))},
        "CASE\n    WHEN x < 0 THEN 1\n    WHEN x = 0 THEN 2\n    ELSE 0\nEND"},
-      {"no else, surplus conditions not written",
-       {searched("f", {id("a"), id("b"), id("c")}, {num(1), num(2)})},
-       "CASE\n    WHEN a THEN 1\n    WHEN b THEN 2\nEND"},
       {"no clauses", {searched("f", {}, {})}, "CASE\nEND"},
       {"simple CASE",
        {call("f", "CASE_WHEN_VALUE",
@@ -65,6 +63,22 @@ TEST_F(KeywordFormTest, CaseIsNeverFlat) {
              F::CHAINED_OPERATOR, Value(), C::PIPE)},
        "CASE\n    WHEN a THEN 1\nEND"},
   });
+}
+
+// A condition without its result (or the reverse) is no CASE to write: dropping the extra
+// clause would lose it.
+TEST_F(KeywordFormTest, CaseWithUnevenClausesIsRefused) {
+  auto lf = catalogue({call("f", "CASE_WHEN",
+                            {{"when", array({id("a"), id("b"), id("c")})},
+                             {"then", array({num(1), num(2)})},
+                             {"else", empty()}},
+                            F::SPECIAL)});
+  try {
+    top(*lf, "f", 80);
+    FAIL() << "an uneven CASE was written";
+  } catch (const tarnvale::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "FORMAT-CASE-CLAUSES-UNEVEN");
+  }
 }
 
 TEST_F(KeywordFormTest, ParenthesesTheUserWrote) {
