@@ -893,6 +893,7 @@ SqliteEngine::~SqliteEngine() {
 }
 
 std::unique_ptr<Connection> SqliteEngine::connect() {
+  const std::lock_guard lock(pool_mutex_);
   if (!pool_.empty()) {
     auto c = std::move(pool_.back());
     pool_.pop_back();
@@ -914,11 +915,13 @@ std::unique_ptr<Connection> SqliteEngine::connect() {
 }
 
 void SqliteEngine::release(std::unique_ptr<Connection> connection) {
+  const std::lock_guard lock(pool_mutex_);
   if (connection)
     pool_.push_back(std::move(connection));
 }
 
 void SqliteEngine::dispose() {
+  const std::lock_guard lock(pool_mutex_);
   pool_.clear();
 }
 
@@ -1014,6 +1017,7 @@ std::vector<std::vector<SqlValue>> Session::run(const std::string& sql,
 }
 
 bool Session::has_pending() const {
+  const std::lock_guard lock(mutex_);
   if (!queue_.empty())
     return true;
   for (const auto& [key, row] : identity_) {
@@ -1049,6 +1053,7 @@ void Session::fill_defaults(Row& row, bool insert) const {
 }
 
 void Session::add(const RowPtr& row) {
+  const std::lock_guard lock(mutex_);
   check_usable();
   if (row->state_ == RowState::PENDING || row->state_ == RowState::PERSISTENT)
     return;
@@ -1057,6 +1062,7 @@ void Session::add(const RowPtr& row) {
 }
 
 RowPtr Session::merge(const RowPtr& row) {
+  const std::lock_guard lock(mutex_);
   check_usable();
   const TableDef& t = row->table();
   if (row->primary_key().is_none()) {
@@ -1089,6 +1095,7 @@ RowPtr Session::merge(const RowPtr& row) {
 }
 
 void Session::remove(const RowPtr& row) {
+  const std::lock_guard lock(mutex_);
   check_usable();
   if (row->state_ == RowState::PENDING) {
     queue_.erase(
@@ -1108,6 +1115,7 @@ void Session::remove(const RowPtr& row) {
 }
 
 void Session::flush() {
+  const std::lock_guard lock(mutex_);
   check_usable();
   std::vector<RowPtr> updates;
   for (const auto& [key, row] : identity_) {
@@ -1219,6 +1227,7 @@ void Session::forget_rows() {
 }
 
 void Session::commit() {
+  const std::lock_guard lock(mutex_);
   check_usable();
   flush();
   if (in_write_) {
@@ -1252,10 +1261,12 @@ void Session::end_transaction(bool notify) {
 }
 
 void Session::rollback() {
+  const std::lock_guard lock(mutex_);
   end_transaction(true);
 }
 
 void Session::close() {
+  const std::lock_guard lock(mutex_);
   end_transaction(false);
 }
 
@@ -1280,6 +1291,7 @@ RowPtr Session::load_row(const TableDef& table, const std::vector<SqlValue>& sto
 }
 
 std::vector<RowPtr> Session::scalars(const Select& select) {
+  const std::lock_guard lock(mutex_);
   check_usable();
   if (!select.row_table())
     throw InvalidRequestError("SELECT-NOT-ROWS", "scalars() needs a select of rows");
@@ -1291,11 +1303,13 @@ std::vector<RowPtr> Session::scalars(const Select& select) {
 }
 
 RowPtr Session::first(const Select& select) {
+  const std::lock_guard lock(mutex_);
   auto rows = scalars(select);
   return rows.empty() ? nullptr : rows.front();
 }
 
 RowPtr Session::one_or_none(const Select& select) {
+  const std::lock_guard lock(mutex_);
   auto rows = scalars(select);
   if (rows.size() > 1)
     throw MultipleResultsFound();
@@ -1303,6 +1317,7 @@ RowPtr Session::one_or_none(const Select& select) {
 }
 
 std::vector<std::vector<value::Value>> Session::execute(const Select& select) {
+  const std::lock_guard lock(mutex_);
   check_usable();
   autoflush();
   std::vector<std::vector<value::Value>> result;
@@ -1320,6 +1335,7 @@ std::vector<std::vector<value::Value>> Session::execute(const Select& select) {
 }
 
 value::Value Session::scalar(const Select& select) {
+  const std::lock_guard lock(mutex_);
   auto rows = execute(select);
   if (rows.empty() || rows.front().empty())
     return value::Value();
@@ -1327,6 +1343,7 @@ value::Value Session::scalar(const Select& select) {
 }
 
 void Session::execute_text(const std::string& sql, const NamedParams& params) {
+  const std::lock_guard lock(mutex_);
   check_usable();
   autoflush();
   Connection& c = connection();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -303,6 +304,7 @@ private:
   std::string path_;
   EngineOptions options_;
   std::vector<std::unique_ptr<Connection>> pool_;
+  std::mutex pool_mutex_; // the pool is shared by every session of the engine
   std::size_t opened_ = 0;
 };
 
@@ -375,6 +377,9 @@ private:
   bool in_write_ = false;
   bool needs_rollback_ = false;
   StepHook hook_;
+  // A store may be shared by requests on several threads: each operation holds the session, so
+  // that one connection is never used by two threads at once.
+  mutable std::recursive_mutex mutex_;
 };
 
 } // namespace tarnvale::registry
