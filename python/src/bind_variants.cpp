@@ -10,6 +10,7 @@
 #include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "context.h"
+#include "convert.h"
 #include "registry.h"
 
 namespace tarnvale::python {
@@ -29,6 +30,21 @@ TV_PYTHON_BINDING(522, bind_variants) {
       "extract_string_from_json_list_of_one",
       [](const std::string& text) { return tr::extract_string_from_json_list_of_one(text); },
       py::arg("input_str"));
+  m.def(
+      "extract_ref_type_and_value",
+      [](const std::string& text) -> py::tuple {
+        const auto pieces = tr::extract_ref_type_and_value(text);
+        if (!pieces)
+          return py::make_tuple(py::none(), py::none(), py::none());
+        return py::make_tuple((*pieces)[0], (*pieces)[1], (*pieces)[2]);
+      },
+      py::arg("input_string"));
+  m.def(
+      "convert_dict_keys",
+      [](const py::object& obj) { return to_python(tr::convert_dict_keys(to_value(obj))); },
+      py::arg("obj"));
+  // The module's JSON encoder is the shared one.
+  m.attr("MyJSONEncoder") = binder.module("shared.utils").attr("MyJSONEncoder");
   m.def(
       "sanitize_replacement_name",
       [](const std::string& name) { return tr::sanitize_replacement_name(name); },

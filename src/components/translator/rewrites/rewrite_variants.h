@@ -20,6 +20,8 @@
 // made before them.
 #pragma once
 
+#include <array>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,12 @@ std::string extract_string_from_json_list_of_one(const std::string& input);
 // names kept); any other text unchanged.
 std::string apply_replacements_to_array(const std::string& array_str,
                                         const Replacements& replacements);
+
+// The three pieces of the literal reference form "#ref:type 'value'" (reference, type, value
+// without its quotes); none for any other text.
+std::optional<std::array<std::string, 3>> extract_ref_type_and_value(std::string_view input);
+// A value of the same shape in which every dict key that is a tuple is its display text.
+value::Value convert_dict_keys(const value::Value& obj);
 
 // The number of texts in the process-wide expression catalogue.
 std::size_t expr_catalog_size();

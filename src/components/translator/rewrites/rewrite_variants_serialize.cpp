@@ -5,11 +5,13 @@
 
 #include "components/registry/functions.h"
 #include "components/translator/rewrites/rewrite_variants.h"
+
 #include "datamodel/types/Type.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 #include "value/json.h"
 #include "value/unicode.h"
+#include <cctype>
 
 namespace tarnvale::translator {
 
@@ -219,6 +221,51 @@ std::string apply_replacements_to_array(const std::string& array_str,
       if (auto it = replacements.find(item.as_str()); it != replacements.end())
         item = Value(it->second);
   return value::json_dumps(parsed);
+}
+
+std::optional<std::array<std::string, 3>> extract_ref_type_and_value(std::string_view input) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < input.size();) {
+    while (i < input.size() && std::isspace(static_cast<unsigned char>(input[i])))
+      ++i;
+    std::size_t j = i;
+    while (j < input.size() && !std::isspace(static_cast<unsigned char>(input[j])))
+      ++j;
+    if (j > i)
+      parts.emplace_back(input.substr(i, j - i));
+    i = j;
+  }
+  if (parts.size() != 2)
+    return std::nullopt;
+  std::string_view head = parts[0];
+  while (!head.empty() && head.front() == '#')
+    head.remove_prefix(1);
+  const std::size_t colon = head.find(':');
+  if (colon == std::string_view::npos || head.find(':', colon + 1) != std::string_view::npos)
+    return std::nullopt;
+  std::string_view quoted = parts[1];
+  while (!quoted.empty() && quoted.front() == '\'')
+    quoted.remove_prefix(1);
+  while (!quoted.empty() && quoted.back() == '\'')
+    quoted.remove_suffix(1);
+  return std::array<std::string, 3>{std::string(head.substr(0, colon)),
+                                    std::string(head.substr(colon + 1)), std::string(quoted)};
+}
+
+value::Value convert_dict_keys(const value::Value& obj) {
+  if (obj.is_dict()) {
+    value::Value out = value::Value::dict();
+    for (const auto& [key, item] : obj.as_dict().entries())
+      out.as_dict().set(key.is_tuple() ? value::Value(key.repr()) : key, convert_dict_keys(item));
+    return out;
+  }
+  if (obj.is_list()) {
+    value::Value out = value::Value::list();
+    for (const value::Value& item : obj.items())
+      out.items().push_back(convert_dict_keys(item));
+    return out;
+  }
+  return obj;
 }
 
 } // namespace tarnvale::translator

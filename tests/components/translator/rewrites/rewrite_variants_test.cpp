@@ -361,5 +361,30 @@ TEST(VariantFormulas, CyclesFallBackToTheShortFormAndDeepChainsNeedNoDeepStack) 
   }
 }
 
+// The literal reference form and the JSON key conversion: three pieces or none, tuple keys as their
+// display text at every depth, tuples that are values kept.
+TEST(VariantTextHelpers, ReferenceFormsAndTupleKeys) {
+  const auto pieces = extract_ref_type_and_value("  ##ref:BIGINT   '42'  ");
+  ASSERT_TRUE(pieces.has_value());
+  EXPECT_EQ((*pieces)[0], "ref");
+  EXPECT_EQ((*pieces)[1], "BIGINT");
+  EXPECT_EQ((*pieces)[2], "42");
+  for (const char* bad : {"#ref:BIGINT '1' extra", "#ref '1'", "#a:b:c '1'", "", "#ref:T"})
+    EXPECT_FALSE(extract_ref_type_and_value(bad).has_value()) << bad;
+  using value::Value;
+  Value inner = Value::dict();
+  inner.as_dict().set(Value::tuple({Value("a"), Value(1)}), Value::tuple({Value("x")}));
+  Value outer = Value::dict();
+  outer.as_dict().set(Value("k"), Value::list({inner, Value(2)}));
+  const Value converted = convert_dict_keys(outer);
+  const Value& list = *converted.as_dict().find("k");
+  const Value& first = list.items()[0];
+  ASSERT_TRUE(first.is_dict());
+  const Value* kept = first.as_dict().find("('a', 1)");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->is_tuple());
+  EXPECT_EQ(list.items()[1].as_int(), 2);
+}
+
 } // namespace
 } // namespace tarnvale::translator
