@@ -57,6 +57,15 @@ B
 [2]' "$(printf '%s' "$script" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
 done
 
+# Rows merged on a shared field name their fields as every other row does (lower case).
+merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
+  ARRAY[ROW(2 AS num, FALSE AS Num_Is_Odd), ROW(1 AS num, TRUE AS Num_Is_Odd)] VIA NUM);"
+for backend in duckdb jj_duckdb; do
+  expect "rows merged VIA a field ($backend)" \
+'[{"X": [{"num": 1, "letter": "A", "num_is_odd": true}, {"num": 2, "letter": "B", "num_is_odd": false}]}]' \
+    "$(printf '%s' "$merge" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+done
+
 # JSON has no NaN: the value is a coded error, not a document a reader rejects.
 out=$(printf "SELECT x := CAST('NaN' AS DOUBLE);" | "$tv" run --format json --registry "$registry" 2>&1)
 expect "NaN in json is a coded error" "CLI-VALUE-NOT-JSON" "$(printf '%s' "$out" | grep -o '^CLI-VALUE-NOT-JSON')"
