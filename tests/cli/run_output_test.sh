@@ -134,6 +134,22 @@ TV.CLI.A,DELETED,Feature successfully deleted
 TV.CLI.B,DELETED,Feature successfully deleted" \
   "$(printf '%s' "DROP FEATURES IN tv.cli;" | "$tv" run --format csv --registry "$registry" 2>&1)"
 
+# A VARIANT and a MACRO stored by one run serve the next one.
+printf '%s' "CREATE FEATURES IN tv.vm AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT),
+  total := price * qty;" | "$tv" run --registry "$registry" >/dev/null 2>&1
+expect "CREATE FEATURES of a VARIANT replacing with a literal" \
+"feature_name,status,message
+TV.VM.V,CREATED,Feature created as not exists" \
+  "$(printf '%s' "CREATE FEATURES IN tv.vm AS SELECT v := VARIANT(total REPLACING price WITH 5);" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+printf '%s' "CREATE FEATURES IN tv.vm AS SELECT m := MACRO(total USING price);" |
+  "$tv" run --registry "$registry" >/dev/null 2>&1
+for backend in duckdb jj_duckdb; do
+  expect "stored VARIANT and MACRO ($backend)" '[{"TV.VM.V": 15, "X": 21}]' \
+    "$(printf '%s' 'SELECT tv.vm.v, x := "TV.VM.M"(7) FOR tv.vm.qty := BIND_VALUE(3);' |
+      "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
