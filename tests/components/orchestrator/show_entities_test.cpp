@@ -141,6 +141,11 @@ TEST_F(ShowEntitiesTest, ShowFeaturesFiltersTheRegistry) {
        {"TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
       {"SHOW FEATURES IN tv UP TO LEVEL 99;",
        {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      // FROM takes the namespace with everything below it; a level does not narrow it.
+      {"SHOW FEATURES FROM tv.shop;", {"TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES FROM tv UP TO LEVEL 1;",
+       {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES FROM tv.shop.deep;", {"TV.SHOP.DEEP.C"}},
       {"SHOW FEATURES LIKE 'TV.SHOP.%' WHERE FUNCTION = 'ADD';", {"TV.SHOP.B"}},
       {"SHOW FEATURES TV.SHOP.A, TV.OTHER.D;", {"TV.OTHER.D", "TV.SHOP.A"}},
       {"SHOW FEATURES LIKE 'it''s%';", {}},
