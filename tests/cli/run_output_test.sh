@@ -120,6 +120,12 @@ DATE_ADD,"[Date And Time, Date/timestamp arithmetic]","[34, 1]"' \
     "$(printf '%s' "SHOW FUNCTIONS (COLUMNS (NAME, CATEGORY, DISPLAY_ORDER)) LIKE 'DATE_A%';" |
       "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
+expect "SHOW SIGNATURES" \
+'NAME,SIGNATURE
+DATE_ADD,"DATE_ADD(timestamp: DATE, unit: VARCHAR, value: BIGINT) -> DATE"
+DATE_ADD,"DATE_ADD(timestamp: TIMESTAMP, unit: VARCHAR, value: BIGINT) -> TIMESTAMP"' \
+  "$(printf '%s' "SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE)) DATE_ADD;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
 printf '%s' "CREATE FEATURES IN tv.cli AS SELECT a := 1, b := 'it''s b';" |
   "$tv" run --registry "$registry" >/dev/null 2>&1
 expect "SHOW FEATURES" \

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -14,11 +15,14 @@
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/translator/utils.h"
+#include "datamodel/functions/example.h"
 #include "datamodel/functions/ordering.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/types/Type.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "shared/logging.h"
 #include "shared/utils.h"
 #include "value/json.h"
 #include "value/unicode.h"
@@ -409,6 +413,70 @@ const Listing& functions_listing() {
   return listing;
 }
 
+// The head of a listing over the rows of `data_table`: every column cast to its type, so that a
+// column no row fills (all NULL) still reads as its type. `sources` renames a table column.
+std::string data_table_head(const std::vector<std::pair<std::string, std::string>>& columns,
+                            const std::map<std::string, std::string>& sources = {}) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string lower = value::str_lower(columns[i].first);
+    const std::string type = columns[i].second == "ARRAY(VARCHAR)"  ? "VARCHAR[]"
+                             : columns[i].second == "ARRAY(BIGINT)" ? "BIGINT[]"
+                                                                    : columns[i].second;
+    const auto source = sources.find(columns[i].first);
+    sql += (i ? ", CAST(" : "CAST(") +
+           (source == sources.end() ? columns[i].first : source->second) + " AS " + type + ") AS " +
+           lower;
+  }
+  return bound_columns_head(columns, sql + " FROM data_table");
+}
+
+const Listing& signatures_listing() {
+  static const Listing listing{.reference = "show_signatures",
+                               .head = data_table_head({{"UNIQID", "BIGINT"},
+                                                        {"NAME", "VARCHAR"},
+                                                        {"CATEGORY", "ARRAY(VARCHAR)"},
+                                                        {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+                                                        {"LABEL", "VARCHAR"},
+                                                        {"DESCRIPTION", "VARCHAR"},
+                                                        {"SIGNATURE", "VARCHAR"},
+                                                        {"PARAMETER_NAMES", "ARRAY(VARCHAR)"},
+                                                        {"PARAMETER_TYPES", "ARRAY(VARCHAR)"},
+                                                        {"RETURN_TYPE", "VARCHAR"},
+                                                        {"RETURN_DESCRIPTION", "VARCHAR"},
+                                                        {"GENERICS", "JSON"},
+                                                        {"NOTES", "VARCHAR"},
+                                                        {"OPERATOR", "VARCHAR"}}),
+                               .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "LABEL",
+                                                "DESCRIPTION", "SIGNATURE", "PARAMETER_NAMES",
+                                                "PARAMETER_TYPES", "RETURN_TYPE", "GENERICS"},
+                               .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
+const Listing& tests_listing() {
+  static const Listing listing{
+      .reference = "show_tests",
+      // The rows name the call CALL, a word DuckDB keeps for itself: it is read quoted.
+      .head = data_table_head({{"NAME", "VARCHAR"},
+                               {"CATEGORY", "ARRAY(VARCHAR)"},
+                               {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+                               {"COMMAND_CALL", "VARCHAR"},
+                               {"EXPECTED_QUELM", "VARCHAR"},
+                               {"EXPECTED_OUTPUT", "VARCHAR"},
+                               {"EXPECTED_TYPE", "VARCHAR"},
+                               {"NOTE", "VARCHAR"},
+                               {"ONLYIF", "ARRAY(VARCHAR)"},
+                               {"SKIPIF", "ARRAY(VARCHAR)"},
+                               {"RESTRICTIONS", "ARRAY(VARCHAR)"}},
+                              {{"COMMAND_CALL", "\"CALL\""}}),
+      .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "COMMAND_CALL", "EXPECTED_QUELM",
+                       "EXPECTED_OUTPUT", "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF",
+                       "RESTRICTIONS"},
+      .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
 // ---- the function rows --------------------------------------------------------------------------
 
 std::string trim(std::string_view s) {
@@ -628,6 +696,289 @@ CatalogueMemo& function_rows_memo() {
   return memo;
 }
 
+CatalogueMemo& signature_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+CatalogueMemo& test_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+// ---- the signature and test rows --------------------------------------------------------------
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.actions.show_entities");
+  return l;
+}
+
+// A documented signature's own category, when it names a member; else the definition's.
+shared::FunctionCategoryEnum category_of(const std::optional<std::string>& written,
+                                         shared::FunctionCategoryEnum fallback) {
+  if (!written || written->empty())
+    return fallback;
+  return shared::try_from_value<shared::FunctionCategoryEnum>(*written).value_or(fallback);
+}
+
+Value list_or_none(const std::vector<std::string>& texts) {
+  if (texts.empty())
+    return Value();
+  Value out = Value::list();
+  for (const auto& t : texts)
+    out.items().push_back(Value(t));
+  return out;
+}
+
+std::string render_signature_string(const std::string& name, const datamodel::DocSignature& sig) {
+  static const shared::TemplateCompiled compiled(
+      "{{ name }}({% for p in params %}{{ p.name }}: {{ p.type }}{% if p.optional and p.default "
+      "%} = {{ p.default }}{% elif p.optional %} [optional]{% endif %}{% if not loop.last %}, "
+      "{% endif %}{% endfor %}){% if return_type %} -> {{ return_type.type }}{% endif %}");
+  Value params = Value::list();
+  for (const auto& p : sig.parameters)
+    params.items().push_back(Value::dict({{Value("name"), Value(p.name)},
+                                          {Value("type"), Value(p.type)},
+                                          {Value("optional"), Value(p.optional)},
+                                          {Value("default"), p.default_value}}));
+  Value return_type;
+  if (sig.return_type)
+    return_type = Value::dict({{Value("type"), Value(sig.return_type->type)}});
+  return compiled.render({{"name", Value(name)}, {"params", params}, {"return_type", return_type}});
+}
+
+// The row's identifier: a hash of its other columns written as JSON with sorted keys.
+void add_uniqid(Value& row) {
+  value::JsonDumpOptions options = shared::my_json_options();
+  options.sort_keys = true;
+  options.ensure_ascii = true;
+  options.item_separator = ", ";
+  options.key_separator = ": ";
+  const std::string text = value::json_dumps(row, options);
+  row.as_dict().set(Value("UNIQID"),
+                    Value(static_cast<std::int64_t>(std::hash<std::string>{}(text))));
+}
+
+Value generics_of(const datamodel::DocSignature& sig) {
+  if (sig.generics_types.empty())
+    return Value();
+  Value out = Value::dict();
+  for (const auto& g : sig.generics_types) {
+    const std::string family(datamodel::doc_generic_type_family_value(g.family));
+    std::vector<std::string> types = g.custom_types;
+    if (types.empty() && family == "numeric")
+      types = {"TINYINT", "SMALLINT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL"};
+    else if (types.empty() && family == "comparable")
+      types = {"BIGINT", "DOUBLE", "VARCHAR", "BOOLEAN", "DATE", "TIMESTAMP"};
+    Value listed = Value::list();
+    for (const auto& t : types)
+      listed.items().push_back(Value(t));
+    out.as_dict().set(Value(g.name), Value::dict({{Value("family"), Value(family)},
+                                                  {Value("types"), listed},
+                                                  {Value("description"), Value(g.display())}}));
+  }
+  return out;
+}
+
+Value non_empty_or(const std::optional<std::string>& own, const std::optional<std::string>& other) {
+  return own && !own->empty() ? Value(*own) : text_or_none(other);
+}
+
+struct SignatureDefaults {
+  shared::FunctionCategoryEnum category;
+  std::optional<std::string> description;
+  std::int64_t display_order = 0;
+  std::optional<std::string> notes;
+  std::optional<std::string> operator_template;
+};
+
+void append_signature_rows(std::vector<Value>& rows, const std::string& name,
+                           const std::vector<datamodel::DocSignature>& signatures,
+                           const SignatureDefaults& d) {
+  for (const auto& sig : signatures) {
+    if (sig.parameters.empty() && !sig.return_type)
+      continue;
+    const shared::FunctionCategoryEnum category = category_of(sig.category, d.category);
+    std::vector<std::string> names, types;
+    for (const auto& p : sig.parameters) {
+      names.push_back(p.name);
+      types.push_back(p.type);
+    }
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(category));
+    set("DISPLAY_ORDER", Value::list({Value(datamodel::get_member_display_order(category)),
+                                      Value(sig.display_order.value_or(d.display_order))}));
+    set("LABEL", text_or_none(sig.label));
+    set("DESCRIPTION", non_empty_or(sig.description, d.description));
+    set("SIGNATURE", Value(render_signature_string(name, sig)));
+    set("PARAMETER_NAMES", list_or_none(names));
+    set("PARAMETER_TYPES", list_or_none(types));
+    set("RETURN_TYPE", sig.return_type ? Value(sig.return_type->type) : Value());
+    set("RETURN_DESCRIPTION", sig.return_type ? Value(sig.return_type->description) : Value());
+    set("GENERICS", generics_of(sig));
+    set("NOTES", non_empty_or(sig.sig_notes, d.notes));
+    set("OPERATOR", clean_operator(d.operator_template));
+    add_uniqid(row);
+    rows.push_back(std::move(row));
+  }
+}
+
+// The rows of a public function that documents no signature: one per type signature.
+void append_fallback_signature_rows(std::vector<Value>& rows, const std::string& name,
+                                    const datamodel::FunctionConfig& config) {
+  const auto& doc = config.doc;
+  for (const auto& [signature, _] : config.signatures) {
+    if (signature.empty())
+      continue;
+    std::vector<std::string> types;
+    for (const auto t : signature)
+      types.emplace_back(shared::member_name(t));
+    const std::string result = types.back();
+    types.pop_back();
+    Value parameter_types = Value::list();
+    for (const auto& t : types)
+      parameter_types.items().push_back(Value(t));
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(config.category));
+    set("DISPLAY_ORDER", Value::list({Value(datamodel::get_member_display_order(config.category)),
+                                      Value(doc ? doc->display_order().value_or(0) : 0)}));
+    set("LABEL", Value());
+    set("DESCRIPTION", doc ? text_or_none(doc->description()) : Value());
+    set("SIGNATURE", Value(fmt::format("{}({}) -> {}", name, fmt::join(types, ", "), result)));
+    set("PARAMETER_NAMES",
+        config.positions && !config.positions->empty() ? list_or_none(*config.positions) : Value());
+    set("PARAMETER_TYPES", parameter_types);
+    set("RETURN_TYPE", Value(result));
+    set("RETURN_DESCRIPTION", Value());
+    set("GENERICS", Value());
+    set("NOTES", Value());
+    set("OPERATOR", clean_operator(config.operator_));
+    add_uniqid(row);
+    rows.push_back(std::move(row));
+  }
+}
+
+std::string operator_name(const std::string& key, const datamodel::OperatorConfig& op) {
+  return op.display_name && !op.display_name->empty() ? *op.display_name : key;
+}
+
+Value signature_rows() {
+  std::vector<Value> rows;
+  const auto registry = datamodel::get_function_registry();
+  for (const auto& [name, config] : registry->get_all_functions()) {
+    if (!datamodel::is_function_public(*config))
+      continue;
+    const auto& doc = config->doc;
+    if (doc && !doc->signatures().empty()) {
+      const std::size_t before = rows.size();
+      append_signature_rows(rows, name, doc->signatures(),
+                            {.category = config->category,
+                             .description = doc->description(),
+                             .display_order = doc->display_order().value_or(0),
+                             .notes = doc->notes(),
+                             .operator_template = config->operator_});
+      if (rows.size() == before)
+        logger().warning("No renderable signatures found for function " + name);
+      continue;
+    }
+    const std::size_t before = rows.size();
+    append_fallback_signature_rows(rows, name, *config);
+    if (rows.size() == before)
+      logger().warning("No signatures found for function " + name);
+  }
+  for (const auto& [key, op] : datamodel::get_global_function_registry().operators) {
+    const auto& doc = op->doc;
+    if (!doc)
+      continue;
+    const std::string diagram = trim(doc->text_diagram().value_or(""));
+    if (diagram.empty())
+      continue;
+    Value row = Value::dict();
+    auto set = [&](const char* k, Value v) { row.as_dict().set(Value(k), std::move(v)); };
+    set("NAME", Value(operator_name(key, *op)));
+    set("CATEGORY", format_category(op->category));
+    set("DISPLAY_ORDER", display_order(op->category, doc->display_order().value_or(0)));
+    set("LABEL", Value());
+    set("DESCRIPTION", text_or_none(doc->description()));
+    set("SIGNATURE", Value(diagram));
+    for (const char* k :
+         {"PARAMETER_NAMES", "PARAMETER_TYPES", "RETURN_TYPE", "RETURN_DESCRIPTION", "GENERICS"})
+      set(k, Value());
+    set("NOTES", text_or_none(doc->notes()));
+    set("OPERATOR", Value());
+    add_uniqid(row);
+    rows.push_back(std::move(row));
+  }
+  sequentialize_display_order(rows);
+  // The generic-type maps travel to the listing's table as their JSON text.
+  for (Value& row : rows)
+    if (const Value generics = row.as_dict().get(Value("GENERICS")); !generics.is_none())
+      row.as_dict().set(Value("GENERICS"),
+                        Value(value::json_dumps(generics, shared::my_json_options())));
+  Value out = Value::list();
+  out.items() = std::move(rows);
+  return out;
+}
+
+void append_example_rows(std::vector<Value>& rows, const std::string& name,
+                         shared::FunctionCategoryEnum category, const Value& examples,
+                         std::int64_t order) {
+  for (const auto& ex : datamodel::examples_of(examples)) {
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(category));
+    set("DISPLAY_ORDER",
+        Value::list({Value(datamodel::get_member_display_order(category)), Value(order)}));
+    set("CALL", Value(ex->call));
+    set("EXPECTED_QUELM", Value(ex->quelm));
+    set("EXPECTED_OUTPUT", Value(std::get<0>(ex->out)));
+    const auto& type = std::get<1>(ex->out);
+    set("EXPECTED_TYPE", type ? Value(std::string(shared::member_name(*type))) : Value());
+    set("NOTE", Value(ex->note));
+    set("ONLYIF", list_or_none(ex->onlyif));
+    set("SKIPIF", list_or_none(ex->skipif));
+    set("RESTRICTIONS", Value());
+    rows.push_back(std::move(row));
+  }
+}
+
+template <class Doc>
+void collect_examples(std::vector<Value>& rows, const std::string& name,
+                      shared::FunctionCategoryEnum category, const Value& examples,
+                      const std::shared_ptr<const Doc>& doc) {
+  const std::int64_t documented = doc ? doc->display_order().value_or(0) : 0;
+  append_example_rows(rows, name, category, examples, documented);
+  if (!doc)
+    return;
+  for (const auto& sig : doc->signatures()) {
+    if (!sig.examples.is_list() || sig.examples.items().empty())
+      continue;
+    append_example_rows(rows, name, category_of(sig.category, category), sig.examples,
+                        sig.display_order.value_or(documented));
+  }
+}
+
+Value test_rows() {
+  std::vector<Value> rows;
+  const auto registry = datamodel::get_function_registry();
+  for (const auto& [name, config] : registry->get_all_functions())
+    if (datamodel::is_function_public(*config))
+      collect_examples(rows, name, config->category, config->examples, config->doc);
+  for (const auto& [key, op] : datamodel::get_global_function_registry().operators)
+    if (op->doc)
+      collect_examples(rows, operator_name(key, *op), op->category, op->examples, op->doc);
+  sequentialize_display_order(rows);
+  Value out = Value::list();
+  out.items() = std::move(rows);
+  return out;
+}
+
 void record_answer(const Value& rows, const ColumnSpec& columns, const std::string& internal_sql,
                    LanguageEnum language) {
   const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
@@ -725,11 +1076,25 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
     return;
   }
-  if (name == "SIGNATURE" || name == "SIGNATURES" || name == "TEST" || name == "TESTS" ||
-      name == "DOC" || name == "DOCS" || name.starts_with("JDBC"))
+  if (name == "SIGNATURE" || name == "SIGNATURES") {
+    action.setitem("where", combined());
+    const Value rows = signature_rows_memo().get(signature_rows);
+    const auto [sql, columns] = compile_listing(signatures_listing(), action.data);
+    record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
+    return;
+  }
+  if (name == "TEST" || name == "TESTS") {
+    action.setitem("where", combined());
+    const Value rows = test_rows_memo().get(test_rows);
+    const auto [sql, columns] = compile_listing(tests_listing(), action.data);
+    record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
+    return;
+  }
+  if (name == "DOC" || name == "DOCS" || name.starts_with("JDBC"))
     throw shared::ApplicationException(
         "SHOW-LISTING-NOT-BUILT",
-        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES and SHOW FUNCTIONS are.",
+        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES, FUNCTIONS, SIGNATURES "
+                    "and TESTS are.",
                     name));
   throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
 }

@@ -183,7 +183,8 @@ TEST_F(ShowEntitiesTest, RefusedShowForms) {
       {"SHOW FEATURES IN tv UP TO LEVEL 0;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 100;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
-      {"SHOW SIGNATURES;", "SHOW-LISTING-NOT-BUILT"},
+      {"SHOW DOCS;", "SHOW-LISTING-NOT-BUILT"},
+      {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
   };
   for (const auto& [query, code] : cases) {
     SCOPED_TRACE(query);
@@ -215,6 +216,49 @@ TEST_F(ShowEntitiesTest, ShowFunctionsListsTheCatalogueOnceEveryFiveMinutes) {
           run("SHOW FUNCTIONS WHERE NOT HAS_OPERATOR_FORM;").getitem(Value("query_sql")).as_str())
           .size(),
       10u);
+}
+
+// One row per documented call form (an operator's row is its diagram), one per example; both
+// lists are filtered, projected and ordered by the statement like SHOW FUNCTIONS.
+TEST_F(ShowEntitiesTest, ShowSignaturesAndTestsListTheCatalogue) {
+  struct Case {
+    const char* query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE, PARAMETER_TYPES, RETURN_TYPE)) DATE_ADD;",
+       {{"DATE_ADD", "DATE_ADD(timestamp: DATE, unit: VARCHAR, value: BIGINT) -> DATE",
+         "[DATE, VARCHAR, BIGINT]", "DATE"},
+        {"DATE_ADD", "DATE_ADD(timestamp: TIMESTAMP, unit: VARCHAR, value: BIGINT) -> TIMESTAMP",
+         "[TIMESTAMP, VARCHAR, BIGINT]", "TIMESTAMP"}}},
+      {"SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE, PARAMETER_NAMES)) ARRAY_MERGE;",
+       {{"ARRAY_MERGE",
+         "ARRAY_MERGE(array_of_rows [, array_of_rows ...] [ JOIN ON field [, field ...] ])",
+         "NULL"}}},
+      {"SHOW SIGNATURES (COLUMNS (NAME, GENERICS)) ADD;",
+       {{"ADD", "{\"T\": {\"family\": \"numeric\", \"types\": [\"TINYINT\", \"SMALLINT\", "
+                "\"INTEGER\", \"BIGINT\", \"FLOAT\", \"DOUBLE\", \"DECIMAL\"], "
+                "\"description\": \"T: numeric\"}}"},
+        {"ADD", "NULL"}}}, // the operator's row: its diagram, no generic types
+      {"SHOW TESTS (COLUMNS (NAME, COMMAND_CALL, EXPECTED_OUTPUT, EXPECTED_TYPE, SKIPIF)) WHERE "
+       "NAME = 'ARRAY_MERGE_JOIN_FN';",
+       {{"ARRAY_MERGE_JOIN_FN",
+         "ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+         "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
+         "[{num: 1, letter: A, num_is_odd: true}, {num: 2, letter: B, num_is_odd: false}]",
+         "ARRAYROW", "NULL"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows_of(run(c.query).getitem(Value("query_sql")).as_str()), c.rows);
+  }
+  // Every row is listed under its position in its category, numbered from 1.
+  const Rows orders = rows_of(run("SHOW TESTS (COLUMNS (DISPLAY_ORDER)) LIKE 'DATE_A%' LIMIT 3;")
+                                  .getitem(Value("query_sql"))
+                                  .as_str());
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_NE(orders[0][0], orders[1][0]);
+  EXPECT_GT(rows_of(run("SHOW TESTS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
 }
 
 TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
