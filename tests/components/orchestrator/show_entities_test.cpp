@@ -287,6 +287,8 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
             (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
   EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
   EXPECT_EQ(error_of("DESCRIBE tv.shop.missing;"), "REGISTRY-FEATURE-MISSING");
+  // A request answers once: DESCRIBE does not replace the rows a SHOW of it recorded.
+  EXPECT_EQ(error_of("SHOW FEATURES; DESCRIBE tv.shop.a;"), "ENTITIES-OVERWRITTEN");
   const Value local = run("SELECT tv.shop.a := 'local'; DESCRIBE tv.shop.a;");
   EXPECT_NE(rows_of(local.getitem(Value("query_sql")).as_str())[0][0].find("local"),
             std::string::npos);
