@@ -126,6 +126,9 @@ DATE_ADD,"DATE_ADD(timestamp: DATE, unit: VARCHAR, value: BIGINT) -> DATE"
 DATE_ADD,"DATE_ADD(timestamp: TIMESTAMP, unit: VARCHAR, value: BIGINT) -> TIMESTAMP"' \
   "$(printf '%s' "SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE)) DATE_ADD;" |
     "$tv" run --format csv --registry "$registry" 2>&1)"
+expect "SHOW DOCS as site pages" '"SVELTE_PATH": "src/routes/docs/01-quelm/+page.md"' \
+  "$(printf '%s' "SHOW DOCS (LANGUAGE 'SVELTE', COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';" |
+    "$tv" run --format json --registry "$registry" 2>&1 | grep -o '"SVELTE_PATH": "[^"]*"')"
 printf '%s' "CREATE FEATURES IN tv.cli AS SELECT a := 1, b := 'it''s b';" |
   "$tv" run --registry "$registry" >/dev/null 2>&1
 expect "SHOW FEATURES" \

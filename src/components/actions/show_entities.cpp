@@ -12,8 +12,10 @@
 #include <set>
 #include <shared_mutex>
 
+#include "components/actions/show_entities_utils.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/registry/docs.h"
 #include "components/translator/utils.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/ordering.h"
@@ -237,7 +239,9 @@ struct Listing {
   std::vector<std::string> dependency_columns;
   std::vector<std::pair<std::string, std::string>> default_order;
   std::int64_t default_limit = 10000;
-  bool displayed = false; // the SELECT lists the displayed columns, not the computed ones
+  bool displayed = false;      // the SELECT lists the displayed columns, not the computed ones
+  std::string extra_condition; // ANDed to the statement's criteria, outside its parentheses
+  bool alias_only_when_renamed = false; // "NAME AS NAME" is written "NAME"
 };
 
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
@@ -252,9 +256,11 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
   const std::size_t split = listing.head.find('\x01');
   std::string q = listing.head.substr(0, split) + "SELECT\n";
   for (const auto& [col, alias] : listing.displayed ? columns.displayed : columns.computed)
-    q += "  " + col + (alias ? " AS " + *alias : "") + ",\n";
+    q += "  " + col +
+         (alias && !(listing.alias_only_when_renamed && *alias == col) ? " AS " + *alias : "") +
+         ",\n";
   q += listing.head.substr(split + 1);
-  q += "WHERE (" + criteria + ")\n";
+  q += "WHERE (" + criteria + ")" + listing.extra_condition + "\n";
   const Value order_by = data.as_dict().get(Value("order_by"));
   std::vector<std::pair<std::string, std::string>> order = listing.default_order;
   if (order_by.is_list() && !order_by.items().empty()) {
@@ -474,6 +480,43 @@ const Listing& tests_listing() {
                        "EXPECTED_OUTPUT", "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF",
                        "RESTRICTIONS"},
       .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
+// The documentation entries: the page or sample text with the columns SHOW DOCS derives from it
+// (the title of the front matter, the tag lists).
+const Listing& docs_listing() {
+  static const Listing listing{
+      .reference = "show_docs",
+      .head = "WITH\n"
+              "NAME := INPUT(VARCHAR),\n"
+              "SOURCE_CATEGORY := INPUT(VARCHAR),\n"
+              "DISPLAY_ORDER := INPUT(ARRAY(BIGINT)),\n"
+              "CONTENT := INPUT(VARCHAR),\n"
+              "SOURCE_TAGS := INPUT(VARCHAR),\n"
+              "SOURCE_RELATED_TAGS := INPUT(VARCHAR),\n"
+              "CATEGORY := IF(NAME LIKE '%syntax_reference%page.md', 'SYNTAX_REFERENCE', "
+              "SOURCE_CATEGORY),\n"
+              "TITLE := REGEX_EXTRACT_FIRST(CONTENT, 'title(?:_page)?:\\s*(.+)', 1),\n"
+              "TAGS_UNFILTERED := SPLIT(SOURCE_TAGS, ', '),\n"
+              "RELATED_TAGS_UNFILTERED := SPLIT(SOURCE_RELATED_TAGS, ', '),\n"
+              "TAGS := IF(ARRAY_COUNT(TAGS_UNFILTERED) = 1 AND TAGS_UNFILTERED[1] = '', "
+              "NULL::VARCHAR[], TAGS_UNFILTERED),\n"
+              "RELATED_TAGS := IF(ARRAY_COUNT(RELATED_TAGS_UNFILTERED) = 1 AND "
+              "RELATED_TAGS_UNFILTERED[1] = '', NULL::VARCHAR[], RELATED_TAGS_UNFILTERED)\n"
+              "\x01"
+              "FOR (NAME, SOURCE_CATEGORY, DISPLAY_ORDER, CONTENT, SOURCE_TAGS, "
+              "SOURCE_RELATED_TAGS) := BIND_COLUMNS(name, category, display_order, content, tags, "
+              "related_tags FROM SQL(SELECT CAST(NAME AS VARCHAR) AS name, CAST(CATEGORY AS "
+              "VARCHAR) AS category, CAST(DISPLAY_ORDER AS BIGINT[]) AS display_order, "
+              "CAST(CONTENT AS VARCHAR) AS content, CAST(TAGS AS VARCHAR) AS tags, "
+              "CAST(RELATED_TAGS AS VARCHAR) AS related_tags FROM data_table))\n",
+      .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "TITLE", "TAGS", "RELATED_TAGS"},
+      .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}},
+      .displayed = true,
+      // Metadata files describe a folder of pages; they are never pages of their own.
+      .extra_condition = " AND NAME NOT LIKE '%metadata.md'",
+      .alias_only_when_renamed = true};
   return listing;
 }
 
@@ -704,6 +747,15 @@ CatalogueMemo& signature_rows_memo() {
 CatalogueMemo& test_rows_memo() {
   static CatalogueMemo memo;
   return memo;
+}
+
+CatalogueMemo& docs_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+Value docs_rows() {
+  return registry::documentation_show_rows(registry::docs_dict());
 }
 
 // ---- the signature and test rows --------------------------------------------------------------
@@ -1090,11 +1142,32 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
     return;
   }
-  if (name == "DOC" || name == "DOCS" || name.starts_with("JDBC"))
+  if (name == "DOC" || name == "DOCS") {
+    const Value rows = docs_rows_memo().get(docs_rows);
+    auto [sql, columns] = compile_listing(docs_listing(), action.data);
+    const Value options = action.get("options");
+    const Value* written = options.is_dict() ? options.as_dict().find(Value("LANGUAGE")) : nullptr;
+    if (written && !written->is_str())
+      throw value::TypeError("the LANGUAGE of SHOW DOCS must be a str, not " +
+                             std::string(written->type_name()));
+    const std::string format = written ? written->as_str() : "MD";
+    Value answer = query_dict_with_duckdb(rows, sql);
+    DocsLookup docs;
+    for (Value& row : answer.items()) {
+      if (!row.is_dict())
+        throw value::TypeError("a SHOW DOCS row must be a dict");
+      convert_content(row, format, docs);
+    }
+    if (format == "SVELTE")
+      columns.emplace_back("SVELTE_PATH", "VARCHAR");
+    record_answer(answer, columns, sql, language);
+    return;
+  }
+  if (name.starts_with("JDBC"))
     throw shared::ApplicationException(
         "SHOW-LISTING-NOT-BUILT",
-        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES, FUNCTIONS, SIGNATURES "
-                    "and TESTS are.",
+        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES, FUNCTIONS, SIGNATURES, "
+                    "TESTS and DOCS are.",
                     name));
   throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
 }

@@ -26,10 +26,11 @@ std::string generate_query_sql_to_return_static_data(const value::Value& data,
 
 // The SHOW statements, each answered in turn with the records "entities", "query_sql" (the rows as
 // literal rows in `language`) and "query_outputs". FEATURES reads the registry; FUNCTIONS,
-// SIGNATURES and TESTS the function catalogue (rows kept for the process, 300 seconds), each
-// through a listing query the engine compiles for DuckDB; DOCS and the JDBC listings:
-// ApplicationException "SHOW-LISTING-NOT-BUILT"; an unknown entity: UserException
-// "UNKNOWN-ENTITY". The statement's "where" is replaced by the folded condition.
+// SIGNATURES and TESTS the function catalogue and DOCS the documentation registry (rows kept for
+// the process, 300 seconds), each through a listing query the engine compiles for DuckDB; DOCS
+// rows are then written in the page form of the option LANGUAGE (default "MD"). The JDBC
+// listings: ApplicationException "SHOW-LISTING-NOT-BUILT"; an unknown entity: UserException
+// "UNKNOWN-ENTITY". The statement's "where" is replaced by the folded condition (not for DOCS).
 void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
                    shared::LanguageEnum language);
 

@@ -12,6 +12,7 @@
 #include "components/actions/show_entities.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
@@ -183,7 +184,7 @@ TEST_F(ShowEntitiesTest, RefusedShowForms) {
       {"SHOW FEATURES IN tv UP TO LEVEL 0;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 100;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
-      {"SHOW DOCS;", "SHOW-LISTING-NOT-BUILT"},
+      {"SHOW JDBC/TABLES;", "SHOW-LISTING-NOT-BUILT"},
       {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
   };
   for (const auto& [query, code] : cases) {
@@ -259,6 +260,33 @@ TEST_F(ShowEntitiesTest, ShowSignaturesAndTestsListTheCatalogue) {
   ASSERT_EQ(orders.size(), 3u);
   EXPECT_NE(orders[0][0], orders[1][0]);
   EXPECT_GT(rows_of(run("SHOW TESTS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
+}
+
+// The documentation the engine ships with, listed with the columns derived from each page and
+// answered in the page form the statement asks for.
+TEST_F(ShowEntitiesTest, ShowDocsListsTheShippedDocumentation) {
+  ASSERT_GT(registry::initialize_docs_dict(), 0);
+  EXPECT_EQ(rows_of(run("SHOW DOCS (COLUMNS (NAME, CATEGORY, TAGS, RELATED_TAGS)) WHERE NAME = "
+                        "'docs/01-quelm.md';")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"docs/01-quelm.md", "DOC_PAGE", "[quelm]", "[function-reference]"}}));
+  const Value markdown =
+      run("SHOW DOCS (COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';");
+  const Rows md = rows_of(markdown.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(md.size(), 1u);
+  EXPECT_TRUE(md[0][1].starts_with("---\ncategory: DOC_PAGE\ntags: quelm\n")) << md[0][1];
+  EXPECT_TRUE(md[0][1].ends_with(".\n")) << md[0][1];
+  const Value site = run(
+      "SHOW DOCS (LANGUAGE 'SVELTE', COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';");
+  EXPECT_EQ(site.getitem(Value("query_outputs")).repr(),
+            "[('NAME', 'VARCHAR'), ('CONTENT', 'VARCHAR'), ('SVELTE_PATH', 'VARCHAR')]");
+  const Rows page = rows_of(site.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0][2], "src/routes/docs/01-quelm/+page.md");
+  // The site page drops the category line of its front matter.
+  EXPECT_TRUE(page[0][1].starts_with("---\ntags: quelm\n")) << page[0][1];
+  EXPECT_GT(rows_of(run("SHOW DOCS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
 }
 
 TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
