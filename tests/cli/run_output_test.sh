@@ -153,10 +153,17 @@ TV.VM.V,CREATED,Feature created as not exists" \
     "$tv" run --format csv --registry "$registry" 2>&1)"
 printf '%s' "CREATE FEATURES IN tv.vm AS SELECT m := MACRO(total USING price);" |
   "$tv" run --registry "$registry" >/dev/null 2>&1
+printf '%s' "CREATE FEATURES IN tv.vm AS SELECT p := PREPARED_STATEMENT(total USING price, qty);" |
+  "$tv" run --registry "$registry" >/dev/null 2>&1
+# A stored statement reads its parameters from features named after its inputs and its own hash.
+id=$(printf 'TV.VM.P' | sha256sum | cut -c1-8 | tr a-f A-F)
 for backend in duckdb jj_duckdb; do
   expect "stored VARIANT and MACRO ($backend)" '[{"TV.VM.V": 15, "X": 21}]' \
     "$(printf '%s' 'SELECT tv.vm.v, x := "TV.VM.M"(7) FOR tv.vm.qty := BIND_VALUE(3);' |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+  expect "stored PREPARED_STATEMENT ($backend)" '[{"TV.VM.P": 20}]' \
+    "$(printf '%s' "WITH PRICE_$id := 4, QTY_$id := 5 SELECT tv.vm.p;" |
+      "$tv" run --backend $backend --format json --registry "$registry" 2>/dev/null)"
 done
 
 if [ "$failures" -ne 0 ]; then

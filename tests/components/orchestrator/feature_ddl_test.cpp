@@ -364,9 +364,11 @@ TEST_F(FeatureDdlTest, StoredVariantsMacrosAndPreparedStatementsServeLaterReques
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query + " " + std::string(shared::member_name(emitter)));
-      EXPECT_EQ(
-          rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
-          c.rows);
+      const Value answer = run(c.query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), c.rows);
+      // The statement's parameter features are used by it, not reported unused.
+      for (const Value& w : answer.as_dict().get(Value("warnings"), Value::list()).iterate())
+        EXPECT_NE(w.getitem(Value("code")), Value("UNUSED-FEATURE")) << w.repr();
     }
 }
 
