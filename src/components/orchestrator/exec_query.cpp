@@ -740,8 +740,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         if (!inputs)
           continue;
         const std::string id = value::str_upper(translator::hash_str(name));
-        for (const Value& input :
-             inputs->get_inner_values(local_features_for_graph.get()).iterate())
+        for (const Value::List names =
+                 inputs->get_inner_values(local_features_for_graph.get()).iterate();
+             const Value& input : names)
           if (input.is_str())
             referenced.insert(translator::_generate_new_feature_name(input.as_str(), id));
       }
