@@ -236,6 +236,9 @@ TEST_F(ShowEntitiesTest, ShowSignaturesAndTestsListTheCatalogue) {
        {{"ARRAY_MERGE",
          "ARRAY_MERGE(array_of_rows [, array_of_rows ...] [ JOIN ON field [, field ...] ])",
          "NULL"}}},
+      // A function that documents no signature is listed by its type signatures.
+      {"SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE, PARAMETER_NAMES, PARAMETER_TYPES)) ALL_FN;",
+       {{"ALL_FN", "ALL_FN(ARRAYBOOLEAN) -> BOOLEAN", "[array]", "[ARRAYBOOLEAN]"}}},
       {"SHOW SIGNATURES (COLUMNS (NAME, GENERICS)) ADD;",
        {{"ADD", "{\"T\": {\"family\": \"numeric\", \"types\": [\"TINYINT\", \"SMALLINT\", "
                 "\"INTEGER\", \"BIGINT\", \"FLOAT\", \"DOUBLE\", \"DECIMAL\"], "
