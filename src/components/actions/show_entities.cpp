@@ -21,6 +21,7 @@
 #include "datamodel/functions/ordering.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/types/Type.h"
+#include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
@@ -1063,6 +1064,99 @@ std::string namespace_filter(const std::vector<std::string>& namespaces, int lev
   return out + "    ";
 }
 
+// Installed before requests run and read-only afterwards, so reading it needs no lock.
+JdbcCatalogue& jdbc_catalogue() {
+  static JdbcCatalogue catalogue;
+  return catalogue;
+}
+
+template <typename Fn> const Fn& jdbc_helper(const Fn& helper) {
+  if (!helper)
+    throw shared::ApplicationException(
+        "JDBC-CATALOGUE-NOT-INSTALLED",
+        "The JDBC catalogue listings need the host's JDBC catalogue, which is not installed.");
+  return helper;
+}
+
+// A client names a dotted schema or table with "__" in place of each dot.
+std::string jdbc_dotted(std::string text) {
+  for (std::size_t at = text.find("__"); at != std::string::npos; at = text.find("__", at + 1))
+    text.replace(at, 2, ".");
+  return text;
+}
+
+void answer_jdbc(const std::string& name, const parser::AntlrAction& action,
+                 LanguageEnum language) {
+  static const std::map<std::string, std::vector<std::string>> kColumns = {
+      {"JDBC CATALOGS", {"TABLE_CAT"}},
+      {"JDBC SCHEMAS", {"TABLE_SCHEM", "TABLE_CATALOG"}},
+      {"JDBC TABLES", {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"}},
+      {"JDBC COLUMNS",
+       {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME"}},
+  };
+  const auto known = kColumns.find(name);
+  if (known == kColumns.end())
+    throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
+  const std::string project = shared::get_current_identity_required()->project_id;
+  const JdbcCatalogue& catalogue = jdbc_catalogue();
+  Value rows;
+  if (name == "JDBC CATALOGS") {
+    rows = Value::list({Value::list({Value("tv")})});
+  } else if (name == "JDBC SCHEMAS") {
+    rows = jdbc_helper(catalogue.get_schemas)(language, project);
+  } else {
+    const Value in = action.get("in_");
+    if (!in.is_str())
+      throw UserException("JDBC-SEARCHES-WO-IN",
+                          "JDBC entities searches must use the IN criteria.");
+    const std::string& search = in.as_str();
+    if (name == "JDBC TABLES") {
+      rows = jdbc_helper(catalogue.get_tables_by_schema)(language, project, jdbc_dotted(search));
+    } else {
+      const std::size_t dot = search.rfind('.');
+      const std::string schema = dot == std::string::npos ? "" : search.substr(0, dot);
+      const std::string table = dot == std::string::npos ? search : search.substr(dot + 1);
+      rows = jdbc_helper(catalogue.get_columns_by_table)(language, project, jdbc_dotted(schema),
+                                                         jdbc_dotted(table));
+    }
+  }
+  if (rows.is_none())
+    throw UserException(
+        "JDBC-SHOW-RESULT-UNAVAILABLE",
+        fmt::format("Could not build JDBC SHOW result for '{}'; verify IN criteria and project "
+                    "access.",
+                    name));
+  if (!rows.is_list())
+    throw value::TypeError("the rows of a JDBC listing must be a list, not " +
+                           std::string(rows.type_name()));
+  const std::vector<std::string>& names = known->second;
+  ColumnSpec columns;
+  for (const std::string& column : names)
+    columns.emplace_back(column, "VARCHAR");
+  Value row_maps = Value::list();
+  for (const Value& row : rows.items()) {
+    if (!row.is_sequence() || row.items().size() != names.size())
+      throw value::TypeError(
+          fmt::format("a {} row must be a list of {} values", name, names.size()));
+    Value map = Value::dict();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      map.setitem(Value(names[i]), row.items()[i]);
+    row_maps.items().push_back(std::move(map));
+  }
+  const std::string sql = generate_query_sql_to_return_static_data(row_maps, columns, language);
+  const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
+                                     .level = shared::DebugLevel::INFO,
+                                     .for_client_response = true};
+  shared::add_output_data("entities", rows, client);
+  Value outputs = Value::list();
+  for (const auto& [column, type] : columns)
+    outputs.items().push_back(Value::tuple({Value(column), Value(type)}));
+  shared::OutputOptions overwrite = client;
+  overwrite.mode = shared::AddOutputMode::OVERWRITE;
+  shared::add_output_data("query_outputs", outputs, overwrite);
+  shared::add_output_data("query_sql", Value(sql), overwrite);
+}
+
 void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
   const Value entity = action.get("entity");
   const std::string name = entity.is_str() ? entity.as_str() : "";
@@ -1163,12 +1257,10 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     record_answer(answer, columns, sql, language);
     return;
   }
-  if (name.starts_with("JDBC"))
-    throw shared::ApplicationException(
-        "SHOW-LISTING-NOT-BUILT",
-        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES, FUNCTIONS, SIGNATURES, "
-                    "TESTS and DOCS are.",
-                    name));
+  if (name.starts_with("JDBC ") || name.starts_with("JDBC/")) {
+    answer_jdbc("JDBC " + name.substr(5), action, language);
+    return;
+  }
   throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
 }
 
@@ -1177,6 +1269,10 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
 std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
                                                int level) {
   return namespace_filter(namespaces, level);
+}
+
+void set_jdbc_catalogue(JdbcCatalogue catalogue) {
+  jdbc_catalogue() = std::move(catalogue);
 }
 
 std::size_t show_function_rows_builds() {

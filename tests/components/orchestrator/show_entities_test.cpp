@@ -83,12 +83,13 @@ protected:
     std::filesystem::remove_all(dir_);
   }
   Value run(const std::string& text, LanguageEnum language = LanguageEnum::DUCKDB,
-            SqlEmitter emitter = SqlEmitter::JINJA) {
+            SqlEmitter emitter = SqlEmitter::JINJA, bool with_identity = true) {
     shared::ContextScope scope(std::make_shared<shared::RequestContext>());
     shared::reset_context_vars();
     auto registry_scope = shared::registry_store_scope(Value(store_));
-    shared::cv_user_context.assign(
-        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", Value::dict()}));
+    if (with_identity)
+      shared::cv_user_context.assign(std::make_shared<const shared::IdentityCtx>(
+          shared::IdentityCtx{"u", "p", Value::dict()}));
     QueryRequest request;
     request.query = text;
     request.language = language;
@@ -184,13 +185,95 @@ TEST_F(ShowEntitiesTest, RefusedShowForms) {
       {"SHOW FEATURES IN tv UP TO LEVEL 0;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 100;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
-      {"SHOW JDBC/TABLES;", "SHOW-LISTING-NOT-BUILT"},
       {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
   };
   for (const auto& [query, code] : cases) {
     SCOPED_TRACE(query);
     EXPECT_EQ(error_of(query), code);
   }
+}
+
+// The JDBC catalogue belongs to the host; this one records what it was asked. The IN value
+// reaches it as the parse records it (upper case), each "__" read as a dot.
+TEST_F(ShowEntitiesTest, JdbcListingsAnswerTheHostsCatalogue) {
+  std::vector<std::string> asked;
+  actions::set_jdbc_catalogue(
+      {.get_schemas =
+           [&](LanguageEnum, const std::string& project) {
+             asked.push_back("schemas " + project);
+             return Value::list({Value::list({Value("a__b"), Value("tv")})});
+           },
+       .get_tables_by_schema =
+           [&](LanguageEnum, const std::string& project, const std::string& schema) {
+             asked.push_back("tables " + project + " " + schema);
+             if (schema == "GONE")
+               return Value();
+             if (schema == "EMPTY")
+               return Value::list();
+             return Value::list({Value::list(
+                 {Value("tv"), Value("a__b"), Value("it's -- a\\ table"), Value("TABLE")})});
+           },
+       .get_columns_by_table =
+           [&](LanguageEnum, const std::string& project, const std::string& schema,
+               const std::string& table) {
+             asked.push_back("columns " + project + " [" + schema + "] [" + table + "]");
+             return Value::list({Value::list({Value("tv"), Value("a__b"), Value("t"), Value("c"),
+                                              Value("12"), Value("VARCHAR")})});
+           }});
+  struct Case {
+    const char* query;
+    Rows rows;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"SHOW JDBC/CATALOGS;", {{"tv"}}, ""},
+      {"SHOW JDBC/SCHEMAS;", {{"a__b", "tv"}}, "schemas p"},
+      {"SHOW JDBC/TABLES IN a__b;", {{"tv", "a__b", "it's -- a\\ table", "TABLE"}}, "tables p A.B"},
+      {"SHOW JDBC/TABLES IN empty;", {}, "tables p EMPTY"},
+      {"SHOW JDBC/COLUMNS IN a__b.t__u;",
+       {{"tv", "a__b", "t", "c", "12", "VARCHAR"}},
+       "columns p [A.B] [T.U]"},
+      {"SHOW JDBC/COLUMNS IN x.y.t;",
+       {{"tv", "a__b", "t", "c", "12", "VARCHAR"}},
+       "columns p [X.Y] [T]"},
+      {"SHOW JDBC/COLUMNS IN t;", {{"tv", "a__b", "t", "c", "12", "VARCHAR"}}, "columns p [] [T]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    asked.clear();
+    const Value answer = run(c.query);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), c.rows);
+    EXPECT_EQ(asked.empty() ? "" : asked.at(0), c.asked);
+    EXPECT_EQ(answer.getitem(Value("entities")).len(), c.rows.size());
+  }
+  const Value columns = run("SHOW JDBC/COLUMNS IN a.t;").getitem(Value("query_outputs"));
+  ASSERT_EQ(columns.len(), 6u);
+  EXPECT_EQ(columns.items().at(5).repr(), "('TYPE_NAME', 'VARCHAR')");
+  // The other dialects read the same literal rows.
+  for (auto language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::SNOWFLAKE})
+    EXPECT_NE(
+        run("SHOW JDBC/TABLES IN a__b;", language).getitem(Value("query_sql")).as_str().find("it"),
+        std::string::npos);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"SHOW JDBC/TABLES;", "JDBC-SEARCHES-WO-IN"},
+      {"SHOW JDBC/COLUMNS;", "JDBC-SEARCHES-WO-IN"},
+      {"SHOW JDBC/TABLES IN gone;", "JDBC-SHOW-RESULT-UNAVAILABLE"},
+  };
+  for (const auto& [query, code] : refused) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(error_of(query), code);
+  }
+  // Even the one fixed catalog is answered only to a known caller.
+  try {
+    run("SHOW JDBC/CATALOGS;", LanguageEnum::DUCKDB, SqlEmitter::JINJA, false);
+    ADD_FAILURE() << "answered without an identity";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "UNAUTHORIZED");
+  }
+  actions::set_jdbc_catalogue({});
+  EXPECT_EQ(error_of("SHOW JDBC/SCHEMAS;"), "JDBC-CATALOGUE-NOT-INSTALLED");
+  EXPECT_EQ(rows_of(run("SHOW JDBC/CATALOGS;").getitem(Value("query_sql")).as_str()), Rows{{"tv"}});
 }
 
 TEST_F(ShowEntitiesTest, NamespaceConditionAndRecentFilter) {
