@@ -250,9 +250,7 @@ TEST(Robustness, TreesAtTheNestingBudgetGoThroughEveryWalk) {
   });
 }
 
-// The pretty layout breaks and indents lines only near the top of a deep tree: below that the text
-// is compact, so the layout does not re-indent ever larger texts at every level.
-TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
+void check_pretty_layout_of_deep_tree() {
   auto tree = parse_one(deep_text({"ABS(", "x", ")"}, 240), "duckdb");
   std::string text = tree->sql("duckdb", true);
   EXPECT_EQ(text, tree->sql("duckdb", true)); // stable
@@ -265,6 +263,13 @@ TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
   EXPECT_NE(text.find(compact_run), std::string::npos);
   // Compact and pretty texts read back as the same tree.
   EXPECT_TRUE(parse_one(text, "duckdb")->equals(*tree));
+}
+
+// The pretty layout breaks and indents lines only near the top of a deep tree: below that the text
+// is compact, so the layout does not re-indent ever larger texts at every level. The parse, the
+// layout and the read-back run on the thread stack the walks above get.
+TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
+  on_stack_of(kSanitized ? 16u << 20 : 2u << 20, [] { check_pretty_layout_of_deep_tree(); });
 }
 
 // Beyond the budget the text is a coded parse error with its place, also where each chain stays
