@@ -216,7 +216,89 @@ TV_PYTHON_BINDING(304, bind_parser_listener) {
            py::arg("parser_rule_contexts") = nullptr, py::arg("user_wrote_bind_sql") = false)
       .def_readonly("query_num", &ps::CustomQuelmListener::query_num)
       .def_readonly("select_query_nesting_level",
-                    &ps::CustomQuelmListener::select_query_nesting_level);
+                    &ps::CustomQuelmListener::select_query_nesting_level)
+      .def_property_readonly("global_state",
+                             [](const ps::CustomQuelmListener& l) { return l.global_state; })
+      .def_readwrite("global_path", &ps::CustomQuelmListener::global_path)
+      .def_property_readonly(
+          "global_nodes",
+          [](const ps::CustomQuelmListener& l) { return to_python_live(l.global_nodes); })
+      // The walk's steps, for a host that walks the tree itself: every rule's entry and exit,
+      // and the callbacks of the rules the listener handles (enterSelectQuery, exitCast, ...).
+      .def(
+          "enterEveryRule",
+          [](ps::CustomQuelmListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.enterEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "exitEveryRule",
+          [](ps::CustomQuelmListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.exitEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "visitTerminal",
+          [](ps::CustomQuelmListener& l, const ps::TerminalNode& node) {
+            in_context([&] { l.visitTerminal(node); });
+          },
+          py::arg("node"))
+      .def("__getattr__",
+           [](const std::shared_ptr<ps::CustomQuelmListener>& l,
+              const std::string& name) -> py::object {
+             const bool enter = name.starts_with("enter");
+             const bool exit = !enter && name.starts_with("exit");
+             const std::string rule = name.substr(enter ? 5 : exit ? 4 : 0);
+             const auto* callbacks = enter || exit ? l->rule_callbacks(rule) : nullptr;
+             const ps::NativeWalkListener::RuleCallback* callback =
+                 callbacks ? (enter ? &callbacks->enter : &callbacks->exit) : nullptr;
+             if (!callback || !*callback)
+               throw py::attribute_error("'CustomQuelmListener' object has no attribute '" + name +
+                                         "'");
+             return py::cpp_function(
+                 [l, fn = *callback](const ps::TreeNode& ctx) { in_context([&] { fn(*l, ctx); }); },
+                 py::arg("ctx"));
+           });
+
+  // The trace listener: every rule, terminal and error node of a walk written to its sink.
+  py::class_<ps::DebugListener, std::shared_ptr<ps::DebugListener>>(listener, "DebugListener")
+      .def(py::init([](std::shared_ptr<ps::TarnvaleDebuggerSink> antlr_debugger,
+                       std::shared_ptr<ps::ParserContexts> contexts) {
+             return in_context([&] {
+               return std::make_shared<ps::DebugListener>(std::move(antlr_debugger),
+                                                          std::move(contexts));
+             });
+           }),
+           py::arg("antlr_debugger"), py::arg("parser_rule_contexts") = nullptr)
+      .def_readonly("antlr_debugger", &ps::DebugListener::antlr_debugger)
+      .def_readwrite("global_path", &ps::DebugListener::global_path)
+      .def_property_readonly(
+          "global_nodes", [](const ps::DebugListener& l) { return to_python_live(l.global_nodes); })
+      .def("write_log", &ps::DebugListener::write_log, py::arg("log"))
+      .def(
+          "enterEveryRule",
+          [](ps::DebugListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.enterEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "exitEveryRule",
+          [](ps::DebugListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.exitEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "visitTerminal",
+          [](ps::DebugListener& l, const ps::TerminalNode& node) {
+            in_context([&] { l.visitTerminal(node); });
+          },
+          py::arg("node"))
+      .def(
+          "get_ctx_attributes",
+          [](const ps::DebugListener& l, const ps::TreeNode& ctx) {
+            return to_python(in_context([&] { return l.get_ctx_attributes(ctx); }));
+          },
+          py::arg("ctx"));
 }
 
 } // namespace tarnvale::python

@@ -11,6 +11,7 @@ import native_syntax as ns  # noqa: E402
 
 from tarnvale._engine.components.parser.antlr.CustomQuelmListener import (  # noqa: E402
     CustomQuelmListener,
+    DebugListener,
 )
 from tarnvale._engine.components.parser.antlr.models import AntlrSetValueEnum  # noqa: E402
 from tarnvale._engine.components.parser.antlr.state import (  # noqa: E402
@@ -22,11 +23,13 @@ from tarnvale._engine.components.parser.debugger import get_antlr_debugger  # no
 from tarnvale._engine.components.parser.parser_contexts import NativeContexts  # noqa: E402
 from tarnvale._engine.components.parser.parser_native import (  # noqa: E402
     ParseTreeWalkerNative,
+    TerminalNode,
     build_tree,
 )
 from tarnvale._engine.components.parser.utils import clean_query  # noqa: E402
 from tarnvale._engine.components.parser.utils_native import (  # noqa: E402
     find_ast_nodes,
+    get_class_name_native,
     get_hash_native,
 )
 from tarnvale._engine.shared.enums import BetterEnum  # noqa: E402
@@ -87,6 +90,65 @@ class StoreValuesTest(unittest.TestCase):
         self.assertIn("MultiStatement", repr(held))
         for plain in (None, 3, True, "t"):
             self.assertEqual(node_to_value(plain), plain)
+
+
+def host_walk(listener, node):
+    """The walk the engine's walker makes, step by step from the host."""
+    listener.enterEveryRule(node)
+    name = get_class_name_native(node)
+    enter = getattr(listener, "enter" + name, None)
+    if enter:
+        enter(node)
+    for child in node.children:
+        if isinstance(child, TerminalNode):
+            listener.visitTerminal(child)
+        else:
+            host_walk(listener, child)
+    leave = getattr(listener, "exit" + name, None)
+    if leave:
+        leave(node)
+    listener.exitEveryRule(node)
+
+
+class ListenerStepsTest(unittest.TestCase):
+    TEXT = "WITH a := 1 SELECT b := CAST(a AS VARCHAR), c := ROW(a AS f) FOR (k) := BIND_VALUE(1)"
+
+    def test_a_walk_step_by_step_from_the_host_records_what_the_engine_walk_does(self):
+        root = build_tree(parsed(self.TEXT).nodes)
+        by_engine = GlobalListenerState(parser_rule_contexts=NativeContexts())
+        ParseTreeWalkerNative().walk(
+            CustomQuelmListener(global_state=by_engine, antlr_debugger=get_antlr_debugger()), root)
+        by_host = GlobalListenerState(parser_rule_contexts=NativeContexts())
+        listener = CustomQuelmListener(global_state=by_host, antlr_debugger=get_antlr_debugger())
+        host_walk(listener, root)
+        self.assertIs(listener.global_state, by_host)
+        self.assertEqual(repr(by_host.get_actions()), repr(by_engine.get_actions()))
+        self.assertEqual(len(by_host.get_actions()), 2)
+        # Rules the listener does not handle have no callback; other names are no attributes.
+        self.assertIsNone(getattr(listener, "enterNoSuchRule", None))
+        with self.assertRaises(AttributeError):
+            listener.something_else
+        self.assertEqual(listener.global_path, [])
+
+    def test_the_trace_listener_records_every_rule_it_entered(self):
+        root = build_tree(parsed("SELECT 1 AS x").nodes)
+        sink = get_antlr_debugger("VAR")
+        tracer = DebugListener(sink, NativeContexts())
+        ParseTreeWalkerNative().walk(tracer, root)
+        nodes = tracer.global_nodes
+        self.assertEqual(nodes[0]["class_name"], "MultiStatement")
+        self.assertEqual(nodes[1]["parent"], nodes[0]["hash"])
+        self.assertEqual([n["len"] for n in nodes], list(range(len(nodes))))
+        self.assertEqual(tracer.global_path, [])
+        self.assertEqual(sink.get_logs().count("<Rule"), len(nodes))
+        # The listener's own list: what the host appends, the listener holds.
+        nodes.append({"marker": 1})
+        self.assertEqual(tracer.global_nodes[-1]["marker"], 1)
+        host = DebugListener(get_antlr_debugger("VAR"))
+        host_walk(host, root)
+        self.assertEqual(len(host.global_nodes), len(nodes) - 1)
+        with self.assertRaises(IndexError):
+            host.exitEveryRule(root)
 
 
 class FindAstNodesTest(unittest.TestCase):
