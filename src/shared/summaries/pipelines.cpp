@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "shared/summaries/extend_pipeline_summary.h"
+#include "shared/summaries/related_pipeline_summary.h"
 
 #include "shared/exceptions.h"
 #include "shared/logging.h"
@@ -46,18 +47,20 @@ void write_pipeline_summaries(const Value& output_dict,
     try {
       if (!namespace_has_kind_pipeline_entry(kind, output_dict, namespace_))
         continue;
-      if (kind != PipelineKind::EXTEND)
-        // These stage summaries are not part of this engine yet: say so rather than leave the
-        // folder silently without them.
+      if (kind == PipelineKind::RECURSE)
+        // The RECURSE stage summary is not part of this engine yet: say so rather than leave
+        // the folder silently without it.
         throw ApplicationException("PIPELINE-SUMMARY-NOT-BUILT",
                                    "The " + word + " pipeline summary is not part of this engine");
+      const auto generate = kind == PipelineKind::EXTEND ? &generate_extend_pipeline_summary
+                                                         : &generate_related_pipeline_summary;
       const auto text =
-          generate_extend_pipeline_summary_txt(output_dict, index_mapping, namespace_);
+          generate(output_dict, index_mapping, SummaryRenderMode::PLAIN_TXT, namespace_);
       if (!text || text->empty())
         continue;
       write_text(namespace_dir, summary_idx_str + "." + word + " pipeline summary.txt", *text);
       const auto md =
-          generate_extend_pipeline_summary_formatted_md(output_dict, index_mapping, namespace_);
+          generate(output_dict, index_mapping, SummaryRenderMode::FORMATTED_MD, namespace_);
       if (!md || md->empty())
         continue;
       write_text(namespace_dir, "_" + word + "_pipeline_summary.md", *md);

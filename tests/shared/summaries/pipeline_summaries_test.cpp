@@ -352,14 +352,14 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
-// The writer stores the EXTEND summary as its three files; the kinds whose summaries are not
-// built warn and write nothing, and a missing folder is a warning, not a failure.
+// The writer stores a summary as its three files; the RECURSE summary is not built and warns,
+// and a missing folder is a warning, not a failure.
 TEST(ExtendPipelineSummary, WriterStoresTheThreeFiles) {
   auto [output, mapping] = extend_output(1);
   output.as_dict()
       .find("default.default")
       ->as_dict()
-      .set(Value("related_pipeline_entry"), Value::dict());
+      .set(Value("recurse_pipeline_entry"), Value::dict());
   namespace fs = std::filesystem;
   const fs::path dir =
       fs::temp_directory_path() / ("tv_extend_summary_" + std::to_string(::getpid()));
@@ -380,13 +380,13 @@ TEST(ExtendPipelineSummary, WriterStoresTheThreeFiles) {
   fs::remove_all(dir);
   write_pipeline_summaries(output, mapping, "default.default", (dir / "missing").string(), "012");
   EXPECT_FALSE(fs::exists(dir));
-  std::size_t extend_warnings = 0, related_warnings = 0;
+  std::size_t extend_warnings = 0, recurse_warnings = 0;
   for (const auto& record : capture.records()) {
     extend_warnings += record.event == "Failed to generate extend pipeline summary";
-    related_warnings += record.event == "Failed to generate related pipeline summary";
+    recurse_warnings += record.event == "Failed to generate recurse pipeline summary";
   }
   EXPECT_EQ(extend_warnings, 1u);
-  EXPECT_EQ(related_warnings, 2u);
+  EXPECT_EQ(recurse_warnings, 2u);
 }
 
 } // namespace
