@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "shared/summaries/extend_pipeline_summary.h"
+#include "shared/summaries/recurse_pipeline_summary.h"
 #include "shared/summaries/related_pipeline_summary.h"
 
 #include "shared/exceptions.h"
@@ -47,13 +48,9 @@ void write_pipeline_summaries(const Value& output_dict,
     try {
       if (!namespace_has_kind_pipeline_entry(kind, output_dict, namespace_))
         continue;
-      if (kind == PipelineKind::RECURSE)
-        // The RECURSE stage summary is not part of this engine yet: say so rather than leave
-        // the folder silently without it.
-        throw ApplicationException("PIPELINE-SUMMARY-NOT-BUILT",
-                                   "The " + word + " pipeline summary is not part of this engine");
-      const auto generate = kind == PipelineKind::EXTEND ? &generate_extend_pipeline_summary
-                                                         : &generate_related_pipeline_summary;
+      const auto generate = kind == PipelineKind::EXTEND    ? &generate_extend_pipeline_summary
+                            : kind == PipelineKind::RELATED ? &generate_related_pipeline_summary
+                                                            : &generate_recurse_pipeline_summary;
       const auto text =
           generate(output_dict, index_mapping, SummaryRenderMode::PLAIN_TXT, namespace_);
       if (!text || text->empty())

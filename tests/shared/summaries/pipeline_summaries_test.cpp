@@ -352,8 +352,8 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
-// The writer stores a summary as its three files; the RECURSE summary is not built and warns,
-// and a missing folder is a warning, not a failure.
+// The writer stores a summary as its three files; a kind with an entry but nothing collected
+// writes nothing, and a missing folder is a warning, not a failure.
 TEST(ExtendPipelineSummary, WriterStoresTheThreeFiles) {
   auto [output, mapping] = extend_output(1);
   output.as_dict()
@@ -386,7 +386,7 @@ TEST(ExtendPipelineSummary, WriterStoresTheThreeFiles) {
     recurse_warnings += record.event == "Failed to generate recurse pipeline summary";
   }
   EXPECT_EQ(extend_warnings, 1u);
-  EXPECT_EQ(recurse_warnings, 2u);
+  EXPECT_EQ(recurse_warnings, 0u);
 }
 
 } // namespace
