@@ -233,6 +233,55 @@ TV_PYTHON_BINDING(303, bind_comment_extraction) {
       },
       py::arg("token"), py::arg("index"));
   m.def(
+      "_is_nested_clause_token",
+      [](const ps::ParseToken& token, const HostNodeIndex& index) {
+        return ps::is_nested_clause_token(token, index.index);
+      },
+      py::arg("token"), py::arg("index"));
+  m.def(
+      "_clause_window",
+      [](py::iterable tokens, std::int64_t comment_index, const HostNodeIndex& index) {
+        std::vector<ps::ParseToken> stream = tokens_arg(tokens);
+        if (comment_index < 0 || static_cast<std::size_t>(comment_index) >= stream.size())
+          throw py::index_error("list index out of range");
+        const ps::ClauseWindow w = in_context([&] {
+          return ps::clause_window(stream, static_cast<std::size_t>(comment_index), index.index);
+        });
+        return py::make_tuple(w.clause_token, w.clause_start, w.clause_stop);
+      },
+      py::arg("tokens"), py::arg("comment_index"), py::arg("index"));
+  m.def(
+      "_enclosing_element",
+      [](std::int64_t point_index, const HostNodeIndex& index) {
+        return ps::enclosing_element(point_index, index.index);
+      },
+      py::arg("point_index"), py::arg("index"));
+  m.def(
+      "_possible_anchors",
+      [](const ps::CommentSourceSpan& span, const HostNodeIndex& index, std::size_t limit) {
+        return to_python(
+            in_context([&] { return ps::possible_anchors(span, index.index, limit); }));
+      },
+      py::arg("span"), py::arg("index"), py::arg("limit") = 8);
+  m.def(
+      "_parse_dense_span_indices",
+      [](const std::string& span) { return ps::parse_dense_span_indices(span); }, py::arg("span"));
+  m.def(
+      "_spans_overlap",
+      [](std::pair<std::int64_t, std::int64_t> left, std::pair<std::int64_t, std::int64_t> right) {
+        return ps::spans_overlap(left, right);
+      },
+      py::arg("left"), py::arg("right"));
+  m.def(
+      "_span_contains",
+      [](std::pair<std::int64_t, std::int64_t> outer, std::int64_t index) {
+        return ps::span_contains(outer, index);
+      },
+      py::arg("outer"), py::arg("index"));
+  m.def(
+      "_normalize_comment_text",
+      [](const std::string& text) { return ps::normalize_comment_text(text); }, py::arg("text"));
+  m.def(
       "_comment_content_lines",
       [](const ps::CommentSourceSpan& span) { return ps::comment_content_lines(span); },
       py::arg("span"));

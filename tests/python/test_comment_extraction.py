@@ -14,7 +14,15 @@ from tarnvale._engine.components.parser.comment_extraction import (  # noqa: E40
     ParseToken,
     SourceSpan,
     _anchor_from_token,
+    _clause_window,
     _comment_content_lines,
+    _enclosing_element,
+    _is_nested_clause_token,
+    _normalize_comment_text,
+    _parse_dense_span_indices,
+    _possible_anchors,
+    _span_contains,
+    _spans_overlap,
     _comment_payload,
     _dense_span,
     _is_comment,
@@ -123,6 +131,30 @@ class ExtractionStepsTest(unittest.TestCase):
         comma = _prev_non_comment(stream, comments[1] - 1)
         self.assertEqual(_anchor_from_token(comma, index),
                          index.terminal_by_start_index[comma.start_index])
+
+    def test_clause_windows_elements_and_candidate_anchors(self):
+        result = parsed(TEXT)
+        stream = build_parse_token_stream(result.nodes, result.hidden_tokens)
+        index = build_node_index(result.nodes)
+        first = next(i for i, t in enumerate(stream) if _is_comment(t))
+        clause, start, stop = _clause_window(stream, first, index)
+        self.assertEqual(clause.value, "SELECT")
+        self.assertEqual(start, clause.start_index)
+        self.assertGreater(stop, stream[first].stop_index)
+        self.assertFalse(_is_nested_clause_token(clause, index))
+        # The element around the commented expression, and the candidates the plan lists.
+        a = next(t for t in stream if t.value == "A")
+        self.assertIsNotNone(_enclosing_element(a.start_index, index))
+        plan = extract_comment_attachments(result.nodes, result.hidden_tokens)
+        placed = plan["attached_comments"][0]
+        span = stream[first].span
+        self.assertEqual(_possible_anchors(span, index), placed["possible_anchors"])
+        self.assertEqual(_parse_dense_span_indices(placed["comment"]["span"]), (9, 21))
+        self.assertIsNone(_parse_dense_span_indices("no span"))
+        self.assertTrue(_spans_overlap((1, 5), (5, 9)))
+        self.assertFalse(_spans_overlap((1, 4), (5, 9)))
+        self.assertTrue(_span_contains((1, 5), 5))
+        self.assertEqual(_normalize_comment_text("-- the total\n\n"), "-- the total")
 
     def test_spans_and_content_lines(self):
         span = SourceSpan(start_line=2, start_column=2, stop_line=3, stop_column=0, start_index=9,
