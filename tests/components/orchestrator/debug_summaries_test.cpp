@@ -234,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"},
                     GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
                                          "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
-                                         "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"}),
+                                         "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
+                    GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
+                                          "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // The summaries only read: the answer of a request is the same with and without them, for an
