@@ -179,23 +179,54 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   static const std::set<std::string, std::less<>> kInnerNames = {"BASE", "UNNESTED_DATA_ID",
                                                                  "UNNESTED"};
   std::set<FeatureName> roots; // sorted by code point
+  bool names_base_row = false;
   for (const auto& text : texts) {
     if (value::str_strip(text).empty())
       continue;
-    for (const auto& name : _identifiers_in_quelm_text(text))
+    for (const auto& name : _identifiers_in_quelm_text(text)) {
+      if (value::str_upper(name) == "BASE")
+        names_base_row = true;
       if (!kInnerNames.contains(value::str_upper(name)))
         if (auto local = local_name(name, local_features))
           roots.insert(*local);
+    }
+  }
+  // The inner aggregate is grouped by the keys, so that, for a ROW base, they must tell apart the
+  // base rows the texts read: BASE reaches the outer grain through the inputs of the base.
+  if (names_base_row)
+    if (ExprPtr base = feature->params.get("base"); base && base->is_identifier())
+      if (auto name = local_name(*base->get_value_identifier(), local_features)) {
+        const FeaturePtr base_feature = local_features.get(*name);
+        const bool row = base_feature &&
+                         ((base_feature->feature_type && base_feature->feature_type->is_row()) ||
+                          base_feature->function == "ROW");
+        if (row)
+          roots.insert(*name);
+      }
+  // Inputs bound only for nested queries (FOR NESTED ...) are the inner source, never a key of
+  // the outer rows.
+  std::unordered_set<std::string> nested_inputs;
+  for (const auto& [binder_name, binder] : local_features.iter_all()) {
+    if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
+      continue;
+    const ExprPtr nested = binder->params.get("nested");
+    if (!nested || !nested->is_literal() || nested->get_value() != value::Value(true))
+      continue;
+    if (ExprPtr bound = binder->params.get("features"))
+      for (const auto& name : datamodel::expr_to_feature_names(bound))
+        nested_inputs.insert(name);
   }
 
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
+  auto add_key = [&](const std::string& name) {
+    if (is_input(local_features.get(name)) && !nested_inputs.contains(name))
+      add_once(out, seen, name);
+  };
   for (const auto& root : roots) {
-    if (is_input(local_features.get(root)))
-      add_once(out, seen, root);
+    add_key(root);
     for (const auto& dep : get_upstream_dependencies({root}, local_features))
-      if (is_input(local_features.get(dep)))
-        add_once(out, seen, dep);
+      add_key(dep);
   }
   return out;
 }

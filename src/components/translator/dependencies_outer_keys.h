@@ -26,9 +26,10 @@ aggregate_sql_operand_dependencies(std::string_view feature_name,
 // lists when a rewrite recorded them; otherwise, the INPUT features through which the features
 // named by the ON texts ("on_fields" and "on_condition", Quelm expressions) reach the outer rows:
 // for each named feature of the catalogue, in sorted name order, the feature itself when it is
-// an INPUT, then the INPUT features upstream of it, each once. The inner query's own names
-// (BASE, UNNESTED_DATA_ID, UNNESTED, any letter case), function names, field names in brackets
-// and text that does not lex name nothing.
+// an INPUT, then the INPUT features upstream of it, each once. BASE (any letter case) reaches the
+// base feature when the base is a ROW; UNNESTED_DATA_ID, UNNESTED, function names, field names in
+// brackets and text that does not lex name nothing. Inputs that a binding binds for nested
+// queries only (FOR NESTED) are the inner source and never keys.
 std::vector<datamodel::FeatureName> extend_on_outer_keys(std::string_view feature_name,
                                                          datamodel::LocalFeatures& local_features);
 
