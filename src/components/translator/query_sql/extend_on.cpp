@@ -163,6 +163,22 @@ bool entity_markers_available() {
   return true;
 }
 
+// The standard form of a field name as a text writes it: a name between double quotes stands for
+// the name inside them (a doubled quote for one).
+std::string standard_field(std::string_view written) {
+  std::string name(written);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    std::string inner;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      inner += name[i];
+      if (name[i] == '"' && i + 2 < name.size() && name[i + 1] == '"')
+        ++i;
+    }
+    name = std::move(inner);
+  }
+  return datamodel::standardize_identifier(name);
+}
+
 // A name as the Quelm text of the inner query writes it: bare when it has the shape of an
 // identifier, else between double quotes (a quote inside doubled), so that the parser reads the
 // very name back.
@@ -258,7 +274,7 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
       accessed.insert(accessed.end(), a->base_fields.begin(), a->base_fields.end());
   std::vector<std::string> missing;
   for (const auto& name : once_each(accessed))
-    if (!standard.contains(datamodel::standardize_identifier(name)))
+    if (!standard.contains(standard_field(name)))
       missing.push_back(name);
   if (!missing.empty())
     throw shared::UserException(
@@ -300,9 +316,9 @@ void validate_extend_on_entity_families(std::string_view feature_final, LocalFea
       row = row->get_array_inner_type();
     if (!row || !row->is_row())
       return nullptr;
-    const std::string wanted = datamodel::standardize_identifier(field);
+    const std::string wanted = standard_field(field);
     for (const auto& candidate : row->get_row_inner_type())
-      if (!candidate.name.empty() && datamodel::standardize_identifier(candidate.name) == wanted)
+      if (!candidate.name.empty() && standard_field(candidate.name) == wanted)
         return candidate.field_type;
     return nullptr;
   };
