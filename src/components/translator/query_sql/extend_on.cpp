@@ -849,7 +849,16 @@ _extend_on_compile_inner_query(std::string_view feature_final, LocalFeatures& lf
   request.reference = reference;
   request.options = std::vector<std::string>{"inference_only"};
   request.transform_funcs = Value::dict({{"local_features_parsing", hook}});
-  const Value response = orchestrator::safe_query_tv_helper(request);
+  // A failed request leaves its reference on the output-data stack; the caller's compilation
+  // goes on under its own.
+  const shared::OutputDataStack stack = shared::cv_output_data_stack.get();
+  Value response;
+  try {
+    response = orchestrator::safe_query_tv_helper(request);
+  } catch (...) {
+    shared::cv_output_data_stack.assign(stack);
+    throw;
+  }
   if (!response.is_dict())
     throw value::TypeError("the nested response must be a dict");
 
