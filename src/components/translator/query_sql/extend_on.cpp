@@ -322,6 +322,20 @@ void validate_extend_on_entity_families(std::string_view feature_final, LocalFea
         return candidate.field_type;
     return nullptr;
   };
+  // The features the condition names are no dependencies of the EXTEND feature (its texts are
+  // opaque), so they may not be typed yet when it is.
+  auto typed = [&lf](const std::string& name) -> TypePtr {
+    TypePtr type = registry::get_feature_type(name, lf);
+    if (type && !type->is_unknown())
+      return type;
+    try {
+      compute_local_features_with_inferred_attributes({name}, lf, false);
+    } catch (const std::exception&) {
+      return nullptr; // a type that cannot be determined here takes part in no comparison
+    }
+    type = registry::get_feature_type(name, lf);
+    return type && !type->is_unknown() ? type : nullptr;
+  };
   auto operand_type = [&](const std::string& text) -> TypePtr {
     const FormulaAnalysisPtr a = _analyze_formula(text);
     if (!a)
@@ -331,14 +345,14 @@ void validate_extend_on_entity_families(std::string_view feature_final, LocalFea
       if (datamodel::standardize_identifier(value::str_strip(text)) ==
               datamodel::standardize_identifier(name) &&
           lf.contains(name))
-        return registry::get_feature_type(name, lf);
+        return typed(name);
     }
     if (a->field_accesses.size() == 1 && a->field_accesses[0].second.size() == 1) {
       const auto& [accessed, fields] = a->field_accesses[0];
       if (datamodel::standardize_identifier(accessed) == datamodel::standardize_identifier("BASE"))
         return row_field_type(base_type, fields[0]);
       if (lf.contains(accessed))
-        return row_field_type(registry::get_feature_type(accessed, lf), fields[0]);
+        return row_field_type(typed(accessed), fields[0]);
     }
     return nullptr;
   };
