@@ -197,9 +197,9 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
     if (ExprPtr base = feature->params.get("base"); base && base->is_identifier())
       if (auto name = local_name(*base->get_value_identifier(), local_features)) {
         const FeaturePtr base_feature = local_features.get(*name);
-        const bool row = base_feature &&
-                         ((base_feature->feature_type && base_feature->feature_type->is_row()) ||
-                          base_feature->function == "ROW");
+        const bool row =
+            base_feature && ((base_feature->feature_type && base_feature->feature_type->is_row()) ||
+                             base_feature->function == "ROW");
         if (row)
           roots.insert(*name);
       }

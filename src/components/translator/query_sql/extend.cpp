@@ -12,6 +12,8 @@
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
 #include "components/translator/query.h"
+#include "components/translator/query_sql/extend_on.h"
+#include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/sql_pipeline_log_common.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/utils.h"
@@ -20,8 +22,6 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
-#include "components/translator/query_sql/extend_on.h"
-#include "components/translator/query_sql/extend_sql.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -504,7 +504,7 @@ std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& f
   log_assembly_and_final(s.feature_final, s.record.pipeline_mode, bodies, ph, layer, prefix, labels,
                          fetched.query, join_on);
   return _extend_finish_stage(s.jinja_params, s.feature_final, std::move(bodies),
-                         s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+                              s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
 }
 
 std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>& base_fields,

@@ -179,6 +179,17 @@ std::string standard_field(std::string_view written) {
   return datamodel::standardize_identifier(name);
 }
 
+// A column of a source query as a binding names it: the exact name, between double quotes.
+std::string quelm_column(std::string_view name) {
+  std::string out = "\"";
+  for (char ch : name) {
+    if (ch == '"')
+      out += '"';
+    out += ch;
+  }
+  return out + "\"";
+}
+
 // A name as the Quelm text of the inner query writes it: bare when it has the shape of an
 // identifier, else between double quotes (a quote inside doubled), so that the parser reads the
 // very name back.
@@ -211,7 +222,8 @@ std::string _extend_on_unescape_opaque_text(std::string_view text) {
   return out;
 }
 
-// --- Validations -----------------------------------------------------------------------------------
+// --- Validations
+// -----------------------------------------------------------------------------------
 
 void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
   const std::string base = base_name_of(feature_final, lf);
@@ -286,10 +298,10 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
         feature_extensions(id));
 
   if (as_names.size() != with_texts.size())
-    throw shared::ApplicationException(
-        "EXTEND-ON-AS-FIELDS-MISMATCH",
-        "EXTEND() ON pairs " + std::to_string(as_names.size()) + " AS name(s) with " +
-            std::to_string(with_texts.size()) + " WITH expression(s) when defining " + label);
+    throw shared::ApplicationException("EXTEND-ON-AS-FIELDS-MISMATCH",
+                                       "EXTEND() ON pairs " + std::to_string(as_names.size()) +
+                                           " AS name(s) with " + std::to_string(with_texts.size()) +
+                                           " WITH expression(s) when defining " + label);
   std::vector<std::string> not_aggregate;
   for (std::size_t i = 0; i < with_texts.size(); ++i)
     if (analyses[i] && !analyses[i]->has_aggregate)
@@ -378,8 +390,7 @@ void validate_extend_on_entity_families(std::string_view feature_final, LocalFea
 
 // --- Inner context -------------------------------------------------------------------------------
 
-LocalFeaturesPtr _extend_on_full_catalog_source(std::string_view feature_final,
-                                                LocalFeatures& lf) {
+LocalFeaturesPtr _extend_on_full_catalog_source(std::string_view feature_final, LocalFeatures& lf) {
   datamodel::FeatureMap source;
   const ExprPtr catalog = param_or_empty(feature_final, "catalog", lf);
   if (catalog->is_not_empty()) {
@@ -544,7 +555,8 @@ LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInner
   return shell;
 }
 
-// --- Slicing helpers, binders, canonical base -----------------------------------------------------
+// --- Slicing helpers, binders, canonical base
+// -----------------------------------------------------
 
 std::vector<FeatureName> _extend_on_grain_and_base_feature_names(const ExtendOnInnerContext& c) {
   std::vector<FeatureName> out =
@@ -580,8 +592,8 @@ void _extend_on_register_binder_deps(LocalFeatures& lf, LocalFeatures& binder_so
     if (require_in_features && !present)
       continue;
     if (present)
-      lf.get(binder)->params.set(
-          "nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+      lf.get(binder)->params.set("nested",
+                                 Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
   }
 }
 
@@ -640,9 +652,8 @@ LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& ca
   std::vector<FeatureName> names = aggregates;
   names.insert(names.end(), grain.begin(), grain.end());
   names.insert(names.end(), binders.begin(), binders.end());
-  LocalFeaturesPtr out = build_standalone_inner_features_for_aggregation(once_each(names),
-                                                                         canonical, {},
-                                                                         "extend_on_inner");
+  LocalFeaturesPtr out = build_standalone_inner_features_for_aggregation(
+      once_each(names), canonical, {}, "extend_on_inner");
   _extend_on_prune_orphan_binders(*out);
   return out;
 }
@@ -712,15 +723,20 @@ std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c
   for (const auto& field : c.base_fields)
     if (!field.name.empty())
       field_names.push_back(field.name);
+  // The source query writes the columns in the target's SQL; the binding names the same columns
+  // in Quelm.
   std::vector<std::string> columns = {c.composite_key_col};
-  for (const auto& k : c.outer_key_features)
+  std::vector<std::string> named = {c.composite_key_col};
+  for (const auto& k : c.outer_key_features) {
     columns.push_back(sql.wi(k));
+    named.push_back(quelm_column(k));
+  }
   std::vector<std::string> bound = {c.unnested_data_id};
   for (const auto& k : c.outer_key_features)
     bound.push_back(quelm_field_name(k));
   std::string binding;
   if (field_names.empty()) {
-    binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(columns, ", ") +
+    binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
               " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + unnested_cte_sql_ref + "))";
   } else {
     std::vector<std::string> values;
@@ -728,7 +744,7 @@ std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c
       values.push_back(sql.wi(n));
     const std::string row = sql.row(values, field_names);
     bound.push_back(c.base_mapper_name);
-    binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(columns, ", ") +
+    binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
               ", base_row FROM SQL(SELECT " + joined(columns, ", ") + ", " + row +
               " AS base_row FROM " + unnested_cte_sql_ref + "))";
   }
@@ -739,15 +755,16 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
                                                        const std::string& prev_cte_sql_ref,
                                                        LanguageEnum language) {
   const Sql sql(language);
-  std::vector<std::string> columns;
-  std::vector<std::string> bound;
+  std::vector<std::string> columns, named, bound;
   for (const auto& k : c.outer_key_features) {
     columns.push_back(sql.wi(k));
+    named.push_back(quelm_column(k));
     bound.push_back(quelm_field_name(k));
   }
   columns.push_back(sql.wi(c.base_name));
+  named.push_back(quelm_column(c.base_name));
   bound.push_back(c.base_mapper_name);
-  return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(columns, ", ") +
+  return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
          " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + "));";
 }
 
@@ -807,13 +824,11 @@ std::vector<std::pair<std::string, std::string>> output_pairs(const Value& outpu
 
 } // namespace
 
-ExtendOnCompileResult
-_extend_on_compile_inner_query(std::string_view feature_final, LocalFeatures& lf,
-                               LanguageEnum language, const ExtendOnInnerContext& c,
-                               const std::string& unnested_cte_sql_ref,
-                               const std::string& reference_suffix,
-                               const std::optional<std::vector<std::string>>& options,
-                               const std::string& prev_cte_sql_ref) {
+ExtendOnCompileResult _extend_on_compile_inner_query(
+    std::string_view feature_final, LocalFeatures& lf, LanguageEnum language,
+    const ExtendOnInnerContext& c, const std::string& unnested_cte_sql_ref,
+    const std::string& reference_suffix, const std::optional<std::vector<std::string>>& options,
+    const std::string& prev_cte_sql_ref) {
   const std::int64_t depth = shared::cv_extend_on_compile_depth.get();
   if (depth >= 1)
     throw shared::ApplicationException(
@@ -879,7 +894,8 @@ _extend_on_compile_inner_query(std::string_view feature_final, LocalFeatures& lf
   ExtendOnCompileResult out;
   if (inference_only) {
     const Value details = orchestrator::get_details_from_response(response);
-    if (const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr)
+    if (const Value* outputs =
+            details.is_dict() ? details.as_dict().find("query_outputs") : nullptr)
       out.query_outputs = output_pairs(*outputs);
     if (const Value* tree = details.is_dict() ? details.as_dict().find("query_tree") : nullptr)
       out.query_tree = *tree;
@@ -901,10 +917,9 @@ _extend_on_compile_inner_query(std::string_view feature_final, LocalFeatures& lf
   return out;
 }
 
-std::vector<datamodel::RowField>
-_extend_on_added_fields_from_outputs(const std::vector<std::pair<std::string, std::string>>& outputs,
-                                     const std::vector<std::string>& grain_names,
-                                     const std::vector<std::string>& as_field_names) {
+std::vector<datamodel::RowField> _extend_on_added_fields_from_outputs(
+    const std::vector<std::pair<std::string, std::string>>& outputs,
+    const std::vector<std::string>& grain_names, const std::vector<std::string>& as_field_names) {
   std::unordered_set<std::string> grain;
   for (const auto& g : grain_names)
     grain.insert(value::str_upper(g));
@@ -968,14 +983,14 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
     registry::get_feature(id, lf)->params.set(
         "catalog", std::make_shared<datamodel::ArrayExpr>(std::move(held)));
   }
-  const ExtendOnCompileResult compiled = _extend_on_compile_inner_query(
-      id, lf, language, c, "UNNESTED_DATA_CTE", "inference",
-      std::vector<std::string>{"inference_only"}, "prev");
+  const ExtendOnCompileResult compiled =
+      _extend_on_compile_inner_query(id, lf, language, c, "UNNESTED_DATA_CTE", "inference",
+                                     std::vector<std::string>{"inference_only"}, "prev");
   const std::vector<std::string> grain =
       c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
   std::vector<datamodel::RowField> fields = base_fields;
-  for (auto& field : _extend_on_added_fields_from_outputs(compiled.query_outputs, grain,
-                                                          c.as_field_names))
+  for (auto& field :
+       _extend_on_added_fields_from_outputs(compiled.query_outputs, grain, c.as_field_names))
     fields.push_back(std::move(field));
   std::vector<std::string> output_field_names;
   for (const auto& field : fields)
@@ -987,13 +1002,14 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
     Value::List outputs;
     for (const auto& [n, t] : compiled.query_outputs)
       outputs.push_back(Value::tuple({Value(n), Value(t)}));
-    shared::add_output_data("extend_on_inference_result_" + id,
-                            Value::dict({{"caller", Value(std::string(caller))},
-                                         {"feature", Value(id)},
-                                         {"query_outputs", Value::list(std::move(outputs))},
-                                         {"output_field_names", text_list(output_field_names)},
-                                         {"output_type", Value(type->serialize(LanguageEnum::QUELM))}}),
-                            debug);
+    shared::add_output_data(
+        "extend_on_inference_result_" + id,
+        Value::dict({{"caller", Value(std::string(caller))},
+                     {"feature", Value(id)},
+                     {"query_outputs", Value::list(std::move(outputs))},
+                     {"output_field_names", text_list(output_field_names)},
+                     {"output_type", Value(type->serialize(LanguageEnum::QUELM))}}),
+        debug);
   }
   registry::get_feature(id, lf)->feature_type = type;
   return type;
@@ -1215,10 +1231,9 @@ std::string query_extend_on_placeholder(const FeatureName& feature_final,
                                         LanguageEnum language) {
   const TypePtr base_type = registry::get_feature_type(base_name_of(feature_final, *lf), *lf);
   return base_type && base_type->is_row()
-             ? query_extend_on_row(feature_final, lf, jinja_params, features_non_affected,
-                                   language)
-             : query_extend_on_array_of_rows(feature_final, lf, jinja_params,
-                                             features_non_affected, language);
+             ? query_extend_on_row(feature_final, lf, jinja_params, features_non_affected, language)
+             : query_extend_on_array_of_rows(feature_final, lf, jinja_params, features_non_affected,
+                                             language);
 }
 
 void install_extend_on_inference_hooks() {

@@ -60,7 +60,8 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& local_fea
 void validate_extend_on_entity_families(std::string_view feature_final,
                                         LocalFeatures& local_features);
 
-// --- Inner context --------------------------------------------------------------------------------
+// --- Inner context
+// --------------------------------------------------------------------------------
 
 struct ExtendOnKeyDef {
   std::string name;
@@ -102,7 +103,8 @@ LocalFeaturesPtr _extend_on_catalog_local_features(std::string_view feature_fina
 // A clone of the catalogue slice without the binders that bind an outer key.
 LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInnerContext& ctx);
 
-// --- Slicing, binders, canonical base -------------------------------------------------------------
+// --- Slicing, binders, canonical base
+// -------------------------------------------------------------
 
 std::vector<FeatureName> _extend_on_inner_aggregate_feature_roots(const ExtendOnInnerContext& ctx);
 LocalFeaturesPtr _extend_on_slice_catalog_for_inner_aggregate(LocalFeatures& full_catalog,
@@ -121,7 +123,8 @@ LocalFeaturesPtr _extend_on_get_canonical_base(const std::string& reference);
 LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& canonical,
                                                                const ExtendOnInnerContext& ctx);
 
-// --- Inner query text -----------------------------------------------------------------------------
+// --- Inner query text
+// -----------------------------------------------------------------------------
 
 std::string _extend_on_build_inner_with_quelm(const ExtendOnInnerContext& ctx);
 std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& ctx,
@@ -142,10 +145,11 @@ std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& 
 LocalFeaturesPtr _extend_on_merge_parsed_shell(const LocalFeatures& shell,
                                                const LocalFeaturesPtr& parsed);
 
-// --- Inner compilation ----------------------------------------------------------------------------
+// --- Inner compilation
+// ----------------------------------------------------------------------------
 
 struct ExtendOnCompileResult {
-  std::string query_sql;                                   // empty in inference mode
+  std::string query_sql;                                          // empty in inference mode
   std::vector<std::pair<std::string, std::string>> query_outputs; // (column, Quelm type)
   value::Value query_tree;
 };
@@ -160,10 +164,9 @@ _extend_on_compile_inner_query(std::string_view feature_final, LocalFeatures& lo
                                const std::string& prev_cte_sql_ref = "");
 // One field per AS name from the outputs other than the grain; ApplicationException
 // "EXTEND-ON-INNER-OUTPUT-ARITY" when their numbers differ.
-std::vector<datamodel::RowField>
-_extend_on_added_fields_from_outputs(const std::vector<std::pair<std::string, std::string>>& outputs,
-                                     const std::vector<std::string>& grain_names,
-                                     const std::vector<std::string>& as_field_names);
+std::vector<datamodel::RowField> _extend_on_added_fields_from_outputs(
+    const std::vector<std::pair<std::string, std::string>>& outputs,
+    const std::vector<std::string>& grain_names, const std::vector<std::string>& as_field_names);
 
 // The output type of an active ON form (the base's fields, then one per AS name, typed by the
 // inner query's outputs), also set as the feature's type; fills an empty "catalog" parameter.
@@ -171,8 +174,8 @@ datamodel::TypePtr query_extend_on_return_output_type(std::string_view feature_n
                                                       LocalFeatures& local_features,
                                                       std::string_view caller);
 
-// --- Stages ---------------------------------------------------------------------------------------
-
+// --- Stages
+// ---------------------------------------------------------------------------------------
 
 // The stage of a ROW base / of an ARRAY of ROW base; the stage text (template road) or the
 // emitter's text (syntax-tree road). ApplicationException "CTE-LAYOUT-NOT-SET" on the template

@@ -95,5 +95,4 @@ struct Sql {
   }
 };
 
-
 } // namespace tarnvale::translator::extend_detail
