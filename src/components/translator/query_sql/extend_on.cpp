@@ -156,7 +156,8 @@ bool entity_markers_available() {
   try {
     probe.validate_entity_marker_features();
   } catch (const shared::ApplicationException& e) {
-    if (e.code == "BASE-OPERATION-NOT-AVAILABLE")
+    if (e.code == "BASE-OPERATION-NOT-AVAILABLE" ||
+        e.code == "LOCAL-FEATURES-OPERATION-NOT-AVAILABLE")
       return false;
     throw;
   }
