@@ -16,6 +16,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
@@ -294,6 +295,34 @@ FOR
   EXPECT_ANY_THROW(run_at_depth(failing, 0));
   EXPECT_EQ(shared::cv_extend_on_compile_depth.get(), 0);
   EXPECT_NO_THROW(run_at_depth(kRowOn, 0));
+}
+
+// A bare name that is a base field and a feature too means the feature: the request compiles with
+// a warning that names the BASE[...] form.
+TEST_F(ExtendOnRequests, ABareBaseFieldThatIsAlsoAFeatureOnlyWarns) {
+  std::string query = kArrayOn;
+  query.replace(query.find("ON BASE[uid] = user_id"), 22, "ON uid = user_id");
+  query.replace(query.find("    amount := INPUT(BIGINT#purchase)"), 36,
+                "    amount := INPUT(BIGINT#purchase),\n    uid := 7");
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  ASSERT_NO_THROW(run_at_depth(query, 0));
+  const value::Value data = shared::get_output_data();
+  const value::Value warnings =
+      data.as_dict().get(value::Value("default")).as_dict().get(value::Value("warnings"));
+  ASSERT_TRUE(warnings.is_list());
+  std::vector<std::string> messages;
+  for (const auto& w : warnings.items())
+    if (w.as_dict().get(value::Value("code")).str() == "EXTEND-ON-BASE-FIELD-SHADOWED") {
+      messages.push_back(w.as_dict().get(value::Value("message")).str());
+      EXPECT_EQ(w.as_dict().get(value::Value("feature")).str(), "EXT");
+    }
+  ASSERT_FALSE(messages.empty());
+  // The request's answer adds how to acknowledge the warning.
+  EXPECT_TRUE(messages[0].starts_with(
+      "Bare identifier UID resolves to an outer feature, not the current base row; use BASE[UID] "
+      "for the base field when defining feature EXT."))
+      << messages[0];
 }
 
 // Requests on several threads, each with its own data: each gets its own rows.
