@@ -13,7 +13,12 @@
 
 #include "catalogue_examples_support.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/fetch.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
@@ -323,6 +328,50 @@ TEST_F(ExtendOnRequests, ABareBaseFieldThatIsAlsoAFeatureOnlyWarns) {
       "Bare identifier UID resolves to an outer feature, not the current base row; use BASE[UID] "
       "for the base field when defining feature EXT."))
       << messages[0];
+}
+
+// A compilation handed the layout of an enclosing one writes the stage as inline CTE text, its
+// inner query reading the element rows by their inline name; once the layout names the other
+// stages it gives the rows of the root compilation.
+TEST_F(ExtendOnRequests, NestedCompilationsWriteTheStageInline) {
+  constexpr const char* query = R"(
+WITH user_id := INPUT(BIGINT),
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(9 AS uid, 'b' AS name)]
+SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
+FOR NESTED user_id := BIND_VALUES(ARRAY[7, 7, 8]);)";
+  std::vector<std::string> answers;
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed a layout" : "own layout");
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+    auto parsed = parser::parse_actions(query, {});
+    ASSERT_FALSE(parsed.is_failure());
+    parser::AntlrActions actions = parsed.unwrap();
+    auto lf =
+        get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+    lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    shared::set_output_data_stack("extend_on_test");
+    compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+    datamodel::QueryAttributesFields fields;
+    fields.select = datamodel::Expression::IdentifierList({"EXT"});
+    auto layout = std::make_shared<CteLayout>();
+    const FetchSqlQueryOutput out =
+        fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                         .local_features_specific = lf,
+                         .language = LanguageEnum::DUCKDB,
+                         .reference = "extend_on_test",
+                         .cte_layout = handed ? value::Value(layout) : value::Value()});
+    const std::string sql = handed ? layout->replace_placeholders(out.query) : out.query;
+    if (handed)
+      EXPECT_NE(out.query.find("_unnested_data AS ("), std::string::npos) << out.query;
+    const auto got = ts::duckdb_rows("SELECT CAST(q.EXT AS VARCHAR) FROM (" + sql + ") AS q");
+    ASSERT_EQ(got.size(), 1u) << sql;
+    answers.push_back(got[0]);
+  }
+  EXPECT_EQ(answers[0], "[{'uid': 7, 'name': a, 'n': 2}, {'uid': 9, 'name': b, 'n': 0}]");
+  EXPECT_EQ(answers[1], answers[0]);
 }
 
 // Requests on several threads, each with its own data: each gets its own rows.

@@ -3,7 +3,6 @@
 #include "components/translator/query_sql/extend_on.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -1196,14 +1195,6 @@ std::string finish_stage(const FeatureName& feature_final, const LocalFeaturesPt
     return f::placeholder(layout, prefix, l, sub);
   };
   ExtendBodies bodies = extend_on_stage_bodies(args, *lf, language, ph, layer);
-  if (collecting())
-    shared::add_output_data(
-        "extend_on_stage_" + feature_final,
-        Value::dict({{"feature_name", Value(feature_final)},
-                     {"mode", Value(array ? "EXTEND_ON_ARRAY_OF_ROWS" : "EXTEND_ON_ROW")},
-                     {"outer_key_features", text_list(c.outer_key_features)},
-                     {"inner_sql", Value(compiled.query_sql)}}),
-        {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
   return _extend_finish_stage(jinja_params, feature_final, std::move(bodies),
                               array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
 }
