@@ -117,6 +117,15 @@ TEST_F(ExtendOnRequests, RowBaseAggregatesTheMatchingInnerRowsOfEachRow) {
   const std::string select = "SELECT\n    order_id,";
   query.replace(query.find(select), select.size(), select + "\n    n_plus := ext[n] + 1,");
   EXPECT_EQ(rows(query, "q.ORDER_ID, q.N_PLUS"), (Rows{"1|3", "2|2", "3|1", "4|3"}));
+  // Two ON forms over one base keep their own conditions and aggregates.
+  std::string two = kRowOn;
+  const std::string one = "ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] "
+                          "= user_id)";
+  two.replace(two.find(one), one.size(),
+              "ext := EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id),\n"
+              "    ext2 := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] <> user_id)");
+  EXPECT_EQ(rows(two, "q.ORDER_ID, q.EXT.t, q.EXT2.n"),
+            (Rows{"1|15|1", "2|1|2", "3|NULL|3", "4|15|1"}));
 }
 
 // The WITH and ON texts are Quelm as the user wrote it: quotes inside literals, comment markers
