@@ -324,6 +324,7 @@ public:
       }
     if (auto recorded = recorded_outer_keys(feature_))
       outer.insert(outer.end(), recorded->begin(), recorded->end());
+    add_co_bound_inputs(outer);
     for (const auto& name : outer) {
       FeaturePtr f = lf_.get(name);
       if (!is_input(f))
@@ -371,6 +372,25 @@ public:
   }
 
 private:
+  // A binding that is not for nested queries gives its features one row each per outer row: when
+  // it binds one of the base's inputs, the others it binds are of the base's grain too.
+  void add_co_bound_inputs(std::vector<FeatureName>& outer) const {
+    const std::unordered_set<std::string> base_inputs(outer.begin(), outer.end());
+    for (const auto& [binder_name, binder] : lf_.iter_all()) {
+      if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
+        continue;
+      if (const ExprPtr nested = binder->params.get("nested");
+          nested && nested->is_literal() && nested->get_value() == value::Value(true))
+        continue;
+      const ExprPtr bound = binder->params.get("features");
+      if (!bound)
+        continue;
+      const std::vector<FeatureName> names = datamodel::expr_to_feature_names(bound);
+      if (std::ranges::any_of(names, [&](const auto& n) { return base_inputs.contains(n); }))
+        outer.insert(outer.end(), names.begin(), names.end());
+    }
+  }
+
   LocalFeatures& lf_;
   FeaturePtr feature_;
   std::unordered_set<std::string> outer_inputs_;

@@ -128,6 +128,26 @@ TEST_F(ExtendOnRequests, RowBaseAggregatesTheMatchingInnerRowsOfEachRow) {
             (Rows{"1|15|1", "2|1|2", "3|NULL|3", "4|15|1"}));
 }
 
+// A feature bound with the base's inputs, though not part of the base, belongs to the outer rows:
+// the condition compares each outer row's own value with the inner rows.
+TEST_F(ExtendOnRequests, AFeatureBoundWithTheBaseIsOfTheOuterRows) {
+  const std::string on = "ON BASE[uid] = user_id)";
+  const std::string correlated = "ON BASE[uid] = user_id AND UNSAFE_CAST(amount AS BIGINT) > "
+                                 "order_id + 3)";
+  std::string row = kRowOn;
+  row.replace(row.find("ROW(buyer AS uid, order_id AS oid)"), 34, "ROW(buyer AS uid)");
+  row.replace(row.find(on), on.size(), correlated);
+  EXPECT_EQ(rows(row, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 't': 15, 'n': 2}", "2|{'uid': 8, 't': NULL, 'n': 0}",
+                  "3|{'uid': 9, 't': NULL, 'n': 0}", "4|{'uid': 7, 't': 10, 'n': 1}"}));
+  std::string array = kArrayOn;
+  array.replace(array.find(on), on.size(), correlated);
+  EXPECT_EQ(rows(array, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15, 'n': 2}, {'uid': 9, 'qty': 3, 't': NULL, 'n': "
+                  "0}, {'uid': 8, 'qty': 2, 't': NULL, 'n': 0}]",
+                  "2|[]"}));
+}
+
 // The WITH and ON texts are Quelm as the user wrote it: quotes inside literals, comment markers
 // inside literals and a field whose name needs quotes mean in the inner query what they mean in
 // the request.
