@@ -44,7 +44,8 @@ std::vector<datamodel::FeatureName> related_on_outer_keys(std::string_view featu
 // The roles that the ON texts of an EXTEND feature reference ("on_fields" and "on_condition", as
 // extend_on_outer_keys reads them): "outer" for the base row (BASE, UNNESTED_DATA_ID, UNNESTED in
 // any letter case) and for the features whose INPUT keys are keys of the base's grain (the INPUT
-// features upstream of the base, the recorded outer keys, and any INPUT typed with one of their
+// features upstream of the base, the recorded outer keys, the inputs that a binding not for
+// nested queries binds together with one of those, and any INPUT typed with one of their
 // entities); "inner" for the features that reach an INPUT of another grain. A feature that
 // reaches no INPUT (a constant) references no role. First the roles of the ON predicate, then
 // those of the whole feature (its WITH aggregates and the predicate).
