@@ -25,6 +25,7 @@
 #include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
+#include "shared/summaries/pipeline_groups.h"
 #include "shared/user_context_vars.h"
 #include "value/json.h"
 
@@ -199,6 +200,16 @@ struct GoldenCase {
   const char* query;
 };
 
+// An EXTEND ON feature over a ROW base: its inner aggregate compiles as a nested request.
+constexpr const char* kExtendOnQuery =
+    "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+    "base := ROW(buyer AS uid, order_id AS oid), "
+    "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase) "
+    "SELECT order_id, ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = "
+    "user_id) "
+    "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
+    "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
+
 class DebugSummaries : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
@@ -235,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
                                          "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
                                          "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
+                    GoldenCase{"extend_on", kExtendOnQuery},
                     GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
                                           "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
@@ -342,6 +354,41 @@ TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
   EXPECT_EQ(details.getitem(Value("query_outputs")).repr(),
             "[['PRICE', 'BIGINT'], ['TOTAL', 'BIGINT']]");
   EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
+}
+
+// The type inference of an EXTEND ON feature records what it compiled and what type it built, in
+// the namespace of the request, the record of the question before the one of the answer.
+TEST(DebugArtifacts, AnExtendOnFeatureRecordsItsOutputTypeInference) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_extend_on_" + std::to_string(::getpid()));
+  const fs::path dir = run_in_developer_mode(kExtendOnQuery, logs);
+  ASSERT_FALSE(dir.empty());
+  std::map<std::string, fs::path> raw; // key -> file, of the request's own namespace
+  for (const auto& entry : fs::directory_iterator(dir / "raw")) {
+    const std::string name = entry.path().filename().string();
+    raw[name.substr(name.find('.') + 1, name.rfind('.') - name.find('.') - 1)] = entry.path();
+  }
+  ASSERT_TRUE(raw.count("extend_on_inference_EXT"));
+  ASSERT_TRUE(raw.count("extend_on_inference_result_EXT"));
+  EXPECT_LT(raw["extend_on_inference_EXT"].filename(),
+            raw["extend_on_inference_result_EXT"].filename());
+  auto record = [&](const std::string& key) {
+    return shared::unwrap_logged_value(value::json_loads(read(raw[key])));
+  };
+  EXPECT_EQ(record("extend_on_inference_EXT").repr(),
+            "{'caller': 'infer_extend:EXT', 'feature': 'EXT', 'base': 'BASE', 'base_field_names': "
+            "['UID', 'OID'], 'as_field_names': ['T', 'N'], 'on_active': 'True', 'base_kind': "
+            "'row'}");
+  EXPECT_EQ(record("extend_on_inference_result_EXT").repr(),
+            "{'caller': 'infer_extend:EXT', 'feature': 'EXT', 'query_outputs': [['BUYER', "
+            "'BIGINT'], ['ORDER_ID', 'BIGINT'], ['T', 'BIGINT#PURCHASE'], ['N', 'BIGINT']], "
+            "'output_field_names': ['UID', 'OID', 'T', 'N'], 'output_type': 'ROW<UID BIGINT, OID "
+            "BIGINT, T BIGINT#PURCHASE, N BIGINT>'}");
+  // The ON form leaves the plain form's pipeline log alone: no EXTEND pipeline summary.
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find("extend_pipeline_summary"), std::string::npos)
+        << entry.path();
+  fs::remove_all(logs);
 }
 
 } // namespace
