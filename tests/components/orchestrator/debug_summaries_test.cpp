@@ -246,6 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                     GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
                                          "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
                                          "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
+                    GoldenCase{"extend_aggregation",
+                               "WITH order_id := INPUT(BIGINT), items := "
+                               "INPUT(ARRAY<ROW<uid BIGINT>>), user_id := INPUT(BIGINT), amount "
+                               ":= INPUT(BIGINT), total := SUM(amount) GROUP BY user_id SELECT "
+                               "order_id, ext := EXTEND(items WITH total AS t VIA uid BIND TO "
+                               "user_id) FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, "
+                               "ARRAY[ROW(7 AS uid), ROW(8 AS uid)])]), NESTED (user_id, amount) "
+                               ":= BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);"},
                     GoldenCase{"extend_on", kExtendOnQuery},
                     GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
                                           "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
