@@ -284,7 +284,7 @@ TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
     return shown;
   };
   for (const char* query :
-       {"SELECT price := 10, total := price * 2 + 1;", "SELECT x := missing + 1"})
+       {"SELECT price := 10, total := price * 2 + 1;", "SELECT x := missing + 1", kExtendOnQuery})
     EXPECT_EQ(answer(true, query), answer(false, query)) << query;
 }
 
