@@ -907,7 +907,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
       throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
                                  "The syntax-tree emitter has no branch for stages of kind "
                                  "TRANSFORM_U; compile this query with the template emitter.");
-    return (*emitter)(jinja_params, final_params, query_attributes, fields_final, mode,
+    return (*emitter)(jinja_params, final_query, final_params, query_attributes, fields_final, mode,
                       local_features, inner_source_ref);
   }
 

@@ -139,11 +139,19 @@ std::string query_transform_u(const std::string& feature_to_compute,
 
 // The syntax-tree road of the stage, installed by the syntax-tree builder.
 using TransformUSqlglotEmitter = std::function<std::string(
-    const value::Value& jinja_params, const value::Value& final_params,
-    const datamodel::QueryAttributes& internal_query_attributes,
+    const value::Value& jinja_params, const std::string& final_query,
+    const value::Value& final_params, const datamodel::QueryAttributes& internal_query_attributes,
     const std::vector<datamodel::RowField>& list_of_fields_final, const std::string& mode,
     datamodel::LocalFeaturesPtr local_features, const std::string& inner_source_ref)>;
 void install_emit_transform_u_sqlglot(TransformUSqlglotEmitter emitter);
+namespace sqlg {
+// The syntax-tree builder's road of the stage (sqlg/transform_u.cpp).
+std::string emit_transform_u_sqlglot(
+    const value::Value& jinja_params, const std::string& final_query,
+    const value::Value& final_params, const datamodel::QueryAttributes& internal_query_attributes,
+    const std::vector<datamodel::RowField>& list_of_fields_final, const std::string& mode,
+    datamodel::LocalFeaturesPtr local_features, const std::string& inner_source_ref);
+} // namespace sqlg
 
 // Installs the stage builder "query_transform_u" and the output-type hook of type inference.
 void install_transform_u_stage();
