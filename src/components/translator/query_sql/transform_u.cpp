@@ -116,8 +116,12 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
   std::vector<std::string> out;
   ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
-  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
-    out.push_back(e->get_value().str());
+  // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as
+  // the query defined it, which unquoted identifiers give in upper case.
+  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
+    const std::string name = e->get_value().str();
+    out.push_back(!lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name);
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "shared/exceptions.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -36,7 +37,13 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
   for (const auto& [name, feature] : transforms) {
     const datamodel::ExprPtr by = registry::get_feature_param(name, "by", local_features);
     if (!registry::is_empty_expr_universal(by, local_features)) {
-      const std::optional<std::string> key = by->get_value_feature_name();
+      std::optional<std::string> key = by->get_value_feature_name();
+      // KEY = FEATURE 'name': the literal holds the name as quoted.
+      if (!key && by->get_value().is_str()) {
+        key = by->get_value().as_str();
+        if (!local_features.contains(*key) && local_features.contains(value::str_upper(*key)))
+          key = value::str_upper(*key);
+      }
       if (!key)
         throw shared::ApplicationException("TRANSFORM-KEY-NOT-FEATURE",
                                            "The KEY of " + name + " names no feature");
