@@ -43,6 +43,7 @@
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
+#include "components/translator/query_sql/transform_c.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/stage_builders.h"
@@ -233,6 +234,7 @@ void install_road_stages() {
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
     translator::install_transform_u_stage();
+    translator::install_transform_c_stage();
     translator::install_transform_nested_entry([](const translator::TransformNestedRequest& r) {
       QueryRequest request{.query = r.query,
                            .language = r.language,

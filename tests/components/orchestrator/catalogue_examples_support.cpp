@@ -21,12 +21,13 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
-#include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/jterm.h"
+#include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/availability.h"
 #include "datamodel/functions/registry.h"
@@ -586,6 +587,7 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
                                        shared::SqlEmitter::JINJA);
       // The lookups through an index learn their array from the rewrite chain, as in a request.
       translator::rewrite_element_at_key_or_keys(*features);
+      translator::rewrite_transform_method(*features);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);
       const auto type = features->get("X")->feature_type;
       if (text == &example.call && out_type && type &&

@@ -73,7 +73,6 @@ const std::map<std::string_view, std::string_view>& stage_not_built() {
       {"RELATED", "the RELATED rewrite and stage are not built"},
       {"RELATED_EXTEND", "the RELATED_EXTEND rewrite is not built"},
       {"RECURSE", "the RECURSE rewrite and stage are not built"},
-      {"TRANSFORM", "the TRANSFORM method rewrite is not built"},
   };
   return table;
 }

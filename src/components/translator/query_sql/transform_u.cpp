@@ -371,10 +371,12 @@ transform_function_for_transform_u_quelm_query(const std::string& feature_name,
     features.set(a, make_feature(a, "INPUT", type_param(registry::get_feature_type(name, lf))));
     inputs.push_back(a);
   }
+  // The row fields are bound with the carried inputs by one binding, and are INPUTs of the inner
+  // query like them: the layering gives INPUTs a layer of their own, so a field used as a GROUP BY
+  // key is read from the binding's rows like its siblings.
   for (const auto& field : fields) {
     const std::string n = upper(field.name);
-    features.set(
-        n, make_feature(n, "INPUT_TRANSFORM_L", type_param(without_entity(field.field_type))));
+    features.set(n, make_feature(n, "INPUT", type_param(without_entity(field.field_type))));
     inputs.push_back(n);
   }
   const IdentifierWriter wi = wi_sql_factory(language);
