@@ -540,6 +540,9 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
 ExampleOutcome run_example(const dm::Example& example, std::string_view record) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
+  // Typing a TRANSFORM compiles its inner query as a nested request of this context.
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
   install_inference_operations();
   const auto registry = dm::get_function_registry();
   try {

@@ -14,6 +14,7 @@
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "value/unicode.h"
@@ -181,7 +182,21 @@ Value run_transform_nested_request(const TransformNestedRequest& request) {
     throw ApplicationException("TRANSFORM-NESTED-ENTRY-NOT-AVAILABLE",
                                "A TRANSFORM inner query needs the request pipeline's nested "
                                "entry, which is not installed");
-  return (*entry)(request);
+  // A failed nested request leaves its reference on the output-data stack; the caller may recover
+  // from the failure (type inference's layering falls back), and must then read its own
+  // reference's catalogue again.
+  const auto depth = [] {
+    auto stack = shared::get_output_data_stack();
+    return stack ? stack->size() : std::size_t{0};
+  };
+  const std::size_t before = depth();
+  try {
+    return (*entry)(request);
+  } catch (...) {
+    while (depth() > before)
+      shared::pop_output_data_stack();
+    throw;
+  }
 }
 
 void install_emit_transform_u_sqlglot(TransformUSqlglotEmitter emitter) {
@@ -398,14 +413,16 @@ transform_function_for_transform_u_quelm_query(const std::string& feature_name,
     else
       columns.push_back("\"" + n + "\"");
   }
+  // Every target carries the ordinal of the base array (Trino from WITH ORDINALITY, BigQuery from
+  // WITH OFFSET): the packing orders by it whenever the inner query does not aggregate.
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
-      language == LanguageEnum::DATAFUSION) {
+      language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY) {
     features.set("XORD",
                  make_feature("XORD", "INPUT", type_param(datamodel::deserialize_type("BIGINT"))));
     inputs.push_back("XORD");
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg
-                          ? import_ident("XORD")
-                          : "\"xord\" AS " + import_ident("XORD"));
+    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident("XORD")
+                      : language == LanguageEnum::BIGQUERY ? "xord AS " + import_ident("XORD")
+                                                           : "\"xord\" AS " + import_ident("XORD"));
   }
   std::string col_list;
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -657,17 +674,17 @@ FROM
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}) as t ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
-LEFT JOIN UNNEST({{ feature_base_name }}) as t ON TRUE
+LEFT JOIN UNNEST({{ feature_base_name }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
 {% endif %})T";
 
 constexpr const char* kSourceBigQuery = R"T(SELECT
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-    {% for field in list_of_fields_base %}st.{{ field.name }} as {{ field.name }}{{ ', ' if not loop.last }}{% endfor %}
+    {% for field in list_of_fields_base %}st.{{ field.name }} as {{ field.name }}, {% endfor %}xord
 FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -679,9 +696,9 @@ FROM
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
-) _source_keys, UNNEST({{ wi(feature_base_name) }}) as st
+) _source_keys, UNNEST({{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
 {% else %}
-{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ feature_base_name }}) as st
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ feature_base_name }}) as st WITH OFFSET AS xord
 {% endif %})T";
 
 constexpr const char* kSourceDataFusion = R"T(WITH
