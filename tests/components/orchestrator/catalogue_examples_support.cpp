@@ -353,6 +353,39 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
   }
   if (answer == expected)
     return true;
+  // A list of rounded numbers, element by element to the documented precision (DuckDB writes
+  // 1.0 where the example writes 1.00).
+  if (type == DataTypeEnum::ARRAYDOUBLE && precision && answer.starts_with('[') &&
+      expected.starts_with('[') && answer.ends_with(']') && expected.ends_with(']')) {
+    auto items = [](const std::string& list) {
+      std::vector<std::string> out;
+      std::string inner = list.substr(1, list.size() - 2);
+      for (std::size_t at = 0; !inner.empty();) {
+        const std::size_t comma = inner.find(", ", at);
+        out.push_back(inner.substr(at, comma == std::string::npos ? comma : comma - at));
+        if (comma == std::string::npos)
+          break;
+        at = comma + 2;
+      }
+      return out;
+    };
+    const auto a = items(answer);
+    const auto e = items(expected);
+    bool same = a.size() == e.size();
+    for (std::size_t i = 0; same && i < a.size(); ++i) {
+      if (a[i] == e[i])
+        continue;
+      char* a_end = nullptr;
+      char* e_end = nullptr;
+      const double x = std::strtod(a[i].c_str(), &a_end);
+      const double y = std::strtod(e[i].c_str(), &e_end);
+      same = !a[i].empty() && !e[i].empty() && *a_end == '\0' && *e_end == '\0' &&
+             !std::isnan(x) && !std::isnan(y) &&
+             std::abs(x - y) <= 0.5 * std::pow(10.0, -static_cast<double>(*precision));
+    }
+    if (same)
+      return true;
+  }
   if (type == DataTypeEnum::INTERVAL) {
     const auto a = interval_micros(answer);
     const auto e = interval_micros(expected);
@@ -504,7 +537,7 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
     if (at == std::string::npos || call == std::string::npos)
       return false;
     const std::string refused = e.message.substr(at + kFor.size(), call - at - kFor.size());
-    return record == refused || calls(text, refused);
+    return record == refused || record == refused + "_OP" || calls(text, refused);
   }
   if (!refuses_dialect(e))
     return false;
