@@ -379,8 +379,8 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
       char* e_end = nullptr;
       const double x = std::strtod(a[i].c_str(), &a_end);
       const double y = std::strtod(e[i].c_str(), &e_end);
-      same = !a[i].empty() && !e[i].empty() && *a_end == '\0' && *e_end == '\0' &&
-             !std::isnan(x) && !std::isnan(y) &&
+      same = !a[i].empty() && !e[i].empty() && *a_end == '\0' && *e_end == '\0' && !std::isnan(x) &&
+             !std::isnan(y) &&
              std::abs(x - y) <= 0.5 * std::pow(10.0, -static_cast<double>(*precision));
     }
     if (same)

@@ -82,13 +82,13 @@ FOR
 ;)";
 
 TEST_F(TransformRequests, UnnestFormKeyedByItsInputsOnBothEmitters) {
-  EXPECT_EQ(rows(kKeyed, "id::VARCHAR, plain::VARCHAR, totals::VARCHAR, top::VARCHAR, "
-                         "counted::VARCHAR"),
-            (Rows{"0|[]|[]|[]|[]",
-                  "1|[{'twice': 2}]|[{'cat': a, 'total': 1}]|[{'amount': 1}]|[{'n': 1}]",
-                  "3|[{'twice': 6}, {'twice': 60}, {'twice': 600}]|"
-                  "[{'cat': b, 'total': 30}, {'cat': a, 'total': 303}]|"
-                  "[{'amount': 300}, {'amount': 30}]|[{'n': 3}]"}));
+  EXPECT_EQ(
+      rows(kKeyed, "id::VARCHAR, plain::VARCHAR, totals::VARCHAR, top::VARCHAR, "
+                   "counted::VARCHAR"),
+      (Rows{"0|[]|[]|[]|[]", "1|[{'twice': 2}]|[{'cat': a, 'total': 1}]|[{'amount': 1}]|[{'n': 1}]",
+            "3|[{'twice': 6}, {'twice': 60}, {'twice': 600}]|"
+            "[{'cat': b, 'total': 30}, {'cat': a, 'total': 303}]|"
+            "[{'amount': 300}, {'amount': 30}]|[{'n': 3}]"}));
 }
 
 // Without keys (no INPUT upstream, no multi-row source) the one array of the query is packed once;
@@ -151,9 +151,9 @@ TEST_F(TransformRequests, CorrelatedFormOnTheTemplateEmitter) {
       "TRANSFORM(items USING (SELECT s := SUM(v)) WITH (METHOD = 'CORRELATED')) FOR id := "
       "BIND_VALUES(ARRAY[1, 2]);",
       LanguageEnum::DUCKDB, SqlEmitter::JINJA);
-  EXPECT_EQ(ts::duckdb_rows("SELECT id::VARCHAR, out::VARCHAR FROM (" + sql +
-                            ") AS q ORDER BY ALL"),
-            (Rows{"1|[{'s': 11}]", "2|[{'s': 22}]"}));
+  EXPECT_EQ(
+      ts::duckdb_rows("SELECT id::VARCHAR, out::VARCHAR FROM (" + sql + ") AS q ORDER BY ALL"),
+      (Rows{"1|[{'s': 11}]", "2|[{'s': 22}]"}));
 }
 
 // The other dialects: the SQL of each emitter reads back in its dialect.
@@ -187,10 +187,12 @@ TEST_F(TransformRequests, CodedErrors) {
        "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT",
        "TRANSFORM() inner SELECT must not repeat an output field name when defining feature OUT; "
        "duplicated name V."},
+      // Raised inside the nested request, it reaches the user as that request's failure.
       {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT v := 2));",
-       "TRANSFORM-OUTPUT-SHADOWS-INPUT",
+       "INTERNAL-NESTED-QUERY-FAILED",
+       "Nested query failure in type inference for feature OUT: [TRANSFORM-OUTPUT-SHADOWS-INPUT] "
        "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
-       "alias when defining feature OUT; V shadows the input field."},
+       "alias when defining feature OUT; V shadows the input field. Query: SELECT V := 2"},
       {"WITH k := 5 SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v + k));",
        "TRANSFORM-FORBIDDEN-OUTER-FEATURE",
        "TRANSFORM() inner queries cannot reference outer feature K; use CARRY() to broadcast it "

@@ -530,9 +530,16 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
     auto it = synthetic.outer_renames.find(upper(name));
     aliased.push_back(it == synthetic.outer_renames.end() ? name : it->second);
   }
+  // Inner aggregates group by the keys as the inner query sees them: a key named like a base row
+  // field is its XOUTER_ alias there (the packing groups by the same alias), not the field.
+  std::vector<std::string> aliased_keys;
+  for (const auto& key : features_key) {
+    auto it = synthetic.outer_renames.find(upper(key));
+    aliased_keys.push_back(it == synthetic.outer_renames.end() ? key : it->second);
+  }
   Value local_hook = _transform_funcs_local_features_parsing(
       std::make_shared<LocalFeatures>(synthetic.updated_features),
-      std::make_shared<LocalFeatures>(imported), features_key, base_names, feature_name,
+      std::make_shared<LocalFeatures>(imported), aliased_keys, base_names, feature_name,
       local_features, inner_has_aggregation);
   Value attributes_hook =
       Value::function("query_attributes", [local_features, aliased,
@@ -628,17 +635,19 @@ TypePtr query_transform_u_return_output_type(const std::string& feature_name, Lo
 
 namespace {
 
+// The unnested columns are named by the table alias: an optimiser that qualifies every column
+// reads them back unambiguously.
 constexpr const char* kSourceDuckDb = R"T(SELECT
     
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
-    st.*, ordinality AS xord
+    st.*, xord
 FROM (
     SELECT
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-        unnest AS st, ordinality
+        _u.st AS st, _u.xord AS xord
     FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -650,9 +659,9 @@ FROM (
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
-) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY
+) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
 {% else %}
-{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
 {% endif %}
         
 ) _unnested)T";
