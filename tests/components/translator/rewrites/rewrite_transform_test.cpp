@@ -20,9 +20,9 @@ using testing_support::catalogue;
 using testing_support::feature;
 using Names = std::vector<std::string>;
 
-datamodel::FeaturePtr transform(const std::string& name, const std::string& function,
-                                ExprPtr method = Expression::Empty(),
-                                ExprPtr by = Expression::Empty()) {
+datamodel::FeaturePtr transform_feature(const std::string& name, const std::string& function,
+                                        ExprPtr method = Expression::Empty(),
+                                        ExprPtr by = Expression::Empty()) {
   datamodel::Params params;
   params.set("from", Expression::Identifier("ROWS"));
   params.set("raw_query", Expression::LiteralVarchar("SELECT 1"));
@@ -60,7 +60,8 @@ TEST_F(TransformRewritesTest, MethodsLowerToTheirFormsAndLoseTheMethod) {
                         {Expression::LiteralVarchar("ARRAY"), "TRANSFORM_A"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
-    LocalFeatures lf = catalogue({feature("ROWS", "INPUT"), transform("T", "TRANSFORM", c.method)});
+    LocalFeatures lf =
+        catalogue({feature("ROWS", "INPUT"), transform_feature("T", "TRANSFORM", c.method)});
     lf.set_final_nodes({"T"});
     rewrite_transform_method(lf);
     EXPECT_EQ(lf.get("T")->function, c.function);
@@ -72,8 +73,9 @@ TEST_F(TransformRewritesTest, MethodsLowerToTheirFormsAndLoseTheMethod) {
 }
 
 TEST_F(TransformRewritesTest, AnUnknownMethodIsRefusedWithTheMethodsListed) {
-  LocalFeatures lf = catalogue({feature("ROWS", "INPUT"),
-                                transform("T", "TRANSFORM", Expression::LiteralVarchar("unnest"))});
+  LocalFeatures lf =
+      catalogue({feature("ROWS", "INPUT"),
+                 transform_feature("T", "TRANSFORM", Expression::LiteralVarchar("unnest"))});
   lf.set_final_nodes({"T"});
   try {
     rewrite_transform_method(lf);
@@ -93,10 +95,11 @@ TEST_F(TransformRewritesTest, KeysComeFromByElseUpstreamInputsElseNone) {
       feature("ROWS", "INPUT"),
       feature("K", "INPUT"),
       feature("NOTHING", "EMPTY"),
-      transform("BY_K", "TRANSFORM_U", Expression::Empty(), Expression::Identifier("K")),
-      transform("BY_EMPTY", "TRANSFORM_U", Expression::Empty(), Expression::Identifier("NOTHING")),
-      transform("INPUTS", "TRANSFORM_U"),
-      transform("STILL_TRANSFORM", "TRANSFORM"),
+      transform_feature("BY_K", "TRANSFORM_U", Expression::Empty(), Expression::Identifier("K")),
+      transform_feature("BY_EMPTY", "TRANSFORM_U", Expression::Empty(),
+                        Expression::Identifier("NOTHING")),
+      transform_feature("INPUTS", "TRANSFORM_U"),
+      transform_feature("STILL_TRANSFORM", "TRANSFORM"),
   });
   lf.set_final_nodes({"BY_K", "BY_EMPTY", "INPUTS", "STILL_TRANSFORM"});
   rewrite_features_transform_u(lf);
@@ -112,7 +115,7 @@ TEST_F(TransformRewritesTest, AKeylessTransformNeedsAKeyOnlyBesideAMultiRowSourc
   auto keyless = [](bool with_binding) {
     std::vector<datamodel::FeaturePtr> features = {
         feature("ROWS", "ARRAY_CONSTRUCTOR", {{"expressions", Expression::IdentifierList({})}}),
-        transform("T", "TRANSFORM_U")};
+        transform_feature("T", "TRANSFORM_U")};
     if (with_binding)
       features.push_back(feature("ELSEWHERE", "BIND_VALUES"));
     LocalFeatures lf = catalogue(features);
