@@ -353,10 +353,10 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
   }
   if (answer == expected)
     return true;
-  // A list of rounded numbers, element by element to the documented precision (DuckDB writes
-  // 1.0 where the example writes 1.00).
-  if (type == DataTypeEnum::ARRAYDOUBLE && precision && answer.starts_with('[') &&
-      expected.starts_with('[') && answer.ends_with(']') && expected.ends_with(']')) {
+  // A list of numbers, element by element (to the documented precision where one is given):
+  // DuckDB writes 1.0 where the example writes 1.00.
+  if (type == DataTypeEnum::ARRAYDOUBLE && answer.starts_with('[') && expected.starts_with('[') &&
+      answer.ends_with(']') && expected.ends_with(']')) {
     auto items = [](const std::string& list) {
       std::vector<std::string> out;
       std::string inner = list.substr(1, list.size() - 2);
@@ -381,7 +381,8 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
       const double y = std::strtod(e[i].c_str(), &e_end);
       same = !a[i].empty() && !e[i].empty() && *a_end == '\0' && *e_end == '\0' && !std::isnan(x) &&
              !std::isnan(y) &&
-             std::abs(x - y) <= 0.5 * std::pow(10.0, -static_cast<double>(*precision));
+             std::abs(x - y) <=
+                 (precision ? 0.5 * std::pow(10.0, -static_cast<double>(*precision)) : 1e-9);
     }
     if (same)
       return true;
