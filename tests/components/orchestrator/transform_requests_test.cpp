@@ -144,16 +144,39 @@ FOR
             (Rows{"1|[NULL, 1, 2]", "10|[NULL, 10, 20]"}));
 }
 
-// The correlated form compiles its inner query as a correlated subquery (template emitter).
+// The correlated form compiles its inner query as a correlated subquery (template emitter), with
+// GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
+// gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.
 TEST_F(TransformRequests, CorrelatedFormOnTheTemplateEmitter) {
-  const std::string sql = ts::compile_request(
-      "WITH id := INPUT(BIGINT), items := ZIP(ARRAY[id, id * 10] AS v) SELECT id, out := "
-      "TRANSFORM(items USING (SELECT s := SUM(v)) WITH (METHOD = 'CORRELATED')) FOR id := "
-      "BIND_VALUES(ARRAY[1, 2]);",
-      LanguageEnum::DUCKDB, SqlEmitter::JINJA);
-  EXPECT_EQ(
-      ts::duckdb_rows("SELECT id::VARCHAR, out::VARCHAR FROM (" + sql + ") AS q ORDER BY ALL"),
-      (Rows{"1|[{'s': 11}]", "2|[{'s': 22}]"}));
+  const std::string query = R"(
+WITH
+    id := INPUT(BIGINT),
+    items := ZIP(ARRAY_SLICE(ARRAY[id, id * 10, id * 100], 1, id) AS v,
+                 ARRAY_SLICE(ARRAY['a', 'b', 'a'], 1, id) AS c)
+SELECT
+    id,
+    s := TRANSFORM(items USING (SELECT s := SUM(v)) WITH (METHOD = 'CORRELATED')),
+    per := TRANSFORM(items USING (SELECT c, t := SUM(v) GROUP BY c ORDER BY c DESC) WITH (METHOD = 'CORRELATED')),
+    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC LIMIT 2) WITH (METHOD = 'CORRELATED'))
+FOR
+    id := BIND_VALUES(ARRAY[0, 1, 3])
+;)";
+  for (const char* level : {"default", "none", "flat", "flat_collapsed_opt"}) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
+    EXPECT_EQ(
+        ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR FROM (" + sql +
+                        ") AS q ORDER BY ALL"),
+        (Rows{"0|[{'s': NULL}]|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]",
+              "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]"}));
+  }
+  for (const char* level : {"default", "flat_collapsed_opt"}) {
+    const std::string trino =
+        ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::JINJA, level);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, sqlg::sqlglot_dialect_name(LanguageEnum::TRINO)));
+    EXPECT_EQ(trino.find("\"\"."), std::string::npos) << trino;
+  }
 }
 
 // The other dialects: the SQL of each emitter reads back in its dialect.
@@ -224,7 +247,7 @@ TEST_F(TransformRequests, CodedErrors) {
 }
 
 // The forms a target cannot run are refused by name: CORRELATED on the syntax-tree emitter and
-// on BigQuery and DataFusion; ARRAY everywhere.
+// on BigQuery and DataFusion; LAMBDA and ARRAY everywhere.
 TEST_F(TransformRequests, RefusedForms) {
   const std::string correlated = "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT s := "
                                  "SUM(v)) WITH (METHOD = 'CORRELATED'));";
@@ -248,6 +271,19 @@ TEST_F(TransformRequests, RefusedForms) {
     EXPECT_EQ(f.code, "TRANSFORM-NOT-IMPLEMENTED");
     EXPECT_EQ(f.message, c.message);
   }
+  // The LAMBDA and ARRAY forms have no catalogue function: the lowered call is refused as such.
+  for (const char* form : {"LAMBDA", "ARRAY"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(form);
+      const Failure f = failure_of(std::string("SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING "
+                                               "(SELECT w := v) WITH (METHOD = '") +
+                                       form + "'));",
+                                   emitter);
+      EXPECT_EQ(f.code, "PARSER-FUNCTION-NOT-REGISTERED");
+      EXPECT_EQ(f.message, std::string("Function TRANSFORM_") + form[0] +
+                               " is not found in the registry. Check the spelling or register "
+                               "the feature as a UDF or a MACRO.");
+    }
 }
 
 } // namespace

@@ -95,10 +95,12 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
   switch (language) {
   case LanguageEnum::DUCKDB:
   case LanguageEnum::DATAFUSION: {
+    // The unnested rows are named by a table alias: an optimiser that qualifies every column
+    // reads the fields from it, and the outer array stays an outer (correlated) reference.
     std::vector<std::string> columns;
     for (const auto& n : names)
-      columns.push_back("UNNEST." + n);
-    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + *source + ")";
+      columns.push_back("_u.st." + n);
+    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + *source + ") AS _u(st)";
     break;
   }
   case LanguageEnum::TRINO:
