@@ -191,6 +191,14 @@ TEST_F(TransformRequests, OtherDialectsReadBack) {
       const std::string sql = ts::compile_request(query, language, emitter);
       EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language)));
     }
+  const std::string bigquery =
+      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+  EXPECT_NO_THROW(sqltree::parse_one(bigquery, sqlg::sqlglot_dialect_name(LanguageEnum::BIGQUERY)))
+      << bigquery;
+  // BigQuery has no ARRAY_SLICE: the syntax-tree emitter, which writes only what a dialect can
+  // run, refuses the packing by its code.
+  EXPECT_EQ(failure_of(query, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY).code,
+            "SQLTREE-UNSUPPORTED");
 }
 
 // Errors the user meets: each with its code and text, the same through the nested request on
