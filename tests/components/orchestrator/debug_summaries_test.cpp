@@ -255,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "ARRAY[ROW(7 AS uid), ROW(8 AS uid)])]), NESTED (user_id, amount) "
                                ":= BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);"},
                     GoldenCase{"extend_on", kExtendOnQuery},
+                    GoldenCase{"transform", "SELECT x := ZIP(ARRAY[1, 2, 3] AS "
+                                            "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();"},
                     GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
                                           "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
