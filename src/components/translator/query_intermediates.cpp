@@ -207,6 +207,18 @@ namespace {
 
 const std::unordered_set<std::string_view> kExtendBodyParams = {"features", "binding_features",
                                                                 "catalog"};
+// A RELATED stage compiles its ADD feature (and ON predicate) in a nested query of its own; the
+// outer query computes its VIA base and the outer keys of the predicate.
+const std::unordered_set<std::string_view> kRelatedBodyParams = {"add", "binding_features", "on",
+                                                                 "catalog"};
+
+const std::unordered_set<std::string_view>* body_params(const Feature& f) {
+  if (f.function == "EXTEND")
+    return &kExtendBodyParams;
+  if (f.function == "RELATED")
+    return &kRelatedBodyParams;
+  return nullptr;
+}
 const std::unordered_set<std::string_view> kBinders = {
     "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
 
@@ -214,7 +226,7 @@ bool is_binder(const Feature& f) {
   return f.function && kBinders.contains(*f.function);
 }
 
-// The features only the bodies of EXTEND lookups use: the added features, the features bound to
+// The features only the bodies of EXTEND lookups and RELATED features use: the added features, the features bound to
 // the base fields and what they rest on, when nothing outside a body reads them. Their stage
 // compiles them in a nested query with bindings of its own, so they give the outer query neither
 // intermediate columns nor rows.
@@ -222,9 +234,9 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
                                                  const datamodel::FeaturePairs& closure) {
   std::vector<FeatureName> stack;
   for (const auto& [name, feature] : closure)
-    if (feature && feature->function == "EXTEND")
+    if (const auto* params = feature ? body_params(*feature) : nullptr)
       for (const auto& [param, e] : feature->params)
-        if (kExtendBodyParams.contains(param))
+        if (params->contains(param))
           for (auto& n : datamodel::expr_to_feature_names(e))
             stack.push_back(std::move(n));
   std::unordered_set<std::string> body;
@@ -241,10 +253,10 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
       if (outer && f && is_binder(*f))
         continue; // a binding does not make what it binds a feature of the query
       std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, nullptr, false);
-      if (outer && f && f->function == "EXTEND") {
+      if (const auto* params = outer && f ? body_params(*f) : nullptr) {
         std::unordered_set<std::string> kept;
         for (const auto& [param, e] : f->params)
-          if (!kExtendBodyParams.contains(param))
+          if (!params->contains(param))
             for (auto& n : datamodel::expr_to_feature_names(e))
               kept.insert(std::move(n));
         std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });

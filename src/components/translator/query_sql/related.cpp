@@ -350,9 +350,15 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
   for (const auto& n : overlap)
     overwrite_catalogue->set(renames.at(n),
                              input_stub(renames.at(n), registry::get_feature_type(n, lf)));
-  const TypePtr key_type = s.clean_source->contains(input_feature)
-                               ? registry::get_feature_type(input_feature, *s.clean_source)
-                               : registry::get_feature_param_type(s.feature_final, "base", lf);
+  // The key is typed where types are inferred (the stage's catalogue) before the base catalogue,
+  // whose features may not be typed yet; a key neither knows takes the base's type.
+  TypePtr key_type;
+  for (LocalFeatures* source : {&lf, s.clean_source.get()})
+    if (!key_type && source->contains(input_feature))
+      if (TypePtr t = registry::get_feature_type(input_feature, *source); t && !t->is_unknown())
+        key_type = t;
+  if (!key_type)
+    key_type = registry::get_feature_param_type(s.feature_final, "base", lf);
   overwrite_catalogue->set(input_feature, input_stub(input_feature, key_type));
 
   std::vector<std::string> seed = bound;
