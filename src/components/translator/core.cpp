@@ -146,8 +146,8 @@ namespace {
 
 // The upstream names of the final nodes that the query itself computes: the walk does not enter
 // the body of an EXTEND lookup (its "features", "binding_features" and "catalog"), which its stage
-// compiles as a nested query that binds its own inputs; nor that of a RELATED feature, of which
-// the query computes the VIA base and the outer keys of an ON predicate only.
+// compiles as a nested query that binds its own inputs; nor that of a RELATED (or RELATED_EXTEND)
+// feature, of which the query computes the VIA base and the outer keys of an ON predicate only.
 std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& final_nodes,
                                                LocalFeatures& lf,
                                                const AdditionalDependencies* additional,
@@ -168,7 +168,7 @@ std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& f
           for (auto& n : datamodel::expr_to_feature_names(e))
             outer.insert(std::move(n));
       std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
-    } else if (f && f->function == "RELATED") {
+    } else if (f && (f->function == "RELATED" || f->function == "RELATED_EXTEND")) {
       std::unordered_set<std::string> outer;
       if (const datamodel::ExprPtr base = f->param("base"))
         for (auto& n : datamodel::expr_to_feature_names(base))

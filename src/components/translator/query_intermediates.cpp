@@ -208,14 +208,15 @@ namespace {
 const std::unordered_set<std::string_view> kExtendBodyParams = {"features", "binding_features",
                                                                 "catalog"};
 // A RELATED stage compiles its ADD feature (and ON predicate) in a nested query of its own; the
-// outer query computes its VIA base and the outer keys of the predicate.
+// outer query computes its VIA base and the outer keys of the predicate. A RELATED_EXTEND not
+// expanded yet reads the same way.
 const std::unordered_set<std::string_view> kRelatedBodyParams = {"add", "binding_features", "on",
                                                                  "catalog"};
 
 const std::unordered_set<std::string_view>* body_params(const Feature& f) {
   if (f.function == "EXTEND")
     return &kExtendBodyParams;
-  if (f.function == "RELATED")
+  if (f.function == "RELATED" || f.function == "RELATED_EXTEND")
     return &kRelatedBodyParams;
   return nullptr;
 }

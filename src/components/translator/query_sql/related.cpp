@@ -781,9 +781,13 @@ bool has_aggregation_in_add(std::string_view feature_final, LocalFeatures& lf) {
   std::vector<FeatureName> walk{name};
   for (auto& up : get_upstream_dependencies({name}, lf, nullptr, false))
     walk.push_back(std::move(up));
+  // Aggregates of one grouping that the fetch merged into one AGGREGATE feature aggregate too.
   for (const auto& n : walk)
-    if (lf.contains(n) && registry::is_aggregate_function(function_of(n, lf)))
-      return true;
+    if (lf.contains(n)) {
+      const std::string fn = function_of(n, lf);
+      if (fn == "AGGREGATE" || registry::is_aggregate_function(fn))
+        return true;
+    }
   return false;
 }
 

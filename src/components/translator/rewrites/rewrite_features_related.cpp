@@ -246,14 +246,20 @@ void rewrite_features_related(LocalFeatures& lf) {
       params.set("on_outer_keys", Expression::IdentifierList(related_on_outer_keys(name, lf)));
     }
     params.set("catalog", std::make_shared<datamodel::ArrayExpr>(literals));
-    // The definition's place in the text and the unnamed features it carries stay with it:
-    // errors raised later at this feature point at it, and its unnamed ADD still loads.
+    // What the user's feature says of itself stays with it: its place in the text (errors point
+    // at it), its clause (what the query selects), the unnamed features it carries (its unnamed
+    // ADD still loads).
     datamodel::FeatureFields fields;
     fields.name = name;
     fields.function = "RELATED";
     fields.params = std::move(params);
     fields.meta = feature->meta;
     fields.unnamed_dependencies = feature->unnamed_dependencies;
+    fields.status = feature->status;
+    fields.description = feature->description;
+    fields.properties = feature->properties;
+    fields.query_clause = feature->query_clause;
+    fields.declaration_order = feature->declaration_order;
     lf.set(name, datamodel::create_feature_or_raise(std::move(fields)));
   }
 }

@@ -94,15 +94,32 @@ FeaturePtr make(const std::string& name, const std::string& function, datamodel:
   return datamodel::create_feature_or_raise(std::move(fields));
 }
 
+// The replacement under the user's name keeps what the user's feature says of itself (where it
+// is written, in which clause, in which order, its description): what the query selects and
+// where errors point depend on it.
 FeaturePtr extract_of(const std::string& name, const std::string& base, const std::string& field,
-                      const FeatureMap& unnamed) {
+                      const FeatureMap& unnamed, const FeaturePtr& replaced) {
   datamodel::Params p;
   p.set("base", Expression::Identifier(base));
   p.set("positions", Expression::Empty());
   p.set("fields", Expression::LiteralField(field));
   p.set("as_fields", Expression::Empty());
   p.set("mode", Expression::LiteralVarchar("OPERATOR"));
-  return make(name, "EXTRACT", std::move(p), unnamed);
+  datamodel::FeatureFields fields;
+  fields.name = name;
+  fields.function = "EXTRACT";
+  fields.params = std::move(p);
+  if (!unnamed.empty())
+    fields.unnamed_dependencies = unnamed;
+  if (replaced) {
+    fields.meta = replaced->meta;
+    fields.status = replaced->status;
+    fields.description = replaced->description;
+    fields.properties = replaced->properties;
+    fields.query_clause = replaced->query_clause;
+    fields.declaration_order = replaced->declaration_order;
+  }
+  return datamodel::create_feature_or_raise(std::move(fields));
 }
 
 bool any_with_function(const datamodel::FeaturePairs& pairs,
@@ -244,8 +261,11 @@ void rewrite_related(LocalFeatures& lf) {
     for (const char* empty : {"on_fields", "on_condition", "on_outer_keys", "catalog"})
       extend_params.set(empty, Expression::Empty());
     lf.set(exnd, make(exnd, "EXTEND", std::move(extend_params), unnamed));
-    lf.set(name, extract_of(name, exnd, add_field, unnamed));
+    lf.set(name, extract_of(name, exnd, add_field, unnamed, n.feature));
   }
+  // The later steps classify the closure's features (what the outer query computes, what only
+  // the EXTEND's nested query does): the new row and EXTEND features must be part of it.
+  lf.recompute_closure("rewrite_related");
 }
 
 // --- Batching
@@ -408,7 +428,7 @@ void merge_batch(const std::vector<FeatureName>& members, LocalFeatures& lf,
   lf.set(batch, make(batch, std::string(related_function), std::move(batch_params), unnamed));
   for (const auto& m : members) {
     const std::string a = registry::get_feature_param(m, "add", snapshot)->get_value_str();
-    lf.set(m, extract_of(m, batch, field_of.at(a), unnamed));
+    lf.set(m, extract_of(m, batch, field_of.at(a), unnamed, snapshot.get(m)));
   }
 }
 
