@@ -227,10 +227,10 @@ bool is_binder(const Feature& f) {
   return f.function && kBinders.contains(*f.function);
 }
 
-// The features only the bodies of EXTEND lookups and RELATED features use: the added features, the features bound to
-// the base fields and what they rest on, when nothing outside a body reads them. Their stage
-// compiles them in a nested query with bindings of its own, so they give the outer query neither
-// intermediate columns nor rows.
+// The features only the bodies of EXTEND lookups and RELATED features use: the added features, the
+// features bound to the base fields and what they rest on, when nothing outside a body reads them.
+// Their stage compiles them in a nested query with bindings of its own, so they give the outer
+// query neither intermediate columns nor rows.
 std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
                                                  const datamodel::FeaturePairs& closure) {
   std::vector<FeatureName> stack;

@@ -102,8 +102,8 @@ ErrorSite error_site(std::string_view feature_final, LocalFeatures& lf) {
   ErrorSite s;
   s.label = feature_label(feature_final, &lf);
   s.location = shared::make_locations(datamodel::feature_name_to_location(feature_final, lf));
-  s.extensions = Value::dict({{"feature_name", Value(std::string(feature_final))},
-                              {"feature_label", Value(s.label)}});
+  s.extensions = Value::dict(
+      {{"feature_name", Value(std::string(feature_final))}, {"feature_label", Value(s.label)}});
   return s;
 }
 [[noreturn]] void raise(const ErrorSite& s, std::string code, std::string message) {
@@ -338,15 +338,15 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
   params.set("query", Expression::Literal(Value(overwrite), shared::DataTypeEnum::QUERY));
   params.set("features", Expression::IdentifierList(bound_columns));
   params.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-  overwrite_catalogue->set("SQL_OVERWRITE",
-                           datamodel::create_feature_or_raise(
-                               {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = params}));
+  overwrite_catalogue->set(
+      "SQL_OVERWRITE", datamodel::create_feature_or_raise(
+                           {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = params}));
   for (const auto& n : carried_plain)
     overwrite_catalogue->set(n, input_stub(n, registry::get_feature_type(n, lf)));
   if (renames.contains(input_feature))
-    overwrite_catalogue->set(renames.at(input_feature),
-                             input_stub(renames.at(input_feature),
-                                        registry::get_feature_type(input_feature, lf)));
+    overwrite_catalogue->set(
+        renames.at(input_feature),
+        input_stub(renames.at(input_feature), registry::get_feature_type(input_feature, lf)));
   for (const auto& n : overlap)
     overwrite_catalogue->set(renames.at(n),
                              input_stub(renames.at(n), registry::get_feature_type(n, lf)));
@@ -380,15 +380,15 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
   selection = unique(selection);
 
   if (collecting()) {
-    Value context = Value::dict({{"feature_name", Value(s.feature_final)},
-                                 {"mode", Value("lookup")},
-                                 {"features_to_bind", feature_refs(bound_columns, *inner)},
-                                 {"final_nodes", feature_refs(selection, *inner)},
-                                 {"supplement_steps",
-                                  texts({"catalog_snapshot", "get_local_features_dependencies_extend",
-                                         "load_unnamed_features"})}});
-    const Value lists =
-        inner_scope_feature_lists(*inner, slice.sorted_names(), overwrite_catalogue->sorted_names());
+    Value context = Value::dict(
+        {{"feature_name", Value(s.feature_final)},
+         {"mode", Value("lookup")},
+         {"features_to_bind", feature_refs(bound_columns, *inner)},
+         {"final_nodes", feature_refs(selection, *inner)},
+         {"supplement_steps", texts({"catalog_snapshot", "get_local_features_dependencies_extend",
+                                     "load_unnamed_features"})}});
+    const Value lists = inner_scope_feature_lists(*inner, slice.sorted_names(),
+                                                  overwrite_catalogue->sorted_names());
     for (const auto& [k, v] : lists.as_dict().entries())
       context.as_dict().set(k, v);
     context.as_dict().set(Value("overwrite_query"), Value(overwrite));
@@ -430,9 +430,8 @@ std::string build_aggregation(Stage& s, const FeatureName& input_feature,
          {"mode", Value("aggregation")},
          {"features_to_bind", feature_refs(internal_bindings, *labels)},
          {"final_nodes", feature_refs(selection, *labels)},
-         {"supplement_steps",
-          texts({"catalog_snapshot", "get_local_features_dependencies_extend",
-                 "standalone_inner_for_cross", "load_unnamed_features"})}});
+         {"supplement_steps", texts({"catalog_snapshot", "get_local_features_dependencies_extend",
+                                     "standalone_inner_for_cross", "load_unnamed_features"})}});
     const Value lists = inner_scope_feature_lists(*labels, slice.sorted_names());
     for (const auto& [k, v] : lists.as_dict().entries())
       context.as_dict().set(k, v);
@@ -498,9 +497,8 @@ std::string build_on_aggregation(Stage& s) {
             datamodel::create_feature_or_raise({.name = s.add_feature_name,
                                                 .function = old_add->function,
                                                 .params = std::move(add_params)}));
-  static const std::set<std::string, std::less<>> kRebound = {"BIND_VALUE", "BIND_VALUES",
-                                                              "BIND_SQL", "BIND_SQL_OR",
-                                                              "BIND_COLUMNS"};
+  static const std::set<std::string, std::less<>> kRebound = {
+      "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
   for (const auto& key : outer_keys) {
     for (const auto& [name, feature] : work->iter_all()) {
       if (!kRebound.contains(function_of(name, *work)))
@@ -514,11 +512,10 @@ std::string build_on_aggregation(Stage& s) {
       p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
                                datamodel::LiteralExpr::Held(Value("SQL")),
                                std::make_shared<datamodel::ScalarType>("VARCHAR")));
-      p.set("source_content",
-            std::make_shared<datamodel::LiteralExpr>(
-                datamodel::LiteralExpr::Held(
-                    Value("SELECT " + writer(key, std::nullopt) + " FROM " + previous)),
-                std::make_shared<datamodel::ScalarType>("VARCHAR")));
+      p.set("source_content", std::make_shared<datamodel::LiteralExpr>(
+                                  datamodel::LiteralExpr::Held(Value(
+                                      "SELECT " + writer(key, std::nullopt) + " FROM " + previous)),
+                                  std::make_shared<datamodel::ScalarType>("VARCHAR")));
       p.set("features", Expression::IdentifierList({key}));
       p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
       work->set(name, datamodel::create_feature_or_raise(
@@ -616,8 +613,8 @@ std::string _related_finish_stage(const Value& jinja_params, const std::string& 
   for (auto at = main.find(sub_ph); !sub_ph.empty() && at != std::string::npos;
        at = main.find(sub_ph, at + sub.size()))
     main.replace(at, sub_ph.size(), sub);
-  return sub + " AS (\n" + sub_body + "\n),\n" + prefix + std::to_string(layer) + " AS (\n" +
-         main + "\n)" + sep;
+  return sub + " AS (\n" + sub_body + "\n),\n" + prefix + std::to_string(layer) + " AS (\n" + main +
+         "\n)" + sep;
 }
 
 // --- The entry
@@ -685,8 +682,8 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
     if (considered.empty())
       raise(site, "RELATED-NO-INPUT_1",
             "RELATED() lookup requires add=" + add_display +
-                " to depend on at least one INPUT feature reachable through base=" +
-                base_display + " when defining " + site.label + ".");
+                " to depend on at least one INPUT feature reachable through base=" + base_display +
+                " when defining " + site.label + ".");
     if (considered.size() > 1) {
       std::vector<FeatureName> sorted = considered;
       std::sort(sorted.begin(), sorted.end());
@@ -705,30 +702,31 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
     LocalFeatures& labels = *clean;
     const auto user_query = format_user_feature_expression(feature_final, lf);
     record("related_pipeline_entry",
-           Value::dict({{"feature_name", Value(feature_final)},
-                        {"mode", Value(mode)},
-                        {"user_query", user_query ? Value(*user_query) : Value()},
-                        {"base", base->is_identifier()
-                                     ? feature_ref(base_name, labels)
-                                     : Value::dict({{"display", Value(base_display)}})},
-                        {"add", feature_ref(s.add_feature_name, labels)},
-                        {"input_key", feature_ref(input_feature, labels)},
-                        {"features_non_affected", feature_refs(s.features_non_affected, labels)}}));
-    record("related_pipeline_resolve",
-           Value::dict({{"feature_name", Value(feature_final)},
-                        {"is_aggregation", Value(aggregation)},
-                        {"input_key", feature_ref(input_feature, labels)},
-                        {"input_features_considered", feature_refs(considered, labels)},
-                        {"groupby_key", group_by_key ? feature_ref(*group_by_key, labels) : Value()},
-                        {"features_with_internal_bindings", feature_refs(internal, labels)}}));
+           Value::dict(
+               {{"feature_name", Value(feature_final)},
+                {"mode", Value(mode)},
+                {"user_query", user_query ? Value(*user_query) : Value()},
+                {"base", base->is_identifier() ? feature_ref(base_name, labels)
+                                               : Value::dict({{"display", Value(base_display)}})},
+                {"add", feature_ref(s.add_feature_name, labels)},
+                {"input_key", feature_ref(input_feature, labels)},
+                {"features_non_affected", feature_refs(s.features_non_affected, labels)}}));
+    record(
+        "related_pipeline_resolve",
+        Value::dict({{"feature_name", Value(feature_final)},
+                     {"is_aggregation", Value(aggregation)},
+                     {"input_key", feature_ref(input_feature, labels)},
+                     {"input_features_considered", feature_refs(considered, labels)},
+                     {"groupby_key", group_by_key ? feature_ref(*group_by_key, labels) : Value()},
+                     {"features_with_internal_bindings", feature_refs(internal, labels)}}));
     record("related_pipeline_index",
-           Value::dict({{"feature_name", Value(feature_final)},
-                        {"mode", Value(mode)},
-                        {"stages_in_order",
-                         texts({"related_pipeline_entry", "related_pipeline_resolve",
-                                "related_inner_context", "related_fetch_sql_query_call",
-                                "related_fetch_sql_query_result", "related_assembly",
-                                "related_pipeline_final"})}}));
+           Value::dict(
+               {{"feature_name", Value(feature_final)},
+                {"mode", Value(mode)},
+                {"stages_in_order", texts({"related_pipeline_entry", "related_pipeline_resolve",
+                                           "related_inner_context", "related_fetch_sql_query_call",
+                                           "related_fetch_sql_query_result", "related_assembly",
+                                           "related_pipeline_final"})}}));
   }
   return aggregation ? build_aggregation(s, input_feature, base_name, internal)
                      : build_lookup(s, input_feature, base_name);

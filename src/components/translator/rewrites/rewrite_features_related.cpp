@@ -42,14 +42,14 @@ std::string label_of(const FeatureName& name, LocalFeatures& lf) {
 
 [[noreturn]] void raise_for(std::string code, std::string message, std::string_view feature,
                             const std::string& label, LocalFeatures& lf, Value extra = Value()) {
-  Value extensions = Value::dict(
-      {{"feature_name", Value(std::string(feature))}, {"feature_label", Value(label)}});
+  Value extensions =
+      Value::dict({{"feature_name", Value(std::string(feature))}, {"feature_label", Value(label)}});
   if (extra.is_dict())
     for (const auto& [k, v] : extra.as_dict().entries())
       extensions.as_dict().set(k, v);
-  throw shared::UserException(std::move(code), std::move(message),
-                              shared::make_locations(datamodel::feature_name_to_location(feature, lf)),
-                              extensions);
+  throw shared::UserException(
+      std::move(code), std::move(message),
+      shared::make_locations(datamodel::feature_name_to_location(feature, lf)), extensions);
 }
 
 // The one key the added side is bound through; none when it cannot be told.
@@ -109,8 +109,9 @@ unbound_input_message(const std::vector<FeatureName>& unbound, const FeatureName
     message += ", while " + joined(for_bound_labels) +
                (for_bound_labels.size() == 1 ? " is" : " are") + " already bound in FOR";
   message += " when defining " + defining_label + ". ";
-  message += one ? "Bind " + unbound_labels[0] + " via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR."
-                 : "Bind the missing INPUTs via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR.";
+  message +=
+      one ? "Bind " + unbound_labels[0] + " via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR."
+          : "Bind the missing INPUTs via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR.";
   return {message, hint};
 }
 

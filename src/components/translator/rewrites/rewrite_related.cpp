@@ -229,7 +229,8 @@ void rewrite_related(LocalFeatures& lf) {
         raise_related_feature_not_found(*check_name, base_value, name, &snapshot);
       std::vector<FeatureName> inputs = aggregation ? std::vector<FeatureName>{*check_name}
                                                     : get_input_features(*check_name, snapshot);
-      const std::string head = "RELATED(" + *check_name + " VIA " + base_value + ") cannot be used because " + *check_name;
+      const std::string head = "RELATED(" + *check_name + " VIA " + base_value +
+                               ") cannot be used because " + *check_name;
       if (inputs.empty())
         throw shared::UserException("RELATED-NO-INPUT_2",
                                     head +
@@ -350,8 +351,7 @@ std::optional<std::string> batch_signature(std::string_view name, LocalFeatures&
     return std::nullopt;
   const std::string a = add->get_value_str();
   const ExprPtr group_by = find_group_by_in_dependencies(a, lf);
-  const std::string head =
-      expr_signature(base, lf) + ":" + expr_signature(binding, lf) + ":";
+  const std::string head = expr_signature(base, lf) + ":" + expr_signature(binding, lf) + ":";
   std::string path;
   if (!group_by) {
     const std::vector<FeatureName> inputs = get_input_features(a, lf);
@@ -432,8 +432,7 @@ void merge_batch(const std::vector<FeatureName>& members, LocalFeatures& lf,
   }
 }
 
-void batch_function(LocalFeatures& lf, LocalFeatures& snapshot,
-                    std::string_view related_function) {
+void batch_function(LocalFeatures& lf, LocalFeatures& snapshot, std::string_view related_function) {
   std::vector<std::string> order;
   std::map<std::string, std::vector<FeatureName>> groups;
   for (const auto& [name, f] : lf.iter_full_closure()) {

@@ -1,0 +1,277 @@
+// RELATED and RELATED_EXTEND in whole requests: the rows DuckDB computes from the SQL of both
+// emitters for lookups and aggregations (keys without a match keep their rows, with NULL), two
+// fetches through one key merged into one, the other dialects' SQL read back by the SQL library,
+// and the coded errors of the rewrites and the stage with their locations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query_sql/related.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class RelatedRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree.
+  Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      answers.push_back(
+          ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    return answers[1];
+  }
+
+  static shared::UserException error_of(const std::string& query) {
+    try {
+      ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "compiles: " << query;
+    return shared::UserException("", "");
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// Orders and the customers they name; customer 9 has no row of its own.
+constexpr const char* kLookups = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END
+SELECT
+    order_id,
+    t := RELATED(tier VIA order_customer),
+    t2 := RELATED_EXTEND(tier VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+
+constexpr const char* kAggregations = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id
+SELECT
+    order_id,
+    name := RELATED(name_max VIA order_customer),
+    ext := RELATED_EXTEND(name_max VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (customer_id, customer_name) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann'), ROW(7, 'al'), ROW(8, 'bob')])
+;)";
+
+// Two aggregates of the customers fetched through one key, once.
+constexpr const char* kBatch = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    name_count := COUNT(customer_name) GROUP BY customer_id
+SELECT
+    order_id,
+    name := RELATED(name_max VIA order_customer),
+    n := RELATED(name_count VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (customer_id, customer_name) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann'), ROW(7, 'al'), ROW(8, 'bob')])
+;)";
+
+TEST_F(RelatedRequests, LookupsComputeTheAddedFeatureForEveryRowsKey) {
+  EXPECT_EQ(rows(kLookups, "q.ORDER_ID, q.T, q.T2"),
+            (Rows{"1|basic|basic", "2|gold|gold", "3|gold|gold"}));
+  // A lookup downstream of another, and the base carried beside the looked-up value.
+  EXPECT_EQ(rows(R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    doubled := customer_id * 2,
+    t := RELATED(doubled VIA order_customer),
+    again := t + 1
+SELECT
+    order_customer,
+    t,
+    again
+FOR
+    order_customer := BIND_VALUES(ARRAY[7, 8]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7])
+;)",
+                 "q.ORDER_CUSTOMER, q.T, q.AGAIN"),
+            (Rows{"7|14|15", "8|16|17"}));
+}
+
+TEST_F(RelatedRequests, AggregationsJoinBackOnTheKeyAndKeepUnmatchedRows) {
+  EXPECT_EQ(rows(kAggregations, "q.ORDER_ID, q.NAME, q.EXT"),
+            (Rows{"1|ann|ann", "2|bob|bob", "3|NULL|NULL"}));
+}
+
+TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {
+  EXPECT_EQ(rows(kBatch, "q.ORDER_ID, q.NAME, q.N"), (Rows{"1|ann|2", "2|bob|1", "3|NULL|NULL"}));
+  // The template road's text holds each nested compilation between its markers.
+  const std::string sql = ts::compile_request(kBatch, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_aggregation"), 1u) << sql;
+  // Another base keeps its own fetch.
+  std::string apart = kBatch;
+  apart.replace(apart.find("RELATED(name_count VIA order_customer)"),
+                std::string("RELATED(name_count VIA order_customer)").size(),
+                "RELATED(name_count VIA order_id)");
+  EXPECT_EQ(rows(apart, "q.ORDER_ID, q.NAME, q.N"),
+            (Rows{"1|ann|NULL", "2|bob|NULL", "3|NULL|NULL"}));
+  EXPECT_EQ(count_of(ts::compile_request(apart, LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+                     "START_OF_QUERY reference: related_aggregation"),
+            2u);
+}
+
+TEST_F(RelatedRequests, OtherDialectsReadBack) {
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+  };
+  for (const Case c : {Case{LanguageEnum::TRINO, "trino"}, Case{LanguageEnum::BIGQUERY, "bigquery"},
+                       Case{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      int compiled = 0;
+      for (const char* query : {kLookups, kAggregations, kBatch, R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END
+SELECT
+    order_customer,
+    t := RELATED(tier VIA order_customer)
+FOR
+    order_customer := BIND_VALUES(ARRAY[7, 9]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7, 8])
+;)"}) {
+        SCOPED_TRACE(std::string(c.dialect) + query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(query, c.language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        ++compiled;
+        EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+      }
+      EXPECT_GT(compiled, 0) << c.dialect;
+    }
+}
+
+TEST_F(RelatedRequests, ErrorsCarryCodesMessagesAndLocations) {
+  constexpr const char* head = R"(WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    other := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    both_inputs := customer_id + other,
+    constant := 5,
+    cust_label := UPPER(customer_name),
+    total := SUM(amount) GROUP BY customer_id
+SELECT
+    order_id,
+)";
+  constexpr const char* bound = R"(
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED (customer_id, customer_name, other, amount) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann', 1, 2)])
+;)";
+  struct Case {
+    const char* select;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {"    x := RELATED(both_inputs VIA order_customer)", "RELATED-MULTIPLE-INPUTS_1",
+       "RELATED() lookup requires add=BOTH_INPUTS to depend on exactly one INPUT feature when "
+       "defining feature X; got CUSTOMER_ID, OTHER."},
+      {"    x := RELATED_EXTEND(both_inputs VIA order_customer)", "RELATED-MULTIPLE-INPUTS_2",
+       "RELATED(BOTH_INPUTS VIA ORDER_CUSTOMER) cannot be used because BOTH_INPUTS depends on "
+       "multiple INPUT features: CUSTOMER_ID, OTHER. Use EXTEND instead to specify which INPUT to "
+       "bind to when defining feature X."},
+      {"    x := RELATED_EXTEND(constant VIA order_customer)", "RELATED-NO-INPUT_2",
+       "RELATED(CONSTANT VIA ORDER_CUSTOMER) cannot be used because CONSTANT does not depend on "
+       "any INPUT feature."},
+      {"    x := RELATED(cust_label VIA order_customer)", "RELATED-BINDING-TYPE-MISMATCH",
+       "base ORDER_CUSTOMER has type BIGINT but bound key CUSTOMER_NAME has type VARCHAR when "
+       "defining feature X."},
+  };
+  for (const auto& c : cases) {
+    const std::string query = std::string(head) + c.select + bound;
+    SCOPED_TRACE(query);
+    const shared::UserException e = error_of(query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")), value::Value("X"));
+    ASSERT_TRUE(e.location) << e.code;
+    ASSERT_FALSE(e.location->empty());
+    const auto line = 1 + std::count(query.begin(), query.begin() + query.find("x :="), '\n');
+    EXPECT_EQ(e.location->front().line, line) << e.code;
+  }
+}
+
+TEST(RelatedStageText, TheLegacyTextOfANestedCompilation) {
+  using value::Value;
+  const Value nested = Value::dict({{"cte_prefix", Value("CTE_A_")},
+                                    {"layer", Value(std::int64_t{2})},
+                                    {"last_layer", Value(std::int64_t{3})}});
+  EXPECT_EQ(_related_finish_stage(nested, "base_related", "__SUB__", "  inner",
+                                  "SELECT __SUB__.x FROM __SUB__"),
+            "CTE_A_2_base_related AS (\n  inner\n),\nCTE_A_2 AS (\nSELECT "
+            "CTE_A_2_base_related.x FROM CTE_A_2_base_related\n), \n");
+  const Value last = Value::dict({{"cte_prefix", Value("CTE_A_")},
+                                  {"layer", Value(std::int64_t{3})},
+                                  {"last_layer", Value(std::int64_t{3})}});
+  EXPECT_EQ(_related_finish_stage(last, "base_aggregation", "__ABSENT__", "q", "SELECT 1"),
+            "CTE_A_3_base_aggregation AS (\nq\n),\nCTE_A_3 AS (\nSELECT 1\n)");
+  // A root compilation's CTEs live in the layout alone; nothing else is read.
+  EXPECT_EQ(
+      _related_finish_stage(Value::dict({{"is_root_cte_layout", Value(true)}}), "s", "p", "b", "m"),
+      "");
+}
+
+} // namespace
+} // namespace tarnvale::translator
