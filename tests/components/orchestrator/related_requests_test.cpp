@@ -1,7 +1,8 @@
 // RELATED and RELATED_EXTEND in whole requests: the rows DuckDB computes from the SQL of both
-// emitters for lookups and aggregations (keys without a match keep their rows, with NULL), two
-// fetches through one key merged into one, the other dialects' SQL read back by the SQL library,
-// and the coded errors of the rewrites and the stage with their locations.
+// emitters for lookups, aggregations and ON aggregations (keys without a match keep their rows),
+// two fetches through one key merged into one, the other dialects' SQL read back by the SQL
+// library, the coded errors of the rewrites and the stage with their locations, and the base
+// checks that stop faulty RELATED and grain requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +117,21 @@ FOR
         ARRAY[ROW(7, 'ann'), ROW(7, 'al'), ROW(8, 'bob')])
 ;)";
 
+// Orders counted for every user whose id, times ten, they exceed: a match predicate, not a key.
+// User 2 matches no order and still has its row.
+constexpr const char* kOnAggregation = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12])
+;)";
+
 TEST_F(RelatedRequests, LookupsComputeTheAddedFeatureForEveryRowsKey) {
   EXPECT_EQ(rows(kLookups, "q.ORDER_ID, q.T, q.T2"),
             (Rows{"1|basic|basic", "2|gold|gold", "3|gold|gold"}));
@@ -144,6 +160,13 @@ TEST_F(RelatedRequests, AggregationsJoinBackOnTheKeyAndKeepUnmatchedRows) {
             (Rows{"1|ann|ann", "2|bob|bob", "3|NULL|NULL"}));
 }
 
+TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
+  EXPECT_EQ(rows(kOnAggregation, "q.T"), (Rows{"0", "2", "3"}));
+  const std::string sql =
+      ts::compile_request(kOnAggregation, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_on"), 1u) << sql;
+}
+
 TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {
   EXPECT_EQ(rows(kBatch, "q.ORDER_ID, q.NAME, q.N"), (Rows{"1|ann|2", "2|bob|1", "3|NULL|NULL"}));
   // The template road's text holds each nested compilation between its markers.
@@ -170,7 +193,7 @@ TEST_F(RelatedRequests, OtherDialectsReadBack) {
                        Case{LanguageEnum::DATAFUSION, "datafusion"}})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       int compiled = 0;
-      for (const char* query : {kLookups, kAggregations, kBatch, R"(
+      for (const char* query : {kLookups, kAggregations, kBatch, kOnAggregation, R"(
 WITH
     customer_id := INPUT(BIGINT),
     order_customer := INPUT(BIGINT),
@@ -250,6 +273,38 @@ FOR
     ASSERT_FALSE(e.location->empty());
     const auto line = 1 + std::count(query.begin(), query.begin() + query.find("x :="), '\n');
     EXPECT_EQ(e.location->front().line, line) << e.code;
+  }
+}
+
+// The checks of the request's base graph see the entities the INPUT features declare: each fault
+// stops the request with its code before any SQL is built.
+TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
+  constexpr const char* head =
+      "WITH u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS), amt := INPUT(BIGINT), ";
+  constexpr const char* bound =
+      " FOR u := BIND_VALUES(ARRAY[1]), NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(1, 2)]);";
+  struct Case {
+    const char* body;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {"inner1 := u.RELATED(SUM(amt) GROUP BY o), outer1 := u.RELATED(inner1 + amt) SELECT u, "
+       "outer1",
+       "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
+       "feature OUTER1 aggregates to entity ORDERS, USERS but its expression depends on feature "
+       "INNER1"},
+      {"x := u = o SELECT u, x", "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING",
+       "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only."},
+      {"pred := (amt > 1) AND (o = o), t := RELATED(SUM(amt) ON pred) SELECT t",
+       "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T."},
+  };
+  for (const auto& c : cases) {
+    const std::string query = std::string(head) + c.body + bound;
+    SCOPED_TRACE(query);
+    const shared::UserException e = error_of(query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
   }
 }
 
