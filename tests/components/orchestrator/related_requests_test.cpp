@@ -298,6 +298,15 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
        "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only."},
       {"pred := (amt > 1) AND (o = o), t := RELATED(SUM(amt) ON pred) SELECT t",
        "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T."},
+      {"pred := u = o, t := RELATED(COUNT(o) ON pred) SELECT t",
+       "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH",
+       "RELATED ON equality requires both keys to share an entity family; got 'USERS' and "
+       "'ORDERS' when defining feature T."},
+      {"p := INPUT(BIGINT#PRODUCTS), pred := (o = o) AND (p = p), t := RELATED(COUNT(o) ON pred) "
+       "SELECT t",
+       "STATIC-ANALYSIS-RELATED-ON-ANCHOR",
+       "the predicate spans ORDERS, PRODUCTS but the query anchor is USERS when defining feature "
+       "T."},
   };
   for (const auto& c : cases) {
     const std::string query = std::string(head) + c.body + bound;
