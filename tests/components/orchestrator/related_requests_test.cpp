@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_sql/related.h"
 #include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "sqltree/parser.h"
 #include "value/value.h"
 
@@ -315,6 +319,53 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
   }
+}
+
+// Every record of the output data whose key begins with `key`, at any depth.
+void records_under(const value::Value& data, const std::string& key,
+                   std::vector<value::Value>& out) {
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.as_dict().entries()) {
+      if (k.is_str() && k.as_str().starts_with(key))
+        out.push_back(v);
+      records_under(v, key, out);
+    }
+  } else if (data.is_list()) {
+    for (const auto& v : data.items())
+      records_under(v, key, out);
+  }
+}
+
+// With output collected, the stage leaves its entry, resolution, index and final records.
+TEST_F(RelatedRequests, TheStageLeavesItsPipelineRecords) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  const value::Value response = orchestrator::query_tv_helper({.query = kAggregations,
+                                                               .language = LanguageEnum::DUCKDB,
+                                                               .emitter = SqlEmitter::JINJA,
+                                                               .debug = "debug",
+                                                               .reference = "default"});
+  const value::Value data = response.as_dict().get(value::Value("data"));
+  std::vector<value::Value> entries, resolves, indexes, finals;
+  records_under(data, "related_pipeline_entry", entries);
+  records_under(data, "related_pipeline_resolve", resolves);
+  records_under(data, "related_pipeline_index", indexes);
+  records_under(data, "related_pipeline_final", finals);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].as_dict().get(value::Value("feature_name")).str(), "NAME");
+  EXPECT_EQ(entries[0].as_dict().get(value::Value("mode")).str(), "aggregation");
+  ASSERT_EQ(resolves.size(), 1u);
+  EXPECT_EQ(resolves[0].as_dict().get(value::Value("is_aggregation")), value::Value(true));
+  EXPECT_NE(resolves[0].as_dict().get(value::Value("groupby_key")).repr().find("CUSTOMER_ID"),
+            std::string::npos)
+      << resolves[0].repr();
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].as_dict().get(value::Value("stages_in_order")).items().size(), 7u);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0].as_dict().get(value::Value("mode")).str(), "aggregation");
+  EXPECT_EQ(finals[0].as_dict().get(value::Value("sub_name")).str(), "base_aggregation");
 }
 
 TEST(RelatedStageText, TheLegacyTextOfANestedCompilation) {
