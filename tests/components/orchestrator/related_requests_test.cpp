@@ -36,17 +36,21 @@ protected:
   void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree.
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree at
+  // every optimisation level.
   Rows rows(const std::string& query, const std::string& columns) {
     std::vector<Rows> answers;
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
-      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
-      answers.push_back(
-          ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
-    }
-    EXPECT_EQ(answers[0], answers[1]);
-    return answers[1];
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat", "flat_collapsed",
+                                "flat_collapsed_pruned", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
+                     " emitter, optimisation " + level);
+        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+        answers.push_back(
+            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+        EXPECT_EQ(answers.back(), answers.front());
+      }
+    return answers.front();
   }
 
   static shared::UserException error_of(const std::string& query) {
