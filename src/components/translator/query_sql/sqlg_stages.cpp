@@ -45,6 +45,9 @@ SqlgStageServices install_sqlg_stage_services(SqlgStageServices services) {
   take(t.services.emit_related_aggregation_sqlglot, services.emit_related_aggregation_sqlglot);
   take(t.services.emit_related_on_aggregation_sqlglot,
        services.emit_related_on_aggregation_sqlglot);
+  take(t.services.emit_extend_on_row_sqlglot, services.emit_extend_on_row_sqlglot);
+  take(t.services.emit_extend_on_array_of_rows_sqlglot,
+       services.emit_extend_on_array_of_rows_sqlglot);
   return before;
 }
 
