@@ -90,8 +90,6 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
 // the coded stops below (never a crash or an answer).
 const std::map<std::string_view, std::string_view>& stage_not_built() {
   static const std::map<std::string_view, std::string_view> table = {
-      {"RELATED", "the RELATED rewrite and stage are not built"},
-      {"RELATED_EXTEND", "the RELATED_EXTEND rewrite is not built"},
       {"RECURSE", "the RECURSE rewrite and stage are not built"},
   };
   return table;
