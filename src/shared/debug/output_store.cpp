@@ -20,16 +20,23 @@ const StructuredLogger& logger() {
   return l;
 }
 
+// Readers strip a repeated key's suffix only when it holds a digit (an eight-letter tail may be
+// part of a stage name), so a suffix of letters alone is drawn again; one draw in fourteen is.
 std::string create_suffix() {
   static std::mutex mutex;
   static std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int> dist(1, 1000000);
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    n = dist(rng);
+  for (;;) {
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = dist(rng);
+    }
+    std::string suffix =
+        value::str_lower(alphanum_hash(std::string_view(std::to_string(n)), 8, false));
+    if (std::any_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return suffix;
   }
-  return value::str_lower(alphanum_hash(std::string_view(std::to_string(n)), 8, false));
 }
 
 } // namespace

@@ -255,6 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
                                "ARRAY[ROW(7 AS uid), ROW(8 AS uid)])]), NESTED (user_id, amount) "
                                ":= BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);"},
                     GoldenCase{"extend_on", kExtendOnQuery},
+                    GoldenCase{"related",
+                               "WITH customer_id := INPUT(BIGINT), customer_name := "
+                               "INPUT(VARCHAR), order_id := INPUT(BIGINT), order_customer := "
+                               "INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE "
+                               "'basic' END, name_max := MAX(customer_name) GROUP BY customer_id "
+                               "SELECT order_id, t := RELATED(tier VIA order_customer), name := "
+                               "RELATED(name_max VIA order_customer) FOR (order_id, "
+                               "order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), "
+                               "NESTED (customer_id, customer_name) := "
+                               "BIND_VALUES(ARRAY[ROW(7, 'ann'), ROW(8, 'bob')]);"},
                     GoldenCase{"transform", "SELECT x := ZIP(ARRAY[1, 2, 3] AS "
                                             "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();"},
                     GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
