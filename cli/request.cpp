@@ -33,6 +33,8 @@
 #include "shared/utils.h"
 #include "value/json.h"
 
+#include "components/actions/duckdb_api.h"
+
 namespace tarnvale::cli {
 
 using value::Value;
