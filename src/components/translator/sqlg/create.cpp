@@ -21,6 +21,7 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "sqltree/parser.h"
@@ -1091,7 +1092,8 @@ struct ArrayMerge {
     NodeList fields;
     for (const auto& field : a.output_fields)
       fields.push_back(sqltree::make(
-          Kind::PropertyEQ, {{"this", quoted(field.name)}, {"expression", col(field.name)}}));
+          Kind::PropertyEQ, {{"this", quoted(shared::duckdb_row_type_field_name(field.name))},
+                             {"expression", col(field.name)}}));
     NodeList keys;
     for (const auto& o : order)
       keys.push_back(sqltree::ordered(sqltree::column(sqltree::to_identifier(o))));
