@@ -376,6 +376,61 @@ TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
   EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
 }
 
+// One request with EXTEND (plain and ON) and RELATED features: the outer fetch's folder holds the
+// summary of each kind in both renderings, every feature of the kind in it; markdown shows a
+// repeated SQL text once and refers back to it, plain text shows each in full.
+TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
+  const char* query =
+      "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, "
+      "order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+      "customer_id := INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' "
+      "END, score := customer_id * 10 "
+      "SELECT order_id, t := RELATED(tier VIA buyer), "
+      "ext := EXTEND(base WITH score AS s VIA uid BIND TO customer_id), "
+      "ext_on := EXTEND(base WITH SUM(amount) AS total ON BASE[uid] = user_id), "
+
+      "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
+      "NESTED customer_id := BIND_VALUES(ARRAY[7, 8]), "
+      "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_pipelines_" + std::to_string(::getpid()));
+  const fs::path dir = run_in_developer_mode(query, logs);
+  ASSERT_FALSE(dir.empty());
+  fs::path outer;
+  for (const auto& entry : fs::directory_iterator(dir / "nested"))
+    if (entry.path().filename().string().ends_with(".default.default"))
+      outer = entry.path();
+  ASSERT_FALSE(outer.empty());
+  struct Kind {
+    const char* word;
+    const char* feature;
+  };
+  for (const Kind& kind : {Kind{"extend", "EXTEND_"}, Kind{"related", "`T`"}}) {
+    SCOPED_TRACE(kind.word);
+    std::string txt, md, formatted;
+    for (const auto& entry : fs::directory_iterator(outer)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(std::string(".") + kind.word + " pipeline summary.txt"))
+        txt = read(entry.path());
+      else if (name == std::string("_") + kind.word + "_pipeline_summary.md")
+        md = read(entry.path());
+      else if (name.ends_with(std::string(".") + kind.word + "_pipeline_summary_formatted.md"))
+        formatted = read(entry.path());
+    }
+    ASSERT_FALSE(txt.empty());
+    ASSERT_FALSE(md.empty());
+    EXPECT_EQ(formatted, md);
+    EXPECT_NE(md.find(kind.feature), std::string::npos);
+    EXPECT_EQ(txt.find("same SQL as"), std::string::npos);
+    if (std::string(kind.word) != "recurse") // its body SQL shows once in each rendering
+      EXPECT_NE(md.find("*(same SQL as **"), std::string::npos);
+  }
+  // The ON form records no pipeline of its own: the EXTEND summary holds the plain feature only.
+  std::string extend_md = read(outer / "_extend_pipeline_summary.md");
+  EXPECT_EQ(extend_md.find("EXTEND features in this query"), std::string::npos);
+  fs::remove_all(logs);
+}
+
 // The type inference of an EXTEND ON feature records what it compiled and what type it built, in
 // the namespace of the request, the record of the question before the one of the answer.
 TEST(DebugArtifacts, AnExtendOnFeatureRecordsItsOutputTypeInference) {
