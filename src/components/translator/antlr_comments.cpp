@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ void append_new(const Value& list, const Value& item) {
     if (existing == item)
       return;
   list.items().push_back(item);
+}
+
+std::string formatter_name(const Value& fn) {
+  if (!fn.is_object())
+    return "";
+  try {
+    const Value name = fn.getattr("__name__");
+    return name.is_str() ? name.as_str() : "";
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 bool is_generated_name(std::string_view name) {
@@ -239,13 +251,95 @@ void propagate_site_comments(const CommentPassInputs& in) {
   }
 }
 
+namespace {
+
+// A comment on a line of its own that no call writes before its operand would be written inside
+// the expression, after whatever code precedes it there, and read back as that code's. It is
+// written before the item that holds it instead, where a new parse files it with the item.
+void hoist_unplaced_leading_comments(const CommentPassInputs& in,
+                                     const std::set<std::string>& claimed) {
+  std::map<std::string, std::string> parent_of;
+  for (const Value& call : in.antlr_features.items()) {
+    const Value params = get(call, "params");
+    if (!params.truthy() || !params.is_sequence())
+      continue;
+    const std::string id = text_of(get(call, "feature_name"));
+    for (const Value& q : params.items()) {
+      if (q.is_sequence()) {
+        for (const Value& e : q.items())
+          parent_of.emplace(text_of(e), id);
+      } else {
+        parent_of.emplace(text_of(q), id);
+      }
+    }
+  }
+  std::set<std::string> done;
+  for (const Value& f : in.antlr_features.items()) {
+    const std::string id = text_of(get(f, "feature_name"));
+    if (claimed.contains(id) || flag(f, "as_name"))
+      continue;
+    Value texts = Value::list();
+    for (auto leading = texts_of(f, "leading_comments"); const Value& c : leading.items())
+      if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))
+        texts.items().push_back(c);
+    if (texts.items().empty())
+      continue;
+    const std::optional<std::string> own = mapped_name(in.ids_to_feature_names, Value(id));
+    if (!own || !is_generated_name(*own) || !done.insert(id).second)
+      continue;
+    // Up the calls to the first one the catalogue keeps under the item's own name.
+    std::optional<std::string> item;
+    for (auto at = parent_of.find(id); at != parent_of.end(); at = parent_of.find(at->second)) {
+      item = mapped_name(in.ids_to_feature_names, Value(at->second));
+      if (item && !is_generated_name(*item))
+        break;
+      item.reset();
+    }
+    if (!item)
+      continue;
+    FeaturePtr target = in.local_features_output.get(*item);
+    if (!target)
+      continue;
+    const Value meta = meta_of(*target);
+    Value list = get(meta, "leading_comments");
+    if (!list.is_list()) {
+      list = Value::list();
+      meta.as_dict().set(Value("leading_comments"), list);
+    }
+    for (const Value& c : texts.items())
+      append_new(list, c);
+    _clear_param_leading_from_local(f, in.ids_to_feature_names, in.local_features_output);
+  }
+}
+
+} // namespace
+
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
   auto registry = datamodel::get_function_registry();
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   std::set<std::string> leading_claimed;
-  for (const Value& call : in.antlr_features.items()) {
+  auto canonical_of = [&](const Value& call) -> std::string {
+    const Value function = get(call, "function");
+    if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
+      return "";
+    return registry->get_canonical_function_name(function.as_str());
+  };
+  auto is_case = [](const std::string& canonical) {
+    return canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
+  };
+  // A CASE claims the comments on lines of their own anywhere inside its operands before the
+  // calls inside them do: it writes them before the clause they stand before.
+  std::vector<const Value*> calls;
+  for (const Value& call : in.antlr_features.items())
+    if (is_case(canonical_of(call)))
+      calls.push_back(&call);
+  for (const Value& call : in.antlr_features.items())
+    if (!is_case(canonical_of(call)))
+      calls.push_back(&call);
+  for (const Value* call_ptr : calls) {
+    const Value& call = *call_ptr;
     const Value function = get(call, "function");
     if (!function.is_str())
       continue;
@@ -274,7 +368,15 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // in that place again, where a new parse reads them as the operand's leading comments.
     const std::string canonical =
         registered ? registry->get_canonical_function_name(function.as_str()) : "";
-    const bool keeps_leading = canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
+    const bool keeps_leading = is_case(canonical);
+    // A call printed in the plain functional form (or the variadic one) writes them before its
+    // argument.
+    bool plain_call = false;
+    if (registered && !keeps_leading)
+      if (const auto config = registry::get_function_config(canonical)) {
+        plain_call = config->formatting_function.is_none() ||
+                     formatter_name(config->formatting_function) == "_format_variadic_op_fmt";
+      }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
       for (auto leading = texts_of(o, "leading_comments"); const Value& c : leading.items())
@@ -297,10 +399,17 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
-      // The parse files a comment on a line of its own with a literal that follows it, which
-      // may stand anywhere inside the operand: each record of the operand gives its leading
-      // comments once, to the innermost CASE around it.
-      if (keeps_leading && key != "when_base") {
+      // The parse files a comment on a line of its own with the narrowest code on the line that
+      // follows it, which may stand anywhere inside the operand: each record of the operand gives
+      // its leading comments once, to the innermost CASE around it, else to the innermost call
+      // that writes them before its argument (the calls come inner ones first). A chained call's
+      // base starts the expression, where such a comment would read back as the item's: it is
+      // left to a call around the chain.
+      const bool chained_base =
+          positions && !positions->empty() && key == positions->front() &&
+          (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
+           parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
+      if ((keeps_leading && key != "when_base") || (plain_call && !chained_base)) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();
@@ -368,6 +477,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       }
     }
   }
+  hoist_unplaced_leading_comments(in, leading_claimed);
 }
 
 } // namespace antlr_detail

@@ -56,6 +56,30 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
   });
 }
 
+TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
+  check_cases({
+      {"SELECT x := NULLIF(2,\n-- b\n1)",
+       "SELECT\n    x := NULLIF(\n        2,\n        -- b\n        1\n    )\n;"},
+      {"SELECT x := GREATEST(\n/* b */\n1, 3)",
+       "SELECT\n    x := GREATEST(\n        /* b */\n        1,\n        3\n    )\n;"},
+      // After an argument's line comment the comma starts a line of its own.
+      {"SELECT x := NULLIF(2 -- a\n,\n-- b\n1)",
+       "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
+      // A comment before the statement that the parse files with code inside the first item.
+      {"/* b */ SELECT f0 := -- c\nABS(1)",
+       "SELECT\n    f0 := ABS(\n        /* b */\n        1\n    )\n    -- unrecognized "
+       "comments\n    -- c\n;"},
+      // Filed with a chain's base inside a product, it is written before the item that holds it
+      // (after the operator it would read back as the operator's).
+      {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
+       "SELECT\n    /* b */\n    f0 := 2\n    * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
+       "    f1 := 2\n;"},
+      // Two block comments on lines of their own stand one under the other.
+      {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
+       "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
+  });
+}
+
 TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
   check_cases({
       // A second comment on a line of its own before ELSE, and one before a later clause.

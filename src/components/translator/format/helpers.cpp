@@ -462,7 +462,7 @@ CommentedOperand commented_operand(const FormatterArgs& a, const std::string& ke
 
 bool any_comment(const std::vector<CommentedOperand>& operands) {
   return std::any_of(operands.begin(), operands.end(), [](const CommentedOperand& o) {
-    return !o.comments.empty() || o.doc->ends_in_line_comment();
+    return !o.comments.empty() || !o.leading.empty() || o.doc->ends_in_line_comment();
   });
 }
 
@@ -509,6 +509,12 @@ DocPtr commented_join(const std::vector<CommentedOperand>& items, bool comma_fir
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CommentedOperand& item = items[i];
     const bool last = i + 1 == items.size();
+    // Comments on lines of their own before the item, each ending its line: a new parse files
+    // them with the item again. Whatever came before ends its line too.
+    if (!item.leading.empty() && !body.empty() && body.back() == SPACE)
+      body.back() = hardline();
+    for (const std::string& c : item.leading)
+      body.insert(body.end(), {text(c), hardline()});
     body.push_back(item.doc);
     if (last) {
       if (!item.comments.empty())

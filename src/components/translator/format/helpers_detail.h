@@ -63,6 +63,8 @@ DocPtr without_own_trailing_comments(const FormatterArgs& a, const ExprPtr& oper
 struct CommentedOperand {
   DocPtr doc;
   std::vector<std::string> comments;
+  // Comments written on lines of their own before the operand (plain calls' arguments only).
+  std::vector<std::string> leading = {};
 };
 CommentedOperand commented_operand(const FormatterArgs& a, const std::string& key,
                                    const ExprPtr& e);

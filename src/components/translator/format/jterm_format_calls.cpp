@@ -154,11 +154,14 @@ commented_args(const std::vector<std::string>& positions, const FormatterArgs& a
       continue;
     if (expr->is_array()) {
       const datamodel::ExprList items = registry::get_inner_exprs_universal(expr, lf);
-      for (std::size_t j = 0; j < items->size(); ++j)
-        out.push_back(
-            helpers_detail::commented_operand(a, "__variadic_" + std::to_string(j), (*items)[j]));
+      for (std::size_t j = 0; j < items->size(); ++j) {
+        const std::string key = "__variadic_" + std::to_string(j);
+        out.push_back(helpers_detail::commented_operand(a, key, (*items)[j]));
+        out.back().leading = helpers_detail::listed_operand_comments(a, "__leading_" + key);
+      }
     } else {
       out.push_back(helpers_detail::commented_operand(a, name, expr));
+      out.back().leading = helpers_detail::listed_operand_comments(a, "__leading_" + name);
     }
   }
   if (by_index)
