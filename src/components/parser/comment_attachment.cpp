@@ -392,6 +392,30 @@ bool closes_a_call(const std::string& token) {
   return token == ")" || value::str_upper(token) == "END";
 }
 
+// A comment after CASE, WHEN, THEN or ELSE on the keyword's line: the innermost feature of the
+// code that follows it inside the CASE, which takes it as a leading comment (after the keyword
+// the CASE itself would write it after its END, far from where it was written).
+FeatureRef case_keyword_operand(const Value& anchor, const Value& entry, const Value& target,
+                                const Value& antlr_features) {
+  static const std::set<std::string> keywords = {"CASE", "WHEN", "THEN", "ELSE"};
+  if (!keywords.contains(value::str_upper(text_of(anchor, "value"))))
+    return std::nullopt;
+  const std::string function = value::str_upper(text_of(target, "function"));
+  if (function != "CASE_WHEN" && function != "CASE_WHEN_VALUE")
+    return std::nullopt;
+  const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+  const auto within = antlr_span(target);
+  if (!comment || !within)
+    return std::nullopt;
+  std::optional<std::int64_t> next;
+  for (const auto& f : features_of(antlr_features))
+    if (const auto span = antlr_span(f); span && span->first > comment->second &&
+                                         span_contains(*within, span->first) &&
+                                         (!next || span->first < *next))
+      next = span->first;
+  return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
+}
+
 } // namespace
 
 std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
@@ -444,6 +468,11 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         target = definition_expression_target(*target, antlr_features);
       }
     }
+    if (kind == "trailing" && anchor_class == "Terminal")
+      if (FeatureRef operand = case_keyword_operand(anchor, entry, *target, antlr_features)) {
+        append_comment(*operand, "leading", text, std::nullopt);
+        continue;
+      }
     // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
     // call, wherever its arguments end: the formatter must not hand it to one of them.
     if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))

@@ -395,7 +395,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       _clear_param_leading_from_local(o, in.ids_to_feature_names, in.local_features_output);
     };
 
-    auto operand = [&](const Value& p, const std::string& key) {
+    auto operand = [&](const Value& p, const std::string& key, const std::string& trailing_key) {
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
@@ -447,10 +447,10 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
            const Value& anchor : anchors.items())
         if (anchor.is_str() && parser::FEATURE_LEVEL_TRAILING_ANCHORS.contains(anchor.as_str()))
           return;
-      Value target = get(inline_comments, key);
+      Value target = get(inline_comments, trailing_key);
       if (!target.is_list()) {
         target = Value::list();
-        inline_comments.as_dict().set(Value(key), target);
+        inline_comments.as_dict().set(Value(trailing_key), target);
       }
       for (const Value& c : texts.items())
         append_new(target, c);
@@ -462,18 +462,25 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     if (user_call) {
       for (std::size_t i = 0; i < operands.size(); ++i)
         if (!operands[i].is_sequence())
-          operand(operands[i], "position_" + std::to_string(i));
+          operand(operands[i], "position_" + std::to_string(i), "position_" + std::to_string(i));
       continue;
     }
     if (!positions)
       continue;
     for (std::size_t i = 0; i < positions->size() && i < operands.size(); ++i) {
       const Value& p = operands[i];
+      // A CASE's condition and result of one clause share the clause's key for the comments
+      // before them; the comments after a condition have a key of their own, so that they are
+      // written after the condition again.
+      const bool conditions =
+          keeps_leading && ((*positions)[i] == "when" || (*positions)[i] == "values_to_match");
       if (p.is_sequence()) {
-        for (std::size_t j = 0; j < p.items().size(); ++j)
-          operand(p.items()[j], "__variadic_" + std::to_string(j));
+        for (std::size_t j = 0; j < p.items().size(); ++j) {
+          const std::string key = "__variadic_" + std::to_string(j);
+          operand(p.items()[j], key, conditions ? "__when_" + std::to_string(j) : key);
+        }
       } else {
-        operand(p, (*positions)[i]);
+        operand(p, (*positions)[i], (*positions)[i]);
       }
     }
   }

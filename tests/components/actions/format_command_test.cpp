@@ -105,6 +105,18 @@ TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
       {"SELECT x := CASE\n -- c\n WHEN 1 > 0 THEN 2 ELSE 3 END;",
        "SELECT\n    x := CASE\n        -- c\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    "
        "END\n;"},
+      // After a keyword: written on a line of its own before the clause or ELSE.
+      {"SELECT x := CASE WHEN 1 > 0 THEN /* b */ 2 ELSE 3 END",
+       "SELECT\n    x := CASE\n        /* b */\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    "
+       "END\n;"},
+      {"SELECT x := CASE -- c9\nWHEN -- c8\n1 > 0 THEN -- c5\n2 ELSE -- c2\n-7 END",
+       "SELECT\n    x := CASE\n        -- c9\n        -- c8\n        -- c5\n        WHEN 1 > 0 "
+       "THEN "
+       "2\n        -- c2\n        ELSE -7\n    END\n;"},
+      // After a condition: after the condition again, not merged with the result's.
+      {"SELECT y := 1, x := CASE WHEN y > 0 -- a\nTHEN 2 -- b\nEND",
+       "SELECT\n    y := 1,\n    x := CASE\n        WHEN y\n                > 0 -- a\n"
+       "                THEN 2 -- b\n    END\n;"},
       {"SELECT y := 1, x := CASE y WHEN 1 THEN 2 -- a\n -- b\n ELSE 3 END;",
        "SELECT\n    y := 1,\n    x := CASE y\n        WHEN 1 THEN 2 -- a\n        -- b\n"
        "        ELSE 3\n    END\n;"},

@@ -327,7 +327,7 @@ DocPtr _build_chained(std::string_view function_name,
   std::string chain = op;
   if (!base.comments.empty() || base.doc->ends_in_line_comment()) {
     // The base's line comment ends its line: the operator starts the next one, as written.
-    head = concat(head, text(helpers_detail::comment_text(base.comments)), hardline());
+    head = concat(head, helpers_detail::comments_doc(base.comments), hardline());
     if (chain.starts_with(" "))
       chain = chain.substr(1);
   } else if (chain == ".") {
