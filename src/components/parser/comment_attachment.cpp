@@ -392,16 +392,23 @@ bool closes_a_call(const std::string& token) {
   return token == ")" || value::str_upper(token) == "END";
 }
 
-// A comment after CASE, WHEN, THEN or ELSE on the keyword's line: the innermost feature of the
-// code that follows it inside the CASE, which takes it as a leading comment (after the keyword
-// the CASE itself would write it after its END, far from where it was written).
-FeatureRef case_keyword_operand(const Value& anchor, const Value& entry, const Value& target,
-                                const Value& antlr_features) {
-  static const std::set<std::string> keywords = {"CASE", "WHEN", "THEN", "ELSE"};
-  if (!keywords.contains(value::str_upper(text_of(anchor, "value"))))
-    return std::nullopt;
+// A comment on the line of a token that code of the same call follows (CASE, WHEN, THEN or ELSE
+// of a CASE; an operator or sign; the parenthesis that opens the arguments): the innermost
+// feature of that code, which takes it as a leading comment. Left with the call, it would be
+// written after the whole call, or not at all.
+FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Value& target,
+                               const Value& antlr_features) {
+  static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
+  static const std::set<std::string> operators = {
+      "+",  "-",  "*", "/",  "%",  "^",  "**", "||",  ">",  "<",
+      ">=", "<=", "=", "==", "<>", "!=", "(",  "AND", "OR", "NOT"};
+  const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
-  if (function != "CASE_WHEN" && function != "CASE_WHEN_VALUE")
+  const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";
+  const Value params = get(target, "params");
+  const bool is_call =
+      params.truthy() && params.is_sequence() && text_of(target, "as_name").empty();
+  if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)))
     return std::nullopt;
   const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
   const auto within = antlr_span(target);
@@ -469,7 +476,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       }
     }
     if (kind == "trailing" && anchor_class == "Terminal")
-      if (FeatureRef operand = case_keyword_operand(anchor, entry, *target, antlr_features)) {
+      if (FeatureRef operand = operand_after_token(anchor, entry, *target, antlr_features)) {
         append_comment(*operand, "leading", text, std::nullopt);
         continue;
       }

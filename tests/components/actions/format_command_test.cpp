@@ -123,6 +123,22 @@ TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
   });
 }
 
+TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
+  check_cases({
+      // After an operator the comment stands before the item: inside it, it would read back as
+      // the operand's before it.
+      {"SELECT x := 1 + -- a\n2", "SELECT\n    -- a\n    x := 1 + 2\n;"},
+      {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    /* a */\n    x := 3 * 2 + 1\n;"},
+      {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
+       "SELECT\n    /* b */\n    x := 1 /* a */\n            > 0 /* c */\n;"},
+      {"SELECT x := - /* a */ 6", "SELECT\n    x := -6 /* a */\n;"},
+      // After the opening parenthesis of a call: before its first argument.
+      {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
+      {"SELECT x := GREATEST( /* a */ 1, 2)",
+       "SELECT\n    x := GREATEST(\n        /* a */\n        1,\n        2\n    )\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
