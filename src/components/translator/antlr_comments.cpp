@@ -284,8 +284,13 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
         texts.items().push_back(c);
     if (texts.items().empty())
       continue;
+    // A reference to a named feature inside an expression holds the comments of its own site;
+    // a named feature's own record holds those of its definition.
     const std::optional<std::string> own = mapped_name(in.ids_to_feature_names, Value(id));
-    if (!own || !is_generated_name(*own) || !done.insert(id).second)
+    const std::string function = function_of(f);
+    const bool reference =
+        function == "FEATURE_IDENTIFIER" || function == "FEATURE_OR_FIELD_IDENTIFIER";
+    if (!own || !(is_generated_name(*own) || reference) || !done.insert(id).second)
       continue;
     // Up the calls to the first one the catalogue keeps under the item's own name.
     std::optional<std::string> item;

@@ -65,15 +65,22 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // After an argument's line comment the comma starts a line of its own.
       {"SELECT x := NULLIF(2 -- a\n,\n-- b\n1)",
        "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
-      // A comment before the statement that the parse files with code inside the first item.
+      // A comment before the statement that the parse files with the code that starts the first
+      // item's expression: written before the item.
       {"/* b */ SELECT f0 := -- c\nABS(1)",
-       "SELECT\n    f0 := ABS(\n        /* b */\n        1\n    )\n    -- unrecognized "
-       "comments\n    -- c\n;"},
+       "SELECT\n    /* b */\n    f0 := ABS(1)\n    -- unrecognized comments\n    -- c\n;"},
       // Filed with a chain's base inside a product, it is written before the item that holds it
       // (after the operator it would read back as the operator's).
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
        "SELECT\n    /* b */\n    f0 := 2\n    * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
        "    f1 := 2\n;"},
+      // Before an argument that starts with a call: before the argument, not inside the call.
+      {"SELECT x := COALESCE(1,\n/* a */\nROUND(85, 0) + 1, 2)",
+       "SELECT\n    x := COALESCE(\n        1,\n        /* a */\n        ROUND(85, 0) + 1,\n       "
+       " 2\n"
+       "    )\n;"},
+      {"SELECT x := GREATEST(1,\n-- a\n- -8 + ABS(-1))",
+       "SELECT\n    x := GREATEST(\n        1,\n        -- a\n        - -8 + ABS(-1)\n    )\n;"},
       // Two block comments on lines of their own stand one under the other.
       {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
        "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
@@ -132,6 +139,10 @@ TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
       {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
        "SELECT\n    /* b */\n    x := 1 /* a */\n            > 0 /* c */\n;"},
       {"SELECT x := - /* a */ 6", "SELECT\n    x := -6 /* a */\n;"},
+      // Before a reference or a chain that follows the operator.
+      {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
+       "SELECT\n    f1 := 2,\n    /* a */\n    x := 1 + f1 .ROUND(1)\n;"},
+      {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    /* a */\n    x := -f1\n;"},
       // After the opening parenthesis of a call: before its first argument.
       {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
       {"SELECT x := GREATEST( /* a */ 1, 2)",

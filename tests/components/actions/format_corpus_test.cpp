@@ -167,7 +167,8 @@ enum Slot : unsigned {
 // the other slots are kept once but may move on a later formatting (see the slots' names).
 constexpr unsigned kCheckedSlots = BEFORE_STATEMENT | AFTER_KEYWORD | AFTER_ASSIGN |
                                    AFTER_ARGUMENT | AFTER_REFERENCE | BEFORE_CHAIN |
-                                   AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA | IN_CASE;
+                                   AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA | IN_CASE |
+                                   AROUND_OPERATOR | AFTER_OPEN;
 
 class Generator {
 public:
