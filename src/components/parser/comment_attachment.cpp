@@ -408,11 +408,16 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   const Value params = get(target, "params");
   const bool is_call =
       params.truthy() && params.is_sequence() && text_of(target, "as_name").empty();
-  if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)))
-    return std::nullopt;
   const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
   const auto within = antlr_span(target);
   if (!comment || !within)
+    return std::nullopt;
+  // The sign of a signed number is the number's own first token: the number takes it.
+  if ((token == "-" || token == "+") && !is_call)
+    if (const auto at = anchor_indices(anchor);
+        at && at->first == within->first && within->second > comment->second)
+      return target;
+  if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)))
     return std::nullopt;
   std::optional<std::int64_t> next;
   for (const auto& f : features_of(antlr_features))

@@ -124,7 +124,17 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     if (!name)
       continue;
     if (FeaturePtr existing = local_features_output.get(*name)) {
-      _merge_antlr_comments_into_meta(f, meta_of(*existing));
+      // The literal is a named feature's whole expression: the comments before its definition
+      // stay, those at the literal's sign follow them.
+      const Value meta = meta_of(*existing);
+      const Value before = get(meta, "leading_comments");
+      _merge_antlr_comments_into_meta(f, meta);
+      if (before.is_list() && !before.items().empty()) {
+        const Value merged = Value::list(before.items());
+        for (const Value& c : texts_of(f, "leading_comments").items())
+          append_new(merged, c);
+        meta.as_dict().set(Value("leading_comments"), merged);
+      }
       continue;
     }
     const Value* expr = ids_to_exprs.as_dict().find(id);

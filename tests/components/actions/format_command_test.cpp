@@ -138,7 +138,11 @@ TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
       {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    /* a */\n    x := 3 * 2 + 1\n;"},
       {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
        "SELECT\n    /* b */\n    x := 1 /* a */\n            > 0 /* c */\n;"},
-      {"SELECT x := - /* a */ 6", "SELECT\n    x := -6 /* a */\n;"},
+      {"SELECT x := - /* a */ 6", "SELECT\n    /* a */\n    x := -6\n;"},
+      // After the sign of a signed number: before the number, after the comments before the item.
+      {"SELECT x := NULLIF(- -- a\n4 -- b\n, 7)",
+       "SELECT\n    x := NULLIF(\n        -- a\n        -4 -- b\n        , 7\n    )\n;"},
+      {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    /* b */\n    f0 := -8\n;"},
       // Before a reference or a chain that follows the operator.
       {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
        "SELECT\n    f1 := 2,\n    /* a */\n    x := 1 + f1 .ROUND(1)\n;"},
