@@ -1,6 +1,7 @@
 #include "components/orchestrator/exec_query.h"
 
 #include "components/orchestrator/metaprogramming.h"
+#include "components/orchestrator/orchestrator.h"
 
 #include <fmt/format.h>
 
@@ -42,6 +43,8 @@
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
+#include "components/translator/query_sql/transform_c.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_validations.h"
@@ -50,6 +53,7 @@
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/sqlg/create.h"
 #include "components/translator/static_analyses.h"
 #include "datamodel/misc/models.h"
@@ -230,6 +234,18 @@ void install_road_stages() {
     translator::functions::sql::udf_sqlg::install_udf_builders();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
+    translator::install_transform_u_stage();
+    translator::install_transform_c_stage();
+    translator::install_transform_nested_entry([](const translator::TransformNestedRequest& r) {
+      QueryRequest request{.query = r.query,
+                           .language = r.language,
+                           .emitter = r.emitter,
+                           .debug = r.debug,
+                           .options = r.options,
+                           .reference = r.reference,
+                           .transform_funcs = r.transform_funcs};
+      return get_details_from_response(safe_query_tv_helper(request));
+    });
     translator::sqlg::install_sqlg_create();
     translator::format::install_formula_renderer();
   });
@@ -728,6 +744,22 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         for (const auto& [dep, kind] : node.all_dependencies)
           referenced.insert(dep);
         called_functions.insert(value::str_upper(node.function));
+      }
+      // A prepared statement reads its parameters from the features named after its inputs and
+      // its own hash, which its expansion (after this graph) puts in the inputs' places.
+      for (auto closure = local_features_for_graph->iter_full_closure();
+           const auto& [name, feature] : closure) {
+        if (!feature || feature->function != "PREPARED_STATEMENT")
+          continue;
+        const datamodel::ExprPtr inputs = feature->param("inputs");
+        if (!inputs)
+          continue;
+        const std::string id = value::str_upper(translator::hash_str(name));
+        for (const Value::List names =
+                 inputs->get_inner_values(local_features_for_graph.get()).iterate();
+             const Value& input : names)
+          if (input.is_str())
+            referenced.insert(translator::_generate_new_feature_name(input.as_str(), id));
       }
       for (const auto& name : parsed_feature_names) {
         if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name) ||

@@ -41,6 +41,9 @@ SqlgStageServices install_sqlg_stage_services(SqlgStageServices services) {
        services.emit_extend_row_with_aggregation_sqlglot);
   take(t.services.emit_extend_array_of_rows_with_aggregation_sqlglot,
        services.emit_extend_array_of_rows_with_aggregation_sqlglot);
+  take(t.services.emit_extend_on_row_sqlglot, services.emit_extend_on_row_sqlglot);
+  take(t.services.emit_extend_on_array_of_rows_sqlglot,
+       services.emit_extend_on_array_of_rows_sqlglot);
   return before;
 }
 

@@ -99,6 +99,18 @@ struct ExtendSqlgArgs {
   std::vector<std::pair<std::string, std::string>> binding_field_to_feature;
 };
 
+// What an EXTEND ON stage hands the syntax-tree emitter once its inner query is compiled (both
+// records belong to the stage and outlive the call).
+struct ExtendOnInnerContext;
+struct ExtendOnCompileResult;
+struct ExtendOnSqlgArgs {
+  value::Value jinja_params;
+  std::string feature_final;
+  const ExtendOnInnerContext* inner_context = nullptr;
+  const ExtendOnCompileResult* compile_result = nullptr;
+  std::vector<std::string> features_non_affected;
+};
+
 struct SqlgStageServices {
   std::function<std::string(const AggregateSqlgArgs&)> emit_aggregate_sqlglot = {};
   std::function<std::string(const UnnestSqlgArgs&)> emit_unnest_sqlglot = {};
@@ -111,6 +123,8 @@ struct SqlgStageServices {
   std::function<std::string(const ExtendSqlgArgs&)> emit_extend_row_with_aggregation_sqlglot = {};
   std::function<std::string(const ExtendSqlgArgs&)>
       emit_extend_array_of_rows_with_aggregation_sqlglot = {};
+  std::function<std::string(const ExtendOnSqlgArgs&)> emit_extend_on_row_sqlglot = {};
+  std::function<std::string(const ExtendOnSqlgArgs&)> emit_extend_on_array_of_rows_sqlglot = {};
 };
 // Installs the members that are set; returns the services in force before.
 SqlgStageServices install_sqlg_stage_services(SqlgStageServices services);

@@ -11,7 +11,9 @@
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/extend.h"
+#include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/standard.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/unnest.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
@@ -21,6 +23,7 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "sqltree/parser.h"
@@ -579,6 +582,9 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
     return query_extend(compute.at(0), stage_features, s.params, report, args.base_language,
                         args.cte_layout);
   }
+  case K::TRANSFORM_U:
+    return query_transform_u(compute.at(0), report, s.params, args.reference.value_or(""),
+                             args.local_features);
   default:
     return std::nullopt;
   }
@@ -664,6 +670,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::ARRAY_MERGE_JOIN:
     case K::EXTEND_ROW:
     case K::EXTEND_ARRAY_OF_ROWS:
+    case K::TRANSFORM_U:
     case K::STANDARD_ARRAY:
     case K::SOURCE_ARRAY:
       break;
@@ -1091,7 +1098,8 @@ struct ArrayMerge {
     NodeList fields;
     for (const auto& field : a.output_fields)
       fields.push_back(sqltree::make(
-          Kind::PropertyEQ, {{"this", quoted(field.name)}, {"expression", col(field.name)}}));
+          Kind::PropertyEQ, {{"this", quoted(shared::duckdb_row_type_field_name(field.name))},
+                             {"expression", col(field.name)}}));
     NodeList keys;
     for (const auto& o : order)
       keys.push_back(sqltree::ordered(sqltree::column(sqltree::to_identifier(o))));
@@ -1345,7 +1353,55 @@ std::string emit_extend(const ExtendSqlgArgs& a, ExtendForm form) {
                       kind, name);
 }
 
+// The EXTEND ON stage: the same bodies as on the template road; the inner aggregate keeps the
+// tree of its own compilation.
+std::string emit_extend_on(const ExtendOnSqlgArgs& a, bool array) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(a.jinja_params);
+  const std::int64_t layer = entry(a.jinja_params, "layer").as_int();
+  const std::optional<std::string> name =
+      stage_feature_name(a.jinja_params).value_or(a.feature_final);
+  const Value* kind_value = a.jinja_params.as_dict().find("cte_type");
+  const CteTypeEnum kind = kind_value && kind_value->is_enum()
+                               ? shared::from_dynamic<CteTypeEnum>(*kind_value)
+                               : (array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+  const ExtendPlaceholder ph = [&plan](std::int64_t l, const std::optional<std::string>& sub) {
+    return plan.placeholder(l, sub);
+  };
+  ExtendBodies bodies =
+      extend_on_stage_bodies(a, *plan.ctx()->local_features, plan.language(), ph, layer);
+  auto tree_of = [&plan](const std::string& text) {
+    try {
+      return as_query(sqltree::parse_one(text, plan.dialect()));
+    } catch (const sqltree::Error& e) {
+      throw ApplicationException("SQLG-EXTEND-BODY-UNREADABLE",
+                                 "An EXTEND ON stage body is no SQL of dialect " + plan.dialect() +
+                                     ": " + e.what());
+    }
+  };
+  for (const auto& sub : bodies.sub_ctes) {
+    NodePtr tree;
+    if (sub.inner) {
+      if (auto held = a.compile_result->query_tree.object_as<SqlglotNodeObject>())
+        tree = as_query(held->node()->copy());
+      else
+        tree = tree_of(a.compile_result->query_sql);
+    } else {
+      tree = tree_of(sub.body);
+    }
+    plan.add_cte(ph(layer, sub.sub_name), tree, sub.depends_on, kind, name);
+  }
+  return plan.add_cte(plan.placeholder(layer), tree_of(bodies.main_body), bodies.main_depends_on,
+                      kind, name);
+}
+
 } // namespace
+
+std::string emit_extend_on_row_sqlglot(const ExtendOnSqlgArgs& args) {
+  return emit_extend_on(args, false);
+}
+std::string emit_extend_on_array_of_rows_sqlglot(const ExtendOnSqlgArgs& args) {
+  return emit_extend_on(args, true);
+}
 
 std::string emit_extend_row_without_aggregation_sqlglot(const ExtendSqlgArgs& args) {
   return emit_extend(args, ExtendForm::ROW);
@@ -1365,6 +1421,7 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgA
 
 void install_sqlg_create() {
   install_query_stages({.create_query_sqlglot = &create_query_sqlglot});
+  install_emit_transform_u_sqlglot(&emit_transform_u_sqlglot);
   install_sqlg_stage_services(
       {.emit_aggregate_sqlglot = &emit_aggregate_sqlglot,
        .emit_unnest_sqlglot = &emit_unnest_sqlglot,
@@ -1375,7 +1432,9 @@ void install_sqlg_create() {
            &emit_extend_array_of_rows_without_aggregation_sqlglot,
        .emit_extend_row_with_aggregation_sqlglot = &emit_extend_row_with_aggregation_sqlglot,
        .emit_extend_array_of_rows_with_aggregation_sqlglot =
-           &emit_extend_array_of_rows_with_aggregation_sqlglot});
+           &emit_extend_array_of_rows_with_aggregation_sqlglot,
+       .emit_extend_on_row_sqlglot = &emit_extend_on_row_sqlglot,
+       .emit_extend_on_array_of_rows_sqlglot = &emit_extend_on_array_of_rows_sqlglot});
 }
 
 namespace {
