@@ -60,14 +60,15 @@ TEST_F(OutputStoreTest, CollectionAndNamespaces) {
 }
 
 // The pipeline summaries find a repeated record's stage by stripping the suffix from its key: every
-// suffix the store draws is one they strip.
+// suffix the store draws is one they strip, and no record replaces an earlier one (two thousand
+// random draws would meet a suffix twice nearly always).
 TEST_F(OutputStoreTest, EveryRepeatedKeyReadsBackAsItsKey) {
   cv_debug_mode.assign(true);
   set_output_data_stack("R");
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 2000; ++i)
     add_output_data("extend_assembly", Value(i), opts());
   const Value ns = store().getitem(Value("R"));
-  ASSERT_EQ(ns.len(), 300u);
+  ASSERT_EQ(ns.len(), 2000u);
   for (const Value& key : ns.as_dict().keys())
     EXPECT_EQ(pipeline_artifact_base(key.as_str()), "extend_assembly") << key.as_str();
 }
