@@ -17,6 +17,7 @@
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "components/translator/rewrites/rewrite_features_array_merge_join.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
+#include "components/translator/rewrites/rewrite_features_recurse.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
@@ -44,7 +45,6 @@ const std::vector<PendingRewrite>& pending_rewrites() {
       {"rewrite_features_agg_transform", "aggregation inside TRANSFORM", {}, true},
       {"rewrite_features_related", "RELATED", {"RELATED"}},
       {"rewrite_features_transform_u", "TRANSFORM_U", {"TRANSFORM_U"}},
-      {"rewrite_features_recurse", "RECURSE", {"RECURSE"}},
   };
   return table;
 }
@@ -87,6 +87,7 @@ void install_fetch_rewrite_operations() {
       {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table},
       {"rewrite_features_array_merge_join", &install_rewrite_features_array_merge_join},
       {"rewrite_features_extend", &install_rewrite_features_extend},
+      {"rewrite_features_recurse", &install_rewrite_features_recurse},
       {"rewrite_eval_const", &install_eval_const_rewrite},
       {"rewrite_prepared_statements", &install_variant_rewrites},
       {"rewrite_macros", &install_variant_rewrites},
