@@ -43,6 +43,7 @@
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
 #include "components/translator/query_sql/extend.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_validations.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
@@ -230,6 +231,7 @@ void install_road_stages() {
     translator::functions::sql::udf_sqlg::install_udf_builders();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
+    translator::install_recurse_stage();
     translator::sqlg::install_sqlg_create();
     translator::format::install_formula_renderer();
   });

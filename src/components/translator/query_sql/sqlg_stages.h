@@ -99,6 +99,15 @@ struct ExtendSqlgArgs {
   std::vector<std::pair<std::string, std::string>> binding_field_to_feature;
 };
 
+// What a RECURSE stage hands the syntax-tree emitter: its main body, DuckDB SQL that reads the
+// previous layer through the placeholder of the stage parameters' "ph".
+struct RecurseSqlgArgs {
+  value::Value jinja_params;
+  std::string main_body;
+  std::string feature_name;
+  std::string mode; // "iterative" or "traversal"
+};
+
 struct SqlgStageServices {
   std::function<std::string(const AggregateSqlgArgs&)> emit_aggregate_sqlglot = {};
   std::function<std::string(const UnnestSqlgArgs&)> emit_unnest_sqlglot = {};
@@ -111,6 +120,7 @@ struct SqlgStageServices {
   std::function<std::string(const ExtendSqlgArgs&)> emit_extend_row_with_aggregation_sqlglot = {};
   std::function<std::string(const ExtendSqlgArgs&)>
       emit_extend_array_of_rows_with_aggregation_sqlglot = {};
+  std::function<std::string(const RecurseSqlgArgs&)> emit_recurse_sqlglot = {};
 };
 // Installs the members that are set; returns the services in force before.
 SqlgStageServices install_sqlg_stage_services(SqlgStageServices services);
