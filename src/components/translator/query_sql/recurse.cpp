@@ -528,6 +528,12 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
   const auto base = shared::get_local_features_base();
   const datamodel::LocalFeaturesPtr catalogue =
       base ? base->clone() : std::make_shared<LocalFeatures>();
+  // The request's scope (its seeds, intermediary and isolated features, this RECURSE feature
+  // among them) is no part of the step source: carried into its plan, it would compile this
+  // stage again inside it, without end.
+  catalogue->set_closure(nullptr, "recurse_step_source");
+  catalogue->intermediary_nodes.clear();
+  catalogue->isolated_features.clear();
   log_step_fetch_context(names, "local_features_base (pre rewrite_features_tables)",
                          static_cast<std::int64_t>(catalogue->iter_all().size()));
   record("recurse_fetch_step_features",
