@@ -72,7 +72,6 @@ const std::map<std::string_view, std::string_view>& stage_not_built() {
   static const std::map<std::string_view, std::string_view> table = {
       {"RELATED", "the RELATED rewrite and stage are not built"},
       {"RELATED_EXTEND", "the RELATED_EXTEND rewrite is not built"},
-      {"RECURSE", "the RECURSE rewrite and stage are not built"},
       {"TRANSFORM", "the TRANSFORM method rewrite is not built"},
   };
   return table;

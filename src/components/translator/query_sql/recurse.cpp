@@ -469,6 +469,7 @@ std::string query_recurse_iterative(const FeatureName& feature,
                         Value::dict({{"before", Value(compiled)}, {"after", Value(inner_sql)}}));
 
   std::set<std::string, std::less<>> output_names;
+  std::map<std::string, std::string, std::less<>> output_types;
   std::vector<std::string> columns;
   std::set<std::string, std::less<>> column_set;
   for (const auto& field : seed_fields)
@@ -479,6 +480,7 @@ std::string query_recurse_iterative(const FeatureName& feature,
     if (u == "RECURSE_WHILE")
       continue;
     output_names.insert(u);
+    output_types.emplace(u, type);
     if (column_set.insert(u).second)
       columns.push_back(u);
   }
@@ -487,7 +489,11 @@ std::string query_recurse_iterative(const FeatureName& feature,
       .inner_query_sql = inner_sql, .has_while = has_while, .max_level = max_level};
   std::vector<RecurseUserField> user_fields;
   for (const auto& column : columns) {
+    // An output the seed does not hold starts as a NULL of the output's own type: an untyped
+    // NULL would give the recursive CTE's column the anchor's INTEGER type.
     std::string anchor = "NULL";
+    if (const auto t = output_types.find(column); t != output_types.end())
+      anchor = _null_cast(datamodel::deserialize_type(t->second));
     for (const auto& field : seed_fields)
       if (upper(field.name) == column) {
         anchor = seed_sql + "." + quoted(field.name);
