@@ -148,7 +148,22 @@ Value call_safe_query_tv_helper(const std::string& quelm_query, LanguageEnum lan
   request.reference = reference;
   request.options = options;
   request.transform_funcs = Value::dict();
-  const Value response = orchestrator::safe_query_tv_helper(request);
+  // A failed nested run leaves its reference on the output-data stack for whoever reports the
+  // failure; the failure may be caught on the way (a layering that falls back), so the caller's
+  // stack is put back before it travels on: the caller's lookups read the caller's catalogue.
+  auto depth = [] {
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    return stack ? stack->size() : std::size_t{0};
+  };
+  const std::size_t depth_before = depth();
+  Value response;
+  try {
+    response = orchestrator::safe_query_tv_helper(request);
+  } catch (...) {
+    while (depth() > depth_before)
+      shared::pop_output_data_stack();
+    throw;
+  }
   if (!response.is_dict())
     throw value::TypeError("the nested run's response must be a dict");
   const Value details = orchestrator::get_details_from_response(response);
