@@ -522,11 +522,10 @@ TEST_F(SqlgCreateTest, ArrayMergeOnGivesTheTemplateRows) {
 TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
   StagesScope scope(stages());
   Scenario s{.name = "transform_l", .features = bound_inputs(), .select = {"E"}};
-  s.features.push_back(input(
-      "R", std::make_shared<datamodel::ArrayType>(
-               datamodel::row_type({{"x", scalar_type("BIGINT")}}))));
-  s.features.push_back(feature("E", "TRANSFORM_L", {{"from", Expression::Identifier("R")}},
-                               scalar_type("BIGINT")));
+  s.features.push_back(input("R", std::make_shared<datamodel::ArrayType>(
+                                      datamodel::row_type({{"x", scalar_type("BIGINT")}}))));
+  s.features.push_back(
+      feature("E", "TRANSFORM_L", {{"from", Expression::Identifier("R")}}, scalar_type("BIGINT")));
   auto layout = std::make_shared<CteLayout>();
   QueryStages with_layout = stages();
   with_layout.new_cte_layout = [layout] { return Value(layout); };

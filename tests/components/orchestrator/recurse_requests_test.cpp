@@ -1,0 +1,338 @@
+// RECURSE in whole requests: the rows DuckDB computes from the SQL of both emitters (and at every
+// optimisation level) for the iterative form (MAX_LEVEL, WHILE, a body with its own WITH) and for
+// the traversal form over VIA / BIND TO / FOLLOW through a cycle; the coded refusals of the
+// rewrite, the stage and the output type; an empty MAX_LEVEL; the pipeline records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/fetch.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class RecurseRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters and every
+  // optimisation level agree.
+  Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (const char* optimize : {"default", "none", "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
+                     " emitter, optimisation " + optimize);
+        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, optimize);
+        answers.push_back(
+            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+        if (answers.size() > 1)
+          EXPECT_EQ(answers.back(), answers.front()) << sql;
+      }
+    return answers.front();
+  }
+
+  static shared::UserException error_of(const std::string& query,
+                                        LanguageEnum language = LanguageEnum::DUCKDB) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      try {
+        ts::compile_request(query, language, emitter);
+        ADD_FAILURE() << "compiles: " << query;
+      } catch (const shared::UserException& e) {
+        if (emitter == SqlEmitter::JINJA)
+          return e;
+      }
+    }
+    return shared::UserException("NONE", "");
+  }
+};
+
+// The graph 1 -> 2 -> 3 -> 1 (a cycle) and 4 -> 5 -> (nothing); every node is a row of the step
+// source.
+constexpr const char* kGraph = R"(
+WITH
+    node := INPUT(BIGINT),
+    next_node := CASE node WHEN 1 THEN 2 WHEN 2 THEN 3 WHEN 3 THEN 1 WHEN 4 THEN 5 END,
+)";
+constexpr const char* kGraphRows = R"(
+SELECT node, path
+FOR node := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]);)";
+
+TEST_F(RecurseRequests, IterativeFormStopsAtItsConditionOrAtMaxLevel) {
+  // WHILE reads the previous level: the level whose n reaches 5 is the last one.
+  EXPECT_EQ(rows("SELECT ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, "
+                 "prev[f] * (prev[n] + 1) AS f WHILE prev[n] < 5 MAX_LEVEL 10) AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1, 'f': 1}, "
+                 "{'level': 1, 'is_cycle': false, 'n': 2, 'f': 2}, "
+                 "{'level': 2, 'is_cycle': false, 'n': 3, 'f': 6}, "
+                 "{'level': 3, 'is_cycle': false, 'n': 4, 'f': 24}, "
+                 "{'level': 4, 'is_cycle': false, 'n': 5, 'f': 120}]"});
+  // Without WHILE, levels 0 to MAX_LEVEL.
+  EXPECT_EQ(rows("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1}, {'level': 1, 'is_cycle': false, "
+                 "'n': 2}, {'level': 2, 'is_cycle': false, 'n': 4}, {'level': 3, 'is_cycle': "
+                 "false, 'n': 8}]"});
+}
+
+// A body with its own WITH, a literal written with a doubled quote, a seed field the body does
+// not output (computed along, left out of the rows) and an output the seed lacks (NULL at level 0,
+// of its own type).
+TEST_F(RecurseRequests, IterativeBodiesKeepTheirDefinitionsLiteralsAndFields) {
+  EXPECT_EQ(rows("SELECT ROW(1 AS n, 'it''s' AS s, 7 AS kept).RECURSE(WITH d := prev[n] * 2 "
+                 "SELECT d + 1 AS n, CONCAT(prev[s], '!') AS s, 'k' AS extra "
+                 "WHILE prev[n] < 3 MAX_LEVEL 5) AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1, 's': 'it\\'s', 'extra': NULL}, "
+                 "{'level': 1, 'is_cycle': false, 'n': 3, 's': 'it\\'s!', 'extra': k}]"});
+}
+
+// Each node walks the graph; the row that meets a key already on its path is flagged and ends
+// the branch; a FOLLOW value that matches no row ends it too.
+TEST_F(RecurseRequests, TraversalFollowsTheGraphAndStopsAtCycles) {
+  const std::string query = std::string(kGraph) +
+                            "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS hop "
+                            "VIA start BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+                            kGraphRows;
+  const std::string row = "{'level': 0, 'is_cycle': false, 'hop': NULL}";
+  auto level = [](int l, bool cycle, const char* hop) {
+    return "{'level': " + std::to_string(l) + ", 'is_cycle': " + (cycle ? "true" : "false") +
+           ", 'hop': " + hop + "}";
+  };
+  EXPECT_EQ(rows(query, "node, CAST(path AS VARCHAR)"),
+            (Rows{"1|[" + row + ", " + level(1, false, "2") + ", " + level(2, false, "3") + ", " +
+                      level(3, true, "1") + "]",
+                  "2|[" + row + ", " + level(1, false, "3") + ", " + level(2, false, "1") + ", " +
+                      level(3, true, "2") + "]",
+                  "3|[" + row + ", " + level(1, false, "1") + ", " + level(2, false, "2") + ", " +
+                      level(3, true, "3") + "]",
+                  "4|[" + row + ", " + level(1, false, "5") + ", " + level(2, false, "NULL") + "]",
+                  "5|[" + row + ", " + level(1, false, "NULL") + "]"}));
+  // MAX_LEVEL bounds the depth before the cycle is reached.
+  const std::string shallow = std::string(kGraph) +
+                              "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS "
+                              "hop VIA start BIND TO node FOLLOW next_node MAX_LEVEL 1)" +
+                              kGraphRows;
+  EXPECT_EQ(rows(shallow, "node, len(path)"), (Rows{"1|2", "2|2", "3|2", "4|2", "5|2"}));
+}
+
+// The traversal body's columns are cut out of its compiled SQL: a literal holding AS "HOP",
+// FROM, commas and parentheses stays whole, a WHILE condition reads a field the body also
+// computes (prev[total]) and one that reads an output by name (hop).
+TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
+  const std::string body_prev =
+      std::string(kGraph) +
+      "    path := ROW(node AS start, 0 AS total, 'x' AS label).RECURSE(\n"
+      "        SELECT step[next_node] AS hop, prev[total] + step[node] AS total,\n"
+      "               CONCAT(prev[label], ' AS \"HOP\" FROM (a, b)') AS label\n"
+      "        WHILE prev[total] < 4\n"
+      "        VIA start BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+      kGraphRows;
+  EXPECT_EQ(rows(body_prev, "node, CAST(list_transform(path, r -> r.total) AS VARCHAR), "
+                            "CAST(path[2].label AS VARCHAR)"),
+            (Rows{"1|[0, 1, 3, 6]|x AS \"HOP\" FROM (a, b)", "2|[0, 2, 5]|x AS \"HOP\" FROM (a, b)",
+                  "3|[0, 3, 4]|x AS \"HOP\" FROM (a, b)", "4|[0, 4]|x AS \"HOP\" FROM (a, b)",
+                  "5|[0, 5]|x AS \"HOP\" FROM (a, b)"}));
+  const std::string by_name = std::string(kGraph) +
+                              "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS "
+                              "hop WHILE hop < 3 VIA start BIND TO node FOLLOW next_node "
+                              "MAX_LEVEL 10)" +
+                              kGraphRows;
+  EXPECT_EQ(rows(by_name, "node, len(path)"), (Rows{"1|2", "2|1", "3|3", "4|1", "5|1"}));
+}
+
+TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
+  const std::string graph = "WITH node := INPUT(BIGINT), next_node := node + 1, p := ";
+  const std::string rows_of = " SELECT p FOR node := BIND_VALUES(ARRAY[1, 2]);";
+  struct Case {
+    std::string query;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {graph +
+           "ROW(node AS start, node AS other).RECURSE(SELECT step[next_node] AS hop VIA start, "
+           "other BIND TO node FOLLOW next_node MAX_LEVEL 3)" +
+           rows_of,
+       "RECURSE-VIA-BIND-FOLLOW-MISMATCH",
+       "VIA, BIND TO, and FOLLOW must have the same number of fields when defining feature P; "
+       "got 2 VIA, 1 BIND TO, 1 FOLLOW."},
+      {graph +
+           "ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA nope BIND TO node "
+           "FOLLOW next_node MAX_LEVEL 3)" +
+           rows_of,
+       "RECURSE-VIA-FIELD-NOT-IN-SEED_2",
+       "VIA field 'NOPE' not found in seed ROW when defining feature P; available fields: "
+       "START."},
+      {graph +
+           "ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA start FOLLOW next_node "
+           "MAX_LEVEL 3)" +
+           rows_of,
+       "RECURSE-INCOMPLETE-TRAVERSAL",
+       "VIA, BIND TO, and FOLLOW must all be specified together when defining feature P."},
+      {"WITH node := INPUT(VARCHAR), next_node := CONCAT(node, 'x'), p := ROW(1 AS "
+       "start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO node FOLLOW next_node "
+       "MAX_LEVEL 3) SELECT p FOR node := BIND_VALUES(ARRAY['a']);",
+       "RECURSE-BINDING-TYPE-MISMATCH-VIA",
+       "RECURSE VIA ... BIND TO ... requires exactly the same key type on both sides; "
+       "EQUALS()-compatible coercions are not allowed. VIA field 'START' has type BIGINT but "
+       "bound feature 'NODE' has type VARCHAR when defining feature P."},
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 0) AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got 0."},
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL -2) AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got -2."},
+      {"SELECT (1).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;", "RECURSE-SEED-NOT-ROW",
+       "RECURSE seed must be a ROW expression when defining feature X; got BIGINT."},
+      {"SELECT ROW(1 AS n).RECURSE(SELECT step[n] + 1 AS n MAX_LEVEL 3) AS X;",
+       "RECURSE-STEP-WITHOUT-TRAVERSAL",
+       "step[field] requires VIA/FOLLOW traversal mode when defining feature X; use prev[field] "
+       "for iterative recursion, or add VIA ... BIND TO ... FOLLOW ... for graph traversal."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const shared::UserException e = error_of(c.query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.message);
+  }
+  // The key-pair errors point at the RECURSE feature and name it.
+  const shared::UserException pair = error_of(cases[3].query);
+  ASSERT_TRUE(pair.location);
+  EXPECT_FALSE(pair.location->empty());
+  // RECURSE is DuckDB's only.
+  EXPECT_EQ(error_of("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;",
+                     LanguageEnum::TRINO)
+                .code,
+            "FUNCTION-NOT-AVAILABLE_2");
+}
+
+// A request's identity: the nested compilations of the stage run as requests of their own.
+void identify() {
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"recurse", "recurse"}));
+}
+
+// The parsed catalogue of `query`, for a fetch of its own.
+datamodel::LocalFeaturesPtr catalogue_of(const std::string& query) {
+  auto parsed = parser::parse_actions(query, {});
+  EXPECT_FALSE(parsed.is_failure());
+  parser::AntlrActions actions = parsed.unwrap();
+  auto lf =
+      get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+  lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  return lf;
+}
+
+std::string fetch_x(const datamodel::LocalFeaturesPtr& lf) {
+  datamodel::QueryAttributesFields fields;
+  fields.select = datamodel::Expression::IdentifierList({"X"});
+  return fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                          .local_features_specific = lf,
+                          .language = LanguageEnum::DUCKDB,
+                          .reference = "recurse_test"})
+      .query;
+}
+
+// The written syntax always has MAX_LEVEL; a stored feature may hold none, and then 100 levels
+// bound the recursion.
+TEST_F(RecurseRequests, AnEmptyMaxLevelMeansAHundred) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  identify();
+  auto lf = catalogue_of("SELECT ROW(0 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;");
+  lf->get("X")->params.set("max_level", datamodel::Expression::Empty());
+  compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+  const std::string sql = fetch_x(lf);
+  EXPECT_NE(sql.find("R.level < 100"), std::string::npos) << sql;
+  EXPECT_EQ(ts::duckdb_rows("SELECT len(X), X[101].n FROM (" + sql + ") AS q"), Rows{"101|100"});
+}
+
+// Every record of the output data whose key begins with `key`, at any depth.
+void records_under(const value::Value& data, const std::string& key,
+                   std::vector<value::Value>& out) {
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.as_dict().entries()) {
+      if (k.is_str() && k.as_str().starts_with(key))
+        out.push_back(v);
+      records_under(v, key, out);
+    }
+  } else if (data.is_list()) {
+    for (const auto& v : data.items())
+      records_under(v, key, out);
+  }
+}
+
+// With output collected, each form leaves its pipeline index (the stages in order) and the
+// records it names.
+TEST_F(RecurseRequests, EachFormLeavesItsPipelineRecords) {
+  struct Case {
+    std::string query;
+    std::size_t stages;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 3 MAX_LEVEL 5) AS X;", 7,
+       "iterative"},
+      {std::string(kGraph) +
+           "    x := ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO "
+           "node FOLLOW next_node MAX_LEVEL 10) SELECT x FOR node := BIND_VALUES(ARRAY[1, 2]);",
+       15, "traversal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    identify();
+    shared::cv_debug_mode.assign(true);
+    auto lf = catalogue_of(c.query);
+    // The request's base catalogue, which the traversal's step source reads.
+    shared::set_output_data_stack("recurse_test");
+    shared::set_local_features_base(lf->clone());
+    shared::pop_output_data_stack();
+    compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+    fetch_x(lf);
+    const value::Value data = shared::get_output_data();
+    std::vector<value::Value> indexes, entries, finals;
+    records_under(data, "recurse_pipeline_index", indexes);
+    records_under(data, "recurse_pipeline_entry", entries);
+    records_under(data, "recurse_pipeline_final", finals);
+    ASSERT_EQ(indexes.size(), 1u);
+    const value::Value stages = indexes[0].as_dict().get(value::Value("stages_in_order"));
+    ASSERT_EQ(stages.items().size(), c.stages);
+    for (const auto& stage : stages.items()) {
+      std::vector<value::Value> found;
+      records_under(data, stage.as_str(), found);
+      EXPECT_FALSE(found.empty()) << stage.as_str();
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].as_dict().get(value::Value("mode")).str(), c.mode);
+    EXPECT_EQ(entries[0].as_dict().get(value::Value("feature_name")).str(), "X");
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].as_dict().keys().size(), 6u);
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
