@@ -329,6 +329,10 @@ TEST_F(RecurseRequests, EachFormLeavesItsPipelineRecords) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].as_dict().get(value::Value("mode")).str(), c.mode);
     EXPECT_EQ(entries[0].as_dict().get(value::Value("feature_name")).str(), "X");
+    const std::string user_query = entries[0].as_dict().get(value::Value("user_query")).str();
+    EXPECT_TRUE(user_query.ends_with(" AS X")) << user_query;
+    if (std::string(c.mode) == "iterative")
+      EXPECT_NE(user_query.find("WHILE"), std::string::npos) << user_query;
     ASSERT_EQ(finals.size(), 1u);
     EXPECT_EQ(finals[0].as_dict().keys().size(), 6u);
   }
