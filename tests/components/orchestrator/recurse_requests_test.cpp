@@ -14,6 +14,7 @@
 #include "components/translator/fetch.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
+#include "components/translator/query_sql/recurse.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
@@ -27,6 +28,7 @@ using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
+using Strings = std::vector<std::string>;
 
 class RecurseRequests : public ::testing::Test {
 protected:
@@ -267,6 +269,56 @@ TEST_F(RecurseRequests, AnEmptyMaxLevelMeansAHundred) {
   const std::string sql = fetch_x(lf);
   EXPECT_NE(sql.find("R.level < 100"), std::string::npos) << sql;
   EXPECT_EQ(ts::duckdb_rows("SELECT len(X), X[101].n FROM (" + sql + ") AS q"), Rows{"101|100"});
+}
+
+// Two RECURSE features of one request (their nested compilations under distinct references),
+// seeds read from a bound input, a feature computed from a RECURSE value, the other columns
+// passed through.
+TEST_F(RecurseRequests, TwoFeaturesOfOneRequest) {
+  EXPECT_EQ(rows("WITH a := INPUT(BIGINT) SELECT a, "
+                 "X := ROW(a AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 2), "
+                 "Y := ROW(a AS m, 'q' AS t).RECURSE(SELECT prev[m] + 10 AS m WHILE prev[m] < 15 "
+                 "MAX_LEVEL 5), Z := ARRAY_LENGTH(X) + 1 "
+                 "FOR a := BIND_VALUES(ARRAY[1, 3]);",
+                 "a, CAST(list_transform(X, r -> r.n) AS VARCHAR), "
+                 "CAST(list_transform(Y, r -> r.m) AS VARCHAR), CAST(Y[1] AS VARCHAR), Z"),
+            (Rows{"1|[1, 2, 4]|[1, 11, 21]|{'level': 0, 'is_cycle': false, 'm': 1}|4",
+                  "3|[3, 6, 12]|[3, 13, 23]|{'level': 0, 'is_cycle': false, 'm': 3}|4"}));
+}
+
+// The row a traversal step carries: the bound and followed features, the body's step references
+// (found in any letter case), then the features that hang off the same inputs; never the
+// RECURSE feature itself, a generated feature or a repeat.
+TEST_F(RecurseRequests, TheStepRowHoldsBoundFollowedReferencedAndGrainFeatures) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  identify();
+  auto lf = catalogue_of(R"(
+WITH
+    node := INPUT(BIGINT),
+    info := ROW(node AS id, 'n' AS nm),
+    nm := info[nm],
+    next_node := node + 1,
+    shout := UPPER(nm),
+    other := INPUT(BIGINT),
+    p := ROW(node AS start).RECURSE(SELECT step[NM] AS x, step[node] AS y VIA start BIND TO node
+        FOLLOW next_node MAX_LEVEL 3)
+SELECT p, other FOR CROSS node := BIND_VALUES(ARRAY[1]), other := BIND_VALUES(ARRAY[2]);)");
+  shared::set_output_data_stack("recurse_test");
+  shared::set_local_features_base(lf->clone());
+  compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+  Strings names, types;
+  for (const auto& field : _build_traversal_step_fields("P", *lf, {"nm", "NODE", "missing"})) {
+    names.push_back(field.name);
+    types.push_back(field.field_type->serialize(LanguageEnum::QUELM));
+  }
+  // A reference the registry finds keeps the letter case it was written in.
+  EXPECT_EQ(names, (Strings{"NODE", "NEXT_NODE", "nm", "INFO", "SHOUT"}));
+  EXPECT_EQ(types,
+            (Strings{"BIGINT", "BIGINT", "VARCHAR", "ROW<ID BIGINT, NM VARCHAR>", "VARCHAR"}));
+  EXPECT_EQ(_resolve_step_feature_name("next_NODE", *lf), std::optional<std::string>("next_NODE"));
+  EXPECT_FALSE(_resolve_step_feature_name("nothing", *lf));
+  shared::pop_output_data_stack();
 }
 
 // Every record of the output data whose key begins with `key`, at any depth.
