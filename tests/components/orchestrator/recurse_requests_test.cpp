@@ -162,6 +162,14 @@ TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
                               "MAX_LEVEL 10)" +
                               kGraphRows;
   EXPECT_EQ(rows(by_name, "node, len(path)"), (Rows{"1|2", "2|1", "3|3", "4|1", "5|1"}));
+  // The condition's text also computed as a column: only the condition is cut off the body.
+  const std::string twice = std::string(kGraph) +
+                            "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS "
+                            "hop, step[next_node] < 3 AS low WHILE step[next_node] < 3 VIA start "
+                            "BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+                            kGraphRows;
+  EXPECT_EQ(rows(twice, "node, CAST(list_transform(path, r -> r.low) AS VARCHAR)"),
+            (Rows{"1|[NULL, true]", "2|[NULL]", "3|[NULL, true, true]", "4|[NULL]", "5|[NULL]"}));
 }
 
 TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {

@@ -635,12 +635,13 @@ query_recurse_traversal(const FeatureName& feature, const std::vector<FeatureNam
   if (step_fields.empty())
     step_fields.emplace_back(bind_feature, registry::get_feature_type(bind_feature, lf));
 
-  const std::string body = _body_without_while(raw_query, while_text);
+  // The inner query cuts the condition off the body once: cut here already, a body that also
+  // computes the condition's text as a column would lose that column to a second cut.
   const std::string prev_binding = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
   const std::string step_binding = "SELECT " + _struct_pack_dummy(step_fields) + " AS step";
-  const auto [inner, has_while_unused] =
-      _build_inner_quelm(body, seed_fields, prev_binding, step_fields, step_binding, while_text);
-  (void)has_while_unused;
+  const std::string inner = _build_inner_quelm(raw_query, seed_fields, prev_binding, step_fields,
+                                               step_binding, while_text)
+                                .first;
   log_inner_quelm("traversal_body", inner, while_text.has_value());
   const Value details = call_safe_query_tv_helper(inner, language, lf.get_emitter(),
                                                   "recurse_sql_" + feature, {}, "traversal_body");
