@@ -170,6 +170,16 @@ TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
                             kGraphRows;
   EXPECT_EQ(rows(twice, "node, CAST(list_transform(path, r -> r.low) AS VARCHAR)"),
             (Rows{"1|[NULL, true]", "2|[NULL]", "3|[NULL, true, true]", "4|[NULL]", "5|[NULL]"}));
+  // A feature read only through the step, which nothing else of the request needs.
+  const std::string step_only = std::string(kGraph) +
+                                "    weight := node * 10,\n"
+                                "    path := ROW(node AS start, 0 AS total).RECURSE(SELECT "
+                                "prev[total] + step[weight] AS total VIA start BIND TO node "
+                                "FOLLOW next_node MAX_LEVEL 2)" +
+                                kGraphRows;
+  EXPECT_EQ(
+      rows(step_only, "node, CAST(list_transform(path, r -> r.total) AS VARCHAR)"),
+      (Rows{"1|[0, 10, 30]", "2|[0, 20, 50]", "3|[0, 30, 40]", "4|[0, 40, 90]", "5|[0, 50]"}));
 }
 
 TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {

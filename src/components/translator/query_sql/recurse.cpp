@@ -119,6 +119,23 @@ bool is_traversal(const datamodel::Feature& feature) {
   return via && via->is_not_empty();
 }
 
+// A feature the body reads only through the step is no dependency of the RECURSE feature, so the
+// request's inference may not have reached it: without a type it would drop out of the step row
+// and the body would fail on a field it names. Infers those features (and what they need) here.
+void infer_step_referenced_features(const std::vector<std::string>& step_refs, LocalFeatures& lf) {
+  std::vector<FeatureName> pending;
+  for (const auto& ref : step_refs) {
+    const std::optional<FeatureName> name = _resolve_step_feature_name(ref, lf);
+    if (!name)
+      continue;
+    const TypePtr t = registry::get_feature_type(*name, lf);
+    if (!t || t->is_unknown())
+      pending.push_back(*name);
+  }
+  if (!pending.empty())
+    compute_local_features_with_inferred_attributes(pending, lf, false);
+}
+
 // The (name, type text) pairs of a nested run's outputs.
 std::vector<std::pair<std::string, std::string>> outputs_of(const Value& details) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -500,8 +517,11 @@ std::string query_recurse_iterative(const FeatureName& feature,
       columns.push_back(u);
   }
   const std::string seed_sql = render_seed(jinja_params, seed);
-  RecurseIterativeAssemblyParams params{
-      .inner_query_sql = inner_sql, .has_while = has_while, .max_level = max_level};
+  RecurseIterativeAssemblyParams params{.anchor_fields = {},
+                                        .recursive_fields = {},
+                                        .inner_query_sql = inner_sql,
+                                        .has_while = has_while,
+                                        .max_level = max_level};
   std::vector<RecurseUserField> user_fields;
   for (const auto& column : columns) {
     // An output the seed does not hold starts as a NULL of the output's own type: an untyped
@@ -629,6 +649,7 @@ query_recurse_traversal(const FeatureName& feature, const std::vector<FeatureNam
                       {"step_referenced_features", text_list(step_referenced)},
                       {"while_text", while_text ? Value(*while_text) : Value()}}));
 
+  infer_step_referenced_features(step_referenced, lf);
   const std::string step_source_sql =
       fetch_step_feature_sql(bind_feature, follow_feature, step_referenced, language, reference);
   std::vector<RowField> step_fields = _build_traversal_step_fields(feature, lf, step_referenced);
@@ -813,6 +834,7 @@ TypePtr query_recurse_return_output_type(const FeatureName& feature_name,
   const RecurseBodyFacts facts = _parse_raw_query(raw_query);
   std::optional<std::vector<RowField>> step_fields;
   if (traversal) {
+    infer_step_referenced_features(facts.step_refs, local_features);
     std::vector<RowField> built =
         _build_traversal_step_fields(feature_name, local_features, facts.step_refs);
     if (!built.empty())
