@@ -203,8 +203,10 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
                                         LocalFeatures& local_features) {
   if (args.bound_fields.empty())
     return;
-  const auto [defining, label] =
+  const auto defining_and_label =
       _defining_feature_for_extend_error(args.extend_feature_names, local_features);
+  const FeatureName& defining = defining_and_label.first;
+  const std::string& label = defining_and_label.second;
   const auto where = [&] {
     return shared::make_locations(datamodel::feature_name_to_location(defining, local_features));
   };
