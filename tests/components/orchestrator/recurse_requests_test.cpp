@@ -224,6 +224,14 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
       {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL -2) AS X;",
        "RECURSE-INVALID-MAX-LEVEL",
        "MAX_LEVEL must be a positive integer when defining feature X; got -2."},
+      // A fractional level is truncated toward zero before it is checked.
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 0.5) AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got 0."},
+      // A text that spells no number never reaches the SQL.
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL '2 OR TRUE') AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got 2 OR TRUE."},
       {"SELECT (1).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;", "RECURSE-SEED-NOT-ROW",
        "RECURSE seed must be a ROW expression when defining feature X; got BIGINT."},
       {"SELECT ROW(1 AS n).RECURSE(SELECT step[n] + 1 AS n MAX_LEVEL 3) AS X;",
@@ -287,6 +295,18 @@ TEST_F(RecurseRequests, AnEmptyMaxLevelMeansAHundred) {
   const std::string sql = fetch_x(lf);
   EXPECT_NE(sql.find("R.level < 100"), std::string::npos) << sql;
   EXPECT_EQ(ts::duckdb_rows("SELECT len(X), X[101].n FROM (" + sql + ") AS q"), Rows{"101|100"});
+}
+
+// MAX_LEVEL reaches the SQL as the integer it stands for: a fractional level truncated, a text
+// that spells an integer read as one.
+TEST_F(RecurseRequests, MaxLevelIsTheIntegerItStandsFor) {
+  for (const auto& [level, levels] : std::vector<std::pair<std::string, std::string>>{
+           {"2.7", "3"}, {"'3'", "4"}, {"' 2 '", "3"}, {"1", "2"}})
+    EXPECT_EQ(
+        rows("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL " + level + ") AS X;",
+             "len(X)"),
+        Rows{levels})
+        << level;
 }
 
 // Two RECURSE features of one request (their nested compilations under distinct references),

@@ -20,6 +20,7 @@
 #include "components/translator/query_sql/recurse_pipeline_log.h"
 #include "components/translator/query_sql/sqlg_stages.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/rewrites/rewrite_features_recurse.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -34,9 +35,6 @@ using shared::LanguageEnum;
 using shared::UserException;
 using value::Value;
 namespace f = stage_frame;
-
-void raise_recurse_seed_not_row(std::string_view feature_name, LocalFeatures& local_features,
-                                const TypePtr& base_type);
 
 namespace {
 
@@ -782,9 +780,18 @@ std::string query_recurse(const FeatureName& feature_to_compute,
   const std::string raw_query = body_of(feature_to_compute, local_features);
   const ExprPtr max_level_param =
       registry::get_feature_param(feature_to_compute, "max_level", local_features);
-  const std::string max_level = max_level_param && max_level_param->is_not_empty()
-                                    ? value_text(max_level_param->get_value())
-                                    : std::string("100");
+  // The level bound goes into the SQL as the integer it stands for, never as the value's text.
+  std::string max_level = "100";
+  if (max_level_param && max_level_param->is_not_empty()) {
+    const Value given = max_level_param->get_value();
+    const std::optional<std::int64_t> n = recurse_max_level_integer(given);
+    if (!n || *n <= 0)
+      throw UserException("RECURSE-INVALID-MAX-LEVEL",
+                          "MAX_LEVEL must be a positive integer when defining " +
+                              feature_label(feature_to_compute, &local_features) + "; got " +
+                              (n ? std::to_string(*n) : value_text(given)) + ".");
+    max_level = std::to_string(*n);
+  }
   const bool traversal = is_traversal(*feature);
   const RecurseBodyFacts facts = _parse_raw_query(raw_query);
   Value summary;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "components/registry/features.h"
@@ -51,17 +53,33 @@ std::vector<std::string> identifier_items(const ExprPtr& expr, LocalFeatures& lf
   return out;
 }
 
-// The integer MAX_LEVEL stands for, or none when its value converts to none.
-std::optional<std::int64_t> max_level_integer(const Value& v) {
+// A fractional level truncated toward zero; values beyond the integer range keep their sign.
+std::optional<std::int64_t> truncated(long double d) {
+  if (std::isnan(d))
+    return std::nullopt;
+  if (d >= 9.2e18L)
+    return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9.2e18L)
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::trunc(d));
+}
+
+} // namespace
+
+std::optional<std::int64_t> recurse_max_level_integer(const Value& v) {
   if (v.is_bool())
     return std::nullopt;
   if (v.is_int())
     return v.as_int();
-  if (v.is_float()) {
-    const double d = v.as_float();
-    if (!std::isfinite(d))
+  if (v.is_float())
+    return truncated(v.as_float());
+  if (v.is_decimal()) {
+    const std::string& text = v.decimal_text();
+    char* end = nullptr;
+    const long double d = std::strtold(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0')
       return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(d));
+    return truncated(d);
   }
   if (v.is_str()) {
     std::string s = v.as_str();
@@ -69,12 +87,21 @@ std::optional<std::int64_t> max_level_integer(const Value& v) {
     if (b == std::string::npos)
       return std::nullopt;
     s = s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+    // The parse hands a written number over as its text: a decimal point makes it fractional.
     std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size())
-      return std::nullopt;
-    for (std::size_t k = i; k < s.size(); ++k)
-      if (s[k] < '0' || s[k] > '9')
+    std::size_t digits = 0, points = 0;
+    for (std::size_t k = i; k < s.size(); ++k) {
+      if (s[k] == '.')
+        ++points;
+      else if (s[k] >= '0' && s[k] <= '9')
+        ++digits;
+      else
         return std::nullopt;
+    }
+    if (digits == 0 || points > 1)
+      return std::nullopt;
+    if (points == 1)
+      return truncated(std::strtold(s.c_str(), nullptr));
     try {
       return std::stoll(s);
     } catch (const std::exception&) {
@@ -83,6 +110,8 @@ std::optional<std::int64_t> max_level_integer(const Value& v) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 void check_one(const std::string& name, const datamodel::FeaturePtr& feature, LocalFeatures& lf) {
   const std::string label = feature_label(name, &lf);
@@ -125,7 +154,7 @@ void check_one(const std::string& name, const datamodel::FeaturePtr& feature, Lo
   }
 
   if (const ExprPtr max_level = param_or_null(*feature, "max_level"); present(max_level))
-    if (const auto n = max_level_integer(max_level->get_value()); n && *n <= 0)
+    if (const auto n = recurse_max_level_integer(max_level->get_value()); n && *n <= 0)
       throw UserException("RECURSE-INVALID-MAX-LEVEL",
                           "MAX_LEVEL must be a positive integer when defining " + label + "; got " +
                               std::to_string(*n) + ".");

@@ -7,6 +7,7 @@
 // seed, the clause's completeness, the VIA names, the key pairs and MAX_LEVEL in that order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/types/Type.h"
+#include "value/value.h"
 
 namespace tarnvale::translator {
 
@@ -23,6 +25,10 @@ namespace tarnvale::translator {
 void rewrite_features_recurse(datamodel::LocalFeatures& local_features);
 // Installs the rewrite as the catalogue operation of the same name.
 void install_rewrite_features_recurse();
+
+// The integer a MAX_LEVEL value stands for: an integer as it is, a fractional number truncated
+// toward zero, a text that spells a decimal integer; none for anything else.
+std::optional<std::int64_t> recurse_max_level_integer(const value::Value& v);
 
 // Never returns: UserException "RECURSE-SEED-NOT-ROW" naming the feature and the seed type.
 [[noreturn]] void raise_recurse_seed_not_row(std::string_view feature_name,
