@@ -170,6 +170,20 @@ TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
                             kGraphRows;
   EXPECT_EQ(rows(twice, "node, CAST(list_transform(path, r -> r.low) AS VARCHAR)"),
             (Rows{"1|[NULL, true]", "2|[NULL]", "3|[NULL, true, true]", "4|[NULL]", "5|[NULL]"}));
+  // A body with its own WITH, nested parentheses and a literal holding WITHIN, WHILE, an alias
+  // and an open parenthesis.
+  const std::string with_body =
+      std::string(kGraph) +
+      "    path := ROW(node AS start, 'a' AS lbl).RECURSE(WITH d := step[next_node] * 2 SELECT d "
+      "AS dd, CONCAT(prev[lbl], ' WITHIN WHILE x AS \"Y\" (') AS lbl, (((d + 1))) AS z WHILE d < "
+      "5 VIA start BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+      kGraphRows;
+  EXPECT_EQ(
+      rows(with_body, "node, CAST(list_transform(path, r -> r.dd) AS VARCHAR), "
+                      "CAST(list_transform(path, r -> r.z) AS VARCHAR), path[-1].lbl"),
+      (Rows{"1|[NULL, 4]|[NULL, 5]|a WITHIN WHILE x AS \"Y\" (", "2|[NULL]|[NULL]|a",
+            "3|[NULL, 2, 4]|[NULL, 3, 5]|a WITHIN WHILE x AS \"Y\" ( WITHIN WHILE x AS \"Y\" (",
+            "4|[NULL]|[NULL]|a", "5|[NULL]|[NULL]|a"}));
   // A feature read only through the step, which nothing else of the request needs.
   const std::string step_only = std::string(kGraph) +
                                 "    weight := node * 10,\n"
