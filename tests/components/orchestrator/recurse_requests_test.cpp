@@ -10,6 +10,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/parser/parser_native.h"
+#include "components/registry/functions.h"
 #include "components/translator/antlr.h"
 #include "components/translator/fetch.h"
 #include "components/translator/functions/catalogue.h"
@@ -268,6 +269,16 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
                      LanguageEnum::TRINO)
                 .code,
             "FUNCTION-NOT-AVAILABLE_2");
+  // The stage's own check, at the registry lookup.
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    try {
+      registry::ensure_function_available_for_language("RECURSE", language);
+      ADD_FAILURE() << "RECURSE offered outside DuckDB";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_1");
+    }
+  EXPECT_NO_THROW(
+      registry::ensure_function_available_for_language("RECURSE", LanguageEnum::DUCKDB));
 }
 
 // A request's identity: the nested compilations of the stage run as requests of their own.
