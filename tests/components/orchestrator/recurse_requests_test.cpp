@@ -197,6 +197,29 @@ TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
       (Rows{"1|[0, 10, 30]", "2|[0, 20, 50]", "3|[0, 30, 40]", "4|[0, 40, 90]", "5|[0, 50]"}));
 }
 
+// Step fields of row, array, decimal and date types; a user field named like a field of the row's
+// STRUCT type is inlined only where the body names the user field.
+TEST_F(RecurseRequests, StepFieldsOfEveryShape) {
+  const std::string query =
+      std::string(kGraph) +
+      "    info := ROW(node AS id, CAST(node AS DECIMAL(10,2)) AS amt, DATE '2024-01-01' AS d),\n"
+      "    tags := ARRAY['t', CAST(node AS VARCHAR)],\n"
+      "    path := ROW(node AS start).RECURSE(SELECT step[info][amt] AS amt, step[tags] AS tags, "
+      "step[info] AS inf, DATE_ADD(step[info][d], 'day', 1) AS nd, amt * 2 AS twice VIA start "
+      "BIND TO node FOLLOW next_node MAX_LEVEL 2)" +
+      kGraphRows;
+  EXPECT_EQ(rows(query, "node, CAST(path[3] AS VARCHAR)"),
+            (Rows{"1|{'level': 2, 'is_cycle': false, 'amt': 2.00, 'tags': [t, 2], 'inf': {'id': 2, "
+                  "'amt': 2.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 4.00}",
+                  "2|{'level': 2, 'is_cycle': false, 'amt': 3.00, 'tags': [t, 3], 'inf': {'id': 3, "
+                  "'amt': 3.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 6.00}",
+                  "3|{'level': 2, 'is_cycle': false, 'amt': 1.00, 'tags': [t, 1], 'inf': {'id': 1, "
+                  "'amt': 1.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 2.00}",
+                  "4|{'level': 2, 'is_cycle': false, 'amt': 5.00, 'tags': [t, 5], 'inf': {'id': 5, "
+                  "'amt': 5.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 10.00}",
+                  "5|NULL"}));
+}
+
 TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
   const std::string graph = "WITH node := INPUT(BIGINT), next_node := node + 1, p := ";
   const std::string rows_of = " SELECT p FOR node := BIND_VALUES(ARRAY[1, 2]);";

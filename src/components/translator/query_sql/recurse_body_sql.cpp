@@ -5,10 +5,17 @@
 //
 // The compiled SQL is the system's own, but the user's literals and quoted names sit inside it:
 // every scan here reads string literals, quoted names and comments as single tokens, so that a
-// keyword, a comma, a parenthesis or an alias inside them never cuts or rewrites anything.
+// keyword, a comma, a parenthesis or an alias inside them never cuts or rewrites anything. The
+// user fields an expression names are inlined through its syntax tree, where a column reference
+// can be told from a quoted field name of a STRUCT type or a lambda's parameter, and each inlined
+// expression is kept whole in parentheses.
+#include <optional>
 #include <regex>
 
 #include "components/translator/query_sql/recurse.h"
+#include "sqltree/builders.h"
+#include "sqltree/errors.h"
+#include "sqltree/parser.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -125,6 +132,76 @@ std::string rewrite_qualified(const std::string& expr, const std::regex& quoted_
   return outside_literals(expr, [&](const std::string& code) {
     return replace_each(replace_each(code, quoted_base, replace), bare_base, replace);
   });
+}
+
+// The user fields an expression names by their aliases, inlined by the text: every quoted name
+// outside literals that is no qualified column (R."X", sf."X" name a row's column).
+std::string inline_in_text(std::string out,
+                           const std::vector<std::pair<std::string, std::string>>& ordered) {
+  for (const auto& [alias, replacement] : ordered) {
+    const std::string want = "\"" + upper(alias) + "\"";
+    out = outside_literals(out, [&](const std::string& code) {
+      std::string result;
+      std::size_t i = 0;
+      while (i < code.size()) {
+        if (code[i] == '"') {
+          const std::size_t e = skip_quoted(code, i);
+          const std::string token = code.substr(i, e - i);
+          const bool qualified = i > 0 && code[i - 1] == '.';
+          result += (!qualified && upper(token) == want) ? "(" + replacement + ")" : token;
+          i = e;
+        } else {
+          result += code[i++];
+        }
+      }
+      return result;
+    });
+  }
+  return out;
+}
+
+// The same through the syntax tree: only a quoted, unqualified column reference is a user field;
+// a quoted name that is a field of a STRUCT type, a field access or a lambda's parameter is not.
+// None when the text does not parse.
+std::optional<std::string>
+inline_in_tree(const std::string& expr,
+               const std::vector<std::pair<std::string, std::string>>& ordered) {
+  using sqltree::Kind;
+  try {
+    sqltree::NodePtr tree = sqltree::parse_one(expr, "duckdb");
+    auto lambda_binds = [](const sqltree::NodePtr& column, const std::string& name) {
+      for (sqltree::NodePtr n = column->parent(); n; n = n->parent())
+        if (n->kind() == Kind::Lambda)
+          for (const auto& param : n->expressions())
+            if (upper(param->name()) == name)
+              return true;
+      return false;
+    };
+    for (const auto& [alias, replacement] : ordered) {
+      const std::string want = upper(alias);
+      const sqltree::NodePtr value = sqltree::parse_one(replacement, "duckdb");
+      std::vector<sqltree::NodePtr> uses;
+      for (const auto& node : tree->find_all({Kind::Column})) {
+        const sqltree::NodePtr id = node->this_();
+        if (node->has("table") || !id || !id->flag("quoted") || upper(id->name()) != want ||
+            lambda_binds(node, want))
+          continue;
+        uses.push_back(node);
+      }
+      for (const auto& use : uses) {
+        // Parentheses keep the inlined expression whole inside the operators around it.
+        const bool atom = value->is_any(Kind::Column, Kind::Literal, Kind::Paren);
+        sqltree::NodePtr put = atom ? value->copy() : sqltree::paren(value->copy(), false);
+        if (use == tree)
+          tree = put;
+        else
+          use->replace(put);
+      }
+    }
+    return tree->sql("duckdb");
+  } catch (const sqltree::Error&) {
+    return std::nullopt;
+  }
 }
 
 } // namespace
@@ -257,31 +334,14 @@ std::string _rewrite_body_expr_for_recursive_member(
     const std::string& expr,
     const std::vector<std::pair<std::string, std::string>>& alias_to_expr) {
   std::string out = _rewrite_prev_to_r(_rewrite_step_to_sf(expr));
+  if (alias_to_expr.empty())
+    return out;
   std::vector<std::pair<std::string, std::string>> ordered = alias_to_expr;
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [alias, replacement] : ordered) {
-    // A user field named as a bare quoted name is inlined; a qualified name (R."X", sf."X")
-    // names a column of a row and stays.
-    const std::string want = "\"" + upper(alias) + "\"";
-    out = outside_literals(out, [&](const std::string& code) {
-      std::string result;
-      std::size_t i = 0;
-      while (i < code.size()) {
-        if (code[i] == '"') {
-          const std::size_t e = skip_quoted(code, i);
-          const std::string token = code.substr(i, e - i);
-          const bool qualified = i > 0 && code[i - 1] == '.';
-          result += (!qualified && upper(token) == want) ? replacement : token;
-          i = e;
-        } else {
-          result += code[i++];
-        }
-      }
-      return result;
-    });
-  }
-  return out;
+  if (auto parsed = inline_in_tree(out, ordered))
+    return *parsed;
+  return inline_in_text(out, ordered);
 }
 
 std::vector<std::string>

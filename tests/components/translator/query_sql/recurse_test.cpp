@@ -158,21 +158,29 @@ TEST(RecurseBodySql, UserFieldsInlineEarlierFieldsAndPassThroughTheRest) {
                                                 {"later", "LATER"},   {"gone", "GONE"}};
   EXPECT_EQ(_extract_user_select_from_body_sql(body, fields),
             (Strings{"R.\"T\" + sf.\"N\" AS \"TOTAL\"", "sf.\"NX\" AS \"HOP\"",
-                     "R.\"T\" + sf.\"N\" * 2 AS \"DOUBLE\"", "\"LATER\" + 1 AS \"EARLY\"",
+                     "(R.\"T\" + sf.\"N\") * 2 AS \"DOUBLE\"", "\"LATER\" + 1 AS \"EARLY\"",
                      "'a$1\\b' AS \"LATER\"", "sf.\"GONE\" AS \"GONE\""}));
   // Longer aliases first; a qualified name is a row's column and stays.
   EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"AB\" + \"A\" + R.\"A\"",
                                                     {{"A", "1"}, {"AB", "\"A\""}}),
             "1 + 1 + R.\"A\"");
+  // Only an unqualified column reference names a user field: not a field of a STRUCT type, a
+  // field access or a lambda's parameter.
+  EXPECT_EQ(_rewrite_body_expr_for_recursive_member(
+                "CAST(sf.\"INFO\" AS STRUCT(\"amt\" INT)).\"amt\" + \"AMT\" + "
+                "list_sum(list_transform([1], \"amt\" -> \"amt\" + 1))",
+                {{"AMT", "sf.\"A\" - 1"}}),
+            "CAST(sf.\"INFO\" AS STRUCT(\"amt\" INT)).\"amt\" + (sf.\"A\" - 1) + "
+            "LIST_SUM(LIST_TRANSFORM([1], \"amt\" -> \"amt\" + 1))");
 }
 
 TEST(RecurseBodySql, TheWhileConditionReadsTheRecursiveMembersColumns) {
   const std::string body = "SELECT \"PREV\".\"total\" + 1 AS \"TOTAL\" FROM a; SELECT \"TOTAL\" < "
                            "\"PREV\".\"total\" AND 'AS \"RECURSE_WHILE\"' <> '' AS "
                            "\"RECURSE_WHILE\" FROM b";
-  EXPECT_EQ(
-      _extract_while_condition_for_traversal(body, {"R.\"TOTAL\" + 1 AS \"TOTAL\""}),
-      std::optional<std::string>("R.\"TOTAL\" + 1 < R.\"TOTAL\" AND 'AS \"RECURSE_WHILE\"' <> ''"));
+  EXPECT_EQ(_extract_while_condition_for_traversal(body, {"R.\"TOTAL\" + 1 AS \"TOTAL\""}),
+            std::optional<std::string>(
+                "(R.\"TOTAL\" + 1) < R.\"TOTAL\" AND 'AS \"RECURSE_WHILE\"' <> ''"));
   EXPECT_FALSE(_extract_while_condition_for_traversal("SELECT 1 AS \"X\" FROM a", {}));
 }
 
