@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "native_nodes.h"
 #include "registry.h"
+#include "shared/better_enum.h"
 
 namespace tarnvale::python {
 
@@ -55,6 +56,15 @@ template <class Adapter, class Class> void adapter_methods(Class& cls) {
             });
           },
           py::arg("value"), py::arg("issued") = std::vector<std::string>{});
+}
+
+// A key of the listener's store: a member of the host's AntlrSetValueEnum, nothing else.
+ps::AntlrSetValueEnum store_key(py::handle context) {
+  py::object cls = python_enum("AntlrSetValueEnum");
+  if (cls.is_none() || !py::isinstance(context, cls))
+    throw py::type_error("AntlrSetValueEnum member expected, got " +
+                         py::cast<std::string>(py::repr(context)));
+  return shared::from_name<ps::AntlrSetValueEnum>(py::cast<std::string>(context.attr("name")));
 }
 
 } // namespace
@@ -120,7 +130,65 @@ TV_PYTHON_BINDING(304, bind_parser_listener) {
           [](const ps::GlobalListenerState& s, const std::string& value) {
             return in_context([&] { return s.raise_if_feature_used_still_id(value); });
           },
-          py::arg("value"));
+          py::arg("value"))
+      // The store's recording rules, on the store itself: what they return is the stored value.
+      .def(
+          "set_value",
+          [](ps::GlobalListenerState& s, py::handle context, py::handle feature_value,
+             std::optional<std::string> feature_hash) {
+            const ps::AntlrSetValueEnum key = store_key(context);
+            value::Value v = to_value(feature_value);
+            in_context([&] { s.set_value(key, std::move(v), feature_hash); });
+          },
+          py::arg("context"), py::arg("feature_value"), py::arg("feature_hash") = py::none())
+      .def(
+          "drop_value",
+          [](ps::GlobalListenerState& s, py::handle context,
+             std::optional<std::string> feature_hash) {
+            const ps::AntlrSetValueEnum key = store_key(context);
+            return to_python_live(in_context([&] { return s.drop_value(key, feature_hash); }));
+          },
+          py::arg("context"), py::arg("feature_hash") = py::none())
+      .def(
+          "get_value",
+          [](const ps::GlobalListenerState& s, py::handle context,
+             std::optional<std::string> feature_hash, py::handle default_value) {
+            const ps::AntlrSetValueEnum key = store_key(context);
+            value::Value fallback = to_value(default_value);
+            return to_python_live(
+                in_context([&] { return s.get_value(key, feature_hash, fallback); }));
+          },
+          py::arg("context"), py::arg("feature_hash") = py::none(),
+          py::arg("default_value") = py::none())
+      .def(
+          "get_values",
+          [](const ps::GlobalListenerState& s, py::handle context, py::handle default_value) {
+            const ps::AntlrSetValueEnum key = store_key(context);
+            value::Value fallback = to_value(default_value);
+            return to_python_live(in_context([&] { return s.get_values(key, fallback); }));
+          },
+          py::arg("context"), py::arg("default_value") = py::none());
+
+  // A node held by a stored value: equal to another exactly when both hold the same node. It
+  // points into the tree it came from, so the node it was made of is kept alive with it.
+  py::class_<ps::ParseNodeValue, std::shared_ptr<ps::ParseNodeValue>>(state, "ParseNodeValue")
+      .def("__repr__", &ps::ParseNodeValue::repr)
+      .def("__eq__",
+           [](const ps::ParseNodeValue& a, py::handle b) {
+             return py::isinstance<ps::ParseNodeValue>(b) &&
+                    a.equals(py::cast<const ps::ParseNodeValue&>(b));
+           })
+      .def("__hash__", &ps::ParseNodeValue::hash)
+      .def_property_readonly("type_name", &ps::ParseNodeValue::type_name);
+  state.def(
+      "node_to_value",
+      [](py::handle node) {
+        py::object out = to_python(ps::node_to_value(native_node_arg(node)));
+        if (py::isinstance<ps::ParseNodeValue>(out))
+          py::detail::keep_alive_impl(out, node);
+        return out;
+      },
+      py::arg("node"));
 
   py::module_ listener = binder.module("components.parser.antlr.CustomQuelmListener");
   py::class_<ps::CustomQuelmListener, std::shared_ptr<ps::CustomQuelmListener>>(
@@ -148,7 +216,89 @@ TV_PYTHON_BINDING(304, bind_parser_listener) {
            py::arg("parser_rule_contexts") = nullptr, py::arg("user_wrote_bind_sql") = false)
       .def_readonly("query_num", &ps::CustomQuelmListener::query_num)
       .def_readonly("select_query_nesting_level",
-                    &ps::CustomQuelmListener::select_query_nesting_level);
+                    &ps::CustomQuelmListener::select_query_nesting_level)
+      .def_property_readonly("global_state",
+                             [](const ps::CustomQuelmListener& l) { return l.global_state; })
+      .def_readwrite("global_path", &ps::CustomQuelmListener::global_path)
+      .def_property_readonly(
+          "global_nodes",
+          [](const ps::CustomQuelmListener& l) { return to_python_live(l.global_nodes); })
+      // The walk's steps, for a host that walks the tree itself: every rule's entry and exit,
+      // and the callbacks of the rules the listener handles (enterSelectQuery, exitCast, ...).
+      .def(
+          "enterEveryRule",
+          [](ps::CustomQuelmListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.enterEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "exitEveryRule",
+          [](ps::CustomQuelmListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.exitEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "visitTerminal",
+          [](ps::CustomQuelmListener& l, const ps::TerminalNode& node) {
+            in_context([&] { l.visitTerminal(node); });
+          },
+          py::arg("node"))
+      .def("__getattr__",
+           [](const std::shared_ptr<ps::CustomQuelmListener>& l,
+              const std::string& name) -> py::object {
+             const bool enter = name.starts_with("enter");
+             const bool exit = !enter && name.starts_with("exit");
+             const std::string rule = name.substr(enter ? 5 : exit ? 4 : 0);
+             const auto* callbacks = enter || exit ? l->rule_callbacks(rule) : nullptr;
+             const ps::NativeWalkListener::RuleCallback* callback =
+                 callbacks ? (enter ? &callbacks->enter : &callbacks->exit) : nullptr;
+             if (!callback || !*callback)
+               throw py::attribute_error("'CustomQuelmListener' object has no attribute '" + name +
+                                         "'");
+             return py::cpp_function(
+                 [l, fn = *callback](const ps::TreeNode& ctx) { in_context([&] { fn(*l, ctx); }); },
+                 py::arg("ctx"));
+           });
+
+  // The trace listener: every rule, terminal and error node of a walk written to its sink.
+  py::class_<ps::DebugListener, std::shared_ptr<ps::DebugListener>>(listener, "DebugListener")
+      .def(py::init([](std::shared_ptr<ps::TarnvaleDebuggerSink> antlr_debugger,
+                       std::shared_ptr<ps::ParserContexts> contexts) {
+             return in_context([&] {
+               return std::make_shared<ps::DebugListener>(std::move(antlr_debugger),
+                                                          std::move(contexts));
+             });
+           }),
+           py::arg("antlr_debugger"), py::arg("parser_rule_contexts") = nullptr)
+      .def_readonly("antlr_debugger", &ps::DebugListener::antlr_debugger)
+      .def_readwrite("global_path", &ps::DebugListener::global_path)
+      .def_property_readonly(
+          "global_nodes", [](const ps::DebugListener& l) { return to_python_live(l.global_nodes); })
+      .def("write_log", &ps::DebugListener::write_log, py::arg("log"))
+      .def(
+          "enterEveryRule",
+          [](ps::DebugListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.enterEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "exitEveryRule",
+          [](ps::DebugListener& l, const ps::TreeNode& ctx) {
+            in_context([&] { l.exitEveryRule(ctx); });
+          },
+          py::arg("ctx"))
+      .def(
+          "visitTerminal",
+          [](ps::DebugListener& l, const ps::TerminalNode& node) {
+            in_context([&] { l.visitTerminal(node); });
+          },
+          py::arg("node"))
+      .def(
+          "get_ctx_attributes",
+          [](const ps::DebugListener& l, const ps::TreeNode& ctx) {
+            return to_python(in_context([&] { return l.get_ctx_attributes(ctx); }));
+          },
+          py::arg("ctx"));
 }
 
 } // namespace tarnvale::python

@@ -248,6 +248,11 @@ TV_PYTHON_BINDING(301, bind_parser_tree) {
               in_context([&] { walker.walk(engine_listener, *root); });
               return;
             }
+            if (py::isinstance<ps::DebugListener>(listener)) {
+              auto& engine_listener = listener.cast<ps::DebugListener&>();
+              in_context([&] { walker.walk(engine_listener, *root); });
+              return;
+            }
             HostWalkListener host(std::move(listener), root);
             in_context([&] { walker.walk(host, *root); });
           },

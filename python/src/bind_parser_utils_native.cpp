@@ -5,8 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "components/parser/antlr/state.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils_native.h"
 #include "context.h"
@@ -43,6 +46,61 @@ std::optional<value::Value> native_record(py::handle obj) {
   return std::nullopt;
 }
 
+// A host value converted for the node search: dicts, lists and tuples walked, the parser's node
+// records carried as values that remember the host object they came from; anything else as the
+// usual conversion gives it. A container met again inside itself is refused as the search
+// refuses one.
+class NodeSearch {
+public:
+  value::Value convert(py::handle obj) {
+    if (std::optional<value::Value> record = native_node(obj)) {
+      originals_.emplace(record->as_object().get(), py::reinterpret_borrow<py::object>(obj));
+      return *record;
+    }
+    const bool dict = py::isinstance<py::dict>(obj);
+    const bool list = py::isinstance<py::list>(obj);
+    const bool tuple = py::isinstance<py::tuple>(obj);
+    if (!dict && !list && !tuple)
+      return to_value(obj);
+    if (!open_.insert(obj.ptr()).second)
+      throw shared::ApplicationException("CYCLIC-OBJECT",
+                                         "The value holds itself: " +
+                                             py::cast<std::string>(py::repr(py::type::of(obj))));
+    value::Value out;
+    if (dict) {
+      out = value::Value::dict();
+      for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj))
+        out.as_dict().set(to_value(k), convert(v));
+    } else {
+      value::Value::List items;
+      for (py::handle item : obj)
+        items.push_back(convert(item));
+      out = list ? value::Value::list(std::move(items)) : value::Value::tuple(std::move(items));
+    }
+    open_.erase(obj.ptr());
+    return out;
+  }
+  py::object original(const value::Value& found) const {
+    if (found.is_object())
+      if (auto it = originals_.find(found.as_object().get()); it != originals_.end())
+        return it->second;
+    return to_python(found);
+  }
+
+private:
+  static std::optional<value::Value> native_node(py::handle obj) {
+    if (obj.is_none())
+      return std::nullopt;
+    try {
+      return ps::native_struct(py::cast<quelm::ASTNode>(obj));
+    } catch (const py::cast_error&) {
+      return std::nullopt;
+    }
+  }
+  std::unordered_map<const void*, py::object> originals_;
+  std::unordered_set<const void*> open_;
+};
+
 } // namespace
 
 // A node of the native tree as the operations take it: a view of a rebuilt tree or a record of
@@ -62,6 +120,8 @@ parser::ParseNode native_node_arg(py::handle obj) {
     return py::cast<const parser::TerminalNode&>(obj).parse_node();
   if (py::isinstance<parser::ErrorNode>(obj))
     return py::cast<const parser::ErrorNode&>(obj).parse_node();
+  if (py::isinstance<parser::ParseNodeValue>(obj))
+    return py::cast<const parser::ParseNodeValue&>(obj).node();
   try {
     return parser::ParseNode(&py::cast<const quelm::ASTNode&>(obj));
   } catch (const py::cast_error&) {
@@ -115,6 +175,20 @@ TV_PYTHON_BINDING(302, bind_parser_utils_native) {
         return ps::_is_native_struct(record ? *record : to_value(obj));
       },
       py::arg("obj"));
+  m.def(
+      "find_ast_nodes",
+      [](py::handle obj, const std::string& path) {
+        // The value searched holds the host's own nodes; each found one is handed back as the
+        // object the caller put in, not a copy.
+        NodeSearch search;
+        value::Value searched = search.convert(obj);
+        auto found = in_context([&] { return ps::find_ast_nodes(searched, path); });
+        py::list out;
+        for (const auto& [where, node] : found)
+          out.append(py::make_tuple(where, search.original(node)));
+        return out;
+      },
+      py::arg("obj"), py::arg("path") = "");
   m.def(
       "ast_node_to_dict",
       [](py::handle node) {

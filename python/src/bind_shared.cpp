@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "components/parser/antlr/models.h"
 #include "context.h"
 #include "convert.h"
 #include "registry.h"
@@ -134,6 +135,8 @@ void bind_all_enums(Binder& binder) {
         in_context([&] { return get_sqlglot_name(cpp_member<LanguageEnum>(self)); }));
   });
   bind_enum<QuelmActionType>(enums);
+  // The keys of the statement listener's store, where the parse action records live.
+  bind_enum<parser::AntlrSetValueEnum>(binder.module("components.parser.antlr.models"));
   bind_enum<CteTypeEnum>(enums);
   bind_enum<InferenceModeEnum>(enums);
   bind_enum<LiteralStatusEnum>(enums);

@@ -57,6 +57,15 @@ B
 [2]' "$(printf '%s' "$script" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
 done
 
+# Rows merged on a shared field name their fields as every other row does (lower case).
+merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
+  ARRAY[ROW(2 AS num, FALSE AS Num_Is_Odd), ROW(1 AS num, TRUE AS Num_Is_Odd)] VIA NUM);"
+for backend in duckdb jj_duckdb; do
+  expect "rows merged VIA a field ($backend)" \
+'[{"X": [{"num": 1, "letter": "A", "num_is_odd": true}, {"num": 2, "letter": "B", "num_is_odd": false}]}]' \
+    "$(printf '%s' "$merge" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+done
+
 # JSON has no NaN: the value is a coded error, not a document a reader rejects.
 out=$(printf "SELECT x := CAST('NaN' AS DOUBLE);" | "$tv" run --format json --registry "$registry" 2>&1)
 expect "NaN in json is a coded error" "CLI-VALUE-NOT-JSON" "$(printf '%s' "$out" | grep -o '^CLI-VALUE-NOT-JSON')"
@@ -111,6 +120,15 @@ DATE_ADD,"[Date And Time, Date/timestamp arithmetic]","[34, 1]"' \
     "$(printf '%s' "SHOW FUNCTIONS (COLUMNS (NAME, CATEGORY, DISPLAY_ORDER)) LIKE 'DATE_A%';" |
       "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
+expect "SHOW SIGNATURES" \
+'NAME,SIGNATURE
+DATE_ADD,"DATE_ADD(timestamp: DATE, unit: VARCHAR, value: BIGINT) -> DATE"
+DATE_ADD,"DATE_ADD(timestamp: TIMESTAMP, unit: VARCHAR, value: BIGINT) -> TIMESTAMP"' \
+  "$(printf '%s' "SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE)) DATE_ADD;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+expect "SHOW DOCS as site pages" '"SVELTE_PATH": "src/routes/docs/01-quelm/+page.md"' \
+  "$(printf '%s' "SHOW DOCS (LANGUAGE 'SVELTE', COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';" |
+    "$tv" run --format json --registry "$registry" 2>&1 | grep -o '"SVELTE_PATH": "[^"]*"')"
 printf '%s' "CREATE FEATURES IN tv.cli AS SELECT a := 1, b := 'it''s b';" |
   "$tv" run --registry "$registry" >/dev/null 2>&1
 expect "SHOW FEATURES" \
@@ -124,6 +142,29 @@ expect "DROP FEATURES" \
 TV.CLI.A,DELETED,Feature successfully deleted
 TV.CLI.B,DELETED,Feature successfully deleted" \
   "$(printf '%s' "DROP FEATURES IN tv.cli;" | "$tv" run --format csv --registry "$registry" 2>&1)"
+
+# A VARIANT and a MACRO stored by one run serve the next one.
+printf '%s' "CREATE FEATURES IN tv.vm AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT),
+  total := price * qty;" | "$tv" run --registry "$registry" >/dev/null 2>&1
+expect "CREATE FEATURES of a VARIANT replacing with a literal" \
+"feature_name,status,message
+TV.VM.V,CREATED,Feature created as not exists" \
+  "$(printf '%s' "CREATE FEATURES IN tv.vm AS SELECT v := VARIANT(total REPLACING price WITH 5);" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+printf '%s' "CREATE FEATURES IN tv.vm AS SELECT m := MACRO(total USING price);" |
+  "$tv" run --registry "$registry" >/dev/null 2>&1
+printf '%s' "CREATE FEATURES IN tv.vm AS SELECT p := PREPARED_STATEMENT(total USING price, qty);" |
+  "$tv" run --registry "$registry" >/dev/null 2>&1
+# A stored statement reads its parameters from features named after its inputs and its own hash.
+id=$(printf 'TV.VM.P' | sha256sum | cut -c1-8 | tr a-f A-F)
+for backend in duckdb jj_duckdb; do
+  expect "stored VARIANT and MACRO ($backend)" '[{"TV.VM.V": 15, "X": 21}]' \
+    "$(printf '%s' 'SELECT tv.vm.v, x := "TV.VM.M"(7) FOR tv.vm.qty := BIND_VALUE(3);' |
+      "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+  expect "stored PREPARED_STATEMENT ($backend)" '[{"TV.VM.P": 20}]' \
+    "$(printf '%s' "WITH PRICE_$id := 4, QTY_$id := 5 SELECT tv.vm.p;" |
+      "$tv" run --backend $backend --format json --registry "$registry" 2>/dev/null)"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

@@ -156,6 +156,11 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// The stack the deep walks run on: well below the default 8 MB (2 MB), so frames that grow towards
+// the default stack fail here first; the address sanitizer's frames are several times larger and
+// its own stack use varies with the build, so it gets 16 MB.
+constexpr std::size_t kWalkStack = kSanitized ? 16u << 20 : 2u << 20;
+
 // The shapes whose deepest path is one construct repeated: `open` n times, the leaf, `close` n
 // times. Prefix operators, operator chains, postfix chains and bracketing constructs.
 struct DeepShape {
@@ -216,12 +221,9 @@ int deepest_parsing(const DeepShape& s) {
 
 // Every tree the parser gives back, however deep, goes through every walk of the library: each
 // dialect's printing, compact and pretty, copies and comparison, the optimiser and the scopes, and
-// freeing. The walks run on a thread with a stack well below the default 8 MB (2 MB), so frames
-// that grow towards the default stack fail here first; the address sanitizer's frames are several
-// times larger and its own stack use varies with the build, so it gets 16 MB.
+// freeing, on the walks' stack.
 TEST(Robustness, TreesAtTheNestingBudgetGoThroughEveryWalk) {
-  const std::size_t stack = kSanitized ? 16u << 20 : 2u << 20;
-  on_stack_of(stack, [] {
+  on_stack_of(kWalkStack, [] {
     for (const auto& shape : kDeepShapes) {
       int n = deepest_parsing(shape);
       SCOPED_TRACE(deep_text(shape, 1) + " x" + std::to_string(n));
@@ -250,9 +252,7 @@ TEST(Robustness, TreesAtTheNestingBudgetGoThroughEveryWalk) {
   });
 }
 
-// The pretty layout breaks and indents lines only near the top of a deep tree: below that the text
-// is compact, so the layout does not re-indent ever larger texts at every level.
-TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
+void check_pretty_layout_of_deep_tree() {
   auto tree = parse_one(deep_text({"ABS(", "x", ")"}, 240), "duckdb");
   std::string text = tree->sql("duckdb", true);
   EXPECT_EQ(text, tree->sql("duckdb", true)); // stable
@@ -267,31 +267,40 @@ TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
   EXPECT_TRUE(parse_one(text, "duckdb")->equals(*tree));
 }
 
+// The pretty layout breaks and indents lines only near the top of a deep tree: below that the text
+// is compact, so the layout does not re-indent ever larger texts at every level. The parse, the
+// layout and the read-back run on the thread stack the walks above get.
+TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
+  on_stack_of(kWalkStack, [] { check_pretty_layout_of_deep_tree(); });
+}
+
 // Beyond the budget the text is a coded parse error with its place, also where each chain stays
 // short but chains nest in one another through parentheses (every level far below the budget, the
 // tree tens of thousands of levels high).
 TEST(Robustness, TextBeyondTheNestingBudgetIsAParseError) {
-  std::string nested = "1";
-  for (int i = 0; i < 100; ++i) {
-    std::string chain = "(" + nested;
-    for (int j = 0; j < 600; ++j)
-      chain += " + 1";
-    nested = chain + ")";
-  }
-  std::vector<std::string> texts{"SELECT " + nested};
-  for (const auto& shape : kDeepShapes)
-    texts.push_back(deep_text(shape, 5 * kMaxParseNesting));
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text.substr(0, 40));
-    try {
-      parse_one(text, "duckdb");
-      ADD_FAILURE() << "parsed";
-    } catch (const SqlParseError& e) {
-      EXPECT_EQ(e.code(), kErrSqlParse);
-      EXPECT_NE(e.description().find("nested too deeply"), std::string::npos) << e.description();
-      EXPECT_TRUE(e.position().has_value());
+  on_stack_of(kWalkStack, [] {
+    std::string nested = "1";
+    for (int i = 0; i < 100; ++i) {
+      std::string chain = "(" + nested;
+      for (int j = 0; j < 600; ++j)
+        chain += " + 1";
+      nested = chain + ")";
     }
-  }
+    std::vector<std::string> texts{"SELECT " + nested};
+    for (const auto& shape : kDeepShapes)
+      texts.push_back(deep_text(shape, 5 * kMaxParseNesting));
+    for (const auto& text : texts) {
+      SCOPED_TRACE(text.substr(0, 40));
+      try {
+        parse_one(text, "duckdb");
+        ADD_FAILURE() << "parsed";
+      } catch (const SqlParseError& e) {
+        EXPECT_EQ(e.code(), kErrSqlParse);
+        EXPECT_NE(e.description().find("nested too deeply"), std::string::npos) << e.description();
+        EXPECT_TRUE(e.position().has_value());
+      }
+    }
+  });
 }
 
 } // namespace

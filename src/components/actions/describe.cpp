@@ -3,6 +3,7 @@
 #include "components/actions/query_tool_fields.h"
 #include "components/actions/show_entities.h"
 #include "components/registry/features.h"
+#include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -48,6 +49,18 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
       names.push_back(name.str());
   if (names.empty())
     return;
+  // One answer per request: a payload recorded before this one (a SHOW of the same request) is
+  // never replaced silently. The namespace is the one this answer would be recorded under.
+  {
+    const Value store = shared::get_output_data();
+    const std::string ns =
+        shared::resolve_output_namespace(true, std::nullopt, shared::get_output_data_stack());
+    const Value* entries = store.is_dict() ? store.as_dict().find(Value(ns)) : nullptr;
+    const Value* recorded =
+        entries && entries->is_dict() ? entries->as_dict().find(Value("entities")) : nullptr;
+    if (recorded && !recorded->is_none())
+      throw shared::ApplicationException("ENTITIES-OVERWRITTEN", "Entities already defined");
+  }
   // The request's own definitions come first, the registry's after them.
   datamodel::LocalFeatures empty;
   datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;

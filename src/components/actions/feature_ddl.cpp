@@ -426,6 +426,30 @@ std::string identifier_of(const Feature& feature, std::string_view param) {
   return expr->get_value_identifier().value_or(expr->get_value_str());
 }
 
+// The replacements of a variant with their Quelm types. A replacement that names a feature is
+// looked up as every listed feature is; a literal (VARIANT(c REPLACING a WITH 5)) names no
+// feature and brings its own type, one entry per position, since the check needs one typed input
+// for each.
+NameTypes replacement_details(const std::vector<ExprPtr>& items) {
+  NameTypes out;
+  for (const auto& expr : items) {
+    if (!expr || expr->get_value_feature_name()) {
+      for (auto& entry : list_details_from_list_exprs({expr}))
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const auto& p) { return p.first == entry.first; }))
+          out.push_back(std::move(entry));
+      continue;
+    }
+    const datamodel::TypePtr type = expr->get_type(nullptr);
+    if (!type)
+      throw UserException("VARIANT-REPLACEMENT-TYPE-UNKNOWN",
+                          "The replacement " + expr->get_value_str() +
+                              " of a persisted VARIANT has no type.");
+    out.emplace_back(expr->get_value_str(), quelm_type(type));
+  }
+  return out;
+}
+
 bool availability_code(const std::string& code) {
   return code == "FUNCTION-NOT-AVAILABLE" || code == "UE/FUNCTION-NOT-AVAILABLE" ||
          code.starts_with("FUNCTION-NOT-AVAILABLE_") ||
@@ -471,7 +495,7 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
   const NameTypes origins =
       list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
   const NameTypes replacements =
-      list_details_from_list_exprs(inner_exprs(*feature, "replacement", local_features));
+      replacement_details(inner_exprs(*feature, "replacement", local_features));
   const std::string text = variant_check_query(feature->name, base, origins, replacements);
   Value response;
   try {

@@ -6,19 +6,26 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <shared_mutex>
 
+#include "components/actions/show_entities_utils.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/registry/docs.h"
 #include "components/translator/utils.h"
+#include "datamodel/functions/example.h"
 #include "datamodel/functions/ordering.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/types/Type.h"
+#include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "shared/logging.h"
 #include "shared/utils.h"
 #include "value/json.h"
 #include "value/unicode.h"
@@ -233,7 +240,9 @@ struct Listing {
   std::vector<std::string> dependency_columns;
   std::vector<std::pair<std::string, std::string>> default_order;
   std::int64_t default_limit = 10000;
-  bool displayed = false; // the SELECT lists the displayed columns, not the computed ones
+  bool displayed = false;      // the SELECT lists the displayed columns, not the computed ones
+  std::string extra_condition; // ANDed to the statement's criteria, outside its parentheses
+  bool alias_only_when_renamed = false; // "NAME AS NAME" is written "NAME"
 };
 
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
@@ -248,9 +257,11 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
   const std::size_t split = listing.head.find('\x01');
   std::string q = listing.head.substr(0, split) + "SELECT\n";
   for (const auto& [col, alias] : listing.displayed ? columns.displayed : columns.computed)
-    q += "  " + col + (alias ? " AS " + *alias : "") + ",\n";
+    q += "  " + col +
+         (alias && !(listing.alias_only_when_renamed && *alias == col) ? " AS " + *alias : "") +
+         ",\n";
   q += listing.head.substr(split + 1);
-  q += "WHERE (" + criteria + ")\n";
+  q += "WHERE (" + criteria + ")" + listing.extra_condition + "\n";
   const Value order_by = data.as_dict().get(Value("order_by"));
   std::vector<std::pair<std::string, std::string>> order = listing.default_order;
   if (order_by.is_list() && !order_by.items().empty()) {
@@ -406,6 +417,107 @@ const Listing& functions_listing() {
       .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "DESCRIPTION", "ALIASES", "OPERATOR",
                        "PARAMETERS", "ALLOWLIST", "DENYLIST", "RESTRICTIONS", "NOTES", "SEE_ALSO"},
       .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
+// The head of a listing over the rows of `data_table`: every column cast to its type, so that a
+// column no row fills (all NULL) still reads as its type. `sources` renames a table column.
+std::string data_table_head(const std::vector<std::pair<std::string, std::string>>& columns,
+                            const std::map<std::string, std::string>& sources = {}) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string lower = value::str_lower(columns[i].first);
+    const std::string type = columns[i].second == "ARRAY(VARCHAR)"  ? "VARCHAR[]"
+                             : columns[i].second == "ARRAY(BIGINT)" ? "BIGINT[]"
+                                                                    : columns[i].second;
+    const auto source = sources.find(columns[i].first);
+    sql += (i ? ", CAST(" : "CAST(") +
+           (source == sources.end() ? columns[i].first : source->second) + " AS " + type + ") AS " +
+           lower;
+  }
+  return bound_columns_head(columns, sql + " FROM data_table");
+}
+
+const Listing& signatures_listing() {
+  static const Listing listing{.reference = "show_signatures",
+                               .head = data_table_head({{"UNIQID", "BIGINT"},
+                                                        {"NAME", "VARCHAR"},
+                                                        {"CATEGORY", "ARRAY(VARCHAR)"},
+                                                        {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+                                                        {"LABEL", "VARCHAR"},
+                                                        {"DESCRIPTION", "VARCHAR"},
+                                                        {"SIGNATURE", "VARCHAR"},
+                                                        {"PARAMETER_NAMES", "ARRAY(VARCHAR)"},
+                                                        {"PARAMETER_TYPES", "ARRAY(VARCHAR)"},
+                                                        {"RETURN_TYPE", "VARCHAR"},
+                                                        {"RETURN_DESCRIPTION", "VARCHAR"},
+                                                        {"GENERICS", "JSON"},
+                                                        {"NOTES", "VARCHAR"},
+                                                        {"OPERATOR", "VARCHAR"}}),
+                               .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "LABEL",
+                                                "DESCRIPTION", "SIGNATURE", "PARAMETER_NAMES",
+                                                "PARAMETER_TYPES", "RETURN_TYPE", "GENERICS"},
+                               .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
+const Listing& tests_listing() {
+  static const Listing listing{
+      .reference = "show_tests",
+      // The rows name the call CALL, a word DuckDB keeps for itself: it is read quoted.
+      .head = data_table_head({{"NAME", "VARCHAR"},
+                               {"CATEGORY", "ARRAY(VARCHAR)"},
+                               {"DISPLAY_ORDER", "ARRAY(BIGINT)"},
+                               {"COMMAND_CALL", "VARCHAR"},
+                               {"EXPECTED_QUELM", "VARCHAR"},
+                               {"EXPECTED_OUTPUT", "VARCHAR"},
+                               {"EXPECTED_TYPE", "VARCHAR"},
+                               {"NOTE", "VARCHAR"},
+                               {"ONLYIF", "ARRAY(VARCHAR)"},
+                               {"SKIPIF", "ARRAY(VARCHAR)"},
+                               {"RESTRICTIONS", "ARRAY(VARCHAR)"}},
+                              {{"COMMAND_CALL", "\"CALL\""}}),
+      .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "COMMAND_CALL", "EXPECTED_QUELM",
+                       "EXPECTED_OUTPUT", "EXPECTED_TYPE", "NOTE", "ONLYIF", "SKIPIF",
+                       "RESTRICTIONS"},
+      .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}}};
+  return listing;
+}
+
+// The documentation entries: the page or sample text with the columns SHOW DOCS derives from it
+// (the title of the front matter, the tag lists).
+const Listing& docs_listing() {
+  static const Listing listing{
+      .reference = "show_docs",
+      .head = "WITH\n"
+              "NAME := INPUT(VARCHAR),\n"
+              "SOURCE_CATEGORY := INPUT(VARCHAR),\n"
+              "DISPLAY_ORDER := INPUT(ARRAY(BIGINT)),\n"
+              "CONTENT := INPUT(VARCHAR),\n"
+              "SOURCE_TAGS := INPUT(VARCHAR),\n"
+              "SOURCE_RELATED_TAGS := INPUT(VARCHAR),\n"
+              "CATEGORY := IF(NAME LIKE '%syntax_reference%page.md', 'SYNTAX_REFERENCE', "
+              "SOURCE_CATEGORY),\n"
+              "TITLE := REGEX_EXTRACT_FIRST(CONTENT, 'title(?:_page)?:\\s*(.+)', 1),\n"
+              "TAGS_UNFILTERED := SPLIT(SOURCE_TAGS, ', '),\n"
+              "RELATED_TAGS_UNFILTERED := SPLIT(SOURCE_RELATED_TAGS, ', '),\n"
+              "TAGS := IF(ARRAY_COUNT(TAGS_UNFILTERED) = 1 AND TAGS_UNFILTERED[1] = '', "
+              "NULL::VARCHAR[], TAGS_UNFILTERED),\n"
+              "RELATED_TAGS := IF(ARRAY_COUNT(RELATED_TAGS_UNFILTERED) = 1 AND "
+              "RELATED_TAGS_UNFILTERED[1] = '', NULL::VARCHAR[], RELATED_TAGS_UNFILTERED)\n"
+              "\x01"
+              "FOR (NAME, SOURCE_CATEGORY, DISPLAY_ORDER, CONTENT, SOURCE_TAGS, "
+              "SOURCE_RELATED_TAGS) := BIND_COLUMNS(name, category, display_order, content, tags, "
+              "related_tags FROM SQL(SELECT CAST(NAME AS VARCHAR) AS name, CAST(CATEGORY AS "
+              "VARCHAR) AS category, CAST(DISPLAY_ORDER AS BIGINT[]) AS display_order, "
+              "CAST(CONTENT AS VARCHAR) AS content, CAST(TAGS AS VARCHAR) AS tags, "
+              "CAST(RELATED_TAGS AS VARCHAR) AS related_tags FROM data_table))\n",
+      .base_columns = {"NAME", "CATEGORY", "DISPLAY_ORDER", "TITLE", "TAGS", "RELATED_TAGS"},
+      .default_order = {{"DISPLAY_ORDER", ""}, {"NAME", ""}},
+      .displayed = true,
+      // Metadata files describe a folder of pages; they are never pages of their own.
+      .extra_condition = " AND NAME NOT LIKE '%metadata.md'",
+      .alias_only_when_renamed = true};
   return listing;
 }
 
@@ -628,6 +740,298 @@ CatalogueMemo& function_rows_memo() {
   return memo;
 }
 
+CatalogueMemo& signature_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+CatalogueMemo& test_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+CatalogueMemo& docs_rows_memo() {
+  static CatalogueMemo memo;
+  return memo;
+}
+
+Value docs_rows() {
+  return registry::documentation_show_rows(registry::docs_dict());
+}
+
+// ---- the signature and test rows --------------------------------------------------------------
+
+const shared::StructuredLogger& logger() {
+  static const shared::StructuredLogger& l =
+      shared::get_logger("tarnvale.components.actions.show_entities");
+  return l;
+}
+
+// A documented signature's own category, when it names a member; else the definition's.
+shared::FunctionCategoryEnum category_of(const std::optional<std::string>& written,
+                                         shared::FunctionCategoryEnum fallback) {
+  if (!written || written->empty())
+    return fallback;
+  return shared::try_from_value<shared::FunctionCategoryEnum>(*written).value_or(fallback);
+}
+
+Value list_or_none(const std::vector<std::string>& texts) {
+  if (texts.empty())
+    return Value();
+  Value out = Value::list();
+  for (const auto& t : texts)
+    out.items().push_back(Value(t));
+  return out;
+}
+
+std::string render_signature_string(const std::string& name, const datamodel::DocSignature& sig) {
+  static const shared::TemplateCompiled compiled(
+      "{{ name }}({% for p in params %}{{ p.name }}: {{ p.type }}{% if p.optional and p.default "
+      "%} = {{ p.default }}{% elif p.optional %} [optional]{% endif %}{% if not loop.last %}, "
+      "{% endif %}{% endfor %}){% if return_type %} -> {{ return_type.type }}{% endif %}");
+  Value params = Value::list();
+  for (const auto& p : sig.parameters)
+    params.items().push_back(Value::dict({{Value("name"), Value(p.name)},
+                                          {Value("type"), Value(p.type)},
+                                          {Value("optional"), Value(p.optional)},
+                                          {Value("default"), p.default_value}}));
+  Value return_type;
+  if (sig.return_type)
+    return_type = Value::dict({{Value("type"), Value(sig.return_type->type)}});
+  return compiled.render({{"name", Value(name)}, {"params", params}, {"return_type", return_type}});
+}
+
+// The row's identifier: a hash of its other columns written as JSON with sorted keys.
+void add_uniqid(Value& row) {
+  value::JsonDumpOptions options = shared::my_json_options();
+  options.sort_keys = true;
+  options.ensure_ascii = true;
+  options.item_separator = ", ";
+  options.key_separator = ": ";
+  const std::string text = value::json_dumps(row, options);
+  row.as_dict().set(Value("UNIQID"),
+                    Value(static_cast<std::int64_t>(std::hash<std::string>{}(text))));
+}
+
+Value generics_of(const datamodel::DocSignature& sig) {
+  if (sig.generics_types.empty())
+    return Value();
+  Value out = Value::dict();
+  for (const auto& g : sig.generics_types) {
+    const std::string family(datamodel::doc_generic_type_family_value(g.family));
+    std::vector<std::string> types = g.custom_types;
+    if (types.empty() && family == "numeric")
+      types = {"TINYINT", "SMALLINT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL"};
+    else if (types.empty() && family == "comparable")
+      types = {"BIGINT", "DOUBLE", "VARCHAR", "BOOLEAN", "DATE", "TIMESTAMP"};
+    Value listed = Value::list();
+    for (const auto& t : types)
+      listed.items().push_back(Value(t));
+    out.as_dict().set(Value(g.name), Value::dict({{Value("family"), Value(family)},
+                                                  {Value("types"), listed},
+                                                  {Value("description"), Value(g.display())}}));
+  }
+  return out;
+}
+
+Value non_empty_or(const std::optional<std::string>& own, const std::optional<std::string>& other) {
+  return own && !own->empty() ? Value(*own) : text_or_none(other);
+}
+
+struct SignatureDefaults {
+  shared::FunctionCategoryEnum category;
+  std::optional<std::string> description;
+  std::int64_t display_order = 0;
+  std::optional<std::string> notes;
+  std::optional<std::string> operator_template;
+};
+
+void append_signature_rows(std::vector<Value>& rows, const std::string& name,
+                           const std::vector<datamodel::DocSignature>& signatures,
+                           const SignatureDefaults& d) {
+  for (const auto& sig : signatures) {
+    if (sig.parameters.empty() && !sig.return_type)
+      continue;
+    const shared::FunctionCategoryEnum category = category_of(sig.category, d.category);
+    std::vector<std::string> names, types;
+    for (const auto& p : sig.parameters) {
+      names.push_back(p.name);
+      types.push_back(p.type);
+    }
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(category));
+    set("DISPLAY_ORDER", Value::list({Value(datamodel::get_member_display_order(category)),
+                                      Value(sig.display_order.value_or(d.display_order))}));
+    set("LABEL", text_or_none(sig.label));
+    set("DESCRIPTION", non_empty_or(sig.description, d.description));
+    set("SIGNATURE", Value(render_signature_string(name, sig)));
+    set("PARAMETER_NAMES", list_or_none(names));
+    set("PARAMETER_TYPES", list_or_none(types));
+    set("RETURN_TYPE", sig.return_type ? Value(sig.return_type->type) : Value());
+    set("RETURN_DESCRIPTION", sig.return_type ? Value(sig.return_type->description) : Value());
+    set("GENERICS", generics_of(sig));
+    set("NOTES", non_empty_or(sig.sig_notes, d.notes));
+    set("OPERATOR", clean_operator(d.operator_template));
+    add_uniqid(row);
+    rows.push_back(std::move(row));
+  }
+}
+
+// The rows of a public function that documents no signature: one per type signature.
+void append_fallback_signature_rows(std::vector<Value>& rows, const std::string& name,
+                                    const datamodel::FunctionConfig& config) {
+  const auto& doc = config.doc;
+  for (const auto& [signature, _] : config.signatures) {
+    if (signature.empty())
+      continue;
+    std::vector<std::string> types;
+    for (const auto t : signature)
+      types.emplace_back(shared::member_name(t));
+    const std::string result = types.back();
+    types.pop_back();
+    Value parameter_types = Value::list();
+    for (const auto& t : types)
+      parameter_types.items().push_back(Value(t));
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(config.category));
+    set("DISPLAY_ORDER", Value::list({Value(datamodel::get_member_display_order(config.category)),
+                                      Value(doc ? doc->display_order().value_or(0) : 0)}));
+    set("LABEL", Value());
+    set("DESCRIPTION", doc ? text_or_none(doc->description()) : Value());
+    set("SIGNATURE", Value(fmt::format("{}({}) -> {}", name, fmt::join(types, ", "), result)));
+    set("PARAMETER_NAMES",
+        config.positions && !config.positions->empty() ? list_or_none(*config.positions) : Value());
+    set("PARAMETER_TYPES", parameter_types);
+    set("RETURN_TYPE", Value(result));
+    set("RETURN_DESCRIPTION", Value());
+    set("GENERICS", Value());
+    set("NOTES", Value());
+    set("OPERATOR", clean_operator(config.operator_));
+    add_uniqid(row);
+    rows.push_back(std::move(row));
+  }
+}
+
+std::string operator_name(const std::string& key, const datamodel::OperatorConfig& op) {
+  return op.display_name && !op.display_name->empty() ? *op.display_name : key;
+}
+
+Value signature_rows() {
+  std::vector<Value> rows;
+  const auto registry = datamodel::get_function_registry();
+  for (const auto& [name, config] : registry->get_all_functions()) {
+    if (!datamodel::is_function_public(*config))
+      continue;
+    const auto& doc = config->doc;
+    if (doc && !doc->signatures().empty()) {
+      const std::size_t before = rows.size();
+      append_signature_rows(rows, name, doc->signatures(),
+                            {.category = config->category,
+                             .description = doc->description(),
+                             .display_order = doc->display_order().value_or(0),
+                             .notes = doc->notes(),
+                             .operator_template = config->operator_});
+      if (rows.size() == before)
+        logger().warning("No renderable signatures found for function " + name);
+      continue;
+    }
+    const std::size_t before = rows.size();
+    append_fallback_signature_rows(rows, name, *config);
+    if (rows.size() == before)
+      logger().warning("No signatures found for function " + name);
+  }
+  for (const auto& [key, op] : datamodel::get_global_function_registry().operators) {
+    const auto& doc = op->doc;
+    if (!doc)
+      continue;
+    const std::string diagram = trim(doc->text_diagram().value_or(""));
+    if (diagram.empty())
+      continue;
+    Value row = Value::dict();
+    auto set = [&](const char* k, Value v) { row.as_dict().set(Value(k), std::move(v)); };
+    set("NAME", Value(operator_name(key, *op)));
+    set("CATEGORY", format_category(op->category));
+    set("DISPLAY_ORDER", display_order(op->category, doc->display_order().value_or(0)));
+    set("LABEL", Value());
+    set("DESCRIPTION", text_or_none(doc->description()));
+    set("SIGNATURE", Value(diagram));
+    for (const char* k :
+         {"PARAMETER_NAMES", "PARAMETER_TYPES", "RETURN_TYPE", "RETURN_DESCRIPTION", "GENERICS"})
+      set(k, Value());
+    set("NOTES", text_or_none(doc->notes()));
+    set("OPERATOR", Value());
+    add_uniqid(row);
+    rows.push_back(std::move(row));
+  }
+  sequentialize_display_order(rows);
+  // The generic-type maps travel to the listing's table as their JSON text.
+  for (Value& row : rows)
+    if (const Value generics = row.as_dict().get(Value("GENERICS")); !generics.is_none())
+      row.as_dict().set(Value("GENERICS"),
+                        Value(value::json_dumps(generics, shared::my_json_options())));
+  Value out = Value::list();
+  out.items() = std::move(rows);
+  return out;
+}
+
+void append_example_rows(std::vector<Value>& rows, const std::string& name,
+                         shared::FunctionCategoryEnum category, const Value& examples,
+                         std::int64_t order) {
+  for (const auto& ex : datamodel::examples_of(examples)) {
+    Value row = Value::dict();
+    auto set = [&](const char* key, Value v) { row.as_dict().set(Value(key), std::move(v)); };
+    set("NAME", Value(name));
+    set("CATEGORY", format_category(category));
+    set("DISPLAY_ORDER",
+        Value::list({Value(datamodel::get_member_display_order(category)), Value(order)}));
+    set("CALL", Value(ex->call));
+    set("EXPECTED_QUELM", Value(ex->quelm));
+    set("EXPECTED_OUTPUT", Value(std::get<0>(ex->out)));
+    const auto& type = std::get<1>(ex->out);
+    set("EXPECTED_TYPE", type ? Value(std::string(shared::member_name(*type))) : Value());
+    set("NOTE", Value(ex->note));
+    set("ONLYIF", list_or_none(ex->onlyif));
+    set("SKIPIF", list_or_none(ex->skipif));
+    set("RESTRICTIONS", Value());
+    rows.push_back(std::move(row));
+  }
+}
+
+template <class Doc>
+void collect_examples(std::vector<Value>& rows, const std::string& name,
+                      shared::FunctionCategoryEnum category, const Value& examples,
+                      const std::shared_ptr<const Doc>& doc) {
+  const std::int64_t documented = doc ? doc->display_order().value_or(0) : 0;
+  append_example_rows(rows, name, category, examples, documented);
+  if (!doc)
+    return;
+  for (const auto& sig : doc->signatures()) {
+    if (!sig.examples.is_list() || sig.examples.items().empty())
+      continue;
+    append_example_rows(rows, name, category_of(sig.category, category), sig.examples,
+                        sig.display_order.value_or(documented));
+  }
+}
+
+Value test_rows() {
+  std::vector<Value> rows;
+  const auto registry = datamodel::get_function_registry();
+  for (const auto& [name, config] : registry->get_all_functions())
+    if (datamodel::is_function_public(*config))
+      collect_examples(rows, name, config->category, config->examples, config->doc);
+  for (const auto& [key, op] : datamodel::get_global_function_registry().operators)
+    if (op->doc)
+      collect_examples(rows, operator_name(key, *op), op->category, op->examples, op->doc);
+  sequentialize_display_order(rows);
+  Value out = Value::list();
+  out.items() = std::move(rows);
+  return out;
+}
+
 void record_answer(const Value& rows, const ColumnSpec& columns, const std::string& internal_sql,
                    LanguageEnum language) {
   const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
@@ -658,6 +1062,99 @@ std::string namespace_filter(const std::vector<std::string>& namespaces, int lev
                        quelm_text_literal(namespaces[i] + ".%"), quelm_text_literal(deeper));
   }
   return out + "    ";
+}
+
+// Installed before requests run and read-only afterwards, so reading it needs no lock.
+JdbcCatalogue& jdbc_catalogue() {
+  static JdbcCatalogue catalogue;
+  return catalogue;
+}
+
+template <typename Fn> const Fn& jdbc_helper(const Fn& helper) {
+  if (!helper)
+    throw shared::ApplicationException(
+        "JDBC-CATALOGUE-NOT-INSTALLED",
+        "The JDBC catalogue listings need the host's JDBC catalogue, which is not installed.");
+  return helper;
+}
+
+// A client names a dotted schema or table with "__" in place of each dot.
+std::string jdbc_dotted(std::string text) {
+  for (std::size_t at = text.find("__"); at != std::string::npos; at = text.find("__", at + 1))
+    text.replace(at, 2, ".");
+  return text;
+}
+
+void answer_jdbc(const std::string& name, const parser::AntlrAction& action,
+                 LanguageEnum language) {
+  static const std::map<std::string, std::vector<std::string>> kColumns = {
+      {"JDBC CATALOGS", {"TABLE_CAT"}},
+      {"JDBC SCHEMAS", {"TABLE_SCHEM", "TABLE_CATALOG"}},
+      {"JDBC TABLES", {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"}},
+      {"JDBC COLUMNS",
+       {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME"}},
+  };
+  const auto known = kColumns.find(name);
+  if (known == kColumns.end())
+    throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
+  const std::string project = shared::get_current_identity_required()->project_id;
+  const JdbcCatalogue& catalogue = jdbc_catalogue();
+  Value rows;
+  if (name == "JDBC CATALOGS") {
+    rows = Value::list({Value::list({Value("tv")})});
+  } else if (name == "JDBC SCHEMAS") {
+    rows = jdbc_helper(catalogue.get_schemas)(language, project);
+  } else {
+    const Value in = action.get("in_");
+    if (!in.is_str())
+      throw UserException("JDBC-SEARCHES-WO-IN",
+                          "JDBC entities searches must use the IN criteria.");
+    const std::string& search = in.as_str();
+    if (name == "JDBC TABLES") {
+      rows = jdbc_helper(catalogue.get_tables_by_schema)(language, project, jdbc_dotted(search));
+    } else {
+      const std::size_t dot = search.rfind('.');
+      const std::string schema = dot == std::string::npos ? "" : search.substr(0, dot);
+      const std::string table = dot == std::string::npos ? search : search.substr(dot + 1);
+      rows = jdbc_helper(catalogue.get_columns_by_table)(language, project, jdbc_dotted(schema),
+                                                         jdbc_dotted(table));
+    }
+  }
+  if (rows.is_none())
+    throw UserException(
+        "JDBC-SHOW-RESULT-UNAVAILABLE",
+        fmt::format("Could not build JDBC SHOW result for '{}'; verify IN criteria and project "
+                    "access.",
+                    name));
+  if (!rows.is_list())
+    throw value::TypeError("the rows of a JDBC listing must be a list, not " +
+                           std::string(rows.type_name()));
+  const std::vector<std::string>& names = known->second;
+  ColumnSpec columns;
+  for (const std::string& column : names)
+    columns.emplace_back(column, "VARCHAR");
+  Value row_maps = Value::list();
+  for (const Value& row : rows.items()) {
+    if (!row.is_sequence() || row.items().size() != names.size())
+      throw value::TypeError(
+          fmt::format("a {} row must be a list of {} values", name, names.size()));
+    Value map = Value::dict();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      map.setitem(Value(names[i]), row.items()[i]);
+    row_maps.items().push_back(std::move(map));
+  }
+  const std::string sql = generate_query_sql_to_return_static_data(row_maps, columns, language);
+  const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
+                                     .level = shared::DebugLevel::INFO,
+                                     .for_client_response = true};
+  shared::add_output_data("entities", rows, client);
+  Value outputs = Value::list();
+  for (const auto& [column, type] : columns)
+    outputs.items().push_back(Value::tuple({Value(column), Value(type)}));
+  shared::OutputOptions overwrite = client;
+  overwrite.mode = shared::AddOutputMode::OVERWRITE;
+  shared::add_output_data("query_outputs", outputs, overwrite);
+  shared::add_output_data("query_sql", Value(sql), overwrite);
 }
 
 void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
@@ -725,12 +1222,45 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
     return;
   }
-  if (name == "SIGNATURE" || name == "SIGNATURES" || name == "TEST" || name == "TESTS" ||
-      name == "DOC" || name == "DOCS" || name.starts_with("JDBC"))
-    throw shared::ApplicationException(
-        "SHOW-LISTING-NOT-BUILT",
-        fmt::format("SHOW {} is not answered by this build; SHOW FEATURES and SHOW FUNCTIONS are.",
-                    name));
+  if (name == "SIGNATURE" || name == "SIGNATURES") {
+    action.setitem("where", combined());
+    const Value rows = signature_rows_memo().get(signature_rows);
+    const auto [sql, columns] = compile_listing(signatures_listing(), action.data);
+    record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
+    return;
+  }
+  if (name == "TEST" || name == "TESTS") {
+    action.setitem("where", combined());
+    const Value rows = test_rows_memo().get(test_rows);
+    const auto [sql, columns] = compile_listing(tests_listing(), action.data);
+    record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
+    return;
+  }
+  if (name == "DOC" || name == "DOCS") {
+    const Value rows = docs_rows_memo().get(docs_rows);
+    auto [sql, columns] = compile_listing(docs_listing(), action.data);
+    const Value options = action.get("options");
+    const Value* written = options.is_dict() ? options.as_dict().find(Value("LANGUAGE")) : nullptr;
+    if (written && !written->is_str())
+      throw value::TypeError("the LANGUAGE of SHOW DOCS must be a str, not " +
+                             std::string(written->type_name()));
+    const std::string format = written ? written->as_str() : "MD";
+    Value answer = query_dict_with_duckdb(rows, sql);
+    DocsLookup docs;
+    for (Value& row : answer.items()) {
+      if (!row.is_dict())
+        throw value::TypeError("a SHOW DOCS row must be a dict");
+      convert_content(row, format, docs);
+    }
+    if (format == "SVELTE")
+      columns.emplace_back("SVELTE_PATH", "VARCHAR");
+    record_answer(answer, columns, sql, language);
+    return;
+  }
+  if (name.starts_with("JDBC ") || name.starts_with("JDBC/")) {
+    answer_jdbc("JDBC " + name.substr(5), action, language);
+    return;
+  }
   throw UserException("UNKNOWN-ENTITY", fmt::format("Unknown SHOW entity '{}'.", name));
 }
 
@@ -739,6 +1269,10 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
 std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
                                                int level) {
   return namespace_filter(namespaces, level);
+}
+
+void set_jdbc_catalogue(JdbcCatalogue catalogue) {
+  jdbc_catalogue() = std::move(catalogue);
 }
 
 std::size_t show_function_rows_builds() {

@@ -2,6 +2,7 @@
 // with data of its own (FORMAT, EXPLAIN, SHOW) returns instead of compiled features.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,11 +26,14 @@ std::string generate_query_sql_to_return_static_data(const value::Value& data,
                                                      shared::LanguageEnum language);
 
 // The SHOW statements, each answered in turn with the records "entities", "query_sql" (the rows as
-// literal rows in `language`) and "query_outputs". FEATURES reads the registry and FUNCTIONS the
-// function catalogue (rows kept for the process, 300 seconds), both through a listing query the
-// engine compiles for DuckDB; the other catalogue listings: ApplicationException
-// "SHOW-LISTING-NOT-BUILT"; an unknown entity: UserException "UNKNOWN-ENTITY". The statement's
-// "where" is replaced by the folded condition.
+// literal rows in `language`) and "query_outputs". FEATURES reads the registry; FUNCTIONS,
+// SIGNATURES and TESTS the function catalogue and DOCS the documentation registry (rows kept for
+// the process, 300 seconds), each through a listing query the engine compiles for DuckDB; DOCS
+// rows are then written in the page form of the option LANGUAGE (default "MD"). The JDBC
+// listings (entity "JDBC CATALOGS", "JDBC SCHEMAS", "JDBC TABLES" or "JDBC COLUMNS", the parser's
+// "JDBC/..." spelling read as the same) answer the catalog "tv" and the rows of the host's JDBC
+// catalogue for the caller's project; an unknown entity: UserException "UNKNOWN-ENTITY". The
+// statement's "where" is replaced by the folded condition (not for DOCS and the JDBC listings).
 void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
                    shared::LanguageEnum language);
 
@@ -37,6 +41,23 @@ void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
 // `namespaces` (level 1: the features directly in it).
 std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
                                                int level);
+// The JDBC catalogue of the host: each call answers the rows (each a list of values in the order of
+// the listing's columns), or null when the listing cannot be built for that project. A listing
+// with no helper installed fails "JDBC-CATALOGUE-NOT-INSTALLED".
+struct JdbcCatalogue {
+  // (language, project)
+  std::function<value::Value(shared::LanguageEnum, const std::string&)> get_schemas;
+  // (language, project, schema)
+  std::function<value::Value(shared::LanguageEnum, const std::string&, const std::string&)>
+      get_tables_by_schema;
+  // (language, project, schema, table)
+  std::function<value::Value(shared::LanguageEnum, const std::string&, const std::string&,
+                             const std::string&)>
+      get_columns_by_table;
+};
+// Installed once by the host boundary, before requests run.
+void set_jdbc_catalogue(JdbcCatalogue catalogue);
+
 // How many times the function rows were built in this process.
 std::size_t show_function_rows_builds();
 

@@ -51,6 +51,7 @@
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/sqlg/create.h"
 #include "components/translator/static_analyses.h"
 #include "datamodel/misc/models.h"
@@ -730,6 +731,22 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         for (const auto& [dep, kind] : node.all_dependencies)
           referenced.insert(dep);
         called_functions.insert(value::str_upper(node.function));
+      }
+      // A prepared statement reads its parameters from the features named after its inputs and
+      // its own hash, which its expansion (after this graph) puts in the inputs' places.
+      for (auto closure = local_features_for_graph->iter_full_closure();
+           const auto& [name, feature] : closure) {
+        if (!feature || feature->function != "PREPARED_STATEMENT")
+          continue;
+        const datamodel::ExprPtr inputs = feature->param("inputs");
+        if (!inputs)
+          continue;
+        const std::string id = value::str_upper(translator::hash_str(name));
+        for (const Value::List names =
+                 inputs->get_inner_values(local_features_for_graph.get()).iterate();
+             const Value& input : names)
+          if (input.is_str())
+            referenced.insert(translator::_generate_new_feature_name(input.as_str(), id));
       }
       for (const auto& name : parsed_feature_names) {
         if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name) ||

@@ -179,23 +179,54 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   static const std::set<std::string, std::less<>> kInnerNames = {"BASE", "UNNESTED_DATA_ID",
                                                                  "UNNESTED"};
   std::set<FeatureName> roots; // sorted by code point
+  bool names_base_row = false;
   for (const auto& text : texts) {
     if (value::str_strip(text).empty())
       continue;
-    for (const auto& name : _identifiers_in_quelm_text(text))
+    for (const auto& name : _identifiers_in_quelm_text(text)) {
+      if (value::str_upper(name) == "BASE")
+        names_base_row = true;
       if (!kInnerNames.contains(value::str_upper(name)))
         if (auto local = local_name(name, local_features))
           roots.insert(*local);
+    }
+  }
+  // The inner aggregate is grouped by the keys, so that, for a ROW base, they must tell apart the
+  // base rows the texts read: BASE reaches the outer grain through the inputs of the base.
+  if (names_base_row)
+    if (ExprPtr base = feature->params.get("base"); base && base->is_identifier())
+      if (auto name = local_name(*base->get_value_identifier(), local_features)) {
+        const FeaturePtr base_feature = local_features.get(*name);
+        const bool row =
+            base_feature && ((base_feature->feature_type && base_feature->feature_type->is_row()) ||
+                             base_feature->function == "ROW");
+        if (row)
+          roots.insert(*name);
+      }
+  // Inputs bound only for nested queries (FOR NESTED ...) are the inner source, never a key of
+  // the outer rows.
+  std::unordered_set<std::string> nested_inputs;
+  for (const auto& [binder_name, binder] : local_features.iter_all()) {
+    if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
+      continue;
+    const ExprPtr nested = binder->params.get("nested");
+    if (!nested || !nested->is_literal() || nested->get_value() != value::Value(true))
+      continue;
+    if (ExprPtr bound = binder->params.get("features"))
+      for (const auto& name : datamodel::expr_to_feature_names(bound))
+        nested_inputs.insert(name);
   }
 
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
+  auto add_key = [&](const std::string& name) {
+    if (is_input(local_features.get(name)) && !nested_inputs.contains(name))
+      add_once(out, seen, name);
+  };
   for (const auto& root : roots) {
-    if (is_input(local_features.get(root)))
-      add_once(out, seen, root);
+    add_key(root);
     for (const auto& dep : get_upstream_dependencies({root}, local_features))
-      if (is_input(local_features.get(dep)))
-        add_once(out, seen, dep);
+      add_key(dep);
   }
   return out;
 }
@@ -293,6 +324,7 @@ public:
       }
     if (auto recorded = recorded_outer_keys(feature_))
       outer.insert(outer.end(), recorded->begin(), recorded->end());
+    add_co_bound_inputs(outer);
     for (const auto& name : outer) {
       FeaturePtr f = lf_.get(name);
       if (!is_input(f))
@@ -340,6 +372,25 @@ public:
   }
 
 private:
+  // A binding that is not for nested queries gives its features one row each per outer row: when
+  // it binds one of the base's inputs, the others it binds are of the base's grain too.
+  void add_co_bound_inputs(std::vector<FeatureName>& outer) const {
+    const std::unordered_set<std::string> base_inputs(outer.begin(), outer.end());
+    for (const auto& [binder_name, binder] : lf_.iter_all()) {
+      if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
+        continue;
+      if (const ExprPtr nested = binder->params.get("nested");
+          nested && nested->is_literal() && nested->get_value() == value::Value(true))
+        continue;
+      const ExprPtr bound = binder->params.get("features");
+      if (!bound)
+        continue;
+      const std::vector<FeatureName> names = datamodel::expr_to_feature_names(bound);
+      if (std::ranges::any_of(names, [&](const auto& n) { return base_inputs.contains(n); }))
+        outer.insert(outer.end(), names.begin(), names.end());
+    }
+  }
+
   LocalFeatures& lf_;
   FeaturePtr feature_;
   std::unordered_set<std::string> outer_inputs_;

@@ -26,9 +26,10 @@ aggregate_sql_operand_dependencies(std::string_view feature_name,
 // lists when a rewrite recorded them; otherwise, the INPUT features through which the features
 // named by the ON texts ("on_fields" and "on_condition", Quelm expressions) reach the outer rows:
 // for each named feature of the catalogue, in sorted name order, the feature itself when it is
-// an INPUT, then the INPUT features upstream of it, each once. The inner query's own names
-// (BASE, UNNESTED_DATA_ID, UNNESTED, any letter case), function names, field names in brackets
-// and text that does not lex name nothing.
+// an INPUT, then the INPUT features upstream of it, each once. BASE (any letter case) reaches the
+// base feature when the base is a ROW; UNNESTED_DATA_ID, UNNESTED, function names, field names in
+// brackets and text that does not lex name nothing. Inputs that a binding binds for nested
+// queries only (FOR NESTED) are the inner source and never keys.
 std::vector<datamodel::FeatureName> extend_on_outer_keys(std::string_view feature_name,
                                                          datamodel::LocalFeatures& local_features);
 
@@ -43,7 +44,8 @@ std::vector<datamodel::FeatureName> related_on_outer_keys(std::string_view featu
 // The roles that the ON texts of an EXTEND feature reference ("on_fields" and "on_condition", as
 // extend_on_outer_keys reads them): "outer" for the base row (BASE, UNNESTED_DATA_ID, UNNESTED in
 // any letter case) and for the features whose INPUT keys are keys of the base's grain (the INPUT
-// features upstream of the base, the recorded outer keys, and any INPUT typed with one of their
+// features upstream of the base, the recorded outer keys, the inputs that a binding not for
+// nested queries binds together with one of those, and any INPUT typed with one of their
 // entities); "inner" for the features that reach an INPUT of another grain. A feature that
 // reaches no INPUT (a constant) references no role. First the roles of the ON predicate, then
 // those of the whole feature (its WITH aggregates and the predicate).

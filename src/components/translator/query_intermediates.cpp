@@ -214,6 +214,27 @@ bool is_binder(const Feature& f) {
   return f.function && kBinders.contains(*f.function);
 }
 
+// The catalogue's features named by the WITH and ON texts of an EXTEND ON feature.
+std::vector<FeatureName> extend_on_text_features(const Feature& f, LocalFeatures& lf) {
+  std::vector<std::string> texts;
+  if (const ExprPtr* fields = f.params.find("on_fields"); fields && *fields)
+    for (auto items = (*fields)->get_inner_exprs(&lf); const auto& e : *items)
+      texts.push_back(e->get_value_str());
+  if (const ExprPtr* condition = f.params.find("on_condition");
+      condition && *condition && (*condition)->is_not_empty())
+    texts.push_back((*condition)->get_value_str());
+  std::vector<FeatureName> out;
+  for (const auto& text : texts)
+    for (const auto& name : _identifiers_in_quelm_text(text)) {
+      if (lf.contains(name))
+        out.push_back(name);
+      else if (const std::string standard = datamodel::standardize_identifier(name);
+               lf.contains(standard))
+        out.push_back(standard);
+    }
+  return out;
+}
+
 // The features only the bodies of EXTEND lookups use: the added features, the features bound to
 // the base fields and what they rest on, when nothing outside a body reads them. Their stage
 // compiles them in a nested query with bindings of its own, so they give the outer query neither
@@ -222,11 +243,15 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
                                                  const datamodel::FeaturePairs& closure) {
   std::vector<FeatureName> stack;
   for (const auto& [name, feature] : closure)
-    if (feature && feature->function == "EXTEND")
+    if (feature && feature->function == "EXTEND") {
       for (const auto& [param, e] : feature->params)
         if (kExtendBodyParams.contains(param))
           for (auto& n : datamodel::expr_to_feature_names(e))
             stack.push_back(std::move(n));
+      // The ON form's inner query reads the features its texts name.
+      for (const auto& n : extend_on_text_features(*feature, lf))
+        stack.push_back(n);
+    }
   std::unordered_set<std::string> body;
   if (stack.empty())
     return body;

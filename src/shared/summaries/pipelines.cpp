@@ -1,5 +1,12 @@
 #include "shared/summaries/pipelines.h"
 
+#include <filesystem>
+#include <fstream>
+
+#include "shared/summaries/extend_pipeline_summary.h"
+#include "shared/summaries/recurse_pipeline_summary.h"
+#include "shared/summaries/related_pipeline_summary.h"
+
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/summaries/pipeline_groups.h"
@@ -17,21 +24,47 @@ const StructuredLogger& logger() {
 
 } // namespace
 
-void write_pipeline_summaries(const Value& output_dict, const std::map<std::string, std::string>&,
-                              const std::string& namespace_, const std::string&,
-                              const std::string&) {
+namespace {
+
+void write_text(const std::string& dir, const std::string& name, const std::string& text) {
+  const std::string path = (std::filesystem::path(dir) / name).string();
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file)
+    throw ApplicationException("PIPELINE-SUMMARY-WRITE-FAILED", "Cannot open " + path);
+  file << text;
+  file.close();
+  if (!file)
+    throw ApplicationException("PIPELINE-SUMMARY-WRITE-FAILED", "Cannot write " + path);
+}
+
+} // namespace
+
+void write_pipeline_summaries(const Value& output_dict,
+                              const std::map<std::string, std::string>& index_mapping,
+                              const std::string& namespace_, const std::string& namespace_dir,
+                              const std::string& summary_idx_str) {
   for (PipelineKind kind : {PipelineKind::RECURSE, PipelineKind::RELATED, PipelineKind::EXTEND}) {
+    const std::string word = pipeline_kind_word(kind);
     try {
       if (!namespace_has_kind_pipeline_entry(kind, output_dict, namespace_))
         continue;
-      // The stage summaries are not part of this engine yet: say so rather than leave the
-      // folder silently without them.
-      throw ApplicationException("PIPELINE-SUMMARY-NOT-BUILT",
-                                 std::string("The ") + pipeline_kind_word(kind) +
-                                     " pipeline summary is not part of this engine");
+      const auto generate = kind == PipelineKind::EXTEND    ? &generate_extend_pipeline_summary
+                            : kind == PipelineKind::RELATED ? &generate_related_pipeline_summary
+                                                            : &generate_recurse_pipeline_summary;
+      const auto text =
+          generate(output_dict, index_mapping, SummaryRenderMode::PLAIN_TXT, namespace_);
+      if (!text || text->empty())
+        continue;
+      write_text(namespace_dir, summary_idx_str + "." + word + " pipeline summary.txt", *text);
+      const auto md =
+          generate(output_dict, index_mapping, SummaryRenderMode::FORMATTED_MD, namespace_);
+      if (!md || md->empty())
+        continue;
+      write_text(namespace_dir, "_" + word + "_pipeline_summary.md", *md);
+      write_text(namespace_dir, summary_idx_str + "." + word + "_pipeline_summary_formatted.md",
+                 *md);
     } catch (const std::exception& e) {
-      logger().warning(std::string("Failed to generate ") + pipeline_kind_word(kind) +
-                           " pipeline summary",
+      logger().warning("Failed to generate " + word + " pipeline summary",
                        {{"error", Value(std::string(e.what()))}, {"namespace", Value(namespace_)}});
     }
   }

@@ -38,10 +38,6 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static constexpr std::string_view kSridLiteral =
       "the expected integer literal is BIGINT where the SRID is documented INT";
   static const std::map<std::string_view, std::string_view> table = {
-      {"ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
-       "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
-       "the merge join stage names the fields of the rows it builds in the upper case the row "
-       "type keeps (NUM, LETTER); the expected text writes them as the query does"},
       {"JSON_EXTRACT_SCALAR(JSON_PARSE('{\"active\": true}'), '$.active')",
        "the engine writes the JSON true as the text true, which the example's own literal "
        "'true' also says; the expected output is written TRUE"},
@@ -211,7 +207,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"bitwise", {42, 0, 0}},
       {"aggregate", {0, 0, 0}},
       {"quelm_array", {4, 0, 0}},
-      {"quelm_row", {9, 0, 0}},
+      {"quelm_row", {10, 0, 0}},
       {"conversion", {36, 0, 0}},
       {"encoding", {18, 0, 0}},
       {"array", {219, 0, 0}},

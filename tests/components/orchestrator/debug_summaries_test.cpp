@@ -105,6 +105,8 @@ std::string normalised(std::string text, const std::set<std::string>& suffixed_k
       std::regex_replace(text, std::regex("request_[0-9]{8}_[0-9]{6}_[0-9]+"), "request_<label>");
   text = std::regex_replace(text, std::regex("[0-9]{3}-[0-9]{3}\\."), "NNN-NNN.");
   text = std::regex_replace(text, std::regex("raw/[0-9]{3}\\.local"), "raw/NNN.local");
+  text = std::regex_replace(text, std::regex("/[0-9]+\\.(extend|related|recurse)([ _]pipeline)"),
+                            "/NNN.$1$2");
   // Line-wise rather than by regular expression: long texts would recurse deeply.
   auto replace_between = [&](std::string_view open, std::string_view close, std::string_view with) {
     if (std::size_t b = text.find(open); b != std::string::npos)
@@ -151,7 +153,8 @@ std::map<std::string, std::string> summaries_of(const fs::path& request_dir) {
     if (!entry.is_regular_file())
       continue;
     const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".md") && !name.ends_with("rewrites summary.txt"))
+    if (!name.ends_with(".md") && !name.ends_with("rewrites summary.txt") &&
+        !name.ends_with("pipeline summary.txt"))
       continue;
     out[normalised(fs::relative(entry.path(), request_dir).string(), suffixed)] =
         normalised(read(entry.path()), suffixed);
@@ -228,7 +231,12 @@ TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, DebugSummaries,
     testing::Values(GoldenCase{"plain", "SELECT price := 10, total := price * 2 + 1;"},
-                    GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"}),
+                    GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"},
+                    GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
+                                         "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
+                                         "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
+                    GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
+                                          "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // The summaries only read: the answer of a request is the same with and without them, for an

@@ -123,6 +123,23 @@ TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
       {"EVAL_CONST(ROW(2 * 3 AS n, 'x''y' AS s, DATE '2024-01-15' AS d) AS ROW(n BIGINT, s "
        "VARCHAR, d DATE))",
        "{'n': 6, 's': 'x\\'y', 'd': 2024-01-15}"},
+      {"EVAL_CONST(ROW(ROW(1 AS i) AS r) AS ROW(r ROW(i BIGINT)))", "{'r': {'i': 1}}"},
+      {"EVAL_CONST(ARRAY[ROW(1 AS a), ROW(2 AS a)] AS ARRAY(ROW(a BIGINT)))",
+       "[{'a': 1}, {'a': 2}]"},
+      {"EVAL_CONST(ROW(ARRAY[ROW('x' AS s, ROW(DATE '2024-01-15' AS d) AS w)] AS l, 3 AS n) AS "
+       "ROW(l ARRAY(ROW(s VARCHAR, w ROW(d DATE))), n BIGINT))",
+       "{'l': [{'s': x, 'w': {'d': 2024-01-15}}], 'n': 3}"},
+      {"EVAL_CONST(ARRAY[ARRAY[ROW(1 AS a)], ARRAY[ROW(2 AS a), ROW(3 AS a)]] AS "
+       "ARRAY(ARRAY(ROW(a BIGINT))))",
+       "[[{'a': 1}], [{'a': 2}, {'a': 3}]]"},
+      {"EVAL_CONST(ROW(ROW(1 AS i) AS r, ROW(1 AS i) AS q) AS ROW(r ROW(i BIGINT), q ROW(i "
+       "BIGINT)))",
+       "{'r': {'i': 1}, 'q': {'i': 1}}"},
+      {"EVAL_CONST(ROW(ARRAY[ROW(1 AS a), CAST(NULL AS ROW(a BIGINT))] AS l, CAST(NULL AS ROW(i "
+       "BIGINT)) AS r, CAST(ARRAY[] AS ARRAY(ROW(z VARCHAR))) AS e) AS ROW(l ARRAY(ROW(a BIGINT)), "
+       "r ROW(i BIGINT), e ARRAY(ROW(z VARCHAR))))",
+       "{'l': [{'a': 1}, NULL], 'r': NULL, 'e': []}"},
+      {"EVAL_CONST(CAST(NULL AS ARRAY(ROW(a BIGINT))) AS ARRAY(ROW(a BIGINT))) IS NULL", "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.formula);
@@ -136,23 +153,24 @@ TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
       }
     }
   }
-  // The folded row is the row written in its place, field types included.
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    SCOPED_TRACE(std::string(shared::member_name(emitter)));
-    const std::string folded = compile(
-        "SELECT F := EVAL_CONST(ROW(1 AS a, 'b' AS b) AS ROW(a BIGINT, b VARCHAR))", emitter);
-    const std::string written = compile("SELECT F := ROW(1 AS a, 'b' AS b)", emitter);
-    const auto type_of = [&](const std::string& sql) {
-      return row("SELECT CAST(TYPEOF(F) AS VARCHAR) FROM (" + sql + ")");
-    };
-    EXPECT_EQ(type_of(folded), type_of(written)) << folded;
-  }
-  // A row inside a row, or rows inside an array, have no literal form yet: the evaluation is
-  // reported as failed, never an internal error.
-  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(ROW(ROW(1 AS i) AS r) AS ROW(r ROW(i BIGINT)))"),
-            "EVAL-CONST-EVALUATION-FAILED");
-  EXPECT_EQ(code_of("SELECT F := EVAL_CONST(ARRAY[ROW(1 AS a)] AS ARRAY(ROW(a BIGINT)))"),
-            "EVAL-CONST-EVALUATION-FAILED");
+  // The folded row is the row written in its place, field types included, at every depth.
+  const char* const written_forms[][2] = {
+      {"ROW(1 AS a, 'b' AS b)", "ROW(a BIGINT, b VARCHAR)"},
+      {"ROW(ROW(1 AS i) AS r, ARRAY[ROW('s' AS t)] AS l)",
+       "ROW(r ROW(i BIGINT), l ARRAY(ROW(t VARCHAR)))"},
+      {"ARRAY[ROW(ROW(1 AS i) AS r)]", "ARRAY(ROW(r ROW(i BIGINT)))"},
+  };
+  for (const auto& [value, type] : written_forms)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(value) + " " + std::string(shared::member_name(emitter)));
+      const std::string folded =
+          compile(std::string("SELECT F := EVAL_CONST(") + value + " AS " + type + ")", emitter);
+      const std::string written = compile(std::string("SELECT F := ") + value, emitter);
+      const auto type_of = [&](const std::string& sql) {
+        return row("SELECT CAST(TYPEOF(F) AS VARCHAR) FROM (" + sql + ")");
+      };
+      EXPECT_EQ(type_of(folded), type_of(written)) << folded;
+    }
   // A family other than the declared one is still refused.
   EXPECT_EQ(code_of("SELECT F := EVAL_CONST(1.5 AS ARRAY(BIGINT))"), "EVAL-CONST-TYPE-MISMATCH");
   // Outside the evaluation the compile-time functions stay refused.

@@ -297,23 +297,6 @@ FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)",
             "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
 }
 
-TEST_F(ExtendRequests, AnOnConditionWaitsForItsStage) {
-  try {
-    ts::compile_request(R"(
-WITH
-    user_id := INPUT(BIGINT),
-    base := ROW(7 AS uid)
-SELECT
-    ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
-;)",
-                        LanguageEnum::DUCKDB, SqlEmitter::JINJA);
-    ADD_FAILURE() << "compiles";
-  } catch (const shared::ApplicationException& e) {
-    EXPECT_EQ(e.code, "TYPE-INFERENCE-STAGE-NOT-AVAILABLE");
-    EXPECT_NE(e.message.find("validate_extend_on"), std::string::npos) << e.message;
-  }
-}
-
 // A compilation handed the layout of an enclosing one writes its stages as inline CTE text under
 // the layer names; once the layout names the other stages it gives the rows the root
 // compilation gives.

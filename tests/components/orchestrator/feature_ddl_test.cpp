@@ -17,6 +17,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -25,6 +26,7 @@
 #include "shared/user_context_vars.h"
 #include "sqltree/parser.h"
 #include "value/json.h"
+#include "value/unicode.h"
 
 namespace tarnvale::orchestrator {
 namespace {
@@ -329,6 +331,45 @@ TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
   EXPECT_EQ(rows_of("CREATE TABLE input_table_1 AS SELECT 41::BIGINT AS " + column + ";\n" + sql),
             (Rows{{"41", "42"}}));
   EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
+}
+
+// A VARIANT (a literal and a feature as replacements), a MACRO and a PREPARED_STATEMENT created
+// in one request serve a later one from the registry, on both emitters. A stored macro is called
+// by its name in double quotes (unquoted, `tv.shop.m(7)` is the chained call M(tv.shop, 7)); a
+// stored statement reads its parameter features, which the later request defines.
+TEST_F(FeatureDdlTest, StoredVariantsMacrosAndPreparedStatementsServeLaterRequests) {
+  run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
+      "total := price * qty, alt := qty + 1;");
+  for (const char* create :
+       {"CREATE FEATURES IN tv.shop AS SELECT v := VARIANT(total REPLACING price WITH 5);",
+        "CREATE FEATURES IN tv.shop AS SELECT w := VARIANT(total REPLACING price, qty WITH 2, "
+        "alt);",
+        "CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING price);",
+        "CREATE FEATURES IN tv.shop AS SELECT p := PREPARED_STATEMENT(total USING price, qty);"}) {
+    SCOPED_TRACE(create);
+    EXPECT_EQ(rows_of(run(create).getitem(Value("query_sql")).as_str()).at(0).at(1), "CREATED");
+  }
+  const std::string id = value::str_upper(translator::hash_str("TV.SHOP.P"));
+  struct Case {
+    std::string query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"SELECT tv.shop.v FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);", {{"5"}, {"15"}}},
+      {"SELECT tv.shop.w FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);", {{"4"}, {"8"}}},
+      {"SELECT x := \"TV.SHOP.M\"(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);",
+       {{"7"}, {"21"}}},
+      {"WITH PRICE_" + id + " := 4, QTY_" + id + " := 5 SELECT tv.shop.p;", {{"20"}}},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query + " " + std::string(shared::member_name(emitter)));
+      const Value answer = run(c.query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), c.rows);
+      // The statement's parameter features are used by it, not reported unused.
+      for (const Value& w : answer.as_dict().get(Value("warnings"), Value::list()).iterate())
+        EXPECT_NE(w.getitem(Value("code")), Value("UNUSED-FEATURE")) << w.repr();
+    }
 }
 
 // A WITH feature is stored as an unnamed feature under a generated name that the features using

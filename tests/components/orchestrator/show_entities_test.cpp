@@ -12,6 +12,7 @@
 #include "components/actions/show_entities.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
@@ -82,12 +83,13 @@ protected:
     std::filesystem::remove_all(dir_);
   }
   Value run(const std::string& text, LanguageEnum language = LanguageEnum::DUCKDB,
-            SqlEmitter emitter = SqlEmitter::JINJA) {
+            SqlEmitter emitter = SqlEmitter::JINJA, bool with_identity = true) {
     shared::ContextScope scope(std::make_shared<shared::RequestContext>());
     shared::reset_context_vars();
     auto registry_scope = shared::registry_store_scope(Value(store_));
-    shared::cv_user_context.assign(
-        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", Value::dict()}));
+    if (with_identity)
+      shared::cv_user_context.assign(std::make_shared<const shared::IdentityCtx>(
+          shared::IdentityCtx{"u", "p", Value::dict()}));
     QueryRequest request;
     request.query = text;
     request.language = language;
@@ -141,6 +143,11 @@ TEST_F(ShowEntitiesTest, ShowFeaturesFiltersTheRegistry) {
        {"TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
       {"SHOW FEATURES IN tv UP TO LEVEL 99;",
        {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      // FROM takes the namespace with everything below it; a level does not narrow it.
+      {"SHOW FEATURES FROM tv.shop;", {"TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES FROM tv UP TO LEVEL 1;",
+       {"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.DEEP.C", "TV.SHOP.NOTE"}},
+      {"SHOW FEATURES FROM tv.shop.deep;", {"TV.SHOP.DEEP.C"}},
       {"SHOW FEATURES LIKE 'TV.SHOP.%' WHERE FUNCTION = 'ADD';", {"TV.SHOP.B"}},
       {"SHOW FEATURES TV.SHOP.A, TV.OTHER.D;", {"TV.OTHER.D", "TV.SHOP.A"}},
       {"SHOW FEATURES LIKE 'it''s%';", {}},
@@ -178,12 +185,95 @@ TEST_F(ShowEntitiesTest, RefusedShowForms) {
       {"SHOW FEATURES IN tv UP TO LEVEL 0;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 100;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
-      {"SHOW SIGNATURES;", "SHOW-LISTING-NOT-BUILT"},
+      {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
   };
   for (const auto& [query, code] : cases) {
     SCOPED_TRACE(query);
     EXPECT_EQ(error_of(query), code);
   }
+}
+
+// The JDBC catalogue belongs to the host; this one records what it was asked. The IN value
+// reaches it as the parse records it (upper case), each "__" read as a dot.
+TEST_F(ShowEntitiesTest, JdbcListingsAnswerTheHostsCatalogue) {
+  std::vector<std::string> asked;
+  actions::set_jdbc_catalogue(
+      {.get_schemas =
+           [&](LanguageEnum, const std::string& project) {
+             asked.push_back("schemas " + project);
+             return Value::list({Value::list({Value("a__b"), Value("tv")})});
+           },
+       .get_tables_by_schema =
+           [&](LanguageEnum, const std::string& project, const std::string& schema) {
+             asked.push_back("tables " + project + " " + schema);
+             if (schema == "GONE")
+               return Value();
+             if (schema == "EMPTY")
+               return Value::list();
+             return Value::list({Value::list(
+                 {Value("tv"), Value("a__b"), Value("it's -- a\\ table"), Value("TABLE")})});
+           },
+       .get_columns_by_table =
+           [&](LanguageEnum, const std::string& project, const std::string& schema,
+               const std::string& table) {
+             asked.push_back("columns " + project + " [" + schema + "] [" + table + "]");
+             return Value::list({Value::list({Value("tv"), Value("a__b"), Value("t"), Value("c"),
+                                              Value("12"), Value("VARCHAR")})});
+           }});
+  struct Case {
+    const char* query;
+    Rows rows;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"SHOW JDBC/CATALOGS;", {{"tv"}}, ""},
+      {"SHOW JDBC/SCHEMAS;", {{"a__b", "tv"}}, "schemas p"},
+      {"SHOW JDBC/TABLES IN a__b;", {{"tv", "a__b", "it's -- a\\ table", "TABLE"}}, "tables p A.B"},
+      {"SHOW JDBC/TABLES IN empty;", {}, "tables p EMPTY"},
+      {"SHOW JDBC/COLUMNS IN a__b.t__u;",
+       {{"tv", "a__b", "t", "c", "12", "VARCHAR"}},
+       "columns p [A.B] [T.U]"},
+      {"SHOW JDBC/COLUMNS IN x.y.t;",
+       {{"tv", "a__b", "t", "c", "12", "VARCHAR"}},
+       "columns p [X.Y] [T]"},
+      {"SHOW JDBC/COLUMNS IN t;", {{"tv", "a__b", "t", "c", "12", "VARCHAR"}}, "columns p [] [T]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    asked.clear();
+    const Value answer = run(c.query);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), c.rows);
+    EXPECT_EQ(asked.empty() ? "" : asked.at(0), c.asked);
+    EXPECT_EQ(answer.getitem(Value("entities")).len(), c.rows.size());
+  }
+  const Value columns = run("SHOW JDBC/COLUMNS IN a.t;").getitem(Value("query_outputs"));
+  ASSERT_EQ(columns.len(), 6u);
+  EXPECT_EQ(columns.items().at(5).repr(), "('TYPE_NAME', 'VARCHAR')");
+  // The other dialects read the same literal rows.
+  for (auto language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::SNOWFLAKE})
+    EXPECT_NE(
+        run("SHOW JDBC/TABLES IN a__b;", language).getitem(Value("query_sql")).as_str().find("it"),
+        std::string::npos);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"SHOW JDBC/TABLES;", "JDBC-SEARCHES-WO-IN"},
+      {"SHOW JDBC/COLUMNS;", "JDBC-SEARCHES-WO-IN"},
+      {"SHOW JDBC/TABLES IN gone;", "JDBC-SHOW-RESULT-UNAVAILABLE"},
+  };
+  for (const auto& [query, code] : refused) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(error_of(query), code);
+  }
+  // Even the one fixed catalog is answered only to a known caller.
+  try {
+    run("SHOW JDBC/CATALOGS;", LanguageEnum::DUCKDB, SqlEmitter::JINJA, false);
+    ADD_FAILURE() << "answered without an identity";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "UNAUTHORIZED");
+  }
+  actions::set_jdbc_catalogue({});
+  EXPECT_EQ(error_of("SHOW JDBC/SCHEMAS;"), "JDBC-CATALOGUE-NOT-INSTALLED");
+  EXPECT_EQ(rows_of(run("SHOW JDBC/CATALOGS;").getitem(Value("query_sql")).as_str()), Rows{{"tv"}});
 }
 
 TEST_F(ShowEntitiesTest, NamespaceConditionAndRecentFilter) {
@@ -212,6 +302,79 @@ TEST_F(ShowEntitiesTest, ShowFunctionsListsTheCatalogueOnceEveryFiveMinutes) {
       10u);
 }
 
+// One row per documented call form (an operator's row is its diagram), one per example; both
+// lists are filtered, projected and ordered by the statement like SHOW FUNCTIONS.
+TEST_F(ShowEntitiesTest, ShowSignaturesAndTestsListTheCatalogue) {
+  struct Case {
+    const char* query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE, PARAMETER_TYPES, RETURN_TYPE)) DATE_ADD;",
+       {{"DATE_ADD", "DATE_ADD(timestamp: DATE, unit: VARCHAR, value: BIGINT) -> DATE",
+         "[DATE, VARCHAR, BIGINT]", "DATE"},
+        {"DATE_ADD", "DATE_ADD(timestamp: TIMESTAMP, unit: VARCHAR, value: BIGINT) -> TIMESTAMP",
+         "[TIMESTAMP, VARCHAR, BIGINT]", "TIMESTAMP"}}},
+      {"SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE, PARAMETER_NAMES)) ARRAY_MERGE;",
+       {{"ARRAY_MERGE",
+         "ARRAY_MERGE(array_of_rows [, array_of_rows ...] [ JOIN ON field [, field ...] ])",
+         "NULL"}}},
+      // A function that documents no signature is listed by its type signatures.
+      {"SHOW SIGNATURES (COLUMNS (NAME, SIGNATURE, PARAMETER_NAMES, PARAMETER_TYPES)) ALL_FN;",
+       {{"ALL_FN", "ALL_FN(ARRAYBOOLEAN) -> BOOLEAN", "[array]", "[ARRAYBOOLEAN]"}}},
+      {"SHOW SIGNATURES (COLUMNS (NAME, GENERICS)) ADD;",
+       {{"ADD", "{\"T\": {\"family\": \"numeric\", \"types\": [\"TINYINT\", \"SMALLINT\", "
+                "\"INTEGER\", \"BIGINT\", \"FLOAT\", \"DOUBLE\", \"DECIMAL\"], "
+                "\"description\": \"T: numeric\"}}"},
+        {"ADD", "NULL"}}}, // the operator's row: its diagram, no generic types
+      {"SHOW TESTS (COLUMNS (NAME, COMMAND_CALL, EXPECTED_OUTPUT, EXPECTED_TYPE, SKIPIF)) WHERE "
+       "NAME = 'ARRAY_MERGE_JOIN_FN';",
+       {{"ARRAY_MERGE_JOIN_FN",
+         "ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+         "ARRAY[ROW(1 AS num, TRUE AS num_is_odd), ROW(2 AS num, FALSE AS num_is_odd)] VIA num)",
+         "[{num: 1, letter: A, num_is_odd: true}, {num: 2, letter: B, num_is_odd: false}]",
+         "ARRAYROW", "NULL"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows_of(run(c.query).getitem(Value("query_sql")).as_str()), c.rows);
+  }
+  // Every row is listed under its position in its category, numbered from 1.
+  const Rows orders = rows_of(run("SHOW TESTS (COLUMNS (DISPLAY_ORDER)) LIKE 'DATE_A%' LIMIT 3;")
+                                  .getitem(Value("query_sql"))
+                                  .as_str());
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_NE(orders[0][0], orders[1][0]);
+  EXPECT_GT(rows_of(run("SHOW TESTS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
+}
+
+// The documentation the engine ships with, listed with the columns derived from each page and
+// answered in the page form the statement asks for.
+TEST_F(ShowEntitiesTest, ShowDocsListsTheShippedDocumentation) {
+  ASSERT_GT(registry::initialize_docs_dict(), 0);
+  EXPECT_EQ(rows_of(run("SHOW DOCS (COLUMNS (NAME, CATEGORY, TAGS, RELATED_TAGS)) WHERE NAME = "
+                        "'docs/01-quelm.md';")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"docs/01-quelm.md", "DOC_PAGE", "[quelm]", "[function-reference]"}}));
+  const Value markdown =
+      run("SHOW DOCS (COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';");
+  const Rows md = rows_of(markdown.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(md.size(), 1u);
+  EXPECT_TRUE(md[0][1].starts_with("---\ncategory: DOC_PAGE\ntags: quelm\n")) << md[0][1];
+  EXPECT_TRUE(md[0][1].ends_with(".\n")) << md[0][1];
+  const Value site = run(
+      "SHOW DOCS (LANGUAGE 'SVELTE', COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';");
+  EXPECT_EQ(site.getitem(Value("query_outputs")).repr(),
+            "[('NAME', 'VARCHAR'), ('CONTENT', 'VARCHAR'), ('SVELTE_PATH', 'VARCHAR')]");
+  const Rows page = rows_of(site.getitem(Value("query_sql")).as_str());
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0][2], "src/routes/docs/01-quelm/+page.md");
+  // The site page drops the category line of its front matter.
+  EXPECT_TRUE(page[0][1].starts_with("---\ntags: quelm\n")) << page[0][1];
+  EXPECT_GT(rows_of(run("SHOW DOCS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
+}
+
 TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
   create_shop();
   const Value dropped = run("DROP FEATURES LIKE 'TV.SHOP.DEEP.%';");
@@ -238,6 +401,8 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
             (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
   EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
   EXPECT_EQ(error_of("DESCRIBE tv.shop.missing;"), "REGISTRY-FEATURE-MISSING");
+  // A request answers once: DESCRIBE does not replace the rows a SHOW of it recorded.
+  EXPECT_EQ(error_of("SHOW FEATURES; DESCRIBE tv.shop.a;"), "ENTITIES-OVERWRITTEN");
   const Value local = run("SELECT tv.shop.a := 'local'; DESCRIBE tv.shop.a;");
   EXPECT_NE(rows_of(local.getitem(Value("query_sql")).as_str())[0][0].find("local"),
             std::string::npos);

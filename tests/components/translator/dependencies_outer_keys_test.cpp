@@ -79,6 +79,27 @@ TEST_F(OuterKeysCatalogueTest, ExtendOnKeysAreTheInputsItsTextsReach) {
   EXPECT_EQ(extend_on_outer_keys("recorded", lf), (Names{"k2", "k1"}));
 }
 
+TEST_F(OuterKeysCatalogueTest, ExtendOnKeysLeaveOutTheInnerSourceAndReachARowBaseThroughBase) {
+  // The inner source is bound for nested queries only; a ROW base's inputs tell its rows apart.
+  def("buyer", "INPUT", {}, scalar_type("BIGINT"));
+  def("base", "ROW", {{"uid", Expression::Identifier("buyer")}},
+      datamodel::deserialize_type("ROW<uid BIGINT>"));
+  def("purchase_user", "INPUT", {}, scalar_type("BIGINT"));
+  def("purchases", "BIND_VALUES",
+      {{"features", Expression::IdentifierList({"purchase_user"})},
+       {"nested", Expression::LiteralBoolean(true)}});
+  def("e", "EXTEND",
+      {{"base", Expression::Identifier("base")},
+       {"on_fields",
+        std::make_shared<datamodel::ArrayExpr>(std::vector<ExprPtr>{text_literal("COUNT(*)")})},
+       {"on_condition", text_literal("BASE[uid] = purchase_user AND region <> ''x''")}});
+  EXPECT_EQ(extend_on_outer_keys("e", lf), (Names{"buyer", "region"}));
+  // An array base is told apart by its elements, not by its inputs.
+  lf.at("base")->feature_type = datamodel::deserialize_type("ARRAY<ROW<uid BIGINT>>");
+  lf.at("base")->function = "ARRAY";
+  EXPECT_EQ(extend_on_outer_keys("e", lf), (Names{"region"}));
+}
+
 TEST_F(OuterKeysCatalogueTest, RelatedOnKeysLieOutsideTheAggregatedEntity) {
   def("match", "EQUALS",
       {{"left", Expression::Identifier("order_customer")},

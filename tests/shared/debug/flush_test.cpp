@@ -146,9 +146,9 @@ TEST_F(DebugFlush, ConcurrentRequestsWriteSeparateFolders) {
 }
 
 // A namespace holding pipeline entries, keyed as the stages record them (the entry key, then
-// the entry key with the store's suffix): the stage summaries are not built, so the writer logs
-// a warning per kind and writes no file.
-TEST(PipelineSummaries, EntriesWithoutStageSummariesWarnAndWriteNothing) {
+// the entry key with the store's suffix), that the step index does not list: nothing is collected
+// for them, so no summary file is written.
+TEST(PipelineSummaries, EntriesOutsideTheStepIndexWriteNothing) {
   const Value output = Value::dict({
       {"default.inner", Value::dict({{"related_pipeline_entry_1a2b3c4d", Value::dict()},
                                      {"extend_pipeline_entry", Value::dict()}})},

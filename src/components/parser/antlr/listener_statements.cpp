@@ -577,7 +577,11 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("option_my", self._has_modifier(*spec, {"MY"}));
   record.setitem("option_recent", self._has_modifier(*spec, {"RECENT"}));
   record.setitem("option_all", self._has_modifier(*spec, {"ALL"}));
-  record.setitem("in_", member_text(self, *spec, "in"));
+  // FROM names a namespace with everything below it, IN one down to its level: the action tells
+  // them apart by the key the namespace is recorded under.
+  const Value clause = member_text(self, *spec, "in_from");
+  const bool from = clause.is_str() && value::str_upper(clause.as_str()) == "FROM";
+  record.setitem("in_", from ? Value() : member_text(self, *spec, "in"));
   record.setitem("in_level", member_text(self, *spec, "level"));
   record.setitem("pattern", member_text(self, *spec, "pattern"));
   const TreeNode* where = spec->hasattr("where") ? spec->get("where") : nullptr;
@@ -596,7 +600,7 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("order_by", order_by);
   record.setitem("limit", integer_member(self, limit_clause, "limit"));
   record.setitem("offset", integer_member(self, limit_clause, "offset"));
-  record.setitem("from_", Value());
+  record.setitem("from_", from ? member_text(self, *spec, "in") : Value());
   self.append_action(record);
 }
 

@@ -240,18 +240,35 @@ const TreeNode* written(const TreeNode& ctx, std::string_view member) {
 
 } // namespace
 
+namespace {
+
+// The WITH and ON texts of EXTEND ... ON are held as opaque literals with every single quote
+// doubled; the stage undoes the doubling before it writes them into its inner query.
+std::string opaque_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : value::str_strip(text)) {
+    out += c;
+    if (c == '\'')
+      out += '\'';
+  }
+  return out;
+}
+
+} // namespace
+
 value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const NodeList& add_items) {
   value::Value out = value::Value::list();
   for (const TreeNode* item : add_items) {
     const TreeNode* expr = item ? item->get("expr") : nullptr;
-    const std::string text = value::str_strip(expr ? expr->getInputStream() : "");
+    const std::string text = opaque_text(expr ? expr->getInputStream() : "");
     out.items().push_back(global_state->get_hash_and_log(ParseNode(text), "QueryLiteral"));
   }
   return out;
 }
 
 value::Value CustomQuelmListener::_capture_extend_on_condition(const TreeNode& on_ctx) {
-  const std::string text = value::str_strip(on_ctx.getInputStream());
+  const std::string text = opaque_text(on_ctx.getInputStream());
   return global_state->get_hash_and_log(ParseNode(text), "QueryLiteral");
 }
 

@@ -18,11 +18,26 @@ namespace {
 // Items with their new field names, paired up to the shorter list; bare in the ON form (the
 // parser keeps their source text), formatted otherwise. The comments the core lists for the n-th
 // item under "__variadic_" n follow its value, before the name, where the parse found them.
+// The text of an ON form's WITH or ON literal as written: the literal holds it with every single
+// quote doubled.
+DocPtr opaque_text(const ExprPtr& expr) {
+  if (!expr)
+    throw value::TypeError("an expression is needed, not None");
+  const std::string held = expr->get_value().str();
+  std::string out;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    out += held[i];
+    if (held[i] == '\'' && i + 1 < held.size() && held[i + 1] == '\'')
+      ++i;
+  }
+  return text(std::move(out));
+}
+
 std::vector<DocPtr> named_items(const FormatterArgs& a, const std::vector<ExprPtr>& items,
                                 const std::vector<ExprPtr>& names, bool bare) {
   std::vector<DocPtr> out;
   for (std::size_t i = 0; i < items.size() && i < names.size(); ++i) {
-    DocPtr item = bare ? _render_bare_value(items[i], a.recurse) : rec(a, items[i]);
+    DocPtr item = bare ? opaque_text(items[i]) : rec(a, items[i]);
     if (const std::vector<std::string> comments =
             listed_operand_comments(a, "__variadic_" + std::to_string(i));
         !comments.empty())
@@ -64,7 +79,7 @@ DocPtr extend(const FormatterArgs& a) {
     }
     if (on_form) {
       args.push_back(text(" ON "));
-      args.push_back(_render_bare_value(on_condition, a.recurse));
+      args.push_back(opaque_text(on_condition));
     }
     const DocPtr arguments = concat(args);
     return group(concat({rec(a, base), text(chain_text(a)), text("EXTEND("),
@@ -84,7 +99,7 @@ DocPtr extend(const FormatterArgs& a) {
   if (on_form) {
     body.push_back(hardline());
     body.push_back(text("ON "));
-    body.push_back(_render_bare_value(on_condition, a.recurse));
+    body.push_back(opaque_text(on_condition));
   }
   return group(
       concat({text("EXTEND("), indent(concat({hardline(), concat(body)})), hardline(), text(")")}));

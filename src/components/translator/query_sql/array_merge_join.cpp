@@ -7,6 +7,7 @@
 #include "components/translator/query_sql/array_merge_on.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "shared/jinja.h"
+#include "shared/sql_identifier_canary.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -56,7 +57,7 @@ const std::string_view ARRAY_MERGE_REAGGREGATION_TEMPLATE =
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
     "    LIST({\n"
     "        {% for field in output_fields %}\n"
-    "        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
+    "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
     "    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
@@ -98,6 +99,20 @@ Value fields_value(const std::vector<datamodel::RowField>& fields) {
   items.reserve(fields.size());
   for (const auto& field : fields)
     items.push_back(field_value(field));
+  return Value::list(std::move(items));
+}
+
+// The merged rows' fields, each with the key its row is built under: the spelling every DuckDB
+// row field of the generated SQL has, so that a merged row reads like a row built anywhere else
+// (the query text reaches the catalogue in upper case).
+Value output_fields_value(const std::vector<datamodel::RowField>& fields) {
+  Value::List items;
+  items.reserve(fields.size());
+  for (const auto& field : fields) {
+    Value item = field_value(field);
+    item.as_dict().set(Value("row_key"), Value(shared::duckdb_row_type_field_name(field.name)));
+    items.push_back(std::move(item));
+  }
   return Value::list(std::move(items));
 }
 
@@ -204,7 +219,7 @@ Value array_merge_render_values(const Value& jinja_params,
   d.set(Value("arrays_info"), Value::list(std::move(arrays)));
   d.set(Value("join_field_names"), names_value(p.join_field_names));
   d.set(Value("features_key"), names_value(p.features_key));
-  d.set(Value("output_fields"), fields_value(p.output_fields));
+  d.set(Value("output_fields"), output_fields_value(p.output_fields));
   d.set(Value("subsequent_non_join_fields"), Value::list(std::move(subsequent)));
   d.set(Value("outer_renames"), renames);
   return values;

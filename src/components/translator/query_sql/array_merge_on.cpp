@@ -74,7 +74,7 @@ const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
     "    LIST({\n"
     "        {% for field in output_fields %}\n"
-    "        {{ wi(field.name) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
+    "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
     "    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"

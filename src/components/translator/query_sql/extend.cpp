@@ -12,6 +12,8 @@
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
 #include "components/translator/query.h"
+#include "components/translator/query_sql/extend_on.h"
+#include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/sql_pipeline_log_common.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/utils.h"
@@ -30,6 +32,7 @@ using datamodel::TypePtr;
 using shared::LanguageEnum;
 using value::Value;
 namespace f = stage_frame;
+using extend_detail::Sql;
 
 namespace {
 
@@ -82,89 +85,6 @@ Value texts(const std::vector<std::string>& names) {
     out.emplace_back(n);
   return Value::list(std::move(out));
 }
-
-// --- SQL pieces per language
-// ----------------------------------------------------------------------
-
-struct Sql {
-  LanguageEnum language;
-  IdentifierWriter writer;
-  explicit Sql(LanguageEnum l) : language(l), writer(wi_sql_factory(l)) {}
-  std::string wi(std::string_view name) const { return writer(name, std::nullopt); }
-  // A field of a row value.
-  std::string field(const std::string& row, std::string_view name) const {
-    return "(" + row + ")." + wi(name);
-  }
-  // The element of an array at a 1-based position (NULL at position 0).
-  std::string element(const std::string& array, const std::string& position) const {
-    switch (language) {
-    case LanguageEnum::TRINO:
-      return "IF(" + position + " > 0, element_at(" + array + ", " + position + "), NULL)";
-    case LanguageEnum::BIGQUERY:
-      return array + "[SAFE_OFFSET(" + position + " - 1)]";
-    case LanguageEnum::DATAFUSION:
-      return "array_element(" + array + ", " + position + ")";
-    default:
-      return "list_extract(" + array + ", " + position + ")";
-    }
-  }
-  // The positions from `first` to the array's length (none for a NULL array), as a joined table
-  // of the column ordinality_num.
-  std::string positions(const std::string& array, int first) const {
-    const std::string from = std::to_string(first);
-    switch (language) {
-    case LanguageEnum::TRINO:
-      return "CROSS JOIN UNNEST(sequence(" + from + ", COALESCE(cardinality(" + array +
-             "), 0))) AS t(ordinality_num)";
-    case LanguageEnum::BIGQUERY:
-      return "CROSS JOIN UNNEST(GENERATE_ARRAY(" + from + ", COALESCE(ARRAY_LENGTH(" + array +
-             "), 0))) AS ordinality_num";
-    default:
-      return "CROSS JOIN UNNEST(generate_series(" + from + ", COALESCE(array_length(" + array +
-             "), 0))) AS t(ordinality_num)";
-    }
-  }
-  // A row value of `values`, whose fields `names` name (DataFusion names them itself).
-  std::string row(const std::vector<std::string>& values,
-                  const std::vector<std::string>& names) const {
-    std::string out;
-    if (language == LanguageEnum::DATAFUSION) {
-      const std::size_t n = std::min(values.size(), names.size());
-      for (std::size_t i = 0; i < n; ++i)
-        out += std::string(i ? ",\n\t" : "\n\t") + "'" + escaped(value::str_lower(names[i])) +
-               "', " + values[i];
-      return "NAMED_STRUCT(" + out + ")";
-    }
-    for (std::size_t i = 0; i < values.size(); ++i)
-      out += std::string(i ? ",\n\t" : "\n\t") + values[i];
-    return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + out + ")";
-  }
-  std::string empty_array(const std::string& type_sql) const {
-    return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
-                                           : "CAST([] AS " + type_sql + ")";
-  }
-  // The rows of the group gathered in position order, those of position 0 left out.
-  std::string gathered(const std::string& row_value, const std::string& position,
-                       bool skip_position_zero) const {
-    if (language == LanguageEnum::BIGQUERY)
-      return skip_position_zero ? "ARRAY_AGG(IF(" + position + " > 0, " + row_value +
-                                      ", NULL) IGNORE NULLS ORDER BY " + position + ")"
-                                : "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
-    std::string out = "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
-    if (skip_position_zero)
-      out += " FILTER (WHERE " + position + " > 0)";
-    return out;
-  }
-  static std::string escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      out += c;
-      if (c == '\'')
-        out += '\'';
-    }
-    return out;
-  }
-};
 
 std::string outer_name(const ExtendStageRecord& r, const std::string& name) {
   const std::string* renamed = r.outer_renames.find(name);
@@ -401,11 +321,10 @@ void log_assembly_and_final(const std::string& feature_final, const std::string&
                                                {"main_placeholder", Value(main)}}));
 }
 
-// --- The template road's finish
-// ----------------------------------------------------------------------
+} // namespace
 
-std::string finish_template(const Value& jinja_params, const std::string& feature_final,
-                            ExtendBodies bodies, K default_kind) {
+std::string _extend_finish_stage(const Value& jinja_params, const std::string& feature_final,
+                                 ExtendBodies bodies, shared::CteTypeEnum default_kind) {
   const Value layout = f::entry(jinja_params, "cte_layout");
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");
@@ -455,6 +374,8 @@ std::string finish_template(const Value& jinja_params, const std::string& featur
     out += f::cte_text(f::legacy_name(prefix, layer, sub.sub_name), sub.body) + ", \n";
   return out + f::cte_text(f::legacy_name(prefix, layer), bodies.main_body) + sep;
 }
+
+namespace {
 
 // --- The stage
 // ----------------------------------------------------------------------------------------
@@ -582,8 +503,8 @@ std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& f
   }
   log_assembly_and_final(s.feature_final, s.record.pipeline_mode, bodies, ph, layer, prefix, labels,
                          fetched.query, join_on);
-  return finish_template(s.jinja_params, s.feature_final, std::move(bodies),
-                         s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+  return _extend_finish_stage(s.jinja_params, s.feature_final, std::move(bodies),
+                              s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
 }
 
 std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>& base_fields,
@@ -740,10 +661,9 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
   LocalFeatures& lf = *local_features;
   datamodel::FeaturePtr feature = registry::get_feature(feature_final, lf);
   if (ExprPtr on = feature->param("on_condition"); on && on->is_not_empty())
-    throw shared::ApplicationException(
-        "QUERY-STAGE-NOT-AVAILABLE",
-        "Query assembly needs the EXTEND ON stage (query_extend_on_placeholder), which this "
-        "build does not provide");
+    return query_extend_on_placeholder(feature_final, local_features, jinja_params,
+                                       features_non_affected.value_or(std::vector<FeatureName>{}),
+                                       *language);
 
   const Value cte_type = f::entry(jinja_params, "cte_type");
   const std::string kind = cte_type.is_enum() ? std::string(cte_type.enum_name()) : cte_type.str();
@@ -933,6 +853,7 @@ void install_extend_inference_hooks() {
     return compute_extend_output_type(name, lf);
   };
   set_inference_stage_hooks(std::move(hooks));
+  install_extend_on_inference_hooks();
 }
 
 } // namespace tarnvale::translator

@@ -95,8 +95,7 @@ std::string _extend_col_suffix(std::string_view feature_final);
 //
 // Both emitters build the same CTEs: the bodies below are written once, the template road
 // registers them as text, the syntax-tree road reads them as trees (the inner query keeps the
-// tree its compilation made). An ON condition is the EXTEND ON stage, which this build lacks:
-// ApplicationException "QUERY-STAGE-NOT-AVAILABLE".
+// tree its compilation made). An ON condition is the EXTEND ON stage (extend_on.h).
 
 enum class ExtendForm { ROW, ARRAY_OF_ROWS, ROW_WITH_AGGREGATION, ARRAY_OF_ROWS_WITH_AGGREGATION };
 
@@ -123,6 +122,12 @@ std::string extend_overwrite_query(const ExtendStageRecord& record, bool base_al
                                    shared::LanguageEnum language,
                                    const ExtendPlaceholder& placeholder, std::int64_t layer);
 
+// Registers the sub-CTEs, then the main CTE, with the fetch's layout ("cte_layout" of the
+// stage parameters); a nested layout ("is_root_cte_layout" false) names the CTEs by their inline
+// names in the bodies that are not an inner query and also gets the CTE text back.
+std::string _extend_finish_stage(const value::Value& jinja_params, const std::string& feature_final,
+                                 ExtendBodies bodies, shared::CteTypeEnum default_kind);
+
 // ApplicationException "LANGUAGE-NOT-SET"; UserException "EXTEND-NO-NAME" and the base-type
 // errors; errors of the nested fetch pass through.
 std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPtr& local_features,
@@ -141,7 +146,7 @@ datamodel::TypePtr compute_extend_output_type(std::string_view feature_final,
                                               LocalFeatures& local_features);
 // A non-empty "on_condition", or an "on_fields" array with at least one item.
 bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_features);
-// Installs the two hooks above into type inference (the ON hooks stay unset).
+// Installs the two hooks above and the ON hooks (extend_on.h) into type inference.
 void install_extend_inference_hooks();
 
 } // namespace tarnvale::translator

@@ -108,6 +108,18 @@ struct RecurseSqlgArgs {
   std::string mode; // "iterative" or "traversal"
 };
 
+// What an EXTEND ON stage hands the syntax-tree emitter once its inner query is compiled (both
+// records belong to the stage and outlive the call).
+struct ExtendOnInnerContext;
+struct ExtendOnCompileResult;
+struct ExtendOnSqlgArgs {
+  value::Value jinja_params;
+  std::string feature_final;
+  const ExtendOnInnerContext* inner_context = nullptr;
+  const ExtendOnCompileResult* compile_result = nullptr;
+  std::vector<std::string> features_non_affected;
+};
+
 struct SqlgStageServices {
   std::function<std::string(const AggregateSqlgArgs&)> emit_aggregate_sqlglot = {};
   std::function<std::string(const UnnestSqlgArgs&)> emit_unnest_sqlglot = {};
@@ -121,6 +133,8 @@ struct SqlgStageServices {
   std::function<std::string(const ExtendSqlgArgs&)>
       emit_extend_array_of_rows_with_aggregation_sqlglot = {};
   std::function<std::string(const RecurseSqlgArgs&)> emit_recurse_sqlglot = {};
+  std::function<std::string(const ExtendOnSqlgArgs&)> emit_extend_on_row_sqlglot = {};
+  std::function<std::string(const ExtendOnSqlgArgs&)> emit_extend_on_array_of_rows_sqlglot = {};
 };
 // Installs the members that are set; returns the services in force before.
 SqlgStageServices install_sqlg_stage_services(SqlgStageServices services);

@@ -22,6 +22,7 @@
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/logging.h"
+#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -345,23 +346,9 @@ Value scalar_payload(const Value& v, const dm::TypePtr& type) {
   return v;
 }
 
-// The evaluated value as the expression the emitters write for a value of its type: an array as
-// the constructor of its items, a row as a literal of its fields in the type's order (DuckDB
-// answers a row as its fields by name, in that order), a scalar as a literal.
+// The evaluated value (no row in it) as the expression the emitters write for a value of its
+// type: an array as the constructor of its items, a scalar as a literal.
 dm::ExprPtr value_expression(const Value& v, const dm::TypePtr& type, bool nested = false) {
-  if (type && type->is_row() && v.is_dict()) {
-    const dm::RowFields& fields = type->get_row_inner_type();
-    const auto entries = v.as_dict().entries();
-    if (entries.size() != fields.size())
-      throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                                 "An evaluated row has " + std::to_string(entries.size()) +
-                                     " fields for the type " + type->repr() + ".");
-    auto items = std::make_shared<std::vector<dm::ExprPtr>>();
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      items->push_back(value_expression(entries[i].second, fields[i].field_type, true));
-    // A row literal of its field expressions, as the parser makes a written row constant.
-    return std::make_shared<dm::LiteralExpr>(dm::ExprList(std::move(items)), type);
-  }
   if (type && type->is_array() && v.is_list()) {
     std::vector<dm::ExprPtr> items;
     for (const Value& item : v.items())
@@ -393,6 +380,72 @@ bool same_shape(const dm::TypePtr& declared, const dm::TypePtr& actual) {
     return true;
   }
   return declared->get_family() == actual->get_family();
+}
+
+// A row, or an array holding rows, as the constructor feature the parser makes of the written
+// value: a row is ROW_CONSTRUCTOR of its field values, an array ARRAY_CONSTRUCTOR of its items, a
+// NULL the typed NULL.
+// Rows and arrays of rows inside it become constructor features of their own, referenced by name
+// (their names derive from the folded feature's name and their place in the value), so every
+// level renders as the written constructor does on both emitters.
+dm::FeatureFields constructor_fields(const std::string& owner, const std::string& name,
+                                     const Value& v, const dm::TypePtr& type,
+                                     dm::FeatureMap& helpers);
+
+dm::ExprPtr constructor_item(const std::string& owner, const std::string& place, const Value& v,
+                             const dm::TypePtr& type, dm::FeatureMap& helpers) {
+  if (!holds_row(type))
+    return value_expression(v, type, true);
+  const std::string name =
+      "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(owner + "|" + place));
+  helpers.set(name, dm::create_feature_or_raise(constructor_fields(owner, name, v, type, helpers)));
+  return std::make_shared<dm::IdentifierExpr>(name);
+}
+
+dm::FeatureFields constructor_fields(const std::string& owner, const std::string& name,
+                                     const Value& v, const dm::TypePtr& type,
+                                     dm::FeatureMap& helpers) {
+  dm::FeatureFields fields;
+  fields.name = name;
+  fields.feature_type = type;
+  const std::string place = name == owner ? std::string() : name;
+  if (v.is_none()) {
+    // A missing row or array is the typed NULL the parser makes of NULL::<type>.
+    fields.function = "NULL";
+    fields.params.set("type", dm::Expression::LiteralType(type));
+    return fields;
+  }
+  if (type->is_row() && v.is_dict()) {
+    const dm::RowFields& row_fields = type->get_row_inner_type();
+    const auto entries = v.as_dict().entries();
+    if (entries.size() != row_fields.size())
+      throw ApplicationException("EVAL-CONST-ROW-VALUE",
+                                 "An evaluated row has " + std::to_string(entries.size()) +
+                                     " fields for the type " + type->repr() + ".");
+    std::vector<dm::ExprPtr> items, names;
+    for (std::size_t i = 0; i < row_fields.size(); ++i) {
+      items.push_back(constructor_item(owner, place + "." + row_fields[i].name, entries[i].second,
+                                       row_fields[i].field_type, helpers));
+      names.push_back(dm::Expression::LiteralField(row_fields[i].name));
+    }
+    fields.function = "ROW_CONSTRUCTOR";
+    fields.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::move(items)));
+    fields.params.set("fields", std::make_shared<dm::ArrayExpr>(std::move(names)));
+    return fields;
+  }
+  if (type->is_array() && v.is_list()) {
+    std::vector<dm::ExprPtr> items;
+    const dm::TypePtr inner = type->get_array_inner_type();
+    for (std::size_t i = 0; i < v.items().size(); ++i)
+      items.push_back(constructor_item(owner, place + "[" + std::to_string(i) + "]", v.items()[i],
+                                       inner, helpers));
+    fields.function = "ARRAY_CONSTRUCTOR";
+    fields.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::move(items)));
+    return fields;
+  }
+  throw ApplicationException("EVAL-CONST-ROW-VALUE", "An evaluated value " + v.repr() +
+                                                         " does not have the shape of " +
+                                                         type->repr() + ".");
 }
 
 const Value& column(const Value& row, const std::string& name) {
@@ -527,35 +580,10 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       const dm::TypePtr folded_type =
           holds_row(actual_type) && same_shape(e.declared_type, actual_type) ? e.declared_type
                                                                              : actual_type;
-      if (folded_type->is_row() && v.is_dict()) {
-        // A row is built by the row constructor of its field values, as the parser makes a
-        // written ROW(...); a row inside it has no such form and stays refused.
-        const dm::RowFields& row_fields = folded_type->get_row_inner_type();
-        const auto entries = v.as_dict().entries();
-        if (entries.size() != row_fields.size())
-          throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                                     "An evaluated row has " + std::to_string(entries.size()) +
-                                         " fields for the type " + folded_type->repr() + ".");
-        std::vector<dm::ExprPtr> items, names;
-        for (std::size_t i = 0; i < row_fields.size(); ++i) {
-          if (holds_row(row_fields[i].field_type))
-            throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                                       "An evaluated row inside a row has no literal form: " +
-                                           folded_type->repr());
-          items.push_back(value_expression(entries[i].second, row_fields[i].field_type, true));
-          names.push_back(dm::Expression::LiteralField(row_fields[i].name));
-        }
-        fields.function = "ROW_CONSTRUCTOR";
-        fields.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::move(items)));
-        fields.params.set("fields", std::make_shared<dm::ArrayExpr>(std::move(names)));
-        fields.feature_type = folded_type;
-      } else {
-        if (holds_row(folded_type))
-          throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                                     "An evaluated array of rows has no literal form: " +
-                                         folded_type->repr());
+      if (holds_row(folded_type))
+        fields = constructor_fields(e.name, e.name, v, folded_type, replacements);
+      else
         fields.params.set("value", value_expression(v, folded_type));
-      }
       replacements.set(e.name, dm::create_feature_or_raise(std::move(fields)));
       logger().info("Replaced EVAL_CONST " + e.name + " with literal value " + v.str() + " (" +
                     actual + ")");

@@ -66,6 +66,7 @@ struct Member {
 
 struct Group {
   Value base_key;
+  Value lookup_key; // what the lookup feature's name is made from
   std::vector<FeatureName> members;
   std::string lookup_name;
   FeatureName base_name;
@@ -327,23 +328,33 @@ void rewrite_features_extend(LocalFeatures& local_features) {
 
   std::vector<Group> groups;
   std::map<std::string, std::size_t> group_of; // base key's text -> group
+  std::map<std::string, std::size_t> groups_per_base;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (function_of(name, lf) != "EXTEND")
       continue;
     const Value key = feature->param("base")->get_value();
-    const std::string text = key.repr();
+    // Each ON form keeps its own condition and aggregates: it shares no lookup feature.
+    const bool on = _extend_on_condition_present(name, lf);
+    const std::string text = on ? key.repr() + "\x1fON\x1f" + name : key.repr();
     auto [it, fresh] = group_of.emplace(text, groups.size());
-    if (fresh)
+    if (fresh) {
       groups.push_back({.base_key = key});
+      groups.back().lookup_key = on ? Value::tuple({key, Value(name)}) : key;
+      ++groups_per_base[key.repr()];
+    }
     groups[it->second].members.push_back(name);
   }
+  // A base with one group names its lookup feature after the base alone.
+  for (Group& g : groups)
+    if (groups_per_base[g.base_key.repr()] == 1)
+      g.lookup_key = g.base_key;
 
   LocalFeatures snapshot(lf.features);
   snapshot.language = lf.language;
   snapshot.emitter = lf.emitter;
 
   for (Group& g : groups) {
-    g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.base_key);
+    g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.lookup_key);
     g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
                       ? value_text(g.base_key.items().front())
                       : value_text(g.base_key);

@@ -11,6 +11,7 @@
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/extend.h"
+#include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/unnest.h"
@@ -22,6 +23,7 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "sqltree/parser.h"
@@ -1096,7 +1098,8 @@ struct ArrayMerge {
     NodeList fields;
     for (const auto& field : a.output_fields)
       fields.push_back(sqltree::make(
-          Kind::PropertyEQ, {{"this", quoted(field.name)}, {"expression", col(field.name)}}));
+          Kind::PropertyEQ, {{"this", quoted(shared::duckdb_row_type_field_name(field.name))},
+                             {"expression", col(field.name)}}));
     NodeList keys;
     for (const auto& o : order)
       keys.push_back(sqltree::ordered(sqltree::column(sqltree::to_identifier(o))));
@@ -1350,7 +1353,55 @@ std::string emit_extend(const ExtendSqlgArgs& a, ExtendForm form) {
                       kind, name);
 }
 
+// The EXTEND ON stage: the same bodies as on the template road; the inner aggregate keeps the
+// tree of its own compilation.
+std::string emit_extend_on(const ExtendOnSqlgArgs& a, bool array) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(a.jinja_params);
+  const std::int64_t layer = entry(a.jinja_params, "layer").as_int();
+  const std::optional<std::string> name =
+      stage_feature_name(a.jinja_params).value_or(a.feature_final);
+  const Value* kind_value = a.jinja_params.as_dict().find("cte_type");
+  const CteTypeEnum kind = kind_value && kind_value->is_enum()
+                               ? shared::from_dynamic<CteTypeEnum>(*kind_value)
+                               : (array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+  const ExtendPlaceholder ph = [&plan](std::int64_t l, const std::optional<std::string>& sub) {
+    return plan.placeholder(l, sub);
+  };
+  ExtendBodies bodies =
+      extend_on_stage_bodies(a, *plan.ctx()->local_features, plan.language(), ph, layer);
+  auto tree_of = [&plan](const std::string& text) {
+    try {
+      return as_query(sqltree::parse_one(text, plan.dialect()));
+    } catch (const sqltree::Error& e) {
+      throw ApplicationException("SQLG-EXTEND-BODY-UNREADABLE",
+                                 "An EXTEND ON stage body is no SQL of dialect " + plan.dialect() +
+                                     ": " + e.what());
+    }
+  };
+  for (const auto& sub : bodies.sub_ctes) {
+    NodePtr tree;
+    if (sub.inner) {
+      if (auto held = a.compile_result->query_tree.object_as<SqlglotNodeObject>())
+        tree = as_query(held->node()->copy());
+      else
+        tree = tree_of(a.compile_result->query_sql);
+    } else {
+      tree = tree_of(sub.body);
+    }
+    plan.add_cte(ph(layer, sub.sub_name), tree, sub.depends_on, kind, name);
+  }
+  return plan.add_cte(plan.placeholder(layer), tree_of(bodies.main_body), bodies.main_depends_on,
+                      kind, name);
+}
+
 } // namespace
+
+std::string emit_extend_on_row_sqlglot(const ExtendOnSqlgArgs& args) {
+  return emit_extend_on(args, false);
+}
+std::string emit_extend_on_array_of_rows_sqlglot(const ExtendOnSqlgArgs& args) {
+  return emit_extend_on(args, true);
+}
 
 std::string emit_extend_row_without_aggregation_sqlglot(const ExtendSqlgArgs& args) {
   return emit_extend(args, ExtendForm::ROW);
@@ -1401,7 +1452,9 @@ void install_sqlg_create() {
        .emit_extend_row_with_aggregation_sqlglot = &emit_extend_row_with_aggregation_sqlglot,
        .emit_extend_array_of_rows_with_aggregation_sqlglot =
            &emit_extend_array_of_rows_with_aggregation_sqlglot,
-       .emit_recurse_sqlglot = &emit_recurse_sqlglot});
+       .emit_recurse_sqlglot = &emit_recurse_sqlglot,
+       .emit_extend_on_row_sqlglot = &emit_extend_on_row_sqlglot,
+       .emit_extend_on_array_of_rows_sqlglot = &emit_extend_on_array_of_rows_sqlglot});
 }
 
 namespace {

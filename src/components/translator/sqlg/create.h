@@ -19,7 +19,7 @@
 //   tree's text in the dialect (what explanations and nested text consumers read); the tree
 //   itself travels with the node (`CTENode::sql_tree`).
 // - AGGREGATE, UNNEST, ARRAY_MERGE_JOIN (both forms) and EXTEND (ROW and ARRAY(ROW) bases, with
-//   and without aggregation) keep their stage builders, which check
+//   and without aggregation, and the ON form) keep their stage builders, which check
 //   and prepare as on the template road and then, seeing "sqlg_plan", call the `emit_*_sqlglot`
 //   function here; the other basic stages (SOURCE, KEYS_AND_INPUTS, STANDARD, GENERIC, the
 //   array-of-rows STANDARD_ARRAY and SOURCE_ARRAY of option "transform_a", and the final
@@ -126,6 +126,8 @@ std::string emit_recurse_sqlglot(const RecurseSqlgArgs& args);
 std::string emit_extend_array_of_rows_without_aggregation_sqlglot(const ExtendSqlgArgs& args);
 std::string emit_extend_row_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
 std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
+std::string emit_extend_on_row_sqlglot(const ExtendOnSqlgArgs& args);
+std::string emit_extend_on_array_of_rows_sqlglot(const ExtendOnSqlgArgs& args);
 
 // Table references whose (unqualified) name is a key of `names` renamed to its value, in place;
 // returns the tree. One walk of the tree.

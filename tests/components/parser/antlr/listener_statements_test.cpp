@@ -772,7 +772,9 @@ TEST_F(ListenerStatementsTest, ShowRecordsEveryPartOfItsSpecification) {
       {"FEATURES LIKE 'Rev%'", {{"pattern", "'Rev%'"}}},
       {"FEATURES IN TV.Shop UP TO LEVEL 2",
        {{"in_", "'TV.SHOP'"}, {"in_level", "'2'"}, {"from_", "None"}}},
-      {"FEATURES FROM TV.SHOP", {{"in_", "'TV.SHOP'"}, {"from_", "None"}}},
+      {"FEATURES FROM TV.SHOP", {{"in_", "None"}, {"from_", "'TV.SHOP'"}}},
+      {"FEATURES FROM TV.SHOP UP TO LEVEL 3",
+       {{"in_", "None"}, {"from_", "'TV.SHOP'"}, {"in_level", "'3'"}}},
       {"FEATURES WHERE a = 'q'\n    AND  b", {{"where", "\"A = 'q'\\n    AND  B\""}}},
       {"FEATURES ORDER BY a DESC NULLS LAST, b",
        {{"order_by", "[{'column': 'A', 'order': 'DESC', 'nulls': 'LAST'}, {'column': 'B', "

@@ -1,0 +1,1246 @@
+// The ON form of EXTEND: its checks, its inner context, the inner Quelm query and its nested
+// compilation, the output type and the stages of both base kinds.
+#include "components/translator/query_sql/extend_on.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "components/orchestrator/orchestrator.h"
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
+#include "components/translator/inference.h"
+#include "components/translator/query_sql/extend_sql.h"
+#include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/rewrites/bind_key_types.h"
+#include "components/translator/rewrites/rewrite_eval_const.h"
+#include "components/translator/utils.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using datamodel::TypePtr;
+using extend_detail::Sql;
+using shared::LanguageEnum;
+using value::Value;
+namespace f = stage_frame;
+
+namespace {
+
+using K = shared::CteTypeEnum;
+
+std::string value_text(const Value& v) {
+  if (v.is_none())
+    return "";
+  return v.is_str() ? v.as_str() : v.str();
+}
+
+template <class T> std::vector<T> once_each(const std::vector<T>& names) {
+  std::vector<T> out;
+  std::unordered_set<T> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+Value text_list(const std::vector<std::string>& names) {
+  Value::List out;
+  for (const auto& n : names)
+    out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
+bool collecting() {
+  return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
+// The parameter's expression, or the empty expression when the feature lacks it.
+ExprPtr param_or_empty(std::string_view feature, std::string_view param, LocalFeatures& lf) {
+  FeaturePtr f = registry::get_feature(feature, lf);
+  ExprPtr e = f ? f->params.get(std::string(param)) : nullptr;
+  return e ? e : Expression::Empty();
+}
+
+std::string base_name_of(std::string_view feature, LocalFeatures& lf) {
+  return value_text(registry::get_feature_param(feature, "base", lf)->get_value());
+}
+
+std::vector<std::string> on_field_texts_of(std::string_view feature, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (auto items = registry::get_feature_param(feature, "on_fields", lf)->get_inner_exprs(&lf);
+       const ExprPtr& e : *items)
+    out.push_back(_extend_on_unescape_opaque_text(e->get_value_str()));
+  return out;
+}
+
+std::string on_condition_text_of(std::string_view feature, LocalFeatures& lf) {
+  return _extend_on_unescape_opaque_text(
+      registry::get_feature_param(feature, "on_condition", lf)->get_value_str());
+}
+
+std::vector<std::string> as_field_names_of(std::string_view feature, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (auto items = registry::get_feature_param(feature, "as_fields", lf)->get_inner_exprs(&lf);
+       const ExprPtr& e : *items)
+    out.push_back(value_text(e->get_value()));
+  return out;
+}
+
+shared::Locations param_location(std::string_view feature, std::string_view param,
+                                 LocalFeatures& lf) {
+  return shared::make_locations(datamodel::param_name_to_location(feature, param, lf));
+}
+
+Value feature_extensions(std::string_view feature) {
+  return Value::dict({{"feature_name", Value(std::string(feature))}});
+}
+
+std::string render(std::string_view source, const templating::Kwargs& values) {
+  return shared::TemplateCompiled(source).render(values);
+}
+
+constexpr std::string_view kBareBaseField =
+    "Base row {{ 'field' if fields|length == 1 else 'fields' }} {{ fields|join(', ') }} must use "
+    "{% for field in fields %}BASE[{{ field }}]{{ ', ' if not loop.last }}{% endfor %} inside "
+    "EXTEND() WITH or ON when defining {{ defining_feature_label }}.";
+constexpr std::string_view kBaseFieldShadowed =
+    "Bare {{ 'identifier' if fields|length == 1 else 'identifiers' }} {{ fields|join(', ') }} {{ "
+    "'resolves' if fields|length == 1 else 'resolve' }} to {{ 'an outer feature' if "
+    "fields|length == 1 else 'outer features' }}, not the current base row; use {% for field in "
+    "fields %}BASE[{{ field }}]{{ ', ' if not loop.last }}{% endfor %} for the base {{ 'field' if "
+    "fields|length == 1 else 'fields' }} when defining {{ defining_feature_label }}.";
+constexpr std::string_view kBaseFieldNotFound =
+    "BASE[...] must name an existing field of the EXTEND() base row; got {{ missing|join(', ') "
+    "}} when defining {{ defining_feature_label }}. Use one of: {{ available|join(', ') }}.";
+constexpr std::string_view kRequiresAggregation =
+    "EXTEND() WITH expressions used with ON must aggregate because one base row may match "
+    "multiple inner rows; {{ 'field' if fields|length == 1 else 'fields' }} {{ fields|join(', ') "
+    "}} {{ 'is' if fields|length == 1 else 'are' }} not aggregate when defining {{ "
+    "defining_feature_label }}. Use an aggregate such as MAX(), MAX_BY(), COUNT(), or "
+    "ARRAY_AGG().";
+
+// The catalogue's name of a name written in a text: itself, else the one held name equal to it
+// ignoring case.
+std::optional<std::string> held_name(const std::string& name, const LocalFeatures& lf) {
+  if (lf.contains(name))
+    return name;
+  const std::string upper = value::str_upper(name);
+  for (const auto& [held, _] : lf.iter_all())
+    if (value::str_upper(held) == upper)
+      return held;
+  return std::nullopt;
+}
+
+// The ENTITY() definitions, and the element identifier's annotation that would call for one, are
+// written only where this build checks entity markers; the grain is the GROUP BY either way.
+bool entity_markers_available() {
+  LocalFeatures probe;
+  probe.set("UNNESTED", datamodel::create_feature_or_raise(
+                            {.name = "UNNESTED", .function = "ENTITY", .params = {}}));
+  try {
+    probe.validate_entity_marker_features();
+  } catch (const shared::ApplicationException& e) {
+    if (e.code == "BASE-OPERATION-NOT-AVAILABLE" ||
+        e.code == "LOCAL-FEATURES-OPERATION-NOT-AVAILABLE")
+      return false;
+    throw;
+  }
+  return true;
+}
+
+// The standard form of a field name as a text writes it: a name between double quotes stands for
+// the name inside them (a doubled quote for one).
+std::string standard_field(std::string_view written) {
+  std::string name(written);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    std::string inner;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      inner += name[i];
+      if (name[i] == '"' && i + 2 < name.size() && name[i + 1] == '"')
+        ++i;
+    }
+    name = std::move(inner);
+  }
+  return datamodel::standardize_identifier(name);
+}
+
+// A column of a source query as a binding names it: the exact name, between double quotes.
+std::string quelm_column(std::string_view name) {
+  std::string out = "\"";
+  for (char ch : name) {
+    if (ch == '"')
+      out += '"';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+// A name as the Quelm text of the inner query writes it: bare when it has the shape of an
+// identifier, else between double quotes (a quote inside doubled), so that the parser reads the
+// very name back.
+std::string quelm_field_name(std::string_view name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char ch : name)
+    plain = plain && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                      (ch >= '0' && ch <= '9') || ch == '_');
+  if (plain)
+    return std::string(name);
+  std::string out = "\"";
+  for (char ch : name) {
+    if (ch == '"')
+      out += '"';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+} // namespace
+
+std::string _extend_on_unescape_opaque_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'')
+      ++i;
+  }
+  return out;
+}
+
+// --- Validations
+// -----------------------------------------------------------------------------------
+
+void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
+  const std::string base = base_name_of(feature_final, lf);
+  const std::vector<std::string> with_texts = on_field_texts_of(feature_final, lf);
+  const std::string condition = on_condition_text_of(feature_final, lf);
+  std::vector<std::string> as_names;
+  if (const Value values =
+          registry::get_feature_param(feature_final, "as_fields", lf)->get_inner_values(&lf);
+      values.is_list())
+    for (const auto& v : values.items())
+      as_names.push_back(value_text(v));
+
+  std::vector<std::string> base_field_names;
+  for (const auto& field : extract_base_fields_from_base_row_feature(base, lf))
+    base_field_names.push_back(field.name);
+  std::unordered_map<std::string, std::string> standard;
+  for (const auto& name : base_field_names)
+    standard[datamodel::standardize_identifier(name)] = name;
+
+  std::vector<std::string> texts = with_texts;
+  texts.push_back(condition);
+  std::vector<FormulaAnalysisPtr> analyses;
+  for (const auto& t : texts)
+    analyses.push_back(_analyze_formula(t));
+  const std::string label = feature_label(feature_final, &lf);
+  const std::string id(feature_final);
+
+  std::vector<std::string> bare;
+  for (const auto& a : analyses)
+    if (a)
+      for (const auto& name : a->identifiers)
+        if (auto it = standard.find(datamodel::standardize_identifier(name)); it != standard.end())
+          bare.push_back(it->second);
+  bare = once_each(bare);
+  if (!bare.empty()) {
+    std::vector<std::string> shadowed, unshadowed;
+    for (const auto& name : bare)
+      (lf.contains(datamodel::standardize_identifier(name)) ? shadowed : unshadowed)
+          .push_back(name);
+    if (!unshadowed.empty())
+      throw shared::UserException(
+          "EXTEND-ON-BARE-BASE-FIELD",
+          render(kBareBaseField,
+                 {{"fields", text_list(unshadowed)}, {"defining_feature_label", Value(label)}}),
+          param_location(id, "on_condition", lf), feature_extensions(id));
+    Value::List location;
+    for (const auto& l : datamodel::param_name_to_location(id, "on_condition", lf))
+      location.push_back(l.to_dict());
+    shared::add_output_warning(Value::dict(
+        {{"code", Value("EXTEND-ON-BASE-FIELD-SHADOWED")},
+         {"message", Value(render(kBaseFieldShadowed, {{"fields", text_list(shadowed)},
+                                                       {"defining_feature_label", Value(label)}}))},
+         {"location", Value::list(std::move(location))},
+         {"feature", Value(id)}}));
+  }
+
+  std::vector<std::string> accessed;
+  for (const auto& a : analyses)
+    if (a)
+      accessed.insert(accessed.end(), a->base_fields.begin(), a->base_fields.end());
+  std::vector<std::string> missing;
+  for (const auto& name : once_each(accessed))
+    if (!standard.contains(standard_field(name)))
+      missing.push_back(name);
+  if (!missing.empty())
+    throw shared::UserException(
+        "EXTEND-ON-BASE-FIELD-NOT-FOUND",
+        render(kBaseFieldNotFound, {{"missing", text_list(missing)},
+                                    {"available", text_list(base_field_names)},
+                                    {"defining_feature_label", Value(label)}}),
+        shared::make_locations(datamodel::feature_name_to_location(id, lf)),
+        feature_extensions(id));
+
+  if (as_names.size() != with_texts.size())
+    throw shared::ApplicationException("EXTEND-ON-AS-FIELDS-MISMATCH",
+                                       "EXTEND() ON pairs " + std::to_string(as_names.size()) +
+                                           " AS name(s) with " + std::to_string(with_texts.size()) +
+                                           " WITH expression(s) when defining " + label);
+  std::vector<std::string> not_aggregate;
+  for (std::size_t i = 0; i < with_texts.size(); ++i)
+    if (analyses[i] && !analyses[i]->has_aggregate)
+      not_aggregate.push_back(as_names[i]);
+  if (!not_aggregate.empty())
+    throw shared::UserException(
+        "EXTEND-ON-REQUIRES-AGGREGATION",
+        render(kRequiresAggregation,
+               {{"fields", text_list(not_aggregate)}, {"defining_feature_label", Value(label)}}),
+        param_location(id, "on_fields", lf), feature_extensions(id));
+}
+
+void validate_extend_on_entity_families(std::string_view feature_final, LocalFeatures& lf) {
+  TypePtr base_type = registry::get_feature_type(base_name_of(feature_final, lf), lf);
+  if (base_type && base_type->is_array())
+    base_type = base_type->get_array_inner_type();
+  const FormulaAnalysisPtr analysis = _analyze_formula(on_condition_text_of(feature_final, lf));
+  if (!analysis)
+    return;
+  const std::string label = feature_label(feature_final, &lf);
+
+  auto row_field_type = [](TypePtr row, const std::string& field) -> TypePtr {
+    if (row && row->is_array())
+      row = row->get_array_inner_type();
+    if (!row || !row->is_row())
+      return nullptr;
+    const std::string wanted = standard_field(field);
+    for (const auto& candidate : row->get_row_inner_type())
+      if (!candidate.name.empty() && standard_field(candidate.name) == wanted)
+        return candidate.field_type;
+    return nullptr;
+  };
+  // The features the condition names are no dependencies of the EXTEND feature (its texts are
+  // opaque), so they may not be typed yet when it is.
+  auto typed = [&lf](const std::string& name) -> TypePtr {
+    TypePtr type = registry::get_feature_type(name, lf);
+    if (type && !type->is_unknown())
+      return type;
+    try {
+      compute_local_features_with_inferred_attributes({name}, lf, false);
+    } catch (const std::exception&) {
+      return nullptr; // a type that cannot be determined here takes part in no comparison
+    }
+    type = registry::get_feature_type(name, lf);
+    return type && !type->is_unknown() ? type : nullptr;
+  };
+  auto operand_type = [&](const std::string& text) -> TypePtr {
+    const FormulaAnalysisPtr a = _analyze_formula(text);
+    if (!a)
+      return nullptr;
+    if (a->identifiers.size() == 1) {
+      const std::string& name = *a->identifiers.begin();
+      if (datamodel::standardize_identifier(value::str_strip(text)) ==
+              datamodel::standardize_identifier(name) &&
+          lf.contains(name))
+        return typed(name);
+    }
+    if (a->field_accesses.size() == 1 && a->field_accesses[0].second.size() == 1) {
+      const auto& [accessed, fields] = a->field_accesses[0];
+      if (datamodel::standardize_identifier(accessed) == datamodel::standardize_identifier("BASE"))
+        return row_field_type(base_type, fields[0]);
+      if (lf.contains(accessed))
+        return row_field_type(typed(accessed), fields[0]);
+    }
+    return nullptr;
+  };
+
+  for (const auto& [left, op, right] : analysis->comparisons) {
+    const TypePtr l = operand_type(left);
+    const TypePtr r = operand_type(right);
+    if (!l || !r)
+      continue;
+    const std::optional<std::string> le = l->get_entity();
+    const std::optional<std::string> re = r->get_entity();
+    if (entity_annotation_families_match(le, re))
+      continue;
+    throw shared::UserException(
+        "EXTEND-ON-ENTITY-FAMILY-MISMATCH",
+        "EXTEND() ON cannot compare entity family '" + entity_family(*le) + "' to '" +
+            entity_family(*re) + "' with " + op + " when defining " + label +
+            "; compare keys from the same entity family or remove the incorrect entity "
+            "annotation.",
+        param_location(feature_final, "on_condition", lf), feature_extensions(feature_final));
+  }
+}
+
+// --- Inner context -------------------------------------------------------------------------------
+
+LocalFeaturesPtr _extend_on_full_catalog_source(std::string_view feature_final, LocalFeatures& lf) {
+  datamodel::FeatureMap source;
+  const ExprPtr catalog = param_or_empty(feature_final, "catalog", lf);
+  if (catalog->is_not_empty()) {
+    for (auto items = catalog->get_inner_exprs(&lf); const ExprPtr& e : *items)
+      if (auto literal = std::dynamic_pointer_cast<datamodel::LiteralExpr>(e);
+          literal && literal->holds_feature()) {
+        FeaturePtr feature = literal->get_value_feature();
+        source.set(feature->name, feature);
+      }
+  } else {
+    const LocalFeaturesPtr base = shared::get_local_features_base();
+    source = base && !base->features.empty() ? base->features : lf.features;
+  }
+  auto out = std::make_shared<LocalFeatures>();
+  for (const auto& [name, feature] : source.items())
+    if (name != feature_final && !(feature && feature->function == "EXTEND"))
+      out->set(name, feature);
+  return out;
+}
+
+std::vector<FeatureName> _extend_on_inner_aggregate_feature_roots(const ExtendOnInnerContext& c) {
+  const std::set<std::string> reserved = {value::str_upper(c.base_mapper_name),
+                                          value::str_upper(c.unnested_data_id),
+                                          value::str_upper(c.unnested_entity)};
+  std::vector<std::string> texts = c.on_field_texts;
+  texts.push_back(c.on_condition_text);
+  std::set<std::string> found;
+  for (const auto& text : texts) {
+    if (value::str_strip(text).empty())
+      continue;
+    if (auto ids = _extract_identifiers_from_formula(text))
+      found.insert(ids->begin(), ids->end());
+  }
+  std::vector<FeatureName> out;
+  for (const auto& name : found)
+    if (!reserved.contains(value::str_upper(name)))
+      out.push_back(name);
+  return out;
+}
+
+LocalFeaturesPtr _extend_on_slice_catalog_for_inner_aggregate(LocalFeatures& full,
+                                                              const ExtendOnInnerContext& c) {
+  std::vector<FeatureName> roots;
+  for (const auto& root : _extend_on_inner_aggregate_feature_roots(c))
+    roots.push_back(held_name(root, full).value_or(root));
+  if (roots.empty())
+    return full.clone();
+  std::vector<FeatureName> needed = roots;
+  for (auto& up : get_upstream_dependencies(roots, full, nullptr, false))
+    needed.push_back(std::move(up));
+  std::unordered_set<std::string> upper_needed;
+  for (const auto& n : needed)
+    upper_needed.insert(value::str_upper(n));
+  std::vector<FeatureName> extra;
+  for (const auto& [binder, bound] : _extend_on_iter_binders(full))
+    if (std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
+          return upper_needed.contains(value::str_upper(b));
+        }))
+      extra.push_back(binder);
+  for (auto& marker : entity_marker_dependencies(needed, full))
+    extra.push_back(std::move(marker));
+  std::unordered_set<std::string> kept;
+  for (const auto& n : needed)
+    kept.insert(value::str_upper(n));
+  for (const auto& n : extra)
+    kept.insert(value::str_upper(n));
+  auto out = std::make_shared<LocalFeatures>();
+  for (const auto& [name, feature] : full.iter_all())
+    if (kept.contains(value::str_upper(name)))
+      out->set(name, feature);
+  return out;
+}
+
+LocalFeaturesPtr _extend_on_catalog_local_features(std::string_view feature_final,
+                                                   LocalFeatures& lf,
+                                                   const ExtendOnInnerContext& c) {
+  const LocalFeaturesPtr source = _extend_on_full_catalog_source(feature_final, lf);
+  LocalFeaturesPtr slice = _extend_on_slice_catalog_for_inner_aggregate(*source, c);
+  for (const auto& root : _extend_on_inner_aggregate_feature_roots(c)) {
+    // A root the request's catalogue does not define (a feature of the base catalogue only)
+    // already came with the slice.
+    const std::optional<std::string> held = held_name(root, lf);
+    if (!held)
+      continue;
+    const LocalFeaturesPtr deps = get_local_features_dependencies_extend(*held, lf, {});
+    for (const auto& [name, feature] : deps->iter_all())
+      slice->set(name, feature);
+  }
+  return slice;
+}
+
+ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, LocalFeatures& lf) {
+  ExtendOnInnerContext c;
+  c.suffix = _extend_col_suffix(feature_final);
+  c.unique_id_col = "UNIQUE_ID_" + c.suffix;
+  c.ordinality_col = "ORDINALITY_NUMBER_" + c.suffix;
+  c.composite_key_col = "COMPOSITE_KEY_" + c.suffix;
+  c.base_name = base_name_of(feature_final, lf);
+  c.base_type = registry::get_feature_type(c.base_name, lf);
+  c.base_fields = extract_base_fields_from_base_row_feature(c.base_name, lf);
+  c.base_kind = c.base_type && c.base_type->is_row() ? "row" : "array_of_rows";
+  c.on_field_texts = on_field_texts_of(feature_final, lf);
+  c.on_condition_text = on_condition_text_of(feature_final, lf);
+  c.as_field_names = as_field_names_of(feature_final, lf);
+  const std::string label = feature_label(feature_final, &lf);
+  if (c.on_field_texts.size() != c.as_field_names.size())
+    throw shared::UserException(
+        "EXTEND-ON-FIELD-COUNT-MISMATCH",
+        "EXTEND() ON requires the same number of WITH aggregates and AS field names when "
+        "defining " +
+            label + "; got " + std::to_string(c.on_field_texts.size()) + " aggregate(s) and " +
+            std::to_string(c.as_field_names.size()) + " field name(s).");
+  for (const auto& field : c.base_fields)
+    if (!field.name.empty()) {
+      if (!c.base_field_sql_defs.empty())
+        c.base_field_sql_defs += ", ";
+      c.base_field_sql_defs += quelm_field_name(field.name) + " " +
+                               (field.field_type ? field.field_type->serialize(LanguageEnum::QUELM)
+                                                 : std::string("UNKNOWN"));
+    }
+  c.outer_key_features = extend_on_outer_keys(feature_final, lf);
+  if (c.base_kind == "row" && c.outer_key_features.empty())
+    throw shared::UserException(
+        "EXTEND-ON-NO-OUTER-KEY",
+        "EXTEND() ON with a ROW base requires an outer grain key reachable from the ON "
+        "fields/condition when defining " +
+            label + "; none was found.");
+  for (const auto& key : c.outer_key_features) {
+    TypePtr type = registry::get_feature_type(key, lf);
+    if (!type || type->is_unknown()) {
+      const FeaturePtr feature = registry::get_feature(key, lf);
+      if (ExprPtr declared = feature ? feature->params.get("type") : nullptr;
+          declared && declared->is_literal())
+        if (TypePtr t = declared->get_value_type())
+          type = t;
+    }
+    c.outer_key_defs.push_back(
+        {key, type, type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
+  }
+  for (const auto& def : c.outer_key_defs)
+    if (def.type)
+      if (auto entity = def.type->get_entity())
+        c.outer_entities.push_back(*entity);
+  c.outer_entities = once_each(c.outer_entities);
+  c.catalog_local_features = _extend_on_catalog_local_features(feature_final, lf, c);
+  return c;
+}
+
+LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInnerContext& c) {
+  LocalFeaturesPtr shell = c.catalog_local_features->clone();
+  const std::set<std::string> keys(c.outer_key_features.begin(), c.outer_key_features.end());
+  for (const auto& [binder, bound] : _extend_on_iter_binders(*shell))
+    if (std::any_of(bound.begin(), bound.end(),
+                    [&](const std::string& b) { return keys.contains(b); }))
+      shell->pop(binder);
+  // Where this build does not check entity markers, a nested request cannot hold one; the
+  // annotations on the types carry the entities without them.
+  if (!entity_markers_available())
+    for (const auto& [name, feature] : shell->iter_all())
+      if (feature && feature->function == "ENTITY")
+        shell->pop(name);
+  return shell;
+}
+
+// --- Slicing helpers, binders, canonical base
+// -----------------------------------------------------
+
+std::vector<FeatureName> _extend_on_grain_and_base_feature_names(const ExtendOnInnerContext& c) {
+  std::vector<FeatureName> out =
+      c.base_kind == "row" ? c.outer_key_features : std::vector<FeatureName>{c.unnested_data_id};
+  if (!c.base_fields.empty())
+    out.push_back(c.base_mapper_name);
+  return once_each(out);
+}
+
+std::vector<std::string>
+_extend_on_resolve_aggregate_feature_names(const std::vector<std::string>& as_field_names,
+                                           const LocalFeatures& canonical) {
+  std::unordered_map<std::string, std::string> by_upper;
+  for (const auto& [name, _] : canonical.iter_all())
+    by_upper[value::str_upper(name)] = name;
+  std::vector<std::string> out;
+  for (const auto& a : as_field_names) {
+    auto it = by_upper.find(value::str_upper(a));
+    out.push_back(it == by_upper.end() ? a : it->second);
+  }
+  return out;
+}
+
+void _extend_on_register_binder_deps(LocalFeatures& lf, LocalFeatures& binder_source,
+                                     bool require_in_features) {
+  // Every binder the catalogue holds becomes a plain binding of the inner query. No edge from a
+  // bound name to its binder is added: the graph already has the binder depend on what it binds
+  // and the table rewrite makes each bound feature read from its binder, so such an edge would
+  // close a cycle the layering refuses.
+  for (const auto& [binder, bound] : _extend_on_iter_binders(binder_source)) {
+    (void)bound;
+    const bool present = lf.features.contains(binder);
+    if (require_in_features && !present)
+      continue;
+    if (present)
+      lf.get(binder)->params.set("nested",
+                                 Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+  }
+}
+
+std::vector<FeatureName>
+_extend_on_find_binders_for_features(LocalFeatures& lf,
+                                     const std::vector<FeatureName>& feature_names) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& n : feature_names)
+    wanted.insert(value::str_upper(n));
+  std::vector<FeatureName> out;
+  for (const auto& [binder, bound] : _extend_on_iter_binders(lf))
+    if (std::any_of(bound.begin(), bound.end(),
+                    [&](const std::string& b) { return wanted.contains(value::str_upper(b)); }))
+      out.push_back(binder);
+  return once_each(out);
+}
+
+void _extend_on_prune_orphan_binders(LocalFeatures& lf) {
+  std::unordered_set<std::string> names, upper;
+  for (const auto& [name, _] : lf.iter_all()) {
+    names.insert(name);
+    upper.insert(value::str_upper(name));
+  }
+  for (const auto& [binder, bound] : _extend_on_iter_binders(lf))
+    if (std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
+          return !names.contains(b) && !upper.contains(value::str_upper(b));
+        }))
+      lf.pop(binder);
+}
+
+LocalFeaturesPtr _extend_on_get_canonical_base(const std::string& reference) {
+  const std::shared_ptr<shared::LocalFeaturesBases> bases = shared::cv_local_features_bases.get();
+  if (bases) {
+    if (auto it = bases->find(reference); it != bases->end() && it->second)
+      return it->second->clone();
+    // The run this request made under the current reference path, before any other that ends
+    // alike.
+    if (auto it = bases->find(shared::get_current_reference(reference));
+        it != bases->end() && it->second)
+      return it->second->clone();
+    const std::string tail = "." + reference;
+    for (const auto& [key, catalogue] : *bases)
+      if (catalogue && key.ends_with(tail))
+        return catalogue->clone();
+  }
+  const LocalFeaturesPtr current = shared::get_local_features_base();
+  return current ? current->clone() : std::make_shared<LocalFeatures>();
+}
+
+LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& canonical,
+                                                               const ExtendOnInnerContext& c) {
+  const std::vector<std::string> aggregates =
+      _extend_on_resolve_aggregate_feature_names(c.as_field_names, canonical);
+  const std::vector<FeatureName> grain = _extend_on_grain_and_base_feature_names(c);
+  const std::vector<FeatureName> binders = _extend_on_find_binders_for_features(canonical, grain);
+  std::vector<FeatureName> names = aggregates;
+  names.insert(names.end(), grain.begin(), grain.end());
+  names.insert(names.end(), binders.begin(), binders.end());
+  LocalFeaturesPtr out = build_standalone_inner_features_for_aggregation(
+      once_each(names), canonical, {}, "extend_on_inner");
+  _extend_on_prune_orphan_binders(*out);
+  return out;
+}
+
+// --- Inner query text ----------------------------------------------------------------------------
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i)
+      out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string with_block(const ExtendOnInnerContext& c, bool array) {
+  std::vector<std::string> defs;
+  if (entity_markers_available())
+    for (const auto& e : c.outer_entities)
+      defs.push_back(e + " := ENTITY()");
+  for (const auto& k : c.outer_key_defs)
+    defs.push_back(quelm_field_name(k.name) + " := INPUT(" + k.type_sql + ")");
+  if (array) {
+    if (entity_markers_available()) {
+      defs.push_back(c.unnested_entity + " := ENTITY()");
+      defs.push_back(c.unnested_data_id + " := INPUT(BIGINT#" + c.unnested_entity + ")");
+    } else {
+      defs.push_back(c.unnested_data_id + " := INPUT(BIGINT)");
+    }
+  }
+  defs.push_back(c.base_mapper_name + " := INPUT(ROW(" + c.base_field_sql_defs + "))");
+  return "\nWITH\n    " + joined(defs, ",\n    ") + "\n        ";
+}
+
+std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
+                                         const std::string& grouping) {
+  if (c.on_field_texts.size() != c.as_field_names.size())
+    throw shared::ApplicationException(
+        "EXTEND-ON-FIELD-COUNT-MISMATCH",
+        "EXTEND() ON inner query pairs " + std::to_string(c.on_field_texts.size()) +
+            " aggregate(s) with " + std::to_string(c.as_field_names.size()) + " AS name(s)");
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
+    out.push_back(c.on_field_texts[i] + " FILTER (WHERE " + c.on_condition_text + ") GROUP BY " +
+                  grouping + " AS " + quelm_field_name(c.as_field_names[i]));
+  return out;
+}
+
+} // namespace
+
+std::string _extend_on_build_inner_with_quelm(const ExtendOnInnerContext& c) {
+  return with_block(c, true);
+}
+
+std::string _extend_on_build_inner_with_quelm_row(const ExtendOnInnerContext& c) {
+  return with_block(c, false);
+}
+
+std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c,
+                                                   const std::string& unnested_cte_sql_ref,
+                                                   LanguageEnum language) {
+  const Sql sql(language);
+  std::vector<std::string> field_names;
+  for (const auto& field : c.base_fields)
+    if (!field.name.empty())
+      field_names.push_back(field.name);
+  // The source query writes the columns in the target's SQL; the binding names the same columns
+  // in Quelm.
+  std::vector<std::string> columns = {c.composite_key_col};
+  std::vector<std::string> named = {c.composite_key_col};
+  for (const auto& k : c.outer_key_features) {
+    columns.push_back(sql.wi(k));
+    named.push_back(quelm_column(k));
+  }
+  std::vector<std::string> bound = {c.unnested_data_id};
+  for (const auto& k : c.outer_key_features)
+    bound.push_back(quelm_field_name(k));
+  std::string binding;
+  if (field_names.empty()) {
+    binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
+              " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + unnested_cte_sql_ref + "))";
+  } else {
+    std::vector<std::string> values;
+    for (const auto& n : field_names)
+      values.push_back(sql.wi(n));
+    const std::string row = sql.row(values, field_names);
+    bound.push_back(c.base_mapper_name);
+    binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
+              ", base_row FROM SQL(SELECT " + joined(columns, ", ") + ", " + row +
+              " AS base_row FROM " + unnested_cte_sql_ref + "))";
+  }
+  return "FOR CROSS\n    " + binding + ";";
+}
+
+std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContext& c,
+                                                       const std::string& prev_cte_sql_ref,
+                                                       LanguageEnum language) {
+  const Sql sql(language);
+  std::vector<std::string> columns, named, bound;
+  for (const auto& k : c.outer_key_features) {
+    columns.push_back(sql.wi(k));
+    named.push_back(quelm_column(k));
+    bound.push_back(quelm_field_name(k));
+  }
+  columns.push_back(sql.wi(c.base_name));
+  named.push_back(quelm_column(c.base_name));
+  bound.push_back(c.base_mapper_name);
+  return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
+         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + "));";
+}
+
+std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
+                                                const std::string& unnested_cte_sql_ref,
+                                                LanguageEnum language) {
+  const std::string select = "\nSELECT\n    " + c.unnested_data_id + ",\n    " +
+                             joined(aggregate_items(c, c.unnested_data_id), ",\n    ") +
+                             "\n        ";
+  return _extend_on_build_inner_with_quelm(c) + "\n" + select + "\n" +
+         _extend_on_build_inner_for_cross_quelm(c, unnested_cte_sql_ref, language);
+}
+
+std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& c,
+                                                    const std::string& prev_cte_sql_ref,
+                                                    LanguageEnum language) {
+  std::vector<std::string> keys;
+  for (const auto& k : c.outer_key_features)
+    keys.push_back(quelm_field_name(k));
+  std::string grouping = joined(keys, ", ");
+  if (keys.size() > 1)
+    grouping = "(" + grouping + ")";
+  const std::string select = "\nSELECT\n    " + joined(keys, ",\n    ") + ",\n    " +
+                             joined(aggregate_items(c, grouping), ",\n    ") + "\n        ";
+  return _extend_on_build_inner_with_quelm_row(c) + "\n" + select + "\n" +
+         _extend_on_build_inner_for_cross_quelm_row(c, prev_cte_sql_ref, language);
+}
+
+LocalFeaturesPtr _extend_on_merge_parsed_shell(const LocalFeatures& shell,
+                                               const LocalFeaturesPtr& parsed) {
+  LocalFeaturesPtr merged = *shell.clone() | *parsed;
+  merged->for_cross = true;
+  LocalFeatures shell_view = shell;
+  _extend_on_register_binder_deps(*merged, shell_view, true);
+  _extend_on_register_binder_deps(*merged, *merged, false);
+  return merged;
+}
+
+// --- Inner compilation ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> output_pairs(const Value& outputs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (outputs.is_none())
+    return out;
+  if (!outputs.is_sequence())
+    throw value::TypeError("the inner query's outputs must be a list");
+  for (const Value& pair : outputs.items()) {
+    if (!pair.is_sequence() || pair.items().size() != 2 || !pair.items()[0].is_str() ||
+        !pair.items()[1].is_str())
+      throw value::TypeError("an inner query output must be a pair of texts");
+    out.emplace_back(pair.items()[0].as_str(), pair.items()[1].as_str());
+  }
+  return out;
+}
+
+} // namespace
+
+ExtendOnCompileResult _extend_on_compile_inner_query(
+    std::string_view feature_final, LocalFeatures& lf, LanguageEnum language,
+    const ExtendOnInnerContext& c, const std::string& unnested_cte_sql_ref,
+    const std::string& reference_suffix, const std::optional<std::vector<std::string>>& options,
+    const std::string& prev_cte_sql_ref) {
+  const std::int64_t depth = shared::cv_extend_on_compile_depth.get();
+  if (depth >= 1)
+    throw shared::ApplicationException(
+        "EXTEND-ON-RECURSIVE-COMPILE",
+        "EXTEND() ON inner compilation must not recurse when defining " +
+            feature_label(feature_final, &lf) + ".");
+  shared::ContextToken token = shared::cv_extend_on_compile_depth.set(depth + 1);
+  struct Restore {
+    shared::ContextToken& token;
+    ~Restore() {
+      try {
+        shared::cv_extend_on_compile_depth.reset(token);
+      } catch (...) { // a destructor cannot report; the depth belongs to this request alone
+      }
+    }
+  } restore{token};
+
+  const LocalFeaturesPtr shell = _extend_on_build_inner_shell_local_features(c);
+  std::string text;
+  std::vector<std::string> select;
+  if (c.base_kind == "row") {
+    text = _extend_on_build_inner_select_quelm_row(c, prev_cte_sql_ref, language);
+    select = c.outer_key_features;
+  } else {
+    text = _extend_on_build_inner_select_quelm(c, unnested_cte_sql_ref, language);
+    select = {c.unnested_data_id};
+  }
+  select.insert(select.end(), c.as_field_names.begin(), c.as_field_names.end());
+  select = once_each(select);
+  const std::string reference = "extend_on_" + reference_suffix + "_" + std::string(feature_final);
+  const std::vector<std::string> opts = options.value_or(std::vector<std::string>{});
+  const bool inference_only = std::find(opts.begin(), opts.end(), "inference_only") != opts.end();
+
+  Value hook = Value::function("extend_on_merge_hook", [shell](const value::CallArgs& args) {
+    if (args.args.empty())
+      throw value::TypeError("the merge hook takes the parsed catalogue");
+    auto parsed = args.args[0].object_as<LocalFeatures>();
+    if (!parsed)
+      throw value::TypeError("the merge hook takes a LocalFeatures");
+    return Value(_extend_on_merge_parsed_shell(*shell, parsed));
+  });
+  orchestrator::QueryRequest request;
+  request.query = text;
+  request.language = language;
+  request.emitter = lf.get_emitter();
+  request.debug = "off";
+  request.reference = reference;
+  request.options = std::vector<std::string>{"inference_only"};
+  request.transform_funcs = Value::dict({{"local_features_parsing", hook}});
+  // A failed request leaves its reference on the output-data stack; the caller's compilation
+  // goes on under its own.
+  const shared::OutputDataStack stack = shared::cv_output_data_stack.get();
+  Value response;
+  try {
+    response = orchestrator::safe_query_tv_helper(request);
+  } catch (...) {
+    shared::cv_output_data_stack.assign(stack);
+    throw;
+  }
+  if (!response.is_dict())
+    throw value::TypeError("the nested response must be a dict");
+
+  ExtendOnCompileResult out;
+  if (inference_only) {
+    const Value details = orchestrator::get_details_from_response(response);
+    if (const Value* outputs =
+            details.is_dict() ? details.as_dict().find("query_outputs") : nullptr)
+      out.query_outputs = output_pairs(*outputs);
+    if (const Value* tree = details.is_dict() ? details.as_dict().find("query_tree") : nullptr)
+      out.query_tree = *tree;
+    return out;
+  }
+  const LocalFeaturesPtr canonical = _extend_on_get_canonical_base(reference);
+  const LocalFeaturesPtr standalone = _extend_on_finalize_standalone_inner_features(*canonical, c);
+  standalone->set_compilation_target(language, lf.get_emitter());
+  datamodel::QueryAttributesFields fields;
+  fields.select = Expression::IdentifierList(select);
+  const FetchSqlQueryOutput fetched =
+      fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                       .local_features_specific = standalone,
+                       .language = language,
+                       .reference = reference});
+  out.query_sql = fetched.query;
+  out.query_outputs.assign(fetched.outputs.begin(), fetched.outputs.end());
+  out.query_tree = fetched.query_tree;
+  return out;
+}
+
+std::vector<datamodel::RowField> _extend_on_added_fields_from_outputs(
+    const std::vector<std::pair<std::string, std::string>>& outputs,
+    const std::vector<std::string>& grain_names, const std::vector<std::string>& as_field_names) {
+  std::unordered_set<std::string> grain;
+  for (const auto& g : grain_names)
+    grain.insert(value::str_upper(g));
+  std::vector<std::pair<std::string, std::string>> aggregates;
+  for (const auto& pair : outputs)
+    if (!grain.contains(value::str_upper(pair.first)))
+      aggregates.push_back(pair);
+  if (aggregates.size() != as_field_names.size())
+    throw shared::ApplicationException(
+        "EXTEND-ON-INNER-OUTPUT-ARITY",
+        "EXTEND() ON inner query returned " + std::to_string(aggregates.size()) +
+            " aggregate column(s) but " + std::to_string(as_field_names.size()) +
+            " AS field name(s) were declared.");
+  std::vector<datamodel::RowField> out;
+  for (std::size_t i = 0; i < aggregates.size(); ++i)
+    out.emplace_back(
+        datamodel::create_field_name(as_field_names[i], static_cast<std::int64_t>(i + 1)),
+        datamodel::deserialize_type(aggregates[i].second));
+  return out;
+}
+
+// --- Output type ---------------------------------------------------------------------------------
+
+TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalFeatures& lf,
+                                           std::string_view caller) {
+  const std::string label = feature_label(feature_name, &lf);
+  const std::string base = base_name_of(feature_name, lf);
+  const TypePtr base_type = registry::get_feature_type(base, lf);
+  if (!base_type || (!base_type->is_row() && !base_type->is_array_of_rows()))
+    _raise_extend_base_must_be_row_or_array(label, base_type);
+  if (!lf.get_language())
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
+  const LanguageEnum language = *lf.get_language();
+  const std::vector<datamodel::RowField> base_fields =
+      extract_base_fields_from_base_row_feature(base, lf);
+  const std::vector<std::string> as_names = as_field_names_of(feature_name, lf);
+  const shared::OutputOptions debug{.stage = shared::DebugStage::INFERENCE,
+                                    .level = shared::DebugLevel::DEBUG};
+  std::vector<std::string> base_field_names;
+  for (const auto& field : base_fields)
+    base_field_names.push_back(field.name);
+  const std::string id(feature_name);
+  if (collecting())
+    shared::add_output_data(
+        "extend_on_inference_" + id,
+        Value::dict({{"caller", Value(std::string(caller))},
+                     {"feature", Value(id)},
+                     {"base", Value(base)},
+                     {"base_field_names", text_list(base_field_names)},
+                     {"as_field_names", text_list(as_names)},
+                     {"on_active", Value(true)},
+                     {"base_kind", Value(base_type->is_row() ? "row" : "array_of_rows")}}),
+        debug);
+
+  const ExtendOnInnerContext c = _extend_on_inner_context(feature_name, lf);
+  if (!param_or_empty(id, "catalog", lf)->is_not_empty()) {
+    std::vector<ExprPtr> held;
+    for (const FeaturePtr& feature : c.catalog_local_features->values())
+      held.push_back(std::make_shared<datamodel::LiteralExpr>(
+          feature, std::make_shared<datamodel::ScalarType>("FEATURE")));
+    registry::get_feature(id, lf)->params.set(
+        "catalog", std::make_shared<datamodel::ArrayExpr>(std::move(held)));
+  }
+  const ExtendOnCompileResult compiled =
+      _extend_on_compile_inner_query(id, lf, language, c, "UNNESTED_DATA_CTE", "inference",
+                                     std::vector<std::string>{"inference_only"}, "prev");
+  const std::vector<std::string> grain =
+      c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+  std::vector<datamodel::RowField> fields = base_fields;
+  for (auto& field :
+       _extend_on_added_fields_from_outputs(compiled.query_outputs, grain, c.as_field_names))
+    fields.push_back(std::move(field));
+  std::vector<std::string> output_field_names;
+  for (const auto& field : fields)
+    output_field_names.push_back(field.name);
+  auto row = std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));
+  TypePtr type =
+      c.base_kind == "row" ? TypePtr(row) : std::make_shared<datamodel::ArrayType>(std::move(row));
+  if (collecting()) {
+    Value::List outputs;
+    for (const auto& [n, t] : compiled.query_outputs)
+      outputs.push_back(Value::tuple({Value(n), Value(t)}));
+    shared::add_output_data(
+        "extend_on_inference_result_" + id,
+        Value::dict({{"caller", Value(std::string(caller))},
+                     {"feature", Value(id)},
+                     {"query_outputs", Value::list(std::move(outputs))},
+                     {"output_field_names", text_list(output_field_names)},
+                     {"output_type", Value(type->serialize(LanguageEnum::QUELM))}}),
+        debug);
+  }
+  registry::get_feature(id, lf)->feature_type = type;
+  return type;
+}
+
+// --- Stages --------------------------------------------------------------------------------------
+
+namespace {
+
+// The names of the aggregate columns of the inner query, in AS order.
+std::vector<std::string> aggregate_columns(const ExtendOnInnerContext& c,
+                                           const ExtendOnCompileResult& r) {
+  const std::vector<std::string> grain =
+      c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+  std::unordered_set<std::string> upper;
+  for (const auto& g : grain)
+    upper.insert(value::str_upper(g));
+  std::vector<std::string> out;
+  for (const auto& [name, _] : r.query_outputs)
+    if (!upper.contains(value::str_upper(name)))
+      out.push_back(name);
+  if (out.size() != c.as_field_names.size())
+    throw shared::ApplicationException(
+        "EXTEND-ON-INNER-OUTPUT-ARITY",
+        "EXTEND() ON inner query returned " + std::to_string(out.size()) +
+            " aggregate column(s) but " + std::to_string(c.as_field_names.size()) +
+            " AS field name(s) were declared.");
+  return out;
+}
+
+std::vector<std::string> output_field_names(const TypePtr& type) {
+  std::vector<std::string> out;
+  const datamodel::RowFields* fields = nullptr;
+  if (type && type->is_row())
+    fields = &type->get_row_inner_type();
+  else if (type && type->is_array_of_rows())
+    fields = &type->get_array_inner_type()->get_row_inner_type();
+  if (fields)
+    for (const auto& field : *fields)
+      out.push_back(field.name);
+  return out;
+}
+
+} // namespace
+
+ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf,
+                                    LanguageEnum language, const ExtendPlaceholder& ph,
+                                    std::int64_t layer) {
+  const Sql sql(language);
+  const ExtendOnInnerContext& c = *a.inner_context;
+  const ExtendOnCompileResult& r = *a.compile_result;
+  const TypePtr type = registry::get_feature_type(a.feature_final, lf);
+  const std::string type_sql = type->serialize(language);
+  const std::vector<std::string> field_names = output_field_names(type);
+  const std::vector<std::string> columns = aggregate_columns(c, r);
+  const std::string feat = sql.wi(a.feature_final);
+  const std::string previous = ph(layer - 1, std::nullopt);
+  const std::vector<std::string> previous_deps =
+      layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
+  const std::string agg = ph(layer, "inner_agg");
+  const std::string framed = "/* QUELM START (" + a.feature_final + ") */ " + r.query_sql +
+                             " /* QUELM END (" + a.feature_final + ") */";
+  ExtendBodies out;
+
+  if (c.base_kind == "row") {
+    out.sub_ctes.push_back({"inner_agg", indent(framed, 4), previous_deps, true});
+    std::vector<std::string> values;
+    for (const auto& field : c.base_fields)
+      values.push_back(sql.field("prev." + sql.wi(c.base_name), field.name));
+    for (const auto& column : columns)
+      values.push_back("agg." + sql.wi(column));
+    std::string select;
+    for (const auto& name : a.features_non_affected)
+      select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
+    select += "\nCAST(" + sql.row(values, field_names) + " AS " + type_sql + ") AS " + feat;
+    std::vector<std::string> on;
+    for (const auto& k : c.outer_key_features)
+      on.push_back("prev." + sql.wi(k) + " = agg." + sql.wi(k));
+    out.main_body = "SELECT" + select + "\nFROM " + previous + " AS prev\nLEFT JOIN " + agg +
+                    " AS agg\n    ON " + joined(on, " AND ");
+    out.main_depends_on = previous_deps;
+    out.main_depends_on.push_back(agg);
+    return out;
+  }
+
+  const std::string unnested = ph(layer, "unnested_data");
+  const bool base_already_reported =
+      std::find(a.features_non_affected.begin(), a.features_non_affected.end(), c.base_name) !=
+      a.features_non_affected.end();
+  // The outer keys the inner query binds are read from the element rows, carried or not.
+  std::vector<std::string> keys_read;
+  for (const auto& k : c.outer_key_features)
+    if (std::find(a.features_non_affected.begin(), a.features_non_affected.end(), k) ==
+        a.features_non_affected.end())
+      keys_read.push_back(k);
+  std::vector<std::string> numbered = {"ROW_NUMBER() OVER () AS " + c.unique_id_col};
+  std::vector<std::string> element_select = {c.unique_id_col,
+                                             "ordinality_num AS " + c.ordinality_col,
+                                             "ROW_NUMBER() OVER () AS " + c.composite_key_col};
+  for (const std::vector<std::string>* list :
+       std::initializer_list<const std::vector<std::string>*>{&a.features_non_affected, &keys_read})
+    for (const auto& name : *list) {
+      numbered.push_back(sql.wi(name));
+      element_select.push_back(sql.wi(name));
+    }
+  if (!base_already_reported)
+    numbered.push_back(sql.wi(c.base_name));
+  for (const auto& field : c.base_fields)
+    if (!field.name.empty())
+      element_select.push_back(
+          sql.field(sql.element(sql.wi(c.base_name), "ordinality_num"), field.name) + " AS " +
+          sql.wi(field.name));
+  const std::string data_body = "WITH base2 AS (\nSELECT\n\t" + joined(numbered, ",\n\t") +
+                                "\nFROM " + previous + "\n)\nSELECT\n\t" +
+                                joined(element_select, ",\n\t") + "\nFROM base2\n" +
+                                sql.positions(sql.wi(c.base_name), 0);
+  out.sub_ctes.push_back({"unnested_data", data_body, previous_deps, false});
+  out.sub_ctes.push_back({"inner_agg", indent(framed, 4), {unnested}, true});
+
+  std::vector<std::string> values;
+  for (const auto& field : c.base_fields)
+    values.push_back("unnested_data." + sql.wi(field.name));
+  for (const auto& column : columns)
+    values.push_back("inner_agg." + sql.wi(column));
+  std::string select = "unnested_data." + c.unique_id_col + ",";
+  for (const auto& name : a.features_non_affected)
+    select += "\n\tANY_VALUE(unnested_data." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
+  select += "\nCOALESCE(CAST(" +
+            sql.gathered(sql.row(values, field_names), "unnested_data." + c.ordinality_col, true) +
+            " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+  out.main_body = "SELECT " + select + "\nFROM " + unnested + " AS unnested_data\nLEFT JOIN " +
+                  agg + " AS inner_agg\n    ON unnested_data." + c.composite_key_col +
+                  " = inner_agg." + sql.wi(c.unnested_data_id) + "\nGROUP BY unnested_data." +
+                  c.unique_id_col;
+  out.main_depends_on = {unnested, agg};
+  return out;
+}
+
+namespace {
+
+std::string finish_stage(const FeatureName& feature_final, const LocalFeaturesPtr& lf,
+                         const value::Value& jinja_params,
+                         const std::vector<FeatureName>& features_non_affected,
+                         LanguageEnum language, bool array) {
+  const ExtendOnInnerContext c = _extend_on_inner_context(feature_final, *lf);
+  const std::string label = feature_label(feature_final, lf.get());
+  if (array ? !(c.base_type && c.base_type->is_array_of_rows())
+            : !(c.base_type && c.base_type->is_row()))
+    _raise_extend_base_must_be_row_or_array(label, c.base_type);
+  const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(jinja_params, "layer");
+  const bool sqlg = f::has_sqlg_plan(jinja_params);
+  const Value layout = f::entry_or(jinja_params, "cte_layout");
+  if (!sqlg && layout.is_none())
+    throw shared::ApplicationException("CTE-LAYOUT-NOT-SET",
+                                       "CTE layout is required for EXTEND ON emission.");
+  // A nested compilation's template text names the CTEs of its layer by their inline names, which
+  // its WITH list defines; elsewhere the layout's tokens, resolved when the query is assembled.
+  const bool inline_names = !sqlg && !f::flag_entry(jinja_params, "is_root_cte_layout");
+  auto reference = [&](std::int64_t l, const std::optional<std::string>& sub) {
+    return inline_names ? f::legacy_name(prefix, l, sub) : f::placeholder(layout, prefix, l, sub);
+  };
+  const std::string prev_ref = array ? std::string() : reference(layer - 1, std::nullopt);
+  const std::string unnested_ref = array ? reference(layer, "unnested_data") : std::string();
+  ExtendOnSqlgArgs args{.jinja_params = jinja_params,
+                        .feature_final = feature_final,
+                        .inner_context = &c,
+                        .compile_result = nullptr,
+                        .features_non_affected = features_non_affected};
+  const SqlgStageServices services = current_sqlg_stage_services();
+  const auto& emitter =
+      array ? services.emit_extend_on_array_of_rows_sqlglot : services.emit_extend_on_row_sqlglot;
+  // Nothing is compiled for a road that cannot be finished.
+  if (sqlg && !emitter)
+    raise_sqlg_stage_not_available(array ? "emit_extend_on_array_of_rows_sqlglot"
+                                         : "emit_extend_on_row_sqlglot");
+  const ExtendOnCompileResult compiled = _extend_on_compile_inner_query(
+      feature_final, *lf, language, c, unnested_ref, "emission", std::nullopt, prev_ref);
+  args.compile_result = &compiled;
+  if (sqlg)
+    return emitter(args);
+  const ExtendPlaceholder ph = [&](std::int64_t l, const std::optional<std::string>& sub) {
+    return f::placeholder(layout, prefix, l, sub);
+  };
+  ExtendBodies bodies = extend_on_stage_bodies(args, *lf, language, ph, layer);
+  return _extend_finish_stage(jinja_params, feature_final, std::move(bodies),
+                              array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
+}
+
+} // namespace
+
+std::string query_extend_on_row(const FeatureName& feature_final, const LocalFeaturesPtr& lf,
+                                const value::Value& jinja_params,
+                                const std::vector<FeatureName>& features_non_affected,
+                                LanguageEnum language) {
+  return finish_stage(feature_final, lf, jinja_params, features_non_affected, language, false);
+}
+
+std::string query_extend_on_array_of_rows(const FeatureName& feature_final,
+                                          const LocalFeaturesPtr& lf,
+                                          const value::Value& jinja_params,
+                                          const std::vector<FeatureName>& features_non_affected,
+                                          LanguageEnum language) {
+  return finish_stage(feature_final, lf, jinja_params, features_non_affected, language, true);
+}
+
+std::string query_extend_on_placeholder(const FeatureName& feature_final,
+                                        const LocalFeaturesPtr& lf,
+                                        const value::Value& jinja_params,
+                                        const std::vector<FeatureName>& features_non_affected,
+                                        LanguageEnum language) {
+  const TypePtr base_type = registry::get_feature_type(base_name_of(feature_final, *lf), *lf);
+  return base_type && base_type->is_row()
+             ? query_extend_on_row(feature_final, lf, jinja_params, features_non_affected, language)
+             : query_extend_on_array_of_rows(feature_final, lf, jinja_params, features_non_affected,
+                                             language);
+}
+
+void install_extend_on_inference_hooks() {
+  InferenceStageHooks hooks = inference_stage_hooks();
+  hooks.validate_extend_on = [](std::string_view name, LocalFeatures& lf) {
+    validate_extend_on(name, lf);
+  };
+  hooks.validate_extend_on_entity_families = [](std::string_view name, LocalFeatures& lf) {
+    validate_extend_on_entity_families(name, lf);
+  };
+  hooks.query_extend_on_return_output_type = [](std::string_view name, LocalFeatures& lf,
+                                                std::string_view caller) {
+    return query_extend_on_return_output_type(name, lf, caller);
+  };
+  set_inference_stage_hooks(std::move(hooks));
+}
+
+} // namespace tarnvale::translator

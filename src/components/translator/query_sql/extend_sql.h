@@ -1,0 +1,98 @@
+// The SQL pieces per language that the EXTEND stages share (element access, positions, row
+// values, gathering back), so that every form writes them alike.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/translator/utils.h"
+#include "shared/enums.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::extend_detail {
+
+using shared::LanguageEnum;
+
+struct Sql {
+  LanguageEnum language;
+  IdentifierWriter writer;
+  explicit Sql(LanguageEnum l) : language(l), writer(wi_sql_factory(l)) {}
+  std::string wi(std::string_view name) const { return writer(name, std::nullopt); }
+  // A field of a row value.
+  std::string field(const std::string& row, std::string_view name) const {
+    return "(" + row + ")." + wi(name);
+  }
+  // The element of an array at a 1-based position (NULL at position 0).
+  std::string element(const std::string& array, const std::string& position) const {
+    switch (language) {
+    case LanguageEnum::TRINO:
+      return "IF(" + position + " > 0, element_at(" + array + ", " + position + "), NULL)";
+    case LanguageEnum::BIGQUERY:
+      return array + "[SAFE_OFFSET(" + position + " - 1)]";
+    case LanguageEnum::DATAFUSION:
+      return "array_element(" + array + ", " + position + ")";
+    default:
+      return "list_extract(" + array + ", " + position + ")";
+    }
+  }
+  // The positions from `first` to the array's length (none for a NULL array), as a joined table
+  // of the column ordinality_num.
+  std::string positions(const std::string& array, int first) const {
+    const std::string from = std::to_string(first);
+    switch (language) {
+    case LanguageEnum::TRINO:
+      return "CROSS JOIN UNNEST(sequence(" + from + ", COALESCE(cardinality(" + array +
+             "), 0))) AS t(ordinality_num)";
+    case LanguageEnum::BIGQUERY:
+      return "CROSS JOIN UNNEST(GENERATE_ARRAY(" + from + ", COALESCE(ARRAY_LENGTH(" + array +
+             "), 0))) AS ordinality_num";
+    default:
+      return "CROSS JOIN UNNEST(generate_series(" + from + ", COALESCE(array_length(" + array +
+             "), 0))) AS t(ordinality_num)";
+    }
+  }
+  // A row value of `values`, whose fields `names` name (DataFusion names them itself).
+  std::string row(const std::vector<std::string>& values,
+                  const std::vector<std::string>& names) const {
+    std::string out;
+    if (language == LanguageEnum::DATAFUSION) {
+      const std::size_t n = std::min(values.size(), names.size());
+      for (std::size_t i = 0; i < n; ++i)
+        out += std::string(i ? ",\n\t" : "\n\t") + "'" + escaped(value::str_lower(names[i])) +
+               "', " + values[i];
+      return "NAMED_STRUCT(" + out + ")";
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+      out += std::string(i ? ",\n\t" : "\n\t") + values[i];
+    return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + out + ")";
+  }
+  std::string empty_array(const std::string& type_sql) const {
+    return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
+                                           : "CAST([] AS " + type_sql + ")";
+  }
+  // The rows of the group gathered in position order, those of position 0 left out.
+  std::string gathered(const std::string& row_value, const std::string& position,
+                       bool skip_position_zero) const {
+    if (language == LanguageEnum::BIGQUERY)
+      return skip_position_zero ? "ARRAY_AGG(IF(" + position + " > 0, " + row_value +
+                                      ", NULL) IGNORE NULLS ORDER BY " + position + ")"
+                                : "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
+    std::string out = "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
+    if (skip_position_zero)
+      out += " FILTER (WHERE " + position + " > 0)";
+    return out;
+  }
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      out += c;
+      if (c == '\'')
+        out += '\'';
+    }
+    return out;
+  }
+};
+
+} // namespace tarnvale::translator::extend_detail

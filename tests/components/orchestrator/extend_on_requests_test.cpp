@@ -1,0 +1,438 @@
+// EXTEND ... ON in whole requests: the rows DuckDB computes from the SQL of both emitters at every
+// optimisation level for ROW and ARRAY(ROW) bases (base rows without a match and empty arrays
+// kept), texts holding quotes, comment markers and odd field names, the other dialects read
+// back, the coded errors of the ON form, the guard against a nested inner compilation and
+// concurrent requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
+#include "components/translator/antlr.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/fetch.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class ExtendOnRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters and every
+  // optimisation level agree.
+  Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
+                              "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        // The collapsing levels of the template emitter cannot write a FOR binding of rows yet,
+        // with or without EXTEND.
+        if (emitter == SqlEmitter::JINJA && std::string_view(level).starts_with("flat_collapsed"))
+          continue;
+        SCOPED_TRACE(std::string(level) +
+                     (emitter == SqlEmitter::JINJA ? " template emitter" : " syntax-tree emitter"));
+        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+        answers.push_back(
+            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+        EXPECT_EQ(answers.back(), answers.front());
+      }
+    return answers.front();
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+constexpr const char* kArrayOn = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase)
+SELECT
+    order_id,
+    ext := EXTEND(items WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+constexpr const char* kRowOn = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase)
+SELECT
+    order_id,
+    ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, 7)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+
+TEST_F(ExtendOnRequests, ArrayBaseAggregatesTheMatchingInnerRowsOfEachElement) {
+  // Elements keep their order; an element no inner row matches gets NULL and 0; an empty array
+  // stays an empty array.
+  EXPECT_EQ(rows(kArrayOn, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15, 'n': 2}, {'uid': 9, 'qty': 3, 't': NULL, 'n': "
+                  "0}, {'uid': 8, 'qty': 2, 't': 1, 'n': 1}]",
+                  "2|[]"}));
+}
+
+TEST_F(ExtendOnRequests, RowBaseAggregatesTheMatchingInnerRowsOfEachRow) {
+  // Two orders of one buyer each get the buyer's aggregate; a buyer without purchases keeps the
+  // row, with NULL and 0.
+  EXPECT_EQ(
+      rows(kRowOn, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+      (Rows{"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 1}",
+            "3|{'uid': 9, 'oid': 3, 't': NULL, 'n': 0}",
+            "4|{'uid': 7, 'oid': 4, 't': 15, 'n': 2}"}));
+  // A feature downstream reads a field the ON form added.
+  std::string query = kRowOn;
+  const std::string select = "SELECT\n    order_id,";
+  query.replace(query.find(select), select.size(), select + "\n    n_plus := ext[n] + 1,");
+  EXPECT_EQ(rows(query, "q.ORDER_ID, q.N_PLUS"), (Rows{"1|3", "2|2", "3|1", "4|3"}));
+  // Two ON forms over one base keep their own conditions and aggregates.
+  std::string two = kRowOn;
+  const std::string one = "ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] "
+                          "= user_id)";
+  two.replace(two.find(one), one.size(),
+              "ext := EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id),\n"
+              "    ext2 := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] <> user_id)");
+  EXPECT_EQ(rows(two, "q.ORDER_ID, q.EXT.t, q.EXT2.n"),
+            (Rows{"1|15|1", "2|1|2", "3|NULL|3", "4|15|1"}));
+}
+
+// A feature bound with the base's inputs, though not part of the base, belongs to the outer rows:
+// the condition compares each outer row's own value with the inner rows.
+TEST_F(ExtendOnRequests, AFeatureBoundWithTheBaseIsOfTheOuterRows) {
+  const std::string on = "ON BASE[uid] = user_id)";
+  const std::string correlated = "ON BASE[uid] = user_id AND UNSAFE_CAST(amount AS BIGINT) > "
+                                 "order_id + 3)";
+  std::string row = kRowOn;
+  row.replace(row.find("ROW(buyer AS uid, order_id AS oid)"), 34, "ROW(buyer AS uid)");
+  row.replace(row.find(on), on.size(), correlated);
+  EXPECT_EQ(rows(row, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 't': 15, 'n': 2}", "2|{'uid': 8, 't': NULL, 'n': 0}",
+                  "3|{'uid': 9, 't': NULL, 'n': 0}", "4|{'uid': 7, 't': 10, 'n': 1}"}));
+  std::string array = kArrayOn;
+  array.replace(array.find(on), on.size(), correlated);
+  EXPECT_EQ(rows(array, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15, 'n': 2}, {'uid': 9, 'qty': 3, 't': NULL, 'n': "
+                  "0}, {'uid': 8, 'qty': 2, 't': NULL, 'n': 0}]",
+                  "2|[]"}));
+}
+
+// The WITH and ON texts are Quelm as the user wrote it: quotes inside literals, comment markers
+// inside literals and a field whose name needs quotes mean in the inner query what they mean in
+// the request.
+TEST_F(ExtendOnRequests, TextsWithQuotesCommentMarkersAndOddNamesMeanWhatWasWritten) {
+  constexpr const char* query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<"odd name" VARCHAR, qty BIGINT>>),
+    purchase := INPUT(ROW<label VARCHAR, amount BIGINT>)
+SELECT
+    order_id,
+    ext := EXTEND(items
+        WITH SUM(purchase[amount]) AS t,
+             MAX(CONCAT(purchase[label], ' -- it''s /* x */')) AS m
+        ON BASE["odd name"] = purchase[label] AND purchase[label] <> 'it''s -- not /* this */')
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[
+        ROW('a''b' AS "odd name", 1 AS qty),
+        ROW('it''s -- not /* this */' AS "odd name", 3 AS qty),
+        ROW('c' AS "odd name", 2 AS qty)])]),
+    NESTED purchase := BIND_VALUES(ARRAY[
+        ROW('a''b', 10), ROW('a''b', 5), ROW('it''s -- not /* this */', 1), ROW('c', 4)])
+;)";
+  EXPECT_EQ(rows(query, "CAST(q.EXT AS VARCHAR)"),
+            Rows{"[{'odd name': 'a\\'b', 'qty': 1, 't': 15, 'm': 'a\\'b -- it\\'s /* x */'}, "
+                 "{'odd name': 'it\\'s -- not /* this */', 'qty': 3, 't': NULL, 'm': NULL}, "
+                 "{'odd name': c, 'qty': 2, 't': 4, 'm': 'c -- it\\'s /* x */'}]"});
+}
+
+TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+  };
+  for (const Case c : {Case{LanguageEnum::TRINO, "trino"}, Case{LanguageEnum::BIGQUERY, "bigquery"},
+                       Case{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* query : {kRowOn, kArrayOn}) {
+        SCOPED_TRACE(std::string(c.dialect) + query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(query, c.language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+      }
+}
+
+// The line of the EXTEND feature in `query` (the request's text starts at its first word).
+std::int32_t extend_line(const std::string& query) {
+  const auto start = query.begin() + static_cast<std::ptrdiff_t>(query.find_first_not_of('\n'));
+  return static_cast<std::int32_t>(
+      1 +
+      std::count(start, query.begin() + static_cast<std::ptrdiff_t>(query.find("ext :=")), '\n'));
+}
+
+TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
+  struct Case {
+    const char* name;
+    std::string query;
+    const char* code;
+    const char* message;
+  };
+  auto with_on = [](const std::string& with_and_on) {
+    return std::string(kRowOn).replace(std::string(kRowOn).find("SUM(amount) AS t"),
+                                       std::string("SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] "
+                                                   "= user_id")
+                                           .size(),
+                                       with_and_on);
+  };
+  const Case cases[] = {
+      {"bare base field", with_on("COUNT(*) AS n ON uid = user_id"), "EXTEND-ON-BARE-BASE-FIELD",
+       "Base row field UID must use BASE[UID] inside EXTEND() WITH or ON when defining feature "
+       "EXT."},
+      {"two bare base fields", with_on("COUNT(*) AS n ON uid = user_id AND oid > 0"),
+       "EXTEND-ON-BARE-BASE-FIELD",
+       "Base row fields OID, UID must use BASE[OID], BASE[UID] inside EXTEND() WITH or ON"},
+      {"unknown BASE field", with_on("COUNT(*) AS n ON BASE[nope] = user_id"),
+       "EXTEND-ON-BASE-FIELD-NOT-FOUND",
+       "BASE[...] must name an existing field of the EXTEND() base row; got NOPE when defining "
+       "feature EXT. Use one of: UID, OID."},
+      {"no aggregate", with_on("amount AS t ON BASE[uid] = user_id"),
+       "EXTEND-ON-REQUIRES-AGGREGATION",
+       "EXTEND() WITH expressions used with ON must aggregate because one base row may match "
+       "multiple inner rows; field T is not aggregate when defining feature EXT. Use an "
+       "aggregate such as MAX(), MAX_BY(), COUNT(), or ARRAY_AGG()."},
+      {"entity families", with_on("COUNT(*) AS n ON BASE[uid] = user_id AND buyer = user_id"),
+       "EXTEND-ON-ENTITY-FAMILY-MISMATCH",
+       "EXTEND() ON cannot compare entity family 'CUSTOMER' to 'PURCHASE' with = when defining "
+       "feature EXT; compare keys from the same entity family or remove the incorrect entity "
+       "annotation."},
+      {"no outer key", R"(
+WITH user_id := INPUT(BIGINT), base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
+FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
+       "EXTEND-ON-NO-OUTER-KEY",
+       "EXTEND() ON with a ROW base requires an outer grain key reachable from the ON "
+       "fields/condition when defining feature EXT; none was found."},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.code) == "EXTEND-ON-ENTITY-FAMILY-MISMATCH")
+      c.query.replace(c.query.find("buyer := INPUT(BIGINT)"), 22,
+                      "buyer := INPUT(BIGINT#customer.id)");
+    try {
+      ts::compile_request(c.query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+      ADD_FAILURE() << "compiles: " << c.query;
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code) << e.message;
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+      if (std::string_view(c.code) == "EXTEND-ON-NO-OUTER-KEY")
+        continue; // an error of the stage, not of the validations
+      ASSERT_TRUE(e.location) << e.code;
+      ASSERT_FALSE(e.location->empty());
+      EXPECT_EQ(e.location->front().line, extend_line(c.query));
+      EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
+    }
+  }
+}
+
+// A request of its own whose EXTEND depth is set to `depth` before it runs.
+value::Value run_at_depth(const std::string& query, std::int64_t depth) {
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = LanguageEnum::DUCKDB;
+  request.emitter = SqlEmitter::JINJA;
+  request.reference = "default";
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  shared::cv_extend_on_compile_depth.assign(depth);
+  return orchestrator::query_tv_helper(request);
+}
+
+TEST_F(ExtendOnRequests, AnInnerCompilationNeverRunsInsideAnother) {
+  // An ON text that reads a feature computed from another EXTEND ... ON reaches a second inner
+  // compilation while the first runs.
+  constexpr const char* nested = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#purchase),
+    ext1 := EXTEND(base WITH COUNT(*) AS c ON BASE[uid] = user_id),
+    c1 := ext1[c]
+SELECT
+    order_id,
+    ext := EXTEND(base WITH MAX(c1) AS n ON BASE[uid] = user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7)]),
+    NESTED user_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+  for (std::int64_t depth : {0, 1}) {
+    SCOPED_TRACE(depth);
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    // At depth 1 even the first inner compilation is refused; the depth is left as it was.
+    try {
+      run_at_depth(depth ? kRowOn : nested, depth);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "EXTEND-ON-RECURSIVE-COMPILE");
+      EXPECT_EQ(e.message.rfind("EXTEND() ON inner compilation must not recurse when defining "
+                                "feature EXT",
+                                0),
+                0u)
+          << e.message;
+      EXPECT_TRUE(e.message.ends_with(".")) << e.message;
+    }
+    EXPECT_EQ(shared::cv_extend_on_compile_depth.get(), depth);
+  }
+  // After an inner request that fails the depth is back to 0 and the next request compiles.
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  std::string failing = kRowOn;
+  failing.replace(failing.find("ON BASE[uid] = user_id"), 22, "ON BASE[uid] = no_such_feature");
+  EXPECT_ANY_THROW(run_at_depth(failing, 0));
+  EXPECT_EQ(shared::cv_extend_on_compile_depth.get(), 0);
+  EXPECT_NO_THROW(run_at_depth(kRowOn, 0));
+}
+
+// A bare name that is a base field and a feature too means the feature: the request compiles with
+// a warning that names the BASE[...] form.
+TEST_F(ExtendOnRequests, ABareBaseFieldThatIsAlsoAFeatureOnlyWarns) {
+  std::string query = kArrayOn;
+  query.replace(query.find("ON BASE[uid] = user_id"), 22, "ON uid = user_id");
+  query.replace(query.find("    amount := INPUT(BIGINT#purchase)"), 36,
+                "    amount := INPUT(BIGINT#purchase),\n    uid := 7");
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  ASSERT_NO_THROW(run_at_depth(query, 0));
+  const value::Value data = shared::get_output_data();
+  const value::Value warnings =
+      data.as_dict().get(value::Value("default")).as_dict().get(value::Value("warnings"));
+  ASSERT_TRUE(warnings.is_list());
+  std::vector<std::string> messages;
+  for (const auto& w : warnings.items())
+    if (w.as_dict().get(value::Value("code")).str() == "EXTEND-ON-BASE-FIELD-SHADOWED") {
+      messages.push_back(w.as_dict().get(value::Value("message")).str());
+      EXPECT_EQ(w.as_dict().get(value::Value("feature")).str(), "EXT");
+    }
+  ASSERT_FALSE(messages.empty());
+  // The request's answer adds how to acknowledge the warning.
+  EXPECT_TRUE(messages[0].starts_with(
+      "Bare identifier UID resolves to an outer feature, not the current base row; use BASE[UID] "
+      "for the base field when defining feature EXT."))
+      << messages[0];
+}
+
+// A compilation handed the layout of an enclosing one writes the stage as inline CTE text, its
+// inner query reading the element rows by their inline name; once the layout names the other
+// stages it gives the rows of the root compilation.
+TEST_F(ExtendOnRequests, NestedCompilationsWriteTheStageInline) {
+  constexpr const char* query = R"(
+WITH user_id := INPUT(BIGINT),
+    base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(9 AS uid, 'b' AS name)]
+SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
+FOR NESTED user_id := BIND_VALUES(ARRAY[7, 7, 8]);)";
+  std::vector<std::string> answers;
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed a layout" : "own layout");
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+    auto parsed = parser::parse_actions(query, {});
+    ASSERT_FALSE(parsed.is_failure());
+    parser::AntlrActions actions = parsed.unwrap();
+    auto lf =
+        get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+    lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    shared::set_output_data_stack("extend_on_test");
+    compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+    datamodel::QueryAttributesFields fields;
+    fields.select = datamodel::Expression::IdentifierList({"EXT"});
+    auto layout = std::make_shared<CteLayout>();
+    const FetchSqlQueryOutput out =
+        fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                         .local_features_specific = lf,
+                         .language = LanguageEnum::DUCKDB,
+                         .reference = "extend_on_test",
+                         .cte_layout = handed ? value::Value(layout) : value::Value()});
+    const std::string sql = handed ? layout->replace_placeholders(out.query) : out.query;
+    if (handed)
+      EXPECT_NE(out.query.find("_unnested_data AS ("), std::string::npos) << out.query;
+    const auto got = ts::duckdb_rows("SELECT CAST(q.EXT AS VARCHAR) FROM (" + sql + ") AS q");
+    ASSERT_EQ(got.size(), 1u) << sql;
+    answers.push_back(got[0]);
+  }
+  EXPECT_EQ(answers[0], "[{'uid': 7, 'name': a, 'n': 2}, {'uid': 9, 'name': b, 'n': 0}]");
+  EXPECT_EQ(answers[1], answers[0]);
+}
+
+// Requests on several threads, each with its own data: each gets its own rows.
+TEST_F(ExtendOnRequests, ConcurrentRequestsGiveTheirOwnResults) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> queries, sql(kThreads), errors(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    std::string q = kRowOn;
+    q.replace(q.find("ROW(7, 10), ROW(7, 5)"), 21,
+              "ROW(7, " + std::to_string(100 + i) + "), ROW(7, 5)");
+    queries.push_back(q);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        sql[i] = ts::compile_request(queries[i], LanguageEnum::DUCKDB,
+                                     i % 2 ? SqlEmitter::SQLGLOT : SqlEmitter::JINJA);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(errors[i], "");
+    EXPECT_EQ(ts::duckdb_rows("SELECT q.ORDER_ID, q.EXT.t FROM (" + sql[i] +
+                              ") AS q WHERE q.ORDER_ID = 1"),
+              Rows{"1|" + std::to_string(105 + i)});
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
