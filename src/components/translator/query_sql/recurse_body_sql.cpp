@@ -138,8 +138,9 @@ std::string rewrite_qualified(const std::string& expr, const std::regex& quoted_
 // outside literals that is no qualified column (R."X", sf."X" name a row's column).
 std::string inline_in_text(std::string out,
                            const std::vector<std::pair<std::string, std::string>>& ordered) {
-  for (const auto& [alias, replacement] : ordered) {
-    const std::string want = "\"" + upper(alias) + "\"";
+  for (const auto& entry : ordered) {
+    const std::string want = "\"" + upper(entry.first) + "\"";
+    const std::string& replacement = entry.second;
     out = outside_literals(out, [&](const std::string& code) {
       std::string result;
       std::size_t i = 0;
