@@ -18,6 +18,7 @@
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/rewrites/rewrite_variants.h"
+#include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -370,6 +371,126 @@ TEST_F(FeatureDdlTest, StoredVariantsMacrosAndPreparedStatementsServeLaterReques
       for (const Value& w : answer.as_dict().get(Value("warnings"), Value::list()).iterate())
         EXPECT_NE(w.getitem(Value("code")), Value("UNUSED-FEATURE")) << w.repr();
     }
+}
+
+// The callee of a call is looked up by the name as written (quotes removed), among the request's
+// own features first and then in the registry under that name or its canonical form; USE and the
+// namespace of CREATE FEATURES IN qualify feature references, never called names. So a stored
+// macro is called by its registry name in double quotes, a macro of the request shadows it, and
+// the unquoted `tv.shop.m(7)` is the chained call M(tv.shop, 7).
+TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
+  run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
+      "total := price * qty, alt := qty + 1;");
+  run("CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING price);");
+  struct Case {
+    std::string query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      // Quoted names keep their case; the canonical form finds the stored feature.
+      {"SELECT x := \"tv.shop.m\"(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);",
+       {{"7"}, {"21"}}},
+      // A macro defined by the request is found first under the bare name; the stored one stays
+      // reachable by its registry name.
+      {"USE tv.shop; WITH m := MACRO(alt USING qty) SELECT x := m(7), y := \"TV.SHOP.M\"(7) "
+       "FOR qty := BIND_VALUES(ARRAY[1, 3]);",
+       {{"8", "7"}, {"8", "21"}}},
+      {"WITH \"TV.SHOP.M\" := MACRO(tv.shop.alt USING tv.shop.qty) SELECT y := \"TV.SHOP.M\"(7) "
+       "FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);",
+       {{"8"}, {"8"}}},
+      // Arguments are any expressions of the request, features under USE aliases included.
+      {"USE tv.shop AS _s; SELECT x := \"TV.SHOP.M\"(_s.qty) + \"TV.SHOP.M\"(1) "
+       "FOR _s.qty := BIND_VALUES(ARRAY[1, 3]);",
+       {{"2"}, {"12"}}},
+  };
+  struct Failure {
+    std::string query;
+    std::string message;
+    int column;
+  };
+  const Failure failures[] = {
+      {"USE tv.shop; SELECT x := m(7) FOR qty := BIND_VALUES(ARRAY[1, 3]);",
+       "Function 'M' not found.", 25},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := m(7);", "Function 'M' not found.", 42},
+      {"SELECT x := tv.shop.m(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);",
+       "Function 'M' not found.", 12},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query + " " + std::string(shared::member_name(emitter)));
+      EXPECT_EQ(
+          rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+          c.rows);
+    }
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.query + " " + std::string(shared::member_name(emitter)));
+      try {
+        run(f.query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "REGISTRY-FUNCTION-NOT-FOUND");
+        EXPECT_EQ(e.message, f.message);
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front(), (datamodel::Location{1, f.column}));
+      }
+    }
+  }
+  EXPECT_EQ(registry_rows().size(), 5u);
+}
+
+// The check queries of a stored MACRO or VARIANT read their features' types from the registry and
+// bind a macro's inputs as inputs: a macro over a computed feature, or a feature created by the
+// same statement, is refused with the check's error and nothing is written.
+TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
+  run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
+      "total := price * qty, alt := qty + 1, scaled := alt * price;");
+  struct Failure {
+    std::string create;
+    std::string code;
+    std::string message_part;
+  };
+  const Failure failures[] = {
+      {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING alt);",
+       "INTERNAL-NESTED-QUERY-FAILED",
+       "Nested query failure in 'persistence_macro': [BOUND-FEATURE-NOT-INPUT] Feature "
+       "'TV.SHOP.ALT' is bound but not defined as INPUT."},
+      {"CREATE FEATURES IN tv.shop AS SELECT t2 := price + qty, m := MACRO(t2 USING price);",
+       "INTERNAL-NESTED-QUERY-FAILED",
+       "Nested query failure in 'persistence_macro': [REGISTRY-FEATURE-MISSING] Feature "
+       "'TV.SHOP.T2' is not defined in this query and was not found in the registry"},
+      {"CREATE FEATURES IN tv.shop AS SELECT p2 := qty + 5, "
+       "v := VARIANT(total REPLACING price WITH p2);",
+       "REGISTRY-FEATURE-MISSING",
+       "Feature 'TV.SHOP.P2' is not defined in this query and was not found in the registry"},
+      {"CREATE FEATURES IN tv.z AS SELECT a := INPUT(BIGINT), b := a * 2, m := MACRO(b USING a);",
+       "REGISTRY-FEATURE-MISSING",
+       "Feature 'TV.Z.A' is not defined in this query and was not found in the registry"},
+  };
+  const Rows before = registry_rows();
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.create);
+    try {
+      run(f.create);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, f.code);
+      EXPECT_NE(e.message.find(f.message_part), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(registry_rows(), before);
+  }
+  // Replacing a computed feature is a VARIANT's own business: its check binds only the
+  // replacements.
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.shop AS SELECT v := VARIANT(scaled REPLACING "
+                        "alt WITH 3);")
+                        .getitem(Value("query_sql"))
+                        .as_str())
+                .at(0)
+                .at(1),
+            "CREATED");
+  EXPECT_EQ(rows_of(run("SELECT tv.shop.v FOR tv.shop.price := BIND_VALUES(ARRAY[2, 5]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"6"}, {"15"}}));
 }
 
 // A WITH feature is stored as an unnamed feature under a generated name that the features using
