@@ -1,6 +1,7 @@
 #include "components/orchestrator/exec_query.h"
 
 #include "components/orchestrator/metaprogramming.h"
+#include "components/orchestrator/orchestrator.h"
 
 #include <fmt/format.h>
 
@@ -42,6 +43,8 @@
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
+#include "components/translator/query_sql/transform_c.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/stage_builders.h"
@@ -233,6 +236,18 @@ void install_road_stages() {
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
     translator::install_recurse_stage();
+    translator::install_transform_u_stage();
+    translator::install_transform_c_stage();
+    translator::install_transform_nested_entry([](const translator::TransformNestedRequest& r) {
+      QueryRequest request{.query = r.query,
+                           .language = r.language,
+                           .emitter = r.emitter,
+                           .debug = r.debug,
+                           .options = r.options,
+                           .reference = r.reference,
+                           .transform_funcs = r.transform_funcs};
+      return get_details_from_response(safe_query_tv_helper(request));
+    });
     translator::sqlg::install_sqlg_create();
     translator::format::install_formula_renderer();
   });

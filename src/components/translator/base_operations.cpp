@@ -8,6 +8,7 @@
 #include <string>
 
 #include "components/translator/query_dag.h"
+#include "components/translator/rewrites/rewrite_transform_method.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/types/Type.h"
 #include "shared/enums.h"
@@ -49,8 +50,6 @@ const std::vector<Guard>& guards() {
        [](const Feature& f) { return f.function == "INPUT" && row_has_entity(f.feature_type); }},
       {"validate_external_columns_field_entities", "the external column entity check",
        [](const Feature& f) { return f.function == "EXTERNAL_COLUMNS"; }},
-      {"rewrite_transform_method", "the TRANSFORM method rewrite",
-       [](const Feature& f) { return f.function == "TRANSFORM"; }},
   };
   return table;
 }
@@ -60,6 +59,8 @@ const std::vector<Guard>& guards() {
 void install_base_catalogue_operations() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (!datamodel::has_local_features_operation("rewrite_transform_method"))
+      install_rewrite_transform_method();
     if (!datamodel::has_local_features_operation("compute_local_features_base"))
       datamodel::register_local_features_operation(
           "compute_local_features_base", [](LocalFeatures& lf, const value::CallArgs& args) {

@@ -15,10 +15,12 @@
 #include "components/translator/rewrites/rewrite_eval_const.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
+#include "components/translator/rewrites/rewrite_features_agg_transform.h"
 #include "components/translator/rewrites/rewrite_features_array_merge_join.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/rewrites/rewrite_features_recurse.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
+#include "components/translator/rewrites/rewrite_features_transform_u.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/rewrites/rewrite_variants.h"
@@ -42,9 +44,7 @@ const std::vector<PendingRewrite>& pending_rewrites() {
   static const std::vector<PendingRewrite> table = {
       {"rewrite_features_related_batch", "RELATED batch merging", {"RELATED", "RELATED_EXTEND"}},
       {"rewrite_related", "RELATED_EXTEND expansion", {"RELATED_EXTEND"}},
-      {"rewrite_features_agg_transform", "aggregation inside TRANSFORM", {}, true},
       {"rewrite_features_related", "RELATED", {"RELATED"}},
-      {"rewrite_features_transform_u", "TRANSFORM_U", {"TRANSFORM_U"}},
   };
   return table;
 }
@@ -62,8 +62,6 @@ datamodel::LocalFeaturesOperation guard(const PendingRewrite& step) {
     for (const auto& [name, feature] : lf.iter_full_closure())
       if (feature && feature->function && step.functions.contains(*feature->function))
         raise_pending(step, fmt::format(" (feature {} uses {})", name, *feature->function));
-    if (step.operation == "rewrite_features_agg_transform")
-      return Value::list();
     return Value();
   };
 }
@@ -88,6 +86,8 @@ void install_fetch_rewrite_operations() {
       {"rewrite_features_array_merge_join", &install_rewrite_features_array_merge_join},
       {"rewrite_features_extend", &install_rewrite_features_extend},
       {"rewrite_features_recurse", &install_rewrite_features_recurse},
+      {"rewrite_features_agg_transform", &install_rewrite_features_agg_transform},
+      {"rewrite_features_transform_u", &install_rewrite_features_transform_u},
       {"rewrite_eval_const", &install_eval_const_rewrite},
       {"rewrite_prepared_statements", &install_variant_rewrites},
       {"rewrite_macros", &install_variant_rewrites},

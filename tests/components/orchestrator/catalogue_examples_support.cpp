@@ -21,12 +21,13 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/translator/antlr.h"
-#include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
 #include "components/translator/jterm.h"
+#include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/availability.h"
 #include "datamodel/functions/registry.h"
@@ -352,6 +353,40 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
   }
   if (answer == expected)
     return true;
+  // A list of numbers, element by element (to the documented precision where one is given):
+  // DuckDB writes 1.0 where the example writes 1.00.
+  if (type == DataTypeEnum::ARRAYDOUBLE && answer.starts_with('[') && expected.starts_with('[') &&
+      answer.ends_with(']') && expected.ends_with(']')) {
+    auto items = [](const std::string& list) {
+      std::vector<std::string> out;
+      std::string inner = list.substr(1, list.size() - 2);
+      for (std::size_t at = 0; !inner.empty();) {
+        const std::size_t comma = inner.find(", ", at);
+        out.push_back(inner.substr(at, comma == std::string::npos ? comma : comma - at));
+        if (comma == std::string::npos)
+          break;
+        at = comma + 2;
+      }
+      return out;
+    };
+    const auto a = items(answer);
+    const auto e = items(expected);
+    bool same = a.size() == e.size();
+    for (std::size_t i = 0; same && i < a.size(); ++i) {
+      if (a[i] == e[i])
+        continue;
+      char* a_end = nullptr;
+      char* e_end = nullptr;
+      const double x = std::strtod(a[i].c_str(), &a_end);
+      const double y = std::strtod(e[i].c_str(), &e_end);
+      same = !a[i].empty() && !e[i].empty() && *a_end == '\0' && *e_end == '\0' && !std::isnan(x) &&
+             !std::isnan(y) &&
+             std::abs(x - y) <=
+                 (precision ? 0.5 * std::pow(10.0, -static_cast<double>(*precision)) : 1e-9);
+    }
+    if (same)
+      return true;
+  }
   if (type == DataTypeEnum::INTERVAL) {
     const auto a = interval_micros(answer);
     const auto e = interval_micros(expected);
@@ -503,7 +538,7 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
     if (at == std::string::npos || call == std::string::npos)
       return false;
     const std::string refused = e.message.substr(at + kFor.size(), call - at - kFor.size());
-    return record == refused || calls(text, refused);
+    return record == refused || record == refused + "_OP" || calls(text, refused);
   }
   if (!refuses_dialect(e))
     return false;
@@ -539,6 +574,9 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
 ExampleOutcome run_example(const dm::Example& example, std::string_view record) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
+  // Typing a TRANSFORM compiles its inner query as a nested request of this context.
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
   install_inference_operations();
   const auto registry = dm::get_function_registry();
   try {
@@ -586,6 +624,7 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
                                        shared::SqlEmitter::JINJA);
       // The lookups through an index learn their array from the rewrite chain, as in a request.
       translator::rewrite_element_at_key_or_keys(*features);
+      translator::rewrite_transform_method(*features);
       compute_local_features_with_inferred_attributes({"X"}, *features, true);
       const auto type = features->get("X")->feature_type;
       if (text == &example.call && out_type && type &&

@@ -35,6 +35,9 @@ using testing_support::ExampleOutcome;
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
   static constexpr std::string_view kBigQueryGroups =
       "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
+  static constexpr std::string_view kNanForNull =
+      "DuckDB computes NaN for a frame of one row, as the example's note says, where its expected "
+      "display writes null";
   static constexpr std::string_view kSridLiteral =
       "the expected integer literal is BIGINT where the SRID is documented INT";
   static const std::map<std::string_view, std::string_view> table = {
@@ -53,6 +56,27 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
       {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
       {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
+      // DuckDB's CORR and REGR_SLOPE of a frame of one row are NaN (no variance), which the
+      // examples document as NULL.
+      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
+       "y).TRANSFORM(SELECT CORR(CAST(v AS DOUBLE), y) OVER (ORDER BY id ASC).ROUND(2)).UNWRAP()",
+       kNanForNull},
+      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
+       "y).TRANSFORM(SELECT CORR(CAST(v AS DOUBLE), y) FILTER (WHERE v > 15) OVER (ORDER BY id "
+       "ASC).ROUND(2)).UNWRAP()",
+       kNanForNull},
+      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
+       "y).TRANSFORM(SELECT REGR_SLOPE(y, CAST(v AS DOUBLE)) OVER (ORDER BY id "
+       "ASC).ROUND(2)).UNWRAP()",
+       kNanForNull},
+      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
+       "y).TRANSFORM(SELECT REGR_SLOPE(y, CAST(v AS DOUBLE)) FILTER (WHERE v > 15) OVER (ORDER BY "
+       "id ASC).ROUND(2)).UNWRAP()",
+       kNanForNull},
+      // Every example also runs through the syntax-tree emitter, which refuses the correlated form.
+      {"TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) FILTER (WHERE value > 1) "
+       "as sum_value) WITH (METHOD = 'CORRELATED'))",
+       "the syntax-tree emitter refuses METHOD = 'CORRELATED' (TRANSFORM-NOT-IMPLEMENTED)"},
       // The SRID is documented INT; the expected literal is a bare integer, which is BIGINT.
       {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))", kSridLiteral},
       {"ST_SRID(ST_GEOMPOINT(1.0, 2.0))", kSridLiteral},
@@ -68,7 +92,6 @@ const std::map<std::string_view, std::string_view>& stage_not_built() {
   static const std::map<std::string_view, std::string_view> table = {
       {"RELATED", "the RELATED rewrite and stage are not built"},
       {"RELATED_EXTEND", "the RELATED_EXTEND rewrite is not built"},
-      {"TRANSFORM", "the TRANSFORM method rewrite is not built"},
   };
   return table;
 }
@@ -205,9 +228,9 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"logical", {21, 0, 0}},
       {"math", {240, 0, 0}},
       {"bitwise", {42, 0, 0}},
-      {"aggregate", {0, 0, 0}},
+      {"aggregate", {49, 0, 0}},
       {"quelm_array", {4, 0, 0}},
-      {"quelm_row", {10, 0, 0}},
+      {"quelm_row", {12, 0, 0}},
       {"conversion", {36, 0, 0}},
       {"encoding", {18, 0, 0}},
       {"array", {219, 0, 0}},
@@ -225,10 +248,9 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"activity", {12, 0, 0}},
       {"historical", {4, 0, 0}},
       {"simulations", {11, 0, 0}},
-      {"geospatial", {0, 0, 0, 107}},
+      {"geospatial", {0, 0, 0, 110}},
       {"dependency_dag", {0, 0, 0}},
-      // Every window example windows over a TRANSFORM, which is not built.
-      {"window", {0, 0, 0}},
+      {"window", {86, 0, 0}},
       // clang-format on
   };
   return table;

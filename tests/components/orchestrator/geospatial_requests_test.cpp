@@ -108,6 +108,15 @@ std::string upper_outside_quotes(std::string text) {
 // against points and writes Trino's geometry type label in DuckDB's form. A refused dialect gives
 // its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
 TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
+  // An aggregate example runs its aggregate inside a TRANSFORM, whose stages surround it: its
+  // golden text is the aggregate's select expression, marked "within: ", which the SQL holds.
+  const auto agrees = [](const std::string& sql, std::string_view golden) {
+    constexpr std::string_view kWithin = "within: ";
+    if (golden.starts_with(kWithin))
+      return !sql.starts_with("refused: ") && !sql.starts_with("stopped: ") &&
+             sql.find(golden.substr(kWithin.size())) != std::string::npos;
+    return sql == golden;
+  };
   struct Golden {
     const char* call;
     const char* duckdb;
@@ -422,8 +431,8 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
       {"ZIP(ARRAY[ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'), ST_GEOMFROMTEXT('POLYGON "
        "((1 1, 2 1, 2 2, 1 2, 1 1))')] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_UNION_AGG(geom))).UNWRAP_ONE()",
-       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE",
-       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE"},
+       "within: ST_ASTEXT(ST_UNION_AGG(\"GEOM\"))", nullptr, "refused: FUNCTION-NOT-AVAILABLE_2",
+       "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_MAKELINE(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
        "ST_ASTEXT(ST_MAKELINE(ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
@@ -525,12 +534,12 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
-       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE",
-       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE"},
+       "within: ST_ASTEXT(ST_COLLECT(LIST(\"GEOM\" ORDER BY \"GEOM\")))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0)] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_EXTENT(geom))).UNWRAP_ONE()",
-       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE",
-       "stopped: BASE-OPERATION-NOT-AVAILABLE", "stopped: BASE-OPERATION-NOT-AVAILABLE"},
+       "within: ST_ASTEXT(ST_ENVELOPE(ST_UNION_AGG(\"GEOM\")))", nullptr,
+       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))",
        "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS TEXT))), "
        "'') = '' THEN 0 ELSE COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), "
@@ -667,19 +676,19 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
       const Golden& g = kGolden[i++];
       SCOPED_TRACE(ex->call);
       ASSERT_EQ(ex->call, g.call);
-      EXPECT_EQ(compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT), g.duckdb);
+      EXPECT_PRED2(agrees, compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT), g.duckdb);
       const std::string duckdb_template =
           compiled_x(g.call, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
       if (g.duckdb_by_template)
-        EXPECT_EQ(duckdb_template, g.duckdb_by_template);
+        EXPECT_PRED2(agrees, duckdb_template, g.duckdb_by_template);
       else
-        EXPECT_EQ(upper_outside_quotes(duckdb_template), g.duckdb);
-      EXPECT_EQ(compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT), g.trino);
+        EXPECT_PRED2(agrees, upper_outside_quotes(duckdb_template), g.duckdb);
+      EXPECT_PRED2(agrees, compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT), g.trino);
       const std::string trino_template = compiled_x(g.call, LanguageEnum::TRINO, SqlEmitter::JINJA);
       if (g.trino_by_template)
-        EXPECT_EQ(trino_template, g.trino_by_template);
+        EXPECT_PRED2(agrees, trino_template, g.trino_by_template);
       else
-        EXPECT_EQ(upper_outside_quotes(trino_template), g.trino);
+        EXPECT_PRED2(agrees, upper_outside_quotes(trino_template), g.trino);
     }
   }
   EXPECT_EQ(i, std::size(kGolden));

@@ -281,10 +281,6 @@ TEST_F(RowRequests, StageDrivenSignaturesAdmitTheirOptionalParts) {
 // answer); UNNEST's stage is built and gives one row per element on both emitters.
 TEST_F(RowRequests, StageDrivenConstructsStopCodedAndUnnestRuns) {
   const std::pair<const char*, const char*> stops[] = {
-      {"TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT sum(v) AS s))",
-       "BASE-OPERATION-NOT-AVAILABLE"},
-      {"ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT sum(v)).UNWRAP_ONE()",
-       "BASE-OPERATION-NOT-AVAILABLE"},
       {"EXTEND(ROW(1 AS a) WITH ROW(2 AS b) AS bb)", "EXTEND-BINDING-INFERENCE-FAILED"},
       // The body reads its own output, not prev[a]: its nested compilation finds the cycle.
       {"ROW(1 AS a).RECURSE(SELECT a + 1 AS a WHILE a < 3 MAX_LEVEL 3)",

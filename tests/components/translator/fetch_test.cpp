@@ -694,16 +694,13 @@ TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
     EXPECT_NE(e.message.find("feature Q uses " + std::string(c.function)), std::string::npos)
         << e.message;
   }
-  auto transform = expect_error<shared::ApplicationException>(
-      [&] {
-        fetch_sql_query({.query_attributes = select({"X"}),
-                         .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
-                         .language = LanguageEnum::DUCKDB,
-                         .options = Names{"transform_a"},
-                         .reference = "agg"});
-      },
-      "REWRITE-NOT-AVAILABLE");
-  EXPECT_NE(transform.message.find("aggregation inside TRANSFORM"), std::string::npos);
+  // The aggregate rewrite of an array compilation runs and records its catalogue.
+  fetch_sql_query({.query_attributes = select({"X"}),
+                   .local_features_specific = constant_catalogue(shared::SqlEmitter::JINJA),
+                   .language = LanguageEnum::DUCKDB,
+                   .options = Names{"transform_a"},
+                   .reference = "agg"});
+  EXPECT_FALSE(recorded("R.agg", "specific_after_agg_transform").is_none());
   EXPECT_EQ(stack(), Names{"R"});
 }
 

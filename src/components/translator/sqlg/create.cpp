@@ -14,6 +14,7 @@
 #include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/standard.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/unnest.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
@@ -585,6 +586,9 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
   case K::RECURSE:
     return query_recurse(compute.at(0), report, s.params, args.reference.value_or(""),
                          *args.local_features);
+  case K::TRANSFORM_U:
+    return query_transform_u(compute.at(0), report, s.params, args.reference.value_or(""),
+                             args.local_features);
   default:
     return std::nullopt;
   }
@@ -670,6 +674,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::ARRAY_MERGE_JOIN:
     case K::EXTEND_ROW:
     case K::EXTEND_ARRAY_OF_ROWS:
+    case K::TRANSFORM_U:
     case K::STANDARD_ARRAY:
     case K::SOURCE_ARRAY:
     case K::RECURSE:
@@ -1441,6 +1446,7 @@ std::string emit_recurse_sqlglot(const RecurseSqlgArgs& args) {
 
 void install_sqlg_create() {
   install_query_stages({.create_query_sqlglot = &create_query_sqlglot});
+  install_emit_transform_u_sqlglot(&emit_transform_u_sqlglot);
   install_sqlg_stage_services(
       {.emit_aggregate_sqlglot = &emit_aggregate_sqlglot,
        .emit_unnest_sqlglot = &emit_unnest_sqlglot,

@@ -1,0 +1,225 @@
+#include "components/translator/query_sql/transform_c.h"
+
+#include <memory>
+
+#include "components/registry/features.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/inference.h"
+#include "components/translator/query.h"
+#include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/query_sql/transform_u.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+
+namespace tarnvale::translator {
+
+using datamodel::LocalFeatures;
+using datamodel::RowField;
+using datamodel::TypePtr;
+using shared::ApplicationException;
+using shared::LanguageEnum;
+using value::Value;
+namespace f = stage_frame;
+
+namespace {
+
+// The name INPUT() takes for a field type: a scalar's name, else the type written in Quelm.
+std::string input_type_text(const TypePtr& type) {
+  if (type && type->is_scalar()) {
+    const Value name = type->get_field("name");
+    if (name.is_str() && !name.as_str().empty())
+      return name.as_str();
+  }
+  return type ? type->serialize(LanguageEnum::QUELM) : "UNKNOWN";
+}
+
+std::string joined(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? sep : "") + items[i];
+  return out;
+}
+
+TypePtr array_of_outputs(const Value& details, const std::string& feature_name) {
+  const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
+  if (!outputs)
+    throw value::KeyError("query_outputs");
+  datamodel::RowFields fields;
+  for (const Value& pair : outputs->items()) {
+    const auto items = pair.items();
+    if (items.size() != 2)
+      throw ApplicationException("TRANSFORM-C-OUTPUT-NOT-PAIR",
+                                 "An inner output of " + feature_name + " is no (name, type) pair");
+    fields.emplace_back(items[0].str(), datamodel::deserialize_type(items[1].str()));
+  }
+  return std::make_shared<datamodel::ArrayType>(std::make_shared<datamodel::RowType>(fields));
+}
+
+constexpr const char* kPacking = R"T(SELECT
+    ARRAY_SLICE(
+        ARRAY_AGG(
+            STRUCT_PACK({% for feature in query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ feature.get_value()|lower }} := {{ jterm(feature) }}{{ ', ' if not loop.last }}{% endfor %})
+            {% if query_attributes.order_by.is_not_empty() %}ORDER BY {% for ob, obac, obnull in zip(query_attributes.order_by.get_inner_exprs(local_features=local_features), query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}
+        ),
+        {% if query_attributes.offset.is_not_empty() %}{{ jterm(query_attributes.offset) }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
+        {% if query_attributes.limit.is_not_empty() %}{{ jterm(query_attributes.limit) }}{% else %}999999999{% endif %}
+    ) AS {{ wi(final_feature_name) }}
+FROM {{ transformation_ph }})T";
+
+constexpr const char* kFinal = R"T(WITH TRANSFORMATION AS (
+                {{ inner_sql }}
+            )
+            {{ packing_body }})T";
+
+} // namespace
+
+std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& feature_name,
+                                                           LanguageEnum language,
+                                                           LocalFeatures& lf) {
+  const datamodel::ExprPtr from = registry::get_feature_param(feature_name, "from", lf);
+  const TypePtr type = registry::get_feature_param_type(feature_name, "from", lf);
+  if (!type || !type->is_array_of_rows())
+    throw ApplicationException("TRANSFORM-NOT-ARRAY-OF-ROWS",
+                               "The array of " + feature_name + " is no array of rows");
+  const std::optional<std::string> source = from->get_value_identifier();
+  if (!source)
+    throw ApplicationException("TRANSFORM-FROM-NOT-IDENTIFIER",
+                               "The array of " + feature_name + " names no feature");
+  std::vector<std::string> names, declarations;
+  for (const RowField& field : type->get_array_inner_type()->get_row_inner_type()) {
+    names.push_back(field.name);
+    declarations.push_back(field.name + " := INPUT(" + input_type_text(field.field_type) + "),\n");
+  }
+  std::string unnesting;
+  switch (language) {
+  case LanguageEnum::DUCKDB:
+  case LanguageEnum::DATAFUSION: {
+    // The unnested rows are named by a table alias: an optimiser that qualifies every column
+    // reads the fields from it, and the outer array stays an outer (correlated) reference.
+    std::vector<std::string> columns;
+    for (const auto& n : names)
+      columns.push_back("_u.st." + n);
+    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + *source + ") AS _u(st)";
+    break;
+  }
+  case LanguageEnum::TRINO:
+    unnesting = "SELECT u.* FROM UNNEST(" + *source + ") AS u(" + joined(names, ", ") + ")";
+    break;
+  case LanguageEnum::BIGQUERY:
+    unnesting = "SELECT AS STRUCT " + joined(names, ", ") + " FROM UNNEST(" + *source + ")";
+    break;
+  default:
+    throw ApplicationException("TRANSFORM-C-LANGUAGE",
+                               "TRANSFORM_C has no unnesting SQL for " +
+                                   std::string(shared::member_name(language)));
+  }
+  std::string mapping = "\nWITH\n";
+  for (const auto& d : declarations)
+    mapping += d;
+  mapping += "\n(" + joined(names, ", ") + ") := BIND_SQL(\n    \n" + unnesting + "\n        \n)";
+  const std::string raw =
+      registry::get_feature_param(feature_name, "raw_query", lf)->get_value().str();
+  if (raw.starts_with("WITH "))
+    return mapping + ", \n" + raw.substr(5);
+  return mapping + "\n" + raw;
+}
+
+TypePtr query_transform_c_return_output_type(const std::string& feature_name, LocalFeatures& lf) {
+  if (!lf.get_language())
+    throw ApplicationException("LANGUAGE-NOT-SET", "Language is not set in local_features");
+  const LanguageEnum language = *lf.get_language();
+  const Value details = run_transform_nested_request(
+      {.query = compute_transform_c_quelm_mapping_part_in_with(feature_name, language, lf),
+       .language = language,
+       .emitter = lf.get_emitter(),
+       .debug = "off",
+       .reference = feature_name,
+       .options = {"transform_c"},
+       .transform_funcs = Value::dict()});
+  return array_of_outputs(details, feature_name);
+}
+
+std::string _transform_c_packing_body(const Value& jinja_params,
+                                      const std::optional<std::string>& final_feature_name,
+                                      const std::string& transformation_ph) {
+  static const shared::TemplateCompiled packing(f::strip(kPacking));
+  return f::render(
+      packing, jinja_params,
+      {{"final_feature_name", final_feature_name ? Value(*final_feature_name) : Value()},
+       {"transformation_ph", Value(transformation_ph)}});
+}
+
+std::string query_final_wrapper_transform_c(const Value& jinja_params,
+                                            const std::optional<std::string>& final_query,
+                                            const std::optional<std::string>& reference,
+                                            bool debug_mode) {
+  const Value layout_value = f::entry_or(jinja_params, "cte_layout");
+  auto layout = layout_value.object_as<CteLayout>();
+  if (f::flag_entry(jinja_params, "is_root_cte_layout") && layout) {
+    const std::string inner_sql = final_query ? *final_query : layout->assemble_flat(debug_mode);
+    const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+    const std::int64_t last_layer = f::int_entry(jinja_params, "last_layer");
+    const std::string path = f::query_path(jinja_params);
+    // What was registered so far lives on inside the inner SQL.
+    for (const Value& name : layout->insertion_order().items())
+      if (auto node = layout->node(name.str()))
+        node->absorbed = true;
+    const std::string transformation =
+        layout->placeholder(prefix, last_layer + 2, "transformation");
+    layout->register_cte({.placeholder = transformation,
+                          .body = inner_sql,
+                          .depends_on = {},
+                          .cte_type = shared::CteTypeEnum::GENERIC,
+                          .feature_name = reference,
+                          .query_path = path});
+    const std::string packing = _transform_c_packing_body(jinja_params, reference, transformation);
+    layout->register_cte(
+        {.placeholder = layout->placeholder(prefix, last_layer + 3, "transform_c_final"),
+         .body = packing,
+         .depends_on = {transformation},
+         .cte_type = shared::CteTypeEnum::FINAL,
+         .feature_name = reference,
+         .query_path = path});
+    return layout->assemble_flat(debug_mode);
+  }
+  static const shared::TemplateCompiled final_template(f::strip(kFinal));
+  const std::string inner_sql = final_query.value_or("");
+  return final_template.render({{"inner_sql", Value(inner_sql)},
+                                {"packing_body", Value(_transform_c_packing_body(
+                                                     jinja_params, reference, "TRANSFORMATION"))}});
+}
+
+TypePtr query_transform_a_return_output_type(const std::string& feature_name, LocalFeatures& lf) {
+  // The array form has no inner query text to compile; refusing it by name is what the user can
+  // act on, where compiling a placeholder text would fail inside the nested request.
+  const std::string dialect =
+      lf.get_language() ? std::string(shared::member_name(*lf.get_language())) : "None";
+  auto at = datamodel::feature_name_to_location(feature_name, lf);
+  throw shared::UserException("TRANSFORM-NOT-IMPLEMENTED",
+                              "TRANSFORM_A() is not implemented for SQL dialect " + dialect +
+                                  " when defining " + feature_label(feature_name, &lf) + ".",
+                              at.empty() ? nullptr : shared::make_locations(std::move(at)));
+}
+
+void install_transform_c_stage() {
+  QueryStages stages;
+  stages.query_final_wrapper_transform_c = [](const Value& jinja_params,
+                                              const std::optional<std::string>& final_query,
+                                              const std::string& reference, bool debug_mode) {
+    return query_final_wrapper_transform_c(
+        jinja_params, final_query,
+        reference.empty() ? std::nullopt : std::optional<std::string>(reference), debug_mode);
+  };
+  install_query_stages(std::move(stages));
+  InferenceStageHooks hooks = inference_stage_hooks();
+  hooks.query_transform_c_return_output_type = [](std::string_view name, LocalFeatures& lf) {
+    return query_transform_c_return_output_type(std::string(name), lf);
+  };
+  hooks.query_transform_a_return_output_type = [](std::string_view name, LocalFeatures& lf) {
+    return query_transform_a_return_output_type(std::string(name), lf);
+  };
+  set_inference_stage_hooks(std::move(hooks));
+}
+
+} // namespace tarnvale::translator

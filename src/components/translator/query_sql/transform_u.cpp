@@ -1,0 +1,1074 @@
+#include "components/translator/query_sql/transform_u.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/cte_layout.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/inference.h"
+#include "components/translator/query.h"
+#include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/utils.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::ExprPtr;
+using datamodel::FeatureMap;
+using datamodel::LocalFeatures;
+using datamodel::LocalFeaturesPtr;
+using datamodel::QueryAttributes;
+using datamodel::RowField;
+using datamodel::TypePtr;
+using shared::ApplicationException;
+using shared::LanguageEnum;
+using shared::UserException;
+using value::Value;
+namespace f = stage_frame;
+
+namespace {
+
+std::string upper(std::string_view s) {
+  return value::str_upper(s);
+}
+std::string lower(std::string_view s) {
+  return value::str_lower(s);
+}
+
+std::atomic<std::shared_ptr<const TransformNestedEntry>>& nested_entry() {
+  static std::atomic<std::shared_ptr<const TransformNestedEntry>> entry;
+  return entry;
+}
+
+std::atomic<std::shared_ptr<const TransformUSqlglotEmitter>>& sqlglot_emitter() {
+  static std::atomic<std::shared_ptr<const TransformUSqlglotEmitter>> emitter;
+  return emitter;
+}
+
+std::string base_feature_name(const std::string& feature_name, LocalFeatures& lf) {
+  auto name = registry::get_feature_param(feature_name, "from", lf)->get_value_identifier();
+  if (!name)
+    throw ApplicationException("TRANSFORM-FROM-NOT-IDENTIFIER",
+                               "The array of " + feature_name + " names no feature");
+  return *name;
+}
+
+// The fields of the element rows of an ARRAY(ROW(...)) feature.
+std::vector<RowField> element_row_fields(const std::string& array_feature, LocalFeatures& lf) {
+  TypePtr type = registry::get_feature_type(array_feature, lf);
+  if (!type || !type->is_array_of_rows())
+    throw ApplicationException("TRANSFORM-NOT-ARRAY-OF-ROWS",
+                               "The type of " + array_feature + " is no array of rows");
+  std::vector<RowField> out;
+  for (const RowField& field : type->get_array_inner_type()->get_row_inner_type())
+    out.push_back(field);
+  return out;
+}
+
+std::set<std::string> upper_names(const std::vector<RowField>& fields) {
+  std::set<std::string> out;
+  for (const auto& field : fields)
+    out.insert(upper(field.name));
+  return out;
+}
+
+// The type without its entity annotation; the row's own field type is left as it is.
+TypePtr without_entity(const TypePtr& type) {
+  if (!type || !type->entity)
+    return type;
+  TypePtr copy = type->shallow_copy();
+  copy->entity = std::nullopt;
+  return copy;
+}
+
+datamodel::FeaturePtr make_feature(const std::string& name, const std::string& function,
+                                   datamodel::Params params) {
+  return datamodel::create_feature_or_raise(
+      {.name = name, .function = function, .params = std::move(params)});
+}
+
+datamodel::Params type_param(const TypePtr& type) {
+  datamodel::Params params;
+  params.set("type", datamodel::Expression::LiteralType(type));
+  return params;
+}
+
+std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
+  Value value = registry::get_feature_param(feature_name, "raw_query", lf)->get_value();
+  std::string text = value.str();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'')
+      ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
+  // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as
+  // the query defined it, which unquoted identifiers give in upper case.
+  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
+    const std::string name = e->get_value().str();
+    out.push_back(!lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name);
+  }
+  return out;
+}
+
+LanguageEnum language_or_raise(LocalFeatures& lf) {
+  if (!lf.get_language())
+    throw ApplicationException("LANGUAGE-NOT-SET", "Language is not set in local_features");
+  return *lf.get_language();
+}
+
+bool is_impure(const datamodel::FeaturePtr& feature) {
+  if (!feature || !feature->properties.is_dict())
+    return false;
+  const Value* mark = feature->properties.as_dict().find("is_impure");
+  return mark && mark->truthy();
+}
+
+Value fields_value(const std::vector<RowField>& fields) {
+  Value::List out;
+  for (const auto& field : fields)
+    out.push_back(Value::dict(
+        {{"name", Value(field.name)}, {"field_type", datamodel::type_to_value(field.field_type)}}));
+  return Value::list(std::move(out));
+}
+
+Value names_value(const std::vector<std::string>& names) {
+  Value::List out;
+  for (const auto& n : names)
+    out.push_back(Value(n));
+  return Value::list(std::move(out));
+}
+
+std::vector<std::string> names_of(const Value& list) {
+  std::vector<std::string> out;
+  if (list.is_none())
+    return out;
+  for (const Value& v : list.items())
+    out.push_back(v.str());
+  return out;
+}
+
+Value required(const Value& details, std::string_view key) {
+  const Value* v = details.is_dict() ? details.as_dict().find(key) : nullptr;
+  if (!v)
+    throw value::KeyError(std::string(key));
+  return *v;
+}
+
+} // namespace
+
+void install_transform_nested_entry(TransformNestedEntry entry) {
+  nested_entry().store(std::make_shared<const TransformNestedEntry>(std::move(entry)));
+}
+
+Value run_transform_nested_request(const TransformNestedRequest& request) {
+  auto entry = nested_entry().load();
+  if (!entry || !*entry)
+    throw ApplicationException("TRANSFORM-NESTED-ENTRY-NOT-AVAILABLE",
+                               "A TRANSFORM inner query needs the request pipeline's nested "
+                               "entry, which is not installed");
+  // A failed nested request leaves its reference on the output-data stack; the caller may recover
+  // from the failure (type inference's layering falls back), and must then read its own
+  // reference's catalogue again.
+  const auto depth = [] {
+    auto stack = shared::get_output_data_stack();
+    return stack ? stack->size() : std::size_t{0};
+  };
+  const std::size_t before = depth();
+  try {
+    return (*entry)(request);
+  } catch (...) {
+    while (depth() > before)
+      shared::pop_output_data_stack();
+    throw;
+  }
+}
+
+void install_emit_transform_u_sqlglot(TransformUSqlglotEmitter emitter) {
+  sqlglot_emitter().store(std::make_shared<const TransformUSqlglotEmitter>(std::move(emitter)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Imports and purity
+
+void _check_import_purity(const std::string& outer_transform_u_feature,
+                          const std::string& imported_root,
+                          const std::vector<std::string>& dependencies, LocalFeatures& lf) {
+  std::set<std::string> closure(dependencies.begin(), dependencies.end());
+  std::set<std::string> expanded;
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::vector<std::string> snapshot = {imported_root};
+    snapshot.insert(snapshot.end(), closure.begin(), closure.end());
+    for (const auto& name : snapshot) {
+      datamodel::FeaturePtr feature = registry::get_feature(name, lf);
+      if (!feature || feature->function != "EXTEND" || expanded.contains(name))
+        continue;
+      expanded.insert(name);
+      for (const char* param : {"features", "binding_features"}) {
+        ExprPtr expr = feature->param(param);
+        if (!expr || !expr->is_not_empty())
+          continue;
+        std::vector<std::string> collected;
+        for (auto inner_exprs = expr->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
+          if (e->is_identifier())
+            if (auto id = e->get_value_identifier(); id && !closure.contains(*id))
+              collected.push_back(*id);
+        if (collected.empty())
+          continue;
+        std::vector<std::string> fresh = collected;
+        for (auto& d : get_upstream_dependencies(collected, lf, nullptr, true))
+          fresh.push_back(d);
+        for (const auto& n : fresh)
+          if (closure.insert(n).second)
+            changed = true;
+      }
+    }
+  }
+  std::set<std::string> impure;
+  if (is_impure(registry::get_feature(imported_root, lf)))
+    impure.insert(imported_root);
+  for (const auto& name : closure)
+    if (is_impure(registry::get_feature(name, lf)))
+      impure.insert(name);
+  if (impure.empty())
+    return;
+  const std::vector<std::string> sorted(impure.begin(), impure.end());
+  static const shared::TemplateCompiled message(
+      "TRANSFORM_U() USING imports must be pure when defining {{ defining_feature_label }}; {% if "
+      "impure_labels|length == 1 %}dependency {{ impure_labels[0] }} is impure (EXTERNAL_() "
+      "functions). {% else %}dependencies {{ impure_labels|join(', ') }} are impure (EXTERNAL_() "
+      "functions). {% endif %}Use EXTEND() to add {% if impure_labels|length == 1 %}it{% else "
+      "%}each{% endif %} as a field in the array of rows before applying TRANSFORM().");
+  throw UserException(
+      "TRANSFORM-IMPORT-FEATURE-NOT-PURE",
+      message.render(
+          {{"defining_feature_label", Value(feature_label(outer_transform_u_feature, &lf))},
+           {"impure_labels", names_value(readable_feature_names(sorted, &lf))}}));
+}
+
+FeatureMap determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
+                                                    LocalFeatures& lf,
+                                                    const std::string& outer_transform_u_feature) {
+  FeatureMap out;
+  for (const auto& name : imports) {
+    out.set(name, registry::get_feature(name, lf));
+    const std::vector<std::string> dependencies =
+        get_upstream_dependencies({name}, lf, nullptr, true);
+    _check_import_purity(outer_transform_u_feature, name, dependencies, lf);
+    for (const auto& d : dependencies)
+      out.set(d, registry::get_feature(d, lf));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carried features, extra dependencies, collisions
+
+std::vector<std::string>
+_transform_u_features_to_carry(const std::string& feature_to_compute,
+                               const std::vector<std::string>& features_to_report,
+                               const std::vector<std::string>& features_key, LocalFeatures& lf) {
+  const std::string base = base_feature_name(feature_to_compute, lf);
+  std::set<std::string> carry(features_key.begin(), features_key.end());
+  for (auto& d : get_upstream_dependencies({feature_to_compute}, lf, nullptr, false))
+    carry.insert(d);
+  carry.erase(base);
+  std::vector<std::string> out;
+  for (const auto& name : features_to_report)
+    if (carry.contains(name))
+      out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> additional_dependencies_transform_u(const std::string& feature_name,
+                                                             LocalFeatures& lf) {
+  datamodel::FeaturePtr feature = registry::get_feature(feature_name, lf);
+  ExprPtr keys = feature ? feature->param("feature_keys") : nullptr;
+  std::vector<std::string> out;
+  if (!keys)
+    return out;
+  for (auto inner_exprs = keys->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
+    if (auto id = e->get_value_identifier())
+      out.push_back(*id);
+  return out;
+}
+
+void _extend_or_replace_param(datamodel::Feature& feature, const std::string& param_name,
+                              const std::vector<ExprPtr>& exprs, LocalFeatures& lf) {
+  ExprPtr current = feature.param(param_name);
+  if (!current)
+    throw ApplicationException("PARAM-NOT-FOUND",
+                               "Feature " + feature.name + " has no parameter " + param_name);
+  if (current->is_empty()) {
+    std::vector<std::string> names;
+    for (const auto& e : exprs)
+      names.push_back(e->get_value().str());
+    feature.params.set(param_name, datamodel::Expression::IdentifierList(names));
+    return;
+  }
+  // A new list: the parser may share one clause expression between several features.
+  std::vector<ExprPtr> items;
+  for (auto inner_exprs = current->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
+    items.push_back(e);
+  items.insert(items.end(), exprs.begin(), exprs.end());
+  feature.params.set(param_name, std::make_shared<datamodel::ArrayExpr>(std::move(items)));
+}
+
+void _check_transform_inner_query_name_collisions(LocalFeatures& inner,
+                                                  const std::set<std::string>& base_field_names,
+                                                  const std::string& outer_transform_u_feature,
+                                                  LocalFeatures& outer) {
+  const std::string outer_label = feature_label(outer_transform_u_feature, &outer);
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (feature && feature->function == "INPUT")
+      continue;
+    if (!base_field_names.contains(upper(name)))
+      continue;
+    const std::string label = readable_feature_names({name}, &inner).at(0);
+    const std::string low = lower(name);
+    const std::string example = "SELECT SUM(" + low + ") AS " + low + "_result";
+    throw UserException(
+        "TRANSFORM-OUTPUT-SHADOWS-INPUT",
+        "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
+        "alias when defining " +
+            outer_label + "; " + label + " shadows the input field.",
+        nullptr,
+        Value::dict({{"hint", Value("Use a distinct alias for the result column (for example '" +
+                                    example + "').")}}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The inner query
+
+std::string _outer_alias(std::string_view name) {
+  return "XOUTER_" + std::string(name);
+}
+
+TransformUSyntheticFeatures
+transform_function_for_transform_u_quelm_query(const std::string& feature_name,
+                                               const std::vector<std::string>& features_to_report,
+                                               LanguageEnum language, LocalFeatures& lf) {
+  const bool is_sqlg = lf.is_sqlglot_emitter();
+  const std::vector<RowField> fields = element_row_fields(base_feature_name(feature_name, lf), lf);
+  const std::set<std::string> base_names = upper_names(fields);
+  TransformUSyntheticFeatures out;
+  for (const auto& name : features_to_report)
+    if (base_names.contains(upper(name)))
+      out.outer_renames[upper(name)] = _outer_alias(upper(name));
+  auto alias = [&](const std::string& name) {
+    auto it = out.outer_renames.find(upper(name));
+    return it == out.outer_renames.end() ? upper(name) : it->second;
+  };
+  auto& features = out.updated_features;
+  for (const auto& name : features_to_report)
+    if (TypePtr type = registry::get_feature_type(name, lf); type && type->entity)
+      features.set(upper(*type->entity), make_feature(upper(*type->entity), "ENTITY", {}));
+  std::vector<std::string> inputs;
+  for (const auto& name : features_to_report) {
+    const std::string a = alias(name);
+    features.set(a, make_feature(a, "INPUT", type_param(registry::get_feature_type(name, lf))));
+    inputs.push_back(a);
+  }
+  // The row fields are bound with the carried inputs by one binding, and are INPUTs of the inner
+  // query like them: the layering gives INPUTs a layer of their own, so a field used as a GROUP BY
+  // key is read from the binding's rows like its siblings.
+  for (const auto& field : fields) {
+    const std::string n = upper(field.name);
+    features.set(n, make_feature(n, "INPUT", type_param(without_entity(field.field_type))));
+    inputs.push_back(n);
+  }
+  const IdentifierWriter wi = wi_sql_factory(language);
+  auto import_ident = [&](const std::string& name) {
+    if (language == LanguageEnum::DATAFUSION && is_sqlg)
+      return "\"" + upper(name) + "\"";
+    return wi(name, std::nullopt);
+  };
+  std::vector<std::string> columns;
+  for (const auto& name : features_to_report)
+    columns.push_back(import_ident(alias(name)));
+  for (const auto& field : fields) {
+    const std::string n = upper(field.name);
+    if (language == LanguageEnum::DATAFUSION && is_sqlg)
+      columns.push_back(import_ident(n));
+    else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+             language == LanguageEnum::DATAFUSION)
+      columns.push_back("\"" + lower(field.name) + "\" AS " + import_ident(n));
+    else
+      columns.push_back("\"" + n + "\"");
+  }
+  // Every target carries the ordinal of the base array (Trino from WITH ORDINALITY, BigQuery from
+  // WITH OFFSET): the packing orders by it whenever the inner query does not aggregate.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+      language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY) {
+    features.set("XORD",
+                 make_feature("XORD", "INPUT", type_param(datamodel::deserialize_type("BIGINT"))));
+    inputs.push_back("XORD");
+    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident("XORD")
+                      : language == LanguageEnum::BIGQUERY ? "xord AS " + import_ident("XORD")
+                                                           : "\"xord\" AS " + import_ident("XORD"));
+  }
+  std::string col_list;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    col_list += (i ? ", " : "") + columns[i];
+  const std::string sql = std::string("\n        SELECT ") +
+                          (language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") + "\n" +
+                          "            " + col_list + "\n" + "        FROM CTE_SOURCE_" +
+                          feature_name + "\n    ";
+  datamodel::Params bind;
+  bind.set("query", datamodel::Expression::Literal(Value(sql), shared::DataTypeEnum::QUERY));
+  bind.set("features", datamodel::Expression::IdentifierList(inputs));
+  bind.set("nested", datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+  features.set("SOURCE_IMPORT", make_feature("SOURCE_IMPORT", "BIND_SQL", std::move(bind)));
+  return out;
+}
+
+FeatureMap transform_function_for_transform_u_inference(const std::string& feature_name,
+                                                        LocalFeatures& lf) {
+  FeatureMap out;
+  for (const auto& field : element_row_fields(base_feature_name(feature_name, lf), lf)) {
+    const std::string n = upper(field.name);
+    out.set(n, make_feature(n, "INPUT_TRANSFORM_L", type_param(without_entity(field.field_type))));
+  }
+  return out;
+}
+
+Value _transform_funcs_local_features_parsing(LocalFeaturesPtr updated_features,
+                                              LocalFeaturesPtr imports_features,
+                                              std::vector<std::string> features_key,
+                                              std::set<std::string> base_field_names,
+                                              std::string outer_transform_u_feature,
+                                              LocalFeaturesPtr outer_local_features,
+                                              std::shared_ptr<bool> inner_has_aggregation) {
+  return Value::function("local_features_parsing", [=](const value::CallArgs& args) -> Value {
+    auto inner = args.args.empty() ? nullptr : args.args[0].object_as<LocalFeatures>();
+    if (!inner)
+      throw value::TypeError("local_features_parsing takes LocalFeatures");
+    _check_transform_inner_query_name_collisions(*inner, base_field_names,
+                                                 outer_transform_u_feature, *outer_local_features);
+    LocalFeaturesPtr merged = *(*imports_features | *inner) | *updated_features;
+    if (!features_key.empty()) {
+      std::vector<ExprPtr> keys;
+      for (const auto& k : features_key)
+        keys.push_back(datamodel::Expression::Identifier(k));
+      for (const auto& [name, feature] : inner->iter_all()) {
+        const std::string function = registry::get_feature_function(name, *merged).value_or("");
+        const char* param = registry::is_aggregate_like_function(function) ? "group_by"
+                            : registry::is_window_function(function)       ? "partition_by"
+                                                                           : nullptr;
+        if (param)
+          _extend_or_replace_param(*merged->at(name), param, keys, *merged);
+      }
+    }
+    if (!*inner_has_aggregation)
+      for (const auto& [name, feature] : inner->iter_all())
+        if (registry::is_aggregate_like_function(
+                registry::get_feature_function(name, *merged).value_or(""))) {
+          *inner_has_aggregation = true;
+          break;
+        }
+    return Value(merged);
+  });
+}
+
+QueryAttributes&
+_transform_funcs_query_attributes(QueryAttributes& qa, LocalFeatures& lf,
+                                  const std::vector<std::string>& features_to_report,
+                                  bool inner_has_aggregation) {
+  std::vector<ExprPtr> select;
+  std::set<std::string> selected;
+  for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
+    select.push_back(e);
+    if (e->is_identifier())
+      selected.insert(upper(e->get_value().str()));
+  }
+  for (const auto& name : features_to_report)
+    if (selected.insert(upper(name)).second)
+      select.push_back(datamodel::Expression::Identifier(name));
+  if (qa.order_by->is_not_empty())
+    for (auto inner_exprs = qa.order_by->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
+      if (e->is_identifier())
+        if (const std::string n = upper(e->get_value().str()); selected.insert(n).second)
+          select.push_back(datamodel::Expression::Identifier(n));
+  if (!inner_has_aggregation && selected.insert("XORD").second)
+    select.push_back(datamodel::Expression::Identifier("XORD"));
+  qa.select = std::make_shared<datamodel::ArrayExpr>(std::move(select));
+  return qa;
+}
+
+TransformUInnerQuery query_transform_u_return_quelm_query(
+    const std::string& feature_name, const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, LocalFeaturesPtr local_features) {
+  LocalFeatures& lf = *local_features;
+  const LanguageEnum language = language_or_raise(lf);
+  const std::string raw = raw_query(feature_name, lf);
+  const std::vector<std::string> imports = import_names(feature_name, lf);
+  auto inner_has_aggregation = std::make_shared<bool>(false);
+  TransformUSyntheticFeatures synthetic = transform_function_for_transform_u_quelm_query(
+      feature_name, features_to_report, language, lf);
+  FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
+  const std::set<std::string> base_names =
+      upper_names(element_row_fields(base_feature_name(feature_name, lf), lf));
+  std::vector<std::string> aliased;
+  for (const auto& name : features_to_report) {
+    auto it = synthetic.outer_renames.find(upper(name));
+    aliased.push_back(it == synthetic.outer_renames.end() ? name : it->second);
+  }
+  // Inner aggregates group by the keys as the inner query sees them: a key named like a base row
+  // field is its XOUTER_ alias there (the packing groups by the same alias), not the field.
+  std::vector<std::string> aliased_keys;
+  for (const auto& key : features_key) {
+    auto it = synthetic.outer_renames.find(upper(key));
+    aliased_keys.push_back(it == synthetic.outer_renames.end() ? key : it->second);
+  }
+  Value local_hook = _transform_funcs_local_features_parsing(
+      std::make_shared<LocalFeatures>(synthetic.updated_features),
+      std::make_shared<LocalFeatures>(imported), aliased_keys, base_names, feature_name,
+      local_features, inner_has_aggregation);
+  Value attributes_hook =
+      Value::function("query_attributes", [local_features, aliased,
+                                           inner_has_aggregation](const value::CallArgs& args) {
+        auto qa = args.args.empty() ? nullptr : args.args[0].object_as<QueryAttributes>();
+        if (!qa)
+          throw value::TypeError("query_attributes takes QueryAttributes");
+        _transform_funcs_query_attributes(*qa, *local_features, aliased, *inner_has_aggregation);
+        return Value(qa);
+      });
+  Value details = run_transform_nested_request(
+      {.query = raw,
+       .language = language,
+       .emitter = lf.get_emitter(),
+       .debug = "off",
+       .reference = feature_name,
+       .options = {"transform_u"},
+       .transform_funcs = Value::dict(
+           {{"local_features_parsing", local_hook}, {"query_attributes", attributes_hook}})});
+  TransformUInnerQuery out;
+  out.query_sql = required(details, "query_sql").str();
+  out.query_attributes = required(details, "query_attributes").object_as<QueryAttributes>();
+  if (!out.query_attributes)
+    throw ApplicationException("TRANSFORM-U-INNER-ATTRIBUTES",
+                               "The inner query of " + feature_name + " recorded no attributes");
+  out.outer_renames = synthetic.outer_renames;
+  out.inner_has_aggregation = *inner_has_aggregation;
+  if (const Value* tree = details.as_dict().find("query_tree"))
+    out.query_tree = *tree;
+  return out;
+}
+
+TypePtr query_transform_u_return_output_type(const std::string& feature_name, LocalFeatures& lf) {
+  const LanguageEnum language = language_or_raise(lf);
+  const std::string raw = raw_query(feature_name, lf);
+  const std::vector<std::string> imports = import_names(feature_name, lf);
+  FeatureMap updated = transform_function_for_transform_u_inference(feature_name, lf);
+  FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
+  const std::set<std::string> base_names =
+      upper_names(element_row_fields(base_feature_name(feature_name, lf), lf));
+  // The hook runs inside the nested request, while this call's catalogue is alive.
+  LocalFeatures* outer = &lf;
+  auto updated_lf = std::make_shared<LocalFeatures>(updated);
+  auto imported_lf = std::make_shared<LocalFeatures>(imported);
+  Value hook = Value::function("local_features_parsing", [=](const value::CallArgs& args) -> Value {
+    auto inner = args.args.empty() ? nullptr : args.args[0].object_as<LocalFeatures>();
+    if (!inner)
+      throw value::TypeError("local_features_parsing takes LocalFeatures");
+    _check_transform_inner_query_name_collisions(*inner, base_names, feature_name, *outer);
+    return Value(*(*imported_lf | *inner) | *updated_lf);
+  });
+  Value details = run_transform_nested_request(
+      {.query = raw,
+       .language = language,
+       .emitter = lf.get_emitter(),
+       .debug = "off",
+       .reference = "inference_for_" + feature_name,
+       .options = {"transform_u", "inference_only"},
+       .transform_funcs = Value::dict({{"local_features_parsing", hook}})});
+  const Value outputs = required(details, "query_outputs");
+  std::set<std::string> seen, duplicates;
+  std::vector<RowField> fields;
+  for (const Value& pair : outputs.items()) {
+    const auto items = pair.items();
+    if (items.size() != 2)
+      throw ApplicationException("TRANSFORM-U-OUTPUT-NOT-PAIR",
+                                 "An inner output of " + feature_name + " is no (name, type) pair");
+    const std::string name = items[0].str();
+    if (!seen.insert(upper(name)).second)
+      duplicates.insert(upper(name));
+    fields.emplace_back(name, datamodel::deserialize_type(items[1].str()));
+  }
+  if (!duplicates.empty()) {
+    static const shared::TemplateCompiled message(
+        "TRANSFORM() inner SELECT must not repeat an output field name when defining {{ "
+        "defining_feature_label }}; duplicated {{ 'name' if duplicate_labels|length == 1 else "
+        "'names' }} {{ duplicate_labels|join(', ') }}.");
+    const std::vector<std::string> sorted(duplicates.begin(), duplicates.end());
+    throw UserException(
+        "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT",
+        message.render({{"defining_feature_label", Value(feature_label(feature_name, &lf))},
+                        {"duplicate_labels", names_value(readable_feature_names(sorted, &lf))}}),
+        nullptr,
+        Value::dict({{"hint", Value("Give each projection a distinct alias (for example SELECT "
+                                    "category, category AS category_2).")}}));
+  }
+  return std::make_shared<datamodel::ArrayType>(
+      std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stage
+
+namespace {
+
+// The unnested columns are named by the table alias: an optimiser that qualifies every column
+// reads them back unambiguously.
+constexpr const char* kSourceDuckDb = R"T(SELECT
+    
+    {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
+    
+    st.*, xord
+FROM (
+    SELECT
+    
+    {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
+    
+        _u.st AS st, _u.xord AS xord
+    FROM 
+{% if mode == "with_joining_on_source" and features_key|length > 0 %}
+(
+    SELECT
+        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
+        
+        {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
+        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+    
+    FROM {{ ph(cte_prefix, layer - 1) }}
+    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
+{% else %}
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
+{% endif %}
+        
+) _unnested)T";
+
+constexpr const char* kSourceTrino = R"T(SELECT
+    
+    {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
+    
+    t.*
+FROM 
+{% if mode == "with_joining_on_source" and features_key|length > 0 %}
+(
+    SELECT
+        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
+        
+        {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
+        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+    
+    FROM {{ ph(cte_prefix, layer - 1) }}
+    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+) _source_keys
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
+{% else %}
+{{ ph(cte_prefix, layer - 1) }}
+LEFT JOIN UNNEST({{ feature_base_name }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
+{% endif %})T";
+
+constexpr const char* kSourceBigQuery = R"T(SELECT
+    
+    {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
+    
+    {% for field in list_of_fields_base %}st.{{ field.name }} as {{ field.name }}, {% endfor %}xord
+FROM 
+{% if mode == "with_joining_on_source" and features_key|length > 0 %}
+(
+    SELECT
+        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
+        
+        {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
+        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+    
+    FROM {{ ph(cte_prefix, layer - 1) }}
+    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+) _source_keys, UNNEST({{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+{% else %}
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ feature_base_name }}) as st WITH OFFSET AS xord
+{% endif %})T";
+
+constexpr const char* kSourceDataFusion = R"T(WITH
+UNNESTING AS (
+    SELECT
+    
+    {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
+    
+        unnest({{ feature_base_name }}) as st
+    FROM 
+{% if mode == "with_joining_on_source" and features_key|length > 0 %}
+(
+    SELECT
+        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
+        
+        {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
+        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+    
+    FROM {{ ph(cte_prefix, layer - 1) }}
+    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+) _source_keys
+{% else %}
+{{ ph(cte_prefix, layer - 1) }}
+{% endif %}
+        
+)
+SELECT
+    
+    {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
+    
+    {% for field in list_of_fields_base %}st.{{ field.name }} as {{ field.name }}, {% endfor %}
+    ROW_NUMBER() OVER () AS xord
+FROM UNNESTING)T";
+
+// The packing; the keyed form orders by the inner columns as `wi` names them.
+std::string packing_text(bool keyed) {
+  const std::string order_item =
+      keyed ? "{{ wi(ob.get_value()) }}" : "{{ wi_clean(ob.get_value()) }}";
+  return std::string(R"T({% macro struct_expr(fields) %}
+        {% if language == LanguageEnum.DUCKDB %}
+        STRUCT_PACK({% for field in fields %}{{ wi(field.name|lower) }} := {{ wi_clean(field.name|upper) }}{{ ', ' if not loop.last }}{% endfor %})
+        {% elif language == LanguageEnum.TRINO %}
+        CAST(ROW({% for field in fields %}{{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %}) AS ROW({% for field in fields %}{{ field.name|lower }} {{ field.field_type.serialize(language=LanguageEnum.TRINO) }}{{ ', ' if not loop.last }}{% endfor %}))
+        {% elif language == LanguageEnum.BIGQUERY %}
+        STRUCT({% for field in fields %}{{ wi_clean(field.name|lower) }} AS {{ field.name|lower }}{{ ', ' if not loop.last }}{% endfor %})
+        {% elif language == LanguageEnum.DATAFUSION %}
+        CAST(STRUCT({% for field in fields %}{{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %}) AS STRUCT<{% for field in fields %}{{ field.name|lower }} {{ field.field_type.serialize(language=LanguageEnum.DATAFUSION) }}{{ ', ' if not loop.last }}{% endfor %}>)
+        {% else %}
+        UNKNOWN LANGUAGE
+        {% endif %}
+    {% endmacro %}
+
+    {% macro array_slice_func() %}
+        {% if language == LanguageEnum.TRINO %}SLICE
+        {% elif language in [LanguageEnum.DUCKDB, LanguageEnum.BIGQUERY, LanguageEnum.DATAFUSION] %}ARRAY_SLICE
+        {% else %}UNKNOWN LANGUAGE
+        {% endif %}
+    {% endmacro %}
+    
+SELECT
+    {% for feature in features_key %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
+    {{ array_slice_func() }}(
+        ARRAY_AGG(
+            {{ struct_expr(list_of_fields_final) }}
+            
+            {% if internal_query_attributes.order_by.is_not_empty() or not inner_has_aggregation %}ORDER BY {% if internal_query_attributes.order_by.is_not_empty() %}{% for ob, obac, obnull in zip(internal_query_attributes.order_by.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %})T") +
+         order_item +
+         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
+    
+        ),
+        {% if internal_query_attributes.offset.is_not_empty() %}{{ jterm(internal_query_attributes.offset) }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
+        {% if internal_query_attributes.limit.is_not_empty() %}{{ jterm(internal_query_attributes.limit) }}{% else %}9999999{% endif %}
+    ) AS {{ wi(final_feature_name) }}
+FROM {{ ph(cte_prefix, layer, "transformation") }}
+{% if features_key|length > 0 %}
+GROUP BY {% for feature in features_key %}{{ wi(outer_renames.get(feature, feature)) }}{{ ', ' if not loop.last }}{% endfor %}
+{% endif %})T";
+}
+
+constexpr const char* kMainKeyless = R"T(SELECT
+    {% for feature in features_key %}s.{{ wi(feature) }}, {% endfor %}
+    {% for feature in features_any_value %}s.{{ wi(feature) }}, {% endfor %}
+    COALESCE(p.{{ wi(final_feature_name) }}, ARRAY[]) AS {{ wi(final_feature_name) }}
+FROM {{ ph(cte_prefix, layer - 1) }} s
+LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON TRUE)T";
+
+constexpr const char* kMainKeyed = R"T(SELECT
+    {% for feature in features_key %}s.{{ wi(feature) }}, {% endfor %}
+    {% for feature in features_any_value %}s.{{ wi(feature) }}, {% endfor %}
+    COALESCE(p.{{ wi(final_feature_name) }}, ARRAY[]) AS {{ wi(final_feature_name) }}
+{% if features_key|length > 0 %}
+FROM {{ ph(cte_prefix, layer - 1) }} s
+LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} = s.{{ wi(feature) }}{{ ' AND ' if not loop.last }}{% endfor %}
+{% else %}
+FROM {{ ph(cte_prefix, layer, "packing") }} p
+{% endif %})T";
+
+const shared::TemplateCompiled& compiled(std::string_view key) {
+  static const std::map<std::string, shared::TemplateCompiled, std::less<>> table = [] {
+    std::map<std::string, shared::TemplateCompiled, std::less<>> t;
+    t.emplace("source_DUCKDB", shared::TemplateCompiled(f::strip(kSourceDuckDb)));
+    t.emplace("source_TRINO", shared::TemplateCompiled(f::strip(kSourceTrino)));
+    t.emplace("source_BIGQUERY", shared::TemplateCompiled(f::strip(kSourceBigQuery)));
+    t.emplace("source_DATAFUSION", shared::TemplateCompiled(f::strip(kSourceDataFusion)));
+    t.emplace("packing_keyless", shared::TemplateCompiled(f::strip(packing_text(false))));
+    t.emplace("packing_keyed", shared::TemplateCompiled(f::strip(packing_text(true))));
+    t.emplace("main_keyless", shared::TemplateCompiled(f::strip(kMainKeyless)));
+    t.emplace("main_keyed", shared::TemplateCompiled(f::strip(kMainKeyed)));
+    return t;
+  }();
+  return table.at(std::string(key));
+}
+
+Value final_param(const Value& final_params, std::string_view key, Value fallback) {
+  const Value* v = final_params.as_dict().find(key);
+  return v ? *v : fallback;
+}
+
+Value renames_value(const std::map<std::string, std::string>& renames) {
+  Value out = Value::dict();
+  for (const auto& [k, v] : renames)
+    out.as_dict().set(Value(k), Value(v));
+  return out;
+}
+
+} // namespace
+
+std::string _replace_placeholders_for_nested(
+    std::string body,
+    const std::vector<std::pair<std::string, std::string>>& placeholder_to_legacy) {
+  for (const auto& [from, to] : placeholder_to_legacy) {
+    if (from.empty())
+      continue;
+    for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size()))
+      body.replace(at, from.size(), to);
+  }
+  return body;
+}
+
+namespace {
+
+struct SubCte {
+  std::string sub_name;
+  std::string body;
+  std::vector<std::string> depends_on;
+};
+
+std::string _transform_u_finish_stage(
+    const Value& cte_layout, const Value& jinja_params, shared::CteTypeEnum cte_type,
+    const std::optional<std::string>& feature_name, const std::string& inner_source_ref,
+    const std::string& packing_legacy_name, const std::vector<SubCte>& sub_ctes,
+    const std::string& main_body, const std::vector<std::string>& main_depends_on) {
+  const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(jinja_params, "layer");
+  const std::string path = f::query_path(jinja_params);
+  const std::string sep = f::separator(layer, f::int_entry(jinja_params, "last_layer"));
+  auto layout_ptr = cte_layout.object_as<CteLayout>();
+  if (!layout_ptr)
+    throw value::TypeError("cte_layout must be a CteLayout");
+  CteLayout& layout = *layout_ptr;
+  std::optional<std::string> source_name;
+  for (const auto& sub : sub_ctes) {
+    const std::string resolved =
+        layout.register_cte({.placeholder = layout.placeholder(prefix, layer, sub.sub_name),
+                             .body = sub.body,
+                             .depends_on = sub.depends_on,
+                             .cte_type = cte_type,
+                             .feature_name = feature_name,
+                             .query_path = path});
+    if (sub.sub_name == "source")
+      source_name = resolved;
+  }
+  // The inner SQL reads its rows from the source under the name it was compiled with.
+  if (source_name)
+    layout.placeholder_to_name().as_dict().set(Value(inner_source_ref), Value(*source_name));
+  layout.register_cte({.placeholder = layout.placeholder(prefix, layer),
+                       .body = main_body,
+                       .depends_on = main_depends_on,
+                       .cte_type = cte_type,
+                       .feature_name = feature_name,
+                       .query_path = path});
+  if (f::flag_entry(jinja_params, "is_root_cte_layout"))
+    return "";
+  if (sub_ctes.size() < 3)
+    throw ApplicationException("TRANSFORM-U-SUB-CTES", "A TRANSFORM_U stage has three sub-CTEs");
+  return inner_source_ref + " AS (\n" + sub_ctes[0].body + "\n), \n" + "TRANSFORMATION AS (\n" +
+         sub_ctes[1].body + "\n), \n" + packing_legacy_name + " AS (\n" + sub_ctes[2].body +
+         "\n), \n" + prefix + std::to_string(layer) + " AS (\n" + main_body + "\n)" + sep;
+}
+
+} // namespace
+
+std::string query_final_wrapper_transform_u(const Value& jinja_params,
+                                            const std::string& final_query,
+                                            const Value& final_params,
+                                            const QueryAttributes& query_attributes,
+                                            LocalFeaturesPtr local_features) {
+  LocalFeatures& lf = *local_features;
+  const Value language_value = f::entry(jinja_params, "language");
+  const Value cte_layout = f::entry(jinja_params, "cte_layout");
+  const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(jinja_params, "layer");
+
+  const Value features_key = final_param(final_params, "features_key", Value::list());
+  const Value features_any_value = final_param(final_params, "features_any_value", Value::list());
+  const Value features_source_outer =
+      final_param(final_params, "features_source_outer", features_key);
+  const Value base = final_param(final_params, "feature_base_name", Value());
+  const Value final_name = final_param(final_params, "feature_final_name", Value());
+  const Value outer_renames = final_param(final_params, "outer_renames", Value::dict());
+  const Value inner_has_aggregation =
+      final_param(final_params, "inner_has_aggregation", Value(false));
+  if (base.is_none() || final_name.is_none())
+    throw ApplicationException("TRANSFORM-U-MISSING-PARAMS",
+                               "feature_base_name or feature_final_name missing from final_params");
+  if (!features_source_outer.is_list() || !outer_renames.is_dict() ||
+      !inner_has_aggregation.is_bool())
+    throw value::TypeError("final_params of a TRANSFORM_U stage hold entries of the wrong kind");
+  const std::string feature = final_name.str();
+  const std::string mode =
+      names_of(features_key).empty() ? "without_joining_on_source" : "with_joining_on_source";
+  const std::vector<RowField> fields_base = element_row_fields(base.str(), lf);
+  const std::vector<RowField> fields_final = element_row_fields(feature, lf);
+  const std::string inner_source_ref = "CTE_SOURCE_" + feature;
+
+  if (f::has_sqlg_plan(jinja_params)) {
+    auto emitter = sqlglot_emitter().load();
+    if (!emitter || !*emitter)
+      throw ApplicationException("SQLG-STAGE-KIND-NOT-BUILT",
+                                 "The syntax-tree emitter has no branch for stages of kind "
+                                 "TRANSFORM_U; compile this query with the template emitter.");
+    return (*emitter)(jinja_params, final_query, final_params, query_attributes, fields_final, mode,
+                      local_features, inner_source_ref);
+  }
+
+  auto qa_copy = std::make_shared<QueryAttributes>(query_attributes);
+  const templating::Kwargs extras = {{"local_features", Value(local_features)},
+                                     {"internal_query_attributes", Value(qa_copy)},
+                                     {"final_feature_name", Value(feature)},
+                                     {"features_key", features_key},
+                                     {"features_any_value", features_any_value},
+                                     {"features_source_outer", features_source_outer},
+                                     {"feature_base_name", base},
+                                     {"list_of_fields_final", fields_value(fields_final)},
+                                     {"list_of_fields_base", fields_value(fields_base)},
+                                     {"outer_renames", outer_renames},
+                                     {"inner_has_aggregation", inner_has_aggregation},
+                                     {"mode", Value(mode)}};
+  const std::string language =
+      language_value.is_enum() ? language_value.enum_name() : language_value.str();
+  std::string source_body;
+  if (language == "DUCKDB" || language == "TRINO" || language == "BIGQUERY" ||
+      language == "DATAFUSION")
+    source_body = f::render(compiled("source_" + language), jinja_params, extras);
+  else
+    source_body = "LANGUAGE NOT SUPPORTED: " + language;
+  const bool keyed = mode == "with_joining_on_source";
+  std::string packing_body =
+      f::render(compiled(keyed ? "packing_keyed" : "packing_keyless"), jinja_params, extras);
+  const std::string packing_legacy = keyed ? "PACKING" : "PACKING_" + feature;
+  std::string main_body =
+      f::render(compiled(keyed ? "main_keyed" : "main_keyless"), jinja_params, extras);
+
+  const std::string ph_previous = layer > 0 ? f::placeholder(cte_layout, prefix, layer - 1) : "";
+  const std::string ph_source = f::placeholder(cte_layout, prefix, layer, "source");
+  const std::string ph_transformation = f::placeholder(cte_layout, prefix, layer, "transformation");
+  const std::string ph_packing = f::placeholder(cte_layout, prefix, layer, "packing");
+  std::vector<std::string> source_depends;
+  if (layer > 0)
+    source_depends.push_back(ph_previous);
+  std::string transformation_body;
+  if (f::flag_entry(jinja_params, "is_root_cte_layout")) {
+    transformation_body = indent(final_query, 4);
+  } else {
+    std::vector<std::pair<std::string, std::string>> legacy;
+    if (layer > 0)
+      legacy.emplace_back(ph_previous, prefix + std::to_string(layer - 1));
+    legacy.emplace_back(ph_transformation, "TRANSFORMATION");
+    legacy.emplace_back(ph_packing, packing_legacy);
+    source_body = _replace_placeholders_for_nested(std::move(source_body), legacy);
+    packing_body = _replace_placeholders_for_nested(std::move(packing_body), legacy);
+    main_body = _replace_placeholders_for_nested(std::move(main_body), legacy);
+    transformation_body = final_query;
+  }
+  std::vector<std::string> main_depends;
+  if (layer > 0)
+    main_depends.push_back(ph_previous);
+  main_depends.push_back(ph_packing);
+  const Value cte_type_value = f::entry_or(jinja_params, "cte_type");
+  const shared::CteTypeEnum cte_type =
+      cte_type_value.is_enum()
+          ? shared::from_string<shared::CteTypeEnum>(cte_type_value.enum_name())
+          : shared::CteTypeEnum::TRANSFORM_U;
+  const std::optional<std::string> stage_feature =
+      f::feature_name_for_stage(jinja_params).value_or(feature);
+  return _transform_u_finish_stage(cte_layout, jinja_params, cte_type, stage_feature,
+                                   inner_source_ref, packing_legacy,
+                                   {{"source", source_body, source_depends},
+                                    {"transformation", transformation_body, {ph_source}},
+                                    {"packing", packing_body, {ph_transformation}}},
+                                   main_body, main_depends);
+}
+
+std::string query_transform_u(const std::string& feature_to_compute,
+                              const std::vector<std::string>& features_to_report,
+                              const Value& jinja_params, const std::string& /*reference*/,
+                              LocalFeaturesPtr local_features) {
+  LocalFeatures& lf = *local_features;
+  std::vector<std::string> features_key;
+  ExprPtr keys = registry::get_feature_param(feature_to_compute, "feature_keys", lf);
+  for (auto inner_exprs = keys->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
+    auto name = e->get_value_feature_name();
+    if (!name)
+      throw ApplicationException("TRANSFORM-KEY-NOT-FEATURE",
+                                 "A key of " + feature_to_compute + " names no feature");
+    features_key.push_back(*name);
+  }
+  const std::vector<std::string> carried =
+      _transform_u_features_to_carry(feature_to_compute, features_to_report, features_key, lf);
+  std::vector<std::string> source_outer;
+  std::set<std::string> seen;
+  for (const auto& list : {carried, features_key})
+    for (const auto& name : list)
+      if (seen.insert(name).second)
+        source_outer.push_back(name);
+  TransformUInnerQuery inner = query_transform_u_return_quelm_query(
+      feature_to_compute, source_outer, features_key, local_features);
+  std::vector<std::string> any_value;
+  const std::set<std::string> keyset(features_key.begin(), features_key.end());
+  for (const auto& name : features_to_report)
+    if (!keyset.contains(name))
+      any_value.push_back(name);
+  Value final_params =
+      Value::dict({{"features_key", names_value(features_key)},
+                   {"features_any_value", names_value(any_value)},
+                   {"features_source_outer", names_value(source_outer)},
+                   {"feature_base_name", Value(base_feature_name(feature_to_compute, lf))},
+                   {"feature_final_name", Value(feature_to_compute)},
+                   {"outer_renames", renames_value(inner.outer_renames)},
+                   {"inner_has_aggregation", Value(inner.inner_has_aggregation)},
+                   {"internal_query_tree", inner.query_tree}});
+  return query_final_wrapper_transform_u(jinja_params, inner.query_sql, final_params,
+                                         *inner.query_attributes, local_features);
+}
+
+void install_transform_u_stage() {
+  QueryStages stages;
+  stages.builders["query_transform_u"] = [](const StageBuilderArgs& a) {
+    if (!a.feature_final || !a.local_features)
+      throw ApplicationException("TRANSFORM-U-STAGE-ARGUMENTS",
+                                 "query_transform_u needs its feature and the catalogue");
+    return query_transform_u(*a.feature_final,
+                             a.features_non_affected.value_or(std::vector<std::string>{}),
+                             a.jinja_params, a.reference.value_or(""), a.local_features);
+  };
+  install_query_stages(std::move(stages));
+  InferenceStageHooks hooks = inference_stage_hooks();
+  hooks.query_transform_u_return_output_type = [](std::string_view name, LocalFeatures& lf) {
+    return query_transform_u_return_output_type(std::string(name), lf);
+  };
+  set_inference_stage_hooks(std::move(hooks));
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,159 @@
+// The TRANSFORM_U stage: a feature that runs an inner query over the rows of an array of rows,
+// once per key combination of the outer rows, and packs the inner rows back into one array.
+//
+// The inner query is compiled by the engine's own request pipeline as a nested request (option
+// "transform_u"), whose catalogue two hooks adjust: the parsed inner catalogue gains the imported
+// outer features, one INPUT per carried outer feature, one INPUT_TRANSFORM_L per field of the base
+// rows, the ordinal XORD and the BIND_SQL that reads them from the stage's source CTE; inner
+// aggregates and window functions gain the stage's keys; the inner SELECT returns what the
+// packing reads. The output type comes from a nested request that stops after type inference.
+//
+// The stage writes four CTEs: the source (the previous layer unnested, one row per element), the
+// transformation (the inner SQL), the packing (one array per key combination) and its own CTE
+// (the previous layer with the array joined back).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "datamodel/expr_and_features/classes.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "datamodel/types/Type.h"
+#include "shared/enums.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+
+// --- The nested request -----------------------------------------------------------------------
+
+struct TransformNestedRequest {
+  std::string query;
+  shared::LanguageEnum language;
+  shared::SqlEmitter emitter;
+  std::string debug = "off";
+  std::string reference;
+  std::vector<std::string> options;
+  value::Value transform_funcs; // a dict of hooks
+};
+// Runs the request in the current request context behind the nested-call error handling and
+// gives the output data recorded under its own reference.
+using TransformNestedEntry = std::function<value::Value(const TransformNestedRequest&)>;
+// Installed by the request pipeline; without it a TRANSFORM is ApplicationException
+// "TRANSFORM-NESTED-ENTRY-NOT-AVAILABLE".
+void install_transform_nested_entry(TransformNestedEntry entry);
+value::Value run_transform_nested_request(const TransformNestedRequest& request);
+
+// --- Imports, carried features, collisions ----------------------------------------------------
+
+// The imported features and their upstream dependencies, each once, in first-seen order. An
+// impure import or dependency: UserException "TRANSFORM-IMPORT-FEATURE-NOT-PURE".
+datamodel::FeatureMap
+determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
+                                         datamodel::LocalFeatures& local_features,
+                                         const std::string& outer_transform_u_feature);
+void _check_import_purity(const std::string& outer_transform_u_feature,
+                          const std::string& imported_root,
+                          const std::vector<std::string>& dependencies,
+                          datamodel::LocalFeatures& local_features);
+
+// The reported features the stage carries: keys and upstream features, never the base array.
+std::vector<std::string> _transform_u_features_to_carry(
+    const std::string& feature_to_compute, const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, datamodel::LocalFeatures& local_features);
+std::vector<std::string>
+additional_dependencies_transform_u(const std::string& feature_name,
+                                    datamodel::LocalFeatures& local_features);
+// Appends the identifiers to a list parameter (an empty one becomes the identifier list).
+void _extend_or_replace_param(datamodel::Feature& feature, const std::string& param_name,
+                              const std::vector<datamodel::ExprPtr>& exprs,
+                              datamodel::LocalFeatures& local_features);
+// UserException "TRANSFORM-OUTPUT-SHADOWS-INPUT" at the first inner non-INPUT feature named like
+// a base row field.
+void _check_transform_inner_query_name_collisions(datamodel::LocalFeatures& inner_local_features,
+                                                  const std::set<std::string>& base_field_names,
+                                                  const std::string& outer_transform_u_feature,
+                                                  datamodel::LocalFeatures& outer_local_features);
+
+// --- The inner query --------------------------------------------------------------------------
+
+std::string _outer_alias(std::string_view name);
+
+struct TransformUSyntheticFeatures {
+  datamodel::FeatureMap updated_features;
+  std::map<std::string, std::string> outer_renames; // upper-case name -> XOUTER_ alias
+};
+TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
+    const std::string& feature_name, const std::vector<std::string>& features_to_report,
+    shared::LanguageEnum language, datamodel::LocalFeatures& local_features);
+// The base row fields as INPUT_TRANSFORM_L features (entity annotations dropped).
+datamodel::FeatureMap
+transform_function_for_transform_u_inference(const std::string& feature_name,
+                                             datamodel::LocalFeatures& local_features);
+
+// The hooks, as callables of the nested request's "transform_funcs".
+value::Value _transform_funcs_local_features_parsing(
+    datamodel::LocalFeaturesPtr updated_features, datamodel::LocalFeaturesPtr imports_features,
+    std::vector<std::string> features_key, std::set<std::string> base_field_names,
+    std::string outer_transform_u_feature, datamodel::LocalFeaturesPtr outer_local_features,
+    std::shared_ptr<bool> inner_has_aggregation);
+datamodel::QueryAttributes& _transform_funcs_query_attributes(
+    datamodel::QueryAttributes& query_attributes, datamodel::LocalFeatures& local_features,
+    const std::vector<std::string>& features_to_report, bool inner_has_aggregation);
+
+struct TransformUInnerQuery {
+  std::string query_sql;
+  std::shared_ptr<datamodel::QueryAttributes> query_attributes;
+  std::map<std::string, std::string> outer_renames;
+  bool inner_has_aggregation = false;
+  value::Value query_tree;
+};
+TransformUInnerQuery query_transform_u_return_quelm_query(
+    const std::string& feature_name, const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, datamodel::LocalFeaturesPtr local_features);
+
+// The ARRAY(ROW(...)) of the inner outputs. Outputs whose names repeat (in upper case):
+// UserException "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT".
+datamodel::TypePtr query_transform_u_return_output_type(const std::string& feature_name,
+                                                        datamodel::LocalFeatures& local_features);
+
+// --- The stage --------------------------------------------------------------------------------
+
+std::string _replace_placeholders_for_nested(
+    std::string body,
+    const std::vector<std::pair<std::string, std::string>>& placeholder_to_legacy);
+std::string query_final_wrapper_transform_u(const value::Value& jinja_params,
+                                            const std::string& final_query,
+                                            const value::Value& final_params,
+                                            const datamodel::QueryAttributes& query_attributes,
+                                            datamodel::LocalFeaturesPtr local_features);
+std::string query_transform_u(const std::string& feature_to_compute,
+                              const std::vector<std::string>& features_to_report,
+                              const value::Value& jinja_params, const std::string& reference,
+                              datamodel::LocalFeaturesPtr local_features);
+
+// The syntax-tree road of the stage, installed by the syntax-tree builder.
+using TransformUSqlglotEmitter = std::function<std::string(
+    const value::Value& jinja_params, const std::string& final_query,
+    const value::Value& final_params, const datamodel::QueryAttributes& internal_query_attributes,
+    const std::vector<datamodel::RowField>& list_of_fields_final, const std::string& mode,
+    datamodel::LocalFeaturesPtr local_features, const std::string& inner_source_ref)>;
+void install_emit_transform_u_sqlglot(TransformUSqlglotEmitter emitter);
+namespace sqlg {
+// The syntax-tree builder's road of the stage (sqlg/transform_u.cpp).
+std::string emit_transform_u_sqlglot(
+    const value::Value& jinja_params, const std::string& final_query,
+    const value::Value& final_params, const datamodel::QueryAttributes& internal_query_attributes,
+    const std::vector<datamodel::RowField>& list_of_fields_final, const std::string& mode,
+    datamodel::LocalFeaturesPtr local_features, const std::string& inner_source_ref);
+} // namespace sqlg
+
+// Installs the stage builder "query_transform_u" and the output-type hook of type inference.
+void install_transform_u_stage();
+
+} // namespace tarnvale::translator

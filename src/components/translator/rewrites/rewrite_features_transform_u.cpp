@@ -1,0 +1,75 @@
+#include "components/translator/rewrites/rewrite_features_transform_u.h"
+
+#include <utility>
+#include <vector>
+
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
+#include "shared/exceptions.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator {
+
+using datamodel::LocalFeatures;
+using value::Value;
+
+const std::set<std::string, std::less<>>& MULTI_ROW_FUNCTIONS() {
+  static const std::set<std::string, std::less<>> functions = {
+      "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "UNNEST"};
+  return functions;
+}
+
+bool has_multi_row_source_in_query(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_full_closure())
+    if (feature && feature->function && MULTI_ROW_FUNCTIONS().contains(*feature->function))
+      return true;
+  return false;
+}
+
+void rewrite_features_transform_u(LocalFeatures& local_features) {
+  // Walk first, write after: setting parameters must not disturb the walk.
+  std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
+  for (const auto& [name, feature] : local_features.iter_structural_closure())
+    if (feature && feature->function == "TRANSFORM_U")
+      transforms.emplace_back(name, feature);
+  auto& intermediary = local_features.intermediary_nodes;
+  for (const auto& [name, feature] : transforms) {
+    const datamodel::ExprPtr by = registry::get_feature_param(name, "by", local_features);
+    if (!registry::is_empty_expr_universal(by, local_features)) {
+      std::optional<std::string> key = by->get_value_feature_name();
+      // KEY = FEATURE 'name': the literal holds the name as quoted.
+      if (!key && by->get_value().is_str()) {
+        key = by->get_value().as_str();
+        if (!local_features.contains(*key) && local_features.contains(value::str_upper(*key)))
+          key = value::str_upper(*key);
+      }
+      if (!key)
+        throw shared::ApplicationException("TRANSFORM-KEY-NOT-FEATURE",
+                                           "The KEY of " + name + " names no feature");
+      feature->params.set("feature_keys", datamodel::feature_names_to_expr({*key}));
+      intermediary.push_back(*key);
+      continue;
+    }
+    const std::vector<datamodel::FeatureName> inputs =
+        get_input_features_from_dependencies(name, local_features, false);
+    if (inputs.empty() && has_multi_row_source_in_query(local_features))
+      throw shared::UserException(
+          "TRANSFORM-MISSING-AGGREGATION-KEY",
+          "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the "
+          "dependency chain when defining " +
+              feature_label(name, &local_features) + ".");
+    feature->params.set("feature_keys", datamodel::feature_names_to_expr(inputs));
+    intermediary.insert(intermediary.end(), inputs.begin(), inputs.end());
+  }
+}
+
+void install_rewrite_features_transform_u() {
+  datamodel::register_local_features_operation(
+      "rewrite_features_transform_u", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_features_transform_u(lf);
+        return Value();
+      });
+}
+
+} // namespace tarnvale::translator

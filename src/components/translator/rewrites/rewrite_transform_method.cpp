@@ -1,0 +1,77 @@
+#include "components/translator/rewrites/rewrite_transform_method.h"
+
+#include <algorithm>
+
+#include "components/registry/features.h"
+#include "components/translator/feature_captions.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+
+using datamodel::LocalFeatures;
+using value::Value;
+
+const std::vector<std::pair<std::string_view, std::string_view>>& METHOD_TO_FUNCTION() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> table = {
+      {"UNNEST", "TRANSFORM_U"},
+      {"LAMBDA", "TRANSFORM_L"},
+      {"CORRELATED", "TRANSFORM_C"},
+      {"ARRAY", "TRANSFORM_A"}};
+  return table;
+}
+
+namespace {
+
+[[noreturn]] void raise_method_not_found(const std::string& name, const std::string& method,
+                                         LocalFeatures& local_features) {
+  std::vector<std::string_view> methods;
+  for (const auto& [m, _] : METHOD_TO_FUNCTION())
+    methods.push_back(m);
+  std::sort(methods.begin(), methods.end());
+  std::string listed;
+  for (std::size_t i = 0; i < methods.size(); ++i)
+    listed += (i ? ", " : "") + std::string(methods[i]);
+  const std::string label = feature_label(name, &local_features);
+  auto at = datamodel::feature_name_to_location(name, local_features);
+  throw shared::UserException(
+      "TRANSFORM-METHOD-NOT-FOUND",
+      "TRANSFORM only accepts methods " + listed + "; got '" + method + "' when defining " + label +
+          ".",
+      at.empty() ? nullptr : shared::make_locations(std::move(at)),
+      Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}}));
+}
+
+} // namespace
+
+void rewrite_transform_method(LocalFeatures& local_features) {
+  std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
+  for (const auto& [name, feature] : local_features.iter_full_closure())
+    if (feature && feature->function == "TRANSFORM" && !local_features.is_off_closure(name))
+      transforms.emplace_back(name, feature);
+  for (const auto& [name, feature] : transforms) {
+    const datamodel::ExprPtr method = registry::get_feature_param(name, "method", local_features);
+    std::string function = "TRANSFORM_U";
+    if (const Value value = method->is_empty() ? Value() : method->get_value(); !value.is_none()) {
+      const std::string text = value.str();
+      const auto& table = METHOD_TO_FUNCTION();
+      auto it = std::find_if(table.begin(), table.end(),
+                             [&](const auto& entry) { return entry.first == text; });
+      if (it == table.end() || !value.is_str())
+        raise_method_not_found(name, text, local_features);
+      function = it->second;
+    }
+    feature->function = function;
+    feature->params.erase("method");
+  }
+}
+
+void install_rewrite_transform_method() {
+  datamodel::register_local_features_operation(
+      "rewrite_transform_method", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_transform_method(lf);
+        return Value();
+      });
+}
+
+} // namespace tarnvale::translator

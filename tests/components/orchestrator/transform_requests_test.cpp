@@ -1,0 +1,298 @@
+// TRANSFORM in whole requests: the rows DuckDB computes from the SQL of both emitters (and every
+// optimisation level) for the UNNEST form with and without keys, with KEY, USING imports, GROUP BY,
+// ORDER BY and LIMIT inside, over empty arrays too; the correlated form on the template emitter;
+// the other dialects' SQL read back by the SQL library; and the coded refusals and errors, as the
+// user meets them through the nested request.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class TransformRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters and every
+  // optimisation level agree.
+  static Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                     " at " + level);
+        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+        answers.push_back(
+            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+        EXPECT_EQ(answers.front(), answers.back());
+      }
+    return answers.front();
+  }
+
+  struct Failure {
+    std::string code, message;
+    value::Value extensions;
+  };
+  static Failure failure_of(const std::string& query, SqlEmitter emitter = SqlEmitter::JINJA,
+                            LanguageEnum language = LanguageEnum::DUCKDB) {
+    try {
+      ts::compile_request(query, language, emitter);
+    } catch (const shared::UserException& e) {
+      return {e.code, e.message, e.extensions};
+    } catch (const shared::ApplicationException& e) {
+      return {"application error " + e.code, e.message, {}};
+    }
+    return {"no error", "", {}};
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+// Rows keyed by the INPUT the array is computed from: every outer row gets its own array, in the
+// base array's order unless the inner query orders; an empty base array gives an empty array.
+constexpr const char* kKeyed = R"(
+WITH
+    id := INPUT(BIGINT),
+    items := ZIP(ARRAY_SLICE(ARRAY[id, id * 10, id * 100, 7], 1, id) AS amount,
+                 ARRAY_SLICE(ARRAY['a', 'b', 'a', 'b'], 1, id) AS cat)
+SELECT
+    id,
+    plain := TRANSFORM(items USING (SELECT twice := amount * 2)),
+    totals := TRANSFORM(items USING (SELECT cat, total := SUM(amount) GROUP BY cat ORDER BY cat DESC)),
+    top := TRANSFORM(items USING (SELECT amount ORDER BY amount DESC LIMIT 2)),
+    counted := TRANSFORM(items USING (SELECT n := COUNT(*)))
+FOR
+    id := BIND_VALUES(ARRAY[0, 1, 3])
+;)";
+
+TEST_F(TransformRequests, UnnestFormKeyedByItsInputsOnBothEmitters) {
+  EXPECT_EQ(
+      rows(kKeyed, "id::VARCHAR, plain::VARCHAR, totals::VARCHAR, top::VARCHAR, "
+                   "counted::VARCHAR"),
+      (Rows{"0|[]|[]|[]|[]", "1|[{'twice': 2}]|[{'cat': a, 'total': 1}]|[{'amount': 1}]|[{'n': 1}]",
+            "3|[{'twice': 6}, {'twice': 60}, {'twice': 600}]|"
+            "[{'cat': b, 'total': 30}, {'cat': a, 'total': 303}]|"
+            "[{'amount': 300}, {'amount': 30}]|[{'n': 3}]"}));
+}
+
+// Without keys (no INPUT upstream, no multi-row source) the one array of the query is packed once;
+// the default METHOD is UNNEST, also when written.
+TEST_F(TransformRequests, UnnestFormWithoutKeys) {
+  for (const char* method : {"", " WITH (METHOD = 'UNNEST')"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(rows(std::string("SELECT out := TRANSFORM(ZIP(ARRAY[3, 1, 2] AS v) USING (SELECT w "
+                               ":= v * 10, v)") +
+                       method + ");",
+                   "out::VARCHAR"),
+              (Rows{"[{'w': 30, 'v': 3}, {'w': 10, 'v': 1}, {'w': 20, 'v': 2}]"}));
+  }
+  // The operator form with UNWRAP_ONE, as the catalogue examples write aggregates.
+  EXPECT_EQ(rows("SELECT x := ZIP(ARRAY[1, 2, 3] AS v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();",
+                 "x::VARCHAR"),
+            (Rows{"6"}));
+}
+
+// KEY names the key feature, USING ... IMPORT brings a pure outer feature into the inner query,
+// and an outer key named like a base row field is carried under its XOUTER_ alias.
+TEST_F(TransformRequests, KeyImportsAndOuterNamesLikeRowFields) {
+  EXPECT_EQ(rows(R"(
+WITH
+    id := INPUT(BIGINT),
+    factor := 3,
+    items := ZIP(ARRAY[id, id * 10] AS amount, ARRAY[id, id] AS id)
+SELECT
+    id,
+    scaled := TRANSFORM(items USING (SELECT s := amount * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))),
+    keyed := TRANSFORM(items USING (SELECT n := COUNT(*), m := MAX(id)) WITH (KEY = FEATURE 'id'))
+FOR
+    id := BIND_VALUES(ARRAY[1, 2])
+;)",
+                 "id::VARCHAR, scaled::VARCHAR, keyed::VARCHAR"),
+            (Rows{"1|[{'s': 3}, {'s': 30}]|[{'n': 2, 'm': 1}]",
+                  "2|[{'s': 6}, {'s': 60}]|[{'n': 2, 'm': 2}]"}));
+}
+
+// Window functions inside are partitioned by the keys and ordered as written.
+TEST_F(TransformRequests, WindowFunctionsInsideRunPerKey) {
+  EXPECT_EQ(rows(R"(
+WITH
+    id := INPUT(BIGINT),
+    items := ZIP(ARRAY[1, 2, 3] AS pos, ARRAY[id, id * 2, id * 3] AS v)
+SELECT
+    id,
+    prev := items.TRANSFORM(SELECT LAG(v, 1) OVER (ORDER BY pos ASC)).UNWRAP()
+FOR
+    id := BIND_VALUES(ARRAY[1, 10])
+;)",
+                 "id::VARCHAR, prev::VARCHAR"),
+            (Rows{"1|[NULL, 1, 2]", "10|[NULL, 10, 20]"}));
+}
+
+// The correlated form compiles its inner query as a correlated subquery (template emitter), with
+// GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
+// gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.
+TEST_F(TransformRequests, CorrelatedFormOnTheTemplateEmitter) {
+  const std::string query = R"(
+WITH
+    id := INPUT(BIGINT),
+    items := ZIP(ARRAY_SLICE(ARRAY[id, id * 10, id * 100], 1, id) AS v,
+                 ARRAY_SLICE(ARRAY['a', 'b', 'a'], 1, id) AS c)
+SELECT
+    id,
+    s := TRANSFORM(items USING (SELECT s := SUM(v)) WITH (METHOD = 'CORRELATED')),
+    per := TRANSFORM(items USING (SELECT c, t := SUM(v) GROUP BY c ORDER BY c DESC) WITH (METHOD = 'CORRELATED')),
+    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC LIMIT 2) WITH (METHOD = 'CORRELATED'))
+FOR
+    id := BIND_VALUES(ARRAY[0, 1, 3])
+;)";
+  for (const char* level : {"default", "none", "flat", "flat_collapsed_opt"}) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
+    EXPECT_EQ(
+        ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR FROM (" + sql +
+                        ") AS q ORDER BY ALL"),
+        (Rows{"0|[{'s': NULL}]|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]",
+              "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]"}));
+  }
+  for (const char* level : {"default", "flat_collapsed_opt"}) {
+    const std::string trino =
+        ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::JINJA, level);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, sqlg::sqlglot_dialect_name(LanguageEnum::TRINO)));
+    EXPECT_EQ(trino.find("\"\"."), std::string::npos) << trino;
+  }
+}
+
+// The other dialects: the SQL of each emitter reads back in its dialect.
+TEST_F(TransformRequests, OtherDialectsReadBack) {
+  const char* query = "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>) SELECT x := "
+                      "TRANSFORM(items USING (SELECT id, s := SUM(v) GROUP BY id ORDER BY id)) "
+                      "FOR items := BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v)]]);";
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " template" : " syntax tree"));
+      const std::string sql = ts::compile_request(query, language, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language)));
+    }
+  const std::string bigquery =
+      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+  EXPECT_NO_THROW(sqltree::parse_one(bigquery, sqlg::sqlglot_dialect_name(LanguageEnum::BIGQUERY)))
+      << bigquery;
+  // BigQuery has no ARRAY_SLICE: the syntax-tree emitter, which writes only what a dialect can
+  // run, refuses the packing by its code.
+  EXPECT_EQ(failure_of(query, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY).code,
+            "SQLTREE-UNSUPPORTED");
+}
+
+// Errors the user meets: each with its code and text, the same through the nested request on
+// both emitters.
+TEST_F(TransformRequests, CodedErrors) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT v) WITH (METHOD = 'unnest'));",
+       "TRANSFORM-METHOD-NOT-FOUND",
+       "TRANSFORM only accepts methods ARRAY, CORRELATED, LAMBDA, UNNEST; got 'unnest' when "
+       "defining feature OUT."},
+      {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT v, V));",
+       "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT",
+       "TRANSFORM() inner SELECT must not repeat an output field name when defining feature OUT; "
+       "duplicated name V."},
+      // Raised inside the nested request, it reaches the user as that request's failure.
+      {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT v := 2));",
+       "INTERNAL-NESTED-QUERY-FAILED",
+       "Nested query failure in type inference for feature OUT: [TRANSFORM-OUTPUT-SHADOWS-INPUT] "
+       "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
+       "alias when defining feature OUT; V shadows the input field. Query: SELECT V := 2"},
+      {"WITH k := 5 SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v + k));",
+       "TRANSFORM-FORBIDDEN-OUTER-FEATURE",
+       "TRANSFORM() inner queries cannot reference outer feature K; use CARRY() to broadcast it "
+       "onto each row, EXTEND() for cross-entity data, or IMPORT on TRANSFORM(... USING (...) "
+       "IMPORT ...) for pure outer definitions."},
+      {"WITH u := INPUT(BIGINT) SELECT u, out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := "
+       "v)) FOR u := BIND_VALUES(ARRAY[1, 2]);",
+       "TRANSFORM-MISSING-AGGREGATION-KEY",
+       "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the dependency "
+       "chain when defining feature OUT."},
+      {"SELECT out := TRANSFORM(ARRAY[1, 2] USING (SELECT w := 1));", "TRANSFORM-WRONG-TYPE-ARRAY",
+       nullptr},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query);
+      const Failure f = failure_of(c.query, emitter);
+      EXPECT_EQ(f.code, c.code);
+      if (c.message)
+        EXPECT_EQ(f.message, c.message);
+    }
+  const Failure duplicate = failure_of(
+      "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v, ARRAY[2] AS w) USING (SELECT v, w, V, W, w));");
+  EXPECT_EQ(duplicate.message, "TRANSFORM() inner SELECT must not repeat an output field name "
+                               "when defining feature OUT; duplicated names V, W.");
+  EXPECT_EQ(duplicate.extensions.as_dict().get(value::Value("hint")).str(),
+            "Give each projection a distinct alias (for example SELECT category, category AS "
+            "category_2).");
+}
+
+// The forms a target cannot run are refused by name: CORRELATED on the syntax-tree emitter and
+// on BigQuery and DataFusion; LAMBDA and ARRAY everywhere.
+TEST_F(TransformRequests, RefusedForms) {
+  const std::string correlated = "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT s := "
+                                 "SUM(v)) WITH (METHOD = 'CORRELATED'));";
+  struct Case {
+    LanguageEnum language;
+    SqlEmitter emitter;
+    const char* message;
+  };
+  const Case cases[] = {
+      {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+       "TRANSFORM() with METHOD := 'CORRELATED' is not available for SQL dialect DUCKDB when "
+       "defining feature OUT."},
+      {LanguageEnum::BIGQUERY, SqlEmitter::JINJA,
+       "TRANSFORM_C() is not implemented for SQL dialect BIGQUERY when defining feature OUT."},
+      {LanguageEnum::DATAFUSION, SqlEmitter::JINJA,
+       "TRANSFORM_C() is not implemented for SQL dialect DATAFUSION when defining feature OUT."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Failure f = failure_of(correlated, c.emitter, c.language);
+    EXPECT_EQ(f.code, "TRANSFORM-NOT-IMPLEMENTED");
+    EXPECT_EQ(f.message, c.message);
+  }
+  // The LAMBDA and ARRAY forms have no catalogue function: the lowered call is refused as such.
+  for (const char* form : {"LAMBDA", "ARRAY"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(form);
+      const Failure f = failure_of(std::string("SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING "
+                                               "(SELECT w := v) WITH (METHOD = '") +
+                                       form + "'));",
+                                   emitter);
+      EXPECT_EQ(f.code, "PARSER-FUNCTION-NOT-REGISTERED");
+      EXPECT_EQ(f.message, std::string("Function TRANSFORM_") + form[0] +
+                               " is not found in the registry. Check the spelling or register "
+                               "the feature as a UDF or a MACRO.");
+    }
+}
+
+} // namespace
+} // namespace tarnvale::translator
