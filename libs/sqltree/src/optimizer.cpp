@@ -336,7 +336,8 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
       std::string name = id->text("this");
       if (aliases.count(name) && !inside_projection(col, *scope->expression))
         continue;
-      if (auto table = resolver.get_table(name))
+      // A derived table without an alias has no name to qualify its columns with.
+      if (auto table = resolver.get_table(name); table && !table->name().empty())
         col->set("table", table);
     }
   }

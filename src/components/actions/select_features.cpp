@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/query_sql/related.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/static_analyses/implicit_grouping.h"
@@ -1083,19 +1084,7 @@ NameSet _variant_origin_inputs_replaced_in_select(const QueryDag& graph, const N
 }
 
 bool has_aggregation_in_add(const std::string& feature_final, LocalFeatures& local_features) {
-  FeaturePtr f = local_features.get(feature_final);
-  auto add = f ? identifier_name(f->param("add")) : std::nullopt;
-  if (!add || !local_features.contains(*add))
-    return false;
-  Names chain = {*add};
-  for (const auto& n : translator::get_upstream_dependencies({*add}, local_features))
-    chain.push_back(n);
-  for (const auto& n : chain) {
-    FeaturePtr dep = local_features.get(n);
-    if (dep && dep->function && registry::is_aggregate_function(*dep->function))
-      return true;
-  }
-  return false;
+  return translator::has_aggregation_in_add(feature_final, local_features);
 }
 
 // --- The action ----------------------------------------------------------------------------------

@@ -43,11 +43,12 @@
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
-#include "components/translator/query_sql/transform_c.h"
-#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/recurse.h"
+#include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/stage_builders.h"
+#include "components/translator/query_sql/transform_c.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_validations.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
@@ -224,6 +225,7 @@ void install_road_stages() {
     translator::install_inference_rules();
     translator::install_eval_strategy_predicates();
     translator::install_extend_inference_hooks();
+    translator::install_related_inference_hooks();
     translator::install_misc_rewrites();
     translator::install_external_table_rewrites();
     translator::install_bind_keyset_rewrite();

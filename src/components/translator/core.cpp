@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
 
@@ -145,7 +146,8 @@ namespace {
 
 // The upstream names of the final nodes that the query itself computes: the walk does not enter
 // the body of an EXTEND lookup (its "features", "binding_features" and "catalog"), which its stage
-// compiles as a nested query that binds its own inputs.
+// compiles as a nested query that binds its own inputs; nor that of a RELATED (or RELATED_EXTEND)
+// feature, of which the query computes the VIA base and the outer keys of an ON predicate only.
 std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& final_nodes,
                                                LocalFeatures& lf,
                                                const AdditionalDependencies* additional,
@@ -165,6 +167,15 @@ std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& f
         if (param != "features" && param != "binding_features" && param != "catalog")
           for (auto& n : datamodel::expr_to_feature_names(e))
             outer.insert(std::move(n));
+      std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
+    } else if (f && (f->function == "RELATED" || f->function == "RELATED_EXTEND")) {
+      std::unordered_set<std::string> outer;
+      if (const datamodel::ExprPtr base = f->param("base"))
+        for (auto& n : datamodel::expr_to_feature_names(base))
+          outer.insert(std::move(n));
+      if (const datamodel::ExprPtr on = f->param("on"); on && on->is_not_empty())
+        for (auto& n : related_on_outer_keys(name, lf))
+          outer.insert(std::move(n));
       std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
     }
     for (auto& d : deps)

@@ -317,7 +317,9 @@ datamodel::ExprPtr find_group_by_in_dependencies(std::string_view feature_name,
     candidates.push_back(std::move(name));
   for (const auto& candidate : candidates) {
     const datamodel::FeaturePtr feature = local_features.get(candidate);
-    if (!feature || !feature->function || !registry::is_aggregate_function(*feature->function))
+    // Aggregates of one grouping merged into one AGGREGATE feature keep their GROUP BY there.
+    if (!feature || !feature->function ||
+        (*feature->function != "AGGREGATE" && !registry::is_aggregate_function(*feature->function)))
       continue;
     const datamodel::ExprPtr group_by =
         registry::get_feature_param(candidate, "group_by", local_features);

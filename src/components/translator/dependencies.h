@@ -116,7 +116,8 @@ std::vector<std::string> entity_names_from_row_fields(const datamodel::RowFields
 
 // The first GROUP BY key of the aggregate behind a feature: the feature itself, then its upstream
 // features (no feature literals followed, the catalogue's extra edges left out), in that order;
-// the first local feature defined by an aggregate function whose "group_by" lists at least one
+// the first local feature defined by an aggregate function (or by the AGGREGATE feature that
+// merges the aggregates of one grouping) whose "group_by" lists at least one
 // key gives its first key expression. Null when none does. A lookup failure (an aggregate without
 // a "group_by" parameter: "PARAM-NOT-FOUND") passes through.
 datamodel::ExprPtr find_group_by_in_dependencies(std::string_view feature_name,

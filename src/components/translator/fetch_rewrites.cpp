@@ -19,10 +19,12 @@
 #include "components/translator/rewrites/rewrite_features_array_merge_join.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/rewrites/rewrite_features_recurse.h"
+#include "components/translator/rewrites/rewrite_features_related.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_features_transform_u.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_related.h"
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "shared/exceptions.h"
 
@@ -41,11 +43,7 @@ struct PendingRewrite {
 };
 
 const std::vector<PendingRewrite>& pending_rewrites() {
-  static const std::vector<PendingRewrite> table = {
-      {"rewrite_features_related_batch", "RELATED batch merging", {"RELATED", "RELATED_EXTEND"}},
-      {"rewrite_related", "RELATED_EXTEND expansion", {"RELATED_EXTEND"}},
-      {"rewrite_features_related", "RELATED", {"RELATED"}},
-  };
+  static const std::vector<PendingRewrite> table = {};
   return table;
 }
 
@@ -88,6 +86,9 @@ void install_fetch_rewrite_operations() {
       {"rewrite_features_recurse", &install_rewrite_features_recurse},
       {"rewrite_features_agg_transform", &install_rewrite_features_agg_transform},
       {"rewrite_features_transform_u", &install_rewrite_features_transform_u},
+      {"rewrite_features_related_batch", &install_related_rewrites},
+      {"rewrite_related", &install_related_rewrites},
+      {"rewrite_features_related", &install_rewrite_features_related},
       {"rewrite_eval_const", &install_eval_const_rewrite},
       {"rewrite_prepared_statements", &install_variant_rewrites},
       {"rewrite_macros", &install_variant_rewrites},

@@ -285,6 +285,16 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
     }
     FeatureNode node(name, feature->function.value_or(""));
     node.feature_type = feature->feature_type ? feature->feature_type : datamodel::unknown_type();
+    // Before inference an INPUT's type (and so its entity, the grain of what rests on it) is the
+    // one it declares.
+    if (node.feature_type->is_unknown() &&
+        (node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L"))
+      if (const ExprPtr declared = feature->param("type"); declared && declared->is_literal())
+        try {
+          if (datamodel::TypePtr t = declared->get_value_type())
+            node.feature_type = t;
+        } catch (const shared::ApplicationException&) {
+        }
     node.query_clause = feature->query_clause;
     node.declaration_order = feature->declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);

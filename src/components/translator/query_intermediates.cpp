@@ -207,6 +207,19 @@ namespace {
 
 const std::unordered_set<std::string_view> kExtendBodyParams = {"features", "binding_features",
                                                                 "catalog"};
+// A RELATED stage compiles its ADD feature (and ON predicate) in a nested query of its own; the
+// outer query computes its VIA base and the outer keys of the predicate. A RELATED_EXTEND not
+// expanded yet reads the same way.
+const std::unordered_set<std::string_view> kRelatedBodyParams = {"add", "binding_features", "on",
+                                                                 "catalog"};
+
+const std::unordered_set<std::string_view>* body_params(const Feature& f) {
+  if (f.function == "EXTEND")
+    return &kExtendBodyParams;
+  if (f.function == "RELATED" || f.function == "RELATED_EXTEND")
+    return &kRelatedBodyParams;
+  return nullptr;
+}
 const std::unordered_set<std::string_view> kBinders = {
     "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
 
@@ -235,17 +248,17 @@ std::vector<FeatureName> extend_on_text_features(const Feature& f, LocalFeatures
   return out;
 }
 
-// The features only the bodies of EXTEND lookups use: the added features, the features bound to
-// the base fields and what they rest on, when nothing outside a body reads them. Their stage
-// compiles them in a nested query with bindings of its own, so they give the outer query neither
-// intermediate columns nor rows.
+// The features only the bodies of EXTEND lookups and RELATED features use: the added features, the
+// features bound to the base fields and what they rest on, when nothing outside a body reads them.
+// Their stage compiles them in a nested query with bindings of its own, so they give the outer
+// query neither intermediate columns nor rows.
 std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
                                                  const datamodel::FeaturePairs& closure) {
   std::vector<FeatureName> stack;
   for (const auto& [name, feature] : closure)
-    if (feature && feature->function == "EXTEND") {
+    if (const auto* params = feature ? body_params(*feature) : nullptr) {
       for (const auto& [param, e] : feature->params)
-        if (kExtendBodyParams.contains(param))
+        if (params->contains(param))
           for (auto& n : datamodel::expr_to_feature_names(e))
             stack.push_back(std::move(n));
       // The ON form's inner query reads the features its texts name.
@@ -266,10 +279,10 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
       if (outer && f && is_binder(*f))
         continue; // a binding does not make what it binds a feature of the query
       std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, nullptr, false);
-      if (outer && f && f->function == "EXTEND") {
+      if (const auto* params = outer && f ? body_params(*f) : nullptr) {
         std::unordered_set<std::string> kept;
         for (const auto& [param, e] : f->params)
-          if (!kExtendBodyParams.contains(param))
+          if (!params->contains(param))
             for (auto& n : datamodel::expr_to_feature_names(e))
               kept.insert(std::move(n));
         std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });

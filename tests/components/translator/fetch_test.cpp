@@ -672,16 +672,11 @@ TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
   EXPECT_TRUE(recorded("R.chain", "specific_after_agg_transform").is_none());
   EXPECT_FALSE(recorded("R.chain", "specific_after_tables").is_none());
 
-  // A catalogue that uses a construct of a stage not built yet stops naming it.
-  struct Case {
-    const char* function;
-    const char* construct;
-  };
-  const Case cases[] = {{"RELATED_EXTEND", "RELATED batch merging"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.function);
+  // The RELATED rewrites run in the chain: a RELATED_EXTEND without its parameters is refused
+  // by the expansion that reads them.
+  {
     auto lf = constant_catalogue(shared::SqlEmitter::JINJA);
-    lf->set("Q", feature("Q", c.function, {}, scalar_type("BIGINT")));
+    lf->set("Q", feature("Q", "RELATED_EXTEND", {}, scalar_type("BIGINT")));
     auto e = expect_error<shared::ApplicationException>(
         [&] {
           fetch_sql_query({.query_attributes = select({"X", "Q"}),
@@ -689,9 +684,8 @@ TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {
                            .language = LanguageEnum::DUCKDB,
                            .reference = "uses"});
         },
-        "REWRITE-NOT-AVAILABLE");
-    EXPECT_NE(e.message.find(c.construct), std::string::npos) << e.message;
-    EXPECT_NE(e.message.find("feature Q uses " + std::string(c.function)), std::string::npos)
+        "PARAM-NOT-FOUND");
+    EXPECT_NE(e.message.find("param_name='base' of feature_name='Q'"), std::string::npos)
         << e.message;
   }
   // The aggregate rewrite of an array compilation runs and records its catalogue.

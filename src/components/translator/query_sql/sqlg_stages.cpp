@@ -42,6 +42,10 @@ SqlgStageServices install_sqlg_stage_services(SqlgStageServices services) {
   take(t.services.emit_extend_array_of_rows_with_aggregation_sqlglot,
        services.emit_extend_array_of_rows_with_aggregation_sqlglot);
   take(t.services.emit_recurse_sqlglot, services.emit_recurse_sqlglot);
+  take(t.services.emit_related_lookup_sqlglot, services.emit_related_lookup_sqlglot);
+  take(t.services.emit_related_aggregation_sqlglot, services.emit_related_aggregation_sqlglot);
+  take(t.services.emit_related_on_aggregation_sqlglot,
+       services.emit_related_on_aggregation_sqlglot);
   take(t.services.emit_extend_on_row_sqlglot, services.emit_extend_on_row_sqlglot);
   take(t.services.emit_extend_on_array_of_rows_sqlglot,
        services.emit_extend_on_array_of_rows_sqlglot);

@@ -108,6 +108,23 @@ struct RecurseSqlgArgs {
   std::string mode; // "iterative" or "traversal"
 };
 
+// What a RELATED stage hands the syntax-tree emitter once its inner query is compiled. `kind` is
+// "lookup", "aggregation" or "on"; the lookup carries the renames of the outer columns its inner
+// query reuses, the aggregation the VIA base and the key, the ON form its outer grain keys.
+struct RelatedSqlgArgs {
+  value::Value jinja_params;
+  std::string kind;
+  std::string feature_final;
+  std::string add_feature_name;
+  std::vector<std::string> features_non_affected;
+  datamodel::OrderedMap<std::string> outer_renames;
+  std::string base_feature_name;
+  std::string input_feature;
+  std::vector<std::string> outer_key_features;
+  std::string inner_sql;
+  value::Value inner_tree;
+};
+
 // What an EXTEND ON stage hands the syntax-tree emitter once its inner query is compiled (both
 // records belong to the stage and outlive the call).
 struct ExtendOnInnerContext;
@@ -133,6 +150,9 @@ struct SqlgStageServices {
   std::function<std::string(const ExtendSqlgArgs&)>
       emit_extend_array_of_rows_with_aggregation_sqlglot = {};
   std::function<std::string(const RecurseSqlgArgs&)> emit_recurse_sqlglot = {};
+  std::function<std::string(const RelatedSqlgArgs&)> emit_related_lookup_sqlglot = {};
+  std::function<std::string(const RelatedSqlgArgs&)> emit_related_aggregation_sqlglot = {};
+  std::function<std::string(const RelatedSqlgArgs&)> emit_related_on_aggregation_sqlglot = {};
   std::function<std::string(const ExtendOnSqlgArgs&)> emit_extend_on_row_sqlglot = {};
   std::function<std::string(const ExtendOnSqlgArgs&)> emit_extend_on_array_of_rows_sqlglot = {};
 };

@@ -7,6 +7,7 @@
 #include "components/translator/query_sql/final.h"
 #include "components/translator/query_sql/generic.h"
 #include "components/translator/query_sql/keys_and_inputs.h"
+#include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/source.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/unnest.h"
@@ -56,6 +57,10 @@ std::map<std::string, StageBuilder, std::less<>> sql_stage_builders() {
     return query_extend(feature_final(a, "query_extend"), a.local_features, a.jinja_params,
                         a.features_non_affected, a.language, a.cte_layout);
   };
+  b["query_related"] = [](const StageBuilderArgs& a) {
+    return query_related(feature_final(a, "query_related"), a.local_features, a.jinja_params,
+                         a.features_non_affected, a.language, a.cte_layout);
+  };
   b["query_generic"] = [](const StageBuilderArgs& a) {
     return query_generic(a.jinja_params, a.local_features, carried(a));
   };
@@ -82,7 +87,11 @@ std::map<std::string, StageBuilder, std::less<>> sql_stage_builders() {
 }
 
 QueryStages install_sql_stage_builders() {
-  return install_query_stages({.builders = sql_stage_builders()});
+  return install_query_stages(
+      {.builders = sql_stage_builders(),
+       .has_aggregation_in_add = [](const FeatureName& name, LocalFeatures& local_features) {
+         return has_aggregation_in_add(name, local_features);
+       }});
 }
 
 namespace {

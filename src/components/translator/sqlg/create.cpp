@@ -13,6 +13,7 @@
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/recurse.h"
+#include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/unnest.h"
@@ -589,6 +590,14 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
   case K::TRANSFORM_U:
     return query_transform_u(compute.at(0), report, s.params, args.reference.value_or(""),
                              args.local_features);
+  case K::RELATED_LOOKUP:
+  case K::RELATED_AGGREGATION: {
+    const LocalFeaturesPtr base = shared::get_local_features_base();
+    const LocalFeaturesPtr stage_features =
+        base ? (*base | *args.local_features) : args.local_features;
+    return query_related(compute.at(0), stage_features, s.params, report, args.base_language,
+                         args.cte_layout);
+  }
   default:
     return std::nullopt;
   }
@@ -675,6 +684,8 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::EXTEND_ROW:
     case K::EXTEND_ARRAY_OF_ROWS:
     case K::TRANSFORM_U:
+    case K::RELATED_LOOKUP:
+    case K::RELATED_AGGREGATION:
     case K::STANDARD_ARRAY:
     case K::SOURCE_ARRAY:
     case K::RECURSE:
@@ -1442,6 +1453,55 @@ std::string emit_recurse_sqlglot(const RecurseSqlgArgs& args) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// RELATED: the bodies the stage writes once for both roads, read as trees.
+
+namespace {
+
+std::string emit_related(const RelatedSqlgArgs& a) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(a.jinja_params);
+  const std::int64_t layer = entry(a.jinja_params, "layer").as_int();
+  const std::optional<std::string> name =
+      stage_feature_name(a.jinja_params).value_or(a.feature_final);
+  const Value* kind_value = a.jinja_params.as_dict().find("cte_type");
+  const CteTypeEnum kind = kind_value && kind_value->is_enum()
+                               ? shared::from_dynamic<CteTypeEnum>(*kind_value)
+                               : (a.kind == "lookup" ? K::RELATED_LOOKUP : K::RELATED_AGGREGATION);
+  const RelatedPlaceholder ph = [&plan](std::int64_t l, const std::optional<std::string>& sub) {
+    return plan.placeholder(l, sub);
+  };
+  RelatedBodies bodies = related_stage_bodies(a, plan.language(), ph, layer);
+  auto tree_of = [&plan](const std::string& text) {
+    try {
+      return as_query(sqltree::parse_one(text, plan.dialect()));
+    } catch (const sqltree::Error& e) {
+      throw ApplicationException("SQLG-RELATED-BODY-UNREADABLE",
+                                 "A RELATED stage body is no SQL of dialect " + plan.dialect() +
+                                     ": " + e.what());
+    }
+  };
+  NodePtr inner;
+  if (auto held = a.inner_tree.object_as<SqlglotNodeObject>())
+    inner = as_query(held->node()->copy());
+  else
+    inner = tree_of(a.inner_sql);
+  plan.add_cte(ph(layer, bodies.sub.sub_name), inner, bodies.sub.depends_on, kind, name);
+  return plan.add_cte(plan.placeholder(layer), tree_of(bodies.main_body), bodies.main_depends_on,
+                      kind, name);
+}
+
+} // namespace
+
+std::string emit_related_lookup_sqlglot(const RelatedSqlgArgs& args) {
+  return emit_related(args);
+}
+std::string emit_related_aggregation_sqlglot(const RelatedSqlgArgs& args) {
+  return emit_related(args);
+}
+std::string emit_related_on_aggregation_sqlglot(const RelatedSqlgArgs& args) {
+  return emit_related(args);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Installation
 
 void install_sqlg_create() {
@@ -1459,6 +1519,9 @@ void install_sqlg_create() {
        .emit_extend_array_of_rows_with_aggregation_sqlglot =
            &emit_extend_array_of_rows_with_aggregation_sqlglot,
        .emit_recurse_sqlglot = &emit_recurse_sqlglot,
+       .emit_related_lookup_sqlglot = &emit_related_lookup_sqlglot,
+       .emit_related_aggregation_sqlglot = &emit_related_aggregation_sqlglot,
+       .emit_related_on_aggregation_sqlglot = &emit_related_on_aggregation_sqlglot,
        .emit_extend_on_row_sqlglot = &emit_extend_on_row_sqlglot,
        .emit_extend_on_array_of_rows_sqlglot = &emit_extend_on_array_of_rows_sqlglot});
 }

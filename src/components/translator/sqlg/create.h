@@ -126,6 +126,10 @@ std::string emit_recurse_sqlglot(const RecurseSqlgArgs& args);
 std::string emit_extend_array_of_rows_without_aggregation_sqlglot(const ExtendSqlgArgs& args);
 std::string emit_extend_row_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
 std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
+// RELATED: the inner query's tree as the sub CTE, the main body the stage writes read as a tree.
+std::string emit_related_lookup_sqlglot(const RelatedSqlgArgs& args);
+std::string emit_related_aggregation_sqlglot(const RelatedSqlgArgs& args);
+std::string emit_related_on_aggregation_sqlglot(const RelatedSqlgArgs& args);
 std::string emit_extend_on_row_sqlglot(const ExtendOnSqlgArgs& args);
 std::string emit_extend_on_array_of_rows_sqlglot(const ExtendOnSqlgArgs& args);
 

@@ -65,9 +65,17 @@ std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& grap
     const auto expr = registry::get_feature_param(cmp_name, param_name, *lf);
     if (!expr || expr->is_empty())
       return std::nullopt;
-    const datamodel::TypePtr operand_type =
-        expr->is_identifier() ? registry::get_feature_type(*expr->get_value_identifier(), *lf)
-                              : expr->get_type(lf);
+    if (!expr->is_identifier()) {
+      const datamodel::TypePtr operand_type = expr->get_type(lf);
+      return operand_type ? operand_type->get_entity() : std::nullopt;
+    }
+    const std::string operand = *expr->get_value_identifier();
+    datamodel::TypePtr operand_type = registry::get_feature_type(operand, *lf);
+    // The base catalogue is not inferred yet: an operand whose type is still unknown (an INPUT)
+    // has in the graph the type it declares.
+    if (!operand_type || operand_type->is_unknown())
+      if (const FeatureNode* node = graph.nodes().find(operand); node && node->feature_type)
+        operand_type = node->feature_type;
     if (!operand_type)
       return std::nullopt;
     return operand_type->get_entity();

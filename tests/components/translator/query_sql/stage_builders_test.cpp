@@ -231,13 +231,15 @@ TEST_F(StageBuildersTest, TheBasicStagesAreInstalledByName) {
     names.push_back(name);
   EXPECT_EQ(names, (Names{"query_aggregate", "query_array_merge_join", "query_error",
                           "query_extend", "query_final", "query_final_array", "query_generic",
-                          "query_keys_and_inputs", "query_source", "query_source_array",
-                          "query_standard", "query_standard_array", "query_unnest"}));
+                          "query_keys_and_inputs", "query_related", "query_source",
+                          "query_source_array", "query_standard", "query_standard_array",
+                          "query_unnest"}));
   const QueryStages before = replace_query_stages({});
   install_sql_stage_builders();
   const QueryStages now = replace_query_stages(before);
-  EXPECT_EQ(now.builders.size(), 13u);
-  EXPECT_FALSE(now.builders.contains("query_related")) << "installed by the RELATED stage";
+  EXPECT_EQ(now.builders.size(), 14u);
+  // The plan-stage choice tells a RELATED aggregation from a lookup with the stage's own test.
+  EXPECT_TRUE(now.has_aggregation_in_add);
 }
 
 } // namespace

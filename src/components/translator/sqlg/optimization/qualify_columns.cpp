@@ -52,7 +52,7 @@ void columns_to_dots(const NodePtr& tree) {
         first = 1;
       } else {
         qualifier = resolver.get_table(parts[0]->name());
-        if (!qualifier)
+        if (!qualifier || qualifier->name().empty())
           continue;
         qualifier = qualifier->copy();
       }
@@ -80,7 +80,10 @@ void qualify_case_insensitively(const NodePtr& tree) {
     sqltree::Resolver resolver(scope, true);
     // folded name -> (source, spelling); a name two sources (or two spellings) share is ambiguous.
     std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> known;
-    for (const auto& [source, entry] : scope->selected_sources)
+    for (const auto& [source, entry] : scope->selected_sources) {
+      // A derived table without an alias has no name a column could be qualified with.
+      if (source.empty())
+        continue;
       for (const std::string& column : resolver.get_source_columns(source)) {
         if (column == "*")
           continue;
@@ -89,6 +92,7 @@ void qualify_case_insensitively(const NodePtr& tree) {
         if (!fresh && it->second != std::make_pair(source, column))
           it->second.reset();
       }
+    }
     if (known.empty())
       continue;
     for (const NodePtr& col : scope->columns) {

@@ -25,6 +25,9 @@ TEST(QualifyTreeColumns, ColumnsTheResolverCanPlaceGetTheirSource) {
       // An unquoted name in another case is the source's column, in the source's spelling.
       {"SELECT A + 1 AS n FROM (SELECT 1 AS a) AS s",
        "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s"},
+      // A derived table without an alias has no name to qualify its columns with.
+      {"SELECT t['f'] AS n FROM (SELECT UNNEST([{'f': 1}]) AS t)",
+       "SELECT t['f'] AS n FROM (SELECT UNNEST([{'f': 1}]) AS t)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);

@@ -1,0 +1,806 @@
+// The RELATED stage: entry, lookup, aggregation, ON aggregation, output types and the pipeline
+// records.
+#include "components/translator/query_sql/related.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "components/registry/features.h"
+#include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
+#include "components/translator/inference.h"
+#include "components/translator/query.h"
+#include "components/translator/query_sql/extend.h"
+#include "components/translator/query_sql/sql_pipeline_log_common.h"
+#include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/rewrites/rewrite_features_related.h"
+#include "components/translator/rewrites/rewrite_related.h"
+#include "components/translator/utils.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using datamodel::TypePtr;
+using shared::LanguageEnum;
+using value::Value;
+namespace f = stage_frame;
+
+namespace {
+
+using K = shared::CteTypeEnum;
+
+std::vector<std::string> unique(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+bool collecting() {
+  return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
+void record(const std::string& key, Value value) {
+  shared::add_output_data(
+      key, value,
+      {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+}
+
+Value texts(const std::vector<std::string>& names) {
+  Value::List out;
+  for (const auto& n : names)
+    out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
+std::string function_of(std::string_view name, LocalFeatures& lf) {
+  return registry::get_feature_function(name, lf).value_or("");
+}
+
+std::vector<std::string> inner_values(const ExprPtr& expr, LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr || expr->is_empty())
+    return out;
+  const Value values = expr->get_inner_values(&lf);
+  if (values.is_list())
+    for (const auto& v : values.items())
+      out.push_back(v.is_str() ? v.as_str() : v.str());
+  return out;
+}
+
+datamodel::FeaturePtr input_stub(const std::string& name, TypePtr type) {
+  datamodel::Params params;
+  params.set("type", Expression::LiteralType(std::move(type)));
+  return datamodel::create_feature_or_raise({.name = name, .function = "INPUT", .params = params});
+}
+
+std::string outer_name(const datamodel::OrderedMap<std::string>& renames, const std::string& n) {
+  const std::string* renamed = renames.find(n);
+  return renamed ? *renamed : n;
+}
+
+// What one user error of the entry carries.
+struct ErrorSite {
+  std::string label;
+  shared::Locations location;
+  Value extensions;
+};
+ErrorSite error_site(std::string_view feature_final, LocalFeatures& lf) {
+  ErrorSite s;
+  s.label = feature_label(feature_final, &lf);
+  s.location = shared::make_locations(datamodel::feature_name_to_location(feature_final, lf));
+  s.extensions = Value::dict(
+      {{"feature_name", Value(std::string(feature_final))}, {"feature_label", Value(s.label)}});
+  return s;
+}
+[[noreturn]] void raise(const ErrorSite& s, std::string code, std::string message) {
+  throw shared::UserException(std::move(code), std::move(message), s.location, s.extensions);
+}
+
+// The stage as the builders share it.
+struct Stage {
+  FeatureName feature_final;
+  FeatureName add_feature_name;
+  LocalFeaturesPtr clean_source;
+  LocalFeaturesPtr lf;
+  Value jinja_params;
+  std::vector<FeatureName> features_non_affected;
+  LanguageEnum language;
+};
+
+void log_fetch(const Stage& s, const std::shared_ptr<datamodel::QueryAttributes>& attributes,
+               const LocalFeaturesPtr& inner, const std::string& reference,
+               const FetchSqlQueryOutput* out) {
+  if (!collecting())
+    return;
+  if (!out) {
+    record("related_fetch_sql_query_call",
+           fetch_sql_query_call_payload({.feature_name = s.feature_final,
+                                         .query_attributes = attributes,
+                                         .local_features_specific = inner,
+                                         .language = shared::to_value(s.language),
+                                         .reference = reference}));
+    return;
+  }
+  auto pair = [](const NameAndType& p) { return Value::tuple({Value(p.first), Value(p.second)}); };
+  Value::List inputs;
+  for (const auto& input : out->inputs) {
+    if (const auto* single = std::get_if<NameAndType>(&input)) {
+      inputs.push_back(pair(*single));
+      continue;
+    }
+    Value::List group;
+    for (const auto& p : std::get<std::vector<NameAndType>>(input))
+      group.push_back(pair(p));
+    inputs.push_back(Value::list(std::move(group)));
+  }
+  Value::List outputs;
+  for (const auto& p : out->outputs)
+    outputs.push_back(pair(p));
+  record("related_fetch_sql_query_result",
+         fetch_sql_query_result_payload({.feature_name = s.feature_final,
+                                         .reference = reference,
+                                         .query_sql = out->query,
+                                         .outputs = Value::list(std::move(outputs)),
+                                         .inputs = Value::list(std::move(inputs)),
+                                         .label_local_features = inner,
+                                         .terminal_cte = out->terminal_cte}));
+}
+
+FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& inner,
+                                 const std::vector<std::string>& select,
+                                 const std::string& reference) {
+  datamodel::QueryAttributesFields fields;
+  fields.select = Expression::IdentifierList(select);
+  auto attributes = std::make_shared<datamodel::QueryAttributes>(fields);
+  log_fetch(s, attributes, inner, reference, nullptr);
+  FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = attributes,
+                                             .local_features_specific = inner,
+                                             .language = s.language,
+                                             .reference = reference});
+  log_fetch(s, attributes, inner, reference, &out);
+  return out;
+}
+
+std::string emit(const RelatedSqlgArgs& args) {
+  const SqlgStageServices services = current_sqlg_stage_services();
+  std::function<std::string(const RelatedSqlgArgs&)> fn;
+  std::string name;
+  if (args.kind == "lookup") {
+    fn = services.emit_related_lookup_sqlglot;
+    name = "emit_related_lookup_sqlglot";
+  } else if (args.kind == "aggregation") {
+    fn = services.emit_related_aggregation_sqlglot;
+    name = "emit_related_aggregation_sqlglot";
+  } else {
+    fn = services.emit_related_on_aggregation_sqlglot;
+    name = "emit_related_on_aggregation_sqlglot";
+  }
+  if (!fn)
+    raise_sqlg_stage_not_available(name);
+  return fn(args);
+}
+
+// A nested compilation's text names the CTEs by their inline names, which its WITH list defines;
+// elsewhere by their tokens, which the layout resolves when it assembles the query.
+bool inline_names(const Value& jinja_params) {
+  return !f::has_sqlg_plan(jinja_params) && !f::flag_entry(jinja_params, "is_root_cte_layout");
+}
+
+std::string previous_layer_name(const Value& jinja_params) {
+  const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(jinja_params, "layer");
+  if (inline_names(jinja_params))
+    return f::legacy_name(prefix, layer - 1);
+  return f::placeholder(f::entry(jinja_params, "cte_layout"), prefix, layer - 1);
+}
+
+// The template road: registers both CTEs, writes the assembly and final records, returns the
+// legacy text (the ON form returns nothing, its CTEs reach the query through the layout).
+std::string finish(const Stage& s, const RelatedSqlgArgs& args, const Value& join_on) {
+  const Value layout = f::entry(s.jinja_params, "cte_layout");
+  const std::string prefix = f::text_entry(s.jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(s.jinja_params, "layer");
+  const RelatedPlaceholder ph = [&](std::int64_t l, const std::optional<std::string>& sub) {
+    return f::placeholder(layout, prefix, l, sub);
+  };
+  RelatedBodies bodies = related_stage_bodies(args, s.language, ph, layer);
+  const K default_kind = args.kind == "lookup" ? K::RELATED_LOOKUP : K::RELATED_AGGREGATION;
+  const Value cte_type = f::entry_or(s.jinja_params, "cte_type", shared::to_value(default_kind));
+  const std::optional<std::string> name =
+      f::feature_name_for_stage(s.jinja_params).value_or(s.feature_final);
+  const std::string path = f::query_path(s.jinja_params);
+  const std::string sub_ph = ph(layer, bodies.sub.sub_name);
+  const std::string main_ph = ph(layer, std::nullopt);
+  const bool root = f::flag_entry(s.jinja_params, "is_root_cte_layout");
+  if (!root && layer > 0) {
+    // The legacy text of a nested compilation names the previous layer inline.
+    const std::string from = ph(layer - 1, std::nullopt);
+    const std::string to = f::legacy_name(prefix, layer - 1);
+    for (auto at = bodies.main_body.find(from); at != std::string::npos;
+         at = bodies.main_body.find(from, at + to.size()))
+      bodies.main_body.replace(at, from.size(), to);
+  }
+  f::register_cte(layout, {.placeholder = sub_ph,
+                           .body = bodies.sub.body,
+                           .depends_on = bodies.sub.depends_on,
+                           .cte_type = cte_type,
+                           .feature_name = name,
+                           .query_path = path});
+  f::register_cte(layout, {.placeholder = main_ph,
+                           .body = bodies.main_body,
+                           .depends_on = bodies.main_depends_on,
+                           .cte_type = cte_type,
+                           .feature_name = name,
+                           .query_path = path});
+  if (args.kind == "on")
+    return "";
+  if (collecting()) {
+    Value assembly_value = Value::dict();
+    auto& assembly = assembly_value.as_dict();
+    assembly.set(Value("feature_name"), Value(s.feature_final));
+    assembly.set(Value("mode"), Value(args.kind));
+    assembly.set(Value("sub_name"), Value(bodies.sub.sub_name));
+    assembly.set(Value("sub_placeholder"), Value(sub_ph));
+    assembly.set(Value("main_placeholder"), Value(main_ph));
+    assembly.set(Value("sub_body"), Value(args.inner_sql));
+    assembly.set(Value("sub_body_cte_indent"), Value(std::int64_t{1}));
+    assembly.set(Value("main_body"), Value(bodies.main_body));
+    assembly.set(Value("join_on"), join_on);
+    assembly.set(Value("output_column"), feature_ref(s.add_feature_name, *s.clean_source));
+    record("related_assembly", assembly_value);
+    record("related_pipeline_final", Value::dict({{"feature_name", Value(s.feature_final)},
+                                                  {"mode", Value(args.kind)},
+                                                  {"layer", Value(layer)},
+                                                  {"cte_prefix", Value(prefix)},
+                                                  {"sub_name", Value(bodies.sub.sub_name)},
+                                                  {"sub_placeholder", Value(sub_ph)}}));
+  }
+  return _related_finish_stage(s.jinja_params, bodies.sub.sub_name, sub_ph, bodies.sub.body,
+                               bodies.main_body);
+}
+
+RelatedSqlgArgs args_of(const Stage& s, std::string kind, const FetchSqlQueryOutput& fetched) {
+  RelatedSqlgArgs a;
+  a.jinja_params = s.jinja_params;
+  a.kind = std::move(kind);
+  a.feature_final = s.feature_final;
+  a.add_feature_name = s.add_feature_name;
+  a.features_non_affected = s.features_non_affected;
+  a.inner_sql = fetched.query;
+  a.inner_tree = fetched.query_tree;
+  return a;
+}
+
+// --- Lookup
+// ---------------------------------------------------------------------------------------
+
+std::string build_lookup(Stage& s, const FeatureName& input_feature,
+                         const std::string& base_feature_name) {
+  LocalFeatures& lf = *s.lf;
+  const std::vector<std::string> pass_through =
+      pass_through_features_excluding_added_overlap(s.features_non_affected, {s.add_feature_name});
+  std::vector<std::string> overlap;
+  for (const auto& n : s.features_non_affected)
+    if (n == s.add_feature_name)
+      overlap.push_back(n);
+  datamodel::OrderedMap<std::string> renames;
+  if (std::find(pass_through.begin(), pass_through.end(), input_feature) != pass_through.end())
+    renames.set(input_feature, "XOUTER_" + input_feature);
+  for (const auto& n : overlap)
+    renames.set(n, "XOUTER_" + n);
+  std::vector<std::string> carried_plain;
+  for (const auto& n : pass_through)
+    if (n != input_feature)
+      carried_plain.push_back(n);
+
+  // The overwrite query over the previous layer: the carried columns, the outer values the inner
+  // query reuses under their XOUTER_ names, the base under the key's name.
+  const IdentifierWriter writer = wi_sql_factory(s.language);
+  auto wi = [&writer](std::string_view n) { return writer(n, std::nullopt); };
+  std::string select;
+  auto add = [&select](const std::string& item) {
+    select += (select.empty() ? "\n\t" : ",\n\t") + item;
+  };
+  for (const auto& n : carried_plain)
+    add(wi(n));
+  for (const auto& n : overlap)
+    add(wi(n) + " AS " + wi(renames.at(n)));
+  if (renames.contains(input_feature))
+    add(wi(input_feature) + " AS " + wi(renames.at(input_feature)));
+  add(wi(base_feature_name) + " AS " + wi(input_feature));
+  const std::string overwrite = "SELECT" + select + "\nFROM " + previous_layer_name(s.jinja_params);
+
+  std::vector<std::string> bound = carried_plain;
+  for (const auto& n : overlap)
+    bound.push_back(renames.at(n));
+  if (renames.contains(input_feature))
+    bound.push_back(renames.at(input_feature));
+  bound = unique(bound);
+  std::vector<std::string> bound_columns = bound;
+  bound_columns.push_back(input_feature);
+
+  auto overwrite_catalogue = std::make_shared<LocalFeatures>();
+  datamodel::Params params;
+  params.set("query", Expression::Literal(Value(overwrite), shared::DataTypeEnum::QUERY));
+  params.set("features", Expression::IdentifierList(bound_columns));
+  params.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+  overwrite_catalogue->set(
+      "SQL_OVERWRITE", datamodel::create_feature_or_raise(
+                           {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = params}));
+  for (const auto& n : carried_plain)
+    overwrite_catalogue->set(n, input_stub(n, registry::get_feature_type(n, lf)));
+  if (renames.contains(input_feature))
+    overwrite_catalogue->set(
+        renames.at(input_feature),
+        input_stub(renames.at(input_feature), registry::get_feature_type(input_feature, lf)));
+  for (const auto& n : overlap)
+    overwrite_catalogue->set(renames.at(n),
+                             input_stub(renames.at(n), registry::get_feature_type(n, lf)));
+  // The key is typed where types are inferred (the stage's catalogue) before the base catalogue,
+  // whose features may not be typed yet; a key neither knows takes the base's type.
+  TypePtr key_type;
+  for (LocalFeatures* source : {&lf, s.clean_source.get()})
+    if (!key_type && source->contains(input_feature))
+      if (TypePtr t = registry::get_feature_type(input_feature, *source); t && !t->is_unknown())
+        key_type = t;
+  if (!key_type)
+    key_type = registry::get_feature_param_type(s.feature_final, "base", lf);
+  overwrite_catalogue->set(input_feature, input_stub(input_feature, key_type));
+
+  std::vector<std::string> seed = bound;
+  seed.insert(seed.end(), overlap.begin(), overlap.end());
+  seed.push_back(input_feature);
+  LocalFeatures slice;
+  slice.update(*get_local_features_dependencies_extend(s.add_feature_name, *s.clean_source, seed));
+  LocalFeaturesPtr inner = (slice | *overwrite_catalogue)->clone();
+  inner->load_unnamed_features("related_inner_lookup");
+  inner->set_compilation_target(s.language, lf.get_emitter());
+
+  std::vector<std::string> selection;
+  for (const auto& n : pass_through)
+    selection.push_back(outer_name(renames, n));
+  for (const auto& n : overlap)
+    selection.push_back(renames.at(n));
+  selection.push_back(input_feature);
+  selection.push_back(s.add_feature_name);
+  selection = unique(selection);
+
+  if (collecting()) {
+    Value context = Value::dict(
+        {{"feature_name", Value(s.feature_final)},
+         {"mode", Value("lookup")},
+         {"features_to_bind", feature_refs(bound_columns, *inner)},
+         {"final_nodes", feature_refs(selection, *inner)},
+         {"supplement_steps", texts({"catalog_snapshot", "get_local_features_dependencies_extend",
+                                     "load_unnamed_features"})}});
+    const Value lists = inner_scope_feature_lists(*inner, slice.sorted_names(),
+                                                  overwrite_catalogue->sorted_names());
+    for (const auto& [k, v] : lists.as_dict().entries())
+      context.as_dict().set(k, v);
+    context.as_dict().set(Value("overwrite_query"), Value(overwrite));
+    record("related_inner_context", context);
+  }
+  const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_lookup");
+  RelatedSqlgArgs args = args_of(s, "lookup", fetched);
+  args.outer_renames = renames;
+  args.base_feature_name = base_feature_name;
+  args.input_feature = input_feature;
+  if (f::has_sqlg_plan(s.jinja_params))
+    return emit(args);
+  return finish(s, args, Value());
+}
+
+// --- Aggregation
+// ----------------------------------------------------------------------------------
+
+std::string build_aggregation(Stage& s, const FeatureName& input_feature,
+                              const std::string& base_feature_name,
+                              const std::vector<FeatureName>& internal_bindings) {
+  LocalFeatures& lf = *s.lf;
+  LocalFeatures slice;
+  slice.update(*get_local_features_dependencies_extend(s.add_feature_name, *s.clean_source,
+                                                       internal_bindings));
+  const std::vector<std::string> selection = unique({input_feature, s.add_feature_name});
+  if (!s.clean_source->get_language())
+    s.clean_source->set_compilation_target(s.language, lf.get_emitter());
+  LocalFeaturesPtr inner = build_standalone_inner_features_for_aggregation(
+      {s.add_feature_name}, *s.clean_source, internal_bindings,
+      "related_inner_aggregation_standalone");
+  inner->set_compilation_target(s.language, lf.get_emitter());
+  if (collecting()) {
+    LocalFeaturesPtr labels = slice.clone();
+    labels->load_unnamed_features("related_inner_aggregation");
+    labels->set_compilation_target(s.language, lf.get_emitter());
+    Value context = Value::dict(
+        {{"feature_name", Value(s.feature_final)},
+         {"mode", Value("aggregation")},
+         {"features_to_bind", feature_refs(internal_bindings, *labels)},
+         {"final_nodes", feature_refs(selection, *labels)},
+         {"supplement_steps", texts({"catalog_snapshot", "get_local_features_dependencies_extend",
+                                     "standalone_inner_for_cross", "load_unnamed_features"})}});
+    const Value lists = inner_scope_feature_lists(*labels, slice.sorted_names());
+    for (const auto& [k, v] : lists.as_dict().entries())
+      context.as_dict().set(k, v);
+    record("related_inner_context", context);
+  }
+  const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_aggregation");
+  RelatedSqlgArgs args = args_of(s, "aggregation", fetched);
+  args.base_feature_name = base_feature_name;
+  args.input_feature = input_feature;
+  if (f::has_sqlg_plan(s.jinja_params))
+    return emit(args);
+  Value join_on;
+  if (collecting()) {
+    const Value base_ref = feature_ref(base_feature_name, *s.clean_source);
+    const Value input_ref = feature_ref(input_feature, *inner);
+    Value record_value = Value::dict();
+    auto& record_on = record_value.as_dict();
+    record_on.set(Value("display"),
+                  Value("prev." + base_ref.as_dict().get(Value("display")).as_str() +
+                        " = base_agg." + input_ref.as_dict().get(Value("display")).as_str()));
+    if (base_ref.as_dict().find(Value("internal")) || input_ref.as_dict().find(Value("internal")))
+      record_on.set(Value("internal"),
+                    Value("prev." + base_feature_name + " = base_agg." + input_feature));
+    join_on = record_value;
+  }
+  return finish(s, args, join_on);
+}
+
+// --- ON aggregation
+// -------------------------------------------------------------------------------
+
+std::string build_on_aggregation(Stage& s) {
+  LocalFeatures& source = *s.clean_source;
+  const ErrorSite site = error_site(s.feature_final, *s.lf);
+  const ExprPtr on = registry::get_feature_param(s.feature_final, "on", source);
+  if (!on->is_identifier())
+    raise(site, "RELATED-ON-COMPLEX-PREDICATE",
+          "RELATED() ON only accepts a predicate resolvable to a single feature when defining " +
+              site.label + ".");
+  const FeatureName on_feature = on->get_value_str();
+  const std::vector<FeatureName> outer_keys = related_on_outer_keys(s.feature_final, source);
+  if (outer_keys.empty())
+    raise(site, "RELATED-ON-NO-OUTER-KEY",
+          "RELATED() ON requires an outer grain key (an INPUT feature the predicate references "
+          "outside the aggregated entity) when defining " +
+              site.label + ".");
+
+  const IdentifierWriter writer = wi_sql_factory(s.language);
+  const std::string previous = previous_layer_name(s.jinja_params);
+  LocalFeaturesPtr work = source.clone();
+  FeaturePtr old_add = work->get(s.add_feature_name);
+  if (!old_add)
+    throw shared::ApplicationException("RELATED-ADD-NOT-FOUND",
+                                       "The ADD feature " + s.add_feature_name +
+                                           " of a RELATED ON is not in the base catalogue");
+  datamodel::Params add_params = old_add->params;
+  std::vector<ExprPtr> keys;
+  for (const auto& k : outer_keys)
+    keys.push_back(Expression::Identifier(k));
+  add_params.set("group_by", std::make_shared<datamodel::ArrayExpr>(std::move(keys)));
+  add_params.set("where", Expression::Identifier(on_feature));
+  work->set(s.add_feature_name,
+            datamodel::create_feature_or_raise({.name = s.add_feature_name,
+                                                .function = old_add->function,
+                                                .params = std::move(add_params)}));
+  static const std::set<std::string, std::less<>> kRebound = {
+      "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
+  for (const auto& key : outer_keys) {
+    for (const auto& [name, feature] : work->iter_all()) {
+      if (!kRebound.contains(function_of(name, *work)))
+        continue;
+      const std::vector<std::string> bound =
+          inner_values(registry::get_feature_param(name, "features", *work), *work);
+      if (std::find(bound.begin(), bound.end(), key) == bound.end())
+        continue;
+      datamodel::Params p;
+      p.set("columns", Expression::IdentifierList({key}));
+      p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
+                               datamodel::LiteralExpr::Held(Value("SQL")),
+                               std::make_shared<datamodel::ScalarType>("VARCHAR")));
+      p.set("source_content", std::make_shared<datamodel::LiteralExpr>(
+                                  datamodel::LiteralExpr::Held(Value(
+                                      "SELECT " + writer(key, std::nullopt) + " FROM " + previous)),
+                                  std::make_shared<datamodel::ScalarType>("VARCHAR")));
+      p.set("features", Expression::IdentifierList({key}));
+      p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+      work->set(name, datamodel::create_feature_or_raise(
+                          {.name = name, .function = "BIND_COLUMNS", .params = std::move(p)}));
+    }
+  }
+  LocalFeaturesPtr inner = build_standalone_inner_features_for_aggregation(
+      {s.add_feature_name}, *work, {}, "related_on_inner");
+  inner->set_compilation_target(s.language, s.lf->get_emitter());
+  std::vector<std::string> selection = outer_keys;
+  selection.push_back(s.add_feature_name);
+  selection = unique(selection);
+  const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_on");
+  RelatedSqlgArgs args = args_of(s, "on", fetched);
+  args.outer_key_features = outer_keys;
+  if (f::has_sqlg_plan(s.jinja_params))
+    return emit(args);
+  return finish(s, args, Value());
+}
+
+// Every feature an EXTEND under the ADD feature binds inside itself.
+std::vector<FeatureName> features_with_internal_bindings(const FeatureName& add,
+                                                         LocalFeatures& source) {
+  std::vector<FeatureName> walk{add};
+  for (auto& up : get_upstream_dependencies({add}, source, nullptr, false))
+    walk.push_back(std::move(up));
+  std::vector<FeatureName> out;
+  for (const auto& name : walk) {
+    if (!source.contains(name) || function_of(name, source) != "EXTEND")
+      continue;
+    const ExprPtr binding = registry::get_feature_param(name, "binding_features", source);
+    for (auto& v : inner_values(binding, source))
+      out.push_back(std::move(v));
+  }
+  return unique(out);
+}
+
+} // namespace
+
+// --- Bodies
+// ----------------------------------------------------------------------------------------
+
+RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum language,
+                                   const RelatedPlaceholder& ph, std::int64_t layer) {
+  const IdentifierWriter writer = wi_sql_factory(language);
+  auto wi = [&writer](std::string_view n) { return writer(n, std::nullopt); };
+  const std::string previous = ph(layer - 1, std::nullopt);
+  const std::vector<std::string> previous_deps =
+      layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
+  RelatedBodies out;
+  if (a.kind == "lookup") {
+    const std::string sub = ph(layer, "base_related");
+    // The inner query reads the previous layer through its overwrite query.
+    out.sub = {"base_related", indent(a.inner_sql, 4), previous_deps};
+    std::string select = "SELECT";
+    for (const auto& n : a.features_non_affected)
+      select += "\n\t" + sub + "." + wi(outer_name(a.outer_renames, n)) + " AS " + wi(n) + ", ";
+    out.main_body = select + "\n    " + sub + "." + wi(a.add_feature_name) + " AS " +
+                    wi(a.feature_final) + "\nFROM " + sub;
+    out.main_depends_on = {sub};
+    return out;
+  }
+  const std::string sub = ph(layer, "base_aggregation");
+  out.sub = {"base_aggregation", indent(a.inner_sql, 4), {}};
+  if (a.kind == "on")
+    out.sub.depends_on = previous_deps;
+  std::string select = "SELECT";
+  for (const auto& n : a.features_non_affected)
+    select += "\n\tprev." + wi(n) + " AS " + wi(n) + ", ";
+  std::string on;
+  if (a.kind == "aggregation") {
+    on = "prev." + wi(a.base_feature_name) + " = base_agg." + wi(a.input_feature);
+  } else {
+    for (const auto& k : a.outer_key_features)
+      on += (on.empty() ? "" : " AND ") + ("prev." + wi(k) + " = base_agg." + wi(k));
+  }
+  out.main_body = select + "\n    base_agg." + wi(a.add_feature_name) + " AS " +
+                  wi(a.feature_final) + "\nFROM " + previous + " prev\nLEFT JOIN " + sub +
+                  " base_agg\n    ON " + on;
+  out.main_depends_on = previous_deps;
+  out.main_depends_on.push_back(sub);
+  return out;
+}
+
+std::string _related_finish_stage(const Value& jinja_params, const std::string& sub_name,
+                                  const std::string& sub_ph, const std::string& sub_body,
+                                  const std::string& main_body) {
+  if (f::flag_entry(jinja_params, "is_root_cte_layout"))
+    return "";
+  const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
+  const std::int64_t layer = f::int_entry(jinja_params, "layer");
+  const std::string sep = f::separator(layer, f::int_entry(jinja_params, "last_layer"));
+  const std::string sub = prefix + std::to_string(layer) + "_" + sub_name;
+  std::string main = main_body;
+  for (auto at = main.find(sub_ph); !sub_ph.empty() && at != std::string::npos;
+       at = main.find(sub_ph, at + sub.size()))
+    main.replace(at, sub_ph.size(), sub);
+  return sub + " AS (\n" + sub_body + "\n),\n" + prefix + std::to_string(layer) + " AS (\n" + main +
+         "\n)" + sep;
+}
+
+// --- The entry
+// -------------------------------------------------------------------------------------
+
+std::string query_related(const FeatureName& feature_final, const LocalFeaturesPtr& local_features,
+                          const Value& jinja_params,
+                          const std::optional<std::vector<FeatureName>>& features_non_affected,
+                          std::optional<LanguageEnum> language, const Value& /*cte_layout*/) {
+  if (!language)
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
+  LocalFeatures& lf = *local_features;
+  const ErrorSite site = error_site(feature_final, lf);
+  const ExprPtr base = registry::get_feature_param(feature_final, "base", lf);
+  const ExprPtr add = registry::get_feature_param(feature_final, "add", lf);
+  if (!add->is_identifier())
+    raise(site, "RELATED-COMPLEX-EXPRESSION_1",
+          "RELATED() add= only accepts a simple feature identifier when defining " + site.label +
+              "; the argument is a computed expression.");
+  LocalFeaturesPtr clean = shared::get_local_features_base();
+  if (!clean)
+    clean = std::make_shared<LocalFeatures>();
+  Stage s{.feature_final = feature_final,
+          .add_feature_name = add->get_value_str(),
+          .clean_source = clean,
+          .lf = local_features,
+          .jinja_params = jinja_params,
+          .features_non_affected = features_non_affected.value_or(std::vector<FeatureName>{}),
+          .language = *language};
+  const std::string add_display = readable_feature_names({s.add_feature_name}, &lf).at(0);
+  if (registry::get_feature_param(feature_final, "on", lf)->is_not_empty())
+    return build_on_aggregation(s);
+
+  std::string base_name;
+  std::string base_display;
+  if (base->is_identifier()) {
+    base_name = base->get_value_str();
+    base_display = readable_feature_names({base_name}, &lf).at(0);
+  } else if (base->is_empty()) {
+    raise(site, "RELATED-BASE-REQUIRED",
+          "RELATED() without ON requires a VIA base feature when defining " + site.label + ".");
+  } else {
+    base_name = base->get_value_str();
+    base_display = base_name;
+  }
+  const bool aggregation = has_aggregation_in_add(feature_final, lf);
+  const std::optional<FeatureName> explicit_bound =
+      _related_explicit_binding_feature(feature_final, lf);
+  std::optional<FeatureName> group_by_key;
+  std::vector<FeatureName> considered;
+  std::vector<FeatureName> internal;
+  FeatureName input_feature;
+  if (aggregation) {
+    ExprPtr g = find_group_by_in_dependencies(s.add_feature_name, *clean);
+    if (!g || !g->is_identifier())
+      raise(site, "RELATED-NO-GROUPBY",
+            "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
+                add_display + " when defining " + site.label + "; none was found.");
+    group_by_key = g->get_value_str();
+    input_feature = explicit_bound.value_or(*group_by_key);
+    internal = features_with_internal_bindings(s.add_feature_name, *clean);
+  } else {
+    considered = explicit_bound ? std::vector<FeatureName>{*explicit_bound}
+                                : get_input_features(s.add_feature_name, *clean);
+    if (considered.empty())
+      raise(site, "RELATED-NO-INPUT_1",
+            "RELATED() lookup requires add=" + add_display +
+                " to depend on at least one INPUT feature reachable through base=" + base_display +
+                " when defining " + site.label + ".");
+    if (considered.size() > 1) {
+      std::vector<FeatureName> sorted = considered;
+      std::sort(sorted.begin(), sorted.end());
+      std::string labels;
+      for (const auto& l : readable_feature_names(sorted, &lf))
+        labels += (labels.empty() ? "" : ", ") + l;
+      raise(site, "RELATED-MULTIPLE-INPUTS_1",
+            "RELATED() lookup requires add=" + add_display +
+                " to depend on exactly one INPUT feature when defining " + site.label + "; got " +
+                labels + ".");
+    }
+    input_feature = considered[0];
+  }
+  const std::string mode = aggregation ? "aggregation" : "lookup";
+  if (collecting()) {
+    LocalFeatures& labels = *clean;
+    const auto user_query = format_user_feature_expression(feature_final, lf);
+    record("related_pipeline_entry",
+           Value::dict(
+               {{"feature_name", Value(feature_final)},
+                {"mode", Value(mode)},
+                {"user_query", user_query ? Value(*user_query) : Value()},
+                {"base", base->is_identifier() ? feature_ref(base_name, labels)
+                                               : Value::dict({{"display", Value(base_display)}})},
+                {"add", feature_ref(s.add_feature_name, labels)},
+                {"input_key", feature_ref(input_feature, labels)},
+                {"features_non_affected", feature_refs(s.features_non_affected, labels)}}));
+    record(
+        "related_pipeline_resolve",
+        Value::dict({{"feature_name", Value(feature_final)},
+                     {"is_aggregation", Value(aggregation)},
+                     {"input_key", feature_ref(input_feature, labels)},
+                     {"input_features_considered", feature_refs(considered, labels)},
+                     {"groupby_key", group_by_key ? feature_ref(*group_by_key, labels) : Value()},
+                     {"features_with_internal_bindings", feature_refs(internal, labels)}}));
+    record("related_pipeline_index",
+           Value::dict(
+               {{"feature_name", Value(feature_final)},
+                {"mode", Value(mode)},
+                {"stages_in_order", texts({"related_pipeline_entry", "related_pipeline_resolve",
+                                           "related_inner_context", "related_fetch_sql_query_call",
+                                           "related_fetch_sql_query_result", "related_assembly",
+                                           "related_pipeline_final"})}}));
+  }
+  return aggregation ? build_aggregation(s, input_feature, base_name, internal)
+                     : build_lookup(s, input_feature, base_name);
+}
+
+// --- Output types and the aggregation test
+// ----------------------------------------------------------------
+
+namespace {
+
+TypePtr infer_subtree_type(const ExprPtr& param, LocalFeatures& lf, std::string_view caller) {
+  if (!param->is_identifier())
+    return param->get_type(&lf);
+  const FeatureName name = param->get_value_str();
+  if (lf.contains(name))
+    if (TypePtr known = registry::get_feature_type(name, lf); known && !known->is_unknown())
+      return known;
+  const LocalFeaturesPtr base = shared::get_local_features_base();
+  LocalFeaturesPtr typing = base ? (*base | lf)->clone() : lf.clone();
+  if (lf.get_language())
+    typing->set_compilation_target(*lf.get_language(), lf.get_emitter());
+  typing->set_final_nodes({name});
+  typing->load_unnamed_features(caller);
+  typing->refresh();
+  typing->prepare_query();
+  return registry::get_feature_type(name, *typing);
+}
+
+} // namespace
+
+TypePtr compute_related_output_type(std::string_view feature_final, LocalFeatures& lf) {
+  return infer_subtree_type(registry::get_feature_param(feature_final, "add", lf), lf,
+                            "compute_related_output_type");
+}
+
+TypePtr compute_on_predicate_type(std::string_view feature_final, LocalFeatures& lf) {
+  const ExprPtr on = registry::get_feature_param(feature_final, "on", lf);
+  if (on->is_empty())
+    return nullptr;
+  return infer_subtree_type(on, lf, "compute_on_predicate_type");
+}
+
+bool has_aggregation_in_add(std::string_view feature_final, LocalFeatures& lf) {
+  const ExprPtr add = registry::get_feature_param(feature_final, "add", lf);
+  if (!add->is_identifier())
+    return false;
+  const FeatureName name = add->get_value_str();
+  if (!lf.contains(name))
+    return false;
+  std::vector<FeatureName> walk{name};
+  for (auto& up : get_upstream_dependencies({name}, lf, nullptr, false))
+    walk.push_back(std::move(up));
+  // Aggregates of one grouping that the fetch merged into one AGGREGATE feature aggregate too.
+  for (const auto& n : walk)
+    if (lf.contains(n)) {
+      const std::string fn = function_of(n, lf);
+      if (fn == "AGGREGATE" || registry::is_aggregate_function(fn))
+        return true;
+    }
+  return false;
+}
+
+void install_related_inference_hooks() {
+  InferenceStageHooks hooks = inference_stage_hooks();
+  hooks.compute_related_output_type = [](std::string_view n, LocalFeatures& lf) {
+    return compute_related_output_type(n, lf);
+  };
+  hooks.compute_on_predicate_type = [](std::string_view n, LocalFeatures& lf) {
+    return compute_on_predicate_type(n, lf);
+  };
+  hooks.has_aggregation_in_add = [](std::string_view n, LocalFeatures& lf) {
+    return has_aggregation_in_add(n, lf);
+  };
+  set_inference_stage_hooks(std::move(hooks));
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,276 @@
+// The compile-time RELATED rewrite: the binding checks and the rebuilt features.
+#include "components/translator/rewrites/rewrite_features_related.h"
+
+#include <algorithm>
+#include <set>
+
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/related.h"
+#include "components/translator/rewrites/bind_key_types.h"
+#include "components/translator/rewrites/rewrite_features_extend.h"
+#include "components/translator/rewrites/rewrite_related.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+
+using datamodel::Expression;
+using datamodel::ExprPtr;
+using datamodel::FeaturePtr;
+using datamodel::TypePtr;
+using value::Value;
+
+namespace {
+
+std::string function_of(std::string_view name, LocalFeatures& lf) {
+  return registry::get_feature_function(name, lf).value_or("");
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? std::string(sep) : std::string()) + items[i];
+  return out;
+}
+
+std::string label_of(const FeatureName& name, LocalFeatures& lf) {
+  return readable_feature_names({name}, &lf).at(0);
+}
+
+[[noreturn]] void raise_for(std::string code, std::string message, std::string_view feature,
+                            const std::string& label, LocalFeatures& lf, Value extra = Value()) {
+  Value extensions =
+      Value::dict({{"feature_name", Value(std::string(feature))}, {"feature_label", Value(label)}});
+  if (extra.is_dict())
+    for (const auto& [k, v] : extra.as_dict().entries())
+      extensions.as_dict().set(k, v);
+  throw shared::UserException(
+      std::move(code), std::move(message),
+      shared::make_locations(datamodel::feature_name_to_location(feature, lf)), extensions);
+}
+
+// The one key the added side is bound through; none when it cannot be told.
+std::optional<FeatureName> bound_key(std::string_view feature_name, const FeatureName& added,
+                                     LocalFeatures& lf) {
+  if (auto explicit_target = _related_explicit_binding_feature(feature_name, lf))
+    return explicit_target;
+  if (ExprPtr g = find_group_by_in_dependencies(added, lf); g && g->is_identifier())
+    return g->get_value_str();
+  const std::vector<FeatureName> inputs = get_input_features(added, lf);
+  if (inputs.size() == 1)
+    return inputs[0];
+  return std::nullopt;
+}
+
+TypePtr resolve_related_base_type(const FeatureName& name, LocalFeatures& lf) {
+  TypePtr type = registry::get_feature_type(name, lf);
+  if (type && !type->is_unknown())
+    return type;
+  const std::string fn = function_of(name, lf);
+  if (fn == "RELATED")
+    return compute_related_output_type(name, lf);
+  if (fn == "RELATED_EXTEND") {
+    ExprPtr add = registry::get_feature_param(name, "add", lf);
+    if (add->is_identifier())
+      return registry::get_feature_type(add->get_value_str(), lf);
+    return add->get_type(&lf);
+  }
+  return type;
+}
+
+std::pair<std::string, std::optional<std::string>>
+unbound_input_message(const std::vector<FeatureName>& unbound, const FeatureName& added,
+                      const ExtendNameSet& for_bound, const std::string& defining_label,
+                      LocalFeatures& lf) {
+  const std::vector<std::string> unbound_labels = readable_feature_names(unbound, &lf);
+  const std::vector<std::string> group_by_labels =
+      readable_feature_names(_get_group_by_feature_names({added}, lf), &lf);
+  const std::vector<std::string> for_bound_labels =
+      readable_feature_names(std::vector<FeatureName>(for_bound.begin(), for_bound.end()), &lf);
+  std::vector<std::string> hints;
+  for (const auto& name : unbound)
+    hints.push_back(name + " := BIND_SQL(...)");
+  std::optional<std::string> hint;
+  if (!hints.empty())
+    hint = "Add " + joined(hints) + " (or BIND_VALUES / BIND_COLUMNS) to FOR.";
+  const std::string group_by_display =
+      group_by_labels.size() == 1 ? group_by_labels[0] : joined(group_by_labels);
+  const bool one = unbound_labels.size() == 1;
+  std::string message = "RELATED() aggregations require every INPUT in the aggregation "
+                        "dependency chain to be bound with row data in FOR; the aggregation "
+                        "grouped on " +
+                        group_by_display + " ";
+  message += one ? "depends on unbound INPUT " + unbound_labels[0]
+                 : "depends on unbound INPUTs " + joined(unbound_labels);
+  if (!for_bound_labels.empty())
+    message += ", while " + joined(for_bound_labels) +
+               (for_bound_labels.size() == 1 ? " is" : " are") + " already bound in FOR";
+  message += " when defining " + defining_label + ". ";
+  message +=
+      one ? "Bind " + unbound_labels[0] + " via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR."
+          : "Bind the missing INPUTs via BIND_SQL, BIND_VALUES, or BIND_COLUMNS in FOR.";
+  return {message, hint};
+}
+
+} // namespace
+
+std::optional<FeatureName> _related_binding_target_name(const ExprPtr& bind_expr,
+                                                        LocalFeatures& lf) {
+  if (!bind_expr)
+    return std::nullopt;
+  if (bind_expr->is_identifier())
+    return bind_expr->get_value_identifier();
+  TypePtr type = bind_expr->get_type(&lf);
+  if (type && type->is_feature())
+    return bind_expr->get_value_feature_name();
+  return std::nullopt;
+}
+
+std::optional<FeatureName> _related_explicit_binding_feature(std::string_view feature_name,
+                                                             LocalFeatures& lf) {
+  ExprPtr binding = registry::get_feature_param(feature_name, "binding_features", lf);
+  if (!binding || binding->is_empty())
+    return std::nullopt;
+  auto items = binding->get_inner_exprs(&lf);
+  if (!items || items->size() != 1)
+    raise_related_multiple_bind_to(feature_name, &lf);
+  return _related_binding_target_name(items->front(), lf);
+}
+
+void _validate_related_dependency_bindings(std::string_view feature_name, LocalFeatures& lf) {
+  ExprPtr add = registry::get_feature_param(feature_name, "add", lf);
+  if (!add->is_identifier())
+    return;
+  const FeatureName a = add->get_value_str();
+  if (!find_group_by_in_dependencies(a, lf))
+    return;
+  const std::optional<FeatureName> bound = bound_key(feature_name, a, lf);
+  if (!bound)
+    return;
+  const std::string label = feature_label(feature_name, &lf);
+  const ExtendNameSet for_bound = _get_externally_bound_features(lf);
+  ExtendNameSet stop = for_bound;
+  stop.insert(*bound);
+  std::set<FeatureName> unbound;
+  for (const auto& leaf : get_upstream_leaf_features({a}, lf, &stop))
+    if (function_of(leaf, lf) == "INPUT")
+      unbound.insert(leaf);
+  for (const auto& name : _get_compulsory_input_ancestors_from_group_by({a}, lf))
+    if (!for_bound.contains(name))
+      unbound.insert(name);
+  if (unbound.empty())
+    return;
+  const std::vector<FeatureName> sorted(unbound.begin(), unbound.end());
+  auto [message, hint] = unbound_input_message(sorted, a, for_bound, label, lf);
+  Value extra;
+  if (hint && !hint->empty())
+    extra = Value::dict({{"hint", Value(*hint)}});
+  raise_for("RELATED-UNBOUND-INPUT", message, feature_name, label, lf, extra);
+}
+
+void _validate_related_binding_key_types(std::string_view feature_name, LocalFeatures& lf) {
+  ExprPtr add = registry::get_feature_param(feature_name, "add", lf);
+  ExprPtr base = registry::get_feature_param(feature_name, "base", lf);
+  if (!add->is_identifier())
+    return;
+  const FeatureName a = add->get_value_str();
+  const std::string label = feature_label(feature_name, &lf);
+  TypePtr base_type;
+  std::string base_label;
+  if (base->is_identifier()) {
+    base_type = resolve_related_base_type(base->get_value_str(), lf);
+    base_label = label_of(base->get_value_str(), lf);
+  } else {
+    base_type = base->get_type(&lf);
+    base_label = base->get_value_str();
+  }
+  std::optional<FeatureName> key = _related_explicit_binding_feature(feature_name, lf);
+  if (!key) {
+    if (ExprPtr g = find_group_by_in_dependencies(a, lf); g && g->is_identifier()) {
+      key = g->get_value_str();
+    } else {
+      const std::vector<FeatureName> inputs = get_input_features(a, lf);
+      if (inputs.size() != 1)
+        return;
+      key = inputs[0];
+    }
+  }
+  const std::string bound_label = label_of(*key, lf);
+  const TypePtr bound_type = resolve_related_base_type(*key, lf);
+  if (auto d = bind_key_entity_mismatch_message(base_type, bound_type, base_label, bound_label))
+    raise_for("RELATED-ENTITY-MISMATCH",
+              "RELATED() VIA ... requires the same entity family on both sides when entity "
+              "annotations are present; " +
+                  *d + " when defining " + label + ".",
+              feature_name, label, lf);
+  if ((base_type && base_type->is_array()) || (bound_type && bound_type->is_array()))
+    raise_for("RELATED-BINDING-TYPE-UNSUPPORTED",
+              "RELATED() VIA ... bind keys must be scalar or ROW types, not ARRAY; base " +
+                  base_label + " has type " + base_type->serialize(shared::LanguageEnum::QUELM) +
+                  " and bound key " + bound_label + " has type " +
+                  bound_type->serialize(shared::LanguageEnum::QUELM) + " when defining " + label +
+                  ".",
+              feature_name, label, lf);
+  if (auto d = bind_key_type_mismatch_detail(base_type, bound_type, "base " + base_label,
+                                             "bound key " + bound_label))
+    raise_for("RELATED-BINDING-TYPE-MISMATCH",
+              "RELATED() VIA ... requires exactly the same key type on both sides; "
+              "EQUALS()-compatible coercions are not allowed. " +
+                  *d + " when defining " + label + ".",
+              feature_name, label, lf);
+}
+
+void rewrite_features_related(LocalFeatures& lf) {
+  const datamodel::FeaturePairs pairs = lf.iter_full_closure();
+  if (std::none_of(pairs.begin(), pairs.end(), [](const auto& p) {
+        return p.second && p.second->function == std::optional<std::string>("RELATED");
+      }))
+    return;
+  std::vector<ExprPtr> literals;
+  for (const auto& f : lf.features.values())
+    literals.push_back(Expression::LiteralFeature(f));
+  for (const auto& [name, feature] : pairs) {
+    if (!feature || feature->function != std::optional<std::string>("RELATED"))
+      continue;
+    datamodel::Params params = feature->params;
+    // An unnamed RELATED the catalogue does not hold yet is checked (and stored) as it is.
+    if (!lf.contains(name))
+      lf.set(name, feature);
+    ExprPtr on = registry::get_feature_param(name, "on", lf);
+    if (on->is_empty()) {
+      _validate_related_dependency_bindings(name, lf);
+      _validate_related_binding_key_types(name, lf);
+    } else {
+      params.set("on_outer_keys", Expression::IdentifierList(related_on_outer_keys(name, lf)));
+    }
+    params.set("catalog", std::make_shared<datamodel::ArrayExpr>(literals));
+    // What the user's feature says of itself stays with it: its place in the text (errors point
+    // at it), its clause (what the query selects), the unnamed features it carries (its unnamed
+    // ADD still loads).
+    datamodel::FeatureFields fields;
+    fields.name = name;
+    fields.function = "RELATED";
+    fields.params = std::move(params);
+    fields.meta = feature->meta;
+    fields.unnamed_dependencies = feature->unnamed_dependencies;
+    fields.status = feature->status;
+    fields.description = feature->description;
+    fields.properties = feature->properties;
+    fields.query_clause = feature->query_clause;
+    fields.declaration_order = feature->declaration_order;
+    lf.set(name, datamodel::create_feature_or_raise(std::move(fields)));
+  }
+}
+
+void install_rewrite_features_related() {
+  datamodel::register_local_features_operation(
+      "rewrite_features_related", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        rewrite_features_related(lf);
+        return Value();
+      });
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,44 @@
+// The compile-time RELATED rewrite and its binding checks.
+//
+// Every RELATED feature of the fetch's catalogue is rebuilt with the parameter "catalog" (every
+// feature of the catalogue as a FEATURE literal) and, with an ON predicate, "on_outer_keys" (the
+// outer grain keys of the predicate). A RELATED without ON is checked first: every INPUT an
+// aggregated added side rests on must be bound (by the key or in FOR), and the key types on both
+// sides of the binding must agree, entity families included. The checks read the catalogue and
+// change nothing; features rebuilt before a failing one stay rebuilt.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "datamodel/expr_and_features/classes.h"
+
+namespace tarnvale::translator {
+
+using datamodel::FeatureName;
+using datamodel::LocalFeatures;
+
+// UserException "RELATED-MULTIPLE-BIND-TO", "RELATED-UNBOUND-INPUT", "RELATED-ENTITY-MISMATCH",
+// "RELATED-BINDING-TYPE-UNSUPPORTED", "RELATED-BINDING-TYPE-MISMATCH".
+void rewrite_features_related(LocalFeatures& local_features);
+
+// The feature one BIND TO element names: an identifier's name, a FEATURE-typed element's
+// feature; none otherwise.
+std::optional<FeatureName> _related_binding_target_name(const datamodel::ExprPtr& bind_expr,
+                                                        LocalFeatures& local_features);
+// The single BIND TO target of a RELATED feature; none without BIND TO or when the target names
+// no feature. "RELATED-MULTIPLE-BIND-TO" for more than one element.
+std::optional<FeatureName> _related_explicit_binding_feature(std::string_view feature_name,
+                                                             LocalFeatures& local_features);
+// "RELATED-UNBOUND-INPUT" when an aggregated added side rests on an INPUT that neither the key
+// nor the FOR clause binds.
+void _validate_related_dependency_bindings(std::string_view feature_name,
+                                           LocalFeatures& local_features);
+// The entity-family, ARRAY and exact key-type checks of the base against the bound key.
+void _validate_related_binding_key_types(std::string_view feature_name,
+                                         LocalFeatures& local_features);
+
+// Installs the rewrite as the catalogue operation of the same name.
+void install_rewrite_features_related();
+
+} // namespace tarnvale::translator

@@ -1,0 +1,396 @@
+// RELATED and RELATED_EXTEND in whole requests: the rows DuckDB computes from the SQL of both
+// emitters for lookups, aggregations and ON aggregations (keys without a match keep their rows),
+// two fetches through one key merged into one, the other dialects' SQL read back by the SQL
+// library, the coded errors of the rewrites and the stage with their locations, and the base
+// checks that stop faulty RELATED and grain requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/query_sql/related.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+#include "sqltree/parser.h"
+#include "value/value.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class RelatedRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree at
+  // every optimisation level.
+  Rows rows(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat", "flat_collapsed",
+                                "flat_collapsed_pruned", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
+                     " emitter, optimisation " + level);
+        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+        answers.push_back(
+            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+        EXPECT_EQ(answers.back(), answers.front());
+      }
+    return answers.front();
+  }
+
+  static shared::UserException error_of(const std::string& query) {
+    try {
+      ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    } catch (const shared::UserException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "compiles: " << query;
+    return shared::UserException("", "");
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// Orders and the customers they name; customer 9 has no row of its own.
+constexpr const char* kLookups = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END
+SELECT
+    order_id,
+    t := RELATED(tier VIA order_customer),
+    t2 := RELATED_EXTEND(tier VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+
+constexpr const char* kAggregations = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id
+SELECT
+    order_id,
+    name := RELATED(name_max VIA order_customer),
+    ext := RELATED_EXTEND(name_max VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (customer_id, customer_name) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann'), ROW(7, 'al'), ROW(8, 'bob')])
+;)";
+
+// Two aggregates of the customers fetched through one key, once.
+constexpr const char* kBatch = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    name_count := COUNT(customer_name) GROUP BY customer_id
+SELECT
+    order_id,
+    name := RELATED(name_max VIA order_customer),
+    n := RELATED(name_count VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (customer_id, customer_name) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann'), ROW(7, 'al'), ROW(8, 'bob')])
+;)";
+
+// Orders counted for every user whose id, times ten, they exceed: a match predicate, not a key.
+// User 2 matches no order and still has its row.
+constexpr const char* kOnAggregation = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12])
+;)";
+
+TEST_F(RelatedRequests, LookupsComputeTheAddedFeatureForEveryRowsKey) {
+  EXPECT_EQ(rows(kLookups, "q.ORDER_ID, q.T, q.T2"),
+            (Rows{"1|basic|basic", "2|gold|gold", "3|gold|gold"}));
+  // A lookup downstream of another, and the base carried beside the looked-up value.
+  EXPECT_EQ(rows(R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    doubled := customer_id * 2,
+    t := RELATED(doubled VIA order_customer),
+    again := t + 1
+SELECT
+    order_customer,
+    t,
+    again
+FOR
+    order_customer := BIND_VALUES(ARRAY[7, 8]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7])
+;)",
+                 "q.ORDER_CUSTOMER, q.T, q.AGAIN"),
+            (Rows{"7|14|15", "8|16|17"}));
+}
+
+TEST_F(RelatedRequests, AggregationsJoinBackOnTheKeyAndKeepUnmatchedRows) {
+  EXPECT_EQ(rows(kAggregations, "q.ORDER_ID, q.NAME, q.EXT"),
+            (Rows{"1|ann|ann", "2|bob|bob", "3|NULL|NULL"}));
+}
+
+TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
+  EXPECT_EQ(rows(kOnAggregation, "q.T"), (Rows{"0", "2", "3"}));
+  const std::string sql =
+      ts::compile_request(kOnAggregation, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_on"), 1u) << sql;
+}
+
+TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {
+  EXPECT_EQ(rows(kBatch, "q.ORDER_ID, q.NAME, q.N"), (Rows{"1|ann|2", "2|bob|1", "3|NULL|NULL"}));
+  // The template road's text holds each nested compilation between its markers.
+  const std::string sql = ts::compile_request(kBatch, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_aggregation"), 1u) << sql;
+  // Another base keeps its own fetch.
+  std::string apart = kBatch;
+  apart.replace(apart.find("RELATED(name_count VIA order_customer)"),
+                std::string("RELATED(name_count VIA order_customer)").size(),
+                "RELATED(name_count VIA order_id)");
+  EXPECT_EQ(rows(apart, "q.ORDER_ID, q.NAME, q.N"),
+            (Rows{"1|ann|NULL", "2|bob|NULL", "3|NULL|NULL"}));
+  EXPECT_EQ(count_of(ts::compile_request(apart, LanguageEnum::DUCKDB, SqlEmitter::JINJA),
+                     "START_OF_QUERY reference: related_aggregation"),
+            2u);
+}
+
+TEST_F(RelatedRequests, OtherDialectsReadBack) {
+  struct Case {
+    LanguageEnum language;
+    const char* dialect;
+  };
+  for (const Case c : {Case{LanguageEnum::TRINO, "trino"}, Case{LanguageEnum::BIGQUERY, "bigquery"},
+                       Case{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      int compiled = 0;
+      for (const char* query : {kLookups, kAggregations, kBatch, kOnAggregation, R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END
+SELECT
+    order_customer,
+    t := RELATED(tier VIA order_customer)
+FOR
+    order_customer := BIND_VALUES(ARRAY[7, 9]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7, 8])
+;)"}) {
+        SCOPED_TRACE(std::string(c.dialect) + query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(query, c.language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        ++compiled;
+        EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
+      }
+      EXPECT_GT(compiled, 0) << c.dialect;
+    }
+}
+
+TEST_F(RelatedRequests, ErrorsCarryCodesMessagesAndLocations) {
+  constexpr const char* head = R"(WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    other := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    both_inputs := customer_id + other,
+    constant := 5,
+    cust_label := UPPER(customer_name),
+    total := SUM(amount) GROUP BY customer_id
+SELECT
+    order_id,
+)";
+  constexpr const char* bound = R"(
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED (customer_id, customer_name, other, amount) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann', 1, 2)])
+;)";
+  struct Case {
+    const char* select;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {"    x := RELATED(both_inputs VIA order_customer)", "RELATED-MULTIPLE-INPUTS_1",
+       "RELATED() lookup requires add=BOTH_INPUTS to depend on exactly one INPUT feature when "
+       "defining feature X; got CUSTOMER_ID, OTHER."},
+      {"    x := RELATED_EXTEND(both_inputs VIA order_customer)", "RELATED-MULTIPLE-INPUTS_2",
+       "RELATED(BOTH_INPUTS VIA ORDER_CUSTOMER) cannot be used because BOTH_INPUTS depends on "
+       "multiple INPUT features: CUSTOMER_ID, OTHER. Use EXTEND instead to specify which INPUT to "
+       "bind to when defining feature X."},
+      {"    x := RELATED_EXTEND(constant VIA order_customer)", "RELATED-NO-INPUT_2",
+       "RELATED(CONSTANT VIA ORDER_CUSTOMER) cannot be used because CONSTANT does not depend on "
+       "any INPUT feature."},
+      {"    x := RELATED(cust_label VIA order_customer)", "RELATED-BINDING-TYPE-MISMATCH",
+       "base ORDER_CUSTOMER has type BIGINT but bound key CUSTOMER_NAME has type VARCHAR when "
+       "defining feature X."},
+  };
+  for (const auto& c : cases) {
+    const std::string query = std::string(head) + c.select + bound;
+    SCOPED_TRACE(query);
+    const shared::UserException e = error_of(query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")), value::Value("X"));
+    ASSERT_TRUE(e.location) << e.code;
+    ASSERT_FALSE(e.location->empty());
+    const auto line = 1 + std::count(query.begin(), query.begin() + query.find("x :="), '\n');
+    EXPECT_EQ(e.location->front().line, line) << e.code;
+  }
+}
+
+// The checks of the request's base graph see the entities the INPUT features declare: each fault
+// stops the request with its code before any SQL is built.
+TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
+  constexpr const char* head =
+      "WITH u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS), amt := INPUT(BIGINT), ";
+  constexpr const char* bound =
+      " FOR u := BIND_VALUES(ARRAY[1]), NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(1, 2)]);";
+  struct Case {
+    const char* body;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {"inner1 := u.RELATED(SUM(amt) GROUP BY o), outer1 := u.RELATED(inner1 + amt) SELECT u, "
+       "outer1",
+       "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
+       "feature OUTER1 aggregates to entity ORDERS, USERS but its expression depends on feature "
+       "INNER1"},
+      {"x := u = o SELECT u, x", "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING",
+       "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only."},
+      {"pred := (amt > 1) AND (o = o), t := RELATED(SUM(amt) ON pred) SELECT t",
+       "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T."},
+      {"pred := u = o, t := RELATED(COUNT(o) ON pred) SELECT t",
+       "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH",
+       "RELATED ON equality requires both keys to share an entity family; got 'USERS' and "
+       "'ORDERS' when defining feature T."},
+      {"p := INPUT(BIGINT#PRODUCTS), pred := (o = o) AND (p = p), t := RELATED(COUNT(o) ON pred) "
+       "SELECT t",
+       "STATIC-ANALYSIS-RELATED-ON-ANCHOR",
+       "the predicate spans ORDERS, PRODUCTS but the query anchor is USERS when defining feature "
+       "T."},
+  };
+  for (const auto& c : cases) {
+    const std::string query = std::string(head) + c.body + bound;
+    SCOPED_TRACE(query);
+    const shared::UserException e = error_of(query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+  }
+}
+
+// Every record of the output data whose key begins with `key`, at any depth.
+void records_under(const value::Value& data, const std::string& key,
+                   std::vector<value::Value>& out) {
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.as_dict().entries()) {
+      if (k.is_str() && k.as_str().starts_with(key))
+        out.push_back(v);
+      records_under(v, key, out);
+    }
+  } else if (data.is_list()) {
+    for (const auto& v : data.items())
+      records_under(v, key, out);
+  }
+}
+
+// With output collected, the stage leaves its entry, resolution, index and final records.
+TEST_F(RelatedRequests, TheStageLeavesItsPipelineRecords) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  const value::Value response = orchestrator::query_tv_helper({.query = kAggregations,
+                                                               .language = LanguageEnum::DUCKDB,
+                                                               .emitter = SqlEmitter::JINJA,
+                                                               .debug = "debug",
+                                                               .reference = "default"});
+  const value::Value data = response.as_dict().get(value::Value("data"));
+  std::vector<value::Value> entries, resolves, indexes, finals;
+  records_under(data, "related_pipeline_entry", entries);
+  records_under(data, "related_pipeline_resolve", resolves);
+  records_under(data, "related_pipeline_index", indexes);
+  records_under(data, "related_pipeline_final", finals);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].as_dict().get(value::Value("feature_name")).str(), "NAME");
+  EXPECT_EQ(entries[0].as_dict().get(value::Value("mode")).str(), "aggregation");
+  ASSERT_EQ(resolves.size(), 1u);
+  EXPECT_EQ(resolves[0].as_dict().get(value::Value("is_aggregation")), value::Value(true));
+  EXPECT_NE(resolves[0].as_dict().get(value::Value("groupby_key")).repr().find("CUSTOMER_ID"),
+            std::string::npos)
+      << resolves[0].repr();
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].as_dict().get(value::Value("stages_in_order")).items().size(), 7u);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0].as_dict().get(value::Value("mode")).str(), "aggregation");
+  EXPECT_EQ(finals[0].as_dict().get(value::Value("sub_name")).str(), "base_aggregation");
+}
+
+TEST(RelatedStageText, TheLegacyTextOfANestedCompilation) {
+  using value::Value;
+  const Value nested = Value::dict({{"cte_prefix", Value("CTE_A_")},
+                                    {"layer", Value(std::int64_t{2})},
+                                    {"last_layer", Value(std::int64_t{3})}});
+  EXPECT_EQ(_related_finish_stage(nested, "base_related", "__SUB__", "  inner",
+                                  "SELECT __SUB__.x FROM __SUB__"),
+            "CTE_A_2_base_related AS (\n  inner\n),\nCTE_A_2 AS (\nSELECT "
+            "CTE_A_2_base_related.x FROM CTE_A_2_base_related\n), \n");
+  const Value last = Value::dict({{"cte_prefix", Value("CTE_A_")},
+                                  {"layer", Value(std::int64_t{3})},
+                                  {"last_layer", Value(std::int64_t{3})}});
+  EXPECT_EQ(_related_finish_stage(last, "base_aggregation", "__ABSENT__", "q", "SELECT 1"),
+            "CTE_A_3_base_aggregation AS (\nq\n),\nCTE_A_3 AS (\nSELECT 1\n)");
+  // A root compilation's CTEs live in the layout alone; nothing else is read.
+  EXPECT_EQ(
+      _related_finish_stage(Value::dict({{"is_root_cte_layout", Value(true)}}), "s", "p", "b", "m"),
+      "");
+}
+
+} // namespace
+} // namespace tarnvale::translator
