@@ -186,8 +186,14 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 1 && args[0] == "backends")
     return print_backends();
-  if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format"))
-    return request_command(args[0], {args.begin() + 1, args.end()});
+  if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format")) {
+    const int rc = request_command(args[0], {args.begin() + 1, args.end()});
+    // The request's own objects are gone by now; what is left are the process-wide tables
+    // (catalogue, grammar caches), whose teardown would cost a sixth of a short run.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
   if (args.empty())
     fmt::print(stderr, "tarnvale: a command is required\n\n{}", kUsage);
   else

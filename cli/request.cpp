@@ -15,7 +15,6 @@
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
-#include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
@@ -33,6 +32,8 @@
 #include "shared/user_context_vars.h"
 #include "shared/utils.h"
 #include "value/json.h"
+
+#include "components/actions/duckdb_api.h"
 
 namespace tarnvale::cli {
 
@@ -81,8 +82,8 @@ template <class F> int guarded(const std::string& text, F&& body) {
 
 void install_engine() {
   static const bool installed = [] {
+    // No command reads the documentation registry, so it is not loaded: it is most of the start.
     translator::functions::register_catalogue();
-    registry::initialize_docs_dict();
     translator::install_closure_operations();
     translator::install_query_dag_operations();
     translator::install_feature_details_operations();

@@ -1,5 +1,7 @@
 #include "components/actions/duckdb_connection.h"
 
+#include "components/actions/duckdb_api.h"
+
 #include <cstring>
 #include <map>
 

@@ -756,7 +756,7 @@ CatalogueMemo& docs_rows_memo() {
 }
 
 Value docs_rows() {
-  return registry::documentation_show_rows(registry::docs_dict());
+  return registry::documentation_show_rows(registry::loaded_docs_dict());
 }
 
 // ---- the signature and test rows --------------------------------------------------------------

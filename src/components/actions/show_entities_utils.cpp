@@ -38,8 +38,10 @@ std::optional<std::string> text_entry(const Value& entity, const char* key) {
 } // namespace
 
 const Value& DocsLookup::get() {
-  if (!entries)
+  if (!entries) {
+    (void)registry::loaded_docs_dict();
     entries = registry::get_docs_dict();
+  }
   return *entries;
 }
 

@@ -14,6 +14,8 @@
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 
+#include "components/actions/duckdb_api.h"
+
 namespace tarnvale::actions::utils_local {
 
 namespace {

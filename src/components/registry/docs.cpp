@@ -170,6 +170,15 @@ const Value& docs_dict() {
   return docs_dict_mut();
 }
 
+const Value& loaded_docs_dict() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (docs_dict().len() == 0)
+      initialize_docs_dict();
+  });
+  return docs_dict();
+}
+
 void replace_docs_dict(const Value& entries) {
   auto& d = docs_dict_mut().as_dict();
   d.clear();

@@ -63,6 +63,9 @@ inline constexpr std::string_view SNIPPET_TAG_COLLISION_HEADING =
 
 // The process-wide map from entry name to dictionary form (a value dict).
 const value::Value& docs_dict();
+// The map for a reader that lists it: when nothing filled it yet (the command line starts
+// without it, since its compiles never read it), the first such read loads it.
+const value::Value& loaded_docs_dict();
 
 // Rows of SHOW DOCS.
 value::Value documentation_show_rows(const value::Value& doc_map);

@@ -227,8 +227,15 @@ void refresh(LocalFeatures& local_features) {
       compute_intermediary_and_isolated_features(local_features, local_features.options);
   local_features.intermediary_nodes =
       merged(std::move(intermediary), local_features.intermediary_nodes, local_features);
-  local_features.isolated_features =
-      merged(std::move(isolated), local_features.isolated_features, local_features);
+  // A name listed before stays isolated only while its feature still isolates by its function:
+  // an aggregate that a rewrite turned into a read of its grouping's stage no longer does, and
+  // keeping it gave every such read a layer of its own.
+  std::vector<FeatureName> still_isolating;
+  for (const auto& n : local_features.isolated_features)
+    if (datamodel::FeaturePtr f = local_features.contains(n) ? local_features.get(n) : nullptr;
+        f && f->function && isolates_by_function(*f->function))
+      still_isolating.push_back(n);
+  local_features.isolated_features = merged(std::move(isolated), still_isolating, local_features);
 }
 
 void install_closure_operations() {

@@ -48,9 +48,12 @@ std::string quoted_value(const Value& v) {
 
 } // namespace
 
-TypePtr _resolve_row_or_array_of_rows_base_type(std::string_view base_name,
-                                                LocalFeatures& local_features,
-                                                std::string_view caller) {
+namespace {
+
+// With `copy` false the catalogue's own type comes back where no EXTEND hook answers, for a
+// caller that only reads it: a copy costs the size of the row, once per field read from it.
+TypePtr resolve_base_type(std::string_view base_name, LocalFeatures& local_features,
+                          std::string_view caller, bool copy) {
   std::string base(base_name);
   std::string function =
       registry::get_feature_function(base_name, local_features).value_or(std::string());
@@ -68,12 +71,21 @@ TypePtr _resolve_row_or_array_of_rows_base_type(std::string_view base_name,
     return require_hook(hooks.query_extend_on_return_output_type,
                         "query_extend_on_return_output_type",
                         "the EXTEND stage")(base_name, local_features, caller);
-  TypePtr registered = registry::get_feature_type(base_name, local_features);
+  TypePtr registered = copy ? registry::get_feature_type(base_name, local_features)
+                            : registry::get_feature(base_name, local_features)->feature_type;
   if (function == "EXTEND")
     record_debug("extend_on_resolve_fallback_" + base,
                  Value::dict({{Value("caller"), Value(std::string(caller))},
                               {Value("resolved_type"), Value(text(registered))}}));
   return registered;
+}
+
+} // namespace
+
+TypePtr _resolve_row_or_array_of_rows_base_type(std::string_view base_name,
+                                                LocalFeatures& local_features,
+                                                std::string_view caller) {
+  return resolve_base_type(base_name, local_features, caller, true);
 }
 
 Answer _infer_extract(const InferenceContext& ctx) {
@@ -125,31 +137,31 @@ Answer _infer_extract(const InferenceContext& ctx) {
   }
 
   if (!several) {
-    TypePtr checked = _resolve_row_or_array_of_rows_base_type(
-        base, ctx.local_features, "extract_validate:" + ctx.feature_name);
-    std::string got = text(checked);
+    const TypePtr checked =
+        resolve_base_type(base, ctx.local_features, "extract_validate:" + ctx.feature_name, false);
+    const auto got = [&] { return text(checked); };
     bool row_like = checked->is_row() || checked->is_array_of_rows();
     if (field_name) {
       if (checked->is_array() && !checked->is_array_of_rows())
         fail(ctx, "EXTRACT-FIELD-ACCESS-PLAIN-ARRAY",
              "Field access `[...]` requires " + base +
-                 " to be ROW or ARRAY(ROW(...)) when defining " + l + "; got " + got +
+                 " to be ROW or ARRAY(ROW(...)) when defining " + l + "; got " + got() +
                  ". Use a numeric subscript (for example `" + value::str_lower(base) +
                  "[1]`) to access array element by a static index, or ELEMENT_AT_POS() for a "
                  "dynamic index.");
       if (!row_like)
         fail(ctx, "EXTRACT-BASE-TYPE-EXPECTED3",
              "Field access `[...]` requires " + base +
-                 " to be ROW or ARRAY(ROW(...)) when defining " + l + "; got " + got + ".");
+                 " to be ROW or ARRAY(ROW(...)) when defining " + l + "; got " + got() + ".");
     } else if (!row_like) {
       fail(ctx, "EXTRACT-BASE-TYPE-EXPECTED2",
            "A 1-based field index in `[...]` requires " + base +
-               " to be ROW or ARRAY(ROW(...)) when defining " + l + "; got " + got + ".");
+               " to be ROW or ARRAY(ROW(...)) when defining " + l + "; got " + got() + ".");
     }
   }
 
-  TypePtr base_type = _resolve_row_or_array_of_rows_base_type(base, ctx.local_features,
-                                                              "extract:" + ctx.feature_name);
+  const TypePtr base_type =
+      resolve_base_type(base, ctx.local_features, "extract:" + ctx.feature_name, false);
   if (base_type->is_unknown())
     fail(ctx, "EXTRACT-BASE-TYPE-UNKNOWN",
          "EXTRACT() requires the base feature to have a resolved row or array-of-rows type when "
@@ -187,7 +199,9 @@ Answer _infer_extract(const InferenceContext& ctx) {
     }
     if (*index < 0 || *index >= static_cast<std::int64_t>(row_fields.size()))
       position_out_of_range(ctx, row_fields.size(), position ? *position : *index + 1);
-    return ctx.r(shaped(row_fields[static_cast<std::size_t>(*index)].field_type));
+    // The answer is a type of its own, not a part of the base's.
+    return ctx.r(
+        shaped(datamodel::clone_type(row_fields[static_cast<std::size_t>(*index)].field_type)));
   }
 
   std::vector<ExprPtr> position_items = inner(ctx, positions);
@@ -221,11 +235,10 @@ Answer _infer_extract(const InferenceContext& ctx) {
                (f.is_none() ? std::string("a non-literal field selector") : quoted_value(f)) +
                " when defining " + l + "; expected one of: " + bracketed_names(row_fields) + ".");
     const datamodel::RowField& field = row_fields[static_cast<std::size_t>(*index)];
-    if (!new_name.is_none())
-      selected.emplace_back(new_name.is_str() ? new_name.as_str() : new_name.str(),
-                            field.field_type);
-    else
-      selected.push_back(field);
+    selected.emplace_back(new_name.is_none()  ? field.name
+                          : new_name.is_str() ? new_name.as_str()
+                                              : new_name.str(),
+                          datamodel::clone_type(field.field_type));
   }
   return ctx.r(shaped(datamodel::row_type(std::move(selected))));
 }

@@ -304,6 +304,14 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
 
 } // namespace
 
+bool isolates_by_function(std::string_view function) {
+  return one_of(function,
+                {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "EXTERNAL_WITH_BINDINGS",
+                 "EXTEND", "RECURSE", "RELATED", "AGGREGATE", "UNNEST", "ARRAY_MERGE_JOIN_FN",
+                 "TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_A"}) ||
+         registry::is_aggregate_function(function);
+}
+
 std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
 compute_intermediary_and_isolated_features(LocalFeatures& local_features,
                                            const std::optional<std::vector<std::string>>& options) {

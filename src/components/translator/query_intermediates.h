@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,9 @@ std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
 compute_intermediary_and_isolated_features(
     LocalFeatures& local_features,
     const std::optional<std::vector<std::string>>& options = std::nullopt);
+
+// Whether a feature of this function is isolated by its construct alone (the list above).
+bool isolates_by_function(std::string_view function);
 
 // The names of the list that the catalogue holds, each once, in order (none entries dropped).
 std::vector<FeatureName>

@@ -124,6 +124,40 @@ TEST_F(AggregateRequestTest, AggregatesOfOneGroupingShareOneAggregation) {
               {"30|3|1"});
 }
 
+// The reads of one grouping's aggregates share one stage after the aggregation: the number of
+// CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
+// and at every optimisation level, with the same rows.
+TEST_F(AggregateRequestTest, ReadsOfOneGroupingsAggregatesShareOneStage) {
+  auto request = [](int n) {
+    std::string q = "WITH k := INPUT(BIGINT) SELECT k";
+    for (int i = 0; i < n; ++i)
+      q += ", a" + std::to_string(i) + " := SUM(k + " + std::to_string(i) + ") GROUP BY k";
+    return q + " FOR k := BIND_VALUES(ARRAY[1, 2, 2]) ORDER BY k;";
+  };
+  auto ctes = [](const std::string& sql) {
+    std::size_t n = 0;
+    for (std::size_t at = sql.find(" AS (\n"); at != std::string::npos;
+         at = sql.find(" AS (\n", at + 1))
+      ++n;
+    return n;
+  };
+  for (const char* level :
+       {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? ", templates" : ", tree"));
+      const std::string few =
+          testing_support::compile_request(request(3), LanguageEnum::DUCKDB, emitter, level);
+      const std::string many =
+          testing_support::compile_request(request(60), LanguageEnum::DUCKDB, emitter, level);
+      EXPECT_EQ(ctes(many), ctes(few)) << many;
+      EXPECT_LT(many.size(), few.size() * 30) << many;
+      EXPECT_EQ(testing_support::duckdb_rows("SELECT k, a0, a2 FROM (\n" + few + "\n)"),
+                (std::vector<std::string>{"1|1|3", "2|4|8"}));
+      EXPECT_EQ(testing_support::duckdb_rows("SELECT k, a0, a59 FROM (\n" + many + "\n)"),
+                (std::vector<std::string>{"1|1|60", "2|4|122"}));
+    }
+}
+
 // The aggregate analysis sees the catalogue's aggregates: a bare aggregate beside a per-row
 // feature is refused with its coded error instead of compiling into each row's own value.
 TEST_F(AggregateRequestTest, BareAggregatesBesideRowFeaturesAreGroupingErrors) {

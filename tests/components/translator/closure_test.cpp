@@ -233,5 +233,17 @@ TEST_F(CatalogueClosureTest, RecomputeAndRefreshFollowTheCataloguesState) {
   EXPECT_EQ(lf.get_closure()->seeds, (Names{"agg", "total"}));
 }
 
+// A name the analysis gave before stays isolated while its feature still isolates by its
+// function, wherever the closure now stands; a feature rewritten into a plain read does not.
+TEST_F(CatalogueClosureTest, RefreshKeepsAnEarlierIsolatedNameOnlyWhileItsFunctionIsolates) {
+  auto lf = shop();
+  lf.set("bound", feature("bound", "BIND_VALUES", {{"features", Expression::Identifier("spare")}}));
+  lf.set("was_agg", feature("was_agg", "ABS", {{"position_0", Expression::Identifier("price")}}));
+  lf.isolated_features = {"was_agg", "bound", "gone"};
+  lf.set_final_nodes({"total"});
+  lf.refresh();
+  EXPECT_EQ(lf.isolated_features, (Names{"bound"}));
+}
+
 } // namespace
 } // namespace tarnvale::translator

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "components/registry/features.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "shared/exceptions.h"
@@ -44,6 +45,15 @@ SqlglotNode name_struct(const std::vector<std::string>& names) {
   return sqltree::make(Kind::Struct, {{"expressions", std::move(members)}});
 }
 
+// The base's type for reading only: a feature's own type as the catalogue holds it, since the
+// copy `gto` makes costs the size of the row once per field read from it.
+dm::TypePtr read_only_type(const SqlgBuild& b, const dm::ExprPtr& base) {
+  if (base && base->is_identifier() && b.ctx->local_features)
+    if (std::optional<dm::FeatureName> name = base->get_value_identifier())
+      return registry::get_feature(*name, *b.ctx->local_features)->feature_type;
+  return b.gto(base);
+}
+
 } // namespace
 
 SqlglotNode _sqlg_extract_field_value(const SqlgBuild& b, const SqlglotNode& base_expr,
@@ -80,7 +90,7 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   const dm::ExprPtr fields = b.p("fields");
   const dm::ExprPtr positions = b.p("positions");
   const dm::ExprPtr as_fields = b.p("as_fields");
-  const dm::TypePtr base_type = b.gto(base);
+  const dm::TypePtr base_type = read_only_type(b, base);
   const SqlglotNode base_node = b.recurse(base);
   const LanguageEnum language = b.ctx->base_language;
   const bool multi = fields->is_array();
