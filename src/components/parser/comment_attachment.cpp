@@ -392,6 +392,42 @@ bool closes_a_call(const std::string& token) {
   return token == ")" || value::str_upper(token) == "END";
 }
 
+// A comment on the line of a token that code of the same call follows (CASE, WHEN, THEN or ELSE
+// of a CASE; an operator or sign; the parenthesis that opens the arguments): the innermost
+// feature of that code, which takes it as a leading comment. Left with the call, it would be
+// written after the whole call, or not at all.
+FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Value& target,
+                               const Value& antlr_features) {
+  static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
+  static const std::set<std::string> operators = {
+      "+",  "-",  "*", "/",  "%",  "^",  "**", "||",  ">",  "<",
+      ">=", "<=", "=", "==", "<>", "!=", "(",  "AND", "OR", "NOT"};
+  const std::string token = value::str_upper(text_of(anchor, "value"));
+  const std::string function = value::str_upper(text_of(target, "function"));
+  const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";
+  const Value params = get(target, "params");
+  const bool is_call =
+      params.truthy() && params.is_sequence() && text_of(target, "as_name").empty();
+  const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+  const auto within = antlr_span(target);
+  if (!comment || !within)
+    return std::nullopt;
+  // The sign of a signed number is the number's own first token: the number takes it.
+  if ((token == "-" || token == "+") && !is_call)
+    if (const auto at = anchor_indices(anchor);
+        at && at->first == within->first && within->second > comment->second)
+      return target;
+  if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)))
+    return std::nullopt;
+  std::optional<std::int64_t> next;
+  for (const auto& f : features_of(antlr_features))
+    if (const auto span = antlr_span(f); span && span->first > comment->second &&
+                                         span_contains(*within, span->first) &&
+                                         (!next || span->first < *next))
+      next = span->first;
+  return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
+}
+
 } // namespace
 
 std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
@@ -444,6 +480,11 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         target = definition_expression_target(*target, antlr_features);
       }
     }
+    if (kind == "trailing" && anchor_class == "Terminal")
+      if (FeatureRef operand = operand_after_token(anchor, entry, *target, antlr_features)) {
+        append_comment(*operand, "leading", text, std::nullopt);
+        continue;
+      }
     // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
     // call, wherever its arguments end: the formatter must not hand it to one of them.
     if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))

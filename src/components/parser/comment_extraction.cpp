@@ -589,6 +589,16 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
     const std::int64_t wy = y.anchor->stop_index - y.anchor->start_index;
     return std::tie(x.priority, wx) < std::tie(y.priority, wy);
   });
+  // Among expressions, the comment stands before the code that starts the line: the narrowest
+  // expression there, not a narrower one further on (whose call would write it inside itself).
+  if (kept.front().priority == anchor_class_priority("Expression")) {
+    const Candidate* first = nullptr;
+    for (const auto& c : kept)
+      if (c.priority == kept.front().priority &&
+          (!first || c.anchor->start_index < first->anchor->start_index))
+        first = &c; // kept is narrowest first: the first seen at a start is the narrowest there
+    return *first->anchor;
+  }
   return *kept.front().anchor;
 }
 

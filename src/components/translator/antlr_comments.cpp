@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ void append_new(const Value& list, const Value& item) {
   list.items().push_back(item);
 }
 
+std::string formatter_name(const Value& fn) {
+  if (!fn.is_object())
+    return "";
+  try {
+    const Value name = fn.getattr("__name__");
+    return name.is_str() ? name.as_str() : "";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 bool is_generated_name(std::string_view name) {
   return name.starts_with(UNNAMED_FEATURE_PREFIX) || name.starts_with(UNNAMED_FIELD_PREFIX) ||
          name.starts_with(ANONYMOUS_PREFIX);
@@ -112,7 +124,17 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     if (!name)
       continue;
     if (FeaturePtr existing = local_features_output.get(*name)) {
-      _merge_antlr_comments_into_meta(f, meta_of(*existing));
+      // The literal is a named feature's whole expression: the comments before its definition
+      // stay, those at the literal's sign follow them.
+      const Value meta = meta_of(*existing);
+      const Value before = get(meta, "leading_comments");
+      _merge_antlr_comments_into_meta(f, meta);
+      if (before.is_list() && !before.items().empty()) {
+        const Value merged = Value::list(before.items());
+        for (const Value& c : texts_of(f, "leading_comments").items())
+          append_new(merged, c);
+        meta.as_dict().set(Value("leading_comments"), merged);
+      }
       continue;
     }
     const Value* expr = ids_to_exprs.as_dict().find(id);
@@ -239,13 +261,100 @@ void propagate_site_comments(const CommentPassInputs& in) {
   }
 }
 
+namespace {
+
+// A comment on a line of its own that no call writes before its operand would be written inside
+// the expression, after whatever code precedes it there, and read back as that code's. It is
+// written before the item that holds it instead, where a new parse files it with the item.
+void hoist_unplaced_leading_comments(const CommentPassInputs& in,
+                                     const std::set<std::string>& claimed) {
+  std::map<std::string, std::string> parent_of;
+  for (const Value& call : in.antlr_features.items()) {
+    const Value params = get(call, "params");
+    if (!params.truthy() || !params.is_sequence())
+      continue;
+    const std::string id = text_of(get(call, "feature_name"));
+    for (const Value& q : params.items()) {
+      if (q.is_sequence()) {
+        for (const Value& e : q.items())
+          parent_of.emplace(text_of(e), id);
+      } else {
+        parent_of.emplace(text_of(q), id);
+      }
+    }
+  }
+  std::set<std::string> done;
+  for (const Value& f : in.antlr_features.items()) {
+    const std::string id = text_of(get(f, "feature_name"));
+    if (claimed.contains(id) || flag(f, "as_name"))
+      continue;
+    Value texts = Value::list();
+    for (auto leading = texts_of(f, "leading_comments"); const Value& c : leading.items())
+      if (c.truthy() && !text_of(c).starts_with(parser::UNRECOGNIZED_PREFIX))
+        texts.items().push_back(c);
+    if (texts.items().empty())
+      continue;
+    // A reference to a named feature inside an expression holds the comments of its own site;
+    // a named feature's own record holds those of its definition.
+    const std::optional<std::string> own = mapped_name(in.ids_to_feature_names, Value(id));
+    const std::string function = function_of(f);
+    const bool reference =
+        function == "FEATURE_IDENTIFIER" || function == "FEATURE_OR_FIELD_IDENTIFIER";
+    if (!own || !(is_generated_name(*own) || reference) || !done.insert(id).second)
+      continue;
+    // Up the calls to the first one the catalogue keeps under the item's own name.
+    std::optional<std::string> item;
+    for (auto at = parent_of.find(id); at != parent_of.end(); at = parent_of.find(at->second)) {
+      item = mapped_name(in.ids_to_feature_names, Value(at->second));
+      if (item && !is_generated_name(*item))
+        break;
+      item.reset();
+    }
+    if (!item)
+      continue;
+    FeaturePtr target = in.local_features_output.get(*item);
+    if (!target)
+      continue;
+    const Value meta = meta_of(*target);
+    Value list = get(meta, "leading_comments");
+    if (!list.is_list()) {
+      list = Value::list();
+      meta.as_dict().set(Value("leading_comments"), list);
+    }
+    for (const Value& c : texts.items())
+      append_new(list, c);
+    _clear_param_leading_from_local(f, in.ids_to_feature_names, in.local_features_output);
+  }
+}
+
+} // namespace
+
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
   auto registry = datamodel::get_function_registry();
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   std::set<std::string> leading_claimed;
-  for (const Value& call : in.antlr_features.items()) {
+  auto canonical_of = [&](const Value& call) -> std::string {
+    const Value function = get(call, "function");
+    if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
+      return "";
+    return registry->get_canonical_function_name(function.as_str());
+  };
+  auto is_case = [](const std::string& canonical) {
+    return canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
+  };
+  // A CASE claims the comments on lines of their own anywhere inside its operands before the
+  // calls inside them do: it writes them before the clause they stand before.
+  std::vector<const Value*> calls;
+  for (const Value& call : in.antlr_features.items())
+    if (is_case(canonical_of(call)))
+      calls.push_back(&call);
+  for (const Value& call : in.antlr_features.items())
+    if (!is_case(canonical_of(call)))
+      calls.push_back(&call);
+  for (const Value* call_ptr : calls) {
+    const Value& call = *call_ptr;
     const Value function = get(call, "function");
     if (!function.is_str())
       continue;
@@ -274,7 +383,15 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // in that place again, where a new parse reads them as the operand's leading comments.
     const std::string canonical =
         registered ? registry->get_canonical_function_name(function.as_str()) : "";
-    const bool keeps_leading = canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
+    const bool keeps_leading = is_case(canonical);
+    // A call printed in the plain functional form (or the variadic one) writes them before its
+    // argument.
+    bool plain_call = false;
+    if (registered && !keeps_leading)
+      if (const auto config = registry::get_function_config(canonical)) {
+        plain_call = config->formatting_function.is_none() ||
+                     formatter_name(config->formatting_function) == "_format_variadic_op_fmt";
+      }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
       for (auto leading = texts_of(o, "leading_comments"); const Value& c : leading.items())
@@ -293,14 +410,21 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       _clear_param_leading_from_local(o, in.ids_to_feature_names, in.local_features_output);
     };
 
-    auto operand = [&](const Value& p, const std::string& key) {
+    auto operand = [&](const Value& p, const std::string& key, const std::string& trailing_key) {
       const Value* o = by_id.get(text_of(p));
       if (!o)
         return;
-      // The parse files a comment on a line of its own with a literal that follows it, which
-      // may stand anywhere inside the operand: each record of the operand gives its leading
-      // comments once, to the innermost CASE around it.
-      if (keeps_leading && key != "when_base") {
+      // The parse files a comment on a line of its own with the narrowest code on the line that
+      // follows it, which may stand anywhere inside the operand: each record of the operand gives
+      // its leading comments once, to the innermost CASE around it, else to the innermost call
+      // that writes them before its argument (the calls come inner ones first). A chained call's
+      // base starts the expression, where such a comment would read back as the item's: it is
+      // left to a call around the chain.
+      const bool chained_base =
+          positions && !positions->empty() && key == positions->front() &&
+          (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
+           parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
+      if ((keeps_leading && key != "when_base") || (plain_call && !chained_base)) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();
@@ -338,10 +462,10 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
            const Value& anchor : anchors.items())
         if (anchor.is_str() && parser::FEATURE_LEVEL_TRAILING_ANCHORS.contains(anchor.as_str()))
           return;
-      Value target = get(inline_comments, key);
+      Value target = get(inline_comments, trailing_key);
       if (!target.is_list()) {
         target = Value::list();
-        inline_comments.as_dict().set(Value(key), target);
+        inline_comments.as_dict().set(Value(trailing_key), target);
       }
       for (const Value& c : texts.items())
         append_new(target, c);
@@ -353,21 +477,29 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     if (user_call) {
       for (std::size_t i = 0; i < operands.size(); ++i)
         if (!operands[i].is_sequence())
-          operand(operands[i], "position_" + std::to_string(i));
+          operand(operands[i], "position_" + std::to_string(i), "position_" + std::to_string(i));
       continue;
     }
     if (!positions)
       continue;
     for (std::size_t i = 0; i < positions->size() && i < operands.size(); ++i) {
       const Value& p = operands[i];
+      // A CASE's condition and result of one clause share the clause's key for the comments
+      // before them; the comments after a condition have a key of their own, so that they are
+      // written after the condition again.
+      const bool conditions =
+          keeps_leading && ((*positions)[i] == "when" || (*positions)[i] == "values_to_match");
       if (p.is_sequence()) {
-        for (std::size_t j = 0; j < p.items().size(); ++j)
-          operand(p.items()[j], "__variadic_" + std::to_string(j));
+        for (std::size_t j = 0; j < p.items().size(); ++j) {
+          const std::string key = "__variadic_" + std::to_string(j);
+          operand(p.items()[j], key, conditions ? "__when_" + std::to_string(j) : key);
+        }
       } else {
-        operand(p, (*positions)[i]);
+        operand(p, (*positions)[i], (*positions)[i]);
       }
     }
   }
+  hoist_unplaced_leading_comments(in, leading_claimed);
 }
 
 } // namespace antlr_detail

@@ -56,6 +56,37 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
   });
 }
 
+TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
+  check_cases({
+      {"SELECT x := NULLIF(2,\n-- b\n1)",
+       "SELECT\n    x := NULLIF(\n        2,\n        -- b\n        1\n    )\n;"},
+      {"SELECT x := GREATEST(\n/* b */\n1, 3)",
+       "SELECT\n    x := GREATEST(\n        /* b */\n        1,\n        3\n    )\n;"},
+      // After an argument's line comment the comma starts a line of its own.
+      {"SELECT x := NULLIF(2 -- a\n,\n-- b\n1)",
+       "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
+      // A comment before the statement that the parse files with the code that starts the first
+      // item's expression: written before the item.
+      {"/* b */ SELECT f0 := -- c\nABS(1)",
+       "SELECT\n    /* b */\n    f0 := ABS(1)\n    -- unrecognized comments\n    -- c\n;"},
+      // Filed with a chain's base inside a product, it is written before the item that holds it
+      // (after the operator it would read back as the operator's).
+      {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
+       "SELECT\n    /* b */\n    f0 := 2\n    * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
+       "    f1 := 2\n;"},
+      // Before an argument that starts with a call: before the argument, not inside the call.
+      {"SELECT x := COALESCE(1,\n/* a */\nROUND(85, 0) + 1, 2)",
+       "SELECT\n    x := COALESCE(\n        1,\n        /* a */\n        ROUND(85, 0) + 1,\n       "
+       " 2\n"
+       "    )\n;"},
+      {"SELECT x := GREATEST(1,\n-- a\n- -8 + ABS(-1))",
+       "SELECT\n    x := GREATEST(\n        1,\n        -- a\n        - -8 + ABS(-1)\n    )\n;"},
+      // Two block comments on lines of their own stand one under the other.
+      {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
+       "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
+  });
+}
+
 TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
   check_cases({
       // A second comment on a line of its own before ELSE, and one before a later clause.
@@ -81,9 +112,45 @@ TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
       {"SELECT x := CASE\n -- c\n WHEN 1 > 0 THEN 2 ELSE 3 END;",
        "SELECT\n    x := CASE\n        -- c\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    "
        "END\n;"},
+      // After a keyword: written on a line of its own before the clause or ELSE.
+      {"SELECT x := CASE WHEN 1 > 0 THEN /* b */ 2 ELSE 3 END",
+       "SELECT\n    x := CASE\n        /* b */\n        WHEN 1 > 0 THEN 2\n        ELSE 3\n    "
+       "END\n;"},
+      {"SELECT x := CASE -- c9\nWHEN -- c8\n1 > 0 THEN -- c5\n2 ELSE -- c2\n-7 END",
+       "SELECT\n    x := CASE\n        -- c9\n        -- c8\n        -- c5\n        WHEN 1 > 0 "
+       "THEN "
+       "2\n        -- c2\n        ELSE -7\n    END\n;"},
+      // After a condition: after the condition again, not merged with the result's.
+      {"SELECT y := 1, x := CASE WHEN y > 0 -- a\nTHEN 2 -- b\nEND",
+       "SELECT\n    y := 1,\n    x := CASE\n        WHEN y\n                > 0 -- a\n"
+       "                THEN 2 -- b\n    END\n;"},
       {"SELECT y := 1, x := CASE y WHEN 1 THEN 2 -- a\n -- b\n ELSE 3 END;",
        "SELECT\n    y := 1,\n    x := CASE y\n        WHEN 1 THEN 2 -- a\n        -- b\n"
        "        ELSE 3\n    END\n;"},
+  });
+}
+
+TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
+  check_cases({
+      // After an operator the comment stands before the item: inside it, it would read back as
+      // the operand's before it.
+      {"SELECT x := 1 + -- a\n2", "SELECT\n    -- a\n    x := 1 + 2\n;"},
+      {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    /* a */\n    x := 3 * 2 + 1\n;"},
+      {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
+       "SELECT\n    /* b */\n    x := 1 /* a */\n            > 0 /* c */\n;"},
+      {"SELECT x := - /* a */ 6", "SELECT\n    /* a */\n    x := -6\n;"},
+      // After the sign of a signed number: before the number, after the comments before the item.
+      {"SELECT x := NULLIF(- -- a\n4 -- b\n, 7)",
+       "SELECT\n    x := NULLIF(\n        -- a\n        -4 -- b\n        , 7\n    )\n;"},
+      {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    /* b */\n    f0 := -8\n;"},
+      // Before a reference or a chain that follows the operator.
+      {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
+       "SELECT\n    f1 := 2,\n    /* a */\n    x := 1 + f1 .ROUND(1)\n;"},
+      {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    /* a */\n    x := -f1\n;"},
+      // After the opening parenthesis of a call: before its first argument.
+      {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
+      {"SELECT x := GREATEST( /* a */ 1, 2)",
+       "SELECT\n    x := GREATEST(\n        /* a */\n        1,\n        2\n    )\n;"},
   });
 }
 

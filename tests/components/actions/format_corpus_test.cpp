@@ -165,8 +165,10 @@ enum Slot : unsigned {
 
 // The slots whose comments FORMAT keeps in place through any number of formattings. Comments in
 // the other slots are kept once but may move on a later formatting (see the slots' names).
-constexpr unsigned kCheckedSlots = AFTER_KEYWORD | AFTER_ASSIGN | AFTER_ARGUMENT | AFTER_REFERENCE |
-                                   BEFORE_CHAIN | AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA;
+constexpr unsigned kCheckedSlots = BEFORE_STATEMENT | AFTER_KEYWORD | AFTER_ASSIGN |
+                                   AFTER_ARGUMENT | AFTER_REFERENCE | BEFORE_CHAIN |
+                                   AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA | IN_CASE |
+                                   AROUND_OPERATOR | AFTER_OPEN | AFTER_SIGN;
 
 class Generator {
 public:

@@ -159,15 +159,18 @@ TEST_F(InlineCommentsTest, OperandCommentsMoveIntoTheCallingFeature) {
            {"trailing_comments", texts({"-- first", "[UNRECOGNIZED] -- lost"})}}),
       rec({{"feature_name", Value("ID_OPER0002")},
            {"trailing_comments", texts({"-- second"})},
-           {"leading_comments", texts({"-- leading stays"})}}),
+           {"leading_comments", texts({"-- on the line before"})}}),
       rec({{"feature_name", Value("ID_CALL0002")},
            {"function", Value("CONCAT")},
            {"params", list({texts({"ID_PART0001", "ID_PART0002", "ID_PART0003"})})}}),
       rec({{"feature_name", Value("ID_PART0003")}, {"trailing_comments", texts({"-- third"})}}),
   });
   _propagate_inline_operand_comments(features, ids, lf);
+  // A call in the functional form writes the comment on the line before an argument there again.
   EXPECT_EQ(lf.get("n")->meta.getitem(Value("inline_operand_comments")),
-            rec({{"left", texts({"-- first"})}, {"right", texts({"-- second"})}}));
+            rec({{"left", texts({"-- first"})},
+                 {"__leading_right", texts({"-- on the line before"})},
+                 {"right", texts({"-- second"})}}));
   EXPECT_EQ(lf.get("c")->meta.getitem(Value("inline_operand_comments")),
             rec({{"__variadic_2", texts({"-- third"})}}));
   // A generated operand feature gives its comments up; a written one keeps them.

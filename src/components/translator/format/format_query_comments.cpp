@@ -170,18 +170,43 @@ std::vector<std::string> _comment_print_lines(std::string_view comment) {
   // replaced by the indentation of the place it is printed at, which the layout adds. Kept, it
   // would move the comment further right on every formatting. A block comment's lines stand
   // under its text, after the "/* ".
+  // A run of comments read as one holds several: a line that starts a comment of its own stands
+  // at the run's column, only a line inside an open block comment under its text.
+  std::vector<bool> inside(out.size(), false);
+  bool in_block = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    inside[i] = in_block;
+    const std::string& l = out[i];
+    for (std::size_t k = 0; k < l.size();) {
+      if (in_block) {
+        const std::size_t close = l.find("*/", k);
+        if (close == std::string::npos)
+          break;
+        in_block = false;
+        k = close + 2;
+      } else if (l.compare(k, 2, "/*") == 0) {
+        in_block = true;
+        k += 2;
+      } else if (l.compare(k, 2, "--") == 0) {
+        break;
+      } else {
+        ++k;
+      }
+    }
+  }
   std::size_t common = std::string::npos;
   for (std::size_t i = 1; i < out.size(); ++i) {
     const std::size_t blanks = out[i].find_first_not_of(" \t");
-    if (blanks != std::string::npos)
+    if (blanks != std::string::npos && inside[i])
       common = std::min(common, blanks);
   }
-  const std::string under(comment.starts_with("/*") ? 3 : 0, ' ');
+  const std::string under(3, ' ');
   for (std::size_t i = 1; i < out.size(); ++i) {
     if (out[i].find_first_not_of(" \t") == std::string::npos)
       out[i].clear();
     else
-      out[i] = under + out[i].substr(common == std::string::npos ? 0 : common);
+      out[i] = inside[i] ? under + out[i].substr(common == std::string::npos ? 0 : common)
+                         : out[i].substr(out[i].find_first_not_of(" \t"));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "components/registry/features.h"
+#include "components/translator/format/format_query.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "shared/enums.h"
@@ -462,8 +463,28 @@ CommentedOperand commented_operand(const FormatterArgs& a, const std::string& ke
 
 bool any_comment(const std::vector<CommentedOperand>& operands) {
   return std::any_of(operands.begin(), operands.end(), [](const CommentedOperand& o) {
-    return !o.comments.empty() || o.doc->ends_in_line_comment();
+    return !o.comments.empty() || !o.leading.empty() || o.doc->ends_in_line_comment();
   });
+}
+
+DocPtr comments_doc(const std::vector<std::string>& comments) {
+  // Each comment its own text: what follows a line comment goes on the next line when printed,
+  // where one text would have the line comment swallow the next.
+  std::vector<DocPtr> parts;
+  for (const std::string& c : comments)
+    parts.push_back(text(" " + c));
+  return parts.size() == 1 ? parts.front() : concat(parts);
+}
+
+DocPtr comment_lines(const std::string& comment) {
+  // A run of line comments the parse read as one: each line at the indentation of the place.
+  std::vector<DocPtr> parts;
+  for (const std::string& l : _comment_print_lines(comment)) {
+    if (!parts.empty())
+      parts.push_back(hardline());
+    parts.push_back(text(l));
+  }
+  return parts.size() == 1 ? parts.front() : concat(parts);
 }
 
 std::string comment_text(const std::vector<std::string>& comments) {
@@ -479,7 +500,7 @@ DocPtr commented_call_layout(std::string_view name, const std::vector<CommentedO
 }
 
 DocPtr with_comments(const CommentedOperand& o) {
-  return o.comments.empty() ? o.doc : concat({o.doc, text(comment_text(o.comments))});
+  return o.comments.empty() ? o.doc : concat({o.doc, comments_doc(o.comments)});
 }
 
 DocPtr rec_commented(const FormatterArgs& a, const std::string& key) {
@@ -509,25 +530,31 @@ DocPtr commented_join(const std::vector<CommentedOperand>& items, bool comma_fir
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CommentedOperand& item = items[i];
     const bool last = i + 1 == items.size();
+    // Comments on lines of their own before the item, each ending its line: a new parse files
+    // them with the item again. Whatever came before ends its line too.
+    if (!item.leading.empty() && !body.empty() && body.back() == SPACE)
+      body.back() = hardline();
+    for (const std::string& c : item.leading)
+      body.insert(body.end(), {comment_lines(c), hardline()});
     body.push_back(item.doc);
     if (last) {
       if (!item.comments.empty())
-        body.push_back(text(comment_text(item.comments)));
+        body.push_back(comments_doc(item.comments));
     } else if (item.doc->ends_in_line_comment() || (comma_first && !item.comments.empty())) {
       if (comma_first && !item.comments.empty())
-        body.push_back(text(comment_text(item.comments)));
+        body.push_back(comments_doc(item.comments));
       // The item's own document ends in a comment, or its comments come before the comma: the
       // comma starts the next line.
       body.push_back(hardline());
       body.push_back(COMMA);
       if (!comma_first && !item.comments.empty())
-        body.insert(body.end(), {text(comment_text(item.comments)), hardline()});
+        body.insert(body.end(), {comments_doc(item.comments), hardline()});
       else
         body.push_back(SPACE);
     } else {
       body.push_back(COMMA);
       if (!item.comments.empty())
-        body.push_back(text(comment_text(item.comments)));
+        body.push_back(comments_doc(item.comments));
       body.push_back(hardline());
     }
   }
@@ -565,7 +592,7 @@ DocPtr pieces_layout(const std::vector<Piece>& pieces) {
     std::vector<DocPtr>& out = broken ? rest : head;
     out.push_back(doc);
     if (!p.comments.empty())
-      out.push_back(text(comment_text(p.comments)));
+      out.push_back(comments_doc(p.comments));
     end_line = !p.comments.empty() || doc->ends_in_line_comment();
   }
   if (!rest.empty())

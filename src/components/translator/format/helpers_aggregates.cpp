@@ -77,7 +77,7 @@ DocPtr commented_items(const std::vector<DocPtr>& items,
     const bool commented = i < comments.size() && !comments[i].empty();
     parts.push_back(items[i]);
     if (commented)
-      parts.push_back(text(comment_text(comments[i])));
+      parts.push_back(comments_doc(comments[i]));
     if (i + 1 == items.size())
       continue;
     if (commented || items[i]->ends_in_line_comment())
@@ -149,8 +149,9 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
   const std::vector<DocPtr> order_items =
       _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue());
   // The parse lists the comments after the n-th argument, partition key or ordering item under
-  // one key ("__variadic_" n): they are written after the n-th item of the last of these lists
-  // that has one, where a new parse lists them under the same key again.
+  // one key ("__variadic_" n), in the order written: they are written in that order after the n-th
+  // items of these lists, one an item and the last items first, where a new parse lists them
+  // under the same key again, in the same order.
   std::vector<std::vector<std::string>> arg_comments(args.size()),
       partition_comments(partition_keys.size()), order_comments(order_items.size());
   const std::size_t longest = std::max({args.size(), partition_keys.size(), order_items.size()});
@@ -158,10 +159,14 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     std::vector<std::string> listed = listed_operand_comments(a, "__variadic_" + std::to_string(i));
     if (listed.empty())
       continue;
-    auto& owner = i < order_items.size()      ? order_comments[i]
-                  : i < partition_keys.size() ? partition_comments[i]
-                                              : arg_comments[i];
-    owner = std::move(listed);
+    std::vector<std::vector<std::string>*> owners;
+    for (auto* list : {&arg_comments, &partition_comments, &order_comments})
+      if (i < list->size())
+        owners.push_back(&(*list)[i]);
+    // Up to one comment an item, after the last items: two line comments never share a line.
+    const std::size_t skipped = owners.size() > listed.size() ? owners.size() - listed.size() : 0;
+    for (std::size_t k = 0; k < listed.size(); ++k)
+      owners[std::min(skipped + k, owners.size() - 1)]->push_back(listed[k]);
   }
   if (display_name == "COUNT" && args.empty())
     args.push_back(text("*"));

@@ -63,6 +63,8 @@ DocPtr without_own_trailing_comments(const FormatterArgs& a, const ExprPtr& oper
 struct CommentedOperand {
   DocPtr doc;
   std::vector<std::string> comments;
+  // Comments written on lines of their own before the operand (plain calls' arguments only).
+  std::vector<std::string> leading = {};
 };
 CommentedOperand commented_operand(const FormatterArgs& a, const std::string& key,
                                    const ExprPtr& e);
@@ -73,6 +75,10 @@ bool any_comment(const std::vector<CommentedOperand>& operands);
 std::vector<std::string> listed_operand_comments(const FormatterArgs& a, const std::string& key);
 // " c1 c2": the comments written after an operand.
 std::string comment_text(const std::vector<std::string>& comments);
+// One comment on lines of its own; the lines after the first at the place's indentation.
+DocPtr comment_lines(const std::string& comment);
+// The same as a document; a comment after a line comment starts the next line.
+DocPtr comments_doc(const std::vector<std::string>& comments);
 // call_layout without comments; with one, one operand a line, each comma before the comment that
 // follows its operand (a line comment runs to the end of its line) and the closing text on a line
 // of its own.

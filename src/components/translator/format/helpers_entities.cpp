@@ -41,7 +41,7 @@ std::vector<DocPtr> named_items(const FormatterArgs& a, const std::vector<ExprPt
     if (const std::vector<std::string> comments =
             listed_operand_comments(a, "__variadic_" + std::to_string(i));
         !comments.empty())
-      item = concat({item, text(comment_text(comments))});
+      item = concat({item, comments_doc(comments)});
     if (names[i]->is_not_empty())
       item = concat({item, text(" AS "), _render_bare_value(names[i], a.recurse)});
     out.push_back(item);

@@ -20,19 +20,19 @@ std::vector<DocPtr> own_lines(const std::vector<std::string>& comments) {
   std::vector<DocPtr> out;
   for (const std::string& c : comments) {
     out.push_back(hardline());
-    out.push_back(text(c));
+    out.push_back(comment_lines(c));
   }
   return out;
 }
 
 // CASE [base], the WHEN clauses, the optional ELSE and END: never flat. The clauses are formatted
-// first, then the base, then the ELSE value. The parse lists the comments after the n-th condition
-// or result under one key ("__variadic_" n), so they are written at the end of the n-th clause,
-// where a new parse lists them under the same key again: the first on the clause's line, each
-// further one on a line of its own before the next clause or ELSE (two line comments on one line
-// would read back as one). The
-// comments on lines of their own before a clause or the ELSE value are read as the leading
-// comments of its operands ("__leading_" key) and are written there again.
+// first, then the base, then the ELSE value. The parse lists the comments after the n-th
+// condition under "__when_" n, written after the condition again, and those after the n-th result
+// under "__variadic_" n, written at the end of the n-th clause: the first on the clause's line,
+// each further one on a line of its own before the next clause or ELSE (two line comments on one
+// line would read back as one). The comments on lines of their own before a clause or the ELSE
+// value are read as the leading comments of its operands ("__leading_" key) and are written there
+// again.
 DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<ExprPtr>& when,
                  const std::vector<ExprPtr>& then) {
   if (when.size() != then.size())
@@ -43,7 +43,7 @@ DocPtr case_body(const FormatterArgs& a, const ExprPtr& base, const std::vector<
   std::vector<DocPtr> clauses;
   for (std::size_t i = 0; i < when.size(); ++i) {
     const std::string key = "__variadic_" + std::to_string(i);
-    const CommentedOperand condition = commented_operand(a, "", when[i]);
+    const CommentedOperand condition = commented_operand(a, "__when_" + std::to_string(i), when[i]);
     CommentedOperand result = commented_operand(a, key, then[i]);
     std::vector<std::string> further;
     // Before END a comment on a line of its own would read back as another item's: there the
@@ -94,9 +94,9 @@ DocPtr parenthesized(const FormatterArgs& a) {
   if (inside.comments.empty())
     return group(concat({text("("), inside.doc, text(")")}));
   // The closing parenthesis cannot follow a line comment on its line.
-  return group(concat(
-      {text("("), indent(concat({hardline(), inside.doc, text(comment_text(inside.comments))})),
-       hardline(), text(")")}));
+  return group(
+      concat({text("("), indent(concat({hardline(), inside.doc, comments_doc(inside.comments)})),
+              hardline(), text(")")}));
 }
 
 // --- Comparison chains, NULL and EMPTY --------------------------------------------------------

@@ -44,10 +44,14 @@ DocPtr variadic(const FormatterArgs& a, const std::string& display_name,
   std::vector<CommentedOperand> operands;
   if (_param_is_array(param)) {
     const std::vector<ExprPtr> elements = inner(a, param);
-    for (std::size_t i = 0; i < elements.size(); ++i)
-      operands.push_back(commented_operand(a, "__variadic_" + std::to_string(i), elements[i]));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const std::string key = "__variadic_" + std::to_string(i);
+      operands.push_back(commented_operand(a, key, elements[i]));
+      operands.back().leading = listed_operand_comments(a, "__leading_" + key);
+    }
   } else {
     operands.push_back(commented_operand(a, param_name, param));
+    operands.back().leading = listed_operand_comments(a, "__leading_" + param_name);
   }
   return commented_call_layout(written_name(details_of(a), display_name), operands, true);
 }

@@ -154,11 +154,14 @@ commented_args(const std::vector<std::string>& positions, const FormatterArgs& a
       continue;
     if (expr->is_array()) {
       const datamodel::ExprList items = registry::get_inner_exprs_universal(expr, lf);
-      for (std::size_t j = 0; j < items->size(); ++j)
-        out.push_back(
-            helpers_detail::commented_operand(a, "__variadic_" + std::to_string(j), (*items)[j]));
+      for (std::size_t j = 0; j < items->size(); ++j) {
+        const std::string key = "__variadic_" + std::to_string(j);
+        out.push_back(helpers_detail::commented_operand(a, key, (*items)[j]));
+        out.back().leading = helpers_detail::listed_operand_comments(a, "__leading_" + key);
+      }
     } else {
       out.push_back(helpers_detail::commented_operand(a, name, expr));
+      out.back().leading = helpers_detail::listed_operand_comments(a, "__leading_" + name);
     }
   }
   if (by_index)
@@ -324,7 +327,7 @@ DocPtr _build_chained(std::string_view function_name,
   std::string chain = op;
   if (!base.comments.empty() || base.doc->ends_in_line_comment()) {
     // The base's line comment ends its line: the operator starts the next one, as written.
-    head = concat(head, text(helpers_detail::comment_text(base.comments)), hardline());
+    head = concat(head, helpers_detail::comments_doc(base.comments), hardline());
     if (chain.starts_with(" "))
       chain = chain.substr(1);
   } else if (chain == ".") {

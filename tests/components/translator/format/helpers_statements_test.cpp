@@ -486,14 +486,16 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
        "SELECT a := CASE x -- c0\n WHEN 1 -- c1\n THEN 'one' END;",
        R"(SELECT
     A := CASE X -- c0
-        WHEN 1 THEN 'one' -- c1
+        WHEN 1 -- c1
+                THEN 'one'
     END
 ;)"},
-      {"a bare condition and its result share one slot: both comments end the clause",
+      {"a bare condition and its result: each comment after its own operand",
        "SELECT a := CASE WHEN x -- c1\n THEN 1 -- c2\n END;",
        R"(SELECT
     A := CASE
-        WHEN X THEN 1 -- c1 -- c2
+        WHEN X -- c1
+                THEN 1 -- c2
     END
 ;)"},
       {"BETWEEN: after both bounds, and after the value",
@@ -586,14 +588,15 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
         , 2
     ]
 ;)"},
-      {"window calls: the OVER clause's keys, and an argument (written after the ordering item of "
-       "its slot)",
+      {"window calls: the OVER clause's keys each keep theirs, an argument's alone is written "
+       "after "
+       "the ordering item of its slot",
        "SELECT a := SUM(x) OVER (PARTITION BY y -- c1\n ORDER BY z -- c2\n), b := LAG(x -- c3\n) "
        "OVER (ORDER BY z);",
        R"(SELECT
     A := SUM(X) OVER (
-        PARTITION BY Y
-        ORDER BY Z -- c1 -- c2
+        PARTITION BY Y -- c1
+        ORDER BY Z -- c2
     ),
     B := LAG(X) OVER (
         ORDER BY Z -- c3
