@@ -241,34 +241,43 @@ TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, DebugSummaries,
-    testing::Values(GoldenCase{"plain", "SELECT price := 10, total := price * 2 + 1;"},
-                    GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"},
-                    GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
-                                         "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
-                                         "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
-                    GoldenCase{"extend_aggregation",
-                               "WITH order_id := INPUT(BIGINT), items := "
-                               "INPUT(ARRAY<ROW<uid BIGINT>>), user_id := INPUT(BIGINT), amount "
-                               ":= INPUT(BIGINT), total := SUM(amount) GROUP BY user_id SELECT "
-                               "order_id, ext := EXTEND(items WITH total AS t VIA uid BIND TO "
-                               "user_id) FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, "
-                               "ARRAY[ROW(7 AS uid), ROW(8 AS uid)])]), NESTED (user_id, amount) "
-                               ":= BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);"},
-                    GoldenCase{"extend_on", kExtendOnQuery},
-                    GoldenCase{"related",
-                               "WITH customer_id := INPUT(BIGINT), customer_name := "
-                               "INPUT(VARCHAR), order_id := INPUT(BIGINT), order_customer := "
-                               "INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE "
-                               "'basic' END, name_max := MAX(customer_name) GROUP BY customer_id "
-                               "SELECT order_id, t := RELATED(tier VIA order_customer), name := "
-                               "RELATED(name_max VIA order_customer) FOR (order_id, "
-                               "order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), "
-                               "NESTED (customer_id, customer_name) := "
-                               "BIND_VALUES(ARRAY[ROW(7, 'ann'), ROW(8, 'bob')]);"},
-                    GoldenCase{"transform", "SELECT x := ZIP(ARRAY[1, 2, 3] AS "
-                                            "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();"},
-                    GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
-                                          "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
+    testing::Values(
+        GoldenCase{"plain", "SELECT price := 10, total := price * 2 + 1;"},
+        GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"},
+        GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
+                             "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
+                             "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
+        GoldenCase{"extend_aggregation",
+                   "WITH order_id := INPUT(BIGINT), items := "
+                   "INPUT(ARRAY<ROW<uid BIGINT>>), user_id := INPUT(BIGINT), amount "
+                   ":= INPUT(BIGINT), total := SUM(amount) GROUP BY user_id SELECT "
+                   "order_id, ext := EXTEND(items WITH total AS t VIA uid BIND TO "
+                   "user_id) FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, "
+                   "ARRAY[ROW(7 AS uid), ROW(8 AS uid)])]), NESTED (user_id, amount) "
+                   ":= BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);"},
+        GoldenCase{"extend_on", kExtendOnQuery},
+        GoldenCase{"related", "WITH customer_id := INPUT(BIGINT), customer_name := "
+                              "INPUT(VARCHAR), order_id := INPUT(BIGINT), order_customer := "
+                              "INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE "
+                              "'basic' END, name_max := MAX(customer_name) GROUP BY customer_id "
+                              "SELECT order_id, t := RELATED(tier VIA order_customer), name := "
+                              "RELATED(name_max VIA order_customer) FOR (order_id, "
+                              "order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), "
+                              "NESTED (customer_id, customer_name) := "
+                              "BIND_VALUES(ARRAY[ROW(7, 'ann'), ROW(8, 'bob')]);"},
+        GoldenCase{"transform", "SELECT x := ZIP(ARRAY[1, 2, 3] AS "
+                                "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();"},
+        GoldenCase{"recurse_iterative",
+                   "SELECT ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, "
+                   "prev[f] * (prev[n] + 1) AS f WHILE prev[n] < 5 MAX_LEVEL 10) AS x;"},
+        GoldenCase{"recurse_traversal",
+                   "WITH node := INPUT(BIGINT), next_node := CASE node WHEN 1 THEN 2 "
+                   "WHEN 2 THEN 3 WHEN 3 THEN 1 END, path := ROW(node AS "
+                   "start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO "
+                   "node FOLLOW next_node MAX_LEVEL 10) SELECT node, path FOR node := "
+                   "BIND_VALUES(ARRAY[1, 2, 3]);"},
+        GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
+                              "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // The summaries only read: the answer of a request is the same with and without them, for an
@@ -376,9 +385,9 @@ TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
   EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
 }
 
-// One request with EXTEND (plain and ON) and RELATED features: the outer fetch's folder holds the
-// summary of each kind in both renderings, every feature of the kind in it; markdown shows a
-// repeated SQL text once and refers back to it, plain text shows each in full.
+// One request with EXTEND (plain and ON), RELATED and RECURSE features: the outer fetch's folder
+// holds the summary of each kind in both renderings, every feature of the kind in it; markdown
+// shows a repeated SQL text once and refers back to it, plain text shows each in full.
 TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
   const char* query =
       "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, "
@@ -388,6 +397,7 @@ TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
       "SELECT order_id, t := RELATED(tier VIA buyer), "
       "ext := EXTEND(base WITH score AS s VIA uid BIND TO customer_id), "
       "ext_on := EXTEND(base WITH SUM(amount) AS total ON BASE[uid] = user_id), "
+      "walk := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) "
 
       "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
       "NESTED customer_id := BIND_VALUES(ARRAY[7, 8]), "
@@ -405,7 +415,8 @@ TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
     const char* word;
     const char* feature;
   };
-  for (const Kind& kind : {Kind{"extend", "EXTEND_"}, Kind{"related", "`T`"}}) {
+  for (const Kind& kind :
+       {Kind{"extend", "EXTEND_"}, Kind{"related", "`T`"}, Kind{"recurse", "WALK"}}) {
     SCOPED_TRACE(kind.word);
     std::string txt, md, formatted;
     for (const auto& entry : fs::directory_iterator(outer)) {
