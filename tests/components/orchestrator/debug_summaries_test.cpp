@@ -210,6 +210,21 @@ constexpr const char* kExtendOnQuery =
     "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
     "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
 
+// EXTEND (plain and ON), RELATED and RECURSE features in one request.
+constexpr const char* kEveryPipelineQuery =
+    "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, "
+    "order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+    "customer_id := INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' "
+    "END, score := customer_id * 10 "
+    "SELECT order_id, t := RELATED(tier VIA buyer), "
+    "ext := EXTEND(base WITH score AS s VIA uid BIND TO customer_id), "
+    "ext_on := EXTEND(base WITH SUM(amount) AS total ON BASE[uid] = user_id), "
+    "walk := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) "
+
+    "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
+    "NESTED customer_id := BIND_VALUES(ARRAY[7, 8]), "
+    "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
+
 class DebugSummaries : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
@@ -304,8 +319,8 @@ TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
     EXPECT_EQ(wrote, dev) << query;
     return shown;
   };
-  for (const char* query :
-       {"SELECT price := 10, total := price * 2 + 1;", "SELECT x := missing + 1", kExtendOnQuery})
+  for (const char* query : {"SELECT price := 10, total := price * 2 + 1;",
+                            "SELECT x := missing + 1", kExtendOnQuery, kEveryPipelineQuery})
     EXPECT_EQ(answer(true, query), answer(false, query)) << query;
 }
 
@@ -389,22 +404,9 @@ TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
 // holds the summary of each kind in both renderings, every feature of the kind in it; markdown
 // shows a repeated SQL text once and refers back to it, plain text shows each in full.
 TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
-  const char* query =
-      "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, "
-      "order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
-      "customer_id := INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' "
-      "END, score := customer_id * 10 "
-      "SELECT order_id, t := RELATED(tier VIA buyer), "
-      "ext := EXTEND(base WITH score AS s VIA uid BIND TO customer_id), "
-      "ext_on := EXTEND(base WITH SUM(amount) AS total ON BASE[uid] = user_id), "
-      "walk := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) "
-
-      "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
-      "NESTED customer_id := BIND_VALUES(ARRAY[7, 8]), "
-      "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
   const fs::path logs =
       fs::temp_directory_path() / ("tv_debug_pipelines_" + std::to_string(::getpid()));
-  const fs::path dir = run_in_developer_mode(query, logs);
+  const fs::path dir = run_in_developer_mode(kEveryPipelineQuery, logs);
   ASSERT_FALSE(dir.empty());
   fs::path outer;
   for (const auto& entry : fs::directory_iterator(dir / "nested"))
