@@ -220,7 +220,6 @@ constexpr const char* kEveryPipelineQuery =
     "ext := EXTEND(base WITH score AS s VIA uid BIND TO customer_id), "
     "ext_on := EXTEND(base WITH SUM(amount) AS total ON BASE[uid] = user_id), "
     "walk := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) "
-
     "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
     "NESTED customer_id := BIND_VALUES(ARRAY[7, 8]), "
     "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
