@@ -38,21 +38,10 @@ protected:
   void TearDown() override { stages_.reset(); }
   std::unique_ptr<ts::CompileStagesScope> stages_;
 
-  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters and every
-  // optimisation level agree.
-  Rows rows(const std::string& query, const std::string& columns) {
-    std::vector<Rows> answers;
-    for (const char* optimize : {"default", "none", "flat_collapsed_opt"})
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
-                     " emitter, optimisation " + optimize);
-        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, optimize);
-        answers.push_back(
-            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
-        if (answers.size() > 1)
-          EXPECT_EQ(answers.back(), answers.front()) << sql;
-      }
-    return answers.front();
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at three optimisation
+  // levels.
+  static Rows rows(const std::string& query, const std::string& columns) {
+    return ts::rows_on_both_emitters(query, columns, {"default", "none", "flat_collapsed_opt"});
   }
 
   static shared::UserException error_of(const std::string& query,
@@ -469,8 +458,9 @@ TEST_F(RecurseRequests, EachFormLeavesItsPipelineRecords) {
     EXPECT_EQ(entries[0].as_dict().get(value::Value("feature_name")).str(), "X");
     const std::string user_query = entries[0].as_dict().get(value::Value("user_query")).str();
     EXPECT_TRUE(user_query.ends_with(" AS X")) << user_query;
-    if (std::string(c.mode) == "iterative")
+    if (std::string(c.mode) == "iterative") {
       EXPECT_NE(user_query.find("WHILE"), std::string::npos) << user_query;
+    }
     ASSERT_EQ(finals.size(), 1u);
     EXPECT_EQ(finals[0].as_dict().keys().size(), 6u);
   }
