@@ -434,8 +434,9 @@ TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
     EXPECT_EQ(formatted, md);
     EXPECT_NE(md.find(kind.feature), std::string::npos);
     EXPECT_EQ(txt.find("same SQL as"), std::string::npos);
-    if (std::string(kind.word) != "recurse") // its body SQL shows once in each rendering
+    if (std::string(kind.word) != "recurse") { // its body SQL shows once in each rendering
       EXPECT_NE(md.find("*(same SQL as **"), std::string::npos);
+    }
   }
   // The ON form records no pipeline of its own: the EXTEND summary holds the plain feature only.
   std::string extend_md = read(outer / "_extend_pipeline_summary.md");
