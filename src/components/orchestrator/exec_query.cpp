@@ -43,11 +43,11 @@
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
-#include "components/translator/query_sql/transform_c.h"
-#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/stage_builders.h"
+#include "components/translator/query_sql/transform_c.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_validations.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
@@ -690,7 +690,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     auto canonical_base_copy = base.clone();
     shared::set_local_features_base(canonical_base_copy);
     base.freeze();
-    {
+    // A copy of every feature, made only for a request that keeps its debug records.
+    if (shared::should_collect(shared::cv_debug_mode.get(), false)) {
       Value features = Value::dict();
       for (const auto& [name, feature] : canonical_base_copy->iter_all())
         features.as_dict().set(Value(name), Value(feature->clone()));
