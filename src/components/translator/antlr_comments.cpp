@@ -387,10 +387,18 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // A call printed in the plain functional form (or the variadic one) writes them before its
     // argument.
     bool plain_call = false;
+    // An IN list writes them before its elements, not before the value tested.
+    bool in_list = false;
     if (registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
-        plain_call = config->formatting_function.is_none() ||
-                     formatter_name(config->formatting_function) == "_format_variadic_op_fmt";
+        const std::string formatter = config->formatting_function.is_none()
+                                          ? ""
+                                          : formatter_name(config->formatting_function);
+        // The constructors write their elements one a line, as plain calls do their arguments.
+        plain_call =
+            config->formatting_function.is_none() || formatter == "_format_variadic_op_fmt" ||
+            formatter == "format_array_constructor" || formatter == "format_row_constructor";
+        in_list = formatter == "_in_list_like_fmt";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -424,7 +432,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           positions && !positions->empty() && key == positions->front() &&
           (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
            parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
-      if ((keeps_leading && key != "when_base") || (plain_call && !chained_base)) {
+      if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
+          (in_list && key.starts_with("__variadic_"))) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

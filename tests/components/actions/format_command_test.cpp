@@ -87,6 +87,33 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
   });
 }
 
+// A comment after the comma between two arguments or elements stands before the one after it.
+TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
+  check_cases({
+      {"SELECT x := NULLIF(2 -- a\n, -- b\n1)",
+       "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
+      {"SELECT x := GREATEST(1, /* b */ 2)",
+       "SELECT\n    x := GREATEST(\n        1,\n        /* b */\n        2\n    )\n;"},
+      {"WITH y := 1 SELECT x := y * ROUND(y, -- r\n0)",
+       "WITH\n    y := 1\nSELECT\n    x := y\n    * ROUND(\n        y,\n        -- r\n        0\n"
+       "    )\n;"},
+      {"SELECT x := ARRAY[1, -- b\n2]",
+       "SELECT\n    x := ARRAY[\n        1,\n        -- b\n        2\n    ]\n;"},
+      {"SELECT x := STRUCT(1 AS a, -- b\n2 AS c)",
+       "SELECT\n    x := STRUCT(\n        1 AS a,\n        -- b\n        2 AS c\n    )\n;"},
+      // On a line of its own inside an IN list it used to be lost.
+      {"SELECT x := 1 IN (1,\n -- b\n2)",
+       "SELECT\n    x := 1 IN (\n        1,\n        -- b\n        2\n    )\n;"},
+      {"SELECT x := 1 NOT IN ( -- a\n1, 2)",
+       "SELECT\n    x := 1 NOT IN (\n        -- a\n        1,\n        2\n    )\n;"},
+      // WHERE keeps only comments at the ends of lines: the comment stays after the call.
+      {"SELECT f := 1 WHERE NULLIF(f, -- w\n0) > 0",
+       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+      {"SELECT f := 1 WHERE NULLIF( -- w\nf, 0) > 0",
+       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+  });
+}
+
 TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
   check_cases({
       // A second comment on a line of its own before ELSE, and one before a later clause.
