@@ -12,6 +12,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_internal.h"
+#include "components/translator/format/jterm_format.h"
 #include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
 
@@ -82,6 +83,71 @@ bool is_generated_name(std::string_view name) {
          name.starts_with(ANONYMOUS_PREFIX);
 }
 
+// The comments at a defined name come before those its expression already holds (a comment
+// between the name and ":=" and one after the expression): both are kept, each once. They are
+// written after the expression, where a line comment of the name would end the line before the
+// expression's own comments: it takes block form (unless its text holds "*/").
+void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool at_name = true) {
+  const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
+  for (const Value& c : texts_of(meta, "leading_comments").items())
+    append_new(leading, c);
+  if (!leading.items().empty())
+    meta.as_dict().set(Value("leading_comments"), leading);
+
+  // (written text, text as printed, anchor), the name's first; each written text once.
+  struct Entry {
+    Value written, printed, anchor;
+    bool ends_line = false;
+  };
+  std::vector<Entry> entries;
+  bool anchored = false;
+  auto add = [&](const Value& record) {
+    const Value own = texts_of(record, "trailing_comments");
+    const Value own_anchors = texts_of(record, "trailing_comment_anchors");
+    anchored = anchored || !own_anchors.items().empty();
+    for (std::size_t i = 0; i < own.items().size(); ++i) {
+      const Value& c = own.items()[i];
+      if (std::any_of(entries.begin(), entries.end(),
+                      [&](const Entry& e) { return e.written == c; }))
+        continue;
+      entries.push_back(
+          {c, c, i < own_anchors.items().size() ? own_anchors.items()[i] : Value("")});
+    }
+  };
+  add(antlr_feature);
+  const std::size_t of_name = entries.size();
+  // A comment at the name follows the whole expression, as one after its closing parenthesis
+  // does, not one of its arguments.
+  if (at_name)
+    for (Entry& e : entries) {
+      e.anchor = Value(parser::CALL_CLOSE_ANCHOR);
+      anchored = true;
+    }
+  add(meta);
+  if (entries.empty())
+    return;
+  if (at_name && entries.size() > of_name)
+    for (std::size_t i = 0; i < of_name; ++i)
+      if (const Value& c = entries[i].written;
+          c.is_str() && c.as_str().starts_with("--") && c.as_str().find("*/") == std::string::npos)
+        entries[i].printed = Value(format::_to_block_comment(c.as_str()));
+      else
+        entries[i].ends_line = c.is_str() && c.as_str().starts_with("--");
+  // One that must stay a line comment ends the line: it comes last.
+  if (at_name && entries.size() > of_name)
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const Entry& e) { return !e.ends_line; });
+  const Value texts = Value::list();
+  const Value anchors = Value::list();
+  for (const Entry& e : entries) {
+    texts.items().push_back(e.printed);
+    anchors.items().push_back(e.anchor);
+  }
+  meta.as_dict().set(Value("trailing_comments"), texts);
+  if (anchored)
+    meta.as_dict().set(Value("trailing_comment_anchors"), anchors);
+}
+
 } // namespace
 
 void _merge_antlr_comments_into_meta(const Value& antlr_feature, const Value& meta) {
@@ -103,7 +169,7 @@ void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
     FeaturePtr feature = local_features_output.get(name);
     if (!feature)
       continue;
-    _merge_antlr_comments_into_meta(f, meta_of(*feature));
+    prepend_antlr_comments(f, meta_of(*feature));
   }
 }
 
@@ -128,7 +194,14 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
       // stay, those at the literal's sign follow them.
       const Value meta = meta_of(*existing);
       const Value before = get(meta, "leading_comments");
+      // The comments after it stay too (those of the name come first): the literal's follow.
+      const Value kept = Value::dict();
+      for (const char* key : {"trailing_comments", "trailing_comment_anchors"})
+        if (const Value v = get(meta, key); v.truthy() && v.is_sequence())
+          kept.as_dict().set(Value(key), Value::list(v.items()));
       _merge_antlr_comments_into_meta(f, meta);
+      if (!texts_of(kept, "trailing_comments").items().empty())
+        prepend_antlr_comments(kept, meta, false);
       if (before.is_list() && !before.items().empty()) {
         const Value merged = Value::list(before.items());
         for (const Value& c : texts_of(f, "leading_comments").items())

@@ -114,6 +114,21 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
   });
 }
 
+// A comment between a defined name and ":=" is written after the definition, before the
+// expression's own comments; next to another, a line comment takes block form. Each was lost.
+TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
+  check_cases({
+      {"SELECT f1 /* a */ := 1 /* b */", "SELECT\n    f1 := 1 /* a */ /* b */\n;"},
+      {"SELECT f1 -- a\n:= ABS(1) /* b */", "SELECT\n    f1 := ABS(1) /* a */ /* b */\n;"},
+      {"SELECT f1 -- n\n:= -ABS(1)", "SELECT\n    f1 := -ABS(1) -- n\n;"},
+      {"SELECT f1 /* a */ := 1 -- b\n, f2 -- c\n:= ABS(2) -- d\n",
+       "SELECT\n    f1 := 1, /* a */ -- b\n    f2 := ABS(2) /* c */ -- d\n;"},
+      {"WITH f -- a\n:= 1 SELECT g := f", "WITH\n    f := 1 -- a\nSELECT\n    g := f\n;"},
+      // A line comment holding the end of a block comment keeps its form.
+      {"SELECT f1 -- a */ b\n:= 1 /* c */", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
+  });
+}
+
 TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
   check_cases({
       // A second comment on a line of its own before ELSE, and one before a later clause.
