@@ -43,11 +43,12 @@
 #include "components/translator/namespaces.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/query_intermediates.h"
-#include "components/translator/query_sql/transform_c.h"
-#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/extend.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/stage_builders.h"
+#include "components/translator/query_sql/transform_c.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_validations.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
@@ -236,6 +237,7 @@ void install_road_stages() {
     translator::functions::sql::udf_sqlg::install_udf_builders();
     translator::install_cte_layout();
     translator::install_sql_stage_builders();
+    translator::install_recurse_stage();
     translator::install_transform_u_stage();
     translator::install_transform_c_stage();
     translator::install_transform_nested_entry([](const translator::TransformNestedRequest& r) {

@@ -18,6 +18,7 @@
 #include "components/translator/rewrites/rewrite_features_agg_transform.h"
 #include "components/translator/rewrites/rewrite_features_array_merge_join.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
+#include "components/translator/rewrites/rewrite_features_recurse.h"
 #include "components/translator/rewrites/rewrite_features_related.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_features_transform_u.h"
@@ -42,9 +43,7 @@ struct PendingRewrite {
 };
 
 const std::vector<PendingRewrite>& pending_rewrites() {
-  static const std::vector<PendingRewrite> table = {
-      {"rewrite_features_recurse", "RECURSE", {"RECURSE"}},
-  };
+  static const std::vector<PendingRewrite> table = {};
   return table;
 }
 
@@ -84,6 +83,7 @@ void install_fetch_rewrite_operations() {
       {"rewrite_features_agg_full_table", &install_rewrite_features_agg_full_table},
       {"rewrite_features_array_merge_join", &install_rewrite_features_array_merge_join},
       {"rewrite_features_extend", &install_rewrite_features_extend},
+      {"rewrite_features_recurse", &install_rewrite_features_recurse},
       {"rewrite_features_agg_transform", &install_rewrite_features_agg_transform},
       {"rewrite_features_transform_u", &install_rewrite_features_transform_u},
       {"rewrite_features_related_batch", &install_related_rewrites},

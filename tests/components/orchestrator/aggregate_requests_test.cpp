@@ -189,8 +189,7 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
   const std::string rows = " FOR (g, v, w) := BIND_VALUES(ARRAY[ROW(1, 10, 3), ROW(1, 20, 1), "
                            "ROW(2, 5, 2)]) ORDER BY lo;";
   const std::string inputs = "WITH v := INPUT(BIGINT), w := INPUT(BIGINT), g := INPUT(BIGINT) ";
-  expect_rows(inputs + "SELECT total := SUM(v), lo := MIN(w) GROUP BY g" + rows,
-              {"35|1", "35|2"});
+  expect_rows(inputs + "SELECT total := SUM(v), lo := MIN(w) GROUP BY g" + rows, {"35|1", "35|2"});
   expect_rows(inputs + "SELECT lo := MIN(w) GROUP BY g, total := SUM(v), n := COUNT(*)" + rows,
               {"1|35|3", "2|35|3"});
   // The rows joined back read in the other dialects.
@@ -198,8 +197,8 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       const std::string sql = testing_support::compile_request(
           inputs + "SELECT total := SUM(v), lo := MIN(w) GROUP BY g" + rows, language, emitter);
-      EXPECT_NO_THROW(sqltree::parse_one(
-          sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
+      EXPECT_NO_THROW(
+          sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
           << sql;
     }
 }

@@ -42,6 +42,7 @@ namespace tarnvale::translator::functions::sql::testing_support {
 namespace dm = tarnvale::datamodel;
 using shared::DataTypeEnum;
 using shared::LanguageEnum;
+using shared::SqlEmitter;
 using value::Value;
 
 namespace {
@@ -458,6 +459,22 @@ std::string compile_request(const std::string& query, LanguageEnum language,
 
 std::vector<std::string> duckdb_rows(const std::string& sql) {
   return example_duckdb().rows(sql);
+}
+
+std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
+                                               const std::vector<std::string>& levels) {
+  static const std::vector<std::string> kEveryLevel = {
+      "default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"};
+  std::vector<std::vector<std::string>> answers;
+  for (const std::string& level : levels.empty() ? kEveryLevel : levels)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
+                   " emitter, optimisation " + level);
+      const std::string sql = compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+      answers.push_back(duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+      EXPECT_EQ(answers.back(), answers.front()) << sql;
+    }
+  return answers.front();
 }
 
 bool duckdb_has_spatial() {

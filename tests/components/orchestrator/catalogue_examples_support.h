@@ -64,6 +64,11 @@ std::string compile_request(const std::string& query, shared::LanguageEnum langu
 // The rows of a query on the examples' DuckDB, each row's columns cast to VARCHAR and joined by
 // "|"; an error of DuckDB is returned as the one row "error: ...".
 std::vector<std::string> duckdb_rows(const std::string& sql);
+// The sorted rows of `columns` over a request's DuckDB SQL from both emitters at each optimisation
+// level (every level when none are named): each answer is expected to equal the first, which is
+// returned.
+std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
+                                               const std::vector<std::string>& levels = {});
 
 // Whether the examples' DuckDB runs geospatial functions (its spatial extension is loaded).
 bool duckdb_has_spatial();

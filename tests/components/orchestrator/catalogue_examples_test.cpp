@@ -89,9 +89,7 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
 // calling one cannot run here, and the runner checks that its request still stops with one of
 // the coded stops below (never a crash or an answer).
 const std::map<std::string_view, std::string_view>& stage_not_built() {
-  static const std::map<std::string_view, std::string_view> table = {
-      {"RECURSE", "the RECURSE rewrite and stage are not built"},
-  };
+  static const std::map<std::string_view, std::string_view> table = {};
   return table;
 }
 

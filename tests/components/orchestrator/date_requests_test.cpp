@@ -450,12 +450,14 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
       ADD_FAILURE() << "compiles";
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, code);
-      if (std::string(query).find("it''s") != std::string::npos)
+      if (std::string(query).find("it''s") != std::string::npos) {
         // A literal holds its quotes doubled; the text is quoted as a value, in double quotes
         // since it holds a single one.
         EXPECT_NE(e.message.find("got \"it''s\" when defining"), std::string::npos) << e.message;
-      if (std::string(query).find("1 week") != std::string::npos)
+      }
+      if (std::string(query).find("1 week") != std::string::npos) {
         EXPECT_NE(e.message.find("got '1 week' when defining"), std::string::npos) << e.message;
+      }
     }
   }
 }

@@ -70,8 +70,9 @@ protected:
           ADD_FAILURE() << e.code << ": " << e.message;
           continue;
         }
-        if (!per_dialect.empty())
+        if (!per_dialect.empty()) {
           EXPECT_NE(sql.find(per_dialect[i]), std::string::npos) << sql;
+        }
         if (language == LanguageEnum::DUCKDB) {
           EXPECT_EQ(support::duckdb_rows(sql), rows) << sql;
           continue;

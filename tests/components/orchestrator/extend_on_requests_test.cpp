@@ -40,25 +40,10 @@ protected:
   void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters and every
-  // optimisation level agree.
-  Rows rows(const std::string& query, const std::string& columns) {
-    std::vector<Rows> answers;
-    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
-                              "flat_collapsed_opt"})
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        // The collapsing levels of the template emitter cannot write a FOR binding of rows yet,
-        // with or without EXTEND.
-        if (emitter == SqlEmitter::JINJA && std::string_view(level).starts_with("flat_collapsed"))
-          continue;
-        SCOPED_TRACE(std::string(level) +
-                     (emitter == SqlEmitter::JINJA ? " template emitter" : " syntax-tree emitter"));
-        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-        answers.push_back(
-            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
-        EXPECT_EQ(answers.back(), answers.front());
-      }
-    return answers.front();
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
+  // level.
+  static Rows rows(const std::string& query, const std::string& columns) {
+    return ts::rows_on_both_emitters(query, columns);
   }
 
   std::unique_ptr<ts::CompileStagesScope> stages_;
@@ -393,8 +378,9 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 7, 8]);)";
                          .reference = "extend_on_test",
                          .cte_layout = handed ? value::Value(layout) : value::Value()});
     const std::string sql = handed ? layout->replace_placeholders(out.query) : out.query;
-    if (handed)
+    if (handed) {
       EXPECT_NE(out.query.find("_unnested_data AS ("), std::string::npos) << out.query;
+    }
     const auto got = ts::duckdb_rows("SELECT CAST(q.EXT AS VARCHAR) FROM (" + sql + ") AS q");
     ASSERT_EQ(got.size(), 1u) << sql;
     answers.push_back(got[0]);

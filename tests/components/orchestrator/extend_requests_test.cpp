@@ -38,17 +38,10 @@ protected:
   void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree.
-  Rows rows(const std::string& query, const std::string& columns) {
-    std::vector<Rows> answers;
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
-      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
-      answers.push_back(
-          ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
-    }
-    EXPECT_EQ(answers[0], answers[1]);
-    return answers[1];
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
+  // level.
+  static Rows rows(const std::string& query, const std::string& columns) {
+    return ts::rows_on_both_emitters(query, columns);
   }
 
   static shared::UserException error_of(const std::string& query) {
@@ -328,8 +321,9 @@ SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)";
                          .cte_layout = handed ? value::Value(layout) : value::Value()});
     // The stages of the enclosing compilation's layout are named when it assembles the query.
     const std::string sql = handed ? layout->replace_placeholders(out.query) : out.query;
-    if (handed)
+    if (handed) {
       EXPECT_NE(out.query.find("_base_other_key AS ("), std::string::npos) << out.query;
+    }
     const auto rows = ts::duckdb_rows("SELECT CAST(q.EXT AS VARCHAR) FROM (" + sql + ") AS q");
     ASSERT_EQ(rows.size(), 1u) << sql;
     answers.push_back(rows[0]);

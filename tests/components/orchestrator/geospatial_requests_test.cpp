@@ -928,13 +928,15 @@ TEST_F(GeospatialRequests, SignatureTablesCoverTheirFamilies) {
     for (const auto& [key, options] : fn->signatures) {
       const bool geography = std::string_view(shared::member_name(key.front())).starts_with("GEOG");
       // ST_MAKEPOLYGON writes its entries out, each kind's geometry and geography in turn.
-      if (std::string_view(c.name) != "ST_MAKEPOLYGON")
+      if (std::string_view(c.name) != "ST_MAKEPOLYGON") {
         EXPECT_FALSE(geography_seen && !geography) << "a geometry entry after a geography one";
+      }
       geography_seen = geography_seen || geography;
       for (std::size_t i = 1; i + 1 < key.size(); ++i) {
         const std::string_view t = shared::member_name(key[i]);
-        if (t.starts_with("GEO"))
+        if (t.starts_with("GEO")) {
           EXPECT_EQ(t.starts_with("GEOG"), geography) << "a geometry paired with a geography";
+        }
       }
     }
   }

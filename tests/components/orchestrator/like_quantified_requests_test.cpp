@@ -107,8 +107,9 @@ TEST_F(LikeQuantified, OtherDialectsReadBackAndBigQueryRefusesTheQuantifiedForms
           continue;
         }
         const std::string sql = ts::compile_request(query, language, emitter);
-        if (language == LanguageEnum::TRINO && call.starts_with("ILIKE"))
+        if (language == LanguageEnum::TRINO && call.starts_with("ILIKE")) {
           EXPECT_EQ(sql.find(" ILIKE "), std::string::npos) << sql;
+        }
         EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
       }
 }

@@ -158,8 +158,9 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
     SCOPED_TRACE(c.query);
     std::string where;
     EXPECT_EQ(failure(c.query, &where), c.code);
-    if (*c.where)
+    if (*c.where) {
       EXPECT_EQ(where, c.where);
+    }
   }
 }
 

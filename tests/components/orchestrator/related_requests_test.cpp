@@ -36,21 +36,10 @@ protected:
   void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters agree at
-  // every optimisation level.
-  Rows rows(const std::string& query, const std::string& columns) {
-    std::vector<Rows> answers;
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const char* level : {"default", "none", "flat", "flat_collapsed",
-                                "flat_collapsed_pruned", "flat_collapsed_opt"}) {
-        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
-                     " emitter, optimisation " + level);
-        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-        answers.push_back(
-            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
-        EXPECT_EQ(answers.back(), answers.front());
-      }
-    return answers.front();
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
+  // level.
+  static Rows rows(const std::string& query, const std::string& columns) {
+    return ts::rows_on_both_emitters(query, columns);
   }
 
   static shared::UserException error_of(const std::string& query) {

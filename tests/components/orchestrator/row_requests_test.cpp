@@ -282,8 +282,9 @@ TEST_F(RowRequests, StageDrivenSignaturesAdmitTheirOptionalParts) {
 TEST_F(RowRequests, StageDrivenConstructsStopCodedAndUnnestRuns) {
   const std::pair<const char*, const char*> stops[] = {
       {"EXTEND(ROW(1 AS a) WITH ROW(2 AS b) AS bb)", "EXTEND-BINDING-INFERENCE-FAILED"},
+      // The body reads its own output, not prev[a]: its nested compilation finds the cycle.
       {"ROW(1 AS a).RECURSE(SELECT a + 1 AS a WHILE a < 3 MAX_LEVEL 3)",
-       "TYPE-INFERENCE-STAGE-NOT-AVAILABLE"},
+       "INTERNAL-NESTED-QUERY-FAILED"},
   };
   for (const auto& [expr, code] : stops)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

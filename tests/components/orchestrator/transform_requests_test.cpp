@@ -29,20 +29,10 @@ protected:
   void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  // The rows of `columns` (cast to text) over the request's SQL, sorted; both emitters and every
-  // optimisation level agree.
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
+  // level.
   static Rows rows(const std::string& query, const std::string& columns) {
-    std::vector<Rows> answers;
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const char* level : {"default", "none", "flat", "flat_collapsed_opt"}) {
-        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
-                     " at " + level);
-        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-        answers.push_back(
-            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
-        EXPECT_EQ(answers.front(), answers.back());
-      }
-    return answers.front();
+    return ts::rows_on_both_emitters(query, columns);
   }
 
   struct Failure {
@@ -242,8 +232,9 @@ TEST_F(TransformRequests, CodedErrors) {
       SCOPED_TRACE(c.query);
       const Failure f = failure_of(c.query, emitter);
       EXPECT_EQ(f.code, c.code);
-      if (c.message)
+      if (c.message) {
         EXPECT_EQ(f.message, c.message);
+      }
     }
   const Failure duplicate = failure_of(
       "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v, ARRAY[2] AS w) USING (SELECT v, w, V, W, w));");

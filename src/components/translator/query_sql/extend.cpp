@@ -53,37 +53,11 @@ std::vector<std::string> inner_values(const ExprPtr& expr, LocalFeatures& lf) {
   return out;
 }
 
-std::vector<std::string> unique(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (const auto& n : names)
-    if (seen.insert(n).second)
-      out.push_back(n);
-  return out;
-}
-
 std::vector<std::string> concat(std::initializer_list<const std::vector<std::string>*> parts) {
   std::vector<std::string> out;
   for (const auto* p : parts)
     out.insert(out.end(), p->begin(), p->end());
   return out;
-}
-
-bool collecting() {
-  return shared::should_collect(shared::cv_debug_mode.get(), false);
-}
-
-void record(const std::string& key, Value value) {
-  shared::add_output_data(
-      key, value,
-      {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
-}
-
-Value texts(const std::vector<std::string>& names) {
-  Value::List out;
-  for (const auto& n : names)
-    out.emplace_back(n);
-  return Value::list(std::move(out));
 }
 
 std::string outer_name(const ExtendStageRecord& r, const std::string& name) {
@@ -292,7 +266,7 @@ void log_assembly_and_final(const std::string& feature_final, const std::string&
                             std::int64_t layer, const std::string& cte_prefix,
                             LocalFeatures& labels, const std::string& inner_sql,
                             const Value& join_on) {
-  if (!collecting())
+  if (!f::collecting_records())
     return;
   Value::List assembly;
   Value::List final_list;
@@ -306,19 +280,21 @@ void log_assembly_and_final(const std::string& feature_final, const std::string&
         Value::dict({{"sub_name", Value(sub.sub_name)}, {"sub_placeholder", Value(token)}}));
   }
   const std::string main = ph(layer, std::nullopt);
-  record("extend_assembly", Value::dict({{"feature_name", Value(feature_final)},
-                                         {"mode", Value(mode)},
-                                         {"sub_ctes", Value::list(std::move(assembly))},
-                                         {"main_placeholder", Value(main)},
-                                         {"main_body", Value(bodies.main_body)},
-                                         {"join_on", join_on},
-                                         {"output_column", feature_ref(feature_final, labels)}}));
-  record("extend_pipeline_final", Value::dict({{"feature_name", Value(feature_final)},
-                                               {"mode", Value(mode)},
-                                               {"layer", Value(layer)},
-                                               {"cte_prefix", Value(cte_prefix)},
-                                               {"sub_ctes", Value::list(std::move(final_list))},
-                                               {"main_placeholder", Value(main)}}));
+  f::record_sql_generation("extend_assembly",
+                           Value::dict({{"feature_name", Value(feature_final)},
+                                        {"mode", Value(mode)},
+                                        {"sub_ctes", Value::list(std::move(assembly))},
+                                        {"main_placeholder", Value(main)},
+                                        {"main_body", Value(bodies.main_body)},
+                                        {"join_on", join_on},
+                                        {"output_column", feature_ref(feature_final, labels)}}));
+  f::record_sql_generation("extend_pipeline_final",
+                           Value::dict({{"feature_name", Value(feature_final)},
+                                        {"mode", Value(mode)},
+                                        {"layer", Value(layer)},
+                                        {"cte_prefix", Value(cte_prefix)},
+                                        {"sub_ctes", Value::list(std::move(final_list))},
+                                        {"main_placeholder", Value(main)}}));
 }
 
 } // namespace
@@ -401,18 +377,18 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
   datamodel::QueryAttributesFields fields;
   fields.select = Expression::IdentifierList(select);
   auto attributes = std::make_shared<datamodel::QueryAttributes>(fields);
-  if (collecting())
-    record("extend_fetch_sql_query_call",
-           fetch_sql_query_call_payload({.feature_name = s.feature_final,
-                                         .query_attributes = attributes,
-                                         .local_features_specific = catalogue,
-                                         .language = shared::to_value(s.language),
-                                         .reference = reference}));
+  if (f::collecting_records())
+    f::record_sql_generation("extend_fetch_sql_query_call",
+                             fetch_sql_query_call_payload({.feature_name = s.feature_final,
+                                                           .query_attributes = attributes,
+                                                           .local_features_specific = catalogue,
+                                                           .language = shared::to_value(s.language),
+                                                           .reference = reference}));
   FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = attributes,
                                              .local_features_specific = catalogue,
                                              .language = s.language,
                                              .reference = reference});
-  if (collecting()) {
+  if (f::collecting_records()) {
     auto pair = [](const NameAndType& p) {
       return Value::tuple({Value(p.first), Value(p.second)});
     };
@@ -430,14 +406,15 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
     Value::List outputs;
     for (const auto& p : out.outputs)
       outputs.push_back(pair(p));
-    record("extend_fetch_sql_query_result",
-           fetch_sql_query_result_payload({.feature_name = s.feature_final,
-                                           .reference = reference,
-                                           .query_sql = out.query,
-                                           .outputs = Value::list(std::move(outputs)),
-                                           .inputs = Value::list(std::move(inputs)),
-                                           .label_local_features = catalogue,
-                                           .terminal_cte = out.terminal_cte}));
+    f::record_sql_generation(
+        "extend_fetch_sql_query_result",
+        fetch_sql_query_result_payload({.feature_name = s.feature_final,
+                                        .reference = reference,
+                                        .query_sql = out.query,
+                                        .outputs = Value::list(std::move(outputs)),
+                                        .inputs = Value::list(std::move(inputs)),
+                                        .label_local_features = catalogue,
+                                        .terminal_cte = out.terminal_cte}));
   }
   return out;
 }
@@ -568,8 +545,9 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
     inner->set(r.features_external_base_features[i],
                input_stub(r.features_external_base_features[i], base_fields[i].field_type));
 
-  r.final_nodes = unique(concat({&r.features_internal, &carried_inner,
-                                 &r.features_external_base_features, &r.features_external_added}));
+  r.final_nodes =
+      f::unique_names(concat({&r.features_internal, &carried_inner,
+                              &r.features_external_base_features, &r.features_external_added}));
   std::vector<std::string> to_bind = r.features_internal;
   for (const auto& name : pass_through)
     to_bind.push_back(outer_name(r, name));
@@ -587,23 +565,24 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   merged->load_unnamed_features("extend_inner_without_aggregation");
   merged->set_compilation_target(s.language, lf.get_emitter());
 
-  if (collecting()) {
+  if (f::collecting_records()) {
     Value context = Value::dict(
         {{"feature_name", Value(s.feature_final)},
          {"mode", Value(r.pipeline_mode)},
          {"features_to_bind", feature_refs(to_bind, *merged)},
          {"final_nodes", feature_refs(r.final_nodes, *merged)},
          {"supplement_steps",
-          texts({"sql_overwrite_from_features_overwrite_template",
-                 "input_stubs_for_features_non_affected", "input_stubs_for_features_internal",
-                 "input_stubs_for_base_fields", "merge_dependencies_for_features_external_added",
-                 "load_unnamed_features"})}});
+          f::text_list({"sql_overwrite_from_features_overwrite_template",
+                        "input_stubs_for_features_non_affected",
+                        "input_stubs_for_features_internal", "input_stubs_for_base_fields",
+                        "merge_dependencies_for_features_external_added",
+                        "load_unnamed_features"})}});
     const Value lists =
         inner_scope_feature_lists(*merged, slices.sorted_names(), inner->sorted_names());
     for (const auto& [k, v] : lists.as_dict().entries())
       context.as_dict().set(k, v);
     context.as_dict().set(Value("overwrite_query"), Value(overwrite));
-    record("extend_inner_context", context);
+    f::record_sql_generation("extend_inner_context", context);
   }
   (void)plan;
   const FetchSqlQueryOutput fetched =
@@ -614,7 +593,7 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
 std::string with_aggregation(Stage& s, LocalFeatures& labels) {
   ExtendStageRecord& r = s.record;
   LocalFeatures& lf = *s.lf;
-  r.final_nodes = unique(concat(
+  r.final_nodes = f::unique_names(concat(
       {&r.features_internal, &r.features_external_base_features, &r.features_external_added}));
   const LocalFeaturesPtr base = shared::get_local_features_base();
   LocalFeatures& source = base && !base->features.empty() ? *base : lf;
@@ -628,21 +607,26 @@ std::string with_aggregation(Stage& s, LocalFeatures& labels) {
   std::vector<std::string> keys;
   for (const auto& [field, feature] : s.binding_pairs)
     keys.push_back(feature);
-  const std::vector<std::string> select = unique(concat({&keys, &r.features_external_added}));
-  if (collecting())
-    record(
-        "extend_inner_context",
-        Value::dict(
-            {{"feature_name", Value(s.feature_final)},
-             {"mode", Value(s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION"
-                                    : "EXTEND_ROW_WITH_AGGREGATION")},
-             {"features_to_bind", feature_refs(r.features_internal, *standalone)},
-             {"final_nodes", feature_refs(r.final_nodes, *standalone)},
-             {"supplement_steps",
-              texts({"merge_dependencies_for_features_external_added",
-                     "input_stubs_for_features_internal",
-                     "extend_aggregate_group_by_with_features_internal", "load_unnamed_features"})},
-             {"inner_scope", inner_scope_feature_lists(*standalone, standalone->sorted_names())}}));
+  const std::vector<std::string> select =
+      f::unique_names(concat({&keys, &r.features_external_added}));
+  if (f::collecting_records()) {
+    Value context = Value::dict(
+        {{"feature_name", Value(s.feature_final)},
+         {"mode",
+          Value(s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION" : "EXTEND_ROW_WITH_AGGREGATION")},
+         {"features_to_bind", feature_refs(r.features_internal, *standalone)},
+         {"final_nodes", feature_refs(r.final_nodes, *standalone)},
+         {"supplement_steps", f::text_list({"merge_dependencies_for_features_external_added",
+                                            "input_stubs_for_features_internal",
+                                            "extend_aggregate_group_by_with_features_internal",
+                                            "load_unnamed_features"})}});
+    // The inner scope's counts and key lists sit beside the fixed fields, where the pipeline
+    // summary reads them.
+    const Value lists = inner_scope_feature_lists(*standalone, standalone->sorted_names());
+    for (const auto& [k, v] : lists.as_dict().entries())
+      context.as_dict().set(k, v);
+    f::record_sql_generation("extend_inner_context", context);
+  }
   const FetchSqlQueryOutput fetched =
       nested_fetch(s, standalone, select, "extend_with_aggregation");
   return finish(
@@ -738,7 +722,7 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
             feature_label(feature_final, &lf) + ".");
 
   const LocalFeaturesPtr labels = labels_of(local_features);
-  if (collecting()) {
+  if (f::collecting_records()) {
     const Value pairs = binding_pairs_record(binding_fields, binding_features, *labels);
     Value entry =
         Value::dict({{"feature_name", Value(feature_final)}, {"mode", Value(r.pipeline_mode)}});
@@ -753,24 +737,26 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
       entry.as_dict().set(Value("unique_id_col"), Value(r.unique_id_col));
       entry.as_dict().set(Value("ordinality_col"), Value(r.ordinality_col));
     }
-    record("extend_pipeline_entry", entry);
-    record("extend_pipeline_resolve",
-           Value::dict(
-               {{"feature_name", Value(feature_final)},
-                {"has_aggregation", Value(has_aggregation)},
-                {"mode", Value(r.pipeline_mode)},
-                {"binding_pairs", pairs},
-                {"features_with_internal_bindings",
-                 feature_refs(concat({&r.features_internal, &r.features_external_base_features}),
-                              *labels)}}));
-    record("extend_pipeline_index",
-           Value::dict(
-               {{"feature_name", Value(feature_final)},
-                {"mode", Value(r.pipeline_mode)},
-                {"stages_in_order",
-                 texts({"extend_pipeline_entry", "extend_pipeline_resolve", "extend_inner_context",
-                        "extend_fetch_sql_query_call", "extend_fetch_sql_query_result",
-                        "extend_assembly", "extend_pipeline_final"})}}));
+    f::record_sql_generation("extend_pipeline_entry", entry);
+    f::record_sql_generation(
+        "extend_pipeline_resolve",
+        Value::dict(
+            {{"feature_name", Value(feature_final)},
+             {"has_aggregation", Value(has_aggregation)},
+             {"mode", Value(r.pipeline_mode)},
+             {"binding_pairs", pairs},
+             {"features_with_internal_bindings",
+              feature_refs(concat({&r.features_internal, &r.features_external_base_features}),
+                           *labels)}}));
+    f::record_sql_generation(
+        "extend_pipeline_index",
+        Value::dict({{"feature_name", Value(feature_final)},
+                     {"mode", Value(r.pipeline_mode)},
+                     {"stages_in_order",
+                      f::text_list({"extend_pipeline_entry", "extend_pipeline_resolve",
+                                    "extend_inner_context", "extend_fetch_sql_query_call",
+                                    "extend_fetch_sql_query_result", "extend_assembly",
+                                    "extend_pipeline_final"})}}));
   }
   return has_aggregation ? with_aggregation(s, *labels)
                          : without_aggregation(s, base_fields, *labels);

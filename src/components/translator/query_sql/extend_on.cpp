@@ -65,10 +65,6 @@ Value text_list(const std::vector<std::string>& names) {
   return Value::list(std::move(out));
 }
 
-bool collecting() {
-  return shared::should_collect(shared::cv_debug_mode.get(), false);
-}
-
 // The parameter's expression, or the empty expression when the feature lacks it.
 ExprPtr param_or_empty(std::string_view feature, std::string_view param, LocalFeatures& lf) {
   FeaturePtr f = registry::get_feature(feature, lf);
@@ -962,7 +958,7 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
   for (const auto& field : base_fields)
     base_field_names.push_back(field.name);
   const std::string id(feature_name);
-  if (collecting())
+  if (f::collecting_records())
     shared::add_output_data(
         "extend_on_inference_" + id,
         Value::dict({{"caller", Value(std::string(caller))},
@@ -998,7 +994,7 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
   auto row = std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));
   TypePtr type =
       c.base_kind == "row" ? TypePtr(row) : std::make_shared<datamodel::ArrayType>(std::move(row));
-  if (collecting()) {
+  if (f::collecting_records()) {
     Value::List outputs;
     for (const auto& [n, t] : compiled.query_outputs)
       outputs.push_back(Value::tuple({Value(n), Value(t)}));

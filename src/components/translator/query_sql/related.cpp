@@ -40,32 +40,6 @@ namespace {
 
 using K = shared::CteTypeEnum;
 
-std::vector<std::string> unique(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (const auto& n : names)
-    if (seen.insert(n).second)
-      out.push_back(n);
-  return out;
-}
-
-bool collecting() {
-  return shared::should_collect(shared::cv_debug_mode.get(), false);
-}
-
-void record(const std::string& key, Value value) {
-  shared::add_output_data(
-      key, value,
-      {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
-}
-
-Value texts(const std::vector<std::string>& names) {
-  Value::List out;
-  for (const auto& n : names)
-    out.emplace_back(n);
-  return Value::list(std::move(out));
-}
-
 std::string function_of(std::string_view name, LocalFeatures& lf) {
   return registry::get_feature_function(name, lf).value_or("");
 }
@@ -124,15 +98,15 @@ struct Stage {
 void log_fetch(const Stage& s, const std::shared_ptr<datamodel::QueryAttributes>& attributes,
                const LocalFeaturesPtr& inner, const std::string& reference,
                const FetchSqlQueryOutput* out) {
-  if (!collecting())
+  if (!f::collecting_records())
     return;
   if (!out) {
-    record("related_fetch_sql_query_call",
-           fetch_sql_query_call_payload({.feature_name = s.feature_final,
-                                         .query_attributes = attributes,
-                                         .local_features_specific = inner,
-                                         .language = shared::to_value(s.language),
-                                         .reference = reference}));
+    f::record_sql_generation("related_fetch_sql_query_call",
+                             fetch_sql_query_call_payload({.feature_name = s.feature_final,
+                                                           .query_attributes = attributes,
+                                                           .local_features_specific = inner,
+                                                           .language = shared::to_value(s.language),
+                                                           .reference = reference}));
     return;
   }
   auto pair = [](const NameAndType& p) { return Value::tuple({Value(p.first), Value(p.second)}); };
@@ -150,14 +124,15 @@ void log_fetch(const Stage& s, const std::shared_ptr<datamodel::QueryAttributes>
   Value::List outputs;
   for (const auto& p : out->outputs)
     outputs.push_back(pair(p));
-  record("related_fetch_sql_query_result",
-         fetch_sql_query_result_payload({.feature_name = s.feature_final,
-                                         .reference = reference,
-                                         .query_sql = out->query,
-                                         .outputs = Value::list(std::move(outputs)),
-                                         .inputs = Value::list(std::move(inputs)),
-                                         .label_local_features = inner,
-                                         .terminal_cte = out->terminal_cte}));
+  f::record_sql_generation(
+      "related_fetch_sql_query_result",
+      fetch_sql_query_result_payload({.feature_name = s.feature_final,
+                                      .reference = reference,
+                                      .query_sql = out->query,
+                                      .outputs = Value::list(std::move(outputs)),
+                                      .inputs = Value::list(std::move(inputs)),
+                                      .label_local_features = inner,
+                                      .terminal_cte = out->terminal_cte}));
 }
 
 FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& inner,
@@ -248,7 +223,7 @@ std::string finish(const Stage& s, const RelatedSqlgArgs& args, const Value& joi
                            .query_path = path});
   if (args.kind == "on")
     return "";
-  if (collecting()) {
+  if (f::collecting_records()) {
     Value assembly_value = Value::dict();
     auto& assembly = assembly_value.as_dict();
     assembly.set(Value("feature_name"), Value(s.feature_final));
@@ -261,13 +236,14 @@ std::string finish(const Stage& s, const RelatedSqlgArgs& args, const Value& joi
     assembly.set(Value("main_body"), Value(bodies.main_body));
     assembly.set(Value("join_on"), join_on);
     assembly.set(Value("output_column"), feature_ref(s.add_feature_name, *s.clean_source));
-    record("related_assembly", assembly_value);
-    record("related_pipeline_final", Value::dict({{"feature_name", Value(s.feature_final)},
-                                                  {"mode", Value(args.kind)},
-                                                  {"layer", Value(layer)},
-                                                  {"cte_prefix", Value(prefix)},
-                                                  {"sub_name", Value(bodies.sub.sub_name)},
-                                                  {"sub_placeholder", Value(sub_ph)}}));
+    f::record_sql_generation("related_assembly", assembly_value);
+    f::record_sql_generation("related_pipeline_final",
+                             Value::dict({{"feature_name", Value(s.feature_final)},
+                                          {"mode", Value(args.kind)},
+                                          {"layer", Value(layer)},
+                                          {"cte_prefix", Value(prefix)},
+                                          {"sub_name", Value(bodies.sub.sub_name)},
+                                          {"sub_placeholder", Value(sub_ph)}}));
   }
   return _related_finish_stage(s.jinja_params, bodies.sub.sub_name, sub_ph, bodies.sub.body,
                                bodies.main_body);
@@ -329,7 +305,7 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
     bound.push_back(renames.at(n));
   if (renames.contains(input_feature))
     bound.push_back(renames.at(input_feature));
-  bound = unique(bound);
+  bound = f::unique_names(bound);
   std::vector<std::string> bound_columns = bound;
   bound_columns.push_back(input_feature);
 
@@ -377,22 +353,23 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
     selection.push_back(renames.at(n));
   selection.push_back(input_feature);
   selection.push_back(s.add_feature_name);
-  selection = unique(selection);
+  selection = f::unique_names(selection);
 
-  if (collecting()) {
-    Value context = Value::dict(
-        {{"feature_name", Value(s.feature_final)},
-         {"mode", Value("lookup")},
-         {"features_to_bind", feature_refs(bound_columns, *inner)},
-         {"final_nodes", feature_refs(selection, *inner)},
-         {"supplement_steps", texts({"catalog_snapshot", "get_local_features_dependencies_extend",
-                                     "load_unnamed_features"})}});
+  if (f::collecting_records()) {
+    Value context =
+        Value::dict({{"feature_name", Value(s.feature_final)},
+                     {"mode", Value("lookup")},
+                     {"features_to_bind", feature_refs(bound_columns, *inner)},
+                     {"final_nodes", feature_refs(selection, *inner)},
+                     {"supplement_steps",
+                      f::text_list({"catalog_snapshot", "get_local_features_dependencies_extend",
+                                    "load_unnamed_features"})}});
     const Value lists = inner_scope_feature_lists(*inner, slice.sorted_names(),
                                                   overwrite_catalogue->sorted_names());
     for (const auto& [k, v] : lists.as_dict().entries())
       context.as_dict().set(k, v);
     context.as_dict().set(Value("overwrite_query"), Value(overwrite));
-    record("related_inner_context", context);
+    f::record_sql_generation("related_inner_context", context);
   }
   const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_lookup");
   RelatedSqlgArgs args = args_of(s, "lookup", fetched);
@@ -414,28 +391,29 @@ std::string build_aggregation(Stage& s, const FeatureName& input_feature,
   LocalFeatures slice;
   slice.update(*get_local_features_dependencies_extend(s.add_feature_name, *s.clean_source,
                                                        internal_bindings));
-  const std::vector<std::string> selection = unique({input_feature, s.add_feature_name});
+  const std::vector<std::string> selection = f::unique_names({input_feature, s.add_feature_name});
   if (!s.clean_source->get_language())
     s.clean_source->set_compilation_target(s.language, lf.get_emitter());
   LocalFeaturesPtr inner = build_standalone_inner_features_for_aggregation(
       {s.add_feature_name}, *s.clean_source, internal_bindings,
       "related_inner_aggregation_standalone");
   inner->set_compilation_target(s.language, lf.get_emitter());
-  if (collecting()) {
+  if (f::collecting_records()) {
     LocalFeaturesPtr labels = slice.clone();
     labels->load_unnamed_features("related_inner_aggregation");
     labels->set_compilation_target(s.language, lf.get_emitter());
-    Value context = Value::dict(
-        {{"feature_name", Value(s.feature_final)},
-         {"mode", Value("aggregation")},
-         {"features_to_bind", feature_refs(internal_bindings, *labels)},
-         {"final_nodes", feature_refs(selection, *labels)},
-         {"supplement_steps", texts({"catalog_snapshot", "get_local_features_dependencies_extend",
-                                     "standalone_inner_for_cross", "load_unnamed_features"})}});
+    Value context =
+        Value::dict({{"feature_name", Value(s.feature_final)},
+                     {"mode", Value("aggregation")},
+                     {"features_to_bind", feature_refs(internal_bindings, *labels)},
+                     {"final_nodes", feature_refs(selection, *labels)},
+                     {"supplement_steps",
+                      f::text_list({"catalog_snapshot", "get_local_features_dependencies_extend",
+                                    "standalone_inner_for_cross", "load_unnamed_features"})}});
     const Value lists = inner_scope_feature_lists(*labels, slice.sorted_names());
     for (const auto& [k, v] : lists.as_dict().entries())
       context.as_dict().set(k, v);
-    record("related_inner_context", context);
+    f::record_sql_generation("related_inner_context", context);
   }
   const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_aggregation");
   RelatedSqlgArgs args = args_of(s, "aggregation", fetched);
@@ -444,7 +422,7 @@ std::string build_aggregation(Stage& s, const FeatureName& input_feature,
   if (f::has_sqlg_plan(s.jinja_params))
     return emit(args);
   Value join_on;
-  if (collecting()) {
+  if (f::collecting_records()) {
     const Value base_ref = feature_ref(base_feature_name, *s.clean_source);
     const Value input_ref = feature_ref(input_feature, *inner);
     Value record_value = Value::dict();
@@ -527,7 +505,7 @@ std::string build_on_aggregation(Stage& s) {
   inner->set_compilation_target(s.language, s.lf->get_emitter());
   std::vector<std::string> selection = outer_keys;
   selection.push_back(s.add_feature_name);
-  selection = unique(selection);
+  selection = f::unique_names(selection);
   const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_on");
   RelatedSqlgArgs args = args_of(s, "on", fetched);
   args.outer_key_features = outer_keys;
@@ -550,7 +528,7 @@ std::vector<FeatureName> features_with_internal_bindings(const FeatureName& add,
     for (auto& v : inner_values(binding, source))
       out.push_back(std::move(v));
   }
-  return unique(out);
+  return f::unique_names(out);
 }
 
 } // namespace
@@ -698,20 +676,21 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
     input_feature = considered[0];
   }
   const std::string mode = aggregation ? "aggregation" : "lookup";
-  if (collecting()) {
+  if (f::collecting_records()) {
     LocalFeatures& labels = *clean;
     const auto user_query = format_user_feature_expression(feature_final, lf);
-    record("related_pipeline_entry",
-           Value::dict(
-               {{"feature_name", Value(feature_final)},
-                {"mode", Value(mode)},
-                {"user_query", user_query ? Value(*user_query) : Value()},
-                {"base", base->is_identifier() ? feature_ref(base_name, labels)
-                                               : Value::dict({{"display", Value(base_display)}})},
-                {"add", feature_ref(s.add_feature_name, labels)},
-                {"input_key", feature_ref(input_feature, labels)},
-                {"features_non_affected", feature_refs(s.features_non_affected, labels)}}));
-    record(
+    f::record_sql_generation(
+        "related_pipeline_entry",
+        Value::dict(
+            {{"feature_name", Value(feature_final)},
+             {"mode", Value(mode)},
+             {"user_query", user_query ? Value(*user_query) : Value()},
+             {"base", base->is_identifier() ? feature_ref(base_name, labels)
+                                            : Value::dict({{"display", Value(base_display)}})},
+             {"add", feature_ref(s.add_feature_name, labels)},
+             {"input_key", feature_ref(input_feature, labels)},
+             {"features_non_affected", feature_refs(s.features_non_affected, labels)}}));
+    f::record_sql_generation(
         "related_pipeline_resolve",
         Value::dict({{"feature_name", Value(feature_final)},
                      {"is_aggregation", Value(aggregation)},
@@ -719,14 +698,15 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
                      {"input_features_considered", feature_refs(considered, labels)},
                      {"groupby_key", group_by_key ? feature_ref(*group_by_key, labels) : Value()},
                      {"features_with_internal_bindings", feature_refs(internal, labels)}}));
-    record("related_pipeline_index",
-           Value::dict(
-               {{"feature_name", Value(feature_final)},
-                {"mode", Value(mode)},
-                {"stages_in_order", texts({"related_pipeline_entry", "related_pipeline_resolve",
-                                           "related_inner_context", "related_fetch_sql_query_call",
-                                           "related_fetch_sql_query_result", "related_assembly",
-                                           "related_pipeline_final"})}}));
+    f::record_sql_generation(
+        "related_pipeline_index",
+        Value::dict({{"feature_name", Value(feature_final)},
+                     {"mode", Value(mode)},
+                     {"stages_in_order",
+                      f::text_list({"related_pipeline_entry", "related_pipeline_resolve",
+                                    "related_inner_context", "related_fetch_sql_query_call",
+                                    "related_fetch_sql_query_result", "related_assembly",
+                                    "related_pipeline_final"})}}));
   }
   return aggregation ? build_aggregation(s, input_feature, base_name, internal)
                      : build_lookup(s, input_feature, base_name);

@@ -41,6 +41,7 @@ SqlgStageServices install_sqlg_stage_services(SqlgStageServices services) {
        services.emit_extend_row_with_aggregation_sqlglot);
   take(t.services.emit_extend_array_of_rows_with_aggregation_sqlglot,
        services.emit_extend_array_of_rows_with_aggregation_sqlglot);
+  take(t.services.emit_recurse_sqlglot, services.emit_recurse_sqlglot);
   take(t.services.emit_related_lookup_sqlglot, services.emit_related_lookup_sqlglot);
   take(t.services.emit_related_aggregation_sqlglot, services.emit_related_aggregation_sqlglot);
   take(t.services.emit_related_on_aggregation_sqlglot,

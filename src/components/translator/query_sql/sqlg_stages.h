@@ -99,6 +99,15 @@ struct ExtendSqlgArgs {
   std::vector<std::pair<std::string, std::string>> binding_field_to_feature;
 };
 
+// What a RECURSE stage hands the syntax-tree emitter: its main body, DuckDB SQL that reads the
+// previous layer through the placeholder of the stage parameters' "ph".
+struct RecurseSqlgArgs {
+  value::Value jinja_params;
+  std::string main_body;
+  std::string feature_name;
+  std::string mode; // "iterative" or "traversal"
+};
+
 // What a RELATED stage hands the syntax-tree emitter once its inner query is compiled. `kind` is
 // "lookup", "aggregation" or "on"; the lookup carries the renames of the outer columns its inner
 // query reuses, the aggregation the VIA base and the key, the ON form its outer grain keys.
@@ -140,6 +149,7 @@ struct SqlgStageServices {
   std::function<std::string(const ExtendSqlgArgs&)> emit_extend_row_with_aggregation_sqlglot = {};
   std::function<std::string(const ExtendSqlgArgs&)>
       emit_extend_array_of_rows_with_aggregation_sqlglot = {};
+  std::function<std::string(const RecurseSqlgArgs&)> emit_recurse_sqlglot = {};
   std::function<std::string(const RelatedSqlgArgs&)> emit_related_lookup_sqlglot = {};
   std::function<std::string(const RelatedSqlgArgs&)> emit_related_aggregation_sqlglot = {};
   std::function<std::string(const RelatedSqlgArgs&)> emit_related_on_aggregation_sqlglot = {};

@@ -1,6 +1,11 @@
 #include "components/translator/query_sql/stage_frame.h"
 
+#include <unordered_set>
+
 #include "components/translator/jterm.h"
+#include "shared/context_vars.h"
+#include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 
 namespace tarnvale::translator::stage_frame {
 
@@ -181,6 +186,32 @@ std::string finish_final_stage(const Value& jinja_params, const std::string& bod
                         .feature_name = std::nullopt,
                         .query_path = query_path(jinja_params)});
   return "";
+}
+
+std::vector<std::string> unique_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second)
+      out.push_back(n);
+  return out;
+}
+
+bool collecting_records() {
+  return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
+void record_sql_generation(const std::string& key, value::Value value) {
+  shared::add_output_data(
+      key, value,
+      {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+}
+
+value::Value text_list(const std::vector<std::string>& names) {
+  value::Value::List out;
+  for (const auto& n : names)
+    out.emplace_back(n);
+  return value::Value::list(std::move(out));
 }
 
 } // namespace tarnvale::translator::stage_frame

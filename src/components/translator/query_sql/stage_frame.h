@@ -109,4 +109,15 @@ std::string finish_layer_stage(const value::Value& jinja_params, const std::stri
 std::string finish_final_stage(const value::Value& jinja_params, const std::string& body,
                                shared::CteTypeEnum cte_type);
 
+// --- Pipeline records of the stages that compile an inner query ---------------------------------
+
+// The names in their first-seen order, each once.
+std::vector<std::string> unique_names(const std::vector<std::string>& names);
+// Whether this request collects debug output (its pipeline records cost nothing otherwise).
+bool collecting_records();
+// One record of the SQL-generation stage at DEBUG level.
+void record_sql_generation(const std::string& key, value::Value value);
+// A list value of texts.
+value::Value text_list(const std::vector<std::string>& names);
+
 } // namespace tarnvale::translator::stage_frame

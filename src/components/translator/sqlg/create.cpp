@@ -12,6 +12,7 @@
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/extend_on.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/transform_u.h"
@@ -583,6 +584,9 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
     return query_extend(compute.at(0), stage_features, s.params, report, args.base_language,
                         args.cte_layout);
   }
+  case K::RECURSE:
+    return query_recurse(compute.at(0), report, s.params, args.reference.value_or(""),
+                         *args.local_features);
   case K::TRANSFORM_U:
     return query_transform_u(compute.at(0), report, s.params, args.reference.value_or(""),
                              args.local_features);
@@ -684,6 +688,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     case K::RELATED_AGGREGATION:
     case K::STANDARD_ARRAY:
     case K::SOURCE_ARRAY:
+    case K::RECURSE:
       break;
     default:
       raise_kind_not_built(stage->cte_type);
@@ -1428,6 +1433,26 @@ std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgA
 }
 
 // ---------------------------------------------------------------------------------------------
+// RECURSE: the stage writes its DuckDB body itself; the tree is that body read back.
+
+std::string emit_recurse_sqlglot(const RecurseSqlgArgs& args) {
+  SqlgQueryPlan& plan = *sqlg_plan_of(args.jinja_params);
+  const std::int64_t layer = entry(args.jinja_params, "layer").as_int();
+  NodePtr tree;
+  try {
+    tree = as_query(sqltree::parse_one(args.main_body, plan.dialect()));
+  } catch (const sqltree::Error& e) {
+    throw ApplicationException("SQLG-RECURSE-BODY-UNREADABLE",
+                               "A RECURSE stage body is no SQL of dialect " + plan.dialect() +
+                                   ": " + e.what());
+  }
+  std::optional<std::string> name = stage_feature_name(args.jinja_params);
+  if (!name && !args.feature_name.empty())
+    name = args.feature_name;
+  return plan.add_cte(plan.placeholder(layer), tree, plan.previous(layer), K::RECURSE, name);
+}
+
+// ---------------------------------------------------------------------------------------------
 // RELATED: the bodies the stage writes once for both roads, read as trees.
 
 namespace {
@@ -1493,6 +1518,7 @@ void install_sqlg_create() {
        .emit_extend_row_with_aggregation_sqlglot = &emit_extend_row_with_aggregation_sqlglot,
        .emit_extend_array_of_rows_with_aggregation_sqlglot =
            &emit_extend_array_of_rows_with_aggregation_sqlglot,
+       .emit_recurse_sqlglot = &emit_recurse_sqlglot,
        .emit_related_lookup_sqlglot = &emit_related_lookup_sqlglot,
        .emit_related_aggregation_sqlglot = &emit_related_aggregation_sqlglot,
        .emit_related_on_aggregation_sqlglot = &emit_related_on_aggregation_sqlglot,

@@ -122,6 +122,7 @@ std::string emit_unnest_sqlglot(const UnnestSqlgArgs& args);
 std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args);
 std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args);
 std::string emit_extend_row_without_aggregation_sqlglot(const ExtendSqlgArgs& args);
+std::string emit_recurse_sqlglot(const RecurseSqlgArgs& args);
 std::string emit_extend_array_of_rows_without_aggregation_sqlglot(const ExtendSqlgArgs& args);
 std::string emit_extend_row_with_aggregation_sqlglot(const ExtendSqlgArgs& args);
 std::string emit_extend_array_of_rows_with_aggregation_sqlglot(const ExtendSqlgArgs& args);

@@ -521,10 +521,11 @@ TEST_F(SqlgCreateTest, ArrayMergeOnGivesTheTemplateRows) {
 
 TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
   StagesScope scope(stages());
-  Scenario s{.name = "recurse", .features = bound_inputs(), .select = {"E"}};
-  s.features.push_back(input("R", datamodel::row_type({{"x", scalar_type("BIGINT")}})));
+  Scenario s{.name = "transform_l", .features = bound_inputs(), .select = {"E"}};
+  s.features.push_back(input("R", std::make_shared<datamodel::ArrayType>(
+                                      datamodel::row_type({{"x", scalar_type("BIGINT")}}))));
   s.features.push_back(
-      feature("E", "RECURSE", {{"from", Expression::Identifier("R")}}, scalar_type("BIGINT")));
+      feature("E", "TRANSFORM_L", {{"from", Expression::Identifier("R")}}, scalar_type("BIGINT")));
   auto layout = std::make_shared<CteLayout>();
   QueryStages with_layout = stages();
   with_layout.new_cte_layout = [layout] { return Value(layout); };
@@ -537,7 +538,7 @@ TEST_F(SqlgCreateTest, StageKindsWithoutABranchAreRefused) {
                       .reference = "top"});
       },
       "SQLG-STAGE-KIND-NOT-BUILT");
-  EXPECT_NE(e.message.find("RECURSE"), std::string::npos) << e.message;
+  EXPECT_NE(e.message.find("TRANSFORM_L"), std::string::npos) << e.message;
   EXPECT_EQ(layout->size(), 0u) << "nothing is registered before the refusal";
 
   // The TRANSFORM_C wrapper of an inner query is not passed over either.

@@ -1,0 +1,470 @@
+// RECURSE in whole requests: the rows DuckDB computes from the SQL of both emitters (and at every
+// optimisation level) for the iterative form (MAX_LEVEL, WHILE, a body with its own WITH) and for
+// the traversal form over VIA / BIND TO / FOLLOW through a cycle; the coded refusals of the
+// rewrite, the stage and the output type; an empty MAX_LEVEL; the pipeline records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/parser/parser_native.h"
+#include "components/registry/functions.h"
+#include "components/translator/antlr.h"
+#include "components/translator/fetch.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "components/translator/query_sql/recurse.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
+#include "shared/exceptions.h"
+#include "shared/request_context.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+using Strings = std::vector<std::string>;
+
+class RecurseRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at three optimisation
+  // levels.
+  static Rows rows(const std::string& query, const std::string& columns) {
+    return ts::rows_on_both_emitters(query, columns, {"default", "none", "flat_collapsed_opt"});
+  }
+
+  static shared::UserException error_of(const std::string& query,
+                                        LanguageEnum language = LanguageEnum::DUCKDB) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      try {
+        ts::compile_request(query, language, emitter);
+        ADD_FAILURE() << "compiles: " << query;
+      } catch (const shared::UserException& e) {
+        if (emitter == SqlEmitter::JINJA)
+          return e;
+      }
+    }
+    return shared::UserException("NONE", "");
+  }
+};
+
+// The graph 1 -> 2 -> 3 -> 1 (a cycle) and 4 -> 5 -> (nothing); every node is a row of the step
+// source.
+constexpr const char* kGraph = R"(
+WITH
+    node := INPUT(BIGINT),
+    next_node := CASE node WHEN 1 THEN 2 WHEN 2 THEN 3 WHEN 3 THEN 1 WHEN 4 THEN 5 END,
+)";
+constexpr const char* kGraphRows = R"(
+SELECT node, path
+FOR node := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]);)";
+
+TEST_F(RecurseRequests, IterativeFormStopsAtItsConditionOrAtMaxLevel) {
+  // WHILE reads the previous level: the level whose n reaches 5 is the last one.
+  EXPECT_EQ(rows("SELECT ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, "
+                 "prev[f] * (prev[n] + 1) AS f WHILE prev[n] < 5 MAX_LEVEL 10) AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1, 'f': 1}, "
+                 "{'level': 1, 'is_cycle': false, 'n': 2, 'f': 2}, "
+                 "{'level': 2, 'is_cycle': false, 'n': 3, 'f': 6}, "
+                 "{'level': 3, 'is_cycle': false, 'n': 4, 'f': 24}, "
+                 "{'level': 4, 'is_cycle': false, 'n': 5, 'f': 120}]"});
+  // Without WHILE, levels 0 to MAX_LEVEL.
+  EXPECT_EQ(rows("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1}, {'level': 1, 'is_cycle': false, "
+                 "'n': 2}, {'level': 2, 'is_cycle': false, 'n': 4}, {'level': 3, 'is_cycle': "
+                 "false, 'n': 8}]"});
+}
+
+// A body with its own WITH, a literal written with a doubled quote, a seed field the body does
+// not output (computed along, left out of the rows) and an output the seed lacks (NULL at level 0,
+// of its own type).
+TEST_F(RecurseRequests, IterativeBodiesKeepTheirDefinitionsLiteralsAndFields) {
+  EXPECT_EQ(rows("SELECT ROW(1 AS n, 'it''s' AS s, 7 AS kept).RECURSE(WITH d := prev[n] * 2 "
+                 "SELECT d + 1 AS n, CONCAT(prev[s], '!') AS s, 'k' AS extra "
+                 "WHILE prev[n] < 3 MAX_LEVEL 5) AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1, 's': 'it\\'s', 'extra': NULL}, "
+                 "{'level': 1, 'is_cycle': false, 'n': 3, 's': 'it\\'s!', 'extra': k}]"});
+}
+
+// Each node walks the graph; the row that meets a key already on its path is flagged and ends
+// the branch; a FOLLOW value that matches no row ends it too.
+TEST_F(RecurseRequests, TraversalFollowsTheGraphAndStopsAtCycles) {
+  const std::string query = std::string(kGraph) +
+                            "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS hop "
+                            "VIA start BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+                            kGraphRows;
+  const std::string row = "{'level': 0, 'is_cycle': false, 'hop': NULL}";
+  auto level = [](int l, bool cycle, const char* hop) {
+    return "{'level': " + std::to_string(l) + ", 'is_cycle': " + (cycle ? "true" : "false") +
+           ", 'hop': " + hop + "}";
+  };
+  EXPECT_EQ(rows(query, "node, CAST(path AS VARCHAR)"),
+            (Rows{"1|[" + row + ", " + level(1, false, "2") + ", " + level(2, false, "3") + ", " +
+                      level(3, true, "1") + "]",
+                  "2|[" + row + ", " + level(1, false, "3") + ", " + level(2, false, "1") + ", " +
+                      level(3, true, "2") + "]",
+                  "3|[" + row + ", " + level(1, false, "1") + ", " + level(2, false, "2") + ", " +
+                      level(3, true, "3") + "]",
+                  "4|[" + row + ", " + level(1, false, "5") + ", " + level(2, false, "NULL") + "]",
+                  "5|[" + row + ", " + level(1, false, "NULL") + "]"}));
+  // MAX_LEVEL bounds the depth before the cycle is reached.
+  const std::string shallow = std::string(kGraph) +
+                              "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS "
+                              "hop VIA start BIND TO node FOLLOW next_node MAX_LEVEL 1)" +
+                              kGraphRows;
+  EXPECT_EQ(rows(shallow, "node, len(path)"), (Rows{"1|2", "2|2", "3|2", "4|2", "5|2"}));
+}
+
+// The traversal body's columns are cut out of its compiled SQL: a literal holding AS "HOP",
+// FROM, commas and parentheses stays whole, a WHILE condition reads a field the body also
+// computes (prev[total]) and one that reads an output by name (hop).
+TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
+  const std::string body_prev =
+      std::string(kGraph) +
+      "    path := ROW(node AS start, 0 AS total, 'x' AS label).RECURSE(\n"
+      "        SELECT step[next_node] AS hop, prev[total] + step[node] AS total,\n"
+      "               CONCAT(prev[label], ' AS \"HOP\" FROM (a, b)') AS label\n"
+      "        WHILE prev[total] < 4\n"
+      "        VIA start BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+      kGraphRows;
+  EXPECT_EQ(rows(body_prev, "node, CAST(list_transform(path, r -> r.total) AS VARCHAR), "
+                            "CAST(path[2].label AS VARCHAR)"),
+            (Rows{"1|[0, 1, 3, 6]|x AS \"HOP\" FROM (a, b)", "2|[0, 2, 5]|x AS \"HOP\" FROM (a, b)",
+                  "3|[0, 3, 4]|x AS \"HOP\" FROM (a, b)", "4|[0, 4]|x AS \"HOP\" FROM (a, b)",
+                  "5|[0, 5]|x AS \"HOP\" FROM (a, b)"}));
+  const std::string by_name = std::string(kGraph) +
+                              "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS "
+                              "hop WHILE hop < 3 VIA start BIND TO node FOLLOW next_node "
+                              "MAX_LEVEL 10)" +
+                              kGraphRows;
+  EXPECT_EQ(rows(by_name, "node, len(path)"), (Rows{"1|2", "2|1", "3|3", "4|1", "5|1"}));
+  // The condition's text also computed as a column: only the condition is cut off the body.
+  const std::string twice = std::string(kGraph) +
+                            "    path := ROW(node AS start).RECURSE(SELECT step[next_node] AS "
+                            "hop, step[next_node] < 3 AS low WHILE step[next_node] < 3 VIA start "
+                            "BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+                            kGraphRows;
+  EXPECT_EQ(rows(twice, "node, CAST(list_transform(path, r -> r.low) AS VARCHAR)"),
+            (Rows{"1|[NULL, true]", "2|[NULL]", "3|[NULL, true, true]", "4|[NULL]", "5|[NULL]"}));
+  // A body with its own WITH, nested parentheses and a literal holding WITHIN, WHILE, an alias
+  // and an open parenthesis.
+  const std::string with_body =
+      std::string(kGraph) +
+      "    path := ROW(node AS start, 'a' AS lbl).RECURSE(WITH d := step[next_node] * 2 SELECT d "
+      "AS dd, CONCAT(prev[lbl], ' WITHIN WHILE x AS \"Y\" (') AS lbl, (((d + 1))) AS z WHILE d < "
+      "5 VIA start BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+      kGraphRows;
+  EXPECT_EQ(
+      rows(with_body, "node, CAST(list_transform(path, r -> r.dd) AS VARCHAR), "
+                      "CAST(list_transform(path, r -> r.z) AS VARCHAR), path[-1].lbl"),
+      (Rows{"1|[NULL, 4]|[NULL, 5]|a WITHIN WHILE x AS \"Y\" (", "2|[NULL]|[NULL]|a",
+            "3|[NULL, 2, 4]|[NULL, 3, 5]|a WITHIN WHILE x AS \"Y\" ( WITHIN WHILE x AS \"Y\" (",
+            "4|[NULL]|[NULL]|a", "5|[NULL]|[NULL]|a"}));
+  // A feature read only through the step, which nothing else of the request needs.
+  const std::string step_only = std::string(kGraph) +
+                                "    weight := node * 10,\n"
+                                "    path := ROW(node AS start, 0 AS total).RECURSE(SELECT "
+                                "prev[total] + step[weight] AS total VIA start BIND TO node "
+                                "FOLLOW next_node MAX_LEVEL 2)" +
+                                kGraphRows;
+  EXPECT_EQ(
+      rows(step_only, "node, CAST(list_transform(path, r -> r.total) AS VARCHAR)"),
+      (Rows{"1|[0, 10, 30]", "2|[0, 20, 50]", "3|[0, 30, 40]", "4|[0, 40, 90]", "5|[0, 50]"}));
+}
+
+// Step fields of row, array, decimal and date types; a user field named like a field of the row's
+// STRUCT type is inlined only where the body names the user field.
+TEST_F(RecurseRequests, StepFieldsOfEveryShape) {
+  const std::string query =
+      std::string(kGraph) +
+      "    info := ROW(node AS id, CAST(node AS DECIMAL(10,2)) AS amt, DATE '2024-01-01' AS d),\n"
+      "    tags := ARRAY['t', CAST(node AS VARCHAR)],\n"
+      "    path := ROW(node AS start).RECURSE(SELECT step[info][amt] AS amt, step[tags] AS tags, "
+      "step[info] AS inf, DATE_ADD(step[info][d], 'day', 1) AS nd, amt * 2 AS twice VIA start "
+      "BIND TO node FOLLOW next_node MAX_LEVEL 2)" +
+      kGraphRows;
+  EXPECT_EQ(rows(query, "node, CAST(path[3] AS VARCHAR)"),
+            (Rows{"1|{'level': 2, 'is_cycle': false, 'amt': 2.00, 'tags': [t, 2], 'inf': {'id': 2, "
+                  "'amt': 2.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 4.00}",
+                  "2|{'level': 2, 'is_cycle': false, 'amt': 3.00, 'tags': [t, 3], 'inf': {'id': 3, "
+                  "'amt': 3.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 6.00}",
+                  "3|{'level': 2, 'is_cycle': false, 'amt': 1.00, 'tags': [t, 1], 'inf': {'id': 1, "
+                  "'amt': 1.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 2.00}",
+                  "4|{'level': 2, 'is_cycle': false, 'amt': 5.00, 'tags': [t, 5], 'inf': {'id': 5, "
+                  "'amt': 5.00, 'd': 2024-01-01}, 'nd': 2024-01-02, 'twice': 10.00}",
+                  "5|NULL"}));
+}
+
+TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
+  const std::string graph = "WITH node := INPUT(BIGINT), next_node := node + 1, p := ";
+  const std::string rows_of = " SELECT p FOR node := BIND_VALUES(ARRAY[1, 2]);";
+  struct Case {
+    std::string query;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {graph +
+           "ROW(node AS start, node AS other).RECURSE(SELECT step[next_node] AS hop VIA start, "
+           "other BIND TO node FOLLOW next_node MAX_LEVEL 3)" +
+           rows_of,
+       "RECURSE-VIA-BIND-FOLLOW-MISMATCH",
+       "VIA, BIND TO, and FOLLOW must have the same number of fields when defining feature P; "
+       "got 2 VIA, 1 BIND TO, 1 FOLLOW."},
+      {graph +
+           "ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA nope BIND TO node "
+           "FOLLOW next_node MAX_LEVEL 3)" +
+           rows_of,
+       "RECURSE-VIA-FIELD-NOT-IN-SEED_2",
+       "VIA field 'NOPE' not found in seed ROW when defining feature P; available fields: "
+       "START."},
+      {graph +
+           "ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA start FOLLOW next_node "
+           "MAX_LEVEL 3)" +
+           rows_of,
+       "RECURSE-INCOMPLETE-TRAVERSAL",
+       "VIA, BIND TO, and FOLLOW must all be specified together when defining feature P."},
+      {"WITH node := INPUT(VARCHAR), next_node := CONCAT(node, 'x'), p := ROW(1 AS "
+       "start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO node FOLLOW next_node "
+       "MAX_LEVEL 3) SELECT p FOR node := BIND_VALUES(ARRAY['a']);",
+       "RECURSE-BINDING-TYPE-MISMATCH-VIA",
+       "RECURSE VIA ... BIND TO ... requires exactly the same key type on both sides; "
+       "EQUALS()-compatible coercions are not allowed. VIA field 'START' has type BIGINT but "
+       "bound feature 'NODE' has type VARCHAR when defining feature P."},
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 0) AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got 0."},
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL -2) AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got -2."},
+      // A fractional level is truncated toward zero before it is checked.
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 0.5) AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got 0."},
+      // A text that spells no number never reaches the SQL.
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL '2 OR TRUE') AS X;",
+       "RECURSE-INVALID-MAX-LEVEL",
+       "MAX_LEVEL must be a positive integer when defining feature X; got 2 OR TRUE."},
+      {"SELECT (1).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;", "RECURSE-SEED-NOT-ROW",
+       "RECURSE seed must be a ROW expression when defining feature X; got BIGINT."},
+      {"SELECT ROW(1 AS n).RECURSE(SELECT step[n] + 1 AS n MAX_LEVEL 3) AS X;",
+       "RECURSE-STEP-WITHOUT-TRAVERSAL",
+       "step[field] requires VIA/FOLLOW traversal mode when defining feature X; use prev[field] "
+       "for iterative recursion, or add VIA ... BIND TO ... FOLLOW ... for graph traversal."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const shared::UserException e = error_of(c.query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.message);
+  }
+  // The key-pair errors point at the RECURSE feature and name it.
+  const shared::UserException pair = error_of(cases[3].query);
+  ASSERT_TRUE(pair.location);
+  EXPECT_FALSE(pair.location->empty());
+  // RECURSE is DuckDB's only.
+  EXPECT_EQ(error_of("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;",
+                     LanguageEnum::TRINO)
+                .code,
+            "FUNCTION-NOT-AVAILABLE_2");
+  // The stage's own check, at the registry lookup.
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    try {
+      registry::ensure_function_available_for_language("RECURSE", language);
+      ADD_FAILURE() << "RECURSE offered outside DuckDB";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_1");
+    }
+  EXPECT_NO_THROW(
+      registry::ensure_function_available_for_language("RECURSE", LanguageEnum::DUCKDB));
+}
+
+// A request's identity: the nested compilations of the stage run as requests of their own.
+void identify() {
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"recurse", "recurse"}));
+}
+
+// The parsed catalogue of `query`, for a fetch of its own.
+datamodel::LocalFeaturesPtr catalogue_of(const std::string& query) {
+  auto parsed = parser::parse_actions(query, {});
+  EXPECT_FALSE(parsed.is_failure());
+  parser::AntlrActions actions = parsed.unwrap();
+  auto lf =
+      get_feature_details_from_antlr_actions(actions, value::Value::dict(), true).local_features;
+  lf->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  return lf;
+}
+
+std::string fetch_x(const datamodel::LocalFeaturesPtr& lf) {
+  datamodel::QueryAttributesFields fields;
+  fields.select = datamodel::Expression::IdentifierList({"X"});
+  return fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                          .local_features_specific = lf,
+                          .language = LanguageEnum::DUCKDB,
+                          .reference = "recurse_test"})
+      .query;
+}
+
+// The written syntax always has MAX_LEVEL; a stored feature may hold none, and then 100 levels
+// bound the recursion.
+TEST_F(RecurseRequests, AnEmptyMaxLevelMeansAHundred) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  identify();
+  auto lf = catalogue_of("SELECT ROW(0 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;");
+  lf->get("X")->params.set("max_level", datamodel::Expression::Empty());
+  compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+  const std::string sql = fetch_x(lf);
+  EXPECT_NE(sql.find("R.level < 100"), std::string::npos) << sql;
+  EXPECT_EQ(ts::duckdb_rows("SELECT len(X), X[101].n FROM (" + sql + ") AS q"), Rows{"101|100"});
+}
+
+// MAX_LEVEL reaches the SQL as the integer it stands for: a fractional level truncated, a text
+// that spells an integer read as one.
+TEST_F(RecurseRequests, MaxLevelIsTheIntegerItStandsFor) {
+  for (const auto& [level, levels] : std::vector<std::pair<std::string, std::string>>{
+           {"2.7", "3"}, {"'3'", "4"}, {"' 2 '", "3"}, {"1", "2"}})
+    EXPECT_EQ(
+        rows("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL " + level + ") AS X;",
+             "len(X)"),
+        Rows{levels})
+        << level;
+}
+
+// Two RECURSE features of one request (their nested compilations under distinct references),
+// seeds read from a bound input, a feature computed from a RECURSE value, the other columns
+// passed through.
+TEST_F(RecurseRequests, TwoFeaturesOfOneRequest) {
+  EXPECT_EQ(rows("WITH a := INPUT(BIGINT) SELECT a, "
+                 "X := ROW(a AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 2), "
+                 "Y := ROW(a AS m, 'q' AS t).RECURSE(SELECT prev[m] + 10 AS m WHILE prev[m] < 15 "
+                 "MAX_LEVEL 5), Z := ARRAY_LENGTH(X) + 1 "
+                 "FOR a := BIND_VALUES(ARRAY[1, 3]);",
+                 "a, CAST(list_transform(X, r -> r.n) AS VARCHAR), "
+                 "CAST(list_transform(Y, r -> r.m) AS VARCHAR), CAST(Y[1] AS VARCHAR), Z"),
+            (Rows{"1|[1, 2, 4]|[1, 11, 21]|{'level': 0, 'is_cycle': false, 'm': 1}|4",
+                  "3|[3, 6, 12]|[3, 13, 23]|{'level': 0, 'is_cycle': false, 'm': 3}|4"}));
+}
+
+// The row a traversal step carries: the bound and followed features, the body's step references
+// (found in any letter case), then the features that hang off the same inputs; never the
+// RECURSE feature itself, a generated feature or a repeat.
+TEST_F(RecurseRequests, TheStepRowHoldsBoundFollowedReferencedAndGrainFeatures) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  identify();
+  auto lf = catalogue_of(R"(
+WITH
+    node := INPUT(BIGINT),
+    info := ROW(node AS id, 'n' AS nm),
+    nm := info[nm],
+    next_node := node + 1,
+    shout := UPPER(nm),
+    other := INPUT(BIGINT),
+    p := ROW(node AS start).RECURSE(SELECT step[NM] AS x, step[node] AS y VIA start BIND TO node
+        FOLLOW next_node MAX_LEVEL 3)
+SELECT p, other FOR CROSS node := BIND_VALUES(ARRAY[1]), other := BIND_VALUES(ARRAY[2]);)");
+  shared::set_output_data_stack("recurse_test");
+  shared::set_local_features_base(lf->clone());
+  compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+  Strings names, types;
+  for (const auto& field : _build_traversal_step_fields("P", *lf, {"nm", "NODE", "missing"})) {
+    names.push_back(field.name);
+    types.push_back(field.field_type->serialize(LanguageEnum::QUELM));
+  }
+  // A reference the registry finds keeps the letter case it was written in.
+  EXPECT_EQ(names, (Strings{"NODE", "NEXT_NODE", "nm", "INFO", "SHOUT"}));
+  EXPECT_EQ(types,
+            (Strings{"BIGINT", "BIGINT", "VARCHAR", "ROW<ID BIGINT, NM VARCHAR>", "VARCHAR"}));
+  EXPECT_EQ(_resolve_step_feature_name("next_NODE", *lf), std::optional<std::string>("next_NODE"));
+  EXPECT_FALSE(_resolve_step_feature_name("nothing", *lf));
+  shared::pop_output_data_stack();
+}
+
+// Every record of the output data whose key begins with `key`, at any depth.
+void records_under(const value::Value& data, const std::string& key,
+                   std::vector<value::Value>& out) {
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.as_dict().entries()) {
+      if (k.is_str() && k.as_str().starts_with(key))
+        out.push_back(v);
+      records_under(v, key, out);
+    }
+  } else if (data.is_list()) {
+    for (const auto& v : data.items())
+      records_under(v, key, out);
+  }
+}
+
+// With output collected, each form leaves its pipeline index (the stages in order) and the
+// records it names.
+TEST_F(RecurseRequests, EachFormLeavesItsPipelineRecords) {
+  struct Case {
+    std::string query;
+    std::size_t stages;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 3 MAX_LEVEL 5) AS X;", 7,
+       "iterative"},
+      {std::string(kGraph) +
+           "    x := ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO "
+           "node FOLLOW next_node MAX_LEVEL 10) SELECT x FOR node := BIND_VALUES(ARRAY[1, 2]);",
+       15, "traversal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    identify();
+    shared::cv_debug_mode.assign(true);
+    auto lf = catalogue_of(c.query);
+    // The request's base catalogue, which the traversal's step source reads.
+    shared::set_output_data_stack("recurse_test");
+    shared::set_local_features_base(lf->clone());
+    shared::pop_output_data_stack();
+    compute_local_features_with_inferred_attributes(lf->keys(), *lf, true);
+    fetch_x(lf);
+    const value::Value data = shared::get_output_data();
+    std::vector<value::Value> indexes, entries, finals;
+    records_under(data, "recurse_pipeline_index", indexes);
+    records_under(data, "recurse_pipeline_entry", entries);
+    records_under(data, "recurse_pipeline_final", finals);
+    ASSERT_EQ(indexes.size(), 1u);
+    const value::Value stages = indexes[0].as_dict().get(value::Value("stages_in_order"));
+    ASSERT_EQ(stages.items().size(), c.stages);
+    for (const auto& stage : stages.items()) {
+      std::vector<value::Value> found;
+      records_under(data, stage.as_str(), found);
+      EXPECT_FALSE(found.empty()) << stage.as_str();
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].as_dict().get(value::Value("mode")).str(), c.mode);
+    EXPECT_EQ(entries[0].as_dict().get(value::Value("feature_name")).str(), "X");
+    const std::string user_query = entries[0].as_dict().get(value::Value("user_query")).str();
+    EXPECT_TRUE(user_query.ends_with(" AS X")) << user_query;
+    if (std::string(c.mode) == "iterative") {
+      EXPECT_NE(user_query.find("WHILE"), std::string::npos) << user_query;
+    }
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].as_dict().keys().size(), 6u);
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
