@@ -399,9 +399,9 @@ bool closes_a_call(const std::string& token) {
 FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Value& target,
                                const Value& antlr_features) {
   static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
-  static const std::set<std::string> operators = {
-      "+",  "-",  "*", "/",  "%",  "^",  "**", "||",  ">",  "<",
-      ">=", "<=", "=", "==", "<>", "!=", "(",  "AND", "OR", "NOT"};
+  static const std::set<std::string> operators = {"+",  "-",  "*", "/",  "%",   "^",  "**",
+                                                  "||", ">",  "<", ">=", "<=",  "=",  "==",
+                                                  "<>", "!=", "(", ",",  "AND", "OR", "NOT"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
   const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";
@@ -411,6 +411,12 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
   const auto within = antlr_span(target);
   if (!comment || !within)
+    return std::nullopt;
+  // WHERE, ORDER BY, LIMIT and OFFSET take only comments at the end of a line: one written
+  // before the code that follows would be read back as no feature's.
+  static const std::set<std::string> trailing_only = {"WHERE", "ORDER_BY", "ORDER BY", "LIMIT",
+                                                      "OFFSET"};
+  if (trailing_only.contains(value::str_upper(text_of(target, "query_clause"))))
     return std::nullopt;
   // The sign of a signed number is the number's own first token: the number takes it.
   if ((token == "-" || token == "+") && !is_call)

@@ -693,8 +693,13 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames
                                                                  : kSelectSingleClassNames;
         if (auto item = preceding_anchor_before_comma(*prev, window.clause_start,
-                                                      window.clause_stop, index, classes))
+                                                      window.clause_stop, index, classes)) {
+          // A comma inside the item (between a call's arguments) is the comment's own anchor:
+          // the comment goes with the code after that comma, not with the whole item.
+          if (item->stop_index >= prev->start_index)
+            return anchor_from_token(*prev, index);
           return item;
+        }
       }
       if (auto element = enclosing_element(prev->start_index, index))
         return element;

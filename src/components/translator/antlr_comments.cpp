@@ -12,6 +12,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_internal.h"
+#include "components/translator/format/jterm_format.h"
 #include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
 
@@ -82,6 +83,71 @@ bool is_generated_name(std::string_view name) {
          name.starts_with(ANONYMOUS_PREFIX);
 }
 
+// The comments at a defined name come before those its expression already holds (a comment
+// between the name and ":=" and one after the expression): both are kept, each once. They are
+// written after the expression, where a line comment of the name would end the line before the
+// expression's own comments: it takes block form (unless its text holds "*/").
+void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool at_name = true) {
+  const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
+  for (const Value& c : texts_of(meta, "leading_comments").items())
+    append_new(leading, c);
+  if (!leading.items().empty())
+    meta.as_dict().set(Value("leading_comments"), leading);
+
+  // (written text, text as printed, anchor), the name's first; each written text once.
+  struct Entry {
+    Value written, printed, anchor;
+    bool ends_line = false;
+  };
+  std::vector<Entry> entries;
+  bool anchored = false;
+  auto add = [&](const Value& record) {
+    const Value own = texts_of(record, "trailing_comments");
+    const Value own_anchors = texts_of(record, "trailing_comment_anchors");
+    anchored = anchored || !own_anchors.items().empty();
+    for (std::size_t i = 0; i < own.items().size(); ++i) {
+      const Value& c = own.items()[i];
+      if (std::any_of(entries.begin(), entries.end(),
+                      [&](const Entry& e) { return e.written == c; }))
+        continue;
+      entries.push_back(
+          {c, c, i < own_anchors.items().size() ? own_anchors.items()[i] : Value("")});
+    }
+  };
+  add(antlr_feature);
+  const std::size_t of_name = entries.size();
+  // A comment at the name follows the whole expression, as one after its closing parenthesis
+  // does, not one of its arguments.
+  if (at_name)
+    for (Entry& e : entries) {
+      e.anchor = Value(parser::CALL_CLOSE_ANCHOR);
+      anchored = true;
+    }
+  add(meta);
+  if (entries.empty())
+    return;
+  if (at_name && entries.size() > of_name)
+    for (std::size_t i = 0; i < of_name; ++i)
+      if (const Value& c = entries[i].written;
+          c.is_str() && c.as_str().starts_with("--") && c.as_str().find("*/") == std::string::npos)
+        entries[i].printed = Value(format::_to_block_comment(c.as_str()));
+      else
+        entries[i].ends_line = c.is_str() && c.as_str().starts_with("--");
+  // One that must stay a line comment ends the line: it comes last.
+  if (at_name && entries.size() > of_name)
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const Entry& e) { return !e.ends_line; });
+  const Value texts = Value::list();
+  const Value anchors = Value::list();
+  for (const Entry& e : entries) {
+    texts.items().push_back(e.printed);
+    anchors.items().push_back(e.anchor);
+  }
+  meta.as_dict().set(Value("trailing_comments"), texts);
+  if (anchored)
+    meta.as_dict().set(Value("trailing_comment_anchors"), anchors);
+}
+
 } // namespace
 
 void _merge_antlr_comments_into_meta(const Value& antlr_feature, const Value& meta) {
@@ -103,7 +169,7 @@ void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
     FeaturePtr feature = local_features_output.get(name);
     if (!feature)
       continue;
-    _merge_antlr_comments_into_meta(f, meta_of(*feature));
+    prepend_antlr_comments(f, meta_of(*feature));
   }
 }
 
@@ -128,7 +194,14 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
       // stay, those at the literal's sign follow them.
       const Value meta = meta_of(*existing);
       const Value before = get(meta, "leading_comments");
+      // The comments after it stay too (those of the name come first): the literal's follow.
+      const Value kept = Value::dict();
+      for (const char* key : {"trailing_comments", "trailing_comment_anchors"})
+        if (const Value v = get(meta, key); v.truthy() && v.is_sequence())
+          kept.as_dict().set(Value(key), Value::list(v.items()));
       _merge_antlr_comments_into_meta(f, meta);
+      if (!texts_of(kept, "trailing_comments").items().empty())
+        prepend_antlr_comments(kept, meta, false);
       if (before.is_list() && !before.items().empty()) {
         const Value merged = Value::list(before.items());
         for (const Value& c : texts_of(f, "leading_comments").items())
@@ -387,10 +460,18 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // A call printed in the plain functional form (or the variadic one) writes them before its
     // argument.
     bool plain_call = false;
+    // An IN list writes them before its elements, not before the value tested.
+    bool in_list = false;
     if (registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
-        plain_call = config->formatting_function.is_none() ||
-                     formatter_name(config->formatting_function) == "_format_variadic_op_fmt";
+        const std::string formatter = config->formatting_function.is_none()
+                                          ? ""
+                                          : formatter_name(config->formatting_function);
+        // The constructors write their elements one a line, as plain calls do their arguments.
+        plain_call =
+            config->formatting_function.is_none() || formatter == "_format_variadic_op_fmt" ||
+            formatter == "format_array_constructor" || formatter == "format_row_constructor";
+        in_list = formatter == "_in_list_like_fmt";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -424,7 +505,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           positions && !positions->empty() && key == positions->front() &&
           (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
            parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
-      if ((keeps_leading && key != "when_base") || (plain_call && !chained_base)) {
+      if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
+          (in_list && key.starts_with("__variadic_"))) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

@@ -87,6 +87,48 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
   });
 }
 
+// A comment after the comma between two arguments or elements stands before the one after it.
+TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
+  check_cases({
+      {"SELECT x := NULLIF(2 -- a\n, -- b\n1)",
+       "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
+      {"SELECT x := GREATEST(1, /* b */ 2)",
+       "SELECT\n    x := GREATEST(\n        1,\n        /* b */\n        2\n    )\n;"},
+      {"WITH y := 1 SELECT x := y * ROUND(y, -- r\n0)",
+       "WITH\n    y := 1\nSELECT\n    x := y\n    * ROUND(\n        y,\n        -- r\n        0\n"
+       "    )\n;"},
+      {"SELECT x := ARRAY[1, -- b\n2]",
+       "SELECT\n    x := ARRAY[\n        1,\n        -- b\n        2\n    ]\n;"},
+      {"SELECT x := STRUCT(1 AS a, -- b\n2 AS c)",
+       "SELECT\n    x := STRUCT(\n        1 AS a,\n        -- b\n        2 AS c\n    )\n;"},
+      // On a line of its own inside an IN list it used to be lost.
+      {"SELECT x := 1 IN (1,\n -- b\n2)",
+       "SELECT\n    x := 1 IN (\n        1,\n        -- b\n        2\n    )\n;"},
+      {"SELECT x := 1 NOT IN ( -- a\n1, 2)",
+       "SELECT\n    x := 1 NOT IN (\n        -- a\n        1,\n        2\n    )\n;"},
+      // WHERE keeps only comments at the ends of lines: the comment stays after the call.
+      {"SELECT f := 1 WHERE NULLIF(f, -- w\n0) > 0",
+       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+      {"SELECT f := 1 WHERE NULLIF( -- w\nf, 0) > 0",
+       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+  });
+}
+
+// A comment between a defined name and ":=" is written after the definition, before the
+// expression's own comments; next to another, a line comment takes block form. Each was lost.
+TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
+  check_cases({
+      {"SELECT f1 /* a */ := 1 /* b */", "SELECT\n    f1 := 1 /* a */ /* b */\n;"},
+      {"SELECT f1 -- a\n:= ABS(1) /* b */", "SELECT\n    f1 := ABS(1) /* a */ /* b */\n;"},
+      {"SELECT f1 -- n\n:= -ABS(1)", "SELECT\n    f1 := -ABS(1) -- n\n;"},
+      {"SELECT f1 /* a */ := 1 -- b\n, f2 -- c\n:= ABS(2) -- d\n",
+       "SELECT\n    f1 := 1, /* a */ -- b\n    f2 := ABS(2) /* c */ -- d\n;"},
+      {"WITH f -- a\n:= 1 SELECT g := f", "WITH\n    f := 1 -- a\nSELECT\n    g := f\n;"},
+      // A line comment holding the end of a block comment keeps its form.
+      {"SELECT f1 -- a */ b\n:= 1 /* c */", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
+  });
+}
+
 TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
   check_cases({
       // A second comment on a line of its own before ELSE, and one before a later clause.

@@ -168,7 +168,7 @@ enum Slot : unsigned {
 constexpr unsigned kCheckedSlots = BEFORE_STATEMENT | AFTER_KEYWORD | AFTER_ASSIGN |
                                    AFTER_ARGUMENT | AFTER_REFERENCE | BEFORE_CHAIN |
                                    AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA | IN_CASE |
-                                   AROUND_OPERATOR | AFTER_OPEN | AFTER_SIGN;
+                                   AROUND_OPERATOR | AFTER_OPEN | AFTER_SIGN | BEFORE_ARGUMENT;
 
 class Generator {
 public:

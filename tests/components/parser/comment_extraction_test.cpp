@@ -221,7 +221,9 @@ TEST(CommentAttachments, SelectListCommasAndLeadingComments) {
                        "FROM T\n");
   EXPECT_EQ(summary(p.plan), (Lines{"-- about x => SelectSingleExpr:X (trailing)",
                                     "-- about y\n-- and more => SelectSingleExpr:Y (leading)",
-                                    "-- inside call => SelectSingleExpr:Z (trailing)"}));
+                                    // The comma inside the item is the anchor: the comment
+                                    // goes with the argument after it, not with the item.
+                                    "-- inside call => Terminal:, (trailing)"}));
   const Value first = p.plan.getitem("attached_comments").items()[0];
   EXPECT_EQ(first.getitem("comment").getitem("span").as_str(),
             "(pos: 1,15 to 2,0), (idx: 15 to 25)");

@@ -24,7 +24,8 @@ FeaturePtr feature(const std::string& name, std::optional<shared::QueryClauseEnu
 
 class CommentsTest : public AntlrTest {};
 
-TEST_F(CommentsTest, AsNameCommentsReplaceThoseOfTheNamedFeature) {
+// The comments at the name come first; the named feature's own stay after them.
+TEST_F(CommentsTest, AsNameCommentsComeBeforeThoseOfTheNamedFeature) {
   LocalFeatures lf;
   lf.set("y", feature("y", {}, rec({{"leading_comments", texts({"-- old"})}})));
   lf.set("z", feature("z"));
@@ -40,8 +41,7 @@ TEST_F(CommentsTest, AsNameCommentsReplaceThoseOfTheNamedFeature) {
                  {"feature_used", Value("z")},
                  {"leading_comments", comments}})}),
       lf, true);
-  EXPECT_EQ(lf.get("y")->meta, rec({{"leading_comments", comments},
-                                    {"trailing_comment_anchors", texts({"SelectSingleExpr"})}}));
+  EXPECT_EQ(lf.get("y")->meta, rec({{"leading_comments", texts({"-- new", "-- old"})}}));
   EXPECT_FALSE(lf.get("y")->meta.getitem(Value("leading_comments")).is(comments));
   EXPECT_EQ(lf.get("z")->meta, Value::dict());
 }

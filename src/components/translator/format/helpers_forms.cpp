@@ -167,6 +167,7 @@ DocPtr row_constructor(const FormatterArgs& a) {
   std::vector<CommentedOperand> items;
   for (std::size_t i = 0; i < exprs.size(); ++i) {
     CommentedOperand item = commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]);
+    item.leading = listed_operand_comments(a, "__leading___variadic_" + std::to_string(i));
     if (i < fields.size() && !fields[i]->is_empty()) {
       const Value name = fields[i]->get_value();
       if (!name.is_none() && !name.str().empty()) {
@@ -186,8 +187,10 @@ DocPtr array_constructor(const FormatterArgs& a) {
   const Value details = details_of(a);
   const std::vector<ExprPtr> exprs = inner(a, par(a, "expressions"));
   std::vector<CommentedOperand> items;
-  for (std::size_t i = 0; i < exprs.size(); ++i)
+  for (std::size_t i = 0; i < exprs.size(); ++i) {
     items.push_back(commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]));
+    items.back().leading = listed_operand_comments(a, "__leading___variadic_" + std::to_string(i));
+  }
   return constructor_layout(
       constructor_detail(details, "constructor_keyword", "ARRAY"),
       constructor_detail(details, "constructor_brackets", "BRACKETS") != "BRACKETS", items);

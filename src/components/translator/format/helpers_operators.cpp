@@ -298,8 +298,11 @@ Value in_list_like(std::string keyword, std::optional<Prec> prec) {
       items.push_back({rec(a, list), {}});
     } else {
       const std::vector<ExprPtr> exprs = inner(a, list);
-      for (std::size_t i = 0; i < exprs.size(); ++i)
-        items.push_back(commented_operand(a, "__variadic_" + std::to_string(i), exprs[i]));
+      for (std::size_t i = 0; i < exprs.size(); ++i) {
+        const std::string key = "__variadic_" + std::to_string(i);
+        items.push_back(commented_operand(a, key, exprs[i]));
+        items.back().leading = listed_operand_comments(a, "__leading_" + key);
+      }
     }
     const CommentedOperand value = commented_operand(a, "expr", par(a, "expr"), operand_ctx);
     return group(pieces_layout({piece(value),
