@@ -126,13 +126,15 @@ void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool 
   add(meta);
   if (entries.empty())
     return;
-  if (at_name && entries.size() > of_name)
-    for (std::size_t i = 0; i < of_name; ++i)
+  if (at_name && entries.size() > of_name) {
+    for (std::size_t i = 0; i < of_name; ++i) {
       if (const Value& c = entries[i].written;
           c.is_str() && c.as_str().starts_with("--") && c.as_str().find("*/") == std::string::npos)
         entries[i].printed = Value(format::_to_block_comment(c.as_str()));
       else
         entries[i].ends_line = c.is_str() && c.as_str().starts_with("--");
+    }
+  }
   // One that must stay a line comment ends the line: it comes last.
   if (at_name && entries.size() > of_name)
     std::stable_partition(entries.begin(), entries.end(),

@@ -173,10 +173,12 @@ TEST_F(ListenerQueriesTest, MarksAreGivenBackWhenTheirConstructEnds) {
       selected.push_back(id.str());
     EXPECT_EQ(selected, c.selected);
     const Value records = a.records();
-    for (const Value& r : records.items())
-      if (r.contains(Value("feature_used")))
+    for (const Value& r : records.items()) {
+      if (r.contains(Value("feature_used"))) {
         for (const std::string& name : c.not_recorded)
           EXPECT_NE(r.getitem("feature_used"), Value(name));
+      }
+    }
   }
 }
 
