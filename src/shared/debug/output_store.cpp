@@ -20,16 +20,30 @@ const StructuredLogger& logger() {
   return l;
 }
 
-std::string create_suffix() {
+// A key the namespace holds already gets "_" and a suffix drawn at random. Readers strip a suffix
+// only when it holds a digit (an eight-letter tail may be part of a stage name), so a suffix of
+// letters alone is drawn again, and so is one whose key is taken: an earlier record is never
+// replaced.
+std::string suffixed_key(const std::string& key, const value::DictData& space) {
   static std::mutex mutex;
   static std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int> dist(1, 1000000);
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    n = dist(rng);
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = dist(rng);
+    }
+    const std::string suffix =
+        value::str_lower(alphanum_hash(std::string_view(std::to_string(n)), 8, false));
+    if (std::none_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::string out = key + "_" + suffix;
+    if (!space.contains(Value(out)))
+      return out;
   }
-  return value::str_lower(alphanum_hash(std::string_view(std::to_string(n)), 8, false));
+  throw ApplicationException("OUTPUT-KEY-SUFFIXES-EXHAUSTED",
+                             "No free suffix is left for output " + key);
 }
 
 } // namespace
@@ -95,7 +109,7 @@ void store_output_data(const std::string& key, const Value& value, const OutputO
   switch (options.mode) {
   case AddOutputMode::CREATE:
     if (space.contains(Value(key)))
-      resolved_key = key + "_" + create_suffix();
+      resolved_key = suffixed_key(key, space);
     space.set(Value(resolved_key), stored);
     break;
   case AddOutputMode::OVERWRITE:

@@ -25,6 +25,7 @@
 #include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
+#include "shared/summaries/pipeline_groups.h"
 #include "shared/user_context_vars.h"
 #include "value/json.h"
 
@@ -199,6 +200,30 @@ struct GoldenCase {
   const char* query;
 };
 
+// An EXTEND ON feature over a ROW base: its inner aggregate compiles as a nested request.
+constexpr const char* kExtendOnQuery =
+    "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+    "base := ROW(buyer AS uid, order_id AS oid), "
+    "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase) "
+    "SELECT order_id, ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = "
+    "user_id) "
+    "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
+    "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
+
+// EXTEND (plain and ON), RELATED and RECURSE features in one request.
+constexpr const char* kEveryPipelineQuery =
+    "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, "
+    "order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+    "customer_id := INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' "
+    "END, score := customer_id * 10 "
+    "SELECT order_id, t := RELATED(tier VIA buyer), "
+    "ext := EXTEND(base WITH score AS s VIA uid BIND TO customer_id), "
+    "ext_on := EXTEND(base WITH SUM(amount) AS total ON BASE[uid] = user_id), "
+    "walk := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) "
+    "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), "
+    "NESTED customer_id := BIND_VALUES(ARRAY[7, 8]), "
+    "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1)]);";
+
 class DebugSummaries : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
@@ -230,13 +255,43 @@ TEST_P(DebugSummaries, MatchTheirGoldenCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, DebugSummaries,
-    testing::Values(GoldenCase{"plain", "SELECT price := 10, total := price * 2 + 1;"},
-                    GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"},
-                    GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
-                                         "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
-                                         "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
-                    GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
-                                          "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
+    testing::Values(
+        GoldenCase{"plain", "SELECT price := 10, total := price * 2 + 1;"},
+        GoldenCase{"explain", "EXPLAIN SELECT price := 10, total := price * 2 + 1;"},
+        GoldenCase{"extend", "WITH user_id := INPUT(BIGINT), score := user_id * 10, "
+                             "base := ROW(7 AS uid, 'a' AS name) SELECT ext := "
+                             "EXTEND(base WITH score AS s VIA uid BIND TO user_id);"},
+        GoldenCase{"extend_aggregation",
+                   "WITH order_id := INPUT(BIGINT), items := "
+                   "INPUT(ARRAY<ROW<uid BIGINT>>), user_id := INPUT(BIGINT), amount "
+                   ":= INPUT(BIGINT), total := SUM(amount) GROUP BY user_id SELECT "
+                   "order_id, ext := EXTEND(items WITH total AS t VIA uid BIND TO "
+                   "user_id) FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, "
+                   "ARRAY[ROW(7 AS uid), ROW(8 AS uid)])]), NESTED (user_id, amount) "
+                   ":= BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);"},
+        GoldenCase{"extend_on", kExtendOnQuery},
+        GoldenCase{"related", "WITH customer_id := INPUT(BIGINT), customer_name := "
+                              "INPUT(VARCHAR), order_id := INPUT(BIGINT), order_customer := "
+                              "INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE "
+                              "'basic' END, name_max := MAX(customer_name) GROUP BY customer_id "
+                              "SELECT order_id, t := RELATED(tier VIA order_customer), name := "
+                              "RELATED(name_max VIA order_customer) FOR (order_id, "
+                              "order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), "
+                              "NESTED (customer_id, customer_name) := "
+                              "BIND_VALUES(ARRAY[ROW(7, 'ann'), ROW(8, 'bob')]);"},
+        GoldenCase{"transform", "SELECT x := ZIP(ARRAY[1, 2, 3] AS "
+                                "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();"},
+        GoldenCase{"recurse_iterative",
+                   "SELECT ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, "
+                   "prev[f] * (prev[n] + 1) AS f WHILE prev[n] < 5 MAX_LEVEL 10) AS x;"},
+        GoldenCase{"recurse_traversal",
+                   "WITH node := INPUT(BIGINT), next_node := CASE node WHEN 1 THEN 2 "
+                   "WHEN 2 THEN 3 WHEN 3 THEN 1 END, path := ROW(node AS "
+                   "start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO "
+                   "node FOLLOW next_node MAX_LEVEL 10) SELECT node, path FOR node := "
+                   "BIND_VALUES(ARRAY[1, 2, 3]);"},
+        GoldenCase{"variant", "WITH a := 1, b := 2, c := a * 10 + b, "
+                              "v := VARIANT(c REPLACING a WITH 5) SELECT c, v;"}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // The summaries only read: the answer of a request is the same with and without them, for an
@@ -263,8 +318,8 @@ TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
     EXPECT_EQ(wrote, dev) << query;
     return shown;
   };
-  for (const char* query :
-       {"SELECT price := 10, total := price * 2 + 1;", "SELECT x := missing + 1"})
+  for (const char* query : {"SELECT price := 10, total := price * 2 + 1;",
+                            "SELECT x := missing + 1", kExtendOnQuery, kEveryPipelineQuery})
     EXPECT_EQ(answer(true, query), answer(false, query)) << query;
 }
 
@@ -342,6 +397,86 @@ TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
   EXPECT_EQ(details.getitem(Value("query_outputs")).repr(),
             "[['PRICE', 'BIGINT'], ['TOTAL', 'BIGINT']]");
   EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
+}
+
+// One request with EXTEND (plain and ON), RELATED and RECURSE features: the outer fetch's folder
+// holds the summary of each kind in both renderings, every feature of the kind in it; markdown
+// shows a repeated SQL text once and refers back to it, plain text shows each in full.
+TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_pipelines_" + std::to_string(::getpid()));
+  const fs::path dir = run_in_developer_mode(kEveryPipelineQuery, logs);
+  ASSERT_FALSE(dir.empty());
+  fs::path outer;
+  for (const auto& entry : fs::directory_iterator(dir / "nested"))
+    if (entry.path().filename().string().ends_with(".default.default"))
+      outer = entry.path();
+  ASSERT_FALSE(outer.empty());
+  struct Kind {
+    const char* word;
+    const char* feature;
+  };
+  for (const Kind& kind :
+       {Kind{"extend", "EXTEND_"}, Kind{"related", "`T`"}, Kind{"recurse", "WALK"}}) {
+    SCOPED_TRACE(kind.word);
+    std::string txt, md, formatted;
+    for (const auto& entry : fs::directory_iterator(outer)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(std::string(".") + kind.word + " pipeline summary.txt"))
+        txt = read(entry.path());
+      else if (name == std::string("_") + kind.word + "_pipeline_summary.md")
+        md = read(entry.path());
+      else if (name.ends_with(std::string(".") + kind.word + "_pipeline_summary_formatted.md"))
+        formatted = read(entry.path());
+    }
+    ASSERT_FALSE(txt.empty());
+    ASSERT_FALSE(md.empty());
+    EXPECT_EQ(formatted, md);
+    EXPECT_NE(md.find(kind.feature), std::string::npos);
+    EXPECT_EQ(txt.find("same SQL as"), std::string::npos);
+    if (std::string(kind.word) != "recurse") { // its body SQL shows once in each rendering
+      EXPECT_NE(md.find("*(same SQL as **"), std::string::npos);
+    }
+  }
+  // The ON form records no pipeline of its own: the EXTEND summary holds the plain feature only.
+  std::string extend_md = read(outer / "_extend_pipeline_summary.md");
+  EXPECT_EQ(extend_md.find("EXTEND features in this query"), std::string::npos);
+  fs::remove_all(logs);
+}
+
+// The type inference of an EXTEND ON feature records what it compiled and what type it built, in
+// the namespace of the request, the record of the question before the one of the answer.
+TEST(DebugArtifacts, AnExtendOnFeatureRecordsItsOutputTypeInference) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_extend_on_" + std::to_string(::getpid()));
+  const fs::path dir = run_in_developer_mode(kExtendOnQuery, logs);
+  ASSERT_FALSE(dir.empty());
+  std::map<std::string, fs::path> raw; // key -> file, of the request's own namespace
+  for (const auto& entry : fs::directory_iterator(dir / "raw")) {
+    const std::string name = entry.path().filename().string();
+    raw[name.substr(name.find('.') + 1, name.rfind('.') - name.find('.') - 1)] = entry.path();
+  }
+  ASSERT_TRUE(raw.count("extend_on_inference_EXT"));
+  ASSERT_TRUE(raw.count("extend_on_inference_result_EXT"));
+  EXPECT_LT(raw["extend_on_inference_EXT"].filename(),
+            raw["extend_on_inference_result_EXT"].filename());
+  auto record = [&](const std::string& key) {
+    return shared::unwrap_logged_value(value::json_loads(read(raw[key])));
+  };
+  EXPECT_EQ(record("extend_on_inference_EXT").repr(),
+            "{'caller': 'infer_extend:EXT', 'feature': 'EXT', 'base': 'BASE', 'base_field_names': "
+            "['UID', 'OID'], 'as_field_names': ['T', 'N'], 'on_active': 'True', 'base_kind': "
+            "'row'}");
+  EXPECT_EQ(record("extend_on_inference_result_EXT").repr(),
+            "{'caller': 'infer_extend:EXT', 'feature': 'EXT', 'query_outputs': [['BUYER', "
+            "'BIGINT'], ['ORDER_ID', 'BIGINT'], ['T', 'BIGINT#PURCHASE'], ['N', 'BIGINT']], "
+            "'output_field_names': ['UID', 'OID', 'T', 'N'], 'output_type': 'ROW<UID BIGINT, OID "
+            "BIGINT, T BIGINT#PURCHASE, N BIGINT>'}");
+  // The ON form leaves the plain form's pipeline log alone: no EXTEND pipeline summary.
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find("extend_pipeline_summary"), std::string::npos)
+        << entry.path();
+  fs::remove_all(logs);
 }
 
 } // namespace

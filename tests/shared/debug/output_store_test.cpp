@@ -5,6 +5,7 @@
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/regex.h"
+#include "shared/summaries/pipeline_groups.h"
 
 namespace tarnvale::shared {
 namespace {
@@ -56,6 +57,20 @@ TEST_F(OutputStoreTest, CollectionAndNamespaces) {
                                        std::make_shared<const std::vector<std::string>>(c.stack)),
               c.expected);
   EXPECT_EQ(resolve_output_namespace(false, std::nullopt, nullptr), "unknown");
+}
+
+// The pipeline summaries find a repeated record's stage by stripping the suffix from its key: every
+// suffix the store draws is one they strip, and no record replaces an earlier one (two thousand
+// random draws would meet a suffix twice nearly always).
+TEST_F(OutputStoreTest, EveryRepeatedKeyReadsBackAsItsKey) {
+  cv_debug_mode.assign(true);
+  set_output_data_stack("R");
+  for (int i = 0; i < 2000; ++i)
+    add_output_data("extend_assembly", Value(i), opts());
+  const Value ns = store().getitem(Value("R"));
+  ASSERT_EQ(ns.len(), 2000u);
+  for (const Value& key : ns.as_dict().keys())
+    EXPECT_EQ(pipeline_artifact_base(key.as_str()), "extend_assembly") << key.as_str();
 }
 
 TEST_F(OutputStoreTest, ModesAndMetadata) {

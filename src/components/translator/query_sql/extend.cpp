@@ -609,20 +609,24 @@ std::string with_aggregation(Stage& s, LocalFeatures& labels) {
     keys.push_back(feature);
   const std::vector<std::string> select =
       f::unique_names(concat({&keys, &r.features_external_added}));
-  if (f::collecting_records())
-    f::record_sql_generation(
-        "extend_inner_context",
-        Value::dict(
-            {{"feature_name", Value(s.feature_final)},
-             {"mode", Value(s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION"
-                                    : "EXTEND_ROW_WITH_AGGREGATION")},
-             {"features_to_bind", feature_refs(r.features_internal, *standalone)},
-             {"final_nodes", feature_refs(r.final_nodes, *standalone)},
-             {"supplement_steps", f::text_list({"merge_dependencies_for_features_external_added",
-                                                "input_stubs_for_features_internal",
-                                                "extend_aggregate_group_by_with_features_internal",
-                                                "load_unnamed_features"})},
-             {"inner_scope", inner_scope_feature_lists(*standalone, standalone->sorted_names())}}));
+  if (f::collecting_records()) {
+    Value context = Value::dict(
+        {{"feature_name", Value(s.feature_final)},
+         {"mode",
+          Value(s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION" : "EXTEND_ROW_WITH_AGGREGATION")},
+         {"features_to_bind", feature_refs(r.features_internal, *standalone)},
+         {"final_nodes", feature_refs(r.final_nodes, *standalone)},
+         {"supplement_steps", f::text_list({"merge_dependencies_for_features_external_added",
+                                            "input_stubs_for_features_internal",
+                                            "extend_aggregate_group_by_with_features_internal",
+                                            "load_unnamed_features"})}});
+    // The inner scope's counts and key lists sit beside the fixed fields, where the pipeline
+    // summary reads them.
+    const Value lists = inner_scope_feature_lists(*standalone, standalone->sorted_names());
+    for (const auto& [k, v] : lists.as_dict().entries())
+      context.as_dict().set(k, v);
+    f::record_sql_generation("extend_inner_context", context);
+  }
   const FetchSqlQueryOutput fetched =
       nested_fetch(s, standalone, select, "extend_with_aggregation");
   return finish(
