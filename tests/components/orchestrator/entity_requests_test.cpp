@@ -62,6 +62,13 @@ TEST_F(EntityRequests, CataloguesWithTheirMarkersRun) {
        "WITH x := INPUT(BIGINT#nobody) SELECT x FOR x := BIND_VALUES(ARRAY[5])",
        "q.X",
        {"5"}},
+      // The keyset binder binds an input the query reaches, though no selected feature names it.
+      {"a keyset of the input's entity",
+       "WITH customers := ENTITY(), cid := INPUT(BIGINT#customers), ks := KEYSET(customers, "
+       "'SELECT 2 AS cid UNION ALL SELECT 1 AS cid'), y := UNSAFE_CAST(cid AS BIGINT) * 10 "
+       "SELECT cid, y FOR cid := @BIND_KEYSET(ks)",
+       "q.CID, q.Y",
+       {"1|10", "2|20"}},
       // The inner query of the ON form declares the outer entity and its element entity.
       {"EXTEND ON over inputs keyed by a marker",
        R"(
