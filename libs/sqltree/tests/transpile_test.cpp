@@ -8,6 +8,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "sqltree/parser.h"
 
 namespace sqltree {
@@ -261,7 +263,9 @@ TEST(TranspileCli, Program) {
   const char* bin = std::getenv("SQLTREE_BIN");
   if (!bin || !std::ifstream(bin))
     GTEST_SKIP() << "sqltree program not built";
-  std::string path = ::testing::TempDir() + "/sqltree_transpile_input.sql";
+  // One input file per process: test runs of several builds share the temporary folder.
+  std::string path =
+      ::testing::TempDir() + "/sqltree_transpile_input_" + std::to_string(getpid()) + ".sql";
   {
     std::ofstream out(path);
     out << "SELECT [1, 2], x::INT";
@@ -286,6 +290,7 @@ TEST(TranspileCli, Program) {
   }
   EXPECT_NE(run("--read duckdb --write trino", out), 0);
   EXPECT_EQ(out, "");
+  std::remove(path.c_str());
 }
 
 } // namespace

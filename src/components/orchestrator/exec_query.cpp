@@ -692,7 +692,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     auto canonical_base_copy = base.clone();
     shared::set_local_features_base(canonical_base_copy);
     base.freeze();
-    {
+    // A copy of every feature, made only for a request that keeps its debug records.
+    if (shared::should_collect(shared::cv_debug_mode.get(), false)) {
       Value features = Value::dict();
       for (const auto& [name, feature] : canonical_base_copy->iter_all())
         features.as_dict().set(Value(name), Value(feature->clone()));

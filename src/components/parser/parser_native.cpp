@@ -692,6 +692,7 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     // Prediction reports are read only by the debug records; a text that fails is parsed again
     // in full, so its failure record keeps them.
     builder.set_prediction_reports(collect || debug_mode);
+    builder.set_keep_nodes(false);
     quelm::ASTBuilder::ParseResult parse_result =
         builder.parse(query, "multiStatement", debug_mode);
     if (!parse_result.errors.empty()) {

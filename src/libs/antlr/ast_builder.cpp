@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
@@ -675,7 +676,10 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     trace_ += "Total time: " + us(total_start, total_end) + "\n";
   }
   ParseResult result;
-  result.nodes = nodes_;
+  if (keep_nodes_)
+    result.nodes = nodes_;
+  else
+    result.nodes = std::exchange(nodes_, {});
   result.warnings = warnings_;
   result.errors = errors_;
   result.hidden_tokens = std::move(hidden);

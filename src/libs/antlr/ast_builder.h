@@ -53,7 +53,12 @@ public:
   // expression rule always predict in full context. Reports are kept unless turned off.
   void set_prediction_reports(bool keep) { prediction_reports_ = keep; }
 
-  // The node list of the last parse (what its result's `nodes` copied).
+  // A caller that reads only the result hands the node list over to it instead of keeping a copy
+  // here: on a long statement the list is the largest record a parse makes.
+  void set_keep_nodes(bool keep) { keep_nodes_ = keep; }
+
+  // The node list of the last parse (what its result's `nodes` copied); empty when the builder
+  // keeps no nodes.
   const std::vector<ASTNode>& nodes() const { return nodes_; }
   void clear();
 
@@ -68,6 +73,7 @@ private:
   std::vector<ParseError> errors_;
   std::string trace_;
   bool prediction_reports_ = true;
+  bool keep_nodes_ = true;
 };
 
 // The span of a hidden token: the start from the token, the stop one past its last byte, counting

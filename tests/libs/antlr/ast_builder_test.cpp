@@ -882,8 +882,10 @@ TEST(ASTDriver, WithoutPredictionReportsTheSameParse) {
         const Result expected = full.parse(text, rule, false, recovery);
         ASTBuilder fast;
         fast.set_prediction_reports(false);
+        fast.set_keep_nodes(false); // as the request parse runs it: the result owns the nodes
         const Result got = fast.parse(text, rule, false, recovery);
         EXPECT_EQ(without_reports(got), without_reports(expected));
+        EXPECT_TRUE(fast.nodes().empty());
         // A text the first stage rejects is parsed in full, reports included.
         if (!expected.errors.empty()) {
           EXPECT_EQ(codes(got.warnings), codes(expected.warnings));

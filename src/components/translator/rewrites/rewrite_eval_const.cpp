@@ -111,6 +111,7 @@ FormulaAnalysisPtr analyze(const std::string& formula) {
   parser::ensure_native_parser_loaded();
   quelm::ASTBuilder builder;
   builder.set_prediction_reports(false); // nothing here reads them
+  builder.set_keep_nodes(false);
   auto result =
       builder.parse("SELECT (" + formula + ") AS EVAL_CONST_WRAPPER;", "multiStatement", false);
   if (!result.errors.empty()) {
