@@ -179,6 +179,27 @@ USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);
       "$tv" run --backend $backend --format json --registry "$registry" 2>/dev/null)"
 done
 
+# An entity marker and the input keyed by it, stored by one run, serve the next one; a second
+# stored input of the same entity is refused.
+expect "CREATE FEATURES of an entity and its input" \
+"feature_name,status,message
+TV.EN.CUSTOMERS,CREATED,Feature created as not exists
+TV.EN.CID,CREATED,Feature created as not exists
+TV.EN.TWICE,CREATED,Feature created as not exists" \
+  "$(printf '%s' "CREATE FEATURES IN tv.en AS SELECT customers := ENTITY(),
+    cid := INPUT(BIGINT#customers), twice := UNSAFE_CAST(cid AS BIGINT) * 2;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+for backend in duckdb jj_duckdb; do
+  expect "stored input keyed by a stored entity ($backend)" \
+    '[{"TV.EN.CID": 1, "TV.EN.TWICE": 2}, {"TV.EN.CID": 2, "TV.EN.TWICE": 4}]' \
+    "$(printf '%s' "SELECT tv.en.cid, tv.en.twice FOR tv.en.cid := BIND_VALUES(ARRAY[1, 2]);" |
+      "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+done
+expect "a second stored input of one entity" \
+"PERSIST-ENTITY-INPUT-ALREADY-EXISTS: Each ENTITY() may have at most one persisted INPUT(); entity #TV.EN.CUSTOMERS already has INPUT TV.EN.CID when persisting TV.EN.OTHER." \
+  "$(printf '%s' "CREATE FEATURES IN tv.en AS SELECT other := INPUT(BIGINT#tv.en.customers);" |
+    "$tv" run --format csv --registry "$registry" 2>&1 | head -1)"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

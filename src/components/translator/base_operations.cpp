@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "components/registry/features.h"
+#include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
 #include "datamodel/expr_and_features/classes.h"
@@ -22,36 +26,127 @@ using value::Value;
 
 namespace {
 
-bool row_has_entity(const datamodel::TypePtr& type) {
-  auto row = std::dynamic_pointer_cast<const datamodel::RowType>(type);
-  if (!row)
-    return false;
-  if (row->entity)
-    return true;
-  for (const auto& name : row->field_names()) {
-    const Value field = row->get_field(name);
-    if (auto t = field.object_as<datamodel::Type>(); t && (t->entity || row_has_entity(t)))
-      return true;
-  }
-  return false;
+// The entity annotations a type carries, on itself and on the types it holds, in order.
+void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& out) {
+  if (!type)
+    return;
+  if (type->entity && !type->entity->empty())
+    out.push_back(*type->entity);
+  if (const auto* array = dynamic_cast<const datamodel::ArrayType*>(type.get()))
+    collect_entities(array->element_type, out);
+  if (const auto* row = dynamic_cast<const datamodel::RowType*>(type.get()))
+    for (const auto& field : row->fields)
+      collect_entities(field.field_type, out);
 }
 
-struct Guard {
-  const char* operation;
-  const char* construct;
-  std::function<bool(const Feature&)> uses;
-};
+// Before inference an INPUT's type is the one it declares.
+datamodel::TypePtr input_type(const Feature& feature) {
+  if (feature.feature_type && !feature.feature_type->is_unknown())
+    return feature.feature_type;
+  if (const datamodel::ExprPtr declared = feature.param("type"); declared && declared->is_literal())
+    return declared->get_value_type();
+  return feature.feature_type;
+}
 
-const std::vector<Guard>& guards() {
-  static const std::vector<Guard> table = {
-      {"validate_entity_marker_features", "the entity marker check",
-       [](const Feature& f) { return f.function == "ENTITY"; }},
-      {"validate_input_row_entity_annotations", "the INPUT row entity annotation check",
-       [](const Feature& f) { return f.function == "INPUT" && row_has_entity(f.feature_type); }},
-      {"validate_external_columns_field_entities", "the external column entity check",
-       [](const Feature& f) { return f.function == "EXTERNAL_COLUMNS"; }},
-  };
-  return table;
+// The column types an EXTERNAL_COLUMNS feature declares, in column order.
+std::vector<datamodel::TypePtr> column_types(std::string_view name, LocalFeatures& lf) {
+  std::vector<datamodel::TypePtr> out;
+  const datamodel::ExprPtr types = registry::get_feature_param(name, "types", lf);
+  if (!types || types->is_empty())
+    return out;
+  if (const auto inner = types->get_inner_exprs(&lf))
+    for (const auto& t : *inner)
+      if (t && t->is_literal())
+        out.push_back(t->get_value_type());
+  return out;
+}
+
+// The catalogue's features of the name an annotation writes: the exact name, else those equal to
+// it ignoring case.
+std::vector<datamodel::FeaturePtr> features_named(const std::string& name,
+                                                  const LocalFeatures& lf) {
+  if (datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)
+    return {f};
+  std::vector<datamodel::FeaturePtr> out;
+  for (const auto& held : lf.names_equal_ignoring_case(name))
+    if (datamodel::FeaturePtr f = lf.get(held))
+      out.push_back(f);
+  return out;
+}
+
+[[noreturn]] void refuse(std::string code, std::string message, std::string_view feature_name,
+                         LocalFeatures& lf) {
+  throw shared::UserException(
+      std::move(code), std::move(message),
+      shared::make_locations(datamodel::feature_name_to_location(feature_name, lf)),
+      Value::dict({{Value("feature_name"), Value(std::string(feature_name))},
+                   {Value("feature_label"), Value(feature_label(feature_name, &lf))}}));
+}
+
+// An annotation names the entity by the name of its ENTITY() feature: one that names a feature of
+// the catalogue defined otherwise keys values by something that is no entity.
+Value validate_entity_marker_features(LocalFeatures& lf, const value::CallArgs&) {
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (!feature)
+      continue;
+    std::vector<std::string> entities;
+    collect_entities(feature->function == "INPUT" ? input_type(*feature) : feature->feature_type,
+                     entities);
+    for (const auto& entity : entities) {
+      const auto held = features_named(entity, lf);
+      if (held.empty() || std::ranges::any_of(held, [](const datamodel::FeaturePtr& f) {
+            return f->function == "ENTITY";
+          }))
+        continue;
+      refuse("ENTITY-ANNOTATION-NOT-ENTITY-MARKER",
+             fmt::format("The entity annotation #{} of {} names a feature that is not an entity "
+                         "marker; define {} := ENTITY() or remove the annotation.",
+                         entity, feature_label(name, &lf), entity),
+             name, lf);
+    }
+  }
+  return Value();
+}
+
+// The fields of an INPUT row are keyed by the entities they name, which the catalogue must define.
+Value validate_input_row_entity_annotations(LocalFeatures& lf, const value::CallArgs&) {
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (!feature || feature->function != "INPUT")
+      continue;
+    const datamodel::TypePtr type = input_type(*feature);
+    if (!type || (!type->is_row() && !type->is_array_of_rows()))
+      continue;
+    std::vector<std::string> entities;
+    collect_entities(type, entities);
+    for (const auto& entity : entities)
+      if (!resolve_entity_marker_feature(entity, lf))
+        refuse("INPUT-ROW-ENTITY-NOT-DEFINED",
+               fmt::format("The INPUT row of {} is annotated with the entity #{}, which is not "
+                           "defined; define {} := ENTITY() or remove the annotation.",
+                           feature_label(name, &lf), entity, entity),
+               name, lf);
+  }
+  return Value();
+}
+
+// The columns an external source maps are keyed by the entities they name, which the catalogue
+// must define.
+Value validate_external_columns_field_entities(LocalFeatures& lf, const value::CallArgs&) {
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (!feature || feature->function != "EXTERNAL_COLUMNS")
+      continue;
+    std::vector<std::string> entities;
+    for (const auto& type : column_types(name, lf))
+      collect_entities(type, entities);
+    for (const auto& entity : entities)
+      if (!resolve_entity_marker_feature(entity, lf))
+        refuse("EXTERNAL-COLUMNS-ENTITY-NOT-DEFINED",
+               fmt::format("A column of {} is annotated with the entity #{}, which is not "
+                           "defined; define {} := ENTITY() or remove the annotation.",
+                           feature_label(name, &lf), entity, entity),
+               name, lf);
+  }
+  return Value();
 }
 
 } // namespace
@@ -84,20 +179,14 @@ void install_base_catalogue_operations() {
                     fmt::format("The final node {} is not a feature of the catalogue", name));
             return Value();
           });
-    for (const auto& guard : guards()) {
-      if (datamodel::has_local_features_operation(guard.operation))
-        continue;
-      datamodel::register_local_features_operation(
-          guard.operation, [&guard](LocalFeatures& lf, const value::CallArgs&) {
-            for (const auto& [name, feature] : lf.iter_full_closure())
-              if (feature && guard.uses(*feature))
-                throw shared::ApplicationException(
-                    "BASE-OPERATION-NOT-AVAILABLE",
-                    fmt::format("LocalFeatures.{}: {} is not built yet (feature {} needs it)",
-                                guard.operation, guard.construct, name));
-            return Value();
-          });
-    }
+    for (const auto& [operation, body] :
+         {std::pair{"validate_entity_marker_features", &validate_entity_marker_features},
+          std::pair{"validate_input_row_entity_annotations",
+                    &validate_input_row_entity_annotations},
+          std::pair{"validate_external_columns_field_entities",
+                    &validate_external_columns_field_entities}})
+      if (!datamodel::has_local_features_operation(operation))
+        datamodel::register_local_features_operation(operation, body);
   });
 }
 

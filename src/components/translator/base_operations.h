@@ -1,9 +1,6 @@
 // The catalogue operations the statement executor runs on the base catalogue that no stage of this
-// build provides yet: the canonical base, the three entity validations and the TRANSFORM method
-// rewrite. Each is installed only where no real one is. The canonical base and the validations
-// over catalogues without the constructs they check are complete here; a catalogue that uses a
-// construct whose check or rewrite is not built stops with a coded error naming it, so that no
-// request compiles past a check it did not get.
+// build provides otherwise: the canonical base, the consistency audit, the three entity
+// validations and the TRANSFORM method rewrite. Each is installed only where no real one is.
 #pragma once
 
 namespace tarnvale::translator {
@@ -12,11 +9,15 @@ namespace tarnvale::translator {
 // the unnamed dependencies the features carry added to the catalogue, derived state refreshed.
 // "audit": every final node is a feature of the catalogue (its unnamed dependencies included),
 // else ApplicationException "LOCAL-FEATURES-AUDIT-FAILED".
-// "validate_entity_marker_features", "validate_input_row_entity_annotations",
-// "validate_external_columns_field_entities", "rewrite_transform_method": pass through a
-// catalogue without ENTITY features, INPUT rows with entity annotations, EXTERNAL_COLUMNS
-// features and TRANSFORM features respectively; otherwise ApplicationException
-// "BASE-OPERATION-NOT-AVAILABLE" naming the feature. Idempotent.
+// "validate_entity_marker_features": every entity annotation of a feature's type (nested types
+// included) that names a feature of the catalogue names an ENTITY() feature, else UserException
+// "ENTITY-ANNOTATION-NOT-ENTITY-MARKER" at the annotated feature.
+// "validate_input_row_entity_annotations": every entity annotation of an INPUT's ROW type (or
+// ARRAY of ROW) names an entity marker the catalogue resolves, else UserException
+// "INPUT-ROW-ENTITY-NOT-DEFINED" at the INPUT.
+// "validate_external_columns_field_entities": likewise for the column types of an
+// EXTERNAL_COLUMNS feature, else UserException "EXTERNAL-COLUMNS-ENTITY-NOT-DEFINED".
+// "rewrite_transform_method": the TRANSFORM method rewrite. Idempotent.
 void install_base_catalogue_operations();
 
 } // namespace tarnvale::translator

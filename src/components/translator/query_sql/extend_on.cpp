@@ -142,23 +142,6 @@ std::optional<std::string> held_name(const std::string& name, const LocalFeature
   return std::nullopt;
 }
 
-// The ENTITY() definitions, and the element identifier's annotation that would call for one, are
-// written only where this build checks entity markers; the grain is the GROUP BY either way.
-bool entity_markers_available() {
-  LocalFeatures probe;
-  probe.set("UNNESTED", datamodel::create_feature_or_raise(
-                            {.name = "UNNESTED", .function = "ENTITY", .params = {}}));
-  try {
-    probe.validate_entity_marker_features();
-  } catch (const shared::ApplicationException& e) {
-    if (e.code == "BASE-OPERATION-NOT-AVAILABLE" ||
-        e.code == "LOCAL-FEATURES-OPERATION-NOT-AVAILABLE")
-      return false;
-    throw;
-  }
-  return true;
-}
-
 // The standard form of a field name as a text writes it: a name between double quotes stands for
 // the name inside them (a doubled quote for one).
 std::string standard_field(std::string_view written) {
@@ -542,12 +525,6 @@ LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInner
     if (std::any_of(bound.begin(), bound.end(),
                     [&](const std::string& b) { return keys.contains(b); }))
       shell->pop(binder);
-  // Where this build does not check entity markers, a nested request cannot hold one; the
-  // annotations on the types carry the entities without them.
-  if (!entity_markers_available())
-    for (const auto& [name, feature] : shell->iter_all())
-      if (feature && feature->function == "ENTITY")
-        shell->pop(name);
   return shell;
 }
 
@@ -670,18 +647,13 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;
-  if (entity_markers_available())
-    for (const auto& e : c.outer_entities)
-      defs.push_back(e + " := ENTITY()");
+  for (const auto& e : c.outer_entities)
+    defs.push_back(e + " := ENTITY()");
   for (const auto& k : c.outer_key_defs)
     defs.push_back(quelm_field_name(k.name) + " := INPUT(" + k.type_sql + ")");
   if (array) {
-    if (entity_markers_available()) {
-      defs.push_back(c.unnested_entity + " := ENTITY()");
-      defs.push_back(c.unnested_data_id + " := INPUT(BIGINT#" + c.unnested_entity + ")");
-    } else {
-      defs.push_back(c.unnested_data_id + " := INPUT(BIGINT)");
-    }
+    defs.push_back(c.unnested_entity + " := ENTITY()");
+    defs.push_back(c.unnested_data_id + " := INPUT(BIGINT#" + c.unnested_entity + ")");
   }
   defs.push_back(c.base_mapper_name + " := INPUT(ROW(" + c.base_field_sql_defs + "))");
   return "\nWITH\n    " + joined(defs, ",\n    ") + "\n        ";

@@ -549,6 +549,20 @@ void store_record(const FeaturePtr& binder, const Value& record) {
 } // namespace
 
 Value rewrite_bind_keyset(LocalFeatures& local_features) {
+  // A binder is never part of the structural closure itself: it is needed when a feature it binds
+  // is, and left as it is when it was put off the closure or binds nothing the query reaches.
+  const auto binds_nothing_needed = [&](const std::string& name, const FeaturePtr& binder) {
+    if (std::find(local_features.nodes_off_closure.begin(), local_features.nodes_off_closure.end(),
+                  name) != local_features.nodes_off_closure.end())
+      return true;
+    const auto closure = local_features.get_closure();
+    if (!closure)
+      return false;
+    for (const auto& target : _bound_for_targets(binder, local_features))
+      if (closure->structural_closure.contains(target))
+        return false;
+    return true;
+  };
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   const Value active = str_list(_active_sources(local_features, language));
   std::set<std::string> active_set;
@@ -556,7 +570,7 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
     active_set.insert(a.as_str());
   Value::List records;
   for (const auto& [b, binder] : local_features.iter_full_closure()) {
-    if (feature_function(binder) != "BIND_KEYSET" || local_features.is_off_closure(b))
+    if (feature_function(binder) != "BIND_KEYSET" || binds_nothing_needed(b, binder))
       continue;
     const auto at_binder = [&, &b = b] { return location_of(b, local_features); };
     const ExprPtr ref = binder->param("keyset_or_source");

@@ -1,0 +1,162 @@
+// Entity markers in whole requests: catalogues whose annotations name their ENTITY() features run
+// on DuckDB through both emitters at every optimisation level; an annotation that names a feature
+// defined otherwise, and an INPUT row or an external column annotated with an entity the request
+// does not define, are refused with their code at the annotated feature.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class EntityRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+TEST_F(EntityRequests, CataloguesWithTheirMarkersRun) {
+  struct Case {
+    const char* what;
+    const char* query;
+    const char* columns;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"a marker no feature names",
+       "WITH c := ENTITY(), x := INPUT(BIGINT) SELECT x FOR x := "
+       "BIND_VALUES(ARRAY[2, 1])",
+       "q.X",
+       {"1", "2"}},
+      {"a scalar input keyed by its marker",
+       "WITH customer := ENTITY(), cid := INPUT(BIGINT#customer) SELECT cid FOR cid := "
+       "BIND_VALUES(ARRAY[1, 2])",
+       "q.CID",
+       {"1", "2"}},
+      {"an input row whose field names its marker",
+       "WITH customer := ENTITY(), r := INPUT(ROW<id BIGINT#customer, name VARCHAR>) SELECT r "
+       "FOR r := BIND_VALUES(ARRAY[ROW(1, 'it''s a'), ROW(2, '#customer')])",
+       "CAST(q.R AS VARCHAR)",
+       {R"({'id': 1, 'name': 'it\'s a'})", "{'id': 2, 'name': #customer}"}},
+      {"an input array of rows annotated inside",
+       "WITH customer := ENTITY(), r := INPUT(ARRAY<ROW<id BIGINT#customer>>) SELECT r FOR r := "
+       "BIND_VALUES(ARRAY[ARRAY[ROW(3 AS id)]])",
+       "CAST(q.R AS VARCHAR)",
+       {"[{'id': 3}]"}},
+      // A scalar annotation that names no feature of the request keys the value by that name.
+      {"a scalar annotation naming no feature",
+       "WITH x := INPUT(BIGINT#nobody) SELECT x FOR x := BIND_VALUES(ARRAY[5])",
+       "q.X",
+       {"5"}},
+      // The keyset binder binds an input the query reaches, though no selected feature names it.
+      {"a keyset of the input's entity",
+       "WITH customers := ENTITY(), cid := INPUT(BIGINT#customers), ks := KEYSET(customers, "
+       "'SELECT 2 AS cid UNION ALL SELECT 1 AS cid'), y := UNSAFE_CAST(cid AS BIGINT) * 10 "
+       "SELECT cid, y FOR cid := @BIND_KEYSET(ks)",
+       "q.CID, q.Y",
+       {"1|10", "2|20"}},
+      // The inner query of the ON form declares the outer entity and its element entity.
+      {"EXTEND ON over inputs keyed by a marker",
+       R"(
+WITH
+    purchase := ENTITY(),
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase)
+SELECT
+    order_id,
+    ext := EXTEND(items WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       {"1|[{'uid': 7, 'qty': 1, 't': 15, 'n': 2}, {'uid': 9, 'qty': 3, 't': NULL, 'n': 0}, "
+        "{'uid': 8, 'qty': 2, 't': 1, 'n': 1}]",
+        "2|[]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ts::rows_on_both_emitters(c.query, c.columns), c.rows);
+  }
+}
+
+TEST_F(EntityRequests, AnnotationsWithoutTheirMarkerAreRefusedAtTheFeature) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* message;
+    std::int64_t column;
+  };
+  const Case cases[] = {
+      {"WITH x := INPUT(ROW<a BIGINT#cu>) SELECT x FOR x := BIND_VALUES(ARRAY[ROW(1)])",
+       "INPUT-ROW-ENTITY-NOT-DEFINED",
+       "The INPUT row of feature X is annotated with the entity #CU, which is not defined; define "
+       "CU := ENTITY() or remove the annotation.",
+       10},
+      {"WITH x := INPUT(ROW<a BIGINT>#cu) SELECT x FOR x := BIND_VALUES(ARRAY[ROW(1)])",
+       "INPUT-ROW-ENTITY-NOT-DEFINED",
+       "The INPUT row of feature X is annotated with the entity #CU, which is not defined; define "
+       "CU := ENTITY() or remove the annotation.",
+       10},
+      {"WITH ok := ENTITY(), x := INPUT(ARRAY<ROW<a BIGINT#ok, b ROW<c BIGINT#gone>>>) SELECT x "
+       "FOR x := BIND_VALUES(ARRAY[ARRAY[ROW(1, ROW(2))]])",
+       "INPUT-ROW-ENTITY-NOT-DEFINED",
+       "The INPUT row of feature X is annotated with the entity #GONE, which is not defined; "
+       "define GONE := ENTITY() or remove the annotation.",
+       26},
+      {"WITH c := 3, x := INPUT(BIGINT#c) SELECT x FOR x := BIND_VALUES(ARRAY[1])",
+       "ENTITY-ANNOTATION-NOT-ENTITY-MARKER",
+       "The entity annotation #C of feature X names a feature that is not an entity marker; "
+       "define C := ENTITY() or remove the annotation.",
+       18},
+      {"WITH k := INPUT(BIGINT), x := INPUT(ROW<a BIGINT#k>) SELECT x, k FOR x := "
+       "BIND_VALUES(ARRAY[ROW(1)]), k := BIND_VALUE(2)",
+       "ENTITY-ANNOTATION-NOT-ENTITY-MARKER",
+       "The entity annotation #K of feature X names a feature that is not an entity marker; "
+       "define K := ENTITY() or remove the annotation.",
+       30},
+      {"WITH cid := INPUT(BIGINT), x := EXTERNAL_COLUMNS(a BIGINT#cu BIND TO cid FROM SQL(SELECT "
+       "1 AS a)) SELECT cid FOR cid := @BIND_KEYSET(x)",
+       "EXTERNAL-COLUMNS-ENTITY-NOT-DEFINED",
+       "A column of feature X is annotated with the entity #CU, which is not defined; define CU "
+       ":= ENTITY() or remove the annotation.",
+       32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (const auto emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, c.message);
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column, c.column);
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
