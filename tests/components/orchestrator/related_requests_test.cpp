@@ -304,6 +304,12 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
        "STATIC-ANALYSIS-RELATED-ON-ANCHOR",
        "the predicate spans ORDERS, PRODUCTS but the query anchor is USERS when defining feature "
        "T."},
+      // An inline source holds one row per value of its BIND TO key: grouping by it changes
+      // nothing.
+      {"users := ENTITY(), s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, v DOUBLE FROM "
+       "CSV(id,v\n1,2.0\n2,3.0)), t := u.RELATED(SUM(s[v]) GROUP BY s[id]) SELECT u, t",
+       "STATIC-ANALYSIS-RELATED-REDUNDANT-GROUPING",
+       "feature T groups by S[ID], which is exactly the BIND TO key for its target entity USERS"},
   };
   for (const auto& c : cases) {
     const std::string query = std::string(head) + c.body + bound;
