@@ -72,7 +72,8 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   const Value layering = copy->compute_features_per_layer(Value(), false);
   std::vector<std::string> layered;
   std::map<std::int64_t, Value> layers;
-  for (const auto& [layer, names] : layering.getattr("features_per_layer_min").as_dict().entries())
+  const Value per_layer = layering.getattr("features_per_layer_min");
+  for (const auto& [layer, names] : per_layer.as_dict().entries())
     layers.emplace(layer.as_int(), names);
   for (const auto& [layer, names] : layers)
     for (const Value& n : names.iterate())

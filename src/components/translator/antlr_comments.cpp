@@ -89,7 +89,8 @@ bool is_generated_name(std::string_view name) {
 // expression's own comments: it takes block form (unless its text holds "*/").
 void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool at_name = true) {
   const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
-  for (const Value& c : texts_of(meta, "leading_comments").items())
+  const Value meta_leading = texts_of(meta, "leading_comments");
+  for (const Value& c : meta_leading.items())
     append_new(leading, c);
   if (!leading.items().empty())
     meta.as_dict().set(Value("leading_comments"), leading);
@@ -206,7 +207,8 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
         prepend_antlr_comments(kept, meta, false);
       if (before.is_list() && !before.items().empty()) {
         const Value merged = Value::list(before.items());
-        for (const Value& c : texts_of(f, "leading_comments").items())
+        const Value own_leading = texts_of(f, "leading_comments");
+        for (const Value& c : own_leading.items())
           append_new(merged, c);
         meta.as_dict().set(Value("leading_comments"), merged);
       }
