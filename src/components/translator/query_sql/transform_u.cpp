@@ -686,7 +686,7 @@ FROM
 LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
-LEFT JOIN UNNEST({{ feature_base_name }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
 {% endif %})T";
 
 constexpr const char* kSourceBigQuery = R"T(SELECT
@@ -707,7 +707,7 @@ FROM
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys, UNNEST({{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
 {% else %}
-{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ feature_base_name }}) as st WITH OFFSET AS xord
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
 {% endif %})T";
 
 constexpr const char* kSourceDataFusion = R"T(WITH
@@ -716,7 +716,7 @@ UNNESTING AS (
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-        unnest({{ feature_base_name }}) as st
+        unnest({{ wi(feature_base_name) }}) as st
     FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
