@@ -31,11 +31,13 @@ std::string make_script(int statements) {
 }
 
 // Parses as a request does: without prediction reports, full-context prediction only after the
-// first stage fails (`range(1)` of the long statement turns the reports back on).
+// first stage fails (`range(1)` of the long statement turns the reports back on), and the node
+// list handed over to the result rather than copied.
 void run(benchmark::State& state, const std::string& text, const std::string& rule,
          bool reports = false) {
   quelm::ASTBuilder builder;
   builder.set_prediction_reports(reports);
+  builder.set_keep_nodes(false);
   std::size_t nodes = 0;
   for (auto _ : state) {
     auto result = builder.parse(text, rule);
@@ -60,6 +62,24 @@ void BM_BuildScript(benchmark::State& state) {
   run(state, make_script(static_cast<int>(state.range(0))), "multiStatement");
 }
 BENCHMARK(BM_BuildScript)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// The generated parser alone on the same texts (lexing and SLL prediction, no export): the part
+// of a build the builder's own work is measured against.
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string text = state.range(0) == 0 ? std::string(kStatements[0]) : make_script(40);
+  for (auto _ : state) {
+    antlr4::ANTLRInputStream input(text);
+    QuelmLexer lexer(&input);
+    antlr4::CommonTokenStream tokens(&lexer);
+    QuelmParser parser(&tokens);
+    parser.removeErrorListeners();
+    parser.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(
+        antlr4::atn::PredictionMode::SLL);
+    benchmark::DoNotOptimize(parser.multiStatement());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A chain of `range(0)` AND terms: a tree one level deeper per term. The parse is done once; the
 // loop times the export of its tree alone, which grows linearly with the chain (the complexity

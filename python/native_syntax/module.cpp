@@ -39,12 +39,25 @@ void define_module(py::module_& m) {
       .def_property(
           "value", [](const ASTNode& n) { return n.value.view(); },
           [](ASTNode& n, std::string value) { n.value = std::move(value); })
-      .def_readwrite("method_values", &ASTNode::method_values)
-      .def_readwrite("attribute_values", &ASTNode::attribute_values)
-      .def_readwrite("method_is_vector", &ASTNode::method_is_vector)
-      .def_readwrite("method_is_terminal", &ASTNode::method_is_terminal)
-      .def_readwrite("attribute_is_vector", &ASTNode::attribute_is_vector)
-      .def_readwrite("attribute_is_terminal", &ASTNode::attribute_is_terminal)
+      .def_property(
+          "method_values", [](const ASTNode& n) { return n.method_values.to_map(); },
+          [](ASTNode& n, const std::map<std::string, std::string>& m) { n.method_values = m; })
+      .def_property(
+          "attribute_values", [](const ASTNode& n) { return n.attribute_values.to_map(); },
+          [](ASTNode& n, const std::map<std::string, std::string>& m) { n.attribute_values = m; })
+      .def_property(
+          "method_is_vector", [](const ASTNode& n) { return n.method_is_vector.to_map(); },
+          [](ASTNode& n, const std::map<std::string, bool>& m) { n.method_is_vector = m; })
+      .def_property(
+          "method_is_terminal", [](const ASTNode& n) { return n.method_is_terminal.to_map(); },
+          [](ASTNode& n, const std::map<std::string, bool>& m) { n.method_is_terminal = m; })
+      .def_property(
+          "attribute_is_vector", [](const ASTNode& n) { return n.attribute_is_vector.to_map(); },
+          [](ASTNode& n, const std::map<std::string, bool>& m) { n.attribute_is_vector = m; })
+      .def_property(
+          "attribute_is_terminal",
+          [](const ASTNode& n) { return n.attribute_is_terminal.to_map(); },
+          [](ASTNode& n, const std::map<std::string, bool>& m) { n.attribute_is_terminal = m; })
       .def_readwrite("parent", &ASTNode::parent)
       .def_readwrite("children_order", &ASTNode::children_order)
       .def_readwrite("span", &ASTNode::span)

@@ -203,7 +203,7 @@ ParsedRefs parse_refs(std::string_view text, bool array_only) {
   return r;
 }
 
-bool flag_of(const std::map<std::string, bool>& flags, const std::string& name) {
+bool flag_of(const quelm::RecordMap<bool>& flags, const std::string& name) {
   const auto it = flags.find(name);
   return it != flags.end() && it->second;
 }
@@ -327,7 +327,7 @@ NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const
 }
 
 namespace {
-ResolvedTable resolve_table(const TreeNode& node, const std::map<std::string, std::string>& m) {
+ResolvedTable resolve_table(const TreeNode& node, const quelm::RecordMap<std::string>& m) {
   ResolvedTable out;
   out.reserve(m.size());
   for (const auto& [name, text] : m)

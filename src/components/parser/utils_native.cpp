@@ -126,7 +126,7 @@ value::Value source_span_to_dict(const quelm::SourceSpan& span) {
 }
 
 namespace {
-template <class V> value::Value map_value(const std::map<std::string, V>& m) {
+template <class V> value::Value map_value(const quelm::RecordMap<V>& m) {
   value::Value out = value::Value::dict();
   for (const auto& [k, v] : m)
     out.setitem(k, value::Value(v));

@@ -310,6 +310,23 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   // node is done; a leaf's at once).
   std::vector<std::pair<std::size_t, std::size_t>> text_ranges;
   const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
+  {
+    // Records are large: the list is sized once rather than moved as it grows.
+    std::size_t count = 0;
+    std::vector<antlr4::tree::ParseTree*> pending{root};
+    while (!pending.empty()) {
+      antlr4::tree::ParseTree* node = pending.back();
+      pending.pop_back();
+      ++count;
+      for (auto* child : node->children) {
+        if (child != nullptr) {
+          pending.push_back(child);
+        }
+      }
+    }
+    nodes_.reserve(nodes_.size() + count);
+    text_ranges.reserve(count);
+  }
 
   // Exports one node; returns true when it is a rule node whose children are to be visited.
   auto enter = [&](antlr4::tree::ParseTree* node) -> bool {
@@ -318,12 +335,20 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     ASTNode record;
     record.hash = getNodeHash(node);
-    record.class_name = getClassName(node);
+    auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node);
+    const detail::ContextReaders* readers =
+        context != nullptr ? detail::readers_for(*context) : nullptr;
+    if (readers != nullptr) {
+      record.class_name = readers->class_name;
+    } else if (context == nullptr) {
+      record.class_name =
+          dynamic_cast<antlr4::tree::ErrorNode*>(node) != nullptr ? "Error" : "Terminal";
+    } else {
+      record.class_name = getClassName(node);
+    }
     path_.push_back(record.hash);
     record.path = (stack.empty() ? base_path : stack.back().path).child(record.hash);
-    auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node);
-    const bool error_node = dynamic_cast<antlr4::tree::ErrorNode*>(node) != nullptr;
-    if (error_node || context == nullptr) {
+    if (context == nullptr) {
       auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node);
       antlr4::Token* token = terminal != nullptr ? terminal->getSymbol() : nullptr;
       const std::size_t begin = leaves.size();
@@ -366,14 +391,22 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     if (context->parent != nullptr) {
       record.parent = getNodeHash(context->parent);
     }
+    record.children_order.reserve(context->children.size());
     for (auto* child : context->children) {
       if (child != nullptr) {
         record.children_order.push_back(getNodeHash(child));
       }
     }
-    if (const auto* readers = detail::readers_for(*context)) {
+    if (readers != nullptr) {
       for (const auto& reader : readers->attributes) {
         reader.read(context, record);
+      }
+      if (!readers->methods.empty()) {
+        // The readers below find the flags already in place and leave the shared table as it is.
+        const detail::MethodFlags& flags = detail::method_flags(*readers, context);
+        record.method_is_vector = RecordMap<bool>::shared(flags.is_vector);
+        record.method_is_terminal = RecordMap<bool>::shared(flags.is_terminal);
+        record.method_values.reserve(std::min(readers->methods.size(), context->children.size()));
       }
       for (const auto& reader : readers->methods) {
         reader.read(context, record);

@@ -1,8 +1,7 @@
 #include "ast_member_tables.h"
 
+#include <atomic>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "ast_builder.h"
 
@@ -37,18 +36,35 @@ const std::unordered_map<std::type_index, const detail::ContextReaders*>& reader
   return table;
 }
 
+// Appends `"<identity>"` of `node`: identities are hexadecimal, so nothing needs escaping and the
+// list reads as the compact JSON array of the identity texts.
+void append_identity(std::string& out, const antlr4::tree::ParseTree* node) {
+  out += '"';
+  out += ASTBuilder::getNodeHash(node);
+  out += '"';
+}
+
 std::string identity_list(const std::vector<antlr4::tree::ParseTree*>& nodes) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto* node : nodes) {
-    array.push_back(ASTBuilder::getNodeHash(node));
+  std::string out;
+  out.reserve(2 + nodes.size() * 20);
+  out += '[';
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i != 0) {
+      out += ',';
+    }
+    append_identity(out, nodes[i]);
   }
-  return array.dump();
+  out += ']';
+  return out;
 }
 
 std::string identity_list(const antlr4::tree::ParseTree* node) {
-  nlohmann::json array = nlohmann::json::array();
-  array.push_back(ASTBuilder::getNodeHash(node));
-  return array.dump();
+  std::string out;
+  out.reserve(20);
+  out += '[';
+  append_identity(out, node);
+  out += ']';
+  return out;
 }
 
 // Built with the library, before any parse can run.
@@ -70,18 +86,28 @@ const NameTable& method_names_by_context() {
 namespace detail {
 
 const ContextReaders* readers_for(const antlr4::ParserRuleContext& node) {
+  // A class is looked up by the address of its type record first: a type index hashes and
+  // compares the mangled name, which costs more than the rest of a node's export. Each thread
+  // keeps its own such cache, so none is shared or locked.
+  thread_local std::unordered_map<const std::type_info*, const ContextReaders*> by_address;
+  const std::type_info& type = typeid(node);
+  if (const auto cached = by_address.find(&type); cached != by_address.end()) {
+    return cached->second;
+  }
   const auto& table = readers_by_type();
-  auto it = table.find(std::type_index(typeid(node)));
-  return it == table.end() ? nullptr : it->second;
+  auto it = table.find(std::type_index(type));
+  const ContextReaders* found = it == table.end() ? nullptr : it->second;
+  by_address.emplace(&type, found);
+  return found;
 }
 
 void record_rule_member(const char* name, antlr4::ParserRuleContext* child, ASTNode& out) {
   if (child == nullptr) {
     return;
   }
-  out.attribute_is_vector[name] = false;
-  out.attribute_is_terminal[name] = false;
-  out.attribute_values[name] = identity_list(child);
+  out.attribute_is_vector.insert_or_assign(name, false);
+  out.attribute_is_terminal.insert_or_assign(name, false);
+  out.attribute_values.insert_or_assign(name, identity_list(child));
 }
 
 void record_list_member(const char* name, const std::vector<antlr4::ParserRuleContext*>& children,
@@ -89,10 +115,10 @@ void record_list_member(const char* name, const std::vector<antlr4::ParserRuleCo
   if (children.empty()) {
     return;
   }
-  out.attribute_is_vector[name] = true;
-  out.attribute_is_terminal[name] = false;
-  out.attribute_values[name] =
-      identity_list(std::vector<antlr4::tree::ParseTree*>(children.begin(), children.end()));
+  out.attribute_is_vector.insert_or_assign(name, true);
+  out.attribute_is_terminal.insert_or_assign(name, false);
+  out.attribute_values.insert_or_assign(
+      name, identity_list(std::vector<antlr4::tree::ParseTree*>(children.begin(), children.end())));
 }
 
 void record_token_member(antlr4::ParserRuleContext* node, const char* name, antlr4::Token* token,
@@ -100,36 +126,66 @@ void record_token_member(antlr4::ParserRuleContext* node, const char* name, antl
   if (token == nullptr) {
     return;
   }
-  out.attribute_is_vector[name] = false;
-  out.attribute_is_terminal[name] = true;
+  out.attribute_is_vector.insert_or_assign(name, false);
+  out.attribute_is_terminal.insert_or_assign(name, true);
   for (auto* child : node->children) {
     auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(child);
     if (terminal != nullptr && terminal->getSymbol() == token) {
-      out.attribute_values[name] = identity_list(terminal);
+      out.attribute_values.insert_or_assign(name, identity_list(terminal));
       return;
     }
   }
-  out.attribute_values[name] = "[]";
+  out.attribute_values.insert_or_assign(name, "[]");
 }
 
 void record_single_accessor(const char* name, bool terminal, antlr4::tree::ParseTree* child,
                             ASTNode& out) {
-  std::string key(name);
-  out.method_is_vector.insert_or_assign(key, false);
-  out.method_is_terminal.insert_or_assign(key, terminal);
+  out.method_is_vector.insert_or_assign(name, false);
+  out.method_is_terminal.insert_or_assign(name, terminal);
   if (child != nullptr) {
-    out.method_values.insert_or_assign(std::move(key), identity_list(child));
+    out.method_values.insert_or_assign(name, identity_list(child));
   }
 }
 
 void record_list_accessor(const char* name, const std::vector<antlr4::tree::ParseTree*>& children,
                           ASTNode& out) {
-  std::string key(name);
-  out.method_is_vector.insert_or_assign(key, true);
-  out.method_is_terminal.insert_or_assign(key, false);
+  out.method_is_vector.insert_or_assign(name, true);
+  out.method_is_terminal.insert_or_assign(name, false);
   if (!children.empty()) {
-    out.method_values.insert_or_assign(std::move(key), identity_list(children));
+    out.method_values.insert_or_assign(name, identity_list(children));
   }
+}
+
+const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node) {
+  static const auto slots = [] {
+    // Never freed: a record may read its class's table until the process ends.
+    auto* table = new std::unordered_map<const ContextReaders*, std::atomic<const MethodFlags*>>();
+    for (const auto& entry : context_readers()) {
+      (*table)[&entry];
+    }
+    return table;
+  }();
+  auto& slot = slots->at(&readers);
+  if (const MethodFlags* flags = slot.load(std::memory_order_acquire)) {
+    return *flags;
+  }
+  // Whether an accessor gives a list or a token is fixed by the class: the readers run once on
+  // this node tell it for every node of the class.
+  ASTNode scratch;
+  for (const auto& reader : readers.methods) {
+    reader.read(node, scratch);
+  }
+  auto* fresh =
+      new MethodFlags{std::vector<std::pair<std::string, bool>>(scratch.method_is_vector.begin(),
+                                                                scratch.method_is_vector.end()),
+                      std::vector<std::pair<std::string, bool>>(scratch.method_is_terminal.begin(),
+                                                                scratch.method_is_terminal.end())};
+  const MethodFlags* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    return *fresh;
+  }
+  delete fresh;
+  return *expected;
 }
 
 } // namespace detail

@@ -45,6 +45,16 @@ const std::vector<ContextReaders>& context_readers();
 // The entry of a node's exact run-time class, or null.
 const ContextReaders* readers_for(const antlr4::ParserRuleContext& node);
 
+// The accessor flags of a class: every accessor's name with whether it gives a list, and with
+// whether it gives a token.
+struct MethodFlags {
+  RecordMap<bool>::Items is_vector;
+  RecordMap<bool>::Items is_terminal;
+};
+// The flags of the class of `node` (whose readers are `readers`), made from the first node of the
+// class asked about and kept for the process.
+const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node);
+
 // Recording helpers used by the generated readers.
 void record_rule_member(const char* name, antlr4::ParserRuleContext* child, ASTNode& out);
 void record_list_member(const char* name, const std::vector<antlr4::ParserRuleContext*>& children,

@@ -2,6 +2,7 @@
 // stays valid after the parser is gone. Nodes refer to one another by identity text only.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quelm {
@@ -130,6 +133,115 @@ private:
   mutable std::atomic<const std::vector<std::string>*> made_{nullptr};
 };
 
+// The members of one node by name, held as one array sorted by name (the order of a std::map):
+// a node has a handful of members, so the array costs one allocation where a tree costs one per
+// entry. A map may read a table shared by every node of one class (shared()): such a map
+// allocates nothing, and copies the table into one of its own on its first change.
+template <typename V> class RecordMap {
+public:
+  using key_type = std::string;
+  using mapped_type = V;
+  using value_type = std::pair<std::string, V>;
+  using Items = std::vector<value_type>;
+  using const_iterator = typename Items::const_iterator;
+  using iterator = const_iterator;
+
+  RecordMap() = default;
+  RecordMap(std::initializer_list<value_type> items) {
+    for (const auto& item : items) {
+      insert_or_assign(item.first, item.second);
+    }
+  }
+  RecordMap(const std::map<std::string, V>& map) : own_(map.begin(), map.end()) {}
+  // A map reading `table` (sorted by name, without repeats, alive as long as the map).
+  static RecordMap shared(const Items& table) {
+    RecordMap map;
+    map.shared_ = &table;
+    return map;
+  }
+
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+
+  const_iterator find(std::string_view key) const {
+    const auto at = lower(key);
+    return at != end() && at->first == key ? at : end();
+  }
+  std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  const V& at(std::string_view key) const {
+    const auto it = find(key);
+    if (it == end()) {
+      throw std::out_of_range("RecordMap::at");
+    }
+    return it->second;
+  }
+
+  // Sets `key` to `value`; a shared table that already holds the pair stays shared.
+  void insert_or_assign(std::string_view key, V value) {
+    const auto at = lower(key);
+    if (at != end() && at->first == key) {
+      if (at->second == value) {
+        return;
+      }
+      const auto offset = at - begin();
+      unshare();
+      own_[static_cast<std::size_t>(offset)].second = std::move(value);
+      return;
+    }
+    const auto offset = at - begin();
+    unshare();
+    own_.emplace(own_.begin() + offset, std::string(key), std::move(value));
+  }
+  V& operator[](std::string_view key) {
+    const auto offset = lower(key) - begin();
+    unshare();
+    auto it = own_.begin() + offset;
+    if (it == own_.end() || it->first != key) {
+      it = own_.emplace(it, std::string(key), V());
+    }
+    return it->second;
+  }
+  void reserve(std::size_t count) {
+    if (!shared_) {
+      own_.reserve(count);
+    }
+  }
+  void clear() {
+    own_.clear();
+    shared_ = nullptr;
+  }
+  std::map<std::string, V> to_map() const { return std::map<std::string, V>(begin(), end()); }
+
+  friend bool operator==(const RecordMap& a, const RecordMap& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const RecordMap& a, const std::map<std::string, V>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+             return x.first == y.first && x.second == y.second;
+           });
+  }
+
+private:
+  const Items& items() const { return shared_ ? *shared_ : own_; }
+  const_iterator lower(std::string_view key) const {
+    return std::lower_bound(begin(), end(), key, [](const value_type& item, std::string_view k) {
+      return std::string_view(item.first) < k;
+    });
+  }
+  void unshare() {
+    if (shared_) {
+      own_ = *shared_;
+      shared_ = nullptr;
+    }
+  }
+  Items own_;
+  const Items* shared_ = nullptr;
+};
+
 struct SourceSpan {
   std::int32_t start_line = 0;
   std::int32_t start_column = 0;
@@ -165,12 +277,12 @@ struct ASTNode {
   NodePath path;
   std::string parent;
   std::vector<std::string> children_order;
-  std::map<std::string, bool> method_is_vector;
-  std::map<std::string, bool> method_is_terminal;
-  std::map<std::string, bool> attribute_is_vector;
-  std::map<std::string, bool> attribute_is_terminal;
-  std::map<std::string, std::string> method_values;
-  std::map<std::string, std::string> attribute_values;
+  RecordMap<bool> method_is_vector;
+  RecordMap<bool> method_is_terminal;
+  RecordMap<bool> attribute_is_vector;
+  RecordMap<bool> attribute_is_terminal;
+  RecordMap<std::string> method_values;
+  RecordMap<std::string> attribute_values;
   SourceSpan span;
   std::vector<std::string> leading_comments;
   std::vector<std::string> trailing_comments;
