@@ -310,9 +310,9 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   // node is done; a leaf's at once).
   std::vector<std::pair<std::size_t, std::size_t>> text_ranges;
   const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
+  std::size_t count = 0;
   {
     // Records are large: the list is sized once rather than moved as it grows.
-    std::size_t count = 0;
     std::vector<antlr4::tree::ParseTree*> pending{root};
     while (!pending.empty()) {
       antlr4::tree::ParseTree* node = pending.back();
@@ -327,6 +327,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     nodes_.reserve(nodes_.size() + count);
     text_ranges.reserve(count);
   }
+  NodePath::Block paths(base_path, count);
 
   // Exports one node; returns true when it is a rule node whose children are to be visited.
   auto enter = [&](antlr4::tree::ParseTree* node) -> bool {
@@ -347,7 +348,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       record.class_name = getClassName(node);
     }
     path_.push_back(record.hash);
-    record.path = (stack.empty() ? base_path : stack.back().path).child(record.hash);
+    record.path = paths.child(stack.empty() ? base_path : stack.back().path, record.hash);
     if (context == nullptr) {
       auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node);
       antlr4::Token* token = terminal != nullptr ? terminal->getSymbol() : nullptr;

@@ -134,19 +134,51 @@ NodePath::NodePath(const std::vector<std::string>& hashes) {
 NodePath NodePath::child(std::string hash) const {
   auto link = std::make_shared<Link>();
   link->hash = std::move(hash);
+  link->up = tail_.get();
   link->parent = tail_;
   link->size = size() + 1;
   return NodePath(std::move(link));
 }
 
 NodePath NodePath::parent() const {
-  return tail_ ? NodePath(tail_->parent) : NodePath();
+  if (!tail_) {
+    return NodePath();
+  }
+  if (tail_->parent || tail_->up == nullptr) {
+    return NodePath(tail_->parent);
+  }
+  // A link of a block: the parent is in the same block (or is its base, which the block holds),
+  // so sharing the block keeps it alive.
+  return NodePath(std::shared_ptr<const Link>(tail_, tail_->up));
+}
+
+struct NodePath::Block::Links {
+  NodePath base;
+  std::vector<Link> links;
+};
+
+NodePath::Block::Block(const NodePath& base, std::size_t capacity)
+    : links_(std::make_shared<Links>()) {
+  links_->base = base;
+  links_->links.reserve(capacity);
+}
+
+NodePath NodePath::Block::child(const NodePath& parent, std::string hash) {
+  std::vector<Link>& links = links_->links;
+  if (links.size() == links.capacity()) {
+    return parent.child(std::move(hash)); // the block never moves the links it holds
+  }
+  Link& link = links.emplace_back();
+  link.hash = std::move(hash);
+  link.up = parent.tail_.get();
+  link.size = parent.size() + 1;
+  return NodePath(std::shared_ptr<const Link>(links_, &link));
 }
 
 const std::string& NodePath::operator[](std::size_t index) const {
   const Link* link = tail_.get();
   for (std::size_t up = size() - 1 - index; up != 0; --up) {
-    link = link->parent.get();
+    link = link->up;
   }
   return link->hash;
 }
@@ -154,7 +186,7 @@ const std::string& NodePath::operator[](std::size_t index) const {
 std::vector<std::string> NodePath::list() const {
   std::vector<std::string> out(size());
   std::size_t i = out.size();
-  for (const Link* link = tail_.get(); link != nullptr; link = link->parent.get()) {
+  for (const Link* link = tail_.get(); link != nullptr; link = link->up) {
     out[--i] = link->hash;
   }
   return out;
@@ -178,8 +210,8 @@ bool operator==(const NodePath& a, const NodePath& b) {
     if (x->hash != y->hash) {
       return false;
     }
-    x = x->parent.get();
-    y = y->parent.get();
+    x = x->up;
+    y = y->up;
   }
   return true;
 }
@@ -189,7 +221,7 @@ bool operator==(const NodePath& a, const std::vector<std::string>& b) {
     return false;
   }
   std::size_t i = b.size();
-  for (const NodePath::Link* link = a.tail_.get(); link != nullptr; link = link->parent.get()) {
+  for (const NodePath::Link* link = a.tail_.get(); link != nullptr; link = link->up) {
     if (link->hash != b[--i]) {
       return false;
     }

@@ -100,6 +100,20 @@ public:
 
   // This path followed by `hash`; this path is shared, not copied.
   NodePath child(std::string hash) const;
+
+  // The links of the paths of one tree, made in one block: a path from here costs no allocation
+  // of its own, and the block goes when the last path into it does.
+  class Block {
+  public:
+    // Room for `capacity` paths below `base`; a path beyond that is made on its own.
+    Block(const NodePath& base, std::size_t capacity);
+    // `parent` (a path of this block, or its base) followed by `hash`.
+    NodePath child(const NodePath& parent, std::string hash);
+
+  private:
+    struct Links;
+    std::shared_ptr<Links> links_;
+  };
   // The path without its last identity (empty for a root or an empty path).
   NodePath parent() const;
 
@@ -123,6 +137,9 @@ public:
 private:
   struct Link {
     std::string hash;
+    // The parent's link; `parent` owns it for a link made on its own, a block owns the links
+    // made in it.
+    const Link* up = nullptr;
     // Mutable so that the destructor can unlink a chain it owns alone without recursing.
     mutable std::shared_ptr<const Link> parent;
     std::size_t size = 1;

@@ -651,6 +651,58 @@ TEST(ASTRecords, PathsShareTheirAncestors) {
   worker.join();
 }
 
+// Paths made in one block outlive the block object and every other path of it; a parent read
+// from a leaf keeps the block alive; a block full to capacity makes further paths on their own.
+TEST(ASTRecords, PathsOfABlock) {
+  const quelm::NodePath base = quelm::NodePath().child("0x0");
+  quelm::NodePath leaf;
+  quelm::NodePath beyond;
+  {
+    quelm::NodePath::Block block(base, 2);
+    const quelm::NodePath a = block.child(base, "0x1");
+    const quelm::NodePath b = block.child(a, "0x2");
+    beyond = block.child(b, "0x3"); // past the capacity
+    leaf = b;
+  }
+  EXPECT_EQ(leaf, (std::vector<std::string>{"0x0", "0x1", "0x2"}));
+  quelm::NodePath up = leaf.parent();
+  leaf = quelm::NodePath();
+  EXPECT_EQ(up.list(), (std::vector<std::string>{"0x0", "0x1"}));
+  EXPECT_EQ(up.parent().parent().size(), 0u);
+  EXPECT_EQ(up.parent(), base);
+  up = quelm::NodePath();
+  EXPECT_EQ(beyond, (std::vector<std::string>{"0x0", "0x1", "0x2", "0x3"}));
+  EXPECT_EQ(beyond.parent().parent().back(), "0x1");
+}
+
+// The member maps keep the order and lookups of a std::map; a map reading a shared table leaves
+// the table as it is when changed.
+TEST(ASTRecords, MemberMaps) {
+  const quelm::RecordMap<bool>::Items table = {{"A", true}, {"B", false}};
+  quelm::RecordMap<bool> shared = quelm::RecordMap<bool>::shared(table);
+  EXPECT_EQ(shared.size(), 2u);
+  EXPECT_TRUE(shared.at("A"));
+  EXPECT_EQ(shared.count("C"), 0u);
+  EXPECT_THROW(static_cast<void>(shared.at("C")), std::out_of_range);
+  shared.insert_or_assign("B", false); // no change: still the table
+  EXPECT_EQ(&*shared.begin(), table.data());
+  shared.insert_or_assign("B", true);
+  shared["AB"] = true;
+  EXPECT_EQ(table[1].second, false);
+  EXPECT_EQ(shared, (std::map<std::string, bool>{{"A", true}, {"AB", true}, {"B", true}}));
+  quelm::RecordMap<std::string> values;
+  for (const char* key : {"where", "from", "limit", "from"}) {
+    values.insert_or_assign(key, std::string(key) + "!");
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : values) {
+    keys.push_back(key);
+    EXPECT_EQ(value, key + "!");
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"from", "limit", "where"}));
+  EXPECT_EQ(values.to_map().size(), 3u);
+}
+
 TEST(HiddenTokens, Spans) {
   struct Case {
     int line, column;
