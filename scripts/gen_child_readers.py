@@ -68,11 +68,11 @@ def parse_header(text):
         elif ATTR_TOKEN_LIST.match(line):
             pass
         elif m := M_TERMINAL.match(line):
-            current["methods"].append((m.group(1), "terminal"))
+            current["methods"].append((m.group(1), "terminal", m.group(1)))
         elif m := M_RULE.match(line):
-            current["methods"].append((m.group(2), "rule"))
+            current["methods"].append((m.group(2), "rule", m.group(1)))
         elif m := M_RULE_LIST.match(line):
-            current["methods"].append((m.group(2), "list"))
+            current["methods"].append((m.group(2), "list", m.group(1)))
         elif M_TERMINAL_LIST.match(line):
             pass
         elif any(p.match(line) for p in IGNORED):
@@ -111,16 +111,18 @@ def generate(classes):
             else:
                 w(f"  record_list_member({cxx_string(name)}, c->{name}, out);")
             w("}")
-        for name, kind in c["methods"]:
+        # An accessor gives the first child (or every child) that is a token of its type or a
+        # node of its rule (a node of a labelled alternative carries its rule's index); the
+        # readers find these among the node's children sorted once, not once per accessor.
+        for name, kind, target in c["methods"]:
             fn = f"m_{c['name']}_{name}"
             w(f"void {fn}(Ctx* n, ASTNode& out) {{")
-            w(f"  auto* c = static_cast<{cls}*>(n);")
             if kind == "terminal":
-                w(f"  record_single_accessor({cxx_string(name)}, true, c->{name}(), out);")
+                w(f"  record_token_accessor({cxx_string(name)}, QuelmParser::{target}, n, out);")
             elif kind == "rule":
-                w(f"  record_single_accessor({cxx_string(name)}, false, c->{name}(), out);")
+                w(f"  record_rule_accessor({cxx_string(name)}, QuelmParser::Rule{target}, n, out);")
             else:
-                w(f"  record_list_accessor({cxx_string(name)}, c->{name}(), out);")
+                w(f"  record_rule_list_accessor({cxx_string(name)}, QuelmParser::Rule{target}, n, out);")
             w("}")
     w("} // namespace")
     w("")
@@ -129,7 +131,7 @@ def generate(classes):
     for c in classes:
         cls = f"QuelmParser::{c['name']}Context"
         attrs = ", ".join(f"{{{cxx_string(n)}, &a_{c['name']}_{n}}}" for n, _, _ in c["attrs"])
-        methods = ", ".join(f"{{{cxx_string(n)}, &m_{c['name']}_{n}}}" for n, _ in c["methods"])
+        methods = ", ".join(f"{{{cxx_string(n)}, &m_{c['name']}_{n}}}" for n, _, _ in c["methods"])
         w(f"      {{typeid({cls}), {cxx_string(c['name'])}, {{{attrs}}}, {{{methods}}}}},")
     w("  };")
     w("  return table;")

@@ -399,14 +399,16 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       }
     }
     if (readers != nullptr) {
+      detail::ChildScan scan(context);
       for (const auto& reader : readers->attributes) {
         reader.read(context, record);
       }
       if (!readers->methods.empty()) {
-        // The readers below find the flags already in place and leave the shared table as it is.
+        // The flags are the class's: the readers below record only the values.
         const detail::MethodFlags& flags = detail::method_flags(*readers, context);
         record.method_is_vector = RecordMap<bool>::shared(flags.is_vector);
         record.method_is_terminal = RecordMap<bool>::shared(flags.is_terminal);
+        scan.flags_in_place();
         record.method_values.reserve(std::min(readers->methods.size(), context->children.size()));
       }
       for (const auto& reader : readers->methods) {

@@ -156,6 +156,107 @@ void record_list_accessor(const char* name, const std::vector<antlr4::tree::Pars
   }
 }
 
+namespace {
+
+thread_local ChildScan::Kinds* active_scan = nullptr;
+
+bool flags_in_place(const ChildScan::Kinds& kinds) {
+  return &kinds == active_scan && kinds.flags_in_place;
+}
+
+void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
+  kinds.node = node;
+  kinds.flags_in_place = false;
+  kinds.terminals.assign(node->children.size(), nullptr);
+  kinds.rules.assign(node->children.size(), nullptr);
+  for (std::size_t i = 0; i < node->children.size(); ++i) {
+    antlr4::tree::ParseTree* child = node->children[i];
+    if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(child)) {
+      kinds.rules[i] = rule;
+    } else {
+      kinds.terminals[i] = dynamic_cast<antlr4::tree::TerminalNode*>(child);
+    }
+  }
+}
+
+// The sorted children of `node`: the live scan's when it is of this node, else sorted into
+// `local`.
+const ChildScan::Kinds& kinds_of(antlr4::ParserRuleContext* node, ChildScan::Kinds& local) {
+  if (active_scan != nullptr && active_scan->node == node) {
+    return *active_scan;
+  }
+  sort_children(node, local);
+  return local;
+}
+
+} // namespace
+
+ChildScan::ChildScan(antlr4::ParserRuleContext* node) : previous_(active_scan) {
+  // The outermost scan of a thread reuses one buffer, so a node's scan allocates nothing.
+  thread_local Kinds spare;
+  kinds_ = previous_ == nullptr ? &spare : &own_;
+  sort_children(node, *kinds_);
+  active_scan = kinds_;
+}
+
+ChildScan::~ChildScan() {
+  active_scan = previous_;
+}
+
+void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRuleContext* node,
+                           ASTNode& out) {
+  ChildScan::Kinds local;
+  const ChildScan::Kinds& kinds = kinds_of(node, local);
+  antlr4::tree::ParseTree* found = nullptr;
+  for (std::size_t i = 0; i < kinds.terminals.size(); ++i) {
+    antlr4::tree::TerminalNode* terminal = kinds.terminals[i];
+    if (terminal != nullptr && terminal->getSymbol()->getType() == type) {
+      found = terminal;
+      break;
+    }
+  }
+  if (!flags_in_place(kinds)) {
+    record_single_accessor(name, true, found, out);
+  } else if (found != nullptr) {
+    out.method_values.insert_or_assign(name, identity_list(found));
+  }
+}
+
+void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
+                          ASTNode& out) {
+  ChildScan::Kinds local;
+  const ChildScan::Kinds& kinds = kinds_of(node, local);
+  antlr4::tree::ParseTree* found = nullptr;
+  for (antlr4::ParserRuleContext* child : kinds.rules) {
+    if (child != nullptr && child->getRuleIndex() == rule) {
+      found = child;
+      break;
+    }
+  }
+  if (!flags_in_place(kinds)) {
+    record_single_accessor(name, false, found, out);
+  } else if (found != nullptr) {
+    out.method_values.insert_or_assign(name, identity_list(found));
+  }
+}
+
+void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
+                               ASTNode& out) {
+  ChildScan::Kinds local;
+  const ChildScan::Kinds& kinds = kinds_of(node, local);
+  std::vector<antlr4::tree::ParseTree*> found;
+  for (antlr4::ParserRuleContext* child : kinds.rules) {
+    if (child != nullptr && child->getRuleIndex() == rule) {
+      found.push_back(child);
+    }
+  }
+  if (!flags_in_place(kinds)) {
+    record_list_accessor(name, found, out);
+  } else if (!found.empty()) {
+    out.method_values.insert_or_assign(name, identity_list(found));
+  }
+}
+
 const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node) {
   static const auto slots = [] {
     // Never freed: a record may read its class's table until the process ends.

@@ -78,6 +78,41 @@ void record_list_accessor(const char* name, const std::vector<T*>& children, AST
   std::vector<antlr4::tree::ParseTree*> nodes(children.begin(), children.end());
   record_list_accessor(name, nodes, out);
 }
+// An accessor's answer found among the children of `node`: the first terminal child whose token
+// is of `type`; the first rule child (or every one) of rule `rule`.
+void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRuleContext* node,
+                           ASTNode& out);
+void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
+                          ASTNode& out);
+void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
+                               ASTNode& out);
+
+// While one lives, the readers of `node` sort its children into terminals and rule nodes once,
+// rather than each accessor testing every child's type again (on this thread; scopes nest).
+class ChildScan {
+public:
+  explicit ChildScan(antlr4::ParserRuleContext* node);
+  ~ChildScan();
+  ChildScan(const ChildScan&) = delete;
+  ChildScan& operator=(const ChildScan&) = delete;
+
+  // From here on the record being read already holds its class's accessor flags (method_flags),
+  // so the accessor readers record only the values.
+  void flags_in_place() { kinds_->flags_in_place = true; }
+
+  struct Kinds {
+    const antlr4::ParserRuleContext* node = nullptr;
+    // Per child: the child as a terminal (null when it is not one), as a rule node (likewise).
+    std::vector<antlr4::tree::TerminalNode*> terminals;
+    std::vector<antlr4::ParserRuleContext*> rules;
+    bool flags_in_place = false;
+  };
+
+private:
+  Kinds own_;
+  Kinds* kinds_;
+  Kinds* previous_;
+};
 
 } // namespace detail
 } // namespace quelm

@@ -651,6 +651,82 @@ TEST(ChildReaders, TokenMembersFindTheirTerminal) {
   EXPECT_TRUE(m.attribute_is_terminal.begin()->second);
 }
 
+// The readers answer as the generated accessors do: a rule accessor takes the nodes of its
+// labelled alternatives, a terminal accessor its first token of the type (an error node too);
+// and the export, which sorts each node's children once, agrees with a reader called alone.
+TEST(ChildReaders, ReadersAnswerAsTheGeneratedAccessors) {
+  auto session =
+      grammar_test::parse("SELECT A := COALESCE(B, CASE WHEN C > 1 THEN 2 ELSE 3 END, 0) + 1, "
+                          "D AS E FROM T WHERE NOT F ORDER BY A DESC, E LIMIT 3; SELECT (1");
+  auto* root = session->tree();
+  ASSERT_NE(root, nullptr);
+  auto hash = [](const antlr4::tree::ParseTree* node) { return ASTBuilder::getNodeHash(node); };
+  auto list = [&](const auto& nodes) {
+    std::string out = "[";
+    for (const auto* node : nodes) {
+      out += (out.size() > 1 ? ",\"" : "\"") + hash(node) + "\"";
+    }
+    return out + "]";
+  };
+  ASTBuilder builder;
+  auto read = [&](antlr4::ParserRuleContext* node, const char* name) {
+    ASTNode out;
+    builder.extractMethod(node, name, out);
+    const auto it = out.method_values.find(name);
+    return it == out.method_values.end() ? std::string() : it->second;
+  };
+  auto* coalesce = grammar_test::find_as<QuelmParser::CoalesceFunctionContext>(root);
+  ASSERT_NE(coalesce, nullptr);
+  EXPECT_EQ(read(coalesce, "expression"), list(coalesce->expression()));
+  EXPECT_EQ(read(coalesce, "COALESCE"), list(std::vector{coalesce->COALESCE()}));
+  auto* spec = grammar_test::find_as<QuelmParser::QuerySpecificationContext>(root);
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(read(spec, "selectItem"), list(spec->selectItem()));
+  EXPECT_EQ(read(spec, "booleanExpression"), list(std::vector{spec->booleanExpression()}));
+  auto* when = grammar_test::find_as<QuelmParser::WhenThenClauseContext>(root);
+  ASSERT_NE(when, nullptr);
+  EXPECT_EQ(read(when, "expression"), list(when->expression()));
+  EXPECT_EQ(read(when, "THEN"), list(std::vector{when->THEN()}));
+
+  // Every reader of every rule node, alone, against the exported records of the same tree.
+  builder.clear();
+  builder.processNode(root);
+  std::map<std::string, const ASTNode*> exported;
+  for (const auto& node : builder.nodes()) {
+    exported[node.hash] = &node;
+  }
+  std::size_t compared = 0;
+  std::vector<antlr4::ParserRuleContext*> rule_nodes;
+  for (std::vector<antlr4::tree::ParseTree*> stack{root}; !stack.empty();) {
+    auto* node = stack.back();
+    stack.pop_back();
+    if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
+      rule_nodes.push_back(context);
+      stack.insert(stack.end(), context->children.begin(), context->children.end());
+    }
+  }
+  for (auto* node : rule_nodes) {
+    const auto* readers = quelm::detail::readers_for(*node);
+    if (readers == nullptr) {
+      continue;
+    }
+    const ASTNode& record = *exported.at(hash(node));
+    for (const auto& reader : readers->methods) {
+      ASTNode alone;
+      reader.read(node, alone);
+      const auto it = record.method_values.find(reader.name);
+      EXPECT_EQ(alone.method_values.empty() ? std::string() : alone.method_values.begin()->second,
+                it == record.method_values.end() ? std::string() : it->second)
+          << readers->class_name << "." << reader.name;
+      EXPECT_EQ(alone.method_is_vector.at(reader.name), record.method_is_vector.at(reader.name));
+      EXPECT_EQ(alone.method_is_terminal.at(reader.name),
+                record.method_is_terminal.at(reader.name));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100u);
+}
+
 TEST(ChildReaders, DirectCallsOnNodesOfTheTree) {
   auto session = grammar_test::parse("SELECT A; SELECT B");
   auto* root = session->tree();
