@@ -336,21 +336,21 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     ASTNode record;
     record.hash = getNodeHash(node);
-    auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node);
+    const detail::NodeKind kind = detail::kind_of(*node);
+    auto* context = detail::as_rule(node);
     const detail::ContextReaders* readers =
         context != nullptr ? detail::readers_for(*context) : nullptr;
     if (readers != nullptr) {
       record.class_name = readers->class_name;
     } else if (context == nullptr) {
-      record.class_name =
-          dynamic_cast<antlr4::tree::ErrorNode*>(node) != nullptr ? "Error" : "Terminal";
+      record.class_name = kind == detail::NodeKind::Error ? "Error" : "Terminal";
     } else {
       record.class_name = getClassName(node);
     }
     path_.push_back(record.hash);
     record.path = paths.child(stack.empty() ? base_path : stack.back().path, record.hash);
     if (context == nullptr) {
-      auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node);
+      auto* terminal = detail::as_terminal(node);
       antlr4::Token* token = terminal != nullptr ? terminal->getSymbol() : nullptr;
       const std::size_t begin = leaves.size();
       if (token != nullptr) {

@@ -1,6 +1,7 @@
 #include "ast_member_tables.h"
 
 #include <atomic>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "ast_builder.h"
@@ -85,6 +86,24 @@ const NameTable& method_names_by_context() {
 
 namespace detail {
 
+NodeKind kind_of(const antlr4::tree::ParseTree& node) {
+  thread_local std::unordered_map<const std::type_info*, NodeKind> by_class;
+  const std::type_info& type = typeid(node);
+  if (const auto known = by_class.find(&type); known != by_class.end()) {
+    return known->second;
+  }
+  NodeKind kind = NodeKind::Other;
+  if (dynamic_cast<const antlr4::ParserRuleContext*>(&node) != nullptr) {
+    kind = NodeKind::Rule;
+  } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
+    kind = NodeKind::Error;
+  } else if (dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr) {
+    kind = NodeKind::Terminal;
+  }
+  by_class.emplace(&type, kind);
+  return kind;
+}
+
 const ContextReaders* readers_for(const antlr4::ParserRuleContext& node) {
   // A class is looked up by the address of its type record first: a type index hashes and
   // compares the mangled name, which costs more than the rest of a node's export. Each thread
@@ -129,7 +148,7 @@ void record_token_member(antlr4::ParserRuleContext* node, const char* name, antl
   out.attribute_is_vector.insert_or_assign(name, false);
   out.attribute_is_terminal.insert_or_assign(name, true);
   for (auto* child : node->children) {
-    auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(child);
+    auto* terminal = as_terminal(child);
     if (terminal != nullptr && terminal->getSymbol() == token) {
       out.attribute_values.insert_or_assign(name, identity_list(terminal));
       return;
@@ -171,10 +190,10 @@ void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
   kinds.rules.assign(node->children.size(), nullptr);
   for (std::size_t i = 0; i < node->children.size(); ++i) {
     antlr4::tree::ParseTree* child = node->children[i];
-    if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(child)) {
+    if (auto* rule = as_rule(child)) {
       kinds.rules[i] = rule;
     } else {
-      kinds.terminals[i] = dynamic_cast<antlr4::tree::TerminalNode*>(child);
+      kinds.terminals[i] = as_terminal(child);
     }
   }
 }

@@ -40,6 +40,26 @@ struct ContextReaders {
   std::vector<NamedReader> methods;
 };
 
+// What a parse-tree node is, told by its run-time class: the answer of the dynamic casts,
+// remembered per class on each thread (a cast walks the class hierarchy; a tree has few classes).
+enum class NodeKind { Rule, Terminal, Error, Other };
+NodeKind kind_of(const antlr4::tree::ParseTree& node);
+// The node as a rule node / as a terminal (an error node is one too), or null.
+inline antlr4::ParserRuleContext* as_rule(antlr4::tree::ParseTree* node) {
+  return node != nullptr && kind_of(*node) == NodeKind::Rule
+             ? static_cast<antlr4::ParserRuleContext*>(node)
+             : nullptr;
+}
+inline antlr4::tree::TerminalNode* as_terminal(antlr4::tree::ParseTree* node) {
+  if (node == nullptr) {
+    return nullptr;
+  }
+  const NodeKind kind = kind_of(*node);
+  return kind == NodeKind::Terminal || kind == NodeKind::Error
+             ? static_cast<antlr4::tree::TerminalNode*>(node)
+             : nullptr;
+}
+
 // One entry per generated context class, in the order of the generated header (generated).
 const std::vector<ContextReaders>& context_readers();
 // The entry of a node's exact run-time class, or null.
