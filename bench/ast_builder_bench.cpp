@@ -30,6 +30,15 @@ std::string make_script(int statements) {
   return script;
 }
 
+// A SELECT of `features` features (1,000 make about 27 KB).
+std::string long_statement(int features) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < features; ++i) {
+    text += (i ? ", F" : "F") + std::to_string(i) + " := COALESCE(" + std::to_string(i) + ", 0)";
+  }
+  return text;
+}
+
 // Parses as a request does: without prediction reports, full-context prediction only after the
 // first stage fails (`range(1)` of the long statement turns the reports back on), and the node
 // list handed over to the result rather than copied.
@@ -63,10 +72,12 @@ void BM_BuildScript(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildScript)->Arg(40)->Unit(benchmark::kMillisecond);
 
-// The generated parser alone on the same texts (lexing and SLL prediction, no export): the part
-// of a build the builder's own work is measured against.
+// The generated parser alone (lexing and SLL prediction, no export) on the statement, the script
+// and the long statement of 1,000 features: the part of a build the builder's own work adds to.
 void BM_ParseOnly(benchmark::State& state) {
-  const std::string text = state.range(0) == 0 ? std::string(kStatements[0]) : make_script(40);
+  const std::string text = state.range(0) == 0   ? std::string(kStatements[0])
+                           : state.range(0) == 1 ? make_script(40)
+                                                 : long_statement(1000);
   for (auto _ : state) {
     antlr4::ANTLRInputStream input(text);
     QuelmLexer lexer(&input);
@@ -79,7 +90,7 @@ void BM_ParseOnly(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // A chain of `range(0)` AND terms: a tree one level deeper per term. The parse is done once; the
 // loop times the export of its tree alone, which grows linearly with the chain (the complexity
@@ -148,11 +159,8 @@ BENCHMARK(BM_BuildCommentedScript)
 // One long statement: a SELECT of `range(0)` features (1,000 make about 27 KB), in bytes per
 // second.
 void BM_BuildLongStatement(benchmark::State& state) {
-  std::string text = "SELECT ";
-  for (int i = 0; i < state.range(0); ++i) {
-    text += (i ? ", F" : "F") + std::to_string(i) + " := COALESCE(" + std::to_string(i) + ", 0)";
-  }
-  run(state, text, "multiStatement", state.range(1) != 0);
+  run(state, long_statement(static_cast<int>(state.range(0))), "multiStatement",
+      state.range(1) != 0);
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_BuildLongStatement)
