@@ -334,7 +334,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     if (path_.size() - base_depth >= MAX_TREE_DEPTH) {
       throw TreeTooDeep{};
     }
-    ASTNode record;
+    // Made in place: the list was sized for the whole tree, so the reference stays valid.
+    ASTNode& record = nodes_.emplace_back();
     record.hash = getNodeHash(node);
     const detail::NodeKind kind = detail::kind_of(*node);
     auto* context = detail::as_rule(node);
@@ -361,7 +362,6 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         leaves += node->getText();
       }
       text_ranges.emplace_back(begin, leaves.size());
-      nodes_.push_back(std::move(record));
       path_.pop_back();
       return false;
     }
@@ -417,7 +417,6 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     NodePath path = record.path;
     text_ranges.emplace_back(leaves.size(), leaves.size());
-    nodes_.push_back(std::move(record));
     stack.push_back(Frame{context, 0, nodes_.size() - 1, std::move(path)});
     return true;
   };
