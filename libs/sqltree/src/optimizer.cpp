@@ -391,8 +391,16 @@ const std::vector<Rule>& default_rules() {
   static const std::vector<Rule> rules = {
       {"qualify_columns",
        [](const NodePtr& t, std::string_view d) { return qualify_columns(t, d); }},
+      {"pushdown_projections",
+       [](const NodePtr& t, std::string_view) { return pushdown_projections(t); }},
       {"eliminate_ctes", [](const NodePtr& t, std::string_view) { return eliminate_ctes(t); }},
       {"simplify", [](const NodePtr& t, std::string_view) { return simplify(t); }},
+      {"drop_redundant_casts",
+       [](const NodePtr& t, std::string_view) { return drop_redundant_casts(t); }},
+      {"unalias_same_names",
+       [](const NodePtr& t, std::string_view) { return unalias_same_names(t); }},
+      {"star_carried_columns",
+       [](const NodePtr& t, std::string_view) { return star_carried_columns(t); }},
   };
   return rules;
 }

@@ -86,10 +86,12 @@ TEST(Optimizer, OptimizeCopiesAndRunsTheRulesInOrder) {
   auto out = optimize(tree, "duckdb");
   EXPECT_EQ(out->sql("duckdb"), "SELECT t.a FROM t WHERE t.b = 1");
   EXPECT_EQ(tree->sql("duckdb"), before);
-  ASSERT_EQ(default_rules().size(), 3u);
-  EXPECT_EQ(default_rules()[0].name, "qualify_columns");
-  EXPECT_EQ(default_rules()[1].name, "eliminate_ctes");
-  EXPECT_EQ(default_rules()[2].name, "simplify");
+  std::vector<std::string> names;
+  for (const Rule& r : default_rules())
+    names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"qualify_columns", "pushdown_projections",
+                                             "eliminate_ctes", "simplify", "drop_redundant_casts",
+                                             "unalias_same_names", "star_carried_columns"}));
   std::vector<Rule> safe = {rule("eliminate_ctes"), rule("simplify")};
   EXPECT_EQ(optimize(tree, "duckdb", safe)->sql("duckdb"), "SELECT a FROM t WHERE b = 1");
   EXPECT_THROW(rule("canonicalize"), Error);

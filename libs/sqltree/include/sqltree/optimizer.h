@@ -19,8 +19,27 @@
 //                    literals, calls, parenthesised expressions), around whole conditions (WHERE,
 //                    HAVING, QUALIFY, ON, a CASE branch) and around whole projections.
 //
-// The default rule list (the library optimisation step) is qualify_columns, eliminate_ctes,
-// simplify, in that order: the reduced set of what a schema-free optimiser can do safely.
+//   pushdown_projections  projections of the root WITH block's CTEs that no reader reads are
+//                    dropped (never a CTE's last one, nor any of a DISTINCT select, a select with
+//                    positional keys or one that aggregates without grouping); a CTE nothing
+//                    reads any more goes with them, so chains thin in one sweep from the last
+//                    CTE back.
+//   drop_redundant_casts  CAST(q.x AS T) goes to q.x when the CTE q gives x its value by a cast to
+//                    the same T (read through plain columns and stars of CTEs); a cast that is a
+//                    projection of its own stays, since it names its column.
+//   unalias_same_names  `q.x AS x` in a projection list becomes `q.x` (same identifier, same
+//                    quoting: the output name is the same in every dialect).
+//   star_carried_columns  a CTE that reads one CTE and carries every column of it unchanged lists
+//                    them as `q.*` after its own projections, where no reader can see the order
+//                    of its columns (no star reads it from the root, a subquery or a set
+//                    operation).
+//
+// The CTE rules apply only to a tree with one WITH, the root's, not recursive, every CTE named
+// once; reads are matched by qualifier text, counting more reads rather than fewer.
+//
+// The default rule list (the library optimisation step) is qualify_columns, pushdown_projections,
+// eliminate_ctes, simplify, drop_redundant_casts, unalias_same_names, star_carried_columns, in
+// that order: what a schema-free optimiser can do safely.
 #pragma once
 
 #include <functional>
@@ -42,11 +61,14 @@ struct Rule {
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect = "");
 NodePtr eliminate_ctes(const NodePtr& tree);
 NodePtr simplify(const NodePtr& tree);
+NodePtr pushdown_projections(const NodePtr& tree);
+NodePtr drop_redundant_casts(const NodePtr& tree);
+NodePtr unalias_same_names(const NodePtr& tree);
+NodePtr star_carried_columns(const NodePtr& tree);
 
-// The rules by name ("qualify_columns", "eliminate_ctes", "simplify"). Throws
-// Error(kErrBadArgument) for another name.
+// The rules of the default list by name. Throws Error(kErrBadArgument) for another name.
 const Rule& rule(std::string_view name);
-// qualify_columns, eliminate_ctes, simplify.
+// The rules above, in the order given there.
 const std::vector<Rule>& default_rules();
 
 // A copy of the tree through the rules in order; the given tree is never changed.

@@ -1,0 +1,574 @@
+// Optimiser rules over the CTEs of a query's root WITH block, without a schema: the columns that
+// no reader reads are dropped, casts to the type a column already has go, and a CTE that carries
+// every column of its one source lists them as that source's star.
+//
+// The three rules share one view of the WITH block (`WithBlock`). They apply only when that view
+// is simple enough to be sure of: one WITH in the whole tree (the root's), not recursive, every
+// CTE named once. Reads are matched by qualifier text, as an over-approximation: a column
+// qualified with q counts as a read of every CTE read under the alias q anywhere; an unqualified
+// column counts as a read of its name in every CTE.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "sqltree/optimizer.h"
+#include "sqltree/scope.h"
+
+namespace sqltree {
+namespace {
+
+struct WithBlock {
+  NodePtr with;
+  NodeList ctes;
+  std::unordered_map<std::string, std::size_t> index;
+};
+
+std::optional<WithBlock> root_with(const NodePtr& tree) {
+  if (!tree || !tree->is(Kind::Query))
+    return std::nullopt;
+  NodePtr with = tree->node("with_");
+  if (!with || with->flag("recursive"))
+    return std::nullopt;
+  if (tree->find_all({Kind::With}).size() != 1)
+    return std::nullopt;
+  WithBlock block{with, with->expressions(), {}};
+  for (std::size_t i = 0; i < block.ctes.size(); ++i)
+    if (!block.index.emplace(block.ctes[i]->alias(), i).second)
+      return std::nullopt;
+  return block;
+}
+
+// A CTE read: a table without database or catalog that names a CTE of the block.
+std::optional<std::size_t> cte_read(const WithBlock& block, const Node& table) {
+  if (table.kind() != Kind::Table || table.has("db") || table.has("catalog"))
+    return std::nullopt;
+  auto it = block.index.find(table.name());
+  if (it == block.index.end())
+    return std::nullopt;
+  return it->second;
+}
+
+// The select a FROM or JOIN table belongs to, or null when the table sits anywhere else.
+NodePtr owning_select(const Node& table) {
+  NodePtr clause = table.parent();
+  if (!clause || (clause->kind() != Kind::From && clause->kind() != Kind::Join))
+    return nullptr;
+  NodePtr select = clause->parent();
+  return select && select->kind() == Kind::Select ? select : nullptr;
+}
+
+// The qualifier names of the tables a select reads directly (FROM and JOIN).
+std::vector<std::string> source_names(const Node& select) {
+  std::vector<std::string> out;
+  auto add = [&](const NodePtr& source) {
+    if (source)
+      out.push_back(source->alias_or_name());
+  };
+  if (NodePtr from = select.node("from_"))
+    add(from->this_());
+  for (const NodePtr& join : select.list("joins"))
+    add(join->this_());
+  return out;
+}
+
+bool identifiers_equal(const NodePtr& a, const NodePtr& b) {
+  return a && b && a->kind() == Kind::Identifier && b->kind() == Kind::Identifier &&
+         a->text("this") == b->text("this") && a->flag("quoted") == b->flag("quoted");
+}
+
+// A column `q.name` (one qualifier, a named identifier), or null.
+NodePtr simple_column(const NodePtr& n) {
+  if (!n || n->kind() != Kind::Column || n->has("db") || n->has("catalog"))
+    return nullptr;
+  NodePtr id = n->this_();
+  return id && id->kind() == Kind::Identifier ? n : nullptr;
+}
+
+// The column of a projection that is a plain column or a column under an alias of its own name.
+NodePtr carried_column(const NodePtr& projection) {
+  if (NodePtr c = simple_column(projection))
+    return c;
+  if (projection->kind() == Kind::Alias)
+    if (NodePtr c = simple_column(projection->this_());
+        c && identifiers_equal(c->this_(), projection->node("alias")))
+      return c;
+  return nullptr;
+}
+
+bool is_qualified_star(const NodePtr& n) {
+  return n && n->kind() == Kind::Column && n->this_() && n->this_()->kind() == Kind::Star &&
+         n->has("table") && !n->has("db");
+}
+
+// The name a reader uses for a projection: an alias, or a plain column's name. Empty when the
+// database would name it otherwise.
+std::string reader_name(const NodePtr& projection) {
+  if (projection->kind() == Kind::Alias)
+    return projection->alias();
+  if (simple_column(projection))
+    return projection->name();
+  return {};
+}
+
+// Whether a key of GROUP BY or ORDER BY depends on the projections' positions.
+bool positional_keys(const Node& select) {
+  for (const char* clause : {"group", "order"}) {
+    NodePtr node = select.node(clause);
+    if (!node)
+      continue;
+    for (NodePtr key : node->expressions()) {
+      if (key->kind() == Kind::Ordered)
+        key = key->this_();
+      if (!key || key->kind() == Kind::Literal || key->kind() == Kind::Var)
+        return true;
+    }
+  }
+  return false;
+}
+
+bool aggregates_without_grouping(const NodePtr& select) {
+  if (select->has("group"))
+    return false;
+  if (select->has("having"))
+    return true;
+  for (const NodePtr& p : select->expressions())
+    if (p->find_if(
+            [](const Node& n) { return n.is(Kind::AggFunc) || n.kind() == Kind::Anonymous; }))
+      return true;
+  return false;
+}
+
+// --- reads of the CTEs ---
+
+// Column reads by qualifier and name ("*" for a star), kept as counts so that a dropped projection
+// can give its reads back.
+class Reads {
+public:
+  Reads(const WithBlock& block, const NodePtr& tree) : block_(block), tables_(block.ctes.size()) {
+    aliases_.resize(block.ctes.size());
+    for (const NodePtr& t : tree->find_all({Kind::Table}))
+      if (auto j = cte_read(block, *t))
+        aliases_[*j].insert(t->alias_or_name());
+    count(tree, +1);
+  }
+
+  // Whether something defeats the matching (a natural join, a star the matching cannot place).
+  bool opaque() const { return opaque_; }
+
+  bool reads(std::size_t cte, const std::string& name) const {
+    if (tables_[cte] == 0)
+      return false;
+    if (has(unqualified_, name))
+      return true;
+    for (const std::string& q : aliases_[cte])
+      if (has(qualified_, key(q, name)) || has(qualified_, key(q, "*")))
+        return true;
+    return false;
+  }
+  bool read_at_all(std::size_t cte) const { return tables_[cte] > 0; }
+
+  // Gives back the reads of a subtree that leaves the tree.
+  void release(const NodePtr& n) { count(n, -1); }
+
+private:
+  static std::string key(const std::string& q, const std::string& n) { return q + '\x1f' + n; }
+  static bool has(const std::unordered_map<std::string, int>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it != m.end() && it->second > 0;
+  }
+
+  void count(const NodePtr& root, int d) {
+    for (const NodePtr& n : root->walk()) {
+      switch (n->kind()) {
+      case Kind::Table:
+        if (auto j = cte_read(block_, *n))
+          tables_[*j] += d;
+        break;
+      case Kind::Column: {
+        const bool star = n->this_() && n->this_()->kind() == Kind::Star;
+        const std::string name = star ? "*" : n->name();
+        const std::string q = n->text("table");
+        if (q.empty()) {
+          unqualified_[name] += d;
+          break;
+        }
+        qualified_[key(q, name)] += d;
+        // q.f may be field f of a column q, and a.b.c field c of column b of a.
+        unqualified_[q] += d;
+        if (const std::string db = n->text("db"); !db.empty()) {
+          qualified_[key(db, q)] += d;
+          unqualified_[db] += d;
+          if (const std::string catalog = n->text("catalog"); !catalog.empty())
+            qualified_[key(catalog, db)] += d;
+        }
+        break;
+      }
+      case Kind::Star: {
+        NodePtr parent = n->parent();
+        if (parent && (parent->kind() == Kind::Column || parent->kind() == Kind::Count))
+          break;
+        if (parent && parent->kind() == Kind::Select && n->arg_key() == "expressions" &&
+            !n->has("except") && !n->has("replace") && !n->has("rename")) {
+          for (const std::string& q : source_names(*parent))
+            qualified_[key(q, "*")] += d;
+          break;
+        }
+        opaque_ = true;
+        break;
+      }
+      case Kind::Join:
+        for (const NodePtr& id : n->list("using"))
+          unqualified_[id->name()] += d;
+        if (n->text("method") == "NATURAL" || n->flag("natural"))
+          opaque_ = true;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+
+  const WithBlock& block_;
+  std::vector<std::unordered_set<std::string>> aliases_;
+  std::vector<int> tables_;
+  std::unordered_map<std::string, int> qualified_;
+  std::unordered_map<std::string, int> unqualified_;
+  bool opaque_ = false;
+};
+
+// --- output columns of the CTEs ---
+
+// The output names of each CTE, stars of other CTEs expanded; null where they are not all known.
+class Outputs {
+public:
+  explicit Outputs(const WithBlock& block) : block_(block), memo_(block.ctes.size()) {}
+
+  const std::optional<std::vector<std::string>>& of(std::size_t cte) {
+    if (!memo_[cte].done) {
+      memo_[cte].done = true; // a cycle reads as unknown
+      memo_[cte].names = compute(cte);
+    }
+    return memo_[cte].names;
+  }
+
+private:
+  std::optional<std::vector<std::string>> compute(std::size_t cte) {
+    NodePtr select = block_.ctes[cte]->this_();
+    if (!select || select->kind() != Kind::Select)
+      return std::nullopt;
+    std::unordered_map<std::string, std::size_t> sources;
+    if (NodePtr from = select->node("from_"); from && from->this_())
+      if (auto j = cte_read(block_, *from->this_()))
+        sources.emplace(from->this_()->alias_or_name(), *j);
+    for (const NodePtr& join : select->list("joins"))
+      if (join->this_())
+        if (auto j = cte_read(block_, *join->this_()))
+          sources.emplace(join->this_()->alias_or_name(), *j);
+    std::vector<std::string> out;
+    for (const NodePtr& p : select->expressions()) {
+      if (is_qualified_star(p)) {
+        auto it = sources.find(p->text("table"));
+        if (it == sources.end())
+          return std::nullopt;
+        const auto& inner = of(it->second);
+        if (!inner)
+          return std::nullopt;
+        out.insert(out.end(), inner->begin(), inner->end());
+        continue;
+      }
+      std::string name = reader_name(p);
+      if (name.empty())
+        return std::nullopt;
+      out.push_back(std::move(name));
+    }
+    return out;
+  }
+
+  struct Entry {
+    bool done = false;
+    std::optional<std::vector<std::string>> names;
+  };
+  const WithBlock& block_;
+  std::vector<Entry> memo_;
+};
+
+// --- the type a column already has ---
+
+class ColumnTypes {
+public:
+  explicit ColumnTypes(const NodePtr& tree) {
+    for (const ScopePtr& s : traverse_scope(tree))
+      if (s->expression)
+        scopes_.emplace(s->expression.get(), s);
+  }
+
+  // The target type of the cast that gives `name` its value in the query `select`, read through
+  // plain columns and stars of CTEs; null when it is not one such cast.
+  NodePtr type_of(const NodePtr& select, const std::string& name, int depth = 0) {
+    if (!select || select->kind() != Kind::Select || depth > 10000)
+      return nullptr;
+    const std::string k =
+        std::to_string(reinterpret_cast<std::uintptr_t>(select.get())) + '\x1f' + name;
+    if (auto it = memo_.find(k); it != memo_.end())
+      return it->second;
+    NodePtr out = compute(select, name, depth);
+    memo_.emplace(k, out);
+    return out;
+  }
+
+  const ScopePtr* scope_of(const Node* query) const {
+    auto it = scopes_.find(query);
+    return it == scopes_.end() ? nullptr : &it->second;
+  }
+
+private:
+  NodePtr cte_body(const ScopePtr& scope, const std::string& qualifier) {
+    const Source* src = scope->source(qualifier);
+    if (!src || !src->scope || !src->scope->is_cte())
+      return nullptr;
+    return src->scope->expression;
+  }
+
+  NodePtr compute(const NodePtr& select, const std::string& name, int depth) {
+    const ScopePtr* scope = scope_of(select.get());
+    if (!scope)
+      return nullptr;
+    NodePtr found;
+    std::vector<std::string> stars;
+    for (const NodePtr& p : select->expressions()) {
+      if (is_qualified_star(p)) {
+        stars.push_back(p->text("table"));
+        continue;
+      }
+      if (p->kind() == Kind::Star)
+        return nullptr;
+      if (reader_name(p) != name)
+        continue;
+      if (found)
+        return nullptr; // two projections of one name
+      found = p;
+    }
+    if (found) {
+      if (!stars.empty())
+        return nullptr; // a star could bring the name a second time
+      if (found->kind() == Kind::Alias) {
+        NodePtr value = found->this_();
+        if (value && value->kind() == Kind::Cast && plain_cast(*value))
+          return value->node("to");
+      }
+      if (NodePtr c = carried_column(found); c && c->has("table"))
+        return type_of(cte_body(*scope, c->text("table")), c->name(), depth + 1);
+      return nullptr;
+    }
+    if (stars.size() == 1)
+      return type_of(cte_body(*scope, stars.front()), name, depth + 1);
+    return nullptr;
+  }
+
+public:
+  static bool plain_cast(const Node& cast) {
+    for (const auto& [k, v] : cast.args())
+      if (k != "this" && k != "to" && !std::holds_alternative<std::monostate>(v))
+        if (!(std::holds_alternative<bool>(v) && !std::get<bool>(v)))
+          return false;
+    return cast.node("to") != nullptr;
+  }
+
+private:
+  std::unordered_map<const Node*, ScopePtr> scopes_;
+  std::unordered_map<std::string, NodePtr> memo_;
+};
+
+} // namespace
+
+NodePtr pushdown_projections(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  Reads reads(*block, tree);
+  if (reads.opaque())
+    return tree;
+  // Readers come after what they read: from the last CTE back, each CTE sees its readers final.
+  for (std::size_t j = block->ctes.size(); j-- > 0;) {
+    const NodePtr& cte = block->ctes[j];
+    if (!reads.read_at_all(j)) {
+      reads.release(cte);
+      cte->pop();
+      continue;
+    }
+    NodePtr select = cte->this_();
+    if (!select || select->kind() != Kind::Select || select->has("distinct") ||
+        positional_keys(*select) || aggregates_without_grouping(select))
+      continue;
+    NodeList kept;
+    NodeList dropped;
+    for (const NodePtr& p : select->expressions()) {
+      const std::string name = reader_name(p);
+      if (name.empty() || reads.reads(j, name))
+        kept.push_back(p);
+      else
+        dropped.push_back(p);
+    }
+    if (dropped.empty())
+      continue;
+    if (kept.empty()) {
+      kept.push_back(dropped.front());
+      dropped.erase(dropped.begin());
+    }
+    for (const NodePtr& p : dropped)
+      reads.release(p);
+    NodeList items;
+    for (const NodePtr& p : kept)
+      items.push_back(p->pop());
+    select->set("expressions", items);
+  }
+  if (block->with->expressions().empty())
+    block->with->pop();
+  return tree;
+}
+
+NodePtr drop_redundant_casts(const NodePtr& tree) {
+  if (!root_with(tree))
+    return tree;
+  ColumnTypes types(tree);
+  NodeList casts;
+  for (const ScopePtr& scope : traverse_scope(tree)) {
+    if (!scope->expression || scope->expression->kind() != Kind::Select)
+      continue;
+    for (const NodePtr& column : scope->columns) {
+      NodePtr cast = column->parent();
+      // A cast that is a projection of its own names its column after the cast.
+      if (!cast || cast->kind() != Kind::Cast || column->arg_key() != "this" ||
+          !ColumnTypes::plain_cast(*cast) || !simple_column(column) || !column->has("table"))
+        continue;
+      NodePtr holder = cast->parent();
+      if (!holder || holder->kind() == Kind::Select)
+        continue;
+      const Source* src = scope->source(column->text("table"));
+      if (!src || !src->scope || !src->scope->is_cte())
+        continue;
+      NodePtr type = types.type_of(src->scope->expression, column->name());
+      if (type && type->equals(*cast->node("to")))
+        casts.push_back(cast);
+    }
+  }
+  for (const NodePtr& cast : casts) {
+    NodePtr column = cast->this_()->pop();
+    cast->replace(column);
+  }
+  return tree;
+}
+
+NodePtr unalias_same_names(const NodePtr& tree) {
+  if (!tree)
+    return tree;
+  for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
+    NodePtr parent = alias->parent();
+    if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
+      continue;
+    NodePtr column = simple_column(alias->this_());
+    if (column && identifiers_equal(column->this_(), alias->node("alias")))
+      alias->replace(column->pop());
+  }
+  return tree;
+}
+
+NodePtr star_carried_columns(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  const std::size_t n = block->ctes.size();
+  // Where a CTE's column order shows: read by a star from anywhere but another CTE whose own order
+  // does not show, or read other than from a FROM or JOIN.
+  std::vector<bool> ordered(n, false);
+  std::vector<std::vector<std::size_t>> star_readers(n);
+  std::unordered_map<const Node*, std::size_t> body_of;
+  for (std::size_t k = 0; k < n; ++k)
+    if (NodePtr body = block->ctes[k]->this_())
+      body_of.emplace(body.get(), k);
+  for (const NodePtr& t : tree->find_all({Kind::Table})) {
+    auto j = cte_read(*block, *t);
+    if (!j)
+      continue;
+    NodePtr select = owning_select(*t);
+    if (!select) {
+      ordered[*j] = true;
+      continue;
+    }
+    const std::string q = t->alias_or_name();
+    bool by_star = false;
+    for (const NodePtr& p : select->expressions())
+      if (p->kind() == Kind::Star || (is_qualified_star(p) && p->text("table") == q))
+        by_star = true;
+    if (!by_star)
+      continue;
+    auto body = body_of.find(select.get());
+    if (body == body_of.end() || body->second <= *j)
+      ordered[*j] = true;
+    else
+      star_readers[*j].push_back(body->second);
+  }
+  for (const NodePtr& s : tree->find_all({Kind::Star})) {
+    NodePtr parent = s->parent();
+    if (parent && parent->kind() != Kind::Column && parent->kind() != Kind::Count &&
+        parent->kind() != Kind::Select)
+      return tree; // a star inside a function may list columns in order
+  }
+  for (std::size_t j = n; j-- > 0;)
+    for (std::size_t k : star_readers[j])
+      if (ordered[k])
+        ordered[j] = true;
+
+  Outputs outputs(*block);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ordered[k])
+      continue;
+    NodePtr select = block->ctes[k]->this_();
+    if (!select || select->kind() != Kind::Select || select->has("joins") ||
+        select->has("laterals") || select->has("group") || select->has("having") ||
+        select->has("order") || select->has("distinct") || select->has("windows"))
+      continue;
+    NodePtr from = select->node("from_");
+    NodePtr table = from ? from->this_() : nullptr;
+    auto j = table ? cte_read(*block, *table) : std::nullopt;
+    if (!j)
+      continue;
+    const auto& source = outputs.of(*j);
+    if (!source)
+      continue;
+    const std::unordered_set<std::string> wanted(source->begin(), source->end());
+    if (wanted.size() != source->size())
+      continue;
+    const std::string q = table->alias_or_name();
+    std::unordered_set<std::string> carried;
+    NodeList others;
+    bool fits = true;
+    for (const NodePtr& p : select->expressions()) {
+      NodePtr c = carried_column(p);
+      if (c && c->text("table") == q && wanted.count(c->name())) {
+        fits = carried.insert(c->name()).second;
+      } else {
+        const std::string name = reader_name(p);
+        fits = !name.empty() && !wanted.count(name);
+        others.push_back(p);
+      }
+      if (!fits)
+        break;
+    }
+    if (!fits || carried.size() != wanted.size() || others.size() == select->expressions().size())
+      continue;
+    NodeList items;
+    for (const NodePtr& p : others)
+      items.push_back(p->pop());
+    NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
+    items.push_back(Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
+                                              {"table", qualifier ? qualifier->copy() : nullptr}}));
+    select->set("expressions", items);
+  }
+  return tree;
+}
+
+} // namespace sqltree
