@@ -169,6 +169,15 @@ public:
     return false;
   }
   bool read_at_all(std::size_t cte) const { return tables_[cte] > 0; }
+  // Qualified reads of one column of a CTE, and whether a star reads all of them.
+  int name_reads(std::size_t cte, const std::string& name) const {
+    int n = 0;
+    for (const std::string& q : aliases_[cte])
+      n += value(qualified_, key(q, name));
+    return n;
+  }
+  bool star_read(std::size_t cte) const { return name_reads(cte, "*") > 0; }
+  int unqualified(const std::string& name) const { return value(unqualified_, name); }
 
   // Gives back the reads of a subtree that leaves the tree.
   void release(const NodePtr& n) { count(n, -1); }
@@ -176,8 +185,11 @@ public:
 private:
   static std::string key(const std::string& q, const std::string& n) { return q + '\x1f' + n; }
   static bool has(const std::unordered_map<std::string, int>& m, const std::string& k) {
+    return value(m, k) > 0;
+  }
+  static int value(const std::unordered_map<std::string, int>& m, const std::string& k) {
     auto it = m.find(k);
-    return it != m.end() && it->second > 0;
+    return it == m.end() ? 0 : it->second;
   }
 
   void count(const NodePtr& root, int d) {
@@ -319,6 +331,34 @@ public:
     return out;
   }
 
+  // The type of an expression in a scope: a cast's target, a CTE column's type, and BIGINT for
+  // +, - and * of two BIGINTs (the same in every dialect); null when unknown.
+  NodePtr expr_type(const NodePtr& e, const ScopePtr& scope, int depth = 0) {
+    if (!e || e->height() > 256)
+      return nullptr;
+    switch (e->kind()) {
+    case Kind::Cast:
+      return plain_cast(*e) ? e->node("to") : nullptr;
+    case Kind::Paren:
+      return expr_type(e->this_(), scope, depth);
+    case Kind::Column:
+      if (!simple_column(e) || !e->has("table"))
+        return nullptr;
+      return type_of(cte_body(scope, e->text("table")), e->name(), depth + 1);
+    case Kind::Add:
+    case Kind::Sub:
+    case Kind::Mul: {
+      NodePtr a = expr_type(e->this_(), scope, depth);
+      NodePtr b = a ? expr_type(e->expression(), scope, depth) : nullptr;
+      if (a && b && a->equals(*b) && a->text("this") == "BIGINT" && a->expressions().empty())
+        return a;
+      return nullptr;
+    }
+    default:
+      return nullptr;
+    }
+  }
+
   const ScopePtr* scope_of(const Node* query) const {
     auto it = scopes_.find(query);
     return it == scopes_.end() ? nullptr : &it->second;
@@ -354,14 +394,7 @@ private:
     if (found) {
       if (!stars.empty())
         return nullptr; // a star could bring the name a second time
-      if (found->kind() == Kind::Alias) {
-        NodePtr value = found->this_();
-        if (value && value->kind() == Kind::Cast && plain_cast(*value))
-          return value->node("to");
-      }
-      if (NodePtr c = carried_column(found); c && c->has("table"))
-        return type_of(cte_body(*scope, c->text("table")), c->name(), depth + 1);
-      return nullptr;
+      return expr_type(found->kind() == Kind::Alias ? found->this_() : found, *scope, depth);
     }
     if (stars.size() == 1)
       return type_of(cte_body(*scope, stars.front()), name, depth + 1);
@@ -435,48 +468,57 @@ NodePtr drop_redundant_casts(const NodePtr& tree) {
     return tree;
   ColumnTypes types(tree);
   NodeList casts;
-  for (const ScopePtr& scope : traverse_scope(tree)) {
-    if (!scope->expression || scope->expression->kind() != Kind::Select)
+  for (const NodePtr& cast : tree->find_all({Kind::Cast})) {
+    NodePtr holder = cast->parent();
+    // A cast that is a projection of its own names its column after the cast.
+    if (!holder || holder->kind() == Kind::Select || !ColumnTypes::plain_cast(*cast))
       continue;
-    for (const NodePtr& column : scope->columns) {
-      NodePtr cast = column->parent();
-      // A cast that is a projection of its own names its column after the cast.
-      if (!cast || cast->kind() != Kind::Cast || column->arg_key() != "this" ||
-          !ColumnTypes::plain_cast(*cast) || !simple_column(column) || !column->has("table"))
-        continue;
-      NodePtr holder = cast->parent();
-      if (!holder || holder->kind() == Kind::Select)
-        continue;
-      const Source* src = scope->source(column->text("table"));
-      if (!src || !src->scope || !src->scope->is_cte())
-        continue;
-      NodePtr type = types.type_of(src->scope->expression, column->name());
-      if (type && type->equals(*cast->node("to")))
-        casts.push_back(cast);
-    }
+    NodePtr select = cast->find_ancestor({Kind::Select});
+    const ScopePtr* scope = select ? types.scope_of(select.get()) : nullptr;
+    if (!scope)
+      continue;
+    NodePtr type = types.expr_type(cast->this_(), *scope);
+    if (type && type->equals(*cast->node("to")))
+      casts.push_back(cast);
   }
-  for (const NodePtr& cast : casts) {
-    NodePtr column = cast->this_()->pop();
-    cast->replace(column);
+  // Inner casts first, so that an outer one still holds its operand when its turn comes.
+  for (auto it = casts.rbegin(); it != casts.rend(); ++it) {
+    NodePtr operand = (*it)->this_()->pop();
+    (*it)->replace(operand);
   }
   return tree;
 }
 
-NodePtr unalias_same_names(const NodePtr& tree) {
+NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
   if (!tree)
     return tree;
+  // DuckDB names a column as written, quoted or not.
+  const bool quoting_matters = dialect != "duckdb";
+  // An unqualified name elsewhere in a select may mean its output alias: such aliases stay.
+  std::unordered_map<const Node*, std::unordered_set<std::string>> unqualified;
+  for (const NodePtr& c : tree->find_all({Kind::Column}))
+    if (!c->has("table"))
+      if (NodePtr select = c->find_ancestor({Kind::Select}))
+        unqualified[select.get()].insert(c->name());
   for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
     NodePtr parent = alias->parent();
     if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
       continue;
     NodePtr column = simple_column(alias->this_());
-    if (column && identifiers_equal(column->this_(), alias->node("alias")))
+    NodePtr id = alias->node("alias");
+    if (!column || !id)
+      continue;
+    if (auto it = unqualified.find(parent.get());
+        it != unqualified.end() && it->second.count(id->text("this")))
+      continue;
+    if (identifiers_equal(column->this_(), id) ||
+        (!quoting_matters && column->name() == id->text("this")))
       alias->replace(column->pop());
   }
   return tree;
 }
 
-NodePtr star_carried_columns(const NodePtr& tree) {
+NodePtr carry_stars(const NodePtr& tree) {
   auto block = root_with(tree);
   if (!block)
     return tree;
@@ -568,6 +610,361 @@ NodePtr star_carried_columns(const NodePtr& tree) {
                                               {"table", qualifier ? qualifier->copy() : nullptr}}));
     select->set("expressions", items);
   }
+  return tree;
+}
+
+namespace {
+
+// A select with nothing but projections and a FROM: no join, filter, grouping, order or limit.
+bool bare_select(const Node& select) {
+  for (const auto& [k, v] : select.args())
+    if (k != "expressions" && k != "from_" && k != "with_" &&
+        !std::holds_alternative<std::monostate>(v) && select.has(k))
+      return false;
+  return true;
+}
+
+// The one CTE a select reads, as its only FROM table without joins; with the table node.
+std::optional<std::size_t> only_cte_source(const WithBlock& block, const NodePtr& select,
+                                           NodePtr& table) {
+  if (!select || select->kind() != Kind::Select || select->has("joins") || select->has("laterals"))
+    return std::nullopt;
+  NodePtr from = select->node("from_");
+  table = from ? from->this_() : nullptr;
+  return table ? cte_read(block, *table) : std::nullopt;
+}
+
+NodePtr identifier_of(const Node& table) {
+  if (NodePtr alias = table.node("alias"))
+    return alias->this_();
+  return table.this_();
+}
+
+// The nodes of the kinds in a query, its WITH block left out.
+NodeList own_nodes(const NodePtr& query, std::initializer_list<Kind> kinds) {
+  NodeList out;
+  for (const NodePtr& child : query->children())
+    if (child->arg_key() != "with_")
+      for (const NodePtr& n : child->find_all(kinds))
+        out.push_back(n);
+  return out;
+}
+
+// Every column of `select` (nested queries included) qualified with `from` is qualified with
+// `to` instead; q.s.f, field f of column s of q, too.
+void requalify(const NodePtr& select, const std::string& from, const NodePtr& to) {
+  for (const NodePtr& c : own_nodes(select, {Kind::Column})) {
+    if (c->has("db")) {
+      if (c->text("db") == from)
+        c->set("db", to->copy());
+    } else if (c->text("table") == from) {
+      c->set("table", to->copy());
+    }
+  }
+}
+
+// A CTE that passes its one source on unchanged (`SELECT q.* FROM src AS q`) is dropped; its
+// readers read the source under the name they used. A reader with no other source and no nested
+// query reads it under the source's own name.
+void elide_pass_through(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return;
+  std::vector<NodeList> reads_of(block->ctes.size());
+  for (const NodePtr& t : tree->find_all({Kind::Table}))
+    if (auto j = cte_read(*block, *t))
+      reads_of[*j].push_back(t);
+  for (std::size_t p = 0; p < block->ctes.size(); ++p) {
+    NodePtr select = block->ctes[p]->this_();
+    NodePtr source;
+    auto j = only_cte_source(*block, select, source);
+    if (!j || *j == p || !bare_select(*select) || select->expressions().size() != 1 ||
+        !is_qualified_star(select->expressions().front()) ||
+        select->expressions().front()->text("table") != source->alias_or_name())
+      continue;
+    bool renamed_columns = false;
+    for (const NodePtr& t : reads_of[p])
+      if (NodePtr alias = t->node("alias"); alias && alias->has("columns"))
+        renamed_columns = true;
+    if (renamed_columns)
+      continue;
+    for (const NodePtr& t : reads_of[p]) {
+      const std::string name = t->alias_or_name();
+      NodePtr id = identifier_of(*t);
+      NodePtr reader = owning_select(*t);
+      t->set("this", source->this_()->copy());
+      const bool lone =
+          reader && !reader->has("joins") && !reader->has("laterals") &&
+          own_nodes(reader, {Kind::Select, Kind::Table, Kind::Subquery, Kind::Unnest, Kind::Values})
+                  .size() == 1;
+      if (lone) {
+        t->remove("alias");
+        requalify(reader, name, source->this_());
+      } else if (!t->has("alias")) {
+        t->set("alias", Node::make(Kind::TableAlias, {{"this", id->copy()}}));
+      }
+      reads_of[*j].push_back(t);
+    }
+    reads_of[p].clear();
+    block->ctes[p]->pop();
+  }
+  if (block->with->expressions().empty())
+    block->with->pop();
+}
+
+} // namespace
+
+NodePtr star_carried_columns(const NodePtr& tree) {
+  carry_stars(tree);
+  elide_pass_through(tree);
+  return tree;
+}
+
+NodePtr inline_single_reads(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  Reads reads(*block, tree);
+  if (reads.opaque())
+    return tree;
+  auto pure = [](const NodePtr& e) {
+    if (e->height() > 64)
+      return false;
+    for (const NodePtr& n : e->walk()) {
+      switch (n->kind()) {
+      case Kind::Column:
+        if (!simple_column(n) || !n->has("table"))
+          return false;
+        break;
+      case Kind::Identifier:
+      case Kind::Literal:
+      case Kind::Null:
+      case Kind::Boolean:
+      case Kind::Cast:
+      case Kind::TryCast:
+      case Kind::DataType:
+      case Kind::DataTypeParam:
+      case Kind::Paren:
+      case Kind::Add:
+      case Kind::Sub:
+      case Kind::Mul:
+      case Kind::Neg:
+      case Kind::EQ:
+      case Kind::NEQ:
+      case Kind::LT:
+      case Kind::LTE:
+      case Kind::GT:
+      case Kind::GTE:
+      case Kind::And:
+      case Kind::Or:
+      case Kind::Not:
+      case Kind::Is:
+      case Kind::Coalesce:
+        break;
+      default:
+        return false;
+      }
+    }
+    return true;
+  };
+  bool changed = false;
+  for (std::size_t b = 0; b < block->ctes.size(); ++b) {
+    NodePtr reader = block->ctes[b]->this_();
+    NodePtr table;
+    auto u = only_cte_source(*block, reader, table);
+    if (!u || reads.star_read(*u))
+      continue;
+    NodePtr source = block->ctes[*u]->this_();
+    NodePtr inner_table;
+    auto inner = only_cte_source(*block, source, inner_table);
+    if (!inner &&
+        !(source && source->kind() == Kind::Select && source->node("from_") &&
+          source->node("from_")->this_() && source->node("from_")->this_()->kind() == Kind::Table &&
+          !source->has("joins") && !source->has("laterals")))
+      continue;
+    if (!inner_table && source)
+      inner_table = source->node("from_")->this_();
+    if (source->has("group") || source->has("having") || source->has("distinct") ||
+        source->has("windows") || aggregates_without_grouping(source))
+      continue;
+    const std::string q = table->alias_or_name();
+    const std::string s = inner_table->alias_or_name();
+    // What the source carries unchanged from its own source, and its computed projections.
+    std::unordered_map<std::string, int> carried;
+    std::unordered_map<std::string, NodePtr> computed;
+    std::unordered_map<std::string, int> names;
+    bool star = false;
+    for (const NodePtr& p : source->expressions()) {
+      if (is_qualified_star(p) && p->text("table") == s) {
+        star = true;
+        continue;
+      }
+      const std::string name = reader_name(p);
+      if (name.empty()) {
+        star = false;
+        names.clear();
+        break;
+      }
+      ++names[name];
+      if (NodePtr c = carried_column(p); c && c->text("table") == s)
+        carried[c->name()]++;
+      else if (p->kind() == Kind::Alias)
+        computed[name] = p->this_();
+    }
+    if (names.empty())
+      continue;
+    auto carries = [&](const std::string& c) {
+      auto n = names.find(c);
+      if (n != names.end())
+        return n->second == 1 && carried.count(c) > 0;
+      return star; // through the star, unless the source names it itself
+    };
+    const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
+    for (const NodePtr& col : reader->find_all({Kind::Column})) {
+      if (!simple_column(col) || col->text("table") != q)
+        continue;
+      const std::string x = col->name();
+      auto it = computed.find(x);
+      if (it == computed.end() || names[x] != 1 || reads.name_reads(*u, x) != 1 ||
+          reads.unqualified(x) != 0 || !pure(it->second))
+        continue;
+      NodePtr parent = col->parent();
+      if (!parent || parent->kind() == Kind::Select)
+        continue;
+      // A constant where an order or a grouping key stands would be read as a position.
+      if (NodePtr key = col->find_ancestor({Kind::Ordered, Kind::Order, Kind::Group, Kind::Select});
+          !key || key->kind() != Kind::Select)
+        continue;
+      // In a grouped reader the value is only read row by row inside an aggregate.
+      NodePtr agg = col->find_ancestor({Kind::AggFunc, Kind::Window, Kind::Select});
+      if (grouped && (!agg || !agg->is(Kind::AggFunc)))
+        continue;
+      if (agg && agg->kind() == Kind::Window)
+        continue;
+      bool ok = true;
+      for (const NodePtr& c : it->second->find_all({Kind::Column}))
+        ok = ok && c->text("table") == s && carries(c->name());
+      if (!ok)
+        continue;
+      NodePtr value = it->second->copy();
+      for (const NodePtr& c : value->find_all({Kind::Column}))
+        c->set("table", col->node("table")->copy());
+      const bool atom = value->kind() == Kind::Cast || value->kind() == Kind::TryCast ||
+                        value->kind() == Kind::Column || value->kind() == Kind::Literal ||
+                        value->kind() == Kind::Paren || value->kind() == Kind::Coalesce;
+      const bool argument = parent->kind() == Kind::Alias || parent->kind() == Kind::Paren ||
+                            (parent->is(Kind::Func) && !parent->is(Kind::Binary) &&
+                             !parent->is(Kind::Unary) && parent->kind() != Kind::Cast);
+      if (!atom && !argument)
+        value = Node::make(Kind::Paren, {{"this", value}});
+      col->replace(value);
+      changed = true;
+    }
+  }
+  return changed ? pushdown_projections(tree) : tree;
+}
+
+NodePtr push_renames(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  Reads reads(*block, tree);
+  if (reads.opaque())
+    return tree;
+  bool changed = false;
+  for (std::size_t r = 0; r < block->ctes.size(); ++r) {
+    NodePtr reader = block->ctes[r]->this_();
+    NodePtr table;
+    auto s = only_cte_source(*block, reader, table);
+    if (!s || reads.star_read(*s))
+      continue;
+    NodePtr source = block->ctes[*s]->this_();
+    if (!source || source->kind() != Kind::Select)
+      continue;
+    std::unordered_map<std::string, NodePtr> by_name;
+    bool known = true;
+    for (const NodePtr& p : source->expressions()) {
+      const std::string name = reader_name(p);
+      if (name.empty() || by_name.count(name)) {
+        known = false;
+        break;
+      }
+      by_name[name] = p;
+    }
+    if (!known)
+      continue;
+    const std::string q = table->alias_or_name();
+    std::unordered_set<std::string> reader_names;
+    for (const NodePtr& p : reader->expressions())
+      reader_names.insert(reader_name(p));
+    for (const NodePtr& p : reader->expressions()) {
+      if (p->kind() != Kind::Alias)
+        continue;
+      NodePtr col = simple_column(p->this_());
+      NodePtr to = p->node("alias");
+      if (!col || col->text("table") != q || !to || to->kind() != Kind::Identifier)
+        continue;
+      const std::string x = col->name();
+      const std::string y = to->text("this");
+      auto def = by_name.find(x);
+      if (x == y || def == by_name.end() || def->second->kind() != Kind::Alias ||
+          by_name.count(y) || reads.name_reads(*s, x) != 1 || reads.unqualified(x) != 0 ||
+          reads.unqualified(y) != 0)
+        continue;
+      def->second->set("alias", to->copy());
+      by_name.erase(def);
+      by_name[y] = nullptr;
+      col->set("this", to->copy());
+      p->replace(col->pop());
+      changed = true;
+    }
+  }
+  return changed ? star_carried_columns(tree) : tree;
+}
+
+NodePtr star_root_select(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  NodePtr table;
+  auto j = only_cte_source(*block, tree, table);
+  if (!j || !bare_select(*tree))
+    return tree;
+  Outputs outputs(*block);
+  const auto& names = outputs.of(*j);
+  const NodeList& projections = tree->expressions();
+  if (!names || names->size() != projections.size())
+    return tree;
+  const std::string q = table->alias_or_name();
+  std::unordered_map<std::string, std::size_t> position;
+  bool in_order = true;
+  for (std::size_t i = 0; i < projections.size(); ++i) {
+    NodePtr c = simple_column(projections[i]);
+    if (!c || c->text("table") != q || !position.emplace(c->name(), i).second)
+      return tree;
+    in_order = in_order && c->name() == (*names)[i];
+  }
+  if (!in_order) {
+    // The CTE's own order shows nowhere else: its projections take the root's order.
+    NodePtr body = block->ctes[*j]->this_();
+    Reads reads(*block, tree);
+    if (reads.opaque() || reads.star_read(*j) || positional_keys(*body))
+      return tree;
+    std::vector<NodePtr> ordered(projections.size());
+    for (const NodePtr& p : body->expressions()) {
+      auto it = position.find(reader_name(p));
+      if (it == position.end() || ordered[it->second])
+        return tree;
+      ordered[it->second] = p;
+    }
+    NodeList items;
+    for (const NodePtr& p : ordered)
+      items.push_back(p->pop());
+    body->set("expressions", items);
+  }
+  tree->set("expressions",
+            NodeList{Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
+                                               {"table", identifier_of(*table)->copy()}})});
   return tree;
 }
 

@@ -89,9 +89,10 @@ TEST(Optimizer, OptimizeCopiesAndRunsTheRulesInOrder) {
   std::vector<std::string> names;
   for (const Rule& r : default_rules())
     names.push_back(r.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"qualify_columns", "pushdown_projections",
-                                             "eliminate_ctes", "simplify", "drop_redundant_casts",
-                                             "unalias_same_names", "star_carried_columns"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "qualify_columns", "pushdown_projections", "eliminate_ctes", "simplify",
+                       "drop_redundant_casts", "unalias_same_names", "inline_single_reads",
+                       "star_carried_columns", "push_renames", "star_root_select"}));
   std::vector<Rule> safe = {rule("eliminate_ctes"), rule("simplify")};
   EXPECT_EQ(optimize(tree, "duckdb", safe)->sql("duckdb"), "SELECT a FROM t WHERE b = 1");
   EXPECT_THROW(rule("canonicalize"), Error);
