@@ -51,6 +51,12 @@ std::optional<std::size_t> cte_read(const WithBlock& block, const Node& table) {
   return it->second;
 }
 
+// A table alias that renames the columns too: `FROM a AS q(x, y)`.
+bool renames_columns(const Node& table) {
+  NodePtr alias = table.node("alias");
+  return alias && alias->has("columns");
+}
+
 // The select a FROM or JOIN table belongs to, or null when the table sits anywhere else.
 NodePtr owning_select(const Node& table) {
   NodePtr clause = table.parent();
@@ -149,9 +155,14 @@ class Reads {
 public:
   Reads(const WithBlock& block, const NodePtr& tree) : block_(block), tables_(block.ctes.size()) {
     aliases_.resize(block.ctes.size());
+    renamed_.resize(block.ctes.size());
     for (const NodePtr& t : tree->find_all({Kind::Table}))
-      if (auto j = cte_read(block, *t))
+      if (auto j = cte_read(block, *t)) {
         aliases_[*j].insert(t->alias_or_name());
+        // Read under other names: every column counts as read.
+        if (renames_columns(*t))
+          renamed_[*j] = true;
+      }
     count(tree, +1);
   }
 
@@ -161,7 +172,7 @@ public:
   bool reads(std::size_t cte, const std::string& name) const {
     if (tables_[cte] == 0)
       return false;
-    if (has(unqualified_, name))
+    if (renamed_[cte] || has(unqualified_, name))
       return true;
     for (const std::string& q : aliases_[cte])
       if (has(qualified_, key(q, name)) || has(qualified_, key(q, "*")))
@@ -176,7 +187,7 @@ public:
       n += value(qualified_, key(q, name));
     return n;
   }
-  bool star_read(std::size_t cte) const { return name_reads(cte, "*") > 0; }
+  bool star_read(std::size_t cte) const { return renamed_[cte] || name_reads(cte, "*") > 0; }
   int unqualified(const std::string& name) const { return value(unqualified_, name); }
 
   // Gives back the reads of a subtree that leaves the tree.
@@ -245,6 +256,7 @@ private:
 
   const WithBlock& block_;
   std::vector<std::unordered_set<std::string>> aliases_;
+  std::vector<bool> renamed_;
   std::vector<int> tables_;
   std::unordered_map<std::string, int> qualified_;
   std::unordered_map<std::string, int> unqualified_;
@@ -272,13 +284,15 @@ private:
     if (!select || select->kind() != Kind::Select)
       return std::nullopt;
     std::unordered_map<std::string, std::size_t> sources;
-    if (NodePtr from = select->node("from_"); from && from->this_())
-      if (auto j = cte_read(block_, *from->this_()))
-        sources.emplace(from->this_()->alias_or_name(), *j);
+    auto add = [&](const NodePtr& table) {
+      if (table && !renames_columns(*table))
+        if (auto j = cte_read(block_, *table))
+          sources.emplace(table->alias_or_name(), *j);
+    };
+    if (NodePtr from = select->node("from_"))
+      add(from->this_());
     for (const NodePtr& join : select->list("joins"))
-      if (join->this_())
-        if (auto j = cte_read(block_, *join->this_()))
-          sources.emplace(join->this_()->alias_or_name(), *j);
+      add(join->this_());
     std::vector<std::string> out;
     for (const NodePtr& p : select->expressions()) {
       if (is_qualified_star(p)) {
@@ -367,7 +381,8 @@ public:
 private:
   NodePtr cte_body(const ScopePtr& scope, const std::string& qualifier) {
     const Source* src = scope->source(qualifier);
-    if (!src || !src->scope || !src->scope->is_cte())
+    if (!src || !src->scope || !src->scope->is_cte() || !src->node ||
+        src->node->kind() != Kind::Table || renames_columns(*src->node))
       return nullptr;
     return src->scope->expression;
   }
@@ -575,7 +590,7 @@ NodePtr carry_stars(const NodePtr& tree) {
       continue;
     NodePtr from = select->node("from_");
     NodePtr table = from ? from->this_() : nullptr;
-    auto j = table ? cte_read(*block, *table) : std::nullopt;
+    auto j = table && !renames_columns(*table) ? cte_read(*block, *table) : std::nullopt;
     if (!j)
       continue;
     const auto& source = outputs.of(*j);
@@ -631,7 +646,7 @@ std::optional<std::size_t> only_cte_source(const WithBlock& block, const NodePtr
     return std::nullopt;
   NodePtr from = select->node("from_");
   table = from ? from->this_() : nullptr;
-  return table ? cte_read(block, *table) : std::nullopt;
+  return table && !renames_columns(*table) ? cte_read(block, *table) : std::nullopt;
 }
 
 NodePtr identifier_of(const Node& table) {

@@ -226,6 +226,18 @@ TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
         "FROM a) SELECT b.y, c.x FROM b CROSS JOIN c",
         nullptr},
        ""},
+      // A table alias that renames the columns reads every column under other names.
+      {{prune, "WITH a AS (SELECT 1 AS x, 'b' AS y) SELECT q.x FROM a AS q(y, x)", nullptr}, ""},
+      {{casts,
+        "WITH a AS (SELECT CAST(1 AS INT) AS x, CAST(2 AS TEXT) AS y) SELECT CAST(q.x AS INT) AS "
+        "z FROM a AS q(y, x)",
+        nullptr},
+       ""},
+      {{stars,
+        "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT 3 AS z, q.x, q.y FROM a AS q(y, x)) "
+        "SELECT b.x - b.y AS d FROM b",
+        nullptr},
+       ""},
       {{root, "WITH a AS (SELECT 2 AS y, 1 AS x) SELECT a.x, a.y FROM a",
         "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.* FROM a"},
        ""},
