@@ -261,6 +261,22 @@ TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
       "SELECT a.\"X\" AS X FROM a");
 }
 
+// The reshaped text reads back as itself in each dialect the engine writes.
+TEST(Optimizer, CarriedStarsReadBackInEveryDialect) {
+  const char* sql =
+      "WITH a AS (SELECT CAST(1 AS BIGINT) AS x), b AS (SELECT CAST(a.x + CAST(1 AS BIGINT) AS "
+      "BIGINT) AS y, a.x AS x FROM a), c AS (SELECT b.y + 1 AS z, b.x, b.y FROM b) SELECT c.x, "
+      "c.y, c.z FROM c";
+  for (const char* dialect : {"duckdb", "trino", "bigquery", "postgres"}) {
+    SCOPED_TRACE(dialect);
+    const std::string out = optimize(parse_one(sql, dialect), dialect)->sql(dialect);
+    EXPECT_NE(out.find("a.*"), std::string::npos) << out;
+    EXPECT_NE(out.find("b.*"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAST(a.x"), std::string::npos) << out;
+    EXPECT_EQ(parse_one(out, dialect)->sql(dialect), out);
+  }
+}
+
 TEST(Optimizer, OptimizeCopiesAndRunsTheRulesInOrder) {
   auto tree = parse_one("WITH u AS (SELECT 1) SELECT a FROM t WHERE TRUE AND (b = 1)", "duckdb");
   std::string before = tree->sql("duckdb");
