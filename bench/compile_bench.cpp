@@ -235,10 +235,13 @@ void BM_CompileShape(benchmark::State& state) {
       static_cast<double>(shape_hand_written(state.range(0), n).size());
   peak_memory(state);
 }
+// Twice the size at flat_collapsed_opt shows the size growing linearly there.
 BENCHMARK(BM_CompileShape)
     ->ArgsProduct({{WIDE}, {1000}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{CHAIN}, {300, 600}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{AGGREGATES}, {200, 400}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{CHAIN}, {300}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{CHAIN}, {600}, {0, 1}, {1}})
+    ->ArgsProduct({{AGGREGATES}, {200}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{AGGREGATES}, {400}, {0, 1}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 // Args: shape, n.
