@@ -708,8 +708,11 @@ void elide_pass_through(const NodePtr& tree) {
       NodePtr id = identifier_of(*t);
       NodePtr reader = owning_select(*t);
       t->set("this", source->this_()->copy());
+      // A nested query could also read an outer source of that name.
+      const bool top =
+          reader && (reader == tree || (reader->parent() && reader->parent()->kind() == Kind::CTE));
       const bool lone =
-          reader && !reader->has("joins") && !reader->has("laterals") &&
+          top && !reader->has("joins") && !reader->has("laterals") &&
           own_nodes(reader, {Kind::Select, Kind::Table, Kind::Subquery, Kind::Unnest, Kind::Values})
                   .size() == 1;
       if (lone) {

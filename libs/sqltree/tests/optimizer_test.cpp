@@ -215,6 +215,13 @@ TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
       {{stars, "WITH a AS (SELECT 1 AS x, 2 AS y), p AS (SELECT a.y, a.x FROM a) SELECT p.y FROM p",
         "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.y FROM a"},
        ""},
+      // Read inside a nested query, the source keeps the reader's name: an outer b stays outer.
+      {{stars,
+        "WITH b AS (SELECT t.v AS x FROM (VALUES (2), (3)) AS t(v)), p AS (SELECT b.x FROM b) "
+        "SELECT b.x FROM b WHERE EXISTS(SELECT 1 FROM p WHERE p.x = b.x + 1)",
+        "WITH b AS (SELECT t.v AS x FROM (VALUES (2), (3)) AS t(v)) SELECT b.x FROM b WHERE "
+        "EXISTS(SELECT 1 FROM b AS p WHERE p.x = b.x + 1)"},
+       ""},
       {{renames,
         "WITH a AS (SELECT 1 AS x, 2 AS k), b AS (SELECT a.x AS y, a.k FROM a) SELECT b.y, b.k "
         "FROM b",
