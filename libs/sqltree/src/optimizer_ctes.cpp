@@ -839,7 +839,9 @@ NodePtr inline_single_reads(const NodePtr& tree) {
     };
     const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
     for (const NodePtr& col : reader->find_all({Kind::Column})) {
-      if (!simple_column(col) || col->text("table") != q)
+      // In a nested query q may name another source.
+      if (!simple_column(col) || col->text("table") != q ||
+          col->find_ancestor({Kind::Select}) != reader)
         continue;
       const std::string x = col->name();
       auto it = computed.find(x);

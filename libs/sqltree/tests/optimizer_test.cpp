@@ -190,6 +190,12 @@ TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
         "b.s FROM b",
         nullptr},
        with_r},
+      // Inside a nested query q names another source.
+      {{inline_,
+        "a AS (SELECT r.v + 1 AS d, r.v FROM r), z AS (SELECT 7 AS d), b AS (SELECT (SELECT "
+        "MAX(q.d) FROM z AS q) AS m, q.v FROM a AS q) SELECT b.m FROM b",
+        nullptr},
+       with_r},
       // A constant where an ordering key stands would be read as a position.
       {{inline_,
         "a AS (SELECT 'k' AS c, r.v FROM r), b AS (SELECT STRING_AGG(CAST(a.v AS TEXT), ',' ORDER "
