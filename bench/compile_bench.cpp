@@ -66,7 +66,8 @@ std::shared_ptr<registry::SQLiteRegistryStore> store() {
   return s;
 }
 
-std::string compile(const std::string& text, shared::SqlEmitter emitter) {
+std::string compile(const std::string& text, shared::SqlEmitter emitter,
+                    const std::string& optimize = "default") {
   auto s = store();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
@@ -78,6 +79,7 @@ std::string compile(const std::string& text, shared::SqlEmitter emitter) {
   request.language = shared::LanguageEnum::DUCKDB;
   request.emitter = emitter;
   request.reference = "default";
+  request.optimize = optimize;
   Value response = orchestrator::query_tv_helper(request);
   return response.getitem(Value("data"))
       .getitem(Value("default"))
@@ -207,32 +209,39 @@ const char* shape_name(int64_t shape) {
   return shape == WIDE ? "wide" : shape == CHAIN ? "chain" : "aggregates";
 }
 
-// Args: shape, n, emitter.
+// The optimisation levels a shape is compiled at: the default, and the fullest, whose library
+// step carries a chain's columns as stars and drops what no reader reads.
+const char* shape_level(int64_t i) {
+  return i ? "flat_collapsed_opt" : "default";
+}
+
+// Args: shape, n, emitter, level (0 default, 1 flat_collapsed_opt).
 void BM_CompileShape(benchmark::State& state) {
   const int n = static_cast<int>(state.range(1));
   const std::string text = shape_request(state.range(0), n);
   const auto emitter = emitter_of(state.range(2));
+  const std::string level = shape_level(state.range(3));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string sql = compile(text, emitter);
+    std::string sql = compile(text, emitter, level);
     bytes = sql.size();
     benchmark::DoNotOptimize(sql);
   }
   state.SetLabel(std::string(shape_name(state.range(0))) +
-                 (state.range(2) ? ", syntax tree" : ", templates"));
+                 (state.range(2) ? ", syntax tree, " : ", templates, ") + level);
   state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
   state.counters["size_vs_hand_written"] =
       static_cast<double>(bytes) /
       static_cast<double>(shape_hand_written(state.range(0), n).size());
   peak_memory(state);
 }
+// Twice the size at flat_collapsed_opt shows the size growing linearly there.
 BENCHMARK(BM_CompileShape)
-    ->Args({WIDE, 1000, 0})
-    ->Args({WIDE, 1000, 1})
-    ->Args({CHAIN, 300, 0})
-    ->Args({CHAIN, 300, 1})
-    ->Args({AGGREGATES, 200, 0})
-    ->Args({AGGREGATES, 200, 1})
+    ->ArgsProduct({{WIDE}, {1000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{CHAIN}, {300}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{CHAIN}, {600}, {0, 1}, {1}})
+    ->ArgsProduct({{AGGREGATES}, {200}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{AGGREGATES}, {400}, {0, 1}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 // Args: shape, n.

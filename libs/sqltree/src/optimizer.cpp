@@ -391,8 +391,20 @@ const std::vector<Rule>& default_rules() {
   static const std::vector<Rule> rules = {
       {"qualify_columns",
        [](const NodePtr& t, std::string_view d) { return qualify_columns(t, d); }},
+      {"pushdown_projections",
+       [](const NodePtr& t, std::string_view) { return pushdown_projections(t); }},
       {"eliminate_ctes", [](const NodePtr& t, std::string_view) { return eliminate_ctes(t); }},
       {"simplify", [](const NodePtr& t, std::string_view) { return simplify(t); }},
+      {"drop_redundant_casts",
+       [](const NodePtr& t, std::string_view) { return drop_redundant_casts(t); }},
+      {"unalias_same_names",
+       [](const NodePtr& t, std::string_view d) { return unalias_same_names(t, d); }},
+      {"inline_single_reads",
+       [](const NodePtr& t, std::string_view) { return inline_single_reads(t); }},
+      {"star_carried_columns",
+       [](const NodePtr& t, std::string_view) { return star_carried_columns(t); }},
+      {"push_renames", [](const NodePtr& t, std::string_view) { return push_renames(t); }},
+      {"star_root_select", [](const NodePtr& t, std::string_view) { return star_root_select(t); }},
   };
   return rules;
 }

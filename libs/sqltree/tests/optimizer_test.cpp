@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "duckdb_rows.h"
 #include "sqltree/parser.h"
 
 namespace sqltree {
@@ -80,16 +85,224 @@ TEST(Optimizer, Simplify) {
   }
 }
 
+// The rows of a query in sorted order, so that two texts that read rows in another order compare.
+std::string sorted_rows(testing::DuckDb& db, const std::string& sql) {
+  std::string rows = db.rows(sql);
+  std::vector<std::string> items;
+  for (std::size_t at = 0;;) {
+    std::size_t next = rows.find("; ", at);
+    items.push_back(rows.substr(at, next - at));
+    if (next == std::string::npos)
+      break;
+    at = next + 2;
+  }
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const auto& i : items)
+    out += i + "\n";
+  return out;
+}
+
+// The rules over CTEs: each case is the rule's text and the rows DuckDB computes for both texts.
+TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
+  using RuleFn = std::function<NodePtr(const NodePtr&)>;
+  struct CteCase {
+    RuleFn rule;
+    const char* sql;
+    const char* expected; // null: unchanged
+  };
+  const RuleFn prune = [](const NodePtr& t) { return pushdown_projections(t); };
+  const RuleFn casts = [](const NodePtr& t) { return drop_redundant_casts(t); };
+  const RuleFn unalias = [](const NodePtr& t) { return unalias_same_names(t, "duckdb"); };
+  const RuleFn inline_ = [](const NodePtr& t) { return inline_single_reads(t); };
+  const RuleFn stars = [](const NodePtr& t) { return star_carried_columns(t); };
+  const RuleFn renames = [](const NodePtr& t) { return push_renames(t); };
+  const RuleFn root = [](const NodePtr& t) { return star_root_select(t); };
+  const char* const r = "WITH r AS (SELECT 1 AS v UNION ALL SELECT 2), ";
+  const std::string with_r = r;
+  const std::vector<std::pair<CteCase, std::string>> cases = {
+      // A chain thins in one sweep; a CTE nothing reads goes.
+      {{prune,
+        "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.x AS x, a.y AS z FROM a), c AS "
+        "(SELECT 3 AS w) SELECT b.x FROM b",
+        "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x AS x FROM a) SELECT b.x FROM b"},
+       ""},
+      // Columns that decide the rows stay: DISTINCT, an aggregate without grouping.
+      {{prune,
+        "WITH a AS (SELECT DISTINCT t.v % 2 AS x, t.v AS y FROM (VALUES (1), (2), (3)) AS t(v)) "
+        "SELECT COUNT(*) AS n FROM a",
+        nullptr},
+       ""},
+      {{prune,
+        "WITH a AS (SELECT COUNT(*) AS n, 1 AS one FROM (VALUES (1), (2)) AS t(v)) SELECT a.one "
+        "FROM a",
+        nullptr},
+       ""},
+      // A star, an unqualified name, a struct field read through its column: all reads.
+      {{prune, "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a", nullptr}, ""},
+      {{prune, "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT x FROM a",
+        "WITH a AS (SELECT 1 AS x) SELECT x FROM a"},
+       ""},
+      {{prune, "WITH a AS (SELECT {'f': 1} AS s, 2 AS y) SELECT s.f AS f FROM a",
+        "WITH a AS (SELECT {'f': 1} AS s) SELECT s.f AS f FROM a"},
+       ""},
+      {{prune, "WITH a AS (SELECT {'f': 1} AS s, 2 AS y) SELECT a.s.f AS f FROM a",
+        "WITH a AS (SELECT {'f': 1} AS s) SELECT a.s.f AS f FROM a"},
+       ""},
+      // A WITH inside the query: not ours to read.
+      {{prune,
+        "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT s.x FROM (WITH b AS (SELECT 1 AS z) SELECT a.x "
+        "FROM a) AS s",
+        nullptr},
+       ""},
+      {{casts,
+        "WITH a AS (SELECT CAST(1 AS BIGINT) AS x), b AS (SELECT 2 AS w, a.* FROM a) SELECT "
+        "CAST(b.x AS BIGINT) AS y, CAST(b.x AS INT) AS z, CAST(b.x + CAST(2 AS BIGINT) AS BIGINT) "
+        "AS p, CAST(b.x + 2 AS BIGINT) AS q FROM b",
+        "WITH a AS (SELECT CAST(1 AS BIGINT) AS x), b AS (SELECT 2 AS w, a.* FROM a) SELECT b.x "
+        "AS y, CAST(b.x AS INT) AS z, b.x + CAST(2 AS BIGINT) AS p, CAST(b.x + 2 AS BIGINT) AS q "
+        "FROM b"},
+       ""},
+      // A cast that is a projection of its own names the column.
+      {{casts, "WITH a AS (SELECT CAST(1 AS BIGINT) AS x) SELECT CAST(a.x AS BIGINT) FROM a",
+        nullptr},
+       ""},
+      {{unalias, "WITH a AS (SELECT 1 AS \"X\") SELECT a.\"X\" AS X, a.\"X\" AS \"X2\" FROM a",
+        "WITH a AS (SELECT 1 AS \"X\") SELECT a.\"X\", a.\"X\" AS \"X2\" FROM a"},
+       ""},
+      // ORDER BY may mean the alias.
+      {{unalias, "WITH a AS (SELECT 1 AS x) SELECT a.x AS x FROM a ORDER BY x", nullptr}, ""},
+      {{inline_,
+        "a AS (SELECT r.v + 1 AS d, r.v FROM r), b AS (SELECT SUM(a.d) AS s, MAX(a.d * 3) AS m "
+        "FROM a), c AS (SELECT a.d * 3 AS t FROM a) SELECT b.s, b.m FROM b",
+        nullptr},
+       with_r},
+      {{inline_,
+        "a AS (SELECT r.v + 1 AS d, r.v FROM r), b AS (SELECT SUM(a.d) AS s FROM a), c AS (SELECT "
+        "a.v + 1 AS d, a.v FROM a), e AS (SELECT c.d * 3 AS t FROM c) SELECT b.s, e.t FROM b CROSS "
+        "JOIN e",
+        "a AS (SELECT r.v FROM r), b AS (SELECT SUM(a.v + 1) AS s FROM a), c AS (SELECT a.v FROM "
+        "a), e AS (SELECT (c.v + 1) * 3 AS t FROM c) SELECT b.s, e.t FROM b CROSS JOIN e"},
+       with_r},
+      // The value reads a column its CTE passes on under another name only.
+      {{inline_,
+        "a AS (SELECT r.v + 1 AS d, r.v AS w FROM r), b AS (SELECT SUM(a.d) AS s FROM a) SELECT "
+        "b.s FROM b",
+        nullptr},
+       with_r},
+      // Inside a nested query q names another source.
+      {{inline_,
+        "a AS (SELECT r.v + 1 AS d, r.v FROM r), z AS (SELECT 7 AS d), b AS (SELECT (SELECT "
+        "MAX(q.d) FROM z AS q) AS m, q.v FROM a AS q) SELECT b.m FROM b",
+        nullptr},
+       with_r},
+      // A constant where an ordering key stands would be read as a position.
+      {{inline_,
+        "a AS (SELECT 'k' AS c, r.v FROM r), b AS (SELECT STRING_AGG(CAST(a.v AS TEXT), ',' ORDER "
+        "BY a.c) AS s FROM a) SELECT b.s FROM b",
+        nullptr},
+       with_r},
+      {{stars,
+        "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x + 1 AS y, a.x FROM a), c AS (SELECT b.y + 1 "
+        "AS z, b.x, b.y FROM b) SELECT c.x, c.y, c.z FROM c",
+        "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x + 1 AS y, a.* FROM a), c AS (SELECT b.y + 1 "
+        "AS z, b.* FROM b) SELECT c.x, c.y, c.z FROM c"},
+       ""},
+      // The root's star shows the order of the columns.
+      {{stars, "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x + 1 AS y, a.x FROM a) SELECT * FROM b",
+        nullptr},
+       ""},
+      // A CTE that only passes its source on goes; its readers read the source.
+      {{stars,
+        "WITH a AS (SELECT 1 AS x, 2 AS y), p AS (SELECT a.x, a.y FROM a) SELECT p.y, q.x FROM p "
+        "JOIN p AS q ON p.x = q.x",
+        "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT p.y, q.x FROM a AS p JOIN a AS q ON p.x = q.x"},
+       ""},
+      {{stars, "WITH a AS (SELECT 1 AS x, 2 AS y), p AS (SELECT a.y, a.x FROM a) SELECT p.y FROM p",
+        "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.y FROM a"},
+       ""},
+      // Read inside a nested query, the source keeps the reader's name: an outer b stays outer.
+      {{stars,
+        "WITH b AS (SELECT t.v AS x FROM (VALUES (2), (3)) AS t(v)), p AS (SELECT b.x FROM b) "
+        "SELECT b.x FROM b WHERE EXISTS(SELECT 1 FROM p WHERE p.x = b.x + 1)",
+        "WITH b AS (SELECT t.v AS x FROM (VALUES (2), (3)) AS t(v)) SELECT b.x FROM b WHERE "
+        "EXISTS(SELECT 1 FROM b AS p WHERE p.x = b.x + 1)"},
+       ""},
+      {{renames,
+        "WITH a AS (SELECT 1 AS x, 2 AS k), b AS (SELECT a.x AS y, a.k FROM a) SELECT b.y, b.k "
+        "FROM b",
+        "WITH a AS (SELECT 1 AS y, 2 AS k) SELECT a.y, a.k FROM a"},
+       ""},
+      // x is read twice: it keeps its name.
+      {{renames,
+        "WITH a AS (SELECT 1 AS x, 2 AS k), b AS (SELECT a.x AS y, a.k FROM a), c AS (SELECT a.x "
+        "FROM a) SELECT b.y, c.x FROM b CROSS JOIN c",
+        nullptr},
+       ""},
+      // A table alias that renames the columns reads every column under other names.
+      {{prune, "WITH a AS (SELECT 1 AS x, 'b' AS y) SELECT q.x FROM a AS q(y, x)", nullptr}, ""},
+      {{casts,
+        "WITH a AS (SELECT CAST(1 AS INT) AS x, CAST(2 AS TEXT) AS y) SELECT CAST(q.x AS INT) AS "
+        "z FROM a AS q(y, x)",
+        nullptr},
+       ""},
+      {{stars,
+        "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT 3 AS z, q.x, q.y FROM a AS q(y, x)) "
+        "SELECT b.x - b.y AS d FROM b",
+        nullptr},
+       ""},
+      {{root, "WITH a AS (SELECT 2 AS y, 1 AS x) SELECT a.x, a.y FROM a",
+        "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.* FROM a"},
+       ""},
+      {{root, "WITH a AS (SELECT 2 AS y, 1 AS x) SELECT a.x, a.y FROM a WHERE a.x > 0", nullptr},
+       ""},
+  };
+  testing::DuckDb db;
+  for (const auto& [c, prefix] : cases) {
+    const std::string sql = prefix + c.sql;
+    SCOPED_TRACE(sql);
+    const NodePtr tree = parse_one(sql, "duckdb");
+    const std::string before = tree->sql("duckdb");
+    const std::string out = c.rule(tree)->sql("duckdb");
+    EXPECT_EQ(out, c.expected ? prefix + c.expected : before);
+    EXPECT_EQ(sorted_rows(db, out), sorted_rows(db, before));
+    EXPECT_EQ(sorted_rows(db, before).rfind("ERROR", 0), std::string::npos);
+  }
+  // Where quoting decides a name, `q."X" AS X` keeps its alias.
+  EXPECT_EQ(
+      unalias_same_names(parse_one("SELECT a.\"X\" AS X FROM a", "trino"), "trino")->sql("trino"),
+      "SELECT a.\"X\" AS X FROM a");
+}
+
+// The reshaped text reads back as itself in each dialect the engine writes.
+TEST(Optimizer, CarriedStarsReadBackInEveryDialect) {
+  const char* sql =
+      "WITH a AS (SELECT CAST(1 AS BIGINT) AS x), b AS (SELECT CAST(a.x + CAST(1 AS BIGINT) AS "
+      "BIGINT) AS y, a.x AS x FROM a), c AS (SELECT b.y + 1 AS z, b.x, b.y FROM b) SELECT c.x, "
+      "c.y, c.z FROM c";
+  for (const char* dialect : {"duckdb", "trino", "bigquery", "postgres"}) {
+    SCOPED_TRACE(dialect);
+    const std::string out = optimize(parse_one(sql, dialect), dialect)->sql(dialect);
+    EXPECT_NE(out.find("a.*"), std::string::npos) << out;
+    EXPECT_NE(out.find("b.*"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAST(a.x"), std::string::npos) << out;
+    EXPECT_EQ(parse_one(out, dialect)->sql(dialect), out);
+  }
+}
+
 TEST(Optimizer, OptimizeCopiesAndRunsTheRulesInOrder) {
   auto tree = parse_one("WITH u AS (SELECT 1) SELECT a FROM t WHERE TRUE AND (b = 1)", "duckdb");
   std::string before = tree->sql("duckdb");
   auto out = optimize(tree, "duckdb");
   EXPECT_EQ(out->sql("duckdb"), "SELECT t.a FROM t WHERE t.b = 1");
   EXPECT_EQ(tree->sql("duckdb"), before);
-  ASSERT_EQ(default_rules().size(), 3u);
-  EXPECT_EQ(default_rules()[0].name, "qualify_columns");
-  EXPECT_EQ(default_rules()[1].name, "eliminate_ctes");
-  EXPECT_EQ(default_rules()[2].name, "simplify");
+  std::vector<std::string> names;
+  for (const Rule& r : default_rules())
+    names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "qualify_columns", "pushdown_projections", "eliminate_ctes", "simplify",
+                       "drop_redundant_casts", "unalias_same_names", "inline_single_reads",
+                       "star_carried_columns", "push_renames", "star_root_select"}));
   std::vector<Rule> safe = {rule("eliminate_ctes"), rule("simplify")};
   EXPECT_EQ(optimize(tree, "duckdb", safe)->sql("duckdb"), "SELECT a FROM t WHERE b = 1");
   EXPECT_THROW(rule("canonicalize"), Error);

@@ -112,6 +112,52 @@ TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
     expect_levels_agree(text, true);
 }
 
+// Shapes whose SQL the fullest level reshapes (columns carried as stars, single reads computed in
+// their reader, aggregates renamed where they are computed, pass-through CTEs dropped): the rows
+// stay those of every other level, on both emitters.
+TEST_F(OptimizationLevels, ReshapedChainsAndAggregatesKeepTheirRows) {
+  const char* const cases[] = {
+      "SELECT f0 := 1, f1 := f0 + 1, f2 := f1 + 1, f3 := f2 * f1;",
+      "WITH a := INPUT(BIGINT), b := a + 1 SELECT a, c := b * b, d := b - 1, h := -(b + 1) * 2 "
+      "FOR a := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+      "WITH k := INPUT(BIGINT) SELECT k, a0 := SUM(k + 0) GROUP BY k, a1 := SUM(k * 2) GROUP BY "
+      "k, a2 := MAX(k - 1) GROUP BY k FOR k := BIND_VALUES(ARRAY[1, 2, 2, 3]);",
+      // An aggregate read by later features, and a key the selection leaves out.
+      "WITH k := INPUT(BIGINT), v := INPUT(BIGINT), s := SUM(v) GROUP BY k SELECT k, t := s + 1, "
+      "u := t * 2 FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, 5), ROW(2, 7)]);",
+      "WITH k := INPUT(BIGINT), v := INPUT(BIGINT) SELECT n := COUNT(*) GROUP BY k, "
+      "m := SUM(v * 3) GROUP BY k FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(2, 7)]);",
+      // A constant inside an aggregate's ordering, a filter and a selection order.
+      "WITH a := INPUT(BOOLEAN), f := INPUT(BIGINT) SELECT o := STRING_AGG(TYPEOF(a), ',' ORDER "
+      "BY TYPEOF(a)) GROUP BY (a, f), p := SUM(f + 1) FILTER (WHERE f > 1) GROUP BY (a, f) FOR "
+      "(f, a) := BIND_VALUES(ARRAY[ROW(3, TRUE), ROW(1, FALSE)]);",
+      "WITH x := INPUT(BIGINT), y := x * 2, z := y + x SELECT x, y, z FOR x := "
+      "BIND_VALUES(ARRAY[3, 1, 2]) WHERE z > 3 ORDER BY z DESC;",
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), w := v + 1 SELECT g, id, "
+      "r := SUM(w) OVER (PARTITION BY g ORDER BY id ASC), q := w * 2 FOR (g, id, v) := "
+      "BIND_VALUES(ARRAY[ROW(1, 1, 30), ROW(1, 2, 10), ROW(2, 1, 7)]);",
+      R"(WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    doubled := user_id * 2
+SELECT
+    order_id,
+    ext := EXTEND(items WITH doubled AS d VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)])
+;)",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const auto rows = support::rows_on_both_emitters(text, "*");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_FALSE(rows.front().starts_with("error: ")) << rows.front();
+  }
+}
+
 // Each documented example of the catalogue, as the example runner compiles it.
 TEST_F(OptimizationLevels, CatalogueExamplesKeepTheirRows) {
   namespace dm = datamodel;

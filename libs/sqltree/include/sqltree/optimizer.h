@@ -19,8 +19,39 @@
 //                    literals, calls, parenthesised expressions), around whole conditions (WHERE,
 //                    HAVING, QUALIFY, ON, a CASE branch) and around whole projections.
 //
-// The default rule list (the library optimisation step) is qualify_columns, eliminate_ctes,
-// simplify, in that order: the reduced set of what a schema-free optimiser can do safely.
+//   pushdown_projections  projections of the root WITH block's CTEs that no reader reads are
+//                    dropped (never a CTE's last one, nor any of a DISTINCT select, a select with
+//                    positional keys or one that aggregates without grouping); a CTE nothing
+//                    reads any more goes with them, so chains thin in one sweep from the last
+//                    CTE back.
+//   drop_redundant_casts  a cast to the type its operand already has goes: a CTE column given
+//                    its value by a cast to that type (read through plain columns and stars of
+//                    CTEs), a cast, or +, -, * of two BIGINTs. A cast that is a projection of its
+//                    own stays, since it names its column.
+//   unalias_same_names  `q.x AS x` in a projection list becomes `q.x` (same identifier; in
+//                    duckdb, which names a column as written, quoted or not, the same text).
+//   inline_single_reads  a CTE column computed row by row from columns its one source passes on
+//                    (casts, arithmetic, comparisons, COALESCE) and read once, by a CTE that
+//                    reads that CTE alone and not by star, is computed in its reader instead (in
+//                    a grouping reader only inside an aggregate); the column then goes.
+//   star_carried_columns  a CTE that reads one CTE and carries every column of it unchanged lists
+//                    them as `q.*` after its own projections, where no reader can see the order
+//                    of its columns (no star reads it from the root, a subquery or a set
+//                    operation); a CTE that is then no more than `SELECT q.* FROM src AS q` goes,
+//                    its readers reading src (under its own name where the reader reads nothing
+//                    else, else under the name they used).
+//   push_renames     `q.x AS y` in a CTE that reads the CTE q alone, the only read of x, names
+//                    x y where q computes it; the reader then carries it unchanged.
+//   star_root_select the root select that lists every column of its one CTE, in order and
+//                    unchanged, selects that CTE's star.
+//
+// The CTE rules apply only to a tree with one WITH, the root's, not recursive, every CTE named
+// once; reads are matched by qualifier text, counting more reads rather than fewer.
+//
+// The default rule list (the library optimisation step) is qualify_columns, pushdown_projections,
+// eliminate_ctes, simplify, drop_redundant_casts, unalias_same_names, inline_single_reads,
+// star_carried_columns, push_renames, star_root_select, in that order: what a schema-free
+// optimiser can do safely.
 #pragma once
 
 #include <functional>
@@ -42,11 +73,17 @@ struct Rule {
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect = "");
 NodePtr eliminate_ctes(const NodePtr& tree);
 NodePtr simplify(const NodePtr& tree);
+NodePtr pushdown_projections(const NodePtr& tree);
+NodePtr drop_redundant_casts(const NodePtr& tree);
+NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect = "");
+NodePtr inline_single_reads(const NodePtr& tree);
+NodePtr star_carried_columns(const NodePtr& tree);
+NodePtr push_renames(const NodePtr& tree);
+NodePtr star_root_select(const NodePtr& tree);
 
-// The rules by name ("qualify_columns", "eliminate_ctes", "simplify"). Throws
-// Error(kErrBadArgument) for another name.
+// The rules of the default list by name. Throws Error(kErrBadArgument) for another name.
 const Rule& rule(std::string_view name);
-// qualify_columns, eliminate_ctes, simplify.
+// The rules above, in the order given there.
 const std::vector<Rule>& default_rules();
 
 // A copy of the tree through the rules in order; the given tree is never changed.

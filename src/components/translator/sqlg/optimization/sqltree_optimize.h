@@ -1,6 +1,9 @@
 // The SQL library's own optimiser as a tree pass: its default rules in their order, less
 // "canonicalize" and "merge_subqueries" wherever they stand. This library's default list holds
-// qualify_columns, eliminate_ctes and simplify, so all three run.
+// neither, so every rule of it runs (sqltree/optimizer.h lists them): besides qualification,
+// constant folding and dropping unread CTEs, the rules that drop CTE columns no reader reads,
+// casts to a column's own type and CTEs that only pass their source on, compute a column read
+// once in its reader, and carry a CTE's columns as its source's star.
 #pragma once
 
 #include <string_view>

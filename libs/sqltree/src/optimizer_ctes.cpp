@@ -1,0 +1,991 @@
+// Optimiser rules over the CTEs of a query's root WITH block, without a schema: the columns that
+// no reader reads are dropped, casts to the type a column already has go, and a CTE that carries
+// every column of its one source lists them as that source's star.
+//
+// The three rules share one view of the WITH block (`WithBlock`). They apply only when that view
+// is simple enough to be sure of: one WITH in the whole tree (the root's), not recursive, every
+// CTE named once. Reads are matched by qualifier text, as an over-approximation: a column
+// qualified with q counts as a read of every CTE read under the alias q anywhere; an unqualified
+// column counts as a read of its name in every CTE.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "sqltree/optimizer.h"
+#include "sqltree/scope.h"
+
+namespace sqltree {
+namespace {
+
+struct WithBlock {
+  NodePtr with;
+  NodeList ctes;
+  std::unordered_map<std::string, std::size_t> index;
+};
+
+std::optional<WithBlock> root_with(const NodePtr& tree) {
+  if (!tree || !tree->is(Kind::Query))
+    return std::nullopt;
+  NodePtr with = tree->node("with_");
+  if (!with || with->flag("recursive"))
+    return std::nullopt;
+  if (tree->find_all({Kind::With}).size() != 1)
+    return std::nullopt;
+  WithBlock block{with, with->expressions(), {}};
+  for (std::size_t i = 0; i < block.ctes.size(); ++i)
+    if (!block.index.emplace(block.ctes[i]->alias(), i).second)
+      return std::nullopt;
+  return block;
+}
+
+// A CTE read: a table without database or catalog that names a CTE of the block.
+std::optional<std::size_t> cte_read(const WithBlock& block, const Node& table) {
+  if (table.kind() != Kind::Table || table.has("db") || table.has("catalog"))
+    return std::nullopt;
+  auto it = block.index.find(table.name());
+  if (it == block.index.end())
+    return std::nullopt;
+  return it->second;
+}
+
+// A table alias that renames the columns too: `FROM a AS q(x, y)`.
+bool renames_columns(const Node& table) {
+  NodePtr alias = table.node("alias");
+  return alias && alias->has("columns");
+}
+
+// The select a FROM or JOIN table belongs to, or null when the table sits anywhere else.
+NodePtr owning_select(const Node& table) {
+  NodePtr clause = table.parent();
+  if (!clause || (clause->kind() != Kind::From && clause->kind() != Kind::Join))
+    return nullptr;
+  NodePtr select = clause->parent();
+  return select && select->kind() == Kind::Select ? select : nullptr;
+}
+
+// The qualifier names of the tables a select reads directly (FROM and JOIN).
+std::vector<std::string> source_names(const Node& select) {
+  std::vector<std::string> out;
+  auto add = [&](const NodePtr& source) {
+    if (source)
+      out.push_back(source->alias_or_name());
+  };
+  if (NodePtr from = select.node("from_"))
+    add(from->this_());
+  for (const NodePtr& join : select.list("joins"))
+    add(join->this_());
+  return out;
+}
+
+bool identifiers_equal(const NodePtr& a, const NodePtr& b) {
+  return a && b && a->kind() == Kind::Identifier && b->kind() == Kind::Identifier &&
+         a->text("this") == b->text("this") && a->flag("quoted") == b->flag("quoted");
+}
+
+// A column `q.name` (one qualifier, a named identifier), or null.
+NodePtr simple_column(const NodePtr& n) {
+  if (!n || n->kind() != Kind::Column || n->has("db") || n->has("catalog"))
+    return nullptr;
+  NodePtr id = n->this_();
+  return id && id->kind() == Kind::Identifier ? n : nullptr;
+}
+
+// The column of a projection that is a plain column or a column under an alias of its own name.
+NodePtr carried_column(const NodePtr& projection) {
+  if (NodePtr c = simple_column(projection))
+    return c;
+  if (projection->kind() == Kind::Alias)
+    if (NodePtr c = simple_column(projection->this_());
+        c && identifiers_equal(c->this_(), projection->node("alias")))
+      return c;
+  return nullptr;
+}
+
+bool is_qualified_star(const NodePtr& n) {
+  return n && n->kind() == Kind::Column && n->this_() && n->this_()->kind() == Kind::Star &&
+         n->has("table") && !n->has("db");
+}
+
+// The name a reader uses for a projection: an alias, or a plain column's name. Empty when the
+// database would name it otherwise.
+std::string reader_name(const NodePtr& projection) {
+  if (projection->kind() == Kind::Alias)
+    return projection->alias();
+  if (simple_column(projection))
+    return projection->name();
+  return {};
+}
+
+// Whether a key of GROUP BY or ORDER BY depends on the projections' positions.
+bool positional_keys(const Node& select) {
+  for (const char* clause : {"group", "order"}) {
+    NodePtr node = select.node(clause);
+    if (!node)
+      continue;
+    for (NodePtr key : node->expressions()) {
+      if (key->kind() == Kind::Ordered)
+        key = key->this_();
+      if (!key || key->kind() == Kind::Literal || key->kind() == Kind::Var)
+        return true;
+    }
+  }
+  return false;
+}
+
+bool aggregates_without_grouping(const NodePtr& select) {
+  if (select->has("group"))
+    return false;
+  if (select->has("having"))
+    return true;
+  for (const NodePtr& p : select->expressions())
+    if (p->find_if(
+            [](const Node& n) { return n.is(Kind::AggFunc) || n.kind() == Kind::Anonymous; }))
+      return true;
+  return false;
+}
+
+// --- reads of the CTEs ---
+
+// Column reads by qualifier and name ("*" for a star), kept as counts so that a dropped projection
+// can give its reads back.
+class Reads {
+public:
+  Reads(const WithBlock& block, const NodePtr& tree) : block_(block), tables_(block.ctes.size()) {
+    aliases_.resize(block.ctes.size());
+    renamed_.resize(block.ctes.size());
+    for (const NodePtr& t : tree->find_all({Kind::Table}))
+      if (auto j = cte_read(block, *t)) {
+        aliases_[*j].insert(t->alias_or_name());
+        // Read under other names: every column counts as read.
+        if (renames_columns(*t))
+          renamed_[*j] = true;
+      }
+    count(tree, +1);
+  }
+
+  // Whether something defeats the matching (a natural join, a star the matching cannot place).
+  bool opaque() const { return opaque_; }
+
+  bool reads(std::size_t cte, const std::string& name) const {
+    if (tables_[cte] == 0)
+      return false;
+    if (renamed_[cte] || has(unqualified_, name))
+      return true;
+    for (const std::string& q : aliases_[cte])
+      if (has(qualified_, key(q, name)) || has(qualified_, key(q, "*")))
+        return true;
+    return false;
+  }
+  bool read_at_all(std::size_t cte) const { return tables_[cte] > 0; }
+  // Qualified reads of one column of a CTE, and whether a star reads all of them.
+  int name_reads(std::size_t cte, const std::string& name) const {
+    int n = 0;
+    for (const std::string& q : aliases_[cte])
+      n += value(qualified_, key(q, name));
+    return n;
+  }
+  bool star_read(std::size_t cte) const { return renamed_[cte] || name_reads(cte, "*") > 0; }
+  int unqualified(const std::string& name) const { return value(unqualified_, name); }
+
+  // Gives back the reads of a subtree that leaves the tree.
+  void release(const NodePtr& n) { count(n, -1); }
+
+private:
+  static std::string key(const std::string& q, const std::string& n) { return q + '\x1f' + n; }
+  static bool has(const std::unordered_map<std::string, int>& m, const std::string& k) {
+    return value(m, k) > 0;
+  }
+  static int value(const std::unordered_map<std::string, int>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+  }
+
+  void count(const NodePtr& root, int d) {
+    for (const NodePtr& n : root->walk()) {
+      switch (n->kind()) {
+      case Kind::Table:
+        if (auto j = cte_read(block_, *n))
+          tables_[*j] += d;
+        break;
+      case Kind::Column: {
+        const bool star = n->this_() && n->this_()->kind() == Kind::Star;
+        const std::string name = star ? "*" : n->name();
+        const std::string q = n->text("table");
+        if (q.empty()) {
+          unqualified_[name] += d;
+          break;
+        }
+        qualified_[key(q, name)] += d;
+        // q.f may be field f of a column q, and a.b.c field c of column b of a.
+        unqualified_[q] += d;
+        if (const std::string db = n->text("db"); !db.empty()) {
+          qualified_[key(db, q)] += d;
+          unqualified_[db] += d;
+          if (const std::string catalog = n->text("catalog"); !catalog.empty())
+            qualified_[key(catalog, db)] += d;
+        }
+        break;
+      }
+      case Kind::Star: {
+        NodePtr parent = n->parent();
+        if (parent && (parent->kind() == Kind::Column || parent->kind() == Kind::Count))
+          break;
+        if (parent && parent->kind() == Kind::Select && n->arg_key() == "expressions" &&
+            !n->has("except") && !n->has("replace") && !n->has("rename")) {
+          for (const std::string& q : source_names(*parent))
+            qualified_[key(q, "*")] += d;
+          break;
+        }
+        opaque_ = true;
+        break;
+      }
+      case Kind::Join:
+        for (const NodePtr& id : n->list("using"))
+          unqualified_[id->name()] += d;
+        if (n->text("method") == "NATURAL" || n->flag("natural"))
+          opaque_ = true;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+
+  const WithBlock& block_;
+  std::vector<std::unordered_set<std::string>> aliases_;
+  std::vector<bool> renamed_;
+  std::vector<int> tables_;
+  std::unordered_map<std::string, int> qualified_;
+  std::unordered_map<std::string, int> unqualified_;
+  bool opaque_ = false;
+};
+
+// --- output columns of the CTEs ---
+
+// The output names of each CTE, stars of other CTEs expanded; null where they are not all known.
+class Outputs {
+public:
+  explicit Outputs(const WithBlock& block) : block_(block), memo_(block.ctes.size()) {}
+
+  const std::optional<std::vector<std::string>>& of(std::size_t cte) {
+    if (!memo_[cte].done) {
+      memo_[cte].done = true; // a cycle reads as unknown
+      memo_[cte].names = compute(cte);
+    }
+    return memo_[cte].names;
+  }
+
+private:
+  std::optional<std::vector<std::string>> compute(std::size_t cte) {
+    NodePtr select = block_.ctes[cte]->this_();
+    if (!select || select->kind() != Kind::Select)
+      return std::nullopt;
+    std::unordered_map<std::string, std::size_t> sources;
+    auto add = [&](const NodePtr& table) {
+      if (table && !renames_columns(*table))
+        if (auto j = cte_read(block_, *table))
+          sources.emplace(table->alias_or_name(), *j);
+    };
+    if (NodePtr from = select->node("from_"))
+      add(from->this_());
+    for (const NodePtr& join : select->list("joins"))
+      add(join->this_());
+    std::vector<std::string> out;
+    for (const NodePtr& p : select->expressions()) {
+      if (is_qualified_star(p)) {
+        auto it = sources.find(p->text("table"));
+        if (it == sources.end())
+          return std::nullopt;
+        const auto& inner = of(it->second);
+        if (!inner)
+          return std::nullopt;
+        out.insert(out.end(), inner->begin(), inner->end());
+        continue;
+      }
+      std::string name = reader_name(p);
+      if (name.empty())
+        return std::nullopt;
+      out.push_back(std::move(name));
+    }
+    return out;
+  }
+
+  struct Entry {
+    bool done = false;
+    std::optional<std::vector<std::string>> names;
+  };
+  const WithBlock& block_;
+  std::vector<Entry> memo_;
+};
+
+// --- the type a column already has ---
+
+class ColumnTypes {
+public:
+  explicit ColumnTypes(const NodePtr& tree) {
+    for (const ScopePtr& s : traverse_scope(tree))
+      if (s->expression)
+        scopes_.emplace(s->expression.get(), s);
+  }
+
+  // The target type of the cast that gives `name` its value in the query `select`, read through
+  // plain columns and stars of CTEs; null when it is not one such cast.
+  NodePtr type_of(const NodePtr& select, const std::string& name, int depth = 0) {
+    if (!select || select->kind() != Kind::Select || depth > 10000)
+      return nullptr;
+    const std::string k =
+        std::to_string(reinterpret_cast<std::uintptr_t>(select.get())) + '\x1f' + name;
+    if (auto it = memo_.find(k); it != memo_.end())
+      return it->second;
+    NodePtr out = compute(select, name, depth);
+    memo_.emplace(k, out);
+    return out;
+  }
+
+  // The type of an expression in a scope: a cast's target, a CTE column's type, and BIGINT for
+  // +, - and * of two BIGINTs (the same in every dialect); null when unknown.
+  NodePtr expr_type(const NodePtr& e, const ScopePtr& scope, int depth = 0) {
+    if (!e || e->height() > 256)
+      return nullptr;
+    switch (e->kind()) {
+    case Kind::Cast:
+      return plain_cast(*e) ? e->node("to") : nullptr;
+    case Kind::Paren:
+      return expr_type(e->this_(), scope, depth);
+    case Kind::Column:
+      if (!simple_column(e) || !e->has("table"))
+        return nullptr;
+      return type_of(cte_body(scope, e->text("table")), e->name(), depth + 1);
+    case Kind::Add:
+    case Kind::Sub:
+    case Kind::Mul: {
+      NodePtr a = expr_type(e->this_(), scope, depth);
+      NodePtr b = a ? expr_type(e->expression(), scope, depth) : nullptr;
+      if (a && b && a->equals(*b) && a->text("this") == "BIGINT" && a->expressions().empty())
+        return a;
+      return nullptr;
+    }
+    default:
+      return nullptr;
+    }
+  }
+
+  const ScopePtr* scope_of(const Node* query) const {
+    auto it = scopes_.find(query);
+    return it == scopes_.end() ? nullptr : &it->second;
+  }
+
+private:
+  NodePtr cte_body(const ScopePtr& scope, const std::string& qualifier) {
+    const Source* src = scope->source(qualifier);
+    if (!src || !src->scope || !src->scope->is_cte() || !src->node ||
+        src->node->kind() != Kind::Table || renames_columns(*src->node))
+      return nullptr;
+    return src->scope->expression;
+  }
+
+  NodePtr compute(const NodePtr& select, const std::string& name, int depth) {
+    const ScopePtr* scope = scope_of(select.get());
+    if (!scope)
+      return nullptr;
+    NodePtr found;
+    std::vector<std::string> stars;
+    for (const NodePtr& p : select->expressions()) {
+      if (is_qualified_star(p)) {
+        stars.push_back(p->text("table"));
+        continue;
+      }
+      if (p->kind() == Kind::Star)
+        return nullptr;
+      if (reader_name(p) != name)
+        continue;
+      if (found)
+        return nullptr; // two projections of one name
+      found = p;
+    }
+    if (found) {
+      if (!stars.empty())
+        return nullptr; // a star could bring the name a second time
+      return expr_type(found->kind() == Kind::Alias ? found->this_() : found, *scope, depth);
+    }
+    if (stars.size() == 1)
+      return type_of(cte_body(*scope, stars.front()), name, depth + 1);
+    return nullptr;
+  }
+
+public:
+  static bool plain_cast(const Node& cast) {
+    for (const auto& [k, v] : cast.args())
+      if (k != "this" && k != "to" && !std::holds_alternative<std::monostate>(v))
+        if (!(std::holds_alternative<bool>(v) && !std::get<bool>(v)))
+          return false;
+    return cast.node("to") != nullptr;
+  }
+
+private:
+  std::unordered_map<const Node*, ScopePtr> scopes_;
+  std::unordered_map<std::string, NodePtr> memo_;
+};
+
+} // namespace
+
+NodePtr pushdown_projections(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  Reads reads(*block, tree);
+  if (reads.opaque())
+    return tree;
+  // Readers come after what they read: from the last CTE back, each CTE sees its readers final.
+  for (std::size_t j = block->ctes.size(); j-- > 0;) {
+    const NodePtr& cte = block->ctes[j];
+    if (!reads.read_at_all(j)) {
+      reads.release(cte);
+      cte->pop();
+      continue;
+    }
+    NodePtr select = cte->this_();
+    if (!select || select->kind() != Kind::Select || select->has("distinct") ||
+        positional_keys(*select) || aggregates_without_grouping(select))
+      continue;
+    NodeList kept;
+    NodeList dropped;
+    for (const NodePtr& p : select->expressions()) {
+      const std::string name = reader_name(p);
+      if (name.empty() || reads.reads(j, name))
+        kept.push_back(p);
+      else
+        dropped.push_back(p);
+    }
+    if (dropped.empty())
+      continue;
+    if (kept.empty()) {
+      kept.push_back(dropped.front());
+      dropped.erase(dropped.begin());
+    }
+    for (const NodePtr& p : dropped)
+      reads.release(p);
+    NodeList items;
+    for (const NodePtr& p : kept)
+      items.push_back(p->pop());
+    select->set("expressions", items);
+  }
+  if (block->with->expressions().empty())
+    block->with->pop();
+  return tree;
+}
+
+NodePtr drop_redundant_casts(const NodePtr& tree) {
+  if (!root_with(tree))
+    return tree;
+  ColumnTypes types(tree);
+  NodeList casts;
+  for (const NodePtr& cast : tree->find_all({Kind::Cast})) {
+    NodePtr holder = cast->parent();
+    // A cast that is a projection of its own names its column after the cast.
+    if (!holder || holder->kind() == Kind::Select || !ColumnTypes::plain_cast(*cast))
+      continue;
+    NodePtr select = cast->find_ancestor({Kind::Select});
+    const ScopePtr* scope = select ? types.scope_of(select.get()) : nullptr;
+    if (!scope)
+      continue;
+    NodePtr type = types.expr_type(cast->this_(), *scope);
+    if (type && type->equals(*cast->node("to")))
+      casts.push_back(cast);
+  }
+  // Inner casts first, so that an outer one still holds its operand when its turn comes.
+  for (auto it = casts.rbegin(); it != casts.rend(); ++it) {
+    NodePtr operand = (*it)->this_()->pop();
+    (*it)->replace(operand);
+  }
+  return tree;
+}
+
+NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
+  if (!tree)
+    return tree;
+  // DuckDB names a column as written, quoted or not.
+  const bool quoting_matters = dialect != "duckdb";
+  // An unqualified name elsewhere in a select may mean its output alias: such aliases stay.
+  std::unordered_map<const Node*, std::unordered_set<std::string>> unqualified;
+  for (const NodePtr& c : tree->find_all({Kind::Column}))
+    if (!c->has("table"))
+      if (NodePtr select = c->find_ancestor({Kind::Select}))
+        unqualified[select.get()].insert(c->name());
+  for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
+    NodePtr parent = alias->parent();
+    if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
+      continue;
+    NodePtr column = simple_column(alias->this_());
+    NodePtr id = alias->node("alias");
+    if (!column || !id)
+      continue;
+    if (auto it = unqualified.find(parent.get());
+        it != unqualified.end() && it->second.count(id->text("this")))
+      continue;
+    if (identifiers_equal(column->this_(), id) ||
+        (!quoting_matters && column->name() == id->text("this")))
+      alias->replace(column->pop());
+  }
+  return tree;
+}
+
+NodePtr carry_stars(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  const std::size_t n = block->ctes.size();
+  // Where a CTE's column order shows: read by a star from anywhere but another CTE whose own order
+  // does not show, or read other than from a FROM or JOIN.
+  std::vector<bool> ordered(n, false);
+  std::vector<std::vector<std::size_t>> star_readers(n);
+  std::unordered_map<const Node*, std::size_t> body_of;
+  for (std::size_t k = 0; k < n; ++k)
+    if (NodePtr body = block->ctes[k]->this_())
+      body_of.emplace(body.get(), k);
+  for (const NodePtr& t : tree->find_all({Kind::Table})) {
+    auto j = cte_read(*block, *t);
+    if (!j)
+      continue;
+    NodePtr select = owning_select(*t);
+    if (!select) {
+      ordered[*j] = true;
+      continue;
+    }
+    const std::string q = t->alias_or_name();
+    bool by_star = false;
+    for (const NodePtr& p : select->expressions())
+      if (p->kind() == Kind::Star || (is_qualified_star(p) && p->text("table") == q))
+        by_star = true;
+    if (!by_star)
+      continue;
+    auto body = body_of.find(select.get());
+    if (body == body_of.end() || body->second <= *j)
+      ordered[*j] = true;
+    else
+      star_readers[*j].push_back(body->second);
+  }
+  for (const NodePtr& s : tree->find_all({Kind::Star})) {
+    NodePtr parent = s->parent();
+    if (parent && parent->kind() != Kind::Column && parent->kind() != Kind::Count &&
+        parent->kind() != Kind::Select)
+      return tree; // a star inside a function may list columns in order
+  }
+  for (std::size_t j = n; j-- > 0;)
+    for (std::size_t k : star_readers[j])
+      if (ordered[k])
+        ordered[j] = true;
+
+  Outputs outputs(*block);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ordered[k])
+      continue;
+    NodePtr select = block->ctes[k]->this_();
+    if (!select || select->kind() != Kind::Select || select->has("joins") ||
+        select->has("laterals") || select->has("group") || select->has("having") ||
+        select->has("order") || select->has("distinct") || select->has("windows"))
+      continue;
+    NodePtr from = select->node("from_");
+    NodePtr table = from ? from->this_() : nullptr;
+    auto j = table && !renames_columns(*table) ? cte_read(*block, *table) : std::nullopt;
+    if (!j)
+      continue;
+    const auto& source = outputs.of(*j);
+    if (!source)
+      continue;
+    const std::unordered_set<std::string> wanted(source->begin(), source->end());
+    if (wanted.size() != source->size())
+      continue;
+    const std::string q = table->alias_or_name();
+    std::unordered_set<std::string> carried;
+    NodeList others;
+    bool fits = true;
+    for (const NodePtr& p : select->expressions()) {
+      NodePtr c = carried_column(p);
+      if (c && c->text("table") == q && wanted.count(c->name())) {
+        fits = carried.insert(c->name()).second;
+      } else {
+        const std::string name = reader_name(p);
+        fits = !name.empty() && !wanted.count(name);
+        others.push_back(p);
+      }
+      if (!fits)
+        break;
+    }
+    if (!fits || carried.size() != wanted.size() || others.size() == select->expressions().size())
+      continue;
+    NodeList items;
+    for (const NodePtr& p : others)
+      items.push_back(p->pop());
+    NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
+    items.push_back(Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
+                                              {"table", qualifier ? qualifier->copy() : nullptr}}));
+    select->set("expressions", items);
+  }
+  return tree;
+}
+
+namespace {
+
+// A select with nothing but projections and a FROM: no join, filter, grouping, order or limit.
+bool bare_select(const Node& select) {
+  for (const auto& [k, v] : select.args())
+    if (k != "expressions" && k != "from_" && k != "with_" &&
+        !std::holds_alternative<std::monostate>(v) && select.has(k))
+      return false;
+  return true;
+}
+
+// The one CTE a select reads, as its only FROM table without joins; with the table node.
+std::optional<std::size_t> only_cte_source(const WithBlock& block, const NodePtr& select,
+                                           NodePtr& table) {
+  if (!select || select->kind() != Kind::Select || select->has("joins") || select->has("laterals"))
+    return std::nullopt;
+  NodePtr from = select->node("from_");
+  table = from ? from->this_() : nullptr;
+  return table && !renames_columns(*table) ? cte_read(block, *table) : std::nullopt;
+}
+
+NodePtr identifier_of(const Node& table) {
+  if (NodePtr alias = table.node("alias"))
+    return alias->this_();
+  return table.this_();
+}
+
+// The nodes of the kinds in a query, its WITH block left out.
+NodeList own_nodes(const NodePtr& query, std::initializer_list<Kind> kinds) {
+  NodeList out;
+  for (const NodePtr& child : query->children())
+    if (child->arg_key() != "with_")
+      for (const NodePtr& n : child->find_all(kinds))
+        out.push_back(n);
+  return out;
+}
+
+// Every column of `select` (nested queries included) qualified with `from` is qualified with
+// `to` instead; q.s.f, field f of column s of q, too.
+void requalify(const NodePtr& select, const std::string& from, const NodePtr& to) {
+  for (const NodePtr& c : own_nodes(select, {Kind::Column})) {
+    if (c->has("db")) {
+      if (c->text("db") == from)
+        c->set("db", to->copy());
+    } else if (c->text("table") == from) {
+      c->set("table", to->copy());
+    }
+  }
+}
+
+// A CTE that passes its one source on unchanged (`SELECT q.* FROM src AS q`) is dropped; its
+// readers read the source under the name they used. A reader with no other source and no nested
+// query reads it under the source's own name.
+void elide_pass_through(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return;
+  std::vector<NodeList> reads_of(block->ctes.size());
+  for (const NodePtr& t : tree->find_all({Kind::Table}))
+    if (auto j = cte_read(*block, *t))
+      reads_of[*j].push_back(t);
+  for (std::size_t p = 0; p < block->ctes.size(); ++p) {
+    NodePtr select = block->ctes[p]->this_();
+    NodePtr source;
+    auto j = only_cte_source(*block, select, source);
+    if (!j || *j == p || !bare_select(*select) || select->expressions().size() != 1 ||
+        !is_qualified_star(select->expressions().front()) ||
+        select->expressions().front()->text("table") != source->alias_or_name())
+      continue;
+    bool renamed_columns = false;
+    for (const NodePtr& t : reads_of[p])
+      if (NodePtr alias = t->node("alias"); alias && alias->has("columns"))
+        renamed_columns = true;
+    if (renamed_columns)
+      continue;
+    for (const NodePtr& t : reads_of[p]) {
+      const std::string name = t->alias_or_name();
+      NodePtr id = identifier_of(*t);
+      NodePtr reader = owning_select(*t);
+      t->set("this", source->this_()->copy());
+      // A nested query could also read an outer source of that name.
+      const bool top =
+          reader && (reader == tree || (reader->parent() && reader->parent()->kind() == Kind::CTE));
+      const bool lone =
+          top && !reader->has("joins") && !reader->has("laterals") &&
+          own_nodes(reader, {Kind::Select, Kind::Table, Kind::Subquery, Kind::Unnest, Kind::Values})
+                  .size() == 1;
+      if (lone) {
+        t->remove("alias");
+        requalify(reader, name, source->this_());
+      } else if (!t->has("alias")) {
+        t->set("alias", Node::make(Kind::TableAlias, {{"this", id->copy()}}));
+      }
+      reads_of[*j].push_back(t);
+    }
+    reads_of[p].clear();
+    block->ctes[p]->pop();
+  }
+  if (block->with->expressions().empty())
+    block->with->pop();
+}
+
+} // namespace
+
+NodePtr star_carried_columns(const NodePtr& tree) {
+  carry_stars(tree);
+  elide_pass_through(tree);
+  return tree;
+}
+
+NodePtr inline_single_reads(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  Reads reads(*block, tree);
+  if (reads.opaque())
+    return tree;
+  auto pure = [](const NodePtr& e) {
+    if (e->height() > 64)
+      return false;
+    for (const NodePtr& n : e->walk()) {
+      switch (n->kind()) {
+      case Kind::Column:
+        if (!simple_column(n) || !n->has("table"))
+          return false;
+        break;
+      case Kind::Identifier:
+      case Kind::Literal:
+      case Kind::Null:
+      case Kind::Boolean:
+      case Kind::Cast:
+      case Kind::TryCast:
+      case Kind::DataType:
+      case Kind::DataTypeParam:
+      case Kind::Paren:
+      case Kind::Add:
+      case Kind::Sub:
+      case Kind::Mul:
+      case Kind::Neg:
+      case Kind::EQ:
+      case Kind::NEQ:
+      case Kind::LT:
+      case Kind::LTE:
+      case Kind::GT:
+      case Kind::GTE:
+      case Kind::And:
+      case Kind::Or:
+      case Kind::Not:
+      case Kind::Is:
+      case Kind::Coalesce:
+        break;
+      default:
+        return false;
+      }
+    }
+    return true;
+  };
+  bool changed = false;
+  for (std::size_t b = 0; b < block->ctes.size(); ++b) {
+    NodePtr reader = block->ctes[b]->this_();
+    NodePtr table;
+    auto u = only_cte_source(*block, reader, table);
+    if (!u || reads.star_read(*u))
+      continue;
+    NodePtr source = block->ctes[*u]->this_();
+    NodePtr inner_table;
+    auto inner = only_cte_source(*block, source, inner_table);
+    if (!inner &&
+        !(source && source->kind() == Kind::Select && source->node("from_") &&
+          source->node("from_")->this_() && source->node("from_")->this_()->kind() == Kind::Table &&
+          !source->has("joins") && !source->has("laterals")))
+      continue;
+    if (!inner_table && source)
+      inner_table = source->node("from_")->this_();
+    if (source->has("group") || source->has("having") || source->has("distinct") ||
+        source->has("windows") || aggregates_without_grouping(source))
+      continue;
+    const std::string q = table->alias_or_name();
+    const std::string s = inner_table->alias_or_name();
+    // What the source carries unchanged from its own source, and its computed projections.
+    std::unordered_map<std::string, int> carried;
+    std::unordered_map<std::string, NodePtr> computed;
+    std::unordered_map<std::string, int> names;
+    bool star = false;
+    for (const NodePtr& p : source->expressions()) {
+      if (is_qualified_star(p) && p->text("table") == s) {
+        star = true;
+        continue;
+      }
+      const std::string name = reader_name(p);
+      if (name.empty()) {
+        star = false;
+        names.clear();
+        break;
+      }
+      ++names[name];
+      if (NodePtr c = carried_column(p); c && c->text("table") == s)
+        carried[c->name()]++;
+      else if (p->kind() == Kind::Alias)
+        computed[name] = p->this_();
+    }
+    if (names.empty())
+      continue;
+    auto carries = [&](const std::string& c) {
+      auto n = names.find(c);
+      if (n != names.end())
+        return n->second == 1 && carried.count(c) > 0;
+      return star; // through the star, unless the source names it itself
+    };
+    const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
+    for (const NodePtr& col : reader->find_all({Kind::Column})) {
+      // In a nested query q may name another source.
+      if (!simple_column(col) || col->text("table") != q ||
+          col->find_ancestor({Kind::Select}) != reader)
+        continue;
+      const std::string x = col->name();
+      auto it = computed.find(x);
+      if (it == computed.end() || names[x] != 1 || reads.name_reads(*u, x) != 1 ||
+          reads.unqualified(x) != 0 || !pure(it->second))
+        continue;
+      NodePtr parent = col->parent();
+      if (!parent || parent->kind() == Kind::Select)
+        continue;
+      // A constant where an order or a grouping key stands would be read as a position.
+      if (NodePtr key = col->find_ancestor({Kind::Ordered, Kind::Order, Kind::Group, Kind::Select});
+          !key || key->kind() != Kind::Select)
+        continue;
+      // In a grouped reader the value is only read row by row inside an aggregate.
+      NodePtr agg = col->find_ancestor({Kind::AggFunc, Kind::Window, Kind::Select});
+      if (grouped && (!agg || !agg->is(Kind::AggFunc)))
+        continue;
+      if (agg && agg->kind() == Kind::Window)
+        continue;
+      bool ok = true;
+      for (const NodePtr& c : it->second->find_all({Kind::Column}))
+        ok = ok && c->text("table") == s && carries(c->name());
+      if (!ok)
+        continue;
+      NodePtr value = it->second->copy();
+      for (const NodePtr& c : value->find_all({Kind::Column}))
+        c->set("table", col->node("table")->copy());
+      const bool atom = value->kind() == Kind::Cast || value->kind() == Kind::TryCast ||
+                        value->kind() == Kind::Column || value->kind() == Kind::Literal ||
+                        value->kind() == Kind::Paren || value->kind() == Kind::Coalesce;
+      const bool argument = parent->kind() == Kind::Alias || parent->kind() == Kind::Paren ||
+                            (parent->is(Kind::Func) && !parent->is(Kind::Binary) &&
+                             !parent->is(Kind::Unary) && parent->kind() != Kind::Cast);
+      if (!atom && !argument)
+        value = Node::make(Kind::Paren, {{"this", value}});
+      col->replace(value);
+      changed = true;
+    }
+  }
+  return changed ? pushdown_projections(tree) : tree;
+}
+
+NodePtr push_renames(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  Reads reads(*block, tree);
+  if (reads.opaque())
+    return tree;
+  bool changed = false;
+  for (std::size_t r = 0; r < block->ctes.size(); ++r) {
+    NodePtr reader = block->ctes[r]->this_();
+    NodePtr table;
+    auto s = only_cte_source(*block, reader, table);
+    if (!s || reads.star_read(*s))
+      continue;
+    NodePtr source = block->ctes[*s]->this_();
+    if (!source || source->kind() != Kind::Select)
+      continue;
+    std::unordered_map<std::string, NodePtr> by_name;
+    bool known = true;
+    for (const NodePtr& p : source->expressions()) {
+      const std::string name = reader_name(p);
+      if (name.empty() || by_name.count(name)) {
+        known = false;
+        break;
+      }
+      by_name[name] = p;
+    }
+    if (!known)
+      continue;
+    const std::string q = table->alias_or_name();
+    std::unordered_set<std::string> reader_names;
+    for (const NodePtr& p : reader->expressions())
+      reader_names.insert(reader_name(p));
+    for (const NodePtr& p : reader->expressions()) {
+      if (p->kind() != Kind::Alias)
+        continue;
+      NodePtr col = simple_column(p->this_());
+      NodePtr to = p->node("alias");
+      if (!col || col->text("table") != q || !to || to->kind() != Kind::Identifier)
+        continue;
+      const std::string x = col->name();
+      const std::string y = to->text("this");
+      auto def = by_name.find(x);
+      if (x == y || def == by_name.end() || def->second->kind() != Kind::Alias ||
+          by_name.count(y) || reads.name_reads(*s, x) != 1 || reads.unqualified(x) != 0 ||
+          reads.unqualified(y) != 0)
+        continue;
+      def->second->set("alias", to->copy());
+      by_name.erase(def);
+      by_name[y] = nullptr;
+      col->set("this", to->copy());
+      p->replace(col->pop());
+      changed = true;
+    }
+  }
+  return changed ? star_carried_columns(tree) : tree;
+}
+
+NodePtr star_root_select(const NodePtr& tree) {
+  auto block = root_with(tree);
+  if (!block)
+    return tree;
+  NodePtr table;
+  auto j = only_cte_source(*block, tree, table);
+  if (!j || !bare_select(*tree))
+    return tree;
+  Outputs outputs(*block);
+  const auto& names = outputs.of(*j);
+  const NodeList& projections = tree->expressions();
+  if (!names || names->size() != projections.size())
+    return tree;
+  const std::string q = table->alias_or_name();
+  std::unordered_map<std::string, std::size_t> position;
+  bool in_order = true;
+  for (std::size_t i = 0; i < projections.size(); ++i) {
+    NodePtr c = simple_column(projections[i]);
+    if (!c || c->text("table") != q || !position.emplace(c->name(), i).second)
+      return tree;
+    in_order = in_order && c->name() == (*names)[i];
+  }
+  if (!in_order) {
+    // The CTE's own order shows nowhere else: its projections take the root's order.
+    NodePtr body = block->ctes[*j]->this_();
+    Reads reads(*block, tree);
+    if (reads.opaque() || reads.star_read(*j) || positional_keys(*body))
+      return tree;
+    std::vector<NodePtr> ordered(projections.size());
+    for (const NodePtr& p : body->expressions()) {
+      auto it = position.find(reader_name(p));
+      if (it == position.end() || ordered[it->second])
+        return tree;
+      ordered[it->second] = p;
+    }
+    NodeList items;
+    for (const NodePtr& p : ordered)
+      items.push_back(p->pop());
+    body->set("expressions", items);
+  }
+  tree->set("expressions",
+            NodeList{Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
+                                               {"table", identifier_of(*table)->copy()}})});
+  return tree;
+}
+
+} // namespace sqltree
