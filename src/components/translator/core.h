@@ -78,6 +78,18 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
     const AdditionalDependencies* additional_dependencies = nullptr,
     std::optional<bool> follow_feature_literals = std::nullopt);
 
+// While one lives on the thread, the layering gives no layer to a feature for being read more
+// than once: every such feature stays written into each of its readers. For nested compilations
+// whose SQL is read back as text, column by column, and must hold each column's whole formula.
+class KeepSharedFeaturesInline {
+public:
+  KeepSharedFeaturesInline();
+  ~KeepSharedFeaturesInline();
+  KeepSharedFeaturesInline(const KeepSharedFeaturesInline&) = delete;
+  KeepSharedFeaturesInline& operator=(const KeepSharedFeaturesInline&) = delete;
+  static bool active();
+};
+
 // Names grouped by layer (layers ascending, names sorted in each).
 LayerNames _node_positions_to_layers(const LayerMap& node_positions);
 // Per layer of the plan, in order: its computed names, then its reported ones.
