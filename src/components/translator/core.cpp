@@ -9,7 +9,6 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "shared/debug/collect.h"
-#include "shared/enums.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -225,14 +224,10 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
 }
 
 // Whether a feature read by several others gets a column of its own instead of being written
-// into each reader. Constants stay inline: they read no rows, and the stages that take a constant
-// operand (an index over an array literal, a literal argument) expect it written in place.
+// into each reader: a literal is no longer than the reference to its column.
 bool computed_once(const FeatureName& name, LocalFeatures& lf) {
   const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
-  if (!f || !f->function || *f->function == "VALUE")
-    return false;
-  return f->literal_status != shared::LiteralStatusEnum::LITERAL &&
-         f->literal_status != shared::LiteralStatusEnum::LITERAL_COMPUTED;
+  return f && f->function && *f->function != "VALUE";
 }
 
 thread_local int keep_shared_inline_depth = 0;

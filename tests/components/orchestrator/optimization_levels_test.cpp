@@ -116,20 +116,28 @@ TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
 // the request, and the rows are those of the formulas written out.
 TEST_F(OptimizationLevels, FeaturesReadMoreThanOnceKeepTheirRows) {
   // Each level reads the one below twice: written into its reader, the formula would double at
-  // every level (2^30 copies of the input at the top).
-  std::string doubling = "WITH f0 := INPUT(BIGINT)";
-  for (int i = 1; i <= 30; ++i)
-    doubling += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + f" +
-                std::to_string(i - 1);
-  doubling += " SELECT f30 FOR f0 := BIND_VALUES(ARRAY[1, 2]);";
-  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    const std::string sql = support::compile_request(doubling, LanguageEnum::DUCKDB, emitter);
-    EXPECT_LT(sql.size(), 20'000u) << "emitter " << static_cast<int>(emitter);
-  }
-  EXPECT_EQ(outcome(doubling, SqlEmitter::SQLGLOT, "none"),
+  // every level (2^30 copies of the bottom at the top), from an input as from a constant.
+  auto doubling = [](const std::string& bottom, const std::string& bindings) {
+    std::string q = "WITH f0 := " + bottom;
+    for (int i = 1; i <= 30; ++i)
+      q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + f" +
+           std::to_string(i - 1);
+    return q + " SELECT f30" + bindings + ";";
+  };
+  const std::string from_input = doubling("INPUT(BIGINT)", " FOR f0 := BIND_VALUES(ARRAY[1, 2])");
+  const std::string from_constant = doubling("1", "");
+  for (const auto& query : {from_input, from_constant})
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string sql = support::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_LT(sql.size(), 20'000u) << query << " emitter " << static_cast<int>(emitter);
+    }
+  EXPECT_EQ(outcome(from_input, SqlEmitter::SQLGLOT, "none"),
             (std::vector<std::string>{"1073741824", "2147483648"}));
+  EXPECT_EQ(outcome(from_constant, SqlEmitter::SQLGLOT, "none"),
+            (std::vector<std::string>{"1073741824"}));
   const std::string cases[] = {
-      doubling,
+      from_input,
+      from_constant,
       // Read by two selected features and by a filter; from before and after a grouping; by a
       // CASE three times and by a filtered aggregate.
       "WITH x := INPUT(BIGINT), a := x * 3, b := a + a, c := COALESCE(a, b) SELECT b, c "
