@@ -2,8 +2,9 @@
 //
 // `compute_features_per_layer` takes the features the query returns (the final nodes) and the
 // request's catalogue, finds what they depend on, picks the features that get a layer of their
-// own (the explicit nodes: final nodes, inputs, intermediary and isolated features, and the
-// bindings of those), lays the graph between them out in layers under the isolation constraints,
+// own (the explicit nodes: final nodes, inputs, intermediary and isolated features, the bindings
+// of those, and the features the query's features name more than once, so that each formula is
+// written once), lays the graph between them out in layers under the isolation constraints,
 // checks the plan and returns everything as one record. On the way it loads the features it needs
 // into the catalogue and has their attributes inferred, so the catalogue passed in changes.
 #pragma once
