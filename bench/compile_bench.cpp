@@ -268,6 +268,60 @@ BENCHMARK(BM_HandWrittenPrepare)
     ->Args({AGGREGATES, 200})
     ->Unit(benchmark::kMillisecond);
 
+// Requests whose size grows one way while a careless compile's SQL grows another: a chain of n
+// levels in which each feature reads the one below twice (written into its reader, the formula
+// doubles per level); a sum of n terms; n nested CASE expressions. Each reports its SQL's size.
+enum Deep : int64_t { DOUBLING, SUM, CASE_NEST };
+
+std::string deep_request(int64_t shape, int n) {
+  std::string q;
+  switch (shape) {
+  case DOUBLING:
+    q = "WITH f0 := INPUT(BIGINT)";
+    for (int i = 1; i <= n; ++i)
+      q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + f" +
+           std::to_string(i - 1);
+    return q + " SELECT f" + std::to_string(n) + " FOR f0 := BIND_VALUES(ARRAY[1, 2]);";
+  case SUM:
+    q = "SELECT s := 1";
+    for (int i = 1; i < n; ++i)
+      q += " + 1";
+    return q + ";";
+  default:
+    q = "x";
+    for (int i = 1; i <= n; ++i)
+      q = "CASE WHEN x > " + std::to_string(i) + " THEN " + q + " ELSE " + std::to_string(i) +
+          " END";
+    return "WITH x := INPUT(BIGINT) SELECT c := " + q + " FOR x := BIND_VALUES(ARRAY[1, 70]);";
+  }
+}
+
+// Args: shape, n.
+void BM_CompileDeep(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  const std::string text = deep_request(state.range(0), n);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string sql = compile(text, shared::SqlEmitter::SQLGLOT);
+    bytes = sql.size();
+    benchmark::DoNotOptimize(sql);
+  }
+  const int64_t shape = state.range(0);
+  state.SetLabel(shape == DOUBLING ? "read twice per level" : shape == SUM ? "sum" : "CASE nest");
+  state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["request_KB"] = static_cast<double>(text.size()) / 1024.0;
+}
+BENCHMARK(BM_CompileDeep)
+    ->Args({DOUBLING, 10})
+    ->Args({DOUBLING, 20})
+    ->Args({DOUBLING, 30})
+    ->Args({SUM, 1000})
+    ->Args({CASE_NEST, 20})
+    ->Args({CASE_NEST, 60})
+    ->Unit(benchmark::kMillisecond);
+// A sum of 10,000 terms beside the sum of 1,000: the growth of a request ten times as long.
+BENCHMARK(BM_CompileDeep)->Args({SUM, 10000})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Whole requests on several threads at once, in wall-clock time: 8 threads should finish eight
 // times the work of one in about the same time.
 void BM_CompileThreads(benchmark::State& state) {

@@ -255,7 +255,8 @@ std::vector<std::string> Resolver::get_source_columns(std::string_view source_na
   if (s->scope)
     return s->scope->output_names();
   std::vector<std::string> out;
-  if (s->node && s->node->kind() != Kind::Table) {
+  // A table, or a table function, whose alias lists its columns has those columns.
+  if (s->node) {
     if (auto a = s->node->node("alias"))
       for (const auto& c : a->list("columns"))
         out.push_back(c->text("this"));

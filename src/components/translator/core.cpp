@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -144,15 +145,44 @@ LayerNames _plan_to_layers_with_report(const LayerPlan& plan) {
 
 namespace {
 
-// The upstream names of the final nodes that the query itself computes: the walk does not enter
-// the body of an EXTEND lookup (its "features", "binding_features" and "catalog"), which its stage
-// compiles as a nested query that binds its own inputs; nor that of a RELATED (or RELATED_EXTEND)
-// feature, of which the query computes the VIA base and the outer keys of an ON predicate only.
-std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& final_nodes,
-                                               LocalFeatures& lf,
-                                               const AdditionalDependencies* additional,
-                                               bool follow) {
+// What `outer_upstream` finds.
+struct OuterUpstream {
   std::unordered_set<std::string> reached;
+  // name -> how many times the reached features name it in their definitions.
+  std::unordered_map<std::string, int> readers;
+};
+
+// How often each name stands in one definition: a formula naming a feature twice is written
+// with it twice when the feature is inlined.
+void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_view, int>& reads) {
+  if (!e)
+    return;
+  if (const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get())) {
+    ++reads[id->value];
+    return;
+  }
+  const datamodel::ExprList* inner = nullptr;
+  if (const auto* a = dynamic_cast<const datamodel::ArrayExpr*>(e.get()))
+    inner = &a->value;
+  else if (const auto* r = dynamic_cast<const datamodel::RowExpr*>(e.get()))
+    inner = &r->value;
+  else if (const auto* l = dynamic_cast<const datamodel::LiteralExpr*>(e.get());
+           l && l->holds_list())
+    inner = &std::get<datamodel::ExprList>(l->value);
+  if (inner && *inner)
+    for (const auto& item : **inner)
+      count_reads(item, reads);
+}
+
+// The upstream names of the final nodes that the query itself computes, and how often each is
+// read: the walk does not enter the body of an EXTEND lookup (its "features", "binding_features"
+// and "catalog"), which its stage compiles as a nested query that binds its own inputs; nor that of
+// a RELATED (or RELATED_EXTEND) feature, of which the query computes the VIA base and the outer
+// keys of an ON predicate only.
+OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalFeatures& lf,
+                             const AdditionalDependencies* additional, bool follow) {
+  OuterUpstream out;
+  std::unordered_set<std::string>& reached = out.reached;
   std::vector<FeatureName> stack = final_nodes;
   while (!stack.empty()) {
     FeatureName name = std::move(stack.back());
@@ -178,13 +208,41 @@ std::unordered_set<std::string> outer_upstream(const std::vector<FeatureName>& f
           outer.insert(std::move(n));
       std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
     }
-    for (auto& d : deps)
+    // What a lookup's body names is compiled in its own query: of its outer inputs, each counts
+    // once.
+    std::unordered_map<std::string_view, int> reads;
+    if (f && f->function != "EXTEND" && f->function != "RELATED" && f->function != "RELATED_EXTEND")
+      for (const auto& [param, e] : f->params)
+        count_reads(e, reads);
+    for (auto& d : deps) {
+      const auto it = reads.find(d);
+      out.readers[d] += it == reads.end() ? 1 : it->second;
       stack.push_back(std::move(d));
+    }
   }
-  return reached;
+  return out;
 }
 
+// Whether a feature read by several others gets a column of its own instead of being written
+// into each reader: a literal is no longer than the reference to its column.
+bool computed_once(const FeatureName& name, LocalFeatures& lf) {
+  const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+  return f && f->function && *f->function != "VALUE";
+}
+
+thread_local int keep_shared_inline_depth = 0;
+
 } // namespace
+
+KeepSharedFeaturesInline::KeepSharedFeaturesInline() {
+  ++keep_shared_inline_depth;
+}
+KeepSharedFeaturesInline::~KeepSharedFeaturesInline() {
+  --keep_shared_inline_depth;
+}
+bool KeepSharedFeaturesInline::active() {
+  return keep_shared_inline_depth > 0;
+}
 
 ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
     const std::vector<FeatureName>& final_nodes, LocalFeatures& local_features,
@@ -218,8 +276,8 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
   std::unordered_set<std::string> taken;
   for (const auto& n : final_nodes)
     add_once(explicit_nodes, taken, n);
-  const std::unordered_set<std::string> computed_here =
-      outer_upstream(final_nodes, local_features, additional, follow);
+  const OuterUpstream outer = outer_upstream(final_nodes, local_features, additional, follow);
+  const std::unordered_set<std::string>& computed_here = outer.reached;
   for (const auto& n : upstream)
     if (computed_here.contains(n) &&
         contains(kExplicitInputFunctions, registry::get_feature_function(n, local_features)))
@@ -259,6 +317,24 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out->feature_names, follow);
+
+  // A feature that several features of the query read is computed once, in a column of its own:
+  // written into every reader instead, a chain in which each feature reads the previous one twice
+  // doubles the SQL at every step. One reader still takes the formula inline.
+  const std::size_t before_shared = explicit_nodes.size();
+  for (const auto& n : upstream)
+    if (!KeepSharedFeaturesInline::active() && !taken.contains(n) && computed_here.contains(n)) {
+      const auto it = outer.readers.find(n);
+      if (it != outer.readers.end() && it->second > 1 && computed_once(n, local_features))
+        add_once(explicit_nodes, taken, n);
+    }
+  if (explicit_nodes.size() != before_shared) {
+    out->explicit_nodes = explicit_nodes;
+    std::unordered_set<std::string> listed(explicit_nodes.begin(), explicit_nodes.end());
+    out->feature_names = explicit_nodes;
+    for (const auto& n : upstream)
+      add_once(out->feature_names, listed, n);
+  }
 
   // The layering graph is always built from the structural dependencies.
   RecursiveDependencies recursive =

@@ -2,8 +2,9 @@
 //
 // `compute_features_per_layer` takes the features the query returns (the final nodes) and the
 // request's catalogue, finds what they depend on, picks the features that get a layer of their
-// own (the explicit nodes: final nodes, inputs, intermediary and isolated features, and the
-// bindings of those), lays the graph between them out in layers under the isolation constraints,
+// own (the explicit nodes: final nodes, inputs, intermediary and isolated features, the bindings
+// of those, and the features the query's features name more than once, so that each formula is
+// written once), lays the graph between them out in layers under the isolation constraints,
 // checks the plan and returns everything as one record. On the way it loads the features it needs
 // into the catalogue and has their attributes inferred, so the catalogue passed in changes.
 #pragma once
@@ -77,6 +78,18 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
     const std::optional<std::vector<FeatureName>>& isolated_features = std::nullopt,
     const AdditionalDependencies* additional_dependencies = nullptr,
     std::optional<bool> follow_feature_literals = std::nullopt);
+
+// While one lives on the thread, the layering gives no layer to a feature for being read more
+// than once: every such feature stays written into each of its readers. For nested compilations
+// whose SQL is read back as text, column by column, and must hold each column's whole formula.
+class KeepSharedFeaturesInline {
+public:
+  KeepSharedFeaturesInline();
+  ~KeepSharedFeaturesInline();
+  KeepSharedFeaturesInline(const KeepSharedFeaturesInline&) = delete;
+  KeepSharedFeaturesInline& operator=(const KeepSharedFeaturesInline&) = delete;
+  static bool active();
+};
 
 // Names grouped by layer (layers ascending, names sorted in each).
 LayerNames _node_positions_to_layers(const LayerMap& node_positions);

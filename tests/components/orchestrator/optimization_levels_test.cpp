@@ -158,6 +158,45 @@ FOR
   }
 }
 
+// Features that others read more than once: each is computed once, so the SQL stays as long as
+// the request, and the rows are those of the formulas written out.
+TEST_F(OptimizationLevels, FeaturesReadMoreThanOnceKeepTheirRows) {
+  // Each level reads the one below twice: written into its reader, the formula would double at
+  // every level (2^30 copies of the bottom at the top), from an input as from a constant.
+  auto doubling = [](const std::string& bottom, const std::string& bindings) {
+    std::string q = "WITH f0 := " + bottom;
+    for (int i = 1; i <= 30; ++i)
+      q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + f" +
+           std::to_string(i - 1);
+    return q + " SELECT f30" + bindings + ";";
+  };
+  const std::string from_input = doubling("INPUT(BIGINT)", " FOR f0 := BIND_VALUES(ARRAY[1, 2])");
+  const std::string from_constant = doubling("1", "");
+  for (const auto& query : {from_input, from_constant})
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string sql = support::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_LT(sql.size(), 20'000u) << query << " emitter " << static_cast<int>(emitter);
+    }
+  EXPECT_EQ(outcome(from_input, SqlEmitter::SQLGLOT, "none"),
+            (std::vector<std::string>{"1073741824", "2147483648"}));
+  EXPECT_EQ(outcome(from_constant, SqlEmitter::SQLGLOT, "none"),
+            (std::vector<std::string>{"1073741824"}));
+  const std::string cases[] = {
+      from_input,
+      from_constant,
+      // Read by two selected features and by a filter; from before and after a grouping; by a
+      // CASE three times and by a filtered aggregate.
+      "WITH x := INPUT(BIGINT), a := x * 3, b := a + a, c := COALESCE(a, b) SELECT b, c "
+      "FOR x := BIND_VALUES(ARRAY[1, 2, 4, NULL::BIGINT]) WHERE a > 3;",
+      "WITH x := INPUT(BIGINT), a := x % 2, b := a * 10 SELECT a, n := COUNT(*) GROUP BY a, "
+      "s := SUM(b) GROUP BY a, m := MAX(b + a) GROUP BY a FOR x := BIND_VALUES(ARRAY[1, 2, 3]);",
+      "WITH x := INPUT(BIGINT), a := x - 1, k := CASE WHEN a > 0 THEN a ELSE -a END SELECT k, "
+      "t := SUM(a) FILTER (WHERE a > 0) GROUP BY k FOR x := BIND_VALUES(ARRAY[0, 1, 2, 3]);",
+  };
+  for (const auto& text : cases)
+    expect_levels_agree(text, true);
+}
+
 // Each documented example of the catalogue, as the example runner compiles it.
 TEST_F(OptimizationLevels, CatalogueExamplesKeepTheirRows) {
   namespace dm = datamodel;

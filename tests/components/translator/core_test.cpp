@@ -25,12 +25,12 @@ template <class E, class F> E expect_error(F&& fn, const std::string& code) {
   throw std::runtime_error("expected error not raised");
 }
 
-// I and J are inputs; F = SUB(B, A) with B = MUL(A, I) and A = ADD(I, J). BV binds I; BX binds
+// I and J are inputs; F = SUB(B, J) with B = MUL(A, I) and A = ADD(I, J). BV binds I; BX binds
 // the input Z that F does not need.
 LocalFeatures sample() {
   return testing_support::catalogue(
       {feature("I", "INPUT"), feature("J", "INPUT"), feature("Z", "INPUT"),
-       call("A", "ADD", {"I", "J"}), call("B", "MUL", {"A", "I"}), call("F", "SUB", {"B", "A"}),
+       call("A", "ADD", {"I", "J"}), call("B", "MUL", {"A", "I"}), call("F", "SUB", {"B", "J"}),
        feature("BV", "BIND_VALUES", {{"features", Expression::IdentifierList({"I"})}}),
        feature("BX", "BIND_VALUES", {{"features", Expression::IdentifierList({"Z"})}})});
 }
@@ -116,6 +116,43 @@ TEST_F(LayeringTest, BindersShareTheirLayerAndNothingElseDoes) {
   const auto e_layer = out->layer_for_feature_min.at("E");
   EXPECT_EQ(out->features_per_layer_min.at(e_layer), Names{"E"});
   EXPECT_GT(out->layer_for_feature_min.at("I"), 0);
+}
+
+// A feature named more than once by the features the query computes gets a layer of its own, so
+// that its formula is written once; named once, it stays inside its reader.
+TEST_F(LayeringTest, FeaturesReadMoreThanOnceGetALayer) {
+  struct Case {
+    const char* label;
+    std::vector<datamodel::FeaturePtr> extra;
+    Names shared;
+  };
+  const auto sub = [](const char* name, Names operands) { return call(name, "SUB", operands); };
+  const Case cases[] = {
+      {"two readers", {sub("F", {"B", "A"})}, {"A"}},
+      {"one reader naming it twice", {sub("F", {"B", "B"})}, {"B"}},
+      {"a chain of double reads", {call("C", "ADD", {"B", "B"}), sub("F", {"C", "C"})}, {"C", "B"}},
+      {"a literal stays inline",
+       {feature("K", "VALUE", {{"value", Expression::LiteralBigint(2)}}),
+        call("B", "MUL", {"A", "K"}), sub("F", {"B", "K"})},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LocalFeatures lf = sample();
+    for (const auto& f : c.extra)
+      lf.set(f->name, f);
+    auto out = compute_features_per_layer({"F"}, lf, std::nullopt, std::nullopt, nullptr, false);
+    Names expected{"F", "I", "J", "BV"};
+    expected.insert(expected.end(), c.shared.begin(), c.shared.end());
+    EXPECT_EQ(out->explicit_nodes, expected);
+    // Each computed in an earlier layer than its readers, the formulas read columns.
+    std::int64_t last = 0;
+    for (auto it = c.shared.rbegin(); it != c.shared.rend(); ++it) {
+      EXPECT_GT(out->layer_for_feature_min.at(*it), last) << *it;
+      last = out->layer_for_feature_min.at(*it);
+    }
+    EXPECT_GT(out->layer_for_feature_min.at("F"), last);
+  }
 }
 
 TEST_F(LayeringTest, AbsentAndEmptyCollectionsAgree) {

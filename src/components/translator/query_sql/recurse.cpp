@@ -10,6 +10,7 @@
 #include "components/parser/parser_native.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/core.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
@@ -173,6 +174,8 @@ Value call_safe_query_tv_helper(const std::string& quelm_query, LanguageEnum lan
   const std::size_t depth_before = depth();
   Value response;
   try {
+    // The body's columns are read back out of its SQL text, each with its whole formula.
+    const KeepSharedFeaturesInline inline_body;
     response = orchestrator::safe_query_tv_helper(request);
   } catch (...) {
     while (depth() > depth_before)

@@ -25,6 +25,12 @@ TEST(QualifyTreeColumns, ColumnsTheResolverCanPlaceGetTheirSource) {
       // An unquoted name in another case is the source's column, in the source's spelling.
       {"SELECT A + 1 AS n FROM (SELECT 1 AS a) AS s",
        "SELECT s.a + 1 AS n FROM (SELECT 1 AS a) AS s"},
+      // A correlated read inside a subquery over a table function whose alias lists its columns
+      // is left to the enclosing query.
+      {"SELECT (SELECT MAX(LIST_ELEMENT(arr, idx)) FROM GENERATE_SERIES(1, LENGTH(arr)) AS g(idx)) "
+       "AS m FROM (SELECT [1, 2] AS arr) AS s",
+       "SELECT (SELECT MAX(LIST_ELEMENT(arr, g.idx)) FROM GENERATE_SERIES(1, LENGTH(arr)) AS "
+       "g(idx)) AS m FROM (SELECT [1, 2] AS arr) AS s"},
       // A derived table without an alias has no name to qualify its columns with.
       {"SELECT t['f'] AS n FROM (SELECT UNNEST([{'f': 1}]) AS t)",
        "SELECT t['f'] AS n FROM (SELECT UNNEST([{'f': 1}]) AS t)"},
