@@ -819,10 +819,125 @@ bool inside_any(const std::vector<IndexSpan>& merged, std::int64_t point) {
 
 } // namespace
 
+namespace {
+
+bool keeps_line_form(const ParseToken& c) {
+  return c.type == "LINE_COMMENT" && c.value.find("*/") != std::string::npos;
+}
+
+// A line comment as a block comment, for a place where code or another comment follows it.
+void to_block_form(ParseToken& c) {
+  if (c.type != "LINE_COMMENT")
+    return;
+  const std::string_view written = c.value;
+  c.value = "/* " +
+            value::str_strip(strip_trailing_line_feeds(written.substr(written.find("--") + 2))) +
+            " */";
+  c.type = "BLOCK_COMMENT";
+}
+
+} // namespace
+
+std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseToken> tokens,
+                                                             const NodeIndex& index) {
+  // The comments written after the code token at a position, replacing those there.
+  std::map<std::size_t, std::vector<ParseToken>> rewritten;
+  std::vector<bool> taken(tokens.size(), false);
+  auto first_at_or_after = [&](std::int64_t start_index) {
+    return static_cast<std::size_t>(
+        std::lower_bound(tokens.begin(), tokens.end(), start_index,
+                         [](const ParseToken& t, std::int64_t i) { return t.start_index < i; }) -
+        tokens.begin());
+  };
+  for (const NodeAnchor& item : index.anchors) {
+    if (item.class_name != "SelectSingleAssign" || item.start_index < 0 ||
+        item.stop_index < item.start_index)
+      continue;
+    std::size_t assign = first_at_or_after(item.start_index);
+    while (assign < tokens.size() && tokens[assign].start_index <= item.stop_index &&
+           tokens[assign].type != "ASSIGNMENT")
+      ++assign;
+    if (assign >= tokens.size() || tokens[assign].type != "ASSIGNMENT" ||
+        tokens[assign].start_index > item.stop_index)
+      continue;
+    std::size_t first_comment = assign;
+    while (first_comment > 0 && is_comment(tokens[first_comment - 1]))
+      --first_comment;
+    if (first_comment == assign || first_comment == 0 ||
+        tokens[first_comment - 1].start_index < item.start_index)
+      continue;
+    // The definition's last code token and the comments that follow it on its line.
+    std::size_t last = first_at_or_after(item.stop_index + 1);
+    while (last > assign && is_comment(tokens[last - 1]))
+      --last;
+    if (last <= assign + 1)
+      continue;
+    const ParseToken& end = tokens[last - 1];
+    std::size_t after = last;
+    while (after < tokens.size() && is_comment(tokens[after]) &&
+           tokens[after].start_line == end.stop_line)
+      ++after;
+
+    // The name's comments first, then those already there. One line comment that holds the
+    // end of a block comment cannot take block form: it comes last, and a second such comment
+    // of the name stays where it was written. A section heading stays where it starts its
+    // section.
+    std::vector<std::size_t> order;
+    std::optional<std::size_t> line_last;
+    for (std::size_t k = last; k < after; ++k)
+      if (keeps_line_form(tokens[k]))
+        line_last = k;
+    for (std::size_t k = first_comment; k < assign; ++k) {
+      if (tokens[k].type == "SECTION_COMMENT")
+        continue;
+      if (keeps_line_form(tokens[k])) {
+        if (line_last)
+          continue;
+        line_last = k;
+      } else {
+        order.push_back(k);
+      }
+    }
+    if (order.empty() && (!line_last || *line_last >= last))
+      continue;
+    for (std::size_t k = last; k < after; ++k)
+      if (k != line_last)
+        order.push_back(k);
+    if (line_last)
+      order.push_back(*line_last);
+
+    std::vector<ParseToken>& out = rewritten[last - 1];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ParseToken c = tokens[order[i]];
+      taken[order[i]] = true;
+      // Before other comments on the line a line comment would swallow them.
+      if (i + 1 < order.size())
+        to_block_form(c);
+      c.start_line = c.stop_line = end.stop_line;
+      c.start_column = c.stop_column = end.stop_column;
+      c.start_index = c.stop_index = end.stop_index;
+      out.push_back(std::move(c));
+    }
+  }
+  if (rewritten.empty())
+    return tokens;
+  std::vector<ParseToken> out;
+  out.reserve(tokens.size());
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (!taken[k])
+      out.push_back(std::move(tokens[k]));
+    if (auto it = rewritten.find(k); it != rewritten.end())
+      for (ParseToken& c : it->second)
+        out.push_back(std::move(c));
+  }
+  return out;
+}
+
 value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
-  const std::vector<ParseToken> tokens = build_parse_token_stream(native_nodes, hidden_tokens);
   const NodeIndex index = build_node_index(native_nodes);
+  const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
+      build_parse_token_stream(native_nodes, hidden_tokens), index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
   value::Value attached = value::Value::list();
   value::Value unrecognized = value::Value::list();

@@ -124,8 +124,22 @@ TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
       {"SELECT f1 /* a */ := 1 -- b\n, f2 -- c\n:= ABS(2) -- d\n",
        "SELECT\n    f1 := 1, /* a */ -- b\n    f2 := ABS(2) /* c */ -- d\n;"},
       {"WITH f -- a\n:= 1 SELECT g := f", "WITH\n    f := 1 -- a\nSELECT\n    g := f\n;"},
-      // A line comment holding the end of a block comment keeps its form.
+      // A line comment holding the end of a block comment keeps its form, after the others.
       {"SELECT f1 -- a */ b\n:= 1 /* c */", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
+      {"SELECT f1 -- a */ b\n:= 1 -- c\n", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
+      // After an operator chain it is the last operand's, as it reads back: the chain breaks
+      // before its last operator at once, not on the next formatting.
+      {"SELECT f1 /* n */ := 1 + 2", "SELECT\n    f1 := 1\n            + 2 /* n */\n;"},
+      {"SELECT f1 -- n\n:= 1 * 2 + 3 -- x\n",
+       "SELECT\n    f1 := 1 * 2\n            + 3 /* n */ -- x\n;"},
+      {"WITH f0 -- n\n:= 1 + CASE WHEN 2 > 0 THEN 3 ELSE 4 END SELECT g := f0",
+       "WITH\n    f0 := 1\n            + CASE\n        WHEN 2 > 0 THEN 3\n        ELSE 4\n    END "
+       "-- "
+       "n\nSELECT\n    g := f0\n;"},
+      {"SELECT f1 /* n */ := 1 + 2 COMMENT 'note' /* x */",
+       "SELECT\n    f1 := 1\n            + 2 /* n */ /* x */ COMMENT 'note'\n;"},
+      {"SELECT f1 -- n\n:= 1 + 2, f2 := 3",
+       "SELECT\n    f1 := 1\n            + 2 -- n\n    ,\n    f2 := 3\n;"},
   });
 }
 
