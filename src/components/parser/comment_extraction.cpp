@@ -287,8 +287,15 @@ std::optional<NodeAnchor> anchor_from_node(const quelm::ASTNode& node, const Nod
 
 NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes) {
   NodeIndex index;
-  for (const auto& node : native_nodes)
+  for (const auto& node : native_nodes) {
     index.by_hash[node.hash] = &node;
+    if (node.class_name != "Terminal") {
+      index.rule_spans.emplace_back(node.span.start_index, node.span.stop_index);
+      index.rule_stops.push_back(node.span.stop_index);
+    }
+  }
+  std::sort(index.rule_spans.begin(), index.rule_spans.end());
+  std::sort(index.rule_stops.begin(), index.rule_stops.end());
   for (const auto& node : native_nodes) {
     if (!kAnchorableClassNames.contains(node.class_name))
       continue;
@@ -664,6 +671,61 @@ std::optional<ParseToken> code_before_item_comment(const std::vector<ParseToken>
   return tokens[*expression_end];
 }
 
+// The code token a comment after an operator is the comment of, in a clause that reads only
+// comments at the end of a line. Written after the operator, it is read back from where it is
+// written, after the operand that follows: after an infix operator it is the left operand's, at
+// the end of the line the operator then starts (prefix operators, NOT or a sign, after the infix
+// one count with it); after a prefix operator with no infix one before it, the operand's that
+// the prefix operator starts.
+std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& tokens,
+                                                 std::size_t comment_index,
+                                                 const NodeIndex& index) {
+  static const std::set<std::string> infix = {"+", "-",  "*",  "/", "%",  "^",  "**", "||",  ">",
+                                              "<", ">=", "<=", "=", "==", "<>", "!=", "AND", "OR"};
+  auto code_before = [&](std::size_t at) -> std::optional<std::size_t> {
+    while (at > 0 && is_comment(tokens[at - 1]))
+      --at;
+    return at > 0 ? std::optional(at - 1) : std::nullopt;
+  };
+  // A sign starts the expression it belongs to (a comparison operator starts its predicate).
+  auto is_sign = [&](const ParseToken& t) {
+    const auto it = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                     IndexSpan{t.start_index, t.stop_index + 1});
+    return (t.value == "-" || t.value == "+") && it != index.rule_spans.end() &&
+           it->first == t.start_index;
+  };
+  auto is_prefix = [&](const ParseToken& t) {
+    return value::str_upper(t.value) == "NOT" || is_sign(t);
+  };
+  const std::optional<std::size_t> before = code_before(comment_index);
+  std::optional<std::size_t> op = before;
+  while (op && is_prefix(tokens[*op]))
+    op = code_before(*op);
+  if (!op || !infix.contains(value::str_upper(tokens[*op].value)) || is_sign(tokens[*op])) {
+    if (!before || !is_prefix(tokens[*before]))
+      return std::nullopt;
+    // The narrowest node the prefix operator starts ends its operand.
+    const ParseToken& prefix = tokens[*before];
+    const auto node = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                       IndexSpan{prefix.start_index, prefix.stop_index + 1});
+    if (node == index.rule_spans.end() || node->first != prefix.start_index)
+      return std::nullopt;
+    const auto end =
+        std::lower_bound(tokens.begin(), tokens.end(), node->second,
+                         [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+    if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+      return std::nullopt;
+    return *end;
+  }
+  // The code before an infix operator ends its left operand (a keyword that a sign follows
+  // ends none).
+  const std::optional<std::size_t> left = code_before(*op);
+  if (!left || !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                                   tokens[*left].stop_index))
+    return std::nullopt;
+  return tokens[*left];
+}
+
 } // namespace
 
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
@@ -677,9 +739,11 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
   if (window.clause_token && kTrailingOnlyClauseTypes.contains(window.clause_token->type)) {
     if (!is_trailing(tokens, comment_index))
       return std::nullopt;
-    const auto prev = prev_code();
+    auto prev = prev_code();
     if (!prev)
       return std::nullopt;
+    if (auto before = operator_comment_token(tokens, comment_index, index))
+      prev = before;
     return anchor_from_token(*prev, index);
   }
   if (is_trailing(tokens, comment_index)) {

@@ -81,6 +81,9 @@ struct NodeIndex {
   std::unordered_map<std::string, const quelm::ASTNode*> by_hash;
   std::vector<NodeAnchor> anchors; // position order
   std::unordered_map<std::int64_t, NodeAnchor> terminal_by_start_index;
+  // The (start, stop) offsets of each node but a terminal, and their stops, in order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> rule_spans;
+  std::vector<std::int64_t> rule_stops;
 };
 
 // A clause keyword and the offsets it governs, stop excluded.

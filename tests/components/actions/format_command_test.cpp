@@ -254,6 +254,25 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
   });
 }
 
+// In WHERE and ORDER BY a comment after an operator ends the line of the operand before it (the
+// operator, and a NOT or sign after it, start the next line): put after the right operand, it
+// read back as that operand's and moved on the next formatting; in ORDER BY it was lost.
+TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBeforeIt) {
+  check_cases({
+      {"WITH f := 1 SELECT g := 2 WHERE 1 + -- w\nf > 0",
+       "WITH\n    f := 1\nSELECT\n    g := 2\nWHERE 1 -- w\n        + f\n> 0\n;"},
+      {"SELECT f := 1 WHERE f > -- w\n1 + f",
+       "SELECT\n    f := 1\nWHERE f -- w\n        > 1 + f\n;"},
+      {"SELECT f := 1 WHERE f > 0 AND NOT -- w\nf < 3",
+       "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\nAND NOT f < 3\n;"},
+      {"SELECT f := 1 ORDER BY f * -- w\n2", "SELECT\n    f := 1\nORDER BY f -- w\n        * 2\n;"},
+      // After a sign or NOT with no operator before it: the operand's after it.
+      {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n> 0\n;"},
+      {"SELECT f := 1 WHERE NOT -- w\nf > 0",
+       "SELECT\n    f := 1\nWHERE NOT f\n        > 0 -- w\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
