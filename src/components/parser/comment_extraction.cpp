@@ -726,6 +726,40 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
   return tokens[*left];
 }
 
+// When the code before a comment is the ordering of an ORDER BY term (ASC, DESC, NULLS FIRST,
+// NULLS LAST), or the comma after it, the term's last token: the comment is the term's, written
+// after its ordering.
+std::optional<ParseToken> term_before_ordering(const std::vector<ParseToken>& tokens,
+                                               std::size_t comment_index, const NodeIndex& index) {
+  auto is_ordering = [&](const ParseToken& t) {
+    if (!t.hash)
+      return false;
+    const auto node = index.by_hash.find(*t.hash);
+    if (node == index.by_hash.end())
+      return false;
+    const std::int32_t type = node->second->rule_index;
+    return type == QuelmLexer::ASC || type == QuelmLexer::DESC || type == QuelmLexer::NULLS ||
+           type == QuelmLexer::FIRST || type == QuelmLexer::LAST;
+  };
+  std::size_t at = comment_index;
+  while (at > 0 && is_comment(tokens[at - 1]))
+    --at;
+  // After the comma that ends the term, as a comment after a term without ordering is.
+  if (at > 0 && tokens[at - 1].type == "COMMA")
+    --at;
+  bool ordering = false;
+  while (at > 0 && (is_comment(tokens[at - 1]) || is_ordering(tokens[at - 1]))) {
+    ordering = ordering || !is_comment(tokens[at - 1]);
+    --at;
+  }
+  // A term ends an expression; an ordering word right after BY or a comma is a name.
+  if (!ordering || at == 0 || tokens[at - 1].type == "COMMA" || tokens[at - 1].type == "ORDER_BY" ||
+      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                          tokens[at - 1].stop_index))
+    return std::nullopt;
+  return tokens[at - 1];
+}
+
 } // namespace
 
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
@@ -744,6 +778,8 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       return std::nullopt;
     if (auto before = operator_comment_token(tokens, comment_index, index))
       prev = before;
+    else if (auto term = term_before_ordering(tokens, comment_index, index))
+      prev = term;
     return anchor_from_token(*prev, index);
   }
   if (is_trailing(tokens, comment_index)) {

@@ -273,6 +273,23 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
   });
 }
 
+// A comment after an ORDER BY term written in place, or after a term's ordering, is the term's:
+// it was lost, or left for the closing block.
+TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
+  check_cases({
+      {"SELECT f0 := 1 ORDER BY ABS(f0) /* b */",
+       "SELECT\n    f0 := 1\nORDER BY ABS(f0) /* b */\n;"},
+      {"SELECT f0 := 1 ORDER BY ABS(f0) -- b\nDESC",
+       "SELECT\n    f0 := 1\nORDER BY ABS(f0) DESC -- b\n;"},
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC /* b */, f1 ASC -- c\n",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, /* b */\n    f1 -- c\n;"},
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC NULLS FIRST -- b\n, ABS(f1) DESC /* c */",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC NULLS FIRST, -- b\n    ABS(f1) "
+       "DESC "
+       "/* c */\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
