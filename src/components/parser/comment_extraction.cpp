@@ -671,6 +671,15 @@ std::optional<ParseToken> code_before_item_comment(const std::vector<ParseToken>
   return tokens[*expression_end];
 }
 
+// Whether a line comment stands between two positions of the stream: one written there ends the
+// line, and a comment moved before or after it would be read back as part of it.
+bool line_comment_between(const std::vector<ParseToken>& tokens, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to && k < tokens.size(); ++k)
+    if (is_comment(tokens[k]) && tokens[k].type != "BLOCK_COMMENT")
+      return true;
+  return false;
+}
+
 // The code token a comment after an operator is the comment of, in a clause that reads only
 // comments at the end of a line. Written after the operator, it is read back from where it is
 // written, after the operand that follows: after an infix operator it is the left operand's, at
@@ -715,13 +724,20 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
                          [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
     if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
       return std::nullopt;
+    // The operand's own comments come after it.
+    const auto next = static_cast<std::size_t>(end - tokens.begin()) + 1;
+    if (tokens[comment_index].type != "BLOCK_COMMENT" && next < tokens.size() &&
+        is_comment(tokens[next]))
+      return std::nullopt;
     return *end;
   }
   // The code before an infix operator ends its left operand (a keyword that a sign follows
   // ends none).
   const std::optional<std::size_t> left = code_before(*op);
-  if (!left || !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
-                                   tokens[*left].stop_index))
+  if (!left ||
+      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                          tokens[*left].stop_index) ||
+      line_comment_between(tokens, *left + 1, *op))
     return std::nullopt;
   return tokens[*left];
 }
@@ -755,7 +771,8 @@ std::optional<ParseToken> term_before_ordering(const std::vector<ParseToken>& to
   // A term ends an expression; an ordering word right after BY or a comma is a name.
   if (!ordering || at == 0 || tokens[at - 1].type == "COMMA" || tokens[at - 1].type == "ORDER_BY" ||
       !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
-                          tokens[at - 1].stop_index))
+                          tokens[at - 1].stop_index) ||
+      line_comment_between(tokens, at, comment_index))
     return std::nullopt;
   return tokens[at - 1];
 }

@@ -266,6 +266,9 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 WHERE f > 0 AND NOT -- w\nf < 3",
        "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\nAND NOT f < 3\n;"},
       {"SELECT f := 1 ORDER BY f * -- w\n2", "SELECT\n    f := 1\nORDER BY f -- w\n        * 2\n;"},
+      // An operand that ends its line with a comment of its own keeps the operator's after it.
+      {"SELECT f := 1 WHERE 1 -- a\n+ -- b\nf",
+       "SELECT\n    f := 1\nWHERE 1 -- a\n        + f -- b\n;"},
       // After a sign or NOT with no operator before it: the operand's after it.
       {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n> 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
