@@ -287,8 +287,15 @@ std::optional<NodeAnchor> anchor_from_node(const quelm::ASTNode& node, const Nod
 
 NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes) {
   NodeIndex index;
-  for (const auto& node : native_nodes)
+  for (const auto& node : native_nodes) {
     index.by_hash[node.hash] = &node;
+    if (node.class_name != "Terminal") {
+      index.rule_spans.emplace_back(node.span.start_index, node.span.stop_index);
+      index.rule_stops.push_back(node.span.stop_index);
+    }
+  }
+  std::sort(index.rule_spans.begin(), index.rule_spans.end());
+  std::sort(index.rule_stops.begin(), index.rule_stops.end());
   for (const auto& node : native_nodes) {
     if (!kAnchorableClassNames.contains(node.class_name))
       continue;
@@ -664,6 +671,112 @@ std::optional<ParseToken> code_before_item_comment(const std::vector<ParseToken>
   return tokens[*expression_end];
 }
 
+// Whether a line comment stands between two positions of the stream: one written there ends the
+// line, and a comment moved before or after it would be read back as part of it.
+bool line_comment_between(const std::vector<ParseToken>& tokens, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to && k < tokens.size(); ++k)
+    if (is_comment(tokens[k]) && tokens[k].type != "BLOCK_COMMENT")
+      return true;
+  return false;
+}
+
+// The code token a comment after an operator is the comment of, in a clause that reads only
+// comments at the end of a line. Written after the operator, it is read back from where it is
+// written, after the operand that follows: after an infix operator it is the left operand's, at
+// the end of the line the operator then starts (prefix operators, NOT or a sign, after the infix
+// one count with it); after a prefix operator with no infix one before it, the operand's that
+// the prefix operator starts.
+std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& tokens,
+                                                 std::size_t comment_index,
+                                                 const NodeIndex& index) {
+  static const std::set<std::string> infix = {"+", "-",  "*",  "/", "%",  "^",  "**", "||",  ">",
+                                              "<", ">=", "<=", "=", "==", "<>", "!=", "AND", "OR"};
+  auto code_before = [&](std::size_t at) -> std::optional<std::size_t> {
+    while (at > 0 && is_comment(tokens[at - 1]))
+      --at;
+    return at > 0 ? std::optional(at - 1) : std::nullopt;
+  };
+  // A sign starts the expression it belongs to (a comparison operator starts its predicate).
+  auto is_sign = [&](const ParseToken& t) {
+    const auto it = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                     IndexSpan{t.start_index, t.stop_index + 1});
+    return (t.value == "-" || t.value == "+") && it != index.rule_spans.end() &&
+           it->first == t.start_index;
+  };
+  auto is_prefix = [&](const ParseToken& t) {
+    return value::str_upper(t.value) == "NOT" || is_sign(t);
+  };
+  const std::optional<std::size_t> before = code_before(comment_index);
+  std::optional<std::size_t> op = before;
+  while (op && is_prefix(tokens[*op]))
+    op = code_before(*op);
+  if (!op || !infix.contains(value::str_upper(tokens[*op].value)) || is_sign(tokens[*op])) {
+    if (!before || !is_prefix(tokens[*before]))
+      return std::nullopt;
+    // The narrowest node the prefix operator starts ends its operand.
+    const ParseToken& prefix = tokens[*before];
+    const auto node = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                       IndexSpan{prefix.start_index, prefix.stop_index + 1});
+    if (node == index.rule_spans.end() || node->first != prefix.start_index)
+      return std::nullopt;
+    const auto end =
+        std::lower_bound(tokens.begin(), tokens.end(), node->second,
+                         [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+    if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+      return std::nullopt;
+    // The operand's own comments come after it.
+    const auto next = static_cast<std::size_t>(end - tokens.begin()) + 1;
+    if (tokens[comment_index].type != "BLOCK_COMMENT" && next < tokens.size() &&
+        is_comment(tokens[next]))
+      return std::nullopt;
+    return *end;
+  }
+  // The code before an infix operator ends its left operand (a keyword that a sign follows
+  // ends none).
+  const std::optional<std::size_t> left = code_before(*op);
+  if (!left ||
+      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                          tokens[*left].stop_index) ||
+      line_comment_between(tokens, *left + 1, *op))
+    return std::nullopt;
+  return tokens[*left];
+}
+
+// When the code before a comment is the ordering of an ORDER BY term (ASC, DESC, NULLS FIRST,
+// NULLS LAST), or the comma after it, the term's last token: the comment is the term's, written
+// after its ordering.
+std::optional<ParseToken> term_before_ordering(const std::vector<ParseToken>& tokens,
+                                               std::size_t comment_index, const NodeIndex& index) {
+  auto is_ordering = [&](const ParseToken& t) {
+    if (!t.hash)
+      return false;
+    const auto node = index.by_hash.find(*t.hash);
+    if (node == index.by_hash.end())
+      return false;
+    const std::int32_t type = node->second->rule_index;
+    return type == QuelmLexer::ASC || type == QuelmLexer::DESC || type == QuelmLexer::NULLS ||
+           type == QuelmLexer::FIRST || type == QuelmLexer::LAST;
+  };
+  std::size_t at = comment_index;
+  while (at > 0 && is_comment(tokens[at - 1]))
+    --at;
+  // After the comma that ends the term, as a comment after a term without ordering is.
+  if (at > 0 && tokens[at - 1].type == "COMMA")
+    --at;
+  bool ordering = false;
+  while (at > 0 && (is_comment(tokens[at - 1]) || is_ordering(tokens[at - 1]))) {
+    ordering = ordering || !is_comment(tokens[at - 1]);
+    --at;
+  }
+  // A term ends an expression; an ordering word right after BY or a comma is a name.
+  if (!ordering || at == 0 || tokens[at - 1].type == "COMMA" || tokens[at - 1].type == "ORDER_BY" ||
+      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                          tokens[at - 1].stop_index) ||
+      line_comment_between(tokens, at, comment_index))
+    return std::nullopt;
+  return tokens[at - 1];
+}
+
 } // namespace
 
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
@@ -677,9 +790,13 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
   if (window.clause_token && kTrailingOnlyClauseTypes.contains(window.clause_token->type)) {
     if (!is_trailing(tokens, comment_index))
       return std::nullopt;
-    const auto prev = prev_code();
+    auto prev = prev_code();
     if (!prev)
       return std::nullopt;
+    if (auto before = operator_comment_token(tokens, comment_index, index))
+      prev = before;
+    else if (auto term = term_before_ordering(tokens, comment_index, index))
+      prev = term;
     return anchor_from_token(*prev, index);
   }
   if (is_trailing(tokens, comment_index)) {
@@ -819,10 +936,125 @@ bool inside_any(const std::vector<IndexSpan>& merged, std::int64_t point) {
 
 } // namespace
 
+namespace {
+
+bool keeps_line_form(const ParseToken& c) {
+  return c.type == "LINE_COMMENT" && c.value.find("*/") != std::string::npos;
+}
+
+// A line comment as a block comment, for a place where code or another comment follows it.
+void to_block_form(ParseToken& c) {
+  if (c.type != "LINE_COMMENT")
+    return;
+  const std::string_view written = c.value;
+  c.value = "/* " +
+            value::str_strip(strip_trailing_line_feeds(written.substr(written.find("--") + 2))) +
+            " */";
+  c.type = "BLOCK_COMMENT";
+}
+
+} // namespace
+
+std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseToken> tokens,
+                                                             const NodeIndex& index) {
+  // The comments written after the code token at a position, replacing those there.
+  std::map<std::size_t, std::vector<ParseToken>> rewritten;
+  std::vector<bool> taken(tokens.size(), false);
+  auto first_at_or_after = [&](std::int64_t start_index) {
+    return static_cast<std::size_t>(
+        std::lower_bound(tokens.begin(), tokens.end(), start_index,
+                         [](const ParseToken& t, std::int64_t i) { return t.start_index < i; }) -
+        tokens.begin());
+  };
+  for (const NodeAnchor& item : index.anchors) {
+    if (item.class_name != "SelectSingleAssign" || item.start_index < 0 ||
+        item.stop_index < item.start_index)
+      continue;
+    std::size_t assign = first_at_or_after(item.start_index);
+    while (assign < tokens.size() && tokens[assign].start_index <= item.stop_index &&
+           tokens[assign].type != "ASSIGNMENT")
+      ++assign;
+    if (assign >= tokens.size() || tokens[assign].type != "ASSIGNMENT" ||
+        tokens[assign].start_index > item.stop_index)
+      continue;
+    std::size_t first_comment = assign;
+    while (first_comment > 0 && is_comment(tokens[first_comment - 1]))
+      --first_comment;
+    if (first_comment == assign || first_comment == 0 ||
+        tokens[first_comment - 1].start_index < item.start_index)
+      continue;
+    // The definition's last code token and the comments that follow it on its line.
+    std::size_t last = first_at_or_after(item.stop_index + 1);
+    while (last > assign && is_comment(tokens[last - 1]))
+      --last;
+    if (last <= assign + 1)
+      continue;
+    const ParseToken& end = tokens[last - 1];
+    std::size_t after = last;
+    while (after < tokens.size() && is_comment(tokens[after]) &&
+           tokens[after].start_line == end.stop_line)
+      ++after;
+
+    // The name's comments first, then those already there. One line comment that holds the
+    // end of a block comment cannot take block form: it comes last, and a second such comment
+    // of the name stays where it was written. A section heading stays where it starts its
+    // section.
+    std::vector<std::size_t> order;
+    std::optional<std::size_t> line_last;
+    for (std::size_t k = last; k < after; ++k)
+      if (keeps_line_form(tokens[k]))
+        line_last = k;
+    for (std::size_t k = first_comment; k < assign; ++k) {
+      if (tokens[k].type == "SECTION_COMMENT")
+        continue;
+      if (keeps_line_form(tokens[k])) {
+        if (line_last)
+          continue;
+        line_last = k;
+      } else {
+        order.push_back(k);
+      }
+    }
+    if (order.empty() && (!line_last || *line_last >= last))
+      continue;
+    for (std::size_t k = last; k < after; ++k)
+      if (k != line_last)
+        order.push_back(k);
+    if (line_last)
+      order.push_back(*line_last);
+
+    std::vector<ParseToken>& out = rewritten[last - 1];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ParseToken c = tokens[order[i]];
+      taken[order[i]] = true;
+      // Before other comments on the line a line comment would swallow them.
+      if (i + 1 < order.size())
+        to_block_form(c);
+      c.start_line = c.stop_line = end.stop_line;
+      c.start_column = c.stop_column = end.stop_column;
+      c.start_index = c.stop_index = end.stop_index;
+      out.push_back(std::move(c));
+    }
+  }
+  if (rewritten.empty())
+    return tokens;
+  std::vector<ParseToken> out;
+  out.reserve(tokens.size());
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (!taken[k])
+      out.push_back(std::move(tokens[k]));
+    if (auto it = rewritten.find(k); it != rewritten.end())
+      for (ParseToken& c : it->second)
+        out.push_back(std::move(c));
+  }
+  return out;
+}
+
 value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
-  const std::vector<ParseToken> tokens = build_parse_token_stream(native_nodes, hidden_tokens);
   const NodeIndex index = build_node_index(native_nodes);
+  const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
+      build_parse_token_stream(native_nodes, hidden_tokens), index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
   value::Value attached = value::Value::list();
   value::Value unrecognized = value::Value::list();

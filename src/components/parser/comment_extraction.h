@@ -81,6 +81,9 @@ struct NodeIndex {
   std::unordered_map<std::string, const quelm::ASTNode*> by_hash;
   std::vector<NodeAnchor> anchors; // position order
   std::unordered_map<std::int64_t, NodeAnchor> terminal_by_start_index;
+  // The (start, stop) offsets of each node but a terminal, and their stops, in order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> rule_spans;
+  std::vector<std::int64_t> rule_stops;
 };
 
 // A clause keyword and the offsets it governs, stop excluded.
@@ -113,6 +116,11 @@ NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes);
 std::vector<ParseToken> build_parse_token_stream(const std::vector<quelm::ASTNode>& native_nodes,
                                                  const std::vector<quelm::HiddenToken>& hidden);
 bool is_comment(const ParseToken& token);
+// The comments between a defined name and its ":=" moved to the end of the definition, before
+// the comments that follow it there: they are read, kept and written as comments after the
+// definition. A line comment with others after it takes block form.
+std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseToken> tokens,
+                                                             const NodeIndex& index);
 std::optional<ParseToken> prev_non_comment(const std::vector<ParseToken>& tokens,
                                            std::int64_t before);
 std::optional<ParseToken> next_non_comment(const std::vector<ParseToken>& tokens, std::size_t at);

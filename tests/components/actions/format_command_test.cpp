@@ -124,8 +124,22 @@ TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
       {"SELECT f1 /* a */ := 1 -- b\n, f2 -- c\n:= ABS(2) -- d\n",
        "SELECT\n    f1 := 1, /* a */ -- b\n    f2 := ABS(2) /* c */ -- d\n;"},
       {"WITH f -- a\n:= 1 SELECT g := f", "WITH\n    f := 1 -- a\nSELECT\n    g := f\n;"},
-      // A line comment holding the end of a block comment keeps its form.
+      // A line comment holding the end of a block comment keeps its form, after the others.
       {"SELECT f1 -- a */ b\n:= 1 /* c */", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
+      {"SELECT f1 -- a */ b\n:= 1 -- c\n", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
+      // After an operator chain it is the last operand's, as it reads back: the chain breaks
+      // before its last operator at once, not on the next formatting.
+      {"SELECT f1 /* n */ := 1 + 2", "SELECT\n    f1 := 1\n            + 2 /* n */\n;"},
+      {"SELECT f1 -- n\n:= 1 * 2 + 3 -- x\n",
+       "SELECT\n    f1 := 1 * 2\n            + 3 /* n */ -- x\n;"},
+      {"WITH f0 -- n\n:= 1 + CASE WHEN 2 > 0 THEN 3 ELSE 4 END SELECT g := f0",
+       "WITH\n    f0 := 1\n            + CASE\n        WHEN 2 > 0 THEN 3\n        ELSE 4\n    END "
+       "-- "
+       "n\nSELECT\n    g := f0\n;"},
+      {"SELECT f1 /* n */ := 1 + 2 COMMENT 'note' /* x */",
+       "SELECT\n    f1 := 1\n            + 2 /* n */ /* x */ COMMENT 'note'\n;"},
+      {"SELECT f1 -- n\n:= 1 + 2, f2 := 3",
+       "SELECT\n    f1 := 1\n            + 2 -- n\n    ,\n    f2 := 3\n;"},
   });
 }
 
@@ -237,6 +251,45 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
        "WITH\n    a := 1\nSELECT\n    a, -- s\n    b := 2\nORDER BY a /* o */\n;"},
       {"-- first\nSELECT f0 := 3 ORDER BY f0 ;",
        "SELECT\n    -- first\n    f0 := 3\nORDER BY f0\n;"},
+  });
+}
+
+// In WHERE and ORDER BY a comment after an operator ends the line of the operand before it (the
+// operator, and a NOT or sign after it, start the next line): put after the right operand, it
+// read back as that operand's and moved on the next formatting; in ORDER BY it was lost.
+TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBeforeIt) {
+  check_cases({
+      {"WITH f := 1 SELECT g := 2 WHERE 1 + -- w\nf > 0",
+       "WITH\n    f := 1\nSELECT\n    g := 2\nWHERE 1 -- w\n        + f\n> 0\n;"},
+      {"SELECT f := 1 WHERE f > -- w\n1 + f",
+       "SELECT\n    f := 1\nWHERE f -- w\n        > 1 + f\n;"},
+      {"SELECT f := 1 WHERE f > 0 AND NOT -- w\nf < 3",
+       "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\nAND NOT f < 3\n;"},
+      {"SELECT f := 1 ORDER BY f * -- w\n2", "SELECT\n    f := 1\nORDER BY f -- w\n        * 2\n;"},
+      // An operand that ends its line with a comment of its own keeps the operator's after it.
+      {"SELECT f := 1 WHERE 1 -- a\n+ -- b\nf",
+       "SELECT\n    f := 1\nWHERE 1 -- a\n        + f -- b\n;"},
+      // After a sign or NOT with no operator before it: the operand's after it.
+      {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n> 0\n;"},
+      {"SELECT f := 1 WHERE NOT -- w\nf > 0",
+       "SELECT\n    f := 1\nWHERE NOT f\n        > 0 -- w\n;"},
+  });
+}
+
+// A comment after an ORDER BY term written in place, or after a term's ordering, is the term's:
+// it was lost, or left for the closing block.
+TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
+  check_cases({
+      {"SELECT f0 := 1 ORDER BY ABS(f0) /* b */",
+       "SELECT\n    f0 := 1\nORDER BY ABS(f0) /* b */\n;"},
+      {"SELECT f0 := 1 ORDER BY ABS(f0) -- b\nDESC",
+       "SELECT\n    f0 := 1\nORDER BY ABS(f0) DESC -- b\n;"},
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC /* b */, f1 ASC -- c\n",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, /* b */\n    f1 -- c\n;"},
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC NULLS FIRST -- b\n, ABS(f1) DESC /* c */",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC NULLS FIRST, -- b\n    ABS(f1) "
+       "DESC "
+       "/* c */\n;"},
   });
 }
 

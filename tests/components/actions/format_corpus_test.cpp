@@ -163,12 +163,8 @@ enum Slot : unsigned {
   BEFORE_CHAIN = 1u << 14, // between a chained call's base and its "."
 };
 
-// The slots whose comments FORMAT keeps in place through any number of formattings. Comments in
-// the other slots are kept once but may move on a later formatting (see the slots' names).
-constexpr unsigned kCheckedSlots = BEFORE_STATEMENT | AFTER_KEYWORD | AFTER_ASSIGN |
-                                   AFTER_ARGUMENT | AFTER_REFERENCE | BEFORE_CHAIN |
-                                   AROUND_SEMICOLON | AFTER_ITEM | AFTER_COMMA | IN_CASE |
-                                   AROUND_OPERATOR | AFTER_OPEN | AFTER_SIGN | BEFORE_ARGUMENT;
+// FORMAT keeps the comments of every slot in place through any number of formattings.
+constexpr unsigned kAllSlots = (BEFORE_CHAIN << 1) - 1;
 
 class Generator {
 public:
@@ -299,8 +295,9 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
       if (entry.is_regular_file())
         requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
   std::sort(requests.begin(), requests.end());
-  // TV_FORMAT_CORPUS_SLOTS (a mask of Slot) tries the generator with other slots turned on.
-  unsigned slots = kCheckedSlots;
+  // TV_FORMAT_CORPUS_SLOTS (a mask of Slot) narrows the generator to some slots, to find the
+  // slot of a failure.
+  unsigned slots = kAllSlots;
   if (const char* extra = std::getenv("TV_FORMAT_CORPUS_SLOTS"))
     slots = static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
   Generator generate(20261219, slots);

@@ -390,8 +390,12 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
         item.push_back(text(" NULLS " + word));
     }
     items.push_back(concat(item));
-    comments.push_back(_trailing_doc_for_feature(_feature_name_for_expr(terms[i], lf), lf,
-                                                 QueryClauseEnum::ORDER_BY));
+    // A term written in place (a call, an operation) is the clause's own, though no clause is
+    // recorded with it: its comments are all this clause's.
+    const std::optional<FeatureName> name = _feature_name_for_expr(terms[i], lf);
+    const bool in_place = name && !lf.at(*name)->query_clause;
+    comments.push_back(_trailing_doc_for_feature(
+        name, lf, in_place ? Clause{} : Clause{QueryClauseEnum::ORDER_BY}));
   }
   if (items.size() == 1)
     return group(concat(text("ORDER BY "), items.front(), comments.front()));
