@@ -2,7 +2,7 @@
 // generated catalogue of up to 1,000 features (a wide SELECT and a chain of WITH features), with
 // both emitters. Beside them, the yardsticks a compile should approach: the SQL library parsing
 // and re-rendering the output SQL, and DuckDB preparing it. The 1,000-feature compiles report the
-// peak resident memory of the process.
+// peak resident memory of the process (DuckDB is not loaded before the prepare benches).
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <sys/resource.h>
@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+// DuckDB is loaded on its first call, as in the engine: the compile benches' peak memory is then
+// the compile's own, without the pages a loaded but unused library keeps.
+#include "components/actions/duckdb_api.h"
 #include "components/actions/select_features.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"

@@ -95,7 +95,23 @@ def fix_generated_comment(name, text):
                   count=1)
 
 
-FIXES = [fix_null_identifier, fix_question_mark_literal, fix_generated_comment]
+def fix_unverified_deserialization(name, text):
+    # The serialized ATN is the tool's own output, compiled in: checking its invariants again at
+    # every start of every process cost more than a millisecond. A test checks both ATNs.
+    if name not in ("QuelmLexer.cpp", "QuelmParser.cpp"):
+        return text
+    old = "  atn::ATNDeserializer deserializer;\n"
+    if text.count(old) != 1:
+        raise SystemExit(f"antlr_generate: {name}: expected one ATN deserializer, found "
+                         f"{text.count(old)}")
+    new = ("  atn::ATNDeserializationOptions options;\n"
+           "  options.setVerifyATN(false);\n"
+           "  atn::ATNDeserializer deserializer(options);\n")
+    return text.replace(old, new)
+
+
+FIXES = [fix_null_identifier, fix_question_mark_literal, fix_generated_comment,
+         fix_unverified_deserialization]
 
 
 def main():

@@ -133,7 +133,7 @@ int check(const char* file) {
   auto loaded = tarnvale::registry::_load_bundled_docs();
   const auto& docs = tarnvale::registry::docs_dict().as_dict();
   int missing = 0, pages = 0;
-  for (const auto& [name, config] : dm::get_global_function_registry().functions) {
+  for (const auto& [name, config] : dm::get_global_function_registry().get_all_functions()) {
     auto page = page_name(*config);
     if (!page)
       continue;
@@ -165,12 +165,12 @@ int main(int argc, char** argv) {
 
     tarnvale::translator::functions::register_catalogue();
     const auto& registry = dm::get_global_function_registry();
-    for (const auto& [name, config] : registry.functions)
+    for (const auto& [name, config] : registry.get_all_functions())
       if (page_name(*config)) {
         write_page(tree, config->category, name, name, *config->doc);
         write_examples(tree, config->category, name, config->examples);
       }
-    for (const auto& [name, op] : registry.operators)
+    for (const auto& [name, op] : registry.get_all_operators())
       if (op->doc && op->category != FunctionCategoryEnum::INTERNAL)
         write_page(tree, op->category, name, op->display_name.value_or(name), *op->doc);
 

@@ -664,7 +664,7 @@ Value function_rows() {
                         : Value());
     rows.push_back(std::move(row));
   }
-  for (const auto& [key, op] : datamodel::get_global_function_registry().operators) {
+  for (const auto& [key, op] : datamodel::get_global_function_registry().get_all_operators()) {
     const auto& doc = op->doc;
     if (!doc)
       continue;
@@ -944,7 +944,7 @@ Value signature_rows() {
     if (rows.size() == before)
       logger().warning("No signatures found for function " + name);
   }
-  for (const auto& [key, op] : datamodel::get_global_function_registry().operators) {
+  for (const auto& [key, op] : datamodel::get_global_function_registry().get_all_operators()) {
     const auto& doc = op->doc;
     if (!doc)
       continue;
@@ -1023,7 +1023,7 @@ Value test_rows() {
   for (const auto& [name, config] : registry->get_all_functions())
     if (datamodel::is_function_public(*config))
       collect_examples(rows, name, config->category, config->examples, config->doc);
-  for (const auto& [key, op] : datamodel::get_global_function_registry().operators)
+  for (const auto& [key, op] : datamodel::get_global_function_registry().get_all_operators())
     if (op->doc)
       collect_examples(rows, operator_name(key, *op), op->category, op->examples, op->doc);
   sequentialize_display_order(rows);

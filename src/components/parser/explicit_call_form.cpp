@@ -138,10 +138,17 @@ const std::map<std::string, std::vector<std::string>>& registry_name_aliases() {
   return aliases;
 }
 
-std::optional<std::string> diagram_of(const datamodel::OperatorConfigPtr* op) {
-  if (op == nullptr || !*op || !(*op)->doc)
+// The record registered under exactly this name (an alias does not count).
+datamodel::FunctionConfigPtr record_named(const datamodel::FunctionRegistry& registry,
+                                          const std::string& name) {
+  auto fn = registry.get_function(name);
+  return fn && value::str_upper(fn->name) == name ? fn : nullptr;
+}
+
+std::optional<std::string> diagram_of(const datamodel::OperatorConfigPtr& op) {
+  if (!op || !op->doc)
     return std::nullopt;
-  const auto& diagram = (*op)->doc->text_diagram();
+  const auto& diagram = op->doc->text_diagram();
   if (!diagram || diagram->empty())
     return std::nullopt;
   return compact_text_diagram(*diagram);
@@ -150,19 +157,19 @@ std::optional<std::string> diagram_of(const datamodel::OperatorConfigPtr* op) {
 std::optional<std::string>
 operator_text_diagram_from_registry(const std::string& function,
                                     const datamodel::FunctionRegistry* registry) {
-  if (registry == nullptr || (registry->functions.empty() && registry->operators.empty()))
+  if (registry == nullptr)
     return std::nullopt;
   std::set<std::string> tried;
   for (const auto& candidate : registry_candidates(function)) {
     if (!tried.insert(candidate).second)
       continue;
-    if (auto diagram = diagram_of(registry->operators.find(candidate)))
+    if (auto diagram = diagram_of(registry->get_operator(candidate)))
       return diagram;
-    const auto* fn = registry->functions.find(candidate);
-    if (fn == nullptr || !*fn)
+    const auto fn = record_named(*registry, candidate);
+    if (!fn)
       continue;
-    for (const auto& linked : (*fn)->linked_operators)
-      if (auto diagram = diagram_of(registry->operators.find(linked)))
+    for (const auto& linked : fn->linked_operators)
+      if (auto diagram = diagram_of(registry->get_operator(linked)))
         return diagram;
   }
   return std::nullopt;
@@ -171,16 +178,16 @@ operator_text_diagram_from_registry(const std::string& function,
 std::optional<std::string>
 generated_call_syntax_from_registry(const std::string& function,
                                     const datamodel::FunctionRegistry* registry) {
-  if (registry == nullptr || registry->functions.empty())
+  if (registry == nullptr)
     return std::nullopt;
   std::set<std::string> tried;
   for (const auto& candidate : registry_candidates(function)) {
     if (!tried.insert(candidate).second)
       continue;
-    const auto* fn = registry->functions.find(candidate);
-    if (fn == nullptr || !*fn)
+    const auto fn = record_named(*registry, candidate);
+    if (!fn)
       continue;
-    if (auto syntax = syntax_from_function_signatures(function, **fn))
+    if (auto syntax = syntax_from_function_signatures(function, *fn))
       return syntax;
   }
   return std::nullopt;

@@ -63,17 +63,8 @@ const shared::Regex& depends_line_pattern() {
   return re;
 }
 
-// Built when the module loads so worker threads never race on first use.
-[[maybe_unused]] const bool patterns_built = [] {
-  frontmatter_pattern();
-  category_pattern();
-  tags_pattern();
-  related_tags_pattern();
-  numeric_prefix_pattern();
-  script_tag_pattern();
-  depends_line_pattern();
-  return true;
-}();
+// Each pattern is built on its first use (a function-local static, which several worker threads
+// may reach at once safely), not when the program loads: most processes never read a page.
 
 constexpr std::string_view LLM_AUTHORED_DIRS[] = {"llms", "llms.private", "llms.skip"};
 constexpr std::string_view PAGE_AREAS[] = {"authored", "generated_svelte", "generated_llms",
@@ -763,7 +754,7 @@ std::shared_ptr<const OrderTable> build_order_table() {
     for (const auto& [name, config] : registry->get_all_functions())
       (*table)[lower(name)] = {datamodel::get_member_display_order(config->category),
                                config->doc ? config->doc->display_order().value_or(0) : 0};
-    for (const auto& [name, op] : datamodel::get_global_function_registry().operators) {
+    for (const auto& [name, op] : datamodel::get_global_function_registry().get_all_operators()) {
       std::pair<std::int64_t, std::int64_t> pair{datamodel::get_member_display_order(op->category),
                                                  op->doc ? op->doc->display_order().value_or(0)
                                                          : 0};

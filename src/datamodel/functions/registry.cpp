@@ -1,6 +1,7 @@
 #include "datamodel/functions/registry.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cctype>
 #include <mutex>
@@ -54,6 +55,7 @@ void FunctionRegistry::add_function(FunctionConfigPtr config) {
 
 void FunctionRegistry::put_function(FunctionConfigPtr config) {
   std::string key = upper(config->name);
+  pending_functions_.erase(key);
   if (config->aliases)
     for (const auto& alias : *config->aliases)
       aliases_.set(upper(alias), key);
@@ -70,14 +72,102 @@ void FunctionRegistry::add_operator(OperatorConfigPtr config) {
   ++revision_;
 }
 
+void FunctionRegistry::add_deferred_function(std::string_view name,
+                                             std::vector<std::string> aliases,
+                                             DeferredFunction deferred) {
+  std::string key = upper(name);
+  if (functions.contains(key) || aliases_.contains(key))
+    throw ApplicationException("FUNCTION-ALREADY-REGISTERED",
+                               fmt::format("Function {} is already registered", key));
+  for (auto& alias : aliases) {
+    alias = upper(alias);
+    if (functions.contains(alias) || aliases_.contains(alias))
+      throw ApplicationException(
+          "FUNCTION-ALREADY-REGISTERED",
+          fmt::format("Alias {} of function {} is already registered", alias, key));
+  }
+  for (const auto& alias : aliases)
+    aliases_.set(alias, key);
+  auto pending = std::make_unique<Pending>();
+  pending->key = key;
+  pending->aliases = std::move(aliases);
+  pending->function = deferred;
+  functions.set(key, nullptr);
+  pending_functions_.insert_or_assign(std::move(key), std::move(pending));
+  ++revision_;
+}
+
+void FunctionRegistry::add_deferred_operator(std::string_view name, DeferredOperator deferred) {
+  std::string key = upper(name);
+  if (operators.contains(key))
+    throw ApplicationException("OPERATOR-ALREADY-REGISTERED",
+                               fmt::format("Operator {} is already registered", key));
+  auto pending = std::make_unique<Pending>();
+  pending->key = key;
+  pending->op = deferred;
+  operators.set(key, nullptr);
+  pending_operators_.insert_or_assign(std::move(key), std::move(pending));
+  ++revision_;
+}
+
+void FunctionRegistry::ensure_built(const PendingTable& table, const std::string& key) const {
+  const auto it = table.find(key);
+  if (it == table.end())
+    return;
+  Pending& pending = *it->second;
+  // The once flag orders the slot's one write before every read that passed through it; the
+  // slot itself never moves, as registration is over.
+  std::call_once(pending.built, [&] {
+    if (pending.op.build) {
+      OperatorConfigPtr config = pending.op.build(pending.op.source);
+      *const_cast<OperatorConfigPtr*>(operators.find(key)) = std::move(config);
+      return;
+    }
+    FunctionConfigPtr config = pending.function.build(pending.function.source);
+    std::vector<std::string> declared;
+    if (config->aliases)
+      for (const auto& alias : *config->aliases)
+        declared.push_back(upper(alias));
+    if (declared != pending.aliases)
+      throw ApplicationException(
+          "CATALOGUE-ALIASES-MISMATCH",
+          fmt::format("The record of {} declares the aliases [{}] but was registered with [{}]",
+                      key, fmt::join(declared, ", "), fmt::join(pending.aliases, ", ")));
+    *const_cast<FunctionConfigPtr*>(functions.find(key)) = std::move(config);
+  });
+}
+
+void FunctionRegistry::build_all() const {
+  if (!pending_functions_.empty())
+    for (const auto& [key, record] : functions)
+      ensure_built(pending_functions_, key);
+  if (!pending_operators_.empty())
+    for (const auto& [key, record] : operators)
+      ensure_built(pending_operators_, key);
+}
+
+const OrderedMap<FunctionConfigPtr>& FunctionRegistry::get_all_functions() const {
+  build_all();
+  return functions;
+}
+
+const OrderedMap<OperatorConfigPtr>& FunctionRegistry::get_all_operators() const {
+  build_all();
+  return operators;
+}
+
 FunctionConfigPtr FunctionRegistry::find(std::string_view name) const {
   std::string key = upper(name);
-  if (const auto* f = functions.find(key))
-    return *f;
-  if (const auto* canonical = aliases_.find(key))
-    if (const auto* f = functions.find(*canonical))
-      return *f;
-  return nullptr;
+  const std::string* canonical = &key;
+  if (!functions.contains(key)) {
+    canonical = aliases_.find(key);
+    if (canonical == nullptr)
+      return nullptr;
+  }
+  if (!pending_functions_.empty())
+    ensure_built(pending_functions_, *canonical);
+  const auto* f = functions.find(*canonical);
+  return f ? *f : nullptr;
 }
 
 FunctionConfigPtr FunctionRegistry::get_function(std::string_view name, bool none_if_not_found,
@@ -90,20 +180,43 @@ FunctionConfigPtr FunctionRegistry::get_function(std::string_view name, bool non
 }
 
 OperatorConfigPtr FunctionRegistry::get_operator(std::string_view name) const {
-  return operators.get(upper(name));
+  std::string key = upper(name);
+  if (!pending_operators_.empty())
+    ensure_built(pending_operators_, key);
+  return operators.get(key);
+}
+
+std::optional<std::string> FunctionRegistry::find_key(std::string_view name) const {
+  std::string key = upper(name);
+  if (functions.contains(key))
+    return key;
+  if (const auto* canonical = aliases_.find(key))
+    return *canonical;
+  return std::nullopt;
 }
 
 bool FunctionRegistry::is_function_registered_or_alias(std::string_view name) const noexcept {
   try {
-    return find(name) != nullptr;
+    // A deferred record answers without being built.
+    const auto key = find_key(name);
+    if (!key)
+      return false;
+    if (pending_functions_.contains(*key))
+      return true;
+    const auto* f = functions.find(*key);
+    return f != nullptr && *f != nullptr;
   } catch (...) {
     return false;
   }
 }
 
 std::string FunctionRegistry::get_canonical_function_name(std::string_view name) const {
-  if (auto f = find(name))
-    return f->name;
+  if (const auto key = find_key(name)) {
+    if (pending_functions_.contains(*key))
+      return *key; // the record's name, which its registration checks
+    if (const auto* f = functions.find(*key); f != nullptr && *f != nullptr)
+      return (*f)->name;
+  }
   return std::string(name);
 }
 
@@ -178,11 +291,25 @@ LocalFunctionRegistry::with_catalogue(const FunctionRegistry& global) {
 
 RequestFunctionRegistry::RequestFunctionRegistry(const FunctionRegistry& global,
                                                  const LocalFunctionRegistry& local)
-    : global_(global), local_(local) {
-  functions = global_.functions;
-  operators = global_.operators;
-  for (const auto& [k, f] : local_.functions)
-    functions.set(k, f);
+    : global_(global), local_(local), local_functions_(local.functions) {}
+
+const OrderedMap<FunctionConfigPtr>& RequestFunctionRegistry::get_all_functions() const {
+  // The UDFs as they were when this registry was made; the catalogue's records, which only grow,
+  // built when the table is first read.
+  std::call_once(all_once_, [&] {
+    all_ = global_.get_all_functions();
+    for (const auto& [k, f] : local_functions_)
+      all_.set(k, f);
+  });
+  return all_;
+}
+
+const OrderedMap<OperatorConfigPtr>& RequestFunctionRegistry::get_all_operators() const {
+  return global_.get_all_operators();
+}
+
+OperatorConfigPtr RequestFunctionRegistry::get_operator(std::string_view name) const {
+  return global_.get_operator(name);
 }
 
 FunctionConfigPtr RequestFunctionRegistry::get_function(std::string_view name,

@@ -1,5 +1,6 @@
 // The function registries: the process-wide catalogue, filled once at start-up in registration
-// order, and the request-local registry of user-defined functions. `get_function_registry()`
+// order (its records are built on first use), and the request-local registry of user-defined
+// functions. `get_function_registry()`
 // answers for the request in force (the catalogue plus the request's UDFs); the combined registry
 // is built once per state of the two and shared by every lookup until a UDF is added or
 // replaced.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/expr_and_features/ordered_map.h"
@@ -23,10 +25,25 @@ namespace tarnvale::datamodel {
 class LocalFeatures;
 class RequestFunctionRegistry;
 
+// A record that the registry builds on its first use, by `build(source)`.
+struct DeferredFunction {
+  FunctionConfigPtr (*build)(const void* source) = nullptr;
+  const void* source = nullptr;
+};
+struct DeferredOperator {
+  OperatorConfigPtr (*build)(const void* source) = nullptr;
+  const void* source = nullptr;
+};
+
 class FunctionRegistry : public value::Object {
 public:
+  FunctionRegistry() = default;
+  FunctionRegistry(const FunctionRegistry&) = delete;
+  FunctionRegistry& operator=(const FunctionRegistry&) = delete;
+
   // name -> record, in registration order. Records are added through add_function,
-  // put_function and add_operator, which keep `revision()` current.
+  // put_function and add_operator, which keep `revision()` current. A deferred record holds
+  // null here until it is built: read records through the lookups and tables below.
   OrderedMap<FunctionConfigPtr> functions;
   OrderedMap<OperatorConfigPtr> operators;
 
@@ -36,18 +53,30 @@ public:
   void add_operator(OperatorConfigPtr config);
   // Replaces (or adds) a record; for request-local definitions that are declared again.
   void put_function(FunctionConfigPtr config);
+  // Registers a record built on its first lookup, so that filling the catalogue costs a name per
+  // record and a process builds only the records its requests read. `aliases` are the ones the
+  // record declares, in its order: lookups by alias must work before it is built, and a built
+  // record that declares others is ApplicationException "CATALOGUE-ALIASES-MISMATCH". The name
+  // checks are add_function's and add_operator's. Registration, like every adding, happens
+  // before the registry is read from several threads; building on lookup is safe from several.
+  void add_deferred_function(std::string_view name, std::vector<std::string> aliases,
+                             DeferredFunction deferred);
+  void add_deferred_operator(std::string_view name, DeferredOperator deferred);
+  // Builds every deferred record not built yet, in registration order.
+  void build_all() const;
 
   // The record under a name or alias (case-insensitive). Unknown names give null, or
   // UserException "FUNCTION-NOT-FOUND" when `none_if_not_found` is false. `search_udf` also
   // searches the request's user-defined functions (only the request registry has any).
   virtual FunctionConfigPtr get_function(std::string_view name, bool none_if_not_found = true,
                                          bool search_udf = true) const;
-  OperatorConfigPtr get_operator(std::string_view name) const;
+  virtual OperatorConfigPtr get_operator(std::string_view name) const;
   virtual bool is_function_registered_or_alias(std::string_view name) const noexcept;
   // The canonical name of a name or alias, or the name itself.
   virtual std::string get_canonical_function_name(std::string_view name) const;
-  // The registry's own table; valid while the registry is held.
-  virtual const OrderedMap<FunctionConfigPtr>& get_all_functions() const { return functions; }
+  // The registry's own tables, every record built; valid while the registry is held.
+  virtual const OrderedMap<FunctionConfigPtr>& get_all_functions() const;
+  virtual const OrderedMap<OperatorConfigPtr>& get_all_operators() const;
   // Advances with every record added or replaced.
   std::uint64_t revision() const { return revision_; }
 
@@ -57,6 +86,27 @@ protected:
   OrderedMap<std::string> aliases_; // upper-case alias -> name
   std::uint64_t revision_ = 0;
   FunctionConfigPtr find(std::string_view name) const;
+  // The key of the record under a name or alias, or null; builds nothing.
+  std::optional<std::string> find_key(std::string_view name) const;
+
+private:
+  struct Pending {
+    std::string key;
+    std::vector<std::string> aliases; // upper case, in the record's order
+    DeferredFunction function;
+    DeferredOperator op;
+    std::once_flag built;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using PendingTable =
+      std::unordered_map<std::string, std::unique_ptr<Pending>, KeyHash, std::equal_to<>>;
+  // Fixed once registration is over: lookups read it without a lock.
+  PendingTable pending_functions_;
+  PendingTable pending_operators_;
+  void ensure_built(const PendingTable& table, const std::string& key) const;
 };
 
 // The request's user-defined functions. Building a record from a UDF definition belongs to the
@@ -98,10 +148,17 @@ public:
                                  bool search_udf = true) const override;
   bool is_function_registered_or_alias(std::string_view name) const noexcept override;
   std::string get_canonical_function_name(std::string_view name) const override;
+  OperatorConfigPtr get_operator(std::string_view name) const override;
+  // The catalogue's records and the UDFs over them, made on the first call.
+  const OrderedMap<FunctionConfigPtr>& get_all_functions() const override;
+  const OrderedMap<OperatorConfigPtr>& get_all_operators() const override;
 
 private:
   const FunctionRegistry& global_;
   const LocalFunctionRegistry& local_;
+  OrderedMap<FunctionConfigPtr> local_functions_;
+  mutable std::once_flag all_once_;
+  mutable OrderedMap<FunctionConfigPtr> all_;
 };
 
 FunctionRegistry& get_global_function_registry();

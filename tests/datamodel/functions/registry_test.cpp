@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
@@ -31,6 +34,76 @@ FunctionConfig make_function(std::string name, std::vector<std::string> aliases 
       .has_operator_form = true,
       .linked_operators = {name + "_OP"},
       .aliases = aliases.empty() ? std::nullopt : std::optional<std::vector<std::string>>(aliases)};
+}
+
+// Deferred records: built once, on the first lookup by name or alias, never at registration.
+std::atomic<int> deferred_builds = 0;
+
+FunctionConfigPtr build_deferred(const void* source) {
+  ++deferred_builds;
+  const auto* spec = static_cast<const std::pair<const char*, std::vector<std::string>>*>(source);
+  return std::make_shared<const FunctionConfig>(make_function(spec->first, spec->second));
+}
+
+OperatorConfigPtr build_deferred_operator(const void* source) {
+  ++deferred_builds;
+  return std::make_shared<const OperatorConfig>(
+      OperatorConfig{.name = static_cast<const char*>(source), .display_name = "%"});
+}
+
+TEST(FunctionRegistryTest, DeferredRecordsAreBuiltOnceOnFirstLookup) {
+  static const std::pair<const char*, std::vector<std::string>> modulo{"MODULO", {"MOD"}};
+  static const std::pair<const char*, std::vector<std::string>> abs{"ABS", {}};
+  deferred_builds = 0;
+  FunctionRegistry r;
+  r.add_deferred_function("MODULO", {"mod"}, {build_deferred, &modulo});
+  r.add_deferred_operator("MODULO_OP", {build_deferred_operator, "MODULO_OP"});
+  r.add_function(std::make_shared<const FunctionConfig>(make_function("SIGN")));
+  r.add_deferred_function("ABS", {}, {build_deferred, &abs});
+  EXPECT_EQ(deferred_builds, 0);
+  EXPECT_EQ(r.functions.keys(), (std::vector<std::string>{"MODULO", "SIGN", "ABS"}));
+  // Names and aliases answer before anything is built; a miss builds nothing.
+  EXPECT_TRUE(r.is_function_registered_or_alias("Mod"));
+  EXPECT_EQ(r.get_canonical_function_name("MOD"), "MODULO");
+  EXPECT_EQ(r.get_function("NOPE"), nullptr);
+  EXPECT_EQ(deferred_builds, 0);
+  // Several threads asking first build the record once and all see it.
+  std::vector<std::thread> threads;
+  std::atomic<int> seen = 0;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { seen += r.get_function("mod")->positions->size() == 2; });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(deferred_builds, 1);
+  EXPECT_EQ(r.get_operator("modulo_op")->display_name, "%");
+  EXPECT_EQ(deferred_builds, 2);
+  // The tables build what is left, in registration order.
+  EXPECT_EQ(r.get_all_functions().keys(), (std::vector<std::string>{"MODULO", "SIGN", "ABS"}));
+  EXPECT_EQ(deferred_builds, 3);
+  for (const auto& [name, config] : r.get_all_functions())
+    EXPECT_EQ(config->name, name);
+  // A deferred name is taken like any other.
+  EXPECT_THROW(r.add_function(std::make_shared<const FunctionConfig>(make_function("MOD"))),
+               shared::ApplicationException);
+  EXPECT_THROW(r.add_deferred_operator("MODULO_OP", {build_deferred_operator, "MODULO_OP"}),
+               shared::ApplicationException);
+}
+
+TEST(FunctionRegistryTest, ADeferredRecordDeclaringOtherAliasesIsRefused) {
+  static const std::pair<const char*, std::vector<std::string>> modulo{"MODULO", {"MOD", "REM"}};
+  FunctionRegistry r;
+  r.add_deferred_function("MODULO", {"MOD"}, {build_deferred, &modulo});
+  try {
+    r.get_function("MODULO");
+    ADD_FAILURE() << "the record declares an alias the registry does not know";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "CATALOGUE-ALIASES-MISMATCH");
+    EXPECT_EQ(e.message, "The record of MODULO declares the aliases [MOD, REM] but was "
+                         "registered with [MOD]");
+  }
+  // REM stays unknown rather than answering for a record that was never accepted.
+  EXPECT_FALSE(r.is_function_registered_or_alias("REM"));
 }
 
 TEST(FunctionRegistryTest, RegistrationOrderAliasesAndLookups) {

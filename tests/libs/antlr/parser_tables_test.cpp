@@ -390,6 +390,15 @@ TEST(QuelmParserTables, RuleTableAndAtn) {
   EXPECT_EQ(&other.parser.getATN(), &atn);
 }
 
+// The recognizers deserialize their ATNs without the runtime's invariant checks; the checks are
+// run here instead, on both.
+TEST(QuelmParserTables, AtnsPassTheRuntimeChecks) {
+  Recognizers r;
+  antlr4::atn::ATNDeserializer checker;
+  EXPECT_NO_THROW(checker.verifyATN(r.lexer.getATN()));
+  EXPECT_NO_THROW(checker.verifyATN(r.parser.getATN()));
+}
+
 TEST(QuelmParserTables, PrecedencePredicateDispatch) {
   Recognizers r;
   // Outside the four precedence rules, and for indexes not of the rule, the answer is true.

@@ -84,24 +84,28 @@ std::vector<datamodel::Location> get_error_locations(const NodeView* ctx) {
 }
 
 Value get_position_info(const NodeView* ctx) {
+  // A request makes one of these per feature, literal and selection: the key texts are made once
+  // and shared by every dict rather than allocated again for each.
+  enum { START_LINE, START_COLUMN, STOP_LINE, STOP_COLUMN, START_INDEX, STOP_INDEX };
+  static const Value keys[] = {Value("start_line"),  Value("start_column"), Value("stop_line"),
+                               Value("stop_column"), Value("start_index"),  Value("stop_index")};
   Value info = Value::dict();
-  for (const char* key :
-       {"start_line", "start_column", "stop_line", "stop_column", "start_index", "stop_index"})
+  for (const Value& key : keys)
     info.setitem(key, Value());
   const TreeNode* t = ctx ? ctx->as_tree() : nullptr;
   if (!t)
     return info;
   const Token start = t->start();
   const Token stop = t->stop();
-  info.setitem("start_line", start.line);
-  info.setitem("start_column", start.column);
-  info.setitem("stop_line", stop.line);
-  info.setitem("stop_column", stop.column);
+  info.setitem(keys[START_LINE], start.line);
+  info.setitem(keys[START_COLUMN], start.column);
+  info.setitem(keys[STOP_LINE], stop.line);
+  info.setitem(keys[STOP_COLUMN], stop.column);
   const auto& span = t->source_span();
   if (span.start_index >= 0)
-    info.setitem("start_index", static_cast<std::int64_t>(span.start_index));
+    info.setitem(keys[START_INDEX], static_cast<std::int64_t>(span.start_index));
   if (span.stop_index >= 0)
-    info.setitem("stop_index", static_cast<std::int64_t>(span.stop_index));
+    info.setitem(keys[STOP_INDEX], static_cast<std::int64_t>(span.stop_index));
   return info;
 }
 

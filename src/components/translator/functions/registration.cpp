@@ -1,8 +1,10 @@
 #include "components/translator/functions/registration.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "shared/exceptions.h"
 
@@ -20,6 +22,33 @@ Config checked(const CatalogueModule& module, const CatalogueEntry& entry, Confi
                                            " lists " + std::string(entry.name) +
                                            " but its factory builds " + config.name);
   return config;
+}
+
+// What a deferred record is built from; kept for the life of the process.
+struct DeferredSource {
+  const CatalogueModule* module;
+  const CatalogueEntry* entry;
+};
+
+dm::FunctionConfigPtr build_function(const void* source) {
+  const auto& s = *static_cast<const DeferredSource*>(source);
+  return std::make_shared<const dm::FunctionConfig>(
+      checked(*s.module, *s.entry, s.entry->function()));
+}
+
+dm::OperatorConfigPtr build_operator(const void* source) {
+  const auto& s = *static_cast<const DeferredSource*>(source);
+  return std::make_shared<const dm::OperatorConfig>(checked(*s.module, *s.entry, s.entry->op()));
+}
+
+const std::unordered_map<std::string_view, std::vector<std::string>>& aliases_by_name() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, std::vector<std::string>> out;
+    for (const CatalogueAlias& a : catalogue_aliases())
+      out[a.name].emplace_back(a.alias);
+    return out;
+  }();
+  return table;
 }
 
 } // namespace
@@ -43,7 +72,20 @@ void register_module_once(const CatalogueModule& module) {
   // over the records it left.
   if (!done.insert(module.path).second)
     return;
-  register_module(dm::get_global_function_registry(), module);
+  static std::deque<DeferredSource> sources;
+  auto& registry = dm::get_global_function_registry();
+  const auto& aliases = aliases_by_name();
+  for (const CatalogueEntry& entry : module.entries) {
+    const DeferredSource& source = sources.emplace_back(DeferredSource{&module, &entry});
+    if (entry.is_operator()) {
+      registry.add_deferred_operator(entry.name, {build_operator, &source});
+    } else {
+      const auto it = aliases.find(entry.name);
+      registry.add_deferred_function(entry.name,
+                                     it == aliases.end() ? std::vector<std::string>() : it->second,
+                                     {build_function, &source});
+    }
+  }
 }
 
 void put_module_functions(dm::FunctionRegistry& registry, const CatalogueModule& module) {

@@ -50,8 +50,18 @@ struct CatalogueModule {
 void register_module(datamodel::FunctionRegistry& registry, const CatalogueModule& module);
 
 // The same into the process-wide catalogue, once per module and process: later calls return at
-// once, also from other threads. A registration that failed is not retried.
+// once, also from other threads. A registration that failed is not retried. Each record is built
+// on its first lookup (the process-wide module must outlive the process's lookups), so a name
+// mismatch shows there; the aliases it registers before that are those of catalogue_aliases().
 void register_module_once(const CatalogueModule& module);
+
+// An alias a catalogue record declares: the process-wide catalogue answers for aliases before it
+// builds their records, so every alias a factory declares is listed here, in the record's order.
+struct CatalogueAlias {
+  std::string_view name;
+  std::string_view alias;
+};
+std::span<const CatalogueAlias> catalogue_aliases();
 
 // Adds or replaces the module's function records in `registry` (operator forms are left out);
 // for request-local registries, which may be filled more than once.

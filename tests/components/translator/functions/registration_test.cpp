@@ -104,5 +104,30 @@ TEST(CatalogueRegistration, TheProcessCatalogueIsFilledOnce) {
   EXPECT_EQ(registered, expected);
 }
 
+// The process-wide catalogue builds its records on first use, with the aliases of its alias
+// table: every record builds, and declares exactly the aliases listed for it.
+TEST(CatalogueRegistration, TheAliasTableListsEveryAliasOfTheProcessCatalogue) {
+  register_catalogue();
+  const auto& global = dm::get_global_function_registry();
+  EXPECT_NO_THROW(global.build_all());
+  dm::FunctionRegistry eager;
+  register_catalogue(eager);
+  std::size_t aliases = 0;
+  for (const auto& [name, config] : eager.get_all_functions()) {
+    SCOPED_TRACE(name);
+    const auto built = global.get_function(name, true, false);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(built->aliases, config->aliases);
+    if (config->aliases)
+      for (const auto& alias : *config->aliases) {
+        ++aliases;
+        EXPECT_EQ(global.get_canonical_function_name(alias), name);
+      }
+  }
+  EXPECT_EQ(aliases, catalogue_aliases().size());
+  for (const auto& [name, op] : eager.get_all_operators())
+    EXPECT_NE(global.get_operator(name), nullptr) << name;
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions
