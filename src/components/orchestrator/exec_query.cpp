@@ -689,15 +689,20 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     } else {
       base.recompute_closure();
     }
-    auto canonical_base_copy = base.clone();
-    shared::set_local_features_base(canonical_base_copy);
-    base.freeze();
-    // A copy of every feature, made only for a request that keeps its debug records.
-    if (shared::should_collect(shared::cv_debug_mode.get(), false)) {
+    // The later stages read the canonical base and rewrite copies of it; after the graph below,
+    // this request reads `base` no more, so it serves them itself. A request that keeps its debug
+    // records holds `base` in them, frozen as it stands here, and hands on a copy instead.
+    const bool keeps_records = shared::should_collect(shared::cv_debug_mode.get(), false);
+    if (keeps_records) {
+      auto canonical_base_copy = base.clone();
+      shared::set_local_features_base(canonical_base_copy);
+      base.freeze();
       Value features = Value::dict();
       for (const auto& [name, feature] : canonical_base_copy->iter_all())
         features.as_dict().set(Value(name), Value(feature->clone()));
       record("frozen_canonical_base", features, DebugStage::REWRITES_CANONICAL, DebugLevel::DEBUG);
+    } else {
+      shared::set_local_features_base(env->local_features_base);
     }
     local_features_for_graph = base.clone();
     {
