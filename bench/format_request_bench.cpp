@@ -1,6 +1,7 @@
 // FORMAT of whole requests, parsed once, through the production catalogue: a sum of n terms (one
 // chain of nested calls) and a request of n definitions. Each should grow linearly with n
-// (complexity reported as oN), 1,000 and 10,000 terms included.
+// (complexity reported as oN), 1,000 and 10,000 terms included. The formulas that feature
+// definitions store are written by the same formatter and grow the same way.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/format/jterm_format.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
@@ -90,6 +92,41 @@ void BM_FormatManyDefinitions(benchmark::State& state) {
   run_format(state, definitions(state.range(0)));
 }
 BENCHMARK(BM_FormatManyDefinitions)
+    ->Arg(1000)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The formula of every named feature of the request, as feature definitions store them.
+void run_formulas(benchmark::State& state, const std::string& text) {
+  Parsed p = parse(text);
+  shared::ContextScope scope(p.context);
+  std::vector<datamodel::FeatureName> names;
+  for (const auto& name : p.details.local_features->keys())
+    if (!translator::format::is_inline_feature_name(name))
+      names.push_back(name);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(translator::create_formula(names, *p.details.local_features));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_FormulaLongSum(benchmark::State& state) {
+  run_formulas(state, sum_of(state.range(0)));
+}
+BENCHMARK(BM_FormulaLongSum)
+    ->Arg(1000)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_FormulaManyDefinitions(benchmark::State& state) {
+  run_formulas(state, definitions(state.range(0)));
+}
+BENCHMARK(BM_FormulaManyDefinitions)
     ->Arg(1000)
     ->Arg(2500)
     ->Arg(5000)

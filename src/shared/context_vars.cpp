@@ -1,5 +1,7 @@
 #include "shared/context_vars.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "shared/logging.h"
@@ -30,6 +32,9 @@ const ContextVar<bool> cv_skip_function_availability{"cv_skip_function_availabil
 const ContextVar<std::shared_ptr<parser::StrictSyntaxCollector>> cv_strict_syntax{
     "cv_strict_syntax", nullptr};
 const ContextVar<std::int64_t> cv_extend_on_compile_depth{"cv_extend_on_compile_depth", 0};
+const ContextVar<std::int64_t> cv_request_nesting{"cv_request_nesting", 0};
+const ContextVar<TemplatePlaceholders> cv_template_placeholders{"cv_template_placeholders",
+                                                                nullptr};
 const ContextVar<std::shared_ptr<const IdentityCtx>> cv_user_context{"cv_user_context", nullptr};
 
 namespace {
@@ -271,6 +276,37 @@ std::int64_t get_computations_tokens() {
     total += static_cast<std::int64_t>(entries.len());
   }
   return total;
+}
+
+void note_template_placeholder(const std::string& text) {
+  TemplatePlaceholders seen = cv_template_placeholders.get();
+  if (!seen) {
+    seen = std::make_shared<std::vector<std::string>>();
+    cv_template_placeholders.assign(seen);
+  }
+  if (std::find(seen->begin(), seen->end(), text) == seen->end())
+    seen->push_back(text);
+}
+
+void ensure_no_template_placeholder(const std::string& sql) {
+  const TemplatePlaceholders seen = cv_template_placeholders.get();
+  if (!seen)
+    return;
+  for (const std::string& text : *seen) {
+    if (sql.find(text) == std::string::npos)
+      continue;
+    // The text reads "'[*** TEMPLATE NOT AVAILABLE FOR <name> ***]'".
+    constexpr std::string_view head = "'[*** TEMPLATE NOT AVAILABLE FOR ";
+    constexpr std::string_view tail = " ***]'";
+    std::string name = text;
+    if (name.starts_with(head) && name.ends_with(tail) && name.size() > head.size() + tail.size())
+      name = name.substr(head.size(), name.size() - head.size() - tail.size());
+    throw UserException("SQL-TEMPLATE-NOT-AVAILABLE",
+                        name +
+                            "() has no SQL template in this dialect for the template emitter: "
+                            "the query would hold the text " +
+                            text + " in place of the call.");
+  }
 }
 
 } // namespace tarnvale::shared

@@ -65,6 +65,20 @@ extern const ContextVar<bool> cv_skip_function_availability;
 extern const ContextVar<std::shared_ptr<parser::StrictSyntaxCollector>> cv_strict_syntax;
 extern const ContextVar<std::int64_t> cv_extend_on_compile_depth;
 
+// How many request entries enclose the running one (0: the caller's own request; a nested
+// compilation runs at 1 or more).
+extern const ContextVar<std::int64_t> cv_request_nesting;
+// The placeholder templates the template lookup handed out while the caller's own request ran
+// (nested compilations included): each one's text, as it would stand in SQL. A fresh list is
+// started by each outermost request.
+using TemplatePlaceholders = std::shared_ptr<std::vector<std::string>>;
+extern const ContextVar<TemplatePlaceholders> cv_template_placeholders;
+// Notes a placeholder text the lookup handed out (kept once).
+void note_template_placeholder(const std::string& text);
+// UserException "SQL-TEMPLATE-NOT-AVAILABLE" when `sql` holds a placeholder the lookup handed out
+// during this request: the SQL would only fail (or answer the placeholder text) once it runs.
+void ensure_no_template_placeholder(const std::string& sql);
+
 // Starts a request with a clean state: identity, output data, stack, bases, debug mode and level,
 // non-strict mode and strict-syntax collector reset; the previous DuckDB connection closed. The
 // registry store and session, the availability flag, both DAGs and the EXTEND depth stay.

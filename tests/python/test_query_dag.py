@@ -4,7 +4,9 @@ import gc
 import types
 import unittest
 
-from tarnvale._engine.components.translator import core, query, query_dag
+from tarnvale._engine.components.parser.antlr.models import ParserOpts
+from tarnvale._engine.components.parser.parser_native import parse_actions
+from tarnvale._engine.components.translator import antlr, core, query, query_dag
 from tarnvale._engine.components.translator.dag import cycles, layers
 from tarnvale._engine.components.translator import dependencies
 from tarnvale._engine.datamodel.expr_and_features.classes import (
@@ -141,6 +143,33 @@ class QueryAssemblyTest(unittest.TestCase):
         query._append_legacy_cte_fragment(ctes, "b")
         self.assertEqual(ctes, ["a", "b"])
         self.assertTrue(query.frame_query_text("SELECT 1").endswith("/* END_OF_QUERY reference: None */\n"))
+
+
+def parsed_catalogue(text):
+    parsed = parse_actions(text, ParserOpts()).unwrap()
+    return antlr.get_feature_details_from_antlr_actions(parsed, {}, skip_namespace_resolution=True).local_features
+
+
+class FormulaTest(unittest.TestCase):
+    def test_each_name_gets_its_own_definition_once_in_first_order(self):
+        lf = parsed_catalogue("SELECT a := 1, b := a + 2 * (a - 1), c := CASE WHEN b > 0 THEN ROUND(b, 1) END")
+        formulas = query.create_formula(feature_names=["C", "B", "NOPE", "B", "A"], local_features_specific=lf)
+        # Named features below the top print by name; what was written inline prints in place.
+        self.assertEqual(
+            formulas,
+            {"C": "CASE\n    WHEN B > 0 THEN ROUND(B, 1)\nEND", "B": "A + 2 * (A - 1)", "NOPE": "NOPE", "A": "1"},
+        )
+        self.assertEqual(list(formulas), ["C", "B", "NOPE", "A"])
+        with self.assertRaises(TypeError):
+            query.create_formula(["A"], lf)
+
+    def test_a_long_sum_is_written_whole_within_the_width(self):
+        terms = [f"x * {i}" for i in range(1000)]
+        lf = parsed_catalogue("SELECT x := 1, s := " + " + ".join(terms))
+        formula = query.create_formula(feature_names=["S"], local_features_specific=lf)["S"]
+        self.assertFalse(formula.startswith("ERROR_COMPUTING_FORMULA"), formula[:200])
+        self.assertEqual(" ".join(formula.split()), " + ".join(t.upper() for t in terms))
+        self.assertLessEqual(max(len(line) for line in formula.split("\n")), 200)
 
 
 if __name__ == "__main__":

@@ -1361,6 +1361,10 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                                        .for_client_response = top_level};
     if (!result.inputs.is_list() || !result.outputs.is_list())
       throw value::TypeError("the fetch's inputs and outputs must be lists");
+    // The SQL the caller receives: a nested compilation's SQL either reaches it (and is checked
+    // there) or only serves a check whose text is dropped.
+    if (shared::cv_request_nesting.get() <= 1)
+      shared::ensure_no_template_placeholder(result.query);
     shared::add_output_data("query_sql", Value(result.query), answer);
     shared::add_output_data("query_inputs", result.inputs, answer);
     shared::add_output_data("query_outputs", result.outputs, answer);

@@ -499,6 +499,14 @@ value::Value query_tv_helper(const QueryRequest& request) {
   (void)grain_check_installed;
   // Inference, rendering and the SQL trees recurse with the nesting of the request; a host thread
   // may have a small stack, so the work runs where REQUEST_STACK_NEED bytes are known to be left.
+  // A nested compilation shares the placeholder list of the request that encloses it, so the
+  // outermost request sees every placeholder that could reach its SQL.
+  const std::int64_t nesting = shared::cv_request_nesting.get();
+  std::optional<shared::ScopedValue<shared::TemplatePlaceholders>> placeholders;
+  if (nesting == 0)
+    placeholders.emplace(shared::scoped_set(shared::cv_template_placeholders,
+                                            std::make_shared<std::vector<std::string>>()));
+  auto nested_scope = shared::scoped_set(shared::cv_request_nesting, nesting + 1);
   return quelm::with_stack(REQUEST_STACK_NEED, [&] {
     shared::ScopedSpan span("query_tv_helper");
     return run_request(request, span);

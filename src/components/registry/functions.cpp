@@ -28,6 +28,7 @@ std::string placeholder_text(std::string_view function_name) {
 
 FunctionTemplatePtr placeholder_template(std::string_view function_name, LanguageEnum language) {
   std::string text = placeholder_text(function_name);
+  shared::note_template_placeholder(text);
   auto compiled = std::make_shared<const shared::TemplateCompiled>(text);
   return std::make_shared<const datamodel::FunctionTemplate>(
       datamodel::FunctionTemplate{language, std::move(text), std::move(compiled)});

@@ -276,6 +276,23 @@ TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   EXPECT_EQ(format_text("SELECT x := myudf(1, 2)"), "SELECT\n    x := \"MYUDF\"(1, 2)\n;");
 }
 
+// Every clause of a CASE holds a condition and a result; a CASE written without one is a syntax
+// error, never a CASE with clauses missing.
+TEST(FormatCommand, CaseClausesWithoutAConditionOrResultAreSyntaxErrors) {
+  for (const char* q :
+       {"SELECT x := CASE WHEN 1 > 0 END", "SELECT x := CASE 1 WHEN 1 END",
+        "SELECT x := CASE WHEN 1 > 0 THEN 1 WHEN 2 > 1 END", "SELECT x := CASE WHEN 1 > 0 THEN END",
+        "SELECT x := CASE ELSE 1 END", "SELECT x := CASE 1 WHEN THEN 2 ELSE 3 END"}) {
+    SCOPED_TRACE(q);
+    try {
+      const std::string out = format_text(q);
+      ADD_FAILURE() << "formatted as\n" << out;
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SYNTAX-ERROR");
+    }
+  }
+}
+
 TEST(FormatCommand, EveryArgumentOfAMacroOrUdfCallIsPrinted) {
   std::string q = "SELECT x := myudf(";
   for (int i = 0; i < 105; ++i)

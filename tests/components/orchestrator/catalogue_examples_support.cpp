@@ -223,7 +223,7 @@ bool refuses_dialect(const shared::UserException& e) {
   // Inference also refuses one optional argument on one dialect (STRPOS's instance, SPLIT's
   // limit on BigQuery).
   return e.code.ends_with("-NOT-SUPPORTED-DIALECT") ||
-         e.code.starts_with("FUNCTION-NOT-AVAILABLE") ||
+         e.code.starts_with("FUNCTION-NOT-AVAILABLE") || e.code == "SQL-TEMPLATE-NOT-AVAILABLE" ||
          e.code == "STRPOS-INSTANCE-NOT-SUPPORTED" || e.code == "SPLIT-LIMIT-NOT-SUPPORTED";
 }
 

@@ -3,6 +3,7 @@
 // beside this one.
 #include "components/translator/format/jterm_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -392,6 +393,28 @@ DocPtr format_literal(LocalFeatures& lf, const ExprPtr& node, const JtermOptions
   return text(display_literal_token(node, shared::LanguageEnum::QUELM, o.lowercase_identifiers));
 }
 
+// A run of line comments on lines of their own, then the break to the line of what follows.
+// Each line starts at the place's indentation: the blanks before the markers were the column the
+// comment was read at.
+DocPtr line_comment_before(std::string_view comment) {
+  std::vector<DocPtr> parts;
+  std::size_t start = 0;
+  while (start <= comment.size()) {
+    std::size_t end = comment.find('\n', start);
+    if (end == std::string_view::npos)
+      end = comment.size();
+    std::string_view l = comment.substr(start, end - start);
+    l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+    if (!l.empty()) {
+      // A line of the run that is no comment of its own must not be written as code.
+      parts.push_back(text(l.starts_with("--") ? std::string(l) : "-- " + std::string(l)));
+      parts.push_back(hardline());
+    }
+    start = end + 1;
+  }
+  return concat(parts);
+}
+
 DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOptions& o) {
   const std::optional<FeatureName> maybe_name = node->get_value_identifier();
   if (!maybe_name)
@@ -417,13 +440,19 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
   if (!o.top_level && !unnamed)
     return _quote_identifier(name, details, o.lowercase_identifiers);
 
-  std::vector<std::string> leading, trailing;
+  std::vector<DocPtr> leading;
+  std::vector<std::string> trailing;
   if (!o.top_level && !o.strip_inline_comments) {
     for (const std::string& c : comment_list(feature->meta, "leading_comments")) {
       if (c.starts_with("[UNRECOGNIZED]"))
         continue;
-      // A line comment cannot stand before the call on its line: it takes block form too.
-      leading.push_back(_to_block_comment(c));
+      // A line comment cannot stand before the call on its line: it takes block form, unless
+      // its text holds "*/", which would close the block early. Such a comment keeps its lines,
+      // and the call starts on the next line.
+      if (c.starts_with("--") && c.find("*/") != std::string::npos)
+        leading.push_back(line_comment_before(c));
+      else
+        leading.push_back(text(_to_block_comment(c) + " "));
     }
     if (!variadic_call_consumes_trailing_in_emission(*feature)) {
       for (const std::string& c : comment_list(feature->meta, "trailing_comments")) {
@@ -444,9 +473,7 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
                                     jterm_fn, o.ctx, o.lowercase_identifiers);
   if (leading.empty() && trailing.empty())
     return call;
-  std::vector<DocPtr> parts;
-  for (const std::string& c : leading)
-    parts.push_back(text(c + " "));
+  std::vector<DocPtr> parts = std::move(leading);
   parts.push_back(call);
   for (const std::string& c : trailing)
     parts.push_back(text(" " + c));

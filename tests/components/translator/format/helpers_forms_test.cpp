@@ -66,18 +66,44 @@ TEST_F(KeywordFormTest, CaseIsNeverFlat) {
 }
 
 // A condition without its result (or the reverse) is no CASE to write: dropping the extra
-// clause would lose it.
+// clause would lose it. The parse records one condition and one result per clause, so only a
+// catalogue built some other way holds such lists.
 TEST_F(KeywordFormTest, CaseWithUnevenClausesIsRefused) {
-  auto lf = catalogue({call("f", "CASE_WHEN",
-                            {{"when", array({id("a"), id("b"), id("c")})},
-                             {"then", array({num(1), num(2)})},
-                             {"else", empty()}},
-                            F::SPECIAL)});
-  try {
-    top(*lf, "f", 80);
-    FAIL() << "an uneven CASE was written";
-  } catch (const tarnvale::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code, "FORMAT-CASE-CLAUSES-UNEVEN");
+  struct Case {
+    const char* what;
+    FeatureSpec feature;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"more conditions",
+       call("f", "CASE_WHEN",
+            {{"when", array({id("a"), id("b"), id("c")})},
+             {"then", array({num(1), num(2)})},
+             {"else", empty()}},
+            F::SPECIAL),
+       "a CASE has 3 conditions but 2 results"},
+      {"more results",
+       call("f", "CASE_WHEN", {{"when", array({id("a")})}, {"then", array({num(1), num(2)})}},
+            F::SPECIAL),
+       "a CASE has 1 conditions but 2 results"},
+      {"a value to match without its result",
+       call("f", "CASE_WHEN_VALUE",
+            {{"when_base", id("code")},
+             {"values_to_match", array({num(1), num(2)})},
+             {"then", array({str("one")})}},
+            F::SPECIAL),
+       "a CASE has 2 conditions but 1 results"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lf = catalogue({c.feature});
+    try {
+      top(*lf, "f", 80);
+      ADD_FAILURE() << "an uneven CASE was written";
+    } catch (const tarnvale::shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "FORMAT-CASE-CLAUSES-UNEVEN");
+      EXPECT_EQ(e.message, c.message);
+    }
   }
 }
 

@@ -217,6 +217,40 @@ TEST_F(JtermFormatTest, InlineFeaturesCarryTheirCommentsUnlessStripped) {
   EXPECT_EQ(format_top(*lf, "UNNAMED_FEATURE_1"), "1");
 }
 
+// A leading line comment takes block form to stand before its call, except one whose text holds
+// "*/": as a block it would end at that "*/" and leave the rest of its text as code.
+TEST_F(JtermFormatTest, LeadingLineCommentsThatCannotBeBlocksStayOnLinesOfTheirOwn) {
+  struct Case {
+    std::vector<std::string> leading;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"-- lead"}, "a + /* lead */ 1"},
+      {{"/* x */"}, "a + /* x */ 1"},
+      {{"-- k */ z"}, "a +\n-- k */ z\n1"},
+      // A run read as one comment: each line at the place's indentation.
+      {{"-- a */\n      -- b"}, "a +\n-- a */\n-- b\n1"},
+      {{"-- k */ z", "/* y */"}, "a +\n-- k */ z\n/* y */ 1"},
+  };
+  for (const Case& c : cases) {
+    Value leading = Value::list();
+    for (const std::string& t : c.leading)
+      leading.items().push_back(Value(t));
+    auto lf = catalogue({
+        {.name = "f",
+         .function = "ADD",
+         .params = {{"left", id("a")}, {"right", id("UNNAMED_FEATURE_1")}},
+         .form = F::OPERATOR},
+        {.name = "UNNAMED_FEATURE_1",
+         .function = "VALUE",
+         .params = {{"value", num(1)}},
+         .meta = dict({{"leading_comments", leading}})},
+    });
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format_top(*lf, "f", 80), c.expected);
+  }
+}
+
 TEST_F(JtermFormatTest, ParenthesesFollowPrecedenceAndSide) {
   auto lf = catalogue({
       {.name = "mul",

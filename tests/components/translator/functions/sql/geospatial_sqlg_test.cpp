@@ -78,8 +78,9 @@ TEST(GeospatialTables, HoldEveryFunctionOnce) {
     SCOPED_TRACE(key);
     ASSERT_FALSE(dialects.empty());
     EXPECT_EQ(dialects.front().first, "duckdb");
-    if (dialects.size() == 2)
+    if (dialects.size() == 2) {
       EXPECT_EQ(dialects.back().first, "trino");
+    }
     lowerings += dialects.size();
   }
   EXPECT_EQ(lowerings, 135u);
