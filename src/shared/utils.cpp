@@ -561,8 +561,19 @@ bool is_like(const std::optional<std::string>& pattern, const std::optional<std:
 }
 
 bool is_valid_name(std::string_view v) {
-  static const Regex kValidName("^[a-zA-Z0-9][a-zA-Z0-9_\\./:@#]*$");
-  return kValidName.match(v).has_value();
+  // ^[a-zA-Z0-9][a-zA-Z0-9_./:@#]*$ without a regular expression (every name of a request is
+  // checked, often several times); "$" also holds before one final line feed.
+  if (v.ends_with('\n'))
+    v.remove_suffix(1);
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (v.empty() || !alnum(v.front()))
+    return false;
+  for (char c : v.substr(1))
+    if (!alnum(c) && c != '_' && c != '.' && c != '/' && c != ':' && c != '@' && c != '#')
+      return false;
+  return true;
 }
 
 std::pair<std::optional<std::string>, std::string> get_namespace(std::string_view feature_name) {

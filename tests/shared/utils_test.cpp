@@ -216,9 +216,10 @@ TEST(TextFunctions, IsLike) {
 }
 
 TEST(NameFunctions, ValidNamesAndNamespaces) {
-  for (const char* ok : {"ns.feature_1", "a/b:c#d", "9x", "abc\n"})
+  for (const char* ok : {"ns.feature_1", "a/b:c#d", "9x", "abc\n", "Z_@", "q#"})
     EXPECT_TRUE(is_valid_name(ok)) << ok;
-  for (const char* bad : {"_x", "", "a-b", "a b", "abc\n\n"})
+  for (const char* bad : {"_x", "", "a-b", "a b", "abc\n\n", "\n", "a\nb", "\xc3\xa9x", "x\xc3\xa9",
+                          ".a", "a$", "a\t"})
     EXPECT_FALSE(is_valid_name(bad)) << bad;
   using P = std::pair<std::optional<std::string>, std::string>;
   EXPECT_EQ(get_namespace("a.b.c"), P("a.b", "c"));

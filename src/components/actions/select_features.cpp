@@ -988,8 +988,9 @@ NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_se
                                   LocalFeatures& local_features) {
   NameSet out;
   auto add = [&](const NameSet& s) { out.insert(s.begin(), s.end()); };
+  const NameSet seeds(closure_seeds.begin(), closure_seeds.end());
   for (const auto& n : dependency_set(graph, closure_seeds)) {
-    if (is_in(closure_seeds, n))
+    if (seeds.contains(n))
       continue;
     const FeatureNode* node = node_of(graph, n);
     if (!node || !kMacroLike.contains(node->function))
@@ -1006,7 +1007,7 @@ NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_se
       FeaturePtr macro = feature_of(called->get_value().str(), local_features);
       if (macro && function_of(macro) == "MACRO")
         add(_macro_inputs_from_definition(*macro, local_features));
-    } else if (kMacroLike.contains(fn) && !is_in(closure_seeds, name)) {
+    } else if (kMacroLike.contains(fn) && !seeds.contains(name)) {
       add(_macro_inputs_from_definition(*feature, local_features));
     }
   }

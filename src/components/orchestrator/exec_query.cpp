@@ -126,6 +126,11 @@ Names dedupe(const Names& names) {
   return out;
 }
 
+// Whether the debug records are kept: what only they show need not be built otherwise.
+bool keeps_debug_records() {
+  return shared::should_collect(shared::cv_debug_mode.get(), false);
+}
+
 // The graph's explain form for the debug records; the plain field form where a caller has taken
 // the reports out (the EXPLAIN answer itself needs them and says so).
 Value dag_record(const QueryDag& dag) {
@@ -393,8 +398,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     o.lightweight = true;
     o.include_formulas = include_formulas;
     query_dag_parsed = QueryDag::from_local_features(*details.local_features, o);
-    record("query_dag_parsed", dag_record(*query_dag_parsed), DebugStage::QUERY_DAG,
-           DebugLevel::DEBUG);
+    if (keeps_debug_records())
+      record("query_dag_parsed", dag_record(*query_dag_parsed), DebugStage::QUERY_DAG,
+             DebugLevel::DEBUG);
     shared::set_query_dag_parsed(translator::query_dag_view(query_dag_parsed));
   }
   // 14. The catalogue hook (a script's statements each call it with their own catalogue).
@@ -689,15 +695,19 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     } else {
       base.recompute_closure();
     }
-    auto canonical_base_copy = base.clone();
-    shared::set_local_features_base(canonical_base_copy);
-    base.freeze();
-    // A copy of every feature, made only for a request that keeps its debug records.
-    if (shared::should_collect(shared::cv_debug_mode.get(), false)) {
+    // The later stages read the canonical base and rewrite copies of it; after the graph below,
+    // this request reads `base` no more, so it serves them itself. A request that keeps its debug
+    // records holds `base` in them, frozen as it stands here, and hands on a copy instead.
+    if (keeps_debug_records()) {
+      auto canonical_base_copy = base.clone();
+      shared::set_local_features_base(canonical_base_copy);
+      base.freeze();
       Value features = Value::dict();
       for (const auto& [name, feature] : canonical_base_copy->iter_all())
         features.as_dict().set(Value(name), Value(feature->clone()));
       record("frozen_canonical_base", features, DebugStage::REWRITES_CANONICAL, DebugLevel::DEBUG);
+    } else {
+      shared::set_local_features_base(env->local_features_base);
     }
     local_features_for_graph = base.clone();
     {
@@ -733,8 +743,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     query_dag_base->backfill_from_parsed(*query_dag_parsed);
     if (query_dag_parsed->closure())
       query_dag_base->set_closure(query_dag_parsed->closure());
-    record("query_dag_base", dag_record(*query_dag_base), DebugStage::QUERY_DAG_BASE,
-           DebugLevel::DEBUG);
+    if (keeps_debug_records())
+      record("query_dag_base", dag_record(*query_dag_base), DebugStage::QUERY_DAG_BASE,
+             DebugLevel::DEBUG);
     shared::set_query_dag_base(translator::query_dag_view(query_dag_base));
 
     // --- Base warnings and base static checks ---

@@ -21,6 +21,7 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/feature_fetch.h"
 #include "shared/debug/input_left_unrewritten.h"
+#include "shared/debug/output_store.h"
 #include "shared/debug/registry_feature_missing.h"
 #include "shared/exceptions.h"
 #include "sqltree/errors.h"
@@ -469,18 +470,23 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                       {"features_non_affected", text_list(features_non_affected)}}),
          DebugStage::NESTED_ROOT);
   lf.set_final_nodes(final_nodes);
-  record("fetch_sql_query__registry_deps",
-         shared::build_fetch_sql_query_registry_deps(lf, final_nodes, current_reference),
-         DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
-         "Registry dep snapshot at nested fetch entry (H8)");
+  // The snapshots below cost a walk of the catalogue each: built only for kept records.
+  const bool recording = shared::should_collect(shared::cv_debug_mode.get(), false);
+  if (recording)
+    record("fetch_sql_query__registry_deps",
+           shared::build_fetch_sql_query_registry_deps(lf, final_nodes, current_reference),
+           DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
+           "Registry dep snapshot at nested fetch entry (H8)");
   _preload_registry_dependencies_for_fetch(lf, final_nodes);
-  record("specific_at_entry", function_map(lf), DebugStage::NESTED_ROOT);
+  if (recording)
+    record("specific_at_entry", function_map(lf), DebugStage::NESTED_ROOT);
   lf.refresh();
   if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes))
     lf.refresh();
   validate_bind_keyset_params_are_constant(lf);
   lf.compute_features_per_layer(Value(), /*follow_feature_literals=*/false);
-  record("specific_after_compute_per_layer", function_map(lf), DebugStage::NESTED_ROOT);
+  if (recording)
+    record("specific_after_compute_per_layer", function_map(lf), DebugStage::NESTED_ROOT);
 
   if (has_option(options, "inference_only")) {
     pushed.pop();

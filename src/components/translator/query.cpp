@@ -335,8 +335,9 @@ namespace {
 // The features the query needs: the final nodes and everything upstream of them.
 std::vector<FeatureName> needed_features(LocalFeatures& local_features) {
   std::vector<FeatureName> out;
+  std::unordered_set<std::string_view> seen;
   for (const auto& f : local_features.final_nodes)
-    if (!contains(out, f))
+    if (seen.insert(f).second)
       out.push_back(f);
   for (const auto& n : get_upstream_dependencies(local_features.final_nodes, local_features))
     out.push_back(n);

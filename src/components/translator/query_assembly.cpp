@@ -520,9 +520,11 @@ Value create_query(const CreateQueryArgs& args) {
                                "language=" + shared::debug_form(args.language) +
                                    " is not implemented!");
 
-  record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes)},
-                               {"intermediary_nodes", names_value(lf.intermediary_nodes)},
-                               {"isolated_features", names_value(lf.isolated_features)}}));
+  const bool keep = recording();
+  if (keep)
+    record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes)},
+                                 {"intermediary_nodes", names_value(lf.intermediary_nodes)},
+                                 {"isolated_features", names_value(lf.isolated_features)}}));
   lf.refresh();
   std::vector<FeatureName> closure = args.query_attributes->closure_final_nodes();
   if (!closure.empty())
@@ -535,23 +537,22 @@ Value create_query(const CreateQueryArgs& args) {
                                                                 " instead of its layering");
   lf.refresh();
   record("create_query_before_prepare", Value(a.lf));
-  record("features_per_layer_create",
-         Value::dict({{"features_per_layer_min_sorted",
-                       sorted_layers_value(a.layering->features_per_layer_min)},
-                      {"features_per_layer_max_sorted",
-                       sorted_layers_value(a.layering->features_per_layer_max)},
-                      {"features_per_layer_with_report_sorted",
-                       sorted_layers_value(a.layering->features_per_layer_with_report)},
-                      {"dependencies_recursive_explicit_nodes",
-                       a.layering->get_field("dependencies_recursive_explicit_nodes")}}));
-  record("create_query", Value(a.lf));
-
-  // The final graph of every compilation; its formulas and report only when output is kept.
-  const bool keep = recording();
-  auto dag = QueryDag::from_local_features(
-      lf, {.stage = "final", .include_formulas = shared::cv_debug_mode.get()});
-  if (keep)
+  if (keep) {
+    record("features_per_layer_create",
+           Value::dict({{"features_per_layer_min_sorted",
+                         sorted_layers_value(a.layering->features_per_layer_min)},
+                        {"features_per_layer_max_sorted",
+                         sorted_layers_value(a.layering->features_per_layer_max)},
+                        {"features_per_layer_with_report_sorted",
+                         sorted_layers_value(a.layering->features_per_layer_with_report)},
+                        {"dependencies_recursive_explicit_nodes",
+                         a.layering->get_field("dependencies_recursive_explicit_nodes")}}));
+    record("create_query", Value(a.lf));
+    // The final graph of the compilation, for the records only.
+    auto dag = QueryDag::from_local_features(
+        lf, {.stage = "final", .include_formulas = shared::cv_debug_mode.get()});
     record("query_dag_final", query_dag_reports_installed() ? dag->explain_json() : dag->to_dict());
+  }
 
   const QueryStages& stages = current_query_stages();
   a.is_root = args.cte_layout.is_none();

@@ -1657,7 +1657,16 @@ std::vector<FeatureName> LocalFeatures::sorted_names() const {
 
 FeaturePairs LocalFeatures::iter_full_closure() const {
   FeaturePairs out = features.items();
+  const std::size_t own = out.size();
+  // Most catalogues carry no unnamed dependency: they need no index of the names.
+  std::size_t first = 0;
+  while (first < own && !(out[first].second && out[first].second->unnamed_dependencies &&
+                          !out[first].second->unnamed_dependencies->empty()))
+    ++first;
+  if (first == own)
+    return out;
   std::unordered_set<std::string> seen;
+  seen.reserve(own);
   for (const auto& [k, f] : out)
     seen.insert(k);
   std::function<void(const FeaturePtr&)> visit = [&](const FeaturePtr& f) {
@@ -1670,8 +1679,7 @@ FeaturePairs LocalFeatures::iter_full_closure() const {
       visit(dep);
     }
   };
-  const std::size_t own = out.size();
-  for (std::size_t i = 0; i < own; ++i)
+  for (std::size_t i = first; i < own; ++i)
     visit(out[i].second);
   return out;
 }

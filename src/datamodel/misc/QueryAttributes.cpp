@@ -1,6 +1,7 @@
 #include "datamodel/misc/QueryAttributes.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,7 @@ void QueryAttributes::normalise() {
 
 std::vector<FeatureName> QueryAttributes::closure_final_nodes() const {
   std::vector<FeatureName> out;
+  std::unordered_set<std::string> seen;
   for (const ExprPtr* e : {&select, &select_hidden}) {
     if (!*e || (*e)->is_empty())
       continue;
@@ -56,8 +58,8 @@ std::vector<FeatureName> QueryAttributes::closure_final_nodes() const {
       if (!item || !item->is_identifier())
         continue;
       auto name = *item->get_value_identifier();
-      if (std::find(out.begin(), out.end(), name) == out.end())
-        out.push_back(name);
+      if (seen.insert(name).second)
+        out.push_back(std::move(name));
     }
   }
   return out;

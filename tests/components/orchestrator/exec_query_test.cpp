@@ -418,6 +418,32 @@ TEST_F(SelectRoadTest, ASelectionReachesTheFetchAndItsAnswerIsRecorded) {
             Value("Feature 'UNUSED' is defined but not used by any selected output."));
 }
 
+// The graphs' explain forms and the frozen base are debug records: built when the request keeps
+// them, and then the later stages get a copy of the base, not the one the records hold.
+TEST_F(SelectRoadTest, TheGraphsAndTheFrozenBaseAreRecordedOnlyInDebugMode) {
+  const std::string text = "WITH unused := 2 SELECT x := 1;";
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    shared::cv_debug_mode.assign(debug);
+    auto actions = parse(text);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+    EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+    for (const char* key : {"query_dag_parsed", "query_dag_base", "frozen_canonical_base"})
+      EXPECT_EQ(answer(key).is_none(), !debug) << key;
+    if (debug) {
+      const Value frozen = answer("frozen_canonical_base");
+      ASSERT_TRUE(frozen.is_dict());
+      EXPECT_TRUE(frozen.as_dict().contains(Value("X")));
+    }
+    const auto base = shared::get_local_features_base();
+    ASSERT_TRUE(base);
+    EXPECT_FALSE(base->is_frozen());
+    EXPECT_TRUE(base->contains("X"));
+  }
+}
+
 TEST_F(SelectRoadTest, IssuesBeforeTheFirstErrorAreWarningsAndTheErrorEndsTheRequest) {
   issues_ = {{"X", "W1", "first", "warning"},
              {"X", "E1", "broken", "error"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
@@ -367,6 +368,40 @@ void _register_aggregate_group_by_keys(std::string_view aggregate_name,
   }
 }
 
+namespace {
+
+// The upstream of `root` in pre-order, depth first, leaving out `root` and the features in
+// `reached`, which gains those returned.
+std::vector<std::string> upstream_not_reached(const std::string& root, const LocalFeatures& lf,
+                                              std::unordered_set<std::string>& reached) {
+  std::vector<std::string> out;
+  struct Frame {
+    std::vector<FeatureName> deps;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto push = [&](const FeatureName& n) {
+    if (lf.contains(n))
+      stack.push_back({compute_direct_dependencies(n, lf, nullptr, false)});
+  };
+  push(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.deps.size()) {
+      stack.pop_back();
+      continue;
+    }
+    FeatureName dep = top.deps[top.next++];
+    if (dep == root || !reached.insert(dep).second)
+      continue;
+    out.push_back(dep);
+    push(dep); // may reallocate: `top` is not used past this point
+  }
+  return out;
+}
+
+} // namespace
+
 GroupByKeyGrains _build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf) {
   GroupByKeyGrains grains;
   // Registered in first-collected order, so that a key grouped by several aggregates ends with
@@ -384,10 +419,17 @@ GroupByKeyGrains _build_group_by_key_grains(const QueryAttributes& qa, LocalFeat
     else if (_directly_wraps_aggregate(name, lf))
       add(_resolve_select_aggregate_feature(name, lf));
   }
-  for (const auto& name : names)
-    for (const auto& up : get_upstream_dependencies({name}, lf, nullptr, false))
+  // What each selected feature reads, in the order its own walk meets it. The walks share what
+  // they reached: a feature reached before has had its whole upstream walked, and every feature
+  // a later walk would meet only through it is already collected.
+  std::unordered_set<std::string> reached;
+  for (const auto& name : names) {
+    if (reached.contains(name))
+      continue;
+    for (const auto& up : upstream_not_reached(name, lf, reached))
       if (is_non_window_aggregate(function_of(up, lf)))
         add(up);
+  }
   for (const auto& aggregate : aggregates)
     _register_aggregate_group_by_keys(aggregate, grains, lf);
   return grains;
