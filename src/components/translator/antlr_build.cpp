@@ -453,12 +453,28 @@ private:
 
   // Step 6.
   void register_definitions() {
+    // Equal definitions share their generated name; a different one that hashes alike, or a name
+    // the request writes, must not be replaced by it.
+    std::unordered_map<std::string, std::string> generated_by_name;
+    std::unordered_set<std::string> written;
+    for (const auto& [key, definition] : definitions_.as_dict().entries())
+      if (!key.as_str().starts_with("_"))
+        written.insert(key.as_str());
     for (const auto& [key, definition] : definitions_.as_dict().entries()) {
       std::string name = key.as_str();
-      if (name.starts_with("_"))
-        name = std::string(UNNAMED_CTE_PREFIX) +
-               shared::alphanum_hash(
-                   std::string_view(shared::pprint(hashable_definition(definition), true)));
+      if (name.starts_with("_")) {
+        const std::string text = shared::pprint(hashable_definition(definition), true);
+        const std::string hashed =
+            std::string(UNNAMED_CTE_PREFIX) + shared::alphanum_hash(std::string_view(text));
+        name = hashed;
+        for (int k = 2;; ++k) {
+          auto it = generated_by_name.find(name);
+          if (!written.contains(name) && (it == generated_by_name.end() || it->second == text))
+            break;
+          name = hashed + "_" + std::to_string(k);
+        }
+        generated_by_name.emplace(name, text);
+      }
       definition.as_dict().set(Value("name"), Value(name));
       std::optional<std::int64_t> statement;
       if (auto it = statement_of_.find(key.as_str()); it != statement_of_.end())
