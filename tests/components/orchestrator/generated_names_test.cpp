@@ -1,7 +1,7 @@
-// Generated names of inline expressions in whole requests: an expression is named after six
-// characters of the hash of where it stands, so two places (or a place and a name the request
-// writes) can meet on one name. Such requests must still compute every expression on its own, on
-// both emitters at every optimisation level.
+// Generated names and parse identities in whole requests: an inline expression is named after six
+// characters of the hash of where it stands, a parse node after eight of its place or text, so two
+// of them (or one and a name the request writes) can meet on one name. Such requests must still
+// compute every expression on its own, on both emitters at every optimisation level.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -63,6 +63,12 @@ TEST_F(GeneratedNames, ExpressionsWhoseShortNamesMeetStayApart) {
       {"a name the request writes",
        "SELECT 1 + 2 + 3 AS s, 4 * 5, UNNAMED_FEATURE_25HD7Q := 10",
        {"6|20|10"}},
+      // The two names hash alike in eight characters: the parse identities of the names and
+      // the arrays of their bound values must still be two.
+      {"bound values whose names hash alike",
+       "WITH b647593 := INPUT(BIGINT), b685941 := INPUT(BIGINT) SELECT b647593, b685941 FOR "
+       "b647593 := BIND_VALUE(1), b685941 := BIND_VALUE(2)",
+       {"1|2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
