@@ -53,6 +53,7 @@ TEST_F(GeneratedNames, ExpressionsWhoseShortNamesMeetStayApart) {
     const char* what;
     std::string query;
     Rows rows;
+    const char* columns = "*";
   };
   // A product written at line 85, column 9 and one at line 85, column 41 hash to the same short
   // name.
@@ -69,10 +70,17 @@ TEST_F(GeneratedNames, ExpressionsWhoseShortNamesMeetStayApart) {
        "WITH b647593 := INPUT(BIGINT), b685941 := INPUT(BIGINT) SELECT b647593, b685941 FOR "
        "b647593 := BIND_VALUE(1), b685941 := BIND_VALUE(2)",
        {"1|2"}},
+      // "C30435|.r" and "C438716|.r" hash alike: the inner rows of the two folded constants
+      // are two features.
+      {"inner rows of folded constants whose places hash alike",
+       "SELECT C30435 := EVAL_CONST(ROW(ROW(1 AS i) AS r) AS ROW(r ROW(i BIGINT))), C438716 := "
+       "EVAL_CONST(ROW(ROW(2 AS i) AS r) AS ROW(r ROW(i BIGINT)))",
+       {"{'r': {'i': 1}}|{'r': {'i': 2}}"},
+       "CAST(q.C30435 AS VARCHAR), CAST(q.C438716 AS VARCHAR)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ts::rows_on_both_emitters(c.query, "*"), c.rows);
+    EXPECT_EQ(ts::rows_on_both_emitters(c.query, c.columns), c.rows);
   }
 }
 
