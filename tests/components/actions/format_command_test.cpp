@@ -413,6 +413,15 @@ TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
   const std::string once = format_text(sum);
   EXPECT_EQ(std::count(once.begin(), once.end(), '+'), 9999);
 
+  // Thousands of inline expressions, each kept apart from the others under its own name.
+  std::string distinct = "SELECT x := 1";
+  for (int i = 2; i <= 8000; ++i)
+    distinct += " + " + std::to_string(i);
+  const std::string formatted = format_text(distinct);
+  EXPECT_EQ(std::count(formatted.begin(), formatted.end(), '+'), 7999);
+  EXPECT_NE(formatted.find("+ 7999\n    + 8000"), std::string::npos);
+  EXPECT_EQ(format_text(formatted), formatted);
+
   // Calls nested in calls recurse once a level; on a small stack the formatter refuses the text
   // as the parser refuses deeper nesting.
   std::string nested = "SELECT x := ";
