@@ -112,8 +112,17 @@ std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName
                                                    const LocalFeatures& local_features,
                                                    const AdditionalDependencies* additional,
                                                    bool follow_feature_literals) {
-  std::vector<FeatureName> out;
   std::unordered_set<std::string> seen(names.begin(), names.end());
+  return upstream_dependencies_not_seen(names, local_features, seen, additional,
+                                        follow_feature_literals);
+}
+
+std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
+                                                        const LocalFeatures& local_features,
+                                                        std::unordered_set<std::string>& seen,
+                                                        const AdditionalDependencies* additional,
+                                                        bool follow_feature_literals) {
+  std::vector<FeatureName> out;
   // A pre-order depth-first walk kept on an explicit stack: each frame holds a feature's
   // dependencies and the position of the next one to look at.
   struct Frame {

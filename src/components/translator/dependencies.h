@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
@@ -63,6 +64,14 @@ get_upstream_dependencies(const std::vector<FeatureName>& names,
                           const LocalFeatures& local_features,
                           const AdditionalDependencies* additional_dependencies = nullptr,
                           bool follow_feature_literals = false);
+// The same walk over the names `seen` does not hold yet, each name found added to `seen`, so walks
+// from several roots share what earlier ones reached.
+std::vector<FeatureName>
+upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
+                               const LocalFeatures& local_features,
+                               std::unordered_set<std::string>& seen,
+                               const AdditionalDependencies* additional_dependencies = nullptr,
+                               bool follow_feature_literals = false);
 
 struct RecursiveDependencies {
   // name -> depth (1 for a direct dependency of a root), in discovery order.

@@ -13,11 +13,14 @@
 // counts only when the example's own feature raised it, on each emitter.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "components/translator/functions/catalogue.h"
 #include "datamodel/functions/example.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
@@ -50,6 +53,15 @@ public:
 private:
   struct Saved;
   std::unique_ptr<Saved> saved_;
+};
+
+// Requests through the production catalogue with the compile stages installed, one test at a time.
+class CatalogueRequestTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<CompileStagesScope> stages_;
 };
 
 // Runs one example in a request of its own, under a CompileStagesScope; the catalogue must be

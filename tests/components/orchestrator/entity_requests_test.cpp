@@ -21,13 +21,7 @@ using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 
-class EntityRequests : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-  std::unique_ptr<ts::CompileStagesScope> stages_;
-};
+class EntityRequests : public ts::CatalogueRequestTest {};
 
 TEST_F(EntityRequests, CataloguesWithTheirMarkersRun) {
   struct Case {

@@ -34,19 +34,13 @@ using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 
-class ExtendOnRequests : public ::testing::Test {
+class ExtendOnRequests : public ts::CatalogueRequestTest {
 protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-
   // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
   // level.
   static Rows rows(const std::string& query, const std::string& columns) {
     return ts::rows_on_both_emitters(query, columns);
   }
-
-  std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
 constexpr const char* kArrayOn = R"(

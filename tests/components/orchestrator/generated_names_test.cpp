@@ -20,13 +20,7 @@ using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 
-class GeneratedNames : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-  std::unique_ptr<ts::CompileStagesScope> stages_;
-};
+class GeneratedNames : public ts::CatalogueRequestTest {};
 
 struct Piece {
   int line; // 1 is the line of SELECT

@@ -31,13 +31,8 @@ namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
-class RecurseRequests : public ::testing::Test {
+class RecurseRequests : public ts::CatalogueRequestTest {
 protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-  std::unique_ptr<ts::CompileStagesScope> stages_;
-
   // The sorted rows of `columns` over the request's SQL; both emitters agree at three optimisation
   // levels.
   static Rows rows(const std::string& query, const std::string& columns) {

@@ -30,12 +30,8 @@ using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 
-class RelatedRequests : public ::testing::Test {
+class RelatedRequests : public ts::CatalogueRequestTest {
 protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-
   // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
   // level.
   static Rows rows(const std::string& query, const std::string& columns) {
@@ -51,8 +47,6 @@ protected:
     ADD_FAILURE() << "compiles: " << query;
     return shared::UserException("", "");
   }
-
-  std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {

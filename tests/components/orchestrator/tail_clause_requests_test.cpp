@@ -32,13 +32,7 @@ std::vector<std::string> ordered_rows(const std::string& query, SqlEmitter emitt
   }
 }
 
-class TailClauseRequests : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<support::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-  std::unique_ptr<support::CompileStagesScope> stages_;
-};
+class TailClauseRequests : public support::CatalogueRequestTest {};
 
 struct RowsCase {
   std::string tail; // after the bound rows

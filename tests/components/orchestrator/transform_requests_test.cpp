@@ -23,12 +23,8 @@ using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 
-class TransformRequests : public ::testing::Test {
+class TransformRequests : public ts::CatalogueRequestTest {
 protected:
-  static void SetUpTestSuite() { functions::register_catalogue(); }
-  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
-  void TearDown() override { stages_.reset(); }
-
   // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
   // level.
   static Rows rows(const std::string& query, const std::string& columns) {
@@ -50,8 +46,6 @@ protected:
     }
     return {"no error", "", {}};
   }
-
-  std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
 // Rows keyed by the INPUT the array is computed from: every outer row gets its own array, in the

@@ -374,29 +374,11 @@ namespace {
 // `reached`, which gains those returned.
 std::vector<std::string> upstream_not_reached(const std::string& root, const LocalFeatures& lf,
                                               std::unordered_set<std::string>& reached) {
-  std::vector<std::string> out;
-  struct Frame {
-    std::vector<FeatureName> deps;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto push = [&](const FeatureName& n) {
-    if (lf.contains(n))
-      stack.push_back({compute_direct_dependencies(n, lf, nullptr, false)});
-  };
-  push(root);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.deps.size()) {
-      stack.pop_back();
-      continue;
-    }
-    FeatureName dep = top.deps[top.next++];
-    if (dep == root || !reached.insert(dep).second)
-      continue;
-    out.push_back(dep);
-    push(dep); // may reallocate: `top` is not used past this point
-  }
+  // The root counts as reached during its own walk only: a later root may still reach it.
+  const bool root_added = reached.insert(root).second;
+  std::vector<std::string> out = upstream_dependencies_not_seen({root}, lf, reached);
+  if (root_added)
+    reached.erase(root);
   return out;
 }
 
