@@ -1390,6 +1390,50 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
 
 } // namespace
 
+namespace {
+
+template <class Impl> bool table_unshared(const std::shared_ptr<Impl>& table) noexcept {
+  if (!table)
+    return true;
+  if (table.use_count() != 1)
+    return false;
+  for (const Table::Entry& e : table->entries)
+    if (e.alive && (!e.key.is_unshared() || !e.value.is_unshared()))
+      return false;
+  return true;
+}
+
+} // namespace
+
+// A payload referenced twice is shared, and so is every payload on a cycle (the cycle itself
+// holds a second reference), so the walk ends on cyclic values too.
+bool Value::is_unshared() const noexcept {
+  const Access::Rep* rep = Access::rep(*this);
+  if (!rep)
+    return true;
+  switch (kind_) {
+  case Kind::LIST:
+  case Kind::TUPLE:
+    if (rep->refs.load(std::memory_order_relaxed) != 1)
+      return false;
+    for (const Value& item : Access::as<Access::SeqRep>(*this).items)
+      if (!item.is_unshared())
+        return false;
+    return true;
+  case Kind::DICT:
+    return rep->refs.load(std::memory_order_relaxed) == 1 &&
+           table_unshared(Access::as<Access::DictRep>(*this).d.impl);
+  case Kind::SET:
+  case Kind::FROZENSET:
+    return rep->refs.load(std::memory_order_relaxed) == 1 &&
+           table_unshared(Access::as<Access::SetRep>(*this).d.impl);
+  case Kind::OBJECT:
+    return false;
+  default:
+    return true;
+  }
+}
+
 Value Value::deepcopy() const {
   DeepCopyMemo memo;
   return deep(*this, memo);

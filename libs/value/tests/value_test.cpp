@@ -364,6 +364,54 @@ TEST(ValueCopies, ShallowAndDeep) {
   cyc2.items().clear();
 }
 
+// Whether anything outside a value can change it: a second handle on any container inside it,
+// a container reached twice, a cycle or an object means it can.
+TEST(ValueCopies, UnsharedMeansNoOtherHandleReachesAnyPart) {
+  Value held = Value::list({1});
+  Value cyc = Value::list({});
+  cyc.items().push_back(cyc);
+  DictData dict_handle = Value::dict({{"k", 1}}).as_dict(); // the dict's table kept apart
+  Value through_handle = Value::dict();
+  through_handle.as_dict() = dict_handle;
+  struct Case {
+    const char* what;
+    Value v;
+    bool unshared;
+  };
+  const Case kCases[] = {
+      {"scalars and texts",
+       Value::list({Value(), 1, 2.5, "text", Value::uuid("12345678-1234-1234-1234-123456789abc")}),
+       true},
+      {"nested fresh containers",
+       Value::dict({{"a", Value::list({Value::dict({{"b", Value::tuple({1})}})})},
+                    {"s", Value::set({1, 2})}}),
+       true},
+      {"a list held elsewhere, one level down", Value::dict({{"a", Value::list({held})}}), false},
+      {"a dict whose table has another handle", through_handle, false},
+      {"a deep copy of a list held elsewhere", Value::list({held.deepcopy()}), true},
+      {"an object", Value::list({Value::function("f", [](const CallArgs&) { return Value(); })}),
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.v.is_unshared(), c.unshared);
+  }
+  Value twice = Value::list({});
+  {
+    Value inner = Value::list({1});
+    twice.items().push_back(inner);
+    twice.items().push_back(inner);
+  }
+  EXPECT_FALSE(twice.is_unshared());
+  EXPECT_FALSE(cyc.is_unshared());
+  Value alone = Value::list({Value::dict()});
+  Value copy = alone;
+  EXPECT_FALSE(alone.is_unshared());
+  copy = Value();
+  EXPECT_TRUE(alone.is_unshared());
+  cyc.items().clear();
+}
+
 // An object with a part of its own, copied through the memo as an engine object does.
 class Holder : public Object {
 public:

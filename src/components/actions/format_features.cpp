@@ -328,7 +328,8 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
     if (record == records.end() || !name || !name->is_str())
       continue;
     datamodel::FeaturePtr feature = local_features.get(name->as_str());
-    if (!feature)
+    // A term of no clause (a literal written in place) prints its own comments where it stands.
+    if (!feature || !feature->query_clause)
       continue;
     if (feature->meta.is_none())
       feature->meta = Value::dict();

@@ -518,6 +518,11 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     if (!select_outputs.empty())
       closure_seed_feature_names = actions::select_closure_seed_feature_names(
           select_outputs, antlr_actions, details.ids_to_feature_names);
+    // A condition written as a literal (WHERE TRUE) is kept as that expression, not as a feature:
+    // its generated name is in no catalogue, and as a final node it would fail the layering.
+    std::erase_if(closure_seed_feature_names, [&](const std::string& n) {
+      return translator::is_unnamed_feature_name(n) && !details.local_features->contains(n);
+    });
 
     shared::ScopedSpan setup_span("setup_local_features_base");
     env->local_features_base = details.local_features->clone();

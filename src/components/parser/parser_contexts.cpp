@@ -53,6 +53,9 @@ std::optional<std::string> InterpContexts::get_class_name(const ParseNode& ctx) 
 std::string InterpContexts::get_hash(const ParseNode& ctx) const {
   return get_hash_interp(ctx);
 }
+std::string InterpContexts::identity_key(const ParseNode& ctx) const {
+  return identity_key_interp(ctx);
+}
 std::optional<std::string> InterpContexts::get_text(const ParseNode& ctx, bool escaped) const {
   return get_text_interp(ctx, escaped);
 }
@@ -66,6 +69,9 @@ std::optional<std::string> NativeContexts::get_class_name(const ParseNode& ctx) 
 }
 std::string NativeContexts::get_hash(const ParseNode& ctx) const {
   return get_hash_native(ctx);
+}
+std::string NativeContexts::identity_key(const ParseNode& ctx) const {
+  return position_key(ctx);
 }
 std::optional<std::string> NativeContexts::get_text(const ParseNode& ctx, bool escaped) const {
   return get_text_native(ctx, escaped);

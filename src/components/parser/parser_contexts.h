@@ -70,6 +70,8 @@ public:
   virtual ~ParserContexts() = default;
   virtual std::optional<std::string> get_class_name(const ParseNode& ctx) const = 0;
   virtual std::string get_hash(const ParseNode& ctx) const = 0;
+  // The text whose hash `get_hash` gives: nodes with equal texts are one node.
+  virtual std::string identity_key(const ParseNode& ctx) const = 0;
   virtual std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const = 0;
   virtual std::string raise_if_feature_used_still_id(const std::string& value,
                                                      const IssuedIds& issued) const = 0;
@@ -80,6 +82,7 @@ class InterpContexts : public ParserContexts {
 public:
   std::optional<std::string> get_class_name(const ParseNode& ctx) const override;
   std::string get_hash(const ParseNode& ctx) const override;
+  std::string identity_key(const ParseNode& ctx) const override;
   std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const override;
   std::string raise_if_feature_used_still_id(const std::string& value,
                                              const IssuedIds& issued) const override;
@@ -90,6 +93,7 @@ class NativeContexts : public ParserContexts {
 public:
   std::optional<std::string> get_class_name(const ParseNode& ctx) const override;
   std::string get_hash(const ParseNode& ctx) const override;
+  std::string identity_key(const ParseNode& ctx) const override;
   std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const override;
   std::string raise_if_feature_used_still_id(const std::string& value,
                                              const IssuedIds& issued) const override;
@@ -98,6 +102,7 @@ public:
 // The interpreted-tree operations the adapter forwards to.
 std::string get_class_name_interp(const ParseNode& ctx);
 std::string get_hash_interp(const ParseNode& ctx);
+std::string identity_key_interp(const ParseNode& ctx);
 std::optional<std::string> get_text_interp(const ParseNode& ctx, bool escaped = false);
 // ApplicationException "FEATURE-USED-STILL-AS-ID" for a text that is one of the `issued`
 // identities.

@@ -84,6 +84,10 @@ std::string error_text(const std::exception& e) {
 
 } // namespace
 
+std::string identity_key_interp(const ParseNode& ctx) {
+  return identity_source(ctx);
+}
+
 std::string get_hash_interp(const ParseNode& ctx) {
   try {
     return "ID_" + shared::alphanum_hash(std::string_view(identity_source(ctx)));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -346,6 +347,8 @@ FeatureResults SQLAlchemyRegistryStore::persist_features(LocalFeatures& features
   for (const auto& [name, feature] : features.iter_full_closure())
     if (is_unnamed(name))
       unnamed_features.push_back(name);
+  const std::unordered_set<std::string> unnamed_set(unnamed_features.begin(),
+                                                    unnamed_features.end());
 
   // Link every unnamed feature to the stored features that use it directly.
   OrderedMap<FeatureMap> unnamed_dependencies;
@@ -353,8 +356,7 @@ FeatureResults SQLAlchemyRegistryStore::persist_features(LocalFeatures& features
   for (const auto& [name, deps] : named_features) {
     FeatureMap current_unnamed_dependencies;
     for (const auto& dep : deps) {
-      if (!features.contains(dep) || std::find(unnamed_features.begin(), unnamed_features.end(),
-                                               dep) == unnamed_features.end())
+      if (!features.contains(dep) || !unnamed_set.contains(dep))
         continue;
       FeaturePtr looked_up = features.at(dep);
       datamodel::FeatureFields fields;
@@ -400,12 +402,12 @@ FeatureResults SQLAlchemyRegistryStore::persist_features(LocalFeatures& features
     throw UserException("CANNOT-PERSIST-UNNAMED-FEATURE", message);
   }
 
-  persist_write_pass(features, unnamed_features, unnamed_dependencies, feature_results);
+  persist_write_pass(features, unnamed_set, unnamed_dependencies, feature_results);
   return feature_results;
 }
 
 void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
-                                                 const std::vector<FeatureName>& unnamed_features,
+                                                 const std::unordered_set<std::string>& unnamed,
                                                  OrderedMap<FeatureMap>& unnamed_dependencies,
                                                  FeatureResults& feature_results) {
   const TableDef& F = sqlm_feature_table();
@@ -416,8 +418,7 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
   };
 
   for (const auto& [feature_name, feature] : features.iter_full_closure()) {
-    if (std::find(unnamed_features.begin(), unnamed_features.end(), feature_name) !=
-        unnamed_features.end())
+    if (unnamed.contains(feature_name))
       continue;
     if (!feature || !is_stored_feature(*feature))
       continue;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,7 @@ protected:
 
 private:
   void persist_write_pass(datamodel::LocalFeatures& features,
-                          const std::vector<FeatureName>& unnamed_features,
+                          const std::unordered_set<std::string>& unnamed,
                           datamodel::OrderedMap<datamodel::FeatureMap>& unnamed_dependencies,
                           FeatureResults& feature_results);
   void apply_positions(const std::string& feature_name, const value::Value& details,

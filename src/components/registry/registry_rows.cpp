@@ -89,6 +89,9 @@ FeaturePtr SQLMFeature_to_Feature(const Row& sqlm_feature, const Row& sqlm_featu
 
 namespace {
 
+// The row takes copies of its own of the record's containers (a feature's meta and computed
+// properties among them): a row whose values nothing else shares is one the session stops
+// comparing once it is written, which keeps a batch of writes linear.
 template <class Record> RowPtr mapped_row_of(const Record& record, const TableDef& table) {
   Value values = record.to_row();
   auto row = std::make_shared<Row>(table);
@@ -96,7 +99,7 @@ template <class Record> RowPtr mapped_row_of(const Record& record, const TableDe
     Value v = values.as_dict().get(Value(std::string(field)));
     if (field == "id" && v.is_str())
       v = Value::uuid(v.as_str());
-    row->set(field, v);
+    row->set(field, v.deepcopy());
   }
   return row;
 }

@@ -1018,27 +1018,69 @@ std::vector<std::vector<SqlValue>> Session::run(const std::string& sql,
 
 bool Session::has_pending() const {
   const std::lock_guard lock(mutex_);
-  if (!queue_.empty())
-    return true;
-  for (const auto& [key, row] : identity_) {
-    if (row->state_ != RowState::PERSISTENT)
-      continue;
-    const auto& cols = row->table().columns();
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      try {
-        if (encode_value(cols[i], row->values_[i]) != row->loaded_[i])
-          return true;
-      } catch (const DatabaseError&) {
-        return true; // the flush reports it
+  return !queue_.empty() || !changed_rows(true).empty();
+}
+
+void Session::watch(const RowPtr& row) const {
+  if (row->watcher_ == this)
+    return;
+  row->watcher_ = this;
+  watched_.push_back(row);
+}
+
+std::vector<RowPtr> Session::changed_rows(bool first_only) const {
+  std::vector<RowPtr> changed;
+  std::size_t kept = 0;
+  for (std::size_t w = 0; w < watched_.size(); ++w) {
+    const RowPtr& row = watched_[w];
+    bool keep = true;
+    if (first_only && !changed.empty()) {
+      // the rest stays as it is, to be compared at the flush
+    } else if (row->state_ != RowState::PERSISTENT || row->watcher_ != this) {
+      keep = false; // deleted, detached or added again: watched anew once it is persistent
+    } else {
+      const auto& cols = row->table().columns();
+      bool is_changed = false;
+      for (std::size_t i = 0; i < cols.size() && !is_changed; ++i) {
+        try {
+          is_changed = encode_value(cols[i], row->values_[i]) != row->loaded_[i];
+        } catch (const DatabaseError&) {
+          is_changed = true; // the flush reports it
+        }
+      }
+      if (is_changed) {
+        changed.push_back(row);
+      } else if (row.use_count() == 2) { // the identity map and this list
+        keep = !std::all_of(row->values_.begin(), row->values_.end(),
+                            [](const value::Value& v) { return v.is_unshared(); });
       }
     }
+    if (keep) {
+      if (kept != w)
+        watched_[kept] = std::move(watched_[w]);
+      ++kept;
+    } else {
+      if (watched_[w]->watcher_ == this)
+        watched_[w]->watcher_ = nullptr;
+      watched_[w].reset();
+    }
   }
-  return false;
+  watched_.resize(kept);
+  if (changed.size() > 1) {
+    std::vector<std::pair<Key, RowPtr>> keyed;
+    keyed.reserve(changed.size());
+    for (RowPtr& row : changed)
+      keyed.emplace_back(Key{&row->table(), key_text(row->stored_pk_)}, std::move(row));
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+      changed[i] = std::move(keyed[i].second);
+  }
+  return changed;
 }
 
 void Session::autoflush() {
-  if (has_pending())
-    flush();
+  flush(); // does nothing when nothing is pending
 }
 
 void Session::fill_defaults(Row& row, bool insert) const {
@@ -1074,6 +1116,7 @@ RowPtr Session::merge(const RowPtr& row) {
   RowPtr target;
   if (it != identity_.end()) {
     target = it->second;
+    watch(target);
   } else {
     Select s = Select::rows(t);
     s.where(t.column(t.columns()[t.primary_key_index()].name) == row->primary_key());
@@ -1117,23 +1160,7 @@ void Session::remove(const RowPtr& row) {
 void Session::flush() {
   const std::lock_guard lock(mutex_);
   check_usable();
-  std::vector<RowPtr> updates;
-  for (const auto& [key, row] : identity_) {
-    if (row->state_ != RowState::PERSISTENT)
-      continue;
-    const auto& cols = row->table().columns();
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      bool changed = true;
-      try {
-        changed = encode_value(cols[i], row->values_[i]) != row->loaded_[i];
-      } catch (const DatabaseError&) {
-      }
-      if (changed) {
-        updates.push_back(row);
-        break;
-      }
-    }
-  }
+  std::vector<RowPtr> updates = changed_rows(false);
   if (queue_.empty() && updates.empty())
     return;
   ensure_write_transaction();
@@ -1206,6 +1233,7 @@ void Session::flush() {
     identity_[Key{t, key_text(pk)}] = row;
     row->stored_pk_ = std::move(pk);
     row->loaded_ = std::move(stored);
+    watch(row);
   }
   for (const Op& op : queue_) {
     if (op.kind == Op::DELETE) {
@@ -1221,6 +1249,10 @@ void Session::forget_rows() {
   for (auto& [key, row] : identity_)
     row->state_ = RowState::DETACHED;
   identity_.clear();
+  for (const RowPtr& row : watched_)
+    if (row->watcher_ == this)
+      row->watcher_ = nullptr;
+  watched_.clear();
   for (const Op& op : queue_)
     op.row->state_ = op.kind == Op::INSERT ? RowState::TRANSIENT : RowState::DETACHED;
   queue_.clear();
@@ -1272,8 +1304,10 @@ void Session::close() {
 
 RowPtr Session::load_row(const TableDef& table, const std::vector<SqlValue>& stored) {
   Key key{&table, key_text(stored[table.primary_key_index()])};
-  if (auto it = identity_.find(key); it != identity_.end())
+  if (auto it = identity_.find(key); it != identity_.end()) {
+    watch(it->second); // handed out again: the caller may change it
     return it->second;
+  }
   auto row = std::make_shared<Row>(table);
   const auto& cols = table.columns();
   row->loaded_ = stored;
@@ -1287,6 +1321,7 @@ RowPtr Session::load_row(const TableDef& table, const std::vector<SqlValue>& sto
   row->stored_pk_ = stored[table.primary_key_index()];
   row->state_ = RowState::PERSISTENT;
   identity_.emplace(std::move(key), row);
+  watch(row);
   return row;
 }
 

@@ -9,7 +9,11 @@
 // (loaded
 //   first when needed) or, when there is none, adds it; `remove` queues a delete.
 // - Changes to loaded rows, including changes made in place inside JSON values, are found at flush
-//   by comparing each column's stored form with the form loaded.
+//   by comparing each column's stored form with the form loaded. Only rows that may have changed
+//   are compared: a row is watched from when the session hands it out (a query, a merge) or
+//   writes it, until a comparison finds it unchanged while nothing outside the session holds the
+//   row or shares any of its values; it is watched again once the session hands it out again.
+//   (A raw reference into a row kept past its last RowPtr is not seen.)
 // - Pending work is flushed before every query, so queries see the session's own writes.
 // - Reads outside a write transaction see the last committed state; the first write opens a write
 //   transaction (BEGIN IMMEDIATE), which lasts until `commit` or `rollback`.
@@ -185,6 +189,8 @@ private:
   std::vector<SqlValue> loaded_;
   SqlValue stored_pk_; // the primary key exactly as the file holds it
   RowState state_ = RowState::TRANSIENT;
+  const Session* watcher_ =
+      nullptr; // the session whose list of rows that may have changed holds it
 };
 using RowPtr = std::shared_ptr<Row>;
 
@@ -362,6 +368,11 @@ private:
   void ensure_write_transaction();
   void check_usable() const;
   void autoflush();
+  void watch(const RowPtr& row) const;
+  // The watched persistent rows whose stored form changed, in identity-map order (all of them,
+  // or the first one found); rows found unchanged that nothing outside the session reaches stop
+  // being watched.
+  std::vector<RowPtr> changed_rows(bool first_only) const;
   void end_transaction(bool commit);
   void forget_rows();
   void step(std::string_view name) const;
@@ -374,6 +385,8 @@ private:
   std::unique_ptr<Connection> conn_;
   std::vector<Op> queue_;
   std::map<Key, RowPtr> identity_;
+  // Persistent rows that may have changed since they were last compared (see `changed_rows`).
+  mutable std::vector<RowPtr> watched_;
   bool in_write_ = false;
   bool needs_rollback_ = false;
   StepHook hook_;

@@ -22,6 +22,60 @@ using shared::ApplicationException;
 using shared::UserException;
 using value::Value;
 
+namespace {
+
+// A literal written as an ORDER BY term (`ORDER BY 60`) is a constant ordering key, never a
+// column position: it becomes a VALUE feature under its generated name, as a literal the request
+// selects does, so that the sort key is a feature column of that constant (which leaves the order
+// of the rows to the other terms) and the formatter prints the literal as written. A commented
+// literal is made a feature already, with its comments.
+void register_literal_sort_terms(const parser::AntlrActions& antlr_actions,
+                                 const Value& antlr_features, const Value& ids_to_feature_names,
+                                 const Value& ids_to_exprs, LocalFeatures& local_features) {
+  std::unordered_set<std::string> terms;
+  for (const auto& action : antlr_actions) {
+    const Value properties = action.get("properties");
+    if (!properties.is_dict())
+      continue;
+    const Value* qnw = properties.as_dict().find(Value("query_properties_qnw"));
+    const Value* order_by =
+        qnw && qnw->is_dict() ? qnw->as_dict().find(Value("order_by")) : nullptr;
+    if (!order_by || !order_by->is_list())
+      continue;
+    for (const Value& id : order_by->items())
+      if (id.is_str())
+        terms.insert(id.as_str());
+  }
+  if (terms.empty() || !antlr_features.is_list())
+    return;
+  for (const Value& f : antlr_features.items()) {
+    const Value* id = f.is_dict() ? f.as_dict().find(Value("feature_name")) : nullptr;
+    const Value* function = f.is_dict() ? f.as_dict().find(Value("function")) : nullptr;
+    if (!id || !id->is_str() || !terms.contains(id->as_str()) || !function || !function->is_str() ||
+        function->as_str() != "FEATURE_LITERAL")
+      continue;
+    const Value* name = ids_to_feature_names.as_dict().find(*id);
+    const Value* expr = ids_to_exprs.as_dict().find(*id);
+    if (!name || !name->is_str() || !expr || local_features.contains(name->as_str()))
+      continue;
+    Value definition = Value::dict({{Value("name"), *name},
+                                    {Value("function"), Value("VALUE")},
+                                    {Value("params"), Value::dict({{Value("value"), *expr}})},
+                                    {Value("properties"), Value::dict()}});
+    for (const auto& [k, v] : get_position_info_for_feature(f).as_dict().entries())
+      definition.as_dict().set(k, v);
+    Value formatting = get_formatting_info_for_feature(f);
+    if (!formatting.as_dict().contains(Value("stylistic_form")))
+      formatting.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
+    for (const auto& [k, v] : formatting.as_dict().entries())
+      definition.as_dict().set(k, v);
+    local_features.set(name->as_str(), datamodel::create_feature_or_raise(definition));
+    terms.erase(id->as_str());
+  }
+}
+
+} // namespace
+
 GetFeatureDetailsFromAntlrActionsOutput
 get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
                                        const Value& used_global_properties,
@@ -43,6 +97,8 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
     antlr_features = add_absolute_names_to_antlr_features(antlr_features);
   FeaturesFromAntlrFeatures built = get_features_from_antlr_features(
       antlr_features, antlr_feature_ids_selected, skip_namespace_resolution);
+  register_literal_sort_terms(antlr_actions, antlr_features, built.ids_to_feature_names,
+                              built.ids_to_exprs, *built.local_features);
   shared::add_output_data(
       "get_feature_details_from_antlr_actions",
       Value::dict({{Value("antlr_features"), antlr_features},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "components/registry/features.h"
@@ -219,27 +220,59 @@ private:
   void name_features() {
     const antlr_detail::SelectedIds selected(selected_);
     auto& names = names_.as_dict();
-    for (const Value& f : features_.items())
-      names.set(antlr_detail::required(f, "feature_name"),
-                Value(antlr_detail::create_unnamed_name(f, selected, first_by_id_)));
+    // The generated name of each identity (its last record's), until a written name replaces it.
+    std::unordered_map<std::string, std::pair<Value, antlr_detail::UnnamedName>> generated;
+    for (const Value& f : features_.items()) {
+      const Value& id = antlr_detail::required(f, "feature_name");
+      antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(f, selected, first_by_id_);
+      names.set(id, Value(n.prefix + n.code));
+      generated.insert_or_assign(text_of(id), std::pair(id, std::move(n)));
+    }
+    std::unordered_set<std::string> written;
+    auto name_written = [&](const Value& id, const std::string& name) {
+      names.set(id, Value(name));
+      generated.erase(text_of(id));
+      written.insert(value::str_upper(name));
+    };
     for (const Value& f : features_.items()) {
       const Value* used = find(f, "feature_used");
       const std::string function = antlr_detail::function_of(f);
       if (!used || used->is_none() || function == "FIELD_LITERAL" || function == "FIELD_IDENTIFIER")
         continue;
-      names.set(antlr_detail::required(f, "feature_name"),
-                Value(_get_absolute_name(f, "feature_used")));
+      name_written(antlr_detail::required(f, "feature_name"),
+                   _get_absolute_name(f, "feature_used"));
     }
     for (const Value& f : features_.items())
       if (antlr_detail::flag(f, "as_name"))
-        names.set(antlr_detail::required(f, "expression"),
-                  Value(_get_absolute_name(f, "feature_used")));
+        name_written(antlr_detail::required(f, "expression"),
+                     _get_absolute_name(f, "feature_used"));
+    separate_generated_names(generated, written);
     for (const Value& f : features_.items())
       if (antlr_detail::function_of(f) == "FEATURE_IDENTIFIER" &&
           antlr_detail::filled(f, "feature_used") &&
           antlr_detail::filled(f, "feature_absolute_name"))
         entity_mapping_.as_dict().set(Value(value::str_upper(text_of(get(f, "feature_used")))),
                                       get(f, "feature_absolute_name"));
+  }
+
+  // Two different expressions must never share a generated name (they would become one
+  // feature), nor may one take a name the request writes.
+  void separate_generated_names(
+      const std::unordered_map<std::string, std::pair<Value, antlr_detail::UnnamedName>>& generated,
+      const std::unordered_set<std::string>& written) {
+    std::vector<antlr_detail::NamedUnnamed> all;
+    std::vector<const Value*> ids;
+    all.reserve(generated.size());
+    ids.reserve(generated.size());
+    for (const auto& entry : generated) {
+      all.push_back({entry.second.second, {}});
+      ids.push_back(&entry.second.first);
+    }
+    antlr_detail::separate_unnamed_names(all, written);
+    auto& names = names_.as_dict();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (!all[i].final_name.empty())
+        names.set(*ids[i], Value(all[i].final_name));
   }
 
   // Step 2: identifiers and literals, then an identifier of its name for every other identity.
@@ -420,12 +453,28 @@ private:
 
   // Step 6.
   void register_definitions() {
+    // Equal definitions share their generated name; a different one that hashes alike, or a name
+    // the request writes, must not be replaced by it.
+    std::unordered_map<std::string, std::string> generated_by_name;
+    std::unordered_set<std::string> written;
+    for (const auto& [key, definition] : definitions_.as_dict().entries())
+      if (!key.as_str().starts_with("_"))
+        written.insert(key.as_str());
     for (const auto& [key, definition] : definitions_.as_dict().entries()) {
       std::string name = key.as_str();
-      if (name.starts_with("_"))
-        name = std::string(UNNAMED_CTE_PREFIX) +
-               shared::alphanum_hash(
-                   std::string_view(shared::pprint(hashable_definition(definition), true)));
+      if (name.starts_with("_")) {
+        const std::string text = shared::pprint(hashable_definition(definition), true);
+        const std::string hashed =
+            std::string(UNNAMED_CTE_PREFIX) + shared::alphanum_hash(std::string_view(text));
+        name = hashed;
+        for (int k = 2;; ++k) {
+          auto it = generated_by_name.find(name);
+          if (!written.contains(name) && (it == generated_by_name.end() || it->second == text))
+            break;
+          name = hashed + "_" + std::to_string(k);
+        }
+        generated_by_name.emplace(name, text);
+      }
       definition.as_dict().set(Value("name"), Value(name));
       std::optional<std::int64_t> statement;
       if (auto it = statement_of_.find(key.as_str()); it != statement_of_.end())

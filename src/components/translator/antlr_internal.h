@@ -33,6 +33,28 @@ std::string resolve_param_identity(const value::Value& param_id, const FeatureIn
 std::string create_unnamed_name(const value::Value& antlr_feature, const SelectedIds& selected,
                                 const FeatureIndex& index);
 
+// A generated name in its parts: the short name is prefix + code; `identity` tells what the name
+// stands for (one parse node, or for EXTRACT and EVAL_CONST what it computes); `long_code` is the
+// longer code that replaces `code` where the short name would stand for two things.
+struct UnnamedName {
+  std::string prefix;
+  std::string code;
+  std::string long_code;
+  std::string identity;
+};
+UnnamedName unnamed_name_of(const value::Value& antlr_feature, const SelectedIds& selected,
+                            const FeatureIndex& index);
+
+struct NamedUnnamed {
+  UnnamedName name;
+  std::string final_name; // set only where the short name cannot stay
+};
+// Gives a distinct final name to every identity whose short name another identity also gets or
+// that is among `reserved` (the names written in the request): prefix + long code, then "_2",
+// "_3" … where even that is taken. The result does not depend on the order of `generated`.
+void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
+                            const std::unordered_set<std::string>& reserved);
+
 // The binding features of a catalogue by the names they bind, kept up to date by the
 // registrations made through it. A binding whose bound names depend on the catalogue (an
 // identifier of an array feature) is asked again at every check.

@@ -2,7 +2,10 @@
 // formatting facts that a feature keeps of where and how it was written.
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "components/translator/antlr.h"
@@ -49,8 +52,8 @@ std::string resolve_param_identity(const Value& param_id, const FeatureIndex& in
   return p;
 }
 
-std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& selected,
-                                const FeatureIndex& index) {
+UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selected,
+                            const FeatureIndex& index) {
   const Value* id = find(antlr_feature, "feature_name");
   if (!id)
     throw value::KeyError("'feature_name'");
@@ -63,7 +66,7 @@ std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& s
     std::set<std::string> visited;
     return resolve_param_identity(p, index, visited);
   };
-  std::string code;
+  UnnamedName out;
   if (function == "EXTRACT" || function == "EVAL_CONST") {
     std::vector<std::string> parts = {function};
     if (function == "EXTRACT") {
@@ -80,16 +83,63 @@ std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& s
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i)
       joined += (i ? "|" : "") + parts[i];
-    code = shared::alphanum_hash(std::string_view(joined)).substr(0, 6);
+    // These are named by what they compute, so that equal ones share one feature.
+    out.long_code = shared::alphanum_hash(std::string_view(joined), 16);
+    out.code = out.long_code.substr(0, 6);
+    out.identity = "content:" + joined;
   } else {
     const std::string text = text_of(*id);
-    code = text.size() > 3 ? text.substr(3, 6) : std::string();
+    out.code = text.size() > 3 ? text.substr(3, 6) : std::string();
+    out.long_code = text.size() > 3 ? text.substr(3) : text;
+    out.identity = "node:" + text;
   }
   if (selected.contains(*id))
-    return std::string(ANONYMOUS_PREFIX) + code;
-  if (find(antlr_feature, "nested_query_name"))
-    return std::string(UNNAMED_FIELD_PREFIX) + code;
-  return std::string(UNNAMED_FEATURE_PREFIX) + code;
+    out.prefix = ANONYMOUS_PREFIX;
+  else if (find(antlr_feature, "nested_query_name"))
+    out.prefix = UNNAMED_FIELD_PREFIX;
+  else
+    out.prefix = UNNAMED_FEATURE_PREFIX;
+  return out;
+}
+
+std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& selected,
+                                const FeatureIndex& index) {
+  const UnnamedName n = unnamed_name_of(antlr_feature, selected, index);
+  return n.prefix + n.code;
+}
+
+void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
+                            const std::unordered_set<std::string>& reserved) {
+  // What each short name stands for; a name standing for two things, or one a user wrote, is
+  // taken by none of them.
+  std::map<std::string, std::set<std::string>> holders;
+  for (const NamedUnnamed& g : generated)
+    holders[g.name.prefix + g.name.code].insert(g.name.identity);
+  std::unordered_set<std::string> taken = reserved;
+  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
+  for (const NamedUnnamed& g : generated) {
+    const std::string name = g.name.prefix + g.name.code;
+    if (holders[name].size() > 1 || reserved.contains(name))
+      clashes[name].emplace(g.name.identity, &g.name);
+    else
+      taken.insert(name);
+  }
+  // Sorted by name and identity, so the longer names do not depend on the order of the parse.
+  std::map<std::string, std::string> renamed; // "name\nidentity" -> new name
+  for (const auto& [name, by_identity] : clashes)
+    for (const auto& [identity, n] : by_identity) {
+      std::string candidate = n->prefix + n->long_code;
+      for (int k = 2; taken.contains(candidate); ++k)
+        candidate = n->prefix + n->long_code + "_" + std::to_string(k);
+      taken.insert(candidate);
+      renamed.emplace(name + "\n" + identity, candidate);
+    }
+  if (renamed.empty())
+    return;
+  for (NamedUnnamed& g : generated)
+    if (auto it = renamed.find(g.name.prefix + g.name.code + "\n" + g.name.identity);
+        it != renamed.end())
+      g.final_name = it->second;
 }
 
 SelectedIds::SelectedIds(const Value& ids) {

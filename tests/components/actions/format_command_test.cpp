@@ -311,6 +311,29 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
   });
 }
 
+// Tail clauses and window keys written as literals or expressions print as written, with the
+// comments after them; a literal sort term printed as its generated name read back as a missing
+// feature.
+TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
+  check_cases({
+      {"SELECT f0 := 1 ORDER BY 60;", "SELECT\n    f0 := 1\nORDER BY 60\n;"},
+      {"SELECT f0 := 1 ORDER BY 60 /* c */;", "SELECT\n    f0 := 1\nORDER BY 60 /* c */\n;"},
+      {"SELECT f0 := 1 ORDER BY 'z' -- c\nDESC NULLS FIRST, f0",
+       "SELECT\n    f0 := 1\nORDER BY\n    'z' DESC NULLS FIRST, -- c\n    f0\n;"},
+      {"SELECT f0 := 1 ORDER BY f0, NULL, DATE '2020-01-01' DESC",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0,\n    NULL,\n    DATE '2020-01-01' DESC\n;"},
+      {"SELECT 60, f0 := 1 ORDER BY 60", "SELECT\n    60,\n    f0 := 1\nORDER BY 60\n;"},
+      {"SELECT f0 := 1 ORDER BY f0 * -1 LIMIT 2 OFFSET 1",
+       "SELECT\n    f0 := 1\nORDER BY f0 * -1\nLIMIT 2\nOFFSET 1\n;"},
+      {"SELECT f0 := 1 WHERE TRUE ORDER BY 1", "SELECT\n    f0 := 1\nWHERE TRUE\nORDER BY 1\n;"},
+      {"SELECT f0 := 1 WHERE 1 > 0 /* c */",
+       "SELECT\n    f0 := 1\nWHERE 1\n        > 0 /* c */\n;"},
+      {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 DESC)",
+       "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 "
+       "DESC)\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
@@ -430,6 +453,15 @@ TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
     sum += " + 1";
   const std::string once = format_text(sum);
   EXPECT_EQ(std::count(once.begin(), once.end(), '+'), 9999);
+
+  // Thousands of inline expressions, each kept apart from the others under its own name.
+  std::string distinct = "SELECT x := 1";
+  for (int i = 2; i <= 8000; ++i)
+    distinct += " + " + std::to_string(i);
+  const std::string formatted = format_text(distinct);
+  EXPECT_EQ(std::count(formatted.begin(), formatted.end(), '+'), 7999);
+  EXPECT_NE(formatted.find("+ 7999\n    + 8000"), std::string::npos);
+  EXPECT_EQ(format_text(formatted), formatted);
 
   // Calls nested in calls recurse once a level; on a small stack the formatter refuses the text
   // as the parser refuses deeper nesting.

@@ -522,6 +522,33 @@ TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
   EXPECT_TRUE(registry_rows().empty());
 }
 
+// A batch that fails on one feature after others were written leaves the registry as it was:
+// neither the new features nor the replaced ones stay.
+TEST_F(FeatureDdlTest, AFailingBatchLeavesTheRegistryAsItWas) {
+  run(kCreate);
+  const Rows before = registry_rows();
+  std::string added;
+  for (int i = 0; i < 40; ++i)
+    added += ", n" + std::to_string(i) + " := customer_id + " + std::to_string(i);
+  struct Case {
+    std::string text;
+    std::string code;
+  };
+  const Case kCases[] = {
+      {"CREATE FEATURES IN tv.shop AS SELECT customer_id := INPUT(BIGINT)" + added +
+           ", doubled := customer_id * 2;",
+       "CREATE-FEATURES-ERRORS"},
+      {"CREATE OR REPLACE FEATURES IN tv.shop AS SELECT customer_id := INPUT(BIGINT)" + added +
+           ", doubled := 'text';",
+       "REPLACE-FEATURE-TYPE-MISMATCH"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(error_of(c.text), c.code);
+    EXPECT_EQ(registry_rows(), before);
+  }
+}
+
 // A commit that fails rolls the transaction back and fails the request with its own code.
 TEST_F(FeatureDdlTest, AFailingCommitRollsBack) {
   store_->session()->set_step_hook([](std::string_view step) {

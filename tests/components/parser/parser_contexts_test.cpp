@@ -1,6 +1,7 @@
 // Generated grammar headers come before GoogleTest: the lexer's TEST token clashes with its macro.
 #include "libs/antlr/quelm_parse.h"
 
+#include "components/parser/antlr/state.h"
 #include "components/parser/parser_contexts.h"
 #include "components/parser/utils_native.h"
 
@@ -47,6 +48,25 @@ TEST(NativeNodeAccess, IdentitiesFollowPositionKeys) {
   EXPECT_EQ(ctx.get_hash("terminal-3-7"), ctx.get_hash(&terminal));
   EXPECT_EQ(code_of([&] { ctx.get_hash(static_cast<const antlr4::Token*>(nullptr)); }),
             "ERROR-IN-GET-HASH");
+}
+
+// The names B647593 and B685941 share the eight characters of their hashes: within one walk the
+// node met second takes a longer identity, and each keeps its own on every later request.
+TEST(NativeNodeAccess, NodesWhoseKeysHashAlikeGetTwoIdentitiesInOneWalk) {
+  for (bool second_walk : {false, true}) {
+    SCOPED_TRACE(second_walk ? "a second walk" : "a first walk");
+    const GlobalListenerState state;
+    const std::string first = state.get_hash("B647593");
+    const std::string second = state.get_hash("B685941");
+    ASSERT_EQ(shared::alphanum_hash(std::string_view("B647593")),
+              shared::alphanum_hash(std::string_view("B685941")));
+    EXPECT_EQ(first, "ID_" + shared::alphanum_hash(std::string_view("B647593")));
+    EXPECT_EQ(second, "ID_" + shared::alphanum_hash(std::string_view("B685941"), 16));
+    EXPECT_EQ(state.get_hash("B685941"), second);
+    EXPECT_EQ(state.get_hash("B647593"), first);
+    EXPECT_EQ(state.get_hash("B647594"),
+              "ID_" + shared::alphanum_hash(std::string_view("B647594")));
+  }
 }
 
 TEST(NativeNodeAccess, TextClassNameAndStillIdCheck) {

@@ -198,6 +198,67 @@ TEST_F(RowMapperTest, LoadedRowsAreSharedAndInPlaceJsonChangesAreWritten) {
   EXPECT_EQ(stored->get("meta").getitem(Value("position_info")).as_str(), "1:2");
 }
 
+// Written rows that nothing outside the session reaches are no longer compared, yet every way a
+// caller can still change a written row is seen: through a row handed out again by a query or a
+// merge, or through a JSON value the caller still shares with the row.
+TEST_F(RowMapperTest, ChangesAreFoundOnRowsHandedOutAgainAndThroughSharedValues) {
+  Select by_name = Select::rows(items_table()).where(items_table()["name"] == Value("a"));
+  Value shared_meta = Value::dict({{"k", Value(1)}});
+  {
+    auto a = item(1, "a");
+    a->set("meta", shared_meta);
+    session_->add(a);
+    session_->add(item(2, "b"));
+  }
+  session_->flush();
+  EXPECT_FALSE(session_->has_pending()); // compared once more, found unchanged
+  shared_meta.setitem(Value("k"), Value(2));
+  EXPECT_TRUE(session_->has_pending());
+  session_->flush();
+  shared_meta = Value();
+  EXPECT_FALSE(session_->has_pending());
+
+  session_->first(by_name)->at("meta").setitem(Value("k"), Value(3));
+  EXPECT_TRUE(session_->has_pending());
+  EXPECT_EQ(session_->scalar(Select::count(items_table())).as_int(), 2);
+  EXPECT_FALSE(session_->has_pending());
+
+  auto replacement = std::make_shared<Row>(items_table());
+  replacement->set("id", Value::uuid(uuid_n(2)));
+  replacement->set("name", Value("b"));
+  session_->merge(replacement)->set("rank", Value(7.0));
+  replacement.reset();
+  session_->commit();
+
+  Session other(std::make_shared<SqliteEngine>(path_.string()));
+  auto rows = other.scalars(Select::rows(items_table()).order_by(items_table()["name"].asc()));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->get("meta").getitem(Value("k")).as_int(), 3);
+  EXPECT_EQ(rows[1]->get("rank").as_float(), 7.0);
+}
+
+// A row deleted and added again, or written by two sessions in turn, keeps being compared.
+TEST_F(RowMapperTest, RowsAddedAgainAreComparedAgain) {
+  auto a = item(1, "a");
+  session_->add(a);
+  session_->flush();
+  session_->remove(a);
+  session_->flush();
+  EXPECT_EQ(a->state(), RowState::DETACHED);
+  session_->add(a);
+  session_->commit();
+  Session second(engine_);
+  auto loaded = second.first(Select::rows(items_table()));
+  second.remove(loaded);
+  second.commit();
+  session_->add(a);
+  session_->flush();
+  a->set("name", Value("renamed"));
+  EXPECT_TRUE(session_->has_pending());
+  session_->commit();
+  EXPECT_EQ(second.first(Select::rows(items_table()))->get("name").as_str(), "renamed");
+}
+
 TEST_F(RowMapperTest, MergeUpdatesTheStoredRowAndKeepsUnassignedColumns) {
   session_->add(item(1, "a", Value(5.0)));
   session_->commit();

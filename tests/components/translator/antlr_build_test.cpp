@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 #include "antlr_test_support.h"
 #include "components/translator/antlr.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -166,6 +169,65 @@ TEST_F(BuildTest, EveryIdentityIsNamedAndAnAsClauseNamesWhatItNames) {
             "UNKNOWN_ABSOLUTE_NAME_FOR_ID_X");
   EXPECT_THROW(_get_absolute_name(rec({{"feature_used", Value(1)}}), "feature_used"),
                value::TypeError);
+}
+
+// Short generated names are six characters of a hash: where two expressions would share one, or
+// the request writes it, each of them takes a longer one, whatever the order of the records.
+TEST_F(BuildTest, GeneratedNamesNeverStandForTwoExpressions) {
+  auto call = [](const char* id) {
+    return rec({{"feature_name", Value(id)}, {"function", Value("NAMESPACE_MAPPING")}});
+  };
+  auto extract = [](const char* id, const char* operand) {
+    return rec({{"feature_name", Value(id)},
+                {"function", Value("EXTRACT")},
+                {"params", texts({operand, "ID_POS00001"})}});
+  };
+  auto lit = [](const char* id, const char* v) { return literal(id, "IntegerLiteral", Value(v)); };
+  // "EXTRACT|1249|POS:YEAR" and "EXTRACT|1778|POS:YEAR" share their first six hash characters.
+  const std::vector<Value> records = {
+      call("ID_ABCDEF12"),
+      call("ID_ABCDEF34"),
+      call("ID_KEPT0001"),
+      call("ID_WRITTEN1"),
+      identifier("ID_IDENT001", "UNNAMED_FEATURE_WRITTE"),
+      lit("ID_LIT00001", "1249"),
+      lit("ID_LIT00002", "1778"),
+      lit("ID_LIT00003", "1249"),
+      identifier("ID_POS00001", "YEAR"),
+      extract("ID_EXT00001", "ID_LIT00001"),
+      extract("ID_EXT00002", "ID_LIT00002"),
+      extract("ID_EXT00003", "ID_LIT00003"),
+  };
+  const std::string long1249 =
+      "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view("EXTRACT|1249|POS:YEAR"), 16);
+  const std::map<std::string, std::string> expected = {
+      {"ID_ABCDEF12", "UNNAMED_FEATURE_ABCDEF12"},
+      {"ID_ABCDEF34", "UNNAMED_FEATURE_ABCDEF34"},
+      {"ID_KEPT0001", "UNNAMED_FEATURE_KEPT00"},
+      {"ID_LIT00001", "UNNAMED_FEATURE_LIT00001"},
+      {"ID_LIT00003", "UNNAMED_FEATURE_LIT00003"},
+      {"ID_WRITTEN1", "UNNAMED_FEATURE_WRITTEN1"},
+      {"ID_IDENT001", "UNNAMED_FEATURE_WRITTE"},
+      // Equal EXTRACT calls still share their name.
+      {"ID_EXT00001", long1249},
+      {"ID_EXT00003", long1249},
+      {"ID_EXT00002",
+       "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view("EXTRACT|1778|POS:YEAR"), 16)},
+  };
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "records reversed" : "records in order");
+    Value features = Value::list();
+    for (std::size_t i = 0; i < records.size(); ++i)
+      features.items().push_back(records[reversed ? records.size() - 1 - i : i]);
+    const auto out = build(features);
+    for (const auto& [id, want] : expected)
+      EXPECT_EQ(name(out, id.c_str()), want) << id;
+    std::set<std::string> distinct;
+    for (const auto& [id, feature_name] : out.ids_to_feature_names.as_dict().entries())
+      distinct.insert(feature_name.as_str());
+    // Only the two equal EXTRACT calls share a name.
+    EXPECT_EQ(distinct.size(), records.size() - 1);
+  }
 }
 
 TEST_F(BuildTest, TypeLiteralsTakeTheResolvedNamesOfTheirEntities) {

@@ -278,6 +278,10 @@ public:
   // Identity of containers and objects; equality of the same kind for scalars, except that a NaN
   // (float or Decimal) is never itself, as two NaNs made apart are not in Python.
   bool is(const Value& other) const noexcept;
+  // True when no other value, container or handle shares this value's payload or anything inside
+  // it, so that only a change made through this very value can change what it holds. Texts,
+  // numbers and the other payloads that never change count as unshared; an object never does.
+  bool is_unshared() const noexcept;
 
   friend bool operator==(const Value& a, const Value& b) { return a.equals(b); }
 

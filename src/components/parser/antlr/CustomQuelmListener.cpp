@@ -211,11 +211,10 @@ std::optional<std::string> CustomQuelmListener::get_class_name(const NodeView* n
   return parser_rule_contexts->get_class_name(node ? node->parse_node() : ParseNode());
 }
 std::string CustomQuelmListener::get_hash(const NodeView* node) const {
-  return global_state->note_issued(
-      parser_rule_contexts->get_hash(node ? node->parse_node() : ParseNode()));
+  return global_state->issue_id(node ? node->parse_node() : ParseNode());
 }
 std::string CustomQuelmListener::get_hash(const ParseNode& v) const {
-  return global_state->note_issued(parser_rule_contexts->get_hash(v));
+  return global_state->issue_id(v);
 }
 std::optional<std::string> CustomQuelmListener::get_text(const NodeView* node, bool escaped) const {
   return parser_rule_contexts->get_text(node ? node->parse_node() : ParseNode(), escaped);

@@ -4,6 +4,7 @@
 
 #include "shared/exceptions.h"
 #include "shared/logging.h"
+#include "shared/utils.h"
 
 namespace tarnvale::parser {
 
@@ -109,7 +110,24 @@ std::optional<std::string> GlobalListenerState::get_class_name(const ParseNode& 
   return parser_rule_contexts->get_class_name(node);
 }
 std::string GlobalListenerState::get_hash(const ParseNode& node) const {
-  return note_issued(parser_rule_contexts->get_hash(node));
+  return issue_id(node);
+}
+std::string GlobalListenerState::issue_id(const ParseNode& node) const {
+  std::string id = parser_rule_contexts->get_hash(node);
+  std::string key = parser_rule_contexts->identity_key(node);
+  if (auto it = id_of_key_.find(key); it != id_of_key_.end())
+    return it->second;
+  // Two nodes whose texts hash alike would become one feature: the later one takes a longer
+  // identity.
+  if (key_of_id_.contains(id)) {
+    const std::string longer = "ID_" + shared::alphanum_hash(std::string_view(key), 16);
+    id = longer;
+    for (int k = 2; key_of_id_.contains(id); ++k)
+      id = longer + "_" + std::to_string(k);
+  }
+  key_of_id_.emplace(id, key);
+  id_of_key_.emplace(std::move(key), id);
+  return note_issued(id);
 }
 const std::string& GlobalListenerState::note_issued(const std::string& id) const {
   issued_ids_.insert(id);

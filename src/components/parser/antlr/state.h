@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "components/parser/antlr/models.h"
 #include "components/parser/parser_contexts.h"
@@ -49,6 +50,9 @@ public:
   std::string raise_if_feature_used_still_id(const std::string& value) const;
   // Remembers an identity handed out for a node of this walk (and gives it back).
   const std::string& note_issued(const std::string& id) const;
+  // The identity of a node in this walk: its hash, or a longer one where another node of the
+  // walk already holds that hash.
+  std::string issue_id(const ParseNode& node) const;
 
   // Keys are the members' texts.
   value::Value values;
@@ -78,6 +82,7 @@ public:
 private:
   value::Value actions_;
   mutable IssuedIds issued_ids_; // what get_hash handed out, for raise_if_feature_used_still_id
+  mutable std::unordered_map<std::string, std::string> id_of_key_, key_of_id_;
   bool has_entry(AntlrSetValueEnum key) const;
   value::Value entry(AntlrSetValueEnum key) const; // None when missing
 };

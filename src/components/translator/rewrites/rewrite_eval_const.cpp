@@ -391,21 +391,27 @@ bool same_shape(const dm::TypePtr& declared, const dm::TypePtr& actual) {
 // level renders as the written constructor does on both emitters.
 dm::FeatureFields constructor_fields(const std::string& owner, const std::string& name,
                                      const Value& v, const dm::TypePtr& type,
-                                     dm::FeatureMap& helpers);
+                                     dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue);
 
 dm::ExprPtr constructor_item(const std::string& owner, const std::string& place, const Value& v,
-                             const dm::TypePtr& type, dm::FeatureMap& helpers) {
+                             const dm::TypePtr& type, dm::FeatureMap& helpers,
+                             const dm::LocalFeatures& catalogue) {
   if (!holds_row(type))
     return value_expression(v, type, true);
-  const std::string name =
+  // Two places may hash alike, and the catalogue may hold the name: neither may be replaced.
+  const std::string hashed =
       "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(owner + "|" + place));
-  helpers.set(name, dm::create_feature_or_raise(constructor_fields(owner, name, v, type, helpers)));
+  std::string name = hashed;
+  for (int k = 2; helpers.contains(name) || catalogue.contains(name); ++k)
+    name = hashed + "_" + std::to_string(k);
+  helpers.set(name, dm::create_feature_or_raise(
+                        constructor_fields(owner, name, v, type, helpers, catalogue)));
   return std::make_shared<dm::IdentifierExpr>(name);
 }
 
 dm::FeatureFields constructor_fields(const std::string& owner, const std::string& name,
                                      const Value& v, const dm::TypePtr& type,
-                                     dm::FeatureMap& helpers) {
+                                     dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue) {
   dm::FeatureFields fields;
   fields.name = name;
   fields.feature_type = type;
@@ -426,7 +432,7 @@ dm::FeatureFields constructor_fields(const std::string& owner, const std::string
     std::vector<dm::ExprPtr> items, names;
     for (std::size_t i = 0; i < row_fields.size(); ++i) {
       items.push_back(constructor_item(owner, place + "." + row_fields[i].name, entries[i].second,
-                                       row_fields[i].field_type, helpers));
+                                       row_fields[i].field_type, helpers, catalogue));
       names.push_back(dm::Expression::LiteralField(row_fields[i].name));
     }
     fields.function = "ROW_CONSTRUCTOR";
@@ -439,7 +445,7 @@ dm::FeatureFields constructor_fields(const std::string& owner, const std::string
     const dm::TypePtr inner = type->get_array_inner_type();
     for (std::size_t i = 0; i < v.items().size(); ++i)
       items.push_back(constructor_item(owner, place + "[" + std::to_string(i) + "]", v.items()[i],
-                                       inner, helpers));
+                                       inner, helpers, catalogue));
     fields.function = "ARRAY_CONSTRUCTOR";
     fields.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::move(items)));
     return fields;
@@ -582,7 +588,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
           holds_row(actual_type) && same_shape(e.declared_type, actual_type) ? e.declared_type
                                                                              : actual_type;
       if (holds_row(folded_type))
-        fields = constructor_fields(e.name, e.name, v, folded_type, replacements);
+        fields = constructor_fields(e.name, e.name, v, folded_type, replacements, local_features);
       else
         fields.params.set("value", value_expression(v, folded_type));
       replacements.set(e.name, dm::create_feature_or_raise(std::move(fields)));

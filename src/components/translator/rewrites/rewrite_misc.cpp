@@ -54,8 +54,11 @@ void rewrite_bind_value(LocalFeatures& local_features) {
     if (!feature || feature->function != "BIND_VALUE")
       continue;
     const ExprPtr bound_value = registry::get_feature_param(name, "value", local_features);
-    const std::string array_name =
-        "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(name));
+    // Another binding's array, or any feature of the request, may hold the hashed name already.
+    const std::string hashed = "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(name));
+    std::string array_name = hashed;
+    for (int k = 2; local_features.contains(array_name); ++k)
+      array_name = hashed + "_" + std::to_string(k);
     datamodel::FeatureFields array;
     array.name = array_name;
     array.function = "ARRAY_CONSTRUCTOR";

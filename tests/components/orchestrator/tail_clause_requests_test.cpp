@@ -1,0 +1,89 @@
+// The clauses after the feature list (WHERE, ORDER BY, LIMIT, OFFSET) and the keys of a window
+// written as literals or expressions rather than feature names, compiled end to end: the rows
+// come back in the order the query asks for from both emitters at every optimisation level.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/optimization/levels.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::orchestrator {
+namespace {
+
+namespace support = translator::functions::sql::testing_support;
+namespace opt = translator::sqlg::optimization;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// The rows in the order DuckDB returns them, or the code of the compile error.
+std::vector<std::string> ordered_rows(const std::string& query, SqlEmitter emitter,
+                                      const std::string& level) {
+  try {
+    return support::duckdb_rows(
+        support::compile_request(query, LanguageEnum::DUCKDB, emitter, level));
+  } catch (const shared::UserException& e) {
+    return {"compile error: " + e.code};
+  }
+}
+
+class TailClauseRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { translator::functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<support::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+  std::unique_ptr<support::CompileStagesScope> stages_;
+};
+
+struct RowsCase {
+  std::string tail; // after the bound rows
+  std::vector<std::string> rows;
+};
+
+TEST_F(TailClauseRequests, LiteralAndExpressionTermsGiveTheirRowsInOrder) {
+  // x is bound to 3, 1, 2; y is ten times x.
+  const std::string head = "WITH x := INPUT(BIGINT) SELECT x, y := x * 10 "
+                           "FOR x := BIND_VALUES(ARRAY[3, 1, 2]) ";
+  const std::vector<RowsCase> cases = {
+      // A literal sort term is a constant key: it orders nothing, the next term decides; it is
+      // never read as a column position.
+      {"ORDER BY 60, x DESC", {"3|30", "2|20", "1|10"}},
+      {"ORDER BY 1, x", {"1|10", "2|20", "3|30"}},
+      {"ORDER BY 'z' DESC NULLS FIRST, y DESC", {"3|30", "2|20", "1|10"}},
+      {"ORDER BY NULL, x", {"1|10", "2|20", "3|30"}},
+      {"ORDER BY x, 2", {"1|10", "2|20", "3|30"}},
+      {"ORDER BY 60, x DESC LIMIT 2 OFFSET 1", {"2|20", "1|10"}},
+      {"ORDER BY x * -1", {"3|30", "2|20", "1|10"}},
+      {"ORDER BY x % 3, x", {"3|30", "1|10", "2|20"}},
+      {"WHERE TRUE ORDER BY x", {"1|10", "2|20", "3|30"}},
+      {"WHERE 1 > 0 ORDER BY x DESC", {"3|30", "2|20", "1|10"}},
+      {"WHERE FALSE ORDER BY x", {}},
+      {"WHERE x > 1 ORDER BY 60, x LIMIT 1", {"2|20"}},
+      {"ORDER BY x LIMIT 0", {}},
+  };
+  const std::string windows = "WITH x := INPUT(BIGINT) SELECT x, "
+                              "r := ROW_NUMBER() OVER (PARTITION BY 1 ORDER BY x DESC), "
+                              "s := SUM(x) OVER (PARTITION BY x > 1 ORDER BY x * -1) "
+                              "FOR x := BIND_VALUES(ARRAY[3, 1, 2]) ORDER BY 5, x";
+  std::vector<std::pair<std::string, std::vector<std::string>>> requests;
+  for (const RowsCase& c : cases)
+    requests.emplace_back(head + c.tail, c.rows);
+  requests.emplace_back(windows, std::vector<std::string>{"1|3|1", "2|2|5", "3|1|3"});
+  requests.emplace_back("SELECT f0 := 1 ORDER BY 60", std::vector<std::string>{"1"});
+  for (const auto& [query, expected] : requests) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(ordered_rows(query, SqlEmitter::JINJA, "default"), expected) << "template emitter";
+    for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS) {
+      const std::string name(opt::sqlg_optimization_level_value(level));
+      EXPECT_EQ(ordered_rows(query, SqlEmitter::SQLGLOT, name), expected) << name;
+    }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::orchestrator
