@@ -254,6 +254,24 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
   });
 }
 
+// A call in WHERE prints the comments it gives its arguments: printed again after the call they
+// came out twice; and one after the call's closing parenthesis was lost when the call held one
+// of its own.
+TEST(FormatCommand, CommentsOfACallInWhereArePrintedOnceEach) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE GREATEST(f0, -- c\n2)",
+       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0 -- c\n    , 2\n)\n;"},
+      {"SELECT f0 := 1 WHERE GREATEST(f0, -- c\n 2) -- d\n",
+       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0 -- c\n    , 2\n) -- d\n;"},
+      {"SELECT f0 := 1 WHERE NULLIF(f0 .ROUND(1), -- c\nROUND(2, 0))",
+       "SELECT\n    f0 := 1\nWHERE NULLIF(\n    f0 .ROUND(1) -- c\n    , ROUND(2, 0)\n)\n;"},
+      {"SELECT f0 := 1 WHERE 87 .ROUND( -- c\n1 ) -- d\n",
+       "SELECT\n    f0 := 1\nWHERE 87 -- c\n.ROUND(1) -- d\n;"},
+      {"SELECT f0 := GREATEST(1, -- c\n 2) -- d\n",
+       "SELECT\n    f0 := GREATEST(\n        1,\n        -- c\n        2\n    ) -- d\n;"},
+  });
+}
+
 // In WHERE and ORDER BY a comment after an operator ends the line of the operand before it (the
 // operator, and a NOT or sign after it, start the next line): put after the right operand, it
 // read back as that operand's and moved on the next formatting; in ORDER BY it was lost.

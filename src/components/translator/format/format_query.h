@@ -115,9 +115,11 @@ bool _has_renderable_comments(std::string_view fname, LocalFeatures& local_featu
                               Clause current_clause = std::nullopt);
 // A blank and the feature's renderable trailing comments in the clause, or an empty Text (also
 // for none or a name the catalogue does not hold).
+// Given the expression as printed, those of them it already holds are left out.
 DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name,
                                  LocalFeatures& local_features,
-                                 Clause current_clause = std::nullopt);
+                                 Clause current_clause = std::nullopt,
+                                 const DocPtr& printed = nullptr);
 // The catalogue feature a plain identifier names, or none.
 std::optional<FeatureName> _feature_name_for_expr(const ExprPtr& expr,
                                                   LocalFeatures& local_features);

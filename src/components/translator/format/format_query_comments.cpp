@@ -129,11 +129,36 @@ bool _has_renderable_comments(std::string_view fname, LocalFeatures& lf, Clause 
 }
 
 DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name, LocalFeatures& lf,
-                                 Clause current_clause) {
+                                 Clause current_clause, const DocPtr& printed) {
   if (!feature_name || !lf.contains(*feature_name))
     return text("");
-  const std::vector<std::string> kept =
+  std::vector<std::string> kept =
       renderable(_get_trailing_comments(*feature_name, lf, current_clause));
+  if (printed && !kept.empty()) {
+    // A call prints the comments it gives its arguments itself: each of those that the printed
+    // expression holds is not printed again. Only those: the reading of which comment an
+    // argument takes is not always what the call printed (an operand may end its line with a
+    // comment of its own).
+    const std::vector<std::string> given = _clause_trailing_comments_for_feature(
+        *feature_name, lf, *lf.at(*feature_name), current_clause);
+    std::vector<std::string> texts;
+    for (std::vector<const Doc*> stack{printed.get()}; !stack.empty();) {
+      const Doc* d = stack.back();
+      stack.pop_back();
+      if (d->is(DocKind::TEXT) && !d->value().empty())
+        texts.push_back(d->value());
+      if (d->contents())
+        stack.push_back(d->contents().get());
+      for (const DocPtr& part : d->parts())
+        stack.push_back(part.get());
+    }
+    auto printed_in_expression = [&](const std::string& c) {
+      return std::find(given.begin(), given.end(), c) == given.end() &&
+             std::any_of(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(c) != std::string::npos; });
+    };
+    std::erase_if(kept, printed_in_expression);
+  }
   if (kept.empty())
     return text("");
   return joined(kept);
@@ -241,8 +266,11 @@ std::vector<std::string> _clause_trailing_comments_for_feature(std::string_view 
     });
     return comments;
   }
-  if (variadic_call_consumes_trailing_in_emission(feat))
-    return {};
+  // A variadic call prints those it gives its arguments; one after its closing parenthesis is
+  // not among them.
+  for (const auto& [i, c] : _interior_variadic_trailing_slots(feat))
+    if (const auto at = std::find(comments.begin(), comments.end(), c); at != comments.end())
+      comments.erase(at);
   return comments;
 }
 
