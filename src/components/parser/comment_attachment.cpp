@@ -1,4 +1,7 @@
 // Applying a comment attachment plan to the recorded features of a parse.
+#include <unordered_map>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "components/parser/comment_extraction.h"
@@ -388,6 +391,44 @@ void append_comment(const Value& target, const std::string& attachment,
 
 namespace {
 
+// Where each feature is written: the feature whose parameters name it, and the clause of the
+// outermost one. A sort term written in place records no clause, and no name defines it.
+struct Placement {
+  std::unordered_map<std::string, std::string> parent;
+  std::unordered_set<std::string> defined;
+
+  explicit Placement(const Value& antlr_features) {
+    for (const auto& f : features_of(antlr_features)) {
+      const std::string id = text_of(f, "feature_name");
+      if (const Value e = get(f, "expression"); !e.is_none())
+        defined.insert(e.str());
+      const Value params = get(f, "params");
+      if (!params.truthy() || !params.is_sequence())
+        continue;
+      for (const Value& p : params.items()) {
+        if (p.is_sequence()) {
+          for (const Value& e : p.items())
+            if (e.is_str())
+              parent.emplace(e.as_str(), id);
+        } else if (p.is_str()) {
+          parent.emplace(p.as_str(), id);
+        }
+      }
+    }
+  }
+
+  // The root of a feature's expression, or the feature when the walk would not end.
+  std::string root_of(std::string id) const {
+    for (std::size_t steps = 0; steps <= parent.size(); ++steps) {
+      const auto up = parent.find(id);
+      if (up == parent.end())
+        return id;
+      id = up->second;
+    }
+    return id;
+  }
+};
+
 bool closes_a_call(const std::string& token) {
   return token == ")" || value::str_upper(token) == "END";
 }
@@ -397,7 +438,8 @@ bool closes_a_call(const std::string& token) {
 // feature of that code, which takes it as a leading comment. Left with the call, it would be
 // written after the whole call, or not at all.
 FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Value& target,
-                               const Value& antlr_features) {
+                               const Value& antlr_features, const Placement& placement,
+                               const std::unordered_map<std::string, Value>& by_id) {
   static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
   static const std::set<std::string> operators = {"+",  "-",  "*", "/",  "%",   "^",  "**",
                                                   "||", ">",  "<", ">=", "<=",  "=",  "==",
@@ -418,6 +460,14 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
                                                       "OFFSET"};
   if (trailing_only.contains(value::str_upper(text_of(target, "query_clause"))))
     return std::nullopt;
+  // A part of a sort term has no clause of its own: the term's root tells.
+  if (text_of(target, "query_clause").empty()) {
+    const std::string root = placement.root_of(text_of(target, "feature_name"));
+    const auto at = by_id.find(root);
+    if (at != by_id.end() && text_of(at->second, "query_clause").empty() &&
+        !placement.defined.contains(root) && !get(at->second, "as_name").truthy())
+      return std::nullopt;
+  }
   // The sign of a signed number is the number's own first token: the number takes it.
   if ((token == "-" || token == "+") && !is_call)
     if (const auto at = anchor_indices(anchor);
@@ -451,6 +501,10 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     return v.is_sequence() ? std::vector<Value>(v.items().begin(), v.items().end())
                            : std::vector<Value>{};
   };
+  const Placement placement(antlr_features);
+  std::unordered_map<std::string, Value> by_id;
+  for (const auto& f : features_of(antlr_features))
+    by_id.emplace(text_of(f, "feature_name"), f);
   std::vector<std::string> unrecognized;
   for (const auto& entry : list_of("unrecognized_comments"))
     unrecognized.push_back(std::string(UNRECOGNIZED_PREFIX) + comment_text(entry));
@@ -487,7 +541,8 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       }
     }
     if (kind == "trailing" && anchor_class == "Terminal")
-      if (FeatureRef operand = operand_after_token(anchor, entry, *target, antlr_features)) {
+      if (FeatureRef operand =
+              operand_after_token(anchor, entry, *target, antlr_features, placement, by_id)) {
         append_comment(*operand, "leading", text, std::nullopt);
         continue;
       }

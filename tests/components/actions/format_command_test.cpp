@@ -287,6 +287,17 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       // An operand that ends its line with a comment of its own keeps the operator's after it.
       {"SELECT f := 1 WHERE 1 -- a\n+ -- b\nf",
        "SELECT\n    f := 1\nWHERE 1 -- a\n        + f -- b\n;"},
+      // A sort term has no clause recorded: the comment after its operator or opening
+      // parenthesis was lost.
+      {"SELECT f := 1 ORDER BY 1 -- a\n+ -- b\nf",
+       "SELECT\n    f := 1\nORDER BY 1 -- a\n        + f -- b\n;"},
+      {"SELECT f := 1 ORDER BY 1 -- a\n+ -- b\n- f",
+       "SELECT\n    f := 1\nORDER BY 1 -- a\n        + -f -- b\n;"},
+      {"SELECT f0 := 1 ORDER BY (/* b */ f0) > 1",
+       "SELECT\n    f0 := 1\nORDER BY (f0) /* b */\n        > 1\n;"},
+      // Two line comments before one operator: written on one line they read back as one.
+      {"SELECT f0 := 1 WHERE ABS(- -- c\n0 > -- d\n5)",
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    0 -- c\n            > 5 -- d\n)\n;"},
       // After a sign or NOT with no operator before it: the operand's after it.
       {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n> 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",

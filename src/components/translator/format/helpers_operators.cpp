@@ -5,6 +5,7 @@
 // it binds more loosely than the operator (or equally, on the right); the core parenthesises the
 // whole form when its own context asks for it.
 #include <algorithm>
+#include <iterator>
 
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
@@ -44,11 +45,21 @@ std::vector<std::string> operand_comments(const Value& inline_comments, std::str
   return out;
 }
 
-std::string joined_comments(const std::vector<std::string>& comments) {
-  std::string out;
-  for (const std::string& c : comments)
-    out += " " + c;
-  return out;
+// A line comment runs to the end of its line: a comment after one starts the next line, or the
+// two would read back as one.
+DocPtr joined_comments(const std::vector<std::string>& comments) {
+  std::vector<DocPtr> parts;
+  bool after_line_comment = false;
+  for (const std::string& c : comments) {
+    if (after_line_comment) {
+      parts.push_back(hardline());
+      parts.push_back(text("        " + c));
+    } else {
+      parts.push_back(text(" " + c));
+    }
+    after_line_comment = c.starts_with("--");
+  }
+  return concat(parts);
 }
 
 Value inline_comments_of(const Value& details) {
@@ -63,21 +74,28 @@ Value inline_comments_of(const Value& details) {
 
 // left OP right, broken before the operator; with comments the operator always starts a new line
 // (a line comment runs to the end of its line). `op` is the operator's document.
-DocPtr infix_layout(const DocPtr& left, const std::vector<std::string>& left_comments,
-                    const DocPtr& op, const DocPtr& right,
-                    const std::vector<std::string>& right_comments) {
+DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, const DocPtr& op,
+                    const DocPtr& right, std::vector<std::string> right_comments) {
+  // Only one line comment fits between the left operand and the operator (a comment on a line of
+  // its own there is not read back): those after it follow the right operand, in their order.
+  const auto first_line = std::find_if(left_comments.begin(), left_comments.end(),
+                                       [](const std::string& c) { return c.starts_with("--"); });
+  if (first_line != left_comments.end() && std::next(first_line) != left_comments.end()) {
+    right_comments.insert(right_comments.begin(), std::next(first_line), left_comments.end());
+    left_comments.erase(std::next(first_line), left_comments.end());
+  }
   if (left_comments.empty() && right_comments.empty())
     return group(concat({left, line(), op, text(" "), right}));
   std::vector<DocPtr> parts = {left};
   if (!left_comments.empty())
-    parts.push_back(text(joined_comments(left_comments)));
+    parts.push_back(joined_comments(left_comments));
   parts.push_back(hardline());
   parts.push_back(text("        "));
   parts.push_back(op);
   parts.push_back(text(" "));
   parts.push_back(right);
   if (!right_comments.empty())
-    parts.push_back(text(joined_comments(right_comments)));
+    parts.push_back(joined_comments(right_comments));
   return group(concat(parts));
 }
 
