@@ -11,7 +11,7 @@
 namespace {
 
 // A script of varied statements: feature definitions, queries with windows, relations and
-// bindings, SHOW specifications and raw blocks, repeated until it reaches `bytes`.
+// bindings, SHOW clauses and raw blocks, repeated until it reaches `bytes`.
 std::string make_script(std::size_t bytes) {
   static const char* const kStatements[] = {
       "CREATE OR REPLACE FEATURE NS.F{n} AS A{n} + B * 2 - COALESCE(C, 0) FROM T{n}, U AS X",

@@ -915,7 +915,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     const std::string expression = a.get("features_expression").str();
     if (expression == "*(FEATURES)")
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
-                          "You cannot DROP FEATURES without any specifications.");
+                          "You cannot DROP FEATURES without naming any feature.");
     const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;

@@ -62,7 +62,8 @@ void register_literal_sort_terms(const parser::AntlrActions& antlr_actions,
                                     {Value("function"), Value("VALUE")},
                                     {Value("params"), Value::dict({{Value("value"), *expr}})},
                                     {Value("properties"), Value::dict()}});
-    for (const auto& [k, v] : get_position_info_for_feature(f).as_dict().entries())
+    const Value position = get_position_info_for_feature(f);
+    for (const auto& [k, v] : position.as_dict().entries())
       definition.as_dict().set(k, v);
     Value formatting = get_formatting_info_for_feature(f);
     if (!formatting.as_dict().contains(Value("stylistic_form")))

@@ -353,7 +353,7 @@ public:
   // "FORMAT-WIDTH-NOT-AN-INTEGER" for a width that is no whole number.
   value::Value extract_format_options(const TreeNode& ctx) const;
 
-  // ---- query specifications and FROM tables (listener_queries.cpp) ----
+  // ---- query blocks and FROM tables (listener_queries.cpp) ----
   void register_tables_and_aliases_in_query_properties_subquery(const TreeNode& ctx);
   void _reject_select_distinct(const TreeNode& ctx) const;
   // The single-table record of an item that binds a table to names; the names as selected

@@ -660,7 +660,7 @@ void exitExtractDateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
 void exitAccessOperatorIndexes(CustomQuelmListener& self, const TreeNode& ctx) {
   const TreeNode* spec =
       require_tree_node(ctx.get("extractSpec"), &ctx, "PARSER-MISSING-EXTRACT-INDEXES",
-                        "Index access requires an extract specification; the parser did not "
+                        "Index access requires an extract clause; the parser did not "
                         "attach one.");
   Value indexes = Value::list();
   for (const TreeNode* element : spec->get_list("elements"))
@@ -676,7 +676,7 @@ void exitAccessOperatorIndexes(CustomQuelmListener& self, const TreeNode& ctx) {
 void exitAccessOperatorRange(CustomQuelmListener& self, const TreeNode& ctx) {
   const TreeNode* spec =
       require_tree_node(ctx.get("extractSpec"), &ctx, "PARSER-MISSING-EXTRACT-RANGE",
-                        "Range access requires an extract specification; the parser did not "
+                        "Range access requires an extract clause; the parser did not "
                         "attach one.");
   auto bound = [&](std::string_view member) {
     const TreeNode* n = written(*spec, member);
@@ -693,7 +693,7 @@ void exitAccessOperatorRange(CustomQuelmListener& self, const TreeNode& ctx) {
 void exitAccessOperatorFields(CustomQuelmListener& self, const TreeNode& ctx) {
   const TreeNode* spec =
       require_tree_node(ctx.get("extractSpec"), &ctx, "PARSER-MISSING-EXTRACT-FIELDS",
-                        "Field access requires an extract specification; the parser did not "
+                        "Field access requires an extract clause; the parser did not "
                         "attach one.");
   const NodeList elements = spec->get_list("elements");
   Value fields = Value::list();
@@ -922,7 +922,7 @@ void exitArrayMergeFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   }
   if (via && on)
     raise_user_exception(&ctx, "ARRAY-MERGE-VIA-WITH-ON",
-                         "ARRAY_MERGE() accepts one join specification: use ON for a match "
+                         "ARRAY_MERGE() accepts one join form: use ON for a match "
                          "predicate or VIA for a shared field name, not both.");
   if (via) {
     record(self, ctx, "ARRAY_MERGE_JOIN_FN",
@@ -1085,7 +1085,7 @@ void CustomQuelmListener::_reject_on_with_equi_join_clauses(const TreeNode& ctx,
   if (has_on && (has_via || has_bind_to))
     raise_user_exception(&ctx, error_code,
                          std::string(function_label) +
-                             " accepts one join specification: use ON for a match predicate or "
+                             " accepts one join form: use ON for a match predicate or "
                              "VIA for an equi key, not both.");
 }
 

@@ -1,4 +1,4 @@
-// Rules of FROM tables, FOR bindings and query specifications.
+// Rules of FROM tables, FOR bindings and query blocks.
 #include "components/parser/antlr/listener_rules.h"
 
 #include "shared/better_enum.h"

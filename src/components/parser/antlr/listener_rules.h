@@ -19,7 +19,7 @@ inline constexpr std::string_view EXPRESSIONS =
 inline constexpr std::string_view CALLS = "function calls";
 inline constexpr std::string_view TRANSFORMS =
     "TRANSFORM, EXTEND ON, RECURSE, external sources and modifiers";
-inline constexpr std::string_view QUERIES = "FROM tables, FOR bindings and query specifications";
+inline constexpr std::string_view QUERIES = "FROM tables, FOR bindings and query blocks";
 inline constexpr std::string_view STATEMENTS = "statements";
 
 class RuleTable {

@@ -565,7 +565,7 @@ Value integer_member(const CustomQuelmListener& self, const TreeNode* limit_clau
 void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   const TreeNode* spec = require_tree_node(
       ctx.get("queryShowSpecification"), &ctx, "SHOW-ENTITIES-SPECIFICATION-MISSING",
-      "SHOW ENTITIES requires a show specification; the parser did not attach one.");
+      "SHOW ENTITIES requires a show clause; the parser did not attach one.");
   const Value options = self.extract_explain_options(*spec);
   const TreeNode* limit_clause =
       spec->hasattr("offsetLimit()") ? spec->get("offsetLimit") : nullptr;

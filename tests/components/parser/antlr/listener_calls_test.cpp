@@ -817,7 +817,7 @@ TEST_F(ListenerCallsTest, RelatedCallsRecordBaseAddBindingsAndTheirMatchPredicat
 TEST_F(ListenerCallsTest, RelatedCallsAcceptOneJoinSpecification) {
   expect_refusals({
       {"RELATED(x VIA b ON p)", "RELATED-ON-WITH-VIA",
-       "RELATED() accepts one join specification: use ON for a match predicate or VIA for an "
+       "RELATED() accepts one join form: use ON for a match predicate or VIA for an "
        "equi key, not both."},
       {"RELATED(x BIND TO o ON p)", "RELATED-ON-WITH-VIA", ""},
       // ON is refused outright for RELATED_EXTEND, before the mixed-clause check.
@@ -886,7 +886,7 @@ TEST_F(ListenerCallsTest, ExtendWithOnCarriesItsItemsAndConditionAsWrittenAndRec
 }
 
 TEST_F(ListenerCallsTest, ExtendAcceptsOneJoinSpecification) {
-  constexpr std::string_view kMessage = "EXTEND() accepts one join specification: use ON for a "
+  constexpr std::string_view kMessage = "EXTEND() accepts one join form: use ON for a "
                                         "match predicate or VIA for an equi key, not both.";
   expect_refusals({
       {"EXTEND(b WITH x VIA k ON p)", "EXTEND-ON-WITH-VIA", kMessage},
@@ -969,7 +969,7 @@ TEST_F(ListenerCallsTest, ArrayMergeRecordsByPositionViaAFieldOrOnAPredicate) {
 
   const shared::UserException e = rejected("ARRAY_MERGE(a, b VIA num ON p)");
   EXPECT_EQ(e.code, "ARRAY-MERGE-VIA-WITH-ON");
-  EXPECT_EQ(e.message, "ARRAY_MERGE() accepts one join specification: use ON for a match "
+  EXPECT_EQ(e.message, "ARRAY_MERGE() accepts one join form: use ON for a match "
                        "predicate or VIA for a shared field name, not both.");
 }
 

@@ -468,7 +468,7 @@ TEST_F(ListenerQueriesTest, ForItemsMustBindTables) {
   EXPECT_TRUE(state->get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none());
 }
 
-// ---- query specifications ----
+// ---- query blocks ----
 
 TEST_F(ListenerQueriesTest, QuerySpecificationsKeepTheirItemsRelationsAndWhereText) {
   // Expression items first, then assignments; an item without a name has none.
