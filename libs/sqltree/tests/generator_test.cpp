@@ -88,7 +88,12 @@ TEST(Golden, AtomsAndIdentifiers) {
       {"star", [] { return star(); }, {"*"}},
       {"var", [] { return var("DAY"); }, {"DAY"}},
       {"placeholders", [] { return add(placeholder("p"), placeholder()); }, {":p + ?"}},
-      {"reserved word", [] { return c("select"); }, {"select", "\"select\"", nullptr, "`select`"}},
+      {"reserved word",
+       [] { return c("select"); },
+       {"select", "\"select\"", "\"select\"", "`select`"}},
+      {"word only one dialect reserves",
+       [] { return c("listagg"); },
+       {"listagg", nullptr, "\"listagg\""}},
       {"hex string",
        [] {
          return k(Kind::HexString, {{"this", std::string("AB01")}});

@@ -9,6 +9,7 @@
 #include "datamodel/types/definitions.h"
 #include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
+#include "shared/sql_words.h"
 
 namespace tarnvale::datamodel {
 
@@ -53,6 +54,22 @@ std::string quote_double(std::string_view s) {
     out += c;
   }
   return out + "\"";
+}
+
+// A row field name in a SQL type text: a bare word where the dialect reads it back as that name,
+// else quoted (a name may hold any character and may be a reserved word).
+std::string sql_field_name(const std::string& name, LanguageEnum language) {
+  if (is_plain_identifier(name, false) && !shared::is_reserved_sql_word(name))
+    return name;
+  if (language != LanguageEnum::BIGQUERY)
+    return quote_double(name);
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "`";
 }
 
 // Names a QUELM type text writes as bare words: identifier-shaped texts; everything else quoted.
@@ -672,7 +689,7 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
       out += quote_double(lower(field_name)) + ": nullable " + t;
       break;
     default:
-      out += lower(field_name) + " " + t;
+      out += sql_field_name(lower(field_name), language) + " " + t;
     }
   }
   switch (language) {

@@ -3,6 +3,7 @@
 // the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,23 @@ TEST_F(ArrayRequests, TrinoSequencesLeaveNoPlaceholder) {
   const std::string sql = chained->sql("trino");
   EXPECT_EQ(sql.find(':'), std::string::npos) << sql;
   EXPECT_NE(sql.find("REDUCE(SEQUENCE(1, 10000)"), std::string::npos) << sql;
+}
+
+// Row fields may be named by words Trino reserves; each place the SQL names such a field (the
+// columns an UNNEST spreads a row over, the fields read from them, the row types) quotes it.
+TEST_F(ArrayRequests, TrinoQuotesRowFieldsNamedByReservedWords) {
+  const std::regex unquoted(R"([(,.]\s*(ORDER|SELECT|order|select)\s*([,)]|BIGINT|VARCHAR))");
+  for (const char* request :
+       {"SELECT U := UNNEST(ARRAY[ROW(1 AS \"order\", 'a' AS \"select\")])",
+        "WITH P := ZIP(ARRAY[30, 12] AS \"order\", ARRAY['b', 'g'] AS \"select\")\n"
+        "SELECT S := TRANSFORM(P USING (SELECT \"select\", T := SUM(\"order\") "
+        "GROUP BY \"select\"))"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(request);
+      const std::string sql = ts::compile_request(request, LanguageEnum::TRINO, emitter);
+      EXPECT_FALSE(std::regex_search(sql, unquoted)) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    }
 }
 
 // Positions that are not an array literal: DuckDB maps them as a whole, and the serving SQL of

@@ -3,6 +3,51 @@
 
 namespace sqltree::dialects {
 
+// Words Trino reserves: a name spelled as one of them must be quoted to be read as a name.
+const char* const kTrinoReserved[] = {
+    "ALTER",        "AND",
+    "AS",           "BETWEEN",
+    "BY",           "CASE",
+    "CAST",         "CONSTRAINT",
+    "CREATE",       "CROSS",
+    "CUBE",         "CURRENT_CATALOG",
+    "CURRENT_DATE", "CURRENT_PATH",
+    "CURRENT_ROLE", "CURRENT_SCHEMA",
+    "CURRENT_TIME", "CURRENT_TIMESTAMP",
+    "CURRENT_USER", "DEALLOCATE",
+    "DELETE",       "DESCRIBE",
+    "DISTINCT",     "DROP",
+    "ELSE",         "END",
+    "ESCAPE",       "EXCEPT",
+    "EXECUTE",      "EXISTS",
+    "EXTRACT",      "FALSE",
+    "FOR",          "FROM",
+    "FULL",         "GROUP",
+    "GROUPING",     "HAVING",
+    "IN",           "INNER",
+    "INSERT",       "INTERSECT",
+    "INTO",         "IS",
+    "JOIN",         "JSON_ARRAY",
+    "JSON_EXISTS",  "JSON_OBJECT",
+    "JSON_QUERY",   "JSON_TABLE",
+    "JSON_VALUE",   "LEFT",
+    "LIKE",         "LISTAGG",
+    "LOCALTIME",    "LOCALTIMESTAMP",
+    "NATURAL",      "NORMALIZE",
+    "NOT",          "NULL",
+    "ON",           "OR",
+    "ORDER",        "OUTER",
+    "PREPARE",      "RECURSIVE",
+    "RIGHT",        "ROLLUP",
+    "SELECT",       "SKIP",
+    "TABLE",        "THEN",
+    "TRIM",         "TRUE",
+    "UESCAPE",      "UNION",
+    "UNNEST",       "USING",
+    "VALUES",       "WHEN",
+    "WHERE",        "WITH",
+};
+
 std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   auto d = std::make_shared<Dialect>("trino", base);
   auto& ps = d->parser;
@@ -102,6 +147,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     });
   d->tokens.binary_octal_numbers = true;
   auto& s = d->settings;
+  for (const char* w : kTrinoReserved)
+    s.reserved_words.insert(w);
   s.substring_start_rule = "trino"; // a start of 0 gives ''
   s.format_style = "java";
   s.split_part_null_beyond = true;
