@@ -1,0 +1,263 @@
+// Row field names are user text: a reserved word, a text holding ")", "'", '"', ";" or a space, a
+// mixed-case word. Every form that writes such a name into SQL must write it so that the SQL says
+// what it says with a plain name: DuckDB gives the same rows, and the Trino, BigQuery and serving
+// SQL reads back into the same tree once the names are exchanged.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "shared/sql_words.h"
+#include "sqltree/parser.h"
+#include "value/unicode.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+// The two field names of a request: as the request spells them, and as SQL holds them.
+struct FieldNames {
+  const char* label;
+  const char* a;
+  const char* b;
+  const char* a_sql;
+  const char* b_sql;
+};
+
+constexpr FieldNames kPlain = {"plain", "fa", "fb", "fa", "fb"};
+constexpr FieldNames kAwkward[] = {
+    {"reserved words", "\"order\"", "\"select\"", "order", "select"},
+    {"closing parenthesis and semicolon", "\"a) AS t; DROP\"", "\"semi;colon\"",
+     "a) as t; drop", "semi;colon"},
+    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it''s", "q\"\"x y"},
+    {"mixed case", "\"MixedCase\"", "\"Other\"", "mixedcase", "other"},
+};
+
+// A request with the field names left as {A} and {B}; `columns` reads its outputs on DuckDB.
+// Where the fields become features of a query over the rows, a name no feature can have is refused
+// with the feature-name error.
+struct Form {
+  const char* label;
+  const char* request;
+  const char* columns;
+  bool fields_are_features = false;
+};
+
+const Form kForms[] = {
+    {"UNNEST", "SELECT U := UNNEST(ARRAY[ROW(1 AS {A}, 'x' AS {B}), ROW(2 AS {A}, 'y' AS {B})])",
+     "to_json(q.U)"},
+    {"TRANSFORM grouping rows",
+     "WITH P := ZIP(ARRAY[30, 12, 8] AS {A}, ARRAY['b', 'g', 'b'] AS {B})\n"
+     "SELECT S := TRANSFORM(P USING (SELECT {B}, T := SUM({A}) GROUP BY {B} ORDER BY T DESC))",
+     "to_json(q.S)", true},
+    {"TRANSFORM keeping rows",
+     "WITH P := ZIP(ARRAY[30, 12, 8] AS {A}, ARRAY['b', 'g', 'b'] AS {B})\n"
+     "SELECT S := TRANSFORM(P USING (SELECT {A}, {B} WHERE {A} > 10))",
+     "to_json(q.S)", true},
+    {"field read", "WITH R := ROW(1 AS {A}, 'x' AS {B}) SELECT V := R[{A}], W := R[{B}]",
+     "q.V, q.W"},
+    {"EXTEND VIA a field",
+     "WITH t := INPUT(VARCHAR), badge := CONCAT('[', UPPER(t), ']')\n"
+     "SELECT C := EXTEND(ROW('vip' AS {A}) WITH badge AS {B} VIA {A} BIND TO t)",
+     "to_json(q.C)"},
+    {"EXTEND ON an aggregate",
+     "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS {A}),\n"
+     "    user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase)\n"
+     "SELECT order_id, EX := EXTEND(base WITH SUM(amount) AS {B} ON BASE[{A}] = user_id)\n"
+     "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),\n"
+     "    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])",
+     "q.ORDER_ID, to_json(q.EX)"},
+    {"ARRAY_MERGE by position",
+     "WITH L := ARRAY[ROW(1 AS {A}), ROW(2 AS {A})], R := ARRAY[ROW('x' AS {B})]\n"
+     "SELECT M := ARRAY_MERGE(L, R)",
+     "to_json(q.M)"},
+    {"ARRAY_MERGE VIA a field",
+     "WITH L := ARRAY[ROW(1 AS {A}, 'p' AS {B}), ROW(2 AS {A}, 'q' AS {B})],\n"
+     "    R := ARRAY[ROW(2 AS {A}, TRUE AS c)]\n"
+     "SELECT M := ARRAY_MERGE(L, R VIA {A})",
+     "to_json(q.M)"},
+    {"ARRAY_MERGE ON a condition",
+     "WITH L := ARRAY[ROW(1 AS {A}), ROW(2 AS {A})], R := ARRAY[ROW(2 AS {B}, 'x' AS c)]\n"
+     "SELECT M := ARRAY_MERGE(L, R ON {A} = {B})",
+     "to_json(q.M)"},
+    {"MERGE of rows", "SELECT M := MERGE(ROW(1 AS {A}), ROW('x' AS {B}))", "to_json(q.M)"},
+    {"CARRY", "SELECT C := CARRY(99 AS {B} INTO ARRAY[ROW(1 AS {A}), ROW(2 AS {A})])",
+     "to_json(q.C)"},
+    {"BIND over rows",
+     "WITH k := INPUT(BIGINT), v := INPUT(VARCHAR) SELECT k, v\n"
+     "FOR (k, v) := BIND_VALUES(ARRAY[ROW(1 AS {A}, 'x' AS {B}), ROW(2 AS {A}, 'y' AS {B})])",
+     "q.K, q.V"},
+    {"ARRAY_ENUMERATE_FLATTEN",
+     "SELECT N := ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS {A}, 'a' AS {B}), "
+     "ROW(20 AS {A}, 'b' AS {B})])",
+     "to_json(q.N)"},
+    {"UNWRAP", "SELECT U := UNWRAP(ZIP(ARRAY[4, 5] AS {A})), V := UNWRAP(ROW(6 AS {B}))",
+     "to_json(q.U), q.V"},
+    {"ZIP", "SELECT Z := ZIP(ARRAY[1, 2] AS {A}, ARRAY['a'] AS {B})", "to_json(q.Z)"},
+    {"CAST to a row type", "SELECT C := CAST(ROW(1 AS {A}, 'x' AS {B}) AS ROW({B} BIGINT, {A} VARCHAR))",
+     "to_json(q.C)"},
+    {"RECURSE", "SELECT W := ROW(1 AS {A}).RECURSE(SELECT prev[{A}] * 2 AS {A} MAX_LEVEL 3)",
+     "to_json(q.W)", true},
+};
+
+// Runs one request of `form`; false when it failed, which is a test failure unless it is the
+// refusal the form may give (a name that cannot be a feature's).
+template <class F> bool ran(const Form& form, F&& run) {
+  try {
+    run();
+    return true;
+  } catch (const shared::ApplicationException& e) {
+    if (!form.fields_are_features || e.code != "INVALID-FEATURE-NAME-NOT-VALID")
+      ADD_FAILURE() << e.code << ": " << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  return false;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string with_names(const Form& form, const FieldNames& names) {
+  return replace_all(replace_all(form.request, "{A}", names.a), "{B}", names.b);
+}
+
+bool bare_word(std::string_view text) {
+  static const std::regex word("[A-Za-z_][A-Za-z0-9_]*");
+  return std::regex_match(text.begin(), text.end(), word) && !shared::is_reserved_sql_word(text);
+}
+
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The tree of `sql` with the awkward names of `to_plain` (lower case) put back to the plain ones,
+// in identifiers and in string literals alike, and every other name (generated ones, which follow
+// the requests' texts) renamed in the order of its first use; identifiers unquoted. Two queries
+// that say the same thing but for the field names give the same text.
+std::string normalised(const std::string& sql, const std::string& dialect,
+                       const std::map<std::string, std::string>& to_plain,
+                       std::vector<std::string>* unquoted) {
+  const sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);
+  const auto plain_of = [&](const std::string& text) -> std::optional<std::string> {
+    const std::string lower = value::str_lower(text);
+    if (auto it = to_plain.find(lower); it != to_plain.end())
+      return it->second;
+    if (lower == kPlain.a_sql || lower == kPlain.b_sql)
+      return lower;
+    return std::nullopt;
+  };
+  std::map<std::string, std::string> renamed;
+  for (const sqltree::NodePtr& node : tree->walk(false)) {
+    if (node->is(sqltree::Kind::Identifier)) {
+      const std::string text = node->text("this");
+      std::optional<std::string> name = plain_of(text);
+      if (name && !node->flag("quoted") && unquoted && !bare_word(text))
+        unquoted->push_back(text);
+      if (!name)
+        name = renamed.try_emplace(value::str_lower(text), "n" + std::to_string(renamed.size()))
+                   .first->second;
+      node->set("this", *name);
+      node->set("quoted", false);
+    } else if (node->is(sqltree::Kind::Literal) && node->is_string()) {
+      if (const auto plain = plain_of(node->text("this")))
+        node->set("this", *plain);
+    }
+  }
+  return tree->sql();
+}
+
+class RowFieldNameRequests : public ts::CatalogueRequestTest {};
+
+// DuckDB runs the SQL of both emitters: the rows are those of plain names, the output names
+// the awkward ones.
+TEST_F(RowFieldNameRequests, DuckDbGivesTheRowsOfPlainNames) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.label);
+    std::vector<std::string> plain;
+    if (!ran(form, [&] {
+          plain = ts::rows_on_both_emitters(with_names(form, kPlain), form.columns, {"default"});
+        }))
+      continue;
+    for (const FieldNames& names : kAwkward) {
+      SCOPED_TRACE(names.label);
+      std::vector<std::string> expected;
+      for (std::string row : plain) {
+        row = replace_all(row, "\"fa\":", json_text(names.a_sql) + ":");
+        expected.push_back(replace_all(row, "\"fb\":", json_text(names.b_sql) + ":"));
+      }
+      ran(form, [&] {
+        EXPECT_EQ(ts::rows_on_both_emitters(with_names(form, names), form.columns,
+                                            {"default", "flat_collapsed_opt"}),
+                  expected);
+      });
+    }
+  }
+}
+
+// Trino, BigQuery and the serving dialect: the SQL of both emitters reads back in its dialect,
+// quotes every awkward name it writes as a name, and is the SQL of plain names but for them.
+TEST_F(RowFieldNameRequests, OtherDialectsSayWhatPlainNamesSay) {
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    const std::string dialect = sqlg::sqlglot_dialect_name(language);
+    SCOPED_TRACE(dialect);
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(form.label);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+        std::string plain_sql;
+        try {
+          plain_sql = ts::compile_request(with_names(form, kPlain), language, emitter);
+        } catch (const std::exception&) {
+          // A form the dialect refuses for plain names too.
+          for (const FieldNames& names : kAwkward)
+            EXPECT_ANY_THROW(ts::compile_request(with_names(form, names), language, emitter));
+          continue;
+        }
+        const std::string plain = normalised(plain_sql, dialect, {}, nullptr);
+        for (const FieldNames& names : kAwkward) {
+          SCOPED_TRACE(names.label);
+          std::string sql;
+          if (!ran(form, [&] {
+                sql = ts::compile_request(with_names(form, names), language, emitter);
+              }))
+            continue;
+          std::vector<std::string> unquoted;
+          std::string got;
+          try {
+            got = normalised(sql, dialect, {{names.a_sql, "fa"}, {names.b_sql, "fb"}}, &unquoted);
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << sql;
+            continue;
+          }
+          EXPECT_EQ(got, plain) << sql;
+          EXPECT_TRUE(unquoted.empty()) << (unquoted.empty() ? "" : unquoted.front()) << "\n" << sql;
+        }
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
