@@ -277,7 +277,7 @@ std::string _try_jterm(const datamodel::ExprPtr& param, const value::Value& jter
 
 // --- Stage templates ------------------------------------------------------------------------
 
-// The helper entries of a stage's template vocabulary: jterm, ne, wi, wi_clean, dtn, gt, gto, gie,
+// The helper entries of a stage's template vocabulary: jterm, ne, wi, wi_clean, wl, dtn, gt, gto, gie,
 // ks, qtvh, and local_features, language, LanguageEnum and zip. The stage builder adds its own.
 struct StageVocabularyArgs {
   datamodel::LocalFeaturesPtr local_features;
@@ -293,6 +293,8 @@ templating::Kwargs stage_template_vocabulary(const StageVocabularyArgs& args);
 // `wrapper_function` (none, a SQL function name, or a callable text -> text).
 value::Value wi_sql_helper(LanguageEnum language);
 value::Value wi_sql_clean_helper(LanguageEnum language);
+// The string-literal writer as a template helper: `'{{ wl(name) }}'` is the literal of the text.
+value::Value wl_sql_helper(LanguageEnum language);
 
 // The enumeration of target languages as templates see it: `LanguageEnum.BIGQUERY` is a member.
 value::Value language_enum_value();

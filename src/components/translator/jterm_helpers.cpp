@@ -627,6 +627,26 @@ template <bool Clean> const Value& identifier_writer(LanguageEnum language) {
   return writers[static_cast<std::size_t>(language)];
 }
 
+// The body of a SQL string literal holding `text` (a row field name a function reads by its
+// text): the language's escapes, so that the name stays one literal whatever it holds.
+Value literal_writer_body(std::span<const Value> a) {
+  if (!a[0].is_str())
+    throw value::TypeError("text must be a str, not " + std::string(a[0].type_name()));
+  return Value(sql_literal_string(a[0].as_str(), language_arg(a[1])));
+}
+
+const Value& literal_writer(LanguageEnum language) {
+  static const std::vector<Value> writers = [] {
+    auto func = std::make_shared<HelperFunction>(
+        "wl_sql", std::vector<HelperParam>{{"text"}, {"language", true}}, &literal_writer_body);
+    std::vector<Value> out;
+    for (LanguageEnum l : shared::enum_members<LanguageEnum>())
+      out.push_back(bind(func, {{"language", shared::to_value(l)}}));
+    return out;
+  }();
+  return writers[static_cast<std::size_t>(language)];
+}
+
 // `LanguageEnum` in templates: its members are attributes.
 class LanguageEnumClass final : public value::Object {
 public:
@@ -662,6 +682,10 @@ Value wi_sql_helper(LanguageEnum language) {
 
 Value wi_sql_clean_helper(LanguageEnum language) {
   return identifier_writer<true>(language);
+}
+
+Value wl_sql_helper(LanguageEnum language) {
+  return literal_writer(language);
 }
 
 Value language_enum_value() {

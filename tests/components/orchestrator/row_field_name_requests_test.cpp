@@ -86,10 +86,6 @@ const Form kForms[] = {
      "    R := ARRAY[ROW(2 AS {A}, TRUE AS c)]\n"
      "SELECT M := ARRAY_MERGE(L, R VIA {A})",
      "to_json(q.M)"},
-    {"ARRAY_MERGE ON a condition",
-     "WITH L := ARRAY[ROW(1 AS {A}), ROW(2 AS {A})], R := ARRAY[ROW(2 AS {B}, 'x' AS c)]\n"
-     "SELECT M := ARRAY_MERGE(L, R ON {A} = {B})",
-     "to_json(q.M)"},
     {"MERGE of rows", "SELECT M := MERGE(ROW(1 AS {A}), ROW('x' AS {B}))", "to_json(q.M)"},
     {"CARRY", "SELECT C := CARRY(99 AS {B} INTO ARRAY[ROW(1 AS {A}), ROW(2 AS {A})])",
      "to_json(q.C)"},

@@ -33,10 +33,10 @@ const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "\n"
     "SELECT\n"
     "    {% for field in arrays_info[0].fields %}\n"
-    "    {{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }}{{ ',' if not loop.last or subsequent_non_join_fields else '' }}\n"
+    "    {{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ wi_clean(field.name) }} AS {{ wi_clean(field.name) }}{{ ',' if not loop.last or subsequent_non_join_fields else '' }}\n"
     "    {% endfor %}\n"
     "    {% for item in subsequent_non_join_fields %}\n"
-    "    {{ item.alias }}.{{ item.unnested_alias }}.{{ item.field_name }} AS {{ item.field_name }}{{ ',' if not loop.last else '' }}\n"
+    "    {{ item.alias }}.{{ item.unnested_alias }}.{{ wi_clean(item.field_name) }} AS {{ wi_clean(item.field_name) }}{{ ',' if not loop.last else '' }}\n"
     "    {% endfor %}\n"
     "    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}, {{ arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}{% endfor %}\n"
@@ -46,7 +46,7 @@ const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "{% for array_info in arrays_info[1:] %}\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n"
     "    ON {% for key in features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) }}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% endfor %}\n"
-    "    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not loop.last else '' }}{% endfor %}\n"
+    "    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ wi_clean(join_field) }} = {{ array_info.alias }}.{{ array_info.unnested_alias }}.{{ wi_clean(join_field) }}{{ ' AND ' if not loop.last else '' }}{% endfor %}\n"
     "{% endfor %}\n";
 
 const std::string_view ARRAY_MERGE_REAGGREGATION_TEMPLATE =

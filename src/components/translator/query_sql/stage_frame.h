@@ -3,7 +3,7 @@
 // returns.
 //
 // A stage builder gets the stage's parameter dictionary (`jinja_params`, built by `create_query`):
-// the template helpers (jterm, ne, wi, wi_clean, dtn, gt, gto, gie, ks, qtvh, ph, indent, zip,
+// the template helpers (jterm, ne, wi, wi_clean, wl, dtn, gt, gto, gie, ks, qtvh, ph, indent, zip,
 // language, LanguageEnum), the catalogue and query attributes, the plan, the CTE prefix, the
 // layout of the top-level fetch ("cte_layout"), whether this compilation created it
 // ("is_root_cte_layout"), the last layer, the WHERE map and the six stage keys (layer,

@@ -683,17 +683,17 @@ FROM
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}xord) ON TRUE
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ field.name }}, {% endfor %}xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}xord) ON TRUE
 {% endif %})T";
 
 constexpr const char* kSourceBigQuery = R"T(SELECT
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-    {% for field in list_of_fields_base %}st.{{ field.name }} as {{ field.name }}, {% endfor %}xord
+    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}xord
 FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -738,7 +738,7 @@ SELECT
     
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
-    {% for field in list_of_fields_base %}st.{{ field.name }} as {{ field.name }}, {% endfor %}
+    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}
     ROW_NUMBER() OVER () AS xord
 FROM UNNESTING)T";
 
@@ -750,11 +750,11 @@ std::string packing_text(bool keyed) {
         {% if language == LanguageEnum.DUCKDB %}
         STRUCT_PACK({% for field in fields %}{{ wi(field.name|lower) }} := {{ wi_clean(field.name|upper) }}{{ ', ' if not loop.last }}{% endfor %})
         {% elif language == LanguageEnum.TRINO %}
-        CAST(ROW({% for field in fields %}{{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %}) AS ROW({% for field in fields %}{{ field.name|lower }} {{ field.field_type.serialize(language=LanguageEnum.TRINO) }}{{ ', ' if not loop.last }}{% endfor %}))
+        CAST(ROW({% for field in fields %}{{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %}) AS ROW({% for field in fields %}{{ wi_clean(field.name|lower) }} {{ field.field_type.serialize(language=LanguageEnum.TRINO) }}{{ ', ' if not loop.last }}{% endfor %}))
         {% elif language == LanguageEnum.BIGQUERY %}
-        STRUCT({% for field in fields %}{{ wi_clean(field.name|lower) }} AS {{ field.name|lower }}{{ ', ' if not loop.last }}{% endfor %})
+        STRUCT({% for field in fields %}{{ wi_clean(field.name|lower) }} AS {{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %})
         {% elif language == LanguageEnum.DATAFUSION %}
-        CAST(STRUCT({% for field in fields %}{{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %}) AS STRUCT<{% for field in fields %}{{ field.name|lower }} {{ field.field_type.serialize(language=LanguageEnum.DATAFUSION) }}{{ ', ' if not loop.last }}{% endfor %}>)
+        CAST(STRUCT({% for field in fields %}{{ wi_clean(field.name|lower) }}{{ ', ' if not loop.last }}{% endfor %}) AS STRUCT<{% for field in fields %}{{ wi_clean(field.name|lower) }} {{ field.field_type.serialize(language=LanguageEnum.DATAFUSION) }}{{ ', ' if not loop.last }}{% endfor %}>)
         {% else %}
         UNKNOWN LANGUAGE
         {% endif %}

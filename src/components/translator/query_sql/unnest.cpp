@@ -20,9 +20,9 @@ const std::string_view UNNEST_TEMPLATE_DUCKDB =
 // The element's row type is written in Trino's own type syntax: the cast is Trino SQL.
 const std::string_view UNNEST_TEMPLATE_TRINO =
     "\n"
-    "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}CAST(ROW({% for field in gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ feature_final }}\n"
+    "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}CAST(ROW({% for field in gto(feature_final).get_row_inner_type() %}{{ wi_clean(field.name) }}{{ ', ' if not loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ feature_final }}\n"
     "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
-    "CROSS JOIN UNNEST({{ feature_base }}) AS t({% for field in gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not loop.last }}{% endfor %})\n";
+    "CROSS JOIN UNNEST({{ feature_base }}) AS t({% for field in gto(feature_final).get_row_inner_type() %}{{ wi_clean(field.name) }}{{ ', ' if not loop.last }}{% endfor %})\n";
 // clang-format on
 
 std::string query_unnest(const std::string& feature_final, const Value& jinja_params,

@@ -54,7 +54,7 @@ constexpr const char* kRowTemplateBigQuery =
 
 constexpr const char* kRowTemplateDataFusion =
     "NAMED_STRUCT({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) "
-    "%}'{{ field.name|lower }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}{% endfor %})";
+    "%}'{{ wl(field.name|lower) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}{% endfor %})";
 
 std::string ascii_lower(std::string text) {
   for (char& c : text)

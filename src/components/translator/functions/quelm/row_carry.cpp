@@ -34,7 +34,7 @@ constexpr const char* kCarryDuckDb =
     "CAST(list_transform({{ jterm(p('base')) }}, x -> struct_insert(x, {%- set base_field_count "
     "= gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}{%- for field, expr "
     "in zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
-    "gie(p('add'))) %}\"{{ field.name }}\" := {{ jterm(expr) }}{{ ', ' if not loop.last }}{%- "
+    "gie(p('add'))) %}{{ wi(field.name) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{%- "
     "endfor %})) AS {{ gt(identifier) }})";
 
 constexpr const char* kCarryTrino =
@@ -50,11 +50,11 @@ constexpr const char* kCarryTrino =
 constexpr const char* kCarryBigQuery =
     "ARRAY(SELECT AS STRUCT\n"
     "{%- set inner_fields = gto(p('base')).get_array_inner_type().get_row_inner_type() %}\n"
-    "{%- for field in inner_fields %} base_row.{{ field.name }}{{ ', ' }}\n"
+    "{%- for field in inner_fields %} base_row.{{ wi_clean(field.name) }}{{ ', ' }}\n"
     "{%- endfor %}\n"
     "{%- for field, expr in "
     "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[inner_fields|length:], "
-    "gie(p('add'))) %}{{ jterm(expr) }} AS {{ field.name }}{{ ', ' if not loop.last }}\n"
+    "gie(p('add'))) %}{{ jterm(expr) }} AS {{ wi_clean(field.name) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"
     "FROM UNNEST({{ jterm(p('base')) }}) AS base_row)";
 
@@ -65,7 +65,7 @@ constexpr const char* kCarryDataFusion =
     "{%- for field, expr in "
     "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
     "gie(p('add'))) %}\n"
-    "'{{ field.name }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
+    "'{{ wl(field.name) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"
     "), array_length({{ jterm(p('base')) }})))";
 

@@ -57,7 +57,7 @@ constexpr const char* kMergeBigQuery =
     "                {%- set parts = [] %}\n"
     "                {%- for expr in gie(p('expressions')) %}\n"
     "                {%- for field in gto(expr).get_row_inner_type() %}\n"
-    "                {%- set _ = parts.append(jterm(expr) ~ '.' ~ field.name) %}\n"
+    "                {%- set _ = parts.append(jterm(expr) ~ '.' ~ wi_clean(field.name)) %}\n"
     "                {%- endfor %}\n"
     "                {%- endfor %}\n"
     "                {{ parts|join(', ') }}\n"
@@ -97,7 +97,7 @@ constexpr const char* kArrayMergeDuckDb =
     "                {%- set row_parts = [] -%}\n" TV_L "                {%- for row_field in "
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
     "                    {%- set _ = row_parts.append(\"list_element(\" ~ jterm(array) ~ \", "
-    "i).\" ~ row_field.name) -%}\n" TV_L "                {%- endfor -%}\n" TV_L
+    "i).\" ~ wi_clean(row_field.name)) -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "                {%- set _ = parts.append(row_parts|join(\", \")) -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "as {{ gt(identifier) }})\n"
@@ -115,7 +115,7 @@ constexpr const char* kArrayMergeTrino =
     "                {%- for row_field in "
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
     "                    {%- set _ = parts.append(\"CASE WHEN i <= cardinality(\" ~ "
-    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", i).\" ~ row_field.name ~ \" "
+    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", i).\" ~ wi_clean(row_field.name) ~ \" "
     "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "AS {{ gt(identifier) }})\n"
@@ -126,7 +126,7 @@ constexpr const char* kArrayMergeBigQuery =
     "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
     "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
-    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ row_field.name) %}\n" TV_L
+    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name)) %}\n" TV_L
     "{%- endfor %}\n" TV_L "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L
     "{%- endfor %}\n" TV_L "{{ parts|join(', ') }}\n" TV_L
     "FROM UNNEST(GENERATE_ARRAY(0, GREATEST(\n" TV_L

@@ -502,23 +502,23 @@ FunctionConfig one_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       .templates = {{LanguageEnum::SQL, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[1].{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }}
+                {{ jterm(p('expr')) }}[1].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}
             {% elif gto(p('expr')).is_row() %}
-                {{ jterm(p('expr')) }}.{{ gto(p('expr')).get_row_inner_type()[0].name }}
+                {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
             {% endif %}
         )T"},
                     {LanguageEnum::BIGQUERY, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[ORDINAL(1)].{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }}
+                {{ jterm(p('expr')) }}[ORDINAL(1)].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}
             {% elif gto(p('expr')).is_row() %}
-                {{ jterm(p('expr')) }}.{{ gto(p('expr')).get_row_inner_type()[0].name }}
+                {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
             {% endif %}
         )T"},
                     {LanguageEnum::DATAFUSION, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[1]['{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }}']
+                {{ jterm(p('expr')) }}[1]['{{ wl(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}']
             {% else %}
-                {{ jterm(p('expr')) }}['{{ gto(p('expr')).get_row_inner_type()[0].name }}']
+                {{ jterm(p('expr')) }}['{{ wl(gto(p('expr')).get_row_inner_type()[0].name) }}']
             {% endif %}
         )T"}},
       .positions = std::vector<std::string>{"expr"},
@@ -553,23 +553,23 @@ FunctionConfig col_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       .templates = {{LanguageEnum::DUCKDB, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    LIST_TRANSFORM({{ jterm(p('expr')) }}, x -> x.{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }})
+                    LIST_TRANSFORM({{ jterm(p('expr')) }}, x -> x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
                 {% elif gto(p('expr')).is_row() %}
-                    {{ jterm(p('expr')) }}.{{ gto(p('expr')).get_row_inner_type()[0].name }}
+                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
             )T"},
                     {LanguageEnum::TRINO, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    TRANSFORM({{ jterm(p('expr')) }}, x -> x.{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }})
+                    TRANSFORM({{ jterm(p('expr')) }}, x -> x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
                 {% elif gto(p('expr')).is_row() %}
-                    {{ jterm(p('expr')) }}.{{ gto(p('expr')).get_row_inner_type()[0].name }}
+                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
             )T"},
                     {LanguageEnum::BIGQUERY, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    ARRAY(SELECT e.{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }} FROM UNNEST({{ jterm(p('expr')) }}) AS e)
+                    ARRAY(SELECT e.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }} FROM UNNEST({{ jterm(p('expr')) }}) AS e)
                 {% elif gto(p('expr')).is_row() %}
-                    {{ jterm(p('expr')) }}.{{ gto(p('expr')).get_row_inner_type()[0].name }}
+                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
                 )T"},
                     // The serving runtime's unwrap, as the syntax-tree form calls it: without it
@@ -979,13 +979,13 @@ FunctionConfig zip_function() {
                     {%- elif gto(array).is_row() -%}
                         {%- set row_parts = [] -%}
                         {%- for row_field in gto(array).get_row_inner_type() -%}
-                            {%- set _ = row_parts.append("TRY(" ~ jterm(array) ~ "." ~ row_field.name ~ ")") -%}
+                            {%- set _ = row_parts.append("TRY(" ~ jterm(array) ~ "." ~ wi_clean(row_field.name) ~ ")") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- set row_parts = [] -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", i)." ~ row_field.name ~ "))") -%}
+                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", i)." ~ wi_clean(row_field.name) ~ "))") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
                     {%- elif gto(array).is_array() -%}
@@ -1013,11 +1013,11 @@ FunctionConfig zip_function() {
                         {%- set _ = parts.append(jterm(array)) -%}
                     {%- elif gto(array).is_row() -%}
                         {%- for row_field in gto(array).get_row_inner_type() -%}
-                            {%- set _ = parts.append(jterm(array) ~ "." ~ row_field.name) -%}
+                            {%- set _ = parts.append(jterm(array) ~ "." ~ wi_clean(row_field.name)) -%}
                         {%- endfor -%}
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)." ~ row_field.name) -%}
+                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)." ~ wi_clean(row_field.name)) -%}
                         {%- endfor -%}
                     {%- elif gto(array).is_array() -%}
                         {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)") -%}
@@ -1040,12 +1040,12 @@ FunctionConfig zip_function() {
                     {%- set _ = parts.append(jterm(array) ~ " as field" ~ loop.index) -%}
                 {%- elif gto(array).is_row() -%}
                     {%- for row_field in gto(array).get_row_inner_type() -%}
-                    {%- set _ = parts.append(jterm(array) ~ "." ~ row_field.name ~ " as " ~ row_field.name) -%}
+                    {%- set _ = parts.append(jterm(array) ~ "." ~ wi_clean(row_field.name) ~ " as " ~ wi_clean(row_field.name)) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array_of_rows() -%}
                     {%- set array_index = loop.index -%}
                     {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                    {%- set _ = parts.append("IF(arr" ~ array_index ~ " IS NULL, NULL, arr" ~ array_index ~ "." ~ row_field.name ~ ") as " ~ row_field.name) -%}
+                    {%- set _ = parts.append("IF(arr" ~ array_index ~ " IS NULL, NULL, arr" ~ array_index ~ "." ~ wi_clean(row_field.name) ~ ") as " ~ wi_clean(row_field.name)) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array() -%}
                     {%- set _ = parts.append("arr" ~ loop.index ~ " as field" ~ loop.index) -%}
@@ -1086,7 +1086,7 @@ FunctionConfig zip_function() {
                 {% set _ = field_names.append('field_' + (loop.index)|string) %}
             {% endfor %}
         {% endif %}
-        ZIP_MERGE({% for field, array in zip(field_names, gie(p('arrays'))) %}ARRAY_TO_STRUCTS({{ jterm(array) }}, '{{ field|lower }}'){{ ', ' if not loop.last }}{% endfor %})
+        ZIP_MERGE({% for field, array in zip(field_names, gie(p('arrays'))) %}ARRAY_TO_STRUCTS({{ jterm(array) }}, '{{ wl(field|lower) }}'){{ ', ' if not loop.last }}{% endfor %})
         )T"}},
       .positions = std::vector<std::string>{"arrays", "fields"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY,

@@ -141,14 +141,16 @@ FunctionConfig array_enumerate_flatten_function() {
                      "CAST(list_transform({{ jterm(p('array')) }}, (x, i) -> struct_pack(index := "
                      "CAST(i AS BIGINT){%- for field in "
                      "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
-                     "field.name }} := x.{{ field.name }}{%- endfor -%})) AS {{ gt(identifier) "
+                     "wi_clean(field.name) }} := x.{{ wi_clean(field.name) }}{%- endfor -%})) AS {{ "
+                     "gt(identifier) "
                      "}})"},
                     {LanguageEnum::TRINO,
                      "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
                      "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), i -> "
                      "ROW(CAST(i AS BIGINT){%- for field in "
                      "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
-                     "element_at({{ jterm(p('array')) }}, i).{{ field.name }}{%- endfor -%}))) AS "
+                     "element_at({{ jterm(p('array')) }}, i).{{ wi_clean(field.name) }}{%- endfor -%}))) "
+                     "AS "
                      "{{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

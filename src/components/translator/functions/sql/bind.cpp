@@ -72,22 +72,22 @@ constexpr const char* kBindValuesTrino =
 constexpr const char* kBindValuesDuckdb = TV_BIND_VALUES_HEAD
     "                SELECT STRUCT_PACK({% for field in "
     "gto(feats[0].get_value()).get_row_inner_type() "
-    "%}{{ wi(field.name|lower) }} := t['{{ array_row_fields[loop.index0].name }}']{{ ', ' if not "
+    "%}{{ wi(field.name|lower) }} := t['{{ wl(array_row_fields[loop.index0].name) }}']{{ ', ' if not "
     "loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ "
     "jterm(p('array')) }}) as t)\n"
     "            {% elif gto(p('array')).get_array_inner_type().is_row() %}\n"
-    "                SELECT {% for feature in feats %}t['{{ array_row_fields[loop.index0].name "
+    "                SELECT {% for feature in feats %}t['{{ wl(array_row_fields[loop.index0].name) "
     "}}'] "
     "as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT "
     "UNNEST({{ jterm(p('array')) }}) as t)\n" TV_BIND_VALUES_TAIL;
 
 constexpr const char* kBindValuesDatafusion = TV_BIND_VALUES_HEAD
     "                SELECT NAMED_STRUCT({% for field in "
-    "gto(feats[0].get_value()).get_row_inner_type() %}'{{ field.name|lower }}', t['{{ "
-    "array_row_fields[loop.index0].name }}']{{ ', ' if not loop.last }}{% endfor %}) AS {{ "
+    "gto(feats[0].get_value()).get_row_inner_type() %}'{{ wl(field.name|lower) }}', t['{{ "
+    "wl(array_row_fields[loop.index0].name) }}']{{ ', ' if not loop.last }}{% endfor %}) AS {{ "
     "wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ jterm(p('array')) }}) AS t)\n"
     "            {% elif gto(p('array')).get_array_inner_type().is_row() %}\n"
-    "                SELECT {% for feature in feats %}t['{{ array_row_fields[loop.index0].name "
+    "                SELECT {% for feature in feats %}t['{{ wl(array_row_fields[loop.index0].name) "
     "}}'] "
     "AS {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT "
     "UNNEST({{ jterm(p('array')) }}) AS t)\n" TV_BIND_VALUES_TAIL;

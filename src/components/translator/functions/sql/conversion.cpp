@@ -63,7 +63,7 @@ const std::string _DUCKDB_SPECIFIC_CAST =
     R"TPL(
             {%%- elif gto(p('expr')).is_row() -%%}
             CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).fields -%%}
-                {{ jterm(p('expr')) }}['{{ dtn(type_source.name) }}']{{ ', ' if not loop.last }}
+                {{ jterm(p('expr')) }}['{{ wl(dtn(type_source.name)) }}']{{ ', ' if not loop.last }}
             {%%- endfor -%%})::{{ jterm(p('as_type')) }} END
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE list_zip({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}[item.{{ wi(type_source.name|lower) }} FOR item IN {{ jterm(p('expr')) }}]{{ ', ' if not loop.last }}
@@ -87,11 +87,11 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
             {%%- elif gto(p('expr')).is_row() -%%}
             {# DF cannot rename STRUCT fields via CAST; rebuild with target names. #}
             NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_row_inner_type(), gto(p('as_type')).get_row_inner_type()) -%%}
-            '{{ type_target.name|lower }}', CAST({{ jterm(p('expr')) }}['{{ type_source.name|lower }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
+            '{{ wl(type_target.name|lower) }}', CAST({{ jterm(p('expr')) }}['{{ wl(type_source.name|lower) }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
             {%%- endfor -%%})
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             array_transform({{ jterm(p('expr')) }}, (x) -> NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_array_inner_type().get_row_inner_type(), gto(p('as_type')).get_array_inner_type().get_row_inner_type()) -%%}
-            '{{ type_target.name|lower }}', CAST(x['{{ type_source.name|lower }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
+            '{{ wl(type_target.name|lower) }}', CAST(x['{{ wl(type_source.name|lower) }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
             {%%- endfor -%%}))
             {%%- else -%%}
             %(fallback)s
@@ -193,18 +193,18 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
 
 const std::string _EXTRACT_DATAFUSION_TEMPLATE = R"TPL(EXTRACT_FIELD({{ jterm(p('base')) }},
         {% if p('fields').is_array() %}
-            NAMED_STRUCT({% for field in gie(p('fields')) %}'{{ field.get_value_str()|lower }}', '_'{{ ', ' if not loop.last }}{% endfor %})
+            NAMED_STRUCT({% for field in gie(p('fields')) %}'{{ wl(field.get_value_str()|lower) }}', '_'{{ ', ' if not loop.last }}{% endfor %})
         {% else %}
-            NAMED_STRUCT('{{ p('fields').get_value_str()|lower }}', '_')
+            NAMED_STRUCT('{{ wl(p('fields').get_value_str()|lower) }}', '_')
         {% endif %}
         {% if ne(p('as_fields')) %},
             {% if p('as_fields').is_array() %}
                 NAMED_STRUCT({% for field, as_field in zip(gie(p('fields')), gie(p('as_fields'))) %}
-                    '{% if as_field.is_not_empty() %}{{ as_field.get_value_str()|lower }}{% else %}{{ field.get_value_str()|lower }}{% endif %}', '_'
+                    '{% if as_field.is_not_empty() %}{{ wl(as_field.get_value_str()|lower) }}{% else %}{{ wl(field.get_value_str()|lower) }}{% endif %}', '_'
                     {{ ', ' if not loop.last }}
                 {% endfor %})
             {% else %}
-                NAMED_STRUCT('{{ p('as_fields').get_value_str()|lower }}', '_')
+                NAMED_STRUCT('{{ wl(p('as_fields').get_value_str()|lower) }}', '_')
             {% endif %}
         {%endif %}
         )
