@@ -277,8 +277,9 @@ std::string _try_jterm(const datamodel::ExprPtr& param, const value::Value& jter
 
 // --- Stage templates ------------------------------------------------------------------------
 
-// The helper entries of a stage's template vocabulary: jterm, ne, wi, wi_clean, wl, dtn, gt, gto, gie,
-// ks, qtvh, and local_features, language, LanguageEnum and zip. The stage builder adds its own.
+// The helper entries of a stage's template vocabulary: jterm, ne, wi, wi_clean, wl, dtn, gt, gto,
+// gie, ks, qtvh, and local_features, language, LanguageEnum and zip. The stage builder adds its
+// own.
 struct StageVocabularyArgs {
   datamodel::LocalFeaturesPtr local_features;
   LanguageEnum language = LanguageEnum::DUCKDB;

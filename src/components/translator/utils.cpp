@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "QuelmLexer.h"
+#include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
 #include "shared/sql_words.h"
 #include "value/unicode.h"
@@ -184,6 +186,41 @@ std::string quelm_identifier_to_clean_sql(std::string_view name, LanguageEnum la
 std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
                                                        LanguageEnum language) {
   return sql_identifier(name, language, IdentifierQuoting::WHEN_NEEDED);
+}
+
+namespace {
+
+bool lexes_as_one_identifier(std::string_view name) {
+  if (!is_plain_identifier(name))
+    return false;
+  std::vector<quelm::LexedToken> tokens;
+  try {
+    tokens = quelm::lex_all(value::str_upper(name));
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::size_t seen = 0;
+  for (const quelm::LexedToken& t : tokens) {
+    if (t.channel != 0 || t.type == antlr4::Token::EOF)
+      continue;
+    if (++seen > 1 || t.type != QuelmLexer::IDENTIFIER)
+      return false;
+  }
+  return seen == 1;
+}
+
+} // namespace
+
+std::string quelm_field_name_text(std::string_view name) {
+  if (lexes_as_one_identifier(name))
+    return std::string(name);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    out += name[i];
+    if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'')
+      ++i;
+  }
+  return out + "\"";
 }
 
 namespace {

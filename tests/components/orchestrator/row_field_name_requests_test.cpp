@@ -4,6 +4,8 @@
 // SQL reads back into the same tree once the names are exchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -25,27 +27,30 @@ using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
 
-// The two field names of a request: as the request spells them, and as SQL holds them.
+// The two field names of a request: as the request spells them, and as SQL holds them (the
+// parser doubles a single quote inside double quotes). Reserved words and mixed case can also
+// name features.
 struct FieldNames {
   const char* label;
   const char* a;
   const char* b;
   const char* a_sql;
   const char* b_sql;
+  bool feature_names;
 };
 
-constexpr FieldNames kPlain = {"plain", "fa", "fb", "fa", "fb"};
+constexpr FieldNames kPlain = {"plain", "fa", "fb", "fa", "fb", true};
 constexpr FieldNames kAwkward[] = {
-    {"reserved words", "\"order\"", "\"select\"", "order", "select"},
-    {"closing parenthesis and semicolon", "\"a) AS t; DROP\"", "\"semi;colon\"",
-     "a) as t; drop", "semi;colon"},
-    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it''s", "q\"\"x y"},
-    {"mixed case", "\"MixedCase\"", "\"Other\"", "mixedcase", "other"},
+    {"reserved words", "\"order\"", "\"select\"", "order", "select", true},
+    {"closing parenthesis and semicolon", "\"a) AS t; DROP\"", "\"semi;colon\"", "a) as t; drop",
+     "semi;colon", false},
+    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it''s", "q\"\"x y", false},
+    {"mixed case", "\"MixedCase\"", "\"Other\"", "mixedcase", "other", true},
 };
 
 // A request with the field names left as {A} and {B}; `columns` reads its outputs on DuckDB.
-// Where the fields become features of a query over the rows, a name no feature can have is refused
-// with the feature-name error.
+// Where the fields become features of a query of their own (TRANSFORM, EXTEND ON, RECURSE), a
+// name that no feature can have is refused with a coded error.
 struct Form {
   const char* label;
   const char* request;
@@ -76,7 +81,7 @@ const Form kForms[] = {
      "SELECT order_id, EX := EXTEND(base WITH SUM(amount) AS {B} ON BASE[{A}] = user_id)\n"
      "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),\n"
      "    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])",
-     "q.ORDER_ID, to_json(q.EX)"},
+     "q.ORDER_ID, to_json(q.EX)", true},
     {"ARRAY_MERGE by position",
      "WITH L := ARRAY[ROW(1 AS {A}), ROW(2 AS {A})], R := ARRAY[ROW('x' AS {B})]\n"
      "SELECT M := ARRAY_MERGE(L, R)",
@@ -100,21 +105,35 @@ const Form kForms[] = {
     {"UNWRAP", "SELECT U := UNWRAP(ZIP(ARRAY[4, 5] AS {A})), V := UNWRAP(ROW(6 AS {B}))",
      "to_json(q.U), q.V"},
     {"ZIP", "SELECT Z := ZIP(ARRAY[1, 2] AS {A}, ARRAY['a'] AS {B})", "to_json(q.Z)"},
-    {"CAST to a row type", "SELECT C := CAST(ROW(1 AS {A}, 'x' AS {B}) AS ROW({B} BIGINT, {A} VARCHAR))",
-     "to_json(q.C)"},
+    {"CAST to a row type",
+     "SELECT C := CAST(ROW(1 AS {A}, 'x' AS {B}) AS ROW({B} BIGINT, {A} VARCHAR))", "to_json(q.C)"},
     {"RECURSE", "SELECT W := ROW(1 AS {A}).RECURSE(SELECT prev[{A}] * 2 AS {A} MAX_LEVEL 3)",
      "to_json(q.W)", true},
 };
 
-// Runs one request of `form`; false when it failed, which is a test failure unless it is the
-// refusal the form may give (a name that cannot be a feature's).
-template <class F> bool ran(const Form& form, F&& run) {
+// The codes of the refusals of a name that cannot be a feature's.
+constexpr std::string_view kFeatureNameRefusals[] = {"INVALID-FEATURE-NAME-NOT-VALID",
+                                                     "INTERNAL-NESTED-QUERY-FAILED",
+                                                     "EXTEND-ON-BASE-FIELD-NOT-FOUND"};
+
+// Runs one request of `form` with `names`; false when it failed, which is a test failure unless
+// it is the refusal the form gives names no feature can have.
+template <class F> bool ran(const Form& form, const FieldNames& names, F&& run) {
+  const auto refused = [&](const std::string& code, const char* what) {
+    const bool expected =
+        form.fields_are_features && !names.feature_names &&
+        std::find(std::begin(kFeatureNameRefusals), std::end(kFeatureNameRefusals), code) !=
+            std::end(kFeatureNameRefusals);
+    if (!expected)
+      ADD_FAILURE() << what;
+  };
   try {
     run();
     return true;
+  } catch (const shared::UserException& e) {
+    refused(e.code, e.what());
   } catch (const shared::ApplicationException& e) {
-    if (!form.fields_are_features || e.code != "INVALID-FEATURE-NAME-NOT-VALID")
-      ADD_FAILURE() << e.code << ": " << e.what();
+    refused(e.code, e.what());
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
@@ -191,7 +210,7 @@ TEST_F(RowFieldNameRequests, DuckDbGivesTheRowsOfPlainNames) {
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.label);
     std::vector<std::string> plain;
-    if (!ran(form, [&] {
+    if (!ran(form, kPlain, [&] {
           plain = ts::rows_on_both_emitters(with_names(form, kPlain), form.columns, {"default"});
         }))
       continue;
@@ -202,7 +221,7 @@ TEST_F(RowFieldNameRequests, DuckDbGivesTheRowsOfPlainNames) {
         row = replace_all(row, "\"fa\":", json_text(names.a_sql) + ":");
         expected.push_back(replace_all(row, "\"fb\":", json_text(names.b_sql) + ":"));
       }
-      ran(form, [&] {
+      ran(form, names, [&] {
         EXPECT_EQ(ts::rows_on_both_emitters(with_names(form, names), form.columns,
                                             {"default", "flat_collapsed_opt"}),
                   expected);
@@ -235,9 +254,8 @@ TEST_F(RowFieldNameRequests, OtherDialectsSayWhatPlainNamesSay) {
         for (const FieldNames& names : kAwkward) {
           SCOPED_TRACE(names.label);
           std::string sql;
-          if (!ran(form, [&] {
-                sql = ts::compile_request(with_names(form, names), language, emitter);
-              }))
+          if (!ran(form, names,
+                   [&] { sql = ts::compile_request(with_names(form, names), language, emitter); }))
             continue;
           std::vector<std::string> unquoted;
           std::string got;
@@ -248,7 +266,8 @@ TEST_F(RowFieldNameRequests, OtherDialectsSayWhatPlainNamesSay) {
             continue;
           }
           EXPECT_EQ(got, plain) << sql;
-          EXPECT_TRUE(unquoted.empty()) << (unquoted.empty() ? "" : unquoted.front()) << "\n" << sql;
+          EXPECT_TRUE(unquoted.empty()) << (unquoted.empty() ? "" : unquoted.front()) << "\n"
+                                        << sql;
         }
       }
     }

@@ -169,23 +169,10 @@ std::string quelm_column(std::string_view name) {
   return out + "\"";
 }
 
-// A name as the Quelm text of the inner query writes it: bare when it has the shape of an
-// identifier, else between double quotes (a quote inside doubled), so that the parser reads the
-// very name back.
+// A name as the Quelm text of the inner query writes it, so that the parser reads the very name
+// back.
 std::string quelm_field_name(std::string_view name) {
-  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-  for (char ch : name)
-    plain = plain && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                      (ch >= '0' && ch <= '9') || ch == '_');
-  if (plain)
-    return std::string(name);
-  std::string out = "\"";
-  for (char ch : name) {
-    if (ch == '"')
-      out += '"';
-    out += ch;
-  }
-  return out + "\"";
+  return quelm_field_name_text(name);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "components/translator/query_sql/sqlg_stages.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/rewrites/rewrite_features_recurse.h"
+#include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -65,8 +66,15 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     s.replace(at, from.size(), to);
   return s;
 }
+// A name between double quotes, a quote inside doubled.
 std::string quoted(const std::string& s) {
-  return "\"" + s + "\"";
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 std::string join(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
@@ -353,7 +361,7 @@ std::string _recurse_row_field_label(const std::string& name) {
 std::string _row_type_to_quelm(const std::vector<RowField>& fields) {
   std::vector<std::string> items;
   for (const auto& field : fields)
-    items.push_back(_recurse_row_field_label(field.name) + " " +
+    items.push_back(quelm_field_name_text(_recurse_row_field_label(field.name)) + " " +
                     field.field_type->serialize(LanguageEnum::QUELM));
   return join(items, ", ");
 }

@@ -9,6 +9,7 @@
 #include "components/translator/query.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/query_sql/transform_u.h"
+#include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 
@@ -86,11 +87,16 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
   if (!source)
     throw ApplicationException("TRANSFORM-FROM-NOT-IDENTIFIER",
                                "The array of " + feature_name + " names no feature");
-  std::vector<std::string> names, declarations;
+  // The fields are written as names in the SQL of the binding and in its Quelm text: each
+  // through its writer, whatever the field is called.
+  std::vector<std::string> names, quelm_names, declarations;
   for (const RowField& field : type->get_array_inner_type()->get_row_inner_type()) {
-    names.push_back(field.name);
-    declarations.push_back(field.name + " := INPUT(" + input_type_text(field.field_type) + "),\n");
+    names.push_back(sql_identifier(field.name, language));
+    quelm_names.push_back(quelm_field_name_text(field.name));
+    declarations.push_back(quelm_names.back() + " := INPUT(" + input_type_text(field.field_type) +
+                           "),\n");
   }
+  const std::string array = sql_identifier(*source, language);
   std::string unnesting;
   switch (language) {
   case LanguageEnum::DUCKDB:
@@ -100,14 +106,14 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
     std::vector<std::string> columns;
     for (const auto& n : names)
       columns.push_back("_u.st." + n);
-    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + *source + ") AS _u(st)";
+    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + array + ") AS _u(st)";
     break;
   }
   case LanguageEnum::TRINO:
-    unnesting = "SELECT u.* FROM UNNEST(" + *source + ") AS u(" + joined(names, ", ") + ")";
+    unnesting = "SELECT u.* FROM UNNEST(" + array + ") AS u(" + joined(names, ", ") + ")";
     break;
   case LanguageEnum::BIGQUERY:
-    unnesting = "SELECT AS STRUCT " + joined(names, ", ") + " FROM UNNEST(" + *source + ")";
+    unnesting = "SELECT AS STRUCT " + joined(names, ", ") + " FROM UNNEST(" + array + ")";
     break;
   default:
     throw ApplicationException("TRANSFORM-C-LANGUAGE",
@@ -117,7 +123,8 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
   std::string mapping = "\nWITH\n";
   for (const auto& d : declarations)
     mapping += d;
-  mapping += "\n(" + joined(names, ", ") + ") := BIND_SQL(\n    \n" + unnesting + "\n        \n)";
+  mapping +=
+      "\n(" + joined(quelm_names, ", ") + ") := BIND_SQL(\n    \n" + unnesting + "\n        \n)";
   const std::string raw =
       registry::get_feature_param(feature_name, "raw_query", lf)->get_value().str();
   if (raw.starts_with("WITH "))

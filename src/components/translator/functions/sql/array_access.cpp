@@ -1071,22 +1071,10 @@ FunctionConfig zip_function() {
             {%- endfor -%}
         ) AS {{ gt(identifier) }})
         )T"},
+                    // The row type names the fields, default names included; each array
+                    // becomes rows of its one field.
                     {LanguageEnum::DATAFUSION, R"T(
-        {% set field_names = [] %}
-        {% if p('fields').is_not_empty() %}
-            {% for field in gie(p('fields')) %}
-                {% if field and not field.is_empty() %}
-                    {% set _ = field_names.append(jterm(field)) %}
-                {% else %}
-                    {% set _ = field_names.append('field_' + (loop.index)|string) %}
-                {% endif %}
-            {% endfor %}
-        {% else %}
-            {% for i in range(gie(p('arrays'))|length) %}
-                {% set _ = field_names.append('field_' + (loop.index)|string) %}
-            {% endfor %}
-        {% endif %}
-        ZIP_MERGE({% for field, array in zip(field_names, gie(p('arrays'))) %}ARRAY_TO_STRUCTS({{ jterm(array) }}, '{{ wl(field|lower) }}'){{ ', ' if not loop.last }}{% endfor %})
+        ZIP_MERGE({% for field, array in zip(gto(identifier).get_array_inner_type().get_row_inner_type(), gie(p('arrays'))) %}ARRAY_TO_STRUCTS({{ jterm(array) }}, '{{ wl(field.name|lower) }}'){{ ', ' if not loop.last }}{% endfor %})
         )T"}},
       .positions = std::vector<std::string>{"arrays", "fields"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY,

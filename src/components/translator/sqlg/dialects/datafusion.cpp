@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "shared/sql_words.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "sqltree/errors.h"
@@ -162,6 +163,12 @@ std::string struct_sql(Generator& g, const Node& n) {
 std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
   auto d = sqltree::Dialect::derive(kDataFusionName, "postgres");
   d->settings.index_offset = 1;
+  // A name spelled as a reserved word is quoted, as in every dialect the engine writes: the
+  // runtime's parser refuses ORDER or SELECT as a bare column or field name.
+  d->can_quote_hook = [](const sqltree::Dialect&, std::string_view name, bool identify) {
+    return identify || (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) ||
+           shared::is_reserved_sql_word(name);
+  };
   // STRUCT(...) reads as the struct type keyword, whatever the parent reads it as.
   d->properties["keyword:STRUCT"] = "STRUCT";
   // The runtime's array_contains gives false for a NULL value sought, which the membership node
