@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "QuelmLexer.h"
+#include "QuelmParser.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
 #include "shared/sql_words.h"
@@ -190,7 +191,28 @@ std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
 
 namespace {
 
-bool lexes_as_one_identifier(std::string_view name) {
+// The keywords the grammar also reads as names (START, VALUE, ...), read once from the parser's
+// rule for them.
+const std::vector<bool>& keywords_read_as_names() {
+  static const std::vector<bool> names = [] {
+    antlr4::ANTLRInputStream input("");
+    QuelmLexer lexer(&input);
+    antlr4::CommonTokenStream tokens(&lexer);
+    QuelmParser parser(&tokens);
+    const antlr4::atn::ATN& atn = parser.getATN();
+    const antlr4::misc::IntervalSet set =
+        atn.nextTokens(atn.ruleToStartState[QuelmParser::RuleSafeIdentifierKeywords]);
+    std::vector<bool> out(parser.getVocabulary().getMaxTokenType() + 1, false);
+    for (std::size_t type = 0; type < out.size(); ++type)
+      out[type] = set.contains(type);
+    return out;
+  }();
+  return names;
+}
+
+// Whether Quelm reads the name, bare, as this one name: one identifier token, or a keyword the
+// grammar also takes as a name.
+bool reads_bare_in_quelm(std::string_view name) {
   if (!is_plain_identifier(name))
     return false;
   std::vector<quelm::LexedToken> tokens;
@@ -199,11 +221,14 @@ bool lexes_as_one_identifier(std::string_view name) {
   } catch (const std::exception&) {
     return false;
   }
+  const std::vector<bool>& keywords = keywords_read_as_names();
   std::size_t seen = 0;
   for (const quelm::LexedToken& t : tokens) {
     if (t.channel != 0 || t.type == antlr4::Token::EOF)
       continue;
-    if (++seen > 1 || t.type != QuelmLexer::IDENTIFIER)
+    const bool name_token =
+        t.type == QuelmLexer::IDENTIFIER || (t.type < keywords.size() && keywords[t.type]);
+    if (++seen > 1 || !name_token)
       return false;
   }
   return seen == 1;
@@ -212,7 +237,7 @@ bool lexes_as_one_identifier(std::string_view name) {
 } // namespace
 
 std::string quelm_field_name_text(std::string_view name) {
-  if (lexes_as_one_identifier(name))
+  if (reads_bare_in_quelm(name))
     return std::string(name);
   std::string out = "\"";
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -57,10 +57,10 @@ std::string quelm_identifier_to_clean_sql(std::string_view name, LanguageEnum la
 std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
                                                        LanguageEnum language);
 
-// A row field name in Quelm text the engine writes for a query of its own: bare when the lexer
-// reads it as one plain identifier (a keyword such as ORDER is not one), else between double
-// quotes, written so that the parser reads the very name back (it doubles a single quote inside
-// double quotes, so a doubled one is written single).
+// A row field name in Quelm text the engine writes for a query of its own: bare when the parser
+// reads it bare as that name (an identifier, or a keyword it also takes as a name; ORDER is
+// neither), else between double quotes, written so that the parser reads the very name back (it
+// doubles a single quote inside double quotes, so a doubled one is written single).
 std::string quelm_field_name_text(std::string_view name);
 
 // Identifier writers for templates: called with a column name and an optional wrapper

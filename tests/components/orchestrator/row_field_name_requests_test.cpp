@@ -65,12 +65,21 @@ const Form kForms[] = {
      "WITH P := ZIP(ARRAY[30, 12, 8] AS {A}, ARRAY['b', 'g', 'b'] AS {B})\n"
      "SELECT S := TRANSFORM(P USING (SELECT {B}, T := SUM({A}) GROUP BY {B} ORDER BY T DESC))",
      "to_json(q.S)", true},
+    {"TRANSFORM as a correlated query",
+     "WITH P := ZIP(ARRAY[30, 12, 8] AS {A}, ARRAY['b', 'g', 'b'] AS {B})\n"
+     "SELECT S := TRANSFORM(P USING (SELECT {B}, T := SUM({A}) GROUP BY {B} ORDER BY T DESC) "
+     "WITH (METHOD = 'CORRELATED'))",
+     "to_json(q.S)", true},
     {"TRANSFORM keeping rows",
      "WITH P := ZIP(ARRAY[30, 12, 8] AS {A}, ARRAY['b', 'g', 'b'] AS {B})\n"
      "SELECT S := TRANSFORM(P USING (SELECT {A}, {B} WHERE {A} > 10))",
      "to_json(q.S)", true},
     {"field read", "WITH R := ROW(1 AS {A}, 'x' AS {B}) SELECT V := R[{A}], W := R[{B}]",
      "q.V, q.W"},
+    {"fields read and renamed",
+     "WITH R := ROW(1 AS {A}, 'x' AS {B}), A := ARRAY[R, ROW(2 AS {A}, 'y' AS {B})]\n"
+     "SELECT V := R[{B} AS {A}, {A} AS {B}], W := A[{B}], X := A[{B}, {A}]",
+     "to_json(q.V), to_json(q.W), to_json(q.X)"},
     {"EXTEND VIA a field",
      "WITH t := INPUT(VARCHAR), badge := CONCAT('[', UPPER(t), ']')\n"
      "SELECT C := EXTEND(ROW('vip' AS {A}) WITH badge AS {B} VIA {A} BIND TO t)",
@@ -105,6 +114,14 @@ const Form kForms[] = {
     {"UNWRAP", "SELECT U := UNWRAP(ZIP(ARRAY[4, 5] AS {A})), V := UNWRAP(ROW(6 AS {B}))",
      "to_json(q.U), q.V"},
     {"ZIP", "SELECT Z := ZIP(ARRAY[1, 2] AS {A}, ARRAY['a'] AS {B})", "to_json(q.Z)"},
+    {"ARRAY_CONCAT DEDUPLICATE ON",
+     "SELECT C := ARRAY_CONCAT(ZIP(ARRAY[1, 2] AS {A}, ARRAY['a', 'b'] AS {B}), "
+     "ZIP(ARRAY[1] AS {A}, ARRAY['c'] AS {B}) DEDUPLICATE ON {A})",
+     "to_json(q.C)"},
+    {"CAST of an array of rows",
+     "SELECT C := CAST(ZIP(ARRAY[1, 2] AS {A}, ARRAY['a', 'b'] AS {B}) AS "
+     "ARRAY(ROW({B} BIGINT, {A} VARCHAR)))",
+     "to_json(q.C)"},
     {"CAST to a row type",
      "SELECT C := CAST(ROW(1 AS {A}, 'x' AS {B}) AS ROW({B} BIGINT, {A} VARCHAR))", "to_json(q.C)"},
     {"RECURSE", "SELECT W := ROW(1 AS {A}).RECURSE(SELECT prev[{A}] * 2 AS {A} MAX_LEVEL 3)",
@@ -204,30 +221,47 @@ std::string normalised(const std::string& sql, const std::string& dialect,
 
 class RowFieldNameRequests : public ts::CatalogueRequestTest {};
 
+// The rows of `columns` over the request's DuckDB SQL, sorted.
+std::vector<std::string> duckdb_rows(const Form& form, const FieldNames& names, SqlEmitter emitter,
+                                     const std::string& level) {
+  const std::string sql =
+      ts::compile_request(with_names(form, names), LanguageEnum::DUCKDB, emitter, level);
+  return ts::duckdb_rows("SELECT " + std::string(form.columns) + " FROM (" + sql +
+                         ") AS q ORDER BY ALL");
+}
+
 // DuckDB runs the SQL of both emitters: the rows are those of plain names, the output names
 // the awkward ones.
 TEST_F(RowFieldNameRequests, DuckDbGivesTheRowsOfPlainNames) {
-  for (const Form& form : kForms) {
-    SCOPED_TRACE(form.label);
-    std::vector<std::string> plain;
-    if (!ran(form, kPlain, [&] {
-          plain = ts::rows_on_both_emitters(with_names(form, kPlain), form.columns, {"default"});
-        }))
-      continue;
-    for (const FieldNames& names : kAwkward) {
-      SCOPED_TRACE(names.label);
-      std::vector<std::string> expected;
-      for (std::string row : plain) {
-        row = replace_all(row, "\"fa\":", json_text(names.a_sql) + ":");
-        expected.push_back(replace_all(row, "\"fb\":", json_text(names.b_sql) + ":"));
+  for (const Form& form : kForms)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const std::string level : {"default", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(std::string(form.label) + ", " +
+                     (emitter == SqlEmitter::JINJA ? "template" : "syntax-tree") +
+                     " emitter, optimisation " + level);
+        std::vector<std::string> plain;
+        try {
+          plain = duckdb_rows(form, kPlain, emitter, level);
+        } catch (const shared::UserException&) {
+          // A form the emitter refuses for plain names too.
+          for (const FieldNames& names : kAwkward)
+            EXPECT_THROW(duckdb_rows(form, names, emitter, level), shared::UserException);
+          continue;
+        }
+        ASSERT_FALSE(plain.empty());
+        ASSERT_FALSE(plain.front().starts_with("error: ")) << plain.front();
+        for (const FieldNames& names : kAwkward) {
+          SCOPED_TRACE(names.label);
+          std::vector<std::string> expected;
+          for (std::string row : plain) {
+            row = replace_all(row, "\"fa\":", json_text(names.a_sql) + ":");
+            expected.push_back(replace_all(row, "\"fb\":", json_text(names.b_sql) + ":"));
+          }
+          std::vector<std::string> got;
+          if (ran(form, names, [&] { got = duckdb_rows(form, names, emitter, level); }))
+            EXPECT_EQ(got, expected);
+        }
       }
-      ran(form, names, [&] {
-        EXPECT_EQ(ts::rows_on_both_emitters(with_names(form, names), form.columns,
-                                            {"default", "flat_collapsed_opt"}),
-                  expected);
-      });
-    }
-  }
 }
 
 // Trino, BigQuery and the serving dialect: the SQL of both emitters reads back in its dialect,

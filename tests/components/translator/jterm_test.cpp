@@ -555,12 +555,13 @@ TEST_F(JtermTest, TemplatesSeeTheirVocabulary) {
       "{{ is_list([1]) }}{{ is_list((1,)) }}|{{ language == LanguageEnum.TRINO }}|"
       "{{ local_features is not none }}|{{ gtf(identifier) }}|{{ gt(identifier) }}|"
       "{{ gto(identifier).name }}|{{ dtn('AbC') }}|{{ wi('x y') }}|{{ wi_clean('x') }}|"
+      "{{ wl(\"it's\") }}|"
       "{% for a, b in zip([1, 2], ['a']) %}{{ a }}{{ b }}{% endfor %}|{{ ne(p('x')) }}|"
       "{{ registry_version_row_sql(registry_version) }}";
   Value jterm = renderer(TRINO, fixed_lookup(Value(source)));
   EXPECT_EQ(render(jterm, id("C")),
             "C|ZQ_VOCAB|ZQ_VOCAB(...)|9.8.7|TrueFalse|True|True|BIGINT|BIGINT|BIGINT|abc|"
-            "\"x y\"|x|1a|True|" +
+            "\"x y\"|x|it''s|1a|True|" +
                 shared::registry_version_row_sql("9.8.7"));
   // Stage-template names are not function-template names, and the other way round.
   for (const char* name : {"p", "try_jterm", "gtf", "gta", "identifier", "function", "signature",
@@ -573,9 +574,9 @@ TEST_F(JtermTest, TemplatesSeeTheirVocabulary) {
   std::vector<std::string> stage_names;
   for (const auto& [key, v] : stage_template_vocabulary({.local_features = lf_, .language = TRINO}))
     stage_names.push_back(key);
-  EXPECT_EQ(stage_names, (std::vector<std::string>{"jterm", "ne", "wi", "wi_clean", "dtn", "gt",
-                                                   "gto", "gie", "ks", "qtvh", "local_features",
-                                                   "language", "LanguageEnum", "zip"}));
+  EXPECT_EQ(stage_names, (std::vector<std::string>{
+                             "jterm", "ne", "wi", "wi_clean", "wl", "dtn", "gt", "gto", "gie", "ks",
+                             "qtvh", "local_features", "language", "LanguageEnum", "zip"}));
 }
 
 // A template's jterm renders at layer 0 with check_explicit_node true; try_jterm keeps the

@@ -63,6 +63,34 @@ TEST(TranslatorUtilsTest, LiteralsAndIdentifiers) {
   EXPECT_THROW(format_static_sql_value(Value::dict(), LanguageEnum::DUCKDB), value::TypeError);
 }
 
+// Field names in Quelm text the engine writes: bare only where the parser reads them bare as that
+// name; quoted so that the parser's reading of a quoted name gives the very name back.
+TEST(TranslatorUtilsTest, QuelmFieldNames) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+  };
+  constexpr Case cases[] = {
+      {"amount", "amount"},
+      {"field_1", "field_1"},
+      // A keyword the grammar also takes as a name stays bare; a reserved one does not.
+      {"start", "start"},
+      {"order", "\"order\""},
+      {"Select", "\"Select\""},
+      {"a b", "\"a b\""},
+      {"x) AS t; DROP", "\"x) AS t; DROP\""},
+      {"1st", "\"1st\""},
+      {"ns.f", "\"ns.f\""},
+      // The parser doubles a single quote inside double quotes: the doubled one is written once.
+      {"it''s", "\"it's\""},
+      {"q\"\"x", "\"q\"\"x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quelm_field_name_text(c.name), c.text);
+  }
+}
+
 TEST(TranslatorUtilsTest, LayoutHelpers) {
   EXPECT_EQ(indent("a\n\nb", 2), "  a\n\n  b");
   EXPECT_EQ(beautify("\n\nSELECT 1   \n\n\n\nFROM t  \n\n"), "SELECT 1\n\nFROM t");

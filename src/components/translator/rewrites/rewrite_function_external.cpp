@@ -190,7 +190,7 @@ std::string row_expression(const std::vector<std::string>& fields,
   case LanguageEnum::DUCKDB:
     open = "struct_pack(";
     for (std::size_t i = 0; i < fields.size(); ++i)
-      entries.push_back(fields[i] + s + " := " + refs[i]);
+      entries.push_back(sql_identifier(fields[i] + s, language) + " := " + refs[i]);
     break;
   case LanguageEnum::DATAFUSION: {
     open = "named_struct(";
@@ -200,7 +200,7 @@ std::string row_expression(const std::vector<std::string>& fields,
       const std::string v = (t->is_row() || t->is_array_of_rows())
                                 ? _datafusion_rebuild_nested_sql(refs[i], t, positional, 0)
                                 : refs[i];
-      entries.push_back("'" + fields[i] + s + "', " + v);
+      entries.push_back("'" + sql_literal_string(fields[i] + s, language) + "', " + v);
     }
     break;
   }
@@ -211,7 +211,7 @@ std::string row_expression(const std::vector<std::string>& fields,
   case LanguageEnum::SQLITE:
     open = "json_object(";
     for (const auto& f : fields)
-      entries.push_back("'" + f + s + "', " +
+      entries.push_back("'" + sql_literal_string(f + s, language) + "', " +
                         value::str_upper(quelm_identifier_to_flexible_sql_wo_quotes(f, language)));
     break;
   default:

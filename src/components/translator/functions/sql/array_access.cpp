@@ -789,7 +789,7 @@ FunctionConfig array_concat_function() {
                 {% if p('deduplicated_on').is_not_empty() %}
                 ARRAY_DEDUPE(
                     ARRAY_CONCAT(@ARRAYS@),
-                    [{% for dedup in gie(p('deduplicated_on')) %}'{{ jterm(dedup)|lower }}'{{ ', ' if not loop.last }}{% endfor %}]
+                    [{% for dedup in gie(p('deduplicated_on')) %}'{{ wl(dedup.get_value_str()|lower) }}'{{ ', ' if not loop.last }}{% endfor %}]
                 )
                 {% else %}
                 ARRAY_CONCAT(@ARRAYS@)
