@@ -139,6 +139,32 @@ TEST_F(FunctionExternalTest, RowExpressionPerDialect) {
       << suffixed;
 }
 
+// Field names that are reserved words or hold other characters are written as one name each: the
+// wrapping runs on DuckDB and reads back in the other dialects.
+TEST_F(FunctionExternalTest, AwkwardFieldNamesStayNames) {
+  const TypePtr type =
+      row_of({RowField("order", scalar("BIGINT")), RowField("a b);", scalar("VARCHAR"))});
+  auto wrapped = [&](LanguageEnum language) {
+    LocalFeatures lf =
+        catalogue({external("src", "SELECT 1 AS \"order\", ''x'' AS \"a b);\"", type)});
+    lf.final_nodes = {"src"};
+    lf.set_language(language);
+    rewrite_function_external(lf);
+    const std::string sql = undoubled(lf.get("SRC_QUERY")->param("query")->get_value_str());
+    EXPECT_NO_THROW(parse_one_query(sql, language, "X", "x")) << sql;
+    return sql;
+  };
+  DuckDb db;
+  EXPECT_EQ(db.rows("SELECT final_row.\"order\", final_row.\"a b);\" FROM (" +
+                    wrapped(LanguageEnum::DUCKDB) + ")"),
+            std::vector<std::string>{"1|x"});
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    SCOPED_TRACE(shared::member_name(language));
+    wrapped(language);
+  }
+}
+
 TEST_F(FunctionExternalTest, UnusedSourcesAreSkippedAndRecorded) {
   LocalFeatures lf = catalogue({
       external("orders", "SELECT 1", orders_type()),
