@@ -111,9 +111,17 @@ const Form kForms[] = {
      "SELECT N := ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS {A}, 'a' AS {B}), "
      "ROW(20 AS {A}, 'b' AS {B})])",
      "to_json(q.N)"},
-    {"UNWRAP", "SELECT U := UNWRAP(ZIP(ARRAY[4, 5] AS {A})), V := UNWRAP(ROW(6 AS {B}))",
-     "to_json(q.U), q.V"},
+    {"UNWRAP",
+     "SELECT U := UNWRAP(ZIP(ARRAY[4, 5] AS {A})), V := UNWRAP(ROW(6 AS {B})), "
+     "W := UNWRAP_ONE(ZIP(ARRAY[7, 8] AS {A}))",
+     "to_json(q.U), q.V, q.W"},
     {"ZIP", "SELECT Z := ZIP(ARRAY[1, 2] AS {A}, ARRAY['a'] AS {B})", "to_json(q.Z)"},
+    {"INDEX by a field",
+     "WITH A := ARRAY[ROW(1 AS {A}, 'a' AS {B}), ROW(2 AS {A}, 'b' AS {B}), ROW(2 AS {A}, 'c' AS "
+     "{B})],\n"
+     "    IU := INDEX_UNIQUE(A BY {A}), IM := INDEX_MULTI(A BY {A})\n"
+     "SELECT U := ELEMENT_AT_KEY(IU, 2), M := ELEMENTS_AT_KEY(IM, 2)",
+     "to_json(q.U), to_json(q.M)"},
     {"ARRAY_CONCAT DEDUPLICATE ON",
      "SELECT C := ARRAY_CONCAT(ZIP(ARRAY[1, 2] AS {A}, ARRAY['a', 'b'] AS {B}), "
      "ZIP(ARRAY[1] AS {A}, ARRAY['c'] AS {B}) DEDUPLICATE ON {A})",
