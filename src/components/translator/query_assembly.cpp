@@ -601,7 +601,8 @@ Value create_query(const CreateQueryArgs& args) {
   else
     ph = a.cte_layout.getattr("placeholder");
   auto& base = a.jinja_params_base.as_dict();
-  for (const char* key : {"jterm", "ne", "wi", "wi_clean", "wl", "dtn", "gt", "gto", "gie", "ks", "qtvh"})
+  for (const char* key :
+       {"jterm", "ne", "wi", "wi_clean", "wl", "dtn", "gt", "gto", "gie", "ks", "qtvh"})
     base.set(Value(key), entry(key));
   base.set(Value("cte_prefix"), Value(cte_prefix));
   base.set(Value("cte_layout"), a.cte_layout);

@@ -115,7 +115,8 @@ constexpr const char* kArrayMergeTrino =
     "                {%- for row_field in "
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
     "                    {%- set _ = parts.append(\"CASE WHEN i <= cardinality(\" ~ "
-    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", i).\" ~ wi_clean(row_field.name) ~ \" "
+    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", i).\" ~ wi_clean(row_field.name) ~ "
+    "\" "
     "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "AS {{ gt(identifier) }})\n"

@@ -72,7 +72,8 @@ constexpr const char* kBindValuesTrino =
 constexpr const char* kBindValuesDuckdb = TV_BIND_VALUES_HEAD
     "                SELECT STRUCT_PACK({% for field in "
     "gto(feats[0].get_value()).get_row_inner_type() "
-    "%}{{ wi(field.name|lower) }} := t['{{ wl(array_row_fields[loop.index0].name) }}']{{ ', ' if not "
+    "%}{{ wi(field.name|lower) }} := t['{{ wl(array_row_fields[loop.index0].name) }}']{{ ', ' if "
+    "not "
     "loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ "
     "jterm(p('array')) }}) as t)\n"
     "            {% elif gto(p('array')).get_array_inner_type().is_row() %}\n"
