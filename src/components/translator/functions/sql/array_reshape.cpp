@@ -102,17 +102,14 @@ FunctionConfig array_enumerate_function() {
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates = {{LanguageEnum::DUCKDB,
                      "CAST(list_transform({{ jterm(p('array')) }}, (x, i) -> struct_pack(index := "
-                     "CAST(i AS BIGINT){%- for field in "
-                     "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
-                     "wi_clean(field.name) }} := x.{{ wi_clean(field.name) }}{%- endfor -%})) "
-                     "AS {{ gt(identifier) }})"},
+                     "CAST(i AS BIGINT), value := x)) AS {{ gt(identifier) }})"},
+                    // Trino is offered the function: the form of its syntax tree, so that the
+                    // template emitter has SQL for it too.
                     {LanguageEnum::TRINO,
                      "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
                      "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), i -> "
-                     "ROW(CAST(i AS BIGINT){%- for field in "
-                     "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
-                     "element_at({{ jterm(p('array')) }}, i).{{ wi_clean(field.name) }}"
-                     "{%- endfor -%}))) AS {{ gt(identifier) }})"}},
+                     "ROW(CAST(i AS BIGINT), element_at({{ jterm(p('array')) }}, i)))) AS {{ "
+                     "gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -140,22 +137,19 @@ FunctionConfig array_enumerate_flatten_function() {
   return FunctionConfig{
       .name = "ARRAY_ENUMERATE_FLATTEN",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
-      .templates =
-          {{LanguageEnum::DUCKDB,
-            "CAST(list_transform({{ jterm(p('array')) }}, (x, i) -> struct_pack(index := "
-            "CAST(i AS BIGINT){%- for field in "
-            "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
-            "wi_clean(field.name) }} := x.{{ wi_clean(field.name) }}{%- endfor -%})) AS {{ "
-            "gt(identifier) "
-            "}})"},
-           {LanguageEnum::TRINO,
-            "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
-            "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), i -> "
-            "ROW(CAST(i AS BIGINT){%- for field in "
-            "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
-            "element_at({{ jterm(p('array')) }}, i).{{ wi_clean(field.name) }}{%- endfor -%}))) "
-            "AS "
-            "{{ gt(identifier) }})"}},
+      .templates = {{LanguageEnum::DUCKDB,
+                     "CAST(list_transform({{ jterm(p('array')) }}, (x, i) -> struct_pack(index := "
+                     "CAST(i AS BIGINT){%- for field in "
+                     "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
+                     "wi_clean(field.name) }} := x.{{ wi_clean(field.name) }}{%- endfor -%})) "
+                     "AS {{ gt(identifier) }})"},
+                    {LanguageEnum::TRINO,
+                     "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
+                     "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), i -> "
+                     "ROW(CAST(i AS BIGINT){%- for field in "
+                     "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
+                     "element_at({{ jterm(p('array')) }}, i).{{ wi_clean(field.name) }}"
+                     "{%- endfor -%}))) AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,
