@@ -8,6 +8,7 @@
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
+#include "components/parser/antlr/CustomQuelmListener.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
 #include "shared/sql_words.h"
@@ -211,9 +212,10 @@ const std::vector<bool>& keywords_read_as_names() {
 }
 
 // Whether Quelm reads the name, bare, as this one name: one identifier token, or a keyword the
-// grammar also takes as a name.
+// grammar also takes as a name; a built-in constant's name (E, PI) is refused as a bare name.
 bool reads_bare_in_quelm(std::string_view name) {
-  if (!is_plain_identifier(name))
+  if (!is_plain_identifier(name) ||
+      parser::_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(value::str_upper(name)))
     return false;
   std::vector<quelm::LexedToken> tokens;
   try {

@@ -46,6 +46,7 @@ constexpr FieldNames kAwkward[] = {
      "semi;colon", false},
     {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it''s", "q\"\"x y", false},
     {"mixed case", "\"MixedCase\"", "\"Other\"", "mixedcase", "other", true},
+    {"names of built-in constants", "\"empty\"", "\"pi\"", "empty", "pi", true},
 };
 
 // A request with the field names left as {A} and {B}; `columns` reads its outputs on DuckDB.

@@ -73,9 +73,11 @@ TEST(TranslatorUtilsTest, QuelmFieldNames) {
   constexpr Case cases[] = {
       {"amount", "amount"},
       {"field_1", "field_1"},
-      // A keyword the grammar also takes as a name stays bare; a reserved one does not.
+      // A keyword the grammar also takes as a name stays bare; a reserved one and a built-in
+      // constant's name do not.
       {"start", "start"},
       {"order", "\"order\""},
+      {"pi", "\"pi\""},
       {"Select", "\"Select\""},
       {"a b", "\"a b\""},
       {"x) AS t; DROP", "\"x) AS t; DROP\""},
