@@ -18,6 +18,8 @@
 
 namespace quelm {
 
+class TokenFeed;
+
 // The entry rules by which a text is parsed.
 enum class StartRule { MultiStatement, SingleStatement, Expression };
 
@@ -134,8 +136,7 @@ private:
   ParseSession();
   static std::unique_ptr<ParseSession> parse_here(std::string_view text, StartRule rule);
 
-  std::unique_ptr<antlr4::ANTLRInputStream> input_;
-  std::unique_ptr<QuelmLexer> lexer_;
+  std::unique_ptr<TokenFeed> feed_;
   std::unique_ptr<antlr4::CommonTokenStream> tokens_;
   std::unique_ptr<QuelmParser> parser_;
   std::unique_ptr<ErrorCollector> collector_;
