@@ -1,5 +1,4 @@
 #include "quelm_parse.h"
-#include "token_scanner.h"
 
 #include <pthread.h>
 
@@ -9,6 +8,8 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "token_scanner.h"
 
 namespace quelm {
 
@@ -163,6 +164,7 @@ private:
   std::vector<SyntaxError>& errors_;
 };
 
+
 // The generated rule functions recurse once per nested construct (parentheses, prefix operators,
 // CASE in CASE, EXPLAIN of EXPLAIN ...), so a hostile text could exhaust the thread's stack. This
 // parse listener sees every rule entry and stops the parse while a safe margin of stack is left.
@@ -177,8 +179,8 @@ public:
     // Parses run with PARSE_STACK_NEED bytes of a stack whose extent is known (see
     // run_with_stack), so the guard always has a limit.
     const StackExtent extent = current_stack_extent();
-    limit_ =
-        extent.known() ? extent.low + std::max<std::uintptr_t>(MIN_MARGIN, extent.size() / 16) : 0;
+    limit_ = extent.known() ? extent.low + std::max<std::uintptr_t>(MIN_MARGIN, extent.size() / 16)
+                            : 0;
   }
 
   void enterEveryRule(antlr4::ParserRuleContext* /*ctx*/) override {
