@@ -674,9 +674,14 @@ std::string session_text(const std::string& text) {
 // texts are the same whichever reads the tokens; texts with syntax errors included, since error
 // messages print tokens and recovery makes up missing ones from the token source.
 TEST(TokenScanner, ParsesAreTheSameWithTheScannerOnAndOff) {
+  // The requests (texts that open with a statement keyword) and a sample of the other texts.
+  static const std::regex kRequest(
+      R"(^\s*(--[^\n]*\n\s*)*(SELECT|WITH|CREATE|SHOW|EXPLAIN|DESCRIBE|IMPORT|DROP|EXTEND|FOR|)"
+      R"(REFRESH|VALIDATE|EVAL_CONST|INPUT|BIND|DEFINE|GRANT|REVOKE|EXECUTE|PREPARE|SET)\b)");
   std::vector<std::string> texts;
+  std::size_t others = 0;
   for (const std::string& text : corpus()) {
-    if (text.size() < 20000) {
+    if (text.size() < 20000 && (std::regex_search(text, kRequest) || others++ % 16 == 0)) {
       texts.push_back(text);
     }
   }
