@@ -173,18 +173,19 @@ std::size_t utf8_length(const unsigned char* s, std::size_t i, std::size_t n) {
   return len;
 }
 
-class Scanner {
+// Scans a text into `Sink`, which takes each token record in order (`add`) after `start` was told
+// the text's length in bytes.
+template <typename Sink> class Scanner {
 public:
-  Scanner(std::string_view text, std::vector<ScannedToken>& out)
+  Scanner(std::string_view text, Sink& out)
       : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), out_(out),
         keywords_(keywords()) {}
 
   bool run() {
-    out_.clear();
     if (n_ >= std::numeric_limits<std::uint32_t>::max()) {
       return false;
     }
-    out_.reserve(n_ / 4 + 8);
+    out_.start(n_);
     std::size_t i = 0;
     if (has(0, kByteOrderMark)) {
       // The runtime's stream drops a leading byte-order mark: positions count from after it.
@@ -204,7 +205,7 @@ public:
       token.type = type;
       token.byte_end = static_cast<std::uint32_t>(j);
       token.stop = static_cast<std::uint32_t>(j - extra_ - 1);
-      out_.push_back(token);
+      out_.add(token);
       i = j;
     }
     ScannedToken end;
@@ -213,7 +214,7 @@ public:
     end.line = line_;
     end.column = static_cast<std::uint32_t>(end.start - line_start_);
     end.byte_begin = end.byte_end = static_cast<std::uint32_t>(n_);
-    out_.push_back(end);
+    out_.add(end);
     return true;
   }
 
@@ -559,7 +560,7 @@ private:
 
   const unsigned char* s_;
   std::size_t n_;
-  std::vector<ScannedToken>& out_;
+  Sink& out_;
   const KeywordTable& keywords_;
   std::size_t extra_ = 0;      // continuation bytes so far: code point = byte - extra_
   std::uint32_t line_ = 1;     // line of the next character
@@ -568,8 +569,22 @@ private:
 
 } // namespace
 
+namespace {
+
+struct RecordSink {
+  std::vector<ScannedToken>& tokens;
+  void start(std::size_t bytes) {
+    tokens.clear();
+    tokens.reserve(bytes / 4 + 8);
+  }
+  void add(const ScannedToken& token) { tokens.push_back(token); }
+};
+
+} // namespace
+
 bool scan_tokens(std::string_view text, std::vector<ScannedToken>& tokens) {
-  return Scanner(text, tokens).run();
+  RecordSink sink{tokens};
+  return Scanner<RecordSink>(text, sink).run();
 }
 
 void set_token_scanner_enabled(bool enabled) {
@@ -682,14 +697,39 @@ std::string Utf8CharStream::getText(const antlr4::misc::Interval& interval) {
 
 class ScannedTokenSource final : public antlr4::TokenSource {
 public:
-  ScannedTokenSource(std::string text, std::vector<ScannedToken> tokens)
-      : stream_(std::move(text)), tokens_(std::move(tokens)) {}
+  // The stream holds a copy of `text`; scan() reads `text` itself, which must stay alive until
+  // then.
+  explicit ScannedTokenSource(std::string_view text) : stream_(std::string(text)) {}
+
+  // Makes the runtime tokens of the whole text; false when the scanner declines it.
+  bool scan(std::string_view text) { return Scanner<ScannedTokenSource>(text, *this).run(); }
+
+  // The scanner's sink: each record becomes its runtime token at once, so no records are kept.
+  void start(std::size_t bytes) { tokens_.reserve(bytes / 4 + 8); }
+  void add(const ScannedToken& token) {
+    if (token.type == ScannedToken::END_OF_INPUT) {
+      end_ = token;
+    }
+    tokens_.push_back(make(token));
+  }
 
   std::unique_ptr<antlr4::Token> nextToken() override {
     // Past the end, EOF again, as a lexer answers.
-    const ScannedToken& t = tokens_[std::min(next_, tokens_.size() - 1)];
-    next_ += next_ < tokens_.size();
+    return next_ < tokens_.size() ? std::move(tokens_[next_++]) : make(end_);
+  }
+
+  size_t getLine() const override { return pending_.line; }
+  size_t getCharPositionInLine() override { return pending_.column; }
+  antlr4::CharStream* getInputStream() override { return &stream_; }
+  std::string getSourceName() override { return stream_.getSourceName(); }
+  antlr4::TokenFactory<antlr4::CommonToken>* getTokenFactory() override {
+    return antlr4::CommonTokenFactory::DEFAULT.get();
+  }
+
+private:
+  std::unique_ptr<antlr4::Token> make(const ScannedToken& t) {
     // The text is read from the stream when asked for, as for the generated lexer's tokens.
+    pending_ = t; // what the source's position reads while the token is built
     auto token = std::make_unique<antlr4::CommonToken>(
         std::pair<antlr4::TokenSource*, antlr4::CharStream*>(this, &stream_), t.runtime_type(),
         t.channel, t.start, t.runtime_stop());
@@ -698,27 +738,18 @@ public:
     return token;
   }
 
-  size_t getLine() const override { return tokens_[std::min(next_, tokens_.size() - 1)].line; }
-  size_t getCharPositionInLine() override {
-    return tokens_[std::min(next_, tokens_.size() - 1)].column;
-  }
-  antlr4::CharStream* getInputStream() override { return &stream_; }
-  std::string getSourceName() override { return stream_.getSourceName(); }
-  antlr4::TokenFactory<antlr4::CommonToken>* getTokenFactory() override {
-    return antlr4::CommonTokenFactory::DEFAULT.get();
-  }
-
-private:
   Utf8CharStream stream_;
-  std::vector<ScannedToken> tokens_;
+  std::vector<std::unique_ptr<antlr4::Token>> tokens_;
   std::size_t next_ = 0;
+  ScannedToken pending_;
+  ScannedToken end_;
 };
 
 TokenFeed::TokenFeed(std::string_view text) {
   if (token_scanner_enabled()) {
-    std::vector<ScannedToken> tokens;
-    if (scan_tokens(text, tokens)) {
-      scanned_ = std::make_unique<ScannedTokenSource>(std::string(text), std::move(tokens));
+    auto source = std::make_unique<ScannedTokenSource>(text);
+    if (source->scan(text)) {
+      scanned_ = std::move(source);
       return;
     }
   }

@@ -208,7 +208,7 @@ TEST(TokenScanner, DeclinesUnclosedFormsAndInvalidUtf8) {
 
 // The character stream answers as the runtime's input stream over the same text.
 TEST(TokenScanner, CharStreamAnswersAsTheRuntimeStream) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("SELECT 1"), std::string("Aé€𝄞B\nC"), std::string(), std::string("ü"),
         std::string("\xEF\xBB\xBF"
                     "A\xEF\xBB\xBF")}) {
@@ -722,7 +722,7 @@ TEST(TokenScanner, ParsesAreTheSameWithTheScannerOnAndOff) {
 
 // The engine's token list (lex_all) is the lexer's, field by field.
 TEST(TokenScanner, LexAllGivesTheLexerTokens) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("SELECT A -- x\n, 'b''c' FROM /* y */ T"), std::string("é IF NOT EXISTS")}) {
     std::vector<quelm::LexedToken> on;
     std::vector<quelm::LexedToken> off;
