@@ -105,8 +105,7 @@ void BM_ParseOnlyScanned(benchmark::State& state) {
   const std::string text = parse_only_text(state.range(0));
   for (auto _ : state) {
     quelm::TokenFeed feed(text);
-    antlr4::CommonTokenStream tokens(feed.source());
-    QuelmParser parser(&tokens);
+    QuelmParser parser(&feed.stream());
     parser.removeErrorListeners();
     parser.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(
         antlr4::atn::PredictionMode::SLL);
@@ -136,9 +135,8 @@ void BM_ScanTokenStream(benchmark::State& state) {
   const std::string text = parse_only_text(state.range(0));
   for (auto _ : state) {
     quelm::TokenFeed feed(text);
-    antlr4::CommonTokenStream tokens(feed.source());
-    tokens.fill();
-    benchmark::DoNotOptimize(tokens.size());
+    feed.stream().fill();
+    benchmark::DoNotOptimize(feed.stream().size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -593,7 +593,7 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
   } else {
     // Our scanner's tokens, or the generated lexer's for a text the scanner declines.
     TokenFeed feed(input);
-    antlr4::CommonTokenStream tokens(feed.source());
+    antlr4::CommonTokenStream& tokens = feed.stream();
     lexer_end = now_ns();
     parser_start = now_ns();
     QuelmParser parser(&tokens);

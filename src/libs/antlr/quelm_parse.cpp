@@ -272,7 +272,6 @@ ParseSession::~ParseSession() {
   // The parser owns the tree and refers to the token stream, which refers to the token source:
   // tear down in the reverse order of construction.
   parser_.reset();
-  tokens_.reset();
   feed_.reset();
 }
 
@@ -324,8 +323,8 @@ std::unique_ptr<ParseSession> ParseSession::parse_here(std::string_view text, St
   if (QuelmLexer* lexer = session->feed_->lexer()) {
     lexer->removeErrorListeners();
   }
-  session->tokens_ = std::make_unique<antlr4::CommonTokenStream>(session->feed_->source());
-  session->parser_ = std::make_unique<QuelmParser>(session->tokens_.get());
+  session->tokens_ = &session->feed_->stream();
+  session->parser_ = std::make_unique<QuelmParser>(session->tokens_);
   session->parser_->removeErrorListeners();
   session->collector_ = std::make_unique<ErrorCollector>(session->errors_);
   session->guard_ = std::make_unique<StackGuard>(*session->parser_);

@@ -125,7 +125,7 @@ public:
 
   // Null when the text was rejected before lexing.
   QuelmParser* parser() const { return parser_.get(); }
-  antlr4::CommonTokenStream* tokens() const { return tokens_.get(); }
+  antlr4::CommonTokenStream* tokens() const { return tokens_; }
 
   // See quelm::make_stack_guard.
   static std::unique_ptr<antlr4::tree::ParseTreeListener> make_stack_guard(QuelmParser& parser);
@@ -137,7 +137,7 @@ private:
   static std::unique_ptr<ParseSession> parse_here(std::string_view text, StartRule rule);
 
   std::unique_ptr<TokenFeed> feed_;
-  std::unique_ptr<antlr4::CommonTokenStream> tokens_;
+  antlr4::CommonTokenStream* tokens_ = nullptr; // the feed's
   std::unique_ptr<QuelmParser> parser_;
   std::unique_ptr<ErrorCollector> collector_;
   std::unique_ptr<StackGuard> guard_;

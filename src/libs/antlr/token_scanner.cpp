@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace quelm {
@@ -17,7 +19,14 @@ constexpr auto HIDDEN = static_cast<std::uint8_t>(antlr4::Token::HIDDEN_CHANNEL)
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::atomic<bool> g_scanner_enabled{true};
+// TV_TOKEN_SCANNER=0 in the environment starts a process with the generated lexer, so that whole
+// runs (the CLI, the benches) can be compared on either path.
+bool scanner_enabled_at_start() {
+  const char* value = std::getenv("TV_TOKEN_SCANNER");
+  return value == nullptr || std::string_view(value) != "0";
+}
+
+std::atomic<bool> g_scanner_enabled{scanner_enabled_at_start()};
 
 enum : std::uint8_t {
   IDENT_START = 1, // begins a name: [A-Z_]
@@ -695,28 +704,156 @@ std::string Utf8CharStream::getText(const antlr4::misc::Interval& interval) {
 
 // ---- the token source over the scanner's tokens ----
 
+namespace {
+
+// Storage for the runtime tokens of one scan. A parse makes one small token per few bytes of
+// text; taking them from blocks that a per-thread pool hands out again spares a malloc and a free
+// per token, and spares repeated parses fresh pages. The storage lives until both its source is
+// gone and the last of its tokens is deleted, in whichever order the two happen.
+class TokenArena {
+public:
+  static constexpr std::size_t BLOCK_BYTES = std::size_t{64} << 10;
+  static constexpr std::size_t POOL_BYTES = std::size_t{8} << 20; // kept per thread at most
+  // Each token is preceded by a pointer to its arena, padded to keep the token aligned.
+  static constexpr std::size_t HEADER = alignof(std::max_align_t);
+
+  void* allocate(std::size_t bytes) {
+    const std::size_t need = (HEADER + bytes + HEADER - 1) / HEADER * HEADER;
+    if (need > BLOCK_BYTES) {
+      throw std::bad_alloc();
+    }
+    if (blocks_.empty() || used_ + need > BLOCK_BYTES) {
+      blocks_.push_back(pool().take());
+      used_ = 0;
+    }
+    unsigned char* at = blocks_.back() + used_;
+    used_ += need;
+    ++live_;
+    *reinterpret_cast<TokenArena**>(at) = this;
+    return at + HEADER;
+  }
+
+  static void release(void* token) {
+    TokenArena* arena =
+        *reinterpret_cast<TokenArena**>(static_cast<unsigned char*>(token) - HEADER);
+    if (--arena->live_ == 0 && !arena->owned_) {
+      delete arena;
+    }
+  }
+
+  // The source is done with the arena: it goes once its last token is deleted.
+  void disown() {
+    owned_ = false;
+    if (live_ == 0) {
+      delete this;
+    }
+  }
+
+  ~TokenArena() {
+    for (unsigned char* block : blocks_) {
+      pool().give(block);
+    }
+  }
+
+private:
+  class Pool {
+  public:
+    unsigned char* take() {
+      if (free_.empty()) {
+        return static_cast<unsigned char*>(::operator new(BLOCK_BYTES));
+      }
+      unsigned char* block = free_.back();
+      free_.pop_back();
+      return block;
+    }
+    void give(unsigned char* block) {
+      if (free_.size() * BLOCK_BYTES < POOL_BYTES) {
+        free_.push_back(block);
+      } else {
+        ::operator delete(block);
+      }
+    }
+    ~Pool() {
+      for (unsigned char* block : free_) {
+        ::operator delete(block);
+      }
+    }
+
+  private:
+    std::vector<unsigned char*> free_;
+  };
+
+  static Pool& pool() {
+    thread_local Pool pool;
+    return pool;
+  }
+
+  std::vector<unsigned char*> blocks_;
+  std::size_t used_ = 0;
+  std::size_t live_ = 0;
+  bool owned_ = true;
+};
+
+// A runtime token kept in a TokenArena; deleting it (through the token stream that owns it)
+// hands its place back to the arena.
+class ArenaToken final : public antlr4::CommonToken {
+public:
+  using antlr4::CommonToken::CommonToken;
+
+  static void* operator new(std::size_t bytes, TokenArena& arena) { return arena.allocate(bytes); }
+  // Only called when a constructor throws.
+  static void operator delete(void* token, TokenArena& /*arena*/) { TokenArena::release(token); }
+  static void operator delete(void* token) { TokenArena::release(token); }
+};
+
+} // namespace
+
+// The token stream of a scanned text. The scanner hands every token to it up front, so the
+// stream never asks its source for more (the source answers EOF to anyone who does).
+class ScannedTokenStream final : public antlr4::CommonTokenStream {
+public:
+  explicit ScannedTokenStream(antlr4::TokenSource* source) : antlr4::CommonTokenStream(source) {}
+
+  void reserve(std::size_t tokens) { _tokens.reserve(tokens); }
+  void take(std::unique_ptr<antlr4::CommonToken> token) {
+    token->setTokenIndex(_tokens.size());
+    _tokens.push_back(std::move(token));
+  }
+  void complete() { _fetchedEOF = true; }
+};
+
 class ScannedTokenSource final : public antlr4::TokenSource {
 public:
-  // The stream holds a copy of `text`; scan() reads `text` itself, which must stay alive until
-  // then.
-  explicit ScannedTokenSource(std::string_view text) : stream_(std::string(text)) {}
+  // The stream holds a copy of `text`.
+  explicit ScannedTokenSource(std::string_view text)
+      : stream_(std::string(text)), arena_(new TokenArena) {}
+  ScannedTokenSource(const ScannedTokenSource&) = delete;
+  ScannedTokenSource& operator=(const ScannedTokenSource&) = delete;
+  ~ScannedTokenSource() override { arena_->disown(); }
 
-  // Makes the runtime tokens of the whole text; false when the scanner declines it.
-  bool scan(std::string_view text) { return Scanner<ScannedTokenSource>(text, *this).run(); }
+  // Scans `text` (the one given to the constructor) into `into`; false when the scanner declines
+  // it.
+  bool scan(std::string_view text, ScannedTokenStream& into) {
+    into_ = &into;
+    const bool done = Scanner<ScannedTokenSource>(text, *this).run();
+    into_ = nullptr;
+    if (done) {
+      into.complete();
+    }
+    return done;
+  }
 
   // The scanner's sink: each record becomes its runtime token at once, so no records are kept.
-  void start(std::size_t bytes) { tokens_.reserve(bytes / 4 + 8); }
+  void start(std::size_t bytes) { into_->reserve(bytes / 4 + 8); }
   void add(const ScannedToken& token) {
     if (token.type == ScannedToken::END_OF_INPUT) {
       end_ = token;
     }
-    tokens_.push_back(make(token));
+    into_->take(make(token));
   }
 
-  std::unique_ptr<antlr4::Token> nextToken() override {
-    // Past the end, EOF again, as a lexer answers.
-    return next_ < tokens_.size() ? std::move(tokens_[next_++]) : make(end_);
-  }
+  // Every token went to the stream; past the end a lexer answers EOF again.
+  std::unique_ptr<antlr4::Token> nextToken() override { return make(end_); }
 
   size_t getLine() const override { return pending_.line; }
   size_t getCharPositionInLine() override { return pending_.column; }
@@ -727,20 +864,20 @@ public:
   }
 
 private:
-  std::unique_ptr<antlr4::Token> make(const ScannedToken& t) {
+  std::unique_ptr<antlr4::CommonToken> make(const ScannedToken& t) {
     // The text is read from the stream when asked for, as for the generated lexer's tokens.
     pending_ = t; // what the source's position reads while the token is built
-    auto token = std::make_unique<antlr4::CommonToken>(
+    std::unique_ptr<antlr4::CommonToken> token(new (*arena_) ArenaToken(
         std::pair<antlr4::TokenSource*, antlr4::CharStream*>(this, &stream_), t.runtime_type(),
-        t.channel, t.start, t.runtime_stop());
+        t.channel, t.start, t.runtime_stop()));
     token->setLine(t.line);
     token->setCharPositionInLine(t.column);
     return token;
   }
 
   Utf8CharStream stream_;
-  std::vector<std::unique_ptr<antlr4::Token>> tokens_;
-  std::size_t next_ = 0;
+  TokenArena* arena_;
+  ScannedTokenStream* into_ = nullptr;
   ScannedToken pending_;
   ScannedToken end_;
 };
@@ -748,25 +885,24 @@ private:
 TokenFeed::TokenFeed(std::string_view text) {
   if (token_scanner_enabled()) {
     auto source = std::make_unique<ScannedTokenSource>(text);
-    if (source->scan(text)) {
+    auto stream = std::make_unique<ScannedTokenStream>(source.get());
+    if (source->scan(text, *stream)) {
       scanned_ = std::move(source);
+      stream_ = std::move(stream);
       return;
     }
   }
   input_ = std::make_unique<antlr4::ANTLRInputStream>(std::string(text));
   lexer_ = std::make_unique<QuelmLexer>(input_.get());
+  stream_ = std::make_unique<antlr4::CommonTokenStream>(lexer_.get());
 }
 
 TokenFeed::~TokenFeed() {
+  // The stream owns the tokens, which refer to their source and its input.
+  stream_.reset();
+  scanned_.reset();
   lexer_.reset();
   input_.reset();
-}
-
-antlr4::TokenSource* TokenFeed::source() {
-  if (scanned_) {
-    return scanned_.get();
-  }
-  return lexer_.get();
 }
 
 } // namespace quelm

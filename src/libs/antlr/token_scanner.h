@@ -47,16 +47,17 @@ struct ScannedToken {
 // nothing useful and the generated lexer must read it).
 bool scan_tokens(std::string_view text, std::vector<ScannedToken>& tokens);
 
-// Whether parses read their tokens through the scanner (on by default). Tests turn it off to
-// compare against the generated lexer; the switch is read once per parse, without a lock.
+// Whether parses read their tokens through the scanner (on unless the process started with
+// TV_TOKEN_SCANNER=0). Tests turn it off to compare against the generated lexer; the switch is
+// read once per parse, without a lock.
 void set_token_scanner_enabled(bool enabled);
 bool token_scanner_enabled();
 
 class ScannedTokenSource;
 
-// The token source of one parse: the scanner's tokens when the scanner is enabled and accepts the
-// text, otherwise the generated lexer over an input stream. Owns a copy of the text; the tokens a
-// stream reads from it refer to this object, so it must outlive them.
+// The token stream of one parse: the scanner's tokens when the scanner is enabled and accepts the
+// text, otherwise the generated lexer's over an input stream. Owns a copy of the text, the stream
+// and what its tokens refer to.
 class TokenFeed {
 public:
   explicit TokenFeed(std::string_view text);
@@ -64,8 +65,8 @@ public:
   TokenFeed& operator=(const TokenFeed&) = delete;
   ~TokenFeed();
 
-  antlr4::TokenSource* source();
-  // The generated lexer, or nullptr when the scanner supplies the tokens.
+  antlr4::CommonTokenStream& stream() { return *stream_; }
+  // The generated lexer, or nullptr when the scanner supplied the tokens.
   QuelmLexer* lexer() { return lexer_.get(); }
   bool scanned() const { return scanned_ != nullptr; }
 
@@ -73,6 +74,7 @@ private:
   std::unique_ptr<ScannedTokenSource> scanned_;
   std::unique_ptr<antlr4::ANTLRInputStream> input_;
   std::unique_ptr<QuelmLexer> lexer_;
+  std::unique_ptr<antlr4::CommonTokenStream> stream_;
 };
 
 // A character stream over a UTF-8 text that answers like antlr4::ANTLRInputStream over the same

@@ -197,7 +197,7 @@ TEST(TokenScanner, DeclinesUnclosedFormsAndInvalidUtf8) {
       quelm::TokenFeed feed(text);
       EXPECT_FALSE(feed.scanned());
       ASSERT_NE(feed.lexer(), nullptr);
-      antlr4::CommonTokenStream stream(feed.source());
+      antlr4::CommonTokenStream& stream = feed.stream();
       stream.fill();
       const std::vector<Tok> want = reference_tokens(text);
       ASSERT_EQ(stream.getTokens().size(), want.size());
@@ -564,9 +564,12 @@ private:
   std::vector<std::string> literals_;
 };
 
+// TV_SCANNER_TEXTS and TV_SCANNER_SEED run a larger count or other texts by hand.
 TEST(TokenScanner, GeneratedTextsMatchTheLexer) {
-  TextGenerator generator(20261220);
-  constexpr int COUNT = 120000;
+  const char* count = std::getenv("TV_SCANNER_TEXTS");
+  const char* seed = std::getenv("TV_SCANNER_SEED");
+  TextGenerator generator(seed != nullptr ? std::stoull(seed) : 20261220);
+  const int COUNT = count != nullptr ? std::stoi(count) : 120000;
   int compared = 0;
   int declined = 0;
   for (int i = 0; i < COUNT; ++i) {
@@ -583,7 +586,7 @@ TEST(TokenScanner, GeneratedTextsMatchTheLexer) {
     (outcome == Outcome::Same ? compared : declined) += 1;
   }
   // Most generated texts are compared, not declined.
-  EXPECT_GT(compared, 100000);
+  EXPECT_GT(compared, COUNT * 5 / 6);
   EXPECT_LT(declined * 10, compared);
 }
 
@@ -747,7 +750,7 @@ TEST(TokenScanner, StreamTokensMatchTheLexerTokens) {
   const std::string text = "SELECT ü := 'é' -- c\nFROM T;";
   quelm::TokenFeed feed(text);
   ASSERT_TRUE(feed.scanned());
-  antlr4::CommonTokenStream got(feed.source());
+  antlr4::CommonTokenStream& got = feed.stream();
   got.fill();
   antlr4::ANTLRInputStream input(text);
   QuelmLexer lexer(&input);
