@@ -146,7 +146,7 @@ TEST(TokenScanner, BoundariesOfEveryRuleMatchTheLexer) {
       "",
       // characters no rule begins with, lower case included
       "select a_b from t where x = 'Y' and z",
-      "é€𝄞\xEF\xBB\xBF\xE2\x80\xA8 ¿A? \x01\x7F",
+      "é€𝄞\xEF\xBB\xBF\xE2\x80\xA8 ¿A? \x01\x7F \xEF\xBF\xBF'\xEF\xBF\xBF' \xF4\x8F\xBF\xBF",
   };
   for (const char* text : cases) {
     EXPECT_SAME_TOKENS(std::string(text));
@@ -435,7 +435,11 @@ private:
   }
 
   std::string odd_character() {
-    static const char* const kOdd[] = {"é",
+    // U+FFFE, U+FFFF and U+10FFFF too: none of them ends the input.
+    static const char* const kOdd[] = {"\xEF\xBF\xBE",
+                                       "\xEF\xBF\xBF",
+                                       "\xF4\x8F\xBF\xBF",
+                                       "é",
                                        "€",
                                        "𝄞",
                                        "\xEF\xBB\xBF",
