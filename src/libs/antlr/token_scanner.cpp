@@ -713,7 +713,7 @@ namespace {
 class TokenArena {
 public:
   static constexpr std::size_t BLOCK_BYTES = std::size_t{64} << 10;
-  static constexpr std::size_t POOL_BYTES = std::size_t{8} << 20; // kept per thread at most
+  static constexpr std::size_t POOL_BYTES = std::size_t{4} << 20; // kept per thread at most
   // Each token is preceded by a pointer to its arena, padded to keep the token aligned.
   static constexpr std::size_t HEADER = alignof(std::max_align_t);
 
@@ -723,7 +723,7 @@ public:
       throw std::bad_alloc();
     }
     if (blocks_.empty() || used_ + need > BLOCK_BYTES) {
-      blocks_.push_back(pool().take());
+      blocks_.push_back(take_block());
       used_ = 0;
     }
     unsigned char* at = blocks_.back() + used_;
@@ -751,7 +751,7 @@ public:
 
   ~TokenArena() {
     for (unsigned char* block : blocks_) {
-      pool().give(block);
+      give_block(block);
     }
   }
 
@@ -777,15 +777,30 @@ private:
       for (unsigned char* block : free_) {
         ::operator delete(block);
       }
+      pool_gone = true;
     }
 
   private:
     std::vector<unsigned char*> free_;
   };
 
+  // Set when the thread's pool is destroyed at thread exit: tokens that outlive it (held by
+  // objects destroyed later) take and give their blocks without it.
+  static inline thread_local bool pool_gone = false;
+
   static Pool& pool() {
     thread_local Pool pool;
     return pool;
+  }
+  static unsigned char* take_block() {
+    return pool_gone ? static_cast<unsigned char*>(::operator new(BLOCK_BYTES)) : pool().take();
+  }
+  static void give_block(unsigned char* block) {
+    if (pool_gone) {
+      ::operator delete(block);
+    } else {
+      pool().give(block);
+    }
   }
 
   std::vector<unsigned char*> blocks_;
