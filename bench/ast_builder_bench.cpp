@@ -3,6 +3,7 @@
 // ever deeper trees, whose time per node stays the same (records share their ancestors' paths
 // and texts).
 #include "ast_builder.h"
+#include "token_scanner.h"
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +93,68 @@ void BM_ParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+std::string parse_only_text(std::int64_t which) {
+  return which == 0   ? std::string(kStatements[0])
+         : which == 1 ? make_script(40)
+                      : long_statement(1000);
+}
+
+// BM_ParseOnly with our scanner supplying the tokens instead of the generated lexer.
+void BM_ParseOnlyScanned(benchmark::State& state) {
+  const std::string text = parse_only_text(state.range(0));
+  for (auto _ : state) {
+    quelm::TokenFeed feed(text);
+    QuelmParser parser(&feed.stream());
+    parser.removeErrorListeners();
+    parser.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(
+        antlr4::atn::PredictionMode::SLL);
+    benchmark::DoNotOptimize(parser.multiStatement());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseOnlyScanned)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The token stream alone, on the texts of BM_ParseOnly: the generated lexer filling a token
+// stream (BM_LexTokens), our scanner filling one with the same runtime tokens
+// (BM_ScanTokenStream), and our scanner's own records without runtime tokens (BM_ScanTokens).
+void BM_LexTokens(benchmark::State& state) {
+  const std::string text = parse_only_text(state.range(0));
+  for (auto _ : state) {
+    antlr4::ANTLRInputStream input(text);
+    QuelmLexer lexer(&input);
+    antlr4::CommonTokenStream tokens(&lexer);
+    tokens.fill();
+    benchmark::DoNotOptimize(tokens.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LexTokens)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_ScanTokenStream(benchmark::State& state) {
+  const std::string text = parse_only_text(state.range(0));
+  for (auto _ : state) {
+    quelm::TokenFeed feed(text);
+    feed.stream().fill();
+    benchmark::DoNotOptimize(feed.stream().size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScanTokenStream)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_ScanTokens(benchmark::State& state) {
+  const std::string text = parse_only_text(state.range(0));
+  std::vector<quelm::ScannedToken> tokens;
+  for (auto _ : state) {
+    if (!quelm::scan_tokens(text, tokens)) {
+      state.SkipWithError("the scanner declined the text");
+      break;
+    }
+    benchmark::DoNotOptimize(tokens.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScanTokens)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // A chain of `range(0)` AND terms: a tree one level deeper per term. The parse is done once; the
 // loop times the export of its tree alone, which grows linearly with the chain (the complexity

@@ -19,6 +19,7 @@
 #include "ast_error_listener.h"
 #include "ast_member_tables.h"
 #include "quelm_parse.h"
+#include "token_scanner.h"
 
 namespace quelm {
 namespace {
@@ -590,9 +591,9 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     lexer_end = parser_start = parser_end = parse_start = parse_end = export_start = export_end =
         hidden_start = hidden_end = comment_start = comment_end = total_end = now_ns();
   } else {
-    antlr4::ANTLRInputStream stream(input);
-    QuelmLexer lexer(&stream);
-    antlr4::CommonTokenStream tokens(&lexer);
+    // Our scanner's tokens, or the generated lexer's for a text the scanner declines.
+    TokenFeed feed(input);
+    antlr4::CommonTokenStream& tokens = feed.stream();
     lexer_end = now_ns();
     parser_start = now_ns();
     QuelmParser parser(&tokens);

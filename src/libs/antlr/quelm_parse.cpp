@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "token_scanner.h"
+
 namespace quelm {
 
 namespace {
@@ -267,12 +269,10 @@ ParseSession::make_stack_guard(QuelmParser& parser) {
 ParseSession::ParseSession() = default;
 
 ParseSession::~ParseSession() {
-  // The parser owns the tree and refers to the token stream, which refers to the lexer and input:
+  // The parser owns the tree and refers to the token stream, which refers to the token source:
   // tear down in the reverse order of construction.
   parser_.reset();
-  tokens_.reset();
-  lexer_.reset();
-  input_.reset();
+  feed_.reset();
 }
 
 // Two stages. The first predicts without the outer context (SLL) and gives up at the first error;
@@ -319,11 +319,12 @@ std::unique_ptr<ParseSession> ParseSession::parse_here(std::string_view text, St
     return session;
   }
 
-  session->input_ = std::make_unique<antlr4::ANTLRInputStream>(std::string(text));
-  session->lexer_ = std::make_unique<QuelmLexer>(session->input_.get());
-  session->lexer_->removeErrorListeners();
-  session->tokens_ = std::make_unique<antlr4::CommonTokenStream>(session->lexer_.get());
-  session->parser_ = std::make_unique<QuelmParser>(session->tokens_.get());
+  session->feed_ = std::make_unique<TokenFeed>(text);
+  if (QuelmLexer* lexer = session->feed_->lexer()) {
+    lexer->removeErrorListeners();
+  }
+  session->tokens_ = &session->feed_->stream();
+  session->parser_ = std::make_unique<QuelmParser>(session->tokens_);
   session->parser_->removeErrorListeners();
   session->collector_ = std::make_unique<ErrorCollector>(session->errors_);
   session->guard_ = std::make_unique<StackGuard>(*session->parser_);
@@ -362,10 +363,25 @@ std::vector<LexedToken> lex_all(std::string_view text) {
   if (auto bad = find_invalid_utf8(text)) {
     throw std::invalid_argument(utf8_error_message(text, *bad));
   }
+  std::vector<LexedToken> tokens;
+  if (std::vector<ScannedToken> scanned; token_scanner_enabled() && scan_tokens(text, scanned)) {
+    tokens.reserve(scanned.size());
+    for (const ScannedToken& token : scanned) {
+      LexedToken copy;
+      copy.type = token.runtime_type();
+      copy.channel = token.channel;
+      copy.line = token.line;
+      copy.column = token.column;
+      copy.start = token.start;
+      copy.stop = token.runtime_stop();
+      copy.text.assign(text.substr(token.byte_begin, token.byte_end - token.byte_begin));
+      tokens.push_back(std::move(copy));
+    }
+    return tokens;
+  }
   antlr4::ANTLRInputStream input{std::string(text)};
   QuelmLexer lexer(&input);
   lexer.removeErrorListeners();
-  std::vector<LexedToken> tokens;
   while (true) {
     auto token = lexer.nextToken();
     LexedToken copy;

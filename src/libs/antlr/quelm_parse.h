@@ -18,6 +18,8 @@
 
 namespace quelm {
 
+class TokenFeed;
+
 // The entry rules by which a text is parsed.
 enum class StartRule { MultiStatement, SingleStatement, Expression };
 
@@ -123,7 +125,7 @@ public:
 
   // Null when the text was rejected before lexing.
   QuelmParser* parser() const { return parser_.get(); }
-  antlr4::CommonTokenStream* tokens() const { return tokens_.get(); }
+  antlr4::CommonTokenStream* tokens() const { return tokens_; }
 
   // See quelm::make_stack_guard.
   static std::unique_ptr<antlr4::tree::ParseTreeListener> make_stack_guard(QuelmParser& parser);
@@ -134,9 +136,8 @@ private:
   ParseSession();
   static std::unique_ptr<ParseSession> parse_here(std::string_view text, StartRule rule);
 
-  std::unique_ptr<antlr4::ANTLRInputStream> input_;
-  std::unique_ptr<QuelmLexer> lexer_;
-  std::unique_ptr<antlr4::CommonTokenStream> tokens_;
+  std::unique_ptr<TokenFeed> feed_;
+  antlr4::CommonTokenStream* tokens_ = nullptr; // the feed's
   std::unique_ptr<QuelmParser> parser_;
   std::unique_ptr<ErrorCollector> collector_;
   std::unique_ptr<StackGuard> guard_;
