@@ -120,10 +120,9 @@ void BM_CompileWide(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   peak_memory(state);
 }
-// 10,000 features beside 1,000: the growth a request ten times as wide costs (one emitter).
+// 10,000 features beside 1,000: the growth a request ten times as wide costs.
 BENCHMARK(BM_CompileWide)
-    ->ArgsProduct({{10, 100, 300, 1000}, {0, 1}})
-    ->Args({10000, 1})
+    ->ArgsProduct({{10, 100, 300, 1000, 10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_CompileChain(benchmark::State& state) {

@@ -116,27 +116,46 @@ std::string sha256_hex(std::string_view data) {
 std::string custom_base_encode_bytes(std::string_view big_endian, std::string_view alphabet) {
   if (alphabet.empty())
     throw value::ValueError("alphabet must not be empty");
-  const unsigned base = static_cast<unsigned>(alphabet.size());
-  std::vector<unsigned> digits(big_endian.begin(), big_endian.end());
-  for (unsigned& d : digits)
-    d &= 0xFF;
-  std::string reversed;
-  std::size_t first = 0;
-  while (first < digits.size() && digits[first] == 0)
-    ++first;
-  while (first < digits.size()) {
-    unsigned remainder = 0;
-    for (std::size_t i = first; i < digits.size(); ++i) {
-      unsigned cur = remainder * 256 + digits[i];
-      digits[i] = cur / base;
-      remainder = cur % base;
-    }
-    reversed += alphabet[remainder];
-    while (first < digits.size() && digits[first] == 0)
-      ++first;
+  const std::uint64_t base = alphabet.size();
+  if (base < 2)
+    throw value::ValueError("alphabet must have at least two letters");
+  // Every feature identity is hashed and encoded: the number is divided in 32-bit limbs by the
+  // largest power of the base a limb holds, giving that many digits per pass.
+  std::uint64_t chunk = base;
+  int digits_per_chunk = 1;
+  while (chunk * base <= 0xFFFFFFFFULL) {
+    chunk *= base;
+    ++digits_per_chunk;
   }
-  if (reversed.empty())
+  std::vector<std::uint32_t> limbs((big_endian.size() + 3) / 4, 0);
+  const std::size_t pad = limbs.size() * 4 - big_endian.size();
+  for (std::size_t i = 0; i < big_endian.size(); ++i) {
+    const std::size_t at = i + pad;
+    limbs[at / 4] |= static_cast<std::uint32_t>(static_cast<unsigned char>(big_endian[i]))
+                     << (8 * (3 - at % 4));
+  }
+  std::size_t first = 0;
+  while (first < limbs.size() && limbs[first] == 0)
+    ++first;
+  if (first == limbs.size())
     return std::string(1, alphabet[0]);
+  std::string reversed;
+  while (first < limbs.size()) {
+    std::uint64_t remainder = 0;
+    for (std::size_t i = first; i < limbs.size(); ++i) {
+      const std::uint64_t cur = (remainder << 32) | limbs[i];
+      limbs[i] = static_cast<std::uint32_t>(cur / chunk);
+      remainder = cur % chunk;
+    }
+    while (first < limbs.size() && limbs[first] == 0)
+      ++first;
+    // The highest chunk has no leading zeros; every lower one is written in full.
+    const bool highest = first == limbs.size();
+    for (int d = 0; d < digits_per_chunk && !(highest && remainder == 0); ++d) {
+      reversed += alphabet[remainder % base];
+      remainder /= base;
+    }
+  }
   return std::string(reversed.rbegin(), reversed.rend());
 }
 

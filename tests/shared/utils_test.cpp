@@ -6,6 +6,7 @@
 #include "shared/enums.h"
 #include "shared/exceptions.h"
 #include "shared/regex.h"
+#include "value/bigint.h"
 #include "value/unicode.h"
 
 namespace tarnvale::shared {
@@ -75,6 +76,33 @@ TEST(CustomBaseEncode, Digits) {
   EXPECT_EQ(custom_base_encode(Value(255), "01"), "11111111");
   EXPECT_EQ(custom_base_encode_bytes(std::string("\x00\x20", 2), ALPHANUM_HASH_ALPHABET), "21");
   EXPECT_THROW(custom_base_encode(Value(-1), "01"), value::ValueError);
+}
+
+// The byte form divides in limbs, several digits at a time: it must write what the arbitrary-
+// precision form writes for the same number, zero digits inside and leading zero bytes included.
+TEST(CustomBaseEncode, BytesAgreeWithTheNumber) {
+  std::vector<std::string> inputs = {std::string(),
+                                     std::string("\x00", 1),
+                                     std::string("\x00\x00\x00\x00\x01", 5),
+                                     std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00", 9),
+                                     std::string(32, '\xFF'),
+                                     std::string(7, '\x80')};
+  for (std::string_view text : {"", "a", "SELECT 1 AS X", "COALESCE(0, 0)"})
+    inputs.push_back(sha256_digest(text));
+  const std::string_view alphabets[] = {ALPHANUM_HASH_ALPHABET,
+                                        ALPHANUM_HASH_ALPHABET_CASE_SENSITIVE, "01", "abc"};
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const std::string& bytes : inputs) {
+    std::string hex = "0";
+    for (unsigned char c : bytes)
+      hex += std::string{kHex[c >> 4], kHex[c & 0xF]};
+    const Value number(value::BigInt::from_string(hex, 16));
+    for (std::string_view alphabet : alphabets) {
+      SCOPED_TRACE(hex + " / " + std::string(alphabet));
+      EXPECT_EQ(custom_base_encode_bytes(bytes, alphabet), custom_base_encode(number, alphabet));
+    }
+  }
+  EXPECT_THROW(custom_base_encode_bytes("x", "1"), value::ValueError);
 }
 
 TEST(MyJsonEncoder, IndentedTextAndDefaults) {

@@ -501,14 +501,19 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     return v.is_sequence() ? std::vector<Value>(v.items().begin(), v.items().end())
                            : std::vector<Value>{};
   };
+  const std::vector<Value> attached = list_of("attached_comments");
+  const std::vector<Value> unplaced = list_of("unrecognized_comments");
+  // A request without comments (most) needs none of the indexes below.
+  if (attached.empty() && unplaced.empty())
+    return {};
   const Placement placement(antlr_features);
   std::unordered_map<std::string, Value> by_id;
   for (const auto& f : features_of(antlr_features))
     by_id.emplace(text_of(f, "feature_name"), f);
   std::vector<std::string> unrecognized;
-  for (const auto& entry : list_of("unrecognized_comments"))
+  for (const auto& entry : unplaced)
     unrecognized.push_back(std::string(UNRECOGNIZED_PREFIX) + comment_text(entry));
-  for (const auto& entry : list_of("attached_comments")) {
+  for (const auto& entry : attached) {
     const Value anchor = get(entry, "anchor");
     if (anchor.is_none())
       continue;

@@ -1052,12 +1052,24 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
 
 value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
+  value::Value attached = value::Value::list();
+  value::Value unrecognized = value::Value::list();
+  auto plan_of = [&] {
+    value::Value plan = value::Value::dict();
+    plan.setitem("attached_comments", attached);
+    plan.setitem("unrecognized_comments", unrecognized);
+    return plan;
+  };
+  // Most requests hold no comment: the node index and the token stream a placement reads are
+  // then not built.
+  if (std::none_of(hidden_tokens.begin(), hidden_tokens.end(), [](const quelm::HiddenToken& t) {
+        return hidden_comment_type(t.text) && !is_directive_comment(t.text);
+      }))
+    return plan_of();
   const NodeIndex index = build_node_index(native_nodes);
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
-  value::Value attached = value::Value::list();
-  value::Value unrecognized = value::Value::list();
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
@@ -1070,10 +1082,7 @@ value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& nati
     entry.setitem("attachment", is_trailing(tokens, position) ? "trailing" : "leading");
     (anchor ? attached : unrecognized).items().push_back(entry);
   }
-  value::Value plan = value::Value::dict();
-  plan.setitem("attached_comments", attached);
-  plan.setitem("unrecognized_comments", unrecognized);
-  return plan;
+  return plan_of();
 }
 
 value::Value extract_comment_tokens(const std::vector<quelm::ASTNode>& native_nodes,

@@ -190,6 +190,13 @@ FeaturePtr get_feature_from_registry(std::string_view feature_name) {
 
 FeaturePtr get_feature_or_none(std::string_view feature_name, LocalFeatures& local_features) {
   validate_feature_name(feature_name);
+  // The catalogue's own features are looked up many times a request by their standard (upper-
+  // case) names: such a name the catalogue holds is its own first candidate's answer.
+  if (std::none_of(feature_name.begin(), feature_name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+      }))
+    if (FeaturePtr local = local_features.get(feature_name))
+      return local;
   const std::vector<FeatureName> candidates = _feature_lookup_candidates(feature_name);
   for (const auto& candidate : candidates) {
     if (FeaturePtr local = get_feature_from_local_features(candidate, local_features))

@@ -83,6 +83,16 @@ bool is_generated_name(std::string_view name) {
          name.starts_with(ANONYMOUS_PREFIX);
 }
 
+// Whether any parse record holds a comment before or after it: the comment passes below move
+// only those, and most requests have none.
+bool any_record_comments(const Value& antlr_features) {
+  return std::any_of(antlr_features.items().begin(), antlr_features.items().end(),
+                     [](const Value& f) {
+                       return !texts_of(f, "leading_comments").items().empty() ||
+                              !texts_of(f, "trailing_comments").items().empty();
+                     });
+}
+
 // The comments at a defined name come before those its expression already holds (a comment
 // between the name and ":=" and one after the expression): both are kept, each once. They are
 // written after the expression, where a line comment of the name would end the line before the
@@ -282,6 +292,8 @@ std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_feat
 namespace antlr_detail {
 
 void propagate_site_comments(const CommentPassInputs& in) {
+  if (!any_record_comments(in.antlr_features))
+    return;
   const std::set<std::string> used = _antlr_ids_used_as_function_params(in.antlr_features);
   for (const Value& f : in.antlr_features.items()) {
     const Value leading = texts_of(f, "leading_comments");
@@ -408,6 +420,28 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
 
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
   auto registry = datamodel::get_function_registry();
+  if (!any_record_comments(in.antlr_features)) {
+    // Nothing to move: each call the pass would read still gets its (empty) record of operand
+    // comments, as the full pass gives it.
+    for (const Value& call : in.antlr_features.items()) {
+      const Value function = get(call, "function");
+      if (!function.is_str())
+        continue;
+      const bool registered = is_function_registered_or_alias(function.as_str());
+      const Value params = get(call, "params");
+      if (!params.truthy() || !params.is_sequence())
+        continue;
+      const std::optional<std::string> parent =
+          mapped_name(in.ids_to_feature_names, get(call, "feature_name"));
+      if (!parent)
+        continue;
+      FeaturePtr parent_feature = in.local_features_output.get(*parent);
+      if (!parent_feature || (!registered && parent_feature->function != POTENTIAL_MACRO_OR_UDF))
+        continue;
+      dict_entry(meta_of(*parent_feature), "inline_operand_comments");
+    }
+    return;
+  }
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);

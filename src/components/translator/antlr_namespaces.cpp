@@ -11,7 +11,9 @@
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_detail.h"
 #include "components/translator/antlr_resolver.h"
+#include "shared/context_vars.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -85,7 +87,9 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
     throw value::TypeError(
         fmt::format("antlr_features must be a list, not {}", antlr_features.type_name()));
   for (const Value& f : antlr_features.items()) {
-    const Value properties = antlr_detail::get(f, "properties", Value::dict());
+    // Absent entries read as none: every record is visited, and an empty mapping made for each
+    // would answer the same lookups.
+    const Value properties = antlr_detail::get(f, "properties");
     auto add_use = [&](NamespacePair p) {
       append_entry(resolution_log, Value::dict({{Value("type"), Value("USE_NAMESPACE")},
                                                 {Value("namespace"), Value(p.ns)},
@@ -112,7 +116,7 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
           Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
-    const Value from_map = antlr_detail::get(f, "from", Value::dict());
+    const Value from_map = antlr_detail::get(f, "from");
     if (from_map.truthy()) {
       if (!from_map.is_dict())
         throw ApplicationException(
@@ -136,22 +140,27 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
 }
 
 Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
+  // The resolution log is a trace record: built only when the request keeps its records.
+  const bool keep_log = shared::should_collect(shared::cv_debug_mode.get(), false);
   Value log = Value::dict();
   auto& d = log.as_dict();
-  d.set(Value("timestamp"), Value(utc_timestamp()));
-  d.set(Value("namespace_context"), Value::dict());
-  d.set(Value("input_features"), Value::list());
-  d.set(Value("resolved_features"), Value::dict());
-  d.set(Value("antlr_mapping"), Value::dict());
-  d.set(Value("summary"), Value::dict());
+  if (keep_log) {
+    d.set(Value("timestamp"), Value(utc_timestamp()));
+    d.set(Value("namespace_context"), Value::dict());
+    d.set(Value("input_features"), Value::list());
+    d.set(Value("resolved_features"), Value::dict());
+    d.set(Value("antlr_mapping"), Value::dict());
+    d.set(Value("summary"), Value::dict());
+  }
 
   const NamespaceBindings bindings =
-      _extract_namespace_bindings_from_antlr_features(antlr_features, &log);
-  d.set(Value("namespace_context"),
-        Value::dict({{Value("ns_use"), pairs_value(bindings.ns_use)},
-                     {Value("ns_create_in"),
-                      bindings.ns_create_in ? Value(*bindings.ns_create_in) : Value()},
-                     {Value("ns_from"), pairs_value(bindings.ns_from)}}));
+      _extract_namespace_bindings_from_antlr_features(antlr_features, keep_log ? &log : nullptr);
+  if (keep_log)
+    d.set(Value("namespace_context"),
+          Value::dict({{Value("ns_use"), pairs_value(bindings.ns_use)},
+                       {Value("ns_create_in"),
+                        bindings.ns_create_in ? Value(*bindings.ns_create_in) : Value()},
+                       {Value("ns_from"), pairs_value(bindings.ns_from)}}));
 
   std::vector<antlr_detail::FeatureReference> references;
   std::size_t identifiers = 0;
@@ -166,13 +175,14 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                                        .is_returned = antlr_detail::flag(f, "as_name"),
                                        .is_with_feature =
                                            antlr_detail::equals(f, "namespace", "_")};
-    append_entry(&log, Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
-                                    {Value("antlr_id"), antlr_detail::get(f, "feature_name")},
-                                    {Value("feature_name"), used},
-                                    {Value("is_returned"), Value(ref.is_returned)},
-                                    {Value("context"), antlr_detail::get(f, "context")},
-                                    {Value("namespace"), antlr_detail::get(f, "namespace")},
-                                    {Value("is_with_feature"), Value(ref.is_with_feature)}}));
+    if (keep_log)
+      append_entry(&log, Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
+                                      {Value("antlr_id"), antlr_detail::get(f, "feature_name")},
+                                      {Value("feature_name"), used},
+                                      {Value("is_returned"), Value(ref.is_returned)},
+                                      {Value("context"), antlr_detail::get(f, "context")},
+                                      {Value("namespace"), antlr_detail::get(f, "namespace")},
+                                      {Value("is_with_feature"), Value(ref.is_with_feature)}}));
     references.push_back(std::move(ref));
   }
 
@@ -181,10 +191,11 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     throw ApplicationException("NAMESPACE-RESOLUTION-NOT-A-DICT",
                                "The namespace resolver must give a mapping of names; got " +
                                    std::string(resolved.type_name()));
-  d.set(Value("resolved_features"), resolved);
+  if (keep_log)
+    d.set(Value("resolved_features"), resolved);
 
   Value names = Value::dict();
-  Value mapping = d.get(Value("antlr_mapping"));
+  Value mapping = keep_log ? d.get(Value("antlr_mapping")) : Value();
   for (const Value& f : antlr_features.items()) {
     if (!antlr_detail::equals(f, "function", "FEATURE_IDENTIFIER"))
       continue;
@@ -199,6 +210,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     const std::string stored =
         full.starts_with("LOCAL.") ? full.substr(6) : drop_prefix(full, "MAIN.");
     names.as_dict().set(id, Value(stored));
+    if (!keep_log)
+      continue;
     const std::size_t k = mapping.as_dict().size();
     const bool with = k < references.size() && references[k].is_with_feature;
     mapping.as_dict().set(
@@ -208,6 +221,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                          {Value("antlr_namespace"), antlr_detail::get(f, "namespace")},
                          {Value("is_with_feature"), Value(with)}}));
   }
+  if (!keep_log)
+    return names;
   d.set(Value("summary"),
         Value::dict(
             {{Value("total_antlr_features"),

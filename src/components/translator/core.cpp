@@ -157,18 +157,30 @@ struct OuterUpstream {
 void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_view, int>& reads) {
   if (!e)
     return;
-  if (const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get())) {
-    ++reads[id->value];
-    return;
-  }
+  // The kind names the one class an expression can be: only that cast is tried.
   const datamodel::ExprList* inner = nullptr;
-  if (const auto* a = dynamic_cast<const datamodel::ArrayExpr*>(e.get()))
-    inner = &a->value;
-  else if (const auto* r = dynamic_cast<const datamodel::RowExpr*>(e.get()))
-    inner = &r->value;
-  else if (const auto* l = dynamic_cast<const datamodel::LiteralExpr*>(e.get());
-           l && l->holds_list())
-    inner = &std::get<datamodel::ExprList>(l->value);
+  switch (e->kind) {
+  case shared::ExpressionTypeEnum::IDENTIFIER:
+    if (const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get())) {
+      ++reads[id->value];
+      return;
+    }
+    break;
+  case shared::ExpressionTypeEnum::ARRAY:
+    if (const auto* a = dynamic_cast<const datamodel::ArrayExpr*>(e.get()))
+      inner = &a->value;
+    break;
+  case shared::ExpressionTypeEnum::ROW:
+    if (const auto* r = dynamic_cast<const datamodel::RowExpr*>(e.get()))
+      inner = &r->value;
+    break;
+  case shared::ExpressionTypeEnum::LITERAL:
+    if (const auto* l = dynamic_cast<const datamodel::LiteralExpr*>(e.get()); l && l->holds_list())
+      inner = &std::get<datamodel::ExprList>(l->value);
+    break;
+  default:
+    break;
+  }
   if (inner && *inner)
     for (const auto& item : **inner)
       count_reads(item, reads);

@@ -37,22 +37,34 @@ void collect_from_expr(const ExprPtr& e, bool follow, std::vector<FeatureName>& 
     add_once(out, seen, *e->get_value_identifier());
     return;
   }
-  datamodel::ExprList inner;
-  if (auto* a = dynamic_cast<const datamodel::ArrayExpr*>(e.get()))
-    inner = a->value;
-  if (auto* r = dynamic_cast<const datamodel::RowExpr*>(e.get()))
-    inner = r->value;
-  if (auto* l = dynamic_cast<const datamodel::LiteralExpr*>(e.get())) {
-    if (l->holds_list())
-      inner = std::get<datamodel::ExprList>(l->value);
-    // A feature literal's definition is looked into on request; a guard keeps a literal that
-    // (wrongly) holds itself from recursing without end.
-    if (follow && l->holds_feature() && depth < 64)
-      if (FeaturePtr literal = l->get_value_feature())
-        collect_from_feature(*literal, follow, out, seen, depth + 1);
+  // Every dependency walk passes here for every expression: the kind names the one class an
+  // expression can be, and only that cast is tried.
+  const datamodel::ExprList* inner = nullptr;
+  switch (e->kind) {
+  case shared::ExpressionTypeEnum::ARRAY:
+    if (auto* a = dynamic_cast<const datamodel::ArrayExpr*>(e.get()))
+      inner = &a->value;
+    break;
+  case shared::ExpressionTypeEnum::ROW:
+    if (auto* r = dynamic_cast<const datamodel::RowExpr*>(e.get()))
+      inner = &r->value;
+    break;
+  case shared::ExpressionTypeEnum::LITERAL:
+    if (auto* l = dynamic_cast<const datamodel::LiteralExpr*>(e.get())) {
+      if (l->holds_list())
+        inner = &std::get<datamodel::ExprList>(l->value);
+      // A feature literal's definition is looked into on request; a guard keeps a literal that
+      // (wrongly) holds itself from recursing without end.
+      if (follow && l->holds_feature() && depth < 64)
+        if (FeaturePtr literal = l->get_value_feature())
+          collect_from_feature(*literal, follow, out, seen, depth + 1);
+    }
+    break;
+  default:
+    break;
   }
-  if (inner)
-    for (const auto& item : *inner)
+  if (inner && *inner)
+    for (const auto& item : **inner)
       collect_from_expr(item, follow, out, seen, depth);
 }
 

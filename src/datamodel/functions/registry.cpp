@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -110,7 +111,7 @@ void FunctionRegistry::add_deferred_operator(std::string_view name, DeferredOper
   ++revision_;
 }
 
-void FunctionRegistry::ensure_built(const PendingTable& table, const std::string& key) const {
+void FunctionRegistry::ensure_built(const PendingTable& table, std::string_view key) const {
   const auto it = table.find(key);
   if (it == table.end())
     return;
@@ -157,16 +158,27 @@ const OrderedMap<OperatorConfigPtr>& FunctionRegistry::get_all_operators() const
 }
 
 FunctionConfigPtr FunctionRegistry::find(std::string_view name) const {
-  std::string key = upper(name);
-  const std::string* canonical = &key;
-  if (!functions.contains(key)) {
-    canonical = aliases_.find(key);
-    if (canonical == nullptr)
-      return nullptr;
+  // Each feature's function is looked up many times a request, nearly always by its upper-case
+  // name: only a name that may change is copied in upper case.
+  std::string upper_name;
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+      })) {
+    upper_name = upper(name);
+    name = upper_name;
   }
+  std::string_view canonical = name;
+  const FunctionConfigPtr* f = functions.find(name);
+  if (!f) {
+    const std::string* alias = aliases_.find(name);
+    if (alias == nullptr)
+      return nullptr;
+    canonical = *alias;
+    f = functions.find(canonical);
+  }
+  // A deferred record is built into the slot `f` points to.
   if (!pending_functions_.empty())
-    ensure_built(pending_functions_, *canonical);
-  const auto* f = functions.find(*canonical);
+    ensure_built(pending_functions_, canonical);
   return f ? *f : nullptr;
 }
 

@@ -106,7 +106,7 @@ private:
   // Fixed once registration is over: lookups read it without a lock.
   PendingTable pending_functions_;
   PendingTable pending_operators_;
-  void ensure_built(const PendingTable& table, const std::string& key) const;
+  void ensure_built(const PendingTable& table, std::string_view key) const;
 };
 
 // The request's user-defined functions. Building a record from a UDF definition belongs to the
