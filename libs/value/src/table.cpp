@@ -45,7 +45,11 @@ void Table::place(std::size_t entry) {
 std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
   if (entries.capacity() == 0)
     entries.reserve(kScanLimit); // most dicts are small records: one allocation
-  entries.push_back(Entry{std::move(key), std::move(v), h, true});
+  else if (entries.size() == entries.capacity())
+    // Half again rather than twice: a record of a dozen fields leaves a third of its table
+    // empty at most, and growth stays amortised constant.
+    entries.reserve(entries.capacity() + entries.capacity() / 2);
+  entries.push_back(Entry{std::move(key), std::move(v), stored(h), true});
   ++live;
   if (entries.size() > kScanLimit) {
     if (index.empty() || entries.size() * 2 + 2 > index.size())
@@ -54,6 +58,16 @@ std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
       place(entries.size() - 1);
   }
   return std::int64_t(entries.size() - 1);
+}
+
+void Table::assign_live(const Table& other) {
+  entries.clear();
+  entries.reserve(other.live);
+  for (const Entry& e : other.entries)
+    if (e.alive)
+      entries.push_back(e);
+  live = entries.size();
+  rebuild();
 }
 
 bool Table::erase_at(std::int64_t i) {
@@ -76,7 +90,7 @@ void Table::clear() {
 }
 
 std::size_t Table::probe_start(std::size_t h) const {
-  return mix(h) & (index.size() - 1);
+  return mix(stored(h)) & (index.size() - 1);
 }
 
 } // namespace value
