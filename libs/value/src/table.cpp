@@ -4,7 +4,10 @@
 namespace value {
 
 namespace {
-constexpr std::size_t kScanLimit = 8; // small tables are scanned, without an index
+// Tables of up to 16 entries (most records) are scanned, comparing stored hashes first: no
+// dearer than probing an index, which they then do without.
+constexpr std::size_t kScanLimit = 16;
+constexpr std::size_t kFirstCapacity = 8;
 
 std::size_t mix(std::size_t h) {
   h ^= h >> 33;
@@ -44,11 +47,13 @@ void Table::place(std::size_t entry) {
 
 std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
   if (entries.capacity() == 0)
-    entries.reserve(kScanLimit); // most dicts are small records: one allocation
+    entries.reserve(kFirstCapacity); // most dicts are small records: one allocation
   else if (entries.size() == entries.capacity())
-    // Half again rather than twice: a record of a dozen fields leaves a third of its table
-    // empty at most, and growth stays amortised constant.
-    entries.reserve(entries.capacity() + entries.capacity() / 2);
+    // Records of a dozen or two fields grow a few entries at a time (a copy sized exactly and
+    // given a few more fields keeps little room unused); larger tables by half again, so that
+    // growth stays amortised constant.
+    entries.reserve(entries.capacity() < 32 ? entries.capacity() + 4
+                                            : entries.capacity() + entries.capacity() / 2);
   entries.push_back(Entry{std::move(key), std::move(v), stored(h), true});
   ++live;
   if (entries.size() > kScanLimit) {
