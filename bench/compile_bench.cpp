@@ -2,12 +2,14 @@
 // generated catalogue of up to 1,000 features (a wide SELECT and a chain of WITH features), with
 // both emitters. Beside them, the yardsticks a compile should approach: the SQL library parsing
 // and re-rendering the output SQL, and DuckDB preparing it. The 1,000-feature compiles report the
-// peak resident memory of the process (DuckDB is not loaded before the prepare benches).
+// peak resident memory of their own runs (DuckDB is not loaded before the prepare benches).
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -58,6 +60,11 @@ std::string chain(int n) {
 
 std::shared_ptr<registry::SQLiteRegistryStore> store() {
   static auto s = [] {
+    // A fixed threshold for mapping large blocks apart: glibc otherwise raises it to the size of
+    // the largest block freed (the parse's node list, ~16 MB at 1,000 features), after which such
+    // blocks come from the heap, and each later request of the same size peaked ~18 MB higher
+    // than the first (66 -> 85-88 MB; with the threshold fixed 66 -> 70 MB).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     translator::functions::register_catalogue();
     orchestrator::install_exec_query();
     orchestrator::install_road_stages();
@@ -94,10 +101,28 @@ shared::SqlEmitter emitter_of(int64_t i) {
   return i ? shared::SqlEmitter::SQLGLOT : shared::SqlEmitter::JINJA;
 }
 
-void peak_memory(benchmark::State& state) {
+// The process's peak resident memory in kB: VmHWM, which reset_peak_memory() can lower, else the
+// lifetime peak.
+double peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:"))
+      return std::stod(line.substr(6));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return static_cast<double>(usage.ru_maxrss);
+}
+
+// Each memory figure is its own benchmark's: the free memory earlier benchmarks left is given
+// back and the peak starts again from what the process holds now (where the system lets a
+// process reset it).
+void reset_peak_memory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void peak_memory(benchmark::State& state) {
+  state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
 }
 
 // range(0): the example (0 constants, 1 the demo with its FOR binding); range(1): the emitter.
@@ -115,6 +140,8 @@ void BM_CompileWide(benchmark::State& state) {
   const std::string text = wide(static_cast<int>(state.range(0)));
   const auto emitter = emitter_of(state.range(1));
   state.SetLabel(state.range(1) ? "syntax tree" : "templates");
+  store();
+  reset_peak_memory();
   for (auto _ : state)
     benchmark::DoNotOptimize(compile(text, emitter));
   state.SetComplexityN(state.range(0));
@@ -127,6 +154,8 @@ BENCHMARK(BM_CompileWide)
 
 void BM_CompileChain(benchmark::State& state) {
   const std::string text = chain(static_cast<int>(state.range(0)));
+  store();
+  reset_peak_memory();
   for (auto _ : state)
     benchmark::DoNotOptimize(compile(text, shared::SqlEmitter::SQLGLOT));
   state.SetComplexityN(state.range(0));
@@ -224,6 +253,8 @@ void BM_CompileShape(benchmark::State& state) {
   const auto emitter = emitter_of(state.range(2));
   const std::string level = shape_level(state.range(3));
   std::size_t bytes = 0;
+  store();
+  reset_peak_memory();
   for (auto _ : state) {
     std::string sql = compile(text, emitter, level);
     bytes = sql.size();

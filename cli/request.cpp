@@ -15,6 +15,7 @@
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
+#include "components/parser/utils.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
@@ -126,6 +127,19 @@ struct Compiled {
   std::string explain_text; // empty for a request without features
 };
 
+// Whether the text is an EXPLAIN request, which answers with its one explanation row. Only a
+// cleaned text holding the keyword can lex one, so any other is answered without a parse; the
+// parse that answers runs before the request, in a context of its own, so that its records are
+// gone before the request makes its own.
+bool is_explain_text(const std::string& text) {
+  if (parser::clean_query(text).find("EXPLAIN") == std::string::npos)
+    return false;
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto parsed = parser::parse_actions(text, {});
+  return parsed.is_success() && parsed.unwrap().is_explain_only();
+}
+
 Compiled compile_request(const std::string& text, const RequestOptions& options) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
@@ -134,6 +148,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
   } catch (const std::invalid_argument& e) {
     throw shared::UserException("OPTIMIZE-LEVEL-UNKNOWN", e.what());
   }
+  const bool explain = is_explain_text(text);
   auto store = std::make_shared<registry::SQLiteRegistryStore>(registry_path(options));
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
@@ -153,8 +168,6 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
   print_warnings(ns);
   // An EXPLAIN request answers with its one explanation row, whatever its statements compiled.
-  auto parsed = parser::parse_actions(text, {});
-  const bool explain = parsed.is_success() && parsed.unwrap().is_explain_only();
   std::vector<std::string> queries;
   if (ns.is_dict())
     for (const auto& [key, sql] : ns.as_dict().entries())

@@ -110,8 +110,37 @@ def fix_unverified_deserialization(name, text):
     return text.replace(old, new)
 
 
+def fix_tables_on_first_use(name, text):
+    # The tables (token names, the ATN and its decision caches) are built at load by a static
+    # object: every process paid for both grammars before main, whether it parsed or not. They are
+    # built instead when the first lexer or parser is made, once, thread-safely.
+    if name not in ("QuelmLexer.h", "QuelmLexer.cpp", "QuelmParser.h", "QuelmParser.cpp"):
+        return text
+    cls = name.split(".")[0]
+
+    def replace_once(text, old, new):
+        if text.count(old) != 1:
+            raise SystemExit(f"antlr_generate: {name}: expected one {old.strip()!r}, found "
+                             f"{text.count(old)}")
+        return text.replace(old, new)
+
+    if name.endswith(".h"):
+        return replace_once(text, "  static Initializer _init;\n",
+                            "  // Builds the tables above on its first call.\n"
+                            "  static void initialize_tables();\n")
+    text = replace_once(text, f"{cls}::Initializer {cls}::_init;",
+                        f"void {cls}::initialize_tables() {{\n"
+                        f"  static const Initializer init;\n"
+                        f"  (void)init;\n"
+                        f"}}")
+    base, stream = ("Lexer", "CharStream") if cls.endswith("Lexer") else ("Parser", "TokenStream")
+    return replace_once(text, f"{cls}::{cls}({stream} *input) : {base}(input) {{\n",
+                        f"{cls}::{cls}({stream} *input) : {base}(input) {{\n"
+                        f"  initialize_tables();\n")
+
+
 FIXES = [fix_null_identifier, fix_question_mark_literal, fix_generated_comment,
-         fix_unverified_deserialization]
+         fix_unverified_deserialization, fix_tables_on_first_use]
 
 
 def main():

@@ -103,6 +103,9 @@ Output schema:
   B: ?' "$(printf '%s' "$explain" | "$tv" compile --registry "$registry" 2>&1)"
 expect "explain json" '{"final_nodes": ["A", "B"]}' \
   "$(printf '%s' "$explain" | "$tv" compile --format json --registry "$registry" 2>&1)"
+# The keyword in any case, as the query is read: a dotless i reads as I.
+expect "explain json, keyword in lower case" '{"final_nodes": ["A", "B"]}' \
+  "$(printf '%s' "explaın${explain#EXPLAIN}" | "$tv" compile --format json --registry "$registry" 2>&1)"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
 

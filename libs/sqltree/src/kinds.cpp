@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -484,20 +485,18 @@ std::string snake_upper(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      if (!cur.empty())
-        out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
+// The non-empty pieces of `s` between separators, as views of `s` (the table's texts are
+// literals, so the views live as long as the program).
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != sep)
+      continue;
+    if (i > start)
+      out.push_back(s.substr(start, i - start));
+    start = i + 1;
   }
-  if (!cur.empty())
-    out.push_back(cur);
   return out;
 }
 
@@ -524,13 +523,13 @@ struct Table {
         throw std::logic_error(std::string("kind table: ") + row.name);
       KindInfo& info = infos[static_cast<std::size_t>(it->second)];
       seen[static_cast<std::size_t>(it->second)] = true;
-      for (const auto& p : split(row.parents, ',')) {
-        auto pit = by_name.find(p);
+      for (const auto p : split(row.parents, ',')) {
+        auto pit = by_name.find(std::string(p));
         if (pit == by_name.end())
-          throw std::logic_error("kind table parent: " + p);
+          throw std::logic_error("kind table parent: " + std::string(p));
         info.parents.push_back(pit->second);
       }
-      for (const auto& a : split(row.args, ' ')) {
+      for (const auto a : split(row.args, ' ')) {
         if (a == "+") {
           info.var_len_args = true;
           continue;
@@ -544,8 +543,8 @@ struct Table {
       if (row.names == nullptr) {
         info.sql_names.push_back(snake_upper(info.name));
       } else {
-        for (const auto& n : split(row.names, ','))
-          info.sql_names.push_back(n);
+        for (const auto n : split(row.names, ','))
+          info.sql_names.emplace_back(n);
       }
     }
     for (std::size_t i = 0; i < kKindCount; ++i)
@@ -574,13 +573,12 @@ struct Table {
   }
 
   // Argument names live as long as the table; string_views into this set stay valid.
-  std::string_view intern(const std::string& s) {
-    static std::vector<std::unique_ptr<std::string>> pool;
-    for (const auto& p : pool)
-      if (*p == s)
-        return *p;
-    pool.push_back(std::make_unique<std::string>(s));
-    return *pool.back();
+  std::string_view intern(std::string_view s) {
+    static std::set<std::string, std::less<>> pool;
+    auto it = pool.find(s);
+    if (it == pool.end())
+      it = pool.emplace(s).first;
+    return *it;
   }
 };
 

@@ -4,7 +4,10 @@
 namespace value {
 
 namespace {
-constexpr std::size_t kScanLimit = 8; // small tables are scanned, without an index
+// Tables of up to 16 entries (most records) are scanned, comparing stored hashes first: no
+// dearer than probing an index, which they then do without.
+constexpr std::size_t kScanLimit = 16;
+constexpr std::size_t kFirstCapacity = 8;
 
 std::size_t mix(std::size_t h) {
   h ^= h >> 33;
@@ -44,8 +47,14 @@ void Table::place(std::size_t entry) {
 
 std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
   if (entries.capacity() == 0)
-    entries.reserve(kScanLimit); // most dicts are small records: one allocation
-  entries.push_back(Entry{std::move(key), std::move(v), h, true});
+    entries.reserve(kFirstCapacity); // most dicts are small records: one allocation
+  else if (entries.size() == entries.capacity())
+    // Records of a dozen or two fields grow a few entries at a time (a copy sized exactly and
+    // given a few more fields keeps little room unused); larger tables by half again, so that
+    // growth stays amortised constant.
+    entries.reserve(entries.capacity() < 32 ? entries.capacity() + 4
+                                            : entries.capacity() + entries.capacity() / 2);
+  entries.push_back(Entry{std::move(key), std::move(v), stored(h), true});
   ++live;
   if (entries.size() > kScanLimit) {
     if (index.empty() || entries.size() * 2 + 2 > index.size())
@@ -54,6 +63,16 @@ std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
       place(entries.size() - 1);
   }
   return std::int64_t(entries.size() - 1);
+}
+
+void Table::assign_live(const Table& other) {
+  entries.clear();
+  entries.reserve(other.live);
+  for (const Entry& e : other.entries)
+    if (e.alive)
+      entries.push_back(e);
+  live = entries.size();
+  rebuild();
 }
 
 bool Table::erase_at(std::int64_t i) {
@@ -76,7 +95,7 @@ void Table::clear() {
 }
 
 std::size_t Table::probe_start(std::size_t h) const {
-  return mix(h) & (index.size() - 1);
+  return mix(stored(h)) & (index.size() - 1);
 }
 
 } // namespace value

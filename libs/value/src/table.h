@@ -9,10 +9,13 @@
 namespace value {
 
 struct Table {
+  // Dicts are the engine's records, and a request holds hundreds of thousands of entries: the
+  // hash is kept in 32 bits (enough to tell entries apart before their keys are compared, and to
+  // place them in an index of up to 2^31 slots), which makes an entry 40 bytes, not 48.
   struct Entry {
     Value key;
     Value value;
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
     bool alive = true;
   };
   std::vector<Entry> entries;      // insertion order; erased entries stay until a rebuild
@@ -24,7 +27,7 @@ struct Table {
     if (index.empty()) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        if (e.alive && e.hash == h && eq(e.key))
+        if (e.alive && e.hash == stored(h) && eq(e.key))
           return std::int64_t(i);
       }
       return -1;
@@ -35,7 +38,7 @@ struct Table {
       if (at == -1)
         return -1;
       const Entry& e = entries[std::size_t(at)];
-      if (e.alive && e.hash == h && eq(e.key))
+      if (e.alive && e.hash == stored(h) && eq(e.key))
         return at;
     }
   }
@@ -47,6 +50,9 @@ struct Table {
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
   std::int64_t insert_new(Value key, Value v, std::size_t h);
+  // The live entries of `other`, in order, in a table sized for them.
+  void assign_live(const Table& other);
+  static std::uint32_t stored(std::size_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
   bool erase_at(std::int64_t i);
   void clear();
   void rebuild();

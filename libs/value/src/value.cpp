@@ -119,7 +119,38 @@ Value::Value(unsigned long long i) {
     *this = make_int(b);
   }
 }
-Value::Value(const char* s) : Value(Kind::STR, new StrRep(std::string_view(s))) {}
+namespace {
+// Texts written in the code (field names, kinds, clause names) are made again for every record
+// that holds them, one payload each: the records of one wide request held hundreds of thousands.
+// Each thread keeps the last short text made at each of a few hundred places and hands its
+// payload out again. Texts never change, so a shared payload cannot be told from a fresh one.
+constexpr std::size_t kInternSlots = 512;
+constexpr std::size_t kInternMaxLength = 32;
+struct InternedTexts {
+  Value slots[kInternSlots];
+};
+thread_local InternedTexts tl_interned;
+} // namespace
+
+Value::Value(const char* s) {
+  const std::string_view text(s);
+  if (text.size() > kInternMaxLength) {
+    *this = Value(Kind::STR, new StrRep(text));
+    return;
+  }
+  std::size_t h = hash_str(text);
+  if (h == 0) // as hash() stores it: 0 means not computed
+    h = 1;
+  Value& slot = tl_interned.slots[(h ^ (h >> 29)) % kInternSlots];
+  if (slot.heap_ && A::as<StrRep>(slot).s == text) {
+    *this = slot;
+    return;
+  }
+  auto* rep = new StrRep(text);
+  rep->hash.store(h, std::memory_order_relaxed);
+  slot = Value(Kind::STR, rep);
+  *this = slot;
+}
 Value::Value(std::string s) : Value(Kind::STR, new StrRep(std::move(s))) {}
 Value::Value(std::string_view s) : Value(Kind::STR, new StrRep(s)) {}
 Value::Value(const BigInt& i) {
@@ -1315,9 +1346,10 @@ Value Value::copy() const {
   case Kind::LIST:
     return Value::list(items());
   case Kind::DICT: {
+    // The entries as they stand, in a table sized for them: no key is hashed or looked up again.
     Value d = Value::dict();
-    DictData& out = d.as_dict();
-    as_dict().for_each([&](const Value& k, Value& v) { out.set(k, v); });
+    if (const auto& from = as_dict().impl)
+      d.as_dict().impl->assign_live(*from);
     return d;
   }
   case Kind::SET:
@@ -1369,6 +1401,8 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
     Value out = Value::dict();
     memo.remember_value(key, v, out);
     DictData& dst = out.as_dict();
+    if (const std::size_t n = v.as_dict().size(); n && dst.impl)
+      dst.impl->entries.reserve(n);
     for (const auto& [k, x] : v.as_dict().entries())
       dst.set(deep(k, memo), deep(x, memo));
     return out;

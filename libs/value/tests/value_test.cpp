@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <limits>
 
@@ -362,6 +364,59 @@ TEST(ValueCopies, ShallowAndDeep) {
   EXPECT_TRUE(cyc2.getitem(0).is(cyc2));
   cyc.items().clear();
   cyc2.items().clear();
+}
+
+// A shallow copy is a table of its own holding the live entries in order: erased entries are
+// gone, lookups by value and by text find every key, and the two change apart.
+TEST(ValueCopies, DictCopiesKeepOrderAndLookupsAndChangeApart) {
+  for (const int n : {3, 9, 40}) {
+    SCOPED_TRACE(n);
+    Value d = Value::dict();
+    for (int i = 0; i < n; ++i)
+      d.as_dict().set(Value("k" + std::to_string(i)), i);
+    d.as_dict().erase(Value("k1"));
+    Value c = d.copy();
+    EXPECT_EQ(c.as_dict().keys(), d.as_dict().keys());
+    for (int i = 0; i < n; ++i) {
+      const std::string k = "k" + std::to_string(i);
+      const Value* found = c.as_dict().find(std::string_view(k));
+      ASSERT_EQ(found != nullptr, i != 1) << k;
+      if (found) {
+        EXPECT_EQ(found->as_int(), i);
+      }
+      EXPECT_EQ(c.as_dict().contains(Value(k)), i != 1);
+    }
+    c.as_dict().set(Value("new"), -1);
+    c.as_dict().set(Value("k0"), 100);
+    EXPECT_EQ(c.as_dict().size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(c.as_dict().keys().back(), Value("new"));
+    EXPECT_FALSE(d.as_dict().contains(Value("new")));
+    EXPECT_EQ(d.as_dict().get(Value("k0")).as_int(), 0);
+  }
+}
+
+// Texts made from a C string may share a payload with an equal text made before; a text is never
+// taken for another that was made in the same buffer or falls in the same place, and it hashes
+// and compares as the same text made from a std::string.
+TEST(ValueText, TextsFromCStringsAreTheirOwnTexts) {
+  char buffer[64];
+  Value d = Value::dict();
+  for (int i = 0; i < 5000; ++i) {
+    std::snprintf(buffer, sizeof buffer, "key_%d", i);
+    const Value v(static_cast<const char*>(buffer));
+    ASSERT_EQ(v.as_str(), buffer);
+    ASSERT_EQ(v.hash(), Value(std::string(buffer)).hash());
+    d.as_dict().set(v, i);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    std::snprintf(buffer, sizeof buffer, "key_%d", i);
+    ASSERT_EQ(d.as_dict().get(Value(std::string(buffer))).as_int(), i);
+  }
+  const std::string long_text(40, 'x');
+  EXPECT_EQ(Value(long_text.c_str()).as_str(), long_text);
+  EXPECT_EQ(Value("").as_str(), "");
+  EXPECT_EQ(Value("start_line"), Value(std::string("start_line")));
+  EXPECT_TRUE(Value("start_line").is(Value("start_line")));
 }
 
 // Whether anything outside a value can change it: a second handle on any container inside it,

@@ -252,8 +252,16 @@ const std::unordered_set<std::string> kServingExactTypes = {
     "bigint", "int64",   "integer", "int",   "int32",     "tinyint", "int8",    "smallint",
     "int16",  "double",  "float64", "float", "float32",   "decimal", "varchar", "string",
     "text",   "boolean", "bool",    "date",  "timestamp", "json"};
-const std::regex kServingDecimal(R"(^decimal\(\s*(\d+)\s*,\s*(-?\d+)\s*\)$)");
-const std::regex kServingTimestamp(R"(^timestamp\(\s*(\d+)\s*\)$)");
+// Compiled on first use: a process that checks no serving type (most never do) does not pay for
+// them at start.
+const std::regex& serving_decimal() {
+  static const std::regex re(R"(^decimal\(\s*(\d+)\s*,\s*(-?\d+)\s*\)$)");
+  return re;
+}
+const std::regex& serving_timestamp() {
+  static const std::regex re(R"(^timestamp\(\s*(\d+)\s*\)$)");
+  return re;
+}
 constexpr std::string_view kServingHint =
     "Cast or rewrite INPUT()/selected features to a supported type before PREPARED_STATEMENT(). "
     "INTERVAL, BITSTRING, BINARY, and geo types are not supported for prepared statements.";
@@ -297,9 +305,9 @@ bool serving_type(std::string_view data_type, int depth) {
   if (kServingExactTypes.contains(normalized))
     return true;
   std::smatch m;
-  if (std::regex_match(normalized, m, kServingDecimal))
+  if (std::regex_match(normalized, m, serving_decimal()))
     return digits_between(m[1].str(), 1, 38);
-  if (std::regex_match(normalized, m, kServingTimestamp))
+  if (std::regex_match(normalized, m, serving_timestamp()))
     return digits_between(m[1].str(), 0, 9);
   for (const auto& form : kCollectionForms)
     if (auto body = body_of(normalized, form)) {

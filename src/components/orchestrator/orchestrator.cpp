@@ -113,9 +113,25 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The cleaned text begins, after blanks, with the word FORMAT in any case (a word ends where a
+// letter, digit or underscore does not follow). Read by hand: compiling a pattern for it cost a
+// whole-process start more than the rest of this check.
 bool is_format_request(const std::string& query) {
-  static const std::regex format_re(R"(^\s*FORMAT\b)", std::regex::icase);
-  return std::regex_search(parser::clean_query(query), format_re);
+  const std::string cleaned = parser::clean_query(query);
+  auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::size_t i = 0;
+  while (i < cleaned.size() && (cleaned[i] == ' ' || (cleaned[i] >= '\t' && cleaned[i] <= '\r')))
+    ++i;
+  constexpr std::string_view kWord = "FORMAT";
+  if (cleaned.size() - i < kWord.size())
+    return false;
+  for (std::size_t k = 0; k < kWord.size(); ++k)
+    if ((cleaned[i + k] & ~0x20) != kWord[k])
+      return false;
+  const std::size_t end = i + kWord.size();
+  return end == cleaned.size() || !is_word(cleaned[end]);
 }
 
 // The host's class name of a failure and its text form.

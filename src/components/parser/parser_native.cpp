@@ -336,16 +336,24 @@ ResolvedTable resolve_table(const TreeNode& node, const quelm::RecordMap<std::st
 }
 } // namespace
 
+TreeNode::Resolved& TreeNode::resolved() const {
+  if (!resolved_)
+    resolved_ = std::make_unique<Resolved>();
+  return *resolved_;
+}
+
 const ResolvedTable& TreeNode::method_values() const {
-  if (!resolved_methods_ || resolved_methods_->empty())
-    resolved_methods_ = resolve_table(*this, record_->method_values);
-  return *resolved_methods_;
+  Resolved& r = resolved();
+  if (!r.methods || r.methods->empty())
+    r.methods = resolve_table(*this, record_->method_values);
+  return *r.methods;
 }
 
 const ResolvedTable& TreeNode::attribute_values() const {
-  if (!resolved_attrs_ || resolved_attrs_->empty())
-    resolved_attrs_ = resolve_table(*this, record_->attribute_values);
-  return *resolved_attrs_;
+  Resolved& r = resolved();
+  if (!r.attrs || r.attrs->empty())
+    r.attrs = resolve_table(*this, record_->attribute_values);
+  return *r.attrs;
 }
 
 bool TreeNode::hasattr(std::string_view attr_expr) const {
@@ -450,10 +458,17 @@ PathValue TreeNode::safe_get(const std::vector<std::string>& attr_exprs,
 
 NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
     : records_(records ? std::move(records) : std::make_shared<const std::vector<NativeNode>>()) {
-  map_.reserve(records_->size());
+  std::size_t capacity = 16;
+  while (capacity < 2 * records_->size())
+    capacity <<= 1;
+  slots_.assign(capacity, nullptr);
   for (const NativeNode& record : *records_) {
     const TreeNode& view = nodes_.emplace_back(&record, this);
-    map_.insert_or_assign(std::string_view(record.hash), &view);
+    // The last record with an identity answers for it.
+    const TreeNode*& slot = slots_[slot_of(record.hash)];
+    if (!slot)
+      ++size_;
+    slot = &view;
   }
   for (const NativeNode& record : *records_) {
     if (record.parent.empty()) {
@@ -463,9 +478,16 @@ NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
   }
 }
 
+std::size_t NativeTree::slot_of(std::string_view hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(hash)&mask;
+  while (slots_[i] && std::string_view(slots_[i]->hash()) != hash)
+    i = (i + 1) & mask;
+  return i;
+}
+
 const TreeNode* NativeTree::find(std::string_view hash) const {
-  const auto it = map_.find(hash);
-  return it == map_.end() ? nullptr : it->second;
+  return slots_[slot_of(hash)];
 }
 
 std::shared_ptr<const NativeTree> build_tree(std::shared_ptr<const std::vector<NativeNode>> nodes) {

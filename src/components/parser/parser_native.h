@@ -203,10 +203,16 @@ public:
 private:
   friend class NodeView;
   const std::vector<const NodeView*>& build_children() const;
+  // A tree has a view per node and most views are never asked for their members: those tables
+  // live apart, made on the first question.
+  struct Resolved {
+    std::optional<ResolvedTable> methods;
+    std::optional<ResolvedTable> attrs;
+  };
+  Resolved& resolved() const;
   mutable std::optional<std::vector<const NodeView*>> children_;
   mutable const TreeNode* parent_ = nullptr;
-  mutable std::optional<ResolvedTable> resolved_methods_;
-  mutable std::optional<ResolvedTable> resolved_attrs_;
+  mutable std::unique_ptr<Resolved> resolved_;
 };
 
 // A token leaf.
@@ -248,18 +254,19 @@ public:
   const TreeNode* root() const { return root_; }
   // The view of an identity (the last record with it), or null.
   const TreeNode* find(std::string_view hash) const;
-  std::size_t size() const { return map_.size(); }
+  std::size_t size() const { return size_; }
   const std::vector<NativeNode>& records() const { return *records_; }
 
 private:
   friend class TreeNode;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  // The slot of `hash` in `slots_`: the view with that identity, or the empty slot where it goes.
+  std::size_t slot_of(std::string_view hash) const;
   std::shared_ptr<const std::vector<NativeNode>> records_;
   std::deque<TreeNode> nodes_;
-  std::unordered_map<std::string_view, const TreeNode*, Hash, std::equal_to<>> map_;
+  // Identity to view, open addressing over the views themselves (a view holds its identity):
+  // a slot per pointer, where a node-based map cost a block of its own per node.
+  std::vector<const TreeNode*> slots_;
+  std::size_t size_ = 0;
   const TreeNode* root_ = nullptr;
   mutable std::deque<TerminalNode> terminals_;
   mutable std::deque<ErrorNode> errors_;

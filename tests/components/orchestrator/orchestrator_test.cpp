@@ -232,6 +232,32 @@ TEST_F(RequestEntryTest, EarlyFailures) {
   EXPECT_TRUE(seen_.empty());
 }
 
+// A request is a FORMAT request when its text begins, after blanks, with the word FORMAT in any
+// case; a longer word is not it, and the request expands its instructions.
+TEST_F(RequestEntryTest, FormatRequestsBeginWithTheWholeWord) {
+  const std::pair<const char*, bool> cases[] = {
+      {"\n\t\f\v\r FoRmAt(SELECT @eval_as_text('a') AS X", true},
+      {"FORMAT\nSELECT @eval_as_text('a') AS X", true},
+      {"FORMATS SELECT @eval_as_text('a') AS X", false},
+      {"format_1 SELECT @eval_as_text('a') AS X", false},
+      {"FORMAT9 SELECT @eval_as_text('a') AS X", false},
+      {"-- FORMAT\nSELECT @eval_as_text('a') AS X", false},
+  };
+  for (const auto& [text, is_format] : cases) {
+    SCOPED_TRACE(text);
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u1", "p1"}));
+    std::string code;
+    try {
+      query_tv_helper(request(text));
+    } catch (const UserException& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code == "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED", is_format) << code;
+  }
+}
+
 TEST_F(RequestEntryTest, FormatWithLiteralInstructionsIsParsedAsWritten) {
   // The FORMAT statement keeps its instructions; the parse sees the text unchanged.
   const std::string q = "FORMAT SELECT 1 AS X -- @eval_as_literal(2)";

@@ -1,6 +1,7 @@
 #include "components/parser/antlr/state.h"
 
 #include <map>
+#include <vector>
 
 #include "shared/exceptions.h"
 #include "shared/logging.h"
@@ -12,8 +13,16 @@ namespace {
 
 using K = AntlrSetValueEnum;
 
-value::Value key_of(K k) {
-  return value::Value(std::string(shared::member_value(k)));
+// The store's keys, one text each, made once: the listener looks keys up several times a node,
+// and every record stored under one held a copy of its text.
+const value::Value& key_of(K k) {
+  static const std::vector<value::Value> keys = [] {
+    std::vector<value::Value> out;
+    for (std::size_t i = 0; i < shared::enum_size<K>(); ++i)
+      out.emplace_back(std::string(shared::member_value(static_cast<K>(i))));
+    return out;
+  }();
+  return keys[static_cast<std::size_t>(k)];
 }
 
 bool is_list_key(K k) {
