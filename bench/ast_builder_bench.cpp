@@ -6,6 +6,7 @@
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
+#include "predictive_parser.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,26 @@ void BM_ParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The same texts through the lexer and our predictive parser (no export); a text it declines is
+// reported as an error rather than timed.
+void BM_PredictiveParseOnly(benchmark::State& state) {
+  const std::string text = state.range(0) == 0   ? std::string(kStatements[0])
+                           : state.range(0) == 1 ? make_script(40)
+                                                 : long_statement(1000);
+  for (auto _ : state) {
+    antlr4::ANTLRInputStream input(text);
+    QuelmLexer lexer(&input);
+    antlr4::CommonTokenStream tokens(&lexer);
+    quelm::ParseTreeArena arena;
+    if (quelm::predictive_parse(tokens, quelm::StartRule::MultiStatement, arena) == nullptr) {
+      state.SkipWithError("the predictive parser declined the text");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PredictiveParseOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // A chain of `range(0)` AND terms: a tree one level deeper per term. The parse is done once; the
 // loop times the export of its tree alone, which grows linearly with the chain (the complexity

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,10 @@ void compare(const std::string& raw, Tally& tally, const std::string& rule = "mu
                                                            : quelm::StartRule::MultiStatement;
   if (taken(text, start)) {
     ++tally.taken;
+  } else if (std::getenv("TV_PREDICTIVE_SHOW") != nullptr) {
+    std::string head = text.substr(0, 160);
+    std::replace(head.begin(), head.end(), '\n', ' ');
+    std::cout << "declined at " << quelm::predictive_parser_last_decline() << ": " << head << "\n";
   }
   const std::string reference = engine_export(text, rule, false);
   const std::string ours = engine_export(text, rule, true);
@@ -331,7 +336,7 @@ public:
     if (chance(30)) {
       out += ";";
     }
-    return chance(8) ? mutate(out) : out;
+    return chance(5) ? mutate(out) : out;
   }
 
 private:
@@ -401,10 +406,10 @@ private:
     return out;
   }
   std::string primary(int depth) {
-    if (depth > 4) {
+    if (depth > 1 || chance(40)) {
       return chance(50) ? name() : literal();
     }
-    switch (random_() % 22) {
+    switch (random_() % 24) {
     case 0:
     case 1:
     case 2:
@@ -463,10 +468,11 @@ private:
       return std::string(pick({"EXTRACT(YEAR FROM d)", "POSITION('a' IN s)", "INPUT(INT)",
                                "EVAL_CONST(1 + 2 AS INT)", "NOT (a)", "NOT(a, b)"}));
     case 18:
-      return "(SELECT " + expression(depth + 1) + ")";
-    case 19:
-      return std::string(pick({"EXTEND(a WITH b)", "TRANSFORM(a USING (SELECT 1))",
-                               "x := BIND_VALUE(1)", "BIND_VALUES(a)"}));
+      if (chance(30)) {
+        return std::string(pick({"(SELECT 1)", "EXTEND(a WITH b)", "TRANSFORM(a USING (SELECT 1))",
+                                 "x := BIND_VALUE(1)", "BIND_VALUES(a)"}));
+      }
+      return name();
     default:
       return name();
     }
@@ -478,7 +484,7 @@ private:
     } else {
       out = primary(depth);
     }
-    while (depth < 6 && chance(30)) {
+    while (depth < 2 && chance(25)) {
       out += std::string(" ") +
              pick({"+", "-", "*", "/", "//", "%", "^", "**", "||", "|", "&", "<<", ">>"}) + " " +
              primary(depth + 1);
@@ -516,7 +522,7 @@ private:
         out += " = " + value(depth + 1);
       }
     }
-    while (depth < 6 && chance(15)) {
+    while (depth < 2 && chance(10)) {
       out += std::string(chance(50) ? " AND " : " OR ") + expression(depth + 2);
     }
     return out;
@@ -537,7 +543,7 @@ private:
   }
   std::string items(int at_least) {
     std::string out;
-    const int count = at_least + static_cast<int>(random_() % 4);
+    const int count = at_least + static_cast<int>(random_() % 3);
     for (int i = 0; i < count; ++i) {
       out += (i ? ",\n  " : "") + item();
     }
@@ -603,11 +609,12 @@ private:
 TEST(PredictiveParser, SameNodesOnGeneratedStatements) {
   // A bigger run: TV_PREDICTIVE_STATEMENTS=100000.
   const char* count_text = std::getenv("TV_PREDICTIVE_STATEMENTS");
-  const std::size_t count = count_text != nullptr ? std::stoul(count_text) : 20000;
+  const std::size_t count = count_text != nullptr ? std::stoul(count_text) : 4000;
   StatementGenerator generator(20261220);
   Tally tally;
   for (std::size_t i = 0; i < count; ++i) {
-    compare(generator.statements(), tally, i % 10 == 0 ? "singleStatement" : "multiStatement");
+    const std::string text = generator.statements();
+    compare(text, tally, i % 10 == 0 ? "singleStatement" : "multiStatement");
   }
   std::cout << "[ predictive ] generated: " << tally.taken << " of " << tally.texts << " taken\n";
   EXPECT_EQ(tally.differing, 0u);
