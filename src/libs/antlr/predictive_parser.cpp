@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <new>
 
@@ -268,9 +269,25 @@ bool is_string(int type) {
   return type == P::STRING || type == P::BACKTICK_STRING || type == P::UNICODE_STRING;
 }
 
+// Where the nodes live: our arena, or the generated parser's own tracker (the parse session
+// hands its tree out with the parser that owns it).
+class NodeStore {
+public:
+  explicit NodeStore(ParseTreeArena& arena) : arena_(&arena) {}
+  explicit NodeStore(antlr4::tree::ParseTreeTracker& tracker) : tracker_(&tracker) {}
+  template <typename T, typename... Args> T* make(Args&&... args) {
+    return arena_ != nullptr ? arena_->make<T>(std::forward<Args>(args)...)
+                             : tracker_->createInstance<T>(std::forward<Args>(args)...);
+  }
+
+private:
+  ParseTreeArena* arena_ = nullptr;
+  antlr4::tree::ParseTreeTracker* tracker_ = nullptr;
+};
+
 class Builder {
 public:
-  Builder(const std::vector<Token*>& all, ParseTreeArena& arena) : arena_(arena), sets_(sets()) {
+  Builder(const std::vector<Token*>& all, NodeStore store) : arena_(store), sets_(sets()) {
     for (Token* token : all) {
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         tokens_.push_back(token);
@@ -2109,7 +2126,7 @@ private:
     close(ctx, parent);
   }
 
-  ParseTreeArena& arena_;
+  NodeStore arena_;
   const Sets& sets_;
   std::vector<Token*> tokens_;
   std::vector<int> types_;
@@ -2132,8 +2149,10 @@ int predictive_parser_last_decline() {
   return last_decline;
 }
 
-antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
-                                            ParseTreeArena& arena) {
+namespace {
+
+antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRule rule,
+                                      NodeStore store, const std::function<void()>& drop) {
   last_decline = 0;
   if (!enabled.load(std::memory_order_relaxed) || rule == StartRule::Expression || !sets().sound) {
     last_decline = -1;
@@ -2141,14 +2160,30 @@ antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, S
   }
   tokens.fill();
   try {
-    Builder builder(tokens.getTokens(), arena);
-    return rule == StartRule::MultiStatement ? builder.multi_statement()
-                                             : builder.single_statement();
+    Builder builder(tokens.getTokens(), store);
+    antlr4::ParserRuleContext* root =
+        rule == StartRule::MultiStatement ? builder.multi_statement() : builder.single_statement();
+    // Where the generated parser leaves the stream after an entry rule: on the end of input.
+    tokens.seek(root->getStop()->getTokenIndex());
+    return root;
   } catch (const Decline& decline) {
     last_decline = decline.line;
-    arena.clear();
+    drop();
     return nullptr;
   }
+}
+
+} // namespace
+
+antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
+                                            ParseTreeArena& arena) {
+  return parse_into(tokens, rule, NodeStore(arena), [&] { arena.clear(); });
+}
+
+antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
+                                            antlr4::tree::ParseTreeTracker& tracker) {
+  // A declined parse's nodes stay with the tracker until the parser resets or goes.
+  return parse_into(tokens, rule, NodeStore(tracker), [] {});
 }
 
 } // namespace quelm

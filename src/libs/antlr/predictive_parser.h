@@ -44,9 +44,14 @@ private:
 // Parses the filled token stream from `rule` and returns the root of the tree (owned by `arena`),
 // or null when the parser declines: a form it does not take, a syntax error, nesting deeper than
 // it goes, the expression entry rule, or the parser turned off. A declined parse leaves the
-// token stream where it was (filled) and the arena empty.
+// token stream where it was (filled) and the arena empty; a taken one leaves the stream on the
+// end of input, where the generated parser leaves it.
 antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
                                             ParseTreeArena& arena);
+// The same with the nodes made in a generated parser's tracker, which then owns the tree as it
+// owns its own.
+antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
+                                            antlr4::tree::ParseTreeTracker& tracker);
 
 // On by default; tests turn it off to compare with the generated parser.
 void set_predictive_parser(bool enabled);
