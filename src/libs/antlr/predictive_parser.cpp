@@ -455,6 +455,9 @@ private:
       close(ctx, parent);
       return;
     }
+    case P::CREATE:
+      create_statement(parent);
+      return;
     case P::EXPLAIN:
     case P::FORMAT: {
       // With an option block the block and a following statement need a look further ahead.
@@ -477,7 +480,7 @@ private:
     }
   }
 
-  void query(ParserRuleContext* parent) {
+  P::QueryContext* query(ParserRuleContext* parent) {
     auto* ctx = open_alt<P::SelectQueryContext, P::QueryContext>(parent);
     if (la() == P::CONST) {
       const_block(ctx);
@@ -486,7 +489,104 @@ private:
       with_definition(ctx);
     }
     query_no_with(ctx);
+    return close(ctx, parent);
+  }
+
+  static bool starts_query(int type) {
+    return type == P::SELECT || type == P::RETURN || type == P::WITH || type == P::DEFINE ||
+           type == P::CONST;
+  }
+
+  // CREATE (OR REPLACE | TEMPORARY)* FEATURES ... AS body, or CREATE ... FEATURE name ... AS body.
+  void create_statement(ParserRuleContext* parent) {
+    std::size_t at = pos_ + 1;
+    while (type_at(at) == P::OR_REPLACE || type_at(at) == P::TEMPORARY) {
+      ++at;
+    }
+    if (type_at(at) == P::FEATURES) {
+      auto* ctx = open_alt<P::CreateFeaturesContext, P::StatementContext>(parent);
+      auto* create = open<P::CreateMultiFeaturesStatementContext>(ctx);
+      take(create);
+      while (la() == P::OR_REPLACE || la() == P::TEMPORARY) {
+        create->_tset303 = take(create);
+        create->modifiers.push_back(create->_tset303);
+      }
+      take(create);
+      create_target(create);
+      match(create, P::AS);
+      using Body = P::CreateFeaturesAsBodyContext;
+      if (starts_query(la())) {
+        auto* body = open_alt<P::CreateFeaturesAsBodyBareQueryContext, Body>(create);
+        body->queryBody = query(body);
+        close(body, create);
+      } else if (la() == P::LEFT_PAREN || sets_.bind.has(la())) {
+        // A parenthesised query, a bare query in parentheses or a parenthesised expression.
+        TV_DECLINE();
+      } else {
+        auto* body = open_alt<P::CreateFeaturesAsBodyExpressionContext, Body>(create);
+        body->expressionBody = expression(body);
+        close(body, create);
+      }
+      close(create, ctx);
+      close(ctx, parent);
+      return;
+    }
+    if (type_at(at) != P::FEATURE) {
+      TV_DECLINE();
+    }
+    auto* ctx = open_alt<P::CreateFeatureContext, P::StatementContext>(parent);
+    auto* create = open<P::CreateSingleFeatureStatementContext>(ctx);
+    take(create);
+    while (la() == P::OR_REPLACE || la() == P::TEMPORARY) {
+      create->_tset380 = take(create);
+      create->modifiers.push_back(create->_tset380);
+    }
+    take(create);
+    if (la() == P::IF_NOT_EXISTS) {
+      take(create);
+    }
+    create->featureName = feature_identifier(create);
+    if (la() == P::IN) {
+      take(create);
+      create->namespace_in = namespace_identifier(create);
+      if (la() == P::IF_EMPTY) {
+        take(create);
+      }
+    }
+    match(create, P::AS);
+    if (starts_query(la())) {
+      create->bodyQuery = query(create);
+    } else if (la() == P::LEFT_PAREN || sets_.bind.has(la())) {
+      TV_DECLINE();
+    } else {
+      create->expressionFeature = expression(create);
+      if (la() == P::FROM) {
+        take(create);
+        create->relationContext = relation(create);
+        create->from.push_back(create->relationContext);
+        while (la() == P::COMMA) {
+          take(create);
+          create->relationContext = relation(create);
+          create->from.push_back(create->relationContext);
+        }
+      }
+    }
+    close(create, ctx);
     close(ctx, parent);
+  }
+
+  // IF NOT EXISTS? (IN namespace IF EMPTY?)? of CREATE FEATURES.
+  void create_target(P::CreateMultiFeaturesStatementContext* create) {
+    if (la() == P::IF_NOT_EXISTS) {
+      take(create);
+    }
+    if (la() == P::IN) {
+      take(create);
+      create->namespace_in = namespace_identifier(create);
+      if (la() == P::IF_EMPTY) {
+        take(create);
+      }
+    }
   }
 
   void const_block(ParserRuleContext* parent) {
@@ -682,7 +782,7 @@ private:
       }
     }
     if (la() == P::FOR) {
-      TV_DECLINE();
+      for_clause(ctx);
     }
     if (la() == P::WHILE_KW || la() == P::WHERE) {
       take(ctx);
@@ -691,10 +791,91 @@ private:
     close(ctx, parent);
   }
 
+  void for_clause(ParserRuleContext* parent) {
+    auto* ctx = open<P::ForClauseContext>(parent);
+    take(ctx);
+    if (la() == P::CROSS) {
+      take(ctx);
+    }
+    for_item(ctx);
+    while (la() == P::COMMA && (la(2) == P::NESTED || !select_list_ends())) {
+      take(ctx);
+      for_item(ctx);
+    }
+    if (la() == P::COMMA) {
+      take(ctx);
+    }
+    close(ctx, parent);
+  }
+
+  void for_item(ParserRuleContext* parent) {
+    auto* ctx = open<P::ForItemContext>(parent);
+    if (la() == P::NESTED) {
+      take(ctx);
+    }
+    select_item(ctx);
+    close(ctx, parent);
+  }
+
+  // The two table bindings of one value or of a list's values; the others are left alone.
+  P::TableEquivalentContext* table_equivalent(ParserRuleContext* parent) {
+    using Base = P::TableEquivalentContext;
+    if (la() == P::BIND_VALUES) {
+      auto* ctx = open_alt<P::UnnestTableContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expr = expression(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      if (la() == P::WITH_ORDINALITY) {
+        take(ctx);
+      }
+      return close(ctx, parent);
+    }
+    if (la() == P::BIND_VALUE) {
+      auto* ctx = open_alt<P::SingleValueTableContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expr = expression(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
+    TV_DECLINE();
+  }
+
+  // The names a table binding gives: one, or a parenthesised list.
+  template <typename Binding> void binding_names(Binding* ctx) {
+    if (la() == P::LEFT_PAREN) {
+      take(ctx);
+      ctx->featureIdentifierContext = feature_identifier(ctx);
+      ctx->asnames.push_back(ctx->featureIdentifierContext);
+      while (la() == P::COMMA) {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->asnames.push_back(ctx->featureIdentifierContext);
+      }
+      match(ctx, P::RIGHT_PAREN);
+    } else {
+      ctx->featureIdentifierContext = feature_identifier(ctx);
+      ctx->asnames.push_back(ctx->featureIdentifierContext);
+    }
+  }
+
   P::RelationContext* relation(ParserRuleContext* parent) {
     auto* ctx = open_alt<P::RelationDefaultContext, P::RelationContext>(parent);
     auto* aliased = open<P::AliasedRelationContext>(ctx);
     const int type = la();
+    if (sets_.bind.has(type) && la(2) == P::LEFT_PAREN) {
+      // A binding keyword is also a name, but a name is not followed by a parenthesis here.
+      auto* table = open_alt<P::TableEquivalentRelationContext, P::RelationPrimaryContext>(aliased);
+      table_equivalent(table);
+      aliased->table = close(table, aliased);
+      if (la() == P::AS) {
+        take(aliased);
+        aliased->alias = identifier(aliased);
+      }
+      close(aliased, ctx);
+      return close(ctx, parent);
+    }
     if (sets_.bind.has(type) || type == P::LEFT_PAREN || !sets_.identifier.has(type)) {
       TV_DECLINE();
     }
@@ -740,7 +921,13 @@ private:
       return;
     }
     if (sets_.bind.has(type)) {
-      TV_DECLINE();
+      // The table binding comes first and takes every text the call reading would.
+      auto* ctx = open_alt<P::SelectSingleTableAsContext, P::SelectItemContext>(parent);
+      table_equivalent(ctx);
+      match(ctx, P::AS);
+      binding_names(ctx);
+      close(ctx, parent);
+      return;
     }
     if (type == P::LEFT_PAREN) {
       const std::size_t end = closing(pos_) + 1;
@@ -754,7 +941,12 @@ private:
       const int after = type_at(end);
       if (after == P::ASSIGNMENT || after == P::REVERSE_ASSIGNMENT) {
         if (sets_.bind.has(type_at(end + 1))) {
-          TV_DECLINE();
+          auto* ctx = open_alt<P::SelectSingleTableAssignContext, P::SelectItemContext>(parent);
+          binding_names(ctx);
+          name_first_op(ctx);
+          table_equivalent(ctx);
+          close(ctx, parent);
+          return;
         }
         auto* ctx = open_alt<P::SelectSingleAssignContext, P::SelectItemContext>(parent);
         ctx->asname = feature_identifier(ctx);

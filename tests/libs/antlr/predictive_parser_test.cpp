@@ -218,7 +218,12 @@ TEST(PredictiveParser, SameNodesOnExamplesCorpusAndTestStatements) {
   for (const char* dir : {"examples", "tests/fuzz/corpus"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
       if (entry.is_regular_file()) {
-        compare(read_file(entry.path()), files);
+        std::string text = read_file(entry.path());
+        // A request seed opens with the fuzz target's option byte.
+        if (entry.path().parent_path().filename() == "request" && !text.empty()) {
+          text.erase(0, 1);
+        }
+        compare(text, files);
       }
     }
   }
@@ -286,6 +291,14 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "SELECT a, FROM t; SELECT DISTINCT TRACE a LIMIT 5 OFFSET 2; SELECT a OFFSET 1 ROWS LIMIT 2;",
       "EXPLAIN SELECT 1; FORMAT WITH a := 1 SELECT a GROUP BY a HAVING a > 1",
       "SELECT a || b | c & d << 2 % 3 // 4 ** 5",
+      // Feature definitions and table bindings.
+      "CREATE OR REPLACE TEMPORARY FEATURES IF NOT EXISTS IN ns IF EMPTY AS SELECT a := 1",
+      "CREATE FEATURES AS a + 1; CREATE FEATURE ns.f IN ns AS SUM(x) FROM t, u AS v",
+      "CREATE FEATURE f AS WITH a := 1 SELECT a",
+      "SELECT a FOR CROSS v := BIND_VALUES(ARRAY[1, 2]) WITH ORDINALITY, NESTED w =: "
+      "BIND_VALUE(1), "
+      "WHERE v > 1",
+      "SELECT BIND_VALUES(x) AS (a, b), BIND_VALUE(1) AS c FROM BIND_VALUES(y) AS t",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -307,11 +320,11 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT CAST(a)",
       "SELECT CASE WHEN WHEN THEN 1 END",
       "SELECT (SELECT 1) AS x",
-      "SELECT x := BIND_VALUE(1)",
       "USE a.b",
       "SELECT 1;;",
+      "SELECT x := BIND_VALUE(1) + 1",
+      "CREATE FEATURES AS (SELECT 1)",
       "SELECT a, FROM t WHERE",
-      "SELECT a FOR b",
   };
   Tally tally;
   for (const char* text : cases) {
