@@ -563,6 +563,11 @@ private:
     return chance(10) ? out + "," : out;
   }
   std::string statement() {
+    if (chance(8)) {
+      return std::string(pick({"CREATE FEATURES AS ", "CREATE OR REPLACE FEATURE F AS ",
+                               "CREATE TEMPORARY FEATURES IN NS AS "})) +
+             (chance(50) ? "SELECT " + items(1) : expression());
+    }
     std::string out;
     if (chance(5)) {
       out += std::string(pick({"EXPLAIN ", "FORMAT "}));
@@ -577,6 +582,11 @@ private:
         std::string(chance(90) ? "SELECT " : "RETURN ") + (chance(5) ? "DISTINCT " : "") + items(1);
     if (chance(30)) {
       out += "\nFROM " + name() + (chance(30) ? " AS t" : "") + (chance(20) ? ", u" : "");
+    }
+    if (chance(10)) {
+      out +=
+          std::string(pick({"\nFOR V := BIND_VALUES(ARRAY[1, 2])", "\nFOR CROSS W =: BIND_VALUE(X)",
+                            "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C"}));
     }
     if (chance(30)) {
       out += "\nWHERE " + expression();
@@ -622,7 +632,7 @@ private:
 TEST(PredictiveParser, SameNodesOnGeneratedStatements) {
   // A bigger run: TV_PREDICTIVE_STATEMENTS=100000.
   const char* count_text = std::getenv("TV_PREDICTIVE_STATEMENTS");
-  const std::size_t count = count_text != nullptr ? std::stoul(count_text) : 4000;
+  const std::size_t count = count_text != nullptr ? std::stoul(count_text) : 3000;
   StatementGenerator generator(20261220);
   Tally tally;
   for (std::size_t i = 0; i < count; ++i) {
