@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -46,9 +45,8 @@ std::string long_statement(int features) {
 // list handed over to the result rather than copied.
 void run(benchmark::State& state, const std::string& text, const std::string& rule,
          bool reports = false) {
-  // TV_PREDICTIVE_OFF=1 times the same builds with the generated parser alone, for a
-  // before/after in one sitting.
-  quelm::set_predictive_parser(std::getenv("TV_PREDICTIVE_OFF") == nullptr);
+  // TV_PREDICTIVE_OFF=1 in the environment times the same builds with the generated parser
+  // alone, for a before/after in one sitting.
   quelm::ASTBuilder builder;
   builder.set_prediction_reports(reports);
   builder.set_keep_nodes(false);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <new>
@@ -50,7 +51,9 @@ using P = QuelmParser;
 using antlr4::ParserRuleContext;
 using antlr4::Token;
 
-std::atomic<bool> enabled{true};
+// TV_PREDICTIVE_OFF in the environment turns the parser off for the whole process (the generated
+// parser then takes every text), for a before/after comparison of whole requests.
+std::atomic<bool> enabled{std::getenv("TV_PREDICTIVE_OFF") == nullptr};
 
 // Thrown wherever the parser is not sure of the generated parser's choice or meets a syntax
 // error; the caller drops the partial tree.

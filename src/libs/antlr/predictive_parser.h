@@ -53,7 +53,8 @@ antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, S
 antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
                                             antlr4::tree::ParseTreeTracker& tracker);
 
-// On by default; tests turn it off to compare with the generated parser.
+// On unless TV_PREDICTIVE_OFF is set in the environment; tests turn it off to compare with the
+// generated parser.
 void set_predictive_parser(bool enabled);
 bool predictive_parser_enabled();
 
