@@ -11,6 +11,7 @@
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
+#include "call_stack.h"
 
 namespace quelm {
 
@@ -75,6 +76,7 @@ constexpr std::size_t END_SLOT = SET_SIZE - 1;
 // The parser's recursion runs once per nested construct; past this much stack it declines and
 // the generated parser (with its own guard) takes the text.
 constexpr std::uintptr_t STACK_BUDGET = 2u << 20;
+constexpr std::uintptr_t UNKNOWN_STACK_BUDGET = 128u << 10;
 
 // Children are made with this invoking state; only the root has none, as in the generated tree.
 constexpr std::size_t CHILD_STATE = 0;
@@ -322,6 +324,11 @@ public:
     }
     char probe = 0;
     stack_base_ = reinterpret_cast<std::uintptr_t>(&probe);
+    // Half of what the stack has left, so that declining and the generated parser after it
+    // still have room; a stack of unknown extent gets a small budget.
+    const std::size_t left = stack_left();
+    stack_budget_ =
+        left != 0 ? std::min<std::uintptr_t>(STACK_BUDGET, left / 2) : UNKNOWN_STACK_BUDGET;
   }
 
   ParserRuleContext* multi_statement() {
@@ -400,7 +407,7 @@ private:
 
   void guard_stack() const {
     char probe = 0;
-    if (stack_base_ - reinterpret_cast<std::uintptr_t>(&probe) > STACK_BUDGET) {
+    if (stack_base_ - reinterpret_cast<std::uintptr_t>(&probe) > stack_budget_) {
       TV_DECLINE();
     }
   }
@@ -2328,6 +2335,7 @@ private:
   std::vector<std::ptrdiff_t> closing_;
   std::size_t pos_ = 0;
   std::uintptr_t stack_base_ = 0;
+  std::uintptr_t stack_budget_ = 0;
 };
 
 } // namespace

@@ -311,6 +311,23 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
 }
 
 // Syntax errors and forms our parser leaves alone give the generated parser's result.
+// Nesting deeper than the parser's share of the stack goes to the generated parser, whose own
+// guard words the error or builds the tree.
+TEST(PredictiveParser, DeepNestingGivesTheGeneratedResult) {
+  Tally tally;
+  for (const int depth : {50, 400, 990}) {
+    SCOPED_TRACE(depth);
+    compare("SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')'), tally);
+    std::string text = "SELECT ";
+    for (int i = 0; i < depth; ++i) {
+      text += "- ";
+    }
+    compare(text + "1", tally);
+  }
+  EXPECT_EQ(tally.differing, 0u);
+  EXPECT_GT(tally.taken, 0u);
+}
+
 TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
   const char* const cases[] = {
       "SELECT (",
