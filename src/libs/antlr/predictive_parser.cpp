@@ -2016,6 +2016,35 @@ private:
       close(ctx, parent);
       return;
     }
+    case P::TRANSFORM: {
+      auto* ctx = open_alt<P::TransformCUAFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expr = expression(ctx);
+      match(ctx, P::USING);
+      match(ctx, P::LEFT_PAREN);
+      query(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      if (la() == P::WITH) {
+        TV_DECLINE();
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RECURSE: {
+      auto* ctx = open_alt<P::RecurseFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expr = expression(ctx);
+      match(ctx, P::USING);
+      match(ctx, P::LEFT_PAREN);
+      recurse_body(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
     case P::EVAL_CONST: {
       auto* ctx = open_alt<P::EvalConstContext, Base>(parent);
       ctx->function = take(ctx);
@@ -2032,6 +2061,42 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  void recurse_body(ParserRuleContext* parent) {
+    auto* ctx = open<P::RecurseBodyContext>(parent);
+    query(ctx);
+    if (la() == P::VIA) {
+      take(ctx);
+      ctx->fieldIdentifierContext = field_identifier(ctx);
+      ctx->via_fields.push_back(ctx->fieldIdentifierContext);
+      while (la() == P::COMMA) {
+        take(ctx);
+        ctx->fieldIdentifierContext = field_identifier(ctx);
+        ctx->via_fields.push_back(ctx->fieldIdentifierContext);
+      }
+      if (la() == P::BIND_TO) {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->bind_features.push_back(ctx->expressionContext);
+        while (la() == P::COMMA) {
+          take(ctx);
+          ctx->expressionContext = expression(ctx);
+          ctx->bind_features.push_back(ctx->expressionContext);
+        }
+      }
+      match(ctx, P::FOLLOW);
+      ctx->featureIdentifierContext = feature_identifier(ctx);
+      ctx->follow_features.push_back(ctx->featureIdentifierContext);
+      while (la() == P::COMMA) {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->follow_features.push_back(ctx->featureIdentifierContext);
+      }
+    }
+    match(ctx, P::MAX_LEVEL);
+    ctx->max_level = expression(ctx);
+    close(ctx, parent);
   }
 
   P::AggregationFunctionsContext* aggregation_functions(ParserRuleContext* parent) {

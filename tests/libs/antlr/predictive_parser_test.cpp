@@ -299,6 +299,8 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "BIND_VALUE(1), "
       "WHERE v > 1",
       "SELECT BIND_VALUES(x) AS (a, b), BIND_VALUE(1) AS c FROM BIND_VALUES(y) AS t",
+      "SELECT TRANSFORM(x USING (SELECT RECURSE(y USING (SELECT z VIA f BIND_TO g FOLLOW h "
+      "MAX_LEVEL 3)) AS a, w AS b)) AS t, TRANSFORM(1 USING (SELECT 2))[a]",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -341,6 +343,7 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
       "CREATE FEATURES AS (SELECT 1)",
+      "SELECT TRANSFORM(x, y)",
       "SELECT a, FROM t WHERE",
   };
   Tally tally;
