@@ -299,7 +299,7 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "BIND_VALUE(1), "
       "WHERE v > 1",
       "SELECT BIND_VALUES(x) AS (a, b), BIND_VALUE(1) AS c FROM BIND_VALUES(y) AS t",
-      "SELECT TRANSFORM(x USING (SELECT RECURSE(y USING (SELECT z VIA f BIND_TO g FOLLOW h "
+      "SELECT TRANSFORM(x USING (SELECT RECURSE(y USING (SELECT z VIA f BIND TO g FOLLOW h "
       "MAX_LEVEL 3)) AS a, w AS b)) AS t, TRANSFORM(1 USING (SELECT 2))[a]",
   };
   Tally tally;
