@@ -304,6 +304,25 @@ public:
     if (tokens_.empty() || types_.back() != END_OF_INPUT) {
       TV_DECLINE();
     }
+    // A script with a statement of a kind the parser leaves alone goes to the generated parser
+    // before any work is spent on it.
+    static const TokenSet openings = {P::SELECT,  P::RETURN, P::WITH,   P::DEFINE,    P::CONST,
+                                      P::EXPLAIN, P::FORMAT, P::CREATE, P::SEMICOLON, END_OF_INPUT};
+    std::size_t depth = 0;
+    bool opening = true;
+    for (const int type : types_) {
+      if (opening && depth == 0 && !openings.has(type)) {
+        TV_DECLINE();
+      }
+      opening = false;
+      if (type == P::LEFT_PAREN || type == P::LEFT_BRACKET) {
+        ++depth;
+      } else if ((type == P::RIGHT_PAREN || type == P::RIGHT_BRACKET) && depth > 0) {
+        --depth;
+      } else if (type == P::SEMICOLON && depth == 0) {
+        opening = true;
+      }
+    }
     // Where each opening parenthesis or bracket closes, for decisions that look past a group.
     closing_.assign(types_.size(), -1);
     std::vector<std::size_t> open;
