@@ -489,17 +489,38 @@ private:
       return;
     case P::EXPLAIN:
     case P::FORMAT: {
-      // With an option block the block and a following statement need a look further ahead.
-      if (la(2) == P::LEFT_PAREN || !sets_.statement.has(la(2))) {
+      guard_stack();
+      const bool explain = la() == P::EXPLAIN;
+      std::size_t after = pos_ + 1;
+      if (type_at(after) == P::LEFT_PAREN) {
+        after = closing(after) + 1;
+      }
+      const int next = type_at(after);
+      if (next == P::SEMICOLON || next == END_OF_INPUT) {
+        // Without a statement after it: the form that reads the following statements. (With an
+        // option block that could also be a statement in parentheses.)
+        if (after != pos_ + 1) {
+          TV_DECLINE();
+        }
+        ParserRuleContext* ctx =
+            explain ? static_cast<ParserRuleContext*>(
+                          open_alt<P::ExplainMultiStatementsContext, P::StatementContext>(parent))
+                    : open_alt<P::FormatMultiStatementsContext, P::StatementContext>(parent);
+        take(ctx);
+        close(ctx, parent);
+        return;
+      }
+      if (next == P::LEFT_PAREN || !sets_.statement.has(next)) {
         TV_DECLINE();
       }
-      guard_stack();
       ParserRuleContext* ctx =
-          la() == P::EXPLAIN
-              ? static_cast<ParserRuleContext*>(
-                    open_alt<P::ExplainStatementContext, P::StatementContext>(parent))
-              : open_alt<P::FormatStatementContext, P::StatementContext>(parent);
+          explain ? static_cast<ParserRuleContext*>(
+                        open_alt<P::ExplainStatementContext, P::StatementContext>(parent))
+                  : open_alt<P::FormatStatementContext, P::StatementContext>(parent);
       take(ctx);
+      if (la() == P::LEFT_PAREN) {
+        metadata_option_block(ctx);
+      }
       statement(ctx);
       close(ctx, parent);
       return;
@@ -507,6 +528,82 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  void metadata_option_block(ParserRuleContext* parent) {
+    auto* ctx = open<P::MetadataOptionBlockContext>(parent);
+    match(ctx, P::LEFT_PAREN);
+    do {
+      if (!ctx->option.empty()) {
+        take(ctx);
+      }
+      ctx->metadataOptionContext = metadata_option(ctx);
+      ctx->option.push_back(ctx->metadataOptionContext);
+    } while (la() == P::COMMA && la(2) != P::RIGHT_PAREN);
+    if (la() == P::COMMA) {
+      take(ctx);
+    }
+    match(ctx, P::RIGHT_PAREN);
+    close(ctx, parent);
+  }
+
+  P::MetadataOptionContext* metadata_option(ParserRuleContext* parent) {
+    auto* ctx = open<P::MetadataOptionContext>(parent);
+    identifier(ctx);
+    if (la() == P::LEFT_PAREN) {
+      take(ctx);
+      do {
+        if (ctx->children.size() > 2) {
+          take(ctx);
+        }
+        metadata_option_arg(ctx);
+      } while (la() == P::COMMA && la(2) != P::RIGHT_PAREN);
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+    } else if (sets_.identifier.has(la()) || la() == P::INTEGER_VALUE || la() == P::STRING) {
+      auto* value = open<P::MetadataOptionValueContext>(ctx);
+      if (sets_.identifier.has(la())) {
+        identifier(value);
+      } else {
+        take(value);
+      }
+      close(value, ctx);
+    }
+    return close(ctx, parent);
+  }
+
+  void metadata_option_arg(ParserRuleContext* parent) {
+    using Base = P::MetadataOptionArgContext;
+    if (sets_.identifier.has(la())) {
+      const std::size_t end = name_end(pos_);
+      const int after = type_at(end);
+      if (after == P::ASSIGNMENT || after == P::REVERSE_ASSIGNMENT) {
+        auto* ctx = open_alt<P::MetadataOptionArgAssignContext, Base>(parent);
+        ctx->asname = feature_identifier(ctx);
+        name_first_op(ctx);
+        ctx->expr = expression(ctx);
+        close(ctx, parent);
+        return;
+      }
+      const std::size_t what = type_at(end + 1) == P::NOT ? end + 2 : end + 1;
+      if (after == P::IS && type_at(what) != P::NULL_ && type_at(what) != P::DISTINCT) {
+        auto* ctx = open_alt<P::InvalidIsMetadataBindingContext, Base>(parent);
+        ctx->asname = feature_identifier(ctx);
+        take(ctx);
+        ctx->expr = expression(ctx);
+        close(ctx, parent);
+        return;
+      }
+    }
+    auto* ctx = open_alt<P::MetadataOptionArgExprContext, Base>(parent);
+    ctx->expr = expression(ctx);
+    if (la() == P::AS) {
+      take(ctx);
+      ctx->asname = feature_identifier(ctx);
+    }
+    close(ctx, parent);
   }
 
   P::QueryContext* query(ParserRuleContext* parent) {

@@ -290,6 +290,8 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "v WHERE a > 1 ORDER BY a, b ASC LIMIT 5, 10;",
       "SELECT a, FROM t; SELECT DISTINCT TRACE a LIMIT 5 OFFSET 2; SELECT a OFFSET 1 ROWS LIMIT 2;",
       "EXPLAIN SELECT 1; FORMAT WITH a := 1 SELECT a GROUP BY a HAVING a > 1",
+      "EXPLAIN (FIELDS (s := STAGE, x IS 1, y AS z, 2,), VERBOSE, WIDTH 80, MODE 'x',) SELECT a; "
+      "FORMAT; EXPLAIN (WIDTH 3) EXPLAIN FORMAT SELECT 1; EXPLAIN",
       "SELECT a || b | c & d << 2 % 3 // 4 ** 5",
       // Feature definitions and table bindings.
       "CREATE OR REPLACE TEMPORARY FEATURES IF NOT EXISTS IN ns IF EMPTY AS SELECT a := 1",
@@ -344,6 +346,8 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT x := BIND_VALUE(1) + 1",
       "CREATE FEATURES AS (SELECT 1)",
       "SELECT TRANSFORM(x, y)",
+      "EXPLAIN (SELECT 1)",
+      "EXPLAIN (WIDTH 3)",
       "SELECT a, FROM t WHERE",
   };
   Tally tally;
