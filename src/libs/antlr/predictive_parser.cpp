@@ -306,8 +306,9 @@ public:
     }
     // A script with a statement of a kind the parser leaves alone goes to the generated parser
     // before any work is spent on it.
-    static const TokenSet openings = {P::SELECT,  P::RETURN, P::WITH,   P::DEFINE,    P::CONST,
-                                      P::EXPLAIN, P::FORMAT, P::CREATE, P::SEMICOLON, END_OF_INPUT};
+    static const TokenSet openings = {
+        P::SELECT, P::RETURN, P::WITH, P::DEFINE,   P::CONST, P::EXPLAIN,   P::FORMAT,   P::CREATE,
+        P::SHOW,   P::DROP,   P::USE,  P::DESCRIBE, P::DESC,  P::SEMICOLON, END_OF_INPUT};
     std::size_t depth = 0;
     bool opening = true;
     for (const int type : types_) {
@@ -487,6 +488,63 @@ private:
     case P::CREATE:
       create_statement(parent);
       return;
+    case P::SHOW:
+    case P::DROP: {
+      // SHOW CREATE is a form of its own; DROP FEATURE reads as the bulk form, which comes first.
+      if (la() == P::SHOW && la(2) == P::CREATE) {
+        TV_DECLINE();
+      }
+      ParserRuleContext* ctx = nullptr;
+      ParserRuleContext* holder = nullptr;
+      if (la() == P::SHOW) {
+        ctx = open_alt<P::ShowEntitiesContext, P::StatementContext>(parent);
+        take(ctx);
+        holder = ctx;
+      } else {
+        ctx = open_alt<P::DropFeaturesContext, P::StatementContext>(parent);
+        holder = open<P::DropFeaturesStatementContext>(ctx);
+        take(holder);
+      }
+      query_show_specification(holder);
+      if (holder != ctx) {
+        close(holder, ctx);
+      }
+      close(ctx, parent);
+      return;
+    }
+    case P::USE: {
+      auto* ctx = open_alt<P::UseNamespaceAsAliasContext, P::StatementContext>(parent);
+      take(ctx);
+      do {
+        if (!ctx->namespace_used.empty()) {
+          take(ctx);
+        }
+        ctx->namespaceIdentifierContext = namespace_identifier(ctx);
+        ctx->namespace_used.push_back(ctx->namespaceIdentifierContext);
+        if (la() == P::AS) {
+          take(ctx);
+          ctx->identifierContext = identifier(ctx);
+          ctx->alias.push_back(ctx->identifierContext);
+        }
+      } while (la() == P::COMMA);
+      close(ctx, parent);
+      return;
+    }
+    case P::DESCRIBE:
+    case P::DESC: {
+      auto* ctx = open_alt<P::DescribeFeaturesContext, P::StatementContext>(parent);
+      take(ctx);
+      if (la() == P::LEFT_PAREN) {
+        metadata_option_block(ctx);
+      }
+      feature_identifier(ctx);
+      while (la() == P::COMMA) {
+        take(ctx);
+        feature_identifier(ctx);
+      }
+      close(ctx, parent);
+      return;
+    }
     case P::EXPLAIN:
     case P::FORMAT: {
       guard_stack();
@@ -528,6 +586,90 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  void query_show_specification(ParserRuleContext* parent) {
+    auto* ctx = open<P::QueryShowSpecificationContext>(parent);
+    while (la() == P::ALL || la() == P::MY || la() == P::RECENT) {
+      ctx->_tset550 = take(ctx);
+      ctx->modifiers.push_back(ctx->_tset550);
+    }
+    {
+      auto* entity = open<P::AllEntitiesContext>(ctx);
+      static const TokenSet entities = {
+          P::FEATURE,       P::FEATURES,     P::FUNCTION,    P::FUNCTIONS,
+          P::SIGNATURE,     P::SIGNATURES,   P::TEST,        P::TESTS,
+          P::DOC,           P::DOCS,         P::JOB,         P::JOBS,
+          P::JDBC_CATALOGS, P::JDBC_SCHEMAS, P::JDBC_TABLES, P::JDBC_COLUMNS};
+      match_in(entity, entities);
+      ctx->entity = close(entity, ctx);
+    }
+    if (la() == P::IF && (la(2) == P::EXISTS || la(2) == P::POSSIBLE)) {
+      auto* options = open<P::If_optionsContext>(ctx);
+      if (la(2) == P::EXISTS) {
+        auto* token = open<P::If_exists_tokenContext>(options);
+        take(token);
+        take(token);
+        close(token, options);
+      } else {
+        auto* token = open<P::If_possible_tokenContext>(options);
+        take(token);
+        take(token);
+        close(token, options);
+      }
+      close(options, ctx);
+    } else if (la() == P::IF) {
+      TV_DECLINE();
+    }
+    if (la() == P::LEFT_PAREN) {
+      metadata_option_block(ctx);
+    }
+    // Names, unless the clause keyword here (also a name) is followed by what only the clause
+    // takes.
+    static const TokenSet clauses = {P::LIKE,  P::IN,    P::FROM,  P::WHERE,
+                                     P::ORDER, P::LIMIT, P::OFFSET};
+    static const TokenSet after_names = {P::COMMA,       P::DOT,    P::COLON,     P::LIKE,
+                                         P::IN,          P::FROM,   P::WHERE,     P::ORDER,
+                                         P::LIMIT,       P::OFFSET, P::SEMICOLON, END_OF_INPUT,
+                                         P::RIGHT_PAREN, P::SET,    P::ADD,       P::REMOVE};
+    if (sets_.identifier.has(la()) && !(clauses.has(la()) && !after_names.has(la(2)))) {
+      ctx->featureIdentifierContext = feature_identifier(ctx);
+      ctx->names.push_back(ctx->featureIdentifierContext);
+      while (la() == P::COMMA) {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->names.push_back(ctx->featureIdentifierContext);
+      }
+    }
+    if (la() == P::LIKE) {
+      take(ctx);
+      ctx->pattern = string(ctx);
+    }
+    if (la() == P::FROM || la() == P::IN) {
+      ctx->in_from = take(ctx);
+      ctx->in = namespace_identifier(ctx);
+      if (la() == P::UP_TO_LEVEL) {
+        take(ctx);
+        ctx->level = match(ctx, P::INTEGER_VALUE);
+      }
+    }
+    if (la() == P::WHERE) {
+      take(ctx);
+      ctx->where = boolean_expression(ctx, 0);
+    }
+    if (la() == P::ORDER) {
+      take(ctx);
+      match(ctx, P::BY);
+      sort_item(ctx);
+      while (la() == P::COMMA) {
+        take(ctx);
+        sort_item(ctx);
+      }
+    }
+    if (la() == P::LIMIT || la() == P::OFFSET) {
+      offset_limit(ctx);
+    }
+    close(ctx, parent);
   }
 
   void metadata_option_block(ParserRuleContext* parent) {

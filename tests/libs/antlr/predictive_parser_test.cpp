@@ -301,6 +301,11 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "BIND_VALUE(1), "
       "WHERE v > 1",
       "SELECT BIND_VALUES(x) AS (a, b), BIND_VALUE(1) AS c FROM BIND_VALUES(y) AS t",
+      // Catalogue statements.
+      "SHOW MY FEATURES F, G LIKE 'A%' IN NS UP TO LEVEL 2 WHERE X > 1 ORDER BY Y LIMIT 5; "
+      "SHOW ALL RECENT FUNCTIONS IF EXISTS (VERBOSE) LIKE 'x'; SHOW FEATURES IN, FROM FROM NS",
+      "DROP FEATURE IF EXISTS A.B; DROP FEATURES A, B IN NS; USE A.B AS C, D; DESCRIBE (X 1) A, "
+      "B.C; DESC A; SHOW TESTS LIMIT 3",
       "SELECT TRANSFORM(x USING (SELECT RECURSE(y USING (SELECT z VIA f BIND TO g FOLLOW h "
       "MAX_LEVEL 3)) AS a, w AS b)) AS t, TRANSFORM(1 USING (SELECT 2))[a]",
   };
@@ -341,7 +346,8 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT CAST(a)",
       "SELECT CASE WHEN WHEN THEN 1 END",
       "SELECT (SELECT 1) AS x",
-      "USE a.b",
+      "SHOW CREATE FEATURE a",
+      "ALTER FEATURE a SET x = 1",
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
       "CREATE FEATURES AS (SELECT 1)",
@@ -587,6 +593,12 @@ private:
     return chance(10) ? out + "," : out;
   }
   std::string statement() {
+    if (chance(4)) {
+      return std::string(pick({"SHOW FEATURES", "SHOW MY RECENT FEATURES LIKE 'A%'",
+                               "DROP FEATURE IF EXISTS ", "DROP FEATURES IN NS", "USE ",
+                               "DESCRIBE ", "SHOW FUNCTIONS WHERE "})) +
+             (chance(50) ? name() : expression());
+    }
     if (chance(8)) {
       return std::string(pick({"CREATE FEATURES AS ", "CREATE OR REPLACE FEATURE F AS ",
                                "CREATE TEMPORARY FEATURES IN NS AS "})) +
