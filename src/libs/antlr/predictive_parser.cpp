@@ -1200,6 +1200,15 @@ private:
     if (type == P::LEFT_PAREN) {
       const std::size_t end = closing(pos_) + 1;
       const int after = type_at(end);
+      if ((after == P::ASSIGNMENT || after == P::REVERSE_ASSIGNMENT) &&
+          sets_.bind.has(type_at(end + 1))) {
+        auto* ctx = open_alt<P::SelectSingleTableAssignContext, P::SelectItemContext>(parent);
+        binding_names(ctx);
+        name_first_op(ctx);
+        table_equivalent(ctx);
+        close(ctx, parent);
+        return;
+      }
       if (after == P::ASSIGNMENT || after == P::REVERSE_ASSIGNMENT ||
           (after == P::IS && sets_.bind.has(type_at(end + 1)))) {
         TV_DECLINE();
@@ -1903,7 +1912,9 @@ private:
     using Base = P::PrimaryExpressionContext;
     const int type = la();
     const int next = la(2);
-    if (type == P::CASE || (next == P::LEFT_PAREN && sets_.feature.has(type))) {
+    // EXTRACT reads a date part only as "EXTRACT (unit FROM"; otherwise it is a plain call.
+    const bool date_part = type != P::EXTRACT || (sets_.identifier.has(la(3)) && la(4) == P::FROM);
+    if (type == P::CASE || (next == P::LEFT_PAREN && sets_.feature.has(type) && date_part)) {
       auto* ctx = open_alt<P::FeatureExpressionDefaultContext, Base>(parent);
       feature_expression(ctx);
       close(ctx, parent);
@@ -2255,6 +2266,15 @@ private:
     }
     case P::INPUT: {
       auto* ctx = open_alt<P::InputFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      standalone_type(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::NULL_: {
+      auto* ctx = open_alt<P::NullFunctionContext, Base>(parent);
       ctx->function = take(ctx);
       match(ctx, P::LEFT_PAREN);
       standalone_type(ctx);

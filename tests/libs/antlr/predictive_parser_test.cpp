@@ -266,7 +266,7 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "SELECT a IS NULL, a IS NOT NULL::INT, a IS DISTINCT FROM b, a IS NOT DISTINCT FROM b",
       "SELECT a BETWEEN 1 AND 2 AND c, a NOT IN (1, 2,), a LIKE 'x%' ESCAPE '!', a NOT ILIKE b",
       "SELECT a LIKE ANY ('a', 'b'), a LIKE (b), a < b <= c = d, a DISPLAYS AS b, a == b",
-      "SELECT POSITION(a IN b), EXTRACT(YEAR FROM d), a IN (1)",
+      "SELECT POSITION(a IN b), EXTRACT(YEAR FROM d), a IN (1), EXTRACT(ROW(1, 2), 1), EXTRACT(x)",
       // Aggregates and windows.
       "SELECT COUNT(*), COUNT(DISTINCT a), SUM(a ORDER BY b DESC NULLS LAST LIMIT 3) FILTER "
       "(WHERE c) GROUP BY (d, e), MAX(a) GROUP BY d",
@@ -301,6 +301,7 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "BIND_VALUE(1), "
       "WHERE v > 1",
       "SELECT BIND_VALUES(x) AS (a, b), BIND_VALUE(1) AS c FROM BIND_VALUES(y) AS t",
+      "SELECT a FOR (a, b) := BIND_VALUES(x), c := NULL(BIGINT), NULL(ARRAY<INT>) IS NULL",
       // Catalogue statements.
       "SHOW MY FEATURES F, G LIKE 'A%' IN NS UP TO LEVEL 2 WHERE X > 1 ORDER BY Y LIMIT 5; "
       "SHOW ALL RECENT FUNCTIONS IF EXISTS (VERBOSE) LIKE 'x'; SHOW FEATURES IN, FROM FROM NS",
@@ -352,6 +353,7 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT x := BIND_VALUE(1) + 1",
       "CREATE FEATURES AS (SELECT 1)",
       "SELECT TRANSFORM(x, y)",
+      "SELECT NULL(1)",
       "EXPLAIN (SELECT 1)",
       "EXPLAIN (WIDTH 3)",
       "SELECT a, FROM t WHERE",
