@@ -7,6 +7,7 @@
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
+#include "predictive_parser.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,6 +156,39 @@ void BM_ScanTokens(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ScanTokens)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The same texts through our predictive parser (no export), over the generated lexer's tokens and
+// over the scanner's; a text it declines is reported as an error rather than timed.
+void BM_PredictiveParseOnly(benchmark::State& state) {
+  const std::string text = parse_only_text(state.range(0));
+  for (auto _ : state) {
+    antlr4::ANTLRInputStream input(text);
+    QuelmLexer lexer(&input);
+    antlr4::CommonTokenStream tokens(&lexer);
+    quelm::ParseTreeArena arena;
+    if (quelm::predictive_parse(tokens, quelm::StartRule::MultiStatement, arena) == nullptr) {
+      state.SkipWithError("the predictive parser declined the text");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PredictiveParseOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_PredictiveParseOnlyScanned(benchmark::State& state) {
+  const std::string text = parse_only_text(state.range(0));
+  for (auto _ : state) {
+    quelm::TokenFeed feed(text);
+    quelm::ParseTreeArena arena;
+    if (quelm::predictive_parse(feed.stream(), quelm::StartRule::MultiStatement, arena) ==
+        nullptr) {
+      state.SkipWithError("the predictive parser declined the text");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PredictiveParseOnlyScanned)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // A chain of `range(0)` AND terms: a tree one level deeper per term. The parse is done once; the
 // loop times the export of its tree alone, which grows linearly with the chain (the complexity

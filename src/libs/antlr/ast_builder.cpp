@@ -18,6 +18,7 @@
 #include "QuelmParser.h"
 #include "ast_error_listener.h"
 #include "ast_member_tables.h"
+#include "predictive_parser.h"
 #include "quelm_parse.h"
 #include "token_scanner.h"
 
@@ -609,6 +610,7 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     parser_end = now_ns();
     parse_start = now_ns();
     antlr4::ParserRuleContext* root = nullptr;
+    ParseTreeArena predicted_tree;
     {
       TraceCapture capture(trace);
       try {
@@ -617,7 +619,11 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
           throw std::runtime_error(std::string(UNKNOWN_RULE_MESSAGE) + rule);
         }
         check_nesting(tokens);
-        if (!prediction_reports_ && !trace && *start != StartRule::Expression) {
+        if (!prediction_reports_ && !trace) {
+          // Our own parser takes the forms it is sure of; the generated one all the rest.
+          root = predictive_parse(tokens, *start, predicted_tree);
+        }
+        if (root == nullptr && !prediction_reports_ && !trace && *start != StartRule::Expression) {
           // The first stage reports nothing and bails at its first error; only then does the
           // full parse below run again from the first token with the caller's strategy.
           auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();

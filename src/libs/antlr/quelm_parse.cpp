@@ -1,5 +1,7 @@
 #include "quelm_parse.h"
 
+#include "predictive_parser.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -285,6 +287,10 @@ antlr4::ParserRuleContext* run_in_two_stages(QuelmParser& parser, antlr4::Common
                                              StartRule rule, antlr4::ANTLRErrorListener* errors) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   if (rule != StartRule::Expression) {
+    // Our own parser first, for the forms it is sure of; its tree is the parser's to own.
+    if (auto* tree = predictive_parse(tokens, rule, parser.getTreeTracker())) {
+      return tree;
+    }
     simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
     parser.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
     try {

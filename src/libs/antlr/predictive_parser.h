@@ -1,0 +1,65 @@
+// A predictive parser of our own for the forms that make up most requests (SELECT and WITH lists
+// of feature definitions, expressions, ORDER BY / WHERE / LIMIT). It builds the generated
+// parser's own tree, the same context classes, children, labelled members and start/stop tokens,
+// so the export runs on it unchanged; where it is not sure how the generated parser would decide,
+// or the text has a syntax error, it declines and the generated parser runs instead, which stays
+// the reference and the path that words every syntax error.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "antlr4-runtime.h"
+#include "quelm_parse.h"
+
+namespace quelm {
+
+// Owns the nodes of a tree the predictive parser built, as the generated parser's tracker owns
+// its own: every context and terminal node lives until the arena is cleared or destroyed.
+class ParseTreeArena {
+public:
+  ParseTreeArena() = default;
+  ParseTreeArena(const ParseTreeArena&) = delete;
+  ParseTreeArena& operator=(const ParseTreeArena&) = delete;
+  ~ParseTreeArena() { clear(); }
+
+  template <typename T, typename... Args> T* make(Args&&... args) {
+    T* node = new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    nodes_.push_back(node);
+    return node;
+  }
+  void clear();
+  std::size_t size() const { return nodes_.size(); }
+
+private:
+  void* allocate(std::size_t size, std::size_t align);
+  std::vector<antlr4::tree::ParseTree*> nodes_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// Parses the filled token stream from `rule` and returns the root of the tree (owned by `arena`),
+// or null when the parser declines: a form it does not take, a syntax error, nesting deeper than
+// it goes, the expression entry rule, or the parser turned off. A declined parse leaves the
+// token stream where it was (filled) and the arena empty; a taken one leaves the stream on the
+// end of input, where the generated parser leaves it.
+antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
+                                            ParseTreeArena& arena);
+// The same with the nodes made in a generated parser's tracker, which then owns the tree as it
+// owns its own.
+antlr4::ParserRuleContext* predictive_parse(antlr4::CommonTokenStream& tokens, StartRule rule,
+                                            antlr4::tree::ParseTreeTracker& tracker);
+
+// On unless TV_PREDICTIVE_OFF is set in the environment; tests turn it off to compare with the
+// generated parser.
+void set_predictive_parser(bool enabled);
+bool predictive_parser_enabled();
+
+// Where the last parse on this thread declined: a line of the parser's source (0: it did not
+// decline; -1: it was off). For the tools that measure what the parser takes.
+int predictive_parser_last_decline();
+
+} // namespace quelm
