@@ -1,6 +1,11 @@
 #include "ast_member_tables.h"
 
+#include <cxxabi.h>
+
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -86,38 +91,87 @@ const NameTable& method_names_by_context() {
 
 namespace detail {
 
-NodeKind kind_of(const antlr4::tree::ParseTree& node) {
-  thread_local std::unordered_map<const std::type_info*, NodeKind> by_class;
-  const std::type_info& type = typeid(node);
-  if (const auto known = by_class.find(&type); known != by_class.end()) {
-    return known->second;
+namespace {
+
+// The context class name without namespace and "Context", as the type record spells it.
+std::string demangled_class_name(const std::type_info& type) {
+  const char* stored = type.name();
+  if (*stored == '*') {
+    ++stored;
   }
-  NodeKind kind = NodeKind::Other;
-  if (dynamic_cast<const antlr4::ParserRuleContext*>(&node) != nullptr) {
-    kind = NodeKind::Rule;
-  } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
-    kind = NodeKind::Error;
-  } else if (dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr) {
-    kind = NodeKind::Terminal;
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(stored, nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) {
+    std::free(demangled);
+    return stored;
   }
-  by_class.emplace(&type, kind);
-  return kind;
+  std::string name(demangled);
+  std::free(demangled);
+  const std::size_t colon = name.rfind("::");
+  if (colon != std::string::npos) {
+    name.erase(0, colon + 2);
+  }
+  if (name.size() > 7 && name.compare(name.size() - 7, 7, "Context") == 0) {
+    name.erase(name.size() - 7);
+  }
+  return name;
 }
 
-const ContextReaders* readers_for(const antlr4::ParserRuleContext& node) {
-  // A class is looked up by the address of its type record first: a type index hashes and
-  // compares the mangled name, which costs more than the rest of a node's export. Each thread
-  // keeps its own such cache, so none is shared or locked.
-  thread_local std::unordered_map<const std::type_info*, const ContextReaders*> by_address;
-  const std::type_info& type = typeid(node);
-  if (const auto cached = by_address.find(&type); cached != by_address.end()) {
-    return cached->second;
+struct KnownClass {
+  ClassInfo info;
+  std::string name;
+};
+
+KnownClass describe(const antlr4::tree::ParseTree& node) {
+  static const std::string terminal = "Terminal";
+  static const std::string error = "Error";
+  KnownClass known;
+  known.info.type = &typeid(node);
+  if (const auto* rule = dynamic_cast<const antlr4::ParserRuleContext*>(&node)) {
+    known.info.kind = NodeKind::Rule;
+    const auto& table = readers_by_type();
+    const auto it = table.find(std::type_index(typeid(*rule)));
+    known.info.readers = it == table.end() ? nullptr : it->second;
+    known.name = known.info.readers != nullptr ? std::string(known.info.readers->class_name)
+                                               : demangled_class_name(typeid(*rule));
+  } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
+    known.info.kind = NodeKind::Error;
+    known.info.class_name = &error;
+  } else {
+    known.info.kind = dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr
+                          ? NodeKind::Terminal
+                          : NodeKind::Other;
+    known.info.class_name = &terminal;
   }
-  const auto& table = readers_by_type();
-  auto it = table.find(std::type_index(type));
-  const ContextReaders* found = it == table.end() ? nullptr : it->second;
-  by_address.emplace(&type, found);
-  return found;
+  return known;
+}
+
+} // namespace
+
+const ClassInfo& class_info(const antlr4::tree::ParseTree& node) {
+  // Asked once or twice per exported node: a slot per class in a small table addressed by the
+  // type record's address answers without hashing a name or taking a lock; the classes met on
+  // this thread stay in a map behind it (a tree has a few dozen classes, the grammar a few
+  // hundred).
+  struct Cache {
+    std::array<const ClassInfo*, 512> slots{};
+    std::unordered_map<const std::type_info*, KnownClass> known;
+  };
+  thread_local Cache cache;
+  const std::type_info& type = typeid(node);
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % cache.slots.size();
+  if (const ClassInfo* hit = cache.slots[slot]; hit != nullptr && hit->type == &type) {
+    return *hit;
+  }
+  auto it = cache.known.find(&type);
+  if (it == cache.known.end()) {
+    it = cache.known.emplace(&type, describe(node)).first;
+    if (it->second.info.class_name == nullptr) {
+      it->second.info.class_name = &it->second.name;
+    }
+  }
+  cache.slots[slot] = &it->second.info;
+  return it->second.info;
 }
 
 void record_rule_member(const char* name, antlr4::ParserRuleContext* child, ASTNode& out) {

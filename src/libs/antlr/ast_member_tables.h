@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "antlr4-runtime.h"
@@ -43,7 +44,21 @@ struct ContextReaders {
 // What a parse-tree node is, told by its run-time class: the answer of the dynamic casts,
 // remembered per class on each thread (a cast walks the class hierarchy; a tree has few classes).
 enum class NodeKind { Rule, Terminal, Error, Other };
-NodeKind kind_of(const antlr4::tree::ParseTree& node);
+
+// All that the export asks of a node's class, found once per class and thread: its kind, its
+// readers (null when it has none) and the class name its records carry ("Terminal", "Error", or
+// the context class name without "Context").
+struct ClassInfo {
+  const std::type_info* type = nullptr;
+  NodeKind kind = NodeKind::Other;
+  const ContextReaders* readers = nullptr;
+  const std::string* class_name = nullptr;
+};
+const ClassInfo& class_info(const antlr4::tree::ParseTree& node);
+
+inline NodeKind kind_of(const antlr4::tree::ParseTree& node) {
+  return class_info(node).kind;
+}
 // The node as a rule node / as a terminal (an error node is one too), or null.
 inline antlr4::ParserRuleContext* as_rule(antlr4::tree::ParseTree* node) {
   return node != nullptr && kind_of(*node) == NodeKind::Rule
@@ -63,7 +78,9 @@ inline antlr4::tree::TerminalNode* as_terminal(antlr4::tree::ParseTree* node) {
 // One entry per generated context class, in the order of the generated header (generated).
 const std::vector<ContextReaders>& context_readers();
 // The entry of a node's exact run-time class, or null.
-const ContextReaders* readers_for(const antlr4::ParserRuleContext& node);
+inline const ContextReaders* readers_for(const antlr4::ParserRuleContext& node) {
+  return class_info(node).readers;
+}
 
 // The accessor flags of a class: every accessor's name with whether it gives a list, and with
 // whether it gives a token.
