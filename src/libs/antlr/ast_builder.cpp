@@ -135,7 +135,7 @@ std::string ASTBuilder::getNodeHash(const antlr4::tree::ParseTree* node) {
 }
 
 std::string ASTBuilder::getClassName(const antlr4::tree::ParseTree* node) {
-  return node == nullptr ? "Terminal" : *detail::class_info(*node).class_name;
+  return node == nullptr ? std::string("Terminal") : detail::class_info(*node).class_name.str();
 }
 
 void ASTBuilder::extractAttribute(antlr4::ParserRuleContext* node, const std::string& name,

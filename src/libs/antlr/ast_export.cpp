@@ -6,6 +6,7 @@
 // node's class is asked about once, each identity is written once (a child's identity, made for
 // its parent's children, is the one its record gets), and the leaf texts are copied from the input
 // rather than decoded again per token.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,13 +139,88 @@ std::size_t count_nodes(antlr4::tree::ParseTree* root) {
   return count;
 }
 
+// The entries of the member maps of one tree's records, in chunks that never move once made, so
+// that a record's maps read a node's entries as soon as they are written; the texts of the values
+// are ranges of one buffer, filled when the walk is done.
+struct MemberBlock {
+  static constexpr std::size_t CHUNK = 1024;
+  std::vector<RecordMap<SharedText>::Items> values;
+  std::vector<RecordMap<bool>::Items> flags;
+  std::shared_ptr<std::string> texts = std::make_shared<std::string>();
+
+  // Room for `n` more contiguous entries: the last chunk, or a new one when it has less.
+  template <typename Items> static Items& room(std::vector<Items>& chunks, std::size_t n) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n) {
+      chunks.emplace_back().reserve(std::max(CHUNK, n));
+    }
+    return chunks.back();
+  }
+};
+
+// Orders the entries one node's readers wrote by name; a name written twice keeps its last value,
+// as a map does.
+void sort_entries(std::vector<detail::MemberSink::Entry>& entries) {
+  // A node has a handful of members: an insertion sort, stable and without a buffer.
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    for (std::size_t j = i;
+         j > 0 && std::string_view(entries[j].name) < std::string_view(entries[j - 1].name); --j) {
+      std::swap(entries[j], entries[j - 1]);
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && std::string_view(entries[i].name) == entries[i + 1].name) {
+      continue;
+    }
+    entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
+}
+
+// Makes the member maps of `record` from what its readers wrote into `sink`.
+void keep_members(detail::MemberSink& sink, const std::shared_ptr<MemberBlock>& block,
+                  ASTNode& record) {
+  if (!sink.methods.empty()) {
+    sort_entries(sink.methods);
+    auto& items = MemberBlock::room(block->values, sink.methods.size());
+    const auto* first = items.data() + items.size();
+    for (const auto& entry : sink.methods) {
+      items.emplace_back(detail::member_name(entry.name),
+                         SharedText::slice(block->texts, entry.offset, entry.size));
+    }
+    record.method_values = RecordMap<SharedText>::view(block, first, sink.methods.size());
+  }
+  if (!sink.attributes.empty()) {
+    sort_entries(sink.attributes);
+    const std::size_t n = sink.attributes.size();
+    auto& items = MemberBlock::room(block->values, n);
+    const auto* first = items.data() + items.size();
+    auto& flags = MemberBlock::room(block->flags, 2 * n);
+    const auto* vectors = flags.data() + flags.size();
+    for (const auto& entry : sink.attributes) {
+      items.emplace_back(detail::member_name(entry.name),
+                         SharedText::slice(block->texts, entry.offset, entry.size));
+      flags.emplace_back(detail::member_name(entry.name), entry.is_vector);
+    }
+    const auto* terminals = flags.data() + flags.size();
+    for (const auto& entry : sink.attributes) {
+      flags.emplace_back(detail::member_name(entry.name), entry.is_terminal);
+    }
+    record.attribute_values = RecordMap<SharedText>::view(block, first, n);
+    record.attribute_is_vector = RecordMap<bool>::view(block, vectors, n);
+    record.attribute_is_terminal = RecordMap<bool>::view(block, terminals, n);
+  }
+}
+
 } // namespace
 
 // The walk keeps its own stack, so a deep tree cannot exhaust the thread's stack, and its records
 // share what nested nodes have in common, so their size grows with the number of nodes only: a
 // path links to the parent's path, and the texts are ranges of two buffers, the leaf texts joined
 // in tree order (a rule node's text is the run of its leaves' texts, as the runtime's getText
-// gives it) and the input.
+// gives it) and the input. Every field of a record is written while the record is fresh in the
+// cache: the shared buffers are written as the walk goes and read only once it is done (a range
+// of a buffer holds its offset, not an address).
 void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   if (root == nullptr) {
     return;
@@ -153,32 +229,40 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   // a record stays valid while the walk makes the records below it.
   const std::size_t count = count_nodes(root);
   nodes_.reserve(nodes_.size() + count);
-  const std::size_t first_record = nodes_.size();
   const NodePath base_path(path_);
   NodePath::Block paths(base_path, count);
-  std::string leaves;
-  // Per record from first_record: where its text begins in `leaves` (its end is written when the
-  // node is done; a leaf's at once).
-  std::vector<std::pair<std::size_t, std::size_t>> text_ranges;
-  text_ranges.reserve(count);
+  const auto leaves_owner = std::make_shared<std::string>();
+  std::string& leaves = *leaves_owner;
+  const std::shared_ptr<const std::string> leaves_text = leaves_owner;
   const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
+
+  // The identities of every record's children, one list after another: each node's but the
+  // root's is among them once, so the array never grows beyond its first size and the records'
+  // lists can read it from the start.
+  const auto child_hashes_owner = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& child_hashes = *child_hashes_owner;
+  child_hashes.reserve(count);
+
+  detail::MemberSink sink;
+  const auto members = std::make_shared<MemberBlock>();
 
   struct Frame {
     antlr4::ParserRuleContext* context;
     std::size_t next_child; // among all children
-    std::size_t next_order; // among the children the record lists
+    std::size_t next_hash;  // in `child_hashes`, of the next child the record lists
     std::size_t record;
+    std::size_t text_begin; // in `leaves`
   };
   std::vector<Frame> stack;
 
-  // Exports one node whose identity is `hash`; returns true when it is a rule node whose children
-  // are to be visited.
+  // Exports one node whose identity is `hash`; a rule node's frame goes on the stack so that its
+  // children are visited next.
   auto enter = [&](antlr4::tree::ParseTree* node, std::string hash) {
     ASTNode& record = nodes_.emplace_back();
     const std::size_t index = nodes_.size() - 1;
     record.hash = std::move(hash);
     const detail::ClassInfo& info = detail::class_info(*node);
-    record.class_name = *info.class_name;
+    record.class_name = info.class_name;
     record.path =
         paths.child(stack.empty() ? base_path : nodes_[stack.back().record].path, record.hash);
     if (info.kind != detail::NodeKind::Rule) {
@@ -200,7 +284,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       } else {
         leaves += node->getText();
       }
-      text_ranges.emplace_back(begin, leaves.size());
+      record.value = SharedText::slice(leaves_text, begin, leaves.size() - begin);
       return;
     }
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
@@ -235,14 +319,21 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
                           ? nodes_[stack.back().record].hash
                           : getNodeHash(context->parent);
     }
-    record.children_order.reserve(context->children.size());
+    const std::size_t first_child = child_hashes.size();
     for (auto* child : context->children) {
       if (child != nullptr) {
-        record.children_order.push_back(getNodeHash(child));
+        child_hashes.push_back(getNodeHash(child));
       }
+    }
+    if (child_hashes.size() != first_child) {
+      record.children_order = IdentityList::view(
+          child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
     }
     if (const detail::ContextReaders* readers = info.readers) {
       detail::ChildScan scan(context);
+      const detail::SinkScope into_sink(&sink);
+      sink.methods.clear();
+      sink.attributes.clear();
       for (const auto& reader : readers->attributes) {
         reader.read(context, record);
       }
@@ -252,14 +343,13 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         record.method_is_vector = RecordMap<bool>::shared(flags.is_vector);
         record.method_is_terminal = RecordMap<bool>::shared(flags.is_terminal);
         scan.flags_in_place();
-        record.method_values.reserve(std::min(readers->methods.size(), context->children.size()));
       }
       for (const auto& reader : readers->methods) {
         reader.read(context, record);
       }
+      keep_members(sink, members, record);
     }
-    text_ranges.emplace_back(leaves.size(), leaves.size());
-    stack.push_back(Frame{context, 0, 0, index});
+    stack.push_back(Frame{context, 0, first_child, index, leaves.size()});
   };
 
   enter(root, getNodeHash(root));
@@ -271,20 +361,16 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     if (frame.next_child < children.size()) {
       antlr4::tree::ParseTree* child = children[frame.next_child++];
-      // Copied before `enter` grows the stack, which may move the frame.
-      std::string hash = nodes_[frame.record].children_order[frame.next_order++];
+      // Copied: `enter` may move the frame as the stack grows.
+      std::string hash = child_hashes[frame.next_hash++];
       enter(child, std::move(hash));
       continue;
     }
-    text_ranges[frame.record - first_record].second = leaves.size();
+    nodes_[frame.record].value =
+        SharedText::slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
     stack.pop_back();
   }
-
-  const auto buffer = std::make_shared<const std::string>(std::move(leaves));
-  for (std::size_t i = first_record; i < nodes_.size(); ++i) {
-    const auto [begin, end] = text_ranges[i - first_record];
-    nodes_[i].value = SharedText::slice(buffer, begin, end - begin);
-  }
+  *members->texts = std::move(sink.texts);
 }
 
 } // namespace quelm

@@ -52,7 +52,9 @@ struct ClassInfo {
   const std::type_info* type = nullptr;
   NodeKind kind = NodeKind::Other;
   const ContextReaders* readers = nullptr;
-  const std::string* class_name = nullptr;
+  // Shared with every record of the class (for the generated classes, a name kept for the
+  // process, so a copy counts no references).
+  SharedText class_name;
 };
 const ClassInfo& class_info(const antlr4::tree::ParseTree& node);
 
@@ -91,6 +93,39 @@ struct MethodFlags {
 // The flags of the class of `node` (whose readers are `readers`), made from the first node of the
 // class asked about and kept for the process.
 const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node);
+
+// The name of a reader as a record's member maps hold it: for the names of the generated readers
+// one text kept for the process, so that records share it.
+SharedText member_name(const char* name);
+
+// Where the readers write while a tree is exported: the identity lists of all the tree's records
+// one after another, and the members of the node being read, which the export then sorts and
+// keeps as ranges of one block (see ast_export.cpp) rather than as maps of each record's own.
+// Only the values of accessors are written: their flags are the class's (method_flags).
+struct MemberSink {
+  struct Entry {
+    const char* name;
+    std::size_t offset; // of the identity list in `texts`
+    std::size_t size;
+    bool is_vector;
+    bool is_terminal;
+  };
+  std::string texts;
+  std::vector<Entry> methods;
+  std::vector<Entry> attributes;
+};
+// While one lives, the recording helpers on this thread write into `sink` instead of the record
+// they are given (scopes nest; a null sink restores writing into records).
+class SinkScope {
+public:
+  explicit SinkScope(MemberSink* sink);
+  ~SinkScope();
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
+
+private:
+  MemberSink* previous_;
+};
 
 // Recording helpers used by the generated readers.
 void record_rule_member(const char* name, antlr4::ParserRuleContext* child, ASTNode& out);
