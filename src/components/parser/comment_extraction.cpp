@@ -1052,6 +1052,19 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
 
 value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
+  // Only comments are placed, and only hidden tokens are comments: a text without one has the
+  // empty plan, so its nodes need no index (on a long statement the index costs as much as
+  // building the syntax tree's views).
+  const bool any_comment =
+      std::any_of(hidden_tokens.begin(), hidden_tokens.end(), [](const quelm::HiddenToken& t) {
+        return hidden_comment_type(t.text) && !is_directive_comment(t.text);
+      });
+  if (!any_comment) {
+    value::Value plan = value::Value::dict();
+    plan.setitem("attached_comments", value::Value::list());
+    plan.setitem("unrecognized_comments", value::Value::list());
+    return plan;
+  }
   const NodeIndex index = build_node_index(native_nodes);
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
