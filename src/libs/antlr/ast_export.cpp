@@ -8,6 +8,7 @@
 // rather than decoded again per token.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -162,14 +163,13 @@ struct MemberBlock {
 void sort_entries(std::vector<detail::MemberSink::Entry>& entries) {
   // A node has a handful of members: an insertion sort, stable and without a buffer.
   for (std::size_t i = 1; i < entries.size(); ++i) {
-    for (std::size_t j = i;
-         j > 0 && std::string_view(entries[j].name) < std::string_view(entries[j - 1].name); --j) {
+    for (std::size_t j = i; j > 0 && std::strcmp(entries[j].name, entries[j - 1].name) < 0; --j) {
       std::swap(entries[j], entries[j - 1]);
     }
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && std::string_view(entries[i].name) == entries[i + 1].name) {
+    if (i + 1 < entries.size() && std::strcmp(entries[i].name, entries[i + 1].name) == 0) {
       continue;
     }
     entries[kept++] = entries[i];
@@ -339,9 +339,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       }
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
-        const detail::MethodFlags& flags = detail::method_flags(*readers, context);
-        record.method_is_vector = RecordMap<bool>::shared(flags.is_vector);
-        record.method_is_terminal = RecordMap<bool>::shared(flags.is_terminal);
+        if (info.flags == nullptr) {
+          info.flags = &detail::method_flags(*readers, context);
+        }
+        record.method_is_vector = RecordMap<bool>::shared(info.flags->is_vector);
+        record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
         scan.flags_in_place();
       }
       for (const auto& reader : readers->methods) {

@@ -45,6 +45,8 @@ struct ContextReaders {
 // remembered per class on each thread (a cast walks the class hierarchy; a tree has few classes).
 enum class NodeKind { Rule, Terminal, Error, Other };
 
+struct MethodFlags;
+
 // All that the export asks of a node's class, found once per class and thread: its kind, its
 // readers (null when it has none) and the class name its records carry ("Terminal", "Error", or
 // the context class name without "Context").
@@ -55,6 +57,9 @@ struct ClassInfo {
   // Shared with every record of the class (for the generated classes, a name kept for the
   // process, so a copy counts no references).
   SharedText class_name;
+  // The class's accessor flags once asked for (method_flags), kept here so that a node of a known
+  // class finds them without a lookup.
+  mutable const MethodFlags* flags = nullptr;
 };
 const ClassInfo& class_info(const antlr4::tree::ParseTree& node);
 
