@@ -330,14 +330,20 @@ bool flags_in_place(const ChildScan::Kinds& kinds) {
 void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
   kinds.node = node;
   kinds.flags_in_place = false;
-  kinds.terminals.assign(node->children.size(), nullptr);
-  kinds.rules.assign(node->children.size(), nullptr);
-  for (std::size_t i = 0; i < node->children.size(); ++i) {
+  const std::size_t n = node->children.size();
+  kinds.terminals.assign(n, nullptr);
+  kinds.rules.assign(n, nullptr);
+  kinds.token_types.assign(n, 0);
+  kinds.rule_indexes.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
     antlr4::tree::ParseTree* child = node->children[i];
     if (auto* rule = as_rule(child)) {
       kinds.rules[i] = rule;
-    } else {
-      kinds.terminals[i] = as_terminal(child);
+      kinds.rule_indexes[i] = rule->getRuleIndex();
+    } else if (auto* terminal = as_terminal(child)) {
+      kinds.terminals[i] = terminal;
+      antlr4::Token* symbol = terminal->getSymbol();
+      kinds.token_types[i] = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
     }
   }
 }
@@ -381,10 +387,9 @@ void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRul
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   antlr4::tree::ParseTree* found = nullptr;
-  for (std::size_t i = 0; i < kinds.terminals.size(); ++i) {
-    antlr4::tree::TerminalNode* terminal = kinds.terminals[i];
-    if (terminal != nullptr && terminal->getSymbol()->getType() == type) {
-      found = terminal;
+  for (std::size_t i = 0; i < kinds.token_types.size(); ++i) {
+    if (kinds.terminals[i] != nullptr && kinds.token_types[i] == type) {
+      found = kinds.terminals[i];
       break;
     }
   }
@@ -400,9 +405,9 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   antlr4::tree::ParseTree* found = nullptr;
-  for (antlr4::ParserRuleContext* child : kinds.rules) {
-    if (child != nullptr && child->getRuleIndex() == rule) {
-      found = child;
+  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
+    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
+      found = kinds.rules[i];
       break;
     }
   }
@@ -418,9 +423,9 @@ void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::Parse
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   std::vector<antlr4::tree::ParseTree*> found;
-  for (antlr4::ParserRuleContext* child : kinds.rules) {
-    if (child != nullptr && child->getRuleIndex() == rule) {
-      found.push_back(child);
+  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
+    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
+      found.push_back(kinds.rules[i]);
     }
   }
   if (!flags_in_place(kinds)) {

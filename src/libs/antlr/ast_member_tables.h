@@ -182,6 +182,10 @@ public:
     // Per child: the child as a terminal (null when it is not one), as a rule node (likewise).
     std::vector<antlr4::tree::TerminalNode*> terminals;
     std::vector<antlr4::ParserRuleContext*> rules;
+    // Per child: its token type (a terminal's) or rule index (a rule node's), read once rather
+    // than by every accessor; meaningful where `terminals` / `rules` hold the child.
+    std::vector<std::size_t> token_types;
+    std::vector<std::size_t> rule_indexes;
     bool flags_in_place = false;
   };
 
