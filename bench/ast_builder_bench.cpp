@@ -223,6 +223,34 @@ BENCHMARK(BM_ExportChain)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// The export alone of the long statement of 1,000 features (about 32,000 nodes), in nodes per
+// second: the tree is parsed once, each iteration exports it and frees the records, as a request
+// does with them.
+void BM_ExportLongStatement(benchmark::State& state) {
+  const std::string text = long_statement(1000);
+  antlr4::ANTLRInputStream input(text);
+  QuelmLexer lexer(&input);
+  antlr4::CommonTokenStream tokens(&lexer);
+  QuelmParser parser(&tokens);
+  parser.removeErrorListeners();
+  parser.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(
+      antlr4::atn::PredictionMode::SLL);
+  antlr4::ParserRuleContext* tree = parser.multiStatement();
+  quelm::ASTBuilder builder;
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    builder.clear();
+    builder.processNode(tree);
+    nodes += builder.nodes().size();
+    benchmark::DoNotOptimize(builder.nodes().data());
+  }
+  builder.clear();
+  state.counters["nodes_per_second"] =
+      benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ExportLongStatement)->Unit(benchmark::kMillisecond);
+
 // The same chains through the whole parse call, as the host sees it.
 void BM_BuildChain(benchmark::State& state) {
   std::string text = "SELECT A";

@@ -4,6 +4,9 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ast_builder.h"
 
@@ -16,6 +19,15 @@ using quelm::ASTNode;
 using quelm::HiddenToken;
 using quelm::ParseError;
 using quelm::SourceSpan;
+
+// Member values as Python reads them: plain strings.
+std::map<std::string, std::string> plain_texts(const quelm::RecordMap<quelm::SharedText>& values) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, text] : values) {
+    out.emplace(name.str(), text.str());
+  }
+  return out;
+}
 
 void define_module(py::module_& m) {
   m.attr("__compiled__") = __DATE__ " " __TIME__;
@@ -32,7 +44,9 @@ void define_module(py::module_& m) {
   py::class_<ASTNode>(m, "ASTNode")
       .def(py::init<>())
       .def_readwrite("hash", &ASTNode::hash)
-      .def_readwrite("class_name", &ASTNode::class_name)
+      .def_property(
+          "class_name", [](const ASTNode& n) { return n.class_name.view(); },
+          [](ASTNode& n, std::string name) { n.class_name = std::move(name); })
       .def_property(
           "path", [](const ASTNode& n) { return n.path.list(); },
           [](ASTNode& n, const std::vector<std::string>& path) { n.path = quelm::NodePath(path); })
@@ -40,10 +54,10 @@ void define_module(py::module_& m) {
           "value", [](const ASTNode& n) { return n.value.view(); },
           [](ASTNode& n, std::string value) { n.value = std::move(value); })
       .def_property(
-          "method_values", [](const ASTNode& n) { return n.method_values.to_map(); },
+          "method_values", [](const ASTNode& n) { return plain_texts(n.method_values); },
           [](ASTNode& n, const std::map<std::string, std::string>& m) { n.method_values = m; })
       .def_property(
-          "attribute_values", [](const ASTNode& n) { return n.attribute_values.to_map(); },
+          "attribute_values", [](const ASTNode& n) { return plain_texts(n.attribute_values); },
           [](ASTNode& n, const std::map<std::string, std::string>& m) { n.attribute_values = m; })
       .def_property(
           "method_is_vector", [](const ASTNode& n) { return n.method_is_vector.to_map(); },
@@ -59,7 +73,11 @@ void define_module(py::module_& m) {
           [](const ASTNode& n) { return n.attribute_is_terminal.to_map(); },
           [](ASTNode& n, const std::map<std::string, bool>& m) { n.attribute_is_terminal = m; })
       .def_readwrite("parent", &ASTNode::parent)
-      .def_readwrite("children_order", &ASTNode::children_order)
+      .def_property(
+          "children_order", [](const ASTNode& n) { return n.children_order.list(); },
+          [](ASTNode& n, std::vector<std::string> children) {
+            n.children_order = std::move(children);
+          })
       .def_readwrite("span", &ASTNode::span)
       .def_readwrite("leading_comments", &ASTNode::leading_comments)
       .def_readwrite("trailing_comments", &ASTNode::trailing_comments)

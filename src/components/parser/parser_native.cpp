@@ -327,7 +327,7 @@ NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const
 }
 
 namespace {
-ResolvedTable resolve_table(const TreeNode& node, const quelm::RecordMap<std::string>& m) {
+ResolvedTable resolve_table(const TreeNode& node, const quelm::RecordMap<quelm::SharedText>& m) {
   ResolvedTable out;
   out.reserve(m.size());
   for (const auto& [name, text] : m)
@@ -364,7 +364,7 @@ bool TreeNode::hasattr(std::string_view attr_expr) const {
 Lookup TreeNode::lookup(std::string_view name_view) const {
   Lookup out;
   const std::string name(name_view);
-  const std::string* text = nullptr;
+  const quelm::SharedText* text = nullptr;
   bool is_vector = false;
   bool is_terminal = false;
   if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {

@@ -1,6 +1,7 @@
 #include "components/parser/utils_native.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -128,8 +129,12 @@ value::Value source_span_to_dict(const quelm::SourceSpan& span) {
 namespace {
 template <class V> value::Value map_value(const quelm::RecordMap<V>& m) {
   value::Value out = value::Value::dict();
-  for (const auto& [k, v] : m)
-    out.setitem(k, value::Value(v));
+  for (const auto& [k, v] : m) {
+    if constexpr (std::is_same_v<V, quelm::SharedText>)
+      out.setitem(k.str(), value::Value(v.str()));
+    else
+      out.setitem(k.str(), value::Value(v));
+  }
   return out;
 }
 value::Value list_value(const std::vector<std::string>& items) {
@@ -147,7 +152,7 @@ value::Value ast_node_to_dict(const quelm::ASTNode& node) {
   out.setitem("attribute_values", map_value(node.attribute_values));
   out.setitem("child_count", static_cast<std::int64_t>(node.child_count));
   out.setitem("children_order", list_value(node.children_order));
-  out.setitem("class_name", node.class_name);
+  out.setitem("class_name", node.class_name.str());
   out.setitem("hash", node.hash);
   out.setitem("input_stream", node.input_stream.str());
   out.setitem("leading_comments", list_value(node.leading_comments));

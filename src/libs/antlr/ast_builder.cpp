@@ -1,7 +1,5 @@
 #include "ast_builder.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -55,17 +53,6 @@ std::pair<std::int32_t, std::int32_t> position_of(const std::string& text, std::
     }
   }
   return {line, column};
-}
-
-// The span of a token whose text was just appended to `leaves` from `begin`.
-void set_token_span(const antlr4::Token* token, std::size_t begin, const std::string& leaves,
-                    SourceSpan& span) {
-  span.start_line = static_cast<std::int32_t>(token->getLine());
-  span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
-  span.start_index = static_cast<std::int32_t>(token->getStartIndex());
-  span.stop_line = span.start_line;
-  span.stop_column = span.start_column + static_cast<std::int32_t>(leaves.size() - begin);
-  span.stop_index = static_cast<std::int32_t>(token->getStopIndex());
 }
 
 // Comments that hold directives for the host rather than documentation.
@@ -150,39 +137,7 @@ std::string ASTBuilder::getNodeHash(const antlr4::tree::ParseTree* node) {
 }
 
 std::string ASTBuilder::getClassName(const antlr4::tree::ParseTree* node) {
-  if (node == nullptr) {
-    return "Terminal";
-  }
-  if (dynamic_cast<const antlr4::tree::ErrorNode*>(node) != nullptr) {
-    return "Error";
-  }
-  const auto* context = dynamic_cast<const antlr4::ParserRuleContext*>(node);
-  if (context == nullptr) {
-    return "Terminal";
-  }
-  if (const auto* readers = detail::readers_for(*context)) {
-    return readers->class_name;
-  }
-  const char* stored = typeid(*context).name();
-  if (*stored == '*') {
-    ++stored;
-  }
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(stored, nullptr, nullptr, &status);
-  if (status != 0 || demangled == nullptr) {
-    std::free(demangled);
-    return stored;
-  }
-  std::string name(demangled);
-  std::free(demangled);
-  const std::size_t colon = name.rfind("::");
-  if (colon != std::string::npos) {
-    name.erase(0, colon + 2);
-  }
-  if (name.size() > 7 && name.compare(name.size() - 7, 7, "Context") == 0) {
-    name.erase(name.size() - 7);
-  }
-  return name;
+  return node == nullptr ? std::string("Terminal") : detail::class_info(*node).class_name.str();
 }
 
 void ASTBuilder::extractAttribute(antlr4::ParserRuleContext* node, const std::string& name,
@@ -229,222 +184,7 @@ antlr4::ParserRuleContext* run_start_rule(QuelmParser& parser, StartRule rule) {
   return nullptr;
 }
 
-// The input text of a tree, shared by the source texts of all its records. Token positions count
-// code points; `byte_of` maps them to byte offsets (left empty for an ASCII text, where the two
-// agree).
-class SourceText {
-public:
-  explicit SourceText(antlr4::ParserRuleContext* root) {
-    antlr4::Token* start = root != nullptr ? root->getStart() : nullptr;
-    antlr4::TokenSource* source = start != nullptr ? start->getTokenSource() : nullptr;
-    stream_ = source != nullptr ? source->getInputStream() : nullptr;
-    if (stream_ == nullptr) {
-      return;
-    }
-    code_points_ = stream_->size();
-    auto text = std::make_shared<std::string>(
-        code_points_ == 0 ? std::string()
-                          : stream_->getText(antlr4::misc::Interval(static_cast<std::size_t>(0),
-                                                                    code_points_ - 1)));
-    if (text->size() != code_points_) {
-      byte_of_.reserve(code_points_ + 1);
-      for (std::size_t i = 0; i < text->size(); ++i) {
-        if ((static_cast<unsigned char>((*text)[i]) & 0xC0) != 0x80) {
-          byte_of_.push_back(i);
-        }
-      }
-      byte_of_.push_back(text->size());
-    }
-    text_ = std::move(text);
-  }
-
-  // The stream the tokens of this tree read from (null when there is none).
-  antlr4::CharStream* stream() const { return stream_; }
-
-  // What the input stream's getText gives for the code points `a` to `b` (both included),
-  // reproduced on the shared text: nothing for a negative end or a start past the text; the
-  // stop clipped to the text; and, as the stream computes the length in unsigned arithmetic, a
-  // stop more than one before the start reads to the end of the text.
-  SharedText range(std::int64_t a, std::int64_t b) const {
-    if (!text_ || a < 0 || b < 0 || static_cast<std::size_t>(a) >= code_points_) {
-      return {};
-    }
-    const std::size_t start = static_cast<std::size_t>(a);
-    std::size_t stop = std::min(static_cast<std::size_t>(b), code_points_ - 1);
-    const std::size_t count = stop - start + 1; // wraps when stop < start - 1
-    const std::size_t end = count > code_points_ - start ? code_points_ : start + count;
-    return SharedText::slice(text_, byte(start), byte(end) - byte(start));
-  }
-
-private:
-  std::size_t byte(std::size_t code_point) const {
-    return byte_of_.empty() ? code_point : byte_of_[code_point];
-  }
-  antlr4::CharStream* stream_ = nullptr;
-  std::shared_ptr<const std::string> text_;
-  std::size_t code_points_ = 0;
-  std::vector<std::size_t> byte_of_;
-};
-
 } // namespace
-
-// The walk keeps its own stack, so a deep tree cannot exhaust the thread's stack, and its records
-// share what nested nodes have in common, so their size grows with the number of nodes only: a
-// path links to the parent's path, and the texts are ranges of two buffers, the leaf texts joined
-// in tree order (a rule node's text is the run of its leaves' texts, as the runtime's getText
-// gives it) and the input.
-void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
-  if (root == nullptr) {
-    return;
-  }
-  struct Frame {
-    antlr4::ParserRuleContext* context;
-    std::size_t next_child;
-    std::size_t record;
-    NodePath path;
-  };
-  std::vector<Frame> stack;
-  const std::size_t base_depth = path_.size();
-  const NodePath base_path(path_);
-  const std::size_t first_record = nodes_.size();
-  std::string leaves;
-  // Per record from first_record: where its text begins in `leaves` (its end is written when the
-  // node is done; a leaf's at once).
-  std::vector<std::pair<std::size_t, std::size_t>> text_ranges;
-  const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
-  std::size_t count = 0;
-  {
-    // Records are large: the list is sized once rather than moved as it grows.
-    std::vector<antlr4::tree::ParseTree*> pending{root};
-    while (!pending.empty()) {
-      antlr4::tree::ParseTree* node = pending.back();
-      pending.pop_back();
-      ++count;
-      for (auto* child : node->children) {
-        if (child != nullptr) {
-          pending.push_back(child);
-        }
-      }
-    }
-    nodes_.reserve(nodes_.size() + count);
-    text_ranges.reserve(count);
-  }
-  NodePath::Block paths(base_path, count);
-
-  // Exports one node; returns true when it is a rule node whose children are to be visited.
-  auto enter = [&](antlr4::tree::ParseTree* node) -> bool {
-    if (path_.size() - base_depth >= MAX_TREE_DEPTH) {
-      throw TreeTooDeep{};
-    }
-    // Made in place: the list was sized for the whole tree, so the reference stays valid.
-    ASTNode& record = nodes_.emplace_back();
-    record.hash = getNodeHash(node);
-    const detail::NodeKind kind = detail::kind_of(*node);
-    auto* context = detail::as_rule(node);
-    const detail::ContextReaders* readers =
-        context != nullptr ? detail::readers_for(*context) : nullptr;
-    if (readers != nullptr) {
-      record.class_name = readers->class_name;
-    } else if (context == nullptr) {
-      record.class_name = kind == detail::NodeKind::Error ? "Error" : "Terminal";
-    } else {
-      record.class_name = getClassName(node);
-    }
-    path_.push_back(record.hash);
-    record.path = paths.child(stack.empty() ? base_path : stack.back().path, record.hash);
-    if (context == nullptr) {
-      auto* terminal = detail::as_terminal(node);
-      antlr4::Token* token = terminal != nullptr ? terminal->getSymbol() : nullptr;
-      const std::size_t begin = leaves.size();
-      if (token != nullptr) {
-        leaves += token->getText();
-        set_token_span(token, begin, leaves, record.span);
-        record.rule_index = static_cast<std::int32_t>(token->getType());
-      } else {
-        leaves += node->getText();
-      }
-      text_ranges.emplace_back(begin, leaves.size());
-      path_.pop_back();
-      return false;
-    }
-    antlr4::Token* start = context->getStart();
-    antlr4::Token* stop = context->getStop();
-    if (start != nullptr) {
-      record.span.start_line = static_cast<std::int32_t>(start->getLine());
-      record.span.start_column = static_cast<std::int32_t>(start->getCharPositionInLine());
-      record.span.start_index = static_cast<std::int32_t>(start->getStartIndex());
-    }
-    if (stop != nullptr) {
-      record.span.stop_line = static_cast<std::int32_t>(stop->getLine());
-      record.span.stop_column = static_cast<std::int32_t>(stop->getCharPositionInLine());
-      record.span.stop_index = static_cast<std::int32_t>(stop->getStopIndex());
-    }
-    record.rule_index = static_cast<std::int32_t>(context->getRuleIndex());
-    record.child_count = static_cast<std::int32_t>(context->children.size());
-    if (start != nullptr && stop != nullptr && start->getTokenSource() != nullptr &&
-        start->getTokenSource()->getInputStream() != nullptr) {
-      if (start->getTokenSource()->getInputStream() == source.stream()) {
-        record.input_stream = source.range(static_cast<std::int64_t>(start->getStartIndex()),
-                                           static_cast<std::int64_t>(stop->getStopIndex()));
-      } else {
-        record.input_stream = start->getTokenSource()->getInputStream()->getText(
-            antlr4::misc::Interval(start->getStartIndex(), stop->getStopIndex()));
-      }
-    }
-    if (context->parent != nullptr) {
-      record.parent = getNodeHash(context->parent);
-    }
-    record.children_order.reserve(context->children.size());
-    for (auto* child : context->children) {
-      if (child != nullptr) {
-        record.children_order.push_back(getNodeHash(child));
-      }
-    }
-    if (readers != nullptr) {
-      detail::ChildScan scan(context);
-      for (const auto& reader : readers->attributes) {
-        reader.read(context, record);
-      }
-      if (!readers->methods.empty()) {
-        // The flags are the class's: the readers below record only the values.
-        const detail::MethodFlags& flags = detail::method_flags(*readers, context);
-        record.method_is_vector = RecordMap<bool>::shared(flags.is_vector);
-        record.method_is_terminal = RecordMap<bool>::shared(flags.is_terminal);
-        scan.flags_in_place();
-        record.method_values.reserve(std::min(readers->methods.size(), context->children.size()));
-      }
-      for (const auto& reader : readers->methods) {
-        reader.read(context, record);
-      }
-    }
-    NodePath path = record.path;
-    text_ranges.emplace_back(leaves.size(), leaves.size());
-    stack.push_back(Frame{context, 0, nodes_.size() - 1, std::move(path)});
-    return true;
-  };
-
-  enter(root);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    auto& children = frame.context->children;
-    while (frame.next_child < children.size() && children[frame.next_child] == nullptr) {
-      ++frame.next_child;
-    }
-    if (frame.next_child < children.size()) {
-      enter(children[frame.next_child++]);
-      continue;
-    }
-    text_ranges[frame.record - first_record].second = leaves.size();
-    stack.pop_back();
-    path_.pop_back();
-  }
-
-  const auto buffer = std::make_shared<const std::string>(std::move(leaves));
-  for (std::size_t i = first_record; i < nodes_.size(); ++i) {
-    const auto [begin, end] = text_ranges[i - first_record];
-    nodes_[i].value = SharedText::slice(buffer, begin, end - begin);
-  }
-}
 
 void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
   if (nodes_.empty() || hidden_tokens.empty()) {
@@ -663,16 +403,15 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     parser.removeParseListener(guard.get());
     parse_end = now_ns();
     export_start = now_ns();
-    if (auto* deep = node_beyond_depth(root, MAX_TREE_DEPTH)) {
-      root = nullptr;
-      const NestingTooDeep where = position_of_node(deep);
+    try {
+      processNode(root);
+    } catch (const TreeTooDeep& deep) {
+      // Found before the first record is made: the list stays empty.
+      const NestingTooDeep where = position_of_node(deep.node);
       ParseError record = exception_record(std::string(TOO_DEEP_MESSAGE));
       record.line = static_cast<std::int32_t>(where.line);
       record.column = static_cast<std::int32_t>(where.column);
       errors_.push_back(std::move(record));
-    }
-    if (root != nullptr) {
-      processNode(root);
     }
     export_end = now_ns();
     hidden_start = now_ns();

@@ -33,7 +33,8 @@ public:
                     bool trace = false, bool error_recovery = true);
 
   // Appends the records of the node's whole subtree to the node list, in pre-order. Throws
-  // TreeTooDeep when the subtree is deeper than MAX_TREE_DEPTH (quelm_parse.h).
+  // TreeTooDeep, before any record is made, when the subtree is deeper than MAX_TREE_DEPTH
+  // (quelm_parse.h).
   void processNode(antlr4::tree::ParseTree* node);
   // "0x" followed by the node's address in lowercase hexadecimal.
   static std::string getNodeHash(const antlr4::tree::ParseTree* node);
@@ -62,7 +63,10 @@ public:
   const std::vector<ASTNode>& nodes() const { return nodes_; }
   void clear();
 
-  struct TreeTooDeep {};
+  struct TreeTooDeep {
+    // The first node in pre-order beyond the depth.
+    antlr4::tree::ParseTree* node = nullptr;
+  };
 
 private:
   ParseResult parse_here(const std::string& input, const std::string& rule, bool trace,

@@ -1,6 +1,12 @@
 #include "ast_member_tables.h"
 
+#include <cxxabi.h>
+
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -45,9 +51,7 @@ void append_identity(std::string& out, const antlr4::tree::ParseTree* node) {
   out += '"';
 }
 
-std::string identity_list(const std::vector<antlr4::tree::ParseTree*>& nodes) {
-  std::string out;
-  out.reserve(2 + nodes.size() * 20);
+template <typename T> void append_identity_list(std::string& out, const std::vector<T*>& nodes) {
   out += '[';
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i != 0) {
@@ -56,16 +60,30 @@ std::string identity_list(const std::vector<antlr4::tree::ParseTree*>& nodes) {
     append_identity(out, nodes[i]);
   }
   out += ']';
-  return out;
 }
 
-std::string identity_list(const antlr4::tree::ParseTree* node) {
-  std::string out;
-  out.reserve(20);
+void append_identity_list(std::string& out, const antlr4::tree::ParseTree* node) {
   out += '[';
   append_identity(out, node);
   out += ']';
-  return out;
+}
+
+template <typename T> SharedText identity_list(const T& nodes) {
+  std::string out;
+  append_identity_list(out, nodes);
+  return SharedText(std::move(out));
+}
+
+thread_local detail::MemberSink* active_sink = nullptr;
+
+// Writes one member or accessor value into the active sink.
+template <typename T>
+void sink_entry(std::vector<detail::MemberSink::Entry>& entries, const char* name, const T& nodes,
+                bool is_vector, bool is_terminal) {
+  detail::MemberSink& sink = *active_sink;
+  const std::size_t offset = sink.texts.size();
+  append_identity_list(sink.texts, nodes);
+  entries.push_back({name, offset, sink.texts.size() - offset, is_vector, is_terminal});
 }
 
 // Built with the library, before any parse can run.
@@ -86,47 +104,155 @@ const NameTable& method_names_by_context() {
 
 namespace detail {
 
-NodeKind kind_of(const antlr4::tree::ParseTree& node) {
-  thread_local std::unordered_map<const std::type_info*, NodeKind> by_class;
-  const std::type_info& type = typeid(node);
-  if (const auto known = by_class.find(&type); known != by_class.end()) {
-    return known->second;
+namespace {
+
+// The context class name without namespace and "Context", as the type record spells it.
+std::string demangled_class_name(const std::type_info& type) {
+  const char* stored = type.name();
+  if (*stored == '*') {
+    ++stored;
   }
-  NodeKind kind = NodeKind::Other;
-  if (dynamic_cast<const antlr4::ParserRuleContext*>(&node) != nullptr) {
-    kind = NodeKind::Rule;
-  } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
-    kind = NodeKind::Error;
-  } else if (dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr) {
-    kind = NodeKind::Terminal;
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(stored, nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) {
+    std::free(demangled);
+    return stored;
   }
-  by_class.emplace(&type, kind);
-  return kind;
+  std::string name(demangled);
+  std::free(demangled);
+  const std::size_t colon = name.rfind("::");
+  if (colon != std::string::npos) {
+    name.erase(0, colon + 2);
+  }
+  if (name.size() > 7 && name.compare(name.size() - 7, 7, "Context") == 0) {
+    name.erase(name.size() - 7);
+  }
+  return name;
 }
 
-const ContextReaders* readers_for(const antlr4::ParserRuleContext& node) {
-  // A class is looked up by the address of its type record first: a type index hashes and
-  // compares the mangled name, which costs more than the rest of a node's export. Each thread
-  // keeps its own such cache, so none is shared or locked.
-  thread_local std::unordered_map<const std::type_info*, const ContextReaders*> by_address;
-  const std::type_info& type = typeid(node);
-  if (const auto cached = by_address.find(&type); cached != by_address.end()) {
-    return cached->second;
+struct KnownClass {
+  ClassInfo info;
+};
+
+// The texts kept for the process that records share: the class names of the generated classes
+// and the names of their readers. Never freed, so that a record may read them until the end.
+struct ProcessNames {
+  std::unordered_map<const ContextReaders*, const std::string*> classes;
+  std::unordered_map<std::string_view, const std::string*> members;
+  const std::string* terminal = new std::string("Terminal");
+  const std::string* error = new std::string("Error");
+};
+
+const ProcessNames& process_names() {
+  static const ProcessNames* names = [] {
+    auto* made = new ProcessNames();
+    for (const auto& entry : context_readers()) {
+      made->classes.emplace(&entry, new std::string(entry.class_name));
+      for (const auto* readers : {&entry.attributes, &entry.methods}) {
+        for (const auto& reader : *readers) {
+          if (!made->members.contains(reader.name)) {
+            const auto* name = new std::string(reader.name);
+            made->members.emplace(*name, name);
+          }
+        }
+      }
+    }
+    return made;
+  }();
+  return *names;
+}
+
+// Built with the library, before any parse can run.
+[[maybe_unused]] const ProcessNames& names_at_load = process_names();
+
+KnownClass describe(const antlr4::tree::ParseTree& node) {
+  const ProcessNames& names = process_names();
+  KnownClass known;
+  known.info.type = &typeid(node);
+  if (const auto* rule = dynamic_cast<const antlr4::ParserRuleContext*>(&node)) {
+    known.info.kind = NodeKind::Rule;
+    const auto& table = readers_by_type();
+    const auto it = table.find(std::type_index(typeid(*rule)));
+    known.info.readers = it == table.end() ? nullptr : it->second;
+    known.info.class_name = known.info.readers != nullptr
+                                ? SharedText::borrow(*names.classes.at(known.info.readers))
+                                : SharedText(demangled_class_name(typeid(*rule)));
+  } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
+    known.info.kind = NodeKind::Error;
+    known.info.class_name = SharedText::borrow(*names.error);
+  } else {
+    known.info.kind = dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr
+                          ? NodeKind::Terminal
+                          : NodeKind::Other;
+    known.info.class_name = SharedText::borrow(*names.terminal);
   }
-  const auto& table = readers_by_type();
-  auto it = table.find(std::type_index(type));
-  const ContextReaders* found = it == table.end() ? nullptr : it->second;
-  by_address.emplace(&type, found);
-  return found;
+  return known;
+}
+
+} // namespace
+
+const ClassInfo& class_info(const antlr4::tree::ParseTree& node) {
+  // Asked once or twice per exported node: a slot per class in a small table addressed by the
+  // type record's address answers without hashing a name or taking a lock; the classes met on
+  // this thread stay in a map behind it (a tree has a few dozen classes, the grammar a few
+  // hundred).
+  struct Cache {
+    std::array<const ClassInfo*, 512> slots{};
+    std::unordered_map<const std::type_info*, KnownClass> known;
+  };
+  thread_local Cache cache;
+  const std::type_info& type = typeid(node);
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % cache.slots.size();
+  if (const ClassInfo* hit = cache.slots[slot]; hit != nullptr && hit->type == &type) {
+    return *hit;
+  }
+  auto it = cache.known.find(&type);
+  if (it == cache.known.end()) {
+    it = cache.known.emplace(&type, describe(node)).first;
+  }
+  cache.slots[slot] = &it->second.info;
+  return it->second.info;
+}
+
+SharedText member_name(const char* name) {
+  // Asked once per member of every exported node: a small table by the address of the name's
+  // literal answers without hashing the text.
+  struct Slot {
+    const char* literal = nullptr;
+    SharedText name;
+  };
+  thread_local std::array<Slot, 1024> slots;
+  Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(name) >> 3) % slots.size()];
+  if (slot.literal != name) {
+    const auto& members = process_names().members;
+    const auto it = members.find(name);
+    slot.name = it != members.end() ? SharedText::borrow(*it->second) : SharedText(name);
+    slot.literal = name;
+  }
+  return slot.name;
+}
+
+SinkScope::SinkScope(MemberSink* sink) : previous_(active_sink) {
+  active_sink = sink;
+}
+
+SinkScope::~SinkScope() {
+  active_sink = previous_;
 }
 
 void record_rule_member(const char* name, antlr4::ParserRuleContext* child, ASTNode& out) {
   if (child == nullptr) {
     return;
   }
-  out.attribute_is_vector.insert_or_assign(name, false);
-  out.attribute_is_terminal.insert_or_assign(name, false);
-  out.attribute_values.insert_or_assign(name, identity_list(child));
+  if (active_sink != nullptr) {
+    sink_entry(active_sink->attributes, name, static_cast<antlr4::tree::ParseTree*>(child), false,
+               false);
+    return;
+  }
+  const SharedText key = member_name(name);
+  out.attribute_is_vector.insert_or_assign(key, false);
+  out.attribute_is_terminal.insert_or_assign(key, false);
+  out.attribute_values.insert_or_assign(key, identity_list(child));
 }
 
 void record_list_member(const char* name, const std::vector<antlr4::ParserRuleContext*>& children,
@@ -134,10 +260,14 @@ void record_list_member(const char* name, const std::vector<antlr4::ParserRuleCo
   if (children.empty()) {
     return;
   }
-  out.attribute_is_vector.insert_or_assign(name, true);
-  out.attribute_is_terminal.insert_or_assign(name, false);
-  out.attribute_values.insert_or_assign(
-      name, identity_list(std::vector<antlr4::tree::ParseTree*>(children.begin(), children.end())));
+  if (active_sink != nullptr) {
+    sink_entry(active_sink->attributes, name, children, true, false);
+    return;
+  }
+  const SharedText key = member_name(name);
+  out.attribute_is_vector.insert_or_assign(key, true);
+  out.attribute_is_terminal.insert_or_assign(key, false);
+  out.attribute_values.insert_or_assign(key, identity_list(children));
 }
 
 void record_token_member(antlr4::ParserRuleContext* node, const char* name, antlr4::Token* token,
@@ -145,33 +275,47 @@ void record_token_member(antlr4::ParserRuleContext* node, const char* name, antl
   if (token == nullptr) {
     return;
   }
-  out.attribute_is_vector.insert_or_assign(name, false);
-  out.attribute_is_terminal.insert_or_assign(name, true);
+  antlr4::tree::ParseTree* found = nullptr;
   for (auto* child : node->children) {
     auto* terminal = as_terminal(child);
     if (terminal != nullptr && terminal->getSymbol() == token) {
-      out.attribute_values.insert_or_assign(name, identity_list(terminal));
-      return;
+      found = terminal;
+      break;
     }
   }
-  out.attribute_values.insert_or_assign(name, "[]");
+  if (active_sink != nullptr) {
+    if (found != nullptr) {
+      sink_entry(active_sink->attributes, name, found, false, true);
+    } else {
+      sink_entry(active_sink->attributes, name, std::vector<antlr4::tree::ParseTree*>(), false,
+                 true);
+    }
+    return;
+  }
+  const SharedText key = member_name(name);
+  out.attribute_is_vector.insert_or_assign(key, false);
+  out.attribute_is_terminal.insert_or_assign(key, true);
+  out.attribute_values.insert_or_assign(key,
+                                        found != nullptr ? identity_list(found) : SharedText("[]"));
 }
 
 void record_single_accessor(const char* name, bool terminal, antlr4::tree::ParseTree* child,
                             ASTNode& out) {
-  out.method_is_vector.insert_or_assign(name, false);
-  out.method_is_terminal.insert_or_assign(name, terminal);
+  const SharedText key = member_name(name);
+  out.method_is_vector.insert_or_assign(key, false);
+  out.method_is_terminal.insert_or_assign(key, terminal);
   if (child != nullptr) {
-    out.method_values.insert_or_assign(name, identity_list(child));
+    out.method_values.insert_or_assign(key, identity_list(child));
   }
 }
 
 void record_list_accessor(const char* name, const std::vector<antlr4::tree::ParseTree*>& children,
                           ASTNode& out) {
-  out.method_is_vector.insert_or_assign(name, true);
-  out.method_is_terminal.insert_or_assign(name, false);
+  const SharedText key = member_name(name);
+  out.method_is_vector.insert_or_assign(key, true);
+  out.method_is_terminal.insert_or_assign(key, false);
   if (!children.empty()) {
-    out.method_values.insert_or_assign(name, identity_list(children));
+    out.method_values.insert_or_assign(key, identity_list(children));
   }
 }
 
@@ -186,14 +330,20 @@ bool flags_in_place(const ChildScan::Kinds& kinds) {
 void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
   kinds.node = node;
   kinds.flags_in_place = false;
-  kinds.terminals.assign(node->children.size(), nullptr);
-  kinds.rules.assign(node->children.size(), nullptr);
-  for (std::size_t i = 0; i < node->children.size(); ++i) {
+  const std::size_t n = node->children.size();
+  kinds.terminals.assign(n, nullptr);
+  kinds.rules.assign(n, nullptr);
+  kinds.token_types.assign(n, 0);
+  kinds.rule_indexes.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
     antlr4::tree::ParseTree* child = node->children[i];
     if (auto* rule = as_rule(child)) {
       kinds.rules[i] = rule;
-    } else {
-      kinds.terminals[i] = as_terminal(child);
+      kinds.rule_indexes[i] = rule->getRuleIndex();
+    } else if (auto* terminal = as_terminal(child)) {
+      kinds.terminals[i] = terminal;
+      antlr4::Token* symbol = terminal->getSymbol();
+      kinds.token_types[i] = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
     }
   }
 }
@@ -206,6 +356,16 @@ const ChildScan::Kinds& kinds_of(antlr4::ParserRuleContext* node, ChildScan::Kin
   }
   sort_children(node, local);
   return local;
+}
+
+// An accessor's value, its flags being in place already: into the sink while a tree is exported,
+// else into the record.
+template <typename T> void write_value(const char* name, const T& nodes, ASTNode& out) {
+  if (active_sink != nullptr) {
+    sink_entry(active_sink->methods, name, nodes, false, false);
+  } else {
+    out.method_values.insert_or_assign(member_name(name), identity_list(nodes));
+  }
 }
 
 } // namespace
@@ -227,17 +387,16 @@ void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRul
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   antlr4::tree::ParseTree* found = nullptr;
-  for (std::size_t i = 0; i < kinds.terminals.size(); ++i) {
-    antlr4::tree::TerminalNode* terminal = kinds.terminals[i];
-    if (terminal != nullptr && terminal->getSymbol()->getType() == type) {
-      found = terminal;
+  for (std::size_t i = 0; i < kinds.token_types.size(); ++i) {
+    if (kinds.terminals[i] != nullptr && kinds.token_types[i] == type) {
+      found = kinds.terminals[i];
       break;
     }
   }
   if (!flags_in_place(kinds)) {
     record_single_accessor(name, true, found, out);
   } else if (found != nullptr) {
-    out.method_values.insert_or_assign(name, identity_list(found));
+    write_value(name, found, out);
   }
 }
 
@@ -246,16 +405,16 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   antlr4::tree::ParseTree* found = nullptr;
-  for (antlr4::ParserRuleContext* child : kinds.rules) {
-    if (child != nullptr && child->getRuleIndex() == rule) {
-      found = child;
+  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
+    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
+      found = kinds.rules[i];
       break;
     }
   }
   if (!flags_in_place(kinds)) {
     record_single_accessor(name, false, found, out);
   } else if (found != nullptr) {
-    out.method_values.insert_or_assign(name, identity_list(found));
+    write_value(name, found, out);
   }
 }
 
@@ -264,15 +423,15 @@ void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::Parse
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   std::vector<antlr4::tree::ParseTree*> found;
-  for (antlr4::ParserRuleContext* child : kinds.rules) {
-    if (child != nullptr && child->getRuleIndex() == rule) {
-      found.push_back(child);
+  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
+    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
+      found.push_back(kinds.rules[i]);
     }
   }
   if (!flags_in_place(kinds)) {
     record_list_accessor(name, found, out);
   } else if (!found.empty()) {
-    out.method_values.insert_or_assign(name, identity_list(found));
+    write_value(name, found, out);
   }
 }
 
@@ -292,14 +451,15 @@ const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRul
   // Whether an accessor gives a list or a token is fixed by the class: the readers run once on
   // this node tell it for every node of the class.
   ASTNode scratch;
-  for (const auto& reader : readers.methods) {
-    reader.read(node, scratch);
+  {
+    const SinkScope into_record(nullptr);
+    for (const auto& reader : readers.methods) {
+      reader.read(node, scratch);
+    }
   }
-  auto* fresh =
-      new MethodFlags{std::vector<std::pair<std::string, bool>>(scratch.method_is_vector.begin(),
-                                                                scratch.method_is_vector.end()),
-                      std::vector<std::pair<std::string, bool>>(scratch.method_is_terminal.begin(),
-                                                                scratch.method_is_terminal.end())};
+  auto* fresh = new MethodFlags{
+      RecordMap<bool>::Items(scratch.method_is_vector.begin(), scratch.method_is_vector.end()),
+      RecordMap<bool>::Items(scratch.method_is_terminal.begin(), scratch.method_is_terminal.end())};
   const MethodFlags* expected = nullptr;
   if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     return *fresh;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "antlr4-runtime.h"
@@ -43,7 +44,28 @@ struct ContextReaders {
 // What a parse-tree node is, told by its run-time class: the answer of the dynamic casts,
 // remembered per class on each thread (a cast walks the class hierarchy; a tree has few classes).
 enum class NodeKind { Rule, Terminal, Error, Other };
-NodeKind kind_of(const antlr4::tree::ParseTree& node);
+
+struct MethodFlags;
+
+// All that the export asks of a node's class, found once per class and thread: its kind, its
+// readers (null when it has none) and the class name its records carry ("Terminal", "Error", or
+// the context class name without "Context").
+struct ClassInfo {
+  const std::type_info* type = nullptr;
+  NodeKind kind = NodeKind::Other;
+  const ContextReaders* readers = nullptr;
+  // Shared with every record of the class (for the generated classes, a name kept for the
+  // process, so a copy counts no references).
+  SharedText class_name;
+  // The class's accessor flags once asked for (method_flags), kept here so that a node of a known
+  // class finds them without a lookup.
+  mutable const MethodFlags* flags = nullptr;
+};
+const ClassInfo& class_info(const antlr4::tree::ParseTree& node);
+
+inline NodeKind kind_of(const antlr4::tree::ParseTree& node) {
+  return class_info(node).kind;
+}
 // The node as a rule node / as a terminal (an error node is one too), or null.
 inline antlr4::ParserRuleContext* as_rule(antlr4::tree::ParseTree* node) {
   return node != nullptr && kind_of(*node) == NodeKind::Rule
@@ -63,7 +85,9 @@ inline antlr4::tree::TerminalNode* as_terminal(antlr4::tree::ParseTree* node) {
 // One entry per generated context class, in the order of the generated header (generated).
 const std::vector<ContextReaders>& context_readers();
 // The entry of a node's exact run-time class, or null.
-const ContextReaders* readers_for(const antlr4::ParserRuleContext& node);
+inline const ContextReaders* readers_for(const antlr4::ParserRuleContext& node) {
+  return class_info(node).readers;
+}
 
 // The accessor flags of a class: every accessor's name with whether it gives a list, and with
 // whether it gives a token.
@@ -74,6 +98,39 @@ struct MethodFlags {
 // The flags of the class of `node` (whose readers are `readers`), made from the first node of the
 // class asked about and kept for the process.
 const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node);
+
+// The name of a reader as a record's member maps hold it: for the names of the generated readers
+// one text kept for the process, so that records share it.
+SharedText member_name(const char* name);
+
+// Where the readers write while a tree is exported: the identity lists of all the tree's records
+// one after another, and the members of the node being read, which the export then sorts and
+// keeps as ranges of one block (see ast_export.cpp) rather than as maps of each record's own.
+// Only the values of accessors are written: their flags are the class's (method_flags).
+struct MemberSink {
+  struct Entry {
+    const char* name;
+    std::size_t offset; // of the identity list in `texts`
+    std::size_t size;
+    bool is_vector;
+    bool is_terminal;
+  };
+  std::string texts;
+  std::vector<Entry> methods;
+  std::vector<Entry> attributes;
+};
+// While one lives, the recording helpers on this thread write into `sink` instead of the record
+// they are given (scopes nest; a null sink restores writing into records).
+class SinkScope {
+public:
+  explicit SinkScope(MemberSink* sink);
+  ~SinkScope();
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
+
+private:
+  MemberSink* previous_;
+};
 
 // Recording helpers used by the generated readers.
 void record_rule_member(const char* name, antlr4::ParserRuleContext* child, ASTNode& out);
@@ -125,6 +182,10 @@ public:
     // Per child: the child as a terminal (null when it is not one), as a rule node (likewise).
     std::vector<antlr4::tree::TerminalNode*> terminals;
     std::vector<antlr4::ParserRuleContext*> rules;
+    // Per child: its token type (a terminal's) or rule index (a rule node's), read once rather
+    // than by every accessor; meaningful where `terminals` / `rules` hold the child.
+    std::vector<std::size_t> token_types;
+    std::vector<std::size_t> rule_indexes;
     bool flags_in_place = false;
   };
 

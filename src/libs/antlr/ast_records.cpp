@@ -82,6 +82,16 @@ SharedText SharedText::slice(std::shared_ptr<const std::string> buffer, std::siz
   return text;
 }
 
+SharedText SharedText::borrow(const std::string& text) {
+  SharedText out;
+  if (!text.empty()) {
+    // Aliasing nothing: the pointer is held without a count, as nothing owns the text.
+    out.buffer_ = std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &text);
+    out.size_ = text.size();
+  }
+  return out;
+}
+
 std::ostream& operator<<(std::ostream& out, const SharedText& text) {
   return out << text.view();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +39,9 @@ public:
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
   static SharedText slice(std::shared_ptr<const std::string> buffer, std::size_t offset,
                           std::size_t size);
+  // The whole of `text`, which lives until the process ends (a name of a table built once):
+  // copies share it without counting references.
+  static SharedText borrow(const std::string& text);
 
   std::string_view view() const {
     return buffer_ ? std::string_view(*buffer_).substr(offset_, size_) : std::string_view();
@@ -54,6 +58,10 @@ public:
   char operator[](std::size_t i) const { return view()[i]; }
   std::size_t find(std::string_view what, std::size_t pos = 0) const {
     return view().find(what, pos);
+  }
+  std::size_t find(char what, std::size_t pos = 0) const { return view().find(what, pos); }
+  std::size_t rfind(std::string_view what, std::size_t pos = std::string_view::npos) const {
+    return view().rfind(what, pos);
   }
   std::string substr(std::size_t pos, std::size_t count = std::string_view::npos) const {
     return std::string(view().substr(pos, count));
@@ -152,15 +160,17 @@ private:
 
 // The members of one node by name, held as one array sorted by name (the order of a std::map):
 // a node has a handful of members, so the array costs one allocation where a tree costs one per
-// entry. A map may read a table shared by every node of one class (shared()): such a map
-// allocates nothing, and copies the table into one of its own on its first change.
+// entry. A map may also read entries it does not own: a table shared by every node of one class
+// (shared()), or a range of one block holding the entries of every node of an exported tree
+// (view()). Such a map allocates nothing; it copies the entries into an array of its own on its
+// first change. Names are SharedText so that the names of such tables are shared, not copied.
 template <typename V> class RecordMap {
 public:
   using key_type = std::string;
   using mapped_type = V;
-  using value_type = std::pair<std::string, V>;
+  using value_type = std::pair<SharedText, V>;
   using Items = std::vector<value_type>;
-  using const_iterator = typename Items::const_iterator;
+  using const_iterator = const value_type*;
   using iterator = const_iterator;
 
   RecordMap() = default;
@@ -169,18 +179,74 @@ public:
       insert_or_assign(item.first, item.second);
     }
   }
-  RecordMap(const std::map<std::string, V>& map) : own_(map.begin(), map.end()) {}
+  template <typename U> RecordMap(const std::map<std::string, U>& map) {
+    Items& items = mine();
+    items.reserve(map.size());
+    for (const auto& [name, value] : map) {
+      items.emplace_back(SharedText(name), V(value));
+    }
+    sync();
+  }
+  RecordMap(const RecordMap& other) : data_(other.data_), size_(other.size_) {
+    if (other.own_) {
+      // An array of its own is copied: changes to the copy never show in the original.
+      owner_ = std::make_shared<Items>(other.own_items());
+      own_ = true;
+      sync();
+    } else {
+      owner_ = other.owner_;
+    }
+  }
+  RecordMap(RecordMap&& other) noexcept
+      : owner_(std::move(other.owner_)), data_(other.data_), size_(other.size_), own_(other.own_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.own_ = false;
+  }
+  RecordMap& operator=(const RecordMap& other) {
+    if (this != &other) {
+      RecordMap copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  RecordMap& operator=(RecordMap&& other) noexcept {
+    if (this != &other) {
+      owner_ = std::move(other.owner_);
+      data_ = other.data_;
+      size_ = other.size_;
+      own_ = other.own_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+      other.own_ = false;
+    }
+    return *this;
+  }
+
   // A map reading `table` (sorted by name, without repeats, alive as long as the map).
   static RecordMap shared(const Items& table) {
     RecordMap map;
-    map.shared_ = &table;
+    map.data_ = table.data();
+    map.size_ = static_cast<std::uint32_t>(table.size());
+    return map;
+  }
+  // A map reading the `size` entries from `data` (sorted by name, without repeats), which
+  // `owner` keeps alive.
+  static RecordMap view(std::shared_ptr<const void> owner, const value_type* data,
+                        std::size_t size) {
+    RecordMap map;
+    if (size != 0) {
+      map.owner_ = std::move(owner);
+      map.data_ = data;
+      map.size_ = static_cast<std::uint32_t>(size);
+    }
     return map;
   }
 
-  const_iterator begin() const { return items().begin(); }
-  const_iterator end() const { return items().end(); }
-  std::size_t size() const { return items().size(); }
-  bool empty() const { return items().empty(); }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   const_iterator find(std::string_view key) const {
     const auto at = lower(key);
@@ -196,46 +262,83 @@ public:
     return it->second;
   }
 
-  // Sets `key` to `value`; a shared table that already holds the pair stays shared.
+  // Sets `key` to `value`; a map reading entries that already hold the pair keeps reading them.
   void insert_or_assign(std::string_view key, V value) {
     const auto at = lower(key);
+    const auto offset = static_cast<std::size_t>(at - begin());
     if (at != end() && at->first == key) {
       if (at->second == value) {
         return;
       }
-      const auto offset = at - begin();
-      unshare();
-      own_[static_cast<std::size_t>(offset)].second = std::move(value);
+      mine()[offset].second = std::move(value);
+      sync();
       return;
     }
-    const auto offset = at - begin();
-    unshare();
-    own_.emplace(own_.begin() + offset, std::string(key), std::move(value));
+    Items& items = mine();
+    items.emplace(items.begin() + static_cast<std::ptrdiff_t>(offset), SharedText(std::string(key)),
+                  std::move(value));
+    sync();
+  }
+  void insert_or_assign(const char* key, V value) {
+    insert_or_assign(std::string_view(key), std::move(value));
+  }
+  void insert_or_assign(const std::string& key, V value) {
+    insert_or_assign(std::string_view(key), std::move(value));
+  }
+  void insert_or_assign(const SharedText& key, V value) {
+    const auto at = lower(key.view());
+    const auto offset = static_cast<std::size_t>(at - begin());
+    if (at != end() && at->first == key) {
+      if (at->second == value) {
+        return;
+      }
+      mine()[offset].second = std::move(value);
+      sync();
+      return;
+    }
+    Items& items = mine();
+    items.emplace(items.begin() + static_cast<std::ptrdiff_t>(offset), key, std::move(value));
+    sync();
   }
   V& operator[](std::string_view key) {
-    const auto offset = lower(key) - begin();
-    unshare();
-    auto it = own_.begin() + offset;
-    if (it == own_.end() || it->first != key) {
-      it = own_.emplace(it, std::string(key), V());
+    const auto offset = static_cast<std::size_t>(lower(key) - begin());
+    Items& items = mine();
+    auto it = items.begin() + static_cast<std::ptrdiff_t>(offset);
+    if (it == items.end() || it->first != key) {
+      it = items.emplace(it, SharedText(std::string(key)), V());
     }
+    sync();
     return it->second;
   }
   void reserve(std::size_t count) {
-    if (!shared_) {
-      own_.reserve(count);
+    if (own_ || size_ == 0) {
+      mine().reserve(count);
+      sync();
     }
   }
   void clear() {
-    own_.clear();
-    shared_ = nullptr;
+    if (own_) {
+      mine().clear();
+      sync();
+    } else {
+      owner_.reset();
+      data_ = nullptr;
+      size_ = 0;
+    }
   }
-  std::map<std::string, V> to_map() const { return std::map<std::string, V>(begin(), end()); }
+  std::map<std::string, V> to_map() const {
+    std::map<std::string, V> out;
+    for (const auto& [name, value] : *this) {
+      out.emplace(std::string(name.view()), value);
+    }
+    return out;
+  }
 
   friend bool operator==(const RecordMap& a, const RecordMap& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
-  friend bool operator==(const RecordMap& a, const std::map<std::string, V>& b) {
+  template <typename U>
+  friend bool operator==(const RecordMap& a, const std::map<std::string, U>& b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
              return x.first == y.first && x.second == y.second;
@@ -243,20 +346,97 @@ public:
   }
 
 private:
-  const Items& items() const { return shared_ ? *shared_ : own_; }
   const_iterator lower(std::string_view key) const {
     return std::lower_bound(begin(), end(), key, [](const value_type& item, std::string_view k) {
-      return std::string_view(item.first) < k;
+      return item.first.view() < k;
     });
   }
-  void unshare() {
-    if (shared_) {
-      own_ = *shared_;
-      shared_ = nullptr;
+  const Items& own_items() const { return *static_cast<const Items*>(owner_.get()); }
+  // The entries as an array of this map's own, copied from what it read on the first call.
+  Items& mine() {
+    if (!own_) {
+      auto items = std::make_shared<Items>(begin(), end());
+      owner_ = items;
+      own_ = true;
+      return *items;
+    }
+    return *const_cast<Items*>(static_cast<const Items*>(owner_.get()));
+  }
+  void sync() {
+    const Items& items = own_items();
+    data_ = items.data();
+    size_ = static_cast<std::uint32_t>(items.size());
+  }
+  // The own array, the block a view reads, or nothing (a shared table, an empty map).
+  std::shared_ptr<const void> owner_;
+  const value_type* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  bool own_ = false;
+};
+
+// The identities of a node's children, in order. The lists of an exported tree are ranges of one
+// array shared by its records (view()), so a record costs no allocation of its own for them; a
+// list changed after it was made copies its range into an array of its own.
+class IdentityList {
+public:
+  using value_type = std::string;
+  using const_iterator = const std::string*;
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  IdentityList() = default;
+  IdentityList(std::initializer_list<std::string> items)
+      : IdentityList(std::vector<std::string>(items)) {}
+  IdentityList(std::vector<std::string> items) {
+    if (!items.empty()) {
+      auto own = std::make_shared<std::vector<std::string>>(std::move(items));
+      data_ = own->data();
+      size_ = own->size();
+      owner_ = std::move(own);
     }
   }
-  Items own_;
-  const Items* shared_ = nullptr;
+  // The `size` identities from `data`, which `owner` keeps alive.
+  static IdentityList view(std::shared_ptr<const void> owner, const std::string* data,
+                           std::size_t size) {
+    IdentityList list;
+    if (size != 0) {
+      list.owner_ = std::move(owner);
+      list.data_ = data;
+      list.size_ = size;
+    }
+    return list;
+  }
+
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::string& operator[](std::size_t i) const { return data_[i]; }
+  const std::string& front() const { return data_[0]; }
+  const std::string& back() const { return data_[size_ - 1]; }
+  std::vector<std::string> list() const { return std::vector<std::string>(begin(), end()); }
+  operator std::vector<std::string>() const { return list(); }
+
+  void push_back(std::string hash) {
+    std::vector<std::string> items = list();
+    items.push_back(std::move(hash));
+    *this = IdentityList(std::move(items));
+  }
+  void clear() { *this = IdentityList(); }
+
+  friend bool operator==(const IdentityList& a, const IdentityList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const IdentityList& a, const std::vector<std::string>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+private:
+  std::shared_ptr<const void> owner_;
+  const std::string* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 struct SourceSpan {
@@ -289,17 +469,17 @@ struct ParseError {
 
 struct ASTNode {
   std::string hash;
-  std::string class_name;
+  SharedText class_name;
   SharedText value;
   NodePath path;
   std::string parent;
-  std::vector<std::string> children_order;
+  IdentityList children_order;
   RecordMap<bool> method_is_vector;
   RecordMap<bool> method_is_terminal;
   RecordMap<bool> attribute_is_vector;
   RecordMap<bool> attribute_is_terminal;
-  RecordMap<std::string> method_values;
-  RecordMap<std::string> attribute_values;
+  RecordMap<SharedText> method_values;
+  RecordMap<SharedText> attribute_values;
   SourceSpan span;
   std::vector<std::string> leading_comments;
   std::vector<std::string> trailing_comments;

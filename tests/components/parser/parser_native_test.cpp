@@ -49,7 +49,7 @@ quelm::ASTNode rec(std::string hash, std::string cls, std::string parent,
   n.class_name = std::move(cls);
   n.parent = std::move(parent);
   n.children_order = std::move(children);
-  n.value = value.empty() ? n.class_name : std::move(value);
+  n.value = value.empty() ? n.class_name.str() : std::move(value);
   return n;
 }
 

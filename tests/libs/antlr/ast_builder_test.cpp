@@ -104,7 +104,8 @@ void check_structure(const Result& r) {
     }
     for (const auto* values : {&n.method_values, &n.attribute_values}) {
       for (const auto& [name, list] : *values) {
-        for (auto it = std::sregex_iterator(list.begin(), list.end(), id);
+        const std::string& text = list;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), id);
              it != std::sregex_iterator(); ++it) {
           EXPECT_EQ(index.count((*it)[1]), 1u) << name;
         }

@@ -673,7 +673,7 @@ TEST(ChildReaders, ReadersAnswerAsTheGeneratedAccessors) {
     ASTNode out;
     builder.extractMethod(node, name, out);
     const auto it = out.method_values.find(name);
-    return it == out.method_values.end() ? std::string() : it->second;
+    return it == out.method_values.end() ? std::string() : it->second.str();
   };
   auto* coalesce = grammar_test::find_as<QuelmParser::CoalesceFunctionContext>(root);
   ASSERT_NE(coalesce, nullptr);
@@ -715,8 +715,9 @@ TEST(ChildReaders, ReadersAnswerAsTheGeneratedAccessors) {
       ASTNode alone;
       reader.read(node, alone);
       const auto it = record.method_values.find(reader.name);
-      EXPECT_EQ(alone.method_values.empty() ? std::string() : alone.method_values.begin()->second,
-                it == record.method_values.end() ? std::string() : it->second)
+      EXPECT_EQ(alone.method_values.empty() ? std::string()
+                                            : alone.method_values.begin()->second.str(),
+                it == record.method_values.end() ? std::string() : it->second.str())
           << readers->class_name << "." << reader.name;
       EXPECT_EQ(alone.method_is_vector.at(reader.name), record.method_is_vector.at(reader.name));
       EXPECT_EQ(alone.method_is_terminal.at(reader.name),

@@ -1,0 +1,378 @@
+// The export of a parse tree into the flat pre-order list of node records.
+//
+// The export is most of the cost of a build after the parse, and it is bound by memory: the
+// runtime's tree is scattered over the heap, and a record is a few hundred bytes. So the tree is
+// walked twice only (once to size the list and check its depth, once to write the records), each
+// node's class is asked about once, each identity is written once (a child's identity, made for
+// its parent's children, is the one its record gets), and the leaf texts are copied from the input
+// rather than decoded again per token.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ast_builder.h"
+#include "ast_member_tables.h"
+#include "quelm_parse.h"
+
+namespace quelm {
+namespace {
+
+// The input text of a tree, shared by the source texts of all its records. Token positions count
+// code points; `byte_of` maps them to byte offsets (left empty for an ASCII text, where the two
+// agree).
+class SourceText {
+public:
+  explicit SourceText(antlr4::ParserRuleContext* root) {
+    antlr4::Token* start = root != nullptr ? root->getStart() : nullptr;
+    antlr4::TokenSource* source = start != nullptr ? start->getTokenSource() : nullptr;
+    stream_ = source != nullptr ? source->getInputStream() : nullptr;
+    if (stream_ == nullptr) {
+      return;
+    }
+    code_points_ = stream_->size();
+    auto text = std::make_shared<std::string>(
+        code_points_ == 0 ? std::string()
+                          : stream_->getText(antlr4::misc::Interval(static_cast<std::size_t>(0),
+                                                                    code_points_ - 1)));
+    if (text->size() != code_points_) {
+      byte_of_.reserve(code_points_ + 1);
+      for (std::size_t i = 0; i < text->size(); ++i) {
+        if ((static_cast<unsigned char>((*text)[i]) & 0xC0) != 0x80) {
+          byte_of_.push_back(i);
+        }
+      }
+      byte_of_.push_back(text->size());
+    }
+    text_ = std::move(text);
+  }
+
+  // The stream the tokens of this tree read from (null when there is none).
+  antlr4::CharStream* stream() const { return stream_; }
+
+  // What the input stream's getText gives for the code points `a` to `b` (both included),
+  // reproduced on the shared text: nothing for a negative end or a start past the text; the
+  // stop clipped to the text; and, as the stream computes the length in unsigned arithmetic, a
+  // stop more than one before the start reads to the end of the text.
+  SharedText range(std::int64_t a, std::int64_t b) const {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    if (!locate(a, b, offset, size)) {
+      return {};
+    }
+    return SharedText::slice(text_, offset, size);
+  }
+
+  // The token's text as its getText gives it, appended to `out`: read from the shared text for a
+  // plain token of this input that carries no text of its own, else asked of the token.
+  void append_token_text(const antlr4::Token* token, std::string& out) const {
+    if (text_ && typeid(*token) == typeid(antlr4::CommonToken) &&
+        TokenFields::own_text(static_cast<const antlr4::CommonToken&>(*token)).empty() &&
+        token->getInputStream() == stream_) {
+      const std::size_t start = token->getStartIndex();
+      const std::size_t stop = token->getStopIndex();
+      // Outside the input (the end-of-input token) the token writes a text of its own.
+      if (start < code_points_ && stop < code_points_) {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        if (locate(static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop), offset,
+                   size)) {
+          out.append(*text_, offset, size);
+        }
+        return;
+      }
+    }
+    out += token->getText();
+  }
+
+private:
+  // Reads the text a token was given by whoever made it (empty when it reads the input).
+  struct TokenFields : antlr4::CommonToken {
+    static const std::string& own_text(const antlr4::CommonToken& token) {
+      return token.*(&TokenFields::_text);
+    }
+  };
+
+  bool locate(std::int64_t a, std::int64_t b, std::size_t& offset, std::size_t& size) const {
+    if (!text_ || a < 0 || b < 0 || static_cast<std::size_t>(a) >= code_points_) {
+      return false;
+    }
+    const std::size_t start = static_cast<std::size_t>(a);
+    std::size_t stop = std::min(static_cast<std::size_t>(b), code_points_ - 1);
+    const std::size_t count = stop - start + 1; // wraps when stop < start - 1
+    const std::size_t end = count > code_points_ - start ? code_points_ : start + count;
+    offset = byte(start);
+    size = byte(end) - offset;
+    return size != 0;
+  }
+  std::size_t byte(std::size_t code_point) const {
+    return byte_of_.empty() ? code_point : byte_of_[code_point];
+  }
+  antlr4::CharStream* stream_ = nullptr;
+  std::shared_ptr<const std::string> text_;
+  std::size_t code_points_ = 0;
+  std::vector<std::size_t> byte_of_;
+};
+
+// The number of nodes of the tree, walked in pre-order as the export walks it; throws TreeTooDeep
+// naming the first node (in that order) deeper than MAX_TREE_DEPTH.
+std::size_t count_nodes(antlr4::tree::ParseTree* root) {
+  std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> pending{{root, 1}};
+  std::size_t count = 0;
+  while (!pending.empty()) {
+    const auto top = pending.back();
+    pending.pop_back();
+    if (top.second > MAX_TREE_DEPTH) {
+      throw ASTBuilder::TreeTooDeep{top.first};
+    }
+    ++count;
+    const auto& children = top.first->children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (*it != nullptr) {
+        pending.emplace_back(*it, top.second + 1);
+      }
+    }
+  }
+  return count;
+}
+
+// The entries of the member maps of one tree's records, in chunks that never move once made, so
+// that a record's maps read a node's entries as soon as they are written; the texts of the values
+// are ranges of one buffer, filled when the walk is done.
+struct MemberBlock {
+  static constexpr std::size_t CHUNK = 1024;
+  std::vector<RecordMap<SharedText>::Items> values;
+  std::vector<RecordMap<bool>::Items> flags;
+  std::shared_ptr<std::string> texts = std::make_shared<std::string>();
+
+  // Room for `n` more contiguous entries: the last chunk, or a new one when it has less.
+  template <typename Items> static Items& room(std::vector<Items>& chunks, std::size_t n) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n) {
+      chunks.emplace_back().reserve(std::max(CHUNK, n));
+    }
+    return chunks.back();
+  }
+};
+
+// Orders the entries one node's readers wrote by name; a name written twice keeps its last value,
+// as a map does.
+void sort_entries(std::vector<detail::MemberSink::Entry>& entries) {
+  // A node has a handful of members: an insertion sort, stable and without a buffer.
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    for (std::size_t j = i; j > 0 && std::strcmp(entries[j].name, entries[j - 1].name) < 0; --j) {
+      std::swap(entries[j], entries[j - 1]);
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && std::strcmp(entries[i].name, entries[i + 1].name) == 0) {
+      continue;
+    }
+    entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
+}
+
+// Makes the member maps of `record` from what its readers wrote into `sink`.
+void keep_members(detail::MemberSink& sink, const std::shared_ptr<MemberBlock>& block,
+                  ASTNode& record) {
+  if (!sink.methods.empty()) {
+    sort_entries(sink.methods);
+    auto& items = MemberBlock::room(block->values, sink.methods.size());
+    const auto* first = items.data() + items.size();
+    for (const auto& entry : sink.methods) {
+      items.emplace_back(detail::member_name(entry.name),
+                         SharedText::slice(block->texts, entry.offset, entry.size));
+    }
+    record.method_values = RecordMap<SharedText>::view(block, first, sink.methods.size());
+  }
+  if (!sink.attributes.empty()) {
+    sort_entries(sink.attributes);
+    const std::size_t n = sink.attributes.size();
+    auto& items = MemberBlock::room(block->values, n);
+    const auto* first = items.data() + items.size();
+    auto& flags = MemberBlock::room(block->flags, 2 * n);
+    const auto* vectors = flags.data() + flags.size();
+    for (const auto& entry : sink.attributes) {
+      items.emplace_back(detail::member_name(entry.name),
+                         SharedText::slice(block->texts, entry.offset, entry.size));
+      flags.emplace_back(detail::member_name(entry.name), entry.is_vector);
+    }
+    const auto* terminals = flags.data() + flags.size();
+    for (const auto& entry : sink.attributes) {
+      flags.emplace_back(detail::member_name(entry.name), entry.is_terminal);
+    }
+    record.attribute_values = RecordMap<SharedText>::view(block, first, n);
+    record.attribute_is_vector = RecordMap<bool>::view(block, vectors, n);
+    record.attribute_is_terminal = RecordMap<bool>::view(block, terminals, n);
+  }
+}
+
+} // namespace
+
+// The walk keeps its own stack, so a deep tree cannot exhaust the thread's stack, and its records
+// share what nested nodes have in common, so their size grows with the number of nodes only: a
+// path links to the parent's path, and the texts are ranges of two buffers, the leaf texts joined
+// in tree order (a rule node's text is the run of its leaves' texts, as the runtime's getText
+// gives it) and the input. Every field of a record is written while the record is fresh in the
+// cache: the shared buffers are written as the walk goes and read only once it is done (a range
+// of a buffer holds its offset, not an address).
+void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
+  if (root == nullptr) {
+    return;
+  }
+  // Records are large: the list is sized once rather than moved as it grows, so a reference to
+  // a record stays valid while the walk makes the records below it.
+  const std::size_t count = count_nodes(root);
+  nodes_.reserve(nodes_.size() + count);
+  const NodePath base_path(path_);
+  NodePath::Block paths(base_path, count);
+  const auto leaves_owner = std::make_shared<std::string>();
+  std::string& leaves = *leaves_owner;
+  const std::shared_ptr<const std::string> leaves_text = leaves_owner;
+  const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
+
+  // The identities of every record's children, one list after another: each node's but the
+  // root's is among them once, so the array never grows beyond its first size and the records'
+  // lists can read it from the start.
+  const auto child_hashes_owner = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& child_hashes = *child_hashes_owner;
+  child_hashes.reserve(count);
+
+  detail::MemberSink sink;
+  const auto members = std::make_shared<MemberBlock>();
+
+  struct Frame {
+    antlr4::ParserRuleContext* context;
+    std::size_t next_child; // among all children
+    std::size_t next_hash;  // in `child_hashes`, of the next child the record lists
+    std::size_t record;
+    std::size_t text_begin; // in `leaves`
+  };
+  std::vector<Frame> stack;
+
+  // Exports one node whose identity is `hash`; a rule node's frame goes on the stack so that its
+  // children are visited next.
+  auto enter = [&](antlr4::tree::ParseTree* node, std::string hash) {
+    ASTNode& record = nodes_.emplace_back();
+    const std::size_t index = nodes_.size() - 1;
+    record.hash = std::move(hash);
+    const detail::ClassInfo& info = detail::class_info(*node);
+    record.class_name = info.class_name;
+    record.path =
+        paths.child(stack.empty() ? base_path : nodes_[stack.back().record].path, record.hash);
+    if (info.kind != detail::NodeKind::Rule) {
+      const std::size_t begin = leaves.size();
+      antlr4::Token* token =
+          info.kind == detail::NodeKind::Terminal || info.kind == detail::NodeKind::Error
+              ? static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol()
+              : nullptr;
+      if (token != nullptr) {
+        source.append_token_text(token, leaves);
+        SourceSpan& span = record.span;
+        span.start_line = static_cast<std::int32_t>(token->getLine());
+        span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
+        span.start_index = static_cast<std::int32_t>(token->getStartIndex());
+        span.stop_line = span.start_line;
+        span.stop_column = span.start_column + static_cast<std::int32_t>(leaves.size() - begin);
+        span.stop_index = static_cast<std::int32_t>(token->getStopIndex());
+        record.rule_index = static_cast<std::int32_t>(token->getType());
+      } else {
+        leaves += node->getText();
+      }
+      record.value = SharedText::slice(leaves_text, begin, leaves.size() - begin);
+      return;
+    }
+    auto* context = static_cast<antlr4::ParserRuleContext*>(node);
+    antlr4::Token* start = context->getStart();
+    antlr4::Token* stop = context->getStop();
+    if (start != nullptr) {
+      record.span.start_line = static_cast<std::int32_t>(start->getLine());
+      record.span.start_column = static_cast<std::int32_t>(start->getCharPositionInLine());
+      record.span.start_index = static_cast<std::int32_t>(start->getStartIndex());
+    }
+    if (stop != nullptr) {
+      record.span.stop_line = static_cast<std::int32_t>(stop->getLine());
+      record.span.stop_column = static_cast<std::int32_t>(stop->getCharPositionInLine());
+      record.span.stop_index = static_cast<std::int32_t>(stop->getStopIndex());
+    }
+    record.rule_index = static_cast<std::int32_t>(context->getRuleIndex());
+    record.child_count = static_cast<std::int32_t>(context->children.size());
+    if (start != nullptr && stop != nullptr) {
+      antlr4::TokenSource* token_source = start->getTokenSource();
+      antlr4::CharStream* stream =
+          token_source != nullptr ? token_source->getInputStream() : nullptr;
+      if (stream != nullptr && stream == source.stream()) {
+        record.input_stream = source.range(static_cast<std::int64_t>(start->getStartIndex()),
+                                           static_cast<std::int64_t>(stop->getStopIndex()));
+      } else if (stream != nullptr) {
+        record.input_stream =
+            stream->getText(antlr4::misc::Interval(start->getStartIndex(), stop->getStopIndex()));
+      }
+    }
+    if (context->parent != nullptr) {
+      record.parent = !stack.empty() && context->parent == stack.back().context
+                          ? nodes_[stack.back().record].hash
+                          : getNodeHash(context->parent);
+    }
+    const std::size_t first_child = child_hashes.size();
+    for (auto* child : context->children) {
+      if (child != nullptr) {
+        child_hashes.push_back(getNodeHash(child));
+      }
+    }
+    if (child_hashes.size() != first_child) {
+      record.children_order = IdentityList::view(
+          child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
+    }
+    if (const detail::ContextReaders* readers = info.readers) {
+      detail::ChildScan scan(context);
+      const detail::SinkScope into_sink(&sink);
+      sink.methods.clear();
+      sink.attributes.clear();
+      for (const auto& reader : readers->attributes) {
+        reader.read(context, record);
+      }
+      if (!readers->methods.empty()) {
+        // The flags are the class's: the readers below record only the values.
+        if (info.flags == nullptr) {
+          info.flags = &detail::method_flags(*readers, context);
+        }
+        record.method_is_vector = RecordMap<bool>::shared(info.flags->is_vector);
+        record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
+        scan.flags_in_place();
+      }
+      for (const auto& reader : readers->methods) {
+        reader.read(context, record);
+      }
+      keep_members(sink, members, record);
+    }
+    stack.push_back(Frame{context, 0, first_child, index, leaves.size()});
+  };
+
+  enter(root, getNodeHash(root));
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const auto& children = frame.context->children;
+    while (frame.next_child < children.size() && children[frame.next_child] == nullptr) {
+      ++frame.next_child;
+    }
+    if (frame.next_child < children.size()) {
+      antlr4::tree::ParseTree* child = children[frame.next_child++];
+      // Copied: `enter` may move the frame as the stack grows.
+      std::string hash = child_hashes[frame.next_hash++];
+      enter(child, std::move(hash));
+      continue;
+    }
+    nodes_[frame.record].value =
+        SharedText::slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
+    stack.pop_back();
+  }
+  *members->texts = std::move(sink.texts);
+}
+
+} // namespace quelm
