@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "components/actions/select_features.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/functions/catalogue.h"
 #include "shared/backend_profile.h"
@@ -354,6 +356,88 @@ BENCHMARK(BM_CompileDeep)
     ->Unit(benchmark::kMillisecond);
 // A sum of 10,000 terms beside the sum of 1,000: the growth of a request ten times as long.
 BENCHMARK(BM_CompileDeep)->Args({SUM, 10000})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Long expressions inside one feature, timed after the parse: a sum of n literal terms, a sum of
+// n reads of one bound input, n nested CASE expressions and n nested COALESCE calls. The parse
+// (syntax tree and parse records) is timed alone on the same text and taken off each run, so
+// the fitted growth is the compile's own; `parse_ms` shows what was taken off.
+enum Long : int64_t { LITERAL_SUM, FEATURE_SUM, CASE_LEVELS, COALESCE_LEVELS };
+
+std::string long_request(int64_t shape, int n) {
+  std::string q;
+  switch (shape) {
+  case LITERAL_SUM:
+    return deep_request(SUM, n);
+  case FEATURE_SUM:
+    q = "WITH f := INPUT(BIGINT) SELECT s := f";
+    for (int i = 1; i < n; ++i)
+      q += " + f";
+    return q + " FOR f := BIND_VALUES(ARRAY[1, 2]);";
+  case CASE_LEVELS:
+    return deep_request(CASE_NEST, n);
+  default:
+    q = "x";
+    for (int i = 1; i <= n; ++i)
+      q = "COALESCE(" + q + ", " + std::to_string(i) + ")";
+    return "WITH x := INPUT(BIGINT) SELECT c := " + q +
+           " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_CompileLong(benchmark::State& state, int64_t shape) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string text = long_request(shape, n);
+  store();
+  double parse = 0;
+  for (int i = 0; i < 3; ++i) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(parser::parse_query(text));
+    const double took = seconds_since(start);
+    parse = i ? std::min(parse, took) : took;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string sql = compile(text, shared::SqlEmitter::SQLGLOT);
+    state.SetIterationTime(std::max(seconds_since(start) - parse, 0.0));
+    bytes = sql.size();
+    benchmark::DoNotOptimize(sql);
+  }
+  state.SetComplexityN(n);
+  state.counters["parse_ms"] = parse * 1000.0;
+  state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK_CAPTURE(BM_CompileLong, literal_sum, LITERAL_SUM)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_CompileLong, feature_sum, FEATURE_SUM)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_CompileLong, case_levels, CASE_LEVELS)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(80)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_CompileLong, coalesce_levels, COALESCE_LEVELS)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(80)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // Whole requests on several threads at once, in wall-clock time: 8 threads should finish eight
 // times the work of one in about the same time.

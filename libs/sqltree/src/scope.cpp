@@ -268,16 +268,27 @@ std::vector<std::string> Resolver::get_source_columns(std::string_view source_na
   return out;
 }
 
+const Resolver::SourceColumns& Resolver::source_columns(const std::string& source_name) const {
+  auto [it, added] = columns_.try_emplace(source_name);
+  if (added) {
+    SourceColumns& c = it->second;
+    c.names = get_source_columns(source_name);
+    c.known.insert(c.names.begin(), c.names.end());
+    c.without_schema = c.names.empty() || c.known.contains("*");
+  }
+  return it->second;
+}
+
 std::optional<std::string> Resolver::get_table_name(std::string_view column_name) const {
   if (!scope_)
     return std::nullopt;
   std::vector<std::string> with_column, without_schema;
+  const std::string column(column_name);
   for (const auto& [name, src] : scope_->selected_sources) {
-    auto cols = get_source_columns(name);
-    bool star = std::find(cols.begin(), cols.end(), "*") != cols.end();
-    if (cols.empty() || star)
+    const SourceColumns& cols = source_columns(name);
+    if (cols.without_schema)
       without_schema.push_back(name);
-    if (std::find(cols.begin(), cols.end(), column_name) != cols.end())
+    if (cols.known.contains(column))
       with_column.push_back(name);
   }
   if (with_column.size() == 1)

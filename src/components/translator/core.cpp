@@ -256,11 +256,13 @@ bool KeepSharedFeaturesInline::active() {
   return keep_shared_inline_depth > 0;
 }
 
-ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
-    const std::vector<FeatureName>& final_nodes, LocalFeatures& local_features,
-    const std::optional<std::vector<FeatureName>>& intermediary_nodes_in,
-    const std::optional<std::vector<FeatureName>>& isolated_features_in,
-    const AdditionalDependencies* additional_in, std::optional<bool> follow_feature_literals) {
+ComputeFeaturesPerLayerOutputPtr
+compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
+                           LocalFeatures& local_features,
+                           const std::optional<std::vector<FeatureName>>& intermediary_nodes_in,
+                           const std::optional<std::vector<FeatureName>>& isolated_features_in,
+                           const AdditionalDependencies* additional_in,
+                           std::optional<bool> follow_feature_literals, LayeringDetail detail) {
   const std::vector<FeatureName> intermediary_nodes =
       intermediary_nodes_in.value_or(std::vector<FeatureName>{});
   const std::vector<FeatureName> isolated_features =
@@ -380,9 +382,17 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
       shared_isolated.push_back(n);
   LayerBounds bounds = compute_layer_bounds(out->dependencies_direct_explicit_nodes, final_nodes,
                                             isolated_features, shared_isolated);
-  LayerPlan plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final);
-  LayerPlanVerdict verdict = validate_layer_plan(plan, out->dependencies_direct_explicit_nodes,
-                                                 final_nodes, bounds.artificial_deps);
+  LayerPlan plan;
+  LayerPlanVerdict verdict;
+  if (detail == LayeringDetail::PLAN) {
+    plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final);
+    verdict = validate_layer_plan(plan, out->dependencies_direct_explicit_nodes, final_nodes,
+                                  bounds.artificial_deps);
+  } else {
+    verdict = validate_layer_bounds(bounds.min_layers, bounds.max_layers_final,
+                                    out->dependencies_direct_explicit_nodes, final_nodes,
+                                    bounds.artificial_deps);
+  }
   if (!verdict.is_valid) {
     std::string message = "Layering error: ";
     for (std::size_t i = 0; i < verdict.messages.size(); ++i)

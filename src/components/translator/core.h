@@ -45,7 +45,8 @@ public:
   // Explicit nodes by computing layer, and by the last layer that needs them; names sorted.
   LayerNames features_per_layer_min;
   LayerNames features_per_layer_max;
-  // Per layer of the plan: the names it computes, then the names it carries on.
+  // Per layer of the plan: the names it computes, then the names it carries on (empty when the
+  // layering was asked for its bounds only).
   LayerNames features_per_layer_with_report;
 
   static const std::vector<std::string_view>& field_names();
@@ -67,6 +68,12 @@ inline constexpr std::string_view kExplicitInputFunctions[] = {
 inline constexpr std::string_view kLayeredBindingFunctions[] = {
     "BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "BIND_KEYSET"};
 
+// What a layering hands back beside the layers that compute each feature: the whole plan (the
+// names each layer carries on, which grows with the square of a chain's length when every name is
+// final), or the bounds only, for callers that read no more than the computing layers. The plan is
+// checked either way, with the same verdict.
+enum class LayeringDetail { PLAN, BOUNDS };
+
 // Lays out the features `final_nodes` needs. `follow_feature_literals` must be given
 // (ApplicationException "FOLLOW-FEATURE-LITERALS-NOT-SET"); `final_nodes` must not be empty
 // ("NO-FEATURES-TO-DISPLAY"); an invalid plan is "LAYERING_ERROR" with one line per problem.
@@ -77,7 +84,8 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
     const std::optional<std::vector<FeatureName>>& intermediary_nodes = std::nullopt,
     const std::optional<std::vector<FeatureName>>& isolated_features = std::nullopt,
     const AdditionalDependencies* additional_dependencies = nullptr,
-    std::optional<bool> follow_feature_literals = std::nullopt);
+    std::optional<bool> follow_feature_literals = std::nullopt,
+    LayeringDetail detail = LayeringDetail::PLAN);
 
 // While one lives on the thread, the layering gives no layer to a feature for being read more
 // than once: every such feature stays written into each of its readers. For nested compilations

@@ -86,7 +86,8 @@ Answer _infer_case_when(const InferenceContext& ctx) {
     return ctx.r(unspecified());
   return ctx.r(datamodel::unify_types(
       types_of(ctx, branches), "CASE-WHEN-MIXED-TYPES",
-      "CASE WHEN branches must all have the same type when defining " + l, unify_raiser(ctx)));
+      [&] { return "CASE WHEN branches must all have the same type when defining " + l; },
+      unify_raiser(ctx)));
 }
 
 Answer _infer_if(const InferenceContext& ctx) {
@@ -106,7 +107,7 @@ Answer _infer_if(const InferenceContext& ctx) {
     branches.push_back(if_false);
   return ctx.r(datamodel::unify_types(
       types_of(ctx, branches), "IF-MIXED-TYPES",
-      "IF() true_value and false_value must have the same type when defining " + l,
+      [&] { return "IF() true_value and false_value must have the same type when defining " + l; },
       unify_raiser(ctx)));
 }
 

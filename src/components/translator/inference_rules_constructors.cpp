@@ -55,7 +55,9 @@ Answer infer_array(const InferenceContext& ctx, const LazyLabel& l) {
     return ctx.r(datamodel::array_type(named("UNSPECIFIED")));
   return ctx.r(datamodel::array_type(datamodel::unify_types(
       types, "ARRAY-CONSTRUCTOR-MIXED-TYPES",
-      "Array constructor elements must share the same type family when defining " + l,
+      [&] {
+        return "Array constructor elements must share the same type family when defining " + l;
+      },
       unify_raiser(ctx))));
 }
 

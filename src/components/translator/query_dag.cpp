@@ -524,8 +524,10 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
       if (node.roles.contains(FeatureRole::ISOLATED))
         isolated.push_back(name);
     }
+    // The graph keeps each node's computing layer only: every kept definition is final here, so
+    // the whole plan would carry each of them through every later layer.
     layering = compute_features_per_layer(final_nodes, local_features, intermediary, isolated,
-                                          &additional, false);
+                                          &additional, false, LayeringDetail::BOUNDS);
   } catch (const std::exception& e) {
     warn("query_dag.compute_layering: layering failed, falling back to flat",
          with_exception({}, e));

@@ -207,6 +207,12 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
 
 TypePtr unify_types(const std::vector<TypePtr>& types, std::string_view error_code,
                     std::string_view error_message, const RaiseFn& raise_fn) {
+  return unify_types(
+      types, error_code, [&] { return std::string(error_message); }, raise_fn);
+}
+
+TypePtr unify_types(const std::vector<TypePtr>& types, std::string_view error_code,
+                    const std::function<std::string()>& error_message, const RaiseFn& raise_fn) {
   if (types.empty())
     throw ApplicationException("UNIFY-TYPES-EMPTY", "unify_types needs at least one type");
   std::unordered_set<std::string> classes;
@@ -218,7 +224,7 @@ TypePtr unify_types(const std::vector<TypePtr>& types, std::string_view error_co
       printed += (i ? ", " : "") + value::py_str_repr(types[i] ? quelm(*types[i]) : "None");
     printed += "]";
     raise_fn(std::string(error_code),
-             std::string(error_message) + ": " + printed + untyped_null_cast_hint(types));
+             error_message() + ": " + printed + untyped_null_cast_hint(types));
   }
   TypePtr result = types[0];
   for (std::size_t i = 1; i < types.size(); ++i)

@@ -29,6 +29,10 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b);
 using RaiseFn = std::function<void(const std::string& code, const std::string& message)>;
 TypePtr unify_types(const std::vector<TypePtr>& types, std::string_view error_code,
                     std::string_view error_message, const RaiseFn& raise_fn);
+// The same with the message made only when the types disagree: a message naming a feature by
+// its whole definition costs as much as the definition is long.
+TypePtr unify_types(const std::vector<TypePtr>& types, std::string_view error_code,
+                    const std::function<std::string()>& error_message, const RaiseFn& raise_fn);
 
 namespace unification_detail {
 std::int64_t timestamp_precision(const Type& t); // 3 when absent

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -84,7 +86,8 @@ std::vector<ScopePtr> traverse_scope(const NodePtr& tree);
 // Which source of a scope provides a column name. Without a schema the columns of plain tables
 // are unknown; a column is then found among the sources with known outputs (CTEs, derived tables,
 // UNNEST / VALUES with column aliases) when exactly one of them has it, and otherwise — with
-// inference on — in the scope's only source of unknown columns, if there is exactly one.
+// inference on — in the scope's only source of unknown columns, if there is exactly one. The
+// sources' columns are read once per resolver: change no source while one is in use.
 class Resolver {
 public:
   explicit Resolver(ScopePtr scope, bool infer_schema = true);
@@ -95,8 +98,18 @@ public:
   std::vector<std::string> get_source_columns(std::string_view source_name) const;
 
 private:
+  // What one source gives, worked out on its first use: every column of a scope asks about every
+  // source of the scope, and a source's outputs are many when a chain of CTEs carries its columns.
+  struct SourceColumns {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> known;
+    bool without_schema = false; // no known columns, or a star among them
+  };
+  const SourceColumns& source_columns(const std::string& source_name) const;
+
   ScopePtr scope_;
   bool infer_schema_;
+  mutable std::unordered_map<std::string, SourceColumns> columns_;
 };
 
 } // namespace sqltree

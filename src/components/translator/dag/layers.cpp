@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -708,6 +709,139 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
       if (!is_final[r] && last_consumer[r] <= layer.number)
         msgs.push_back(fmt::format("Layer {}: node '{}' reported but never consumed", layer.number,
                                    *names[r]));
+  verdict.is_valid = msgs.empty();
+  return verdict;
+}
+
+LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMap& max_layers_final,
+                                       const DependencyMap& node_deps,
+                                       const std::vector<std::string>& final_nodes,
+                                       const std::optional<DependencyMap>& artificial_deps) {
+  LayerPlanVerdict verdict;
+  if (min_layers.empty()) {
+    verdict.messages.push_back("Empty plan");
+    return verdict;
+  }
+  auto& msgs = verdict.messages;
+  // The plan holds each name of `min_layers` in one span of layers: computed in its first, then
+  // reported up to its last. Membership in a layer is a comparison of the span's ends, so nothing
+  // here lists a layer's reported names (a chain of n final names reports n²/2 of them).
+  std::int64_t last = 0;
+  for (const auto& [name, layer] : min_layers)
+    last = std::max(last, layer);
+  struct Span {
+    std::int64_t first, top;
+  };
+  std::unordered_map<std::string_view, Span> span;
+  span.reserve(min_layers.size());
+  std::vector<std::vector<const std::string*>> computed(static_cast<std::size_t>(last + 1));
+  for (const auto& [name, m] : min_layers) {
+    span.emplace(name, Span{m, std::min(max_layers_final.at(name), last)});
+    computed[static_cast<std::size_t>(m)].push_back(&name);
+  }
+  for (auto& names : computed)
+    std::sort(names.begin(), names.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+  // In layer `l`, computed there or reported from an earlier layer.
+  auto in_layer = [&](const std::string& name, std::int64_t l) {
+    const auto it = span.find(name);
+    if (it == span.end())
+      return false;
+    const Span s = it->second;
+    return s.first == l || (s.first + 1 <= l && l <= s.top);
+  };
+  // The dependencies in force: the natural ones followed by the artificial ones, when given.
+  std::unordered_map<std::string_view, std::vector<const std::string*>> deps;
+  std::vector<const std::string*> key_order;
+  auto add_deps = [&](const DependencyMap& map) {
+    for (const auto& [name, list] : map) {
+      auto [it, added] = deps.try_emplace(name);
+      if (added)
+        key_order.push_back(&name);
+      for (const auto& d : list)
+        it->second.push_back(&d);
+    }
+  };
+  add_deps(node_deps);
+  if (artificial_deps)
+    add_deps(*artificial_deps);
+  static const std::vector<const std::string*> kNone;
+  auto deps_in_force = [&](const std::string& name) -> const std::vector<const std::string*>& {
+    const auto it = deps.find(name);
+    return it == deps.end() ? kNone : it->second;
+  };
+  auto texts = [](const std::vector<const std::string*>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string* n : names)
+      out.push_back(*n);
+    return out;
+  };
+
+  for (std::int64_t l = 0; l <= last; ++l)
+    for (const std::string* c : computed[static_cast<std::size_t>(l)]) {
+      const auto& ds = deps_in_force(*c);
+      if (l == 0 && !ds.empty())
+        msgs.push_back(
+            fmt::format("Layer 0: node '{}' has dependencies {} but none can be available yet", *c,
+                        display_name_list(texts(ds))));
+      std::vector<const std::string*> missing;
+      for (const std::string* d : ds)
+        if (!in_layer(*d, l - 1))
+          missing.push_back(d);
+      if (!missing.empty())
+        msgs.push_back(fmt::format(
+            "Layer {}: node '{}' computed but dependencies {} not available from previous layer", l,
+            *c, display_name_set(texts(missing))));
+    }
+
+  std::vector<std::string> finals_missing;
+  for (const auto& f : final_nodes)
+    if (!in_layer(f, last))
+      finals_missing.push_back(f);
+  if (!finals_missing.empty())
+    msgs.push_back(fmt::format("Final nodes {} not available in last layer {}",
+                               display_name_set(finals_missing), last));
+
+  std::vector<std::string> never, unknown;
+  for (const std::string* k : key_order)
+    if (!span.contains(*k))
+      never.push_back(*k);
+  for (const auto& names : computed)
+    for (const std::string* c : names)
+      if (!deps.contains(*c))
+        unknown.push_back(*c);
+  if (!never.empty())
+    msgs.push_back(fmt::format("Nodes {} never computed", display_name_set(never)));
+  if (!unknown.empty())
+    msgs.push_back(fmt::format("Unknown nodes {} computed", display_name_set(unknown)));
+
+  // A reported name is consumed when a later layer computes a name that depends on it. The layers
+  // that report a name past its last consumer are one stretch at the end of its span.
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  std::unordered_map<std::string_view, std::int64_t> last_consumer;
+  for (std::int64_t l = 0; l <= last; ++l)
+    for (const std::string* c : computed[static_cast<std::size_t>(l)])
+      for (const std::string* d : deps_in_force(*c)) {
+        auto [it, added] = last_consumer.try_emplace(*d, l);
+        if (!added)
+          it->second = std::max(it->second, l);
+      }
+  const std::unordered_set<std::string_view> finals(final_nodes.begin(), final_nodes.end());
+  std::vector<std::pair<std::int64_t, const std::string*>> idle;
+  for (const auto& [name, m] : min_layers) {
+    if (finals.contains(name))
+      continue;
+    const auto it = last_consumer.find(name);
+    const std::int64_t consumer = it == last_consumer.end() ? kNever : it->second;
+    for (std::int64_t l = std::max(m + 1, consumer); l <= span.at(name).top; ++l)
+      idle.emplace_back(l, &name);
+  }
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, *a.second) < std::tie(b.first, *b.second);
+  });
+  for (const auto& [l, name] : idle)
+    msgs.push_back(fmt::format("Layer {}: node '{}' reported but never consumed", l, *name));
   verdict.is_valid = msgs.empty();
   return verdict;
 }

@@ -448,6 +448,82 @@ TEST(LayerPlanTest, ValidationMessages) {
       "LAYER-PLAN-LAYER-MISSING");
 }
 
+// The check on bounds must give the verdict the built plan gets, word for word, on sound bounds
+// and on each kind of broken ones.
+TEST(LayerPlanTest, BoundsCheckGivesThePlanVerdict) {
+  const LayerBounds b = compute_layer_bounds(sample(), {"g", "i", "f"}, {"h", "d"});
+  struct Case {
+    const char* label;
+    LayerMap min, max;
+    DependencyMap deps;
+    Names finals;
+    std::optional<DependencyMap> artificial;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"the isolated sample",
+       b.min_layers,
+       b.max_layers_final,
+       sample(),
+       {"g", "i", "f"},
+       b.artificial_deps,
+       {}},
+      {"the sample without its artificial edges",
+       b.min_layers,
+       b.max_layers_final,
+       sample(),
+       {"g", "i", "f"},
+       std::nullopt,
+       {}},
+      {"no names", {}, {}, {}, {}, std::nullopt, {"Empty plan"}},
+      {"dependencies at layer 0, a dependency in the same layer, one gone before its reader",
+       {{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}, {"e", 3}},
+       {{"a", 0}, {"b", 0}, {"c", 1}, {"d", 3}, {"e", 3}},
+       {{"a", {}}, {"b", {"a", "a"}}, {"c", {"a"}}, {"d", {"c", "zz"}}, {"e", {"c", "b"}}},
+       {"e"},
+       std::nullopt,
+       {"Layer 0: node 'b' has dependencies ['a', 'a'] but none can be available yet",
+        "Layer 0: node 'b' computed but dependencies {'a'} not available from previous layer",
+        "Layer 1: node 'd' computed but dependencies {'c', 'zz'} not available from previous "
+        "layer",
+        "Layer 3: node 'e' computed but dependencies {'b', 'c'} not available from previous "
+        "layer",
+        "Layer 2: node 'd' reported but never consumed",
+        "Layer 3: node 'd' reported but never consumed"}},
+      {"finals short of the last layer, keys never computed, unknown names",
+       {{"a", 0}, {"q", 0}, {"b", 1}},
+       {{"a", 0}, {"q", 1}, {"b", 1}},
+       {{"a", {}}, {"b", {"a"}}, {"k", {}}},
+       {"a", "b", "k"},
+       DependencyMap{{"j", {}}},
+       {"Final nodes {'a', 'k'} not available in last layer 1", "Nodes {'j', 'k'} never computed",
+        "Unknown nodes {'q'} computed", "Layer 1: node 'q' reported but never consumed"}},
+      {"names carried past their last reader",
+       {{"a", 0}, {"x", 0}, {"b", 1}, {"c", 2}},
+       {{"a", 3}, {"x", 3}, {"b", 2}, {"c", 3}},
+       {{"a", {}}, {"x", {}}, {"b", {"a"}}, {"c", {"a"}}},
+       {"c"},
+       std::nullopt,
+       {"Layer 1: node 'x' reported but never consumed",
+        "Layer 2: node 'a' reported but never consumed",
+        "Layer 2: node 'b' reported but never consumed",
+        "Layer 2: node 'x' reported but never consumed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const LayerPlanVerdict planned =
+        validate_layer_plan(create_layer_plan(c.min, c.max), c.deps, c.finals, c.artificial);
+    const LayerPlanVerdict bounded =
+        validate_layer_bounds(c.min, c.max, c.deps, c.finals, c.artificial);
+    EXPECT_EQ(bounded.messages, planned.messages);
+    EXPECT_EQ(bounded.is_valid, planned.is_valid);
+    EXPECT_EQ(bounded.messages, c.expected);
+  }
+  // A name the maximum layers do not list fails the same way in both.
+  EXPECT_THROW(validate_layer_bounds({{"a", 0}}, {}, {{"a", {}}}, {}), value::KeyError);
+  EXPECT_THROW(create_layer_plan({{"a", 0}}, {}), value::KeyError);
+}
+
 TEST(LayerAuditTest, SampleReport) {
   std::string report = non_trivial_test_report();
   const std::string tail = R"(Artificial dependencies for isolation:
