@@ -345,6 +345,22 @@ TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
   });
 }
 
+// Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
+// user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
+// is printed so that it stays a pair of its own.
+TEST(FormatCommand, ParenthesesDirectlyAroundParenthesesStayTwoPairs) {
+  check_cases({
+      {"SELECT f0 := ( ( 's6' ) )", "SELECT\n    f0 := ( ('s6') )\n;"},
+      {"SELECT f0 := ((1)), f1 := (( 1 ))", "SELECT\n    f0 := (1),\n    f1 := (1)\n;"},
+      {"SELECT f0 := ( ( ( 86 ) ) ) * 2", "SELECT\n    f0 := ( ( (86) ) ) * 2\n;"},
+      {"SELECT f0 := ( ( CASE WHEN 0 THEN 73 END ) ) + 's1'",
+       "SELECT\n    f0 := ( (CASE\n        WHEN 0 THEN 73\n    END) )\n    + 's1'\n;"},
+      {"SELECT f0 := ( (1) + (2) )", "SELECT\n    f0 := ((1) + (2))\n;"},
+      {"SELECT f0 := 1 WHERE GREATEST( ( f0 ) )", "SELECT\n    f0 := 1\nWHERE GREATEST( (f0) )\n;"},
+      {"SELECT f0 := ABS( ( -1 ) ) -- ((c))", "SELECT\n    f0 := ABS( (-1) ) -- ((c))\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
