@@ -361,6 +361,27 @@ TEST(FormatCommand, ParenthesesDirectlyAroundParenthesesStayTwoPairs) {
   });
 }
 
+// A block comment written after code that ends its line with a line comment would stand on a
+// line of its own, which a new parse of WHERE or ORDER BY files with no feature: it goes before
+// that line comment, where the parse finds it with the same code.
+TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE 31 -- a\n* /* b */ 2 -- c\n",
+       "SELECT\n    f0 := 1\nWHERE 31 -- a\n        * 2 /* b */ -- c\n;"},
+      {"SELECT f0 := 1 ORDER BY 1 -- a\n* /* b */ f0 -- c\n",
+       "SELECT\n    f0 := 1\nORDER BY 1 -- a\n        * f0 /* b */ -- c\n;"},
+      // After an opening parenthesis, then after the closing one.
+      {"SELECT f0 := 1 WHERE ( -- a\n1 ) /* b */",
+       "SELECT\n    f0 := 1\nWHERE (1) /* b */ -- a\n;"},
+      // Inside a call's argument.
+      {"SELECT f0 := 1 WHERE ABS(1 -- a\n* /* b */ f0 -- c\n) > 0",
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    1 -- a\n            * f0 /* b */ -- c\n)\n> 0\n;"},
+      // The comparison is laid out as it is when the comment is read back with the sum.
+      {"SELECT f0 := 1 WHERE f0 > 1 -- a\n+ /* b */ ( -- c\n2 ) /* d */",
+       "SELECT\n    f0 := 1\nWHERE f0\n> 1 -- a\n        + (2) /* d */ /* b */ -- c\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
