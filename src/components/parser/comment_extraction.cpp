@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -293,6 +294,8 @@ NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes) {
       index.rule_spans.emplace_back(node.span.start_index, node.span.stop_index);
       index.rule_stops.push_back(node.span.stop_index);
     }
+    if (node.class_name == "ParenthesizedExpression")
+      index.parenthesized_stops.emplace(node.span.start_index, node.span.stop_index);
   }
   std::sort(index.rule_spans.begin(), index.rule_spans.end());
   std::sort(index.rule_stops.begin(), index.rule_stops.end());
@@ -742,6 +745,38 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
   return tokens[*left];
 }
 
+// When the code before a comment is the opening parenthesis of an expression in parentheses, the
+// last token of the narrowest expression the code inside starts with: the comment is that
+// operand's. Read back from after the parenthesis it would follow the whole parenthesised
+// expression, after the closing one, where a second line comment cannot stand on the line of the
+// first; after the enclosed expression's end it would share a line with the comments there.
+std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseToken>& tokens,
+                                                      std::size_t comment_index,
+                                                      const NodeIndex& index) {
+  std::size_t at = comment_index;
+  while (at > 0 && is_comment(tokens[at - 1]))
+    --at;
+  if (at == 0 || tokens[at - 1].value != "(" ||
+      !index.parenthesized_stops.contains(tokens[at - 1].start_index))
+    return std::nullopt;
+  std::size_t first = comment_index;
+  while (first < tokens.size() && is_comment(tokens[first]))
+    ++first;
+  if (first >= tokens.size())
+    return std::nullopt;
+  const std::int64_t start = tokens[first].start_index;
+  const auto node = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                     IndexSpan{start, std::numeric_limits<std::int64_t>::min()});
+  if (node == index.rule_spans.end() || node->first != start)
+    return std::nullopt;
+  const auto end = std::lower_bound(
+      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
+      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+    return std::nullopt;
+  return *end;
+}
+
 // When the code before a comment is the ordering of an ORDER BY term (ASC, DESC, NULLS FIRST,
 // NULLS LAST), or the comma after it, the term's last token: the comment is the term's, written
 // after its ordering.
@@ -797,6 +832,8 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       prev = before;
     else if (auto term = term_before_ordering(tokens, comment_index, index))
       prev = term;
+    else if (auto enclosed = parenthesized_comment_token(tokens, comment_index, index))
+      prev = enclosed;
     return anchor_from_token(*prev, index);
   }
   if (is_trailing(tokens, comment_index)) {

@@ -127,9 +127,10 @@ TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
       // A line comment holding the end of a block comment keeps its form, after the others.
       {"SELECT f1 -- a */ b\n:= 1 /* c */", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
       {"SELECT f1 -- a */ b\n:= 1 -- c\n", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
-      // After an operator chain it is the last operand's, as it reads back: the chain breaks
-      // before its last operator at once, not on the next formatting.
-      {"SELECT f1 /* n */ := 1 + 2", "SELECT\n    f1 := 1\n            + 2 /* n */\n;"},
+      // After an operator chain it is the last operand's, as it reads back; a block comment
+      // there leaves the chain on one line, a line comment breaks it before its last operator at
+      // once, not on the next formatting.
+      {"SELECT f1 /* n */ := 1 + 2", "SELECT\n    f1 := 1 + 2 /* n */\n;"},
       {"SELECT f1 -- n\n:= 1 * 2 + 3 -- x\n",
        "SELECT\n    f1 := 1 * 2\n            + 3 /* n */ -- x\n;"},
       {"WITH f0 -- n\n:= 1 + CASE WHEN 2 > 0 THEN 3 ELSE 4 END SELECT g := f0",
@@ -137,7 +138,7 @@ TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
        "-- "
        "n\nSELECT\n    g := f0\n;"},
       {"SELECT f1 /* n */ := 1 + 2 COMMENT 'note' /* x */",
-       "SELECT\n    f1 := 1\n            + 2 /* n */ /* x */ COMMENT 'note'\n;"},
+       "SELECT\n    f1 := 1 + 2 /* n */ /* x */ COMMENT 'note'\n;"},
       {"SELECT f1 -- n\n:= 1 + 2, f2 := 3",
        "SELECT\n    f1 := 1\n            + 2 -- n\n    ,\n    f2 := 3\n;"},
   });
@@ -294,7 +295,7 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 ORDER BY 1 -- a\n+ -- b\n- f",
        "SELECT\n    f := 1\nORDER BY 1 -- a\n        + -f -- b\n;"},
       {"SELECT f0 := 1 ORDER BY (/* b */ f0) > 1",
-       "SELECT\n    f0 := 1\nORDER BY (f0) /* b */\n        > 1\n;"},
+       "SELECT\n    f0 := 1\nORDER BY (f0 /* b */) > 1\n;"},
       // Two line comments before one operator: written on one line they read back as one.
       {"SELECT f0 := 1 WHERE ABS(- -- c\n0 > -- d\n5)",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    0 -- c\n            > 5 -- d\n)\n;"},
@@ -337,8 +338,7 @@ TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
       {"SELECT f0 := 1 ORDER BY f0 * -1 LIMIT 2 OFFSET 1",
        "SELECT\n    f0 := 1\nORDER BY f0 * -1\nLIMIT 2\nOFFSET 1\n;"},
       {"SELECT f0 := 1 WHERE TRUE ORDER BY 1", "SELECT\n    f0 := 1\nWHERE TRUE\nORDER BY 1\n;"},
-      {"SELECT f0 := 1 WHERE 1 > 0 /* c */",
-       "SELECT\n    f0 := 1\nWHERE 1\n        > 0 /* c */\n;"},
+      {"SELECT f0 := 1 WHERE 1 > 0 /* c */", "SELECT\n    f0 := 1\nWHERE 1 > 0 /* c */\n;"},
       {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 DESC)",
        "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 "
        "DESC)\n;"},
@@ -370,15 +370,28 @@ TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
        "SELECT\n    f0 := 1\nWHERE 31 -- a\n        * 2 /* b */ -- c\n;"},
       {"SELECT f0 := 1 ORDER BY 1 -- a\n* /* b */ f0 -- c\n",
        "SELECT\n    f0 := 1\nORDER BY 1 -- a\n        * f0 /* b */ -- c\n;"},
-      // After an opening parenthesis, then after the closing one.
-      {"SELECT f0 := 1 WHERE ( -- a\n1 ) /* b */",
-       "SELECT\n    f0 := 1\nWHERE (1) /* b */ -- a\n;"},
       // Inside a call's argument.
       {"SELECT f0 := 1 WHERE ABS(1 -- a\n* /* b */ f0 -- c\n) > 0",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    1 -- a\n            * f0 /* b */ -- c\n)\n> 0\n;"},
       // The comparison is laid out as it is when the comment is read back with the sum.
       {"SELECT f0 := 1 WHERE f0 > 1 -- a\n+ /* b */ ( -- c\n2 ) /* d */",
-       "SELECT\n    f0 := 1\nWHERE f0\n> 1 -- a\n        + (2) /* d */ /* b */ -- c\n;"},
+       "SELECT\n    f0 := 1\nWHERE f0\n> 1 -- a\n        + (\n    2 -- c\n) /* d */ /* b */\n;"},
+  });
+}
+
+// In WHERE and ORDER BY a comment after the opening parenthesis of an expression in parentheses
+// is the first operand's inside them: read after the closing parenthesis, with the comments
+// there, two line comments would share a line.
+TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFirstOperand) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE ( -- a\n1 ) -- b\n",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) -- b\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n1 ) /* b */",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) /* b */\n;"},
+      {"SELECT f0 := 1 ORDER BY ( -- a\nABS(1) + 2 -- x\n) -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY (ABS(1) -- a\n        + 2 -- x\n        ) -- b\n;"},
+      {"SELECT f0 := 1 ORDER BY ( ( -- a\n1 ) -- b\n)",
+       "SELECT\n    f0 := 1\nORDER BY (\n    (\n        1 -- a\n    ) -- b\n)\n;"},
   });
 }
 

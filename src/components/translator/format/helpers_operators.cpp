@@ -84,22 +84,19 @@ DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, 
     right_comments.insert(right_comments.begin(), std::next(first_line), left_comments.end());
     left_comments.erase(std::next(first_line), left_comments.end());
   }
-  // Block comments before line comments, on the right operand's last line: after a line comment
-  // they would stand on a line of their own. Written into a line the operand ends with a comment
-  // of its own, they are where a new parse finds them, with the operand: the layout is the one
-  // the operator has without them.
-  std::stable_partition(right_comments.begin(), right_comments.end(),
-                        [](const std::string& c) { return !c.starts_with("--"); });
-  DocPtr right_doc = right;
-  if (right->ends_in_line_comment()) {
-    std::vector<DocPtr> blocks;
-    while (!right_comments.empty() && !right_comments.front().starts_with("--")) {
-      blocks.push_back(text(" " + right_comments.front()));
-      right_comments.erase(right_comments.begin());
-    }
-    if (!blocks.empty())
-      right_doc = insert_before_final_line_comment(right, concat(blocks));
-  }
+  // Block comments after the right operand stay on its last line, before a line comment it ends
+  // with (after one they would stand on a line of their own). A new parse finds them with the
+  // code that ends there, inside the operand: the layout is the one the operator has without
+  // them.
+  std::vector<DocPtr> blocks;
+  std::erase_if(right_comments, [&](const std::string& c) {
+    if (c.starts_with("--"))
+      return false;
+    blocks.push_back(text(" " + c));
+    return true;
+  });
+  const DocPtr right_doc =
+      blocks.empty() ? right : insert_before_final_line_comment(right, concat(blocks));
   if (left_comments.empty() && right_comments.empty())
     return group(concat({left, line(), op, text(" "), right_doc}));
   std::vector<DocPtr> parts = {left};
