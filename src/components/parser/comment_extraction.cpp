@@ -747,9 +747,10 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
 
 // When the code before a comment is the opening parenthesis of an expression in parentheses, the
 // last token of the narrowest expression the code inside starts with: the comment is that
-// operand's. Read back from after the parenthesis it would follow the whole parenthesised
-// expression, after the closing one, where a second line comment cannot stand on the line of the
-// first; after the enclosed expression's end it would share a line with the comments there.
+// operand's (unless that operand ends its line with a line comment). Read back from after the
+// parenthesis it would follow the whole parenthesised expression, after the closing one, where a
+// second line comment cannot stand on the line of the first; after the enclosed expression's end
+// it would share a line with the comments there.
 std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseToken>& tokens,
                                                       std::size_t comment_index,
                                                       const NodeIndex& index) {
@@ -773,6 +774,11 @@ std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseTok
       tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
       [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
   if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+    return std::nullopt;
+  // An operand that ends its line with a line comment of its own has no room for a second one.
+  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
+                                 next->value.starts_with("--") &&
+                                 next->start_line == end->stop_line)
     return std::nullopt;
   return *end;
 }

@@ -390,6 +390,10 @@ TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFi
        "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) /* b */\n;"},
       {"SELECT f0 := 1 ORDER BY ( -- a\nABS(1) + 2 -- x\n) -- b\n",
        "SELECT\n    f0 := 1\nORDER BY (ABS(1) -- a\n        + 2 -- x\n        ) -- b\n;"},
+      // The first operand ends its line with a comment of its own: the comment follows the
+      // parentheses.
+      {"SELECT f0 := 1 WHERE ( -- a\n1 -- b\n)",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 -- b\n) -- a\n;"},
       {"SELECT f0 := 1 ORDER BY ( ( -- a\n1 ) -- b\n)",
        "SELECT\n    f0 := 1\nORDER BY (\n    (\n        1 -- a\n    ) -- b\n)\n;"},
   });
