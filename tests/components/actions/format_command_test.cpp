@@ -399,6 +399,29 @@ TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFi
   });
 }
 
+// In WHERE and ORDER BY a comment after a keyword of a CASE is the comment of the operand that
+// follows the keyword (after CASE, of the first condition): written with another clause it read
+// back as that clause's code's and moved the layout there.
+TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAfterThem) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE CASE WHEN 1 THEN 1 * 1 ELSE -- c\n1 END",
+       "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN 1 THEN 1 * 1\n    ELSE 1 -- c\nEND\n;"},
+      {"SELECT f0 := 1 ORDER BY CASE WHEN -- a\n f0 THEN -- b\n 2 END",
+       "SELECT\n    f0 := 1\nORDER BY CASE\n    WHEN f0 -- a\n            THEN 2 -- b\nEND\n;"},
+      {"SELECT f0 := 1 ORDER BY 1 AND CASE -- a\nWHEN 1 THEN -- b\n1 END",
+       "SELECT\n    f0 := 1\nORDER BY 1\nAND CASE\n    WHEN 1 -- a\n            THEN 1 -- "
+       "b\nEND\n;"},
+      // After CASE and after WHEN: the first stays with the CASE.
+      {"SELECT f0 := 1 ORDER BY ( CASE -- a\nWHEN -- b\n1 THEN 1 END )",
+       "SELECT\n    f0 := 1\nORDER BY (\n    CASE\n        WHEN 1 -- b\n                THEN 1\n   "
+       " END "
+       "-- a\n)\n;"},
+      {"SELECT f0 := 1 WHERE CASE f0 WHEN -- a\n1 THEN 2 ELSE -- b\n3 * 4 END",
+       "SELECT\n    f0 := 1\nWHERE CASE f0\n    WHEN 1 -- a\n            THEN 2\n    ELSE 3\n      "
+       "      * 4 -- b\nEND\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
