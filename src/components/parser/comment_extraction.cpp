@@ -294,8 +294,6 @@ NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes) {
       index.rule_spans.emplace_back(node.span.start_index, node.span.stop_index);
       index.rule_stops.push_back(node.span.stop_index);
     }
-    if (node.class_name == "ParenthesizedExpression")
-      index.parenthesized_stops.emplace(node.span.start_index, node.span.stop_index);
   }
   std::sort(index.rule_spans.begin(), index.rule_spans.end());
   std::sort(index.rule_stops.begin(), index.rule_stops.end());
@@ -745,20 +743,21 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
   return tokens[*left];
 }
 
-// When the code before a comment is the opening parenthesis of an expression in parentheses, the
-// last token of the narrowest expression the code inside starts with: the comment is that
-// operand's (unless that operand ends its line with a line comment). Read back from after the
-// parenthesis it would follow the whole parenthesised expression, after the closing one, where a
-// second line comment cannot stand on the line of the first; after the enclosed expression's end
-// it would share a line with the comments there.
+// When the code before a comment is an opening parenthesis (of an expression in parentheses or
+// of a call's arguments), the last token of the narrowest expression the code inside starts with:
+// the comment is that operand's (unless that operand ends its line with a line comment). Read
+// back from after the parenthesis it would follow the whole parenthesised expression or call,
+// after the closing parenthesis, where a second line comment cannot stand on the line of the
+// first; after the enclosed expression's end it would share a line with the comments there.
 std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseToken>& tokens,
                                                       std::size_t comment_index,
                                                       const NodeIndex& index) {
   std::size_t at = comment_index;
   while (at > 0 && is_comment(tokens[at - 1]))
     --at;
+  // A window's parentheses hold no operand.
   if (at == 0 || tokens[at - 1].value != "(" ||
-      !index.parenthesized_stops.contains(tokens[at - 1].start_index))
+      (at > 1 && value::str_upper(tokens[at - 2].value) == "OVER"))
     return std::nullopt;
   std::size_t first = comment_index;
   while (first < tokens.size() && is_comment(tokens[first]))

@@ -84,8 +84,6 @@ struct NodeIndex {
   // The (start, stop) offsets of each node but a terminal, and their stops, in order.
   std::vector<std::pair<std::int64_t, std::int64_t>> rule_spans;
   std::vector<std::int64_t> rule_stops;
-  // The stop offset of each expression in parentheses, by its start.
-  std::unordered_map<std::int64_t, std::int64_t> parenthesized_stops;
 };
 
 // A clause keyword and the offsets it governs, stop excluded.

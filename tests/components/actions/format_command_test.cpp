@@ -109,8 +109,9 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
       // WHERE keeps only comments at the ends of lines: the comment stays after the call.
       {"SELECT f := 1 WHERE NULLIF(f, -- w\n0) > 0",
        "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+      // After the opening parenthesis it is the first argument's.
       {"SELECT f := 1 WHERE NULLIF( -- w\nf, 0) > 0",
-       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+       "SELECT\n    f := 1\nWHERE NULLIF(\n    f -- w\n    , 0\n)\n> 0\n;"},
   });
 }
 
@@ -267,7 +268,7 @@ TEST(FormatCommand, CommentsOfACallInWhereArePrintedOnceEach) {
       {"SELECT f0 := 1 WHERE NULLIF(f0 .ROUND(1), -- c\nROUND(2, 0))",
        "SELECT\n    f0 := 1\nWHERE NULLIF(\n    f0 .ROUND(1) -- c\n    , ROUND(2, 0)\n)\n;"},
       {"SELECT f0 := 1 WHERE 87 .ROUND( -- c\n1 ) -- d\n",
-       "SELECT\n    f0 := 1\nWHERE 87 -- c\n.ROUND(1) -- d\n;"},
+       "SELECT\n    f0 := 1\nWHERE 87 .ROUND(\n    1 -- c\n) -- d\n;"},
       {"SELECT f0 := GREATEST(1, -- c\n 2) -- d\n",
        "SELECT\n    f0 := GREATEST(\n        1,\n        -- c\n        2\n    ) -- d\n;"},
   });
@@ -380,10 +381,14 @@ TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
 }
 
 // In WHERE and ORDER BY a comment after the opening parenthesis of an expression in parentheses
-// is the first operand's inside them: read after the closing parenthesis, with the comments
-// there, two line comments would share a line.
+// or of a call is the first operand's inside them: read after the closing parenthesis, with the
+// comments there, two line comments would share a line.
 TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFirstOperand) {
   check_cases({
+      {"SELECT f0 := 1 WHERE ABS ( -- a\nf0 ) -- b\n",
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    f0 -- a\n) -- b\n;"},
+      {"SELECT f0 := 1 ORDER BY - GREATEST ( -- a\n1 ) -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY -GREATEST(\n    1 -- a\n) -- b\n;"},
       {"SELECT f0 := 1 WHERE ( -- a\n1 ) -- b\n",
        "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) -- b\n;"},
       {"SELECT f0 := 1 WHERE ( -- a\n1 ) /* b */",
