@@ -744,21 +744,33 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
 }
 
 // When the code before a comment is an opening parenthesis (of an expression in parentheses or
-// of a call's arguments), the last token of the narrowest expression the code inside starts with:
-// the comment is that operand's (unless that operand ends its line with a line comment). Read
-// back from after the parenthesis it would follow the whole parenthesised expression or call,
-// after the closing parenthesis, where a second line comment cannot stand on the line of the
-// first; after the enclosed expression's end it would share a line with the comments there.
+// of a call's arguments) or the comma between two operands, the last token of the narrowest
+// expression the code after it starts with: the comment is that operand's (unless that operand
+// ends its line with a line comment). Read back from after the parenthesis or comma it would
+// follow the whole parenthesised expression or call, after the closing parenthesis, or the
+// operand before the comma, where a second line comment cannot stand on the line of the first.
 std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseToken>& tokens,
                                                       std::size_t comment_index,
                                                       const NodeIndex& index) {
   std::size_t at = comment_index;
   while (at > 0 && is_comment(tokens[at - 1]))
     --at;
-  // A window's parentheses hold no operand.
-  if (at == 0 || tokens[at - 1].value != "(" ||
-      (at > 1 && value::str_upper(tokens[at - 2].value) == "OVER"))
+  if (at == 0)
     return std::nullopt;
+  const ParseToken& before = tokens[at - 1];
+  if (before.value == ",") {
+    // The comma between two operands of a call or list, not one between the terms of the
+    // clause.
+    const auto comma = before.hash ? index.by_hash.find(*before.hash) : index.by_hash.end();
+    if (comma == index.by_hash.end() || comma->second->path.size() < 2)
+      return std::nullopt;
+    const auto parent = index.by_hash.find(comma->second->path.parent().back());
+    if (parent == index.by_hash.end() || parent->second->class_name == "QueryNoWith")
+      return std::nullopt;
+  } else if (before.value != "(" || (at > 1 && value::str_upper(tokens[at - 2].value) == "OVER")) {
+    // A window's parentheses hold no operand.
+    return std::nullopt;
+  }
   std::size_t first = comment_index;
   while (first < tokens.size() && is_comment(tokens[first]))
     ++first;

@@ -106,9 +106,11 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
        "SELECT\n    x := 1 IN (\n        1,\n        -- b\n        2\n    )\n;"},
       {"SELECT x := 1 NOT IN ( -- a\n1, 2)",
        "SELECT\n    x := 1 NOT IN (\n        -- a\n        1,\n        2\n    )\n;"},
-      // WHERE keeps only comments at the ends of lines: the comment stays after the call.
+      // WHERE keeps only comments at the ends of lines: the comment goes after the argument
+      // that follows the comma, as elsewhere (after the one before it, it could share a line
+      // with that argument's own comment).
       {"SELECT f := 1 WHERE NULLIF(f, -- w\n0) > 0",
-       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+       "SELECT\n    f := 1\nWHERE NULLIF(\n    f,\n    0 -- w\n)\n> 0\n;"},
       // After the opening parenthesis it is the first argument's.
       {"SELECT f := 1 WHERE NULLIF( -- w\nf, 0) > 0",
        "SELECT\n    f := 1\nWHERE NULLIF(\n    f -- w\n    , 0\n)\n> 0\n;"},
@@ -262,11 +264,11 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
 TEST(FormatCommand, CommentsOfACallInWhereArePrintedOnceEach) {
   check_cases({
       {"SELECT f0 := 1 WHERE GREATEST(f0, -- c\n2)",
-       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0 -- c\n    , 2\n)\n;"},
+       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0,\n    2 -- c\n)\n;"},
       {"SELECT f0 := 1 WHERE GREATEST(f0, -- c\n 2) -- d\n",
-       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0 -- c\n    , 2\n) -- d\n;"},
+       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0,\n    2 -- c\n) -- d\n;"},
       {"SELECT f0 := 1 WHERE NULLIF(f0 .ROUND(1), -- c\nROUND(2, 0))",
-       "SELECT\n    f0 := 1\nWHERE NULLIF(\n    f0 .ROUND(1) -- c\n    , ROUND(2, 0)\n)\n;"},
+       "SELECT\n    f0 := 1\nWHERE NULLIF(\n    f0 .ROUND(1),\n    ROUND(2, 0) -- c\n)\n;"},
       {"SELECT f0 := 1 WHERE 87 .ROUND( -- c\n1 ) -- d\n",
        "SELECT\n    f0 := 1\nWHERE 87 .ROUND(\n    1 -- c\n) -- d\n;"},
       {"SELECT f0 := GREATEST(1, -- c\n 2) -- d\n",
@@ -381,12 +383,17 @@ TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
 }
 
 // In WHERE and ORDER BY a comment after the opening parenthesis of an expression in parentheses
-// or of a call is the first operand's inside them: read after the closing parenthesis, with the
-// comments there, two line comments would share a line.
+// or of a call is the first operand's inside them, one after a comma between operands the next
+// operand's: read after the closing parenthesis or the operand before, with the comments there,
+// two line comments would share a line.
 TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFirstOperand) {
   check_cases({
       {"SELECT f0 := 1 WHERE ABS ( -- a\nf0 ) -- b\n",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    f0 -- a\n) -- b\n;"},
+      {"SELECT f0 := 1 ORDER BY GREATEST ( 1 -- a\n, -- b\n1 )",
+       "SELECT\n    f0 := 1\nORDER BY GREATEST(\n    1 -- a\n    , 1 -- b\n)\n;"},
+      {"SELECT f0 := 1 WHERE f0 IN (1, -- b\n2)",
+       "SELECT\n    f0 := 1\nWHERE f0 IN (\n    1,\n    2 -- b\n)\n;"},
       {"SELECT f0 := 1 ORDER BY - GREATEST ( -- a\n1 ) -- b\n",
        "SELECT\n    f0 := 1\nORDER BY -GREATEST(\n    1 -- a\n) -- b\n;"},
       {"SELECT f0 := 1 WHERE ( -- a\n1 ) -- b\n",
