@@ -50,7 +50,8 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
        "SELECT\n    y := 1,\n    x := GREATEST(\n        y,\n        2 -- g\n        , 3\n    "
        ")\n;"},
       {"SELECT y := 1, x := y * COALESCE(y -- c\n, 2, 3)",
-       "SELECT\n    y := 1,\n    x := y\n    * COALESCE(\n        y -- c\n        , 2,\n        3\n"
+       "SELECT\n    y := 1,\n    x := y\n            * COALESCE(\n        y -- c\n        , 2,\n   "
+       "     3\n"
        "    )\n;"},
       {"SELECT f0 := ROUND(49 * 7, 0) -- c\n;", "SELECT\n    f0 := ROUND(49 * 7, 0) -- c\n;"},
   });
@@ -72,7 +73,7 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // Filed with a chain's base inside a product, it is written before the item that holds it
       // (after the operator it would read back as the operator's).
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
-       "SELECT\n    /* b */\n    f0 := 2\n    * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
+       "SELECT\n    /* b */\n    f0 := 2\n            * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
        "    f1 := 2\n;"},
       // Before an argument that starts with a call: before the argument, not inside the call.
       {"SELECT x := COALESCE(1,\n/* a */\nROUND(85, 0) + 1, 2)",
@@ -95,7 +96,8 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
       {"SELECT x := GREATEST(1, /* b */ 2)",
        "SELECT\n    x := GREATEST(\n        1,\n        /* b */\n        2\n    )\n;"},
       {"WITH y := 1 SELECT x := y * ROUND(y, -- r\n0)",
-       "WITH\n    y := 1\nSELECT\n    x := y\n    * ROUND(\n        y,\n        -- r\n        0\n"
+       "WITH\n    y := 1\nSELECT\n    x := y\n            * ROUND(\n        y,\n        -- r\n     "
+       "   0\n"
        "    )\n;"},
       {"SELECT x := ARRAY[1, -- b\n2]",
        "SELECT\n    x := ARRAY[\n        1,\n        -- b\n        2\n    ]\n;"},
@@ -286,7 +288,7 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 WHERE f > -- w\n1 + f",
        "SELECT\n    f := 1\nWHERE f -- w\n        > 1 + f\n;"},
       {"SELECT f := 1 WHERE f > 0 AND NOT -- w\nf < 3",
-       "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\nAND NOT f < 3\n;"},
+       "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\n        AND NOT f < 3\n;"},
       {"SELECT f := 1 ORDER BY f * -- w\n2", "SELECT\n    f := 1\nORDER BY f -- w\n        * 2\n;"},
       // An operand that ends its line with a comment of its own keeps the operator's after it.
       {"SELECT f := 1 WHERE 1 -- a\n+ -- b\nf",
@@ -303,7 +305,7 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f0 := 1 WHERE ABS(- -- c\n0 > -- d\n5)",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    0 -- c\n            > 5 -- d\n)\n;"},
       // After a sign or NOT with no operator before it: the operand's after it.
-      {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n> 0\n;"},
+      {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
        "SELECT\n    f := 1\nWHERE NOT f\n        > 0 -- w\n;"},
   });
@@ -378,7 +380,8 @@ TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
        "SELECT\n    f0 := 1\nWHERE ABS(\n    1 -- a\n            * f0 /* b */ -- c\n)\n> 0\n;"},
       // The comparison is laid out as it is when the comment is read back with the sum.
       {"SELECT f0 := 1 WHERE f0 > 1 -- a\n+ /* b */ ( -- c\n2 ) /* d */",
-       "SELECT\n    f0 := 1\nWHERE f0\n> 1 -- a\n        + (\n    2 -- c\n) /* d */ /* b */\n;"},
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 1 -- a\n        + (\n    2 -- c\n) /* d */ /* b "
+       "*/\n;"},
   });
 }
 
@@ -421,7 +424,7 @@ TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAft
       {"SELECT f0 := 1 ORDER BY CASE WHEN -- a\n f0 THEN -- b\n 2 END",
        "SELECT\n    f0 := 1\nORDER BY CASE\n    WHEN f0 -- a\n            THEN 2 -- b\nEND\n;"},
       {"SELECT f0 := 1 ORDER BY 1 AND CASE -- a\nWHEN 1 THEN -- b\n1 END",
-       "SELECT\n    f0 := 1\nORDER BY 1\nAND CASE\n    WHEN 1 -- a\n            THEN 1 -- "
+       "SELECT\n    f0 := 1\nORDER BY 1\n        AND CASE\n    WHEN 1 -- a\n            THEN 1 -- "
        "b\nEND\n;"},
       // After CASE and after WHEN: the first stays with the CASE.
       {"SELECT f0 := 1 ORDER BY ( CASE -- a\nWHEN -- b\n1 THEN 1 END )",
@@ -431,6 +434,20 @@ TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAft
       {"SELECT f0 := 1 WHERE CASE f0 WHEN -- a\n1 THEN 2 ELSE -- b\n3 * 4 END",
        "SELECT\n    f0 := 1\nWHERE CASE f0\n    WHEN 1 -- a\n            THEN 2\n    ELSE 3\n      "
        "      * 4 -- b\nEND\n;"},
+  });
+}
+
+// An operand broken over lines by a line comment of its own lays the operator out as a comment
+// of the operator does: a new parse may file such a comment with the operand or the operator.
+TEST(FormatCommand, OperatorsAfterALineCommentStartTheirLineAsWithCommentsOfTheirOwn) {
+  check_cases({
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 AND 's0' -- a\n+ -- b\n- f1",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0\n        AND 's0' -- a\n        + -f1 -- "
+       "b\n;"},
+      {"SELECT f := 1 WHERE - f -- w\n> 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
+      // Without comments the layout is the plain one.
+      {"SELECT f := 1 WHERE f > CASE WHEN f > 0 THEN 1 END",
+       "SELECT\n    f := 1\nWHERE f\n> CASE\n    WHEN f > 0 THEN 1\nEND\n;"},
   });
 }
 
