@@ -546,7 +546,10 @@ get_formatted_query(const parser::AntlrActions& actions,
     o.fix_strict = options.fix_strict;
     o.where_display_keyword = options.where_display_keyword;
     o.multiline_select_clause = !options.nested_inner_query;
-    std::string block = translator::format::format_quelm(*qa, local_features, o);
+    // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
+    // record of its own, which a blank inside keeps.
+    std::string block =
+        parser::set_apart_wrapping_parens(translator::format::format_quelm(*qa, local_features, o));
     if (options.escaped)
       block = escape_block(std::move(block));
     blocks.push_back(std::move(block));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -742,6 +743,102 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
   return tokens[*left];
 }
 
+// When the code before a comment is an opening parenthesis (of an expression in parentheses or
+// of a call's arguments) or the comma between two operands, the last token of the narrowest
+// expression the code after it starts with: the comment is that operand's (unless that operand
+// ends its line with a line comment). Read back from after the parenthesis or comma it would
+// follow the whole parenthesised expression or call, after the closing parenthesis, or the
+// operand before the comma, where a second line comment cannot stand on the line of the first.
+std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseToken>& tokens,
+                                                      std::size_t comment_index,
+                                                      const NodeIndex& index) {
+  std::size_t at = comment_index;
+  while (at > 0 && is_comment(tokens[at - 1]))
+    --at;
+  if (at == 0)
+    return std::nullopt;
+  const ParseToken& before = tokens[at - 1];
+  if (before.value == ",") {
+    // The comma between two operands of a call or list, not one between the terms of the
+    // clause.
+    const auto comma = before.hash ? index.by_hash.find(*before.hash) : index.by_hash.end();
+    if (comma == index.by_hash.end() || comma->second->path.size() < 2)
+      return std::nullopt;
+    const auto parent = index.by_hash.find(comma->second->path.parent().back());
+    if (parent == index.by_hash.end() || parent->second->class_name == "QueryNoWith")
+      return std::nullopt;
+  } else if (before.value != "(" || (at > 1 && value::str_upper(tokens[at - 2].value) == "OVER")) {
+    // A window's parentheses hold no operand.
+    return std::nullopt;
+  }
+  std::size_t first = comment_index;
+  while (first < tokens.size() && is_comment(tokens[first]))
+    ++first;
+  if (first >= tokens.size())
+    return std::nullopt;
+  const std::int64_t start = tokens[first].start_index;
+  const auto node = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                     IndexSpan{start, std::numeric_limits<std::int64_t>::min()});
+  if (node == index.rule_spans.end() || node->first != start)
+    return std::nullopt;
+  const auto end = std::lower_bound(
+      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
+      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+    return std::nullopt;
+  // An operand that ends its line with a line comment of its own has no room for a second one.
+  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
+                                 next->value.starts_with("--") &&
+                                 next->start_line == end->stop_line)
+    return std::nullopt;
+  return *end;
+}
+
+// When the code before a comment is a keyword of a CASE (CASE, WHEN, THEN, ELSE), the last token
+// of the operand that follows it (after CASE in a searched CASE, the first condition): the
+// comment is that operand's, written after it. Left with the CASE it would be written with
+// another clause and read back there as that clause's code's. An operand that ends its line with
+// a line comment has no room for a second one.
+std::optional<ParseToken> case_keyword_comment_token(const std::vector<ParseToken>& tokens,
+                                                     std::size_t comment_index,
+                                                     const NodeIndex& index) {
+  static const std::set<std::string> keywords = {"CASE", "WHEN", "THEN", "ELSE"};
+  auto keyword = [&](const ParseToken& t) { return keywords.contains(value::str_upper(t.value)); };
+  std::size_t at = comment_index;
+  while (at > 0 && is_comment(tokens[at - 1]))
+    --at;
+  if (at == 0 || !keyword(tokens[at - 1]))
+    return std::nullopt;
+  std::size_t first = comment_index;
+  while (first < tokens.size() && is_comment(tokens[first]))
+    ++first;
+  if (first < tokens.size() && value::str_upper(tokens[at - 1].value) == "CASE" &&
+      value::str_upper(tokens[first].value) == "WHEN") {
+    ++first;
+    // A comment after WHEN stands after the keyword; this one is the CASE keyword's.
+    if (first < tokens.size() && is_comment(tokens[first]))
+      return std::nullopt;
+  }
+  if (first >= tokens.size() || keyword(tokens[first]))
+    return std::nullopt;
+  const std::int64_t start = tokens[first].start_index;
+  auto node = std::upper_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                               IndexSpan{start, std::numeric_limits<std::int64_t>::max()});
+  if (node == index.rule_spans.begin() || (node - 1)->first != start)
+    return std::nullopt;
+  --node;
+  const auto end = std::lower_bound(
+      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
+      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end) || keyword(*end))
+    return std::nullopt;
+  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
+                                 next->value.starts_with("--") &&
+                                 next->start_line == end->stop_line)
+    return std::nullopt;
+  return *end;
+}
+
 // When the code before a comment is the ordering of an ORDER BY term (ASC, DESC, NULLS FIRST,
 // NULLS LAST), or the comma after it, the term's last token: the comment is the term's, written
 // after its ordering.
@@ -797,6 +894,10 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       prev = before;
     else if (auto term = term_before_ordering(tokens, comment_index, index))
       prev = term;
+    else if (auto enclosed = parenthesized_comment_token(tokens, comment_index, index))
+      prev = enclosed;
+    else if (auto clause = case_keyword_comment_token(tokens, comment_index, index))
+      prev = clause;
     return anchor_from_token(*prev, index);
   }
   if (is_trailing(tokens, comment_index)) {

@@ -189,6 +189,13 @@ MarkedText preserve_calls(const MarkedText& in, const shared::Regex& pattern, Pi
   return out;
 }
 
+const shared::Regex (&raw_content_call_patterns())[4] {
+  static const shared::Regex patterns[] = {
+      call_pattern(kRawContentFunctions[0]), call_pattern(kRawContentFunctions[1]),
+      call_pattern(kRawContentFunctions[2]), call_pattern(kRawContentFunctions[3])};
+  return patterns;
+}
+
 // Upper-cases the text between placeholders; placeholders are upper case already.
 MarkedText upper_outside_marks(const MarkedText& in) {
   MarkedText out;
@@ -276,16 +283,40 @@ std::string clean_query(std::string_view query) {
   shared::ScopedSpan span("clean_query");
   Pieces pieces;
   MarkedText text = shield(query, pieces);
-  static const shared::Regex kCallPatterns[] = {
-      call_pattern(kRawContentFunctions[0]), call_pattern(kRawContentFunctions[1]),
-      call_pattern(kRawContentFunctions[2]), call_pattern(kRawContentFunctions[3])};
-  for (const shared::Regex& pattern : kCallPatterns)
+  for (const shared::Regex& pattern : raw_content_call_patterns())
     text = preserve_calls(text, pattern, pieces);
   text = collapse_outside_marks(upper_outside_marks(text));
   std::string out;
   out.reserve(query.size() + text.text.size());
   restore_into(out, text, pieces);
   return value::str_strip(out);
+}
+
+std::string set_apart_wrapping_parens(std::string_view query) {
+  Pieces pieces;
+  MarkedText text = shield(query, pieces);
+  for (const shared::Regex& pattern : raw_content_call_patterns())
+    text = preserve_calls(text, pattern, pieces);
+  const std::vector<bool> wrapping = redundant_parens(text.text);
+  MarkedText out;
+  out.text.reserve(text.text.size() + 8);
+  std::size_t next_mark = 0;
+  for (std::size_t i = 0; i < text.text.size(); ++i) {
+    if (next_mark < text.marks.size() && text.marks[next_mark].offset == i) {
+      out.marks.push_back(
+          {out.text.size(), text.marks[next_mark].length, text.marks[next_mark].piece});
+      ++next_mark;
+    }
+    if (wrapping[i] && text.text[i] == ')')
+      out.text.push_back(' ');
+    out.text.push_back(text.text[i]);
+    if (wrapping[i] && text.text[i] == '(')
+      out.text.push_back(' ');
+  }
+  std::string restored;
+  restored.reserve(query.size() + out.text.size());
+  restore_into(restored, out, pieces);
+  return restored;
 }
 
 long find_matching_paren(std::string_view s, long open_pos) {

@@ -21,6 +21,11 @@ long find_matching_paren(std::string_view s, long open_pos);
 // Removes every parenthesis pair that directly wraps another pair: ((A)) -> (A).
 std::string collapse_redundant_parens(std::string_view s);
 
+// The text with a blank inside each pair of parentheses that directly wraps another pair, outside
+// the pieces cleaning leaves as written: "((A))" gives "( (A) )", which cleaning keeps as two
+// pairs. Text printed from two pairs reads back as two.
+std::string set_apart_wrapping_parens(std::string_view s);
+
 // Whether the text before `paren_index`, blanks skipped, ends with one of the (upper-case)
 // keywords as a whole word.
 bool preceded_by_keyword(std::string_view s, long paren_index,

@@ -50,7 +50,8 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
        "SELECT\n    y := 1,\n    x := GREATEST(\n        y,\n        2 -- g\n        , 3\n    "
        ")\n;"},
       {"SELECT y := 1, x := y * COALESCE(y -- c\n, 2, 3)",
-       "SELECT\n    y := 1,\n    x := y\n    * COALESCE(\n        y -- c\n        , 2,\n        3\n"
+       "SELECT\n    y := 1,\n    x := y\n            * COALESCE(\n        y -- c\n        , 2,\n   "
+       "     3\n"
        "    )\n;"},
       {"SELECT f0 := ROUND(49 * 7, 0) -- c\n;", "SELECT\n    f0 := ROUND(49 * 7, 0) -- c\n;"},
   });
@@ -72,7 +73,7 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // Filed with a chain's base inside a product, it is written before the item that holds it
       // (after the operator it would read back as the operator's).
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
-       "SELECT\n    /* b */\n    f0 := 2\n    * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
+       "SELECT\n    /* b */\n    f0 := 2\n            * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
        "    f1 := 2\n;"},
       // Before an argument that starts with a call: before the argument, not inside the call.
       {"SELECT x := COALESCE(1,\n/* a */\nROUND(85, 0) + 1, 2)",
@@ -95,7 +96,8 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
       {"SELECT x := GREATEST(1, /* b */ 2)",
        "SELECT\n    x := GREATEST(\n        1,\n        /* b */\n        2\n    )\n;"},
       {"WITH y := 1 SELECT x := y * ROUND(y, -- r\n0)",
-       "WITH\n    y := 1\nSELECT\n    x := y\n    * ROUND(\n        y,\n        -- r\n        0\n"
+       "WITH\n    y := 1\nSELECT\n    x := y\n            * ROUND(\n        y,\n        -- r\n     "
+       "   0\n"
        "    )\n;"},
       {"SELECT x := ARRAY[1, -- b\n2]",
        "SELECT\n    x := ARRAY[\n        1,\n        -- b\n        2\n    ]\n;"},
@@ -106,11 +108,14 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
        "SELECT\n    x := 1 IN (\n        1,\n        -- b\n        2\n    )\n;"},
       {"SELECT x := 1 NOT IN ( -- a\n1, 2)",
        "SELECT\n    x := 1 NOT IN (\n        -- a\n        1,\n        2\n    )\n;"},
-      // WHERE keeps only comments at the ends of lines: the comment stays after the call.
+      // WHERE keeps only comments at the ends of lines: the comment goes after the argument
+      // that follows the comma, as elsewhere (after the one before it, it could share a line
+      // with that argument's own comment).
       {"SELECT f := 1 WHERE NULLIF(f, -- w\n0) > 0",
-       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+       "SELECT\n    f := 1\nWHERE NULLIF(\n    f,\n    0 -- w\n)\n> 0\n;"},
+      // After the opening parenthesis it is the first argument's.
       {"SELECT f := 1 WHERE NULLIF( -- w\nf, 0) > 0",
-       "SELECT\n    f := 1\nWHERE NULLIF(f, 0) -- w\n        > 0\n;"},
+       "SELECT\n    f := 1\nWHERE NULLIF(\n    f -- w\n    , 0\n)\n> 0\n;"},
   });
 }
 
@@ -127,9 +132,10 @@ TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
       // A line comment holding the end of a block comment keeps its form, after the others.
       {"SELECT f1 -- a */ b\n:= 1 /* c */", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
       {"SELECT f1 -- a */ b\n:= 1 -- c\n", "SELECT\n    f1 := 1 /* c */ -- a */ b\n;"},
-      // After an operator chain it is the last operand's, as it reads back: the chain breaks
-      // before its last operator at once, not on the next formatting.
-      {"SELECT f1 /* n */ := 1 + 2", "SELECT\n    f1 := 1\n            + 2 /* n */\n;"},
+      // After an operator chain it is the last operand's, as it reads back; a block comment
+      // there leaves the chain on one line, a line comment breaks it before its last operator at
+      // once, not on the next formatting.
+      {"SELECT f1 /* n */ := 1 + 2", "SELECT\n    f1 := 1 + 2 /* n */\n;"},
       {"SELECT f1 -- n\n:= 1 * 2 + 3 -- x\n",
        "SELECT\n    f1 := 1 * 2\n            + 3 /* n */ -- x\n;"},
       {"WITH f0 -- n\n:= 1 + CASE WHEN 2 > 0 THEN 3 ELSE 4 END SELECT g := f0",
@@ -137,7 +143,7 @@ TEST(FormatCommand, CommentsBetweenANameAndItsAssignmentFollowTheDefinition) {
        "-- "
        "n\nSELECT\n    g := f0\n;"},
       {"SELECT f1 /* n */ := 1 + 2 COMMENT 'note' /* x */",
-       "SELECT\n    f1 := 1\n            + 2 /* n */ /* x */ COMMENT 'note'\n;"},
+       "SELECT\n    f1 := 1 + 2 /* n */ /* x */ COMMENT 'note'\n;"},
       {"SELECT f1 -- n\n:= 1 + 2, f2 := 3",
        "SELECT\n    f1 := 1\n            + 2 -- n\n    ,\n    f2 := 3\n;"},
   });
@@ -260,13 +266,13 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
 TEST(FormatCommand, CommentsOfACallInWhereArePrintedOnceEach) {
   check_cases({
       {"SELECT f0 := 1 WHERE GREATEST(f0, -- c\n2)",
-       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0 -- c\n    , 2\n)\n;"},
+       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0,\n    2 -- c\n)\n;"},
       {"SELECT f0 := 1 WHERE GREATEST(f0, -- c\n 2) -- d\n",
-       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0 -- c\n    , 2\n) -- d\n;"},
+       "SELECT\n    f0 := 1\nWHERE GREATEST(\n    f0,\n    2 -- c\n) -- d\n;"},
       {"SELECT f0 := 1 WHERE NULLIF(f0 .ROUND(1), -- c\nROUND(2, 0))",
-       "SELECT\n    f0 := 1\nWHERE NULLIF(\n    f0 .ROUND(1) -- c\n    , ROUND(2, 0)\n)\n;"},
+       "SELECT\n    f0 := 1\nWHERE NULLIF(\n    f0 .ROUND(1),\n    ROUND(2, 0) -- c\n)\n;"},
       {"SELECT f0 := 1 WHERE 87 .ROUND( -- c\n1 ) -- d\n",
-       "SELECT\n    f0 := 1\nWHERE 87 -- c\n.ROUND(1) -- d\n;"},
+       "SELECT\n    f0 := 1\nWHERE 87 .ROUND(\n    1 -- c\n) -- d\n;"},
       {"SELECT f0 := GREATEST(1, -- c\n 2) -- d\n",
        "SELECT\n    f0 := GREATEST(\n        1,\n        -- c\n        2\n    ) -- d\n;"},
   });
@@ -282,7 +288,7 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 WHERE f > -- w\n1 + f",
        "SELECT\n    f := 1\nWHERE f -- w\n        > 1 + f\n;"},
       {"SELECT f := 1 WHERE f > 0 AND NOT -- w\nf < 3",
-       "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\nAND NOT f < 3\n;"},
+       "SELECT\n    f := 1\nWHERE f\n        > 0 -- w\n        AND NOT f < 3\n;"},
       {"SELECT f := 1 ORDER BY f * -- w\n2", "SELECT\n    f := 1\nORDER BY f -- w\n        * 2\n;"},
       // An operand that ends its line with a comment of its own keeps the operator's after it.
       {"SELECT f := 1 WHERE 1 -- a\n+ -- b\nf",
@@ -294,12 +300,12 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 ORDER BY 1 -- a\n+ -- b\n- f",
        "SELECT\n    f := 1\nORDER BY 1 -- a\n        + -f -- b\n;"},
       {"SELECT f0 := 1 ORDER BY (/* b */ f0) > 1",
-       "SELECT\n    f0 := 1\nORDER BY (f0) /* b */\n        > 1\n;"},
+       "SELECT\n    f0 := 1\nORDER BY (f0 /* b */) > 1\n;"},
       // Two line comments before one operator: written on one line they read back as one.
       {"SELECT f0 := 1 WHERE ABS(- -- c\n0 > -- d\n5)",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    0 -- c\n            > 5 -- d\n)\n;"},
       // After a sign or NOT with no operator before it: the operand's after it.
-      {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n> 0\n;"},
+      {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
        "SELECT\n    f := 1\nWHERE NOT f\n        > 0 -- w\n;"},
   });
@@ -337,11 +343,111 @@ TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
       {"SELECT f0 := 1 ORDER BY f0 * -1 LIMIT 2 OFFSET 1",
        "SELECT\n    f0 := 1\nORDER BY f0 * -1\nLIMIT 2\nOFFSET 1\n;"},
       {"SELECT f0 := 1 WHERE TRUE ORDER BY 1", "SELECT\n    f0 := 1\nWHERE TRUE\nORDER BY 1\n;"},
-      {"SELECT f0 := 1 WHERE 1 > 0 /* c */",
-       "SELECT\n    f0 := 1\nWHERE 1\n        > 0 /* c */\n;"},
+      {"SELECT f0 := 1 WHERE 1 > 0 /* c */", "SELECT\n    f0 := 1\nWHERE 1 > 0 /* c */\n;"},
       {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 DESC)",
        "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 "
        "DESC)\n;"},
+  });
+}
+
+// Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
+// user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
+// is printed so that it stays a pair of its own.
+TEST(FormatCommand, ParenthesesDirectlyAroundParenthesesStayTwoPairs) {
+  check_cases({
+      {"SELECT f0 := ( ( 's6' ) )", "SELECT\n    f0 := ( ('s6') )\n;"},
+      {"SELECT f0 := ((1)), f1 := (( 1 ))", "SELECT\n    f0 := (1),\n    f1 := (1)\n;"},
+      {"SELECT f0 := ( ( ( 86 ) ) ) * 2", "SELECT\n    f0 := ( ( (86) ) ) * 2\n;"},
+      {"SELECT f0 := ( ( CASE WHEN 0 THEN 73 END ) ) + 's1'",
+       "SELECT\n    f0 := ( (CASE\n        WHEN 0 THEN 73\n    END) )\n    + 's1'\n;"},
+      {"SELECT f0 := ( (1) + (2) )", "SELECT\n    f0 := ((1) + (2))\n;"},
+      {"SELECT f0 := 1 WHERE GREATEST( ( f0 ) )", "SELECT\n    f0 := 1\nWHERE GREATEST( (f0) )\n;"},
+      {"SELECT f0 := ABS( ( -1 ) ) -- ((c))", "SELECT\n    f0 := ABS( (-1) ) -- ((c))\n;"},
+  });
+}
+
+// A block comment written after code that ends its line with a line comment would stand on a
+// line of its own, which a new parse of WHERE or ORDER BY files with no feature: it goes before
+// that line comment, where the parse finds it with the same code.
+TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE 31 -- a\n* /* b */ 2 -- c\n",
+       "SELECT\n    f0 := 1\nWHERE 31 -- a\n        * 2 /* b */ -- c\n;"},
+      {"SELECT f0 := 1 ORDER BY 1 -- a\n* /* b */ f0 -- c\n",
+       "SELECT\n    f0 := 1\nORDER BY 1 -- a\n        * f0 /* b */ -- c\n;"},
+      // Inside a call's argument.
+      {"SELECT f0 := 1 WHERE ABS(1 -- a\n* /* b */ f0 -- c\n) > 0",
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    1 -- a\n            * f0 /* b */ -- c\n)\n> 0\n;"},
+      // The comparison is laid out as it is when the comment is read back with the sum.
+      {"SELECT f0 := 1 WHERE f0 > 1 -- a\n+ /* b */ ( -- c\n2 ) /* d */",
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 1 -- a\n        + (\n    2 -- c\n) /* d */ /* b "
+       "*/\n;"},
+  });
+}
+
+// In WHERE and ORDER BY a comment after the opening parenthesis of an expression in parentheses
+// or of a call is the first operand's inside them, one after a comma between operands the next
+// operand's: read after the closing parenthesis or the operand before, with the comments there,
+// two line comments would share a line.
+TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFirstOperand) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE ABS ( -- a\nf0 ) -- b\n",
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    f0 -- a\n) -- b\n;"},
+      {"SELECT f0 := 1 ORDER BY GREATEST ( 1 -- a\n, -- b\n1 )",
+       "SELECT\n    f0 := 1\nORDER BY GREATEST(\n    1 -- a\n    , 1 -- b\n)\n;"},
+      {"SELECT f0 := 1 WHERE f0 IN (1, -- b\n2)",
+       "SELECT\n    f0 := 1\nWHERE f0 IN (\n    1,\n    2 -- b\n)\n;"},
+      {"SELECT f0 := 1 ORDER BY - GREATEST ( -- a\n1 ) -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY -GREATEST(\n    1 -- a\n) -- b\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n1 ) -- b\n",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) -- b\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n1 ) /* b */",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) /* b */\n;"},
+      {"SELECT f0 := 1 ORDER BY ( -- a\nABS(1) + 2 -- x\n) -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY (ABS(1) -- a\n        + 2 -- x\n        ) -- b\n;"},
+      // The first operand ends its line with a comment of its own: the comment follows the
+      // parentheses.
+      {"SELECT f0 := 1 WHERE ( -- a\n1 -- b\n)",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 -- b\n) -- a\n;"},
+      {"SELECT f0 := 1 ORDER BY ( ( -- a\n1 ) -- b\n)",
+       "SELECT\n    f0 := 1\nORDER BY (\n    (\n        1 -- a\n    ) -- b\n)\n;"},
+  });
+}
+
+// In WHERE and ORDER BY a comment after a keyword of a CASE is the comment of the operand that
+// follows the keyword (after CASE, of the first condition): written with another clause it read
+// back as that clause's code's and moved the layout there.
+TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAfterThem) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE CASE WHEN 1 THEN 1 * 1 ELSE -- c\n1 END",
+       "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN 1 THEN 1 * 1\n    ELSE 1 -- c\nEND\n;"},
+      {"SELECT f0 := 1 ORDER BY CASE WHEN -- a\n f0 THEN -- b\n 2 END",
+       "SELECT\n    f0 := 1\nORDER BY CASE\n    WHEN f0 -- a\n            THEN 2 -- b\nEND\n;"},
+      {"SELECT f0 := 1 ORDER BY 1 AND CASE -- a\nWHEN 1 THEN -- b\n1 END",
+       "SELECT\n    f0 := 1\nORDER BY 1\n        AND CASE\n    WHEN 1 -- a\n            THEN 1 -- "
+       "b\nEND\n;"},
+      // After CASE and after WHEN: the first stays with the CASE.
+      {"SELECT f0 := 1 ORDER BY ( CASE -- a\nWHEN -- b\n1 THEN 1 END )",
+       "SELECT\n    f0 := 1\nORDER BY (\n    CASE\n        WHEN 1 -- b\n                THEN 1\n   "
+       " END "
+       "-- a\n)\n;"},
+      {"SELECT f0 := 1 WHERE CASE f0 WHEN -- a\n1 THEN 2 ELSE -- b\n3 * 4 END",
+       "SELECT\n    f0 := 1\nWHERE CASE f0\n    WHEN 1 -- a\n            THEN 2\n    ELSE 3\n      "
+       "      * 4 -- b\nEND\n;"},
+  });
+}
+
+// An operand broken over lines by a line comment of its own lays the operator out as a comment
+// of the operator does: a new parse may file such a comment with the operand or the operator.
+TEST(FormatCommand, OperatorsAfterALineCommentStartTheirLineAsWithCommentsOfTheirOwn) {
+  check_cases({
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 AND 's0' -- a\n+ -- b\n- f1",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0\n        AND 's0' -- a\n        + -f1 -- "
+       "b\n;"},
+      {"SELECT f := 1 WHERE - f -- w\n> 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
+      // Without comments the layout is the plain one.
+      {"SELECT f := 1 WHERE f > CASE WHEN f > 0 THEN 1 END",
+       "SELECT\n    f := 1\nWHERE f\n> CASE\n    WHEN f > 0 THEN 1\nEND\n;"},
   });
 }
 

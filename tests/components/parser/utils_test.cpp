@@ -122,6 +122,27 @@ TEST(ParenOperations, FindMatchingAndPrecededByKeyword) {
   EXPECT_FALSE(preceded_by_keyword("éin (1)", 4, in)); // a letter of any script joins the word
 }
 
+// What cleaning would collapse is set apart, and what it keeps is left as it is: cleaning the
+// result collapses nothing (it upper-cases only).
+TEST(ParenOperations, SetApartWrappingParens) {
+  constexpr Case kCases[] = {
+      {"((A))", "( (A) )"},
+      {"(((A)))", "( ( (A) ) )"},
+      {"F((A))", "F( (A) )"},
+      {"((A)(B)) ( (A) ) ((A) + 1)", "((A)(B)) ( (A) ) ((A) + 1)"},
+      {"((CASE\n  END))", "( (CASE\n  END) )"},
+      // Comments, literals and raw-content calls are data.
+      {"'((A))' -- ((B))\n/* ((C)) */ `((D))`", "'((A))' -- ((B))\n/* ((C)) */ `((D))`"},
+      {"CSV(((1))) ((X))", "CSV(((1))) ( (X) )"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    const std::string out = set_apart_wrapping_parens(c.input);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(clean_query(out), value::str_upper(out));
+  }
+}
+
 TEST(TextUtilities, RemoveQuotes) {
   constexpr Case kCases[] = {
       {"`it's`", "it''s"},  {"\"ab\"", "ab"},

@@ -387,6 +387,62 @@ std::optional<char> last_char(const DocPtr& doc) {
   return std::nullopt;
 }
 
+DocPtr insert_before_final_line_comment(const DocPtr& doc, const DocPtr& inserted) {
+  require(doc, "the document");
+  require(inserted, "the inserted document");
+  if (!doc->ends_in_line_comment())
+    return concat(doc, inserted);
+  // The way down to the text that holds the comment, each step the node and the part taken.
+  std::vector<std::pair<const Doc*, std::size_t>> path;
+  const Doc* at = doc.get();
+  while (at->kind() != DocKind::TEXT) {
+    if (at->kind() == DocKind::CONCAT) {
+      std::size_t i = at->parts().size();
+      while (i-- > 0 && is_empty_text(at->parts()[i])) {
+      }
+      path.emplace_back(at, i);
+      at = at->parts()[i].get();
+    } else {
+      path.emplace_back(at, 0);
+      at = at->contents().get();
+    }
+  }
+  // The marker on the text's last line; the blanks before it stay before the inserted text.
+  const std::string& value = at->value();
+  const std::size_t line_start = value.rfind('\n') == std::string::npos ? 0 : value.rfind('\n') + 1;
+  std::size_t marker = line_start;
+  for (char quote = 0; marker + 1 < value.size(); ++marker) {
+    if (quote) {
+      if (value[marker] == quote)
+        quote = 0;
+    } else if (value[marker] == '\'' || value[marker] == '"') {
+      quote = value[marker];
+    } else if (value[marker] == '-' && value[marker + 1] == '-') {
+      break;
+    }
+  }
+  std::size_t code_end = marker;
+  while (code_end > line_start && value[code_end - 1] == ' ')
+    --code_end;
+  DocPtr rebuilt =
+      code_end == line_start && line_start == 0
+          ? concat(inserted, text(value))
+          : concat(text(value.substr(0, code_end)), inserted, text(" " + value.substr(marker)));
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    const auto [node, i] = *step;
+    if (node->kind() == DocKind::CONCAT) {
+      std::vector<DocPtr> parts = node->parts();
+      parts[i] = rebuilt;
+      rebuilt = Doc::Concat(std::move(parts));
+    } else if (node->kind() == DocKind::GROUP) {
+      rebuilt = group(rebuilt);
+    } else {
+      rebuilt = indent(rebuilt);
+    }
+  }
+  return rebuilt;
+}
+
 DocPtr group(DocPtr contents) {
   return Doc::Group(std::move(contents));
 }

@@ -140,6 +140,9 @@ std::optional<char> first_char(const DocPtr& doc);
 // The last character the document writes, or none when it ends in a line break (or is empty).
 std::optional<char> last_char(const DocPtr& doc);
 
+// The document with `inserted` written just before the line comment it ends in (after it when it
+// ends in none): text written after a line comment would start a line of its own.
+DocPtr insert_before_final_line_comment(const DocPtr& doc, const DocPtr& inserted);
 DocPtr group(DocPtr contents);
 DocPtr indent(DocPtr contents);
 // The documents with `sep` between neighbours, through `concat`; EMPTY for no documents.

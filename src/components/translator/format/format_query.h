@@ -120,6 +120,14 @@ DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name,
                                  LocalFeatures& local_features,
                                  Clause current_clause = std::nullopt,
                                  const DocPtr& printed = nullptr);
+// The printed expression and the trailing comments to write after it (what
+// `_trailing_doc_for_feature` gives), block comments before line comments: after a line comment
+// they would stand on a line of their own, which a new parse of a WHERE or ORDER BY clause does
+// not read back. When the expression ends in a line comment they go into its last line, before it.
+std::pair<DocPtr, DocPtr> _place_trailing_comments(const DocPtr& printed,
+                                                   const std::optional<std::string>& feature_name,
+                                                   LocalFeatures& local_features,
+                                                   Clause current_clause = std::nullopt);
 // The catalogue feature a plain identifier names, or none.
 std::optional<FeatureName> _feature_name_for_expr(const ExprPtr& expr,
                                                   LocalFeatures& local_features);

@@ -345,10 +345,10 @@ std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
 void _append_tail_clauses(std::vector<DocPtr>& parts, const QueryAttributes& qa, LocalFeatures& lf,
                           const Value& jterm_fn, std::string_view where_display_keyword) {
   if (qa.where && !qa.where->is_empty()) {
-    const DocPtr printed = tail_expr(jterm_fn, qa.where);
-    const DocPtr value =
-        concat(printed, _trailing_doc_for_feature(_feature_name_for_expr(qa.where, lf), lf,
-                                                  QueryClauseEnum::WHERE, printed));
+    const auto [printed, trailing] =
+        _place_trailing_comments(tail_expr(jterm_fn, qa.where),
+                                 _feature_name_for_expr(qa.where, lf), lf, QueryClauseEnum::WHERE);
+    const DocPtr value = concat(printed, trailing);
     parts.push_back(hardline());
     parts.push_back(group(concat(text(filter_keyword(where_display_keyword) + " "), value)));
   }
@@ -379,7 +379,13 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
 
   std::vector<DocPtr> items, comments;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    const DocPtr printed = tail_expr(jterm_fn, terms[i]);
+    // A term written in place (a call, an operation) is the clause's own, though no clause is
+    // recorded with it: its comments are all this clause's.
+    const std::optional<FeatureName> name = _feature_name_for_expr(terms[i], lf);
+    const bool in_place = name && !lf.at(*name)->query_clause;
+    const auto [printed, trailing] =
+        _place_trailing_comments(tail_expr(jterm_fn, terms[i]), name, lf,
+                                 in_place ? Clause{} : Clause{QueryClauseEnum::ORDER_BY});
     std::vector<DocPtr> item{printed};
     if (i < directions.size() && directions[i] && !directions[i]->is_empty()) {
       const std::string word = value::str_upper(_expr_to_str(directions[i]));
@@ -392,12 +398,7 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
         item.push_back(text(" NULLS " + word));
     }
     items.push_back(concat(item));
-    // A term written in place (a call, an operation) is the clause's own, though no clause is
-    // recorded with it: its comments are all this clause's.
-    const std::optional<FeatureName> name = _feature_name_for_expr(terms[i], lf);
-    const bool in_place = name && !lf.at(*name)->query_clause;
-    comments.push_back(_trailing_doc_for_feature(
-        name, lf, in_place ? Clause{} : Clause{QueryClauseEnum::ORDER_BY}, printed));
+    comments.push_back(trailing);
   }
   if (items.size() == 1)
     return group(concat(text("ORDER BY "), items.front(), comments.front()));
@@ -414,9 +415,9 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
 
 DocPtr _build_tail_keyword_clause(std::string_view keyword, const ExprPtr& expr, LocalFeatures& lf,
                                   const Value& jterm_fn) {
-  const DocPtr printed = tail_expr(jterm_fn, expr);
-  const DocPtr value =
-      concat(printed, _trailing_doc_for_feature(_feature_name_for_expr(expr, lf), lf, {}, printed));
+  const auto [printed, trailing] =
+      _place_trailing_comments(tail_expr(jterm_fn, expr), _feature_name_for_expr(expr, lf), lf);
+  const DocPtr value = concat(printed, trailing);
   if (_expr_has_renderable_trailing(expr, lf))
     return concat(text(std::string(keyword)), hardline(), text("    "), value);
   return group(concat(text(std::string(keyword) + " "), value));

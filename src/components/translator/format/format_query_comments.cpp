@@ -128,10 +128,13 @@ bool _has_renderable_comments(std::string_view fname, LocalFeatures& lf, Clause 
   return false;
 }
 
-DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name, LocalFeatures& lf,
-                                 Clause current_clause, const DocPtr& printed) {
+namespace {
+
+std::vector<std::string> trailing_to_print(const std::optional<std::string>& feature_name,
+                                           LocalFeatures& lf, Clause current_clause,
+                                           const DocPtr& printed) {
   if (!feature_name || !lf.contains(*feature_name))
-    return text("");
+    return {};
   std::vector<std::string> kept =
       renderable(_get_trailing_comments(*feature_name, lf, current_clause));
   if (printed && !kept.empty()) {
@@ -159,9 +162,32 @@ DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name,
     };
     std::erase_if(kept, printed_in_expression);
   }
+  return kept;
+}
+
+} // namespace
+
+DocPtr _trailing_doc_for_feature(const std::optional<std::string>& feature_name, LocalFeatures& lf,
+                                 Clause current_clause, const DocPtr& printed) {
+  const std::vector<std::string> kept =
+      trailing_to_print(feature_name, lf, current_clause, printed);
   if (kept.empty())
     return text("");
   return joined(kept);
+}
+
+std::pair<DocPtr, DocPtr> _place_trailing_comments(const DocPtr& printed,
+                                                   const std::optional<std::string>& feature_name,
+                                                   LocalFeatures& lf, Clause current_clause) {
+  std::vector<std::string> blocks, lines;
+  for (std::string& c : trailing_to_print(feature_name, lf, current_clause, printed))
+    (c.starts_with("--") ? lines : blocks).push_back(std::move(c));
+  if (blocks.empty() || !printed->ends_in_line_comment()) {
+    blocks.insert(blocks.end(), lines.begin(), lines.end());
+    return {printed, blocks.empty() ? text("") : joined(blocks)};
+  }
+  return {insert_before_final_line_comment(printed, joined(blocks)),
+          lines.empty() ? text("") : joined(lines)};
 }
 
 std::optional<FeatureName> _feature_name_for_expr(const ExprPtr& expr, LocalFeatures& lf) {

@@ -430,7 +430,8 @@ CommentedOperand commented(const FormatterArgs& a, const std::string& key, const
   const DocPtr doc = ctx ? rec(a, e, *ctx) : rec(a, e);
   op.doc = op.comments.empty() ? doc : without_own_trailing_comments(a, e, doc);
   // A block comment stays on the operand's line, before the comma or operator that follows: put
-  // after it, it would read back as a comment of the next operand or of the whole call.
+  // after it, it would read back as a comment of the next operand or of the whole call. On a line
+  // the operand ends with a line comment, it goes before that comment.
   std::vector<DocPtr> blocks;
   std::erase_if(op.comments, [&](const std::string& c) {
     if (c.starts_with("--"))
@@ -438,10 +439,8 @@ CommentedOperand commented(const FormatterArgs& a, const std::string& key, const
     blocks.push_back(text(" " + c));
     return true;
   });
-  if (!blocks.empty()) {
-    blocks.insert(blocks.begin(), op.doc);
-    op.doc = concat(blocks);
-  }
+  if (!blocks.empty())
+    op.doc = insert_before_final_line_comment(op.doc, concat(blocks));
   return op;
 }
 

@@ -72,6 +72,21 @@ Value inline_comments_of(const Value& details) {
   return *v;
 }
 
+// Whether the document writes a line comment anywhere.
+bool holds_line_comment(const DocPtr& doc) {
+  for (std::vector<const Doc*> stack{doc.get()}; !stack.empty();) {
+    const Doc* d = stack.back();
+    stack.pop_back();
+    if (d->ends_in_line_comment())
+      return true;
+    if (d->contents())
+      stack.push_back(d->contents().get());
+    for (const DocPtr& part : d->parts())
+      stack.push_back(part.get());
+  }
+  return false;
+}
+
 // left OP right, broken before the operator; with comments the operator always starts a new line
 // (a line comment runs to the end of its line). `op` is the operator's document.
 DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, const DocPtr& op,
@@ -84,8 +99,26 @@ DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, 
     right_comments.insert(right_comments.begin(), std::next(first_line), left_comments.end());
     left_comments.erase(std::next(first_line), left_comments.end());
   }
-  if (left_comments.empty() && right_comments.empty())
-    return group(concat({left, line(), op, text(" "), right}));
+  // Block comments after the right operand stay on its last line, before a line comment it ends
+  // with (after one they would stand on a line of their own). A new parse finds them with the
+  // code that ends there, inside the operand: the layout is the one the operator has without
+  // them.
+  std::vector<DocPtr> blocks;
+  std::erase_if(right_comments, [&](const std::string& c) {
+    if (c.starts_with("--"))
+      return false;
+    blocks.push_back(text(" " + c));
+    return true;
+  });
+  const DocPtr right_doc =
+      blocks.empty() ? right : insert_before_final_line_comment(right, concat(blocks));
+  // An operand whose own line comment breaks it over lines (the left one ending in one, the
+  // right one holding one with code after it) has the operator laid out as a comment of the
+  // operator's would: a new parse may file the comment with either.
+  const bool operand_ends_a_line =
+      left->ends_in_line_comment() || (!right_doc->flat_width() && holds_line_comment(right_doc));
+  if (left_comments.empty() && right_comments.empty() && !operand_ends_a_line)
+    return group(concat({left, line(), op, text(" "), right_doc}));
   std::vector<DocPtr> parts = {left};
   if (!left_comments.empty())
     parts.push_back(joined_comments(left_comments));
@@ -93,7 +126,7 @@ DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, 
   parts.push_back(text("        "));
   parts.push_back(op);
   parts.push_back(text(" "));
-  parts.push_back(right);
+  parts.push_back(right_doc);
   if (!right_comments.empty())
     parts.push_back(joined_comments(right_comments));
   return group(concat(parts));

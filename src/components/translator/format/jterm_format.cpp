@@ -473,10 +473,17 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
                                     jterm_fn, o.ctx, o.lowercase_identifiers);
   if (leading.empty() && trailing.empty())
     return call;
+  // A block comment written after a line comment would stand on a line of its own, where a new
+  // parse does not read it back as the call's: it goes before the line comments, on the call's
+  // last line.
+  std::vector<DocPtr> blocks, lines;
+  for (const std::string& c : trailing)
+    (c.starts_with("--") ? lines : blocks).push_back(text(" " + c));
+  if (!blocks.empty())
+    call = insert_before_final_line_comment(call, concat(blocks));
   std::vector<DocPtr> parts = std::move(leading);
   parts.push_back(call);
-  for (const std::string& c : trailing)
-    parts.push_back(text(" " + c));
+  parts.insert(parts.end(), lines.begin(), lines.end());
   return concat(parts);
 }
 

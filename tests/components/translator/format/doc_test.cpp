@@ -202,5 +202,25 @@ TEST(PrettyPrintTest, TextAfterALineCommentStartsTheNextLine) {
   EXPECT_EQ(group(concat(text("x"), text(" -- c")))->flat_width(), 6);
 }
 
+// Text that must stay on a line the document ends with a line comment goes before the comment,
+// wherever in the document's last parts the comment's text stands.
+TEST(PrettyPrintTest, InsertedTextGoesBeforeTheFinalLineComment) {
+  const DocPtr b = text(" /* b */");
+  const std::pair<DocPtr, std::string> cases[] = {
+      {text("x"), "x /* b */"},
+      {concat(text("x"), text(" -- c")), "x /* b */ -- c"},
+      {text("x  -- c"), "x /* b */ -- c"},
+      {text("'--' -- c"), "'--' /* b */ -- c"},
+      {group(concat(text("f("), indent(concat(hardline(), text("y -- c"))))),
+       "f(\n    y /* b */ -- c"},
+      {Doc::Concat({text("x"), text(" -- c"), text("")}), "x /* b */ -- c"},
+      {concat(text("x -- a"), hardline(), text("+ y"), text(" -- c")), "x -- a\n+ y /* b */ -- c"},
+  };
+  for (const auto& [doc, printed] : cases) {
+    SCOPED_TRACE(printed);
+    EXPECT_EQ(pretty_print(insert_before_final_line_comment(doc, b), 80), printed);
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::format

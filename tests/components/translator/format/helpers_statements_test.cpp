@@ -100,7 +100,7 @@ TEST_F(StatementFormatTest, EveryFormRoundTripsAndFormattingIsIdempotent) {
        R"(SELECT
     A := X
             + 1 -- after one
-    > 2,
+            > 2,
     B := X * (Y - 1),
     C := X ^ Y ^ Z,
     D := X & Y | Z,
@@ -361,7 +361,7 @@ FOR
         X -- c3
     ),
     D := X
-    + (
+            + (
         1 -- c4
     ),
     F := 1
@@ -545,7 +545,7 @@ TEST_F(StatementFormatTest, LineCommentsAfterOperandsOfKeywordFormsAreKept) {
     ,
     B := X
             LIKE 'a%' -- c2
-    AND Y,
+            AND Y,
     C := 1
 ;)"},
       {"quantified LIKE: after a pattern, also before ESCAPE",
