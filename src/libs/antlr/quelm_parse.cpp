@@ -97,49 +97,44 @@ std::optional<StartRule> start_rule_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t i, std::size_t n) {
+  const unsigned char b = s[i];
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    lo = b == 0xE0 ? 0xA0 : 0x80; // no overlong three-byte forms
+    hi = b == 0xED ? 0x9F : 0xBF; // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    lo = b == 0xF0 ? 0x90 : 0x80; // no overlong four-byte forms
+    hi = b == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+  } else {
+    return 0; // continuation byte without a lead, overlong two-byte lead, or 0xF5..0xFF
+  }
+  if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+    return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if ((s[i + k] & 0xC0) != 0x80)
+      return 0;
+  return len;
+}
+
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) {
-        lo = 0xA0; // no overlong three-byte forms
-      } else if (b == 0xED) {
-        hi = 0x9F; // no surrogates
-      }
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) {
-        lo = 0x90; // no overlong four-byte forms
-      } else if (b == 0xF4) {
-        hi = 0x8F; // nothing past U+10FFFF
-      }
-    } else {
-      return i; // continuation byte without a lead, overlong two-byte lead, or 0xF5..0xFF
-    }
-    if (i + len > n) {
+    const std::size_t len = utf8_sequence_length(s, i, n);
+    if (len == 0)
       return i;
-    }
-    if (s[i + 1] < lo || s[i + 1] > hi) {
-      return i;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) {
-        return i;
-      }
-    }
     i += len;
   }
   return std::nullopt;
@@ -166,7 +161,6 @@ private:
   std::vector<SyntaxError>& errors_;
 };
 
-
 // The generated rule functions recurse once per nested construct (parentheses, prefix operators,
 // CASE in CASE, EXPLAIN of EXPLAIN ...), so a hostile text could exhaust the thread's stack. This
 // parse listener sees every rule entry and stops the parse while a safe margin of stack is left.
@@ -181,8 +175,8 @@ public:
     // Parses run with PARSE_STACK_NEED bytes of a stack whose extent is known (see
     // run_with_stack), so the guard always has a limit.
     const StackExtent extent = current_stack_extent();
-    limit_ = extent.known() ? extent.low + std::max<std::uintptr_t>(MIN_MARGIN, extent.size() / 16)
-                            : 0;
+    limit_ =
+        extent.known() ? extent.low + std::max<std::uintptr_t>(MIN_MARGIN, extent.size() / 16) : 0;
   }
 
   void enterEveryRule(antlr4::ParserRuleContext* /*ctx*/) override {

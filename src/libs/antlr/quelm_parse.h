@@ -95,6 +95,9 @@ struct SyntaxError {
 // (overlong forms, surrogates and code points past U+10FFFF are ill-formed), or std::nullopt when
 // the whole text is valid.
 std::optional<std::size_t> find_invalid_utf8(std::string_view text);
+// Byte length of the well-formed UTF-8 sequence at s[i] (a non-ASCII lead byte, i < n), or 0 when
+// it is ill-formed: the rules of find_invalid_utf8.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t i, std::size_t n);
 
 // One parse: owns the input, lexer, token stream and parser, so the tree lives exactly as long as
 // this object. Everything the runtime builds is complete when parse() returns. Parses from several

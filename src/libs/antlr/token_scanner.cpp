@@ -1,5 +1,7 @@
 #include "token_scanner.h"
 
+#include "quelm_parse.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -151,37 +153,6 @@ const KeywordTable& keywords() {
   return table;
 }
 
-// Byte length of the well-formed UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0 when it is
-// ill-formed: the rules of find_invalid_utf8.
-std::size_t utf8_length(const unsigned char* s, std::size_t i, std::size_t n) {
-  const unsigned char b = s[i];
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    lo = b == 0xE0 ? 0xA0 : 0x80;
-    hi = b == 0xED ? 0x9F : 0xBF;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    lo = b == 0xF0 ? 0x90 : 0x80;
-    hi = b == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return len;
-}
-
 // Scans a text into `Sink`, which takes each token record in order (`add`) after `start` was told
 // the text's length in bytes.
 template <typename Sink> class Scanner {
@@ -252,7 +223,7 @@ private:
         ++p;
         continue;
       }
-      const std::size_t len = utf8_length(s_, p, n_);
+      const std::size_t len = utf8_sequence_length(s_, p, n_);
       if (len == 0 || p + len > to) {
         return false;
       }
@@ -433,7 +404,7 @@ private:
     if (c < 0x80) {
       return i + 1;
     }
-    const std::size_t len = utf8_length(s_, i, n_);
+    const std::size_t len = utf8_sequence_length(s_, i, n_);
     if (len == 0) {
       return 0;
     }
