@@ -98,6 +98,12 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
     antlr_features = add_absolute_names_to_antlr_features(antlr_features);
   FeaturesFromAntlrFeatures built = get_features_from_antlr_features(
       antlr_features, antlr_feature_ids_selected, skip_namespace_resolution);
+  if (!built.unplaced_comments.items().empty()) {
+    if (!antlr_actions.unrecognized_comments || !antlr_actions.unrecognized_comments->is_list())
+      antlr_actions.unrecognized_comments = Value::list();
+    for (const Value& c : built.unplaced_comments.items())
+      antlr_actions.unrecognized_comments->items().push_back(c);
+  }
   register_literal_sort_terms(antlr_actions, antlr_features, built.ids_to_feature_names,
                               built.ids_to_exprs, *built.local_features);
   shared::add_output_data(

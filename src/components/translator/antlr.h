@@ -124,6 +124,8 @@ struct FeaturesFromAntlrFeatures {
   value::Value ids_to_feature_names; // dict
   value::Value ids_to_exprs;         // dict
   LocalFeaturesPtr local_features;
+  // Comments of references to names the request does not define (a list of texts).
+  value::Value unplaced_comments = value::Value::list();
 };
 
 // Names every parse feature, builds the expressions of identifiers and literals, the definitions

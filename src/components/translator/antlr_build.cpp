@@ -199,13 +199,14 @@ public:
     register_definitions();
     register_selected_literals();
     register_as_names();
-    antlr_detail::CommentPassInputs in{features_, names_, *catalogue_};
+    Value unplaced = Value::list();
+    antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced};
     _propagate_as_name_comments_to_local_features(features_, *catalogue_,
                                                   skip_namespace_resolution_);
     _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
     antlr_detail::propagate_site_comments(in);
     antlr_detail::propagate_inline_operand_comments(in, last_by_id_);
-    return {names_, exprs_, catalogue_};
+    return {names_, exprs_, catalogue_, unplaced};
   }
 
 private:

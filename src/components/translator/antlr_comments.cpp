@@ -319,8 +319,13 @@ void propagate_site_comments(const CommentPassInputs& in) {
     if (!name)
       continue;
     FeaturePtr feature = in.local_features_output.get(*name);
-    if (!feature)
+    if (!feature) {
+      if (in.unplaced_comments)
+        for (const Value* list : {&leading, &trailing})
+          for (const Value& c : list->items())
+            in.unplaced_comments->items().push_back(c);
       continue;
+    }
     if (feature->query_clause && shared::member_value(*feature->query_clause) == *clause)
       continue;
     const Value meta = meta_of(*feature);

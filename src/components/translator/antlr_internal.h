@@ -100,6 +100,9 @@ struct CommentPassInputs {
   const value::Value& antlr_features;
   const value::Value& ids_to_feature_names;
   LocalFeatures& local_features_output;
+  // Where the comments of a reference to a name the request does not define go (a list), so that
+  // FORMAT prints them among the unrecognized comments instead of losing them; null drops them.
+  const value::Value* unplaced_comments = nullptr;
 };
 void propagate_site_comments(const CommentPassInputs& in);
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id);

@@ -260,6 +260,17 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
   });
 }
 
+// A reference to a name the request does not define has no feature to hold its comments: they
+// are printed among the unrecognized comments rather than lost.
+TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
+  check_cases({
+      {"SELECT 1 WHERE f0 -- c\n",
+       "SELECT\n    1\nWHERE f0\n    -- unrecognized comments\n    -- c\n;"},
+      {"SELECT a := 1 ORDER BY zz /* c */",
+       "SELECT\n    a := 1\nORDER BY zz\n    -- unrecognized comments\n    /* c */\n;"},
+  });
+}
+
 // A call in WHERE prints the comments it gives its arguments: printed again after the call they
 // came out twice; and one after the call's closing parenthesis was lost when the call held one
 // of its own.
