@@ -11,6 +11,7 @@
 #include "components/parser/comment_extraction.h"
 #include "components/registry/features.h"
 #include "components/translator/antlr_detail.h"
+#include "components/translator/antlr_internal.h"
 #include "components/translator/antlr_resolver.h"
 #include "datamodel/functions/registry.h"
 #include "shared/debug/collect.h"
@@ -58,18 +59,8 @@ void register_literal_sort_terms(const parser::AntlrActions& antlr_actions,
     const Value* expr = ids_to_exprs.as_dict().find(*id);
     if (!name || !name->is_str() || !expr || local_features.contains(name->as_str()))
       continue;
-    Value definition = Value::dict({{Value("name"), *name},
-                                    {Value("function"), Value("VALUE")},
-                                    {Value("params"), Value::dict({{Value("value"), *expr}})},
-                                    {Value("properties"), Value::dict()}});
-    const Value position = get_position_info_for_feature(f);
-    for (const auto& [k, v] : position.as_dict().entries())
-      definition.as_dict().set(k, v);
-    Value formatting = get_formatting_info_for_feature(f);
-    if (!formatting.as_dict().contains(Value("stylistic_form")))
-      formatting.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
-    for (const auto& [k, v] : formatting.as_dict().entries())
-      definition.as_dict().set(k, v);
+    const Value definition = antlr_detail::literal_value_definition(f, *name, *expr, Value::dict(),
+                                                                    /*with_comments=*/false);
     local_features.set(name->as_str(), datamodel::create_feature_or_raise(definition));
     terms.erase(id->as_str());
   }

@@ -227,24 +227,8 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     const Value* expr = ids_to_exprs.as_dict().find(id);
     if (!expr)
       continue;
-    Value definition = Value::dict({{Value("name"), Value(*name)},
-                                    {Value("function"), Value("VALUE")},
-                                    {Value("params"), Value::dict({{Value("value"), *expr}})},
-                                    {Value("properties"), get(f, "properties", Value::dict())}});
-    const Value position = get_position_info_for_feature(f);
-    for (const auto& [k, v] : position.as_dict().entries())
-      definition.as_dict().set(k, v);
-    Value meta = get(definition, "meta");
-    if (!meta.is_dict()) {
-      meta = Value::dict();
-      definition.as_dict().set(Value("meta"), meta);
-    }
-    _merge_antlr_comments_into_meta(f, meta);
-    Value formatting = get_formatting_info_for_feature(f);
-    if (!formatting.as_dict().contains(Value("stylistic_form")))
-      formatting.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
-    for (const auto& [k, v] : formatting.as_dict().entries())
-      definition.as_dict().set(k, v);
+    const Value definition = antlr_detail::literal_value_definition(
+        f, Value(*name), *expr, get(f, "properties", Value::dict()), /*with_comments=*/true);
     local_features_output.set(*name, datamodel::create_feature_or_raise(definition));
   }
 }
@@ -290,6 +274,33 @@ std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_feat
 }
 
 namespace antlr_detail {
+
+Value literal_value_definition(const Value& f, const Value& name, const Value& expr,
+                               const Value& properties, bool with_comments) {
+  Value definition = Value::dict({{Value("name"), name},
+                                  {Value("function"), Value("VALUE")},
+                                  {Value("params"), Value::dict({{Value("value"), expr}})},
+                                  {Value("properties"), properties}});
+  const Value position = get_position_info_for_feature(f);
+  const auto position_entries = position.as_dict().entries();
+  for (const auto& [k, v] : position_entries)
+    definition.as_dict().set(k, v);
+  if (with_comments) {
+    Value meta = get(definition, "meta");
+    if (!meta.is_dict()) {
+      meta = Value::dict();
+      definition.as_dict().set(Value("meta"), meta);
+    }
+    _merge_antlr_comments_into_meta(f, meta);
+  }
+  Value formatting = get_formatting_info_for_feature(f);
+  if (!formatting.as_dict().contains(Value("stylistic_form")))
+    formatting.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
+  const auto formatting_entries = formatting.as_dict().entries();
+  for (const auto& [k, v] : formatting_entries)
+    definition.as_dict().set(k, v);
+  return definition;
+}
 
 void propagate_site_comments(const CommentPassInputs& in) {
   if (!any_record_comments(in.antlr_features))

@@ -96,6 +96,13 @@ void set_local_feature(LocalFeatures& local_features_output, const std::string& 
                        std::optional<std::int64_t> statement = std::nullopt);
 
 // The comment passes over one request, sharing the identity index of its parse features.
+// The definition of the VALUE feature that holds what the literal record `f` wrote: the record's
+// position and formatting (LITERAL unless it says otherwise) and, with `with_comments`, its
+// comments.
+value::Value literal_value_definition(const value::Value& f, const value::Value& name,
+                                      const value::Value& expr, const value::Value& properties,
+                                      bool with_comments);
+
 struct CommentPassInputs {
   const value::Value& antlr_features;
   const value::Value& ids_to_feature_names;

@@ -1066,7 +1066,7 @@ OperatorConfig wf_nth_value_operator() {
           {"- Returns the value of the expression at the nth row of the window frame",
            "- n is 1-based (1 = first row, 2 = second row, etc.)",
            "- Returns NULL if the nth row does not exist in the frame",
-           "- Requires a window frame specification for predictable results",
+           "- Requires a window frame clause for predictable results",
            "- Use ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING to consider all rows"}),
       Examples()
           .ex("ZIP(ARRAY[1,2,3] AS id, ARRAY[30,10,20] AS v).TRANSFORM(SELECT NTH_VALUE(v, 2) OVER "
