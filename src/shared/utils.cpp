@@ -113,50 +113,105 @@ std::string sha256_hex(std::string_view data) {
   return out;
 }
 
+namespace {
+
+// A base, the largest power of it a 32-bit limb holds, and that power's exponent.
+struct RuntimeRadix {
+  explicit constexpr RuntimeRadix(std::uint64_t b) : base_(b), chunk_(b) {
+    while (chunk_ * base_ <= 0xFFFFFFFFULL) {
+      chunk_ *= base_;
+      ++digits_;
+    }
+  }
+  constexpr std::uint64_t base() const { return base_; }
+  constexpr std::uint64_t chunk() const { return chunk_; }
+  constexpr int digits() const { return digits_; }
+  std::uint64_t base_;
+  std::uint64_t chunk_;
+  int digits_ = 1;
+};
+
+// The same for a base known when compiling: the divisions below become multiplications.
+template <std::uint64_t B> struct FixedRadix {
+  static constexpr RuntimeRadix radix{B};
+  static constexpr std::uint64_t base() { return B; }
+  static constexpr std::uint64_t chunk() { return radix.chunk_; }
+  static constexpr int digits() { return radix.digits_; }
+};
+
+// Writes the digits of the number in `limbs` (big-endian, limbs[first] the first that is not
+// zero) backwards, ending before `out`; returns where they begin. The number is divided by the
+// largest power of the base a limb holds, giving that many digits per pass.
+template <typename Radix>
+char* write_digits(std::uint32_t* limbs, std::size_t size, std::size_t first, const Radix& radix,
+                   std::string_view alphabet, char* out) {
+  while (first < size) {
+    std::uint64_t remainder = 0;
+    for (std::size_t i = first; i < size; ++i) {
+      const std::uint64_t cur = (remainder << 32) | limbs[i];
+      limbs[i] = static_cast<std::uint32_t>(cur / radix.chunk());
+      remainder = cur % radix.chunk();
+    }
+    while (first < size && limbs[first] == 0)
+      ++first;
+    // The highest chunk has no leading zeros; every lower one is written in full.
+    const bool highest = first == size;
+    for (int d = 0; d < radix.digits() && !(highest && remainder == 0); ++d) {
+      *--out = alphabet[remainder % radix.base()];
+      remainder /= radix.base();
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 std::string custom_base_encode_bytes(std::string_view big_endian, std::string_view alphabet) {
   if (alphabet.empty())
     throw value::ValueError("alphabet must not be empty");
   const std::uint64_t base = alphabet.size();
   if (base < 2)
     throw value::ValueError("alphabet must have at least two letters");
-  // Every feature identity is hashed and encoded: the number is divided in 32-bit limbs by the
-  // largest power of the base a limb holds, giving that many digits per pass.
-  std::uint64_t chunk = base;
-  int digits_per_chunk = 1;
-  while (chunk * base <= 0xFFFFFFFFULL) {
-    chunk *= base;
-    ++digits_per_chunk;
+  // Every feature identity is hashed and encoded: a digest's limbs and digits fit on the stack.
+  const std::size_t size = (big_endian.size() + 3) / 4;
+  std::uint32_t small_limbs[16];
+  std::vector<std::uint32_t> large_limbs;
+  std::uint32_t* limbs = small_limbs;
+  if (size > std::size(small_limbs)) {
+    large_limbs.resize(size);
+    limbs = large_limbs.data();
   }
-  std::vector<std::uint32_t> limbs((big_endian.size() + 3) / 4, 0);
-  const std::size_t pad = limbs.size() * 4 - big_endian.size();
+  std::fill(limbs, limbs + size, 0U);
+  const std::size_t pad = size * 4 - big_endian.size();
   for (std::size_t i = 0; i < big_endian.size(); ++i) {
     const std::size_t at = i + pad;
     limbs[at / 4] |= static_cast<std::uint32_t>(static_cast<unsigned char>(big_endian[i]))
                      << (8 * (3 - at % 4));
   }
   std::size_t first = 0;
-  while (first < limbs.size() && limbs[first] == 0)
+  while (first < size && limbs[first] == 0)
     ++first;
-  if (first == limbs.size())
+  if (first == size)
     return std::string(1, alphabet[0]);
-  std::string reversed;
-  while (first < limbs.size()) {
-    std::uint64_t remainder = 0;
-    for (std::size_t i = first; i < limbs.size(); ++i) {
-      const std::uint64_t cur = (remainder << 32) | limbs[i];
-      limbs[i] = static_cast<std::uint32_t>(cur / chunk);
-      remainder = cur % chunk;
-    }
-    while (first < limbs.size() && limbs[first] == 0)
-      ++first;
-    // The highest chunk has no leading zeros; every lower one is written in full.
-    const bool highest = first == limbs.size();
-    for (int d = 0; d < digits_per_chunk && !(highest && remainder == 0); ++d) {
-      reversed += alphabet[remainder % base];
-      remainder /= base;
-    }
+  // At most one digit per bit, the base being at least two.
+  const std::size_t most = big_endian.size() * 8;
+  char small_digits[16 * 32];
+  std::string large_digits;
+  char* end = small_digits + std::size(small_digits);
+  if (most > std::size(small_digits)) {
+    large_digits.resize(most);
+    end = large_digits.data() + most;
   }
-  return std::string(reversed.rbegin(), reversed.rend());
+  char* begin = nullptr;
+  if (base == ALPHANUM_HASH_ALPHABET.size())
+    begin = write_digits(limbs, size, first, FixedRadix<ALPHANUM_HASH_ALPHABET.size()>(), alphabet,
+                         end);
+  else if (base == ALPHANUM_HASH_ALPHABET_CASE_SENSITIVE.size())
+    begin = write_digits(limbs, size, first,
+                         FixedRadix<ALPHANUM_HASH_ALPHABET_CASE_SENSITIVE.size()>(), alphabet, end);
+  else
+    begin = write_digits(limbs, size, first, RuntimeRadix(base), alphabet, end);
+  return std::string(begin, end);
 }
 
 std::string custom_base_encode(const Value& num, std::string_view alphabet) {

@@ -86,7 +86,8 @@ TEST(CustomBaseEncode, BytesAgreeWithTheNumber) {
                                      std::string("\x00\x00\x00\x00\x01", 5),
                                      std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00", 9),
                                      std::string(32, '\xFF'),
-                                     std::string(7, '\x80')};
+                                     std::string(7, '\x80'),
+                                     std::string(65, '\xA5')}; // beyond a digest's room
   for (std::string_view text : {"", "a", "SELECT 1 AS X", "COALESCE(0, 0)"})
     inputs.push_back(sha256_digest(text));
   const std::string_view alphabets[] = {ALPHANUM_HASH_ALPHABET,

@@ -535,6 +535,9 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const TreeNode& r
 void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const NodeView& root_node) const {
   std::vector<WalkFrame> stack;
   std::string scratch;
+  // A tree has a few dozen classes and their names are shared by the records of a class: the
+  // callbacks are looked up once per name rather than once per node.
+  std::unordered_map<const std::string*, const NativeWalkListener::RuleCallbacks*> callbacks_of;
   auto visit = [&](const NodeView& node) {
     if (node.is_error())
       return;
@@ -544,8 +547,11 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const NodeView& r
     }
     const TreeNode& rule = *node.as_tree();
     listener.enterEveryRule(rule);
-    const auto* callbacks =
-        listener.rule_callbacks(callback_class_name(rule.class_name(), scratch));
+    const std::string& class_name = rule.class_name();
+    auto [known, fresh] = callbacks_of.try_emplace(&class_name, nullptr);
+    if (fresh)
+      known->second = listener.rule_callbacks(callback_class_name(class_name, scratch));
+    const auto* callbacks = known->second;
     if (callbacks && callbacks->enter)
       callbacks->enter(listener, rule);
     stack.push_back(WalkFrame{&rule, callbacks, &rule.children(), 0});

@@ -38,6 +38,8 @@ public:
   void processNode(antlr4::tree::ParseTree* node);
   // "0x" followed by the node's address in lowercase hexadecimal.
   static std::string getNodeHash(const antlr4::tree::ParseTree* node);
+  // getNodeHash(node) appended to `out`.
+  static void appendNodeHash(const antlr4::tree::ParseTree* node, std::string& out);
   // "Terminal", "Error", or the context class name without namespace and "Context".
   static std::string getClassName(const antlr4::tree::ParseTree* node);
   // Child readers: record one labelled member / one argument-less accessor of a rule node under

@@ -47,7 +47,7 @@ const std::unordered_map<std::type_index, const detail::ContextReaders*>& reader
 // list reads as the compact JSON array of the identity texts.
 void append_identity(std::string& out, const antlr4::tree::ParseTree* node) {
   out += '"';
-  out += ASTBuilder::getNodeHash(node);
+  ASTBuilder::appendNodeHash(node, out);
   out += '"';
 }
 

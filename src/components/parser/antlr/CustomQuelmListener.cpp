@@ -1,5 +1,7 @@
 #include "components/parser/antlr/CustomQuelmListener.h"
 
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include "components/parser/antlr/listener_rules.h"
@@ -83,29 +85,53 @@ std::vector<datamodel::Location> get_error_locations(const NodeView* ctx) {
           datamodel::Location{stop.line, stop.column}};
 }
 
-Value get_position_info(const NodeView* ctx) {
-  // A request makes one of these per feature, literal and selection: the key texts are made once
-  // and shared by every dict rather than allocated again for each.
-  enum { START_LINE, START_COLUMN, STOP_LINE, STOP_COLUMN, START_INDEX, STOP_INDEX };
+namespace {
+
+// A request makes one of these per feature, literal and selection: the key texts are made once
+// and shared by every dict rather than allocated again for each.
+const Value (&position_keys())[6] {
   static const Value keys[] = {Value("start_line"),  Value("start_column"), Value("stop_line"),
                                Value("stop_column"), Value("start_index"),  Value("stop_index")};
-  Value info = Value::dict();
-  for (const Value& key : keys)
-    info.setitem(key, Value());
+  return keys;
+}
+
+// The values of the position entries, in the order of position_keys(); none where the node has
+// no such position.
+void position_values(const NodeView* ctx, Value (&values)[6]) {
   const TreeNode* t = ctx ? ctx->as_tree() : nullptr;
   if (!t)
-    return info;
+    return;
   const Token start = t->start();
   const Token stop = t->stop();
-  info.setitem(keys[START_LINE], start.line);
-  info.setitem(keys[START_COLUMN], start.column);
-  info.setitem(keys[STOP_LINE], stop.line);
-  info.setitem(keys[STOP_COLUMN], stop.column);
+  values[0] = Value(start.line);
+  values[1] = Value(start.column);
+  values[2] = Value(stop.line);
+  values[3] = Value(stop.column);
   const auto& span = t->source_span();
   if (span.start_index >= 0)
-    info.setitem(keys[START_INDEX], static_cast<std::int64_t>(span.start_index));
+    values[4] = Value(static_cast<std::int64_t>(span.start_index));
   if (span.stop_index >= 0)
-    info.setitem(keys[STOP_INDEX], static_cast<std::int64_t>(span.stop_index));
+    values[5] = Value(static_cast<std::int64_t>(span.stop_index));
+}
+
+// What merging get_position_info(ctx) into `target` gives, without making the dict between.
+void merge_position_info(const Value& target, const NodeView* ctx) {
+  Value values[6];
+  position_values(ctx, values);
+  const Value(&keys)[6] = position_keys();
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    target.setitem(keys[i], std::move(values[i]));
+}
+
+} // namespace
+
+Value get_position_info(const NodeView* ctx) {
+  Value values[6];
+  position_values(ctx, values);
+  const Value(&keys)[6] = position_keys();
+  Value info = Value::dict();
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    info.setitem(keys[i], std::move(values[i]));
   return info;
 }
 
@@ -205,10 +231,15 @@ CustomQuelmListener::CustomQuelmListener(std::shared_ptr<GlobalListenerState> gl
       _user_wrote_bind_sql(user_wrote_bind_sql_) {
   if (!global_state)
     throw value::TypeError("CustomQuelmListener needs a global_state");
+  _native_class_names = typeid(*parser_rule_contexts) == typeid(NativeContexts);
 }
 
 std::optional<std::string> CustomQuelmListener::get_class_name(const NodeView* node) const {
   return parser_rule_contexts->get_class_name(node ? node->parse_node() : ParseNode());
+}
+bool CustomQuelmListener::class_is_named(const NodeView* node, std::string_view name) const {
+  const auto cls = get_class_name(node);
+  return cls && *cls == name;
 }
 std::string CustomQuelmListener::get_hash(const NodeView* node) const {
   return global_state->issue_id(node ? node->parse_node() : ParseNode());
@@ -235,19 +266,19 @@ bool same_node(const NodeView* a, const NodeView* b) {
 
 // The statements of a script are the children of its root; a statement inside EXPLAIN or FORMAT
 // belongs to the statement around it.
-bool is_script_root(const std::optional<std::string>& cls) {
-  return cls && (*cls == "MultiStatement" || *cls == "SingleStatement");
+bool is_script_root(const CustomQuelmListener& self, const NodeView* node) {
+  return self.class_is(node, "MultiStatement") || self.class_is(node, "SingleStatement");
 }
 
-bool is_extend(const std::optional<std::string>& cls) {
-  return cls && (*cls == "ExtendFunction" || *cls == "ChainedExtendFunction");
+bool is_extend(const CustomQuelmListener& self, const NodeView* node) {
+  return self.class_is(node, "ExtendFunction") || self.class_is(node, "ChainedExtendFunction");
 }
 
 } // namespace
 
 const TreeNode* CustomQuelmListener::_find_enclosing_extend_with_on(const NodeView& ctx) const {
   for (const TreeNode* p = ctx.parentCtx(); p; p = p->parentCtx()) {
-    if (is_extend(get_class_name(p)))
+    if (is_extend(*this, p))
       return p->hasattr("on") && p->get("on") ? p : nullptr;
   }
   return nullptr;
@@ -255,7 +286,7 @@ const TreeNode* CustomQuelmListener::_find_enclosing_extend_with_on(const NodeVi
 
 bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
   const TreeNode* parent = ctx.parentCtx();
-  if (parent && is_extend(get_class_name(parent)) && parent->hasattr("on") &&
+  if (parent && is_extend(*this, parent) && parent->hasattr("on") &&
       same_node(parent->get("on"), &ctx))
     return true;
   const std::string& cls = ctx.class_name();
@@ -266,9 +297,8 @@ bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
     return false;
   auto [entry, fresh] = _extend_field_hashes.try_emplace(extend);
   if (fresh) {
-    const NodeList fields = get_class_name(extend) == std::optional<std::string>("ExtendFunction")
-                                ? extend->get_list("add")
-                                : extend->get_list("rowValueField");
+    const NodeList fields = class_is(extend, "ExtendFunction") ? extend->get_list("add")
+                                                               : extend->get_list("rowValueField");
     for (const TreeNode* field : fields)
       if (field)
         entry->second.insert(field->hash());
@@ -278,19 +308,19 @@ bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
 
 const TreeNode* CustomQuelmListener::_array_merge_on_parent(const TreeNode& ctx) const {
   const TreeNode* parent = ctx.parentCtx();
-  if (parent && get_class_name(parent) == std::optional<std::string>("ArrayMergeFunction") &&
-      parent->hasattr("on") && same_node(parent->get("on"), &ctx))
+  if (parent && class_is(parent, "ArrayMergeFunction") && parent->hasattr("on") &&
+      same_node(parent->get("on"), &ctx))
     return parent;
   return nullptr;
 }
 
 void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
   if (const TreeNode* parent = ctx.parentCtx()) {
-    const auto cls = get_class_name(parent);
-    if (cls && (*cls == "QuerySpecification" || *cls == "QueryFeatureDefinitionSpecification") &&
+    if ((class_is(parent, "QuerySpecification") ||
+         class_is(parent, "QueryFeatureDefinitionSpecification")) &&
         parent->hasattr("where") && same_node(parent->get("where"), &ctx))
       _current_query_clause = shared::QueryClauseEnum::WHERE;
-    if (is_script_root(cls))
+    if (is_script_root(*this, parent))
       _begin_statement();
   }
   if (const TreeNode* merge = _array_merge_on_parent(ctx)) {
@@ -304,7 +334,7 @@ void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
 
 void CustomQuelmListener::exitEveryRule(const TreeNode& ctx) {
   // The statement's own exit rule has stamped its actions: the next statement gets the next number.
-  if (const TreeNode* parent = ctx.parentCtx(); parent && is_script_root(get_class_name(parent)))
+  if (const TreeNode* parent = ctx.parentCtx(); parent && is_script_root(*this, parent))
     ++query_num;
   if (_extend_on_opaque_anchor(ctx)) {
     const std::int64_t depth = _extend_on_opaque_depth();
@@ -430,7 +460,7 @@ void CustomQuelmListener::_register_feature(const NodeView& ctx, const std::stri
   record.setitem("function", function);
   record.setitem("params", params);
   merge_into(record, options.additional_params);
-  merge_into(record, get_position_info(&ctx));
+  merge_position_info(record, &ctx);
   if (!options.param_contexts.empty()) {
     Value positions = Value::list();
     for (const NodeView* p : options.param_contexts)
@@ -461,7 +491,7 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
   const auto cls = get_class_name(&ctx);
   record.setitem("type", cls ? Value(*cls) : Value());
   merge_into(record, additional_params);
-  merge_into(record, get_position_info(&ctx));
+  merge_position_info(record, &ctx);
   record.setitem("declaration_order", _declaration_counter++);
   record.setitem("stylistic_form", "LITERAL");
   if (_current_query_clause)

@@ -175,6 +175,9 @@ public:
   // held when their scopes were entered, innermost last.
   std::vector<std::pair<AntlrSetValueEnum, value::Value>> _store_mark_scope;
   std::int64_t _extend_on_opaque_depth_value = 0;
+  // The node operations read a native record's class name as it is: the hooks run at every node
+  // compare it in place.
+  bool _native_class_names = false;
 
   // The entries create_features has built, per store key (tokens, features): one group per node
   // identity in the store's order, one entry per record of the identity, each with the record
@@ -191,6 +194,13 @@ public:
 
   // The node operations of `parser_rule_contexts`.
   std::optional<std::string> get_class_name(const NodeView* node) const;
+  // Whether get_class_name(node) gives `name` (never for a null node), without copying the name.
+  bool class_is(const NodeView* node, std::string_view name) const {
+    if (_native_class_names)
+      return node != nullptr && node->record().class_name.view() == name;
+    return class_is_named(node, name);
+  }
+  bool class_is_named(const NodeView* node, std::string_view name) const;
   std::string get_hash(const NodeView* node) const;
   std::string get_hash(const ParseNode& value) const;
   std::optional<std::string> get_text(const NodeView* node, bool escaped = false) const;

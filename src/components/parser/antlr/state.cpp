@@ -122,10 +122,18 @@ std::string GlobalListenerState::get_hash(const ParseNode& node) const {
   return issue_id(node);
 }
 std::string GlobalListenerState::issue_id(const ParseNode& node) const {
-  std::string id = parser_rule_contexts->get_hash(node);
-  std::string key = parser_rule_contexts->identity_key(node);
+  // A node is asked for its identity several times in a walk: the cached answer comes first, and
+  // the hash is computed once per node. A node without a key fails as its hash fails.
+  std::string key;
+  try {
+    key = parser_rule_contexts->identity_key(node);
+  } catch (const std::exception&) {
+    (void)parser_rule_contexts->get_hash(node);
+    throw;
+  }
   if (auto it = id_of_key_.find(key); it != id_of_key_.end())
     return it->second;
+  std::string id = parser_rule_contexts->get_hash(node);
   // Two nodes whose texts hash alike would become one feature: the later one takes a longer
   // identity.
   if (key_of_id_.contains(id)) {
