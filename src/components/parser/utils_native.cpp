@@ -1,6 +1,8 @@
 #include "components/parser/utils_native.h"
 
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <type_traits>
 #include <unordered_set>
 
@@ -56,6 +58,22 @@ std::string escape_node_text(std::string text) {
   }
 }
 
+namespace {
+
+// `prefix` and the numbers, each after a '-': what cc() gives of their texts, without a list of
+// strings between.
+std::string joined_key(std::string_view prefix, std::initializer_list<std::int64_t> numbers) {
+  char buffer[64];
+  char* p = std::copy(prefix.begin(), prefix.end(), buffer);
+  for (const std::int64_t n : numbers) {
+    *p++ = '-';
+    p = std::to_chars(p, buffer + sizeof(buffer), n).ptr;
+  }
+  return std::string(buffer, p);
+}
+
+} // namespace
+
 std::string position_key(const ParseNode& ctx) {
   if (ctx.is_none())
     return "NONE";
@@ -68,18 +86,21 @@ std::string position_key(const ParseNode& ctx) {
   if (const auto* n = ctx.native()) {
     const auto& s = n->span;
     if (n->class_name == "Terminal")
-      return cc({"terminal", std::to_string(s.start_line), std::to_string(s.start_column)});
-    return cc({"rule", std::to_string(s.start_line), std::to_string(s.start_column),
-               std::to_string(s.stop_line), std::to_string(s.stop_column)});
+      return joined_key("terminal", {s.start_line, s.start_column});
+    return joined_key("rule", {s.start_line, s.start_column, s.stop_line, s.stop_column});
   }
   throw std::invalid_argument("not a node of the native tree");
+}
+
+std::string native_hash_of_key(std::string_view key) {
+  return "ID_" + shared::alphanum_hash(key);
 }
 
 std::string get_hash_native(const ParseNode& ctx) {
   std::string key;
   try {
     key = position_key(ctx);
-    return "ID_" + shared::alphanum_hash(std::string_view(key));
+    return native_hash_of_key(key);
   } catch (const std::exception& e) {
     throw shared::ApplicationException("ERROR-IN-GET-HASH", "A problem happened in get_hash(ctx=" +
                                                                 ctx.repr() + "): e=" + e.what());

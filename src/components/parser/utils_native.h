@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +21,8 @@ namespace tarnvale::parser {
 // "terminal-line-column", a rule node -> "rule-startline-startcolumn-stopline-stopcolumn"; then
 // "ID_" + alphanum_hash of that key. ApplicationException "ERROR-IN-GET-HASH" on failure.
 std::string get_hash_native(const ParseNode& ctx);
+// "ID_" + alphanum_hash of a key position_key gave.
+std::string native_hash_of_key(std::string_view key);
 // The node's text without enclosing quotes; with `escaped`, " as &quot; and <EOF> as (EOF).
 std::optional<std::string> get_text_native(const ParseNode& ctx, bool escaped = false);
 std::optional<std::string> get_class_name_native(const ParseNode& ctx);

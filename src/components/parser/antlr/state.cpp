@@ -133,7 +133,7 @@ std::string GlobalListenerState::issue_id(const ParseNode& node) const {
   }
   if (auto it = id_of_key_.find(key); it != id_of_key_.end())
     return it->second;
-  std::string id = parser_rule_contexts->get_hash(node);
+  std::string id = parser_rule_contexts->hash_of_key(node, key);
   // Two nodes whose texts hash alike would become one feature: the later one takes a longer
   // identity.
   if (key_of_id_.contains(id)) {

@@ -128,6 +128,29 @@ TEST_F(StateTest, GetHashAndLog) {
             "[{'function': 'FEATURE_IDENTIFIER', 'feature_used': 'price'}]");
 }
 
+// A node asked again for its identity gets the one it was given, whatever came between; a node
+// without a key fails as its hash does, every time.
+TEST_F(StateTest, IdentitiesAreIssuedOncePerKey) {
+  quelm::ASTNode rule;
+  rule.class_name = "Expression";
+  rule.span = {2, 4, 2, 9, 10, 15};
+  quelm::ASTNode same_span = rule;
+  same_span.class_name = "Predicated";
+  const std::string first = state.issue_id(&rule);
+  EXPECT_EQ(first, NativeContexts().get_hash(&rule));
+  EXPECT_EQ(state.issue_id("rule-1-0-1-1"), NativeContexts().get_hash("rule-1-0-1-1"));
+  EXPECT_EQ(state.issue_id(&rule), first);
+  EXPECT_EQ(state.issue_id(&same_span), first);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      state.issue_id(static_cast<const antlr4::Token*>(nullptr));
+      ADD_FAILURE();
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "ERROR-IN-GET-HASH");
+    }
+  }
+}
+
 TEST_F(StateTest, DisplayFeatureAndActions) {
   const std::string h = state.get_hash_and_log("tok", "StringLiteral");
   EXPECT_EQ(state.display_feature("tok"), h);
