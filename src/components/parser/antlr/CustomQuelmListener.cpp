@@ -643,8 +643,8 @@ Value CustomQuelmListener::create_features() const {
             built.push_back(group.entries[i]);
             continue;
           }
-          Value entry = Value::dict();
-          merge_into(entry, record);
+          // A copy: what merging the record into an empty dict gives, without a lookup per key.
+          Value entry = record.is_dict() ? record.copy() : Value::dict();
           entry.setitem("feature_name", id.is_str() ? id : Value(id.str()));
           if (!comments.is_none())
             entry.setitem("feature_comments", comments);
