@@ -296,7 +296,7 @@ const std::vector<const NodeView*>& TreeNode::build_children() const {
     const TreeNode* child = tree_->find(id);
     if (!child)
       continue;
-    const std::string& cls = child->class_name();
+    const std::string_view cls = child->record().class_name.view();
     if (cls == "Error")
       children_->push_back(&tree_->errors_.emplace_back(&child->record(), tree_, this));
     else if (cls == "Terminal")

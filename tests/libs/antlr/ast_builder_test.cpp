@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,24 @@ TEST(ASTExport, RecordFields) {
   EXPECT_EQ(select->rule_index, 2);
   EXPECT_EQ(select->parent, root.hash);
   EXPECT_EQ(root.children_order.front(), select->hash);
+}
+
+// An identity is the address in lower-case hexadecimal without leading zeros, whether it has an
+// odd or even number of digits; the null node's is "0".
+TEST(ASTExport, IdentitiesAreHexadecimalAddresses) {
+  const std::uintptr_t addresses[] = {0x1,   0xf,    0x10,           0xff,          0x100,
+                                      0xabc, 0x1000, 0x7ffd1234a5f0, 0x7ffd1234a5f, UINTPTR_MAX};
+  for (const std::uintptr_t address : addresses) {
+    std::ostringstream expected;
+    expected << "0x" << std::hex << address;
+    const auto* node = reinterpret_cast<const antlr4::tree::ParseTree*>(address);
+    SCOPED_TRACE(expected.str());
+    EXPECT_EQ(ASTBuilder::getNodeHash(node), expected.str());
+    std::string appended = "[";
+    ASTBuilder::appendNodeHash(node, appended);
+    EXPECT_EQ(appended, "[" + expected.str());
+  }
+  EXPECT_EQ(ASTBuilder::getNodeHash(nullptr), "0");
 }
 
 TEST(ASTExport, Spans) {
