@@ -75,6 +75,16 @@ void BM_ParseActionsTransformChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseActionsTransformChain)->RangeMultiplier(4)->Range(4, 1024);
 
+// The select list of compile_bench's BM_CompileWide: `n` features of one COALESCE call each, the
+// parse step of that compile alone (the syntax tree, the listener walk and the parse records).
+void BM_ParseActionsWide(benchmark::State& state) {
+  std::string query = "SELECT ";
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    query += (i ? ", f" : "f") + std::to_string(i) + " := COALESCE(" + std::to_string(i) + ", 0)";
+  run(state, query + ";");
+}
+BENCHMARK(BM_ParseActionsWide)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

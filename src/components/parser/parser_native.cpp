@@ -461,14 +461,21 @@ NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
   std::size_t capacity = 16;
   while (capacity < 2 * records_->size())
     capacity <<= 1;
-  slots_.assign(capacity, nullptr);
+  slots_.assign(capacity, Slot{});
   for (const NativeNode& record : *records_) {
     const TreeNode& view = nodes_.emplace_back(&record, this);
     // The last record with an identity answers for it.
-    const TreeNode*& slot = slots_[slot_of(record.hash)];
-    if (!slot)
+    Slot& slot = slots_[slot_of(record.hash)];
+    if (!slot.node) {
       ++size_;
-    slot = &view;
+      if (record.hash.size() <= KEY_ROOM) {
+        slot.size = static_cast<std::uint8_t>(record.hash.size());
+        std::copy(record.hash.begin(), record.hash.end(), slot.key);
+      } else {
+        slot.size = KEY_ROOM + 1;
+      }
+    }
+    slot.node = &view;
   }
   for (const NativeNode& record : *records_) {
     if (record.parent.empty()) {
@@ -478,16 +485,22 @@ NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
   }
 }
 
+bool NativeTree::Slot::holds(std::string_view hash) const {
+  if (size <= KEY_ROOM)
+    return std::string_view(key, size) == hash;
+  return hash.size() > KEY_ROOM && std::string_view(node->hash()) == hash;
+}
+
 std::size_t NativeTree::slot_of(std::string_view hash) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = std::hash<std::string_view>{}(hash)&mask;
-  while (slots_[i] && std::string_view(slots_[i]->hash()) != hash)
+  while (slots_[i].node && !slots_[i].holds(hash))
     i = (i + 1) & mask;
   return i;
 }
 
 const TreeNode* NativeTree::find(std::string_view hash) const {
-  return slots_[slot_of(hash)];
+  return slots_[slot_of(hash)].node;
 }
 
 std::shared_ptr<const NativeTree> build_tree(std::shared_ptr<const std::vector<NativeNode>> nodes) {

@@ -263,9 +263,18 @@ private:
   std::size_t slot_of(std::string_view hash) const;
   std::shared_ptr<const std::vector<NativeNode>> records_;
   std::deque<TreeNode> nodes_;
-  // Identity to view, open addressing over the views themselves (a view holds its identity):
-  // a slot per pointer, where a node-based map cost a block of its own per node.
-  std::vector<const TreeNode*> slots_;
+  // Identity to view, open addressing: a slot holds its view and, for an identity of up to
+  // KEY_ROOM bytes (an address's), the identity itself, so that a lookup reads the slot alone
+  // rather than the view and the record behind every slot it probes. A longer identity is read
+  // from the view.
+  static constexpr std::size_t KEY_ROOM = 22;
+  struct Slot {
+    const TreeNode* node = nullptr;
+    std::uint8_t size = 0; // KEY_ROOM + 1: the identity is longer than `key` holds
+    char key[KEY_ROOM + 1] = {};
+    bool holds(std::string_view hash) const;
+  };
+  std::vector<Slot> slots_;
   std::size_t size_ = 0;
   const TreeNode* root_ = nullptr;
   mutable std::deque<TerminalNode> terminals_;
