@@ -8,6 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/exceptions.h"
 #include "shared/regex.h"
@@ -74,15 +79,87 @@ void sha256_block(std::uint32_t state[8], const unsigned char* block) {
   state[7] += h;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TV_SHA256_EXTENSIONS 1
+
+// The block function on the processor's SHA extensions: a digest per feature identity is taken
+// thousands of times a request. The state is held as the instructions want it, ABEF and CDGH.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+sha256_block_extensions(std::uint32_t state[8], const unsigned char* block) {
+  const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  const __m128i abef_before = abef;
+  const __m128i cdgh_before = cdgh;
+  __m128i words[4];
+  for (int group = 0; group < 16; ++group) {
+    __m128i w;
+    if (group < 4) {
+      w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group)),
+                           byte_order);
+    } else {
+      // W[t-16] + s0(W[t-15]), then + W[t-7], then + s1(W[t-2]) for the four words of the group.
+      __m128i t = _mm_sha256msg1_epu32(words[group & 3], words[(group + 1) & 3]);
+      t = _mm_add_epi32(t, _mm_alignr_epi8(words[(group + 3) & 3], words[(group + 2) & 3], 4));
+      w = _mm_sha256msg2_epu32(t, words[(group + 3) & 3]);
+    }
+    words[group & 3] = w;
+    __m128i k = _mm_add_epi32(
+        w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256Rounds + 4 * group)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+    k = _mm_shuffle_epi32(k, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+  }
+  abef = _mm_add_epi32(abef, abef_before);
+  cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+bool has_sha256_extensions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+    return false;
+  const bool ssse3 = (ecx & (1U << 9)) != 0;
+  const bool sse41 = (ecx & (1U << 19)) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    return false;
+  const bool sha = (ebx & (1U << 29)) != 0;
+  return ssse3 && sse41 && sha;
+}
+#endif
+
+using Sha256Block = void (*)(std::uint32_t state[8], const unsigned char* block);
+
+// Chosen on the first digest (the processor does not change while the process runs); a digest
+// taken by another file's initialisation at load finds it chosen.
+Sha256Block sha256_block_here() {
+  static const Sha256Block chosen =
+#ifdef TV_SHA256_EXTENSIONS
+      has_sha256_extensions() ? &sha256_block_extensions :
+#endif
+                              &sha256_block;
+  return chosen;
+}
+
 } // namespace
 
 std::string sha256_digest(std::string_view data) {
+  const Sha256Block block = sha256_block_here();
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t whole = data.size() / 64 * 64;
   for (std::size_t at = 0; at < whole; at += 64)
-    sha256_block(state, bytes + at);
+    block(state, bytes + at);
   // The tail, the 0x80 marker and the message length in bits fill one or two last blocks.
   unsigned char tail[128] = {};
   const std::size_t rest = data.size() - whole;
@@ -93,7 +170,7 @@ std::string sha256_digest(std::string_view data) {
   for (int i = 0; i < 8; ++i)
     tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   for (std::size_t at = 0; at < tail_size; at += 64)
-    sha256_block(state, tail + at);
+    block(state, tail + at);
   std::string out(32, '\0');
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j)
