@@ -139,8 +139,29 @@ def fix_tables_on_first_use(name, text):
                         f"  initialize_tables();\n")
 
 
+def fix_static_vocabulary(name, text):
+    # The token names are plain static tables, ready at load; reading them through a lexer or parser
+    # object built the whole ATN first. A static accessor reads them without either.
+    if name not in ("QuelmLexer.h", "QuelmLexer.cpp", "QuelmParser.h", "QuelmParser.cpp"):
+        return text
+    cls = name.split(".")[0]
+    if name.endswith(".h"):
+        old = "  virtual antlr4::dfa::Vocabulary& getVocabulary() const override;\n"
+        new = (old + "  // The token names, without building the ATN.\n"
+               "  static const antlr4::dfa::Vocabulary& vocabulary_table();\n")
+    else:
+        old = f"dfa::Vocabulary& {cls}::getVocabulary() const {{\n"
+        new = (f"const dfa::Vocabulary& {cls}::vocabulary_table() {{\n"
+               f"  return _vocabulary;\n"
+               f"}}\n\n" + old)
+    if text.count(old) != 1:
+        raise SystemExit(f"antlr_generate: {name}: expected one {old.strip()!r}, found "
+                         f"{text.count(old)}")
+    return text.replace(old, new)
+
+
 FIXES = [fix_null_identifier, fix_question_mark_literal, fix_generated_comment,
-         fix_unverified_deserialization, fix_tables_on_first_use]
+         fix_unverified_deserialization, fix_tables_on_first_use, fix_static_vocabulary]
 
 
 def main():

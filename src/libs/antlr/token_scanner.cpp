@@ -84,9 +84,7 @@ public:
   static constexpr std::size_t MAX_LENGTH = 32;
 
   KeywordTable() {
-    antlr4::ANTLRInputStream empty(std::string{});
-    QuelmLexer lexer(&empty);
-    const antlr4::dfa::Vocabulary& vocabulary = lexer.getVocabulary();
+    const antlr4::dfa::Vocabulary& vocabulary = QuelmLexer::vocabulary_table();
     struct Entry {
       std::string text;
       std::int32_t type;
