@@ -139,8 +139,77 @@ def fix_tables_on_first_use(name, text):
                         f"  initialize_tables();\n")
 
 
+def fix_static_vocabulary(name, text):
+    # The token names are plain static tables, ready at load; reading them through a lexer or parser
+    # object built the whole ATN first. A static accessor reads them without either.
+    if name not in ("QuelmLexer.h", "QuelmLexer.cpp", "QuelmParser.h", "QuelmParser.cpp"):
+        return text
+    cls = name.split(".")[0]
+    if name.endswith(".h"):
+        old = "  virtual antlr4::dfa::Vocabulary& getVocabulary() const override;\n"
+        new = (old + "  // The token names, without building the ATN.\n"
+               "  static const antlr4::dfa::Vocabulary& vocabulary_table();\n")
+    else:
+        old = f"dfa::Vocabulary& {cls}::getVocabulary() const {{\n"
+        new = (f"const dfa::Vocabulary& {cls}::vocabulary_table() {{\n"
+               f"  return _vocabulary;\n"
+               f"}}\n\n" + old)
+    if text.count(old) != 1:
+        raise SystemExit(f"antlr_generate: {name}: expected one {old.strip()!r}, found "
+                         f"{text.count(old)}")
+    return text.replace(old, new)
+
+
+_NAME_TABLES = ["_ruleNames", "_channelNames", "_modeNames", "_literalNames", "_symbolicNames"]
+
+
+def fix_name_tables_on_first_use(name, text):
+    # The name tables (some two thousand strings over both grammars) and the vocabularies made
+    # from them were built at load, before main, by every process. Each becomes a function that
+    # builds its table on the first call, once, thread-safely.
+    if name not in ("QuelmLexer.h", "QuelmLexer.cpp", "QuelmParser.h", "QuelmParser.cpp"):
+        return text
+    cls = name.split(".")[0]
+    tables = [t for t in _NAME_TABLES if re.search(rf"\b{t}\b", text)]
+    if name.endswith(".h"):
+        for table in tables:
+            old = f"  static std::vector<std::string> {table};\n"
+            if text.count(old) != 1:
+                raise SystemExit(f"antlr_generate: {name}: expected one declaration of {table}")
+            text = text.replace(old, f"  static std::vector<std::string>& {table}();\n")
+        old = "  static antlr4::dfa::Vocabulary _vocabulary;\n"
+        if text.count(old) != 1:
+            raise SystemExit(f"antlr_generate: {name}: expected one declaration of _vocabulary")
+        text = text.replace(old, "  static antlr4::dfa::Vocabulary& _vocabulary();\n")
+    else:
+        for table in tables:
+            pattern = re.compile(
+                rf"std::vector<std::string> {cls}::{table} = \{{(.*?)\n\}};", re.S)
+            found = pattern.findall(text)
+            if len(found) != 1:
+                raise SystemExit(f"antlr_generate: {name}: expected one definition of {table}")
+            text = pattern.sub(
+                lambda m: (f"std::vector<std::string>& {cls}::{table}() {{\n"
+                           f"  static std::vector<std::string> names = {{{m.group(1)}\n  }};\n"
+                           f"  return names;\n}}"),
+                text)
+        old = f"dfa::Vocabulary {cls}::_vocabulary(_literalNames, _symbolicNames);"
+        if text.count(old) != 1:
+            raise SystemExit(f"antlr_generate: {name}: expected one definition of _vocabulary")
+        text = text.replace(old, f"dfa::Vocabulary& {cls}::_vocabulary() {{\n"
+                                 f"  static dfa::Vocabulary vocabulary(_literalNames(), "
+                                 f"_symbolicNames());\n"
+                                 f"  return vocabulary;\n}}")
+    # Every other reading calls the function.
+    for table in tables + ["_vocabulary"]:
+        text, _ = replace_outside_literals(text, re.compile(rf"\b{table}\b(?!\s*\()"),
+                                          f"{table}()")
+    return text
+
+
 FIXES = [fix_null_identifier, fix_question_mark_literal, fix_generated_comment,
-         fix_unverified_deserialization, fix_tables_on_first_use]
+         fix_unverified_deserialization, fix_tables_on_first_use, fix_static_vocabulary,
+         fix_name_tables_on_first_use]
 
 
 def main():

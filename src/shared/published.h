@@ -33,6 +33,16 @@ public:
     return before;
   }
 
+  // Publishes `change` applied to a copy of the current value, for a publisher that has no use
+  // for the value before: one copy instead of two.
+  template <typename Change> void apply(Change&& change) {
+    std::lock_guard lock(write_mutex_);
+    T next = *current_.load(std::memory_order_relaxed);
+    change(next);
+    kept_.push_back(std::make_unique<const T>(std::move(next)));
+    current_.store(kept_.back().get(), std::memory_order_release);
+  }
+
   // Publishes `value`; returns the value before.
   T replace(T value) {
     return update([&](T& next) { next = std::move(value); });

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
+#include <string>
 
 #include "dialects/common.h"
 #include "sqltree/generator.h"
@@ -23,24 +25,59 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+using MakeDialect = std::shared_ptr<Dialect> (*)(std::shared_ptr<const Dialect>);
+
+// A registered dialect, or a built-in one that is made on its first use: a request reads one or
+// two dialects, and making all of them cost a short request a good part of its time.
+struct Entry {
+  std::shared_ptr<const Dialect> dialect;
+  MakeDialect make = nullptr;
+};
+
 struct Registry {
   std::shared_mutex mutex;
-  std::map<std::string, std::shared_ptr<const Dialect>, std::less<>> dialects;
+  std::map<std::string, Entry, std::less<>> dialects;
+  std::shared_ptr<const Dialect> base;
 };
 
 Registry& registry() {
   static Registry* r = [] {
     auto* reg = new Registry;
-    std::shared_ptr<const Dialect> base = dialects::make_default();
-    reg->dialects[base->name()] = base;
-    for (auto make : {dialects::make_duckdb, dialects::make_trino, dialects::make_bigquery,
-                      dialects::make_postgres, dialects::make_snowflake, dialects::make_sqlite}) {
-      std::shared_ptr<const Dialect> d = make(base);
-      reg->dialects[d->name()] = d;
-    }
+    reg->base = dialects::make_default();
+    reg->dialects[reg->base->name()].dialect = reg->base;
+    const std::pair<const char*, MakeDialect> built_in[] = {
+        {"duckdb", dialects::make_duckdb},       {"trino", dialects::make_trino},
+        {"bigquery", dialects::make_bigquery},   {"postgres", dialects::make_postgres},
+        {"snowflake", dialects::make_snowflake}, {"sqlite", dialects::make_sqlite}};
+    for (const auto& [name, make] : built_in)
+      reg->dialects[name].make = make;
     return reg;
   }();
   return *r;
+}
+
+// The dialect of an entry found in the registry, made now where it is a built-in one not made
+// yet. Called with the registry's lock held shared; makes it under the lock held alone.
+std::shared_ptr<const Dialect> made(Registry& r, std::shared_lock<std::shared_mutex>& shared,
+                                    const std::string& key) {
+  {
+    const Entry& entry = r.dialects.find(key)->second;
+    if (entry.dialect)
+      return entry.dialect;
+  }
+  shared.unlock();
+  std::unique_lock lock(r.mutex);
+  auto it = r.dialects.find(key);
+  if (it == r.dialects.end())
+    throw Error(kErrUnknownDialect, "Unknown dialect '" + key + "'");
+  Entry& entry = it->second;
+  if (!entry.dialect) {
+    std::shared_ptr<const Dialect> d = entry.make(r.base);
+    if (d->name() != key)
+      throw std::logic_error("built-in dialect '" + key + "' names itself '" + d->name() + "'");
+    entry.dialect = std::move(d);
+  }
+  return entry.dialect;
 }
 
 } // namespace
@@ -103,7 +140,7 @@ void register_dialect(std::shared_ptr<Dialect> dialect, bool replace) {
   const std::string& name = dialect->name();
   if (!replace && r.dialects.count(name))
     throw Error(kErrDialectExists, "a dialect named '" + name + "' is already registered");
-  r.dialects[name] = std::move(dialect);
+  r.dialects[name] = Entry{std::move(dialect), nullptr};
 }
 
 std::shared_ptr<const Dialect> get_dialect(std::string_view name) {
@@ -113,7 +150,7 @@ std::shared_ptr<const Dialect> get_dialect(std::string_view name) {
   auto it = r.dialects.find(key);
   if (it == r.dialects.end())
     throw Error(kErrUnknownDialect, "Unknown dialect '" + std::string(name) + "'");
-  return it->second;
+  return made(r, lock, key);
 }
 
 bool has_dialect(std::string_view name) {

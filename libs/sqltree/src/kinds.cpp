@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace sqltree {
@@ -442,9 +442,9 @@ constexpr Row kRows[] = {
      "kind! label this expression names to statements branches default", ""},
 };
 
-constexpr const char* kAbstract[] = {"Expression", "Condition",    "Predicate",    "Binary",
-                                     "Unary",      "Connector",    "Func",         "AggFunc",
-                                     "Query",      "SetOperation", "DerivedTable", "TimeUnit"};
+constexpr std::string_view kAbstract[] = {"Expression", "Condition",    "Predicate",    "Binary",
+                                          "Unary",      "Connector",    "Func",         "AggFunc",
+                                          "Query",      "SetOperation", "DerivedTable", "TimeUnit"};
 
 constexpr std::string_view kNames[] = {
 #define SQLTREE_KIND_NAME(name) #name,
@@ -485,34 +485,35 @@ std::string snake_upper(std::string_view name) {
   return out;
 }
 
-// The non-empty pieces of `s` between separators, as views of `s` (the table's texts are
-// literals, so the views live as long as the program).
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
+// Calls `f` with each non-empty piece of `s` between separators, as views of `s` (the table's
+// texts are literals, so the views live as long as the program).
+template <typename F> void for_each_piece(std::string_view s, char sep, F&& f) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i < s.size() && s[i] != sep)
       continue;
     if (i > start)
-      out.push_back(s.substr(start, i - start));
+      f(s.substr(start, i - start));
     start = i + 1;
   }
-  return out;
 }
 
 struct Table {
   std::vector<KindInfo> infos;
-  std::unordered_map<std::string, Kind> by_name;
+  // Keys view the kind names, which are literals.
+  std::unordered_map<std::string_view, Kind> by_name;
   std::unordered_map<std::string, Kind> by_sql_name;
   std::vector<Kind> all;
 
   Table() {
     infos.resize(kKindCount);
+    by_name.reserve(kKindCount + 1);
+    all.reserve(kKindCount);
     for (std::size_t i = 0; i < kKindCount; ++i) {
       infos[i].kind = static_cast<Kind>(i);
       infos[i].name = kNames[i];
       infos[i].key = lower(kNames[i]);
-      by_name.emplace(std::string(kNames[i]), static_cast<Kind>(i));
+      by_name.emplace(kNames[i], static_cast<Kind>(i));
       all.push_back(static_cast<Kind>(i));
     }
     by_name.emplace("Expr", Kind::Expression);
@@ -523,28 +524,27 @@ struct Table {
         throw std::logic_error(std::string("kind table: ") + row.name);
       KindInfo& info = infos[static_cast<std::size_t>(it->second)];
       seen[static_cast<std::size_t>(it->second)] = true;
-      for (const auto p : split(row.parents, ',')) {
-        auto pit = by_name.find(std::string(p));
+      for_each_piece(row.parents, ',', [&](std::string_view p) {
+        auto pit = by_name.find(p);
         if (pit == by_name.end())
           throw std::logic_error("kind table parent: " + std::string(p));
         info.parents.push_back(pit->second);
-      }
-      for (const auto a : split(row.args, ' ')) {
+      });
+      for_each_piece(row.args, ' ', [&](std::string_view a) {
         if (a == "+") {
           info.var_len_args = true;
-          continue;
+          return;
         }
         bool req = a.back() == '!';
-        info.args.push_back({intern(req ? a.substr(0, a.size() - 1) : a), req});
-      }
-      for (const char* ab : kAbstract)
-        if (info.name == ab)
-          info.abstract = true;
+        // The argument names are literals of the table: the views live as long as the program.
+        info.args.push_back({req ? a.substr(0, a.size() - 1) : a, req});
+      });
+      info.abstract =
+          std::find(std::begin(kAbstract), std::end(kAbstract), info.name) != std::end(kAbstract);
       if (row.names == nullptr) {
         info.sql_names.push_back(snake_upper(info.name));
       } else {
-        for (const auto n : split(row.names, ','))
-          info.sql_names.emplace_back(n);
+        for_each_piece(row.names, ',', [&](std::string_view n) { info.sql_names.emplace_back(n); });
       }
     }
     for (std::size_t i = 0; i < kKindCount; ++i)
@@ -564,21 +564,13 @@ struct Table {
           changed = true;
       }
     }
+    by_sql_name.reserve(kKindCount);
     for (auto& info : infos) {
       if (!info.ancestors.test(static_cast<std::size_t>(Kind::Func)) || info.abstract)
         continue;
       for (const auto& n : info.sql_names)
         by_sql_name.emplace(n, info.kind);
     }
-  }
-
-  // Argument names live as long as the table; string_views into this set stay valid.
-  std::string_view intern(std::string_view s) {
-    static std::set<std::string, std::less<>> pool;
-    auto it = pool.find(s);
-    if (it == pool.end())
-      it = pool.emplace(s).first;
-    return *it;
   }
 };
 
@@ -599,7 +591,7 @@ std::string_view kind_name(Kind kind) {
 
 std::optional<Kind> kind_from_name(std::string_view name) {
   const auto& t = table();
-  auto it = t.by_name.find(std::string(name));
+  auto it = t.by_name.find(name);
   if (it == t.by_name.end())
     return std::nullopt;
   return it->second;

@@ -1,6 +1,11 @@
 // Derived dialects through the public registration interface, and the pretty layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "sqltree/parser.h"
 #include "sqltree/sqltree.h"
 
@@ -78,6 +83,31 @@ std::shared_ptr<const Dialect> serving_dialect() {
     return get_dialect("test_serving");
   }();
   return d;
+}
+
+// The built-in dialects are made on first use: each is found by its name, once, whichever thread
+// asks first, and a name cannot be registered over one that is not made yet.
+TEST(BuiltInDialects, MadeOnFirstUseOncePerProcess) {
+  const std::vector<std::string> names = dialect_names();
+  for (const char* name : {"duckdb", "trino", "bigquery", "postgres", "snowflake", "sqlite"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    EXPECT_TRUE(has_dialect(name));
+  }
+  std::vector<std::shared_ptr<const Dialect>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = get_dialect(i % 2 ? "SQLite" : "snowflake"); });
+  for (auto& t : threads)
+    t.join();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_NE(seen[i], nullptr);
+    EXPECT_EQ(seen[i]->name(), i % 2 ? "sqlite" : "snowflake");
+    EXPECT_EQ(seen[i], seen[i % 2]);
+  }
+  EXPECT_EQ(get_dialect("trino")->parent()->name(), get_dialect("duckdb")->parent()->name());
+  EXPECT_THROW(register_dialect(Dialect::derive("bigquery", "postgres")), Error);
+  EXPECT_THROW(get_dialect("no_such_dialect"), Error);
 }
 
 TEST(DerivedDialect, RegistersAndOverridesThroughTheChain) {

@@ -800,6 +800,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     }
     const translator::NamespaceContext namespace_context =
         translator::namespace_context_from_antlr_features(details.antlr_features);
+    // The last reading of the parse features: the actions below read the catalogue and the
+    // identity maps only, and the features' records are the largest thing the request still
+    // holds while its SQL is built.
+    details.antlr_features = Value();
     for (const auto& [local_name, registry_name] : query_dag_base->shadowed_registry_features(
              parsed_feature_names, [&](std::string_view name) {
                return translator::registry_feature_name_if_referenced(name, namespace_context);

@@ -1441,7 +1441,7 @@ void register_local_features_operation(std::string_view name, LocalFeaturesOpera
   if (operation_stage(name).empty())
     throw ApplicationException("LOCAL-FEATURES-OPERATION-UNKNOWN",
                                fmt::format("LocalFeatures has no operation '{}'", name));
-  operation_table().update(
+  operation_table().apply(
       [&](OperationTable& table) { table[std::string(name)] = std::move(operation); });
 }
 

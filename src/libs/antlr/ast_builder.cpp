@@ -372,16 +372,28 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     antlr4::CommonTokenStream& tokens = feed.stream();
     lexer_end = now_ns();
     parser_start = now_ns();
-    QuelmParser parser(&tokens);
-    parser.setTrace(trace);
     CustomQuelmErrorListener listener;
-    parser.removeErrorListeners();
-    parser.addErrorListener(&listener);
-    if (!error_recovery) {
-      parser.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+    // The generated parser is made only for a text our own parser leaves to it: making the first
+    // one in a process builds its whole ATN.
+    std::optional<QuelmParser> generated;
+    std::unique_ptr<antlr4::tree::ParseTreeListener> guard;
+    auto generated_parser = [&]() -> QuelmParser& {
+      if (!generated) {
+        QuelmParser& parser = generated.emplace(&tokens);
+        parser.setTrace(trace);
+        parser.removeErrorListeners();
+        parser.addErrorListener(&listener);
+        if (!error_recovery) {
+          parser.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+        }
+        guard = make_stack_guard(parser);
+        parser.addParseListener(guard.get());
+      }
+      return *generated;
+    };
+    if (trace || prediction_reports_) {
+      generated_parser();
     }
-    std::unique_ptr<antlr4::tree::ParseTreeListener> guard = make_stack_guard(parser);
-    parser.addParseListener(guard.get());
     parser_end = now_ns();
     parse_start = now_ns();
     antlr4::ParserRuleContext* root = nullptr;
@@ -401,6 +413,7 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
         if (root == nullptr && !prediction_reports_ && !trace && *start != StartRule::Expression) {
           // The first stage reports nothing and bails at its first error; only then does the
           // full parse below run again from the first token with the caller's strategy.
+          QuelmParser& parser = generated_parser();
           auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
           const auto strategy = parser.getErrorHandler();
           simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
@@ -418,7 +431,7 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
           parser.addErrorListener(&listener);
         }
         if (root == nullptr) {
-          root = run_start_rule(parser, *start);
+          root = run_start_rule(generated_parser(), *start);
         }
       } catch (const std::exception& e) {
         root = nullptr;
@@ -435,7 +448,9 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
         trace_ = capture.text();
       }
     }
-    parser.removeParseListener(guard.get());
+    if (generated) {
+      generated->removeParseListener(guard.get());
+    }
     parse_end = now_ns();
     export_start = now_ns();
     try {

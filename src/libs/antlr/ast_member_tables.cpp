@@ -86,10 +86,6 @@ void sink_entry(std::vector<detail::MemberSink::Entry>& entries, const char* nam
   entries.push_back({name, offset, sink.texts.size() - offset, is_vector, is_terminal});
 }
 
-// Built with the library, before any parse can run.
-[[maybe_unused]] const NameTable& attribute_table = attribute_names_by_context();
-[[maybe_unused]] const NameTable& method_table = method_names_by_context();
-
 } // namespace
 
 const NameTable& attribute_names_by_context() {
@@ -161,9 +157,6 @@ const ProcessNames& process_names() {
   }();
   return *names;
 }
-
-// Built with the library, before any parse can run.
-[[maybe_unused]] const ProcessNames& names_at_load = process_names();
 
 KnownClass describe(const antlr4::tree::ParseTree& node) {
   const ProcessNames& names = process_names();

@@ -8,10 +8,12 @@
 #include <functional>
 #include <initializer_list>
 #include <new>
+#include <span>
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
 #include "call_stack.h"
+#include "parse_sets.h"
 
 namespace quelm {
 
@@ -125,28 +127,17 @@ struct Sets {
   bool sound = false;
 };
 
-TokenSet set_of(const antlr4::misc::IntervalSet& tokens) {
+TokenSet set_of(std::span<const std::int16_t> types) {
   TokenSet set;
-  for (const auto& interval : tokens.getIntervals()) {
-    for (auto type = interval.a; type <= interval.b; ++type) {
-      if (type == static_cast<decltype(type)>(antlr4::Token::EOF)) {
-        set.add(END_OF_INPUT);
-      } else if (type >= 0) {
-        set.add(static_cast<int>(type));
-      }
-    }
+  for (const std::int16_t type : types) {
+    set.add(type);
   }
   return set;
 }
 
 Sets build_sets() {
   Sets sets;
-  antlr4::ANTLRInputStream input("");
-  QuelmLexer lexer(&input);
-  antlr4::CommonTokenStream tokens(&lexer);
-  QuelmParser parser(&tokens);
-  const antlr4::atn::ATN& atn = parser.getATN();
-  auto first = [&](std::size_t rule) { return set_of(atn.nextTokens(atn.ruleToStartState[rule])); };
+  auto first = [](std::size_t rule) { return set_of(parse_sets::first(rule)); };
 
   sets.identifier = first(P::RuleIdentifierNoLog);
   sets.function = first(P::RuleFunctionIdentifier);
@@ -217,37 +208,9 @@ Sets build_sets() {
   sets.chained_keyword = {P::TRANSFORM, P::CARRY,          P::EXTEND,
                           P::RELATED,   P::RELATED_EXTEND, P::RECURSE};
 
-  // The tokens that may follow a rule anywhere in the grammar: a fixed point over the rule
-  // invocations (precedence predicates count as passable, so the sets are supersets).
-  const std::size_t rules = atn.ruleToStartState.size();
-  std::vector<TokenSet> follow(rules);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (antlr4::atn::ATNState* state : atn.states) {
-      if (state == nullptr) {
-        continue;
-      }
-      for (antlr4::atn::Transition* transition : state->transitions) {
-        if (transition->getSerializationType() != antlr4::atn::Transition::RULE) {
-          continue;
-        }
-        auto* call = static_cast<antlr4::atn::RuleTransition*>(transition);
-        const antlr4::misc::IntervalSet& next = atn.nextTokens(call->followState);
-        TokenSet grown = follow[call->ruleIndex];
-        grown |= set_of(next);
-        if (next.contains(antlr4::Token::EPSILON)) {
-          grown |= follow[state->ruleIndex];
-        }
-        if (!(grown == follow[call->ruleIndex])) {
-          follow[call->ruleIndex] = grown;
-          changed = true;
-        }
-      }
-    }
-  }
   // What may follow a keyword read as a name where a value can stand: the value's own
   // followers, a longer name, a call, a definition, an IS binding.
-  sets.after_name = follow[P::RulePrimaryExpression];
+  sets.after_name = set_of(parse_sets::follow(P::RulePrimaryExpression));
   for (int type : std::initializer_list<int>{P::DOT, P::COLON, P::LEFT_PAREN, P::ASSIGNMENT,
                                              P::REVERSE_ASSIGNMENT, P::IS, END_OF_INPUT}) {
     sets.after_name.add(type);

@@ -84,9 +84,7 @@ public:
   static constexpr std::size_t MAX_LENGTH = 32;
 
   KeywordTable() {
-    antlr4::ANTLRInputStream empty(std::string{});
-    QuelmLexer lexer(&empty);
-    const antlr4::dfa::Vocabulary& vocabulary = lexer.getVocabulary();
+    const antlr4::dfa::Vocabulary& vocabulary = QuelmLexer::vocabulary_table();
     struct Entry {
       std::string text;
       std::int32_t type;
@@ -684,7 +682,9 @@ namespace {
 class TokenArena {
 public:
   static constexpr std::size_t BLOCK_BYTES = std::size_t{64} << 10;
-  static constexpr std::size_t POOL_BYTES = std::size_t{4} << 20; // kept per thread at most
+  // Kept per thread at most: enough for the texts of most requests; the blocks of a long text go
+  // back to the heap, for the steps after the parse to reuse.
+  static constexpr std::size_t POOL_BYTES = std::size_t{256} << 10;
   // Each token is preceded by a pointer to its arena, padded to keep the token aligned.
   static constexpr std::size_t HEADER = alignof(std::max_align_t);
 

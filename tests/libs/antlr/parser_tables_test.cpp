@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "QuelmParserBaseListener.h"
+#include "parse_sets.h"
 
 namespace {
 
@@ -397,6 +401,80 @@ TEST(QuelmParserTables, AtnsPassTheRuntimeChecks) {
   antlr4::atn::ATNDeserializer checker;
   EXPECT_NO_THROW(checker.verifyATN(r.lexer.getATN()));
   EXPECT_NO_THROW(checker.verifyATN(r.parser.getATN()));
+}
+
+// The rules' token sets are written when the program is built, so that a parse reads them
+// without the ATN; they must be the ATN's own: each first set as the ATN gives it, each follow set
+// closed under every rule invocation.
+TEST(QuelmParserTables, RuleTokenSetsMatchTheAtn) {
+  Recognizers r;
+  const auto& atn = r.parser.getATN();
+  auto types_of = [](const antlr4::misc::IntervalSet& tokens) {
+    std::set<int> types;
+    for (const auto& interval : tokens.getIntervals()) {
+      for (auto type = interval.a; type <= interval.b; ++type) {
+        if (type == static_cast<decltype(type)>(antlr4::Token::EOF)) {
+          types.insert(-1);
+        } else if (type >= 0) {
+          types.insert(static_cast<int>(type));
+        }
+      }
+    }
+    return types;
+  };
+  auto as_set = [](std::span<const std::int16_t> types) {
+    return std::set<int>(types.begin(), types.end());
+  };
+  ASSERT_EQ(quelm::parse_sets::RULE_COUNT, atn.ruleToStartState.size());
+  for (std::size_t rule = 0; rule < atn.ruleToStartState.size(); ++rule) {
+    SCOPED_TRACE(kRuleNames[rule]);
+    const auto first = quelm::parse_sets::first(rule);
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    EXPECT_EQ(as_set(first), types_of(atn.nextTokens(atn.ruleToStartState[rule])));
+  }
+  // A few known members: a statement may start with SELECT, an expression with CASE, and a
+  // single statement is followed by the end of input.
+  EXPECT_TRUE(
+      as_set(quelm::parse_sets::first(QuelmParser::RuleStatement)).contains(QuelmParser::SELECT));
+  EXPECT_TRUE(
+      as_set(quelm::parse_sets::first(QuelmParser::RuleExpression)).contains(QuelmParser::CASE));
+  EXPECT_TRUE(as_set(quelm::parse_sets::follow(QuelmParser::RuleStatement)).contains(-1));
+
+  std::size_t calls = 0;
+  for (antlr4::atn::ATNState* state : atn.states) {
+    if (state == nullptr) {
+      continue;
+    }
+    for (antlr4::atn::Transition* transition : state->transitions) {
+      if (transition->getSerializationType() != antlr4::atn::Transition::RULE) {
+        continue;
+      }
+      ++calls;
+      auto* call = static_cast<antlr4::atn::RuleTransition*>(transition);
+      SCOPED_TRACE(kRuleNames[state->ruleIndex] + " calls " + kRuleNames[call->ruleIndex]);
+      const std::set<int> follow = as_set(quelm::parse_sets::follow(call->ruleIndex));
+      const antlr4::misc::IntervalSet& next = atn.nextTokens(call->followState);
+      for (int type : types_of(next)) {
+        EXPECT_TRUE(follow.contains(type)) << type;
+      }
+      if (next.contains(antlr4::Token::EPSILON)) {
+        for (int type : as_set(quelm::parse_sets::follow(state->ruleIndex))) {
+          EXPECT_TRUE(follow.contains(type)) << type;
+        }
+      }
+    }
+  }
+  EXPECT_GT(calls, 100u);
+  EXPECT_TRUE(quelm::parse_sets::first(atn.ruleToStartState.size()).empty());
+  EXPECT_TRUE(quelm::parse_sets::follow(atn.ruleToStartState.size()).empty());
+}
+
+// The token names read without a recognizer are the recognizers' own.
+TEST(QuelmParserTables, StaticVocabularies) {
+  Recognizers r;
+  EXPECT_EQ(&QuelmLexer::vocabulary_table(), &r.lexer.getVocabulary());
+  EXPECT_EQ(&QuelmParser::vocabulary_table(), &r.parser.getVocabulary());
+  EXPECT_EQ(QuelmLexer::vocabulary_table().getLiteralName(QuelmLexer::SELECT), "'SELECT'");
 }
 
 TEST(QuelmParserTables, PrecedencePredicateDispatch) {
