@@ -681,6 +681,28 @@ bool line_comment_between(const std::vector<ParseToken>& tokens, std::size_t fro
   return false;
 }
 
+// Whether a line comment ends the line of the token at `end`, after it and the block comments
+// there: the operand that ends there has no room after it for a second line comment.
+bool ends_line_with_line_comment(const std::vector<ParseToken>& tokens,
+                                 std::vector<ParseToken>::const_iterator end) {
+  for (auto next = end + 1;
+       next != tokens.end() && is_comment(*next) && next->start_line == end->stop_line; ++next)
+    if (next->type != "BLOCK_COMMENT")
+      return true;
+  return false;
+}
+
+// A comment written after an operator, an opening parenthesis, a comma or a CASE keyword whose
+// operand ends its line with a line comment of its own is that operand's too: written after the
+// token it would stand before code on a line WHERE and ORDER BY read no comment on, and after the
+// operand's line comment it would stand on a line of its own. It goes before that line comment,
+// on the operand's line, where a new parse finds it with the same code; a line comment takes
+// block form there (one holding "*/" cannot, and stays with the token).
+bool may_precede_line_comment(const ParseToken& comment) {
+  return comment.type == "BLOCK_COMMENT" ||
+         (comment.type == "LINE_COMMENT" && comment.value.find("*/") == std::string::npos);
+}
+
 // The code token a comment after an operator is the comment of, in a clause that reads only
 // comments at the end of a line. Written after the operator, it is read back from where it is
 // written, after the operand that follows: after an infix operator it is the left operand's, at
@@ -728,19 +750,40 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
     // The operand's own comments come after it.
     const auto next = static_cast<std::size_t>(end - tokens.begin()) + 1;
     if (tokens[comment_index].type != "BLOCK_COMMENT" && next < tokens.size() &&
-        is_comment(tokens[next]))
-      return std::nullopt;
+        is_comment(tokens[next])) {
+      if (!ends_line_with_line_comment(tokens, end) ||
+          !may_precede_line_comment(tokens[comment_index]))
+        return std::nullopt;
+    }
     return *end;
   }
   // The code before an infix operator ends its left operand (a keyword that a sign follows
   // ends none).
   const std::optional<std::size_t> left = code_before(*op);
-  if (!left ||
-      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
-                          tokens[*left].stop_index) ||
-      line_comment_between(tokens, *left + 1, *op))
+  if (!left || !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                                   tokens[*left].stop_index))
     return std::nullopt;
-  return tokens[*left];
+  if (!line_comment_between(tokens, *left + 1, *op))
+    return tokens[*left];
+  // The left operand ends its line with a line comment: the comment may go with the right
+  // operand, before the line comment that operand ends its line with.
+  std::size_t first = comment_index;
+  while (first < tokens.size() && is_comment(tokens[first]))
+    ++first;
+  if (first >= tokens.size() || !may_precede_line_comment(tokens[comment_index]))
+    return std::nullopt;
+  const auto node = std::lower_bound(
+      index.rule_spans.begin(), index.rule_spans.end(),
+      IndexSpan{tokens[first].start_index, std::numeric_limits<std::int64_t>::min()});
+  if (node == index.rule_spans.end() || node->first != tokens[first].start_index)
+    return std::nullopt;
+  const auto end = std::lower_bound(
+      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
+      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end) ||
+      !ends_line_with_line_comment(tokens, end))
+    return std::nullopt;
+  return *end;
 }
 
 // When the code before a comment is an opening parenthesis (of an expression in parentheses or
@@ -787,9 +830,7 @@ std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseTok
   if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
     return std::nullopt;
   // An operand that ends its line with a line comment of its own has no room for a second one.
-  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
-                                 next->value.starts_with("--") &&
-                                 next->start_line == end->stop_line)
+  if (ends_line_with_line_comment(tokens, end) && !may_precede_line_comment(tokens[comment_index]))
     return std::nullopt;
   return *end;
 }
@@ -832,9 +873,7 @@ std::optional<ParseToken> case_keyword_comment_token(const std::vector<ParseToke
       [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
   if (end == tokens.end() || end->stop_index != node->second || is_comment(*end) || keyword(*end))
     return std::nullopt;
-  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
-                                 next->value.starts_with("--") &&
-                                 next->start_line == end->stop_line)
+  if (ends_line_with_line_comment(tokens, end) && !may_precede_line_comment(tokens[comment_index]))
     return std::nullopt;
   return *end;
 }
@@ -1171,6 +1210,10 @@ value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& nati
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
+  // The line comments that follow each code token, in order: (entry, its run).
+  std::map<std::tuple<std::string, std::int64_t, std::int64_t>,
+           std::vector<std::pair<value::Value, std::vector<ParseToken>>>>
+      line_comments_after;
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
@@ -1180,9 +1223,22 @@ value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& nati
     entry.setitem("comment", comment_payload(run));
     entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
     entry.setitem("possible_anchors", possible_anchors(span, index));
-    entry.setitem("attachment", is_trailing(tokens, position) ? "trailing" : "leading");
+    const bool trailing = is_trailing(tokens, position);
+    entry.setitem("attachment", trailing ? "trailing" : "leading");
     (anchor ? attached : unrecognized).items().push_back(entry);
+    if (anchor && trailing && run.size() == 1 && run.front().type == "LINE_COMMENT")
+      line_comments_after[{anchor->class_name, anchor->start_index, anchor->stop_index}]
+          .emplace_back(entry, run);
   }
+  // Comments written after an operator, a parenthesis or a keyword may go with the code that
+  // ends the next line: only the last line comment there keeps its form, the others are written
+  // before it in block form (unless one holds "*/"), or they would stand on lines of their own.
+  for (auto& [anchor, comments] : line_comments_after)
+    for (std::size_t k = 0; k + 1 < comments.size(); ++k)
+      if (may_precede_line_comment(comments[k].second.front())) {
+        to_block_form(comments[k].second.front());
+        comments[k].first.setitem("comment", comment_payload(comments[k].second));
+      }
   return plan_of();
 }
 

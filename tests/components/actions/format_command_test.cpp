@@ -312,9 +312,10 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
        "SELECT\n    f := 1\nORDER BY 1 -- a\n        + -f -- b\n;"},
       {"SELECT f0 := 1 ORDER BY (/* b */ f0) > 1",
        "SELECT\n    f0 := 1\nORDER BY (f0 /* b */) > 1\n;"},
-      // Two line comments before one operator: written on one line they read back as one.
+      // Two line comments before one operator: written on one line they read back as one, so
+      // the first takes block form.
       {"SELECT f0 := 1 WHERE ABS(- -- c\n0 > -- d\n5)",
-       "SELECT\n    f0 := 1\nWHERE ABS(\n    0 -- c\n            > 5 -- d\n)\n;"},
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    0 /* c */ -- d\n            > 5\n)\n;"},
       // After a sign or NOT with no operator before it: the operand's after it.
       {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
@@ -416,10 +417,9 @@ TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFi
        "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) /* b */\n;"},
       {"SELECT f0 := 1 ORDER BY ( -- a\nABS(1) + 2 -- x\n) -- b\n",
        "SELECT\n    f0 := 1\nORDER BY (ABS(1) -- a\n        + 2 -- x\n        ) -- b\n;"},
-      // The first operand ends its line with a comment of its own: the comment follows the
-      // parentheses.
+      // The first operand ends its line with a comment of its own: the comment goes before it.
       {"SELECT f0 := 1 WHERE ( -- a\n1 -- b\n)",
-       "SELECT\n    f0 := 1\nWHERE (\n    1 -- b\n) -- a\n;"},
+       "SELECT\n    f0 := 1\nWHERE (\n    1 /* a */ -- b\n)\n;"},
       {"SELECT f0 := 1 ORDER BY ( ( -- a\n1 ) -- b\n)",
        "SELECT\n    f0 := 1\nORDER BY (\n    (\n        1 -- a\n    ) -- b\n)\n;"},
   });
@@ -445,6 +445,35 @@ TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAft
       {"SELECT f0 := 1 WHERE CASE f0 WHEN -- a\n1 THEN 2 ELSE -- b\n3 * 4 END",
        "SELECT\n    f0 := 1\nWHERE CASE f0\n    WHEN 1 -- a\n            THEN 2\n    ELSE 3\n      "
        "      * 4 -- b\nEND\n;"},
+  });
+}
+
+// In WHERE and ORDER BY a comment after an opening parenthesis, a comma, a sign, NOT, an operator
+// or a CASE keyword whose operand ends its line with a line comment of its own goes before that
+// comment, in block form: after the operand's comment it stood on a line of its own, which a new
+// parse reads as no feature's, and it moved to the closing block on the second formatting.
+TEST(FormatCommand, CommentsBeforeAnOperandThatEndsItsLineWithACommentGoBeforeThatComment) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE ROUND( -- a\nf0 -- b\n)",
+       "SELECT\n    f0 := 1\nWHERE ROUND(\n    f0 /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n1 -- b\n) -- c\n",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 /* a */ -- b\n) -- c\n;"},
+      {"SELECT f0 := 1 ORDER BY GREATEST(1, -- a\n2 -- b\n)",
+       "SELECT\n    f0 := 1\nORDER BY GREATEST(\n    1,\n    2 /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 ORDER BY - -- a\n1 -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY -1 /* a */ -- b\n;"},
+      {"SELECT f0 := 1 WHERE NOT -- a\nf0 -- b\n",
+       "SELECT\n    f0 := 1\nWHERE NOT f0 /* a */ -- b\n;"},
+      // After an operator whose left operand ends its line with a comment.
+      {"SELECT f0 := 1 WHERE 1 -- a\n* -- b\nf0 -- c\n",
+       "SELECT\n    f0 := 1\nWHERE 1 -- a\n        * f0 /* b */ -- c\n;"},
+      {"SELECT f0 := 1 WHERE CASE WHEN f0 THEN 1 ELSE -- a\n2 -- b\nEND",
+       "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN f0 THEN 1\n    ELSE 2 /* a */ -- b\nEND\n;"},
+      // Two comments that go with one operand, and block comments already on its line.
+      {"SELECT f0 := 1 WHERE ( -- a\n- -- b\n1 )",
+       "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 ORDER BY - -- a\n1 /* b */ -- c\n",
+       "SELECT\n    f0 := 1\nORDER BY -1 /* a */ /* b */ -- c\n;"},
   });
 }
 
