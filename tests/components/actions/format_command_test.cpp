@@ -491,6 +491,19 @@ TEST(FormatCommand, OperatorsAfterALineCommentStartTheirLineAsWithCommentsOfThei
   });
 }
 
+// An aggregate's constant sort keys order nothing and the SQL leaves them out; the request keeps
+// them, and FORMAT prints them as written.
+TEST(FormatCommand, ConstantSortKeysOfAnAggregateArePrinted) {
+  check_cases({
+      {"WITH v := INPUT(VARCHAR) SELECT s := ARRAY_AGG(v ORDER BY 1, v DESC), t := STRING_AGG(v, "
+       "',' ORDER BY 'z' DESC NULLS FIRST), u := ARRAY_AGG(v ORDER BY 2 LIMIT 1) FOR v := "
+       "BIND_VALUES(ARRAY['a'])",
+       "WITH\n    v := INPUT(VARCHAR)\nSELECT\n    s := ARRAY_AGG(v ORDER BY 1, v DESC),\n    t := "
+       "STRING_AGG(v, ',' ORDER BY 'z' DESC NULLS FIRST),\n    u := ARRAY_AGG(v ORDER BY 2 LIMIT "
+       "1)\nFOR\n    v := BIND_VALUES(ARRAY['a'])\n;"},
+  });
+}
+
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
