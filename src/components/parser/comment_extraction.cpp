@@ -1210,10 +1210,6 @@ value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& nati
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
-  // The line comments that follow each code token, in order: (entry, its run).
-  std::map<std::tuple<std::string, std::int64_t, std::int64_t>,
-           std::vector<std::pair<value::Value, std::vector<ParseToken>>>>
-      line_comments_after;
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
@@ -1223,22 +1219,9 @@ value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& nati
     entry.setitem("comment", comment_payload(run));
     entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
     entry.setitem("possible_anchors", possible_anchors(span, index));
-    const bool trailing = is_trailing(tokens, position);
-    entry.setitem("attachment", trailing ? "trailing" : "leading");
+    entry.setitem("attachment", is_trailing(tokens, position) ? "trailing" : "leading");
     (anchor ? attached : unrecognized).items().push_back(entry);
-    if (anchor && trailing && run.size() == 1 && run.front().type == "LINE_COMMENT")
-      line_comments_after[{anchor->class_name, anchor->start_index, anchor->stop_index}]
-          .emplace_back(entry, run);
   }
-  // Comments written after an operator, a parenthesis or a keyword may go with the code that
-  // ends the next line: only the last line comment there keeps its form, the others are written
-  // before it in block form (unless one holds "*/"), or they would stand on lines of their own.
-  for (auto& [anchor, comments] : line_comments_after)
-    for (std::size_t k = 0; k + 1 < comments.size(); ++k)
-      if (may_precede_line_comment(comments[k].second.front())) {
-        to_block_form(comments[k].second.front());
-        comments[k].first.setitem("comment", comment_payload(comments[k].second));
-      }
   return plan_of();
 }
 

@@ -474,6 +474,12 @@ TEST(FormatCommand, CommentsBeforeAnOperandThatEndsItsLineWithACommentGoBeforeTh
        "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ -- b\n)\n;"},
       {"SELECT f0 := 1 ORDER BY - -- a\n1 /* b */ -- c\n",
        "SELECT\n    f0 := 1\nORDER BY -1 /* a */ /* b */ -- c\n;"},
+      // The parse files the two with one call from different tokens (its name, its closing
+      // parenthesis), or with a signed number from its sign and its digits.
+      {"SELECT f0 := 1 WHERE ( -- a\nNULLIF(f0, 1) -- b\n)",
+       "SELECT\n    f0 := 1\nWHERE (\n    NULLIF(f0, 1) /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n- -- b\n1 /* c */ )",
+       "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ /* c */ -- b\n)\n;"},
   });
 }
 
