@@ -591,6 +591,13 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       if (const auto indices = anchor_indices(anchor))
         if (const auto span = antlr_span(*target); span && span->second == indices->second)
           anchor_class = CALL_CLOSE_ANCHOR;
+    // One left with the CASE keyword that starts the whole CASE is the whole CASE's too, written
+    // after its END (after the result of a clause it would be read back as that result's).
+    if (kind == "trailing" && anchor_class == "Terminal" &&
+        value::str_upper(text_of(anchor, "value")) == "CASE")
+      if (const auto indices = anchor_indices(anchor))
+        if (const auto span = antlr_span(*target); span && span->first == indices->first)
+          anchor_class = CALL_CLOSE_ANCHOR;
     append_comment(*target, kind, text,
                    kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt);
   }

@@ -747,14 +747,11 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
                          [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
     if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
       return std::nullopt;
-    // The operand's own comments come after it.
-    const auto next = static_cast<std::size_t>(end - tokens.begin()) + 1;
-    if (tokens[comment_index].type != "BLOCK_COMMENT" && next < tokens.size() &&
-        is_comment(tokens[next])) {
-      if (!ends_line_with_line_comment(tokens, end) ||
-          !may_precede_line_comment(tokens[comment_index]))
-        return std::nullopt;
-    }
+    // The operand's own comments come after it: a line comment that cannot take block form
+    // cannot stand before the line comment that ends the operand's line.
+    if (ends_line_with_line_comment(tokens, end) &&
+        !may_precede_line_comment(tokens[comment_index]))
+      return std::nullopt;
     return *end;
   }
   // The code before an infix operator ends its left operand (a keyword that a sign follows
@@ -765,8 +762,11 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
     return std::nullopt;
   if (!line_comment_between(tokens, *left + 1, *op))
     return tokens[*left];
-  // The left operand ends its line with a line comment: the comment may go with the right
-  // operand, before the line comment that operand ends its line with.
+  // The left operand ends its line with a line comment: the comment goes with the right operand
+  // (the narrowest expression the code after the operator starts), before the line comment that
+  // operand may end its line with. Left with the operator it was written after the whole
+  // expression, after a sort term's ordering, where a new parse files it with the term's last
+  // operand instead.
   std::size_t first = comment_index;
   while (first < tokens.size() && is_comment(tokens[first]))
     ++first;
@@ -780,8 +780,7 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
   const auto end = std::lower_bound(
       tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
       [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
-  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end) ||
-      !ends_line_with_line_comment(tokens, end))
+  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
     return std::nullopt;
   return *end;
 }

@@ -390,9 +390,9 @@ TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
       // Inside a call's argument.
       {"SELECT f0 := 1 WHERE ABS(1 -- a\n* /* b */ f0 -- c\n) > 0",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    1 -- a\n            * f0 /* b */ -- c\n)\n> 0\n;"},
-      // The comparison is laid out as it is when the comment is read back with the sum.
+      // After the operator it goes with the operand after it, in the order written.
       {"SELECT f0 := 1 WHERE f0 > 1 -- a\n+ /* b */ ( -- c\n2 ) /* d */",
-       "SELECT\n    f0 := 1\nWHERE f0\n        > 1 -- a\n        + (\n    2 -- c\n) /* d */ /* b "
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 1 -- a\n        + (\n    2 -- c\n) /* b */ /* d "
        "*/\n;"},
   });
 }
@@ -469,6 +469,14 @@ TEST(FormatCommand, CommentsBeforeAnOperandThatEndsItsLineWithACommentGoBeforeTh
        "SELECT\n    f0 := 1\nWHERE 1 -- a\n        * f0 /* b */ -- c\n;"},
       {"SELECT f0 := 1 WHERE CASE WHEN f0 THEN 1 ELSE -- a\n2 -- b\nEND",
        "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN f0 THEN 1\n    ELSE 2 /* a */ -- b\nEND\n;"},
+      // A comment left with the CASE keyword follows the whole CASE.
+      {"SELECT f0 := 1 WHERE CASE -- a\nWHEN -- b\nf0 THEN 1 -- c\nEND",
+       "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN f0 -- b\n            THEN 1 -- c\nEND -- a\n;"},
+      // After an operator whose right operand ends a sort term with an ordering.
+      {"SELECT f0 := 1 ORDER BY NULLIF(f0, 1) -- a\nAND -- b\n(f0) DESC",
+       "SELECT\n    f0 := 1\nORDER BY NULLIF(f0, 1) -- a\n        AND (f0) -- b\n        DESC\n;"},
+      {"SELECT f0 := 1 WHERE NOT -- a\n(f0 -- b\n) /* c */",
+       "SELECT\n    f0 := 1\nWHERE NOT(\n    f0 -- b\n) /* c */ -- a\n;"},
       // Two comments that go with one operand, and block comments already on its line.
       {"SELECT f0 := 1 WHERE ( -- a\n- -- b\n1 )",
        "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ -- b\n)\n;"},
