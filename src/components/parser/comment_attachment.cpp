@@ -150,6 +150,9 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
       indices ? std::optional<std::int64_t>(indices->first) : std::nullopt;
   const auto anchor_line = parse_anchor_start_line(anchor);
 
+  // The expression of a definition may use the name it defines (a name of an outer scope): such
+  // a reference inside it is not the definition's.
+  const bool definition = text_of(anchor, "class_name") == "SelectSingleAssign";
   std::vector<Value> matches;
   for (const auto& f : features) {
     if (!kIdentifierKinds.contains(text_of(f, "function")) || text_of(f, "feature_used") != name)
@@ -157,6 +160,8 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
     // A reference with a place is the anchor's only where the anchor spans it: another item
     // on the same line may use the name.
     const auto span = antlr_span(f);
+    if (definition && span && start && span->first > *start)
+      continue;
     bool placed = span && indices && spans_overlap(*span, *indices);
     if (!placed && !(span && indices)) {
       const auto line = start_line_of(f);

@@ -82,6 +82,9 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
        "    )\n;"},
       {"SELECT x := GREATEST(1,\n-- a\n- -8 + ABS(-1))",
        "SELECT\n    x := GREATEST(\n        1,\n        -- a\n        - -8 + ABS(-1)\n    )\n;"},
+      // Before a definition whose expression uses the name it defines: the definition's, not
+      // that reference's.
+      {"SELECT f0 := ( /* b */ COALESCE(f0) )", "SELECT\n    /* b */\n    f0 := (COALESCE(f0))\n;"},
       // Two block comments on lines of their own stand one under the other.
       {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
        "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
