@@ -465,6 +465,11 @@ void one_line_comment_last(const Value& feature) {
   const Value key("trailing_comments");
   if (!feature.contains(key))
     return;
+  // Comments of a select or definition item as a whole stand in another clause.
+  if (const Value anchors = get(feature, "trailing_comment_anchors"); anchors.is_list())
+    for (const Value& a : anchors.items())
+      if (a.is_str() && FEATURE_LEVEL_TRAILING_ANCHORS.contains(a.as_str()))
+        return;
   const Value list = feature.getitem(key);
   std::vector<std::size_t> lines;
   for (std::size_t i = 0; i < list.items().size(); ++i)
