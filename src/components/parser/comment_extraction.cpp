@@ -968,8 +968,18 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
                                                   window.clause_stop, index))
       return binding;
   }
-  return leading_target(comment_span, window.clause_start, window.clause_stop, window.clause_token,
-                        index);
+  // Before the first clause the comment may go with code of a later clause, but not with code of
+  // one that reads only comments at the ends of lines: written there on a line of its own, it
+  // would be read back as no feature's.
+  std::int64_t stop = window.clause_stop;
+  if (!window.clause_token)
+    for (std::size_t i = comment_index; i < tokens.size(); ++i)
+      if (kTrailingOnlyClauseTypes.contains(tokens[i].type) &&
+          !is_nested_clause_token(tokens[i], index)) {
+        stop = tokens[i].start_index;
+        break;
+      }
+  return leading_target(comment_span, window.clause_start, stop, window.clause_token, index);
 }
 
 std::vector<AnchorCandidate>

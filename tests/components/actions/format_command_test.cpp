@@ -70,6 +70,10 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // item's expression: written before the item.
       {"/* b */ SELECT f0 := -- c\nABS(1)",
        "SELECT\n    /* b */\n    f0 := ABS(1)\n    -- unrecognized comments\n    -- c\n;"},
+      // Not with code of ORDER BY or WHERE, where on a line of its own it is read as no
+      // feature's: with no code of the first clause on the next line it is kept apart.
+      {"/* b */ SELECT f0 := 1 ORDER BY ROUND(f0,\n 2)",
+       "SELECT\n    f0 := 1\nORDER BY ROUND(f0, 2)\n    -- unrecognized comments\n    /* b */\n;"},
       // Filed with a chain's base inside a product, it is written before the item that holds it
       // (after the operator it would read back as the operator's).
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
