@@ -859,7 +859,9 @@ std::optional<ParseToken> case_keyword_comment_token(const std::vector<ParseToke
     if (first < tokens.size() && is_comment(tokens[first]))
       return std::nullopt;
   }
-  if (first >= tokens.size() || keyword(tokens[first]))
+  // A CASE there starts a nested CASE, the operand.
+  if (first >= tokens.size() ||
+      (keyword(tokens[first]) && value::str_upper(tokens[first].value) != "CASE"))
     return std::nullopt;
   const std::int64_t start = tokens[first].start_index;
   auto node = std::upper_bound(index.rule_spans.begin(), index.rule_spans.end(),

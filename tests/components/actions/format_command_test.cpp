@@ -449,6 +449,11 @@ TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAft
        "SELECT\n    f0 := 1\nORDER BY (\n    CASE\n        WHEN 1 -- b\n                THEN 1\n   "
        " END "
        "-- a\n)\n;"},
+      // Before a nested CASE: after its END, not after the result of the clause before.
+      {"SELECT f0 := 1 ORDER BY CASE WHEN f0 THEN 3 -- a\nELSE -- b\nCASE WHEN 1 THEN 2 END END",
+       "SELECT\n    f0 := 1\nORDER BY CASE\n    WHEN f0 THEN 3 -- a\n    ELSE CASE\n        WHEN 1 "
+       "THEN "
+       "2\n    END -- b\nEND\n;"},
       {"SELECT f0 := 1 WHERE CASE f0 WHEN -- a\n1 THEN 2 ELSE -- b\n3 * 4 END",
        "SELECT\n    f0 := 1\nWHERE CASE f0\n    WHEN 1 -- a\n            THEN 2\n    ELSE 3\n      "
        "      * 4 -- b\nEND\n;"},
