@@ -946,6 +946,11 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       return std::nullopt;
     if (auto before_note = code_before_item_comment(tokens, comment_index, index))
       prev = before_note;
+    // After the ordering of a sort key inside a call (an aggregate's or a window's ORDER BY): the
+    // key's, which the call writes after the ordering again.
+    else if (prev->type != "COMMA")
+      if (auto key = term_before_ordering(tokens, comment_index, index))
+        prev = key;
     if (prev->type == "COMMA") {
       if (window.clause_token && kListClauseTypes.contains(window.clause_token->type)) {
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames

@@ -340,6 +340,16 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
        "SELECT\n    f0 := 1\nORDER BY ABS(f0) DESC -- b\n;"},
       {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC /* b */, f1 ASC -- c\n",
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, /* b */\n    f1 -- c\n;"},
+      // Inside an aggregate's or a window's ORDER BY too: after the call it was the whole call's.
+      {"WITH v := INPUT(VARCHAR) SELECT t := ARRAY_AGG(v ORDER BY v DESC /* c */, v) FOR v := "
+       "BIND_VALUES(ARRAY['a'])",
+       "WITH\n    v := INPUT(VARCHAR)\nSELECT\n    t := ARRAY_AGG(\n        v\n        ORDER BY v "
+       "DESC "
+       "/* c */\n        , v\n    )\nFOR\n    v := BIND_VALUES(ARRAY['a'])\n;"},
+      {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1 ORDER BY f0 DESC -- c\n)",
+       "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (\n        PARTITION BY 1\n        ORDER "
+       "BY f0 "
+       "DESC -- c\n    )\n;"},
       {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC NULLS FIRST -- b\n, ABS(f1) DESC /* c */",
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC NULLS FIRST, -- b\n    ABS(f1) "
        "DESC "
