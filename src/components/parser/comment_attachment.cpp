@@ -150,6 +150,9 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
       indices ? std::optional<std::int64_t>(indices->first) : std::nullopt;
   const auto anchor_line = parse_anchor_start_line(anchor);
 
+  // The expression of a definition may use the name it defines (a name of an outer scope): such
+  // a reference inside it is not the definition's.
+  const bool definition = text_of(anchor, "class_name") == "SelectSingleAssign";
   std::vector<Value> matches;
   for (const auto& f : features) {
     if (!kIdentifierKinds.contains(text_of(f, "function")) || text_of(f, "feature_used") != name)
@@ -157,6 +160,8 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
     // A reference with a place is the anchor's only where the anchor spans it: another item
     // on the same line may use the name.
     const auto span = antlr_span(f);
+    if (definition && span && start && span->first > *start)
+      continue;
     bool placed = span && indices && spans_overlap(*span, *indices);
     if (!placed && !(span && indices)) {
       const auto line = start_line_of(f);
@@ -429,6 +434,56 @@ struct Placement {
   }
 };
 
+// WHERE, ORDER BY, LIMIT and OFFSET take only comments at the end of a line.
+bool in_trailing_only_clause(const Value& feature, const Placement& placement,
+                             const std::unordered_map<std::string, Value>& by_id) {
+  static const std::set<std::string> trailing_only = {"WHERE", "ORDER_BY", "ORDER BY", "LIMIT",
+                                                      "OFFSET"};
+  if (trailing_only.contains(value::str_upper(text_of(feature, "query_clause"))))
+    return true;
+  if (!text_of(feature, "query_clause").empty())
+    return false;
+  // A part of an expression may have no clause of its own (a reference, a part of a sort term):
+  // the expression's root tells, and a sort term's root has none either.
+  const std::string root = placement.root_of(text_of(feature, "feature_name"));
+  const auto at = by_id.find(root);
+  if (at == by_id.end())
+    return false;
+  const std::string clause = text_of(at->second, "query_clause");
+  if (trailing_only.contains(value::str_upper(clause)))
+    return true;
+  return clause.empty() && !placement.defined.contains(root) &&
+         !get(at->second, "as_name").truthy();
+}
+
+// In a clause that reads only comments at the ends of lines, a feature's comments after it are
+// written on its last line: only the last line comment keeps its form there, those before it take
+// block form (unless one holds "*/", which would end the block early), or they would stand on
+// lines of their own that a new parse reads as no feature's. Several come together where comments
+// written after an operator, a parenthesis or a keyword go with the operand that follows.
+void one_line_comment_last(const Value& feature) {
+  const Value key("trailing_comments");
+  if (!feature.contains(key))
+    return;
+  // Comments of a select or definition item as a whole stand in another clause.
+  if (const Value anchors = get(feature, "trailing_comment_anchors"); anchors.is_list())
+    for (const Value& a : anchors.items())
+      if (a.is_str() && FEATURE_LEVEL_TRAILING_ANCHORS.contains(a.as_str()))
+        return;
+  const Value list = feature.getitem(key);
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < list.items().size(); ++i)
+    if (const Value& c = list.items()[i]; c.is_str() && c.as_str().starts_with("--"))
+      lines.push_back(i);
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    Value& c = list.items()[lines[k]];
+    const std::string written = c.as_str();
+    if (written.find("*/") != std::string::npos || written.find('\n') != std::string::npos)
+      continue;
+    c = Value("/* " + value::str_strip(written.substr(2)) + " */");
+  }
+}
+
 bool closes_a_call(const std::string& token) {
   return token == ")" || value::str_upper(token) == "END";
 }
@@ -454,20 +509,9 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   const auto within = antlr_span(target);
   if (!comment || !within)
     return std::nullopt;
-  // WHERE, ORDER BY, LIMIT and OFFSET take only comments at the end of a line: one written
-  // before the code that follows would be read back as no feature's.
-  static const std::set<std::string> trailing_only = {"WHERE", "ORDER_BY", "ORDER BY", "LIMIT",
-                                                      "OFFSET"};
-  if (trailing_only.contains(value::str_upper(text_of(target, "query_clause"))))
+  // One written before the code that follows would be read back as no feature's.
+  if (in_trailing_only_clause(target, placement, by_id))
     return std::nullopt;
-  // A part of a sort term has no clause of its own: the term's root tells.
-  if (text_of(target, "query_clause").empty()) {
-    const std::string root = placement.root_of(text_of(target, "feature_name"));
-    const auto at = by_id.find(root);
-    if (at != by_id.end() && text_of(at->second, "query_clause").empty() &&
-        !placement.defined.contains(root) && !get(at->second, "as_name").truthy())
-      return std::nullopt;
-  }
   // The sign of a signed number is the number's own first token: the number takes it.
   if ((token == "-" || token == "+") && !is_call)
     if (const auto at = anchor_indices(anchor);
@@ -557,9 +601,19 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       if (const auto indices = anchor_indices(anchor))
         if (const auto span = antlr_span(*target); span && span->second == indices->second)
           anchor_class = CALL_CLOSE_ANCHOR;
+    // One left with the CASE keyword that starts the whole CASE is the whole CASE's too, written
+    // after its END (after the result of a clause it would be read back as that result's).
+    if (kind == "trailing" && anchor_class == "Terminal" &&
+        value::str_upper(text_of(anchor, "value")) == "CASE")
+      if (const auto indices = anchor_indices(anchor))
+        if (const auto span = antlr_span(*target); span && span->first == indices->first)
+          anchor_class = CALL_CLOSE_ANCHOR;
     append_comment(*target, kind, text,
                    kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt);
   }
+  for (const auto& f : features_of(antlr_features))
+    if (in_trailing_only_clause(f, placement, by_id))
+      one_line_comment_last(f);
   return unrecognized;
 }
 

@@ -681,6 +681,28 @@ bool line_comment_between(const std::vector<ParseToken>& tokens, std::size_t fro
   return false;
 }
 
+// Whether a line comment ends the line of the token at `end`, after it and the block comments
+// there: the operand that ends there has no room after it for a second line comment.
+bool ends_line_with_line_comment(const std::vector<ParseToken>& tokens,
+                                 std::vector<ParseToken>::const_iterator end) {
+  for (auto next = end + 1;
+       next != tokens.end() && is_comment(*next) && next->start_line == end->stop_line; ++next)
+    if (next->type != "BLOCK_COMMENT")
+      return true;
+  return false;
+}
+
+// A comment written after an operator, an opening parenthesis, a comma or a CASE keyword whose
+// operand ends its line with a line comment of its own is that operand's too: written after the
+// token it would stand before code on a line WHERE and ORDER BY read no comment on, and after the
+// operand's line comment it would stand on a line of its own. It goes before that line comment,
+// on the operand's line, where a new parse finds it with the same code; a line comment takes
+// block form there (one holding "*/" cannot, and stays with the token).
+bool may_precede_line_comment(const ParseToken& comment) {
+  return comment.type == "BLOCK_COMMENT" ||
+         (comment.type == "LINE_COMMENT" && comment.value.find("*/") == std::string::npos);
+}
+
 // The code token a comment after an operator is the comment of, in a clause that reads only
 // comments at the end of a line. Written after the operator, it is read back from where it is
 // written, after the operand that follows: after an infix operator it is the left operand's, at
@@ -725,22 +747,42 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
                          [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
     if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
       return std::nullopt;
-    // The operand's own comments come after it.
-    const auto next = static_cast<std::size_t>(end - tokens.begin()) + 1;
-    if (tokens[comment_index].type != "BLOCK_COMMENT" && next < tokens.size() &&
-        is_comment(tokens[next]))
+    // The operand's own comments come after it: a line comment that cannot take block form
+    // cannot stand before the line comment that ends the operand's line.
+    if (ends_line_with_line_comment(tokens, end) &&
+        !may_precede_line_comment(tokens[comment_index]))
       return std::nullopt;
     return *end;
   }
   // The code before an infix operator ends its left operand (a keyword that a sign follows
   // ends none).
   const std::optional<std::size_t> left = code_before(*op);
-  if (!left ||
-      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
-                          tokens[*left].stop_index) ||
-      line_comment_between(tokens, *left + 1, *op))
+  if (!left || !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                                   tokens[*left].stop_index))
     return std::nullopt;
-  return tokens[*left];
+  if (!line_comment_between(tokens, *left + 1, *op))
+    return tokens[*left];
+  // The left operand ends its line with a line comment: the comment goes with the right operand
+  // (the narrowest expression the code after the operator starts), before the line comment that
+  // operand may end its line with. Left with the operator it was written after the whole
+  // expression, after a sort term's ordering, where a new parse files it with the term's last
+  // operand instead.
+  std::size_t first = comment_index;
+  while (first < tokens.size() && is_comment(tokens[first]))
+    ++first;
+  if (first >= tokens.size() || !may_precede_line_comment(tokens[comment_index]))
+    return std::nullopt;
+  const auto node = std::lower_bound(
+      index.rule_spans.begin(), index.rule_spans.end(),
+      IndexSpan{tokens[first].start_index, std::numeric_limits<std::int64_t>::min()});
+  if (node == index.rule_spans.end() || node->first != tokens[first].start_index)
+    return std::nullopt;
+  const auto end = std::lower_bound(
+      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
+      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+    return std::nullopt;
+  return *end;
 }
 
 // When the code before a comment is an opening parenthesis (of an expression in parentheses or
@@ -787,9 +829,7 @@ std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseTok
   if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
     return std::nullopt;
   // An operand that ends its line with a line comment of its own has no room for a second one.
-  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
-                                 next->value.starts_with("--") &&
-                                 next->start_line == end->stop_line)
+  if (ends_line_with_line_comment(tokens, end) && !may_precede_line_comment(tokens[comment_index]))
     return std::nullopt;
   return *end;
 }
@@ -819,7 +859,9 @@ std::optional<ParseToken> case_keyword_comment_token(const std::vector<ParseToke
     if (first < tokens.size() && is_comment(tokens[first]))
       return std::nullopt;
   }
-  if (first >= tokens.size() || keyword(tokens[first]))
+  // A CASE there starts a nested CASE, the operand.
+  if (first >= tokens.size() ||
+      (keyword(tokens[first]) && value::str_upper(tokens[first].value) != "CASE"))
     return std::nullopt;
   const std::int64_t start = tokens[first].start_index;
   auto node = std::upper_bound(index.rule_spans.begin(), index.rule_spans.end(),
@@ -832,9 +874,7 @@ std::optional<ParseToken> case_keyword_comment_token(const std::vector<ParseToke
       [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
   if (end == tokens.end() || end->stop_index != node->second || is_comment(*end) || keyword(*end))
     return std::nullopt;
-  if (const auto next = end + 1; next != tokens.end() && is_comment(*next) &&
-                                 next->value.starts_with("--") &&
-                                 next->start_line == end->stop_line)
+  if (ends_line_with_line_comment(tokens, end) && !may_precede_line_comment(tokens[comment_index]))
     return std::nullopt;
   return *end;
 }
@@ -906,6 +946,11 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       return std::nullopt;
     if (auto before_note = code_before_item_comment(tokens, comment_index, index))
       prev = before_note;
+    // After the ordering of a sort key inside a call (an aggregate's or a window's ORDER BY): the
+    // key's, which the call writes after the ordering again.
+    else if (prev->type != "COMMA")
+      if (auto key = term_before_ordering(tokens, comment_index, index))
+        prev = key;
     if (prev->type == "COMMA") {
       if (window.clause_token && kListClauseTypes.contains(window.clause_token->type)) {
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames
@@ -930,8 +975,18 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
                                                   window.clause_stop, index))
       return binding;
   }
-  return leading_target(comment_span, window.clause_start, window.clause_stop, window.clause_token,
-                        index);
+  // Before the first clause the comment may go with code of a later clause, but not with code of
+  // one that reads only comments at the ends of lines: written there on a line of its own, it
+  // would be read back as no feature's.
+  std::int64_t stop = window.clause_stop;
+  if (!window.clause_token)
+    for (std::size_t i = comment_index; i < tokens.size(); ++i)
+      if (kTrailingOnlyClauseTypes.contains(tokens[i].type) &&
+          !is_nested_clause_token(tokens[i], index)) {
+        stop = tokens[i].start_index;
+        break;
+      }
+  return leading_target(comment_span, window.clause_start, stop, window.clause_token, index);
 }
 
 std::vector<AnchorCandidate>

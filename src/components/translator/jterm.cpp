@@ -416,6 +416,7 @@ Value jterm_body(std::span<const Value> a) {
       {"is_list", is_list_helper()},
       {"raise_user_exception", raise_user_exception_helper()},
       {"zip", zip_helper()},
+      {"sort_terms", sort_terms_helper()},
       {"language", lang_value},
       {"LanguageEnum", language_enum_value()},
       {"registry_version", Value(shared::package_version())},

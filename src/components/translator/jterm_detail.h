@@ -65,6 +65,7 @@ const value::Value& dtn_helper();
 const value::Value& is_list_helper();
 const value::Value& raise_user_exception_helper();
 const value::Value& zip_helper();
+const value::Value& sort_terms_helper();
 const value::Value& registry_version_row_sql_helper();
 
 } // namespace tarnvale::translator::jterm_detail

@@ -723,6 +723,30 @@ const Value& raise_user_exception_helper() {
   return v;
 }
 
+// The sort terms of an aggregate's ORDER BY as SQL writes them: a constant key orders nothing and
+// the database refuses it ("ORDER BY non-integer literal has no effect"), so it is left out here,
+// while the feature keeps it as written (FORMAT prints it).
+const Value& sort_terms_helper() {
+  static const Value v(simple_function(
+      "sort_terms", {{"keys"}, {"directions"}, {"nulls"}}, [](std::span<const Value> a) {
+        auto items = [](const Value& list) {
+          return list.is_sequence() ? std::vector<Value>(list.items().begin(), list.items().end())
+                                    : std::vector<Value>{};
+        };
+        const std::vector<Value> keys = items(a[0]), directions = items(a[1]), nulls = items(a[2]);
+        Value out = Value::list();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          if (const auto key = keys[i].object_as<datamodel::Expr>(); key && key->is_literal())
+            continue;
+          out.items().push_back(
+              Value::list({keys[i], i < directions.size() ? directions[i] : Value(),
+                           i < nulls.size() ? nulls[i] : Value()}));
+        }
+        return out;
+      }));
+  return v;
+}
+
 const Value& zip_helper() {
   static const Value v = [] {
     if (auto zip = shared::jinja_env().global("zip"))

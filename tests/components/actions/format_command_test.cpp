@@ -70,6 +70,10 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // item's expression: written before the item.
       {"/* b */ SELECT f0 := -- c\nABS(1)",
        "SELECT\n    /* b */\n    f0 := ABS(1)\n    -- unrecognized comments\n    -- c\n;"},
+      // Not with code of ORDER BY or WHERE, where on a line of its own it is read as no
+      // feature's: with no code of the first clause on the next line it is kept apart.
+      {"/* b */ SELECT f0 := 1 ORDER BY ROUND(f0,\n 2)",
+       "SELECT\n    f0 := 1\nORDER BY ROUND(f0, 2)\n    -- unrecognized comments\n    /* b */\n;"},
       // Filed with a chain's base inside a product, it is written before the item that holds it
       // (after the operator it would read back as the operator's).
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
@@ -82,6 +86,9 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
        "    )\n;"},
       {"SELECT x := GREATEST(1,\n-- a\n- -8 + ABS(-1))",
        "SELECT\n    x := GREATEST(\n        1,\n        -- a\n        - -8 + ABS(-1)\n    )\n;"},
+      // Before a definition whose expression uses the name it defines: the definition's, not
+      // that reference's.
+      {"SELECT f0 := ( /* b */ COALESCE(f0) )", "SELECT\n    /* b */\n    f0 := (COALESCE(f0))\n;"},
       // Two block comments on lines of their own stand one under the other.
       {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
        "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
@@ -312,9 +319,10 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
        "SELECT\n    f := 1\nORDER BY 1 -- a\n        + -f -- b\n;"},
       {"SELECT f0 := 1 ORDER BY (/* b */ f0) > 1",
        "SELECT\n    f0 := 1\nORDER BY (f0 /* b */) > 1\n;"},
-      // Two line comments before one operator: written on one line they read back as one.
+      // Two line comments before one operator: written on one line they read back as one, so
+      // the first takes block form.
       {"SELECT f0 := 1 WHERE ABS(- -- c\n0 > -- d\n5)",
-       "SELECT\n    f0 := 1\nWHERE ABS(\n    0 -- c\n            > 5 -- d\n)\n;"},
+       "SELECT\n    f0 := 1\nWHERE ABS(\n    0 /* c */ -- d\n            > 5\n)\n;"},
       // After a sign or NOT with no operator before it: the operand's after it.
       {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
@@ -332,6 +340,16 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
        "SELECT\n    f0 := 1\nORDER BY ABS(f0) DESC -- b\n;"},
       {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC /* b */, f1 ASC -- c\n",
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, /* b */\n    f1 -- c\n;"},
+      // Inside an aggregate's or a window's ORDER BY too: after the call it was the whole call's.
+      {"WITH v := INPUT(VARCHAR) SELECT t := ARRAY_AGG(v ORDER BY v DESC /* c */, v) FOR v := "
+       "BIND_VALUES(ARRAY['a'])",
+       "WITH\n    v := INPUT(VARCHAR)\nSELECT\n    t := ARRAY_AGG(\n        v\n        ORDER BY v "
+       "DESC "
+       "/* c */\n        , v\n    )\nFOR\n    v := BIND_VALUES(ARRAY['a'])\n;"},
+      {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1 ORDER BY f0 DESC -- c\n)",
+       "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (\n        PARTITION BY 1\n        ORDER "
+       "BY f0 "
+       "DESC -- c\n    )\n;"},
       {"SELECT f0 := 1, f1 := 2 ORDER BY f0 DESC NULLS FIRST -- b\n, ABS(f1) DESC /* c */",
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC NULLS FIRST, -- b\n    ABS(f1) "
        "DESC "
@@ -389,9 +407,9 @@ TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
       // Inside a call's argument.
       {"SELECT f0 := 1 WHERE ABS(1 -- a\n* /* b */ f0 -- c\n) > 0",
        "SELECT\n    f0 := 1\nWHERE ABS(\n    1 -- a\n            * f0 /* b */ -- c\n)\n> 0\n;"},
-      // The comparison is laid out as it is when the comment is read back with the sum.
+      // After the operator it goes with the operand after it, in the order written.
       {"SELECT f0 := 1 WHERE f0 > 1 -- a\n+ /* b */ ( -- c\n2 ) /* d */",
-       "SELECT\n    f0 := 1\nWHERE f0\n        > 1 -- a\n        + (\n    2 -- c\n) /* d */ /* b "
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 1 -- a\n        + (\n    2 -- c\n) /* b */ /* d "
        "*/\n;"},
   });
 }
@@ -416,10 +434,9 @@ TEST(FormatCommand, CommentsAfterAnOpeningParenthesisInWhereOrOrderByGoWithTheFi
        "SELECT\n    f0 := 1\nWHERE (\n    1 -- a\n) /* b */\n;"},
       {"SELECT f0 := 1 ORDER BY ( -- a\nABS(1) + 2 -- x\n) -- b\n",
        "SELECT\n    f0 := 1\nORDER BY (ABS(1) -- a\n        + 2 -- x\n        ) -- b\n;"},
-      // The first operand ends its line with a comment of its own: the comment follows the
-      // parentheses.
+      // The first operand ends its line with a comment of its own: the comment goes before it.
       {"SELECT f0 := 1 WHERE ( -- a\n1 -- b\n)",
-       "SELECT\n    f0 := 1\nWHERE (\n    1 -- b\n) -- a\n;"},
+       "SELECT\n    f0 := 1\nWHERE (\n    1 /* a */ -- b\n)\n;"},
       {"SELECT f0 := 1 ORDER BY ( ( -- a\n1 ) -- b\n)",
        "SELECT\n    f0 := 1\nORDER BY (\n    (\n        1 -- a\n    ) -- b\n)\n;"},
   });
@@ -442,9 +459,57 @@ TEST(FormatCommand, CommentsAfterCaseKeywordsInWhereOrOrderByGoWithTheOperandAft
        "SELECT\n    f0 := 1\nORDER BY (\n    CASE\n        WHEN 1 -- b\n                THEN 1\n   "
        " END "
        "-- a\n)\n;"},
+      // Before a nested CASE: after its END, not after the result of the clause before.
+      {"SELECT f0 := 1 ORDER BY CASE WHEN f0 THEN 3 -- a\nELSE -- b\nCASE WHEN 1 THEN 2 END END",
+       "SELECT\n    f0 := 1\nORDER BY CASE\n    WHEN f0 THEN 3 -- a\n    ELSE CASE\n        WHEN 1 "
+       "THEN "
+       "2\n    END -- b\nEND\n;"},
       {"SELECT f0 := 1 WHERE CASE f0 WHEN -- a\n1 THEN 2 ELSE -- b\n3 * 4 END",
        "SELECT\n    f0 := 1\nWHERE CASE f0\n    WHEN 1 -- a\n            THEN 2\n    ELSE 3\n      "
        "      * 4 -- b\nEND\n;"},
+  });
+}
+
+// In WHERE and ORDER BY a comment after an opening parenthesis, a comma, a sign, NOT, an operator
+// or a CASE keyword whose operand ends its line with a line comment of its own goes before that
+// comment, in block form: after the operand's comment it stood on a line of its own, which a new
+// parse reads as no feature's, and it moved to the closing block on the second formatting.
+TEST(FormatCommand, CommentsBeforeAnOperandThatEndsItsLineWithACommentGoBeforeThatComment) {
+  check_cases({
+      {"SELECT f0 := 1 WHERE ROUND( -- a\nf0 -- b\n)",
+       "SELECT\n    f0 := 1\nWHERE ROUND(\n    f0 /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n1 -- b\n) -- c\n",
+       "SELECT\n    f0 := 1\nWHERE (\n    1 /* a */ -- b\n) -- c\n;"},
+      {"SELECT f0 := 1 ORDER BY GREATEST(1, -- a\n2 -- b\n)",
+       "SELECT\n    f0 := 1\nORDER BY GREATEST(\n    1,\n    2 /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 ORDER BY - -- a\n1 -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY -1 /* a */ -- b\n;"},
+      {"SELECT f0 := 1 WHERE NOT -- a\nf0 -- b\n",
+       "SELECT\n    f0 := 1\nWHERE NOT f0 /* a */ -- b\n;"},
+      // After an operator whose left operand ends its line with a comment.
+      {"SELECT f0 := 1 WHERE 1 -- a\n* -- b\nf0 -- c\n",
+       "SELECT\n    f0 := 1\nWHERE 1 -- a\n        * f0 /* b */ -- c\n;"},
+      {"SELECT f0 := 1 WHERE CASE WHEN f0 THEN 1 ELSE -- a\n2 -- b\nEND",
+       "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN f0 THEN 1\n    ELSE 2 /* a */ -- b\nEND\n;"},
+      // A comment left with the CASE keyword follows the whole CASE.
+      {"SELECT f0 := 1 WHERE CASE -- a\nWHEN -- b\nf0 THEN 1 -- c\nEND",
+       "SELECT\n    f0 := 1\nWHERE CASE\n    WHEN f0 -- b\n            THEN 1 -- c\nEND -- a\n;"},
+      // After an operator whose right operand ends a sort term with an ordering.
+      {"SELECT f0 := 1 ORDER BY NULLIF(f0, 1) -- a\nAND -- b\n(f0) DESC",
+       "SELECT\n    f0 := 1\nORDER BY NULLIF(f0, 1) -- a\n        AND (f0) -- b\n        DESC\n;"},
+      {"SELECT f0 := 1 WHERE NOT -- a\n(f0 -- b\n) /* c */",
+       "SELECT\n    f0 := 1\nWHERE NOT(\n    f0 -- b\n) /* c */ -- a\n;"},
+      // Two comments that go with one operand, and block comments already on its line.
+      {"SELECT f0 := 1 WHERE ( -- a\n- -- b\n1 )",
+       "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 ORDER BY - -- a\n1 /* b */ -- c\n",
+       "SELECT\n    f0 := 1\nORDER BY -1 /* a */ /* b */ -- c\n;"},
+      // The parse files the two with one call from different tokens (its name, its closing
+      // parenthesis), or with a signed number from its sign and its digits.
+      {"SELECT f0 := 1 WHERE ( -- a\nNULLIF(f0, 1) -- b\n)",
+       "SELECT\n    f0 := 1\nWHERE (\n    NULLIF(f0, 1) /* a */ -- b\n)\n;"},
+      {"SELECT f0 := 1 WHERE ( -- a\n- -- b\n1 /* c */ )",
+       "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ /* c */ -- b\n)\n;"},
   });
 }
 
@@ -459,6 +524,19 @@ TEST(FormatCommand, OperatorsAfterALineCommentStartTheirLineAsWithCommentsOfThei
       // Without comments the layout is the plain one.
       {"SELECT f := 1 WHERE f > CASE WHEN f > 0 THEN 1 END",
        "SELECT\n    f := 1\nWHERE f\n> CASE\n    WHEN f > 0 THEN 1\nEND\n;"},
+  });
+}
+
+// An aggregate's constant sort keys order nothing and the SQL leaves them out; the request keeps
+// them, and FORMAT prints them as written.
+TEST(FormatCommand, ConstantSortKeysOfAnAggregateArePrinted) {
+  check_cases({
+      {"WITH v := INPUT(VARCHAR) SELECT s := ARRAY_AGG(v ORDER BY 1, v DESC), t := STRING_AGG(v, "
+       "',' ORDER BY 'z' DESC NULLS FIRST), u := ARRAY_AGG(v ORDER BY 2 LIMIT 1) FOR v := "
+       "BIND_VALUES(ARRAY['a'])",
+       "WITH\n    v := INPUT(VARCHAR)\nSELECT\n    s := ARRAY_AGG(v ORDER BY 1, v DESC),\n    t := "
+       "STRING_AGG(v, ',' ORDER BY 'z' DESC NULLS FIRST),\n    u := ARRAY_AGG(v ORDER BY 2 LIMIT "
+       "1)\nFOR\n    v := BIND_VALUES(ARRAY['a'])\n;"},
   });
 }
 

@@ -413,6 +413,13 @@ TEST(EndToEnd, ValidRequestsTheDatabaseRefusedCompile) {
        "FOR v := BIND_VALUES(ARRAY['a', 'b'])",
        {{"b,a"}},
        false},
+      // Keys that are all constant leave no ORDER BY; one after a constant still orders.
+      {"WITH v := INPUT(VARCHAR) SELECT s := ARRAY_AGG(v ORDER BY 1, v DESC), "
+       "t := ARRAY_AGG(v ORDER BY 2 DESC NULLS FIRST LIMIT 1), u := STRING_AGG(v, '-' ORDER BY "
+       "'z') "
+       "FOR v := BIND_VALUES(ARRAY['b', 'a', 'c'])",
+       {{"[c, b, a]", "[b]", "b-a-c"}},
+       false},
       {"SELECT x := ARRAY[ARRAY[]], y := ARRAY[ARRAY[NULL]]", {{"[[]]", "[[NULL]]"}}},
       {"SELECT x := ROW(ARRAY[] AS c), y := ROW(NULL AS c, 1 AS d)",
        {{"{'c': []}", "{'c': NULL, 'd': 1}"}}},

@@ -324,11 +324,9 @@ void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   const TreeNode* where_ctx = written(ctx, "where");
   const Value where = where_ctx ? ref(self, where_ctx) : Value();
   const Value group_by = refs(self, written_list(ctx, "groupby"));
-  // Ordering by a constant orders nothing (the database would refuse it): such keys are left out.
-  NodeList order_items;
-  for (const TreeNode* item : written_list(ctx, "orderby"))
-    if (!is_literal_key(self, item->get("expression")))
-      order_items.push_back(item);
+  // A constant key orders nothing (the database would refuse it): the SQL leaves it out, the
+  // record keeps it as written.
+  const NodeList order_items = written_list(ctx, "orderby");
   Value order_by = Value::list();
   for (const TreeNode* item : order_items)
     order_by.items().push_back(ref(self, item->get("expression")));

@@ -378,7 +378,7 @@ SqlglotNode _sqlg_agg_filter(const SqlglotNode& call, const SqlgBuild& b, const 
       {{"this", call}, {"expression", sqltree::make(Kind::Where, {{"this", b.recurse(where)}})}});
 }
 
-NodeList _sqlg_order_by_terms(const SqlgBuild& b) {
+NodeList _sqlg_order_by_terms(const SqlgBuild& b, bool skip_constant_keys) {
   const auto exprs = b.inner_exprs(b.p("order_by"));
   const auto directions = b.inner_exprs(b.p("order_by_asc_desc"));
   const auto nulls = b.inner_exprs(b.p("order_by_nulls"));
@@ -386,6 +386,8 @@ NodeList _sqlg_order_by_terms(const SqlgBuild& b) {
   if (!exprs)
     return terms;
   for (std::size_t i = 0; i < exprs->size(); ++i) {
+    if (skip_constant_keys && (*exprs)[i] && (*exprs)[i]->is_literal())
+      continue;
     bool desc = false;
     if (directions && i < directions->size() && b.ne((*directions)[i]))
       desc = upper(literal_text((*directions)[i])) == "DESC";
@@ -724,8 +726,10 @@ SqlglotNode _sqlg_array_agg(const SqlgBuild& b) {
   SqlglotNode arg = lower(b, "expr");
   if (literal_true(b, "is_distinct"))
     arg = sqltree::make(Kind::Distinct, {{"expressions", NodeList{arg}}});
-  if (b.ne(b.p("order_by")))
-    arg = ordered_arg(arg, _sqlg_order_by_terms(b));
+  // A constant key orders nothing and the database refuses it: the SQL leaves it out.
+  if (NodeList terms = b.ne(b.p("order_by")) ? _sqlg_order_by_terms(b, true) : NodeList{};
+      !terms.empty())
+    arg = ordered_arg(arg, std::move(terms));
   SqlglotNode node = _sqlg_agg_filter(sqltree::make(Kind::ArrayAgg, {{"this", arg}}), b, where);
   const bool limit = b.ne(b.p("limit"));
   const bool offset = b.ne(b.p("offset"));
@@ -762,8 +766,9 @@ SqlglotNode _sqlg_string_agg(const SqlgBuild& b) {
     arg = guard_value(b.recurse(where), arg);
     where = nullptr;
   }
-  if (b.ne(b.p("order_by")))
-    arg = ordered_arg(arg, _sqlg_order_by_terms(b));
+  if (NodeList terms = b.ne(b.p("order_by")) ? _sqlg_order_by_terms(b, true) : NodeList{};
+      !terms.empty())
+    arg = ordered_arg(arg, std::move(terms));
   else if (language == LanguageEnum::TRINO)
     arg = ordered_arg(arg, {sqltree::make(Kind::Ordered, {{"this", arg->copy()}})});
   SqlglotNode node =

@@ -79,8 +79,9 @@ datamodel::ExprPtr _sqlg_agg_where(const SqlgBuild& b);
 // `call` itself without a condition, else FILTER (WHERE condition) around it (lowered anew).
 SqlglotNode _sqlg_agg_filter(const SqlglotNode& call, const SqlgBuild& b,
                              const datamodel::ExprPtr& where);
-// One ordering term per "order_by" item; directions and null placements by position.
-sqltree::NodeList _sqlg_order_by_terms(const SqlgBuild& b);
+// One ordering term per "order_by" item; directions and null placements by position. An
+// aggregate's constant keys, which order nothing, are left out with `skip_constant_keys`.
+sqltree::NodeList _sqlg_order_by_terms(const SqlgBuild& b, bool skip_constant_keys = false);
 sqltree::NodeList _sqlg_agg_arg_exprs(const SqlgBuild& b, std::string_view base_function);
 // The bare aggregate node of a base name. ApplicationException "AGGREGATE-FN-NOT-IMPLEMENTED".
 SqlglotNode _sqlg_agg_node(std::string_view base_function, const sqltree::NodeList& args);

@@ -246,10 +246,11 @@ const std::string kArrayAggTemplate = join_lines({
     "                ARRAY_AGG({% if ne(p('is_distinct')) and p('is_distinct').get_value() "
     "%}DISTINCT {% endif %}",
     "                    {{ jterm(p('expr')) }}",
-    "                    {% if ne(p('order_by')) %}ORDER BY {% for ob, obac, obnull in "
-    "zip(gie(p('order_by')), gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}{{ "
-    "jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if "
-    "ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}",
+    "                    {% set terms = sort_terms(gie(p('order_by')), "
+    "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) if ne(p('order_by')) else [] %}{% if "
+    "terms %}ORDER BY {% for ob, obac, obnull in terms %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if "
+    "ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not "
+    "loop.last }}{% endfor %}{% endif %}",
     "                )",
     "                {% if ne(p('where')) %}FILTER (WHERE {{ jterm(p('where')) }}){% endif %}",
     "            {% if (ne(p('limit')) and p('limit') is not none) or ne(p('offset')) %}, {% if "
@@ -939,11 +940,11 @@ FunctionConfig aggregate_bit_agg_xor_function() {
 }
 FunctionConfig aggregate_string_agg_function() {
   const std::string s =
-      "{{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% if ne(p('order_by')) %} ORDER BY {% "
-      "for ob, obac, obnull in zip(gie(p('order_by')), gie(p('order_by_asc_desc')), "
-      "gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' "
-      "NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% "
-      "endif %}";
+      "{{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% set terms = "
+      "sort_terms(gie(p('order_by')), gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) if "
+      "ne(p('order_by')) else [] %}{% if terms %} ORDER BY {% for ob, obac, obnull in terms %}{{ "
+      "jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if "
+      "ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}";
   FunctionConfig f = duck_function(
       "STRING_AGG", Cat::GROUP_BY__COLLECTION,
       "CAST(string_agg(" + s + ") " + _AGG_WHERE + kCastTail,
