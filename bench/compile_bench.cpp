@@ -279,6 +279,31 @@ BENCHMARK(BM_CompileShape)
     ->ArgsProduct({{AGGREGATES}, {400}, {0, 1}, {1}})
     ->Unit(benchmark::kMillisecond);
 
+// A chain of n selected features at each optimisation level, at two sizes twice apart: how each
+// level grows with the number of CTEs. Below flat_collapsed_opt every CTE lists each earlier
+// column, so the SQL (`sql_KB`) and the compile with it grow with n * n there.
+constexpr const char* kChainLevels[] = {
+    "none", "default", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"};
+
+// Args: level (index into kChainLevels), n.
+void BM_CompileChainLevel(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  const std::string text = shape_request(CHAIN, n);
+  const std::string level = kChainLevels[state.range(0)];
+  std::size_t bytes = 0;
+  store();
+  for (auto _ : state) {
+    std::string sql = compile(text, shared::SqlEmitter::SQLGLOT, level);
+    bytes = sql.size();
+    benchmark::DoNotOptimize(sql);
+  }
+  state.SetLabel(level);
+  state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_CompileChainLevel)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {150, 300}})
+    ->Unit(benchmark::kMillisecond);
+
 // Args: shape, n.
 void BM_HandWrittenPrepare(benchmark::State& state) {
   const std::string sql = shape_hand_written(state.range(0), static_cast<int>(state.range(1)));

@@ -132,6 +132,88 @@ void hold_breaks(std::string& out, std::string_view text) {
   }
 }
 
+// A long text is held apart while the texts around it are written, and its parent holds a
+// short stand-in: the text's first and last characters (what renderers look at: parentheses,
+// widths) around kHeldBreak, "p", the piece's number and ";". Otherwise each level of a deep
+// tree (a sum of thousands of terms) would copy all of the text below it, once per level. Only
+// a text whose middle is one line is held (indenting the lines around it then leaves it as it
+// is), and only by the outermost generation, which writes the pieces back.
+constexpr std::size_t kPieceMin = 4096;
+constexpr std::size_t kPieceKeep = 128;
+thread_local std::vector<std::string> tl_pieces;
+thread_local const Generator* tl_splicer = nullptr;
+
+// Where the unit (a byte, or kHeldBreak and the byte after it) that holds position `at` begins.
+std::size_t unit_start(std::string_view text, std::size_t at) {
+  std::size_t i = 0;
+  while (i < at) {
+    std::size_t next = text[i] == kHeldBreak ? i + 2 : i + 1;
+    if (next > at)
+      return i;
+    i = next;
+  }
+  return at;
+}
+
+void hold_piece(std::string& text, std::size_t width) {
+  // The stand-in keeps more characters than a line holds, so that width tests decide alike.
+  const std::size_t keep = std::max(kPieceKeep, width / 2 + 1);
+  if (text.size() < 2 * keep + 16)
+    return;
+  const std::string_view all(text);
+  const std::size_t head = unit_start(all, keep);
+  const std::size_t tail = unit_start(all, text.size() - keep);
+  if (tail <= head)
+    return;
+  const std::string_view middle = all.substr(head, tail - head);
+  if (middle.find('\n') != std::string_view::npos)
+    return;
+  const std::size_t id = tl_pieces.size();
+  tl_pieces.emplace_back(middle);
+  std::string out;
+  out.reserve(head + (text.size() - tail) + 24);
+  out.append(all.substr(0, head));
+  out += kHeldBreak;
+  out += 'p';
+  out += std::to_string(id);
+  out += ';';
+  out.append(all.substr(tail));
+  text = std::move(out);
+}
+
+// The text with every held piece written back in its place (pieces inside pieces too), in one
+// pass over the output; other held units are left for release_breaks.
+std::string splice_pieces(std::string_view text) {
+  std::string out;
+  std::vector<std::string_view> open{text};
+  while (!open.empty()) {
+    std::string_view& cur = open.back();
+    const std::size_t at = cur.find(kHeldBreak);
+    if (at == std::string_view::npos) {
+      out.append(cur);
+      open.pop_back();
+      continue;
+    }
+    out.append(cur.substr(0, at));
+    cur.remove_prefix(at);
+    if (cur.size() > 2 && cur[1] == 'p') {
+      std::size_t id = 0;
+      const char* first = cur.data() + 2;
+      const char* last = cur.data() + cur.size();
+      auto [end, ec] = std::from_chars(first, last, id);
+      if (ec == std::errc() && end != first && end < last && *end == ';' && id < tl_pieces.size()) {
+        cur.remove_prefix(static_cast<std::size_t>(end + 1 - cur.data()));
+        open.emplace_back(tl_pieces[id]);
+        continue;
+      }
+    }
+    const std::size_t unit = std::min<std::size_t>(2, cur.size());
+    out.append(cur.substr(0, unit));
+    cur.remove_prefix(unit);
+  }
+  return out;
+}
+
 std::string release_breaks(std::string text) {
   if (text.find(kHeldBreak) == std::string::npos)
     return text;
@@ -153,12 +235,28 @@ std::string release_breaks(std::string text) {
 std::string Generator::generate(const Node& node) {
   stack_.clear();
   open_ = 0;
+  const bool outermost = tl_generations == 0;
   struct Outer {
-    ~Outer() { --tl_generations; }
-  } outer;
+    bool outermost;
+    ~Outer() {
+      --tl_generations;
+      if (outermost) {
+        tl_pieces.clear();
+        tl_splicer = nullptr;
+      }
+    }
+  } outer{outermost};
   ++tl_generations;
+  if (outermost) {
+    tl_pieces.clear();
+    tl_splicer = this;
+  }
   std::string out = sql(node);
-  return tl_generations == 1 ? release_breaks(std::move(out)) : out;
+  if (!outermost)
+    return out;
+  if (!tl_pieces.empty())
+    out = splice_pieces(out);
+  return release_breaks(std::move(out));
 }
 
 std::string Generator::sql(const Node& node) {
@@ -166,7 +264,10 @@ std::string Generator::sql(const Node& node) {
     int& n;
     ~Open() { --n; }
   } open{++open_};
-  return dispatch(node, 0);
+  std::string text = dispatch(node, 0);
+  if (text.size() >= kPieceMin && tl_splicer == this && tl_generations == 1)
+    hold_piece(text, static_cast<std::size_t>(options_.max_text_width));
+  return text;
 }
 
 std::string Generator::dispatch(const Node& node, int level) {

@@ -412,30 +412,84 @@ std::vector<NodePtr> Node::walk(bool bfs) {
   return out;
 }
 
+namespace {
+
+// The nodes of a tree in walk() order, given to `visit` until it returns true; without the
+// shared pointers walk() hands out, so that a search over a large tree holds only the ones it
+// returns.
+template <class Visit> void visit_nodes(Node& root, bool bfs, Visit&& visit) {
+  auto each_child = [](const Node& n, auto&& fn) {
+    for (const auto& [k, v] : n.args()) {
+      if (auto* p = std::get_if<NodePtr>(&v)) {
+        if (*p)
+          fn(p->get());
+      } else if (auto* l = std::get_if<NodeList>(&v)) {
+        for (const auto& c : *l)
+          fn(c.get());
+      }
+    }
+  };
+  if (bfs) {
+    std::vector<Node*> queue{&root};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (visit(*queue[i]))
+        return;
+      each_child(*queue[i], [&](Node* c) { queue.push_back(c); });
+    }
+    return;
+  }
+  std::vector<Node*> stack{&root};
+  std::vector<Node*> kids;
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (visit(*n))
+      return;
+    kids.clear();
+    each_child(*n, [&](Node* c) { kids.push_back(c); });
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+}
+
+bool is_any_of(const Node& n, std::initializer_list<Kind> kinds) {
+  for (Kind k : kinds)
+    if (n.is(k))
+      return true;
+  return false;
+}
+
+} // namespace
+
 NodePtr Node::find(std::initializer_list<Kind> kinds, bool bfs) {
-  for (auto& n : walk(bfs))
-    for (Kind k : kinds)
-      if (n->is(k))
-        return n;
-  return nullptr;
+  NodePtr out;
+  visit_nodes(*this, bfs, [&](Node& n) {
+    if (!is_any_of(n, kinds))
+      return false;
+    out = n.shared_from_this();
+    return true;
+  });
+  return out;
 }
 
 std::vector<NodePtr> Node::find_all(std::initializer_list<Kind> kinds, bool bfs) {
   std::vector<NodePtr> out;
-  for (auto& n : walk(bfs))
-    for (Kind k : kinds)
-      if (n->is(k)) {
-        out.push_back(n);
-        break;
-      }
+  visit_nodes(*this, bfs, [&](Node& n) {
+    if (is_any_of(n, kinds))
+      out.push_back(n.shared_from_this());
+    return false;
+  });
   return out;
 }
 
 NodePtr Node::find_if(const std::function<bool(const Node&)>& pred, bool bfs) {
-  for (auto& n : walk(bfs))
-    if (pred(*n))
-      return n;
-  return nullptr;
+  NodePtr out;
+  visit_nodes(*this, bfs, [&](Node& n) {
+    if (!pred(n))
+      return false;
+    out = n.shared_from_this();
+    return true;
+  });
+  return out;
 }
 
 NodePtr Node::transform(const std::function<NodePtr(const NodePtr&)>& fn, bool copy) {

@@ -817,5 +817,90 @@ TEST(Generator, PrettyLayoutNeverIndentsInsideQuotedText) {
       << named->sql("duckdb", true);
 }
 
+// A deep left-nested chain is written once, not copied into each level above it: the text of the
+// levels below a long one is held apart and written back at the end. What it holds must come
+// back byte for byte and in place: quoted line breaks, the byte the layout holds them with (in
+// runs that a cut may fall inside), text that looks like the layout's own marks, and the lines
+// around it indented as before.
+TEST(Generator, LongNestedChainsComeBackWhole) {
+  // The first text and the long one put a held byte across the places where a long text is cut
+  // (128 characters from either end).
+  const std::string texts[] = {std::string(127, '\x01') + "x",
+                               "a line\nand the next",
+                               "\x01",
+                               "\x01p0;",
+                               "\x01p",
+                               "it's",
+                               "\x01\x01n",
+                               std::string(600, 'w'),
+                               std::string(301, '\x01'),
+                               std::string(4000, 'w') + "\x01p0;" + std::string(123, 'z')};
+  auto chain_of = [&](int terms, std::string& flat, std::string& value) {
+    NodePtr chain = s(texts[0]);
+    value = texts[0];
+    flat = s(texts[0])->sql("duckdb");
+    for (int i = 1; i < terms; ++i) {
+      const std::string& t = texts[static_cast<std::size_t>(i) % std::size(texts)];
+      chain = k(Kind::DPipe, {{"this", chain}, {"expression", s(t)}});
+      value += t;
+      flat += " || " + s(t)->sql("duckdb");
+    }
+    return chain;
+  };
+  std::string flat, value;
+  EXPECT_EQ(chain_of(3000, flat, value)->sql("duckdb", false), flat);
+  // In a nested query laid out over indented lines, the chain stands where a short column would
+  // (and DuckDB reads expressions up to 1,000 levels deep).
+  auto query = [](NodeList projections) {
+    NodePtr q = parse_one("SELECT v FROM (SELECT v FROM (SELECT 1 AS one) AS t) AS u", "duckdb");
+    q->find_all({Kind::Select})[1]->set("expressions", std::move(projections));
+    return q;
+  };
+  const NodePtr chain = chain_of(150, flat, value);
+  ASSERT_GT(flat.size(), 3 * 4096u);
+  const std::string layout = query({alias_(c("placeholder_col"), "v")})->sql("duckdb", true);
+  const std::size_t at = layout.find("placeholder_col");
+  ASSERT_NE(at, std::string::npos);
+  const std::string pretty = query({alias_(chain, "v")})->sql("duckdb", true);
+  EXPECT_EQ(pretty, layout.substr(0, at) + flat + layout.substr(at + 15));
+  testing::DuckDb db;
+  EXPECT_EQ(db.rows(pretty), value);
+  // A long list laid out one item a line keeps every line's indentation.
+  NodeList columns;
+  for (int i = 0; i < 1000; ++i)
+    columns.push_back(c("c" + std::to_string(i)));
+  const std::string listed = query(columns)->sql("duckdb", true);
+  const std::string short_list = query({c("c0"), c("c1")})->sql("duckdb", true);
+  const std::size_t line = short_list.rfind('\n', short_list.find("c0"));
+  const std::string pad = short_list.substr(line + 1, short_list.find("c0") - line - 1);
+  for (int i = 0; i < 999; ++i)
+    EXPECT_NE(listed.find("\n" + pad + "c" + std::to_string(i) + ",\n"), std::string::npos) << i;
+}
+
+// A renderer may write part of a tree through a generation of its own and read that text: the
+// inner generation gives it whole.
+TEST(Generator, InnerGenerationsGiveLongTextsWhole) {
+  auto dialect = Dialect::derive("inner_generation_test", "duckdb");
+  dialect->on(Kind::Paren, [](Generator&, const Node& p) {
+    const std::string inner = generate(*p.this_(), "duckdb");
+    return "(" + inner + ") /* " + std::to_string(inner.size()) + " */";
+  });
+  register_dialect(dialect, true);
+  NodePtr sum = n(1);
+  std::string inner = "1";
+  for (int i = 2; i <= 3000; ++i) {
+    sum = k(Kind::Add, {{"this", sum}, {"expression", n(i)}});
+    inner += " + " + std::to_string(i);
+  }
+  // Long texts of the outer generation on both sides of the inner one.
+  NodePtr tree = paren(sum, false);
+  std::string expected = "(" + inner + ") /* " + std::to_string(inner.size()) + " */";
+  for (int i = 0; i < 3000; ++i) {
+    tree = k(Kind::Add, {{"this", tree}, {"expression", n(i % 10)}});
+    expected += " + " + std::to_string(i % 10);
+  }
+  EXPECT_EQ(tree->sql("inner_generation_test", false), expected);
+}
+
 } // namespace
 } // namespace sqltree
