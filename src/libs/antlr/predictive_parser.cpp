@@ -17,23 +17,20 @@ namespace quelm {
 
 namespace {
 
-constexpr std::size_t ARENA_BLOCK = 64 * 1024;
+constexpr std::size_t ARENA_BLOCK = 16 * 1024;
+constexpr std::size_t MAX_GROWTH = 6;
 
 } // namespace
 
-void* ParseTreeArena::allocate(std::size_t size, std::size_t align) {
-  auto pad = [&] { return (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align; };
-  if (next_ == nullptr || pad() + size > left_) {
-    const std::size_t block = std::max(ARENA_BLOCK, size + align);
-    blocks_.emplace_back(new std::byte[block]);
-    next_ = blocks_.back().get();
-    left_ = block;
-  }
-  const std::size_t skip = pad();
-  std::byte* at = next_ + skip;
-  next_ += skip + size;
-  left_ -= skip + size;
-  return at;
+void* ParseTreeArena::allocate_in_new_block(std::size_t size, std::size_t align) {
+  // Blocks grow with the tree, so that a long text takes a few large blocks rather than many
+  // small ones.
+  const std::size_t grown = ARENA_BLOCK << std::min<std::size_t>(blocks_.size(), MAX_GROWTH);
+  const std::size_t block = std::max(grown, size + align);
+  blocks_.emplace_back(new std::byte[block]);
+  next_ = blocks_.back().get();
+  left_ = block;
+  return allocate(size, align);
 }
 
 void ParseTreeArena::clear() {
@@ -80,6 +77,9 @@ constexpr std::uintptr_t UNKNOWN_STACK_BUDGET = 128u << 10;
 
 // Children are made with this invoking state; only the root has none, as in the generated tree.
 constexpr std::size_t CHILD_STATE = 0;
+
+// Room for the children of most contexts in their first allocation.
+constexpr std::size_t CHILDREN_GUESS = 4;
 
 class TokenSet {
 public:
@@ -281,8 +281,18 @@ public:
   explicit NodeStore(ParseTreeArena& arena) : arena_(&arena) {}
   explicit NodeStore(antlr4::tree::ParseTreeTracker& tracker) : tracker_(&tracker) {}
   template <typename T, typename... Args> T* make(Args&&... args) {
-    return arena_ != nullptr ? arena_->make<T>(std::forward<Args>(args)...)
-                             : tracker_->createInstance<T>(std::forward<Args>(args)...);
+    T* node = arena_ != nullptr ? arena_->make<T>(std::forward<Args>(args)...)
+                                : tracker_->createInstance<T>(std::forward<Args>(args)...);
+    if constexpr (std::is_base_of_v<ParserRuleContext, T>) {
+      node->children.reserve(CHILDREN_GUESS);
+    }
+    return node;
+  }
+
+  void reserve(std::size_t nodes) {
+    if (arena_ != nullptr) {
+      arena_->reserve(nodes);
+    }
   }
 
 private:
@@ -293,6 +303,8 @@ private:
 class Builder {
 public:
   Builder(const std::vector<Token*>& all, NodeStore store) : arena_(store), sets_(sets()) {
+    tokens_.reserve(all.size());
+    types_.reserve(all.size());
     for (Token* token : all) {
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         tokens_.push_back(token);
@@ -437,10 +449,16 @@ private:
     return ctx;
   }
   // A labelled alternative: copied from a context of the rule's own class, as copyFrom does.
-  template <typename Alt, typename Rule> Alt* open_alt(ParserRuleContext* parent) {
-    Rule base(parent, CHILD_STATE);
+  // The rule's own context a labelled alternative copies from. One per thread and class will do:
+  // every use copies from it before anything else is parsed.
+  template <typename Rule> Rule& rule_base(ParserRuleContext* parent) {
+    static thread_local Rule base(nullptr, CHILD_STATE);
+    base.parent = parent;
     base.start = current();
-    return arena_.make<Alt>(&base);
+    return base;
+  }
+  template <typename Alt, typename Rule> Alt* open_alt(ParserRuleContext* parent) {
+    return arena_.make<Alt>(&rule_base<Rule>(parent));
   }
   template <typename T> T* close(T* ctx, ParserRuleContext* parent) {
     ctx->stop = previous();
@@ -1456,8 +1474,7 @@ private:
 
   P::BooleanExpressionContext* boolean_expression(ParserRuleContext* parent, int precedence) {
     guard_stack();
-    P::BooleanExpressionContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::BooleanExpressionContext& base = rule_base<P::BooleanExpressionContext>(parent);
     P::BooleanExpressionContext* ctx = nullptr;
     // NOT opens a negation unless it can be a name (a column or a call named NOT).
     const int next = la(2);
@@ -1481,7 +1498,7 @@ private:
       if (operator_precedence == 0 || operator_precedence < precedence) {
         break;
       }
-      P::BooleanExpressionContext fresh(parent, CHILD_STATE);
+      P::BooleanExpressionContext& fresh = rule_base<P::BooleanExpressionContext>(parent);
       P::BooleanExpressionContext* next_ctx =
           type == P::AND
               ? static_cast<P::BooleanExpressionContext*>(arena_.make<P::AndContext>(&fresh))
@@ -1676,8 +1693,7 @@ private:
 
   P::ValueExpressionContext* value_expression(ParserRuleContext* parent, int precedence) {
     guard_stack();
-    P::ValueExpressionContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::ValueExpressionContext& base = rule_base<P::ValueExpressionContext>(parent);
     P::ValueExpressionContext* ctx = nullptr;
     const int type = la();
     // A minus before a number is the number's own sign (the first alternative takes it).
@@ -1699,7 +1715,7 @@ private:
     ctx->stop = previous();
     for (int strength = value_operator(); strength != 0 && strength >= precedence;
          strength = value_operator()) {
-      P::ValueExpressionContext fresh(parent, CHILD_STATE);
+      P::ValueExpressionContext& fresh = rule_base<P::ValueExpressionContext>(parent);
       const int op = la();
       if (strength == 11) {
         auto* next_ctx = arena_.make<P::AtTimeZoneContext>(&fresh);
@@ -1766,14 +1782,13 @@ private:
 
   void chainable_expression(ParserRuleContext* parent) {
     guard_stack();
-    P::ChainableExpressionContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::ChainableExpressionContext& base = rule_base<P::ChainableExpressionContext>(parent);
     P::ChainableExpressionContext* ctx = arena_.make<P::ChainablePrimaryExprContext>(&base);
     primary_expression(ctx);
     ctx->stop = previous();
     while (true) {
       const int type = la();
-      P::ChainableExpressionContext fresh(parent, CHILD_STATE);
+      P::ChainableExpressionContext& fresh = rule_base<P::ChainableExpressionContext>(parent);
       if (type == P::DOUBLE_COLON) {
         auto* next_ctx = arena_.make<P::CastPgContext>(&fresh);
         wrap(next_ctx, ctx);
@@ -2585,8 +2600,7 @@ private:
 
   P::TypeContext* type(ParserRuleContext* parent) {
     guard_stack();
-    P::TypeContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::TypeContext& base = rule_base<P::TypeContext>(parent);
     P::TypeContext* ctx = nullptr;
     const int kind = la();
     const bool opens = la(2) == P::LT || la(2) == P::LEFT_PAREN;
@@ -2651,7 +2665,7 @@ private:
     }
     ctx->stop = previous();
     while (la() == P::LEFT_BRACKET && la(2) == P::RIGHT_BRACKET) {
-      P::TypeContext fresh(parent, CHILD_STATE);
+      P::TypeContext& fresh = rule_base<P::TypeContext>(parent);
       auto* array = arena_.make<P::ArrayTypeContext>(&fresh);
       wrap(array, ctx);
       take(array);
@@ -2706,6 +2720,8 @@ antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRu
   }
   tokens.fill();
   try {
+    // Most texts make three or four nodes per token.
+    store.reserve(4 * tokens.size());
     Builder builder(tokens.getTokens(), store);
     antlr4::ParserRuleContext* root =
         rule == StartRule::MultiStatement ? builder.multi_statement() : builder.single_statement();
