@@ -318,9 +318,10 @@ public:
     }
     // A script with a statement of a kind the parser leaves alone goes to the generated parser
     // before any work is spent on it.
-    static const TokenSet openings = {
-        P::SELECT, P::RETURN, P::WITH, P::DEFINE,   P::CONST, P::EXPLAIN,   P::FORMAT,   P::CREATE,
-        P::SHOW,   P::DROP,   P::USE,  P::DESCRIBE, P::DESC,  P::SEMICOLON, END_OF_INPUT};
+    static const TokenSet openings = {P::SELECT,    P::RETURN,   P::WITH,   P::DEFINE, P::CONST,
+                                      P::EXPLAIN,   P::FORMAT,   P::CREATE, P::SHOW,   P::DROP,
+                                      P::USE,       P::DESCRIBE, P::DESC,   P::START,  P::COMMIT,
+                                      P::SEMICOLON, END_OF_INPUT};
     std::size_t depth = 0;
     bool opening = true;
     for (const int type : types_) {
@@ -506,6 +507,19 @@ private:
     case P::CREATE:
       create_statement(parent);
       return;
+    case P::START: {
+      auto* ctx = open_alt<P::StartTransactionContext, P::StatementContext>(parent);
+      take(ctx);
+      match(ctx, P::TRANSACTION);
+      close(ctx, parent);
+      return;
+    }
+    case P::COMMIT: {
+      auto* ctx = open_alt<P::CommitTransactionContext, P::StatementContext>(parent);
+      take(ctx);
+      close(ctx, parent);
+      return;
+    }
     case P::SHOW:
     case P::DROP: {
       // SHOW CREATE is a form of its own; DROP FEATURE reads as the bulk form, which comes first.
@@ -2021,6 +2035,16 @@ private:
       return;
     }
     case P::LEFT_PAREN: {
+      if (starts_query(next) && !sets_.after_name.has(la(3))) {
+        // The keyword read as a name could not be followed by what follows it here: only the
+        // subquery reading goes on.
+        auto* ctx = open_alt<P::SubqueryExpressionContext, Base>(parent);
+        take(ctx);
+        query(ctx);
+        match(ctx, P::RIGHT_PAREN);
+        close(ctx, parent);
+        return;
+      }
       if (query_in_parentheses(pos_ + 1)) {
         TV_DECLINE();
       }
@@ -2076,15 +2100,14 @@ private:
     TV_DECLINE();
   }
 
-  void row_value_field(ParserRuleContext* parent) {
+  P::RowValueFieldContext* row_value_field(ParserRuleContext* parent) {
     using Base = P::RowValueFieldContext;
     if (sets_.identifier.has(la()) && (la(2) == P::ASSIGNMENT || la(2) == P::REVERSE_ASSIGNMENT)) {
       auto* ctx = open_alt<P::RowValueFieldAssignContext, Base>(parent);
       ctx->as_fieldname = field_identifier(ctx);
       name_first_op(ctx);
       ctx->expr = expression(ctx);
-      close(ctx, parent);
-      return;
+      return close(ctx, parent);
     }
     auto* ctx = open_alt<P::RowValueFieldExprContext, Base>(parent);
     ctx->expr = expression(ctx);
@@ -2092,7 +2115,7 @@ private:
       take(ctx);
       ctx->as_fieldname = field_identifier(ctx);
     }
-    close(ctx, parent);
+    return close(ctx, parent);
   }
 
   // Is the call at the current token (a function name and its parenthesis) followed, past an
@@ -2321,6 +2344,98 @@ private:
       if (la() == P::WITH) {
         TV_DECLINE();
       }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::EXTEND: {
+      auto* ctx = open_alt<P::ExtendFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = expression(ctx);
+      match(ctx, P::WITH);
+      do {
+        if (!ctx->add.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->add.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      if (la() == P::VIA) {
+        do {
+          take(ctx);
+          ctx->fieldIdentifierContext = field_identifier(ctx);
+          ctx->binding_fields.push_back(ctx->fieldIdentifierContext);
+        } while (la() == P::COMMA);
+      }
+      if (la() == P::BIND_TO) {
+        do {
+          take(ctx);
+          ctx->expressionContext = expression(ctx);
+          ctx->binding_features.push_back(ctx->expressionContext);
+        } while (la() == P::COMMA);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::CARRY: {
+      auto* ctx = open_alt<P::CarryFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->add.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->add.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::INTO);
+      ctx->base = expression(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RELATED:
+    case P::RELATED_EXTEND: {
+      auto* ctx = open_alt<P::RelatedFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expressionContext = expression(ctx);
+      ctx->add.push_back(ctx->expressionContext);
+      if (la() == P::VIA) {
+        take(ctx);
+        ctx->base = expression(ctx);
+      }
+      if (la() == P::BIND_TO) {
+        take(ctx);
+        ctx->binding_feature = expression(ctx);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::MACRO: {
+      auto* ctx = open_alt<P::MacroFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = expression(ctx);
+      if (la() != P::USING) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->input.push_back(ctx->featureIdentifierContext);
+      } while (la() == P::COMMA);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;

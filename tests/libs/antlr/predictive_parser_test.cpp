@@ -309,6 +309,17 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "B.C; DESC A; SHOW TESTS LIMIT 3",
       "SELECT TRANSFORM(x USING (SELECT RECURSE(y USING (SELECT z VIA f BIND TO g FOLLOW h "
       "MAX_LEVEL 3)) AS a, w AS b)) AS t, TRANSFORM(1 USING (SELECT 2))[a]",
+      // Transactions around statements.
+      "START TRANSACTION; CREATE OR REPLACE FEATURES IN NS AS SELECT A := 1; SELECT A; COMMIT",
+      "START TRANSACTION; SELECT START, COMMIT, TRANSACTION FROM T; COMMIT;",
+      // Subqueries: only where nothing but a query can follow the parenthesis.
+      "SELECT (SELECT 1) AS x, (WITH a := 1 SELECT a) + 1, f((SELECT b FROM t WHERE c), 1)",
+      "SELECT a IN ((SELECT 1), 2), ((1)), (CONST k := 1 SELECT k ORDER BY k LIMIT 1)",
+      // The forms that extend, carry, relate and reuse features.
+      "SELECT EXTEND(x WITH f, g := 1, h AS k VIA k1, k2 BIND TO e1, e2 ON a = b) AS y, "
+      "EXTEND(x WITH f), EXTEND(x WITH f ON g), EXTEND(x WITH f BIND TO e)",
+      "SELECT CARRY(a, b := 2, c AS d INTO x) AS y, RELATED(a), RELATED_EXTEND(a VIA b BIND TO c "
+      "ON d AND e), RELATED(a ON b), MACRO(a + b USING a, n.b), MACRO(x USING y)",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -346,7 +357,6 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT a FROM",
       "SELECT CAST(a)",
       "SELECT CASE WHEN WHEN THEN 1 END",
-      "SELECT (SELECT 1) AS x",
       "SHOW CREATE FEATURE a",
       "ALTER FEATURE a SET x = 1",
       "SELECT 1;;",
@@ -357,6 +367,14 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "EXPLAIN (SELECT 1)",
       "EXPLAIN (WIDTH 3)",
       "SELECT a, FROM t WHERE",
+      // Calls named like the feature forms, read as plain calls by the generated parser.
+      "SELECT EXTEND(a)",
+      "SELECT MACRO(a, b)",
+      "SELECT RELATED(a, b)",
+      "START",
+      // SELECT read as a name in parentheses, which the generated parser settles.
+      "SELECT (SELECT) AS x",
+      "SELECT (SELECT - 1)",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -377,6 +395,9 @@ public:
     std::string out = statement();
     while (chance(15)) {
       out += ";\n" + statement();
+    }
+    if (chance(5)) {
+      out = "START TRANSACTION;\n" + out + ";\nCOMMIT";
     }
     if (chance(30)) {
       out += ";";
@@ -518,8 +539,51 @@ private:
                                  "x := BIND_VALUE(1)", "BIND_VALUES(a)"}));
       }
       return name();
+    case 19:
+      return feature_form(depth);
+    case 20:
+      return "(" + std::string(pick({"SELECT ", "WITH c := 1 SELECT ", "RETURN "})) +
+             expression(depth + 1) + (chance(30) ? " FROM t WHERE " + expression(depth + 1) : "") +
+             ")";
     default:
       return name();
+    }
+  }
+  // The forms that extend, carry, relate and reuse features.
+  std::string feature_form(int depth) {
+    auto fields = [&] {
+      std::string out;
+      do {
+        out += out.empty() ? "" : ", ";
+        switch (random_() % 3) {
+        case 0:
+          out += name() + " := " + expression(depth + 1);
+          break;
+        case 1:
+          out += expression(depth + 1) + " AS f";
+          break;
+        default:
+          out += expression(depth + 1);
+        }
+      } while (chance(30));
+      return out;
+    };
+    switch (random_() % 4) {
+    case 0:
+      return "EXTEND(" + expression(depth + 1) + " WITH " + fields() +
+             (chance(40) ? " VIA k1" + std::string(chance(50) ? ", k2" : "") : "") +
+             (chance(30) ? " BIND TO " + expression(depth + 1) : "") +
+             (chance(30) ? " ON " + expression(depth + 1) : "") + ")";
+    case 1:
+      return "CARRY(" + fields() + " INTO " + expression(depth + 1) + ")";
+    case 2:
+      return std::string(pick({"RELATED(", "RELATED_EXTEND("})) + expression(depth + 1) +
+             (chance(40) ? " VIA " + expression(depth + 1) : "") +
+             (chance(30) ? " BIND TO " + expression(depth + 1) : "") +
+             (chance(30) ? " ON " + expression(depth + 1) : "") + ")";
+    default:
+      return "MACRO(" + expression(depth + 1) + " USING " + name() + (chance(40) ? ", b" : "") +
+             ")";
     }
   }
   std::string value(int depth) {
