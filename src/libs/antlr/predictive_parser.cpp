@@ -57,13 +57,15 @@ std::atomic<bool> enabled{std::getenv("TV_PREDICTIVE_OFF") == nullptr};
 // error; the caller drops the partial tree.
 struct Decline {
   int line;
+  std::ptrdiff_t token;
 };
 #define TV_DECLINE()                                                                               \
   throw Decline {                                                                                  \
-    __LINE__                                                                                       \
+    __LINE__, static_cast<std::ptrdiff_t>(pos_)                                                    \
   }
 
 thread_local int last_decline = 0;
+thread_local std::ptrdiff_t last_decline_token = -1;
 
 constexpr int END_OF_INPUT = -1;
 constexpr std::size_t SET_SIZE = 1024;
@@ -120,7 +122,7 @@ struct Sets {
   TokenSet identifier, function, expression, select_item, statement, type, aggregation, window,
       ranking, navigation, safe_identifier, reserved_identifier, safe_function, reserved_function,
       type_scalar, type_alias, comparison, invalid_comparison, feature, query, datatype, bind,
-      after_name, chained_keyword;
+      after_name, chained_keyword, table_source;
   // What every reading below relies on; when a grammar change breaks it the parser stays off.
   bool sound = false;
 };
@@ -214,6 +216,7 @@ Sets build_sets() {
                    P::FLOAT64};
   sets.bind = {P::BIND_VALUES, P::BIND_VALUE,  P::BIND_COLUMNS,
                P::BIND_SQL,    P::BIND_SQL_OR, P::BIND_KEYSET};
+  sets.table_source = {P::TABLE, P::VIEW, P::CSV, P::TSV, P::JSON, P::SQL};
   sets.chained_keyword = {P::TRANSFORM, P::CARRY,          P::EXTEND,
                           P::RELATED,   P::RELATED_EXTEND, P::RECURSE};
 
@@ -587,9 +590,9 @@ private:
       }
       const int next = type_at(after);
       if (next == P::SEMICOLON || next == END_OF_INPUT) {
-        // Without a statement after it: the form that reads the following statements. (With an
-        // option block that could also be a statement in parentheses.)
-        if (after != pos_ + 1) {
+        // Without a statement after it: the form that reads the following statements. (A block
+        // that opens like a query could also be a statement in parentheses.)
+        if (after != pos_ + 1 && sets_.query.has(type_at(pos_ + 2))) {
           TV_DECLINE();
         }
         ParserRuleContext* ctx =
@@ -597,6 +600,9 @@ private:
                           open_alt<P::ExplainMultiStatementsContext, P::StatementContext>(parent))
                     : open_alt<P::FormatMultiStatementsContext, P::StatementContext>(parent);
         take(ctx);
+        if (la() == P::LEFT_PAREN) {
+          metadata_option_block(ctx);
+        }
         close(ctx, parent);
         return;
       }
@@ -1139,7 +1145,80 @@ private:
       match(ctx, P::RIGHT_PAREN);
       return close(ctx, parent);
     }
+    if (la() == P::BIND_SQL) {
+      auto* ctx = open_alt<P::SqlTableContext, Base>(parent);
+      take(ctx);
+      unparsed_block(ctx);
+      return close(ctx, parent);
+    }
+    if (la() == P::BIND_COLUMNS) {
+      auto* ctx = open_alt<P::BindTableContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->identifierContext = identifier(ctx);
+      ctx->columns.push_back(ctx->identifierContext);
+      while (la() == P::COMMA && !(la(2) == P::FROM && sets_.table_source.has(la(3)))) {
+        take(ctx);
+        ctx->identifierContext = identifier(ctx);
+        ctx->columns.push_back(ctx->identifierContext);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::FROM);
+      ctx->tableSource = external_table_source(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
     TV_DECLINE();
+  }
+
+  P::ExternalTableSourceContext* external_table_source(ParserRuleContext* parent) {
+    using Base = P::ExternalTableSourceContext;
+    Base* ctx = nullptr;
+    switch (la()) {
+    case P::TABLE:
+      ctx = open_alt<P::TableSourceContext, Base>(parent);
+      break;
+    case P::VIEW:
+      ctx = open_alt<P::ViewSourceContext, Base>(parent);
+      break;
+    case P::CSV:
+      ctx = open_alt<P::CsvSourceContext, Base>(parent);
+      break;
+    case P::TSV:
+      ctx = open_alt<P::TsvSourceContext, Base>(parent);
+      break;
+    case P::JSON:
+      ctx = open_alt<P::JsonSourceContext, Base>(parent);
+      break;
+    case P::SQL:
+      ctx = open_alt<P::SqlSourceContext, Base>(parent);
+      break;
+    default:
+      TV_DECLINE();
+    }
+    take(ctx);
+    unparsed_block(ctx);
+    return close(ctx, parent);
+  }
+
+  // A parenthesised block of any tokens, kept as they are (nested parentheses as blocks).
+  void unparsed_block(ParserRuleContext* parent) {
+    guard_stack();
+    auto* ctx = open<P::UnparsedBlockContext>(parent);
+    match(ctx, P::LEFT_PAREN);
+    while (la() != P::RIGHT_PAREN) {
+      if (la() == P::LEFT_PAREN) {
+        unparsed_block(ctx);
+      } else if (la() == END_OF_INPUT) {
+        TV_DECLINE();
+      } else {
+        take(ctx);
+      }
+    }
+    take(ctx);
+    close(ctx, parent);
   }
 
   // The names a table binding gives: one, or a parenthesised list.
@@ -1810,6 +1889,14 @@ private:
         standalone_type(next_ctx);
         ctx = next_ctx;
       } else if ((type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) &&
+                 la(3) == P::LEFT_PAREN && sets_.chained_keyword.has(la(2)) &&
+                 only_chained_form(pos_ + 1)) {
+        auto* next_ctx = arena_.make<P::ChainableFeatureExpressionContext>(&fresh);
+        wrap(next_ctx, ctx);
+        take(next_ctx);
+        chained_feature_expression(next_ctx);
+        ctx = next_ctx;
+      } else if ((type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) &&
                  sets_.function.has(la(2)) && la(3) == P::LEFT_PAREN) {
         // A call on the value; the chained feature forms come after it and read the same start.
         auto* next_ctx = arena_.make<P::ChainableFunctionContext>(&fresh);
@@ -1859,6 +1946,152 @@ private:
       }
     }
     unroll(ctx, parent);
+  }
+
+  // Can the group after the chained keyword at `index` be read only as the feature form, not as
+  // the arguments of a call of that name (which comes first and takes every text both read)?
+  // A query as the body, or outside nested groups a token no argument list holds.
+  bool only_chained_form(std::size_t index) const {
+    const int keyword = type_at(index);
+    const std::size_t open = index + 1;
+    const std::size_t end = closing(open);
+    if (keyword == P::TRANSFORM && type_at(index - 1) == P::DOT) {
+      // After a dot the generated parser's first stage reads the keyword into the name and
+      // fails; the full parse after it words the attempt, so the text is left to it.
+      return false;
+    }
+    if (keyword == P::TRANSFORM || keyword == P::RECURSE) {
+      return starts_query(type_at(open + 1)) && !sets_.after_name.has(type_at(open + 2));
+    }
+    for (std::size_t at = open + 1; at < end; ++at) {
+      const int type = types_[at];
+      switch (type) {
+      case P::LEFT_PAREN:
+      case P::LEFT_BRACKET:
+        at = closing(at);
+        break;
+      case P::ASSIGNMENT:
+      case P::REVERSE_ASSIGNMENT:
+        return true;
+      case P::AS:
+        // DISPLAYS AS is a predicate of the argument.
+        if (types_[at - 1] != P::DISPLAYS) {
+          return true;
+        }
+        break;
+      case P::VIA:
+      case P::BIND_TO:
+      case P::ON:
+        if (!sets_.expression.has(type)) {
+          return true;
+        }
+        break;
+      default:
+        break;
+      }
+    }
+    return false;
+  }
+
+  void chained_feature_expression(ParserRuleContext* parent) {
+    using Base = P::ChainedFeatureExpressionContext;
+    switch (la()) {
+    case P::TRANSFORM: {
+      auto* ctx = open_alt<P::ChainedTransformCUAFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      query(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      if (la() == P::WITH) {
+        TV_DECLINE();
+      }
+      close(ctx, parent);
+      return;
+    }
+    case P::CARRY: {
+      auto* ctx = open_alt<P::ChainedCarryFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->feature.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->feature.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::EXTEND: {
+      auto* ctx = open_alt<P::ChainedExtendFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->feature.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->feature.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      extend_clauses(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RELATED:
+    case P::RELATED_EXTEND: {
+      auto* ctx = open_alt<P::ChainedRelatedFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expressionContext = expression(ctx);
+      ctx->add.push_back(ctx->expressionContext);
+      if (la() == P::BIND_TO) {
+        take(ctx);
+        ctx->binding_feature = expression(ctx);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RECURSE: {
+      auto* ctx = open_alt<P::ChainedRecurseFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      recurse_body(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    default:
+      TV_DECLINE();
+    }
+  }
+
+  // VIA fields, BIND TO features and ON condition of the EXTEND forms.
+  template <typename Extend> void extend_clauses(Extend* ctx) {
+    if (la() == P::VIA) {
+      do {
+        take(ctx);
+        ctx->fieldIdentifierContext = field_identifier(ctx);
+        ctx->binding_fields.push_back(ctx->fieldIdentifierContext);
+      } while (la() == P::COMMA);
+    }
+    if (la() == P::BIND_TO) {
+      do {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->binding_features.push_back(ctx->expressionContext);
+      } while (la() == P::COMMA);
+    }
+    if (la() == P::ON) {
+      take(ctx);
+      ctx->on = boolean_expression(ctx, 0);
+    }
   }
 
   P::ExtractRangeContext* extract_range(ParserRuleContext* parent) {
@@ -2348,6 +2581,28 @@ private:
       close(ctx, parent);
       return;
     }
+    case P::ZIP: {
+      // Without a first field it can only be the plain call.
+      if (la(3) == P::RIGHT_PAREN || la(3) == P::COMMA) {
+        TV_DECLINE();
+      }
+      auto* ctx = open_alt<P::ZipFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->rowValueFieldContext = row_value_field(ctx);
+      ctx->array.push_back(ctx->rowValueFieldContext);
+      while (la() == P::COMMA && la(2) != P::RIGHT_PAREN) {
+        take(ctx);
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->array.push_back(ctx->rowValueFieldContext);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
     case P::EXTEND: {
       auto* ctx = open_alt<P::ExtendFunctionContext, Base>(parent);
       take(ctx);
@@ -2361,24 +2616,7 @@ private:
         ctx->rowValueFieldContext = row_value_field(ctx);
         ctx->add.push_back(ctx->rowValueFieldContext);
       } while (la() == P::COMMA);
-      if (la() == P::VIA) {
-        do {
-          take(ctx);
-          ctx->fieldIdentifierContext = field_identifier(ctx);
-          ctx->binding_fields.push_back(ctx->fieldIdentifierContext);
-        } while (la() == P::COMMA);
-      }
-      if (la() == P::BIND_TO) {
-        do {
-          take(ctx);
-          ctx->expressionContext = expression(ctx);
-          ctx->binding_features.push_back(ctx->expressionContext);
-        } while (la() == P::COMMA);
-      }
-      if (la() == P::ON) {
-        take(ctx);
-        ctx->on = boolean_expression(ctx, 0);
-      }
+      extend_clauses(ctx);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;
@@ -2824,11 +3062,16 @@ int predictive_parser_last_decline() {
   return last_decline;
 }
 
+std::ptrdiff_t predictive_parser_last_decline_token() {
+  return last_decline_token;
+}
+
 namespace {
 
 antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRule rule,
                                       NodeStore store, const std::function<void()>& drop) {
   last_decline = 0;
+  last_decline_token = -1;
   if (!enabled.load(std::memory_order_relaxed) || rule == StartRule::Expression || !sets().sound) {
     last_decline = -1;
     return nullptr;
@@ -2845,6 +3088,7 @@ antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRu
     return root;
   } catch (const Decline& decline) {
     last_decline = decline.line;
+    last_decline_token = decline.token;
     drop();
     return nullptr;
   }

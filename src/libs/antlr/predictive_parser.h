@@ -75,5 +75,7 @@ bool predictive_parser_enabled();
 // Where the last parse on this thread declined: a line of the parser's source (0: it did not
 // decline; -1: it was off). For the tools that measure what the parser takes.
 int predictive_parser_last_decline();
+// Which token it was on then, counting the tokens on the default channel (-1: none).
+std::ptrdiff_t predictive_parser_last_decline_token();
 
 } // namespace quelm

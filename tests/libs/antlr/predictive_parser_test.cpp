@@ -123,6 +123,12 @@ std::string engine_export(const std::string& text, const std::string& rule, bool
   return out;
 }
 
+// The token the last declined text stopped our parser on, when TV_PREDICTIVE_SHOW asks for it.
+std::string& declined_token() {
+  static std::string text;
+  return text;
+}
+
 // Whether our parser takes the text as the engine parses it (rather than declining it).
 bool taken(const std::string& raw, quelm::StartRule rule) {
   antlr4::ANTLRInputStream input(tarnvale::parser::clean_query(raw));
@@ -130,7 +136,18 @@ bool taken(const std::string& raw, quelm::StartRule rule) {
   lexer.removeErrorListeners();
   antlr4::CommonTokenStream tokens(&lexer);
   quelm::ParseTreeArena arena;
-  return quelm::predictive_parse(tokens, rule, arena) != nullptr;
+  const bool took = quelm::predictive_parse(tokens, rule, arena) != nullptr;
+  declined_token().clear();
+  if (!took && std::getenv("TV_PREDICTIVE_SHOW") != nullptr) {
+    std::ptrdiff_t at = quelm::predictive_parser_last_decline_token();
+    for (antlr4::Token* token : tokens.getTokens()) {
+      if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL && at-- == 0) {
+        declined_token() = token->getText();
+        break;
+      }
+    }
+  }
+  return took;
 }
 
 struct Tally {
@@ -151,7 +168,8 @@ void compare(const std::string& raw, Tally& tally, const std::string& rule = "mu
   } else if (std::getenv("TV_PREDICTIVE_SHOW") != nullptr) {
     std::string head = text.substr(0, 160);
     std::replace(head.begin(), head.end(), '\n', ' ');
-    std::cout << "declined at " << quelm::predictive_parser_last_decline() << ": " << head << "\n";
+    std::cout << "declined at " << quelm::predictive_parser_last_decline() << " on "
+              << declined_token() << ": " << head << "\n";
   }
   const std::string reference = engine_export(text, rule, false);
   const std::string ours = engine_export(text, rule, true);
@@ -320,6 +338,17 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "EXTEND(x WITH f), EXTEND(x WITH f ON g), EXTEND(x WITH f BIND TO e)",
       "SELECT CARRY(a, b := 2, c AS d INTO x) AS y, RELATED(a), RELATED_EXTEND(a VIA b BIND TO c "
       "ON d AND e), RELATED(a ON b), MACRO(a + b USING a, n.b), MACRO(x USING y)",
+      // Chained forms where only the form reads the group, beside calls of the same names.
+      "SELECT ROW(1 AS n).RECURSE(SELECT PREV[n] * 2 AS n MAX_LEVEL 3) AS x, a->TRANSFORM(SELECT "
+      "b AS c), a->CARRY(b, c := 1), a.EXTEND(b AS c VIA k BIND TO e ON f), a.RELATED(b BIND TO c)",
+      "SELECT a.CARRY(b), a.EXTEND(b, c), a.RELATED(b), a.TRANSFORM(b), a.RECURSE(), "
+      "a.EXTEND(b DISPLAYS AS c), a |> EXTEND(CAST(b AS INT), x[d AS e])",
+      "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY['x'] AS b,), ZIP(a, b), ZIP(x := a)",
+      // Table bindings over other sources, their blocks kept as tokens.
+      "SELECT a FROM BIND_SQL(SELECT * FROM (VALUES (1)) AS v) FOR a := BIND_COLUMNS(x, y, FROM "
+      "SQL(SELECT 1 AS x, (2) AS y FROM t [ ] ))",
+      "SELECT BIND_COLUMNS(x FROM TABLE(t)) AS c, BIND_COLUMNS(x FROM CSV('a.csv')) AS d",
+      "EXPLAIN (FIELDS (x IS STAGE)); FORMAT (WIDTH 80); EXPLAIN (VERBOSE)",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -365,7 +394,9 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT TRANSFORM(x, y)",
       "SELECT NULL(1)",
       "EXPLAIN (SELECT 1)",
-      "EXPLAIN (WIDTH 3)",
+      "SELECT ZIP()",
+      // After a dot the generated parser needs its full parse for this form; it words that.
+      "SELECT a.TRANSFORM(SELECT b AS c)",
       "SELECT a, FROM t WHERE",
       // Calls named like the feature forms, read as plain calls by the generated parser.
       "SELECT EXTEND(a)",
@@ -529,7 +560,11 @@ private:
       return primary(depth + 1) +
              std::string(pick({"[1]", "[1:2]", "[-1:]", "[f AS g]", "[0, 1]"}));
     case 16:
-      return primary(depth + 1) + std::string(pick({".f(1)", "->g()", ".h(a, b)", " |> k(1)"}));
+      return primary(depth + 1) +
+             std::string(pick({".f(1)", "->g()", ".h(a, b)", " |> k(1)", ".CARRY(b := 1)",
+                               ".CARRY(b)", "->EXTEND(f AS g VIA k)", ".EXTEND(f, g ON h)",
+                               ".RECURSE(SELECT PREV[n] AS n MAX_LEVEL 2)", ".RECURSE()",
+                               ".TRANSFORM(SELECT b AS c)", ".RELATED(b BIND TO c)"}));
     case 17:
       return std::string(pick({"EXTRACT(YEAR FROM d)", "POSITION('a' IN s)", "INPUT(INT)",
                                "EVAL_CONST(1 + 2 AS INT)", "NOT (a)", "NOT(a, b)"}));
@@ -568,7 +603,9 @@ private:
       } while (chance(30));
       return out;
     };
-    switch (random_() % 4) {
+    switch (random_() % 5) {
+    case 4:
+      return "ZIP(" + fields() + (chance(20) ? "," : "") + ")";
     case 0:
       return "EXTEND(" + expression(depth + 1) + " WITH " + fields() +
              (chance(40) ? " VIA k1" + std::string(chance(50) ? ", k2" : "") : "") +
@@ -672,7 +709,10 @@ private:
     }
     std::string out;
     if (chance(5)) {
-      out += std::string(pick({"EXPLAIN ", "FORMAT "}));
+      out += std::string(pick({"EXPLAIN ", "FORMAT ", "EXPLAIN (VERBOSE) ", "FORMAT (WIDTH 40) "}));
+      if (chance(20)) {
+        return out;
+      }
     }
     if (chance(10)) {
       out += "CONST k := " + expression() + ", j := 2" + (chance(30) ? "," : "") + "\n";
@@ -688,7 +728,10 @@ private:
     if (chance(10)) {
       out +=
           std::string(pick({"\nFOR V := BIND_VALUES(ARRAY[1, 2])", "\nFOR CROSS W =: BIND_VALUE(X)",
-                            "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C"}));
+                            "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C",
+                            "\nFOR A := BIND_COLUMNS(X, Y, FROM SQL(SELECT 1 AS X, (Y) FROM T))",
+                            "\nFOR B := BIND_SQL(SELECT * FROM (VALUES (1), (2)) AS V(B))",
+                            "\nFOR C := BIND_COLUMNS(X FROM CSV('f.csv' [1]))"}));
     }
     if (chance(30)) {
       out += "\nWHERE " + expression();
