@@ -321,10 +321,10 @@ public:
     }
     // A script with a statement of a kind the parser leaves alone goes to the generated parser
     // before any work is spent on it.
-    static const TokenSet openings = {P::SELECT,    P::RETURN,   P::WITH,   P::DEFINE, P::CONST,
-                                      P::EXPLAIN,   P::FORMAT,   P::CREATE, P::SHOW,   P::DROP,
-                                      P::USE,       P::DESCRIBE, P::DESC,   P::START,  P::COMMIT,
-                                      P::SEMICOLON, END_OF_INPUT};
+    static const TokenSet openings = {P::SELECT,  P::RETURN,    P::WITH,     P::DEFINE, P::CONST,
+                                      P::EXPLAIN, P::FORMAT,    P::CREATE,   P::SHOW,   P::DROP,
+                                      P::USE,     P::DESCRIBE,  P::DESC,     P::START,  P::COMMIT,
+                                      P::ALTER,   P::SEMICOLON, END_OF_INPUT};
     std::size_t depth = 0;
     bool opening = true;
     for (const int type : types_) {
@@ -510,6 +510,21 @@ private:
     case P::CREATE:
       create_statement(parent);
       return;
+    case P::ALTER: {
+      // The bulk form comes first and takes every text the single-feature one does.
+      auto* ctx = open_alt<P::AlterFeaturesContext, P::StatementContext>(parent);
+      auto* alter = open<P::AlterFeaturesStatementContext>(ctx);
+      take(alter);
+      query_show_specification(alter);
+      if (la() != P::SET && la() != P::ADD && la() != P::REMOVE) {
+        TV_DECLINE();
+      }
+      alter->action = take(alter);
+      property_assignments(alter);
+      close(alter, ctx);
+      close(ctx, parent);
+      return;
+    }
     case P::START: {
       auto* ctx = open_alt<P::StartTransactionContext, P::StatementContext>(parent);
       take(ctx);
@@ -527,7 +542,8 @@ private:
     case P::DROP: {
       // SHOW CREATE is a form of its own; DROP FEATURE reads as the bulk form, which comes first.
       if (la() == P::SHOW && la(2) == P::CREATE) {
-        TV_DECLINE();
+        show_create(parent);
+        return;
       }
       ParserRuleContext* ctx = nullptr;
       ParserRuleContext* holder = nullptr;
@@ -624,6 +640,82 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  void show_create(ParserRuleContext* parent) {
+    auto* ctx = open_alt<P::ShowCreateFeaturesContext, P::StatementContext>(parent);
+    take(ctx);
+    take(ctx);
+    match_one(ctx, {P::FEATURE, P::FEATURES});
+    if (la() == P::LEFT_PAREN) {
+      metadata_option_block(ctx);
+    }
+    do {
+      if (!ctx->features.empty()) {
+        take(ctx);
+      }
+      ctx->featureIdentifierContext = feature_identifier(ctx);
+      ctx->features.push_back(ctx->featureIdentifierContext);
+    } while (la() == P::COMMA);
+    close(ctx, parent);
+  }
+
+  void property_assignments(ParserRuleContext* parent) {
+    auto* ctx = open<P::PropertyAssignmentsContext>(parent);
+    property(ctx);
+    while (la() == P::COMMA && la(2) != P::RIGHT_PAREN && la(2) != P::SEMICOLON &&
+           la(2) != END_OF_INPUT) {
+      take(ctx);
+      property(ctx);
+    }
+    if (la() == P::COMMA) {
+      take(ctx);
+    }
+    close(ctx, parent);
+  }
+
+  void property(ParserRuleContext* parent) {
+    auto* ctx = open<P::Property_Context>(parent);
+    if (la() == P::POSITION && la(2) != P::EQ && la(2) != P::ASSIGNMENT) {
+      take(ctx);
+      switch (la()) {
+      case P::HIDE:
+      case P::FIRST:
+      case P::LAST:
+        take(ctx);
+        break;
+      case P::BEFORE:
+      case P::AFTER:
+        take(ctx);
+        feature_identifier(ctx);
+        break;
+      default:
+        ctx->position = match(ctx, P::INTEGER_VALUE);
+      }
+      close(ctx, parent);
+      return;
+    }
+    identifier(ctx);
+    {
+      auto* op = open<P::KeyValueOpContext>(ctx);
+      match_one(op, {P::EQ, P::ASSIGNMENT});
+      close(op, ctx);
+    }
+    using Base = P::PropertyValueContext;
+    // DEFAULT is also a name: alone it is the default value, the first reading.
+    static const TokenSet ends = {P::COMMA, P::RIGHT_PAREN, P::SEMICOLON, END_OF_INPUT};
+    if (la() == P::DEFAULT && ends.has(la(2))) {
+      auto* value = open_alt<P::DefaultPropertyValueContext, Base>(ctx);
+      take(value);
+      close(value, ctx);
+    } else if (la() == P::DEFAULT) {
+      TV_DECLINE();
+    } else {
+      auto* value = open_alt<P::NonDefaultPropertyValueContext, Base>(ctx);
+      expression(value);
+      close(value, ctx);
+    }
+    close(ctx, parent);
   }
 
   void query_show_specification(ParserRuleContext* parent) {
@@ -1204,7 +1296,7 @@ private:
   }
 
   // A parenthesised block of any tokens, kept as they are (nested parentheses as blocks).
-  void unparsed_block(ParserRuleContext* parent) {
+  P::UnparsedBlockContext* unparsed_block(ParserRuleContext* parent) {
     guard_stack();
     auto* ctx = open<P::UnparsedBlockContext>(parent);
     match(ctx, P::LEFT_PAREN);
@@ -1218,7 +1310,7 @@ private:
       }
     }
     take(ctx);
-    close(ctx, parent);
+    return close(ctx, parent);
   }
 
   // The names a table binding gives: one, or a parenthesised list.
@@ -2581,6 +2673,28 @@ private:
       close(ctx, parent);
       return;
     }
+    case P::UDF: {
+      auto* ctx = open_alt<P::UdfFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->signatures.empty()) {
+          take(ctx);
+        }
+        ctx->udfSignatureContext = udf_signature(ctx);
+        ctx->signatures.push_back(ctx->udfSignatureContext);
+      } while (la() == P::COMMA && la(2) == P::SIGNATURE);
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      do {
+        ctx->udfImplementationContext = udf_implementation(ctx);
+        ctx->implementations.push_back(ctx->udfImplementationContext);
+      } while (la() == P::DEFAULT || la() == P::IMPLEMENTED);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
     case P::ZIP: {
       // Without a first field it can only be the plain call.
       if (la(3) == P::RIGHT_PAREN || la(3) == P::COMMA) {
@@ -2707,6 +2821,39 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  P::UdfSignatureContext* udf_signature(ParserRuleContext* parent) {
+    auto* ctx = open<P::UdfSignatureContext>(parent);
+    match(ctx, P::SIGNATURE);
+    match(ctx, P::LEFT_PAREN);
+    do {
+      if (!ctx->params.empty()) {
+        take(ctx);
+      }
+      auto* param = open<P::UdfParamContext>(ctx);
+      param->name = identifier(param);
+      param->paramType = standalone_type(param);
+      ctx->udfParamContext = close(param, ctx);
+      ctx->params.push_back(ctx->udfParamContext);
+    } while (la() == P::COMMA);
+    match(ctx, P::RIGHT_PAREN);
+    match(ctx, P::RETURNS);
+    ctx->returnType = standalone_type(ctx);
+    return close(ctx, parent);
+  }
+
+  P::UdfImplementationContext* udf_implementation(ParserRuleContext* parent) {
+    auto* ctx = open<P::UdfImplementationContext>(parent);
+    if (la() == P::DEFAULT) {
+      take(ctx);
+    }
+    match(ctx, P::IMPLEMENTED);
+    match(ctx, P::AS);
+    ctx->dialect = identifier(ctx);
+    match(ctx, P::SQL);
+    ctx->sqlBody = unparsed_block(ctx);
+    return close(ctx, parent);
   }
 
   void recurse_body(ParserRuleContext* parent) {
@@ -2932,7 +3079,7 @@ private:
 
   // ---- types
 
-  void standalone_type(ParserRuleContext* parent) {
+  P::StandaloneTypeContext* standalone_type(ParserRuleContext* parent) {
     auto* ctx = open<P::StandaloneTypeContext>(parent);
     if (la() == P::LEFT_PAREN) {
       take(ctx);
@@ -2941,7 +3088,7 @@ private:
     } else {
       type(ctx);
     }
-    close(ctx, parent);
+    return close(ctx, parent);
   }
 
   template <typename Typed> void type_entity(Typed* ctx) {

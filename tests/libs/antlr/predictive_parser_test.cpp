@@ -349,6 +349,13 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "SQL(SELECT 1 AS x, (2) AS y FROM t [ ] ))",
       "SELECT BIND_COLUMNS(x FROM TABLE(t)) AS c, BIND_COLUMNS(x FROM CSV('a.csv')) AS d",
       "EXPLAIN (FIELDS (x IS STAGE)); FORMAT (WIDTH 80); EXPLAIN (VERBOSE)",
+      // Catalogue changes and definitions; ALTER FEATURE reads as the bulk form, which comes first.
+      "ALTER FEATURES IF POSSIBLE WHERE a SET x = 1, POSITION AFTER b, y := 'z', POSITION HIDE; "
+      "ALTER FEATURE IF EXISTS a.b ADD POSITION = 2, d = DEFAULT, e = DEFAULT,; ALTER ALL "
+      "RECENT FEATURES LIKE 'a%' REMOVE POSITION 3",
+      "SHOW CREATE FEATURES (LANGUAGE 'trino', FORMAT 'x') a, b.c; SHOW CREATE FEATURE a",
+      "SELECT UDF(SIGNATURE (a INTEGER, b ARRAY<VARCHAR>) RETURNS VARCHAR, SIGNATURE (a INT) "
+      "RETURNS (INT), DEFAULT IMPLEMENTED AS d SQL (x (y) 'z' [1]) IMPLEMENTED AS e SQL ()) AS u",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -386,8 +393,7 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT a FROM",
       "SELECT CAST(a)",
       "SELECT CASE WHEN WHEN THEN 1 END",
-      "SHOW CREATE FEATURE a",
-      "ALTER FEATURE a SET x = 1",
+      "ALTER FEATURES SET x = DEFAULT + 1",
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
       "CREATE FEATURES AS (SELECT 1)",
@@ -696,6 +702,28 @@ private:
     return chance(10) ? out + "," : out;
   }
   std::string statement() {
+    if (chance(3)) {
+      switch (random_() % 3) {
+      case 0:
+        return "ALTER " + std::string(pick({"FEATURES ", "FEATURE IF EXISTS ", "MY FEATURES "})) +
+               (chance(50) ? name() + " " : "") +
+               (chance(30) ? "WHERE " + expression() + " " : "") +
+               pick({"SET ", "ADD ", "REMOVE "}) + name() + " = " + expression() +
+               (chance(40)
+                    ? std::string(", ") + pick({"POSITION HIDE", "POSITION AFTER b", "POSITION 2",
+                                                "POSITION = 1", "k := DEFAULT", "k = DEFAULT,"})
+                    : "");
+      case 1:
+        return std::string(pick({"SHOW CREATE FEATURE ", "SHOW CREATE FEATURES (FORMAT 'x') "})) +
+               name() + (chance(30) ? ", " + name() : "");
+      default:
+        return "SELECT UDF(SIGNATURE (a " + type() + (chance(40) ? ", b " + type() : "") +
+               ") RETURNS " + type() + (chance(30) ? ", SIGNATURE (c INT) RETURNS INT" : "") +
+               (chance(20) ? "," : "") + (chance(50) ? " DEFAULT" : "") +
+               " IMPLEMENTED AS d SQL (" + pick({"x", "f(x, (y))", "'s' [1] :: INT", ""}) + ")" +
+               (chance(30) ? " IMPLEMENTED AS e SQL (z)" : "") + ") AS u";
+      }
+    }
     if (chance(4)) {
       return std::string(pick({"SHOW FEATURES", "SHOW MY RECENT FEATURES LIKE 'A%'",
                                "DROP FEATURE IF EXISTS ", "DROP FEATURES IN NS", "USE ",
