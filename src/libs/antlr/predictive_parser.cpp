@@ -1347,7 +1347,21 @@ private:
       close(aliased, ctx);
       return close(ctx, parent);
     }
-    if (sets_.bind.has(type) || type == P::LEFT_PAREN || !sets_.identifier.has(type)) {
+    if (type == P::LEFT_PAREN) {
+      guard_stack();
+      auto* table = open_alt<P::ParenthesizedRelationContext, P::RelationPrimaryContext>(aliased);
+      take(table);
+      relation(table);
+      match(table, P::RIGHT_PAREN);
+      aliased->table = close(table, aliased);
+      if (la() == P::AS) {
+        take(aliased);
+        aliased->alias = identifier(aliased);
+      }
+      close(aliased, ctx);
+      return close(ctx, parent);
+    }
+    if (sets_.bind.has(type) || !sets_.identifier.has(type)) {
       TV_DECLINE();
     }
     auto* table = open_alt<P::TableNameContext, P::RelationPrimaryContext>(aliased);
@@ -2459,6 +2473,10 @@ private:
   // Does the first condition of a CASE at the current token reach its THEN before anything that
   // could make the WHEN a value compared against (another WHEN, a nested CASE)?
   bool case_opens_with_condition() const {
+    // WHEN read as a compared value (a name) could not be followed by the token after it.
+    if (!sets_.after_name.has(la(3))) {
+      return true;
+    }
     for (std::size_t at = pos_ + 2; at < types_.size(); ++at) {
       switch (types_[at]) {
       case P::THEN:

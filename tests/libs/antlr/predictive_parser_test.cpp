@@ -294,6 +294,8 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       // CASE with and without a compared value.
       "SELECT CASE WHEN (a) THEN 1 WHEN b THEN 2 ELSE 3 END, CASE a WHEN 1 THEN 2 END",
       "SELECT CASE WHEN a THEN CASE WHEN b THEN 1 ELSE CASE c WHEN 2 THEN 3 END END END",
+      "SELECT CASE WHEN CASE WHEN a THEN b END THEN 1 END, CASE WHEN a = CASE b WHEN 1 THEN 2 END "
+      "THEN 3 END",
       // Literals, constructors, casts and types.
       "SELECT DATE '2020-01-01', DATE - 'x', TIMESTAMP '2020-01-01 00:00' AT TIME ZONE 'UTC', "
       "x'00', ?, $1, TRUE, NULL, U&'a' UESCAPE '!'",
@@ -348,6 +350,7 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "SELECT a FROM BIND_SQL(SELECT * FROM (VALUES (1)) AS v) FOR a := BIND_COLUMNS(x, y, FROM "
       "SQL(SELECT 1 AS x, (2) AS y FROM t [ ] ))",
       "SELECT BIND_COLUMNS(x FROM TABLE(t)) AS c, BIND_COLUMNS(x FROM CSV('a.csv')) AS d",
+      "SELECT a FROM (r1) AS t, ((BIND_VALUES(x) AS y)), (n.s AS u)",
       "EXPLAIN (FIELDS (x IS STAGE)); FORMAT (WIDTH 80); EXPLAIN (VERBOSE)",
       // Catalogue changes and definitions; ALTER FEATURE reads as the bulk form, which comes first.
       "ALTER FEATURES IF POSSIBLE WHERE a SET x = 1, POSITION AFTER b, y := 'z', POSITION HIDE; "
@@ -393,6 +396,7 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT a FROM",
       "SELECT CAST(a)",
       "SELECT CASE WHEN WHEN THEN 1 END",
+      "SELECT CASE WHEN WHEN 1 THEN 2 END",
       "ALTER FEATURES SET x = DEFAULT + 1",
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
@@ -751,7 +755,9 @@ private:
     out +=
         std::string(chance(90) ? "SELECT " : "RETURN ") + (chance(5) ? "DISTINCT " : "") + items(1);
     if (chance(30)) {
-      out += "\nFROM " + name() + (chance(30) ? " AS t" : "") + (chance(20) ? ", u" : "");
+      out += "\nFROM " +
+             std::string(chance(20) ? "(" + name() + (chance(50) ? " AS r)" : ")") : name()) +
+             (chance(30) ? " AS t" : "") + (chance(20) ? ", u" : "");
     }
     if (chance(10)) {
       out +=
