@@ -890,6 +890,10 @@ private:
     return close(ctx, parent);
   }
 
+  bool statement_ends(std::size_t index) const {
+    return type_at(index) == P::SEMICOLON || type_at(index) == END_OF_INPUT;
+  }
+
   static bool starts_query(int type) {
     return type == P::SELECT || type == P::RETURN || type == P::WITH || type == P::DEFINE ||
            type == P::CONST;
@@ -917,8 +921,17 @@ private:
         auto* body = open_alt<P::CreateFeaturesAsBodyBareQueryContext, Body>(create);
         body->queryBody = query(body);
         close(body, create);
+      } else if (la() == P::LEFT_PAREN && starts_query(la(2)) && !sets_.after_name.has(la(3)) &&
+                 statement_ends(closing(pos_) + 1)) {
+        // A query in parentheses ending the statement reads three ways (the parenthesised body,
+        // a bare query in parentheses, a subquery); the first stands.
+        auto* body = open_alt<P::CreateFeaturesAsBodyParensContext, Body>(create);
+        take(body);
+        body->queryBody = query(body);
+        match(body, P::RIGHT_PAREN);
+        close(body, create);
       } else if (la() == P::LEFT_PAREN || sets_.bind.has(la())) {
-        // A parenthesised query, a bare query in parentheses or a parenthesised expression.
+        // A bare query in parentheses or a parenthesised expression.
         TV_DECLINE();
       } else {
         auto* body = open_alt<P::CreateFeaturesAsBodyExpressionContext, Body>(create);
@@ -1237,6 +1250,40 @@ private:
       match(ctx, P::RIGHT_PAREN);
       return close(ctx, parent);
     }
+    if (la() == P::BIND_SQL_OR) {
+      auto* ctx = open_alt<P::SqlOrTableContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->queryBlocks.empty()) {
+          take(ctx);
+        }
+        ctx->sqlOrQueryBlockContext = sql_or_query_block(ctx);
+        ctx->queryBlocks.push_back(ctx->sqlOrQueryBlockContext);
+      } while (la() == P::COMMA && la(2) == P::QUERY);
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      if (la() == P::FOR) {
+        take(ctx);
+        match(ctx, P::KEYSET);
+        ctx->keysetName = string(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
+    if (la() == P::BIND_KEYSET) {
+      auto* ctx = open_alt<P::BindKeysetMetaprogContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->feature = feature_identifier(ctx);
+      if (la() == P::COMMA) {
+        take(ctx);
+        ctx->params = expression(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
     if (la() == P::BIND_SQL) {
       auto* ctx = open_alt<P::SqlTableContext, Base>(parent);
       take(ctx);
@@ -1263,6 +1310,31 @@ private:
       return close(ctx, parent);
     }
     TV_DECLINE();
+  }
+
+  P::SqlOrQueryBlockContext* sql_or_query_block(ParserRuleContext* parent) {
+    auto* ctx = open<P::SqlOrQueryBlockContext>(parent);
+    match(ctx, P::QUERY);
+    ctx->sqlQuery = unparsed_block(ctx);
+    if (la() == P::FOR && la(2) == P::TABLE) {
+      take(ctx);
+      take(ctx);
+      ctx->namespaceIdentifierContext = namespace_identifier(ctx);
+      ctx->tables.push_back(ctx->namespaceIdentifierContext);
+    } else if (la() == P::FOR && la(2) == P::TABLES) {
+      take(ctx);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->tables.empty()) {
+          take(ctx);
+        }
+        ctx->namespaceIdentifierContext = namespace_identifier(ctx);
+        ctx->tables.push_back(ctx->namespaceIdentifierContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::RIGHT_PAREN);
+    }
+    return close(ctx, parent);
   }
 
   P::ExternalTableSourceContext* external_table_source(ParserRuleContext* parent) {
@@ -2108,9 +2180,7 @@ private:
       match(ctx, P::LEFT_PAREN);
       query(ctx);
       match(ctx, P::RIGHT_PAREN);
-      if (la() == P::WITH) {
-        TV_DECLINE();
-      }
+      transform_attributes(ctx);
       close(ctx, parent);
       return;
     }
@@ -2176,6 +2246,22 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  // WITH (properties) after the query of a TRANSFORM.
+  template <typename Transform> void transform_attributes(Transform* ctx) {
+    if (la() != P::WITH) {
+      return;
+    }
+    if (la(2) != P::LEFT_PAREN) {
+      TV_DECLINE();
+    }
+    take(ctx);
+    auto* properties = open<P::PropertiesContext>(ctx);
+    take(properties);
+    property_assignments(properties);
+    match(properties, P::RIGHT_PAREN);
+    ctx->attributes = close(properties, ctx);
   }
 
   // VIA fields, BIND TO features and ON condition of the EXTEND forms.
@@ -2684,9 +2770,7 @@ private:
       match(ctx, P::LEFT_PAREN);
       query(ctx);
       match(ctx, P::RIGHT_PAREN);
-      if (la() == P::WITH) {
-        TV_DECLINE();
-      }
+      transform_attributes(ctx);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;

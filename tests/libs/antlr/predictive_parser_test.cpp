@@ -357,6 +357,11 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "ALTER FEATURE IF EXISTS a.b ADD POSITION = 2, d = DEFAULT, e = DEFAULT,; ALTER ALL "
       "RECENT FEATURES LIKE 'a%' REMOVE POSITION 3",
       "SHOW CREATE FEATURES (LANGUAGE 'trino', FORMAT 'x') a, b.c; SHOW CREATE FEATURE a",
+      "CREATE FEATURES AS (SELECT a := 1); CREATE FEATURES IN ns AS (WITH b := 2 SELECT b)",
+      "SELECT TRANSFORM(x USING (SELECT a) WITH (k = 1, m := DEFAULT,)) AS t, "
+      "x->TRANSFORM(SELECT b) WITH (POSITION HIDE) AS u",
+      "SELECT a FROM BIND_SQL_OR(QUERY (SELECT 1) FOR TABLE t, QUERY (x) FOR TABLES (u, v.w), "
+      "QUERY (y), FOR KEYSET 'k') FOR b := BIND_KEYSET(f.g, 1 + 2), c := BIND_KEYSET(h)",
       "SELECT UDF(SIGNATURE (a INTEGER, b ARRAY<VARCHAR>) RETURNS VARCHAR, SIGNATURE (a INT) "
       "RETURNS (INT), DEFAULT IMPLEMENTED AS d SQL (x (y) 'z' [1]) IMPLEMENTED AS e SQL ()) AS u",
   };
@@ -400,7 +405,7 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "ALTER FEATURES SET x = DEFAULT + 1",
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
-      "CREATE FEATURES AS (SELECT 1)",
+      "CREATE FEATURES AS (SELECT 1) ORDER BY 1",
       "SELECT TRANSFORM(x, y)",
       "SELECT NULL(1)",
       "EXPLAIN (SELECT 1)",
@@ -581,7 +586,9 @@ private:
     case 18:
       if (chance(30)) {
         return std::string(pick({"(SELECT 1)", "EXTEND(a WITH b)", "TRANSFORM(a USING (SELECT 1))",
-                                 "x := BIND_VALUE(1)", "BIND_VALUES(a)"}));
+                                 "TRANSFORM(a USING (SELECT 1) WITH (k = 1))",
+                                 "a->TRANSFORM(SELECT 1) WITH (k = DEFAULT)", "x := BIND_VALUE(1)",
+                                 "BIND_VALUES(a)"}));
       }
       return name();
     case 19:
@@ -735,9 +742,11 @@ private:
              (chance(50) ? name() : expression());
     }
     if (chance(8)) {
-      return std::string(pick({"CREATE FEATURES AS ", "CREATE OR REPLACE FEATURE F AS ",
-                               "CREATE TEMPORARY FEATURES IN NS AS "})) +
-             (chance(50) ? "SELECT " + items(1) : expression());
+      const std::string create = pick({"CREATE FEATURES AS ", "CREATE OR REPLACE FEATURE F AS ",
+                                       "CREATE TEMPORARY FEATURES IN NS AS "});
+      return create + (chance(20)   ? "(SELECT " + items(1) + ")"
+                       : chance(50) ? "SELECT " + items(1)
+                                    : expression());
     }
     std::string out;
     if (chance(5)) {
@@ -760,12 +769,14 @@ private:
              (chance(30) ? " AS t" : "") + (chance(20) ? ", u" : "");
     }
     if (chance(10)) {
-      out +=
-          std::string(pick({"\nFOR V := BIND_VALUES(ARRAY[1, 2])", "\nFOR CROSS W =: BIND_VALUE(X)",
-                            "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C",
-                            "\nFOR A := BIND_COLUMNS(X, Y, FROM SQL(SELECT 1 AS X, (Y) FROM T))",
-                            "\nFOR B := BIND_SQL(SELECT * FROM (VALUES (1), (2)) AS V(B))",
-                            "\nFOR C := BIND_COLUMNS(X FROM CSV('f.csv' [1]))"}));
+      out += std::string(
+          pick({"\nFOR V := BIND_VALUES(ARRAY[1, 2])", "\nFOR CROSS W =: BIND_VALUE(X)",
+                "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C",
+                "\nFOR A := BIND_COLUMNS(X, Y, FROM SQL(SELECT 1 AS X, (Y) FROM T))",
+                "\nFOR B := BIND_SQL(SELECT * FROM (VALUES (1), (2)) AS V(B))",
+                "\nFOR C := BIND_COLUMNS(X FROM CSV('f.csv' [1]))",
+                "\nFOR D := BIND_KEYSET(K.S, 2), E := BIND_KEYSET(K)",
+                "\nFOR F := BIND_SQL_OR(QUERY (Q) FOR TABLE T, QUERY (R), FOR KEYSET 'k')"}));
     }
     if (chance(30)) {
       out += "\nWHERE " + expression();
