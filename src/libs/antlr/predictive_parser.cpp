@@ -2249,7 +2249,7 @@ private:
   }
 
   // WITH (properties) after the query of a TRANSFORM.
-  template <typename Transform> void transform_attributes(Transform* ctx) {
+  template <typename Call> void transform_attributes(Call* ctx) {
     if (la() != P::WITH) {
       return;
     }
@@ -2262,6 +2262,90 @@ private:
     property_assignments(properties);
     match(properties, P::RIGHT_PAREN);
     ctx->attributes = close(properties, ctx);
+  }
+
+  // The call forms over outside sources; each opens with a keyword of its own.
+  void external_function(ParserRuleContext* parent) {
+    auto* ctx = open_alt<P::ExternalFunctionContext, P::FeatureExpressionContext>(parent);
+    const int kind = la();
+    ctx->function = take(ctx);
+    match(ctx, P::LEFT_PAREN);
+    switch (kind) {
+    case P::EXTERNAL_SQL_UNIFIED:
+    case P::EXTERNAL_SQL:
+    case P::EXTERNAL_VIEW_UNIFIED:
+    case P::EXTERNAL_VIEW:
+    case P::EXTERNAL_SQL_QUERY:
+    case P::EXTERNAL_VIEW_QUERY: {
+      ctx->query_txt = expression(ctx);
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on_condition = expression(ctx);
+      }
+      if (kind != P::EXTERNAL_SQL_QUERY && kind != P::EXTERNAL_VIEW_QUERY) {
+        match(ctx, P::AS);
+        standalone_type(ctx);
+        transform_attributes(ctx);
+      }
+      break;
+    }
+    case P::EXTERNAL_SQL_EXTRACT:
+    case P::EXTERNAL_VIEW_EXTRACT:
+      ctx->column = identifier(ctx);
+      match(ctx, P::FROM);
+      ctx->source = expression(ctx);
+      match(ctx, P::AS);
+      standalone_type(ctx);
+      break;
+    case P::EXTERNAL_COLUMNS:
+    case P::INLINE_COLUMNS:
+      ctx->externalTableColumnContext = external_table_column(ctx);
+      ctx->columns.push_back(ctx->externalTableColumnContext);
+      while (la() == P::COMMA && !(la(2) == P::FROM && sets_.table_source.has(la(3)))) {
+        take(ctx);
+        ctx->externalTableColumnContext = external_table_column(ctx);
+        ctx->columns.push_back(ctx->externalTableColumnContext);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::FROM);
+      ctx->tableSource = external_table_source(ctx);
+      break;
+    case P::EXTERNAL_REDIS:
+      match(ctx, P::KEY);
+      ctx->key = expression(ctx);
+      if (la() == P::FIELD) {
+        take(ctx);
+        ctx->field = expression(ctx);
+      }
+      match(ctx, P::FROM);
+      ctx->source = expression(ctx);
+      transform_attributes(ctx);
+      break;
+    default: // EXTERNAL_HTTP
+      match(ctx, P::FROM);
+      ctx->source = expression(ctx);
+      transform_attributes(ctx);
+      break;
+    }
+    match(ctx, P::RIGHT_PAREN);
+    close(ctx, parent);
+  }
+
+  P::ExternalTableColumnContext* external_table_column(ParserRuleContext* parent) {
+    auto* ctx = open<P::ExternalTableColumnContext>(parent);
+    ctx->sourceColumn = identifier(ctx);
+    if (la() == P::AS) {
+      take(ctx);
+      ctx->alias = field_identifier(ctx);
+    }
+    standalone_type(ctx);
+    if (la() == P::BIND_TO) {
+      take(ctx);
+      ctx->feature = expression(ctx);
+    }
+    return close(ctx, parent);
   }
 
   // VIA fields, BIND TO features and ON condition of the EXTEND forms.
@@ -2771,6 +2855,154 @@ private:
       query(ctx);
       match(ctx, P::RIGHT_PAREN);
       transform_attributes(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::EXTERNAL_SQL_UNIFIED:
+    case P::EXTERNAL_SQL:
+    case P::EXTERNAL_VIEW_UNIFIED:
+    case P::EXTERNAL_VIEW:
+    case P::EXTERNAL_SQL_QUERY:
+    case P::EXTERNAL_VIEW_QUERY:
+    case P::EXTERNAL_SQL_EXTRACT:
+    case P::EXTERNAL_VIEW_EXTRACT:
+    case P::EXTERNAL_COLUMNS:
+    case P::INLINE_COLUMNS:
+    case P::EXTERNAL_REDIS:
+    case P::EXTERNAL_HTTP:
+      external_function(parent);
+      return;
+    case P::SOURCE_REDIS:
+    case P::SOURCE_JDBC:
+    case P::SOURCE_HTTP: {
+      auto* ctx = open_alt<P::SourceFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->dsn = expression(ctx);
+      transform_attributes(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::VARIANT: {
+      auto* ctx = open_alt<P::VariantFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = expression(ctx);
+      if (la() != P::REPLACING) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->origin.push_back(ctx->featureIdentifierContext);
+      } while (la() == P::COMMA);
+      if (la() != P::WITH) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->replacement.push_back(ctx->expressionContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::PREPARED_STATEMENT: {
+      auto* ctx = open_alt<P::PreparedStatementFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = feature_identifier(ctx);
+      if (la() != P::USING) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        auto* input = open<P::FeatureIdentifierOrTupleOfContext>(ctx);
+        if (la() == P::LEFT_PAREN) {
+          take(input);
+          do {
+            if (!input->name.empty()) {
+              take(input);
+            }
+            input->featureIdentifierContext = feature_identifier(input);
+            input->name.push_back(input->featureIdentifierContext);
+          } while (la() == P::COMMA);
+          if (input->name.size() < 2) {
+            TV_DECLINE();
+          }
+          match(input, P::RIGHT_PAREN);
+        } else {
+          input->featureIdentifierContext = feature_identifier(input);
+          input->name.push_back(input->featureIdentifierContext);
+        }
+        ctx->featureIdentifierOrTupleOfContext = close(input, ctx);
+        ctx->input.push_back(ctx->featureIdentifierOrTupleOfContext);
+      } while (la() == P::COMMA);
+      transform_attributes(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::ARRAY_CONCAT: {
+      // Empty, it is also the plain call; the generated parser settles that.
+      if (la(3) == P::RIGHT_PAREN || la(3) == P::COMMA) {
+        TV_DECLINE();
+      }
+      auto* ctx = open_alt<P::ArrayConcatFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      if (la() != P::DEDUPLICATE) {
+        ctx->expressionContext = expression(ctx);
+        ctx->expr.push_back(ctx->expressionContext);
+        while (la() == P::COMMA && la(2) != P::RIGHT_PAREN) {
+          take(ctx);
+          ctx->expressionContext = expression(ctx);
+          ctx->expr.push_back(ctx->expressionContext);
+        }
+      }
+      if (la() == P::DEDUPLICATE) {
+        take(ctx);
+        match(ctx, P::ON);
+        do {
+          if (!ctx->dedups.empty()) {
+            take(ctx);
+          }
+          ctx->fieldIdentifierContext = field_identifier(ctx);
+          ctx->dedups.push_back(ctx->fieldIdentifierContext);
+        } while (la() == P::COMMA && la(2) != P::RIGHT_PAREN);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::ARRAY_MERGE: {
+      auto* ctx = open_alt<P::ArrayMergeFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expressionContext = expression(ctx);
+      ctx->expr.push_back(ctx->expressionContext);
+      while (la() == P::COMMA && la(2) != P::RIGHT_PAREN) {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->expr.push_back(ctx->expressionContext);
+      }
+      if (la() == P::VIA) {
+        take(ctx);
+        ctx->via = field_identifier(ctx);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;

@@ -358,6 +358,17 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "RECENT FEATURES LIKE 'a%' REMOVE POSITION 3",
       "SHOW CREATE FEATURES (LANGUAGE 'trino', FORMAT 'x') a, b.c; SHOW CREATE FEATURE a",
       "CREATE FEATURES AS (SELECT a := 1); CREATE FEATURES IN ns AS (WITH b := 2 SELECT b)",
+      // The call forms over outside sources, and those that vary and combine features.
+      "SELECT EXTERNAL_REDIS(KEY k FIELD f FROM s WITH (ttl = 3)) AS x, EXTERNAL_HTTP(FROM u), "
+      "EXTERNAL_SQL('q' ON a = b AS INT WITH (c = 1)), EXTERNAL_VIEW_QUERY('v'), "
+      "EXTERNAL_SQL_EXTRACT(col FROM src AS ARRAY<INT>), SOURCE_JDBC('dsn' WITH (u = 'x'))",
+      "SELECT EXTERNAL_COLUMNS(a AS f INT BIND TO g, b VARCHAR, FROM SQL(SELECT 1)) AS e, "
+      "INLINE_COLUMNS(c BIGINT FROM CSV('x')) AS i",
+      "SELECT VARIANT(a + b REPLACING a, n.b WITH 1, 2) AS v, PREPARED_STATEMENT(p USING a, (b, c) "
+      "WITH (k = 1)) AS p",
+      "SELECT ARRAY_CONCAT(a, b DEDUPLICATE ON f, g,) AS c, ARRAY_CONCAT(a), "
+      "ARRAY_CONCAT(DEDUPLICATE "
+      "ON f), ARRAY_MERGE(a, b VIA k ON x > 1,), ARRAY_MERGE(a)",
       "SELECT TRANSFORM(x USING (SELECT a) WITH (k = 1, m := DEFAULT,)) AS t, "
       "x->TRANSFORM(SELECT b) WITH (POSITION HIDE) AS u",
       "SELECT a FROM BIND_SQL_OR(QUERY (SELECT 1) FOR TABLE t, QUERY (x) FOR TABLES (u, v.w), "
@@ -620,9 +631,22 @@ private:
       } while (chance(30));
       return out;
     };
-    switch (random_() % 5) {
+    switch (random_() % 8) {
     case 4:
       return "ZIP(" + fields() + (chance(20) ? "," : "") + ")";
+    case 5:
+      return std::string(pick({"EXTERNAL_REDIS(KEY k FROM s)", "EXTERNAL_HTTP(FROM u WITH (t = 1))",
+                               "EXTERNAL_SQL('q' ON a = b AS INT)", "EXTERNAL_VIEW_QUERY('v')",
+                               "EXTERNAL_SQL_EXTRACT(c FROM s AS INT)", "SOURCE_REDIS('d')",
+                               "EXTERNAL_COLUMNS(a INT BIND TO g, b VARCHAR, FROM TABLE(t))",
+                               "PREPARED_STATEMENT(p USING a, (b, c))"}));
+    case 6:
+      return "VARIANT(" + expression(depth + 1) + " REPLACING a" + (chance(30) ? ", b" : "") +
+             " WITH " + expression(depth + 1) + ")";
+    case 7:
+      return std::string(pick({"ARRAY_CONCAT(", "ARRAY_MERGE("})) + expression(depth + 1) +
+             (chance(50) ? ", " + expression(depth + 1) : "") +
+             pick({"", " VIA k", " ON a", " DEDUPLICATE ON f", ","}) + ")";
     case 0:
       return "EXTEND(" + expression(depth + 1) + " WITH " + fields() +
              (chance(40) ? " VIA k1" + std::string(chance(50) ? ", k2" : "") : "") +
