@@ -321,10 +321,10 @@ public:
     }
     // A script with a statement of a kind the parser leaves alone goes to the generated parser
     // before any work is spent on it.
-    static const TokenSet openings = {P::SELECT,  P::RETURN,    P::WITH,     P::DEFINE, P::CONST,
-                                      P::EXPLAIN, P::FORMAT,    P::CREATE,   P::SHOW,   P::DROP,
-                                      P::USE,     P::DESCRIBE,  P::DESC,     P::START,  P::COMMIT,
-                                      P::ALTER,   P::SEMICOLON, END_OF_INPUT};
+    static const TokenSet openings = {
+        P::SELECT, P::RETURN, P::WITH,       P::DEFINE,    P::CONST,    P::EXPLAIN, P::FORMAT,
+        P::CREATE, P::SHOW,   P::DROP,       P::USE,       P::DESCRIBE, P::DESC,    P::START,
+        P::COMMIT, P::ALTER,  P::LEFT_PAREN, P::SEMICOLON, END_OF_INPUT};
     std::size_t depth = 0;
     bool opening = true;
     for (const int type : types_) {
@@ -510,6 +510,16 @@ private:
     case P::CREATE:
       create_statement(parent);
       return;
+    case P::LEFT_PAREN: {
+      // Only a query opens a statement with a parenthesis.
+      if ((la(2) != P::SELECT && la(2) != P::RETURN) || sets_.after_name.has(la(3))) {
+        TV_DECLINE();
+      }
+      auto* ctx = open_alt<P::SelectContext, P::StatementContext>(parent);
+      query(ctx);
+      close(ctx, parent);
+      return;
+    }
     case P::ALTER: {
       // The bulk form comes first and takes every text the single-feature one does.
       auto* ctx = open_alt<P::AlterFeaturesContext, P::StatementContext>(parent);
@@ -967,6 +977,11 @@ private:
     match(create, P::AS);
     if (starts_query(la())) {
       create->bodyQuery = query(create);
+    } else if (la() == P::LEFT_PAREN && (la(2) == P::SELECT || la(2) == P::RETURN) &&
+               !sets_.after_name.has(la(3)) && statement_ends(closing(pos_) + 1)) {
+      // A query in parentheses ending the statement reads as the query body (a subquery as its
+      // primary) and as an expression; the body comes first.
+      create->bodyQuery = query(create);
     } else if (la() == P::LEFT_PAREN || sets_.bind.has(la())) {
       TV_DECLINE();
     } else {
@@ -1060,15 +1075,26 @@ private:
   }
 
   void query_no_with(ParserRuleContext* parent) {
+    guard_stack();
     auto* ctx = open<P::QueryNoWithContext>(parent);
     {
       auto* term = open_alt<P::QueryTermDefaultContext, P::QueryTermContext>(ctx);
-      if (la() != P::SELECT && la() != P::RETURN) {
-        TV_DECLINE();
+      if (la() == P::LEFT_PAREN && (la(2) == P::SELECT || la(2) == P::RETURN) &&
+          !sets_.after_name.has(la(3))) {
+        // Only reached where the caller has settled that the parenthesis opens a query.
+        auto* primary = open_alt<P::SubqueryContext, P::QueryPrimaryContext>(term);
+        take(primary);
+        query_no_with(primary);
+        match(primary, P::RIGHT_PAREN);
+        close(primary, term);
+      } else {
+        if (la() != P::SELECT && la() != P::RETURN) {
+          TV_DECLINE();
+        }
+        auto* primary = open_alt<P::QueryPrimaryDefaultContext, P::QueryPrimaryContext>(term);
+        query_specification(primary);
+        close(primary, term);
       }
-      auto* primary = open_alt<P::QueryPrimaryDefaultContext, P::QueryPrimaryContext>(term);
-      query_specification(primary);
-      close(primary, term);
       close(term, ctx);
     }
     if (la() == P::GROUP || la() == P::HAVING) {

@@ -358,6 +358,9 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "RECENT FEATURES LIKE 'a%' REMOVE POSITION 3",
       "SHOW CREATE FEATURES (LANGUAGE 'trino', FORMAT 'x') a, b.c; SHOW CREATE FEATURE a",
       "CREATE FEATURES AS (SELECT a := 1); CREATE FEATURES IN ns AS (WITH b := 2 SELECT b)",
+      "CREATE FEATURE f AS (SELECT a, b ORDER BY a LIMIT 2); CREATE FEATURE g AS (RETURN 1)",
+      "WITH a := 1 (SELECT a) ORDER BY a; SELECT TRANSFORM(x USING ((SELECT 1) LIMIT 1)); "
+      "(SELECT b FROM t) LIMIT 3",
       // The call forms over outside sources, and those that vary and combine features.
       "SELECT EXTERNAL_REDIS(KEY k FIELD f FROM s WITH (ttl = 3)) AS x, EXTERNAL_HTTP(FROM u), "
       "EXTERNAL_SQL('q' ON a = b AS INT WITH (c = 1)), EXTERNAL_VIEW_QUERY('v'), "
@@ -417,6 +420,8 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
       "CREATE FEATURES AS (SELECT 1) ORDER BY 1",
+      "CREATE FEATURE f AS (SELECT 1) + 1",
+      "CREATE FEATURE f AS (WITH a := 1 SELECT a)",
       "SELECT TRANSFORM(x, y)",
       "SELECT NULL(1)",
       "EXPLAIN (SELECT 1)",
@@ -785,6 +790,7 @@ private:
     if (chance(50)) {
       out += std::string(chance(80) ? "WITH " : "DEFINE ") + items(1) + "\n";
     }
+    const std::size_t select_at = out.size();
     out +=
         std::string(chance(90) ? "SELECT " : "RETURN ") + (chance(5) ? "DISTINCT " : "") + items(1);
     if (chance(30)) {
@@ -804,6 +810,10 @@ private:
     }
     if (chance(30)) {
       out += "\nWHERE " + expression();
+    }
+    if (chance(5)) {
+      out.insert(select_at, "(");
+      out += ")";
     }
     if (chance(20)) {
       out += "\nORDER BY " + expression() + (chance(50) ? " DESC NULLS FIRST" : "");
