@@ -1081,7 +1081,7 @@ private:
       auto* term = open_alt<P::QueryTermDefaultContext, P::QueryTermContext>(ctx);
       if (la() == P::LEFT_PAREN && (la(2) == P::SELECT || la(2) == P::RETURN) &&
           !sets_.after_name.has(la(3))) {
-        // Only reached where the caller has settled that the parenthesis opens a query.
+        // A parenthesis here can only open a query.
         auto* primary = open_alt<P::SubqueryContext, P::QueryPrimaryContext>(term);
         take(primary);
         query_no_with(primary);
@@ -2206,7 +2206,7 @@ private:
       match(ctx, P::LEFT_PAREN);
       query(ctx);
       match(ctx, P::RIGHT_PAREN);
-      transform_attributes(ctx);
+      with_attributes(ctx);
       close(ctx, parent);
       return;
     }
@@ -2274,8 +2274,8 @@ private:
     }
   }
 
-  // WITH (properties) after the query of a TRANSFORM.
-  template <typename Call> void transform_attributes(Call* ctx) {
+  // WITH (properties) at the end of a call form.
+  template <typename Call> void with_attributes(Call* ctx) {
     if (la() != P::WITH) {
       return;
     }
@@ -2311,7 +2311,7 @@ private:
       if (kind != P::EXTERNAL_SQL_QUERY && kind != P::EXTERNAL_VIEW_QUERY) {
         match(ctx, P::AS);
         standalone_type(ctx);
-        transform_attributes(ctx);
+        with_attributes(ctx);
       }
       break;
     }
@@ -2347,12 +2347,12 @@ private:
       }
       match(ctx, P::FROM);
       ctx->source = expression(ctx);
-      transform_attributes(ctx);
+      with_attributes(ctx);
       break;
     default: // EXTERNAL_HTTP
       match(ctx, P::FROM);
       ctx->source = expression(ctx);
-      transform_attributes(ctx);
+      with_attributes(ctx);
       break;
     }
     match(ctx, P::RIGHT_PAREN);
@@ -2880,7 +2880,7 @@ private:
       match(ctx, P::LEFT_PAREN);
       query(ctx);
       match(ctx, P::RIGHT_PAREN);
-      transform_attributes(ctx);
+      with_attributes(ctx);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;
@@ -2906,7 +2906,7 @@ private:
       ctx->function = take(ctx);
       match(ctx, P::LEFT_PAREN);
       ctx->dsn = expression(ctx);
-      transform_attributes(ctx);
+      with_attributes(ctx);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;
@@ -2967,7 +2967,7 @@ private:
         ctx->featureIdentifierOrTupleOfContext = close(input, ctx);
         ctx->input.push_back(ctx->featureIdentifierOrTupleOfContext);
       } while (la() == P::COMMA);
-      transform_attributes(ctx);
+      with_attributes(ctx);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;
