@@ -19,23 +19,20 @@ namespace quelm {
 
 namespace {
 
-constexpr std::size_t ARENA_BLOCK = 64 * 1024;
+constexpr std::size_t ARENA_BLOCK = 16 * 1024;
+constexpr std::size_t MAX_GROWTH = 6;
 
 } // namespace
 
-void* ParseTreeArena::allocate(std::size_t size, std::size_t align) {
-  auto pad = [&] { return (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align; };
-  if (next_ == nullptr || pad() + size > left_) {
-    const std::size_t block = std::max(ARENA_BLOCK, size + align);
-    blocks_.emplace_back(new std::byte[block]);
-    next_ = blocks_.back().get();
-    left_ = block;
-  }
-  const std::size_t skip = pad();
-  std::byte* at = next_ + skip;
-  next_ += skip + size;
-  left_ -= skip + size;
-  return at;
+void* ParseTreeArena::allocate_in_new_block(std::size_t size, std::size_t align) {
+  // Blocks grow with the tree, so that a long text takes a few large blocks rather than many
+  // small ones.
+  const std::size_t grown = ARENA_BLOCK << std::min<std::size_t>(blocks_.size(), MAX_GROWTH);
+  const std::size_t block = std::max(grown, size + align);
+  blocks_.emplace_back(new std::byte[block]);
+  next_ = blocks_.back().get();
+  left_ = block;
+  return allocate(size, align);
 }
 
 void ParseTreeArena::clear() {
@@ -62,13 +59,15 @@ std::atomic<bool> enabled{std::getenv("TV_PREDICTIVE_OFF") == nullptr};
 // error; the caller drops the partial tree.
 struct Decline {
   int line;
+  std::ptrdiff_t token;
 };
 #define TV_DECLINE()                                                                               \
   throw Decline {                                                                                  \
-    __LINE__                                                                                       \
+    __LINE__, static_cast<std::ptrdiff_t>(pos_)                                                    \
   }
 
 thread_local int last_decline = 0;
+thread_local std::ptrdiff_t last_decline_token = -1;
 
 constexpr int END_OF_INPUT = -1;
 constexpr std::size_t SET_SIZE = 1024;
@@ -82,6 +81,9 @@ constexpr std::uintptr_t UNKNOWN_STACK_BUDGET = 128u << 10;
 
 // Children are made with this invoking state; only the root has none, as in the generated tree.
 constexpr std::size_t CHILD_STATE = 0;
+
+// Room for the children of most contexts in their first allocation.
+constexpr std::size_t CHILDREN_GUESS = 4;
 
 class TokenSet {
 public:
@@ -122,7 +124,7 @@ struct Sets {
   TokenSet identifier, function, expression, select_item, statement, type, aggregation, window,
       ranking, navigation, safe_identifier, reserved_identifier, safe_function, reserved_function,
       type_scalar, type_alias, comparison, invalid_comparison, feature, query, datatype, bind,
-      after_name, chained_keyword;
+      after_name, chained_keyword, table_source;
   // What every reading below relies on; when a grammar change breaks it the parser stays off.
   bool sound = false;
 };
@@ -205,6 +207,7 @@ Sets build_sets() {
                    P::FLOAT64};
   sets.bind = {P::BIND_VALUES, P::BIND_VALUE,  P::BIND_COLUMNS,
                P::BIND_SQL,    P::BIND_SQL_OR, P::BIND_KEYSET};
+  sets.table_source = {P::TABLE, P::VIEW, P::CSV, P::TSV, P::JSON, P::SQL};
   sets.chained_keyword = {P::TRANSFORM, P::CARRY,          P::EXTEND,
                           P::RELATED,   P::RELATED_EXTEND, P::RECURSE};
 
@@ -244,8 +247,18 @@ public:
   explicit NodeStore(ParseTreeArena& arena) : arena_(&arena) {}
   explicit NodeStore(antlr4::tree::ParseTreeTracker& tracker) : tracker_(&tracker) {}
   template <typename T, typename... Args> T* make(Args&&... args) {
-    return arena_ != nullptr ? arena_->make<T>(std::forward<Args>(args)...)
-                             : tracker_->createInstance<T>(std::forward<Args>(args)...);
+    T* node = arena_ != nullptr ? arena_->make<T>(std::forward<Args>(args)...)
+                                : tracker_->createInstance<T>(std::forward<Args>(args)...);
+    if constexpr (std::is_base_of_v<ParserRuleContext, T>) {
+      node->children.reserve(CHILDREN_GUESS);
+    }
+    return node;
+  }
+
+  void reserve(std::size_t nodes) {
+    if (arena_ != nullptr) {
+      arena_->reserve(nodes);
+    }
   }
 
 private:
@@ -256,6 +269,8 @@ private:
 class Builder {
 public:
   Builder(const std::vector<Token*>& all, NodeStore store) : arena_(store), sets_(sets()) {
+    tokens_.reserve(all.size());
+    types_.reserve(all.size());
     for (Token* token : all) {
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         tokens_.push_back(token);
@@ -270,8 +285,9 @@ public:
     // A script with a statement of a kind the parser leaves alone goes to the generated parser
     // before any work is spent on it.
     static const TokenSet openings = {
-        P::SELECT, P::RETURN, P::WITH, P::DEFINE,   P::CONST, P::EXPLAIN,   P::FORMAT,   P::CREATE,
-        P::SHOW,   P::DROP,   P::USE,  P::DESCRIBE, P::DESC,  P::SEMICOLON, END_OF_INPUT};
+        P::SELECT, P::RETURN, P::WITH,       P::DEFINE,    P::CONST,    P::EXPLAIN, P::FORMAT,
+        P::CREATE, P::SHOW,   P::DROP,       P::USE,       P::DESCRIBE, P::DESC,    P::START,
+        P::COMMIT, P::ALTER,  P::LEFT_PAREN, P::SEMICOLON, END_OF_INPUT};
     std::size_t depth = 0;
     bool opening = true;
     for (const int type : types_) {
@@ -400,10 +416,16 @@ private:
     return ctx;
   }
   // A labelled alternative: copied from a context of the rule's own class, as copyFrom does.
-  template <typename Alt, typename Rule> Alt* open_alt(ParserRuleContext* parent) {
-    Rule base(parent, CHILD_STATE);
+  // The rule's own context a labelled alternative copies from. One per thread and class will do:
+  // every use copies from it before anything else is parsed.
+  template <typename Rule> Rule& rule_base(ParserRuleContext* parent) {
+    static thread_local Rule base(nullptr, CHILD_STATE);
+    base.parent = parent;
     base.start = current();
-    return arena_.make<Alt>(&base);
+    return base;
+  }
+  template <typename Alt, typename Rule> Alt* open_alt(ParserRuleContext* parent) {
+    return arena_.make<Alt>(&rule_base<Rule>(parent));
   }
   template <typename T> T* close(T* ctx, ParserRuleContext* parent) {
     ctx->stop = previous();
@@ -451,11 +473,50 @@ private:
     case P::CREATE:
       create_statement(parent);
       return;
+    case P::LEFT_PAREN: {
+      // Only a query opens a statement with a parenthesis.
+      if ((la(2) != P::SELECT && la(2) != P::RETURN) || sets_.after_name.has(la(3))) {
+        TV_DECLINE();
+      }
+      auto* ctx = open_alt<P::SelectContext, P::StatementContext>(parent);
+      query(ctx);
+      close(ctx, parent);
+      return;
+    }
+    case P::ALTER: {
+      // The bulk form comes first and takes every text the single-feature one does.
+      auto* ctx = open_alt<P::AlterFeaturesContext, P::StatementContext>(parent);
+      auto* alter = open<P::AlterFeaturesStatementContext>(ctx);
+      take(alter);
+      query_show_specification(alter);
+      if (la() != P::SET && la() != P::ADD && la() != P::REMOVE) {
+        TV_DECLINE();
+      }
+      alter->action = take(alter);
+      property_assignments(alter);
+      close(alter, ctx);
+      close(ctx, parent);
+      return;
+    }
+    case P::START: {
+      auto* ctx = open_alt<P::StartTransactionContext, P::StatementContext>(parent);
+      take(ctx);
+      match(ctx, P::TRANSACTION);
+      close(ctx, parent);
+      return;
+    }
+    case P::COMMIT: {
+      auto* ctx = open_alt<P::CommitTransactionContext, P::StatementContext>(parent);
+      take(ctx);
+      close(ctx, parent);
+      return;
+    }
     case P::SHOW:
     case P::DROP: {
       // SHOW CREATE is a form of its own; DROP FEATURE reads as the bulk form, which comes first.
       if (la() == P::SHOW && la(2) == P::CREATE) {
-        TV_DECLINE();
+        show_create(parent);
+        return;
       }
       ParserRuleContext* ctx = nullptr;
       ParserRuleContext* holder = nullptr;
@@ -518,9 +579,9 @@ private:
       }
       const int next = type_at(after);
       if (next == P::SEMICOLON || next == END_OF_INPUT) {
-        // Without a statement after it: the form that reads the following statements. (With an
-        // option block that could also be a statement in parentheses.)
-        if (after != pos_ + 1) {
+        // Without a statement after it: the form that reads the following statements. (A block
+        // that opens like a query could also be a statement in parentheses.)
+        if (after != pos_ + 1 && sets_.query.has(type_at(pos_ + 2))) {
           TV_DECLINE();
         }
         ParserRuleContext* ctx =
@@ -528,6 +589,9 @@ private:
                           open_alt<P::ExplainMultiStatementsContext, P::StatementContext>(parent))
                     : open_alt<P::FormatMultiStatementsContext, P::StatementContext>(parent);
         take(ctx);
+        if (la() == P::LEFT_PAREN) {
+          metadata_option_block(ctx);
+        }
         close(ctx, parent);
         return;
       }
@@ -549,6 +613,82 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  void show_create(ParserRuleContext* parent) {
+    auto* ctx = open_alt<P::ShowCreateFeaturesContext, P::StatementContext>(parent);
+    take(ctx);
+    take(ctx);
+    match_one(ctx, {P::FEATURE, P::FEATURES});
+    if (la() == P::LEFT_PAREN) {
+      metadata_option_block(ctx);
+    }
+    do {
+      if (!ctx->features.empty()) {
+        take(ctx);
+      }
+      ctx->featureIdentifierContext = feature_identifier(ctx);
+      ctx->features.push_back(ctx->featureIdentifierContext);
+    } while (la() == P::COMMA);
+    close(ctx, parent);
+  }
+
+  void property_assignments(ParserRuleContext* parent) {
+    auto* ctx = open<P::PropertyAssignmentsContext>(parent);
+    property(ctx);
+    while (la() == P::COMMA && la(2) != P::RIGHT_PAREN && la(2) != P::SEMICOLON &&
+           la(2) != END_OF_INPUT) {
+      take(ctx);
+      property(ctx);
+    }
+    if (la() == P::COMMA) {
+      take(ctx);
+    }
+    close(ctx, parent);
+  }
+
+  void property(ParserRuleContext* parent) {
+    auto* ctx = open<P::Property_Context>(parent);
+    if (la() == P::POSITION && la(2) != P::EQ && la(2) != P::ASSIGNMENT) {
+      take(ctx);
+      switch (la()) {
+      case P::HIDE:
+      case P::FIRST:
+      case P::LAST:
+        take(ctx);
+        break;
+      case P::BEFORE:
+      case P::AFTER:
+        take(ctx);
+        feature_identifier(ctx);
+        break;
+      default:
+        ctx->position = match(ctx, P::INTEGER_VALUE);
+      }
+      close(ctx, parent);
+      return;
+    }
+    identifier(ctx);
+    {
+      auto* op = open<P::KeyValueOpContext>(ctx);
+      match_one(op, {P::EQ, P::ASSIGNMENT});
+      close(op, ctx);
+    }
+    using Base = P::PropertyValueContext;
+    // DEFAULT is also a name: alone it is the default value, the first reading.
+    static const TokenSet ends = {P::COMMA, P::RIGHT_PAREN, P::SEMICOLON, END_OF_INPUT};
+    if (la() == P::DEFAULT && ends.has(la(2))) {
+      auto* value = open_alt<P::DefaultPropertyValueContext, Base>(ctx);
+      take(value);
+      close(value, ctx);
+    } else if (la() == P::DEFAULT) {
+      TV_DECLINE();
+    } else {
+      auto* value = open_alt<P::NonDefaultPropertyValueContext, Base>(ctx);
+      expression(value);
+      close(value, ctx);
+    }
+    close(ctx, parent);
   }
 
   void query_show_specification(ParserRuleContext* parent) {
@@ -723,6 +863,10 @@ private:
     return close(ctx, parent);
   }
 
+  bool statement_ends(std::size_t index) const {
+    return type_at(index) == P::SEMICOLON || type_at(index) == END_OF_INPUT;
+  }
+
   static bool starts_query(int type) {
     return type == P::SELECT || type == P::RETURN || type == P::WITH || type == P::DEFINE ||
            type == P::CONST;
@@ -750,8 +894,17 @@ private:
         auto* body = open_alt<P::CreateFeaturesAsBodyBareQueryContext, Body>(create);
         body->queryBody = query(body);
         close(body, create);
+      } else if (la() == P::LEFT_PAREN && starts_query(la(2)) && !sets_.after_name.has(la(3)) &&
+                 statement_ends(closing(pos_) + 1)) {
+        // A query in parentheses ending the statement reads three ways (the parenthesised body,
+        // a bare query in parentheses, a subquery); the first stands.
+        auto* body = open_alt<P::CreateFeaturesAsBodyParensContext, Body>(create);
+        take(body);
+        body->queryBody = query(body);
+        match(body, P::RIGHT_PAREN);
+        close(body, create);
       } else if (la() == P::LEFT_PAREN || sets_.bind.has(la())) {
-        // A parenthesised query, a bare query in parentheses or a parenthesised expression.
+        // A bare query in parentheses or a parenthesised expression.
         TV_DECLINE();
       } else {
         auto* body = open_alt<P::CreateFeaturesAsBodyExpressionContext, Body>(create);
@@ -786,6 +939,11 @@ private:
     }
     match(create, P::AS);
     if (starts_query(la())) {
+      create->bodyQuery = query(create);
+    } else if (la() == P::LEFT_PAREN && (la(2) == P::SELECT || la(2) == P::RETURN) &&
+               !sets_.after_name.has(la(3)) && statement_ends(closing(pos_) + 1)) {
+      // A query in parentheses ending the statement reads as the query body (a subquery as its
+      // primary) and as an expression; the body comes first.
       create->bodyQuery = query(create);
     } else if (la() == P::LEFT_PAREN || sets_.bind.has(la())) {
       TV_DECLINE();
@@ -880,15 +1038,26 @@ private:
   }
 
   void query_no_with(ParserRuleContext* parent) {
+    guard_stack();
     auto* ctx = open<P::QueryNoWithContext>(parent);
     {
       auto* term = open_alt<P::QueryTermDefaultContext, P::QueryTermContext>(ctx);
-      if (la() != P::SELECT && la() != P::RETURN) {
-        TV_DECLINE();
+      if (la() == P::LEFT_PAREN && (la(2) == P::SELECT || la(2) == P::RETURN) &&
+          !sets_.after_name.has(la(3))) {
+        // A parenthesis here can only open a query.
+        auto* primary = open_alt<P::SubqueryContext, P::QueryPrimaryContext>(term);
+        take(primary);
+        query_no_with(primary);
+        match(primary, P::RIGHT_PAREN);
+        close(primary, term);
+      } else {
+        if (la() != P::SELECT && la() != P::RETURN) {
+          TV_DECLINE();
+        }
+        auto* primary = open_alt<P::QueryPrimaryDefaultContext, P::QueryPrimaryContext>(term);
+        query_specification(primary);
+        close(primary, term);
       }
-      auto* primary = open_alt<P::QueryPrimaryDefaultContext, P::QueryPrimaryContext>(term);
-      query_specification(primary);
-      close(primary, term);
       close(term, ctx);
     }
     if (la() == P::GROUP || la() == P::HAVING) {
@@ -1070,7 +1239,139 @@ private:
       match(ctx, P::RIGHT_PAREN);
       return close(ctx, parent);
     }
+    if (la() == P::BIND_SQL_OR) {
+      auto* ctx = open_alt<P::SqlOrTableContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->queryBlocks.empty()) {
+          take(ctx);
+        }
+        ctx->sqlOrQueryBlockContext = sql_or_query_block(ctx);
+        ctx->queryBlocks.push_back(ctx->sqlOrQueryBlockContext);
+      } while (la() == P::COMMA && la(2) == P::QUERY);
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      if (la() == P::FOR) {
+        take(ctx);
+        match(ctx, P::KEYSET);
+        ctx->keysetName = string(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
+    if (la() == P::BIND_KEYSET) {
+      auto* ctx = open_alt<P::BindKeysetMetaprogContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->feature = feature_identifier(ctx);
+      if (la() == P::COMMA) {
+        take(ctx);
+        ctx->params = expression(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
+    if (la() == P::BIND_SQL) {
+      auto* ctx = open_alt<P::SqlTableContext, Base>(parent);
+      take(ctx);
+      unparsed_block(ctx);
+      return close(ctx, parent);
+    }
+    if (la() == P::BIND_COLUMNS) {
+      auto* ctx = open_alt<P::BindTableContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->identifierContext = identifier(ctx);
+      ctx->columns.push_back(ctx->identifierContext);
+      while (la() == P::COMMA && !(la(2) == P::FROM && sets_.table_source.has(la(3)))) {
+        take(ctx);
+        ctx->identifierContext = identifier(ctx);
+        ctx->columns.push_back(ctx->identifierContext);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::FROM);
+      ctx->tableSource = external_table_source(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      return close(ctx, parent);
+    }
     TV_DECLINE();
+  }
+
+  P::SqlOrQueryBlockContext* sql_or_query_block(ParserRuleContext* parent) {
+    auto* ctx = open<P::SqlOrQueryBlockContext>(parent);
+    match(ctx, P::QUERY);
+    ctx->sqlQuery = unparsed_block(ctx);
+    if (la() == P::FOR && la(2) == P::TABLE) {
+      take(ctx);
+      take(ctx);
+      ctx->namespaceIdentifierContext = namespace_identifier(ctx);
+      ctx->tables.push_back(ctx->namespaceIdentifierContext);
+    } else if (la() == P::FOR && la(2) == P::TABLES) {
+      take(ctx);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->tables.empty()) {
+          take(ctx);
+        }
+        ctx->namespaceIdentifierContext = namespace_identifier(ctx);
+        ctx->tables.push_back(ctx->namespaceIdentifierContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::RIGHT_PAREN);
+    }
+    return close(ctx, parent);
+  }
+
+  P::ExternalTableSourceContext* external_table_source(ParserRuleContext* parent) {
+    using Base = P::ExternalTableSourceContext;
+    Base* ctx = nullptr;
+    switch (la()) {
+    case P::TABLE:
+      ctx = open_alt<P::TableSourceContext, Base>(parent);
+      break;
+    case P::VIEW:
+      ctx = open_alt<P::ViewSourceContext, Base>(parent);
+      break;
+    case P::CSV:
+      ctx = open_alt<P::CsvSourceContext, Base>(parent);
+      break;
+    case P::TSV:
+      ctx = open_alt<P::TsvSourceContext, Base>(parent);
+      break;
+    case P::JSON:
+      ctx = open_alt<P::JsonSourceContext, Base>(parent);
+      break;
+    case P::SQL:
+      ctx = open_alt<P::SqlSourceContext, Base>(parent);
+      break;
+    default:
+      TV_DECLINE();
+    }
+    take(ctx);
+    unparsed_block(ctx);
+    return close(ctx, parent);
+  }
+
+  // A parenthesised block of any tokens, kept as they are (nested parentheses as blocks).
+  P::UnparsedBlockContext* unparsed_block(ParserRuleContext* parent) {
+    guard_stack();
+    auto* ctx = open<P::UnparsedBlockContext>(parent);
+    match(ctx, P::LEFT_PAREN);
+    while (la() != P::RIGHT_PAREN) {
+      if (la() == P::LEFT_PAREN) {
+        unparsed_block(ctx);
+      } else if (la() == END_OF_INPUT) {
+        TV_DECLINE();
+      } else {
+        take(ctx);
+      }
+    }
+    take(ctx);
+    return close(ctx, parent);
   }
 
   // The names a table binding gives: one, or a parenthesised list.
@@ -1107,7 +1408,21 @@ private:
       close(aliased, ctx);
       return close(ctx, parent);
     }
-    if (sets_.bind.has(type) || type == P::LEFT_PAREN || !sets_.identifier.has(type)) {
+    if (type == P::LEFT_PAREN) {
+      guard_stack();
+      auto* table = open_alt<P::ParenthesizedRelationContext, P::RelationPrimaryContext>(aliased);
+      take(table);
+      relation(table);
+      match(table, P::RIGHT_PAREN);
+      aliased->table = close(table, aliased);
+      if (la() == P::AS) {
+        take(aliased);
+        aliased->alias = identifier(aliased);
+      }
+      close(aliased, ctx);
+      return close(ctx, parent);
+    }
+    if (sets_.bind.has(type) || !sets_.identifier.has(type)) {
       TV_DECLINE();
     }
     auto* table = open_alt<P::TableNameContext, P::RelationPrimaryContext>(aliased);
@@ -1419,8 +1734,7 @@ private:
 
   P::BooleanExpressionContext* boolean_expression(ParserRuleContext* parent, int precedence) {
     guard_stack();
-    P::BooleanExpressionContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::BooleanExpressionContext& base = rule_base<P::BooleanExpressionContext>(parent);
     P::BooleanExpressionContext* ctx = nullptr;
     // NOT opens a negation unless it can be a name (a column or a call named NOT).
     const int next = la(2);
@@ -1444,7 +1758,7 @@ private:
       if (operator_precedence == 0 || operator_precedence < precedence) {
         break;
       }
-      P::BooleanExpressionContext fresh(parent, CHILD_STATE);
+      P::BooleanExpressionContext& fresh = rule_base<P::BooleanExpressionContext>(parent);
       P::BooleanExpressionContext* next_ctx =
           type == P::AND
               ? static_cast<P::BooleanExpressionContext*>(arena_.make<P::AndContext>(&fresh))
@@ -1639,8 +1953,7 @@ private:
 
   P::ValueExpressionContext* value_expression(ParserRuleContext* parent, int precedence) {
     guard_stack();
-    P::ValueExpressionContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::ValueExpressionContext& base = rule_base<P::ValueExpressionContext>(parent);
     P::ValueExpressionContext* ctx = nullptr;
     const int type = la();
     // A minus before a number is the number's own sign (the first alternative takes it).
@@ -1662,7 +1975,7 @@ private:
     ctx->stop = previous();
     for (int strength = value_operator(); strength != 0 && strength >= precedence;
          strength = value_operator()) {
-      P::ValueExpressionContext fresh(parent, CHILD_STATE);
+      P::ValueExpressionContext& fresh = rule_base<P::ValueExpressionContext>(parent);
       const int op = la();
       if (strength == 11) {
         auto* next_ctx = arena_.make<P::AtTimeZoneContext>(&fresh);
@@ -1729,19 +2042,26 @@ private:
 
   void chainable_expression(ParserRuleContext* parent) {
     guard_stack();
-    P::ChainableExpressionContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::ChainableExpressionContext& base = rule_base<P::ChainableExpressionContext>(parent);
     P::ChainableExpressionContext* ctx = arena_.make<P::ChainablePrimaryExprContext>(&base);
     primary_expression(ctx);
     ctx->stop = previous();
     while (true) {
       const int type = la();
-      P::ChainableExpressionContext fresh(parent, CHILD_STATE);
+      P::ChainableExpressionContext& fresh = rule_base<P::ChainableExpressionContext>(parent);
       if (type == P::DOUBLE_COLON) {
         auto* next_ctx = arena_.make<P::CastPgContext>(&fresh);
         wrap(next_ctx, ctx);
         take(next_ctx);
         standalone_type(next_ctx);
+        ctx = next_ctx;
+      } else if ((type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) &&
+                 la(3) == P::LEFT_PAREN && sets_.chained_keyword.has(la(2)) &&
+                 only_chained_form(pos_ + 1)) {
+        auto* next_ctx = arena_.make<P::ChainableFeatureExpressionContext>(&fresh);
+        wrap(next_ctx, ctx);
+        take(next_ctx);
+        chained_feature_expression(next_ctx);
         ctx = next_ctx;
       } else if ((type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) &&
                  sets_.function.has(la(2)) && la(3) == P::LEFT_PAREN) {
@@ -1793,6 +2113,250 @@ private:
       }
     }
     unroll(ctx, parent);
+  }
+
+  // Can the group after the chained keyword at `index` be read only as the feature form, not as
+  // the arguments of a call of that name (which comes first and takes every text both read)?
+  // A query as the body, or outside nested groups a token no argument list holds.
+  bool only_chained_form(std::size_t index) const {
+    const int keyword = type_at(index);
+    const std::size_t open = index + 1;
+    const std::size_t end = closing(open);
+    if (keyword == P::TRANSFORM && type_at(index - 1) == P::DOT) {
+      // After a dot the generated parser's first stage reads the keyword into the name and
+      // fails; the full parse after it words the attempt, so the text is left to it.
+      return false;
+    }
+    if (keyword == P::TRANSFORM || keyword == P::RECURSE) {
+      return starts_query(type_at(open + 1)) && !sets_.after_name.has(type_at(open + 2));
+    }
+    for (std::size_t at = open + 1; at < end; ++at) {
+      const int type = types_[at];
+      switch (type) {
+      case P::LEFT_PAREN:
+      case P::LEFT_BRACKET:
+        at = closing(at);
+        break;
+      case P::ASSIGNMENT:
+      case P::REVERSE_ASSIGNMENT:
+        return true;
+      case P::AS:
+        // DISPLAYS AS is a predicate of the argument.
+        if (types_[at - 1] != P::DISPLAYS) {
+          return true;
+        }
+        break;
+      case P::VIA:
+      case P::BIND_TO:
+      case P::ON:
+        if (!sets_.expression.has(type)) {
+          return true;
+        }
+        break;
+      default:
+        break;
+      }
+    }
+    return false;
+  }
+
+  void chained_feature_expression(ParserRuleContext* parent) {
+    using Base = P::ChainedFeatureExpressionContext;
+    switch (la()) {
+    case P::TRANSFORM: {
+      auto* ctx = open_alt<P::ChainedTransformCUAFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      query(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      with_attributes(ctx);
+      close(ctx, parent);
+      return;
+    }
+    case P::CARRY: {
+      auto* ctx = open_alt<P::ChainedCarryFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->feature.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->feature.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::EXTEND: {
+      auto* ctx = open_alt<P::ChainedExtendFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->feature.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->feature.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      extend_clauses(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RELATED:
+    case P::RELATED_EXTEND: {
+      auto* ctx = open_alt<P::ChainedRelatedFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expressionContext = expression(ctx);
+      ctx->add.push_back(ctx->expressionContext);
+      if (la() == P::BIND_TO) {
+        take(ctx);
+        ctx->binding_feature = expression(ctx);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RECURSE: {
+      auto* ctx = open_alt<P::ChainedRecurseFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      recurse_body(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    default:
+      TV_DECLINE();
+    }
+  }
+
+  // WITH (properties) at the end of a call form.
+  template <typename Call> void with_attributes(Call* ctx) {
+    if (la() != P::WITH) {
+      return;
+    }
+    if (la(2) != P::LEFT_PAREN) {
+      TV_DECLINE();
+    }
+    take(ctx);
+    auto* properties = open<P::PropertiesContext>(ctx);
+    take(properties);
+    property_assignments(properties);
+    match(properties, P::RIGHT_PAREN);
+    ctx->attributes = close(properties, ctx);
+  }
+
+  // The call forms over outside sources; each opens with a keyword of its own.
+  void external_function(ParserRuleContext* parent) {
+    auto* ctx = open_alt<P::ExternalFunctionContext, P::FeatureExpressionContext>(parent);
+    const int kind = la();
+    ctx->function = take(ctx);
+    match(ctx, P::LEFT_PAREN);
+    switch (kind) {
+    case P::EXTERNAL_SQL_UNIFIED:
+    case P::EXTERNAL_SQL:
+    case P::EXTERNAL_VIEW_UNIFIED:
+    case P::EXTERNAL_VIEW:
+    case P::EXTERNAL_SQL_QUERY:
+    case P::EXTERNAL_VIEW_QUERY: {
+      ctx->query_txt = expression(ctx);
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on_condition = expression(ctx);
+      }
+      if (kind != P::EXTERNAL_SQL_QUERY && kind != P::EXTERNAL_VIEW_QUERY) {
+        match(ctx, P::AS);
+        standalone_type(ctx);
+        with_attributes(ctx);
+      }
+      break;
+    }
+    case P::EXTERNAL_SQL_EXTRACT:
+    case P::EXTERNAL_VIEW_EXTRACT:
+      ctx->column = identifier(ctx);
+      match(ctx, P::FROM);
+      ctx->source = expression(ctx);
+      match(ctx, P::AS);
+      standalone_type(ctx);
+      break;
+    case P::EXTERNAL_COLUMNS:
+    case P::INLINE_COLUMNS:
+      ctx->externalTableColumnContext = external_table_column(ctx);
+      ctx->columns.push_back(ctx->externalTableColumnContext);
+      while (la() == P::COMMA && !(la(2) == P::FROM && sets_.table_source.has(la(3)))) {
+        take(ctx);
+        ctx->externalTableColumnContext = external_table_column(ctx);
+        ctx->columns.push_back(ctx->externalTableColumnContext);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::FROM);
+      ctx->tableSource = external_table_source(ctx);
+      break;
+    case P::EXTERNAL_REDIS:
+      match(ctx, P::KEY);
+      ctx->key = expression(ctx);
+      if (la() == P::FIELD) {
+        take(ctx);
+        ctx->field = expression(ctx);
+      }
+      match(ctx, P::FROM);
+      ctx->source = expression(ctx);
+      with_attributes(ctx);
+      break;
+    default: // EXTERNAL_HTTP
+      match(ctx, P::FROM);
+      ctx->source = expression(ctx);
+      with_attributes(ctx);
+      break;
+    }
+    match(ctx, P::RIGHT_PAREN);
+    close(ctx, parent);
+  }
+
+  P::ExternalTableColumnContext* external_table_column(ParserRuleContext* parent) {
+    auto* ctx = open<P::ExternalTableColumnContext>(parent);
+    ctx->sourceColumn = identifier(ctx);
+    if (la() == P::AS) {
+      take(ctx);
+      ctx->alias = field_identifier(ctx);
+    }
+    standalone_type(ctx);
+    if (la() == P::BIND_TO) {
+      take(ctx);
+      ctx->feature = expression(ctx);
+    }
+    return close(ctx, parent);
+  }
+
+  // VIA fields, BIND TO features and ON condition of the EXTEND forms.
+  template <typename Extend> void extend_clauses(Extend* ctx) {
+    if (la() == P::VIA) {
+      do {
+        take(ctx);
+        ctx->fieldIdentifierContext = field_identifier(ctx);
+        ctx->binding_fields.push_back(ctx->fieldIdentifierContext);
+      } while (la() == P::COMMA);
+    }
+    if (la() == P::BIND_TO) {
+      do {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->binding_features.push_back(ctx->expressionContext);
+      } while (la() == P::COMMA);
+    }
+    if (la() == P::ON) {
+      take(ctx);
+      ctx->on = boolean_expression(ctx, 0);
+    }
   }
 
   P::ExtractRangeContext* extract_range(ParserRuleContext* parent) {
@@ -1969,6 +2533,16 @@ private:
       return;
     }
     case P::LEFT_PAREN: {
+      if (starts_query(next) && !sets_.after_name.has(la(3))) {
+        // The keyword read as a name could not be followed by what follows it here: only the
+        // subquery reading goes on.
+        auto* ctx = open_alt<P::SubqueryExpressionContext, Base>(parent);
+        take(ctx);
+        query(ctx);
+        match(ctx, P::RIGHT_PAREN);
+        close(ctx, parent);
+        return;
+      }
       if (query_in_parentheses(pos_ + 1)) {
         TV_DECLINE();
       }
@@ -2024,15 +2598,14 @@ private:
     TV_DECLINE();
   }
 
-  void row_value_field(ParserRuleContext* parent) {
+  P::RowValueFieldContext* row_value_field(ParserRuleContext* parent) {
     using Base = P::RowValueFieldContext;
     if (sets_.identifier.has(la()) && (la(2) == P::ASSIGNMENT || la(2) == P::REVERSE_ASSIGNMENT)) {
       auto* ctx = open_alt<P::RowValueFieldAssignContext, Base>(parent);
       ctx->as_fieldname = field_identifier(ctx);
       name_first_op(ctx);
       ctx->expr = expression(ctx);
-      close(ctx, parent);
-      return;
+      return close(ctx, parent);
     }
     auto* ctx = open_alt<P::RowValueFieldExprContext, Base>(parent);
     ctx->expr = expression(ctx);
@@ -2040,7 +2613,7 @@ private:
       take(ctx);
       ctx->as_fieldname = field_identifier(ctx);
     }
-    close(ctx, parent);
+    return close(ctx, parent);
   }
 
   // Is the call at the current token (a function name and its parenthesis) followed, past an
@@ -2059,6 +2632,10 @@ private:
   // Does the first condition of a CASE at the current token reach its THEN before anything that
   // could make the WHEN a value compared against (another WHEN, a nested CASE)?
   bool case_opens_with_condition() const {
+    // WHEN read as a compared value (a name) could not be followed by the token after it.
+    if (!sets_.after_name.has(la(3))) {
+      return true;
+    }
     for (std::size_t at = pos_ + 2; at < types_.size(); ++at) {
       switch (types_[at]) {
       case P::THEN:
@@ -2266,9 +2843,274 @@ private:
       match(ctx, P::LEFT_PAREN);
       query(ctx);
       match(ctx, P::RIGHT_PAREN);
-      if (la() == P::WITH) {
+      with_attributes(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::EXTERNAL_SQL_UNIFIED:
+    case P::EXTERNAL_SQL:
+    case P::EXTERNAL_VIEW_UNIFIED:
+    case P::EXTERNAL_VIEW:
+    case P::EXTERNAL_SQL_QUERY:
+    case P::EXTERNAL_VIEW_QUERY:
+    case P::EXTERNAL_SQL_EXTRACT:
+    case P::EXTERNAL_VIEW_EXTRACT:
+    case P::EXTERNAL_COLUMNS:
+    case P::INLINE_COLUMNS:
+    case P::EXTERNAL_REDIS:
+    case P::EXTERNAL_HTTP:
+      external_function(parent);
+      return;
+    case P::SOURCE_REDIS:
+    case P::SOURCE_JDBC:
+    case P::SOURCE_HTTP: {
+      auto* ctx = open_alt<P::SourceFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->dsn = expression(ctx);
+      with_attributes(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::VARIANT: {
+      auto* ctx = open_alt<P::VariantFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = expression(ctx);
+      if (la() != P::REPLACING) {
         TV_DECLINE();
       }
+      do {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->origin.push_back(ctx->featureIdentifierContext);
+      } while (la() == P::COMMA);
+      if (la() != P::WITH) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->replacement.push_back(ctx->expressionContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::PREPARED_STATEMENT: {
+      auto* ctx = open_alt<P::PreparedStatementFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = feature_identifier(ctx);
+      if (la() != P::USING) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        auto* input = open<P::FeatureIdentifierOrTupleOfContext>(ctx);
+        if (la() == P::LEFT_PAREN) {
+          take(input);
+          do {
+            if (!input->name.empty()) {
+              take(input);
+            }
+            input->featureIdentifierContext = feature_identifier(input);
+            input->name.push_back(input->featureIdentifierContext);
+          } while (la() == P::COMMA);
+          if (input->name.size() < 2) {
+            TV_DECLINE();
+          }
+          match(input, P::RIGHT_PAREN);
+        } else {
+          input->featureIdentifierContext = feature_identifier(input);
+          input->name.push_back(input->featureIdentifierContext);
+        }
+        ctx->featureIdentifierOrTupleOfContext = close(input, ctx);
+        ctx->input.push_back(ctx->featureIdentifierOrTupleOfContext);
+      } while (la() == P::COMMA);
+      with_attributes(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::ARRAY_CONCAT: {
+      // Empty, it is also the plain call; the generated parser settles that.
+      if (la(3) == P::RIGHT_PAREN || la(3) == P::COMMA) {
+        TV_DECLINE();
+      }
+      auto* ctx = open_alt<P::ArrayConcatFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      if (la() != P::DEDUPLICATE) {
+        ctx->expressionContext = expression(ctx);
+        ctx->expr.push_back(ctx->expressionContext);
+        while (la() == P::COMMA && la(2) != P::RIGHT_PAREN) {
+          take(ctx);
+          ctx->expressionContext = expression(ctx);
+          ctx->expr.push_back(ctx->expressionContext);
+        }
+      }
+      if (la() == P::DEDUPLICATE) {
+        take(ctx);
+        match(ctx, P::ON);
+        do {
+          if (!ctx->dedups.empty()) {
+            take(ctx);
+          }
+          ctx->fieldIdentifierContext = field_identifier(ctx);
+          ctx->dedups.push_back(ctx->fieldIdentifierContext);
+        } while (la() == P::COMMA && la(2) != P::RIGHT_PAREN);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::ARRAY_MERGE: {
+      auto* ctx = open_alt<P::ArrayMergeFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expressionContext = expression(ctx);
+      ctx->expr.push_back(ctx->expressionContext);
+      while (la() == P::COMMA && la(2) != P::RIGHT_PAREN) {
+        take(ctx);
+        ctx->expressionContext = expression(ctx);
+        ctx->expr.push_back(ctx->expressionContext);
+      }
+      if (la() == P::VIA) {
+        take(ctx);
+        ctx->via = field_identifier(ctx);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::UDF: {
+      auto* ctx = open_alt<P::UdfFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->signatures.empty()) {
+          take(ctx);
+        }
+        ctx->udfSignatureContext = udf_signature(ctx);
+        ctx->signatures.push_back(ctx->udfSignatureContext);
+      } while (la() == P::COMMA && la(2) == P::SIGNATURE);
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      do {
+        ctx->udfImplementationContext = udf_implementation(ctx);
+        ctx->implementations.push_back(ctx->udfImplementationContext);
+      } while (la() == P::DEFAULT || la() == P::IMPLEMENTED);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::ZIP: {
+      // Without a first field it can only be the plain call.
+      if (la(3) == P::RIGHT_PAREN || la(3) == P::COMMA) {
+        TV_DECLINE();
+      }
+      auto* ctx = open_alt<P::ZipFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->rowValueFieldContext = row_value_field(ctx);
+      ctx->array.push_back(ctx->rowValueFieldContext);
+      while (la() == P::COMMA && la(2) != P::RIGHT_PAREN) {
+        take(ctx);
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->array.push_back(ctx->rowValueFieldContext);
+      }
+      if (la() == P::COMMA) {
+        take(ctx);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::EXTEND: {
+      auto* ctx = open_alt<P::ExtendFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = expression(ctx);
+      match(ctx, P::WITH);
+      do {
+        if (!ctx->add.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->add.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      extend_clauses(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::CARRY: {
+      auto* ctx = open_alt<P::CarryFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      do {
+        if (!ctx->add.empty()) {
+          take(ctx);
+        }
+        ctx->rowValueFieldContext = row_value_field(ctx);
+        ctx->add.push_back(ctx->rowValueFieldContext);
+      } while (la() == P::COMMA);
+      match(ctx, P::INTO);
+      ctx->base = expression(ctx);
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::RELATED:
+    case P::RELATED_EXTEND: {
+      auto* ctx = open_alt<P::RelatedFunctionContext, Base>(parent);
+      ctx->function = take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->expressionContext = expression(ctx);
+      ctx->add.push_back(ctx->expressionContext);
+      if (la() == P::VIA) {
+        take(ctx);
+        ctx->base = expression(ctx);
+      }
+      if (la() == P::BIND_TO) {
+        take(ctx);
+        ctx->binding_feature = expression(ctx);
+      }
+      if (la() == P::ON) {
+        take(ctx);
+        ctx->on = boolean_expression(ctx, 0);
+      }
+      match(ctx, P::RIGHT_PAREN);
+      close(ctx, parent);
+      return;
+    }
+    case P::MACRO: {
+      auto* ctx = open_alt<P::MacroFunctionContext, Base>(parent);
+      take(ctx);
+      match(ctx, P::LEFT_PAREN);
+      ctx->base = expression(ctx);
+      if (la() != P::USING) {
+        TV_DECLINE();
+      }
+      do {
+        take(ctx);
+        ctx->featureIdentifierContext = feature_identifier(ctx);
+        ctx->input.push_back(ctx->featureIdentifierContext);
+      } while (la() == P::COMMA);
       match(ctx, P::RIGHT_PAREN);
       close(ctx, parent);
       return;
@@ -2302,6 +3144,39 @@ private:
     default:
       TV_DECLINE();
     }
+  }
+
+  P::UdfSignatureContext* udf_signature(ParserRuleContext* parent) {
+    auto* ctx = open<P::UdfSignatureContext>(parent);
+    match(ctx, P::SIGNATURE);
+    match(ctx, P::LEFT_PAREN);
+    do {
+      if (!ctx->params.empty()) {
+        take(ctx);
+      }
+      auto* param = open<P::UdfParamContext>(ctx);
+      param->name = identifier(param);
+      param->paramType = standalone_type(param);
+      ctx->udfParamContext = close(param, ctx);
+      ctx->params.push_back(ctx->udfParamContext);
+    } while (la() == P::COMMA);
+    match(ctx, P::RIGHT_PAREN);
+    match(ctx, P::RETURNS);
+    ctx->returnType = standalone_type(ctx);
+    return close(ctx, parent);
+  }
+
+  P::UdfImplementationContext* udf_implementation(ParserRuleContext* parent) {
+    auto* ctx = open<P::UdfImplementationContext>(parent);
+    if (la() == P::DEFAULT) {
+      take(ctx);
+    }
+    match(ctx, P::IMPLEMENTED);
+    match(ctx, P::AS);
+    ctx->dialect = identifier(ctx);
+    match(ctx, P::SQL);
+    ctx->sqlBody = unparsed_block(ctx);
+    return close(ctx, parent);
   }
 
   void recurse_body(ParserRuleContext* parent) {
@@ -2527,7 +3402,7 @@ private:
 
   // ---- types
 
-  void standalone_type(ParserRuleContext* parent) {
+  P::StandaloneTypeContext* standalone_type(ParserRuleContext* parent) {
     auto* ctx = open<P::StandaloneTypeContext>(parent);
     if (la() == P::LEFT_PAREN) {
       take(ctx);
@@ -2536,7 +3411,7 @@ private:
     } else {
       type(ctx);
     }
-    close(ctx, parent);
+    return close(ctx, parent);
   }
 
   template <typename Typed> void type_entity(Typed* ctx) {
@@ -2548,8 +3423,7 @@ private:
 
   P::TypeContext* type(ParserRuleContext* parent) {
     guard_stack();
-    P::TypeContext base(parent, CHILD_STATE);
-    base.start = current();
+    P::TypeContext& base = rule_base<P::TypeContext>(parent);
     P::TypeContext* ctx = nullptr;
     const int kind = la();
     const bool opens = la(2) == P::LT || la(2) == P::LEFT_PAREN;
@@ -2614,7 +3488,7 @@ private:
     }
     ctx->stop = previous();
     while (la() == P::LEFT_BRACKET && la(2) == P::RIGHT_BRACKET) {
-      P::TypeContext fresh(parent, CHILD_STATE);
+      P::TypeContext& fresh = rule_base<P::TypeContext>(parent);
       auto* array = arena_.make<P::ArrayTypeContext>(&fresh);
       wrap(array, ctx);
       take(array);
@@ -2658,17 +3532,24 @@ int predictive_parser_last_decline() {
   return last_decline;
 }
 
+std::ptrdiff_t predictive_parser_last_decline_token() {
+  return last_decline_token;
+}
+
 namespace {
 
 antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRule rule,
                                       NodeStore store, const std::function<void()>& drop) {
   last_decline = 0;
+  last_decline_token = -1;
   if (!enabled.load(std::memory_order_relaxed) || rule == StartRule::Expression || !sets().sound) {
     last_decline = -1;
     return nullptr;
   }
   tokens.fill();
   try {
+    // Most texts make three or four nodes per token.
+    store.reserve(4 * tokens.size());
     Builder builder(tokens.getTokens(), store);
     antlr4::ParserRuleContext* root =
         rule == StartRule::MultiStatement ? builder.multi_statement() : builder.single_statement();
@@ -2677,6 +3558,7 @@ antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRu
     return root;
   } catch (const Decline& decline) {
     last_decline = decline.line;
+    last_decline_token = decline.token;
     drop();
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,9 +33,22 @@ public:
   }
   void clear();
   std::size_t size() const { return nodes_.size(); }
+  // Room for about `nodes` nodes, so that the list of them does not grow by steps.
+  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
 
 private:
-  void* allocate(std::size_t size, std::size_t align);
+  void* allocate(std::size_t size, std::size_t align) {
+    // Alignments are powers of two.
+    const std::size_t skip = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+    if (next_ == nullptr || skip + size > left_) {
+      return allocate_in_new_block(size, align);
+    }
+    std::byte* at = next_ + skip;
+    next_ += skip + size;
+    left_ -= skip + size;
+    return at;
+  }
+  void* allocate_in_new_block(std::size_t size, std::size_t align);
   std::vector<antlr4::tree::ParseTree*> nodes_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* next_ = nullptr;
@@ -61,5 +75,7 @@ bool predictive_parser_enabled();
 // Where the last parse on this thread declined: a line of the parser's source (0: it did not
 // decline; -1: it was off). For the tools that measure what the parser takes.
 int predictive_parser_last_decline();
+// Which token it was on then, counting the tokens on the default channel (-1: none).
+std::ptrdiff_t predictive_parser_last_decline_token();
 
 } // namespace quelm

@@ -123,6 +123,12 @@ std::string engine_export(const std::string& text, const std::string& rule, bool
   return out;
 }
 
+// The token the last declined text stopped our parser on, when TV_PREDICTIVE_SHOW asks for it.
+std::string& declined_token() {
+  static std::string text;
+  return text;
+}
+
 // Whether our parser takes the text as the engine parses it (rather than declining it).
 bool taken(const std::string& raw, quelm::StartRule rule) {
   antlr4::ANTLRInputStream input(tarnvale::parser::clean_query(raw));
@@ -130,7 +136,18 @@ bool taken(const std::string& raw, quelm::StartRule rule) {
   lexer.removeErrorListeners();
   antlr4::CommonTokenStream tokens(&lexer);
   quelm::ParseTreeArena arena;
-  return quelm::predictive_parse(tokens, rule, arena) != nullptr;
+  const bool took = quelm::predictive_parse(tokens, rule, arena) != nullptr;
+  declined_token().clear();
+  if (!took && std::getenv("TV_PREDICTIVE_SHOW") != nullptr) {
+    std::ptrdiff_t at = quelm::predictive_parser_last_decline_token();
+    for (antlr4::Token* token : tokens.getTokens()) {
+      if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL && at-- == 0) {
+        declined_token() = token->getText();
+        break;
+      }
+    }
+  }
+  return took;
 }
 
 struct Tally {
@@ -151,7 +168,8 @@ void compare(const std::string& raw, Tally& tally, const std::string& rule = "mu
   } else if (std::getenv("TV_PREDICTIVE_SHOW") != nullptr) {
     std::string head = text.substr(0, 160);
     std::replace(head.begin(), head.end(), '\n', ' ');
-    std::cout << "declined at " << quelm::predictive_parser_last_decline() << ": " << head << "\n";
+    std::cout << "declined at " << quelm::predictive_parser_last_decline() << " on "
+              << declined_token() << ": " << head << "\n";
   }
   const std::string reference = engine_export(text, rule, false);
   const std::string ours = engine_export(text, rule, true);
@@ -276,6 +294,8 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       // CASE with and without a compared value.
       "SELECT CASE WHEN (a) THEN 1 WHEN b THEN 2 ELSE 3 END, CASE a WHEN 1 THEN 2 END",
       "SELECT CASE WHEN a THEN CASE WHEN b THEN 1 ELSE CASE c WHEN 2 THEN 3 END END END",
+      "SELECT CASE WHEN CASE WHEN a THEN b END THEN 1 END, CASE WHEN a = CASE b WHEN 1 THEN 2 END "
+      "THEN 3 END",
       // Literals, constructors, casts and types.
       "SELECT DATE '2020-01-01', DATE - 'x', TIMESTAMP '2020-01-01 00:00' AT TIME ZONE 'UTC', "
       "x'00', ?, $1, TRUE, NULL, U&'a' UESCAPE '!'",
@@ -309,6 +329,55 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "B.C; DESC A; SHOW TESTS LIMIT 3",
       "SELECT TRANSFORM(x USING (SELECT RECURSE(y USING (SELECT z VIA f BIND TO g FOLLOW h "
       "MAX_LEVEL 3)) AS a, w AS b)) AS t, TRANSFORM(1 USING (SELECT 2))[a]",
+      // Transactions around statements.
+      "START TRANSACTION; CREATE OR REPLACE FEATURES IN NS AS SELECT A := 1; SELECT A; COMMIT",
+      "START TRANSACTION; SELECT START, COMMIT, TRANSACTION FROM T; COMMIT;",
+      // Subqueries: only where nothing but a query can follow the parenthesis.
+      "SELECT (SELECT 1) AS x, (WITH a := 1 SELECT a) + 1, f((SELECT b FROM t WHERE c), 1)",
+      "SELECT a IN ((SELECT 1), 2), ((1)), (CONST k := 1 SELECT k ORDER BY k LIMIT 1)",
+      // The forms that extend, carry, relate and reuse features.
+      "SELECT EXTEND(x WITH f, g := 1, h AS k VIA k1, k2 BIND TO e1, e2 ON a = b) AS y, "
+      "EXTEND(x WITH f), EXTEND(x WITH f ON g), EXTEND(x WITH f BIND TO e)",
+      "SELECT CARRY(a, b := 2, c AS d INTO x) AS y, RELATED(a), RELATED_EXTEND(a VIA b BIND TO c "
+      "ON d AND e), RELATED(a ON b), MACRO(a + b USING a, n.b), MACRO(x USING y)",
+      // Chained forms where only the form reads the group, beside calls of the same names.
+      "SELECT ROW(1 AS n).RECURSE(SELECT PREV[n] * 2 AS n MAX_LEVEL 3) AS x, a->TRANSFORM(SELECT "
+      "b AS c), a->CARRY(b, c := 1), a.EXTEND(b AS c VIA k BIND TO e ON f), a.RELATED(b BIND TO c)",
+      "SELECT a.CARRY(b), a.EXTEND(b, c), a.RELATED(b), a.TRANSFORM(b), a.RECURSE(), "
+      "a.EXTEND(b DISPLAYS AS c), a |> EXTEND(CAST(b AS INT), x[d AS e])",
+      "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY['x'] AS b,), ZIP(a, b), ZIP(x := a)",
+      // Table bindings over other sources, their blocks kept as tokens.
+      "SELECT a FROM BIND_SQL(SELECT * FROM (VALUES (1)) AS v) FOR a := BIND_COLUMNS(x, y, FROM "
+      "SQL(SELECT 1 AS x, (2) AS y FROM t [ ] ))",
+      "SELECT BIND_COLUMNS(x FROM TABLE(t)) AS c, BIND_COLUMNS(x FROM CSV('a.csv')) AS d",
+      "SELECT a FROM (r1) AS t, ((BIND_VALUES(x) AS y)), (n.s AS u)",
+      "EXPLAIN (FIELDS (x IS STAGE)); FORMAT (WIDTH 80); EXPLAIN (VERBOSE)",
+      // Catalogue changes and definitions; ALTER FEATURE reads as the bulk form, which comes first.
+      "ALTER FEATURES IF POSSIBLE WHERE a SET x = 1, POSITION AFTER b, y := 'z', POSITION HIDE; "
+      "ALTER FEATURE IF EXISTS a.b ADD POSITION = 2, d = DEFAULT, e = DEFAULT,; ALTER ALL "
+      "RECENT FEATURES LIKE 'a%' REMOVE POSITION 3",
+      "SHOW CREATE FEATURES (LANGUAGE 'trino', FORMAT 'x') a, b.c; SHOW CREATE FEATURE a",
+      "CREATE FEATURES AS (SELECT a := 1); CREATE FEATURES IN ns AS (WITH b := 2 SELECT b)",
+      "CREATE FEATURE f AS (SELECT a, b ORDER BY a LIMIT 2); CREATE FEATURE g AS (RETURN 1)",
+      "WITH a := 1 (SELECT a) ORDER BY a; SELECT TRANSFORM(x USING ((SELECT 1) LIMIT 1)); "
+      "(SELECT b FROM t) LIMIT 3",
+      // The call forms over outside sources, and those that vary and combine features.
+      "SELECT EXTERNAL_REDIS(KEY k FIELD f FROM s WITH (ttl = 3)) AS x, EXTERNAL_HTTP(FROM u), "
+      "EXTERNAL_SQL('q' ON a = b AS INT WITH (c = 1)), EXTERNAL_VIEW_QUERY('v'), "
+      "EXTERNAL_SQL_EXTRACT(col FROM src AS ARRAY<INT>), SOURCE_JDBC('dsn' WITH (u = 'x'))",
+      "SELECT EXTERNAL_COLUMNS(a AS f INT BIND TO g, b VARCHAR, FROM SQL(SELECT 1)) AS e, "
+      "INLINE_COLUMNS(c BIGINT FROM CSV('x')) AS i",
+      "SELECT VARIANT(a + b REPLACING a, n.b WITH 1, 2) AS v, PREPARED_STATEMENT(p USING a, (b, c) "
+      "WITH (k = 1)) AS p",
+      "SELECT ARRAY_CONCAT(a, b DEDUPLICATE ON f, g,) AS c, ARRAY_CONCAT(a), "
+      "ARRAY_CONCAT(DEDUPLICATE "
+      "ON f), ARRAY_MERGE(a, b VIA k ON x > 1,), ARRAY_MERGE(a)",
+      "SELECT TRANSFORM(x USING (SELECT a) WITH (k = 1, m := DEFAULT,)) AS t, "
+      "x->TRANSFORM(SELECT b) WITH (POSITION HIDE) AS u",
+      "SELECT a FROM BIND_SQL_OR(QUERY (SELECT 1) FOR TABLE t, QUERY (x) FOR TABLES (u, v.w), "
+      "QUERY (y), FOR KEYSET 'k') FOR b := BIND_KEYSET(f.g, 1 + 2), c := BIND_KEYSET(h)",
+      "SELECT UDF(SIGNATURE (a INTEGER, b ARRAY<VARCHAR>) RETURNS VARCHAR, SIGNATURE (a INT) "
+      "RETURNS (INT), DEFAULT IMPLEMENTED AS d SQL (x (y) 'z' [1]) IMPLEMENTED AS e SQL ()) AS u",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -346,17 +415,28 @@ TEST(PredictiveParser, DeclinesErrorsAndFormsItDoesNotTake) {
       "SELECT a FROM",
       "SELECT CAST(a)",
       "SELECT CASE WHEN WHEN THEN 1 END",
-      "SELECT (SELECT 1) AS x",
-      "SHOW CREATE FEATURE a",
-      "ALTER FEATURE a SET x = 1",
+      "SELECT CASE WHEN WHEN 1 THEN 2 END",
+      "ALTER FEATURES SET x = DEFAULT + 1",
       "SELECT 1;;",
       "SELECT x := BIND_VALUE(1) + 1",
-      "CREATE FEATURES AS (SELECT 1)",
+      "CREATE FEATURES AS (SELECT 1) ORDER BY 1",
+      "CREATE FEATURE f AS (SELECT 1) + 1",
+      "CREATE FEATURE f AS (WITH a := 1 SELECT a)",
       "SELECT TRANSFORM(x, y)",
       "SELECT NULL(1)",
       "EXPLAIN (SELECT 1)",
-      "EXPLAIN (WIDTH 3)",
+      "SELECT ZIP()",
+      // After a dot the generated parser needs its full parse for this form; it words that.
+      "SELECT a.TRANSFORM(SELECT b AS c)",
       "SELECT a, FROM t WHERE",
+      // Calls named like the feature forms, read as plain calls by the generated parser.
+      "SELECT EXTEND(a)",
+      "SELECT MACRO(a, b)",
+      "SELECT RELATED(a, b)",
+      "START",
+      // SELECT read as a name in parentheses, which the generated parser settles.
+      "SELECT (SELECT) AS x",
+      "SELECT (SELECT - 1)",
   };
   Tally tally;
   for (const char* text : cases) {
@@ -377,6 +457,9 @@ public:
     std::string out = statement();
     while (chance(15)) {
       out += ";\n" + statement();
+    }
+    if (chance(5)) {
+      out = "START TRANSACTION;\n" + out + ";\nCOMMIT";
     }
     if (chance(30)) {
       out += ";";
@@ -508,18 +591,82 @@ private:
       return primary(depth + 1) +
              std::string(pick({"[1]", "[1:2]", "[-1:]", "[f AS g]", "[0, 1]"}));
     case 16:
-      return primary(depth + 1) + std::string(pick({".f(1)", "->g()", ".h(a, b)", " |> k(1)"}));
+      return primary(depth + 1) +
+             std::string(pick({".f(1)", "->g()", ".h(a, b)", " |> k(1)", ".CARRY(b := 1)",
+                               ".CARRY(b)", "->EXTEND(f AS g VIA k)", ".EXTEND(f, g ON h)",
+                               ".RECURSE(SELECT PREV[n] AS n MAX_LEVEL 2)", ".RECURSE()",
+                               ".TRANSFORM(SELECT b AS c)", ".RELATED(b BIND TO c)"}));
     case 17:
       return std::string(pick({"EXTRACT(YEAR FROM d)", "POSITION('a' IN s)", "INPUT(INT)",
                                "EVAL_CONST(1 + 2 AS INT)", "NOT (a)", "NOT(a, b)"}));
     case 18:
       if (chance(30)) {
         return std::string(pick({"(SELECT 1)", "EXTEND(a WITH b)", "TRANSFORM(a USING (SELECT 1))",
-                                 "x := BIND_VALUE(1)", "BIND_VALUES(a)"}));
+                                 "TRANSFORM(a USING (SELECT 1) WITH (k = 1))",
+                                 "a->TRANSFORM(SELECT 1) WITH (k = DEFAULT)", "x := BIND_VALUE(1)",
+                                 "BIND_VALUES(a)"}));
       }
       return name();
+    case 19:
+      return feature_form(depth);
+    case 20:
+      return "(" + std::string(pick({"SELECT ", "WITH c := 1 SELECT ", "RETURN "})) +
+             expression(depth + 1) + (chance(30) ? " FROM t WHERE " + expression(depth + 1) : "") +
+             ")";
     default:
       return name();
+    }
+  }
+  // The forms that extend, carry, relate and reuse features.
+  std::string feature_form(int depth) {
+    auto fields = [&] {
+      std::string out;
+      do {
+        out += out.empty() ? "" : ", ";
+        switch (random_() % 3) {
+        case 0:
+          out += name() + " := " + expression(depth + 1);
+          break;
+        case 1:
+          out += expression(depth + 1) + " AS f";
+          break;
+        default:
+          out += expression(depth + 1);
+        }
+      } while (chance(30));
+      return out;
+    };
+    switch (random_() % 8) {
+    case 4:
+      return "ZIP(" + fields() + (chance(20) ? "," : "") + ")";
+    case 5:
+      return std::string(pick({"EXTERNAL_REDIS(KEY k FROM s)", "EXTERNAL_HTTP(FROM u WITH (t = 1))",
+                               "EXTERNAL_SQL('q' ON a = b AS INT)", "EXTERNAL_VIEW_QUERY('v')",
+                               "EXTERNAL_SQL_EXTRACT(c FROM s AS INT)", "SOURCE_REDIS('d')",
+                               "EXTERNAL_COLUMNS(a INT BIND TO g, b VARCHAR, FROM TABLE(t))",
+                               "PREPARED_STATEMENT(p USING a, (b, c))"}));
+    case 6:
+      return "VARIANT(" + expression(depth + 1) + " REPLACING a" + (chance(30) ? ", b" : "") +
+             " WITH " + expression(depth + 1) + ")";
+    case 7:
+      return std::string(pick({"ARRAY_CONCAT(", "ARRAY_MERGE("})) + expression(depth + 1) +
+             (chance(50) ? ", " + expression(depth + 1) : "") +
+             pick({"", " VIA k", " ON a", " DEDUPLICATE ON f", ","}) + ")";
+    case 0:
+      return "EXTEND(" + expression(depth + 1) + " WITH " + fields() +
+             (chance(40) ? " VIA k1" + std::string(chance(50) ? ", k2" : "") : "") +
+             (chance(30) ? " BIND TO " + expression(depth + 1) : "") +
+             (chance(30) ? " ON " + expression(depth + 1) : "") + ")";
+    case 1:
+      return "CARRY(" + fields() + " INTO " + expression(depth + 1) + ")";
+    case 2:
+      return std::string(pick({"RELATED(", "RELATED_EXTEND("})) + expression(depth + 1) +
+             (chance(40) ? " VIA " + expression(depth + 1) : "") +
+             (chance(30) ? " BIND TO " + expression(depth + 1) : "") +
+             (chance(30) ? " ON " + expression(depth + 1) : "") + ")";
+    default:
+      return "MACRO(" + expression(depth + 1) + " USING " + name() + (chance(40) ? ", b" : "") +
+             ")";
     }
   }
   std::string value(int depth) {
@@ -595,6 +742,28 @@ private:
     return chance(10) ? out + "," : out;
   }
   std::string statement() {
+    if (chance(3)) {
+      switch (random_() % 3) {
+      case 0:
+        return "ALTER " + std::string(pick({"FEATURES ", "FEATURE IF EXISTS ", "MY FEATURES "})) +
+               (chance(50) ? name() + " " : "") +
+               (chance(30) ? "WHERE " + expression() + " " : "") +
+               pick({"SET ", "ADD ", "REMOVE "}) + name() + " = " + expression() +
+               (chance(40)
+                    ? std::string(", ") + pick({"POSITION HIDE", "POSITION AFTER b", "POSITION 2",
+                                                "POSITION = 1", "k := DEFAULT", "k = DEFAULT,"})
+                    : "");
+      case 1:
+        return std::string(pick({"SHOW CREATE FEATURE ", "SHOW CREATE FEATURES (FORMAT 'x') "})) +
+               name() + (chance(30) ? ", " + name() : "");
+      default:
+        return "SELECT UDF(SIGNATURE (a " + type() + (chance(40) ? ", b " + type() : "") +
+               ") RETURNS " + type() + (chance(30) ? ", SIGNATURE (c INT) RETURNS INT" : "") +
+               (chance(20) ? "," : "") + (chance(50) ? " DEFAULT" : "") +
+               " IMPLEMENTED AS d SQL (" + pick({"x", "f(x, (y))", "'s' [1] :: INT", ""}) + ")" +
+               (chance(30) ? " IMPLEMENTED AS e SQL (z)" : "") + ") AS u";
+      }
+    }
     if (chance(4)) {
       return std::string(pick({"SHOW FEATURES", "SHOW MY RECENT FEATURES LIKE 'A%'",
                                "DROP FEATURE IF EXISTS ", "DROP FEATURES IN NS", "USE ",
@@ -602,13 +771,18 @@ private:
              (chance(50) ? name() : expression());
     }
     if (chance(8)) {
-      return std::string(pick({"CREATE FEATURES AS ", "CREATE OR REPLACE FEATURE F AS ",
-                               "CREATE TEMPORARY FEATURES IN NS AS "})) +
-             (chance(50) ? "SELECT " + items(1) : expression());
+      const std::string create = pick({"CREATE FEATURES AS ", "CREATE OR REPLACE FEATURE F AS ",
+                                       "CREATE TEMPORARY FEATURES IN NS AS "});
+      return create + (chance(20)   ? "(SELECT " + items(1) + ")"
+                       : chance(50) ? "SELECT " + items(1)
+                                    : expression());
     }
     std::string out;
     if (chance(5)) {
-      out += std::string(pick({"EXPLAIN ", "FORMAT "}));
+      out += std::string(pick({"EXPLAIN ", "FORMAT ", "EXPLAIN (VERBOSE) ", "FORMAT (WIDTH 40) "}));
+      if (chance(20)) {
+        return out;
+      }
     }
     if (chance(10)) {
       out += "CONST k := " + expression() + ", j := 2" + (chance(30) ? "," : "") + "\n";
@@ -616,18 +790,30 @@ private:
     if (chance(50)) {
       out += std::string(chance(80) ? "WITH " : "DEFINE ") + items(1) + "\n";
     }
+    const std::size_t select_at = out.size();
     out +=
         std::string(chance(90) ? "SELECT " : "RETURN ") + (chance(5) ? "DISTINCT " : "") + items(1);
     if (chance(30)) {
-      out += "\nFROM " + name() + (chance(30) ? " AS t" : "") + (chance(20) ? ", u" : "");
+      out += "\nFROM " +
+             std::string(chance(20) ? "(" + name() + (chance(50) ? " AS r)" : ")") : name()) +
+             (chance(30) ? " AS t" : "") + (chance(20) ? ", u" : "");
     }
     if (chance(10)) {
-      out +=
-          std::string(pick({"\nFOR V := BIND_VALUES(ARRAY[1, 2])", "\nFOR CROSS W =: BIND_VALUE(X)",
-                            "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C"}));
+      out += std::string(
+          pick({"\nFOR V := BIND_VALUES(ARRAY[1, 2])", "\nFOR CROSS W =: BIND_VALUE(X)",
+                "\nFOR (A, B) := BIND_VALUES(Y) WITH ORDINALITY, NESTED C",
+                "\nFOR A := BIND_COLUMNS(X, Y, FROM SQL(SELECT 1 AS X, (Y) FROM T))",
+                "\nFOR B := BIND_SQL(SELECT * FROM (VALUES (1), (2)) AS V(B))",
+                "\nFOR C := BIND_COLUMNS(X FROM CSV('f.csv' [1]))",
+                "\nFOR D := BIND_KEYSET(K.S, 2), E := BIND_KEYSET(K)",
+                "\nFOR F := BIND_SQL_OR(QUERY (Q) FOR TABLE T, QUERY (R), FOR KEYSET 'k')"}));
     }
     if (chance(30)) {
       out += "\nWHERE " + expression();
+    }
+    if (chance(5)) {
+      out.insert(select_at, "(");
+      out += ")";
     }
     if (chance(20)) {
       out += "\nORDER BY " + expression() + (chance(50) ? " DESC NULLS FIRST" : "");
