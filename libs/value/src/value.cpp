@@ -1,6 +1,7 @@
 #include "value/value.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -1477,24 +1478,79 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
   return deep(*this, memo);
 }
 
+namespace {
+
+// The memo's tables, keyed by address: open addressing over one array, so that remembering an
+// original costs no allocation of its own (a clone of a catalogue remembers every container and
+// object it copies). Entries are never removed; the table goes with the memo. A found entry is
+// read before the next one is added, which may move it.
+template <class V> class AddressTable {
+public:
+  V* find(const void* key) {
+    if (slots_.empty())
+      return nullptr;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key)
+        return &slots_[i].second;
+      if (slots_[i].first == nullptr)
+        return nullptr;
+    }
+  }
+  // The entry of `key`, made empty when new.
+  V& operator[](const void* key) {
+    if ((size_ + 1) * 4 > slots_.size() * 3)
+      grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key)
+        return slots_[i].second;
+      if (slots_[i].first == nullptr) {
+        ++size_;
+        slots_[i].first = key;
+        return slots_[i].second;
+      }
+    }
+  }
+
+private:
+  std::size_t slot_of(const void* key) const {
+    auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
+    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(h ^ (h >> 32)) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::pair<const void*, V>> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(old.empty() ? 16 : old.size() * 2);
+    for (auto& [key, v] : old)
+      if (key != nullptr)
+        for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1))
+          if (slots_[i].first == nullptr) {
+            slots_[i] = {key, std::move(v)};
+            break;
+          }
+  }
+  std::vector<std::pair<const void*, V>> slots_;
+  std::size_t size_ = 0;
+};
+
+} // namespace
+
 struct DeepCopyMemo::Impl {
   struct Entry {
     std::shared_ptr<void> copy;
     std::shared_ptr<const void> keep;
   };
-  std::unordered_map<const void*, Entry> parts;
-  std::unordered_map<const void*, std::pair<Value, Value>> values; // original, copy
-  std::unordered_map<const Object*,
-                     std::pair<std::shared_ptr<const Object>, std::shared_ptr<Object>>>
-      objects;
+  AddressTable<Entry> parts;
+  AddressTable<std::pair<Value, Value>> values; // original, copy
+  AddressTable<std::pair<std::shared_ptr<const Object>, std::shared_ptr<Object>>> objects;
 };
 
 DeepCopyMemo::DeepCopyMemo() : impl_(std::make_unique<Impl>()) {}
 DeepCopyMemo::~DeepCopyMemo() = default;
 
 std::shared_ptr<Object> DeepCopyMemo::object(const Object* original) const {
-  auto it = impl_->objects.find(original);
-  return it == impl_->objects.end() ? nullptr : it->second.second;
+  auto* found = impl_->objects.find(original);
+  return found ? found->second : nullptr;
 }
 
 void DeepCopyMemo::remember(const Object* original, std::shared_ptr<Object> copy) {
@@ -1502,8 +1558,8 @@ void DeepCopyMemo::remember(const Object* original, std::shared_ptr<Object> copy
 }
 
 std::shared_ptr<void> DeepCopyMemo::part(const void* original) const {
-  auto it = impl_->parts.find(original);
-  return it == impl_->parts.end() ? nullptr : it->second.copy;
+  auto* found = impl_->parts.find(original);
+  return found ? found->copy : nullptr;
 }
 
 void DeepCopyMemo::remember_part(const void* original, std::shared_ptr<void> copy,
@@ -1512,8 +1568,8 @@ void DeepCopyMemo::remember_part(const void* original, std::shared_ptr<void> cop
 }
 
 const Value* DeepCopyMemo::value(const void* original) const {
-  auto it = impl_->values.find(original);
-  return it == impl_->values.end() ? nullptr : &it->second.second;
+  auto* found = impl_->values.find(original);
+  return found ? &found->second : nullptr;
 }
 
 void DeepCopyMemo::remember_value(const void* original, const Value& original_value, Value copy) {

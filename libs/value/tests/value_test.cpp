@@ -516,6 +516,37 @@ TEST(ValueCopies, OneMemoKeepsSharingAcrossCallsAndObjects) {
   copied->part = Value();
 }
 
+// A memo that has remembered thousands of containers and objects still finds each one: the
+// second reference to every list and every holder is the first one's copy.
+TEST(ValueCopies, SharingHoldsAcrossAThousandEntries) {
+  Value::List items;
+  std::vector<Value> lists;
+  std::vector<std::shared_ptr<Holder>> holders;
+  for (int i = 0; i < 1000; ++i) {
+    lists.push_back(Value::list({i}));
+    holders.push_back(std::make_shared<Holder>(lists.back()));
+    items.push_back(lists.back());
+    items.push_back(Value(holders.back()));
+  }
+  for (int i = 999; i >= 0; --i) {
+    items.push_back(lists[i]);
+    items.push_back(Value(holders[i]));
+  }
+  Value copy = Value::list(std::move(items)).deepcopy();
+  const auto& out = copy.items();
+  ASSERT_EQ(out.size(), 4000u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    SCOPED_TRACE(i);
+    const Value& list = out[2 * i];
+    const Value& holder = out[2 * i + 1];
+    EXPECT_FALSE(list.is(lists[i]));
+    EXPECT_EQ(list.items()[0].as_int(), static_cast<std::int64_t>(i));
+    EXPECT_TRUE(out[4000 - 2 - 2 * i].is(list));
+    EXPECT_TRUE(out[4000 - 1 - 2 * i].is(holder));
+    EXPECT_TRUE(holder.object_as<Holder>()->part.is(list));
+  }
+}
+
 TEST(ValueTemporal, AttributesAndMethods) {
   const Value dt = Value::datetime({{2024, 1, 2}, {3, 4, 5, 6, 3600}});
   EXPECT_EQ(dt.getattr("isoformat").call({}).as_str(), "2024-01-02T03:04:05.000006+01:00");

@@ -80,14 +80,25 @@ std::optional<std::string> get_function_category_family(std::string_view functio
   return std::string(shared::category_name(config->category));
 }
 
+namespace {
+
+// Whether the function's category belongs to the family of `family`: what
+// `get_function_category_family` answers, compared without making its text. A name the registry
+// does not know belongs to no family.
+bool in_family(std::string_view function_name, FunctionCategoryEnum family) {
+  const FunctionConfigPtr config =
+      datamodel::get_function_registry()->get_function(function_name, true);
+  return config && shared::category_name(config->category) == shared::member_value(family);
+}
+
+} // namespace
+
 bool is_aggregate_function(std::string_view function_name) {
-  return get_function_category_family(function_name, true) ==
-         shared::member_value(FunctionCategoryEnum::GROUP_BY);
+  return in_family(function_name, FunctionCategoryEnum::GROUP_BY);
 }
 
 bool is_window_function(std::string_view function_name) {
-  return get_function_category_family(function_name, true) ==
-         shared::member_value(FunctionCategoryEnum::WINDOW_FUNCTION);
+  return in_family(function_name, FunctionCategoryEnum::WINDOW_FUNCTION);
 }
 
 bool is_aggregate_like_function(std::string_view function_name) {

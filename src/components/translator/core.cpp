@@ -125,11 +125,19 @@ std::optional<Value> ComputeFeaturesPerLayerOutput::getattr(std::string_view nam
 // Layering
 
 LayerNames _node_positions_to_layers(const LayerMap& node_positions) {
-  LayerNames out;
+  // The names are sorted by address into the map, which holds each once, and copied once sorted.
+  std::map<std::int64_t, std::vector<const std::string*>> grouped;
   for (const auto& [name, layer] : node_positions)
-    out[layer].push_back(name);
-  for (auto& [layer, names] : out)
-    std::sort(names.begin(), names.end());
+    grouped[layer].push_back(&name);
+  LayerNames out;
+  for (auto& [layer, names] : grouped) {
+    std::sort(names.begin(), names.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::vector<std::string>& sorted = out[layer];
+    sorted.reserve(names.size());
+    for (const std::string* name : names)
+      sorted.push_back(*name);
+  }
   return out;
 }
 
@@ -320,12 +328,18 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       add_once(explicit_nodes, taken, name);
   }
 
+  // `taken` holds the explicit nodes, and the upstream names are each listed once: the feature
+  // names are the explicit nodes and the upstream names not among them.
+  auto with_upstream = [&] {
+    std::vector<FeatureName> names = explicit_nodes;
+    for (const auto& n : upstream)
+      if (!taken.contains(n))
+        names.push_back(n);
+    return names;
+  };
   auto out = std::make_shared<ComputeFeaturesPerLayerOutput>();
   out->explicit_nodes = explicit_nodes;
-  std::unordered_set<std::string> named(explicit_nodes.begin(), explicit_nodes.end());
-  out->feature_names = explicit_nodes;
-  for (const auto& n : upstream)
-    add_once(out->feature_names, named, n);
+  out->feature_names = with_upstream();
 
   local_features.load_features(out->feature_names);
   local_features.load_unnamed_features();
@@ -344,10 +358,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     }
   if (explicit_nodes.size() != before_shared) {
     out->explicit_nodes = explicit_nodes;
-    std::unordered_set<std::string> listed(explicit_nodes.begin(), explicit_nodes.end());
-    out->feature_names = explicit_nodes;
-    for (const auto& n : upstream)
-      add_once(out->feature_names, listed, n);
+    out->feature_names = with_upstream();
   }
 
   // The layering graph is always built from the structural dependencies.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,23 +121,17 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
   return out;
 }
 
-std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName>& names,
-                                                   const LocalFeatures& local_features,
-                                                   const AdditionalDependencies* additional,
-                                                   bool follow_feature_literals) {
-  std::unordered_set<std::string> seen(names.begin(), names.end());
-  return upstream_dependencies_not_seen(names, local_features, seen, additional,
-                                        follow_feature_literals);
-}
+namespace {
 
-std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
-                                                        const LocalFeatures& local_features,
-                                                        std::unordered_set<std::string>& seen,
-                                                        const AdditionalDependencies* additional,
-                                                        bool follow_feature_literals) {
+// A pre-order depth-first walk up from `names`, kept on an explicit stack: each frame holds a
+// feature's dependencies and the position of the next one to look at. `first_time(dep)` says
+// whether `dep` is new to the walk (and marks it seen).
+template <class FirstTime>
+std::vector<FeatureName> walk_upstream(const std::vector<FeatureName>& names,
+                                       const LocalFeatures& local_features, FirstTime&& first_time,
+                                       const AdditionalDependencies* additional,
+                                       bool follow_feature_literals) {
   std::vector<FeatureName> out;
-  // A pre-order depth-first walk kept on an explicit stack: each frame holds a feature's
-  // dependencies and the position of the next one to look at.
   struct Frame {
     std::vector<FeatureName> deps;
     std::size_t next = 0;
@@ -156,13 +151,44 @@ std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<Featur
         continue;
       }
       FeatureName dep = top.deps[top.next++];
-      if (!seen.insert(dep).second)
+      if (!first_time(dep))
         continue;
       out.push_back(dep);
       push(dep); // may reallocate: `top` is not used past this point
     }
   }
   return out;
+}
+
+} // namespace
+
+std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName>& names,
+                                                   const LocalFeatures& local_features,
+                                                   const AdditionalDependencies* additional,
+                                                   bool follow_feature_literals) {
+  // The names asked about count as seen from the start. They are looked up in a sorted list of
+  // views rather than copied into the set of what the walk meets: a wide request asks about
+  // every feature it selects, and most of them depend on nothing.
+  std::vector<std::string_view> roots(names.begin(), names.end());
+  std::sort(roots.begin(), roots.end());
+  std::unordered_set<std::string> seen;
+  return walk_upstream(
+      names, local_features,
+      [&](const FeatureName& dep) {
+        return !std::binary_search(roots.begin(), roots.end(), std::string_view(dep)) &&
+               seen.insert(dep).second;
+      },
+      additional, follow_feature_literals);
+}
+
+std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
+                                                        const LocalFeatures& local_features,
+                                                        std::unordered_set<std::string>& seen,
+                                                        const AdditionalDependencies* additional,
+                                                        bool follow_feature_literals) {
+  return walk_upstream(
+      names, local_features, [&](const FeatureName& dep) { return seen.insert(dep).second; },
+      additional, follow_feature_literals);
 }
 
 RecursiveDependencies compute_recursive_dependencies(const std::vector<FeatureName>& names,

@@ -99,7 +99,10 @@ public:
       if (feature.params.contains("feature_keys"))
         add_keys(feature, nullptr);
     }
-    if (registry::is_aggregate_function(function)) {
+    // One lookup of the function's family serves both questions below.
+    const std::optional<std::string> family =
+        registry::get_function_category_family(function, true);
+    if (family == shared::member_value(shared::FunctionCategoryEnum::GROUP_BY)) {
       both();
       intermediary_.add_all(aggregate_sql_operand_dependencies(name, lf_));
       for (auto inner_exprs = param(name, feature, "group_by")->get_inner_exprs(&lf_);
@@ -109,7 +112,7 @@ public:
       if (where->is_identifier())
         intermediary_.add(where->get_value_feature_name());
     }
-    if (registry::is_window_function(function)) {
+    if (family == shared::member_value(shared::FunctionCategoryEnum::WINDOW_FUNCTION)) {
       intermediary_.add(name);
       for (const char* which : {"expressions", "partition_by", "order_by"}) {
         const ExprPtr p = param(name, feature, which);

@@ -1511,13 +1511,17 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
         {{names_value(names)}, {{"follow_feature_literals", Value(follow_feature_literals)}}});
     return;
   }
-  std::unordered_set<FeatureName> known_before;
-  std::map<FeatureName, std::optional<shared::LiteralStatusEnum>> status_before;
+  // What each name's feature held before the round, by the name's position (a name listed
+  // twice holds the same both times).
+  struct Before {
+    bool known = false;
+    std::optional<shared::LiteralStatusEnum> status;
+  };
+  std::vector<Before> before;
+  before.reserve(names.size());
   for (const auto& name : names) {
     FeaturePtr f = get(name);
-    if (has_known_type(f))
-      known_before.insert(name);
-    status_before[name] = f ? f->literal_status : std::nullopt;
+    before.push_back({has_known_type(f), f ? f->literal_status : std::nullopt});
   }
   call_operation(
       "infer_attributes",
@@ -1527,17 +1531,18 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
   Value::List still_unknown;
   Value statuses = Value::dict();
   bool statuses_changed = false;
-  for (const auto& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const FeatureName& name = names[i];
     FeaturePtr f = get(name);
     if (!has_known_type(f))
       still_unknown.emplace_back(name);
-    else if (!known_before.contains(name))
+    else if (!before[i].known)
       types_gained.as_dict().set(Value(name),
                                  Value(f->feature_type->serialize(shared::LanguageEnum::QUELM)));
     if (f && f->literal_status) {
       statuses.as_dict().set(Value(name),
                              Value(std::string(shared::member_value(*f->literal_status))));
-      statuses_changed = statuses_changed || status_before[name] != f->literal_status;
+      statuses_changed = statuses_changed || before[i].status != f->literal_status;
     }
   }
   add_trace("inference_rounds",

@@ -31,18 +31,18 @@ public:
       set(k, v);
   }
   OrderedMap(const OrderedMap& other)
-      : entries_(other.entries_), index_(other.index_), lineage_(fresh_lineage()) {}
+      : entries_(other.entries_), slots_(other.slots_), lineage_(fresh_lineage()) {}
   OrderedMap(OrderedMap&& other) noexcept
-      : entries_(std::move(other.entries_)), index_(std::move(other.index_)),
+      : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)),
         lineage_(fresh_lineage()) {
     other.entries_.clear();
-    other.index_.clear();
+    other.slots_.clear();
     other.lineage_ = 0;
   }
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       entries_ = other.entries_;
-      index_ = other.index_;
+      slots_ = other.slots_;
       lineage_ = fresh_lineage();
     }
     return *this;
@@ -50,10 +50,10 @@ public:
   OrderedMap& operator=(OrderedMap&& other) noexcept {
     if (this != &other) {
       entries_ = std::move(other.entries_);
-      index_ = std::move(other.index_);
+      slots_ = std::move(other.slots_);
       lineage_ = fresh_lineage();
       other.entries_.clear();
-      other.index_.clear();
+      other.slots_.clear();
       other.lineage_ = 0;
     }
     return *this;
@@ -103,8 +103,8 @@ public:
     }
     if (entries_.empty())
       lineage_ = next_key_lineage();
-    index_.emplace(std::string(key), entries_.size());
     entries_.emplace_back(std::string(key), std::move(v));
+    index_last();
   }
   V& operator[](std::string_view key) {
     if (auto* existing = find(key))
@@ -123,7 +123,7 @@ public:
   }
   void clear() {
     entries_.clear();
-    index_.clear();
+    slots_.clear();
     lineage_ = 0;
   }
 
@@ -153,24 +153,61 @@ public:
 
 private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  // Up to this many entries a lookup compares the keys in order (most maps are a feature's few
+  // parameters); larger maps index their entries in `slots_`, an open-addressed table of entry
+  // positions (0 empty, else position + 1) at most half full: no allocation per key.
+  static constexpr std::size_t kScanLimit = 8;
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::vector<std::uint32_t> slots_;
   std::uint64_t lineage_ = 0;
 
   std::uint64_t fresh_lineage() const { return entries_.empty() ? 0 : next_key_lineage(); }
 
+  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
   std::size_t find_index(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? npos : it->second;
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key)
+          return i;
+      return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash_of(key) & mask;; s = (s + 1) & mask) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0)
+        return npos;
+      if (entries_[slot - 1].first == key)
+        return slot - 1;
+    }
+  }
+  void place(std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash_of(entries_[i].first) & mask;; s = (s + 1) & mask)
+      if (slots_[s] == 0) {
+        slots_[s] = static_cast<std::uint32_t>(i + 1);
+        return;
+      }
+  }
+  // Indexes the entry just added at the end.
+  void index_last() {
+    if (entries_.size() <= kScanLimit)
+      return;
+    if (slots_.empty() || entries_.size() * 2 > slots_.size())
+      reindex();
+    else
+      place(entries_.size() - 1);
   }
   void reindex() {
-    index_.clear();
+    slots_.clear();
+    if (entries_.size() <= kScanLimit)
+      return;
+    std::size_t capacity = 32;
+    while (capacity < entries_.size() * 2)
+      capacity *= 2;
+    slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      index_.emplace(entries_[i].first, i);
+      place(i);
   }
 };
 

@@ -1,0 +1,85 @@
+#include "datamodel/expr_and_features/ordered_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tarnvale::datamodel::OrderedMap;
+
+std::string key(int i) {
+  return "F" + std::to_string(i);
+}
+
+// Every key held is found at its value and every other is not, and iteration gives the keys in
+// the order they were first set.
+void expect_holds(const OrderedMap<int>& map, const std::vector<int>& keys) {
+  ASSERT_EQ(map.size(), keys.size());
+  std::size_t at = 0;
+  for (const auto& [k, v] : map) {
+    EXPECT_EQ(k, key(keys[at]));
+    EXPECT_EQ(v, keys[at] * 10);
+    ++at;
+  }
+  for (int k : keys) {
+    const int* found = map.find(key(k));
+    ASSERT_NE(found, nullptr) << key(k);
+    EXPECT_EQ(*found, k * 10);
+  }
+  EXPECT_FALSE(map.contains("F-1"));
+  EXPECT_FALSE(map.contains(key(100000)));
+}
+
+// Lookups hold at every size, across the size where a map starts to index its keys and each
+// size where the index grows, after erasing (which renumbers the later entries), replacing a
+// value in place, copying and moving.
+TEST(OrderedMap, LookupsHoldAcrossGrowthErasureCopiesAndMoves) {
+  OrderedMap<int> map;
+  std::vector<int> keys;
+  for (int i = 0; i < 300; ++i) {
+    map.set(key(i), i * 10);
+    keys.push_back(i);
+    SCOPED_TRACE(i);
+    expect_holds(map, keys);
+  }
+  map.set(key(7), 70); // replaced, not moved to the end
+  expect_holds(map, keys);
+
+  for (int gone : {0, 150, 299, 8, 9, 10}) {
+    SCOPED_TRACE(gone);
+    EXPECT_TRUE(map.erase(key(gone)));
+    EXPECT_FALSE(map.erase(key(gone)));
+    std::erase(keys, gone);
+    expect_holds(map, keys);
+  }
+  while (keys.size() > 3) { // down through the size where lookups scan again
+    map.erase(key(keys.front()));
+    keys.erase(keys.begin());
+    expect_holds(map, keys);
+  }
+
+  OrderedMap<int> large;
+  std::vector<int> large_keys;
+  for (int i = 0; i < 100; ++i) {
+    large.set(key(i), i * 10);
+    large_keys.push_back(i);
+  }
+  OrderedMap<int> copy = large;
+  copy.set(key(500), 5000);
+  expect_holds(large, large_keys);
+  OrderedMap<int> moved = std::move(copy);
+  large_keys.push_back(500);
+  expect_holds(moved, large_keys);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_FALSE(copy.contains(key(1)));
+  copy = moved;
+  expect_holds(copy, large_keys);
+  copy.clear();
+  EXPECT_FALSE(copy.contains(key(1)));
+  copy.set(key(1), 10);
+  expect_holds(copy, {1});
+}
+
+} // namespace
