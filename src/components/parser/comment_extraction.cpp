@@ -703,6 +703,28 @@ bool may_precede_line_comment(const ParseToken& comment) {
          (comment.type == "LINE_COMMENT" && comment.value.find("*/") == std::string::npos);
 }
 
+// The code token, from `first` on, whose stop is `stop` (the last token of a node), or the end of
+// `tokens` when a comment or no token ends there.
+std::vector<ParseToken>::const_iterator code_token_ending_at(const std::vector<ParseToken>& tokens,
+                                                             std::size_t first, std::int64_t stop) {
+  const auto end =
+      std::lower_bound(tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), stop,
+                       [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
+  return end == tokens.end() || end->stop_index != stop || is_comment(*end) ? tokens.end() : end;
+}
+
+// The last token of the narrowest node that starts with the code token at `first`.
+std::vector<ParseToken>::const_iterator narrowest_node_end(const std::vector<ParseToken>& tokens,
+                                                           std::size_t first,
+                                                           const NodeIndex& index) {
+  const std::int64_t start = tokens[first].start_index;
+  const auto node = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
+                                     IndexSpan{start, std::numeric_limits<std::int64_t>::min()});
+  if (node == index.rule_spans.end() || node->first != start)
+    return tokens.end();
+  return code_token_ending_at(tokens, first, node->second);
+}
+
 // The code token a comment after an operator is the comment of, in a clause that reads only
 // comments at the end of a line. Written after the operator, it is read back from where it is
 // written, after the operand that follows: after an infix operator it is the left operand's, at
@@ -742,10 +764,8 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
                                        IndexSpan{prefix.start_index, prefix.stop_index + 1});
     if (node == index.rule_spans.end() || node->first != prefix.start_index)
       return std::nullopt;
-    const auto end =
-        std::lower_bound(tokens.begin(), tokens.end(), node->second,
-                         [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
-    if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+    const auto end = code_token_ending_at(tokens, 0, node->second);
+    if (end == tokens.end())
       return std::nullopt;
     // The operand's own comments come after it: a line comment that cannot take block form
     // cannot stand before the line comment that ends the operand's line.
@@ -772,15 +792,8 @@ std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& 
     ++first;
   if (first >= tokens.size() || !may_precede_line_comment(tokens[comment_index]))
     return std::nullopt;
-  const auto node = std::lower_bound(
-      index.rule_spans.begin(), index.rule_spans.end(),
-      IndexSpan{tokens[first].start_index, std::numeric_limits<std::int64_t>::min()});
-  if (node == index.rule_spans.end() || node->first != tokens[first].start_index)
-    return std::nullopt;
-  const auto end = std::lower_bound(
-      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
-      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
-  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+  const auto end = narrowest_node_end(tokens, first, index);
+  if (end == tokens.end())
     return std::nullopt;
   return *end;
 }
@@ -818,15 +831,8 @@ std::optional<ParseToken> parenthesized_comment_token(const std::vector<ParseTok
     ++first;
   if (first >= tokens.size())
     return std::nullopt;
-  const std::int64_t start = tokens[first].start_index;
-  const auto node = std::lower_bound(index.rule_spans.begin(), index.rule_spans.end(),
-                                     IndexSpan{start, std::numeric_limits<std::int64_t>::min()});
-  if (node == index.rule_spans.end() || node->first != start)
-    return std::nullopt;
-  const auto end = std::lower_bound(
-      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
-      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
-  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end))
+  const auto end = narrowest_node_end(tokens, first, index);
+  if (end == tokens.end())
     return std::nullopt;
   // An operand that ends its line with a line comment of its own has no room for a second one.
   if (ends_line_with_line_comment(tokens, end) && !may_precede_line_comment(tokens[comment_index]))
@@ -869,10 +875,8 @@ std::optional<ParseToken> case_keyword_comment_token(const std::vector<ParseToke
   if (node == index.rule_spans.begin() || (node - 1)->first != start)
     return std::nullopt;
   --node;
-  const auto end = std::lower_bound(
-      tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end(), node->second,
-      [](const ParseToken& t, std::int64_t i) { return t.stop_index < i; });
-  if (end == tokens.end() || end->stop_index != node->second || is_comment(*end) || keyword(*end))
+  const auto end = code_token_ending_at(tokens, first, node->second);
+  if (end == tokens.end() || keyword(*end))
     return std::nullopt;
   if (ends_line_with_line_comment(tokens, end) && !may_precede_line_comment(tokens[comment_index]))
     return std::nullopt;
