@@ -2206,21 +2206,7 @@ private:
     }
     case P::RELATED:
     case P::RELATED_EXTEND: {
-      auto* ctx = open_alt<P::ChainedRelatedFunctionContext, Base>(parent);
-      ctx->function = take(ctx);
-      match(ctx, P::LEFT_PAREN);
-      ctx->expressionContext = expression(ctx);
-      ctx->add.push_back(ctx->expressionContext);
-      if (la() == P::BIND_TO) {
-        take(ctx);
-        ctx->binding_feature = expression(ctx);
-      }
-      if (la() == P::ON) {
-        take(ctx);
-        ctx->on = boolean_expression(ctx, 0);
-      }
-      match(ctx, P::RIGHT_PAREN);
-      close(ctx, parent);
+      related_arguments(open_alt<P::ChainedRelatedFunctionContext, Base>(parent), parent);
       return;
     }
     case P::RECURSE: {
@@ -3077,25 +3063,7 @@ private:
     }
     case P::RELATED:
     case P::RELATED_EXTEND: {
-      auto* ctx = open_alt<P::RelatedFunctionContext, Base>(parent);
-      ctx->function = take(ctx);
-      match(ctx, P::LEFT_PAREN);
-      ctx->expressionContext = expression(ctx);
-      ctx->add.push_back(ctx->expressionContext);
-      if (la() == P::VIA) {
-        take(ctx);
-        ctx->base = expression(ctx);
-      }
-      if (la() == P::BIND_TO) {
-        take(ctx);
-        ctx->binding_feature = expression(ctx);
-      }
-      if (la() == P::ON) {
-        take(ctx);
-        ctx->on = boolean_expression(ctx, 0);
-      }
-      match(ctx, P::RIGHT_PAREN);
-      close(ctx, parent);
+      related_arguments(open_alt<P::RelatedFunctionContext, Base>(parent), parent);
       return;
     }
     case P::MACRO: {
@@ -3177,6 +3145,30 @@ private:
     match(ctx, P::SQL);
     ctx->sqlBody = unparsed_block(ctx);
     return close(ctx, parent);
+  }
+
+  // RELATED and RELATED_EXTEND, chained or not: the chained form has no VIA.
+  template <class Ctx> void related_arguments(Ctx* ctx, ParserRuleContext* parent) {
+    ctx->function = take(ctx);
+    match(ctx, P::LEFT_PAREN);
+    ctx->expressionContext = expression(ctx);
+    ctx->add.push_back(ctx->expressionContext);
+    if constexpr (requires { ctx->base; }) {
+      if (la() == P::VIA) {
+        take(ctx);
+        ctx->base = expression(ctx);
+      }
+    }
+    if (la() == P::BIND_TO) {
+      take(ctx);
+      ctx->binding_feature = expression(ctx);
+    }
+    if (la() == P::ON) {
+      take(ctx);
+      ctx->on = boolean_expression(ctx, 0);
+    }
+    match(ctx, P::RIGHT_PAREN);
+    close(ctx, parent);
   }
 
   void recurse_body(ParserRuleContext* parent) {
