@@ -6,6 +6,7 @@
 #include "duckdb_rows.h"
 #include "sqltree/parser.h"
 #include "sqltree/sqltree.h"
+#include "stack.h"
 
 namespace sqltree {
 namespace {
@@ -848,7 +849,9 @@ TEST(Generator, LongNestedChainsComeBackWhole) {
     return chain;
   };
   std::string flat, value;
-  EXPECT_EQ(chain_of(3000, flat, value)->sql("duckdb", false), flat);
+  // A sanitizer build's frames are several times larger than the default stack leaves room for.
+  testing::on_stack_of(std::size_t{512} << 20,
+                       [&] { EXPECT_EQ(chain_of(3000, flat, value)->sql("duckdb", false), flat); });
   // In a nested query laid out over indented lines, the chain stands where a short column would
   // (and DuckDB reads expressions up to 1,000 levels deep).
   auto query = [](NodeList projections) {
@@ -899,7 +902,8 @@ TEST(Generator, InnerGenerationsGiveLongTextsWhole) {
     tree = k(Kind::Add, {{"this", tree}, {"expression", n(i % 10)}});
     expected += " + " + std::to_string(i % 10);
   }
-  EXPECT_EQ(tree->sql("inner_generation_test", false), expected);
+  testing::on_stack_of(std::size_t{512} << 20,
+                       [&] { EXPECT_EQ(tree->sql("inner_generation_test", false), expected); });
 }
 
 } // namespace

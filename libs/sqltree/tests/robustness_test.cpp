@@ -116,7 +116,7 @@ TEST(Robustness, RandomTypeTextsNeverCrash) {
 } // namespace
 } // namespace sqltree
 
-#include <pthread.h>
+#include "stack.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -129,20 +129,7 @@ TEST(Robustness, RandomTypeTextsNeverCrash) {
 namespace sqltree {
 namespace {
 
-// Runs `fn` on a thread with a stack of `bytes`, as a host thread of that size would.
-void on_stack_of(std::size_t bytes, const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t thread;
-  auto call = [](void* f) -> void* {
-    (*static_cast<const std::function<void()>*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using testing::on_stack_of;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
