@@ -432,6 +432,35 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
   }
 }
 
+// A call whose operands' comments the pass reads: a registered function's, or a call of a user's
+// macro or UDF (its arguments are position_0, position_1, ...: their comments are written with the
+// call, under those names), with its parameters and the feature that holds it.
+struct OperandCommentCall {
+  Value function;
+  bool registered = false;
+  Value params;
+  FeaturePtr parent;
+};
+
+OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call) {
+  OperandCommentCall read;
+  read.function = get(call, "function");
+  if (!read.function.is_str())
+    return read;
+  read.registered = is_function_registered_or_alias(read.function.as_str());
+  read.params = get(call, "params");
+  if (!read.params.truthy() || !read.params.is_sequence())
+    return read;
+  const std::optional<std::string> parent =
+      mapped_name(in.ids_to_feature_names, get(call, "feature_name"));
+  if (!parent)
+    return read;
+  FeaturePtr parent_feature = in.local_features_output.get(*parent);
+  if (parent_feature && (read.registered || parent_feature->function == POTENTIAL_MACRO_OR_UDF))
+    read.parent = std::move(parent_feature);
+  return read;
+}
+
 } // namespace
 
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
@@ -439,23 +468,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   if (!any_record_comments(in.antlr_features)) {
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
-    for (const Value& call : in.antlr_features.items()) {
-      const Value function = get(call, "function");
-      if (!function.is_str())
-        continue;
-      const bool registered = is_function_registered_or_alias(function.as_str());
-      const Value params = get(call, "params");
-      if (!params.truthy() || !params.is_sequence())
-        continue;
-      const std::optional<std::string> parent =
-          mapped_name(in.ids_to_feature_names, get(call, "feature_name"));
-      if (!parent)
-        continue;
-      FeaturePtr parent_feature = in.local_features_output.get(*parent);
-      if (!parent_feature || (!registered && parent_feature->function != POTENTIAL_MACRO_OR_UDF))
-        continue;
-      dict_entry(meta_of(*parent_feature), "inline_operand_comments");
-    }
+    for (const Value& call : in.antlr_features.items())
+      if (const OperandCommentCall read = operand_comment_call(in, call); read.parent)
+        dict_entry(meta_of(*read.parent), "inline_operand_comments");
     return;
   }
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
@@ -482,25 +497,14 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       calls.push_back(&call);
   for (const Value* call_ptr : calls) {
     const Value& call = *call_ptr;
-    const Value function = get(call, "function");
-    if (!function.is_str())
+    const OperandCommentCall read = operand_comment_call(in, call);
+    if (!read.parent)
       continue;
-    const bool registered = is_function_registered_or_alias(function.as_str());
-    const Value params = get(call, "params");
-    if (!params.truthy() || !params.is_sequence())
-      continue;
-    const std::optional<std::string> parent =
-        mapped_name(in.ids_to_feature_names, get(call, "feature_name"));
-    if (!parent)
-      continue;
-    FeaturePtr parent_feature = in.local_features_output.get(*parent);
-    if (!parent_feature)
-      continue;
-    // A call of a user's macro or UDF keeps its arguments as position_0, position_1, ...: their
-    // comments are written with the call, under those names.
-    const bool user_call = !registered && parent_feature->function == POTENTIAL_MACRO_OR_UDF;
-    if (!registered && !user_call)
-      continue;
+    const Value& function = read.function;
+    const bool registered = read.registered;
+    const Value& params = read.params;
+    const FeaturePtr& parent_feature = read.parent;
+    const bool user_call = !registered;
     std::optional<std::vector<std::string>> positions;
     if (registered)
       positions = registry::get_function_positions(
