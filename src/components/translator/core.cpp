@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
@@ -131,8 +132,7 @@ LayerNames _node_positions_to_layers(const LayerMap& node_positions) {
     grouped[layer].push_back(&name);
   LayerNames out;
   for (auto& [layer, names] : grouped) {
-    std::sort(names.begin(), names.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
+    sort_names(names);
     std::vector<std::string>& sorted = out[layer];
     sorted.reserve(names.size());
     for (const std::string* name : names)

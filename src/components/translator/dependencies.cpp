@@ -166,17 +166,18 @@ std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName
                                                    const LocalFeatures& local_features,
                                                    const AdditionalDependencies* additional,
                                                    bool follow_feature_literals) {
-  // The names asked about count as seen from the start. They are looked up in a sorted list of
-  // views rather than copied into the set of what the walk meets: a wide request asks about
-  // every feature it selects, and most of them depend on nothing.
-  std::vector<std::string_view> roots(names.begin(), names.end());
-  std::sort(roots.begin(), roots.end());
+  // The names asked about count as seen from the start. They are looked up in a set of views
+  // rather than copied into the set of what the walk meets: a wide request asks about every
+  // feature it selects, and most of them depend on nothing. A hashed set, not a sorted list:
+  // sorting ten thousand names that share their first letters cost more than the walk.
+  std::unordered_set<std::string_view> roots;
+  roots.reserve(names.size());
+  roots.insert(names.begin(), names.end());
   std::unordered_set<std::string> seen;
   return walk_upstream(
       names, local_features,
       [&](const FeatureName& dep) {
-        return !std::binary_search(roots.begin(), roots.end(), std::string_view(dep)) &&
-               seen.insert(dep).second;
+        return !roots.contains(std::string_view(dep)) && seen.insert(dep).second;
       },
       additional, follow_feature_literals);
 }
