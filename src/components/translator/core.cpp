@@ -231,7 +231,8 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
     // What a lookup's body names is compiled in its own query: of its outer inputs, each counts
     // once.
     std::unordered_map<std::string_view, int> reads;
-    if (f && f->function != "EXTEND" && f->function != "RELATED" && f->function != "RELATED_EXTEND")
+    if (!deps.empty() && f && f->function != "EXTEND" && f->function != "RELATED" &&
+        f->function != "RELATED_EXTEND")
       for (const auto& [param, e] : f->params)
         count_reads(e, reads);
     for (auto& d : deps) {
