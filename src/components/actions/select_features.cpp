@@ -117,7 +117,7 @@ std::vector<ExprPtr> inner_exprs(const ExprPtr& e, LocalFeatures& lf) {
 }
 
 // The seeds that are nodes, each with what is upstream of it (literal edges included).
-NameSet dependency_set(const QueryDag& graph, const Names& closure_seeds) {
+NameSet walk_dependency_set(const QueryDag& graph, const Names& closure_seeds) {
   Names seeds;
   for (const auto& seed : closure_seeds)
     if (node_of(graph, seed))
@@ -162,8 +162,9 @@ std::shared_ptr<const QueryDag> base_graph_or_build(LocalFeatures& lf, std::stri
 // lookup; an analysis called on its own builds one for that call (linear in the graph).
 class SelectionIndex {
 public:
-  SelectionIndex(const QueryDag& graph, const NameSet& dag_features)
-      : graph_(graph), dag_features_(dag_features) {
+  // `seeds`, when given, are the closure seeds `dag_features` was walked from.
+  SelectionIndex(const QueryDag& graph, const NameSet& dag_features, const Names* seeds = nullptr)
+      : graph_(graph), dag_features_(dag_features), seeds_(seeds) {
     for (const auto& n : dag_features) {
       const FeatureNode* node = node_of(graph, n);
       if (!node)
@@ -182,6 +183,10 @@ public:
   bool covers(const QueryDag& graph, const NameSet& dag_features) const {
     return &graph == &graph_ && &dag_features == &dag_features_;
   }
+  bool covers_seeds(const QueryDag& graph, const Names& seeds) const {
+    return &graph == &graph_ && &seeds == seeds_;
+  }
+  const NameSet& dag_features() const { return dag_features_; }
   const NameSet& tables_bound_to(const std::string& input) const {
     static const NameSet none;
     auto it = tables_by_input_.find(input);
@@ -238,6 +243,7 @@ private:
 
   const QueryDag& graph_;
   const NameSet& dag_features_;
+  const Names* seeds_;
   NameSet tables_, aggregates_;
   std::map<std::string, NameSet> tables_by_input_;
   Names cross_entity_;
@@ -257,6 +263,16 @@ struct IndexScope {
   ~IndexScope() { current_index = previous; }
   const SelectionIndex* previous;
 };
+
+// The seeds' dependency set: the running validation's when its index was walked from the same
+// graph and seeds (each check of the FOR clause reads the same upstream; walked once, not once
+// per check), else walked now into `walked`.
+const NameSet& dependency_set(const QueryDag& graph, const Names& closure_seeds, NameSet& walked) {
+  if (current_index && current_index->covers_seeds(graph, closure_seeds))
+    return current_index->dag_features();
+  walked = walk_dependency_set(graph, closure_seeds);
+  return walked;
+}
 
 // The running validation's index when it covers these arguments, else one built for the call.
 template <class F> auto with_index(const QueryDag& graph, const NameSet& dag_features, F&& f) {
@@ -383,7 +399,7 @@ std::tuple<Names, NameSet, NameSet> _collect_for_bind_targets(LocalFeatures& loc
 
 NameSet _required_input_features(const QueryDag& graph, const Names& closure_seeds) {
   NameSet out;
-  for (const auto& n : dependency_set(graph, closure_seeds)) {
+  for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     const FeatureNode* node = node_of(graph, n);
     if (node && (node->function == "INPUT" || node->function == "INPUT_TRANSFORM_L") &&
         !n.starts_with("UNNAMED_"))
@@ -489,8 +505,8 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
   auto [non_nested_multi, top_targets, nested_targets] = _collect_for_bind_targets(local_features);
   auto graph_ptr = base_graph_or_build(local_features, "for_validate_fallback");
   const QueryDag& graph = *graph_ptr;
-  const NameSet dag_features = dependency_set(graph, closure_seeds);
-  const SelectionIndex index(graph, dag_features);
+  const NameSet dag_features = walk_dependency_set(graph, closure_seeds);
+  const SelectionIndex index(graph, dag_features, &closure_seeds);
   const IndexScope index_scope(index);
   NameSet required = _required_input_features(graph, closure_seeds);
   for (const auto& removed :
@@ -989,7 +1005,7 @@ NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_se
   NameSet out;
   auto add = [&](const NameSet& s) { out.insert(s.begin(), s.end()); };
   const NameSet seeds(closure_seeds.begin(), closure_seeds.end());
-  for (const auto& n : dependency_set(graph, closure_seeds)) {
+  for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     if (seeds.contains(n))
       continue;
     const FeatureNode* node = node_of(graph, n);
@@ -1024,7 +1040,7 @@ NameSet _extend_binding_feature_input_names(const QueryDag& graph, const Names& 
                     std::optional<std::string>("INPUT"))
         out.insert(*id);
   };
-  for (const auto& n : dependency_set(graph, closure_seeds)) {
+  for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     const FeatureNode* node = node_of(graph, n);
     if (!node || !local_features.contains(n))
       continue;
@@ -1053,7 +1069,7 @@ NameSet _extend_binding_feature_input_names(const QueryDag& graph, const Names& 
 NameSet _variant_origin_inputs_replaced_in_select(const QueryDag& graph, const Names& closure_seeds,
                                                   LocalFeatures& local_features) {
   NameSet origins;
-  for (const auto& n : dependency_set(graph, closure_seeds)) {
+  for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     const FeatureNode* node = node_of(graph, n);
     if (!node || node->function != "VARIANT")
       continue;

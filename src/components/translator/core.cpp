@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
@@ -131,8 +132,7 @@ LayerNames _node_positions_to_layers(const LayerMap& node_positions) {
     grouped[layer].push_back(&name);
   LayerNames out;
   for (auto& [layer, names] : grouped) {
-    std::sort(names.begin(), names.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
+    sort_names(names);
     std::vector<std::string>& sorted = out[layer];
     sorted.reserve(names.size());
     for (const std::string* name : names)
@@ -231,7 +231,8 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
     // What a lookup's body names is compiled in its own query: of its outer inputs, each counts
     // once.
     std::unordered_map<std::string_view, int> reads;
-    if (f && f->function != "EXTEND" && f->function != "RELATED" && f->function != "RELATED_EXTEND")
+    if (!deps.empty() && f && f->function != "EXTEND" && f->function != "RELATED" &&
+        f->function != "RELATED_EXTEND")
       for (const auto& [param, e] : f->params)
         count_reads(e, reads);
     for (auto& d : deps) {

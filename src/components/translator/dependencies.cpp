@@ -27,15 +27,37 @@ void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string>& se
     out.push_back(name);
 }
 
-void collect_from_feature(const datamodel::Feature& f, bool follow, std::vector<FeatureName>& out,
-                          std::unordered_set<std::string>& seen, int depth);
+// The names one definition refers to, each once, in the order first met. Most definitions name a
+// handful of features, and every walk of the graph asks for them again: a short list is checked
+// against itself, and a set is built only once the list grows long.
+class DepList {
+public:
+  void add(const std::string& name) {
+    if (seen_.empty()) {
+      if (std::find(names.begin(), names.end(), name) != names.end())
+        return;
+      names.push_back(name);
+      if (names.size() == kChecked)
+        seen_.insert(names.begin(), names.end());
+      return;
+    }
+    if (seen_.insert(name).second)
+      names.push_back(name);
+  }
+  std::vector<FeatureName> names;
 
-void collect_from_expr(const ExprPtr& e, bool follow, std::vector<FeatureName>& out,
-                       std::unordered_set<std::string>& seen, int depth) {
+private:
+  static constexpr std::size_t kChecked = 16;
+  std::unordered_set<std::string> seen_;
+};
+
+void collect_from_feature(const datamodel::Feature& f, bool follow, DepList& out, int depth);
+
+void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   if (!e)
     return;
   if (e->is_identifier()) {
-    add_once(out, seen, *e->get_value_identifier());
+    out.add(*e->get_value_identifier());
     return;
   }
   // Every dependency walk passes here for every expression: the kind names the one class an
@@ -58,7 +80,7 @@ void collect_from_expr(const ExprPtr& e, bool follow, std::vector<FeatureName>& 
       // (wrongly) holds itself from recursing without end.
       if (follow && l->holds_feature() && depth < 64)
         if (FeaturePtr literal = l->get_value_feature())
-          collect_from_feature(*literal, follow, out, seen, depth + 1);
+          collect_from_feature(*literal, follow, out, depth + 1);
     }
     break;
   default:
@@ -66,21 +88,22 @@ void collect_from_expr(const ExprPtr& e, bool follow, std::vector<FeatureName>& 
   }
   if (inner && *inner)
     for (const auto& item : **inner)
-      collect_from_expr(item, follow, out, seen, depth);
+      collect_from_expr(item, follow, out, depth);
 }
 
-void collect_from_feature(const datamodel::Feature& f, bool follow, std::vector<FeatureName>& out,
-                          std::unordered_set<std::string>& seen, int depth) {
+void collect_from_feature(const datamodel::Feature& f, bool follow, DepList& out, int depth) {
   // An AGGREGATE computes the aggregates its "features" hold within its own stage, so what they
   // read (values, filter conditions, ordering keys) is what it reads.
   const bool holds_members = f.function == "AGGREGATE";
   for (const auto& [param, e] : f.params)
-    collect_from_expr(e, follow || (holds_members && param == "features"), out, seen, depth);
+    collect_from_expr(e, follow || (holds_members && param == "features"), out, depth);
 }
 
 // Binders whose bound features the table rewrite may redefine to read from the binder itself.
-const std::set<std::string, std::less<>> kTableBinders = {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES",
-                                                          "BIND_COLUMNS"};
+bool is_table_binder(std::string_view function) {
+  return function == "BIND_SQL" || function == "BIND_SQL_OR" || function == "BIND_VALUES" ||
+         function == "BIND_COLUMNS";
+}
 
 // A bound feature that reads its column from the binder (an EXTRACT_FROM_TABLE whose table is
 // the binder) is what the binder provides, not what it needs.
@@ -109,15 +132,25 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
     throw shared::ApplicationException(
         "DEPENDENCIES-FEATURE-NOT-FOUND",
         fmt::format("Feature {} is not in the catalogue; its dependencies are unknown", name));
-  std::vector<FeatureName> out;
-  std::unordered_set<std::string> seen;
-  collect_from_feature(*f, follow_feature_literals, out, seen, 0);
-  if (f->function && kTableBinders.contains(*f->function))
-    std::erase_if(
-        out, [&](const FeatureName& dep) { return reads_from_binder(dep, name, local_features); });
-  if (const auto* extra = extra_edges(local_features, additional).find(name))
-    for (const auto& dep : *extra)
-      add_once(out, seen, dep);
+  DepList deps;
+  collect_from_feature(*f, follow_feature_literals, deps, 0);
+  const std::size_t collected = deps.names.size();
+  // An extra edge to a name the definition reads adds nothing: when the binder filter below
+  // drops that name, the edge goes with it.
+  if (const AdditionalDependencies& extra_map = extra_edges(local_features, additional);
+      !extra_map.empty())
+    if (const auto* extra = extra_map.find(name))
+      for (const auto& dep : *extra)
+        deps.add(dep);
+  std::vector<FeatureName> out = std::move(deps.names);
+  if (f->function && is_table_binder(*f->function)) {
+    const auto read = out.begin() + static_cast<std::ptrdiff_t>(collected);
+    out.erase(std::remove_if(out.begin(), read,
+                             [&](const FeatureName& dep) {
+                               return reads_from_binder(dep, name, local_features);
+                             }),
+              read);
+  }
   return out;
 }
 
@@ -166,17 +199,18 @@ std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName
                                                    const LocalFeatures& local_features,
                                                    const AdditionalDependencies* additional,
                                                    bool follow_feature_literals) {
-  // The names asked about count as seen from the start. They are looked up in a sorted list of
-  // views rather than copied into the set of what the walk meets: a wide request asks about
-  // every feature it selects, and most of them depend on nothing.
-  std::vector<std::string_view> roots(names.begin(), names.end());
-  std::sort(roots.begin(), roots.end());
+  // The names asked about count as seen from the start. They are looked up in a set of views
+  // rather than copied into the set of what the walk meets: a wide request asks about every
+  // feature it selects, and most of them depend on nothing. A hashed set, not a sorted list:
+  // sorting ten thousand names that share their first letters cost more than the walk.
+  std::unordered_set<std::string_view> roots;
+  roots.reserve(names.size());
+  roots.insert(names.begin(), names.end());
   std::unordered_set<std::string> seen;
   return walk_upstream(
       names, local_features,
       [&](const FeatureName& dep) {
-        return !std::binary_search(roots.begin(), roots.end(), std::string_view(dep)) &&
-               seen.insert(dep).second;
+        return !roots.contains(std::string_view(dep)) && seen.insert(dep).second;
       },
       additional, follow_feature_literals);
 }

@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dag/layers.h"
+#include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference.h"
@@ -254,7 +255,10 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   ordered.reserve(layers.size());
   for (const auto& [name, layer] : layers.items())
     ordered.emplace_back(layer, name);
-  std::sort(ordered.begin(), ordered.end());
+  // By layer, then by name (each name is listed once).
+  sort_by_name(ordered, [](const auto& entry) { return std::string_view(entry.second); });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Every user-defined function of the request is known before any feature is inferred.
   for (const auto& [layer, name] : ordered)

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "components/translator/dag/name_order.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 #include "value/value.h"
@@ -521,8 +522,8 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
       layers[static_cast<std::size_t>(l)].reported.push_back(name);
   }
   for (std::size_t l = 0; l < layers.size(); ++l) {
-    std::sort(layers[l].computed.begin(), layers[l].computed.end());
-    std::sort(layers[l].reported.begin(), layers[l].reported.end());
+    sort_names(layers[l].computed);
+    sort_names(layers[l].reported);
     plan.emplace(static_cast<std::int64_t>(l), std::move(layers[l]));
   }
   return plan;
@@ -740,8 +741,7 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
     computed[static_cast<std::size_t>(m)].push_back(&name);
   }
   for (auto& names : computed)
-    std::sort(names.begin(), names.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
+    sort_names(names);
   // In layer `l`, computed there or reported from an earlier layer.
   auto in_layer = [&](const std::string& name, std::int64_t l) {
     const auto it = span.find(name);
