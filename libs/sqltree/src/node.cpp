@@ -155,9 +155,14 @@ void Node::link(const NodePtr& child, std::string_view key, std::optional<std::s
 }
 
 bool Node::is_ancestor_or_self(const Node* other) const {
+  // An ancestor stands higher than each node below it (attaching raises the heights above), so
+  // the climb ends where the heights reach the other node's: a small node set on a deep tree
+  // costs no walk to the root.
   for (const Node* cur = this; cur;) {
     if (cur == other)
       return true;
+    if (cur->height_ >= other->height_)
+      return false;
     auto p = cur->parent_.lock();
     cur = p.get();
   }
