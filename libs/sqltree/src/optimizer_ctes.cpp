@@ -8,8 +8,10 @@
 // qualified with q counts as a read of every CTE read under the alias q anywhere; an unqualified
 // column counts as a read of its name in every CTE.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -229,63 +231,96 @@ public:
   void release(const NodePtr& n) { count(n, -1); }
 
 private:
-  static std::string key(const std::string& q, const std::string& n) { return q + '\x1f' + n; }
-  static bool has(const std::unordered_map<std::string, int>& m, const std::string& k) {
-    return value(m, k) > 0;
+  // Looked up by a view, so that counting a read builds no string unless the key is new.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Counts = std::unordered_map<std::string, int, KeyHash, std::equal_to<>>;
+
+  // The key of a qualified read, in a buffer the next key reuses.
+  std::string_view key(std::string_view q, std::string_view n) const {
+    key_.assign(q);
+    key_ += '\x1f';
+    key_ += n;
+    return key_;
   }
-  static int value(const std::unordered_map<std::string, int>& m, const std::string& k) {
+  static bool has(const Counts& m, std::string_view k) { return value(m, k) > 0; }
+  static int value(const Counts& m, std::string_view k) {
     auto it = m.find(k);
     return it == m.end() ? 0 : it->second;
   }
+  static void add(Counts& m, std::string_view k, int d) {
+    auto it = m.find(k);
+    if (it == m.end())
+      it = m.emplace(std::string(k), 0).first;
+    it->second += d;
+  }
 
   void count(const NodePtr& root, int d) {
-    for (const NodePtr& n : root->walk()) {
-      switch (n->kind()) {
-      case Kind::Table:
-        if (auto j = cte_read(block_, *n))
-          tables_[*j] += d;
-        break;
-      case Kind::Column: {
-        const bool star = n->this_() && n->this_()->kind() == Kind::Star;
-        const std::string name = star ? "*" : n->name();
-        const std::string q = n->text("table");
-        if (q.empty()) {
-          unqualified_[name] += d;
-          break;
+    std::vector<const Node*> stack{root.get()};
+    while (!stack.empty()) {
+      const Node* n = stack.back();
+      stack.pop_back();
+      count_node(*n, d);
+      for (const auto& [k, v] : n->args()) {
+        if (const auto* child = std::get_if<NodePtr>(&v)) {
+          if (*child)
+            stack.push_back(child->get());
+        } else if (const auto* list = std::get_if<NodeList>(&v)) {
+          for (const NodePtr& c : *list)
+            stack.push_back(c.get());
         }
-        qualified_[key(q, name)] += d;
-        // q.f may be field f of a column q, and a.b.c field c of column b of a.
-        unqualified_[q] += d;
-        if (const std::string db = n->text("db"); !db.empty()) {
-          qualified_[key(db, q)] += d;
-          unqualified_[db] += d;
-          if (const std::string catalog = n->text("catalog"); !catalog.empty())
-            qualified_[key(catalog, db)] += d;
-        }
+      }
+    }
+  }
+
+  void count_node(const Node& n, int d) {
+    switch (n.kind()) {
+    case Kind::Table:
+      if (auto j = cte_read(block_, n))
+        tables_[*j] += d;
+      break;
+    case Kind::Column: {
+      const bool star = n.this_() && n.this_()->kind() == Kind::Star;
+      const std::string name = star ? "*" : n.name();
+      const std::string q = n.text("table");
+      if (q.empty()) {
+        add(unqualified_, name, d);
         break;
       }
-      case Kind::Star: {
-        NodePtr parent = n->parent();
-        if (parent && (parent->kind() == Kind::Column || parent->kind() == Kind::Count))
-          break;
-        if (parent && parent->kind() == Kind::Select && n->arg_key() == "expressions" &&
-            !n->has("except") && !n->has("replace") && !n->has("rename")) {
-          for (const std::string& q : source_names(*parent))
-            qualified_[key(q, "*")] += d;
-          break;
-        }
+      add(qualified_, key(q, name), d);
+      // q.f may be field f of a column q, and a.b.c field c of column b of a.
+      add(unqualified_, q, d);
+      if (const std::string db = n.text("db"); !db.empty()) {
+        add(qualified_, key(db, q), d);
+        add(unqualified_, db, d);
+        if (const std::string catalog = n.text("catalog"); !catalog.empty())
+          add(qualified_, key(catalog, db), d);
+      }
+      break;
+    }
+    case Kind::Star: {
+      NodePtr parent = n.parent();
+      if (parent && (parent->kind() == Kind::Column || parent->kind() == Kind::Count))
+        break;
+      if (parent && parent->kind() == Kind::Select && n.arg_key() == "expressions" &&
+          !n.has("except") && !n.has("replace") && !n.has("rename")) {
+        for (const std::string& q : source_names(*parent))
+          add(qualified_, key(q, "*"), d);
+        break;
+      }
+      opaque_ = true;
+      break;
+    }
+    case Kind::Join:
+      for (const NodePtr& id : n.list("using"))
+        add(unqualified_, id->name(), d);
+      if (n.text("method") == "NATURAL" || n.flag("natural"))
         opaque_ = true;
-        break;
-      }
-      case Kind::Join:
-        for (const NodePtr& id : n->list("using"))
-          unqualified_[id->name()] += d;
-        if (n->text("method") == "NATURAL" || n->flag("natural"))
-          opaque_ = true;
-        break;
-      default:
-        break;
-      }
+      break;
+    default:
+      break;
     }
   }
 
@@ -293,8 +328,9 @@ private:
   std::vector<std::unordered_set<std::string>> aliases_;
   std::vector<bool> renamed_;
   std::vector<int> tables_;
-  std::unordered_map<std::string, int> qualified_;
-  std::unordered_map<std::string, int> unqualified_;
+  Counts qualified_;
+  Counts unqualified_;
+  mutable std::string key_;
   bool opaque_ = false;
 };
 
@@ -503,10 +539,9 @@ NodePtr pushdown_projections(const NodePtr& tree) {
     }
     for (const NodePtr& p : dropped)
       reads.release(p);
-    NodeList items;
-    for (const NodePtr& p : kept)
-      items.push_back(p->pop());
-    select->set("expressions", items);
+    // The old list goes whole: popping its items one by one would shift the rest each time.
+    select->remove("expressions");
+    select->set("expressions", kept);
   }
   if (block->with->expressions().empty())
     block->with->pop();
@@ -654,9 +689,8 @@ NodePtr carry_stars(const NodePtr& tree) {
     }
     if (!fits || carried.size() != wanted.size() || others.size() == select->expressions().size())
       continue;
-    NodeList items;
-    for (const NodePtr& p : others)
-      items.push_back(p->pop());
+    NodeList items = others;
+    select->remove("expressions");
     NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
     items.push_back(Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
                                               {"table", qualifier ? qualifier->copy() : nullptr}}));
@@ -1015,10 +1049,8 @@ NodePtr star_root_select(const NodePtr& tree) {
         return tree;
       ordered[it->second] = p;
     }
-    NodeList items;
-    for (const NodePtr& p : ordered)
-      items.push_back(p->pop());
-    body->set("expressions", items);
+    body->remove("expressions");
+    body->set("expressions", NodeList(ordered.begin(), ordered.end()));
   }
   tree->set("expressions",
             NodeList{Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
