@@ -149,39 +149,36 @@ bool aggregates_without_grouping(const NodePtr& select) {
   return false;
 }
 
-// The nearest select above each node of kind `of` in `root`'s subtree (`root` itself counts),
-// found in one walk down: climbing from each node would cost a deep expression its depth per
-// node. Nodes outside every select are left out.
-std::unordered_map<const Node*, const Node*> nearest_selects(const NodePtr& root, Kind of) {
-  std::unordered_map<const Node*, const Node*> out;
+// The nodes of kind `of` in `root`'s subtree in find_all's (breadth-first) order, each with the
+// nearest select above it (`root` itself counts; null outside every select). Found in one walk
+// down: climbing from each node would cost a deep expression its depth per node.
+struct InSelect {
+  NodePtr node;
+  const Node* select;
+};
+std::vector<InSelect> find_all_in_selects(const NodePtr& root, Kind of) {
+  std::vector<InSelect> out;
   struct Item {
-    const Node* node;
+    Node* node;
     const Node* select;
   };
-  std::vector<Item> stack{{root.get(), nullptr}};
-  while (!stack.empty()) {
-    const Item item = stack.back();
-    stack.pop_back();
-    if (item.node->is(of) && item.select)
-      out.emplace(item.node, item.select);
+  std::vector<Item> queue{{root.get(), nullptr}};
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Item item = queue[i];
+    if (item.node->is(of))
+      out.push_back({item.node->shared_from_this(), item.select});
     const Node* below = item.node->is(Kind::Select) ? item.node : item.select;
     for (const auto& [key, arg] : item.node->args()) {
       if (const auto* child = std::get_if<NodePtr>(&arg)) {
         if (*child)
-          stack.push_back({child->get(), below});
+          queue.push_back({child->get(), below});
       } else if (const auto* list = std::get_if<NodeList>(&arg)) {
         for (const NodePtr& c : *list)
-          stack.push_back({c.get(), below});
+          queue.push_back({c.get(), below});
       }
     }
   }
   return out;
-}
-
-const Node* nearest_select(const std::unordered_map<const Node*, const Node*>& selects,
-                           const Node* node) {
-  auto it = selects.find(node);
-  return it == selects.end() ? nullptr : it->second;
 }
 
 // --- reads of the CTEs ---
@@ -552,14 +549,14 @@ NodePtr drop_redundant_casts(const NodePtr& tree) {
   if (!root_with(tree))
     return tree;
   ColumnTypes types(tree);
-  const auto selects = nearest_selects(tree, Kind::Cast);
   NodeList casts;
-  for (const NodePtr& cast : tree->find_all({Kind::Cast})) {
+  for (const InSelect& found : find_all_in_selects(tree, Kind::Cast)) {
+    const NodePtr& cast = found.node;
+    const Node* select = found.select;
     NodePtr holder = cast->parent();
     // A cast that is a projection of its own names its column after the cast.
     if (!holder || holder->kind() == Kind::Select || !ColumnTypes::plain_cast(*cast))
       continue;
-    const Node* select = nearest_select(selects, cast.get());
     const ScopePtr* scope = select ? types.scope_of(select) : nullptr;
     if (!scope)
       continue;
@@ -582,11 +579,9 @@ NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
   const bool quoting_matters = dialect != "duckdb";
   // An unqualified name elsewhere in a select may mean its output alias: such aliases stay.
   std::unordered_map<const Node*, std::unordered_set<std::string>> unqualified;
-  const auto selects = nearest_selects(tree, Kind::Column);
-  for (const NodePtr& c : tree->find_all({Kind::Column}))
-    if (!c->has("table"))
-      if (const Node* select = nearest_select(selects, c.get()))
-        unqualified[select].insert(c->name());
+  for (const InSelect& found : find_all_in_selects(tree, Kind::Column))
+    if (!found.node->has("table") && found.select)
+      unqualified[found.select].insert(found.node->name());
   for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
     NodePtr parent = alias->parent();
     if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
@@ -909,11 +904,10 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       return star; // through the star, unless the source names it itself
     };
     const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
-    const auto selects = nearest_selects(reader, Kind::Column);
-    for (const NodePtr& col : reader->find_all({Kind::Column})) {
+    for (const InSelect& found : find_all_in_selects(reader, Kind::Column)) {
+      const NodePtr& col = found.node;
       // In a nested query q may name another source.
-      if (!simple_column(col) || col->text("table") != q ||
-          nearest_select(selects, col.get()) != reader.get())
+      if (!simple_column(col) || col->text("table") != q || found.select != reader.get())
         continue;
       const std::string x = col->name();
       auto it = computed.find(x);
