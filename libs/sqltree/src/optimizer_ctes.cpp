@@ -28,13 +28,36 @@ struct WithBlock {
   std::unordered_map<std::string, std::size_t> index;
 };
 
+// Whether the tree holds exactly one WITH: a walk depth first, whose stack stays small on the
+// wide trees a chain of CTEs gives, and that stops at the second.
+bool only_one_with(const Node& tree) {
+  int withs = 0;
+  std::vector<const Node*> stack{&tree};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->is(Kind::With) && ++withs > 1)
+      return false;
+    for (const auto& [key, arg] : n->args()) {
+      if (const auto* child = std::get_if<NodePtr>(&arg)) {
+        if (*child)
+          stack.push_back(child->get());
+      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
+        for (const NodePtr& c : *list)
+          stack.push_back(c.get());
+      }
+    }
+  }
+  return withs == 1;
+}
+
 std::optional<WithBlock> root_with(const NodePtr& tree) {
   if (!tree || !tree->is(Kind::Query))
     return std::nullopt;
   NodePtr with = tree->node("with_");
   if (!with || with->flag("recursive"))
     return std::nullopt;
-  if (tree->find_all({Kind::With}).size() != 1)
+  if (!only_one_with(*tree))
     return std::nullopt;
   WithBlock block{with, with->expressions(), {}};
   for (std::size_t i = 0; i < block.ctes.size(); ++i)
@@ -190,14 +213,8 @@ public:
   Reads(const WithBlock& block, const NodePtr& tree) : block_(block), tables_(block.ctes.size()) {
     aliases_.resize(block.ctes.size());
     renamed_.resize(block.ctes.size());
-    for (const NodePtr& t : tree->find_all({Kind::Table}))
-      if (auto j = cte_read(block, *t)) {
-        aliases_[*j].insert(t->alias_or_name());
-        // Read under other names: every column counts as read.
-        if (renames_columns(*t))
-          renamed_[*j] = true;
-      }
-    count(tree, +1);
+    // One walk finds the CTE reads' names and counts the reads.
+    count(tree, +1, /*first=*/true);
   }
 
   // Whether something defeats the matching (a natural join, a star the matching cannot place).
@@ -254,11 +271,18 @@ private:
     it->second += d;
   }
 
-  void count(const NodePtr& root, int d) {
+  void count(const NodePtr& root, int d, bool first = false) {
     std::vector<const Node*> stack{root.get()};
     while (!stack.empty()) {
       const Node* n = stack.back();
       stack.pop_back();
+      if (first && n->kind() == Kind::Table)
+        if (auto j = cte_read(block_, *n)) {
+          aliases_[*j].insert(n->alias_or_name());
+          // Read under other names: every column counts as read.
+          if (renames_columns(*n))
+            renamed_[*j] = true;
+        }
       count_node(*n, d);
       for (const auto& [k, v] : n->args()) {
         if (const auto* child = std::get_if<NodePtr>(&v)) {
