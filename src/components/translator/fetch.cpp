@@ -606,7 +606,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                                "optimise it: ") +
                                        e.what());
       }
-      tree = opt::run_sqlg_optimization(tree, level, dialect, /*apply_required_steps=*/false);
+      // Handed over, so that the parsed tree goes once the first pass has its copy.
+      tree = opt::run_sqlg_optimization(std::move(tree), level, dialect,
+                                        /*apply_required_steps=*/false);
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
     }
