@@ -143,7 +143,7 @@ std::optional<std::int64_t> Node::integer(std::string_view key) const {
 
 void Node::link(const NodePtr& child, std::string_view key, std::optional<std::size_t> index) {
   child->parent_ = weak_from_this();
-  child->arg_key_ = std::string(key);
+  child->arg_key_.assign(key);
   child->index_ = index;
   // Trees are mostly built from the leaves up, where this stops at the new parent.
   std::uint32_t h = child->height_ + 1;
@@ -155,9 +155,14 @@ void Node::link(const NodePtr& child, std::string_view key, std::optional<std::s
 }
 
 bool Node::is_ancestor_or_self(const Node* other) const {
+  // An ancestor stands higher than each node below it (attaching raises the heights above), so
+  // the climb ends where the heights reach the other node's: a small node set on a deep tree
+  // costs no walk to the root.
   for (const Node* cur = this; cur;) {
     if (cur == other)
       return true;
+    if (cur->height_ >= other->height_)
+      return false;
     auto p = cur->parent_.lock();
     cur = p.get();
   }
@@ -359,7 +364,7 @@ NodePtr Node::copy() const {
       NodePtr c = *p ? (*p)->copy() : nullptr;
       if (c)
         n->link(c, k, std::nullopt);
-      n->args_.emplace_back(k, c);
+      n->args_.emplace_back(k, std::move(c));
     } else if (auto* l = std::get_if<NodeList>(&v)) {
       NodeList out;
       out.reserve(l->size());

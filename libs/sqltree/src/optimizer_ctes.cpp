@@ -8,8 +8,10 @@
 // qualified with q counts as a read of every CTE read under the alias q anywhere; an unqualified
 // column counts as a read of its name in every CTE.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,13 +28,36 @@ struct WithBlock {
   std::unordered_map<std::string, std::size_t> index;
 };
 
+// Whether the tree holds exactly one WITH: a walk depth first, whose stack stays small on the
+// wide trees a chain of CTEs gives, and that stops at the second.
+bool only_one_with(const Node& tree) {
+  int withs = 0;
+  std::vector<const Node*> stack{&tree};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->is(Kind::With) && ++withs > 1)
+      return false;
+    for (const auto& [key, arg] : n->args()) {
+      if (const auto* child = std::get_if<NodePtr>(&arg)) {
+        if (*child)
+          stack.push_back(child->get());
+      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
+        for (const NodePtr& c : *list)
+          stack.push_back(c.get());
+      }
+    }
+  }
+  return withs == 1;
+}
+
 std::optional<WithBlock> root_with(const NodePtr& tree) {
   if (!tree || !tree->is(Kind::Query))
     return std::nullopt;
   NodePtr with = tree->node("with_");
   if (!with || with->flag("recursive"))
     return std::nullopt;
-  if (tree->find_all({Kind::With}).size() != 1)
+  if (!only_one_with(*tree))
     return std::nullopt;
   WithBlock block{with, with->expressions(), {}};
   for (std::size_t i = 0; i < block.ctes.size(); ++i)
@@ -147,6 +172,38 @@ bool aggregates_without_grouping(const NodePtr& select) {
   return false;
 }
 
+// The nodes of kind `of` in `root`'s subtree in find_all's (breadth-first) order, each with the
+// nearest select above it (`root` itself counts; null outside every select). Found in one walk
+// down: climbing from each node would cost a deep expression its depth per node.
+struct InSelect {
+  NodePtr node;
+  const Node* select;
+};
+std::vector<InSelect> find_all_in_selects(const NodePtr& root, Kind of) {
+  std::vector<InSelect> out;
+  struct Item {
+    Node* node;
+    const Node* select;
+  };
+  std::vector<Item> queue{{root.get(), nullptr}};
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Item item = queue[i];
+    if (item.node->is(of))
+      out.push_back({item.node->shared_from_this(), item.select});
+    const Node* below = item.node->is(Kind::Select) ? item.node : item.select;
+    for (const auto& [key, arg] : item.node->args()) {
+      if (const auto* child = std::get_if<NodePtr>(&arg)) {
+        if (*child)
+          queue.push_back({child->get(), below});
+      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
+        for (const NodePtr& c : *list)
+          queue.push_back({c.get(), below});
+      }
+    }
+  }
+  return out;
+}
+
 // --- reads of the CTEs ---
 
 // Column reads by qualifier and name ("*" for a star), kept as counts so that a dropped projection
@@ -156,14 +213,8 @@ public:
   Reads(const WithBlock& block, const NodePtr& tree) : block_(block), tables_(block.ctes.size()) {
     aliases_.resize(block.ctes.size());
     renamed_.resize(block.ctes.size());
-    for (const NodePtr& t : tree->find_all({Kind::Table}))
-      if (auto j = cte_read(block, *t)) {
-        aliases_[*j].insert(t->alias_or_name());
-        // Read under other names: every column counts as read.
-        if (renames_columns(*t))
-          renamed_[*j] = true;
-      }
-    count(tree, +1);
+    // One walk finds the CTE reads' names and counts the reads.
+    count(tree, +1, /*first=*/true);
   }
 
   // Whether something defeats the matching (a natural join, a star the matching cannot place).
@@ -194,63 +245,103 @@ public:
   void release(const NodePtr& n) { count(n, -1); }
 
 private:
-  static std::string key(const std::string& q, const std::string& n) { return q + '\x1f' + n; }
-  static bool has(const std::unordered_map<std::string, int>& m, const std::string& k) {
-    return value(m, k) > 0;
+  // Looked up by a view, so that counting a read builds no string unless the key is new.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Counts = std::unordered_map<std::string, int, KeyHash, std::equal_to<>>;
+
+  // The key of a qualified read, in a buffer the next key reuses.
+  std::string_view key(std::string_view q, std::string_view n) const {
+    key_.assign(q);
+    key_ += '\x1f';
+    key_ += n;
+    return key_;
   }
-  static int value(const std::unordered_map<std::string, int>& m, const std::string& k) {
+  static bool has(const Counts& m, std::string_view k) { return value(m, k) > 0; }
+  static int value(const Counts& m, std::string_view k) {
     auto it = m.find(k);
     return it == m.end() ? 0 : it->second;
   }
+  static void add(Counts& m, std::string_view k, int d) {
+    auto it = m.find(k);
+    if (it == m.end())
+      it = m.emplace(std::string(k), 0).first;
+    it->second += d;
+  }
 
-  void count(const NodePtr& root, int d) {
-    for (const NodePtr& n : root->walk()) {
-      switch (n->kind()) {
-      case Kind::Table:
-        if (auto j = cte_read(block_, *n))
-          tables_[*j] += d;
-        break;
-      case Kind::Column: {
-        const bool star = n->this_() && n->this_()->kind() == Kind::Star;
-        const std::string name = star ? "*" : n->name();
-        const std::string q = n->text("table");
-        if (q.empty()) {
-          unqualified_[name] += d;
-          break;
+  void count(const NodePtr& root, int d, bool first = false) {
+    std::vector<const Node*> stack{root.get()};
+    while (!stack.empty()) {
+      const Node* n = stack.back();
+      stack.pop_back();
+      if (first && n->kind() == Kind::Table)
+        if (auto j = cte_read(block_, *n)) {
+          aliases_[*j].insert(n->alias_or_name());
+          // Read under other names: every column counts as read.
+          if (renames_columns(*n))
+            renamed_[*j] = true;
         }
-        qualified_[key(q, name)] += d;
-        // q.f may be field f of a column q, and a.b.c field c of column b of a.
-        unqualified_[q] += d;
-        if (const std::string db = n->text("db"); !db.empty()) {
-          qualified_[key(db, q)] += d;
-          unqualified_[db] += d;
-          if (const std::string catalog = n->text("catalog"); !catalog.empty())
-            qualified_[key(catalog, db)] += d;
+      count_node(*n, d);
+      for (const auto& [k, v] : n->args()) {
+        if (const auto* child = std::get_if<NodePtr>(&v)) {
+          if (*child)
+            stack.push_back(child->get());
+        } else if (const auto* list = std::get_if<NodeList>(&v)) {
+          for (const NodePtr& c : *list)
+            stack.push_back(c.get());
         }
+      }
+    }
+  }
+
+  void count_node(const Node& n, int d) {
+    switch (n.kind()) {
+    case Kind::Table:
+      if (auto j = cte_read(block_, n))
+        tables_[*j] += d;
+      break;
+    case Kind::Column: {
+      const bool star = n.this_() && n.this_()->kind() == Kind::Star;
+      const std::string name = star ? "*" : n.name();
+      const std::string q = n.text("table");
+      if (q.empty()) {
+        add(unqualified_, name, d);
         break;
       }
-      case Kind::Star: {
-        NodePtr parent = n->parent();
-        if (parent && (parent->kind() == Kind::Column || parent->kind() == Kind::Count))
-          break;
-        if (parent && parent->kind() == Kind::Select && n->arg_key() == "expressions" &&
-            !n->has("except") && !n->has("replace") && !n->has("rename")) {
-          for (const std::string& q : source_names(*parent))
-            qualified_[key(q, "*")] += d;
-          break;
-        }
+      add(qualified_, key(q, name), d);
+      // q.f may be field f of a column q, and a.b.c field c of column b of a.
+      add(unqualified_, q, d);
+      if (const std::string db = n.text("db"); !db.empty()) {
+        add(qualified_, key(db, q), d);
+        add(unqualified_, db, d);
+        if (const std::string catalog = n.text("catalog"); !catalog.empty())
+          add(qualified_, key(catalog, db), d);
+      }
+      break;
+    }
+    case Kind::Star: {
+      NodePtr parent = n.parent();
+      if (parent && (parent->kind() == Kind::Column || parent->kind() == Kind::Count))
+        break;
+      if (parent && parent->kind() == Kind::Select && n.arg_key() == "expressions" &&
+          !n.has("except") && !n.has("replace") && !n.has("rename")) {
+        for (const std::string& q : source_names(*parent))
+          add(qualified_, key(q, "*"), d);
+        break;
+      }
+      opaque_ = true;
+      break;
+    }
+    case Kind::Join:
+      for (const NodePtr& id : n.list("using"))
+        add(unqualified_, id->name(), d);
+      if (n.text("method") == "NATURAL" || n.flag("natural"))
         opaque_ = true;
-        break;
-      }
-      case Kind::Join:
-        for (const NodePtr& id : n->list("using"))
-          unqualified_[id->name()] += d;
-        if (n->text("method") == "NATURAL" || n->flag("natural"))
-          opaque_ = true;
-        break;
-      default:
-        break;
-      }
+      break;
+    default:
+      break;
     }
   }
 
@@ -258,8 +349,9 @@ private:
   std::vector<std::unordered_set<std::string>> aliases_;
   std::vector<bool> renamed_;
   std::vector<int> tables_;
-  std::unordered_map<std::string, int> qualified_;
-  std::unordered_map<std::string, int> unqualified_;
+  Counts qualified_;
+  Counts unqualified_;
+  mutable std::string key_;
   bool opaque_ = false;
 };
 
@@ -468,10 +560,9 @@ NodePtr pushdown_projections(const NodePtr& tree) {
     }
     for (const NodePtr& p : dropped)
       reads.release(p);
-    NodeList items;
-    for (const NodePtr& p : kept)
-      items.push_back(p->pop());
-    select->set("expressions", items);
+    // The old list goes whole: popping its items one by one would shift the rest each time.
+    select->remove("expressions");
+    select->set("expressions", kept);
   }
   if (block->with->expressions().empty())
     block->with->pop();
@@ -483,13 +574,14 @@ NodePtr drop_redundant_casts(const NodePtr& tree) {
     return tree;
   ColumnTypes types(tree);
   NodeList casts;
-  for (const NodePtr& cast : tree->find_all({Kind::Cast})) {
+  for (const InSelect& found : find_all_in_selects(tree, Kind::Cast)) {
+    const NodePtr& cast = found.node;
+    const Node* select = found.select;
     NodePtr holder = cast->parent();
     // A cast that is a projection of its own names its column after the cast.
     if (!holder || holder->kind() == Kind::Select || !ColumnTypes::plain_cast(*cast))
       continue;
-    NodePtr select = cast->find_ancestor({Kind::Select});
-    const ScopePtr* scope = select ? types.scope_of(select.get()) : nullptr;
+    const ScopePtr* scope = select ? types.scope_of(select) : nullptr;
     if (!scope)
       continue;
     NodePtr type = types.expr_type(cast->this_(), *scope);
@@ -511,10 +603,9 @@ NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
   const bool quoting_matters = dialect != "duckdb";
   // An unqualified name elsewhere in a select may mean its output alias: such aliases stay.
   std::unordered_map<const Node*, std::unordered_set<std::string>> unqualified;
-  for (const NodePtr& c : tree->find_all({Kind::Column}))
-    if (!c->has("table"))
-      if (NodePtr select = c->find_ancestor({Kind::Select}))
-        unqualified[select.get()].insert(c->name());
+  for (const InSelect& found : find_all_in_selects(tree, Kind::Column))
+    if (!found.node->has("table") && found.select)
+      unqualified[found.select].insert(found.node->name());
   for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
     NodePtr parent = alias->parent();
     if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
@@ -617,9 +708,8 @@ NodePtr carry_stars(const NodePtr& tree) {
     }
     if (!fits || carried.size() != wanted.size() || others.size() == select->expressions().size())
       continue;
-    NodeList items;
-    for (const NodePtr& p : others)
-      items.push_back(p->pop());
+    NodeList items = others;
+    select->remove("expressions");
     NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
     items.push_back(Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
                                               {"table", qualifier ? qualifier->copy() : nullptr}}));
@@ -838,10 +928,10 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       return star; // through the star, unless the source names it itself
     };
     const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
-    for (const NodePtr& col : reader->find_all({Kind::Column})) {
+    for (const InSelect& found : find_all_in_selects(reader, Kind::Column)) {
+      const NodePtr& col = found.node;
       // In a nested query q may name another source.
-      if (!simple_column(col) || col->text("table") != q ||
-          col->find_ancestor({Kind::Select}) != reader)
+      if (!simple_column(col) || col->text("table") != q || found.select != reader.get())
         continue;
       const std::string x = col->name();
       auto it = computed.find(x);
@@ -977,10 +1067,8 @@ NodePtr star_root_select(const NodePtr& tree) {
         return tree;
       ordered[it->second] = p;
     }
-    NodeList items;
-    for (const NodePtr& p : ordered)
-      items.push_back(p->pop());
-    body->set("expressions", items);
+    body->remove("expressions");
+    body->set("expressions", NodeList(ordered.begin(), ordered.end()));
   }
   tree->set("expressions",
             NodeList{Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},

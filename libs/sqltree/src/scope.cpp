@@ -120,13 +120,16 @@ public:
       if (p->kind() == Kind::Alias && !o.empty())
         outputs.insert(o);
     }
-    // Walk the select: columns of this scope, subqueries as scopes of their own.
-    std::vector<NodePtr> stack;
+    // Walk the select: columns of this scope, subqueries as scopes of their own. Each node
+    // carries the clause that decides how its columns read (the nearest enclosing window or
+    // ORDER BY / HAVING / QUALIFY), so that a deep expression is not climbed once per column.
+    std::vector<Pending> stack;
     for (auto it = expression->args().rbegin(); it != expression->args().rend(); ++it)
-      push_children(it->second, stack);
+      push_children(it->second, Clause::PLAIN, stack);
     while (!stack.empty()) {
-      NodePtr n = stack.back();
+      const Pending top = std::move(stack.back());
       stack.pop_back();
+      const NodePtr& n = top.node;
       if (!n || skip.count(n.get()))
         continue;
       if (is_query(n)) {
@@ -135,40 +138,57 @@ public:
         continue;
       }
       if (n->kind() == Kind::Column) {
-        if (belongs_here(n, *expression, outputs))
+        if (belongs_here(*n, top.clause, outputs))
           scope->columns.push_back(n);
         continue;
       }
+      const Clause inner = clause_below(*n, top.clause);
       for (auto it = n->args().rbegin(); it != n->args().rend(); ++it)
-        push_children(it->second, stack);
+        push_children(it->second, inner, stack);
     }
     return scope;
   }
 
 private:
-  static void push_children(const Arg& a, std::vector<NodePtr>& stack) {
+  // How an unqualified column reads below a node: as written, inside a window (a source
+  // column), or inside ORDER BY / HAVING / QUALIFY (the select's own output when it names one).
+  enum class Clause : unsigned char { PLAIN, WINDOW, OUTPUT_OR_SOURCE };
+  struct Pending {
+    NodePtr node;
+    Clause clause;
+  };
+
+  static Clause clause_below(const Node& n, Clause above) {
+    switch (n.kind()) {
+    case Kind::Window:
+    case Kind::WithinGroup:
+      return Clause::WINDOW;
+    case Kind::Order:
+    case Kind::Having:
+    case Kind::Qualify:
+      return Clause::OUTPUT_OR_SOURCE;
+    default:
+      return above;
+    }
+  }
+
+  static void push_children(const Arg& a, Clause clause, std::vector<Pending>& stack) {
     if (auto* p = std::get_if<NodePtr>(&a)) {
       if (*p)
-        stack.push_back(*p);
+        stack.push_back({*p, clause});
     } else if (auto* l = std::get_if<NodeList>(&a)) {
       for (auto it = l->rbegin(); it != l->rend(); ++it)
-        stack.push_back(*it);
+        stack.push_back({*it, clause});
     }
   }
 
   // An unqualified name in ORDER BY / HAVING / QUALIFY that names one of the select's own
   // outputs refers to that output, not to a source column.
-  static bool belongs_here(const NodePtr& column, const Node& select,
+  static bool belongs_here(const Node& column, Clause clause,
                            const std::set<std::string>& outputs) {
-    if (column->has("table") || outputs.empty())
+    if (clause != Clause::OUTPUT_OR_SOURCE || outputs.empty() || column.has("table"))
       return true;
-    for (NodePtr p = column->parent(); p && p.get() != &select; p = p->parent()) {
-      if (p->kind() == Kind::Window || p->kind() == Kind::WithinGroup)
-        return true;
-      if (p->kind() == Kind::Order || p->kind() == Kind::Having || p->kind() == Kind::Qualify)
-        return !outputs.count(column->name());
-    }
-    return true;
+    return !outputs.count(column.name());
   }
 };
 

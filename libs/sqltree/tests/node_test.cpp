@@ -76,6 +76,31 @@ TEST(Node, AttachingAPlacedNodeAttachesACopy) {
   EXPECT_EQ(second->this_()->parent(), second);
 }
 
+TEST(Node, AttachingANodeBelowItselfAttachesACopyAndADetachedOneItself) {
+  // a + b + c + d: the sum's root stands four levels above the column d.
+  auto root = add(add(add(column("a"), column("b")), column("c")), column("d"));
+  const NodePtr deepest = root->find_all({Kind::Add}).back();
+  // The root below one of its own descendants would make a cycle: a copy goes there.
+  deepest->set("this", root);
+  EXPECT_NE(deepest->this_(), root);
+  EXPECT_EQ(root->parent(), nullptr);
+  EXPECT_EQ(root->sql(), "a + b + c + d + b + c + d");
+  // A node below itself, as its own child, is copied too.
+  auto self = add(column("x"), column("y"));
+  self->set("expression", self);
+  EXPECT_EQ(self->sql(), "x + x + y");
+  EXPECT_EQ(self->expression()->this_()->parent(), self->expression());
+  // A subtree taken out of a tall tree is no longer below it: the former root, still counting
+  // the levels it had, goes below the subtree as itself.
+  auto tall = add(add(add(column("p"), column("q")), column("r")), column("s"));
+  const NodePtr part = tall->this_()->pop();
+  const NodePtr leaf = part->find_all({Kind::Add}).back();
+  leaf->set("expression", tall);
+  EXPECT_EQ(leaf->expression(), tall);
+  EXPECT_EQ(tall->parent(), leaf);
+  EXPECT_EQ(tall->root(), part);
+}
+
 TEST(Node, SetWithIndexAndRemoval) {
   auto arr = array({n(1), n(2)});
   arr->set("expressions", n(9), 1);

@@ -70,6 +70,28 @@ TEST(Scope, VisibilityOfCtes) {
   EXPECT_TRUE(traverse_scope(parse_one("1 + 1")).empty());
 }
 
+TEST(Scope, AnOutputNameReadsAsTheOutputOnlyWhereTheNearestClauseSaysSo) {
+  // The nearest enclosing window, ORDER BY, HAVING or QUALIFY decides how an unqualified k
+  // reads: inside a window's call it is a source column, inside an ORDER BY (a window's too),
+  // HAVING or QUALIFY it is the output k; a qualified t.k is always a source column.
+  struct Case {
+    const char* sql;
+    const char* columns;
+  };
+  const Case cases[] = {
+      {"SELECT a AS k FROM t ORDER BY k, c", "a, c"},
+      {"SELECT a AS k, SUM(k) OVER (ORDER BY k, c) AS w FROM t", "a, k, c"},
+      {"SELECT a AS k FROM t ORDER BY SUM(k) OVER (PARTITION BY k ORDER BY k)", "a, k, k"},
+      {"SELECT a AS k FROM t GROUP BY k HAVING k > 0 AND t.k < 9", "a, k, t.k"},
+      {"SELECT a AS k FROM t QUALIFY ROW_NUMBER() OVER (PARTITION BY k) = 1 AND k = 2", "a, k"},
+      {"SELECT a FROM t ORDER BY a", "a, a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(texts(traverse_scope(parse_one(c.sql)).back()->columns), c.columns);
+  }
+}
+
 TEST(Scope, TablesAndColumnsStayInTheirOwnScope) {
   auto tree = parse_one("WITH a AS (SELECT 1 AS x) SELECT a.x, s.x FROM a CROSS JOIN "
                         "(WITH a AS (SELECT 2 AS x) SELECT a.x FROM a) AS s");

@@ -528,14 +528,14 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     lf.prepare_query();
   }
 
-  const Value created = create_query({.query_attributes = query_attributes,
-                                      .local_features_specific = lf_ptr,
-                                      .features_non_affected = features_non_affected,
-                                      .language = language,
-                                      .options = options,
-                                      .debug_mode = args.debug_mode,
-                                      .reference = reference,
-                                      .cte_layout = args.cte_layout});
+  Value created = create_query({.query_attributes = query_attributes,
+                                .local_features_specific = lf_ptr,
+                                .features_non_affected = features_non_affected,
+                                .language = language,
+                                .options = options,
+                                .debug_mode = args.debug_mode,
+                                .reference = reference,
+                                .cte_layout = args.cte_layout});
   Value query_tree;
   std::string query;
   // The plan dump answers QUERYPLAN on either road: text, never a tree.
@@ -553,8 +553,13 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     const bool is_nested_fetch = stack && stack->size() > 2;
     if (is_nested_fetch)
       level = opt::SqlgOptimizationLevel::NONE;
+    // The passes get the only reference to the tree, so that it goes once the first pass has
+    // its own copy.
+    sqltree::NodePtr input = node->node();
+    node.reset();
+    created = Value();
     sqltree::NodePtr tree =
-        opt::run_sqlg_optimization(node->node(), level, dialect, !is_nested_fetch);
+        opt::run_sqlg_optimization(std::move(input), level, dialect, !is_nested_fetch);
     // A table still named by a placeholder token is a stage that was never built. A nested
     // fetch may read a CTE of the compilation that encloses it (an EXTEND body reads the stage
     // before it): the top-level fetch, whose tree holds the nested one, makes the check.
@@ -601,7 +606,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                                "optimise it: ") +
                                        e.what());
       }
-      tree = opt::run_sqlg_optimization(tree, level, dialect, /*apply_required_steps=*/false);
+      // Handed over, so that the parsed tree goes once the first pass has its copy.
+      tree = opt::run_sqlg_optimization(std::move(tree), level, dialect,
+                                        /*apply_required_steps=*/false);
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
     }

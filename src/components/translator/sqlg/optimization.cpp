@@ -59,9 +59,9 @@ std::vector<OptimizationStep> _steps_to_run(SqlgOptimizationLevel level, bool ap
   return steps;
 }
 
-sqltree::NodePtr _run_steps(const sqltree::NodePtr& tree,
-                            const std::vector<OptimizationStep>& steps, std::string_view dialect) {
-  sqltree::NodePtr out = tree;
+sqltree::NodePtr _run_steps(sqltree::NodePtr tree, const std::vector<OptimizationStep>& steps,
+                            std::string_view dialect) {
+  sqltree::NodePtr out = std::move(tree);
   for (const OptimizationStep& step : steps) {
     try {
       sqltree::NodePtr next = step.fn(out, dialect);
@@ -80,9 +80,9 @@ sqltree::NodePtr _run_steps(const sqltree::NodePtr& tree,
   return out;
 }
 
-sqltree::NodePtr run_sqlg_optimization(const sqltree::NodePtr& tree, SqlgOptimizationLevel level,
+sqltree::NodePtr run_sqlg_optimization(sqltree::NodePtr tree, SqlgOptimizationLevel level,
                                        std::string_view dialect, bool apply_required_steps) {
-  return _run_steps(tree, _steps_to_run(level, apply_required_steps), dialect);
+  return _run_steps(std::move(tree), _steps_to_run(level, apply_required_steps), dialect);
 }
 
 } // namespace tarnvale::translator::sqlg::optimization

@@ -26,13 +26,15 @@ std::vector<OptimizationStep> _steps_to_run(SqlgOptimizationLevel level, bool ap
 
 // The tree after `steps` in order. A step that fails is skipped: the tree it was given goes on to
 // the next step, and a warning "<step>: failed, returning original SQL" names the error and the
-// dialect, so that a pass's fault never costs the query.
-sqltree::NodePtr _run_steps(const sqltree::NodePtr& tree,
-                            const std::vector<OptimizationStep>& steps, std::string_view dialect);
+// dialect, so that a pass's fault never costs the query. Each tree is let go once the next one
+// stands, so that a caller who hands over its own reference holds two trees at most, not one per
+// step.
+sqltree::NodePtr _run_steps(sqltree::NodePtr tree, const std::vector<OptimizationStep>& steps,
+                            std::string_view dialect);
 
 // The tree after the level's steps (_run_steps); the given tree is never changed (every step
 // returns a new tree).
-sqltree::NodePtr run_sqlg_optimization(const sqltree::NodePtr& tree, SqlgOptimizationLevel level,
+sqltree::NodePtr run_sqlg_optimization(sqltree::NodePtr tree, SqlgOptimizationLevel level,
                                        std::string_view dialect = "duckdb",
                                        bool apply_required_steps = true);
 

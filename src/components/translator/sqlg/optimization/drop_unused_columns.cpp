@@ -31,17 +31,26 @@ bool is_query_node(const Node& n) {
 }
 
 // Whether `pred` holds for a node of `root`'s subtree outside nested queries.
+// Asked of every projection of every unit: walks raw pointers, so that it allocates no child
+// list per node.
 template <class Pred> bool holds_outside_queries(const NodePtr& root, Pred pred) {
-  std::vector<NodePtr> stack{root};
+  std::vector<const Node*> stack{root.get()};
   while (!stack.empty()) {
-    NodePtr n = std::move(stack.back());
+    const Node* n = stack.back();
     stack.pop_back();
-    if (!n || (n != root && is_query_node(*n)))
+    if (!n || (n != root.get() && is_query_node(*n)))
       continue;
     if (pred(*n))
       return true;
-    for (NodePtr& c : n->children())
-      stack.push_back(std::move(c));
+    for (const auto& [key, arg] : n->args()) {
+      if (const auto* child = std::get_if<NodePtr>(&arg)) {
+        if (*child)
+          stack.push_back(child->get());
+      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
+        for (const NodePtr& c : *list)
+          stack.push_back(c.get());
+      }
+    }
   }
   return false;
 }

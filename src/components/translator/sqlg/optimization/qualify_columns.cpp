@@ -5,6 +5,7 @@
 #include "sqltree/scope.h"
 #include "value/unicode.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -77,6 +78,14 @@ void qualify_case_insensitively(const NodePtr& tree) {
   for (const auto& scope : sqltree::traverse_scope(tree)) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
+    // Only an unqualified, unquoted column asks: a scope without one lists no source's columns
+    // (a chain of CTEs carries every earlier column through each scope).
+    auto asks = [](const NodePtr& col) {
+      NodePtr id = col->this_();
+      return !col->has("table") && id && id->is(Kind::Identifier) && !id->flag("quoted");
+    };
+    if (std::none_of(scope->columns.begin(), scope->columns.end(), asks))
+      continue;
     sqltree::Resolver resolver(scope, true);
     // folded name -> (source, spelling); a name two sources (or two spellings) share is ambiguous.
     std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> known;
@@ -96,9 +105,9 @@ void qualify_case_insensitively(const NodePtr& tree) {
     if (known.empty())
       continue;
     for (const NodePtr& col : scope->columns) {
-      NodePtr id = col->this_();
-      if (col->has("table") || !id || !id->is(Kind::Identifier) || id->flag("quoted"))
+      if (!asks(col))
         continue;
+      NodePtr id = col->this_();
       auto it = known.find(value::str_casefold(id->name()));
       if (it == known.end() || !it->second)
         continue;
