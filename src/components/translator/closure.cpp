@@ -1,6 +1,7 @@
 #include "components/translator/closure.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
@@ -96,6 +97,23 @@ ClosurePartition::ClosurePartition(const ClosureNames& seeds_, const ClosureName
   structural_closure.insert(direct_deps_.begin(), direct_deps_.end());
 }
 
+ClosurePartition::ClosurePartition(SortedTiers, std::vector<FeatureName> seeds_,
+                                   std::vector<FeatureName> direct_deps_,
+                                   std::vector<FeatureName> indirect_deps_,
+                                   std::vector<FeatureName> unused_) {
+  seeds = std::move(seeds_);
+  direct_deps = std::move(direct_deps_);
+  indirect_deps = std::move(indirect_deps_);
+  unused = std::move(unused_);
+  // Both lists are sorted: the set is built from their merge, each name placed at the end.
+  auto a = seeds.begin();
+  auto b = direct_deps.begin();
+  while (a != seeds.end() || b != direct_deps.end()) {
+    const bool take_a = b == direct_deps.end() || (a != seeds.end() && *a < *b);
+    structural_closure.emplace_hint(structural_closure.end(), take_a ? *a++ : *b++);
+  }
+}
+
 ClosureNames ClosurePartition::full_closure() const {
   ClosureNames out = structural_closure;
   out.insert(indirect_deps.begin(), indirect_deps.end());
@@ -175,22 +193,41 @@ ClosurePartitionPtr
 compute_catalogue_closure_partition(const LocalFeatures& local_features,
                                     const std::vector<FeatureName>& seeds,
                                     const AdditionalDependencies* additional_dependencies) {
-  const std::vector<FeatureName> names = local_features.keys();
-  const ClosureNames all(names.begin(), names.end());
-  ClosureNames seed_set;
+  // Each held name gets its tier by its position in the catalogue, and the tiers are read off in
+  // name order: no node set per tier, and the lists come out sorted as the partition keeps them.
+  enum Tier : std::uint8_t { UNUSED, SEED, DIRECT, INDIRECT };
+  const datamodel::FeatureMap& held = local_features.features;
+  const std::size_t n = held.size();
+  std::vector<Tier> tier(n, UNUSED);
   std::vector<FeatureName> roots;
   for (const auto& s : seeds)
-    if (all.contains(s) && seed_set.insert(s).second)
+    if (const std::size_t i = held.position_of(s); i < n && tier[i] != SEED) {
+      tier[i] = SEED;
       roots.push_back(s);
-  ClosureNames structural_reach;
-  ClosureNames full_reach;
+    }
   if (!roots.empty()) {
-    for (auto& n : get_upstream_dependencies(roots, local_features, additional_dependencies, false))
-      structural_reach.insert(std::move(n));
-    for (auto& n : get_upstream_dependencies(roots, local_features, additional_dependencies, true))
-      full_reach.insert(std::move(n));
+    for (const auto& name :
+         get_upstream_dependencies(roots, local_features, additional_dependencies, false))
+      if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+        tier[i] = DIRECT;
+    for (const auto& name :
+         get_upstream_dependencies(roots, local_features, additional_dependencies, true))
+      if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+        tier[i] = INDIRECT;
   }
-  return partition_from_reach(all, seed_set, structural_reach, full_reach);
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i] = static_cast<std::uint32_t>(i);
+  const auto& entries = held;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return (entries.begin() + a)->first < (entries.begin() + b)->first;
+  });
+  std::vector<FeatureName> lists[4];
+  for (std::uint32_t i : order)
+    lists[tier[i]].push_back((entries.begin() + i)->first);
+  return std::make_shared<const ClosurePartition>(
+      ClosurePartition::SortedTiers{}, std::move(lists[SEED]), std::move(lists[DIRECT]),
+      std::move(lists[INDIRECT]), std::move(lists[UNUSED]));
 }
 
 // --- The catalogue's operations --------------------------------------------------------------

@@ -41,6 +41,12 @@ class ClosurePartition final : public datamodel::ClosurePartition {
 public:
   ClosurePartition(const ClosureNames& seeds, const ClosureNames& direct_deps,
                    const ClosureNames& indirect_deps, const ClosureNames& unused);
+  // Tiers already sorted, free of repeats and pairwise disjoint, as a computation over one
+  // snapshot gives them: taken as they are, without the check.
+  struct SortedTiers {};
+  ClosurePartition(SortedTiers, std::vector<FeatureName> seeds,
+                   std::vector<FeatureName> direct_deps, std::vector<FeatureName> indirect_deps,
+                   std::vector<FeatureName> unused);
 
   // seeds + direct_deps (the record's `structural_closure`).
   const ClosureNames& get_structural_closure() const { return structural_closure; }

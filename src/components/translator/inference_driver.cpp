@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
@@ -18,6 +19,7 @@
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 
 namespace tarnvale::translator {
 
@@ -49,6 +51,93 @@ std::string joined_sorted(std::vector<std::string> names) {
   for (std::size_t i = 0; i < names.size(); ++i)
     out += (i ? ", " : "") + names[i];
   return out;
+}
+
+// The registry lookups one inference round repeats for every feature, answered as those lookups
+// answer: a valid name in the catalogue's standard form (no lower-case or non-ASCII letter) that
+// the catalogue holds is its own feature, any other name is looked up in full; what the function
+// registry says of a function is asked once per function. The function registry does not change
+// during a round once the request's user-defined functions are in, except where a TRANSFORM_L
+// body is prepared (`forget_functions`).
+class RoundLookups {
+public:
+  explicit RoundLookups(LocalFeatures& local_features) : local_features_(local_features) {}
+
+  FeaturePtr feature(std::string_view name) const {
+    const bool standard_form = !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (standard_form && shared::is_valid_name(name))
+      if (FeaturePtr held = local_features_.get(name))
+        return held;
+    return registry::get_feature(name, local_features_);
+  }
+
+  std::string function(std::string_view name) const {
+    if (const std::optional<std::string>& function = feature(name)->function)
+      return *function;
+    return function_of(name, local_features_); // raises as the full lookup does
+  }
+
+  const datamodel::FunctionConfigPtr& config(const std::string& function) {
+    auto found = configs_.find(function);
+    if (found == configs_.end())
+      found = configs_.emplace(function, registry::get_function_config(function)).first;
+    return found->second;
+  }
+
+  const std::vector<std::string>& restrictions(const std::string& function) {
+    auto found = restrictions_.find(function);
+    if (found == restrictions_.end())
+      found = restrictions_.emplace(function, registry::get_function_restrictions(function)).first;
+    return found->second;
+  }
+
+  void forget_functions() {
+    configs_.clear();
+    restrictions_.clear();
+  }
+
+  LocalFeatures& catalogue() const { return local_features_; }
+
+private:
+  LocalFeatures& local_features_;
+  std::unordered_map<std::string, datamodel::FunctionConfigPtr> configs_;
+  std::unordered_map<std::string, std::vector<std::string>> restrictions_;
+};
+
+std::vector<std::string> feature_restrictions(std::string_view feature_name,
+                                              RoundLookups& lookups) {
+  std::vector<std::string> dialects;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& function) {
+    for (const auto& d : lookups.restrictions(function))
+      if (seen.insert(d).second)
+        dialects.push_back(d);
+  };
+  add(lookups.function(feature_name));
+  for (const auto& dep :
+       compute_direct_dependencies(feature_name, lookups.catalogue(), nullptr, true))
+    add(lookups.function(dep));
+  datamodel::DialectTokens tokens(
+      std::vector<datamodel::DialectToken>(dialects.begin(), dialects.end()));
+  std::vector<std::string> out;
+  for (LanguageEnum l : datamodel::normalize_availability_list(tokens))
+    out.emplace_back(shared::member_name(l));
+  return out;
+}
+
+FeaturePtr set_expr_types(std::string_view feature_name, const RoundLookups& lookups) {
+  LocalFeatures& local_features = lookups.catalogue();
+  FeaturePtr feature = lookups.feature(feature_name);
+  for (const auto& [name, expr] : feature->params) {
+    if (!expr || !expr->is_identifier())
+      continue;
+    TypePtr t = expr->get_type(&local_features);
+    if (t && t->is_unknown())
+      expr->set_type(registry::get_expr_type(expr, local_features));
+  }
+  return feature;
 }
 
 } // namespace
@@ -164,34 +253,12 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
 
 std::vector<std::string> _infer_feature_restrictions(std::string_view feature_name,
                                                      LocalFeatures& local_features) {
-  std::vector<std::string> dialects;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& function) {
-    for (auto& d : registry::get_function_restrictions(function))
-      if (seen.insert(d).second)
-        dialects.push_back(d);
-  };
-  add(function_of(feature_name, local_features));
-  for (const auto& dep : compute_direct_dependencies(feature_name, local_features, nullptr, true))
-    add(function_of(dep, local_features));
-  datamodel::DialectTokens tokens(
-      std::vector<datamodel::DialectToken>(dialects.begin(), dialects.end()));
-  std::vector<std::string> out;
-  for (LanguageEnum l : datamodel::normalize_availability_list(tokens))
-    out.emplace_back(shared::member_name(l));
-  return out;
+  RoundLookups lookups(local_features);
+  return feature_restrictions(feature_name, lookups);
 }
 
 FeaturePtr _set_expr_types(std::string_view feature_name, LocalFeatures& local_features) {
-  FeaturePtr feature = registry::get_feature(feature_name, local_features);
-  for (const auto& [name, expr] : feature->params) {
-    if (!expr || !expr->is_identifier())
-      continue;
-    TypePtr t = expr->get_type(&local_features);
-    if (t && t->is_unknown())
-      expr->set_type(registry::get_expr_type(expr, local_features));
-  }
-  return feature;
+  return set_expr_types(feature_name, RoundLookups(local_features));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,20 +317,23 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     return local_features;
 
   InferenceStageHooks hooks = inference_stage_hooks();
-  LayerMap layers = get_topological_layers(dependencies);
-  std::vector<std::pair<std::int64_t, std::string>> ordered;
+  const LayerMap layers = get_topological_layers(dependencies);
+  // By layer, then by name; the names stay in the layer map.
+  std::vector<std::pair<std::int64_t, const std::string*>> ordered;
   ordered.reserve(layers.size());
-  for (const auto& [name, layer] : layers.items())
-    ordered.emplace_back(layer, name);
+  for (const auto& [name, layer] : layers)
+    ordered.emplace_back(layer, &name);
   // By layer, then by name (each name is listed once).
-  sort_by_name(ordered, [](const auto& entry) { return std::string_view(entry.second); });
+  sort_by_name(ordered, [](const auto& entry) { return std::string_view(*entry.second); });
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
+  RoundLookups lookups(local_features);
   // Every user-defined function of the request is known before any feature is inferred.
   for (const auto& [layer, name] : ordered)
-    if (registry::get_feature_function(name, local_features) == "UDF")
-      datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
+    if (lookups.feature(*name)->function == "UDF")
+      datamodel::get_local_function_registry()->add_function_from_udf_feature(*name,
+                                                                              local_features);
 
   LanguageEnum language = language_of(local_features);
   // Arguments a function takes in some SQL languages only: elsewhere the database would refuse
@@ -284,13 +354,22 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   std::map<std::string, std::string> first_use; // function -> the first feature calling it
   bool skip = shared::cv_skip_function_availability.get();
 
-  for (const auto& [layer, name] : ordered) {
+  // Per function: whether the compilation language has it (asked once per function).
+  std::unordered_map<std::string, bool> available;
+  for (const auto& [layer, name_ptr] : ordered) {
+    const std::string& name = *name_ptr;
     FeaturePtr feature = local_features.at(name);
-    std::string function = function_of(name, local_features);
-    datamodel::FunctionConfigPtr config = registry::get_function_config(function);
-    if (!skip &&
-        !datamodel::is_available_for_language(datamodel::tokens_of(config->allowlist),
-                                              datamodel::tokens_of(config->denylist), language)) {
+    std::string function = lookups.function(name);
+    auto known = available.find(function);
+    if (known == available.end()) {
+      const datamodel::FunctionConfigPtr& config = lookups.config(function);
+      known = available
+                  .emplace(function, skip || datamodel::is_available_for_language(
+                                                 datamodel::tokens_of(config->allowlist),
+                                                 datamodel::tokens_of(config->denylist), language))
+                  .first;
+    }
+    if (!known->second) {
       unavailable.insert(function);
       first_use.try_emplace(function, name);
     }
@@ -311,15 +390,19 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
                                       feature_label(name, &local_features)),
                           at.empty() ? nullptr : shared::make_locations(std::move(at)));
     }
-    if (function == "TRANSFORM_L")
+    if (function == "TRANSFORM_L") {
       prepare_transform_l(name, feature, local_features, hooks);
-    auto [type, signature] = _infer_feature_type_and_signature(name, local_features);
-    if (type) {
-      feature->feature_type = type;
-      feature->signature = signature;
+      lookups.forget_functions();
+      available.clear();
     }
-    feature->restrictions = _infer_feature_restrictions(name, local_features);
-    _set_expr_types(name, local_features);
+    // A feature whose type is known is left as it is (the step answers nothing for it).
+    if (function == "TRANSFORM_L" || !feature->feature_type || feature->feature_type->is_unknown())
+      if (auto [type, signature] = _infer_feature_type_and_signature(name, local_features); type) {
+        feature->feature_type = type;
+        feature->signature = signature;
+      }
+    feature->restrictions = feature_restrictions(name, lookups);
+    set_expr_types(name, lookups);
   }
 
   if (!unavailable.empty()) {

@@ -68,6 +68,11 @@ public:
 
   bool contains(std::string_view key) const { return find_index(key) != npos; }
   std::size_t size() const { return entries_.size(); }
+  // The key's position in insertion order; `size()` when the map does not hold it.
+  std::size_t position_of(std::string_view key) const {
+    const std::size_t i = find_index(key);
+    return i == npos ? entries_.size() : i;
+  }
   bool empty() const { return entries_.empty(); }
 
   // The stored value, or nullptr when absent.

@@ -199,6 +199,17 @@ TEST_F(CatalogueClosureTest, TheCatalogueGetsTheSamePartitionAsPerSeedWalks) {
   EXPECT_EQ(at_once->direct_deps, (Names{"price", "tax"}));
   EXPECT_EQ(at_once->indirect_deps, (Names{"base_rate"}));
   EXPECT_EQ(at_once->unused, (Names{"rate", "spare"}));
+
+  // Seeds listed twice, a seed the catalogue lacks, and a seed upstream of another seed: each
+  // held seed is a seed once, and nothing else.
+  const Names messy = {"x", "total", "x", "missing", "price"};
+  auto messy_once = compute_catalogue_closure_partition(lf, messy);
+  EXPECT_TRUE(*compute_closure_partition(lf.keys(), messy, walk(false), walk(true)) == *messy_once);
+  EXPECT_EQ(messy_once->seeds, (Names{"price", "total", "x"}));
+  EXPECT_EQ(messy_once->direct_deps, (Names{"tax"}));
+  EXPECT_EQ(messy_once->indirect_deps, (Names{"base_rate"}));
+  EXPECT_EQ(messy_once->unused, (Names{"rate", "spare"}));
+  EXPECT_EQ(messy_once->structural_closure, (ClosureNames{"price", "tax", "total", "x"}));
 }
 
 TEST_F(CatalogueClosureTest, RecomputeAndRefreshFollowTheCataloguesState) {
