@@ -198,13 +198,13 @@ void keep_members(detail::MemberSink& sink, const std::shared_ptr<MemberBlock>& 
     auto& flags = MemberBlock::room(block->flags, 2 * n);
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
-      items.emplace_back(detail::member_name(entry.name),
-                         SharedText::slice(block->texts, entry.offset, entry.size));
-      flags.emplace_back(detail::member_name(entry.name), entry.is_vector);
+      SharedText name = detail::member_name(entry.name);
+      items.emplace_back(name, SharedText::slice(block->texts, entry.offset, entry.size));
+      flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();
-    for (const auto& entry : sink.attributes) {
-      flags.emplace_back(detail::member_name(entry.name), entry.is_terminal);
+    for (std::size_t i = 0; i < n; ++i) {
+      flags.emplace_back(vectors[i].first, sink.attributes[i].is_terminal);
     }
     record.attribute_values = RecordMap<SharedText>::view(block, first, n);
     record.attribute_is_vector = RecordMap<bool>::view(block, vectors, n);
@@ -257,10 +257,10 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
 
   // Exports one node whose identity is `hash`; a rule node's frame goes on the stack so that its
   // children are visited next.
-  auto enter = [&](antlr4::tree::ParseTree* node, std::string hash) {
+  auto enter = [&](antlr4::tree::ParseTree* node, const std::string& hash) {
     ASTNode& record = nodes_.emplace_back();
     const std::size_t index = nodes_.size() - 1;
-    record.hash = std::move(hash);
+    record.hash = hash;
     const detail::ClassInfo& info = detail::class_info(*node);
     record.class_name = info.class_name;
     record.path =
@@ -354,7 +354,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     stack.push_back(Frame{context, 0, first_child, index, leaves.size()});
   };
 
-  enter(root, getNodeHash(root));
+  const std::string root_hash = getNodeHash(root);
+  enter(root, root_hash);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& children = frame.context->children;
@@ -363,9 +364,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     if (frame.next_child < children.size()) {
       antlr4::tree::ParseTree* child = children[frame.next_child++];
-      // Copied: `enter` may move the frame as the stack grows.
-      std::string hash = child_hashes[frame.next_hash++];
-      enter(child, std::move(hash));
+      // The identities never move (the array is sized once); the frame may, as the stack grows.
+      enter(child, child_hashes[frame.next_hash++]);
       continue;
     }
     nodes_[frame.record].value =

@@ -44,11 +44,15 @@ const std::unordered_map<std::type_index, const detail::ContextReaders*>& reader
 }
 
 // Appends `"<identity>"` of `node`: identities are hexadecimal, so nothing needs escaping and the
-// list reads as the compact JSON array of the identity texts.
+// list reads as the compact JSON array of the identity texts. Written in one piece: the export
+// writes a list for nearly every member of every node.
 void append_identity(std::string& out, const antlr4::tree::ParseTree* node) {
-  out += '"';
-  ASTBuilder::appendNodeHash(node, out);
-  out += '"';
+  char buffer[detail::NODE_HASH_ROOM + 2];
+  char* end = buffer + sizeof(buffer);
+  *--end = '"';
+  char* begin = detail::write_node_hash(node, end);
+  *--begin = '"';
+  out.append(begin, static_cast<std::size_t>(end + 1 - begin));
 }
 
 template <typename T> void append_identity_list(std::string& out, const std::vector<T*>& nodes) {
@@ -63,9 +67,14 @@ template <typename T> void append_identity_list(std::string& out, const std::vec
 }
 
 void append_identity_list(std::string& out, const antlr4::tree::ParseTree* node) {
-  out += '[';
-  append_identity(out, node);
-  out += ']';
+  char buffer[detail::NODE_HASH_ROOM + 4];
+  char* end = buffer + sizeof(buffer);
+  *--end = ']';
+  *--end = '"';
+  char* begin = detail::write_node_hash(node, end);
+  *--begin = '"';
+  *--begin = '[';
+  out.append(begin, static_cast<std::size_t>(buffer + sizeof(buffer) - begin));
 }
 
 template <typename T> SharedText identity_list(const T& nodes) {
@@ -324,19 +333,18 @@ void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
   kinds.node = node;
   kinds.flags_in_place = false;
   const std::size_t n = node->children.size();
-  kinds.terminals.assign(n, nullptr);
-  kinds.rules.assign(n, nullptr);
-  kinds.token_types.assign(n, 0);
-  kinds.rule_indexes.assign(n, 0);
+  kinds.children.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     antlr4::tree::ParseTree* child = node->children[i];
-    if (auto* rule = as_rule(child)) {
-      kinds.rules[i] = rule;
-      kinds.rule_indexes[i] = rule->getRuleIndex();
-    } else if (auto* terminal = as_terminal(child)) {
-      kinds.terminals[i] = terminal;
-      antlr4::Token* symbol = terminal->getSymbol();
-      kinds.token_types[i] = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
+    ChildScan::Kinds::Child& entry = kinds.children[i];
+    entry.node = child;
+    entry.key = 0;
+    entry.kind = child != nullptr ? kind_of(*child) : NodeKind::Other;
+    if (entry.kind == NodeKind::Rule) {
+      entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
+    } else if (entry.kind == NodeKind::Terminal || entry.kind == NodeKind::Error) {
+      antlr4::Token* symbol = static_cast<antlr4::tree::TerminalNode*>(child)->getSymbol();
+      entry.key = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
     }
   }
 }
@@ -361,6 +369,37 @@ template <typename T> void write_value(const char* name, const T& nodes, ASTNode
   }
 }
 
+// The value of a list accessor, its flags being in place already: the identities of the rule
+// children of `rule`, written from the scan without a list of them.
+void write_rule_list(const char* name, std::size_t rule, const ChildScan::Kinds& kinds,
+                     ASTNode& out) {
+  if (active_sink == nullptr) {
+    std::vector<antlr4::tree::ParseTree*> found;
+    for (const auto& child : kinds.children) {
+      if (child.kind == NodeKind::Rule && child.key == rule) {
+        found.push_back(child.node);
+      }
+    }
+    write_value(name, found, out);
+    return;
+  }
+  detail::MemberSink& sink = *active_sink;
+  const std::size_t offset = sink.texts.size();
+  sink.texts += '[';
+  bool first = true;
+  for (const auto& child : kinds.children) {
+    if (child.kind == NodeKind::Rule && child.key == rule) {
+      if (!first) {
+        sink.texts += ',';
+      }
+      first = false;
+      append_identity(sink.texts, child.node);
+    }
+  }
+  sink.texts += ']';
+  sink.methods.push_back({name, offset, sink.texts.size() - offset, false, false});
+}
+
 } // namespace
 
 ChildScan::ChildScan(antlr4::ParserRuleContext* node) : previous_(active_scan) {
@@ -380,9 +419,9 @@ void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRul
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   antlr4::tree::ParseTree* found = nullptr;
-  for (std::size_t i = 0; i < kinds.token_types.size(); ++i) {
-    if (kinds.terminals[i] != nullptr && kinds.token_types[i] == type) {
-      found = kinds.terminals[i];
+  for (const auto& child : kinds.children) {
+    if ((child.kind == NodeKind::Terminal || child.kind == NodeKind::Error) && child.key == type) {
+      found = child.node;
       break;
     }
   }
@@ -398,9 +437,9 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   antlr4::tree::ParseTree* found = nullptr;
-  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
-    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
-      found = kinds.rules[i];
+  for (const auto& child : kinds.children) {
+    if (child.kind == NodeKind::Rule && child.key == rule) {
+      found = child.node;
       break;
     }
   }
@@ -415,17 +454,27 @@ void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::Parse
                                ASTNode& out) {
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
+  if (flags_in_place(kinds)) {
+    // Written straight from the scan: most lists have one entry or none.
+    bool any = false;
+    for (const auto& child : kinds.children) {
+      if (child.kind == NodeKind::Rule && child.key == rule) {
+        any = true;
+        break;
+      }
+    }
+    if (any) {
+      write_rule_list(name, rule, kinds, out);
+    }
+    return;
+  }
   std::vector<antlr4::tree::ParseTree*> found;
-  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
-    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
-      found.push_back(kinds.rules[i]);
+  for (const auto& child : kinds.children) {
+    if (child.kind == NodeKind::Rule && child.key == rule) {
+      found.push_back(child.node);
     }
   }
-  if (!flags_in_place(kinds)) {
-    record_list_accessor(name, found, out);
-  } else if (!found.empty()) {
-    write_value(name, found, out);
-  }
+  record_list_accessor(name, found, out);
 }
 
 const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node) {

@@ -71,17 +71,6 @@ const std::string& SharedText::str() const {
   return install(made_, new std::string(view()));
 }
 
-SharedText SharedText::slice(std::shared_ptr<const std::string> buffer, std::size_t offset,
-                             std::size_t size) {
-  SharedText text;
-  if (size != 0 && buffer) {
-    text.buffer_ = std::move(buffer);
-    text.offset_ = offset;
-    text.size_ = size;
-  }
-  return text;
-}
-
 SharedText SharedText::borrow(const std::string& text) {
   SharedText out;
   if (!text.empty()) {

@@ -37,8 +37,16 @@ public:
   SharedText& operator=(SharedText&& other) noexcept;
   ~SharedText();
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
-  static SharedText slice(std::shared_ptr<const std::string> buffer, std::size_t offset,
-                          std::size_t size);
+  static SharedText slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
+                          std::size_t size) {
+    SharedText text;
+    if (size != 0 && buffer) {
+      text.buffer_ = buffer;
+      text.offset_ = offset;
+      text.size_ = size;
+    }
+    return text;
+  }
   // The whole of `text`, which lives until the process ends (a name of a table built once):
   // copies share it without counting references.
   static SharedText borrow(const std::string& text);
