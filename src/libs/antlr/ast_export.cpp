@@ -177,28 +177,107 @@ void sort_entries(std::vector<detail::MemberSink::Entry>& entries) {
   entries.resize(kept);
 }
 
-// Makes the member maps of `record` from what its readers wrote into `sink`.
+// The readers of one class in the order of their names, each with its name as the records hold
+// it: run in this order, a node's readers write its entries sorted already, and each entry is
+// told its name without a lookup.
+struct ReaderPlan {
+  struct Step {
+    detail::Reader read;
+    SharedText name;
+  };
+  std::vector<Step> attributes;
+  std::vector<Step> methods;
+  // Whether no name is met twice: then the entries need no sorting at all.
+  bool attributes_unique = true;
+  bool methods_unique = true;
+};
+
+std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>& readers,
+                                         bool& unique) {
+  std::vector<const detail::NamedReader*> order;
+  order.reserve(readers.size());
+  for (const auto& reader : readers) {
+    order.push_back(&reader);
+  }
+  // Stable: readers of one name keep their order, so the last still wins.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return std::strcmp(a->name, b->name) < 0; });
+  std::vector<ReaderPlan::Step> steps;
+  steps.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && std::strcmp(order[i - 1]->name, order[i]->name) == 0) {
+      unique = false;
+    }
+    steps.push_back({order[i]->read, detail::member_name(order[i]->name)});
+  }
+  return steps;
+}
+
+// The plan of a class's readers, made once for the process (the generated classes are fixed).
+const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
+  static const std::vector<ReaderPlan> plans = [] {
+    std::vector<ReaderPlan> made;
+    made.reserve(detail::context_readers().size());
+    for (const auto& entry : detail::context_readers()) {
+      ReaderPlan plan;
+      plan.attributes = plan_steps(entry.attributes, plan.attributes_unique);
+      plan.methods = plan_steps(entry.methods, plan.methods_unique);
+      made.push_back(std::move(plan));
+    }
+    return made;
+  }();
+  return plans[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+}
+
+// Runs the readers of one plan; each entry they write learns its name from its step.
+void run_steps(const std::vector<ReaderPlan::Step>& steps,
+               std::vector<detail::MemberSink::Entry>& entries, antlr4::ParserRuleContext* context,
+               ASTNode& record) {
+  for (const auto& step : steps) {
+    const std::size_t before = entries.size();
+    step.read(context, record);
+    for (std::size_t i = before; i < entries.size(); ++i) {
+      entries[i].key = &step.name;
+    }
+  }
+}
+
+const SharedText& key_of(const detail::MemberSink::Entry& entry, SharedText& scratch) {
+  if (entry.key != nullptr) {
+    return *entry.key;
+  }
+  scratch = detail::member_name(entry.name);
+  return scratch;
+}
+
+// Makes the member maps of `record` from what its readers wrote into `sink`, in name order when
+// `methods_sorted` / `attributes_sorted` (without a name met twice).
 void keep_members(detail::MemberSink& sink, const std::shared_ptr<MemberBlock>& block,
-                  ASTNode& record) {
+                  ASTNode& record, bool methods_sorted, bool attributes_sorted) {
+  SharedText scratch;
   if (!sink.methods.empty()) {
-    sort_entries(sink.methods);
+    if (!methods_sorted) {
+      sort_entries(sink.methods);
+    }
     auto& items = MemberBlock::room(block->values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
-      items.emplace_back(detail::member_name(entry.name),
+      items.emplace_back(key_of(entry, scratch),
                          SharedText::slice(block->texts, entry.offset, entry.size));
     }
     record.method_values = RecordMap<SharedText>::view(block, first, sink.methods.size());
   }
   if (!sink.attributes.empty()) {
-    sort_entries(sink.attributes);
+    if (!attributes_sorted) {
+      sort_entries(sink.attributes);
+    }
     const std::size_t n = sink.attributes.size();
     auto& items = MemberBlock::room(block->values, n);
     const auto* first = items.data() + items.size();
     auto& flags = MemberBlock::room(block->flags, 2 * n);
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
-      SharedText name = detail::member_name(entry.name);
+      SharedText name = key_of(entry, scratch);
       items.emplace_back(name, SharedText::slice(block->texts, entry.offset, entry.size));
       flags.emplace_back(std::move(name), entry.is_vector);
     }
@@ -330,13 +409,13 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
           child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
     }
     if (const detail::ContextReaders* readers = info.readers) {
+      const ReaderPlan& plan = plan_for(*readers);
       detail::ChildScan scan(context);
+      scan.identities(child_hashes.data() + first_child);
       const detail::SinkScope into_sink(&sink);
       sink.methods.clear();
       sink.attributes.clear();
-      for (const auto& reader : readers->attributes) {
-        reader.read(context, record);
-      }
+      run_steps(plan.attributes, sink.attributes, context, record);
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
         if (info.flags == nullptr) {
@@ -346,10 +425,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
         scan.flags_in_place();
       }
-      for (const auto& reader : readers->methods) {
-        reader.read(context, record);
-      }
-      keep_members(sink, members, record);
+      run_steps(plan.methods, sink.methods, context, record);
+      keep_members(sink, members, record, plan.methods_unique, plan.attributes_unique);
     }
     stack.push_back(Frame{context, 0, first_child, index, leaves.size()});
   };

@@ -198,21 +198,20 @@ const ClassInfo& class_info(const antlr4::tree::ParseTree& node) {
   // type record's address answers without hashing a name or taking a lock; the classes met on
   // this thread stay in a map behind it (a tree has a few dozen classes, the grammar a few
   // hundred).
-  struct Cache {
-    std::array<const ClassInfo*, 512> slots{};
-    std::unordered_map<const std::type_info*, KnownClass> known;
-  };
-  thread_local Cache cache;
+  // The slots are a plain array so that reading one costs no call to set the thread's copy up;
+  // only a miss reaches the map.
+  thread_local std::array<const ClassInfo*, 512> slots{};
+  thread_local std::unordered_map<const std::type_info*, KnownClass> known;
   const std::type_info& type = typeid(node);
-  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % cache.slots.size();
-  if (const ClassInfo* hit = cache.slots[slot]; hit != nullptr && hit->type == &type) {
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % slots.size();
+  if (const ClassInfo* hit = slots[slot]; hit != nullptr && hit->type == &type) {
     return *hit;
   }
-  auto it = cache.known.find(&type);
-  if (it == cache.known.end()) {
-    it = cache.known.emplace(&type, describe(node)).first;
+  auto it = known.find(&type);
+  if (it == known.end()) {
+    it = known.emplace(&type, describe(node)).first;
   }
-  cache.slots[slot] = &it->second.info;
+  slots[slot] = &it->second.info;
   return it->second.info;
 }
 
@@ -339,6 +338,7 @@ void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
     ChildScan::Kinds::Child& entry = kinds.children[i];
     entry.node = child;
     entry.key = 0;
+    entry.identity = nullptr;
     entry.kind = child != nullptr ? kind_of(*child) : NodeKind::Other;
     if (entry.kind == NodeKind::Rule) {
       entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
@@ -369,6 +369,37 @@ template <typename T> void write_value(const char* name, const T& nodes, ASTNode
   }
 }
 
+// `"<identity>"` of a scanned child: the identity the export gave it, or written again.
+void append_child_identity(std::string& out, const ChildScan::Kinds::Child& child) {
+  if (child.identity != nullptr) {
+    out += '"';
+    out += *child.identity;
+    out += '"';
+  } else {
+    append_identity(out, child.node);
+  }
+}
+
+// The value of a single accessor that found `child`, its flags being in place already.
+void write_child_value(const char* name, const ChildScan::Kinds::Child& child, ASTNode& out) {
+  if (active_sink == nullptr || child.identity == nullptr) {
+    write_value(name, child.node, out);
+    return;
+  }
+  detail::MemberSink& sink = *active_sink;
+  const std::size_t offset = sink.texts.size();
+  const std::string& identity = *child.identity;
+  const std::size_t size = identity.size() + 4;
+  sink.texts.resize(offset + size);
+  char* at = sink.texts.data() + offset;
+  at[0] = '[';
+  at[1] = '"';
+  identity.copy(at + 2, identity.size());
+  at[size - 2] = '"';
+  at[size - 1] = ']';
+  sink.methods.push_back({name, offset, size, false, false});
+}
+
 // The value of a list accessor, its flags being in place already: the identities of the rule
 // children of `rule`, written from the scan without a list of them.
 void write_rule_list(const char* name, std::size_t rule, const ChildScan::Kinds& kinds,
@@ -393,7 +424,7 @@ void write_rule_list(const char* name, std::size_t rule, const ChildScan::Kinds&
         sink.texts += ',';
       }
       first = false;
-      append_identity(sink.texts, child.node);
+      append_child_identity(sink.texts, child);
     }
   }
   sink.texts += ']';
@@ -414,21 +445,29 @@ ChildScan::~ChildScan() {
   active_scan = previous_;
 }
 
+void ChildScan::identities(const std::string* identities) {
+  for (auto& child : kinds_->children) {
+    if (child.node != nullptr) {
+      child.identity = identities++;
+    }
+  }
+}
+
 void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRuleContext* node,
                            ASTNode& out) {
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
-  antlr4::tree::ParseTree* found = nullptr;
+  const ChildScan::Kinds::Child* found = nullptr;
   for (const auto& child : kinds.children) {
     if ((child.kind == NodeKind::Terminal || child.kind == NodeKind::Error) && child.key == type) {
-      found = child.node;
+      found = &child;
       break;
     }
   }
   if (!flags_in_place(kinds)) {
-    record_single_accessor(name, true, found, out);
+    record_single_accessor(name, true, found != nullptr ? found->node : nullptr, out);
   } else if (found != nullptr) {
-    write_value(name, found, out);
+    write_child_value(name, *found, out);
   }
 }
 
@@ -436,17 +475,17 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
                           ASTNode& out) {
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
-  antlr4::tree::ParseTree* found = nullptr;
+  const ChildScan::Kinds::Child* found = nullptr;
   for (const auto& child : kinds.children) {
     if (child.kind == NodeKind::Rule && child.key == rule) {
-      found = child.node;
+      found = &child;
       break;
     }
   }
   if (!flags_in_place(kinds)) {
-    record_single_accessor(name, false, found, out);
+    record_single_accessor(name, false, found != nullptr ? found->node : nullptr, out);
   } else if (found != nullptr) {
-    write_value(name, found, out);
+    write_child_value(name, *found, out);
   }
 }
 

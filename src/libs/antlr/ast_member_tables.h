@@ -152,6 +152,8 @@ struct MemberSink {
     std::size_t size;
     bool is_vector;
     bool is_terminal;
+    // The name as the record's maps hold it, when the export knows it already (else null).
+    const SharedText* key = nullptr;
   };
   std::string texts;
   std::vector<Entry> methods;
@@ -214,6 +216,9 @@ public:
   // From here on the record being read already holds its class's accessor flags (method_flags),
   // so the accessor readers record only the values.
   void flags_in_place() { kinds_->flags_in_place = true; }
+  // Gives the children their identities, as the export has written them: `identities` holds one
+  // per child that is not null, in order, and lives as long as the scan.
+  void identities(const std::string* identities);
 
   struct Kinds {
     const antlr4::ParserRuleContext* node = nullptr;
@@ -223,6 +228,8 @@ public:
       antlr4::tree::ParseTree* node;
       std::size_t key;
       NodeKind kind;
+      // The child's identity when the export gave it (else null: it is written again).
+      const std::string* identity;
     };
     std::vector<Child> children;
     bool flags_in_place = false;

@@ -162,13 +162,13 @@ NodePath::Block::Block(const NodePath& base, std::size_t capacity)
   links_->links.reserve(capacity);
 }
 
-NodePath NodePath::Block::child(const NodePath& parent, std::string hash) {
+NodePath NodePath::Block::child(const NodePath& parent, const std::string& hash) {
   std::vector<Link>& links = links_->links;
   if (links.size() == links.capacity()) {
-    return parent.child(std::move(hash)); // the block never moves the links it holds
+    return parent.child(hash); // the block never moves the links it holds
   }
   Link& link = links.emplace_back();
-  link.hash = std::move(hash);
+  link.hash = hash;
   link.up = parent.tail_.get();
   link.size = parent.size() + 1;
   return NodePath(std::shared_ptr<const Link>(links_, &link));

@@ -124,7 +124,7 @@ public:
     // Room for `capacity` paths below `base`; a path beyond that is made on its own.
     Block(const NodePath& base, std::size_t capacity);
     // `parent` (a path of this block, or its base) followed by `hash`.
-    NodePath child(const NodePath& parent, std::string hash);
+    NodePath child(const NodePath& parent, const std::string& hash);
 
   private:
     struct Links;
