@@ -18,6 +18,7 @@
 #include "ast_builder.h"
 #include "ast_member_tables.h"
 #include "quelm_parse.h"
+#include "token_scanner.h"
 
 namespace quelm {
 namespace {
@@ -70,7 +71,7 @@ public:
   // The token's text as its getText gives it, appended to `out`: read from the shared text for a
   // plain token of this input that carries no text of its own, else asked of the token.
   void append_token_text(const antlr4::Token* token, std::string& out) const {
-    if (text_ && typeid(*token) == typeid(antlr4::CommonToken) &&
+    if (text_ && (typeid(*token) == typeid(antlr4::CommonToken) || is_scanned_token(*token)) &&
         TokenFields::own_text(static_cast<const antlr4::CommonToken&>(*token)).empty() &&
         token->getInputStream() == stream_) {
       const std::size_t start = token->getStartIndex();
@@ -227,6 +228,13 @@ const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
     return made;
   }();
   return plans[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+}
+
+const ReaderPlan& plan_for(const detail::ClassInfo& info) {
+  if (info.export_plan == nullptr) {
+    info.export_plan = &plan_for(*info.readers);
+  }
+  return *static_cast<const ReaderPlan*>(info.export_plan);
 }
 
 // Runs the readers of one plan; each entry they write learns its name from its step.
@@ -409,7 +417,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
           child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
     }
     if (const detail::ContextReaders* readers = info.readers) {
-      const ReaderPlan& plan = plan_for(*readers);
+      const ReaderPlan& plan = plan_for(info);
       detail::ChildScan scan(context);
       scan.identities(child_hashes.data() + first_child);
       const detail::SinkScope into_sink(&sink);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
@@ -389,14 +390,18 @@ void write_child_value(const char* name, const ChildScan::Kinds::Child& child, A
   detail::MemberSink& sink = *active_sink;
   const std::size_t offset = sink.texts.size();
   const std::string& identity = *child.identity;
+  if (identity.size() > detail::NODE_HASH_ROOM) {
+    write_value(name, child.node, out);
+    return;
+  }
+  char buffer[detail::NODE_HASH_ROOM + 4];
+  buffer[0] = '[';
+  buffer[1] = '"';
+  std::memcpy(buffer + 2, identity.data(), identity.size());
   const std::size_t size = identity.size() + 4;
-  sink.texts.resize(offset + size);
-  char* at = sink.texts.data() + offset;
-  at[0] = '[';
-  at[1] = '"';
-  identity.copy(at + 2, identity.size());
-  at[size - 2] = '"';
-  at[size - 1] = ']';
+  buffer[size - 2] = '"';
+  buffer[size - 1] = ']';
+  sink.texts.append(buffer, size);
   sink.methods.push_back({name, offset, size, false, false});
 }
 

@@ -98,6 +98,8 @@ struct ClassInfo {
   // The class's accessor flags once asked for (method_flags), kept here so that a node of a known
   // class finds them without a lookup.
   mutable const MethodFlags* flags = nullptr;
+  // The export's plan of the class's readers once made (ast_export.cpp), kept likewise.
+  mutable const void* export_plan = nullptr;
 };
 const ClassInfo& class_info(const antlr4::tree::ParseTree& node);
 

@@ -53,10 +53,6 @@ SharedText& SharedText::operator=(SharedText&& other) noexcept {
   return *this;
 }
 
-SharedText::~SharedText() {
-  delete made_.load();
-}
-
 const std::string& SharedText::str() const {
   static const std::string empty;
   if (!buffer_) {
@@ -112,10 +108,6 @@ NodePath& NodePath::operator=(NodePath&& other) noexcept {
     tail_ = std::move(other.tail_);
   }
   return *this;
-}
-
-NodePath::~NodePath() {
-  delete made_.load();
 }
 
 NodePath::NodePath(std::initializer_list<std::string> hashes) {

@@ -35,7 +35,11 @@ public:
   SharedText(SharedText&& other) noexcept;
   SharedText& operator=(const SharedText& other);
   SharedText& operator=(SharedText&& other) noexcept;
-  ~SharedText();
+  ~SharedText() {
+    if (const std::string* made = made_.load(std::memory_order_acquire)) {
+      delete made;
+    }
+  }
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
   static SharedText slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
                           std::size_t size) {
@@ -112,7 +116,11 @@ public:
   NodePath(NodePath&& other) noexcept;
   NodePath& operator=(const NodePath& other);
   NodePath& operator=(NodePath&& other) noexcept;
-  ~NodePath();
+  ~NodePath() {
+    if (const std::vector<std::string>* made = made_.load(std::memory_order_acquire)) {
+      delete made;
+    }
+  }
 
   // This path followed by `hash`; this path is shared, not copied.
   NodePath child(std::string hash) const;
