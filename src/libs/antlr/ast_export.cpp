@@ -52,6 +52,9 @@ public:
     text_ = std::move(text);
   }
 
+  // The size of the input text in bytes (0 when there is none).
+  std::size_t bytes() const { return text_ ? text_->size() : 0; }
+
   // The stream the tokens of this tree read from (null when there is none).
   antlr4::CharStream* stream() const { return stream_; }
 
@@ -322,6 +325,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   std::string& leaves = *leaves_owner;
   const std::shared_ptr<const std::string> leaves_text = leaves_owner;
   const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
+  // The leaves' texts joined are at most the input (less what lies between them).
+  leaves.reserve(source.bytes());
 
   // The identities of every record's children, one list after another: each node's but the
   // root's is among them once, so the array never grows beyond its first size and the records'

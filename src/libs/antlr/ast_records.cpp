@@ -26,33 +26,6 @@ SharedText::SharedText(std::string text) {
   }
 }
 
-SharedText::SharedText(SharedText&& other) noexcept
-    : buffer_(std::move(other.buffer_)), offset_(other.offset_), size_(other.size_),
-      made_(other.made_.exchange(nullptr)) {
-  other.offset_ = other.size_ = 0;
-}
-
-SharedText& SharedText::operator=(const SharedText& other) {
-  if (this != &other) {
-    delete made_.exchange(nullptr);
-    buffer_ = other.buffer_;
-    offset_ = other.offset_;
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-SharedText& SharedText::operator=(SharedText&& other) noexcept {
-  if (this != &other) {
-    delete made_.exchange(other.made_.exchange(nullptr));
-    buffer_ = std::move(other.buffer_);
-    offset_ = other.offset_;
-    size_ = other.size_;
-    other.offset_ = other.size_ = 0;
-  }
-  return *this;
-}
-
 const std::string& SharedText::str() const {
   static const std::string empty;
   if (!buffer_) {
@@ -89,25 +62,6 @@ NodePath::Link::~Link() {
     std::shared_ptr<const Link> after = std::move(next->parent);
     next = std::move(after);
   }
-}
-
-NodePath::NodePath(NodePath&& other) noexcept
-    : tail_(std::move(other.tail_)), made_(other.made_.exchange(nullptr)) {}
-
-NodePath& NodePath::operator=(const NodePath& other) {
-  if (this != &other) {
-    delete made_.exchange(nullptr);
-    tail_ = other.tail_;
-  }
-  return *this;
-}
-
-NodePath& NodePath::operator=(NodePath&& other) noexcept {
-  if (this != &other) {
-    delete made_.exchange(other.made_.exchange(nullptr));
-    tail_ = std::move(other.tail_);
-  }
-  return *this;
 }
 
 NodePath::NodePath(std::initializer_list<std::string> hashes) {
