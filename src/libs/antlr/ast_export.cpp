@@ -188,12 +188,18 @@ struct ReaderPlan {
   struct Step {
     detail::Reader read;
     SharedText name;
+    const char* literal;
+    // For an accessor: what it gives, so that the export answers it from the children it has
+    // sorted without calling the reader.
+    detail::AccessorShape shape;
   };
   std::vector<Step> attributes;
   std::vector<Step> methods;
   // Whether no name is met twice: then the entries need no sorting at all.
   bool attributes_unique = true;
   bool methods_unique = true;
+  // Whether every accessor's shape is known.
+  bool methods_direct = true;
 };
 
 std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>& readers,
@@ -212,7 +218,7 @@ std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>&
     if (i > 0 && std::strcmp(order[i - 1]->name, order[i]->name) == 0) {
       unique = false;
     }
-    steps.push_back({order[i]->read, detail::member_name(order[i]->name)});
+    steps.push_back({order[i]->read, detail::member_name(order[i]->name), order[i]->name, {}});
   }
   return steps;
 }
@@ -226,6 +232,12 @@ const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
       ReaderPlan plan;
       plan.attributes = plan_steps(entry.attributes, plan.attributes_unique);
       plan.methods = plan_steps(entry.methods, plan.methods_unique);
+      for (auto& step : plan.methods) {
+        step.shape = detail::accessor_shape(step.read);
+        if (step.shape.kind == detail::AccessorShape::Kind::Unknown) {
+          plan.methods_direct = false;
+        }
+      }
       made.push_back(std::move(plan));
     }
     return made;
@@ -249,6 +261,64 @@ void run_steps(const std::vector<ReaderPlan::Step>& steps,
     step.read(context, record);
     for (std::size_t i = before; i < entries.size(); ++i) {
       entries[i].key = &step.name;
+    }
+  }
+}
+
+// A child of the node being exported, as the accessors ask about it.
+struct SortedChild {
+  detail::NodeKind kind;
+  std::size_t key; // a terminal's token type, a rule node's rule index
+  const std::string* identity;
+};
+
+bool answers(const detail::AccessorShape& shape, const SortedChild& child) {
+  if (shape.kind == detail::AccessorShape::Kind::Token) {
+    return (child.kind == detail::NodeKind::Terminal || child.kind == detail::NodeKind::Error) &&
+           child.key == shape.key;
+  }
+  return child.kind == detail::NodeKind::Rule && child.key == shape.key;
+}
+
+// The accessors' values straight from the sorted children, as their readers would write them
+// (the flags being the class's): a single accessor's first match, a list accessor's every match,
+// nothing for an accessor without one.
+void write_accessors(const std::vector<ReaderPlan::Step>& steps,
+                     const std::vector<SortedChild>& children, detail::MemberSink& sink) {
+  std::string& texts = sink.texts;
+  // One identity list in one piece: `["<identity>"]`, or the matches joined.
+  char buffer[detail::NODE_HASH_ROOM + 4];
+  for (const auto& step : steps) {
+    const std::size_t offset = texts.size();
+    const bool list = step.shape.kind == detail::AccessorShape::Kind::RuleList;
+    std::size_t found = 0;
+    for (const auto& child : children) {
+      if (!answers(step.shape, child)) {
+        continue;
+      }
+      const std::string& identity = *child.identity;
+      if (identity.size() > detail::NODE_HASH_ROOM) {
+        texts += found == 0 ? "[\"" : ",\"";
+        texts += identity;
+        texts += '"';
+      } else {
+        char* at = buffer;
+        *at++ = found == 0 ? '[' : ',';
+        *at++ = '"';
+        std::memcpy(at, identity.data(), identity.size());
+        at += identity.size();
+        *at++ = '"';
+        texts.append(buffer, static_cast<std::size_t>(at - buffer));
+      }
+      ++found;
+      if (!list) {
+        break;
+      }
+    }
+    if (found != 0) {
+      texts += ']';
+      sink.methods.push_back(
+          {step.literal, offset, texts.size() - offset, false, false, &step.name});
     }
   }
 }
@@ -336,6 +406,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   child_hashes.reserve(count);
 
   detail::MemberSink sink;
+  std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
 
   struct Frame {
@@ -417,18 +488,40 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         child_hashes.push_back(getNodeHash(child));
       }
     }
+    const detail::ContextReaders* readers = info.readers;
+    const ReaderPlan* class_plan = readers != nullptr ? &plan_for(info) : nullptr;
+    const bool direct =
+        class_plan != nullptr && class_plan->methods_direct && !class_plan->methods.empty();
+    if (direct) {
+      sorted.clear();
+      std::size_t next = first_child;
+      for (auto* child : context->children) {
+        if (child == nullptr) {
+          continue;
+        }
+        SortedChild entry{detail::kind_of(*child), 0, &child_hashes[next++]};
+        if (entry.kind == detail::NodeKind::Rule) {
+          entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
+        } else if (entry.kind == detail::NodeKind::Terminal ||
+                   entry.kind == detail::NodeKind::Error) {
+          antlr4::Token* symbol = static_cast<antlr4::tree::TerminalNode*>(child)->getSymbol();
+          entry.key = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
+        }
+        sorted.push_back(entry);
+      }
+    }
     if (child_hashes.size() != first_child) {
       record.children_order = IdentityList::view(
           child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
     }
-    if (const detail::ContextReaders* readers = info.readers) {
-      const ReaderPlan& plan = plan_for(info);
-      detail::ChildScan scan(context);
-      scan.identities(child_hashes.data() + first_child);
-      const detail::SinkScope into_sink(&sink);
+    if (readers != nullptr) {
+      const ReaderPlan& plan = *class_plan;
       sink.methods.clear();
       sink.attributes.clear();
-      run_steps(plan.attributes, sink.attributes, context, record);
+      {
+        const detail::SinkScope into_sink(&sink);
+        run_steps(plan.attributes, sink.attributes, context, record);
+      }
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
         if (info.flags == nullptr) {
@@ -436,9 +529,16 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         }
         record.method_is_vector = RecordMap<bool>::shared(info.flags->is_vector);
         record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
-        scan.flags_in_place();
+        if (direct) {
+          write_accessors(plan.methods, sorted, sink);
+        } else {
+          detail::ChildScan scan(context);
+          scan.identities(child_hashes.data() + first_child);
+          scan.flags_in_place();
+          const detail::SinkScope into_sink(&sink);
+          run_steps(plan.methods, sink.methods, context, record);
+        }
       }
-      run_steps(plan.methods, sink.methods, context, record);
       keep_members(sink, members, record, plan.methods_unique, plan.attributes_unique);
     }
     stack.push_back(Frame{context, 0, first_child, index, leaves.size()});

@@ -324,6 +324,18 @@ void record_list_accessor(const char* name, const std::vector<antlr4::tree::Pars
 namespace {
 
 thread_local ChildScan::Kinds* active_scan = nullptr;
+// Set while accessor_shape runs a reader: the accessor helpers note their question here instead.
+thread_local AccessorShape* active_probe = nullptr;
+
+// Whether the helper runs for accessor_shape: then it notes its question and reads nothing.
+bool probed(AccessorShape::Kind kind, std::size_t key) {
+  if (active_probe == nullptr) {
+    return false;
+  }
+  active_probe->kind = kind;
+  active_probe->key = key;
+  return true;
+}
 
 bool flags_in_place(const ChildScan::Kinds& kinds) {
   return &kinds == active_scan && kinds.flags_in_place;
@@ -460,6 +472,9 @@ void ChildScan::identities(const std::string* identities) {
 
 void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRuleContext* node,
                            ASTNode& out) {
+  if (probed(AccessorShape::Kind::Token, type)) {
+    return;
+  }
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   const ChildScan::Kinds::Child* found = nullptr;
@@ -478,6 +493,9 @@ void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRul
 
 void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
                           ASTNode& out) {
+  if (probed(AccessorShape::Kind::Rule, rule)) {
+    return;
+  }
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   const ChildScan::Kinds::Child* found = nullptr;
@@ -496,6 +514,9 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
 
 void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
                                ASTNode& out) {
+  if (probed(AccessorShape::Kind::RuleList, rule)) {
+    return;
+  }
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
   if (flags_in_place(kinds)) {
@@ -519,6 +540,16 @@ void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::Parse
     }
   }
   record_list_accessor(name, found, out);
+}
+
+AccessorShape accessor_shape(Reader read) {
+  static antlr4::ParserRuleContext empty;
+  AccessorShape shape;
+  ASTNode scratch;
+  active_probe = &shape;
+  read(&empty, scratch);
+  active_probe = nullptr;
+  return shape;
 }
 
 const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node) {

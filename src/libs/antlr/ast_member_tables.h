@@ -206,6 +206,18 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
 void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
                                ASTNode& out);
 
+// What an accessor reader gives: the first terminal child of a token type, the first rule child
+// of a rule, or every rule child of a rule (`key` is the type or the rule index). Unknown for a
+// reader that is none of these.
+struct AccessorShape {
+  enum class Kind : std::uint8_t { Unknown, Token, Rule, RuleList };
+  Kind kind = Kind::Unknown;
+  std::size_t key = 0;
+};
+// The shape of an accessor reader, found by running it once on a node without children in a mode
+// where the accessor helpers note what they were asked for and read nothing.
+AccessorShape accessor_shape(Reader read);
+
 // While one lives, the readers of `node` sort its children into terminals and rule nodes once,
 // rather than each accessor testing every child's type again (on this thread; scopes nest).
 class ChildScan {
