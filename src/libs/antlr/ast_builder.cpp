@@ -205,9 +205,13 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
     }
   }
   // Stable, so that among nodes beginning at one character the outer (earlier) node comes first.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  // Pre-order mostly lists the nodes in that order already.
+  const auto by_start = [&](std::size_t a, std::size_t b) {
     return nodes_[a].span.start_index < nodes_[b].span.start_index;
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_start)) {
+    std::stable_sort(order.begin(), order.end(), by_start);
+  }
   // The searches below run on sorted positions, so placing every comment of a large tree costs
   // a binary search per comment rather than a scan of the nodes.
   // Trailing candidates ordered by the line they end on, then where they end; among nodes ending
@@ -430,7 +434,9 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     export_end = now_ns();
     hidden_start = now_ns();
     tokens.fill();
-    for (antlr4::Token* token : tokens.getTokens()) {
+    // Read in place: the stream's list of its tokens would be a copy.
+    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
+      antlr4::Token* token = tokens.get(i);
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         continue;
       }

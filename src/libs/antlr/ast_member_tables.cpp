@@ -201,10 +201,12 @@ const ClassInfo& class_info(const antlr4::tree::ParseTree& node) {
   // hundred).
   // The slots are a plain array so that reading one costs no call to set the thread's copy up;
   // only a miss reaches the map.
-  thread_local std::array<const ClassInfo*, 512> slots{};
+  // The type records of the generated classes lie side by side, a few words apart: one slot per
+  // eight bytes of them keeps the classes of a tree apart rather than sharing slots by turns.
+  thread_local std::array<const ClassInfo*, 2048> slots{};
   thread_local std::unordered_map<const std::type_info*, KnownClass> known;
   const std::type_info& type = typeid(node);
-  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % slots.size();
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 3) % slots.size();
   if (const ClassInfo* hit = slots[slot]; hit != nullptr && hit->type == &type) {
     return *hit;
   }
