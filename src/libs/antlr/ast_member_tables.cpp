@@ -200,9 +200,9 @@ const ClassInfo& class_info(const antlr4::tree::ParseTree& node) {
   // this thread stay in a map behind it (a tree has a few dozen classes, the grammar a few
   // hundred).
   // The slots are a plain array so that reading one costs no call to set the thread's copy up;
-  // only a miss reaches the map.
-  // The type records of the generated classes lie side by side, a few words apart: one slot per
-  // eight bytes of them keeps the classes of a tree apart rather than sharing slots by turns.
+  // only a miss reaches the map. The type records of the generated classes lie side by side, a
+  // few words apart: a slot per eight bytes of them keeps the classes of a tree in slots of their
+  // own rather than taking one slot by turns.
   thread_local std::array<const ClassInfo*, 2048> slots{};
   thread_local std::unordered_map<const std::type_info*, KnownClass> known;
   const std::type_info& type = typeid(node);
