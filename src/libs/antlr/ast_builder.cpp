@@ -212,10 +212,18 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
   if (!std::is_sorted(order.begin(), order.end(), by_start)) {
     std::stable_sort(order.begin(), order.end(), by_start);
   }
+  std::vector<std::int32_t> comment_lines;
+  for (const auto* comment : comments) {
+    comment_lines.push_back(comment->span.start_line);
+  }
+  std::sort(comment_lines.begin(), comment_lines.end());
+  comment_lines.erase(std::unique(comment_lines.begin(), comment_lines.end()), comment_lines.end());
   // The searches below run on sorted positions, so placing every comment of a large tree costs
   // a binary search per comment rather than a scan of the nodes.
   // Trailing candidates ordered by the line they end on, then where they end; among nodes ending
-  // at one character, the one earliest in `order` sorts last, where the search lands.
+  // at one character, the one earliest in `order` sorts last, where the search lands. A comment
+  // trails only a node ending on its own line, so only nodes ending on a line that holds a
+  // comment are candidates: the list sorted stays as short as the comments are few.
   struct End {
     std::int32_t line;
     std::int32_t index;
@@ -224,7 +232,8 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
   std::vector<End> ends;
   for (std::size_t rank = 0; rank < order.size(); ++rank) {
     const SourceSpan& span = nodes_[order[rank]].span;
-    if (span.stop_index >= 0) {
+    if (span.stop_index >= 0 &&
+        std::binary_search(comment_lines.begin(), comment_lines.end(), span.stop_line)) {
       ends.push_back(End{span.stop_line, span.stop_index, rank});
     }
   }
@@ -243,12 +252,6 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
     next_with_line[rank] =
         nodes_[order[rank]].span.start_line > 0 ? rank : next_with_line[rank + 1];
   }
-  std::vector<std::int32_t> comment_lines;
-  for (const auto* comment : comments) {
-    comment_lines.push_back(comment->span.start_line);
-  }
-  std::sort(comment_lines.begin(), comment_lines.end());
-  comment_lines.erase(std::unique(comment_lines.begin(), comment_lines.end()), comment_lines.end());
   // Whether every line strictly between `from` and `to` holds a comment.
   auto only_comment_lines_between = [&](std::int32_t from, std::int32_t to) {
     const auto lo = std::upper_bound(comment_lines.begin(), comment_lines.end(), from);
