@@ -119,44 +119,8 @@ void ASTBuilder::clear() {
   trace_.clear();
 }
 
-namespace {
-
-// Writes the identity of `node` ending before `end` (room for "0x" and 16 digits); returns where
-// it begins. Two digits a step: every node's identity is written, some several times.
-char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
-  auto value = reinterpret_cast<std::uintptr_t>(node);
-  char* p = end;
-  if (value == 0) {
-    *--p = '0';
-    return p;
-  }
-  static constexpr char kPairs[] =
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
-      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
-      "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
-      "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
-      "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
-      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
-      "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
-      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-  while (value >= 0x10) {
-    const std::size_t pair = 2 * (value & 0xFF);
-    p -= 2;
-    p[0] = kPairs[pair];
-    p[1] = kPairs[pair + 1];
-    value >>= 8;
-  }
-  if (value != 0) {
-    *--p = "0123456789abcdef"[value];
-  }
-  *--p = 'x';
-  *--p = '0';
-  return p;
-}
-
-constexpr std::size_t NODE_HASH_ROOM = 2 + 2 * sizeof(std::uintptr_t);
-
-} // namespace
+using detail::NODE_HASH_ROOM;
+using detail::write_node_hash;
 
 std::string ASTBuilder::getNodeHash(const antlr4::tree::ParseTree* node) {
   char buffer[NODE_HASH_ROOM];
@@ -241,13 +205,25 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
     }
   }
   // Stable, so that among nodes beginning at one character the outer (earlier) node comes first.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  // Pre-order mostly lists the nodes in that order already.
+  const auto by_start = [&](std::size_t a, std::size_t b) {
     return nodes_[a].span.start_index < nodes_[b].span.start_index;
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_start)) {
+    std::stable_sort(order.begin(), order.end(), by_start);
+  }
+  std::vector<std::int32_t> comment_lines;
+  for (const auto* comment : comments) {
+    comment_lines.push_back(comment->span.start_line);
+  }
+  std::sort(comment_lines.begin(), comment_lines.end());
+  comment_lines.erase(std::unique(comment_lines.begin(), comment_lines.end()), comment_lines.end());
   // The searches below run on sorted positions, so placing every comment of a large tree costs
   // a binary search per comment rather than a scan of the nodes.
   // Trailing candidates ordered by the line they end on, then where they end; among nodes ending
-  // at one character, the one earliest in `order` sorts last, where the search lands.
+  // at one character, the one earliest in `order` sorts last, where the search lands. A comment
+  // trails only a node ending on its own line, so only nodes ending on a line that holds a
+  // comment are candidates: the list sorted stays as short as the comments are few.
   struct End {
     std::int32_t line;
     std::int32_t index;
@@ -256,7 +232,8 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
   std::vector<End> ends;
   for (std::size_t rank = 0; rank < order.size(); ++rank) {
     const SourceSpan& span = nodes_[order[rank]].span;
-    if (span.stop_index >= 0) {
+    if (span.stop_index >= 0 &&
+        std::binary_search(comment_lines.begin(), comment_lines.end(), span.stop_line)) {
       ends.push_back(End{span.stop_line, span.stop_index, rank});
     }
   }
@@ -275,12 +252,6 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
     next_with_line[rank] =
         nodes_[order[rank]].span.start_line > 0 ? rank : next_with_line[rank + 1];
   }
-  std::vector<std::int32_t> comment_lines;
-  for (const auto* comment : comments) {
-    comment_lines.push_back(comment->span.start_line);
-  }
-  std::sort(comment_lines.begin(), comment_lines.end());
-  comment_lines.erase(std::unique(comment_lines.begin(), comment_lines.end()), comment_lines.end());
   // Whether every line strictly between `from` and `to` holds a comment.
   auto only_comment_lines_between = [&](std::int32_t from, std::int32_t to) {
     const auto lo = std::upper_bound(comment_lines.begin(), comment_lines.end(), from);
@@ -466,7 +437,9 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     export_end = now_ns();
     hidden_start = now_ns();
     tokens.fill();
-    for (antlr4::Token* token : tokens.getTokens()) {
+    // Read in place: the stream's list of its tokens would be a copy.
+    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
+      antlr4::Token* token = tokens.get(i);
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         continue;
       }

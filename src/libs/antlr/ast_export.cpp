@@ -18,6 +18,7 @@
 #include "ast_builder.h"
 #include "ast_member_tables.h"
 #include "quelm_parse.h"
+#include "token_scanner.h"
 
 namespace quelm {
 namespace {
@@ -51,6 +52,9 @@ public:
     text_ = std::move(text);
   }
 
+  // The size of the input text in bytes (0 when there is none).
+  std::size_t bytes() const { return text_ ? text_->size() : 0; }
+
   // The stream the tokens of this tree read from (null when there is none).
   antlr4::CharStream* stream() const { return stream_; }
 
@@ -70,7 +74,7 @@ public:
   // The token's text as its getText gives it, appended to `out`: read from the shared text for a
   // plain token of this input that carries no text of its own, else asked of the token.
   void append_token_text(const antlr4::Token* token, std::string& out) const {
-    if (text_ && typeid(*token) == typeid(antlr4::CommonToken) &&
+    if (text_ && (typeid(*token) == typeid(antlr4::CommonToken) || is_scanned_token(*token)) &&
         TokenFields::own_text(static_cast<const antlr4::CommonToken&>(*token)).empty() &&
         token->getInputStream() == stream_) {
       const std::size_t start = token->getStartIndex();
@@ -177,34 +181,190 @@ void sort_entries(std::vector<detail::MemberSink::Entry>& entries) {
   entries.resize(kept);
 }
 
-// Makes the member maps of `record` from what its readers wrote into `sink`.
+// The readers of one class in the order of their names, each with its name as the records hold
+// it: run in this order, a node's readers write its entries sorted already, and each entry is
+// told its name without a lookup.
+struct ReaderPlan {
+  struct Step {
+    detail::Reader read;
+    SharedText name;
+    const char* literal;
+    // For an accessor: what it gives, so that the export answers it from the children it has
+    // sorted without calling the reader.
+    detail::AccessorShape shape;
+  };
+  std::vector<Step> attributes;
+  std::vector<Step> methods;
+  // Whether no name is met twice: then the entries need no sorting at all.
+  bool attributes_unique = true;
+  bool methods_unique = true;
+  // Whether every accessor's shape is known.
+  bool methods_direct = true;
+};
+
+std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>& readers,
+                                         bool& unique) {
+  std::vector<const detail::NamedReader*> order;
+  order.reserve(readers.size());
+  for (const auto& reader : readers) {
+    order.push_back(&reader);
+  }
+  // Stable: readers of one name keep their order, so the last still wins.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return std::strcmp(a->name, b->name) < 0; });
+  std::vector<ReaderPlan::Step> steps;
+  steps.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && std::strcmp(order[i - 1]->name, order[i]->name) == 0) {
+      unique = false;
+    }
+    steps.push_back({order[i]->read, detail::member_name(order[i]->name), order[i]->name, {}});
+  }
+  return steps;
+}
+
+// The plan of a class's readers, made once for the process (the generated classes are fixed).
+const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
+  static const std::vector<ReaderPlan> plans = [] {
+    std::vector<ReaderPlan> made;
+    made.reserve(detail::context_readers().size());
+    for (const auto& entry : detail::context_readers()) {
+      ReaderPlan plan;
+      plan.attributes = plan_steps(entry.attributes, plan.attributes_unique);
+      plan.methods = plan_steps(entry.methods, plan.methods_unique);
+      for (auto& step : plan.methods) {
+        step.shape = detail::accessor_shape(step.read);
+        if (step.shape.kind == detail::AccessorShape::Kind::Unknown) {
+          plan.methods_direct = false;
+        }
+      }
+      made.push_back(std::move(plan));
+    }
+    return made;
+  }();
+  return plans[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+}
+
+const ReaderPlan& plan_for(const detail::ClassInfo& info) {
+  if (info.export_plan == nullptr) {
+    info.export_plan = &plan_for(*info.readers);
+  }
+  return *static_cast<const ReaderPlan*>(info.export_plan);
+}
+
+// Runs the readers of one plan; each entry they write learns its name from its step.
+void run_steps(const std::vector<ReaderPlan::Step>& steps,
+               std::vector<detail::MemberSink::Entry>& entries, antlr4::ParserRuleContext* context,
+               ASTNode& record) {
+  for (const auto& step : steps) {
+    const std::size_t before = entries.size();
+    step.read(context, record);
+    for (std::size_t i = before; i < entries.size(); ++i) {
+      entries[i].key = &step.name;
+    }
+  }
+}
+
+// A child of the node being exported, as the accessors ask about it.
+struct SortedChild {
+  detail::NodeKind kind;
+  std::size_t key; // a terminal's token type, a rule node's rule index
+  const std::string* identity;
+};
+
+bool answers(const detail::AccessorShape& shape, const SortedChild& child) {
+  if (shape.kind == detail::AccessorShape::Kind::Token) {
+    return (child.kind == detail::NodeKind::Terminal || child.kind == detail::NodeKind::Error) &&
+           child.key == shape.key;
+  }
+  return child.kind == detail::NodeKind::Rule && child.key == shape.key;
+}
+
+// The accessors' values straight from the sorted children, as their readers would write them
+// (the flags being the class's): a single accessor's first match, a list accessor's every match,
+// nothing for an accessor without one.
+void write_accessors(const std::vector<ReaderPlan::Step>& steps,
+                     const std::vector<SortedChild>& children, detail::MemberSink& sink) {
+  std::string& texts = sink.texts;
+  // One identity list in one piece: `["<identity>"]`, or the matches joined.
+  char buffer[detail::NODE_HASH_ROOM + 4];
+  for (const auto& step : steps) {
+    const std::size_t offset = texts.size();
+    const bool list = step.shape.kind == detail::AccessorShape::Kind::RuleList;
+    std::size_t found = 0;
+    for (const auto& child : children) {
+      if (!answers(step.shape, child)) {
+        continue;
+      }
+      const std::string& identity = *child.identity;
+      if (identity.size() > detail::NODE_HASH_ROOM) {
+        texts += found == 0 ? "[\"" : ",\"";
+        texts += identity;
+        texts += '"';
+      } else {
+        char* at = buffer;
+        *at++ = found == 0 ? '[' : ',';
+        *at++ = '"';
+        std::memcpy(at, identity.data(), identity.size());
+        at += identity.size();
+        *at++ = '"';
+        texts.append(buffer, static_cast<std::size_t>(at - buffer));
+      }
+      ++found;
+      if (!list) {
+        break;
+      }
+    }
+    if (found != 0) {
+      texts += ']';
+      sink.methods.push_back(
+          {step.literal, offset, texts.size() - offset, false, false, &step.name});
+    }
+  }
+}
+
+const SharedText& key_of(const detail::MemberSink::Entry& entry, SharedText& scratch) {
+  if (entry.key != nullptr) {
+    return *entry.key;
+  }
+  scratch = detail::member_name(entry.name);
+  return scratch;
+}
+
+// Makes the member maps of `record` from what its readers wrote into `sink`, in name order when
+// `methods_sorted` / `attributes_sorted` (without a name met twice).
 void keep_members(detail::MemberSink& sink, const std::shared_ptr<MemberBlock>& block,
-                  ASTNode& record) {
+                  ASTNode& record, bool methods_sorted, bool attributes_sorted) {
+  SharedText scratch;
   if (!sink.methods.empty()) {
-    sort_entries(sink.methods);
+    if (!methods_sorted) {
+      sort_entries(sink.methods);
+    }
     auto& items = MemberBlock::room(block->values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
-      items.emplace_back(detail::member_name(entry.name),
+      items.emplace_back(key_of(entry, scratch),
                          SharedText::slice(block->texts, entry.offset, entry.size));
     }
     record.method_values = RecordMap<SharedText>::view(block, first, sink.methods.size());
   }
   if (!sink.attributes.empty()) {
-    sort_entries(sink.attributes);
+    if (!attributes_sorted) {
+      sort_entries(sink.attributes);
+    }
     const std::size_t n = sink.attributes.size();
     auto& items = MemberBlock::room(block->values, n);
     const auto* first = items.data() + items.size();
     auto& flags = MemberBlock::room(block->flags, 2 * n);
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
-      items.emplace_back(detail::member_name(entry.name),
-                         SharedText::slice(block->texts, entry.offset, entry.size));
-      flags.emplace_back(detail::member_name(entry.name), entry.is_vector);
+      SharedText name = key_of(entry, scratch);
+      items.emplace_back(name, SharedText::slice(block->texts, entry.offset, entry.size));
+      flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();
-    for (const auto& entry : sink.attributes) {
-      flags.emplace_back(detail::member_name(entry.name), entry.is_terminal);
+    for (std::size_t i = 0; i < n; ++i) {
+      flags.emplace_back(vectors[i].first, sink.attributes[i].is_terminal);
     }
     record.attribute_values = RecordMap<SharedText>::view(block, first, n);
     record.attribute_is_vector = RecordMap<bool>::view(block, vectors, n);
@@ -235,6 +395,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   std::string& leaves = *leaves_owner;
   const std::shared_ptr<const std::string> leaves_text = leaves_owner;
   const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
+  // The leaves' texts joined are at most the input (less what lies between them).
+  leaves.reserve(source.bytes());
 
   // The identities of every record's children, one list after another: each node's but the
   // root's is among them once, so the array never grows beyond its first size and the records'
@@ -244,6 +406,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   child_hashes.reserve(count);
 
   detail::MemberSink sink;
+  std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
 
   struct Frame {
@@ -257,10 +420,10 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
 
   // Exports one node whose identity is `hash`; a rule node's frame goes on the stack so that its
   // children are visited next.
-  auto enter = [&](antlr4::tree::ParseTree* node, std::string hash) {
+  auto enter = [&](antlr4::tree::ParseTree* node, const std::string& hash) {
     ASTNode& record = nodes_.emplace_back();
     const std::size_t index = nodes_.size() - 1;
-    record.hash = std::move(hash);
+    record.hash = hash;
     const detail::ClassInfo& info = detail::class_info(*node);
     record.class_name = info.class_name;
     record.path =
@@ -325,17 +488,39 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         child_hashes.push_back(getNodeHash(child));
       }
     }
+    const detail::ContextReaders* readers = info.readers;
+    const ReaderPlan* class_plan = readers != nullptr ? &plan_for(info) : nullptr;
+    const bool direct =
+        class_plan != nullptr && class_plan->methods_direct && !class_plan->methods.empty();
+    if (direct) {
+      sorted.clear();
+      std::size_t next = first_child;
+      for (auto* child : context->children) {
+        if (child == nullptr) {
+          continue;
+        }
+        SortedChild entry{detail::kind_of(*child), 0, &child_hashes[next++]};
+        if (entry.kind == detail::NodeKind::Rule) {
+          entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
+        } else if (entry.kind == detail::NodeKind::Terminal ||
+                   entry.kind == detail::NodeKind::Error) {
+          antlr4::Token* symbol = static_cast<antlr4::tree::TerminalNode*>(child)->getSymbol();
+          entry.key = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
+        }
+        sorted.push_back(entry);
+      }
+    }
     if (child_hashes.size() != first_child) {
       record.children_order = IdentityList::view(
           child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
     }
-    if (const detail::ContextReaders* readers = info.readers) {
-      detail::ChildScan scan(context);
-      const detail::SinkScope into_sink(&sink);
+    if (readers != nullptr) {
+      const ReaderPlan& plan = *class_plan;
       sink.methods.clear();
       sink.attributes.clear();
-      for (const auto& reader : readers->attributes) {
-        reader.read(context, record);
+      {
+        const detail::SinkScope into_sink(&sink);
+        run_steps(plan.attributes, sink.attributes, context, record);
       }
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
@@ -344,17 +529,23 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         }
         record.method_is_vector = RecordMap<bool>::shared(info.flags->is_vector);
         record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
-        scan.flags_in_place();
+        if (direct) {
+          write_accessors(plan.methods, sorted, sink);
+        } else {
+          detail::ChildScan scan(context);
+          scan.identities(child_hashes.data() + first_child);
+          scan.flags_in_place();
+          const detail::SinkScope into_sink(&sink);
+          run_steps(plan.methods, sink.methods, context, record);
+        }
       }
-      for (const auto& reader : readers->methods) {
-        reader.read(context, record);
-      }
-      keep_members(sink, members, record);
+      keep_members(sink, members, record, plan.methods_unique, plan.attributes_unique);
     }
     stack.push_back(Frame{context, 0, first_child, index, leaves.size()});
   };
 
-  enter(root, getNodeHash(root));
+  const std::string root_hash = getNodeHash(root);
+  enter(root, root_hash);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& children = frame.context->children;
@@ -363,9 +554,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     if (frame.next_child < children.size()) {
       antlr4::tree::ParseTree* child = children[frame.next_child++];
-      // Copied: `enter` may move the frame as the stack grows.
-      std::string hash = child_hashes[frame.next_hash++];
-      enter(child, std::move(hash));
+      // The identities never move (the array is sized once); the frame may, as the stack grows.
+      enter(child, child_hashes[frame.next_hash++]);
       continue;
     }
     nodes_[frame.record].value =

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
@@ -44,11 +45,15 @@ const std::unordered_map<std::type_index, const detail::ContextReaders*>& reader
 }
 
 // Appends `"<identity>"` of `node`: identities are hexadecimal, so nothing needs escaping and the
-// list reads as the compact JSON array of the identity texts.
+// list reads as the compact JSON array of the identity texts. Written in one piece: the export
+// writes a list for nearly every member of every node.
 void append_identity(std::string& out, const antlr4::tree::ParseTree* node) {
-  out += '"';
-  ASTBuilder::appendNodeHash(node, out);
-  out += '"';
+  char buffer[detail::NODE_HASH_ROOM + 2];
+  char* end = buffer + sizeof(buffer);
+  *--end = '"';
+  char* begin = detail::write_node_hash(node, end);
+  *--begin = '"';
+  out.append(begin, static_cast<std::size_t>(end + 1 - begin));
 }
 
 template <typename T> void append_identity_list(std::string& out, const std::vector<T*>& nodes) {
@@ -63,9 +68,14 @@ template <typename T> void append_identity_list(std::string& out, const std::vec
 }
 
 void append_identity_list(std::string& out, const antlr4::tree::ParseTree* node) {
-  out += '[';
-  append_identity(out, node);
-  out += ']';
+  char buffer[detail::NODE_HASH_ROOM + 4];
+  char* end = buffer + sizeof(buffer);
+  *--end = ']';
+  *--end = '"';
+  char* begin = detail::write_node_hash(node, end);
+  *--begin = '"';
+  *--begin = '[';
+  out.append(begin, static_cast<std::size_t>(buffer + sizeof(buffer) - begin));
 }
 
 template <typename T> SharedText identity_list(const T& nodes) {
@@ -189,21 +199,22 @@ const ClassInfo& class_info(const antlr4::tree::ParseTree& node) {
   // type record's address answers without hashing a name or taking a lock; the classes met on
   // this thread stay in a map behind it (a tree has a few dozen classes, the grammar a few
   // hundred).
-  struct Cache {
-    std::array<const ClassInfo*, 512> slots{};
-    std::unordered_map<const std::type_info*, KnownClass> known;
-  };
-  thread_local Cache cache;
+  // The slots are a plain array so that reading one costs no call to set the thread's copy up;
+  // only a miss reaches the map. The type records of the generated classes lie side by side, a
+  // few words apart: a slot per eight bytes of them keeps the classes of a tree in slots of their
+  // own rather than taking one slot by turns.
+  thread_local std::array<const ClassInfo*, 2048> slots{};
+  thread_local std::unordered_map<const std::type_info*, KnownClass> known;
   const std::type_info& type = typeid(node);
-  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % cache.slots.size();
-  if (const ClassInfo* hit = cache.slots[slot]; hit != nullptr && hit->type == &type) {
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 3) % slots.size();
+  if (const ClassInfo* hit = slots[slot]; hit != nullptr && hit->type == &type) {
     return *hit;
   }
-  auto it = cache.known.find(&type);
-  if (it == cache.known.end()) {
-    it = cache.known.emplace(&type, describe(node)).first;
+  auto it = known.find(&type);
+  if (it == known.end()) {
+    it = known.emplace(&type, describe(node)).first;
   }
-  cache.slots[slot] = &it->second.info;
+  slots[slot] = &it->second.info;
   return it->second.info;
 }
 
@@ -315,6 +326,18 @@ void record_list_accessor(const char* name, const std::vector<antlr4::tree::Pars
 namespace {
 
 thread_local ChildScan::Kinds* active_scan = nullptr;
+// Set while accessor_shape runs a reader: the accessor helpers note their question here instead.
+thread_local AccessorShape* active_probe = nullptr;
+
+// Whether the helper runs for accessor_shape: then it notes its question and reads nothing.
+bool probed(AccessorShape::Kind kind, std::size_t key) {
+  if (active_probe == nullptr) {
+    return false;
+  }
+  active_probe->kind = kind;
+  active_probe->key = key;
+  return true;
+}
 
 bool flags_in_place(const ChildScan::Kinds& kinds) {
   return &kinds == active_scan && kinds.flags_in_place;
@@ -324,19 +347,19 @@ void sort_children(antlr4::ParserRuleContext* node, ChildScan::Kinds& kinds) {
   kinds.node = node;
   kinds.flags_in_place = false;
   const std::size_t n = node->children.size();
-  kinds.terminals.assign(n, nullptr);
-  kinds.rules.assign(n, nullptr);
-  kinds.token_types.assign(n, 0);
-  kinds.rule_indexes.assign(n, 0);
+  kinds.children.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     antlr4::tree::ParseTree* child = node->children[i];
-    if (auto* rule = as_rule(child)) {
-      kinds.rules[i] = rule;
-      kinds.rule_indexes[i] = rule->getRuleIndex();
-    } else if (auto* terminal = as_terminal(child)) {
-      kinds.terminals[i] = terminal;
-      antlr4::Token* symbol = terminal->getSymbol();
-      kinds.token_types[i] = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
+    ChildScan::Kinds::Child& entry = kinds.children[i];
+    entry.node = child;
+    entry.key = 0;
+    entry.identity = nullptr;
+    entry.kind = child != nullptr ? kind_of(*child) : NodeKind::Other;
+    if (entry.kind == NodeKind::Rule) {
+      entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
+    } else if (entry.kind == NodeKind::Terminal || entry.kind == NodeKind::Error) {
+      antlr4::Token* symbol = static_cast<antlr4::tree::TerminalNode*>(child)->getSymbol();
+      entry.key = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
     }
   }
 }
@@ -361,6 +384,72 @@ template <typename T> void write_value(const char* name, const T& nodes, ASTNode
   }
 }
 
+// `"<identity>"` of a scanned child: the identity the export gave it, or written again.
+void append_child_identity(std::string& out, const ChildScan::Kinds::Child& child) {
+  if (child.identity != nullptr) {
+    out += '"';
+    out += *child.identity;
+    out += '"';
+  } else {
+    append_identity(out, child.node);
+  }
+}
+
+// The value of a single accessor that found `child`, its flags being in place already.
+void write_child_value(const char* name, const ChildScan::Kinds::Child& child, ASTNode& out) {
+  if (active_sink == nullptr || child.identity == nullptr) {
+    write_value(name, child.node, out);
+    return;
+  }
+  detail::MemberSink& sink = *active_sink;
+  const std::size_t offset = sink.texts.size();
+  const std::string& identity = *child.identity;
+  if (identity.size() > detail::NODE_HASH_ROOM) {
+    write_value(name, child.node, out);
+    return;
+  }
+  char buffer[detail::NODE_HASH_ROOM + 4];
+  buffer[0] = '[';
+  buffer[1] = '"';
+  std::memcpy(buffer + 2, identity.data(), identity.size());
+  const std::size_t size = identity.size() + 4;
+  buffer[size - 2] = '"';
+  buffer[size - 1] = ']';
+  sink.texts.append(buffer, size);
+  sink.methods.push_back({name, offset, size, false, false});
+}
+
+// The value of a list accessor, its flags being in place already: the identities of the rule
+// children of `rule`, written from the scan without a list of them.
+void write_rule_list(const char* name, std::size_t rule, const ChildScan::Kinds& kinds,
+                     ASTNode& out) {
+  if (active_sink == nullptr) {
+    std::vector<antlr4::tree::ParseTree*> found;
+    for (const auto& child : kinds.children) {
+      if (child.kind == NodeKind::Rule && child.key == rule) {
+        found.push_back(child.node);
+      }
+    }
+    write_value(name, found, out);
+    return;
+  }
+  detail::MemberSink& sink = *active_sink;
+  const std::size_t offset = sink.texts.size();
+  sink.texts += '[';
+  bool first = true;
+  for (const auto& child : kinds.children) {
+    if (child.kind == NodeKind::Rule && child.key == rule) {
+      if (!first) {
+        sink.texts += ',';
+      }
+      first = false;
+      append_child_identity(sink.texts, child);
+    }
+  }
+  sink.texts += ']';
+  sink.methods.push_back({name, offset, sink.texts.size() - offset, false, false});
+}
+
 } // namespace
 
 ChildScan::ChildScan(antlr4::ParserRuleContext* node) : previous_(active_scan) {
@@ -375,57 +464,94 @@ ChildScan::~ChildScan() {
   active_scan = previous_;
 }
 
+void ChildScan::identities(const std::string* identities) {
+  for (auto& child : kinds_->children) {
+    if (child.node != nullptr) {
+      child.identity = identities++;
+    }
+  }
+}
+
 void record_token_accessor(const char* name, std::size_t type, antlr4::ParserRuleContext* node,
                            ASTNode& out) {
+  if (probed(AccessorShape::Kind::Token, type)) {
+    return;
+  }
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
-  antlr4::tree::ParseTree* found = nullptr;
-  for (std::size_t i = 0; i < kinds.token_types.size(); ++i) {
-    if (kinds.terminals[i] != nullptr && kinds.token_types[i] == type) {
-      found = kinds.terminals[i];
+  const ChildScan::Kinds::Child* found = nullptr;
+  for (const auto& child : kinds.children) {
+    if ((child.kind == NodeKind::Terminal || child.kind == NodeKind::Error) && child.key == type) {
+      found = &child;
       break;
     }
   }
   if (!flags_in_place(kinds)) {
-    record_single_accessor(name, true, found, out);
+    record_single_accessor(name, true, found != nullptr ? found->node : nullptr, out);
   } else if (found != nullptr) {
-    write_value(name, found, out);
+    write_child_value(name, *found, out);
   }
 }
 
 void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
                           ASTNode& out) {
+  if (probed(AccessorShape::Kind::Rule, rule)) {
+    return;
+  }
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
-  antlr4::tree::ParseTree* found = nullptr;
-  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
-    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
-      found = kinds.rules[i];
+  const ChildScan::Kinds::Child* found = nullptr;
+  for (const auto& child : kinds.children) {
+    if (child.kind == NodeKind::Rule && child.key == rule) {
+      found = &child;
       break;
     }
   }
   if (!flags_in_place(kinds)) {
-    record_single_accessor(name, false, found, out);
+    record_single_accessor(name, false, found != nullptr ? found->node : nullptr, out);
   } else if (found != nullptr) {
-    write_value(name, found, out);
+    write_child_value(name, *found, out);
   }
 }
 
 void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
                                ASTNode& out) {
+  if (probed(AccessorShape::Kind::RuleList, rule)) {
+    return;
+  }
   ChildScan::Kinds local;
   const ChildScan::Kinds& kinds = kinds_of(node, local);
+  if (flags_in_place(kinds)) {
+    // Written straight from the scan: most lists have one entry or none.
+    bool any = false;
+    for (const auto& child : kinds.children) {
+      if (child.kind == NodeKind::Rule && child.key == rule) {
+        any = true;
+        break;
+      }
+    }
+    if (any) {
+      write_rule_list(name, rule, kinds, out);
+    }
+    return;
+  }
   std::vector<antlr4::tree::ParseTree*> found;
-  for (std::size_t i = 0; i < kinds.rule_indexes.size(); ++i) {
-    if (kinds.rules[i] != nullptr && kinds.rule_indexes[i] == rule) {
-      found.push_back(kinds.rules[i]);
+  for (const auto& child : kinds.children) {
+    if (child.kind == NodeKind::Rule && child.key == rule) {
+      found.push_back(child.node);
     }
   }
-  if (!flags_in_place(kinds)) {
-    record_list_accessor(name, found, out);
-  } else if (!found.empty()) {
-    write_value(name, found, out);
-  }
+  record_list_accessor(name, found, out);
+}
+
+AccessorShape accessor_shape(Reader read) {
+  static antlr4::ParserRuleContext empty;
+  AccessorShape shape;
+  ASTNode scratch;
+  active_probe = &shape;
+  read(&empty, scratch);
+  active_probe = nullptr;
+  return shape;
 }
 
 const MethodFlags& method_flags(const ContextReaders& readers, antlr4::ParserRuleContext* node) {

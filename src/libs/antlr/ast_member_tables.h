@@ -4,6 +4,8 @@
 // recording helpers it calls.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,6 +28,42 @@ const NameTable& attribute_names_by_context();
 const NameTable& method_names_by_context();
 
 namespace detail {
+
+// Room for an identity: "0x" and two digits per byte of an address.
+inline constexpr std::size_t NODE_HASH_ROOM = 2 + 2 * sizeof(std::uintptr_t);
+
+// Writes the identity of `node` ending before `end` (room for "0x" and 16 digits); returns where
+// it begins. Two digits a step: every node's identity is written, some several times.
+inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
+  auto value = reinterpret_cast<std::uintptr_t>(node);
+  char* p = end;
+  if (value == 0) {
+    *--p = '0';
+    return p;
+  }
+  static constexpr char kPairs[] =
+      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
+      "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
+      "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
+      "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
+      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
+      "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+  while (value >= 0x10) {
+    const std::size_t pair = 2 * (value & 0xFF);
+    p -= 2;
+    p[0] = kPairs[pair];
+    p[1] = kPairs[pair + 1];
+    value >>= 8;
+  }
+  if (value != 0) {
+    *--p = "0123456789abcdef"[value];
+  }
+  *--p = 'x';
+  *--p = '0';
+  return p;
+}
 
 using Reader = void (*)(antlr4::ParserRuleContext*, ASTNode&);
 
@@ -60,6 +98,8 @@ struct ClassInfo {
   // The class's accessor flags once asked for (method_flags), kept here so that a node of a known
   // class finds them without a lookup.
   mutable const MethodFlags* flags = nullptr;
+  // The export's plan of the class's readers once made (ast_export.cpp), kept likewise.
+  mutable const void* export_plan = nullptr;
 };
 const ClassInfo& class_info(const antlr4::tree::ParseTree& node);
 
@@ -114,6 +154,8 @@ struct MemberSink {
     std::size_t size;
     bool is_vector;
     bool is_terminal;
+    // The name as the record's maps hold it, when the export knows it already (else null).
+    const SharedText* key = nullptr;
   };
   std::string texts;
   std::vector<Entry> methods;
@@ -164,6 +206,18 @@ void record_rule_accessor(const char* name, std::size_t rule, antlr4::ParserRule
 void record_rule_list_accessor(const char* name, std::size_t rule, antlr4::ParserRuleContext* node,
                                ASTNode& out);
 
+// What an accessor reader gives: the first terminal child of a token type, the first rule child
+// of a rule, or every rule child of a rule (`key` is the type or the rule index). Unknown for a
+// reader that is none of these.
+struct AccessorShape {
+  enum class Kind : std::uint8_t { Unknown, Token, Rule, RuleList };
+  Kind kind = Kind::Unknown;
+  std::size_t key = 0;
+};
+// The shape of an accessor reader, found by running it once on a node without children in a mode
+// where the accessor helpers note what they were asked for and read nothing.
+AccessorShape accessor_shape(Reader read);
+
 // While one lives, the readers of `node` sort its children into terminals and rule nodes once,
 // rather than each accessor testing every child's type again (on this thread; scopes nest).
 class ChildScan {
@@ -176,16 +230,22 @@ public:
   // From here on the record being read already holds its class's accessor flags (method_flags),
   // so the accessor readers record only the values.
   void flags_in_place() { kinds_->flags_in_place = true; }
+  // Gives the children their identities, as the export has written them: `identities` holds one
+  // per child that is not null, in order, and lives as long as the scan.
+  void identities(const std::string* identities);
 
   struct Kinds {
     const antlr4::ParserRuleContext* node = nullptr;
-    // Per child: the child as a terminal (null when it is not one), as a rule node (likewise).
-    std::vector<antlr4::tree::TerminalNode*> terminals;
-    std::vector<antlr4::ParserRuleContext*> rules;
-    // Per child: its token type (a terminal's) or rule index (a rule node's), read once rather
-    // than by every accessor; meaningful where `terminals` / `rules` hold the child.
-    std::vector<std::size_t> token_types;
-    std::vector<std::size_t> rule_indexes;
+    // Per child, in order: the child, what it is, and its token type (a terminal's) or rule
+    // index (a rule node's), read once rather than by every accessor.
+    struct Child {
+      antlr4::tree::ParseTree* node;
+      std::size_t key;
+      NodeKind kind;
+      // The child's identity when the export gave it (else null: it is written again).
+      const std::string* identity;
+    };
+    std::vector<Child> children;
     bool flags_in_place = false;
   };
 

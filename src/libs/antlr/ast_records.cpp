@@ -26,37 +26,6 @@ SharedText::SharedText(std::string text) {
   }
 }
 
-SharedText::SharedText(SharedText&& other) noexcept
-    : buffer_(std::move(other.buffer_)), offset_(other.offset_), size_(other.size_),
-      made_(other.made_.exchange(nullptr)) {
-  other.offset_ = other.size_ = 0;
-}
-
-SharedText& SharedText::operator=(const SharedText& other) {
-  if (this != &other) {
-    delete made_.exchange(nullptr);
-    buffer_ = other.buffer_;
-    offset_ = other.offset_;
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-SharedText& SharedText::operator=(SharedText&& other) noexcept {
-  if (this != &other) {
-    delete made_.exchange(other.made_.exchange(nullptr));
-    buffer_ = std::move(other.buffer_);
-    offset_ = other.offset_;
-    size_ = other.size_;
-    other.offset_ = other.size_ = 0;
-  }
-  return *this;
-}
-
-SharedText::~SharedText() {
-  delete made_.load();
-}
-
 const std::string& SharedText::str() const {
   static const std::string empty;
   if (!buffer_) {
@@ -69,17 +38,6 @@ const std::string& SharedText::str() const {
     return *made;
   }
   return install(made_, new std::string(view()));
-}
-
-SharedText SharedText::slice(std::shared_ptr<const std::string> buffer, std::size_t offset,
-                             std::size_t size) {
-  SharedText text;
-  if (size != 0 && buffer) {
-    text.buffer_ = std::move(buffer);
-    text.offset_ = offset;
-    text.size_ = size;
-  }
-  return text;
 }
 
 SharedText SharedText::borrow(const std::string& text) {
@@ -104,29 +62,6 @@ NodePath::Link::~Link() {
     std::shared_ptr<const Link> after = std::move(next->parent);
     next = std::move(after);
   }
-}
-
-NodePath::NodePath(NodePath&& other) noexcept
-    : tail_(std::move(other.tail_)), made_(other.made_.exchange(nullptr)) {}
-
-NodePath& NodePath::operator=(const NodePath& other) {
-  if (this != &other) {
-    delete made_.exchange(nullptr);
-    tail_ = other.tail_;
-  }
-  return *this;
-}
-
-NodePath& NodePath::operator=(NodePath&& other) noexcept {
-  if (this != &other) {
-    delete made_.exchange(other.made_.exchange(nullptr));
-    tail_ = std::move(other.tail_);
-  }
-  return *this;
-}
-
-NodePath::~NodePath() {
-  delete made_.load();
 }
 
 NodePath::NodePath(std::initializer_list<std::string> hashes) {
@@ -173,13 +108,13 @@ NodePath::Block::Block(const NodePath& base, std::size_t capacity)
   links_->links.reserve(capacity);
 }
 
-NodePath NodePath::Block::child(const NodePath& parent, std::string hash) {
+NodePath NodePath::Block::child(const NodePath& parent, const std::string& hash) {
   std::vector<Link>& links = links_->links;
   if (links.size() == links.capacity()) {
-    return parent.child(std::move(hash)); // the block never moves the links it holds
+    return parent.child(hash); // the block never moves the links it holds
   }
   Link& link = links.emplace_back();
-  link.hash = std::move(hash);
+  link.hash = hash;
   link.up = parent.tail_.get();
   link.size = parent.size() + 1;
   return NodePath(std::shared_ptr<const Link>(links_, &link));

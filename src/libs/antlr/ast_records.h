@@ -32,13 +32,47 @@ public:
   SharedText(const char* text) : SharedText(std::string(text)) {}
   SharedText(const SharedText& other) noexcept
       : buffer_(other.buffer_), offset_(other.offset_), size_(other.size_) {}
-  SharedText(SharedText&& other) noexcept;
-  SharedText& operator=(const SharedText& other);
-  SharedText& operator=(SharedText&& other) noexcept;
-  ~SharedText();
+  // Moving and assigning change the text, so no reader runs beside them: the string made for a
+  // reader passes on or goes without an atomic exchange.
+  SharedText(SharedText&& other) noexcept
+      : buffer_(std::move(other.buffer_)), offset_(other.offset_), size_(other.size_),
+        made_(other.made_.load(std::memory_order_acquire)) {
+    other.made_.store(nullptr, std::memory_order_relaxed);
+    other.offset_ = other.size_ = 0;
+  }
+  SharedText& operator=(const SharedText& other) {
+    if (this != &other) {
+      drop_made();
+      buffer_ = other.buffer_;
+      offset_ = other.offset_;
+      size_ = other.size_;
+    }
+    return *this;
+  }
+  SharedText& operator=(SharedText&& other) noexcept {
+    if (this != &other) {
+      drop_made();
+      made_.store(other.made_.load(std::memory_order_acquire), std::memory_order_relaxed);
+      other.made_.store(nullptr, std::memory_order_relaxed);
+      buffer_ = std::move(other.buffer_);
+      offset_ = other.offset_;
+      size_ = other.size_;
+      other.offset_ = other.size_ = 0;
+    }
+    return *this;
+  }
+  ~SharedText() { delete made_.load(std::memory_order_acquire); }
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
-  static SharedText slice(std::shared_ptr<const std::string> buffer, std::size_t offset,
-                          std::size_t size);
+  static SharedText slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
+                          std::size_t size) {
+    SharedText text;
+    if (size != 0 && buffer) {
+      text.buffer_ = buffer;
+      text.offset_ = offset;
+      text.size_ = size;
+    }
+    return text;
+  }
   // The whole of `text`, which lives until the process ends (a name of a table built once):
   // copies share it without counting references.
   static SharedText borrow(const std::string& text);
@@ -83,6 +117,12 @@ public:
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
 private:
+  void drop_made() {
+    if (const std::string* made = made_.load(std::memory_order_acquire)) {
+      made_.store(nullptr, std::memory_order_relaxed);
+      delete made;
+    }
+  }
   std::shared_ptr<const std::string> buffer_;
   std::size_t offset_ = 0;
   std::size_t size_ = 0;
@@ -101,10 +141,28 @@ public:
   NodePath(std::initializer_list<std::string> hashes);
   NodePath(const std::vector<std::string>& hashes);
   NodePath(const NodePath& other) noexcept : tail_(other.tail_) {}
-  NodePath(NodePath&& other) noexcept;
-  NodePath& operator=(const NodePath& other);
-  NodePath& operator=(NodePath&& other) noexcept;
-  ~NodePath();
+  // As for SharedText: no reader runs beside a change, so none needs an atomic exchange.
+  NodePath(NodePath&& other) noexcept
+      : tail_(std::move(other.tail_)), made_(other.made_.load(std::memory_order_acquire)) {
+    other.made_.store(nullptr, std::memory_order_relaxed);
+  }
+  NodePath& operator=(const NodePath& other) {
+    if (this != &other) {
+      drop_made();
+      tail_ = other.tail_;
+    }
+    return *this;
+  }
+  NodePath& operator=(NodePath&& other) noexcept {
+    if (this != &other) {
+      drop_made();
+      made_.store(other.made_.load(std::memory_order_acquire), std::memory_order_relaxed);
+      other.made_.store(nullptr, std::memory_order_relaxed);
+      tail_ = std::move(other.tail_);
+    }
+    return *this;
+  }
+  ~NodePath() { delete made_.load(std::memory_order_acquire); }
 
   // This path followed by `hash`; this path is shared, not copied.
   NodePath child(std::string hash) const;
@@ -116,7 +174,7 @@ public:
     // Room for `capacity` paths below `base`; a path beyond that is made on its own.
     Block(const NodePath& base, std::size_t capacity);
     // `parent` (a path of this block, or its base) followed by `hash`.
-    NodePath child(const NodePath& parent, std::string hash);
+    NodePath child(const NodePath& parent, const std::string& hash);
 
   private:
     struct Links;
@@ -154,6 +212,12 @@ private:
     ~Link();
   };
   explicit NodePath(std::shared_ptr<const Link> tail) : tail_(std::move(tail)) {}
+  void drop_made() {
+    if (const std::vector<std::string>* made = made_.load(std::memory_order_acquire)) {
+      made_.store(nullptr, std::memory_order_relaxed);
+      delete made;
+    }
+  }
   std::shared_ptr<const Link> tail_;
   mutable std::atomic<const std::vector<std::string>*> made_{nullptr};
 };

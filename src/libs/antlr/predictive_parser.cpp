@@ -268,10 +268,11 @@ private:
 
 class Builder {
 public:
-  Builder(const std::vector<Token*>& all, NodeStore store) : arena_(store), sets_(sets()) {
+  Builder(antlr4::BufferedTokenStream& all, NodeStore store) : arena_(store), sets_(sets()) {
     tokens_.reserve(all.size());
     types_.reserve(all.size());
-    for (Token* token : all) {
+    for (std::size_t i = 0, n = all.size(); i < n; ++i) {
+      Token* token = all.get(i);
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         tokens_.push_back(token);
         types_.push_back(token->getType() == antlr4::Token::EOF
@@ -3542,7 +3543,7 @@ antlr4::ParserRuleContext* parse_into(antlr4::CommonTokenStream& tokens, StartRu
   try {
     // Most texts make three or four nodes per token.
     store.reserve(4 * tokens.size());
-    Builder builder(tokens.getTokens(), store);
+    Builder builder(tokens, store);
     antlr4::ParserRuleContext* root =
         rule == StartRule::MultiStatement ? builder.multi_statement() : builder.single_statement();
     // Where the generated parser leaves the stream after an entry rule: on the end of input.

@@ -794,6 +794,10 @@ public:
 
 } // namespace
 
+bool is_scanned_token(const antlr4::Token& token) {
+  return typeid(token) == typeid(ArenaToken);
+}
+
 // The token stream of a scanned text. The scanner hands every token to it up front, so the
 // stream never asks its source for more (the source answers EOF to anyone who does).
 class ScannedTokenStream final : public antlr4::CommonTokenStream {

@@ -55,6 +55,10 @@ bool token_scanner_enabled();
 
 class ScannedTokenSource;
 
+// Whether `token` is one the scanner made: a plain token whose text is read from its input
+// stream, as a CommonToken's is.
+bool is_scanned_token(const antlr4::Token& token);
+
 // The token stream of one parse: the scanner's tokens when the scanner is enabled and accepts the
 // text, otherwise the generated lexer's over an input stream. Owns a copy of the text, the stream
 // and what its tokens refer to.

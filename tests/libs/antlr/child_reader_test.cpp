@@ -416,6 +416,29 @@ TEST(MemberTables, AttributeTableMatchesTheClassLayout) {
   EXPECT_EQ(table.at("QueryShowSpecification").size(), 12u);
 }
 
+// The export answers accessors from a node's sorted children by what each reader asks for; a
+// reader whose question it cannot tell, or whose flags disagree with it, would be answered wrong.
+TEST(MemberTables, EveryAccessorTellsWhatItReads) {
+  using Kind = quelm::detail::AccessorShape::Kind;
+  std::size_t readers = 0;
+  for (const auto& entry : quelm::detail::context_readers()) {
+    for (const auto& reader : entry.methods) {
+      const auto shape = quelm::detail::accessor_shape(reader.read);
+      ASSERT_NE(shape.kind, Kind::Unknown) << entry.class_name << "." << reader.name;
+      antlr4::ParserRuleContext empty;
+      ASTNode flags;
+      reader.read(&empty, flags);
+      EXPECT_EQ(flags.method_is_vector.at(reader.name), shape.kind == Kind::RuleList)
+          << entry.class_name << "." << reader.name;
+      EXPECT_EQ(flags.method_is_terminal.at(reader.name), shape.kind == Kind::Token)
+          << entry.class_name << "." << reader.name;
+      EXPECT_TRUE(flags.method_values.empty()) << entry.class_name << "." << reader.name;
+      ++readers;
+    }
+  }
+  EXPECT_EQ(readers, 1726u);
+}
+
 TEST(MemberTables, MethodTableKeysAndTellingRows) {
   const auto& table = quelm::method_names_by_context();
   ASSERT_EQ(table.size(), 235u);
