@@ -291,11 +291,9 @@ const std::vector<const NodeView*>& TreeNode::build_children() const {
   if (children_)
     return *children_;
   children_.emplace();
-  children_->reserve(record_->children_order.size());
-  for (const std::string& id : record_->children_order) {
-    const TreeNode* child = tree_->find(id);
-    if (!child)
-      continue;
+  const std::size_t count = record_->children_order.size();
+  children_->reserve(count);
+  auto add = [&](const TreeNode* child) {
     const std::string_view cls = child->record().class_name.view();
     if (cls == "Error")
       children_->push_back(&tree_->errors_.emplace_back(&child->record(), tree_, this));
@@ -303,7 +301,15 @@ const std::vector<const NodeView*>& TreeNode::build_children() const {
       children_->push_back(&tree_->terminals_.emplace_back(&child->record(), tree_, this));
     else
       children_->push_back(child);
+  };
+  if (first_link_ != NO_LINKS) {
+    for (std::size_t k = 0; k < count; ++k)
+      add(&tree_->nodes_[tree_->links_[first_link_ + k]]);
+    return *children_;
   }
+  for (const std::string& id : record_->children_order)
+    if (const TreeNode* child = tree_->find(id))
+      add(child);
   return *children_;
 }
 
@@ -482,6 +488,53 @@ NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
       root_ = find(record.hash);
       break;
     }
+  }
+  link_by_position();
+}
+
+void NativeTree::link_by_position() {
+  const std::vector<NativeNode>& records = *records_;
+  // With an identity given twice, the later record answers for it wherever it stands.
+  if (size_ != records.size() || records.size() >= TreeNode::NO_LINKS)
+    return;
+  struct Open {
+    std::uint32_t record;
+    std::uint32_t next; // the next of its listed children to come
+  };
+  std::vector<Open> open;
+  std::size_t total = 0;
+  for (const NativeNode& record : records)
+    total += record.children_order.size();
+  links_.resize(total);
+  std::uint32_t cursor = 0;
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    const NativeNode& record = records[i];
+    if (!open.empty()) {
+      Open& top = open.back();
+      const NativeNode& parent = records[top.record];
+      if (parent.children_order[top.next] != record.hash) {
+        links_.clear();
+        for (TreeNode& node : nodes_)
+          node.first_link_ = TreeNode::NO_LINKS;
+        return;
+      }
+      links_[nodes_[top.record].first_link_ + top.next] = i;
+      if (!record.parent.empty() && record.parent == parent.hash)
+        nodes_[i].parent_ = &nodes_[top.record];
+      ++top.next;
+    }
+    if (!record.children_order.empty()) {
+      nodes_[i].first_link_ = cursor;
+      cursor += static_cast<std::uint32_t>(record.children_order.size());
+      open.push_back({i, 0});
+    }
+    while (!open.empty() && open.back().next == records[open.back().record].children_order.size())
+      open.pop_back();
+  }
+  if (!open.empty()) {
+    links_.clear();
+    for (TreeNode& node : nodes_)
+      node.first_link_ = TreeNode::NO_LINKS;
   }
 }
 

@@ -202,6 +202,7 @@ public:
 
 private:
   friend class NodeView;
+  friend class NativeTree;
   const std::vector<const NodeView*>& build_children() const;
   // A tree has a view per node and most views are never asked for their members: those tables
   // live apart, made on the first question.
@@ -212,6 +213,9 @@ private:
   Resolved& resolved() const;
   mutable std::optional<std::vector<const NodeView*>> children_;
   mutable const TreeNode* parent_ = nullptr;
+  // Where the tree's links hold this node's children (NO_LINKS: found by identity instead).
+  static constexpr std::uint32_t NO_LINKS = UINT32_MAX;
+  std::uint32_t first_link_ = NO_LINKS;
   mutable std::unique_ptr<Resolved> resolved_;
 };
 
@@ -261,6 +265,10 @@ private:
   friend class TreeNode;
   // The slot of `hash` in `slots_`: the view with that identity, or the empty slot where it goes.
   std::size_t slot_of(std::string_view hash) const;
+  // Links every node to its children and parent by position when the records read as the export
+  // writes them: identities unique, each node followed by its children's subtrees in the order it
+  // lists them. Other records keep being linked by identity, on first use.
+  void link_by_position();
   std::shared_ptr<const std::vector<NativeNode>> records_;
   std::deque<TreeNode> nodes_;
   // Identity to view, open addressing: a slot holds its view and, for an identity of up to
@@ -275,6 +283,8 @@ private:
     bool holds(std::string_view hash) const;
   };
   std::vector<Slot> slots_;
+  // The record index of every listed child, each node's children together, in the order listed.
+  std::vector<std::uint32_t> links_;
   std::size_t size_ = 0;
   const TreeNode* root_ = nullptr;
   mutable std::deque<TerminalNode> terminals_;
