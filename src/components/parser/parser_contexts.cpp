@@ -47,6 +47,37 @@ std::string ParseNode::repr() const {
   return "<node>";
 }
 
+std::size_t TextIndex::slot_of(std::string_view text) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(text)&mask;
+  while (slots_[i] != 0 && texts_[slots_[i] - 1] != text)
+    i = (i + 1) & mask;
+  return i;
+}
+
+std::uint32_t TextIndex::find(std::string_view text) const {
+  if (slots_.empty())
+    return NONE;
+  const std::uint32_t held = slots_[slot_of(text)];
+  return held == 0 ? NONE : held - 1;
+}
+
+std::uint32_t TextIndex::insert(std::string_view text) {
+  if (2 * (texts_.size() + 1) > slots_.size()) {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), 0);
+    for (const std::uint32_t held : old)
+      if (held != 0)
+        slots_[slot_of(texts_[held - 1])] = held;
+  }
+  const std::size_t slot = slot_of(text);
+  if (slots_[slot] != 0)
+    return slots_[slot] - 1;
+  texts_.emplace_back(text);
+  slots_[slot] = static_cast<std::uint32_t>(texts_.size());
+  return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
 std::optional<std::string> InterpContexts::get_class_name(const ParseNode& ctx) const {
   return get_class_name_interp(ctx);
 }

@@ -1,6 +1,7 @@
 #include "components/parser/antlr/state.h"
 
 #include <map>
+#include <typeinfo>
 #include <vector>
 
 #include "shared/exceptions.h"
@@ -110,6 +111,9 @@ GlobalListenerState::GlobalListenerState(value::Value actions,
                                          std::shared_ptr<const ParserContexts> contexts)
     : parser_rule_contexts(contexts ? std::move(contexts) : default_contexts()),
       values(value::Value::dict()) {
+  // The native key of a record is made of its span and whether it is a token, which an entry of
+  // `remembered_` holds; other node operations may key a record otherwise.
+  remember_records_ = typeid(*parser_rule_contexts) == typeid(NativeContexts);
   if (!actions.is_none() && !actions.is_list())
     throw value::TypeError("actions must be a list");
   actions_ = actions.is_list() && actions.len() > 0 ? actions : value::Value::list();
@@ -122,8 +126,43 @@ std::string GlobalListenerState::get_hash(const ParseNode& node) const {
   return issue_id(node);
 }
 std::string GlobalListenerState::issue_id(const ParseNode& node) const {
-  // A node is asked for its identity several times in a walk: the cached answer comes first, and
-  // the hash is computed once per node. A node without a key fails as its hash fails.
+  return issued_ids_[issue_number(node)];
+}
+
+namespace {
+
+// What the identity key of a native record is made of, as a Remembered entry holds it.
+bool same_key_parts(const quelm::ASTNode& record, const std::int32_t (&span)[4], bool terminal) {
+  const auto& s = record.span;
+  return s.start_line == span[0] && s.start_column == span[1] && s.stop_line == span[2] &&
+         s.stop_column == span[3] && (record.class_name == "Terminal") == terminal;
+}
+
+std::size_t pointer_slot(const void* p, std::size_t mask) {
+  auto v = reinterpret_cast<std::uintptr_t>(p);
+  v ^= v >> 17;
+  v *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(v >> 20) & mask;
+}
+
+} // namespace
+
+std::uint32_t GlobalListenerState::issue_number(const ParseNode& node) const {
+  // A node is asked for its identity several times in a walk: the remembered answer comes first,
+  // and the hash is computed once per key. A node without a key fails as its hash fails.
+  const quelm::ASTNode* record = node.native();
+  if (record && !remembered_.empty()) {
+    const std::size_t mask = remembered_.size() - 1;
+    for (std::size_t slot = pointer_slot(record, mask); remembered_[slot].record;
+         slot = (slot + 1) & mask) {
+      const Remembered& r = remembered_[slot];
+      if (r.record == record) {
+        if (same_key_parts(*record, r.span, r.terminal))
+          return r.id;
+        break; // the address holds another record now: its entry is made again
+      }
+    }
+  }
   std::string key;
   try {
     key = parser_rule_contexts->identity_key(node);
@@ -131,20 +170,48 @@ std::string GlobalListenerState::issue_id(const ParseNode& node) const {
     (void)parser_rule_contexts->get_hash(node);
     throw;
   }
-  if (auto it = id_of_key_.find(key); it != id_of_key_.end())
-    return it->second;
-  std::string id = parser_rule_contexts->hash_of_key(node, key);
-  // Two nodes whose texts hash alike would become one feature: the later one takes a longer
-  // identity.
-  if (key_of_id_.contains(id)) {
-    const std::string longer = "ID_" + shared::alphanum_hash(std::string_view(key), 16);
-    id = longer;
-    for (int k = 2; key_of_id_.contains(id); ++k)
-      id = longer + "_" + std::to_string(k);
+  std::uint32_t number;
+  if (const std::uint32_t known = keys_.find(key); known != TextIndex::NONE) {
+    number = id_of_key_[known];
+  } else {
+    std::string id = parser_rule_contexts->hash_of_key(node, key);
+    // Two nodes whose texts hash alike would become one feature: the later one takes a longer
+    // identity.
+    if (issued_ids_.contains(id)) {
+      const std::string longer = "ID_" + shared::alphanum_hash(std::string_view(key), 16);
+      id = longer;
+      for (int k = 2; issued_ids_.contains(id); ++k)
+        id = longer + "_" + std::to_string(k);
+    }
+    number = issued_ids_.insert(id);
+    keys_.insert(key);
+    id_of_key_.push_back(number);
   }
-  key_of_id_.emplace(id, key);
-  id_of_key_.emplace(std::move(key), id);
-  return note_issued(id);
+  if (record && remember_records_) {
+    if (2 * (remembered_count_ + 1) > remembered_.size()) {
+      std::vector<Remembered> old = std::move(remembered_);
+      remembered_.assign(old.empty() ? 64 : 2 * old.size(), Remembered{});
+      remembered_count_ = 0;
+      for (const Remembered& r : old)
+        if (r.record)
+          remember(r);
+    }
+    const auto& s = record->span;
+    remember(Remembered{record,
+                        {s.start_line, s.start_column, s.stop_line, s.stop_column},
+                        record->class_name == "Terminal",
+                        number});
+  }
+  return number;
+}
+void GlobalListenerState::remember(const Remembered& entry) const {
+  const std::size_t mask = remembered_.size() - 1;
+  std::size_t i = pointer_slot(entry.record, mask);
+  while (remembered_[i].record && remembered_[i].record != entry.record)
+    i = (i + 1) & mask;
+  if (!remembered_[i].record)
+    ++remembered_count_;
+  remembered_[i] = entry;
 }
 const std::string& GlobalListenerState::note_issued(const std::string& id) const {
   issued_ids_.insert(id);

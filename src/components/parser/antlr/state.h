@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "components/parser/antlr/models.h"
 #include "components/parser/parser_contexts.h"
@@ -82,7 +83,23 @@ public:
 private:
   value::Value actions_;
   mutable IssuedIds issued_ids_; // what get_hash handed out, for raise_if_feature_used_still_id
-  mutable std::unordered_map<std::string, std::string> id_of_key_, key_of_id_;
+  // The identity keys met, and the number among issued_ids_ of each one's identity.
+  mutable TextIndex keys_;
+  mutable std::vector<std::uint32_t> id_of_key_;
+  // The identity last given to a native record, by the record's address: the listener asks for
+  // most nodes' identities more than once. An entry holds what the key is made of, so that it
+  // answers only for the record it was made for.
+  struct Remembered {
+    const void* record = nullptr;
+    std::int32_t span[4] = {};
+    bool terminal = false;
+    std::uint32_t id = 0;
+  };
+  mutable std::vector<Remembered> remembered_; // open addressing; a power of two in size
+  mutable std::size_t remembered_count_ = 0;
+  bool remember_records_ = false;
+  std::uint32_t issue_number(const ParseNode& node) const;
+  void remember(const Remembered& entry) const;
   bool has_entry(AntlrSetValueEnum key) const;
   value::Value entry(AntlrSetValueEnum key) const; // None when missing
 };
