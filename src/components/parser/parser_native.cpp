@@ -203,7 +203,7 @@ ParsedRefs parse_refs(std::string_view text, bool array_only) {
   return r;
 }
 
-bool flag_of(const quelm::RecordMap<bool>& flags, const std::string& name) {
+bool flag_of(const quelm::RecordMap<bool>& flags, std::string_view name) {
   const auto it = flags.find(name);
   return it != flags.end() && it->second;
 }
@@ -363,13 +363,26 @@ const ResolvedTable& TreeNode::attribute_values() const {
 }
 
 bool TreeNode::hasattr(std::string_view attr_expr) const {
-  const std::string name(strip_call(attr_expr));
+  const std::string_view name = strip_call(attr_expr);
   return record_->method_values.contains(name) || record_->attribute_values.contains(name);
 }
 
-Lookup TreeNode::lookup(std::string_view name_view) const {
+const TreeNode* TreeNode::find_near(std::string_view hash) const {
+  // Linked children have identities of their own: one of them that holds `hash` is the view the
+  // map gives, and it was read a moment ago.
+  if (first_link_ != NO_LINKS) {
+    const std::size_t count = record_->children_order.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      const TreeNode& child = tree_->nodes_[tree_->links_[first_link_ + k]];
+      if (child.record_->hash == hash)
+        return &child;
+    }
+  }
+  return tree_->find(hash);
+}
+
+Lookup TreeNode::lookup(std::string_view name) const {
   Lookup out;
-  const std::string name(name_view);
   const quelm::SharedText* text = nullptr;
   bool is_vector = false;
   bool is_terminal = false;
@@ -393,7 +406,7 @@ Lookup TreeNode::lookup(std::string_view name_view) const {
   NodeList resolved;
   if (!refs.empty)
     for (const auto& id : refs.elements)
-      if (const TreeNode* n = tree_->find(id))
+      if (const TreeNode* n = find_near(id))
         resolved.push_back(n);
   if (resolved.empty()) {
     out.is_list = is_vector;

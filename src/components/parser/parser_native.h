@@ -204,6 +204,8 @@ private:
   friend class NodeView;
   friend class NativeTree;
   const std::vector<const NodeView*>& build_children() const;
+  // The view of an identity, looked for among the node's children first.
+  const TreeNode* find_near(std::string_view hash) const;
   // A tree has a view per node and most views are never asked for their members: those tables
   // live apart, made on the first question.
   struct Resolved {
