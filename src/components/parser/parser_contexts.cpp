@@ -47,10 +47,11 @@ std::string ParseNode::repr() const {
   return "<node>";
 }
 
-std::size_t TextIndex::slot_of(std::string_view text) const {
+std::size_t TextIndex::slot_of(std::string_view text, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>{}(text)&mask;
-  while (slots_[i] != 0 && texts_[slots_[i] - 1] != text)
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask;
+  while (slots_[i].held != 0 && (slots_[i].tag != tag || texts_[slots_[i].held - 1] != text))
     i = (i + 1) & mask;
   return i;
 }
@@ -58,23 +59,29 @@ std::size_t TextIndex::slot_of(std::string_view text) const {
 std::uint32_t TextIndex::find(std::string_view text) const {
   if (slots_.empty())
     return NONE;
-  const std::uint32_t held = slots_[slot_of(text)];
+  const std::uint32_t held = slots_[slot_of(text, std::hash<std::string_view>{}(text))].held;
   return held == 0 ? NONE : held - 1;
 }
 
 std::uint32_t TextIndex::insert(std::string_view text) {
   if (2 * (texts_.size() + 1) > slots_.size()) {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : 2 * old.size(), 0);
-    for (const std::uint32_t held : old)
-      if (held != 0)
-        slots_[slot_of(texts_[held - 1])] = held;
+    slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+      std::size_t i = hashes_[n] & mask;
+      while (slots_[i].held != 0)
+        i = (i + 1) & mask;
+      slots_[i] = Slot{n + 1, static_cast<std::uint32_t>(hashes_[n] >> 32)};
+    }
   }
-  const std::size_t slot = slot_of(text);
-  if (slots_[slot] != 0)
-    return slots_[slot] - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const std::size_t slot = slot_of(text, hash);
+  if (slots_[slot].held != 0)
+    return slots_[slot].held - 1;
   texts_.emplace_back(text);
-  slots_[slot] = static_cast<std::uint32_t>(texts_.size());
+  hashes_.push_back(hash);
+  slots_[slot] =
+      Slot{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(hash >> 32)};
   return static_cast<std::uint32_t>(texts_.size() - 1);
 }
 

@@ -84,9 +84,16 @@ public:
   bool empty() const { return texts_.empty(); }
 
 private:
-  std::size_t slot_of(std::string_view text) const;
+  // A slot holds a text's number + 1 (0: empty) and the high half of its hash, which settles
+  // most probes without reading the text.
+  struct Slot {
+    std::uint32_t held = 0;
+    std::uint32_t tag = 0;
+  };
+  std::size_t slot_of(std::string_view text, std::size_t hash) const;
   std::vector<std::string> texts_;
-  std::vector<std::uint32_t> slots_; // number + 1; 0 is empty
+  std::vector<std::size_t> hashes_; // of each text
+  std::vector<Slot> slots_;
 };
 
 // The identities (`get_hash`) one walk handed out. Only these are identities: a name that merely

@@ -238,36 +238,44 @@ void GlobalListenerState::add_action(const value::Value& action, std::int64_t qu
 }
 
 bool GlobalListenerState::has_entry(K key) const {
-  return values.contains(key_of(key));
+  return entry_at(key) != nullptr;
+}
+
+const value::Value* GlobalListenerState::entry_at(K key) const {
+  return values.as_dict().find(key_of(key));
 }
 
 value::Value GlobalListenerState::entry(K key) const {
-  const value::Value k = key_of(key);
-  return values.contains(k) ? values.getitem(k) : value::Value();
+  const value::Value* held = entry_at(key);
+  return held ? *held : value::Value();
+}
+
+bool GlobalListenerState::entry_is_none(K key) const {
+  const value::Value* held = entry_at(key);
+  return !held || held->is_none();
 }
 
 void GlobalListenerState::set_value(K context, value::Value feature_value,
                                     const std::optional<std::string>& feature_hash) {
-  const value::Value nested = entry(K::NESTED_QUERY_NAME);
-  const bool is_nested = !nested.is_none();
-  if (context != K::INSIDE_SQL_QUERY && !entry(K::INSIDE_SQL_QUERY).is_none())
+  const value::Value* nested = entry_at(K::NESTED_QUERY_NAME);
+  const bool is_nested = nested && !nested->is_none();
+  if (context != K::INSIDE_SQL_QUERY && !entry_is_none(K::INSIDE_SQL_QUERY))
     return;
   if (context == K::SELECT_FEATURE && is_nested)
     return;
   if (context != K::QUERY_PROPERTIES_SUBQUERY && context != K::QUERY_PROPERTIES_QNW &&
       context != K::QUERY_PROPERTIES_QS) {
-    const value::Value subquery = entry(K::QUERY_PROPERTIES_SUBQUERY);
-    const value::Value details = entry(K::NAMED_QUERY_DETAILS);
-    if (subquery.truthy() && !details.is_none()) {
-      if (!subquery.is_dict())
+    const value::Value* subquery = entry_at(K::QUERY_PROPERTIES_SUBQUERY);
+    if (subquery && subquery->truthy() && !entry_is_none(K::NAMED_QUERY_DETAILS)) {
+      if (!subquery->is_dict())
         throw value::TypeError("QUERY_PROPERTIES_SUBQUERY must hold a dict");
-      subquery.setitem("named_query_details", details);
+      subquery->setitem("named_query_details", entry(K::NAMED_QUERY_DETAILS));
     }
   }
   if (is_nested) {
     if (feature_value.is_dict()) {
       feature_value = feature_value.copy();
-      feature_value.setitem("nested_query_name", nested);
+      feature_value.setitem("nested_query_name", *nested);
     } else {
       logger().warning("Feature value feature_value=" + feature_value.repr() +
                        " is not a dictionary so we can't store the fact it's nested");
@@ -283,27 +291,31 @@ void GlobalListenerState::set_value(K context, value::Value feature_value,
     else if (function == "FEATURE_OR_FIELD_LITERAL")
       feature_value.setitem(fk, is_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
   }
-  const value::Value k = key_of(context);
+  const value::Value& k = key_of(context);
   if (!feature_hash) {
     values.setitem(k, feature_value);
     return;
   }
   const value::Value h(*feature_hash);
-  if (!values.contains(k))
+  const value::Value* map = entry_at(context);
+  if (!map) {
     values.setitem(k, value::Value::dict());
-  const value::Value map = values.getitem(k);
-  if (!map.is_dict())
-    throw not_keyed_by_identity(map);
+    map = entry_at(context);
+  }
+  if (!map->is_dict())
+    throw not_keyed_by_identity(*map);
   if (is_list_key(context)) {
-    if (!map.contains(h))
-      map.setitem(h, value::Value::list());
-    const value::Value list = map.getitem(h);
-    if (list.contains(feature_value))
+    value::Value* list = map->as_dict().find(h);
+    if (!list) {
+      map->setitem(h, value::Value::list(value::Value::List{std::move(feature_value)}));
       return;
-    list.items().push_back(feature_value);
+    }
+    if (list->contains(feature_value))
+      return;
+    list->items().push_back(std::move(feature_value));
     return;
   }
-  map.setitem(h, feature_value);
+  map->setitem(h, std::move(feature_value));
 }
 
 value::Value GlobalListenerState::drop_value(K context,
@@ -334,30 +346,31 @@ value::Value GlobalListenerState::get_value(K context,
                                             const value::Value& default_value) const {
   if (!feature_hash)
     return get_values(context, default_value);
-  if (!has_entry(context))
+  const value::Value* map = entry_at(context);
+  if (!map)
     return default_value;
-  const value::Value map = entry(context);
-  if (!map.is_dict())
-    throw not_keyed_by_identity(map);
-  const value::Value h(*feature_hash);
-  return map.contains(h) ? map.getitem(h) : default_value;
+  if (!map->is_dict())
+    throw not_keyed_by_identity(*map);
+  const value::Value* held = map->as_dict().find(std::string_view(*feature_hash));
+  return held ? *held : default_value;
 }
 
 value::Value GlobalListenerState::get_values(K context, const value::Value& default_value) const {
-  return has_entry(context) ? entry(context) : default_value;
+  const value::Value* held = entry_at(context);
+  return held ? *held : default_value;
 }
 
 std::optional<std::string> GlobalListenerState::display_feature(const ParseNode& node,
                                                                 bool none_if_not_exist,
                                                                 bool value_if_possible) const {
   const std::string h = get_hash(node);
-  const value::Value hv(h);
-  auto holds = [&](K key) {
-    const value::Value e = entry(key);
-    return e.is_dict() && e.contains(hv);
+  auto held_in = [&](K key) -> const value::Value* {
+    const value::Value* e = entry_at(key);
+    return e && e->is_dict() ? e->as_dict().find(std::string_view(h)) : nullptr;
   };
-  if (holds(K::FEATURE_NAME))
-    return entry(K::FEATURE_NAME).getitem(hv).str();
+  auto holds = [&](K key) { return held_in(key) != nullptr; };
+  if (const value::Value* name = held_in(K::FEATURE_NAME))
+    return name->str();
   if (holds(K::REGISTER_FEATURE))
     return h;
   if (holds(K::REGISTER_TOKEN)) {

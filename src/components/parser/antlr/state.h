@@ -101,7 +101,9 @@ private:
   std::uint32_t issue_number(const ParseNode& node) const;
   void remember(const Remembered& entry) const;
   bool has_entry(AntlrSetValueEnum key) const;
-  value::Value entry(AntlrSetValueEnum key) const; // None when missing
+  value::Value entry(AntlrSetValueEnum key) const;           // None when missing
+  const value::Value* entry_at(AntlrSetValueEnum key) const; // null when missing
+  bool entry_is_none(AntlrSetValueEnum key) const;           // missing or None
 };
 
 } // namespace tarnvale::parser
