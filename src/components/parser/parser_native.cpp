@@ -511,8 +511,10 @@ void NativeTree::link_by_position() {
   if (size_ != records.size() || records.size() >= TreeNode::NO_LINKS)
     return;
   struct Open {
-    std::uint32_t record;
-    std::uint32_t next; // the next of its listed children to come
+    TreeNode* node;
+    const std::string* next; // the identity of the next of its listed children to come
+    const std::string* end;  // past its last listed child
+    std::uint32_t* link;     // where the next child's record index goes
   };
   std::vector<Open> open;
   std::size_t total = 0;
@@ -520,35 +522,36 @@ void NativeTree::link_by_position() {
     total += record.children_order.size();
   links_.resize(total);
   std::uint32_t cursor = 0;
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
-    const NativeNode& record = records[i];
+  bool linked = true;
+  std::uint32_t i = 0;
+  for (auto it = nodes_.begin(); it != nodes_.end(); ++it, ++i) {
+    TreeNode& node = *it;
+    const NativeNode& record = *node.record_;
     if (!open.empty()) {
       Open& top = open.back();
-      const NativeNode& parent = records[top.record];
-      if (parent.children_order[top.next] != record.hash) {
-        links_.clear();
-        for (TreeNode& node : nodes_)
-          node.first_link_ = TreeNode::NO_LINKS;
-        return;
+      if (*top.next != record.hash) {
+        linked = false;
+        break;
       }
-      links_[nodes_[top.record].first_link_ + top.next] = i;
-      if (!record.parent.empty() && record.parent == parent.hash)
-        nodes_[i].parent_ = &nodes_[top.record];
-      ++top.next;
+      *top.link++ = i;
+      const std::string& parent_hash = top.node->record_->hash;
+      if (!record.parent.empty() && record.parent == parent_hash)
+        node.parent_ = top.node;
+      if (++top.next == top.end) // every node on the stack still waits for a child
+        open.pop_back();
     }
-    if (!record.children_order.empty()) {
-      nodes_[i].first_link_ = cursor;
-      cursor += static_cast<std::uint32_t>(record.children_order.size());
-      open.push_back({i, 0});
+    if (const std::size_t count = record.children_order.size(); count != 0) {
+      node.first_link_ = cursor;
+      open.push_back({&node, record.children_order.begin(), record.children_order.end(),
+                      links_.data() + cursor});
+      cursor += static_cast<std::uint32_t>(count);
     }
-    while (!open.empty() && open.back().next == records[open.back().record].children_order.size())
-      open.pop_back();
   }
-  if (!open.empty()) {
-    links_.clear();
-    for (TreeNode& node : nodes_)
-      node.first_link_ = TreeNode::NO_LINKS;
-  }
+  if (linked && open.empty())
+    return;
+  links_.clear();
+  for (TreeNode& node : nodes_)
+    node.first_link_ = TreeNode::NO_LINKS;
 }
 
 bool NativeTree::Slot::holds(std::string_view hash) const {

@@ -114,7 +114,8 @@ void position_values(const NodeView* ctx, Value (&values)[6]) {
     values[5] = Value(static_cast<std::int64_t>(span.stop_index));
 }
 
-// What merging get_position_info(ctx) into `target` gives, without making the dict between.
+} // namespace
+
 void merge_position_info(const Value& target, const NodeView* ctx) {
   Value values[6];
   position_values(ctx, values);
@@ -122,8 +123,6 @@ void merge_position_info(const Value& target, const NodeView* ctx) {
   for (std::size_t i = 0; i < std::size(keys); ++i)
     target.setitem(keys[i], std::move(values[i]));
 }
-
-} // namespace
 
 Value get_position_info(const NodeView* ctx) {
   Value values[6];

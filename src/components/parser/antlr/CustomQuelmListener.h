@@ -75,6 +75,8 @@ std::vector<datamodel::Location> get_error_locations_2(const NodeView* ctx);
 // {"start_line", "start_column", "stop_line", "stop_column", "start_index", "stop_index"}, each
 // none unless the node gives it.
 value::Value get_position_info(const NodeView* ctx);
+// What merging get_position_info(ctx) into `target` gives, without making the dict between.
+void merge_position_info(const value::Value& target, const NodeView* ctx);
 inline const TreeNode* _tree_child(const TreeNode* node) {
   return node;
 }
