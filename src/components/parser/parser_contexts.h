@@ -96,6 +96,13 @@ private:
   std::vector<Slot> slots_;
 };
 
+// The identity a store gave a node view, kept by the view: which store (its serial number, 0
+// for none) and the identity's number there.
+struct IssuedMemo {
+  std::uint64_t store = 0;
+  std::uint32_t number = 0;
+};
+
 // The identities (`get_hash`) one walk handed out. Only these are identities: a name that merely
 // reads like one ("ID_USER") is the user's name.
 using IssuedIds = TextIndex;

@@ -100,6 +100,8 @@ public:
 
   // The handle the node operations and the listener state take.
   ParseNode parse_node() const { return ParseNode(record_); }
+  // Where a listener store keeps the identity it gave this view.
+  IssuedMemo& issued_memo() const { return issued_; }
 
 protected:
   NodeView(Kind kind, const NativeNode* record, const NativeTree* tree)
@@ -107,6 +109,7 @@ protected:
   const NativeNode* record_;
   const NativeTree* tree_;
   Kind kind_;
+  mutable IssuedMemo issued_;
 };
 
 using NodeList = std::vector<const TreeNode*>;

@@ -241,7 +241,14 @@ bool CustomQuelmListener::class_is_named(const NodeView* node, std::string_view 
   return cls && *cls == name;
 }
 std::string CustomQuelmListener::get_hash(const NodeView* node) const {
-  return global_state->issue_id(node ? node->parse_node() : ParseNode());
+  if (!node)
+    return global_state->issue_id(ParseNode());
+  return global_state->issue_id(node->parse_node(), node->issued_memo());
+}
+std::optional<std::string> CustomQuelmListener::display_feature(const NodeView* node) const {
+  if (!node)
+    return global_state->display_feature(ParseNode());
+  return global_state->display_feature(node->parse_node(), node->issued_memo());
 }
 std::string CustomQuelmListener::get_hash(const ParseNode& v) const {
   return global_state->issue_id(v);

@@ -205,6 +205,8 @@ public:
   bool class_is_named(const NodeView* node, std::string_view name) const;
   std::string get_hash(const NodeView* node) const;
   std::string get_hash(const ParseNode& value) const;
+  // The store's display_feature of a node (of none for null).
+  std::optional<std::string> display_feature(const NodeView* node) const;
   std::optional<std::string> get_text(const NodeView* node, bool escaped = false) const;
   std::string raise_if_feature_used_still_id(const std::string& value) const;
 

@@ -43,7 +43,7 @@ using Options = CustomQuelmListener::FeatureOptions;
 
 // How a record refers to an operand node: its identity, or the placeholder of an unrecorded one.
 Value ref(const CustomQuelmListener& self, const NodeView* node) {
-  const auto display = self.global_state->display_feature(node ? node->parse_node() : ParseNode());
+  const auto display = self.display_feature(node);
   return display ? Value(*display) : Value();
 }
 

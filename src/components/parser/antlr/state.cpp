@@ -1,5 +1,6 @@
 #include "components/parser/antlr/state.h"
 
+#include <atomic>
 #include <map>
 #include <typeinfo>
 #include <vector>
@@ -24,6 +25,11 @@ const value::Value& key_of(K k) {
     return out;
   }();
   return keys[static_cast<std::size_t>(k)];
+}
+
+std::uint64_t next_store_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool is_list_key(K k) {
@@ -114,6 +120,7 @@ GlobalListenerState::GlobalListenerState(value::Value actions,
   // The native key of a record is made of its span and whether it is a token, which an entry of
   // `remembered_` holds; other node operations may key a record otherwise.
   remember_records_ = typeid(*parser_rule_contexts) == typeid(NativeContexts);
+  serial_ = next_store_serial();
   if (!actions.is_none() && !actions.is_list())
     throw value::TypeError("actions must be a list");
   actions_ = actions.is_list() && actions.len() > 0 ? actions : value::Value::list();
@@ -127,6 +134,37 @@ std::string GlobalListenerState::get_hash(const ParseNode& node) const {
 }
 std::string GlobalListenerState::issue_id(const ParseNode& node) const {
   return issued_ids_[issue_number(node)];
+}
+
+std::string GlobalListenerState::issue_id(const ParseNode& node, IssuedMemo& memo) const {
+  if (memo.store != serial_) {
+    const std::uint32_t number = issue_number(node);
+    memo = IssuedMemo{serial_, number};
+  }
+  return issued_ids_[memo.number];
+}
+
+GlobalListenerState::GlobalListenerState(const GlobalListenerState& other)
+    : parser_rule_contexts(other.parser_rule_contexts), values(other.values),
+      actions_(other.actions_), issued_ids_(other.issued_ids_), keys_(other.keys_),
+      id_of_key_(other.id_of_key_), remembered_(other.remembered_),
+      remembered_count_(other.remembered_count_), remember_records_(other.remember_records_),
+      serial_(next_store_serial()) {}
+
+GlobalListenerState& GlobalListenerState::operator=(const GlobalListenerState& other) {
+  if (this != &other) {
+    parser_rule_contexts = other.parser_rule_contexts;
+    values = other.values;
+    actions_ = other.actions_;
+    issued_ids_ = other.issued_ids_;
+    keys_ = other.keys_;
+    id_of_key_ = other.id_of_key_;
+    remembered_ = other.remembered_;
+    remembered_count_ = other.remembered_count_;
+    remember_records_ = other.remember_records_;
+    serial_ = next_store_serial();
+  }
+  return *this;
 }
 
 namespace {
@@ -363,7 +401,18 @@ value::Value GlobalListenerState::get_values(K context, const value::Value& defa
 std::optional<std::string> GlobalListenerState::display_feature(const ParseNode& node,
                                                                 bool none_if_not_exist,
                                                                 bool value_if_possible) const {
-  const std::string h = get_hash(node);
+  return display_of(node, get_hash(node), none_if_not_exist, value_if_possible);
+}
+
+std::optional<std::string> GlobalListenerState::display_feature(const ParseNode& node,
+                                                                IssuedMemo& memo) const {
+  return display_of(node, issue_id(node, memo), false, false);
+}
+
+std::optional<std::string> GlobalListenerState::display_of(const ParseNode& node,
+                                                           const std::string& h,
+                                                           bool none_if_not_exist,
+                                                           bool value_if_possible) const {
   auto held_in = [&](K key) -> const value::Value* {
     const value::Value* e = entry_at(key);
     return e && e->is_dict() ? e->as_dict().find(std::string_view(h)) : nullptr;

@@ -54,6 +54,11 @@ public:
   // The identity of a node in this walk: its hash, or a longer one where another node of the
   // walk already holds that hash.
   std::string issue_id(const ParseNode& node) const;
+  // The same, remembered in `memo` for this store: a view asks through its own memo.
+  std::string issue_id(const ParseNode& node, IssuedMemo& memo) const;
+
+  GlobalListenerState(const GlobalListenerState& other);
+  GlobalListenerState& operator=(const GlobalListenerState& other);
 
   // Keys are the members' texts.
   value::Value values;
@@ -76,6 +81,8 @@ public:
   // A readable text of a node for traces and messages.
   std::optional<std::string> display_feature(const ParseNode& node, bool none_if_not_exist = false,
                                              bool value_if_possible = false) const;
+  // The same for a node view, whose identity the view remembers.
+  std::optional<std::string> display_feature(const ParseNode& node, IssuedMemo& memo) const;
   // Registers a literal or a feature reference under REGISTER_TOKEN and returns the identity.
   std::string get_hash_and_log(const ParseNode& node, const std::string& type_,
                                bool can_be_none = false);
@@ -98,7 +105,11 @@ private:
   mutable std::vector<Remembered> remembered_; // open addressing; a power of two in size
   mutable std::size_t remembered_count_ = 0;
   bool remember_records_ = false;
+  // Unique to this store (a copy takes its own), so a memo never answers for another store.
+  std::uint64_t serial_ = 0;
   std::uint32_t issue_number(const ParseNode& node) const;
+  std::optional<std::string> display_of(const ParseNode& node, const std::string& hash,
+                                        bool none_if_not_exist, bool value_if_possible) const;
   void remember(const Remembered& entry) const;
   bool has_entry(AntlrSetValueEnum key) const;
   value::Value entry(AntlrSetValueEnum key) const;           // None when missing
