@@ -303,8 +303,23 @@ const std::vector<const NodeView*>& TreeNode::build_children() const {
       children_->push_back(child);
   };
   if (first_link_ != NO_LINKS) {
-    for (std::size_t k = 0; k < count; ++k)
-      add(&tree_->nodes_[tree_->links_[first_link_ + k]]);
+    // The kinds were read with the records when they were linked: a leaf's record is not read
+    // again to make its view.
+    const NativeNode* records = tree_->records_->data();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t at = tree_->links_[first_link_ + k];
+      switch (tree_->kinds_[at]) {
+      case NativeTree::LinkedKind::ERROR:
+        children_->push_back(&tree_->errors_.emplace_back(records + at, tree_, this));
+        break;
+      case NativeTree::LinkedKind::TERMINAL:
+        children_->push_back(&tree_->terminals_.emplace_back(records + at, tree_, this));
+        break;
+      case NativeTree::LinkedKind::RULE:
+        children_->push_back(&tree_->nodes_[at]);
+        break;
+      }
+    }
     return *children_;
   }
   for (const std::string& id : record_->children_order)
@@ -521,12 +536,17 @@ void NativeTree::link_by_position() {
   for (const NativeNode& record : records)
     total += record.children_order.size();
   links_.resize(total);
+  kinds_.resize(records.size());
   std::uint32_t cursor = 0;
   bool linked = true;
   std::uint32_t i = 0;
   for (auto it = nodes_.begin(); it != nodes_.end(); ++it, ++i) {
     TreeNode& node = *it;
     const NativeNode& record = *node.record_;
+    const std::string_view cls = record.class_name.view();
+    kinds_[i] = cls == "Terminal" ? LinkedKind::TERMINAL
+                : cls == "Error"  ? LinkedKind::ERROR
+                                  : LinkedKind::RULE;
     if (!open.empty()) {
       Open& top = open.back();
       if (*top.next != record.hash) {
@@ -550,6 +570,7 @@ void NativeTree::link_by_position() {
   if (linked && open.empty())
     return;
   links_.clear();
+  kinds_.clear();
   for (TreeNode& node : nodes_)
     node.first_link_ = TreeNode::NO_LINKS;
 }

@@ -290,6 +290,9 @@ private:
   std::vector<Slot> slots_;
   // The record index of every listed child, each node's children together, in the order listed.
   std::vector<std::uint32_t> links_;
+  // What the view of each linked record is.
+  enum class LinkedKind : std::uint8_t { RULE, TERMINAL, ERROR };
+  std::vector<LinkedKind> kinds_;
   std::size_t size_ = 0;
   const TreeNode* root_ = nullptr;
   mutable std::deque<TerminalNode> terminals_;
