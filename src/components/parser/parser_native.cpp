@@ -247,8 +247,8 @@ const TreeNode* NodeView::parentCtx() const {
   return self->parent_;
 }
 
-const std::vector<const NodeView*>& NodeView::children() const {
-  static const std::vector<const NodeView*> kNone;
+const ChildList& NodeView::children() const {
+  static const ChildList kNone;
   if (!is_rule())
     return kNone;
   return static_cast<const TreeNode*>(this)->build_children();
@@ -287,45 +287,54 @@ NodeRef Lookup::value() const {
   return r;
 }
 
-const std::vector<const NodeView*>& TreeNode::build_children() const {
-  if (children_)
-    return *children_;
-  children_.emplace();
+const ChildList& TreeNode::build_children() const {
+  if (children_built_)
+    return children_;
+  children_built_ = true;
   const std::size_t count = record_->children_order.size();
-  children_->reserve(count);
-  auto add = [&](const TreeNode* child) {
-    const std::string_view cls = child->record().class_name.view();
-    if (cls == "Error")
-      children_->push_back(&tree_->errors_.emplace_back(&child->record(), tree_, this));
-    else if (cls == "Terminal")
-      children_->push_back(&tree_->terminals_.emplace_back(&child->record(), tree_, this));
-    else
-      children_->push_back(child);
-  };
   if (first_link_ != NO_LINKS) {
     // The kinds were read with the records when they were linked: a leaf's record is not read
     // again to make its view.
     const NativeNode* records = tree_->records_->data();
+    if (tree_->child_views_.empty())
+      tree_->child_views_.resize(tree_->links_.size());
+    const NodeView** out = tree_->child_views_.data() + first_link_;
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint32_t at = tree_->links_[first_link_ + k];
       switch (tree_->kinds_[at]) {
       case NativeTree::LinkedKind::ERROR:
-        children_->push_back(&tree_->errors_.emplace_back(records + at, tree_, this));
+        out[k] = &tree_->errors_.emplace_back(records + at, tree_, this);
         break;
       case NativeTree::LinkedKind::TERMINAL:
-        children_->push_back(&tree_->terminals_.emplace_back(records + at, tree_, this));
+        out[k] = &tree_->terminals_.emplace_back(records + at, tree_, this);
         break;
       case NativeTree::LinkedKind::RULE:
-        children_->push_back(&tree_->nodes_[at]);
+        out[k] = &tree_->nodes_[at];
         break;
       }
     }
-    return *children_;
+    children_ = ChildList(out, count);
+    return children_;
   }
-  for (const std::string& id : record_->children_order)
-    if (const TreeNode* child = tree_->find(id))
-      add(child);
-  return *children_;
+  if (count == 0)
+    return children_;
+  own_children_ = std::make_unique<std::vector<const NodeView*>>();
+  std::vector<const NodeView*>& own = *own_children_;
+  own.reserve(count);
+  for (const std::string& id : record_->children_order) {
+    const TreeNode* child = tree_->find(id);
+    if (!child)
+      continue;
+    const std::string_view cls = child->record().class_name.view();
+    if (cls == "Error")
+      own.push_back(&tree_->errors_.emplace_back(&child->record(), tree_, this));
+    else if (cls == "Terminal")
+      own.push_back(&tree_->terminals_.emplace_back(&child->record(), tree_, this));
+    else
+      own.push_back(child);
+  }
+  children_ = ChildList(own.data(), own.size());
+  return children_;
 }
 
 NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const {
@@ -625,7 +634,7 @@ std::string_view callback_class_name(const std::string& class_name, std::string&
 struct WalkFrame {
   const TreeNode* node;
   const NativeWalkListener::RuleCallbacks* callbacks;
-  const std::vector<const NodeView*>* children;
+  const ChildList* children;
   std::size_t next;
 };
 
