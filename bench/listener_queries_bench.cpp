@@ -3,12 +3,15 @@
 // once, and whether a node lies inside a TRANSFORM call is answered once per node of the walk;
 // what remains of the growth of a long chain is the parse of its nested nodes.
 #include "components/parser/parser_native.h"
+#include "components/parser/utils.h"
+#include "libs/antlr/ast_builder.h"
 #include "shared/request_context.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,30 @@ void BM_ParseActionsWide(benchmark::State& state) {
   run(state, query + ";");
 }
 BENCHMARK(BM_ParseActionsWide)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same select list after the syntax tree is built: the views over its records and the
+// listener walk that gives the parse records, with the parse itself left out.
+void BM_BuildActionsWide(benchmark::State& state) {
+  std::string query = "SELECT ";
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    query += (i ? ", f" : "f") + std::to_string(i) + " := COALESCE(" + std::to_string(i) + ", 0)";
+  tarnvale::shared::ContextScope scope(std::make_shared<tarnvale::shared::RequestContext>());
+  quelm::ASTBuilder builder;
+  auto parsed = builder.parse(tarnvale::parser::clean_query(query + ";"), "multiStatement");
+  if (!parsed.errors.empty()) {
+    state.SkipWithError("the query did not parse");
+    return;
+  }
+  const auto records = std::make_shared<const std::vector<quelm::ASTNode>>(std::move(parsed.nodes));
+  for (auto _ : state) {
+    const auto tree = tarnvale::parser::build_tree(records);
+    auto actions = tarnvale::parser::build_actions(false, *tree->root());
+    benchmark::DoNotOptimize(actions);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(query.size()));
+}
+BENCHMARK(BM_BuildActionsWide)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

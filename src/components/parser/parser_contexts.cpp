@@ -47,6 +47,44 @@ std::string ParseNode::repr() const {
   return "<node>";
 }
 
+std::size_t TextIndex::slot_of(std::string_view text, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask;
+  while (slots_[i].held != 0 && (slots_[i].tag != tag || texts_[slots_[i].held - 1] != text))
+    i = (i + 1) & mask;
+  return i;
+}
+
+std::uint32_t TextIndex::find(std::string_view text) const {
+  if (slots_.empty())
+    return NONE;
+  const std::uint32_t held = slots_[slot_of(text, std::hash<std::string_view>{}(text))].held;
+  return held == 0 ? NONE : held - 1;
+}
+
+std::uint32_t TextIndex::insert(std::string_view text) {
+  if (2 * (texts_.size() + 1) > slots_.size()) {
+    slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+      std::size_t i = hashes_[n] & mask;
+      while (slots_[i].held != 0)
+        i = (i + 1) & mask;
+      slots_[i] = Slot{n + 1, static_cast<std::uint32_t>(hashes_[n] >> 32)};
+    }
+  }
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const std::size_t slot = slot_of(text, hash);
+  if (slots_[slot].held != 0)
+    return slots_[slot].held - 1;
+  texts_.emplace_back(text);
+  hashes_.push_back(hash);
+  slots_[slot] =
+      Slot{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(hash >> 32)};
+  return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
 std::optional<std::string> InterpContexts::get_class_name(const ParseNode& ctx) const {
   return get_class_name_interp(ctx);
 }

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "libs/antlr/ast_records.h"
 
@@ -60,9 +62,50 @@ private:
       v_;
 };
 
+// Distinct texts, each numbered in the order it first came. A walk asks for thousands of them:
+// they live in one array, found through an open-addressed table of their numbers, with no
+// allocation per text beyond the text itself.
+class TextIndex {
+public:
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+  TextIndex() = default;
+  TextIndex(std::initializer_list<std::string> texts) : TextIndex(texts.begin(), texts.end()) {}
+  template <class It> TextIndex(It first, It last) {
+    for (; first != last; ++first)
+      insert(*first);
+  }
+  // The number of `text`, or NONE.
+  std::uint32_t find(std::string_view text) const;
+  bool contains(std::string_view text) const { return find(text) != NONE; }
+  // The number of `text`, given it when new.
+  std::uint32_t insert(std::string_view text);
+  const std::string& operator[](std::uint32_t number) const { return texts_[number]; }
+  std::size_t size() const { return texts_.size(); }
+  bool empty() const { return texts_.empty(); }
+
+private:
+  // A slot holds a text's number + 1 (0: empty) and the high half of its hash, which settles
+  // most probes without reading the text.
+  struct Slot {
+    std::uint32_t held = 0;
+    std::uint32_t tag = 0;
+  };
+  std::size_t slot_of(std::string_view text, std::size_t hash) const;
+  std::vector<std::string> texts_;
+  std::vector<std::size_t> hashes_; // of each text
+  std::vector<Slot> slots_;
+};
+
+// The identity a store gave a node view, kept by the view: which store (its serial number, 0
+// for none) and the identity's number there.
+struct IssuedMemo {
+  std::uint64_t store = 0;
+  std::uint32_t number = 0;
+};
+
 // The identities (`get_hash`) one walk handed out. Only these are identities: a name that merely
 // reads like one ("ID_USER") is the user's name.
-using IssuedIds = std::unordered_set<std::string>;
+using IssuedIds = TextIndex;
 
 // The four node operations of one kind of tree.
 class ParserContexts {

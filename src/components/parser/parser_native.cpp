@@ -203,7 +203,7 @@ ParsedRefs parse_refs(std::string_view text, bool array_only) {
   return r;
 }
 
-bool flag_of(const quelm::RecordMap<bool>& flags, const std::string& name) {
+bool flag_of(const quelm::RecordMap<bool>& flags, std::string_view name) {
   const auto it = flags.find(name);
   return it != flags.end() && it->second;
 }
@@ -247,8 +247,8 @@ const TreeNode* NodeView::parentCtx() const {
   return self->parent_;
 }
 
-const std::vector<const NodeView*>& NodeView::children() const {
-  static const std::vector<const NodeView*> kNone;
+const ChildList& NodeView::children() const {
+  static const ChildList kNone;
   if (!is_rule())
     return kNone;
   return static_cast<const TreeNode*>(this)->build_children();
@@ -287,24 +287,54 @@ NodeRef Lookup::value() const {
   return r;
 }
 
-const std::vector<const NodeView*>& TreeNode::build_children() const {
-  if (children_)
-    return *children_;
-  children_.emplace();
-  children_->reserve(record_->children_order.size());
+const ChildList& TreeNode::build_children() const {
+  if (children_built_)
+    return children_;
+  children_built_ = true;
+  const std::size_t count = record_->children_order.size();
+  if (first_link_ != NO_LINKS) {
+    // The kinds were read with the records when they were linked: a leaf's record is not read
+    // again to make its view.
+    const NativeNode* records = tree_->records_->data();
+    if (tree_->child_views_.empty())
+      tree_->child_views_.resize(tree_->links_.size());
+    const NodeView** out = tree_->child_views_.data() + first_link_;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t at = tree_->links_[first_link_ + k];
+      switch (tree_->kinds_[at]) {
+      case NativeTree::LinkedKind::ERROR:
+        out[k] = &tree_->errors_.emplace_back(records + at, tree_, this);
+        break;
+      case NativeTree::LinkedKind::TERMINAL:
+        out[k] = &tree_->terminals_.emplace_back(records + at, tree_, this);
+        break;
+      case NativeTree::LinkedKind::RULE:
+        out[k] = &tree_->nodes_[at];
+        break;
+      }
+    }
+    children_ = ChildList(out, count);
+    return children_;
+  }
+  if (count == 0)
+    return children_;
+  own_children_ = std::make_unique<std::vector<const NodeView*>>();
+  std::vector<const NodeView*>& own = *own_children_;
+  own.reserve(count);
   for (const std::string& id : record_->children_order) {
     const TreeNode* child = tree_->find(id);
     if (!child)
       continue;
     const std::string_view cls = child->record().class_name.view();
     if (cls == "Error")
-      children_->push_back(&tree_->errors_.emplace_back(&child->record(), tree_, this));
+      own.push_back(&tree_->errors_.emplace_back(&child->record(), tree_, this));
     else if (cls == "Terminal")
-      children_->push_back(&tree_->terminals_.emplace_back(&child->record(), tree_, this));
+      own.push_back(&tree_->terminals_.emplace_back(&child->record(), tree_, this));
     else
-      children_->push_back(child);
+      own.push_back(child);
   }
-  return *children_;
+  children_ = ChildList(own.data(), own.size());
+  return children_;
 }
 
 NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const {
@@ -357,13 +387,26 @@ const ResolvedTable& TreeNode::attribute_values() const {
 }
 
 bool TreeNode::hasattr(std::string_view attr_expr) const {
-  const std::string name(strip_call(attr_expr));
+  const std::string_view name = strip_call(attr_expr);
   return record_->method_values.contains(name) || record_->attribute_values.contains(name);
 }
 
-Lookup TreeNode::lookup(std::string_view name_view) const {
+const TreeNode* TreeNode::find_near(std::string_view hash) const {
+  // Linked children have identities of their own: one of them that holds `hash` is the view the
+  // map gives, and it was read a moment ago.
+  if (first_link_ != NO_LINKS) {
+    const std::size_t count = record_->children_order.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      const TreeNode& child = tree_->nodes_[tree_->links_[first_link_ + k]];
+      if (child.record_->hash == hash)
+        return &child;
+    }
+  }
+  return tree_->find(hash);
+}
+
+Lookup TreeNode::lookup(std::string_view name) const {
   Lookup out;
-  const std::string name(name_view);
   const quelm::SharedText* text = nullptr;
   bool is_vector = false;
   bool is_terminal = false;
@@ -387,7 +430,7 @@ Lookup TreeNode::lookup(std::string_view name_view) const {
   NodeList resolved;
   if (!refs.empty)
     for (const auto& id : refs.elements)
-      if (const TreeNode* n = tree_->find(id))
+      if (const TreeNode* n = find_near(id))
         resolved.push_back(n);
   if (resolved.empty()) {
     out.is_list = is_vector;
@@ -483,6 +526,62 @@ NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
       break;
     }
   }
+  link_by_position();
+}
+
+void NativeTree::link_by_position() {
+  const std::vector<NativeNode>& records = *records_;
+  // With an identity given twice, the later record answers for it wherever it stands.
+  if (size_ != records.size() || records.size() >= TreeNode::NO_LINKS)
+    return;
+  struct Open {
+    TreeNode* node;
+    const std::string* next; // the identity of the next of its listed children to come
+    const std::string* end;  // past its last listed child
+    std::uint32_t* link;     // where the next child's record index goes
+  };
+  std::vector<Open> open;
+  std::size_t total = 0;
+  for (const NativeNode& record : records)
+    total += record.children_order.size();
+  links_.resize(total);
+  kinds_.resize(records.size());
+  std::uint32_t cursor = 0;
+  bool linked = true;
+  std::uint32_t i = 0;
+  for (auto it = nodes_.begin(); it != nodes_.end(); ++it, ++i) {
+    TreeNode& node = *it;
+    const NativeNode& record = *node.record_;
+    const std::string_view cls = record.class_name.view();
+    kinds_[i] = cls == "Terminal" ? LinkedKind::TERMINAL
+                : cls == "Error"  ? LinkedKind::ERROR
+                                  : LinkedKind::RULE;
+    if (!open.empty()) {
+      Open& top = open.back();
+      if (*top.next != record.hash) {
+        linked = false;
+        break;
+      }
+      *top.link++ = i;
+      const std::string& parent_hash = top.node->record_->hash;
+      if (!record.parent.empty() && record.parent == parent_hash)
+        node.parent_ = top.node;
+      if (++top.next == top.end) // every node on the stack still waits for a child
+        open.pop_back();
+    }
+    if (const std::size_t count = record.children_order.size(); count != 0) {
+      node.first_link_ = cursor;
+      open.push_back({&node, record.children_order.begin(), record.children_order.end(),
+                      links_.data() + cursor});
+      cursor += static_cast<std::uint32_t>(count);
+    }
+  }
+  if (linked && open.empty())
+    return;
+  links_.clear();
+  kinds_.clear();
+  for (TreeNode& node : nodes_)
+    node.first_link_ = TreeNode::NO_LINKS;
 }
 
 bool NativeTree::Slot::holds(std::string_view hash) const {
@@ -535,7 +634,7 @@ std::string_view callback_class_name(const std::string& class_name, std::string&
 struct WalkFrame {
   const TreeNode* node;
   const NativeWalkListener::RuleCallbacks* callbacks;
-  const std::vector<const NodeView*>* children;
+  const ChildList* children;
   std::size_t next;
 };
 

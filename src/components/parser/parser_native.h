@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,33 @@ class TreeNode;
 class TerminalNode;
 class ErrorNode;
 
+class NodeView;
+
+// The children of a node, in order: a range of views the tree holds, alive as long as the tree.
+class ChildList {
+public:
+  using value_type = const NodeView*;
+  using const_iterator = const NodeView* const*;
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  ChildList() = default;
+  ChildList(const NodeView* const* data, std::size_t size) : data_(data), size_(size) {}
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const NodeView* operator[](std::size_t i) const { return data_[i]; }
+  const NodeView* front() const { return data_[0]; }
+  const NodeView* back() const { return data_[size_ - 1]; }
+
+private:
+  const NodeView* const* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // What every node of a rebuilt tree answers. A leaf has no children.
 class NodeView {
 public:
@@ -92,7 +120,7 @@ public:
   std::string_view getText() const { return record_->value.view(); }
   const std::string& class_name() const { return record_->class_name; }
   const TreeNode* parentCtx() const;
-  const std::vector<const NodeView*>& children() const;
+  const ChildList& children() const;
   // Null outside 0 <= i < getChildCount(); a negative index never counts from the end.
   const NodeView* getChild(std::int64_t i) const;
   std::int64_t getChildCount() const;
@@ -100,6 +128,8 @@ public:
 
   // The handle the node operations and the listener state take.
   ParseNode parse_node() const { return ParseNode(record_); }
+  // Where a listener store keeps the identity it gave this view.
+  IssuedMemo& issued_memo() const { return issued_; }
 
 protected:
   NodeView(Kind kind, const NativeNode* record, const NativeTree* tree)
@@ -107,6 +137,7 @@ protected:
   const NativeNode* record_;
   const NativeTree* tree_;
   Kind kind_;
+  mutable IssuedMemo issued_;
 };
 
 using NodeList = std::vector<const TreeNode*>;
@@ -202,7 +233,10 @@ public:
 
 private:
   friend class NodeView;
-  const std::vector<const NodeView*>& build_children() const;
+  friend class NativeTree;
+  const ChildList& build_children() const;
+  // The view of an identity, looked for among the node's children first.
+  const TreeNode* find_near(std::string_view hash) const;
   // A tree has a view per node and most views are never asked for their members: those tables
   // live apart, made on the first question.
   struct Resolved {
@@ -210,8 +244,15 @@ private:
     std::optional<ResolvedTable> attrs;
   };
   Resolved& resolved() const;
-  mutable std::optional<std::vector<const NodeView*>> children_;
+  // Null until built; then `children_` reads the tree's array of linked children, or
+  // `own_children_` for a node linked by identity.
+  mutable bool children_built_ = false;
+  mutable ChildList children_;
+  mutable std::unique_ptr<std::vector<const NodeView*>> own_children_;
   mutable const TreeNode* parent_ = nullptr;
+  // Where the tree's links hold this node's children (NO_LINKS: found by identity instead).
+  static constexpr std::uint32_t NO_LINKS = UINT32_MAX;
+  std::uint32_t first_link_ = NO_LINKS;
   mutable std::unique_ptr<Resolved> resolved_;
 };
 
@@ -261,6 +302,10 @@ private:
   friend class TreeNode;
   // The slot of `hash` in `slots_`: the view with that identity, or the empty slot where it goes.
   std::size_t slot_of(std::string_view hash) const;
+  // Links every node to its children and parent by position when the records read as the export
+  // writes them: identities unique, each node followed by its children's subtrees in the order it
+  // lists them. Other records keep being linked by identity, on first use.
+  void link_by_position();
   std::shared_ptr<const std::vector<NativeNode>> records_;
   std::deque<TreeNode> nodes_;
   // Identity to view, open addressing: a slot holds its view and, for an identity of up to
@@ -275,6 +320,13 @@ private:
     bool holds(std::string_view hash) const;
   };
   std::vector<Slot> slots_;
+  // The record index of every listed child, each node's children together, in the order listed.
+  std::vector<std::uint32_t> links_;
+  // What the view of each linked record is.
+  enum class LinkedKind : std::uint8_t { RULE, TERMINAL, ERROR };
+  std::vector<LinkedKind> kinds_;
+  // The views of the linked children, where `links_` holds their records; made on first use.
+  mutable std::vector<const NodeView*> child_views_;
   std::size_t size_ = 0;
   const TreeNode* root_ = nullptr;
   mutable std::deque<TerminalNode> terminals_;

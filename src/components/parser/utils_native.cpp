@@ -1,6 +1,7 @@
 #include "components/parser/utils_native.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <initializer_list>
 #include <type_traits>
@@ -93,7 +94,37 @@ std::string position_key(const ParseNode& ctx) {
 }
 
 std::string native_hash_of_key(std::string_view key) {
-  return "ID_" + shared::alphanum_hash(key);
+  // "ID_" and alphanum_hash(key): the leading eight digits of the key's SHA-256 written in the
+  // 32 letters of its alphabet. Every node's identity is one, so the digits are read straight from
+  // the digest's bits, five a digit, rather than by writing out all of them.
+  static_assert(shared::ALPHANUM_HASH_ALPHABET.size() == 32);
+  constexpr std::size_t kDigits = 8;
+  const std::string digest = shared::sha256_digest(key);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(digest.data());
+  const std::size_t size = digest.size();
+  std::size_t first = 0;
+  while (first < size && bytes[first] == 0)
+    ++first;
+  const std::size_t bits =
+      first == size ? 0
+                    : (size - first - 1) * 8 + std::bit_width(static_cast<unsigned>(bytes[first]));
+  const std::size_t digits = (bits + 4) / 5;
+  if (digits < kDigits) // a digest this small repeats its digits: the general form writes them
+    return "ID_" + shared::alphanum_hash(key);
+  auto bit = [&](std::size_t i) -> unsigned {
+    return i < bits ? (bytes[size - 1 - i / 8] >> (i % 8)) & 1U : 0U;
+  };
+  std::string out(3 + kDigits, 'I');
+  out[1] = 'D';
+  out[2] = '_';
+  for (std::size_t k = 0; k < kDigits; ++k) {
+    const std::size_t low = 5 * (digits - 1 - k);
+    unsigned v = 0;
+    for (std::size_t b = 5; b-- > 0;)
+      v = (v << 1) | bit(low + b);
+    out[3 + k] = shared::ALPHANUM_HASH_ALPHABET[v];
+  }
+  return out;
 }
 
 std::string get_hash_native(const ParseNode& ctx) {

@@ -30,6 +30,29 @@ std::string code_of(const std::function<void()>& f) {
   return "";
 }
 
+// Texts keep the number they first got, through growth of the table; equal texts, the empty one
+// among them, are one entry.
+TEST(TextIndexTest, NumbersTextsInTheOrderTheyCome) {
+  TextIndex index;
+  EXPECT_EQ(index.find("a"), TextIndex::NONE);
+  EXPECT_FALSE(index.contains(""));
+  EXPECT_EQ(index.insert(""), 0u);
+  EXPECT_EQ(index.insert("a"), 1u);
+  EXPECT_EQ(index.insert(""), 0u);
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(index.insert("ID_" + std::to_string(i)), static_cast<std::uint32_t>(i + 2));
+  EXPECT_EQ(index.size(), 5002u);
+  EXPECT_EQ(index.find("ID_4999"), 5001u);
+  EXPECT_EQ(index[index.find("ID_17")], "ID_17");
+  EXPECT_EQ(index.find("ID_5000"), TextIndex::NONE);
+  EXPECT_EQ(index.insert("a"), 1u);
+
+  const IssuedIds issued{"ID_A", "ID_B", "ID_A"};
+  EXPECT_EQ(issued.size(), 2u);
+  EXPECT_TRUE(issued.contains("ID_B"));
+  EXPECT_FALSE(issued.contains("ID_C"));
+}
+
 TEST(NativeNodeAccess, IdentitiesFollowPositionKeys) {
   const NativeContexts ctx;
   const quelm::ASTNode terminal = native("Terminal", "A", {3, 7, 3, 8, 20, 20});

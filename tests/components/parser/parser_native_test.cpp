@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnvale::parser {
 namespace {
 
@@ -234,6 +236,46 @@ TEST(ParserNativeViews, TreeAssemblyPicksTheFirstRootAndTheLastOfEqualIdentities
   ASSERT_NE(twice->root(), nullptr);
   EXPECT_EQ(twice->find("d")->class_name(), "Second");
   EXPECT_EQ(twice->root()->getChild(0)->class_name(), "Second");
+}
+
+// Records in the order the export writes them are linked by position; the same records in
+// another order are linked by identity. Both give every node the same children and parent. A
+// record whose parent field names another node keeps that parent.
+TEST(ParserNativeViews, LinkingByPositionAgreesWithLinkingByIdentity) {
+  quelm::ASTBuilder builder;
+  auto parsed = builder.parse(clean_query("SELECT a AS x, COALESCE(b, 1) AS y FROM ns AS _n "
+                                          "WHERE a > 1; SELECT ARRAY(1, 2) AS z"),
+                              "multiStatement");
+  ASSERT_TRUE(parsed.errors.empty());
+  // The root stays first, as the first record without a parent answers for the root.
+  std::vector<quelm::ASTNode> reversed(parsed.nodes);
+  std::reverse(reversed.begin() + 1, reversed.end());
+  const auto in_order = build_tree(parsed.nodes);
+  const auto by_identity = build_tree(std::move(reversed));
+  ASSERT_EQ(in_order->root()->hash(), by_identity->root()->hash());
+  auto shape = [](const NativeTree& tree) {
+    std::vector<std::string> out;
+    for (const quelm::ASTNode& record : tree.records()) {
+      const TreeNode* node = tree.find(record.hash);
+      const TreeNode* parent = node->parentCtx();
+      std::string line = record.hash + " <" + (parent ? parent->hash() : "-") + ">";
+      for (const NodeView* child : node->children()) {
+        line += " " + child->record().hash;
+        line += child->parentCtx() == node ? "" : "!";
+      }
+      out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(shape(*in_order), shape(*by_identity));
+
+  const auto adopted =
+      build_tree({rec("r", "Root", "", {"a", "b"}), rec("a", "A", "b"), rec("b", "B", "r")});
+  const TreeNode& root = *adopted->root();
+  ASSERT_EQ(root.getChildCount(), 2);
+  EXPECT_EQ(root.getChild(0)->parentCtx(), adopted->find("b"));
+  EXPECT_EQ(root.getChild(1)->parentCtx(), &root);
 }
 
 // ---- walker ----

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "components/parser/parser_contexts.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
@@ -140,6 +143,19 @@ TEST(NodeIdentity, BooleansKeyByTree) {
   EXPECT_EQ(interp_ctx.get_hash(true), interp_ctx.get_hash("True"));
   EXPECT_EQ(ParseNode(false).repr(), "False");
   EXPECT_EQ(get_class_name_interp(true), "bool");
+}
+
+// The identity of a key is "ID_" and its alphanumeric hash, for the keys the tree gives and for
+// texts of every length; the digests whose leading bits are zero (one in 32 or 256 of them) are
+// among 200,000 keys many times over.
+TEST(NodeIdentity, KeyHashesAreTheAlphanumericHash) {
+  std::vector<std::string> keys = {
+      "", "NONE", "0", "rule-1-0-1-1", "terminal-3-7", std::string(300, 'x')};
+  for (int i = 0; i < 200000; ++i)
+    keys.push_back((i % 2 ? "rule-" : "terminal-") + std::to_string(i) + "-" +
+                   std::to_string(i % 97));
+  for (const std::string& key : keys)
+    ASSERT_EQ(native_hash_of_key(key), "ID_" + shared::alphanum_hash(std::string_view(key))) << key;
 }
 
 } // namespace

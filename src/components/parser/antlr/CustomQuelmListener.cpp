@@ -114,7 +114,8 @@ void position_values(const NodeView* ctx, Value (&values)[6]) {
     values[5] = Value(static_cast<std::int64_t>(span.stop_index));
 }
 
-// What merging get_position_info(ctx) into `target` gives, without making the dict between.
+} // namespace
+
 void merge_position_info(const Value& target, const NodeView* ctx) {
   Value values[6];
   position_values(ctx, values);
@@ -122,8 +123,6 @@ void merge_position_info(const Value& target, const NodeView* ctx) {
   for (std::size_t i = 0; i < std::size(keys); ++i)
     target.setitem(keys[i], std::move(values[i]));
 }
-
-} // namespace
 
 Value get_position_info(const NodeView* ctx) {
   Value values[6];
@@ -242,7 +241,14 @@ bool CustomQuelmListener::class_is_named(const NodeView* node, std::string_view 
   return cls && *cls == name;
 }
 std::string CustomQuelmListener::get_hash(const NodeView* node) const {
-  return global_state->issue_id(node ? node->parse_node() : ParseNode());
+  if (!node)
+    return global_state->issue_id(ParseNode());
+  return global_state->issue_id(node->parse_node(), node->issued_memo());
+}
+std::optional<std::string> CustomQuelmListener::display_feature(const NodeView* node) const {
+  if (!node)
+    return global_state->display_feature(ParseNode());
+  return global_state->display_feature(node->parse_node(), node->issued_memo());
 }
 std::string CustomQuelmListener::get_hash(const ParseNode& v) const {
   return global_state->issue_id(v);

@@ -75,6 +75,8 @@ std::vector<datamodel::Location> get_error_locations_2(const NodeView* ctx);
 // {"start_line", "start_column", "stop_line", "stop_column", "start_index", "stop_index"}, each
 // none unless the node gives it.
 value::Value get_position_info(const NodeView* ctx);
+// What merging get_position_info(ctx) into `target` gives, without making the dict between.
+void merge_position_info(const value::Value& target, const NodeView* ctx);
 inline const TreeNode* _tree_child(const TreeNode* node) {
   return node;
 }
@@ -203,6 +205,8 @@ public:
   bool class_is_named(const NodeView* node, std::string_view name) const;
   std::string get_hash(const NodeView* node) const;
   std::string get_hash(const ParseNode& value) const;
+  // The store's display_feature of a node (of none for null).
+  std::optional<std::string> display_feature(const NodeView* node) const;
   std::optional<std::string> get_text(const NodeView* node, bool escaped = false) const;
   std::string raise_if_feature_used_still_id(const std::string& value) const;
 

@@ -17,7 +17,7 @@ namespace {
 // The reference of a recorded child: its feature name, else its identity, else the unknown
 // marker; a missing node gives the marker of the absent node, as the store answers it.
 Value ref(const CustomQuelmListener& self, const NodeView* node) {
-  const auto text = self.global_state->display_feature(node ? node->parse_node() : ParseNode());
+  const auto text = self.display_feature(node);
   return text ? Value(*text) : Value();
 }
 

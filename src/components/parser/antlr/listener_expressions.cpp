@@ -43,7 +43,7 @@ using Options = CustomQuelmListener::FeatureOptions;
 
 // How a record refers to an operand node: its identity, or the placeholder of an unrecorded one.
 Value ref(const CustomQuelmListener& self, const NodeView* node) {
-  const auto display = self.global_state->display_feature(node ? node->parse_node() : ParseNode());
+  const auto display = self.display_feature(node);
   return display ? Value(*display) : Value();
 }
 
@@ -840,12 +840,9 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   const std::string expression_id = self.get_hash(expression);
   std::string name_text;
   if (name_node) {
-    const Value position = get_position_info(name_node);
     Value details = Value::dict();
     details.setitem("alias_placement",
-                    self.get_class_name(&ctx) == std::optional<std::string>("SelectSingleAssign")
-                        ? "ASSIGNMENT"
-                        : "AS");
+                    self.class_is(&ctx, "SelectSingleAssign") ? "ASSIGNMENT" : "AS");
     CustomQuelmListener::_mark_double_quoted_identifier(details, *name_node);
     name_text = self.get_text(name_node).value_or("");
     const Value* quoted = details.as_dict().find("quoted");
@@ -862,8 +859,7 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
     record.setitem("expression", expression_id);
     record.setitem("declaration_order", self._declaration_counter);
     record.setitem("stylistic_details", details);
-    for (const auto& [k, v] : position.as_dict().entries())
-      record.setitem(k, v);
+    merge_position_info(record, name_node);
     state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, record, self.get_hash(name_node));
     ++self._declaration_counter;
   }

@@ -26,7 +26,7 @@ Value merged(const Value& base, const Value& more) {
 }
 
 Value display_or_none(const CustomQuelmListener& self, const TreeNode* node) {
-  return text_or_none(self.global_state->display_feature(node ? node->parse_node() : ParseNode()));
+  return text_or_none(self.display_feature(node));
 }
 
 } // namespace

@@ -225,7 +225,7 @@ void CustomQuelmListener::_reject_external_inside_transform_cua(const NodeView& 
 namespace {
 
 value::Value reference(const CustomQuelmListener& self, const NodeView* node) {
-  const auto text = self.global_state->display_feature(node ? node->parse_node() : ParseNode());
+  const auto text = self.display_feature(node);
   return text ? value::Value(*text) : value::Value();
 }
 

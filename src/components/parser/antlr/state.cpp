@@ -1,6 +1,8 @@
 #include "components/parser/antlr/state.h"
 
+#include <atomic>
 #include <map>
+#include <typeinfo>
 #include <vector>
 
 #include "shared/exceptions.h"
@@ -23,6 +25,11 @@ const value::Value& key_of(K k) {
     return out;
   }();
   return keys[static_cast<std::size_t>(k)];
+}
+
+std::uint64_t next_store_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool is_list_key(K k) {
@@ -110,6 +117,10 @@ GlobalListenerState::GlobalListenerState(value::Value actions,
                                          std::shared_ptr<const ParserContexts> contexts)
     : parser_rule_contexts(contexts ? std::move(contexts) : default_contexts()),
       values(value::Value::dict()) {
+  // The native key of a record is made of its span and whether it is a token, which an entry of
+  // `remembered_` holds; other node operations may key a record otherwise.
+  remember_records_ = typeid(*parser_rule_contexts) == typeid(NativeContexts);
+  serial_ = next_store_serial();
   if (!actions.is_none() && !actions.is_list())
     throw value::TypeError("actions must be a list");
   actions_ = actions.is_list() && actions.len() > 0 ? actions : value::Value::list();
@@ -122,8 +133,74 @@ std::string GlobalListenerState::get_hash(const ParseNode& node) const {
   return issue_id(node);
 }
 std::string GlobalListenerState::issue_id(const ParseNode& node) const {
-  // A node is asked for its identity several times in a walk: the cached answer comes first, and
-  // the hash is computed once per node. A node without a key fails as its hash fails.
+  return issued_ids_[issue_number(node)];
+}
+
+std::string GlobalListenerState::issue_id(const ParseNode& node, IssuedMemo& memo) const {
+  if (memo.store != serial_) {
+    const std::uint32_t number = issue_number(node);
+    memo = IssuedMemo{serial_, number};
+  }
+  return issued_ids_[memo.number];
+}
+
+GlobalListenerState::GlobalListenerState(const GlobalListenerState& other)
+    : parser_rule_contexts(other.parser_rule_contexts), values(other.values),
+      actions_(other.actions_), issued_ids_(other.issued_ids_), keys_(other.keys_),
+      id_of_key_(other.id_of_key_), remembered_(other.remembered_),
+      remembered_count_(other.remembered_count_), remember_records_(other.remember_records_),
+      serial_(next_store_serial()) {}
+
+GlobalListenerState& GlobalListenerState::operator=(const GlobalListenerState& other) {
+  if (this != &other) {
+    parser_rule_contexts = other.parser_rule_contexts;
+    values = other.values;
+    actions_ = other.actions_;
+    issued_ids_ = other.issued_ids_;
+    keys_ = other.keys_;
+    id_of_key_ = other.id_of_key_;
+    remembered_ = other.remembered_;
+    remembered_count_ = other.remembered_count_;
+    remember_records_ = other.remember_records_;
+    serial_ = next_store_serial();
+  }
+  return *this;
+}
+
+namespace {
+
+// What the identity key of a native record is made of, as a Remembered entry holds it.
+bool same_key_parts(const quelm::ASTNode& record, const std::int32_t (&span)[4], bool terminal) {
+  const auto& s = record.span;
+  return s.start_line == span[0] && s.start_column == span[1] && s.stop_line == span[2] &&
+         s.stop_column == span[3] && (record.class_name == "Terminal") == terminal;
+}
+
+std::size_t pointer_slot(const void* p, std::size_t mask) {
+  auto v = reinterpret_cast<std::uintptr_t>(p);
+  v ^= v >> 17;
+  v *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(v >> 20) & mask;
+}
+
+} // namespace
+
+std::uint32_t GlobalListenerState::issue_number(const ParseNode& node) const {
+  // A node is asked for its identity several times in a walk: the remembered answer comes first,
+  // and the hash is computed once per key. A node without a key fails as its hash fails.
+  const quelm::ASTNode* record = node.native();
+  if (record && !remembered_.empty()) {
+    const std::size_t mask = remembered_.size() - 1;
+    for (std::size_t slot = pointer_slot(record, mask); remembered_[slot].record;
+         slot = (slot + 1) & mask) {
+      const Remembered& r = remembered_[slot];
+      if (r.record == record) {
+        if (same_key_parts(*record, r.span, r.terminal))
+          return r.id;
+        break; // the address holds another record now: its entry is made again
+      }
+    }
+  }
   std::string key;
   try {
     key = parser_rule_contexts->identity_key(node);
@@ -131,20 +208,48 @@ std::string GlobalListenerState::issue_id(const ParseNode& node) const {
     (void)parser_rule_contexts->get_hash(node);
     throw;
   }
-  if (auto it = id_of_key_.find(key); it != id_of_key_.end())
-    return it->second;
-  std::string id = parser_rule_contexts->hash_of_key(node, key);
-  // Two nodes whose texts hash alike would become one feature: the later one takes a longer
-  // identity.
-  if (key_of_id_.contains(id)) {
-    const std::string longer = "ID_" + shared::alphanum_hash(std::string_view(key), 16);
-    id = longer;
-    for (int k = 2; key_of_id_.contains(id); ++k)
-      id = longer + "_" + std::to_string(k);
+  std::uint32_t number;
+  if (const std::uint32_t known = keys_.find(key); known != TextIndex::NONE) {
+    number = id_of_key_[known];
+  } else {
+    std::string id = parser_rule_contexts->hash_of_key(node, key);
+    // Two nodes whose texts hash alike would become one feature: the later one takes a longer
+    // identity.
+    if (issued_ids_.contains(id)) {
+      const std::string longer = "ID_" + shared::alphanum_hash(std::string_view(key), 16);
+      id = longer;
+      for (int k = 2; issued_ids_.contains(id); ++k)
+        id = longer + "_" + std::to_string(k);
+    }
+    number = issued_ids_.insert(id);
+    keys_.insert(key);
+    id_of_key_.push_back(number);
   }
-  key_of_id_.emplace(id, key);
-  id_of_key_.emplace(std::move(key), id);
-  return note_issued(id);
+  if (record && remember_records_) {
+    if (2 * (remembered_count_ + 1) > remembered_.size()) {
+      std::vector<Remembered> old = std::move(remembered_);
+      remembered_.assign(old.empty() ? 64 : 2 * old.size(), Remembered{});
+      remembered_count_ = 0;
+      for (const Remembered& r : old)
+        if (r.record)
+          remember(r);
+    }
+    const auto& s = record->span;
+    remember(Remembered{record,
+                        {s.start_line, s.start_column, s.stop_line, s.stop_column},
+                        record->class_name == "Terminal",
+                        number});
+  }
+  return number;
+}
+void GlobalListenerState::remember(const Remembered& entry) const {
+  const std::size_t mask = remembered_.size() - 1;
+  std::size_t i = pointer_slot(entry.record, mask);
+  while (remembered_[i].record && remembered_[i].record != entry.record)
+    i = (i + 1) & mask;
+  if (!remembered_[i].record)
+    ++remembered_count_;
+  remembered_[i] = entry;
 }
 const std::string& GlobalListenerState::note_issued(const std::string& id) const {
   issued_ids_.insert(id);
@@ -171,36 +276,44 @@ void GlobalListenerState::add_action(const value::Value& action, std::int64_t qu
 }
 
 bool GlobalListenerState::has_entry(K key) const {
-  return values.contains(key_of(key));
+  return entry_at(key) != nullptr;
+}
+
+const value::Value* GlobalListenerState::entry_at(K key) const {
+  return values.as_dict().find(key_of(key));
 }
 
 value::Value GlobalListenerState::entry(K key) const {
-  const value::Value k = key_of(key);
-  return values.contains(k) ? values.getitem(k) : value::Value();
+  const value::Value* held = entry_at(key);
+  return held ? *held : value::Value();
+}
+
+bool GlobalListenerState::entry_is_none(K key) const {
+  const value::Value* held = entry_at(key);
+  return !held || held->is_none();
 }
 
 void GlobalListenerState::set_value(K context, value::Value feature_value,
                                     const std::optional<std::string>& feature_hash) {
-  const value::Value nested = entry(K::NESTED_QUERY_NAME);
-  const bool is_nested = !nested.is_none();
-  if (context != K::INSIDE_SQL_QUERY && !entry(K::INSIDE_SQL_QUERY).is_none())
+  const value::Value* nested = entry_at(K::NESTED_QUERY_NAME);
+  const bool is_nested = nested && !nested->is_none();
+  if (context != K::INSIDE_SQL_QUERY && !entry_is_none(K::INSIDE_SQL_QUERY))
     return;
   if (context == K::SELECT_FEATURE && is_nested)
     return;
   if (context != K::QUERY_PROPERTIES_SUBQUERY && context != K::QUERY_PROPERTIES_QNW &&
       context != K::QUERY_PROPERTIES_QS) {
-    const value::Value subquery = entry(K::QUERY_PROPERTIES_SUBQUERY);
-    const value::Value details = entry(K::NAMED_QUERY_DETAILS);
-    if (subquery.truthy() && !details.is_none()) {
-      if (!subquery.is_dict())
+    const value::Value* subquery = entry_at(K::QUERY_PROPERTIES_SUBQUERY);
+    if (subquery && subquery->truthy() && !entry_is_none(K::NAMED_QUERY_DETAILS)) {
+      if (!subquery->is_dict())
         throw value::TypeError("QUERY_PROPERTIES_SUBQUERY must hold a dict");
-      subquery.setitem("named_query_details", details);
+      subquery->setitem("named_query_details", entry(K::NAMED_QUERY_DETAILS));
     }
   }
   if (is_nested) {
     if (feature_value.is_dict()) {
       feature_value = feature_value.copy();
-      feature_value.setitem("nested_query_name", nested);
+      feature_value.setitem("nested_query_name", *nested);
     } else {
       logger().warning("Feature value feature_value=" + feature_value.repr() +
                        " is not a dictionary so we can't store the fact it's nested");
@@ -216,27 +329,31 @@ void GlobalListenerState::set_value(K context, value::Value feature_value,
     else if (function == "FEATURE_OR_FIELD_LITERAL")
       feature_value.setitem(fk, is_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
   }
-  const value::Value k = key_of(context);
+  const value::Value& k = key_of(context);
   if (!feature_hash) {
     values.setitem(k, feature_value);
     return;
   }
   const value::Value h(*feature_hash);
-  if (!values.contains(k))
+  const value::Value* map = entry_at(context);
+  if (!map) {
     values.setitem(k, value::Value::dict());
-  const value::Value map = values.getitem(k);
-  if (!map.is_dict())
-    throw not_keyed_by_identity(map);
+    map = entry_at(context);
+  }
+  if (!map->is_dict())
+    throw not_keyed_by_identity(*map);
   if (is_list_key(context)) {
-    if (!map.contains(h))
-      map.setitem(h, value::Value::list());
-    const value::Value list = map.getitem(h);
-    if (list.contains(feature_value))
+    value::Value* list = map->as_dict().find(h);
+    if (!list) {
+      map->setitem(h, value::Value::list(value::Value::List{std::move(feature_value)}));
       return;
-    list.items().push_back(feature_value);
+    }
+    if (list->contains(feature_value))
+      return;
+    list->items().push_back(std::move(feature_value));
     return;
   }
-  map.setitem(h, feature_value);
+  map->setitem(h, std::move(feature_value));
 }
 
 value::Value GlobalListenerState::drop_value(K context,
@@ -267,30 +384,42 @@ value::Value GlobalListenerState::get_value(K context,
                                             const value::Value& default_value) const {
   if (!feature_hash)
     return get_values(context, default_value);
-  if (!has_entry(context))
+  const value::Value* map = entry_at(context);
+  if (!map)
     return default_value;
-  const value::Value map = entry(context);
-  if (!map.is_dict())
-    throw not_keyed_by_identity(map);
-  const value::Value h(*feature_hash);
-  return map.contains(h) ? map.getitem(h) : default_value;
+  if (!map->is_dict())
+    throw not_keyed_by_identity(*map);
+  const value::Value* held = map->as_dict().find(std::string_view(*feature_hash));
+  return held ? *held : default_value;
 }
 
 value::Value GlobalListenerState::get_values(K context, const value::Value& default_value) const {
-  return has_entry(context) ? entry(context) : default_value;
+  const value::Value* held = entry_at(context);
+  return held ? *held : default_value;
 }
 
 std::optional<std::string> GlobalListenerState::display_feature(const ParseNode& node,
                                                                 bool none_if_not_exist,
                                                                 bool value_if_possible) const {
-  const std::string h = get_hash(node);
-  const value::Value hv(h);
-  auto holds = [&](K key) {
-    const value::Value e = entry(key);
-    return e.is_dict() && e.contains(hv);
+  return display_of(node, get_hash(node), none_if_not_exist, value_if_possible);
+}
+
+std::optional<std::string> GlobalListenerState::display_feature(const ParseNode& node,
+                                                                IssuedMemo& memo) const {
+  return display_of(node, issue_id(node, memo), false, false);
+}
+
+std::optional<std::string> GlobalListenerState::display_of(const ParseNode& node,
+                                                           const std::string& h,
+                                                           bool none_if_not_exist,
+                                                           bool value_if_possible) const {
+  auto held_in = [&](K key) -> const value::Value* {
+    const value::Value* e = entry_at(key);
+    return e && e->is_dict() ? e->as_dict().find(std::string_view(h)) : nullptr;
   };
-  if (holds(K::FEATURE_NAME))
-    return entry(K::FEATURE_NAME).getitem(hv).str();
+  auto holds = [&](K key) { return held_in(key) != nullptr; };
+  if (const value::Value* name = held_in(K::FEATURE_NAME))
+    return name->str();
   if (holds(K::REGISTER_FEATURE))
     return h;
   if (holds(K::REGISTER_TOKEN)) {

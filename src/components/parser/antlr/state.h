@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "components/parser/antlr/models.h"
 #include "components/parser/parser_contexts.h"
@@ -53,6 +54,11 @@ public:
   // The identity of a node in this walk: its hash, or a longer one where another node of the
   // walk already holds that hash.
   std::string issue_id(const ParseNode& node) const;
+  // The same, remembered in `memo` for this store: a view asks through its own memo.
+  std::string issue_id(const ParseNode& node, IssuedMemo& memo) const;
+
+  GlobalListenerState(const GlobalListenerState& other);
+  GlobalListenerState& operator=(const GlobalListenerState& other);
 
   // Keys are the members' texts.
   value::Value values;
@@ -75,6 +81,8 @@ public:
   // A readable text of a node for traces and messages.
   std::optional<std::string> display_feature(const ParseNode& node, bool none_if_not_exist = false,
                                              bool value_if_possible = false) const;
+  // The same for a node view, whose identity the view remembers.
+  std::optional<std::string> display_feature(const ParseNode& node, IssuedMemo& memo) const;
   // Registers a literal or a feature reference under REGISTER_TOKEN and returns the identity.
   std::string get_hash_and_log(const ParseNode& node, const std::string& type_,
                                bool can_be_none = false);
@@ -82,9 +90,31 @@ public:
 private:
   value::Value actions_;
   mutable IssuedIds issued_ids_; // what get_hash handed out, for raise_if_feature_used_still_id
-  mutable std::unordered_map<std::string, std::string> id_of_key_, key_of_id_;
+  // The identity keys met, and the number among issued_ids_ of each one's identity.
+  mutable TextIndex keys_;
+  mutable std::vector<std::uint32_t> id_of_key_;
+  // The identity last given to a native record, by the record's address: the listener asks for
+  // most nodes' identities more than once. An entry holds what the key is made of, so that it
+  // answers only for the record it was made for.
+  struct Remembered {
+    const void* record = nullptr;
+    std::int32_t span[4] = {};
+    bool terminal = false;
+    std::uint32_t id = 0;
+  };
+  mutable std::vector<Remembered> remembered_; // open addressing; a power of two in size
+  mutable std::size_t remembered_count_ = 0;
+  bool remember_records_ = false;
+  // Unique to this store (a copy takes its own), so a memo never answers for another store.
+  std::uint64_t serial_ = 0;
+  std::uint32_t issue_number(const ParseNode& node) const;
+  std::optional<std::string> display_of(const ParseNode& node, const std::string& hash,
+                                        bool none_if_not_exist, bool value_if_possible) const;
+  void remember(const Remembered& entry) const;
   bool has_entry(AntlrSetValueEnum key) const;
-  value::Value entry(AntlrSetValueEnum key) const; // None when missing
+  value::Value entry(AntlrSetValueEnum key) const;           // None when missing
+  const value::Value* entry_at(AntlrSetValueEnum key) const; // null when missing
+  bool entry_is_none(AntlrSetValueEnum key) const;           // missing or None
 };
 
 } // namespace tarnvale::parser

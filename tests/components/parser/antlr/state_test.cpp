@@ -151,6 +151,42 @@ TEST_F(StateTest, IdentitiesAreIssuedOncePerKey) {
   }
 }
 
+// The identity remembered for a record answers only while the record keeps its key: the same
+// address holding another span, or a token in place of a rule, is keyed again. Thousands of
+// identities keep their first answers as the tables grow.
+TEST_F(StateTest, RememberedIdentitiesFollowTheRecordsKey) {
+  quelm::ASTNode node;
+  node.class_name = "Expression";
+  node.span = {1, 0, 1, 5, 0, 5};
+  const std::string first = state.issue_id(&node);
+  node.span = {3, 2, 3, 8, 20, 26};
+  const std::string moved = state.issue_id(&node);
+  EXPECT_NE(moved, first);
+  EXPECT_EQ(moved, NativeContexts().get_hash(&node));
+  node.class_name = "Terminal";
+  EXPECT_EQ(state.issue_id(&node), NativeContexts().get_hash(&node));
+  node.class_name = "Expression";
+  EXPECT_EQ(state.issue_id(&node), moved);
+
+  std::vector<quelm::ASTNode> many(3000);
+  std::vector<std::string> given;
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i].class_name = "Expression";
+    many[i].span = {
+        static_cast<std::int32_t>(i + 10), 0, static_cast<std::int32_t>(i + 10), 1, 0, 1};
+    given.push_back(state.issue_id(&many[i]));
+  }
+  for (std::size_t i = 0; i < many.size(); i += 7) {
+    EXPECT_EQ(state.issue_id(&many[i]), given[i]) << i;
+    EXPECT_EQ(state.issue_id(std::string("rule-") + std::to_string(i + 10) + "-0-" +
+                             std::to_string(i + 10) + "-1"),
+              given[i])
+        << i;
+  }
+  EXPECT_THROW(state.raise_if_feature_used_still_id(given[1234]), shared::ApplicationException);
+  EXPECT_EQ(state.raise_if_feature_used_still_id("ID_USER"), "ID_USER");
+}
+
 TEST_F(StateTest, DisplayFeatureAndActions) {
   const std::string h = state.get_hash_and_log("tok", "StringLiteral");
   EXPECT_EQ(state.display_feature("tok"), h);
