@@ -154,6 +154,22 @@ BENCHMARK(BM_CompileWide)
     ->ArgsProduct({{10, 100, 300, 1000, 10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The same request on a store that has not been asked about its names yet, as every request of
+// the command line is: the store's cache of answers is emptied before each request.
+void BM_CompileWideFreshStore(benchmark::State& state) {
+  const std::string text = wide(static_cast<int>(state.range(0)));
+  const auto emitter = emitter_of(state.range(1));
+  state.SetLabel(state.range(1) ? "syntax tree" : "templates");
+  auto s = store();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s->_clear_feature_cache();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(compile(text, emitter));
+  }
+}
+BENCHMARK(BM_CompileWideFreshStore)->ArgsProduct({{1000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 void BM_CompileChain(benchmark::State& state) {
   const std::string text = chain(static_cast<int>(state.range(0)));
   store();

@@ -211,13 +211,23 @@ bool holds(const Value& names, const std::string& name) {
   return found;
 }
 
+// Whether a name the catalogue does not hold names no TRANSFORM_L feature, told without asking
+// the store. Such a name is a feature only when the store holds it, and the lookup then answers
+// with the catalogue's feature of its standard name before the stored one: when that feature is
+// of another function, the store's answer changes nothing.
+bool shadowed_by_other_function(const std::string& name, const LocalFeatures& lf) {
+  const dm::FeaturePtr local = lf.get(dm::standardize_identifier(name));
+  return local && local->function != kInputTransformL;
+}
+
 // The field of a TRANSFORM_L input that the identifier names, by exact, upper- or lower-case
 // name, else by the first catalogue name equal to it in upper case.
 std::optional<std::string> transform_l_field(const std::string& identifier,
                                              const LocalFeaturesPtr& lf) {
   const std::string upper = value::str_upper(identifier);
   for (const std::string& candidate : {identifier, upper, value::str_lower(identifier)})
-    if (registry::is_feature(candidate, *lf) &&
+    if ((lf->contains(candidate) || !shadowed_by_other_function(candidate, *lf)) &&
+        registry::is_feature(candidate, *lf) &&
         registry::get_feature_function(candidate, *lf) == kInputTransformL)
       return candidate;
   const FieldIndex& index = field_index(lf);

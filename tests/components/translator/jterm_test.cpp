@@ -5,10 +5,12 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "components/registry/core_store.h"
 #include "components/translator/query_literal_forms.h"
 #include "datamodel/functions/registry.h"
 #include "shared/context_vars.h"
@@ -426,6 +428,69 @@ TEST_F(JtermTest, FieldSearchFollowsTheCatalogueBetweenRenders) {
   EXPECT_EQ(render(jterm, id("qTy")), "\"qTy\"");
   feature("pRICE", "INPUT_TRANSFORM_L", {}, T("DOUBLE"));
   EXPECT_EQ(render(jterm, id("Price")), "\"price\"");
+}
+
+// A store of fixed features that records the names it is asked about.
+class RecordingStore final : public registry::SQLAlchemyRegistryStore {
+public:
+  RecordingStore() : SQLAlchemyRegistryStore(nullptr) {}
+  dm::FeaturePtr get_feature(const std::string& name) override {
+    asked.push_back(name);
+    auto it = features.find(name);
+    return it == features.end() ? nullptr : it->second;
+  }
+  bool is_feature(const std::string& name) override { return get_feature(name) != nullptr; }
+  std::map<std::string, dm::FeaturePtr> features;
+  std::vector<std::string> asked;
+};
+
+TEST_F(JtermTest, StoredTransformFieldsAndTheLocalFeaturesThatShadowThem) {
+  auto store = std::make_shared<RecordingStore>();
+  auto stored = [&](const std::string& name, const std::string& function,
+                    std::vector<std::pair<std::string, ExprPtr>> params = {}) {
+    store->features[name] = feature(name, function, std::move(params), T("DOUBLE"),
+                                    std::make_shared<dm::LocalFeatures>());
+  };
+  stored("amount", "INPUT_TRANSFORM_L");
+  stored("rate", "INPUT_TRANSFORM_L"); // shadowed by the catalogue's RATE
+  stored("price", "ZQ_ADD", {{"left", id("A")}, {"right", bigint(9)}}); // PRICE is a field
+  stored("NOTE", "ZQ_ADD", {{"left", id("A")}, {"right", bigint(2)}});
+  feature("RATE", "ZQ_ADD", {{"left", id("A")}, {"right", bigint(1)}});
+  feature("PRICE", "INPUT_TRANSFORM_L", {}, T("DOUBLE"));
+  auto installed =
+      shared::registry_store_scope(Value(std::static_pointer_cast<value::Object>(store)));
+  struct Case {
+    const char* node;
+    const char* expected;
+    const char* displayed; // with force_display_recursively
+  };
+  const Case cases[] = {
+      // A stored field by its own name, in upper case and in mixed case.
+      {"amount", "\"amount\"", "\"amount\""},
+      {"AMOUNT", "\"amount\"", "\"amount\""},
+      {"Amount", "\"amount\"", "\"amount\""},
+      // The catalogue's RATE answers for the stored field "rate"; "Rate" is no feature but,
+      // displayed, resolves to RATE.
+      {"rate", "(\"A\" + 1)", "(\"A\" + 1)"},
+      {"Rate", "\"Rate\"", "(\"A\" + 1)"},
+      // The catalogue's field PRICE answers for the stored "price".
+      {"price", "\"price\"", "\"price\""},
+      {"Price", "\"price\"", "\"price\""},
+      // A stored feature of another function is no field.
+      {"NOTE", "(\"A\" + 2)", "(\"A\" + 2)"},
+      {"note", "\"note\"", "(\"A\" + 2)"},
+  };
+  Value jterm = renderer(DUCKDB);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    EXPECT_EQ(render(jterm, id(c.node)), c.expected);
+    EXPECT_EQ(render(jterm, id(c.node), {.force_display_recursively = true}), c.displayed);
+  }
+  // The catalogue's own names in their standard form are answered without the store.
+  store->asked.clear();
+  EXPECT_EQ(render(jterm, id("RATE")), "(\"A\" + 1)");
+  EXPECT_EQ(render(jterm, id("PRICE")), "\"price\"");
+  EXPECT_EQ(store->asked, std::vector<std::string>{});
 }
 
 TEST_F(JtermTest, LongExplicitListsFollowTheirChanges) {
