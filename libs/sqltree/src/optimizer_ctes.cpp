@@ -38,15 +38,7 @@ bool only_one_with(const Node& tree) {
     stack.pop_back();
     if (n->is(Kind::With) && ++withs > 1)
       return false;
-    for (const auto& [key, arg] : n->args()) {
-      if (const auto* child = std::get_if<NodePtr>(&arg)) {
-        if (*child)
-          stack.push_back(child->get());
-      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
-        for (const NodePtr& c : *list)
-          stack.push_back(c.get());
-      }
-    }
+    n->for_each_child([&](const NodePtr& child) { stack.push_back(child.get()); });
   }
   return withs == 1;
 }
@@ -191,15 +183,7 @@ std::vector<InSelect> find_all_in_selects(const NodePtr& root, Kind of) {
     if (item.node->is(of))
       out.push_back({item.node->shared_from_this(), item.select});
     const Node* below = item.node->is(Kind::Select) ? item.node : item.select;
-    for (const auto& [key, arg] : item.node->args()) {
-      if (const auto* child = std::get_if<NodePtr>(&arg)) {
-        if (*child)
-          queue.push_back({child->get(), below});
-      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
-        for (const NodePtr& c : *list)
-          queue.push_back({c.get(), below});
-      }
-    }
+    item.node->for_each_child([&](const NodePtr& child) { queue.push_back({child.get(), below}); });
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -75,29 +76,7 @@ class ErrorNode;
 class NodeView;
 
 // The children of a node, in order: a range of views the tree holds, alive as long as the tree.
-class ChildList {
-public:
-  using value_type = const NodeView*;
-  using const_iterator = const NodeView* const*;
-  using iterator = const_iterator;
-  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
-
-  ChildList() = default;
-  ChildList(const NodeView* const* data, std::size_t size) : data_(data), size_(size) {}
-  const_iterator begin() const { return data_; }
-  const_iterator end() const { return data_ + size_; }
-  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
-  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const NodeView* operator[](std::size_t i) const { return data_[i]; }
-  const NodeView* front() const { return data_[0]; }
-  const NodeView* back() const { return data_[size_ - 1]; }
-
-private:
-  const NodeView* const* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+using ChildList = std::span<const NodeView* const>;
 
 // What every node of a rebuilt tree answers. A leaf has no children.
 class NodeView {

@@ -104,6 +104,19 @@ public:
 
   // Direct child nodes in argument order (list items in order).
   NodeList children() const;
+  // Calls `fn` with each direct child in the order of children(), without making the list.
+  template <class Fn> void for_each_child(Fn&& fn) const {
+    for (const auto& entry : args_) {
+      if (const auto* child = std::get_if<NodePtr>(&entry.second)) {
+        if (*child)
+          fn(*child);
+      } else if (const auto* list = std::get_if<NodeList>(&entry.second)) {
+        for (const NodePtr& c : *list)
+          if (c)
+            fn(c);
+      }
+    }
+  }
   // The innermost node below any parentheses (this node when it is not a Paren).
   NodePtr unnest();
   // The aliased expression of an Alias, else this node.

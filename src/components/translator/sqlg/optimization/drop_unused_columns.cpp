@@ -42,15 +42,7 @@ template <class Pred> bool holds_outside_queries(const NodePtr& root, Pred pred)
       continue;
     if (pred(*n))
       return true;
-    for (const auto& [key, arg] : n->args()) {
-      if (const auto* child = std::get_if<NodePtr>(&arg)) {
-        if (*child)
-          stack.push_back(child->get());
-      } else if (const auto* list = std::get_if<NodeList>(&arg)) {
-        for (const NodePtr& c : *list)
-          stack.push_back(c.get());
-      }
-    }
+    n->for_each_child([&](const NodePtr& child) { stack.push_back(child.get()); });
   }
   return false;
 }
