@@ -79,8 +79,12 @@ void define_module(py::module_& m) {
             n.children_order = std::move(children);
           })
       .def_readwrite("span", &ASTNode::span)
-      .def_readwrite("leading_comments", &ASTNode::leading_comments)
-      .def_readwrite("trailing_comments", &ASTNode::trailing_comments)
+      .def_property(
+          "leading_comments", [](const ASTNode& n) { return n.leading_comments.items(); },
+          [](ASTNode& n, std::vector<std::string> c) { n.leading_comments = std::move(c); })
+      .def_property(
+          "trailing_comments", [](const ASTNode& n) { return n.trailing_comments.items(); },
+          [](ASTNode& n, std::vector<std::string> c) { n.trailing_comments = std::move(c); })
       .def_readwrite("rule_index", &ASTNode::rule_index)
       .def_readwrite("child_count", &ASTNode::child_count)
       .def_property(

@@ -404,6 +404,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   const auto child_hashes_owner = std::make_shared<std::vector<std::string>>();
   std::vector<std::string>& child_hashes = *child_hashes_owner;
   child_hashes.reserve(count);
+  paths.keep(child_hashes_owner);
 
   detail::MemberSink sink;
   std::vector<SortedChild> sorted;
@@ -426,8 +427,9 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     record.hash = hash;
     const detail::ClassInfo& info = detail::class_info(*node);
     record.class_name = info.class_name;
-    record.path =
-        paths.child(stack.empty() ? base_path : nodes_[stack.back().record].path, record.hash);
+    // Every identity but the root's is in `child_hashes`, which the paths read in place.
+    record.path = stack.empty() ? paths.child(base_path, hash)
+                                : paths.child_reading(nodes_[stack.back().record].path, hash);
     if (info.kind != detail::NodeKind::Rule) {
       const std::size_t begin = leaves.size();
       antlr4::Token* token =

@@ -1,6 +1,7 @@
 #include "ast_records.h"
 
 #include <algorithm>
+#include <deque>
 #include <ostream>
 
 namespace quelm {
@@ -20,7 +21,7 @@ template <typename T> const T& install(std::atomic<const T*>& made, T* fresh) {
 } // namespace
 
 SharedText::SharedText(std::string text) {
-  size_ = text.size();
+  size_ = narrow(text.size());
   if (size_ != 0) {
     buffer_ = std::make_shared<const std::string>(std::move(text));
   }
@@ -45,7 +46,7 @@ SharedText SharedText::borrow(const std::string& text) {
   if (!text.empty()) {
     // Aliasing nothing: the pointer is held without a count, as nothing owns the text.
     out.buffer_ = std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &text);
-    out.size_ = text.size();
+    out.size_ = narrow(text.size());
   }
   return out;
 }
@@ -76,9 +77,14 @@ NodePath::NodePath(const std::vector<std::string>& hashes) {
   }
 }
 
+struct NodePath::OwnLink : Link {
+  std::string text;
+};
+
 NodePath NodePath::child(std::string hash) const {
-  auto link = std::make_shared<Link>();
-  link->hash = std::move(hash);
+  auto link = std::make_shared<OwnLink>();
+  link->text = std::move(hash);
+  link->hash = &link->text;
   link->up = tail_.get();
   link->parent = tail_;
   link->size = size() + 1;
@@ -100,6 +106,9 @@ NodePath NodePath::parent() const {
 struct NodePath::Block::Links {
   NodePath base;
   std::vector<Link> links;
+  // The identities the block copied, and what keeps alive those it reads in place.
+  std::deque<std::string> copies;
+  std::vector<std::shared_ptr<const void>> owners;
 };
 
 NodePath::Block::Block(const NodePath& base, std::size_t capacity)
@@ -113,11 +122,23 @@ NodePath NodePath::Block::child(const NodePath& parent, const std::string& hash)
   if (links.size() == links.capacity()) {
     return parent.child(hash); // the block never moves the links it holds
   }
+  return child_reading(parent, links_->copies.emplace_back(hash));
+}
+
+NodePath NodePath::Block::child_reading(const NodePath& parent, const std::string& hash) {
+  std::vector<Link>& links = links_->links;
+  if (links.size() == links.capacity()) {
+    return parent.child(hash);
+  }
   Link& link = links.emplace_back();
-  link.hash = hash;
+  link.hash = &hash;
   link.up = parent.tail_.get();
   link.size = parent.size() + 1;
   return NodePath(std::shared_ptr<const Link>(links_, &link));
+}
+
+void NodePath::Block::keep(std::shared_ptr<const void> owner) {
+  links_->owners.push_back(std::move(owner));
 }
 
 const std::string& NodePath::operator[](std::size_t index) const {
@@ -125,14 +146,14 @@ const std::string& NodePath::operator[](std::size_t index) const {
   for (std::size_t up = size() - 1 - index; up != 0; --up) {
     link = link->up;
   }
-  return link->hash;
+  return *link->hash;
 }
 
 std::vector<std::string> NodePath::list() const {
   std::vector<std::string> out(size());
   std::size_t i = out.size();
   for (const Link* link = tail_.get(); link != nullptr; link = link->up) {
-    out[--i] = link->hash;
+    out[--i] = *link->hash;
   }
   return out;
 }
@@ -152,7 +173,7 @@ bool operator==(const NodePath& a, const NodePath& b) {
   const NodePath::Link* y = b.tail_.get();
   // Paths that share a link share everything above it.
   while (x != y) {
-    if (x->hash != y->hash) {
+    if (*x->hash != *y->hash) {
       return false;
     }
     x = x->up;
@@ -167,7 +188,7 @@ bool operator==(const NodePath& a, const std::vector<std::string>& b) {
   }
   std::size_t i = b.size();
   for (const NodePath::Link* link = a.tail_.get(); link != nullptr; link = link->up) {
-    if (link->hash != b[--i]) {
+    if (*link->hash != b[--i]) {
       return false;
     }
   }

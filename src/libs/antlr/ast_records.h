@@ -68,8 +68,8 @@ public:
     SharedText text;
     if (size != 0 && buffer) {
       text.buffer_ = buffer;
-      text.offset_ = offset;
-      text.size_ = size;
+      text.offset_ = narrow(offset);
+      text.size_ = narrow(size);
     }
     return text;
   }
@@ -123,9 +123,17 @@ private:
       delete made;
     }
   }
+  // A range within one buffer of up to 4 GiB; a larger text is refused, never cut.
+  static std::uint32_t narrow(std::size_t n) {
+    if (n > UINT32_MAX) {
+      throw std::length_error("SharedText: a text of 4 GiB or more");
+    }
+    return static_cast<std::uint32_t>(n);
+  }
   std::shared_ptr<const std::string> buffer_;
-  std::size_t offset_ = 0;
-  std::size_t size_ = 0;
+  // 32-bit positions keep a record's texts small: a tree holds three per node.
+  std::uint32_t offset_ = 0;
+  std::uint32_t size_ = 0;
   // The range made into a string of its own, once, when it is read as one.
   mutable std::atomic<const std::string*> made_{nullptr};
 };
@@ -175,6 +183,10 @@ public:
     Block(const NodePath& base, std::size_t capacity);
     // `parent` (a path of this block, or its base) followed by `hash`.
     NodePath child(const NodePath& parent, const std::string& hash);
+    // As child(), reading `hash` in place rather than copying it: `hash` stays where it is, alive
+    // and unchanged, while `owner` lives, which the block keeps as long as any of its paths.
+    NodePath child_reading(const NodePath& parent, const std::string& hash);
+    void keep(std::shared_ptr<const void> owner);
 
   private:
     struct Links;
@@ -186,7 +198,7 @@ public:
   std::size_t size() const { return tail_ ? tail_->size : 0; }
   bool empty() const { return tail_ == nullptr; }
   // The node's own identity; the path must not be empty.
-  const std::string& back() const { return tail_->hash; }
+  const std::string& back() const { return *tail_->hash; }
   // The root's identity; the path must not be empty.
   const std::string& front() const { return (*this)[0]; }
   // The identity at `index` from the root; `index` must be below size().
@@ -202,7 +214,9 @@ public:
 
 private:
   struct Link {
-    std::string hash;
+    // The identity: a link made on its own holds it (OwnLink), a link of a block reads it where
+    // the block was told it stays.
+    const std::string* hash = nullptr;
     // The parent's link; `parent` owns it for a link made on its own, a block owns the links
     // made in it.
     const Link* up = nullptr;
@@ -211,6 +225,7 @@ private:
     std::size_t size = 1;
     ~Link();
   };
+  struct OwnLink;
   explicit NodePath(std::shared_ptr<const Link> tail) : tail_(std::move(tail)) {}
   void drop_made() {
     if (const std::vector<std::string>* made = made_.load(std::memory_order_acquire)) {
@@ -503,6 +518,68 @@ private:
   std::size_t size_ = 0;
 };
 
+// The comments tied to one node. Most nodes have none, so a list is one pointer until its first
+// comment; it reads as a const std::vector<std::string> (an empty one while it has none).
+class CommentList {
+public:
+  using value_type = std::string;
+  using const_iterator = std::vector<std::string>::const_iterator;
+  using iterator = const_iterator;
+
+  CommentList() = default;
+  CommentList(std::initializer_list<std::string> items)
+      : CommentList(std::vector<std::string>(items)) {}
+  CommentList(std::vector<std::string> items) {
+    if (!items.empty()) {
+      items_ = std::make_unique<std::vector<std::string>>(std::move(items));
+    }
+  }
+  CommentList(const CommentList& other)
+      : items_(other.items_ ? std::make_unique<std::vector<std::string>>(*other.items_) : nullptr) {
+  }
+  CommentList(CommentList&&) noexcept = default;
+  CommentList& operator=(const CommentList& other) {
+    if (this != &other) {
+      CommentList copy(other);
+      items_ = std::move(copy.items_);
+    }
+    return *this;
+  }
+  CommentList& operator=(CommentList&&) noexcept = default;
+
+  const std::vector<std::string>& items() const { return items_ ? *items_ : none(); }
+  operator const std::vector<std::string>&() const { return items(); }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  std::size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](std::size_t i) const { return (*items_)[i]; }
+  const std::string& front() const { return items_->front(); }
+  const std::string& back() const { return items_->back(); }
+
+  void push_back(std::string comment) {
+    if (!items_) {
+      items_ = std::make_unique<std::vector<std::string>>();
+    }
+    items_->push_back(std::move(comment));
+  }
+  void clear() { items_.reset(); }
+
+  friend bool operator==(const CommentList& a, const CommentList& b) {
+    return a.items() == b.items();
+  }
+  friend bool operator==(const CommentList& a, const std::vector<std::string>& b) {
+    return a.items() == b;
+  }
+
+private:
+  static const std::vector<std::string>& none() {
+    static const std::vector<std::string> empty;
+    return empty;
+  }
+  std::unique_ptr<std::vector<std::string>> items_;
+};
+
 struct SourceSpan {
   std::int32_t start_line = 0;
   std::int32_t start_column = 0;
@@ -545,8 +622,8 @@ struct ASTNode {
   RecordMap<SharedText> method_values;
   RecordMap<SharedText> attribute_values;
   SourceSpan span;
-  std::vector<std::string> leading_comments;
-  std::vector<std::string> trailing_comments;
+  CommentList leading_comments;
+  CommentList trailing_comments;
   std::int32_t rule_index = 0;
   std::int32_t child_count = 0;
   SharedText input_stream;
