@@ -693,6 +693,42 @@ TEST(ASTRecords, PathsOfABlock) {
   up = quelm::NodePath();
   EXPECT_EQ(beyond, (std::vector<std::string>{"0x0", "0x1", "0x2", "0x3"}));
   EXPECT_EQ(beyond.parent().parent().back(), "0x1");
+
+  // Paths reading their identities in place keep what holds them, as long as any path lives,
+  // and past the capacity copy them.
+  quelm::NodePath read;
+  quelm::NodePath copied;
+  {
+    auto identities = std::make_shared<std::vector<std::string>>(
+        std::vector<std::string>{"0x10000000000a", "0x10000000000b", "0x10000000000c"});
+    quelm::NodePath::Block block(base, 2);
+    block.keep(identities);
+    const quelm::NodePath a = block.child_reading(base, (*identities)[0]);
+    read = block.child_reading(a, (*identities)[1]);
+    copied = block.child_reading(read, (*identities)[2]);
+    EXPECT_EQ(&read.back(), &(*identities)[1]);
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"0x0", "0x10000000000a", "0x10000000000b"}));
+  EXPECT_EQ(copied.parent(), read);
+  read = quelm::NodePath();
+  EXPECT_EQ(copied.list(), (std::vector<std::string>{"0x0", "0x10000000000a", "0x10000000000b",
+                                                     "0x10000000000c"}));
+}
+
+// A comment list is empty until its first comment; a copy is a list of its own.
+TEST(ASTRecords, CommentLists) {
+  quelm::ASTNode node;
+  EXPECT_TRUE(node.leading_comments.empty());
+  EXPECT_TRUE(static_cast<const std::vector<std::string>&>(node.trailing_comments).empty());
+  node.trailing_comments.push_back("-- a");
+  quelm::ASTNode copy = node;
+  copy.trailing_comments.push_back("-- b");
+  EXPECT_EQ(node.trailing_comments, (std::vector<std::string>{"-- a"}));
+  EXPECT_EQ(copy.trailing_comments, (std::vector<std::string>{"-- a", "-- b"}));
+  copy = node;
+  EXPECT_EQ(copy.trailing_comments, node.trailing_comments);
+  quelm::ASTNode moved = std::move(copy);
+  EXPECT_EQ(moved.trailing_comments.back(), "-- a");
 }
 
 // The member maps keep the order and lookups of a std::map; a map reading a shared table leaves
