@@ -404,6 +404,10 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   const auto child_hashes_owner = std::make_shared<std::vector<std::string>>();
   std::vector<std::string>& child_hashes = *child_hashes_owner;
   child_hashes.reserve(count);
+  // The class of each listed child, beside its identity: found once, when its parent lists it,
+  // for the parent's accessors and for the child's own record.
+  std::vector<const detail::ClassInfo*> child_classes;
+  child_classes.reserve(count);
   paths.keep(child_hashes_owner);
 
   detail::MemberSink sink;
@@ -419,13 +423,13 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   };
   std::vector<Frame> stack;
 
-  // Exports one node whose identity is `hash`; a rule node's frame goes on the stack so that its
-  // children are visited next.
-  auto enter = [&](antlr4::tree::ParseTree* node, const std::string& hash) {
+  // Exports one node whose identity is `hash` and class `info`; a rule node's frame goes on the
+  // stack so that its children are visited next.
+  auto enter = [&](antlr4::tree::ParseTree* node, const std::string& hash,
+                   const detail::ClassInfo& info) {
     ASTNode& record = nodes_.emplace_back();
     const std::size_t index = nodes_.size() - 1;
     record.hash = hash;
-    const detail::ClassInfo& info = detail::class_info(*node);
     record.class_name = info.class_name;
     // Every identity but the root's is in `child_hashes`, which the paths read in place.
     record.path = stack.empty() ? paths.child(base_path, hash)
@@ -488,6 +492,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     for (auto* child : context->children) {
       if (child != nullptr) {
         child_hashes.push_back(getNodeHash(child));
+        child_classes.push_back(&detail::class_info(*child));
       }
     }
     const detail::ContextReaders* readers = info.readers;
@@ -501,7 +506,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         if (child == nullptr) {
           continue;
         }
-        SortedChild entry{detail::kind_of(*child), 0, &child_hashes[next++]};
+        SortedChild entry{child_classes[next]->kind, 0, &child_hashes[next]};
+        ++next;
         if (entry.kind == detail::NodeKind::Rule) {
           entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
         } else if (entry.kind == detail::NodeKind::Terminal ||
@@ -547,7 +553,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   };
 
   const std::string root_hash = getNodeHash(root);
-  enter(root, root_hash);
+  enter(root, root_hash, detail::class_info(*root));
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& children = frame.context->children;
@@ -557,7 +563,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     if (frame.next_child < children.size()) {
       antlr4::tree::ParseTree* child = children[frame.next_child++];
       // The identities never move (the array is sized once); the frame may, as the stack grows.
-      enter(child, child_hashes[frame.next_hash++]);
+      const std::size_t at = frame.next_hash++;
+      enter(child, child_hashes[at], *child_classes[at]);
       continue;
     }
     nodes_[frame.record].value =
