@@ -248,7 +248,7 @@ TEST(ParserNativeViews, LinkingByPositionAgreesWithLinkingByIdentity) {
                               "multiStatement");
   ASSERT_TRUE(parsed.errors.empty());
   // The root stays first, as the first record without a parent answers for the root.
-  std::vector<quelm::ASTNode> reversed(parsed.nodes);
+  std::vector<quelm::ASTNode> reversed(parsed.nodes.begin(), parsed.nodes.end());
   std::reverse(reversed.begin() + 1, reversed.end());
   const auto in_order = build_tree(parsed.nodes);
   const auto by_identity = build_tree(std::move(reversed));
