@@ -263,6 +263,15 @@ TEST(ParserNativeViews, LinkingByPositionAgreesWithLinkingByIdentity) {
         line += " " + child->record().hash;
         line += child->parentCtx() == node ? "" : "!";
       }
+      // Accessors and members name children: a linked tree answers them from its links.
+      for (const ResolvedTable* table : {&node->method_values(), &node->attribute_values()})
+        for (const auto& [name, ref] : *table) {
+          line += " " + name + "=";
+          if (ref.kind == NodeRef::Kind::NODE)
+            line += ref.node->hash();
+          for (const TreeNode* item : ref.list)
+            line += item->hash() + ",";
+        }
       out.push_back(std::move(line));
     }
     std::sort(out.begin(), out.end());
