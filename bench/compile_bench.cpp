@@ -117,7 +117,8 @@ double peak_rss_kb() {
 
 // Each memory figure is its own benchmark's: the free memory earlier benchmarks left is given
 // back and the peak starts again from what the process holds now (where the system lets a
-// process reset it).
+// process reset it). `start_rss_MB` is what the process held as the figure started: earlier
+// requests leave pages that later ones do not give back.
 double start_rss_kb = 0;
 void reset_peak_memory() {
   malloc_trim(0);
