@@ -117,14 +117,18 @@ double peak_rss_kb() {
 
 // Each memory figure is its own benchmark's: the free memory earlier benchmarks left is given
 // back and the peak starts again from what the process holds now (where the system lets a
-// process reset it).
+// process reset it). `start_rss_MB` is what the process held as the figure started: earlier
+// requests leave pages that later ones do not give back.
+double start_rss_kb = 0;
 void reset_peak_memory() {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
+  start_rss_kb = peak_rss_kb();
 }
 
 void peak_memory(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
+  state.counters["start_rss_MB"] = start_rss_kb / 1024.0;
 }
 
 // range(0): the example (0 constants, 1 the demo with its FOR binding); range(1): the emitter.

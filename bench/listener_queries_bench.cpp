@@ -101,7 +101,7 @@ void BM_BuildActionsWide(benchmark::State& state) {
     state.SkipWithError("the query did not parse");
     return;
   }
-  const auto records = std::make_shared<const std::vector<quelm::ASTNode>>(std::move(parsed.nodes));
+  const auto records = std::make_shared<const quelm::NodeRecords>(std::move(parsed.nodes));
   for (auto _ : state) {
     const auto tree = tarnvale::parser::build_tree(records);
     auto actions = tarnvale::parser::build_actions(false, *tree->root());

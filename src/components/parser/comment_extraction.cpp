@@ -286,7 +286,7 @@ std::optional<NodeAnchor> anchor_from_node(const quelm::ASTNode& node, const Nod
   return make_anchor(node, anchor_type_for_node(node), std::move(display));
 }
 
-NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes) {
+NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
   NodeIndex index;
   for (const auto& node : native_nodes) {
     index.by_hash[node.hash] = &node;
@@ -317,7 +317,7 @@ NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes) {
 
 // ---- token stream ------------------------------------------------------------------------
 
-std::vector<ParseToken> build_parse_token_stream(const std::vector<quelm::ASTNode>& native_nodes,
+std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode> native_nodes,
                                                  const std::vector<quelm::HiddenToken>& hidden) {
   std::vector<ParseToken> tokens;
   for (const auto& node : native_nodes) {
@@ -1063,7 +1063,7 @@ namespace {
 // body), merged and in order. Such a query is kept as its text, comments included, and is read
 // again on its own where it is formatted or compiled: a comment inside it belongs to that text
 // and to no feature of the enclosing statement.
-std::vector<IndexSpan> nested_query_spans(const std::vector<quelm::ASTNode>& native_nodes) {
+std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native_nodes) {
   static const std::set<std::string, std::less<>> kHolders = {
       "TransformCUAFunction", "ChainedTransformCUAFunction", "RecurseBody"};
   std::unordered_map<std::string_view, std::string_view> class_by_hash;
@@ -1210,7 +1210,7 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
   return out;
 }
 
-value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
+value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
   value::Value attached = value::Value::list();
   value::Value unrecognized = value::Value::list();
@@ -1245,7 +1245,7 @@ value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& nati
   return plan_of();
 }
 
-value::Value extract_comment_tokens(const std::vector<quelm::ASTNode>& native_nodes,
+value::Value extract_comment_tokens(std::span<const quelm::ASTNode> native_nodes,
                                     const std::vector<quelm::HiddenToken>& hidden_tokens) {
   value::Value list = value::Value::list();
   for (const auto& token : build_parse_token_stream(native_nodes, hidden_tokens))

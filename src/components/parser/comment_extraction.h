@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -97,9 +98,9 @@ inline constexpr std::int64_t OPEN_CLAUSE_STOP = std::int64_t{1} << 60;
 using CommentRun = std::pair<std::size_t, std::vector<ParseToken>>;
 
 // Entry points.
-value::Value extract_comment_attachments(const std::vector<quelm::ASTNode>& native_nodes,
+value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens);
-value::Value extract_comment_tokens(const std::vector<quelm::ASTNode>& native_nodes,
+value::Value extract_comment_tokens(std::span<const quelm::ASTNode> native_nodes,
                                     const std::vector<quelm::HiddenToken>& hidden_tokens);
 
 // The steps, in the order they run.
@@ -111,9 +112,9 @@ std::optional<std::string> first_method_child_hash(const quelm::ASTNode& node,
                                                    const std::string& method_name);
 std::string anchor_type_for_node(const quelm::ASTNode& node);
 std::optional<NodeAnchor> anchor_from_node(const quelm::ASTNode& node, const NodeIndex& index);
-NodeIndex build_node_index(const std::vector<quelm::ASTNode>& native_nodes);
+NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes);
 
-std::vector<ParseToken> build_parse_token_stream(const std::vector<quelm::ASTNode>& native_nodes,
+std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode> native_nodes,
                                                  const std::vector<quelm::HiddenToken>& hidden);
 bool is_comment(const ParseToken& token);
 // The comments between a defined name and its ":=" moved to the end of the definition, before

@@ -345,11 +345,11 @@ NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const
   if (refs.status == ParsedRefs::Status::OK) {
     r.kind = NodeRef::Kind::LIST;
     for (const auto& id : refs.elements)
-      if (const TreeNode* n = tree_->find(id))
+      if (const TreeNode* n = find_near(id))
         r.list.push_back(n);
     return r;
   }
-  if (const TreeNode* n = tree_->find(hash_or_hashes)) {
+  if (const TreeNode* n = find_near(hash_or_hashes)) {
     r.kind = NodeRef::Kind::NODE;
     r.node = n;
   }
@@ -499,18 +499,40 @@ PathValue TreeNode::safe_get(const std::vector<std::string>& attr_exprs,
 
 // ---- the tree --------------------------------------------------------------------------------
 
-NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
-    : records_(records ? std::move(records) : std::make_shared<const std::vector<NativeNode>>()) {
+NativeTree::NativeTree(std::shared_ptr<const quelm::NodeRecords> records)
+    : records_(records ? std::move(records) : std::make_shared<const quelm::NodeRecords>()) {
+  nodes_.reserve(records_->size());
+  for (const NativeNode& record : *records_)
+    nodes_.emplace_back(&record, this);
+  index();
+  size_ = identities_;
+  for (const NativeNode& record : *records_) {
+    if (record.parent.empty()) {
+      root_ = find(record.hash);
+      break;
+    }
+  }
+  link_by_position();
+  // A tree linked by position answers every identity among a node's children from the links:
+  // the map is made again only for an identity asked for elsewhere, and is not kept meanwhile.
+  if (!records_->empty() && kinds_.size() == records_->size()) {
+    Array<Slot>().swap(slots_);
+    indexed_ = false;
+  }
+}
+
+void NativeTree::index() const {
   std::size_t capacity = 16;
   while (capacity < 2 * records_->size())
     capacity <<= 1;
   slots_.assign(capacity, Slot{});
-  for (const NativeNode& record : *records_) {
-    const TreeNode& view = nodes_.emplace_back(&record, this);
+  identities_ = 0;
+  for (const TreeNode& view : nodes_) {
+    const NativeNode& record = view.record();
     // The last record with an identity answers for it.
     Slot& slot = slots_[slot_of(record.hash)];
     if (!slot.node) {
-      ++size_;
+      ++identities_;
       if (record.hash.size() <= KEY_ROOM) {
         slot.size = static_cast<std::uint8_t>(record.hash.size());
         std::copy(record.hash.begin(), record.hash.end(), slot.key);
@@ -520,17 +542,11 @@ NativeTree::NativeTree(std::shared_ptr<const std::vector<NativeNode>> records)
     }
     slot.node = &view;
   }
-  for (const NativeNode& record : *records_) {
-    if (record.parent.empty()) {
-      root_ = find(record.hash);
-      break;
-    }
-  }
-  link_by_position();
+  indexed_ = true;
 }
 
 void NativeTree::link_by_position() {
-  const std::vector<NativeNode>& records = *records_;
+  const quelm::NodeRecords& records = *records_;
   // With an identity given twice, the later record answers for it wherever it stands.
   if (size_ != records.size() || records.size() >= TreeNode::NO_LINKS)
     return;
@@ -599,15 +615,18 @@ std::size_t NativeTree::slot_of(std::string_view hash) const {
 }
 
 const TreeNode* NativeTree::find(std::string_view hash) const {
+  if (!indexed_)
+    index();
   return slots_[slot_of(hash)].node;
 }
 
-std::shared_ptr<const NativeTree> build_tree(std::shared_ptr<const std::vector<NativeNode>> nodes) {
+std::shared_ptr<const NativeTree> build_tree(std::shared_ptr<const quelm::NodeRecords> nodes) {
   return std::make_shared<const NativeTree>(std::move(nodes));
 }
 
 std::shared_ptr<const NativeTree> build_tree(std::vector<NativeNode> nodes) {
-  return build_tree(std::make_shared<const std::vector<NativeNode>>(std::move(nodes)));
+  return build_tree(std::make_shared<const quelm::NodeRecords>(
+      std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end())));
 }
 
 // ---- walking ---------------------------------------------------------------------------------
@@ -823,8 +842,7 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
   // Debug records are built only when the request keeps them.
   const bool collect = shared::should_collect(shared::cv_debug_mode.get(), false);
 
-  std::shared_ptr<const std::vector<NativeNode>> nodes;
-  std::vector<quelm::HiddenToken> hidden_tokens;
+  std::shared_ptr<const quelm::NodeRecords> nodes;
   Value comment_attachments;
   {
     shared::ScopedSpan internal("parse_query_native_internal");
@@ -846,8 +864,10 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
                                             shared::AddOutputMode::APPEND));
       raise_syntax_error(parse_result.errors.front());
     }
-    hidden_tokens = std::move(parse_result.hidden_tokens);
-    nodes = std::make_shared<const std::vector<NativeNode>>(std::move(parse_result.nodes));
+    // The hidden tokens are read only for the comments' plan and the debug records: they go
+    // before the statements are read.
+    const std::vector<quelm::HiddenToken> hidden_tokens = std::move(parse_result.hidden_tokens);
+    nodes = std::make_shared<const quelm::NodeRecords>(std::move(parse_result.nodes));
     comment_attachments = extract_comment_attachments(*nodes, hidden_tokens);
     if (collect) {
       Value node_dicts = Value::list();

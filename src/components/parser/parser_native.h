@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -261,12 +262,53 @@ private:
   const TreeNode* parent_;
 };
 
+// A fixed number of views made in place, in one block that never moves (a view is pointed to and
+// never copied); a parse's block is as large as its list of records, so it is mapped apart as
+// that list is.
+template <typename View> class ViewBlock {
+public:
+  ViewBlock() = default;
+  ViewBlock(const ViewBlock&) = delete;
+  ViewBlock& operator=(const ViewBlock&) = delete;
+  ~ViewBlock() {
+    for (std::size_t i = size_; i > 0; --i)
+      data_[i - 1].~View();
+    if (data_)
+      quelm::give_block(data_, capacity_ * sizeof(View));
+  }
+  // Room for `count` views; the block must be empty.
+  void reserve(std::size_t count) {
+    if (count == 0)
+      return;
+    data_ = static_cast<View*>(quelm::take_block(count * sizeof(View)));
+    capacity_ = count;
+  }
+  // Makes the next view in place; there must be room for it.
+  template <typename... Args> View& emplace_back(Args&&... args) {
+    View* at = ::new (static_cast<void*>(data_ + size_)) View(std::forward<Args>(args)...);
+    ++size_;
+    return *at;
+  }
+  View* begin() { return data_; }
+  View* end() { return data_ + size_; }
+  const View* begin() const { return data_; }
+  const View* end() const { return data_ + size_; }
+  View& operator[](std::size_t i) { return data_[i]; }
+  const View& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+private:
+  View* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The views of one parse, sharing one map from identity to rule view. Built in two linear passes
 // over the records; children, members and parents are resolved on first use. Not thread-safe:
 // a tree is read by the parse that built it.
 class NativeTree {
 public:
-  explicit NativeTree(std::shared_ptr<const std::vector<NativeNode>> records);
+  explicit NativeTree(std::shared_ptr<const quelm::NodeRecords> records);
   NativeTree(const NativeTree&) = delete;
   NativeTree& operator=(const NativeTree&) = delete;
 
@@ -275,7 +317,7 @@ public:
   // The view of an identity (the last record with it), or null.
   const TreeNode* find(std::string_view hash) const;
   std::size_t size() const { return size_; }
-  const std::vector<NativeNode>& records() const { return *records_; }
+  const quelm::NodeRecords& records() const { return *records_; }
 
 private:
   friend class TreeNode;
@@ -285,8 +327,8 @@ private:
   // writes them: identities unique, each node followed by its children's subtrees in the order it
   // lists them. Other records keep being linked by identity, on first use.
   void link_by_position();
-  std::shared_ptr<const std::vector<NativeNode>> records_;
-  std::deque<TreeNode> nodes_;
+  std::shared_ptr<const quelm::NodeRecords> records_;
+  ViewBlock<TreeNode> nodes_;
   // Identity to view, open addressing: a slot holds its view and, for an identity of up to
   // KEY_ROOM bytes (an address's), the identity itself, so that a lookup reads the slot alone
   // rather than the view and the record behind every slot it probes. A longer identity is read
@@ -298,14 +340,19 @@ private:
     char key[KEY_ROOM + 1] = {};
     bool holds(std::string_view hash) const;
   };
-  std::vector<Slot> slots_;
+  template <typename T> using Array = std::vector<T, quelm::MappedAllocator<T>>;
+  // Fills `slots_` from every view; `identities_` counts the identities.
+  void index() const;
+  mutable Array<Slot> slots_;
+  mutable bool indexed_ = false;
+  mutable std::size_t identities_ = 0;
   // The record index of every listed child, each node's children together, in the order listed.
-  std::vector<std::uint32_t> links_;
+  Array<std::uint32_t> links_;
   // What the view of each linked record is.
   enum class LinkedKind : std::uint8_t { RULE, TERMINAL, ERROR };
-  std::vector<LinkedKind> kinds_;
+  Array<LinkedKind> kinds_;
   // The views of the linked children, where `links_` holds their records; made on first use.
-  mutable std::vector<const NodeView*> child_views_;
+  mutable Array<const NodeView*> child_views_;
   std::size_t size_ = 0;
   const TreeNode* root_ = nullptr;
   mutable std::deque<TerminalNode> terminals_;
@@ -313,7 +360,14 @@ private:
 };
 
 // Builds the tree of a node list; the result's root() is null when no record qualifies.
-std::shared_ptr<const NativeTree> build_tree(std::shared_ptr<const std::vector<NativeNode>> nodes);
+std::shared_ptr<const NativeTree> build_tree(std::shared_ptr<const quelm::NodeRecords> nodes);
+// A parse's list of records; a template so that a braced list of records takes the overload below.
+template <typename Records>
+requires std::same_as<Records, quelm::NodeRecords> std::shared_ptr<const NativeTree>
+build_tree(Records nodes) {
+  return build_tree(std::make_shared<const quelm::NodeRecords>(std::move(nodes)));
+}
+// Records made elsewhere (a test's, a binding's) are moved into a list of the parse's kind.
 std::shared_ptr<const NativeTree> build_tree(std::vector<NativeNode> nodes);
 
 // ---- walking ---------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ namespace quelm {
 class ASTBuilder {
 public:
   struct ParseResult {
-    std::vector<ASTNode> nodes;
+    NodeRecords nodes;
     std::vector<ParseError> warnings;
     std::vector<ParseError> errors;
     std::vector<HiddenToken> hidden_tokens;
@@ -62,7 +62,7 @@ public:
 
   // The node list of the last parse (what its result's `nodes` copied); empty when the builder
   // keeps no nodes.
-  const std::vector<ASTNode>& nodes() const { return nodes_; }
+  const NodeRecords& nodes() const { return nodes_; }
   void clear();
 
   struct TreeTooDeep {
@@ -74,7 +74,7 @@ private:
   ParseResult parse_here(const std::string& input, const std::string& rule, bool trace,
                          bool error_recovery);
   std::vector<std::string> path_;
-  std::vector<ASTNode> nodes_;
+  NodeRecords nodes_;
   std::vector<ParseError> warnings_;
   std::vector<ParseError> errors_;
   std::string trace_;

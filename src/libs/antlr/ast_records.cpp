@@ -105,7 +105,8 @@ NodePath NodePath::parent() const {
 
 struct NodePath::Block::Links {
   NodePath base;
-  std::vector<Link> links;
+  // One link per record of the tree, alive as long as any of its paths.
+  std::vector<Link, MappedAllocator<Link>> links;
   // The identities the block copied, and what keeps alive those it reads in place.
   std::deque<std::string> copies;
   std::vector<std::shared_ptr<const void>> owners;
@@ -118,7 +119,7 @@ NodePath::Block::Block(const NodePath& base, std::size_t capacity)
 }
 
 NodePath NodePath::Block::child(const NodePath& parent, const std::string& hash) {
-  std::vector<Link>& links = links_->links;
+  auto& links = links_->links;
   if (links.size() == links.capacity()) {
     return parent.child(hash); // the block never moves the links it holds
   }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "mapped_memory.h"
+
 namespace quelm {
 
 // A text held as a range of a buffer that many records share. The text of a rule node is the
@@ -628,6 +630,10 @@ struct ASTNode {
   std::int32_t child_count = 0;
   SharedText input_stream;
 };
+
+// The records of one parse, in pre-order. The list is the largest block a parse makes and lives
+// only until the statements are read: it is mapped apart from the heap.
+using NodeRecords = std::vector<ASTNode, MappedAllocator<ASTNode>>;
 
 // Error codes of ParseError records.
 inline constexpr const char* SYNTAX_ERROR = "SYNTAX_ERROR";

@@ -13,6 +13,7 @@
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
 #include "call_stack.h"
+#include "mapped_memory.h"
 #include "parse_sets.h"
 
 namespace quelm {
@@ -29,8 +30,9 @@ void* ParseTreeArena::allocate_in_new_block(std::size_t size, std::size_t align)
   // small ones.
   const std::size_t grown = ARENA_BLOCK << std::min<std::size_t>(blocks_.size(), MAX_GROWTH);
   const std::size_t block = std::max(grown, size + align);
-  blocks_.emplace_back(new std::byte[block]);
-  next_ = blocks_.back().get();
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back({static_cast<std::byte*>(take_block(block)), block});
+  next_ = blocks_.back().at;
   left_ = block;
   return allocate(size, align);
 }
@@ -40,6 +42,9 @@ void ParseTreeArena::clear() {
     (*it)->~ParseTree();
   }
   nodes_.clear();
+  for (const Block& block : blocks_) {
+    give_block(block.at, block.bytes);
+  }
   blocks_.clear();
   next_ = nullptr;
   left_ = 0;

@@ -50,7 +50,12 @@ private:
   }
   void* allocate_in_new_block(std::size_t size, std::size_t align);
   std::vector<antlr4::tree::ParseTree*> nodes_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  // The large blocks of a long text are mapped apart from the heap (mapped_memory.h).
+  struct Block {
+    std::byte* at;
+    std::size_t bytes;
+  };
+  std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
 };

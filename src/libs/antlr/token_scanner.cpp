@@ -1,5 +1,6 @@
 #include "token_scanner.h"
 
+#include "mapped_memory.h"
 #include "quelm_parse.h"
 
 #include <algorithm>
@@ -677,13 +678,14 @@ namespace {
 
 // Storage for the runtime tokens of one scan. A parse makes one small token per few bytes of
 // text; taking them from blocks that a per-thread pool hands out again spares a malloc and a free
-// per token, and spares repeated parses fresh pages. The storage lives until both its source is
-// gone and the last of its tokens is deleted, in whichever order the two happen.
+// per token, and spares repeated parses fresh pages. The blocks are mapped apart from the heap, so
+// those of a long text go back to the system when its parse is done. The storage lives until both
+// its source is gone and the last of its tokens is deleted, in whichever order the two happen.
 class TokenArena {
 public:
   static constexpr std::size_t BLOCK_BYTES = std::size_t{64} << 10;
   // Kept per thread at most: enough for the texts of most requests; the blocks of a long text go
-  // back to the heap, for the steps after the parse to reuse.
+  // back to the system.
   static constexpr std::size_t POOL_BYTES = std::size_t{256} << 10;
   // Each token is preceded by a pointer to its arena, padded to keep the token aligned.
   static constexpr std::size_t HEADER = alignof(std::max_align_t);
@@ -731,7 +733,7 @@ private:
   public:
     unsigned char* take() {
       if (free_.empty()) {
-        return static_cast<unsigned char*>(::operator new(BLOCK_BYTES));
+        return static_cast<unsigned char*>(quelm::map_pages(BLOCK_BYTES));
       }
       unsigned char* block = free_.back();
       free_.pop_back();
@@ -741,12 +743,12 @@ private:
       if (free_.size() * BLOCK_BYTES < POOL_BYTES) {
         free_.push_back(block);
       } else {
-        ::operator delete(block);
+        quelm::unmap_pages(block, BLOCK_BYTES);
       }
     }
     ~Pool() {
       for (unsigned char* block : free_) {
-        ::operator delete(block);
+        quelm::unmap_pages(block, BLOCK_BYTES);
       }
       pool_gone = true;
     }
@@ -764,11 +766,11 @@ private:
     return pool;
   }
   static unsigned char* take_block() {
-    return pool_gone ? static_cast<unsigned char*>(::operator new(BLOCK_BYTES)) : pool().take();
+    return pool_gone ? static_cast<unsigned char*>(quelm::map_pages(BLOCK_BYTES)) : pool().take();
   }
   static void give_block(unsigned char* block) {
     if (pool_gone) {
-      ::operator delete(block);
+      quelm::unmap_pages(block, BLOCK_BYTES);
     } else {
       pool().give(block);
     }

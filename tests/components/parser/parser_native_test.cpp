@@ -248,7 +248,7 @@ TEST(ParserNativeViews, LinkingByPositionAgreesWithLinkingByIdentity) {
                               "multiStatement");
   ASSERT_TRUE(parsed.errors.empty());
   // The root stays first, as the first record without a parent answers for the root.
-  std::vector<quelm::ASTNode> reversed(parsed.nodes);
+  std::vector<quelm::ASTNode> reversed(parsed.nodes.begin(), parsed.nodes.end());
   std::reverse(reversed.begin() + 1, reversed.end());
   const auto in_order = build_tree(parsed.nodes);
   const auto by_identity = build_tree(std::move(reversed));
@@ -263,6 +263,15 @@ TEST(ParserNativeViews, LinkingByPositionAgreesWithLinkingByIdentity) {
         line += " " + child->record().hash;
         line += child->parentCtx() == node ? "" : "!";
       }
+      // Accessors and members name children: a linked tree answers them from its links.
+      for (const ResolvedTable* table : {&node->method_values(), &node->attribute_values()})
+        for (const auto& [name, ref] : *table) {
+          line += " " + name + "=";
+          if (ref.kind == NodeRef::Kind::NODE)
+            line += ref.node->hash();
+          for (const TreeNode* item : ref.list)
+            line += item->hash() + ",";
+        }
       out.push_back(std::move(line));
     }
     std::sort(out.begin(), out.end());

@@ -4,6 +4,8 @@
 // per-name readers), on the seed corpus, the examples, the test statements gathered here and
 // generated long and deep statements. The records stay valid after the tree, the parser and the
 // builder are gone.
+#include <span>
+
 #include "grammar_support.h"
 
 #include "QuelmLexer.h"
@@ -163,7 +165,7 @@ std::vector<ASTNode> reference_export(antlr4::tree::ParseTree* root, antlr4::Cha
   return out;
 }
 
-std::vector<std::string> described(const std::vector<ASTNode>& nodes) {
+std::vector<std::string> described(std::span<const ASTNode> nodes) {
   std::vector<std::string> out;
   out.reserve(nodes.size());
   for (const auto& n : nodes) {
@@ -176,7 +178,7 @@ std::vector<std::string> described(const std::vector<ASTNode>& nodes) {
 // both ways and compares; the builder's records are compared once everything else is gone.
 void expect_same_export(const std::string& text, bool expression = false) {
   std::vector<std::string> expected;
-  std::vector<ASTNode> exported;
+  quelm::NodeRecords exported;
   {
     antlr4::ANTLRInputStream input(text);
     QuelmLexer lexer(&input);

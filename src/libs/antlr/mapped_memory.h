@@ -1,0 +1,73 @@
+// Storage for the bulk of one parse taken from the system in whole pages rather than from the
+// general heap. A parse makes a few large arrays (its node records, the views over them, the
+// runtime's tree) and drops them all once the statements are read. Taken from the heap, they
+// leave it as wide as the largest parse: the later steps of the request touch those freed pages
+// again, and a process that served one large request keeps peaking higher on every smaller one.
+// Mapped apart, each array goes back to the system the moment it is freed, whatever the heap
+// holds, and taking or giving one shares no lock with other threads' allocations. Small blocks
+// stay on the heap, where they cost less than a mapping.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace quelm {
+
+// Blocks of at least this many bytes are mapped apart.
+inline constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
+
+// Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses.
+inline void* map_pages(std::size_t bytes) {
+  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return at;
+}
+
+// Gives back what map_pages(bytes) gave.
+inline void unmap_pages(void* at, std::size_t bytes) noexcept {
+  munmap(at, bytes);
+}
+
+// A block of `bytes` bytes: mapped pages from MAPPED_FROM up, else the heap's.
+inline void* take_block(std::size_t bytes) {
+  return bytes >= MAPPED_FROM ? map_pages(bytes) : ::operator new(bytes);
+}
+
+// Gives back what take_block(bytes) gave.
+inline void give_block(void* at, std::size_t bytes) noexcept {
+  if (bytes >= MAPPED_FROM) {
+    unmap_pages(at, bytes);
+  } else {
+    ::operator delete(at);
+  }
+}
+
+// An allocator whose large blocks are mapped apart; it holds nothing, so containers using it
+// keep the size of ordinary ones. Element types must not need more than a page's alignment.
+template <typename T> struct MappedAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+  MappedAllocator() noexcept = default;
+  template <typename U> MappedAllocator(const MappedAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+      throw std::bad_array_new_length();
+    }
+    return static_cast<T*>(take_block(n * sizeof(T)));
+  }
+  void deallocate(T* at, std::size_t n) noexcept { give_block(at, n * sizeof(T)); }
+
+  template <typename U> friend bool operator==(MappedAllocator, MappedAllocator<U>) noexcept {
+    return true;
+  }
+};
+
+} // namespace quelm
