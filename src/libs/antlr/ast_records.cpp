@@ -127,7 +127,7 @@ NodePath NodePath::Block::child(const NodePath& parent, const std::string& hash)
 }
 
 NodePath NodePath::Block::child_reading(const NodePath& parent, const std::string& hash) {
-  std::vector<Link>& links = links_->links;
+  auto& links = links_->links;
   if (links.size() == links.capacity()) {
     return parent.child(hash);
   }
