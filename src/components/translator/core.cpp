@@ -252,6 +252,61 @@ bool computed_once(const FeatureName& name, LocalFeatures& lf) {
 }
 
 thread_local int keep_shared_inline_depth = 0;
+thread_local LayeringReuse* innermost_reuse = nullptr;
+
+} // namespace
+
+LayeringReuse::LayeringReuse(const LocalFeatures& catalogue)
+    : catalogue_(&catalogue), outer_(innermost_reuse) {
+  innermost_reuse = this;
+}
+LayeringReuse::~LayeringReuse() {
+  innermost_reuse = outer_;
+}
+
+LayeringReuse* LayeringReuse::of(const LocalFeatures& catalogue) {
+  for (LayeringReuse* r = innermost_reuse; r; r = r->outer_)
+    if (r->catalogue_ == &catalogue)
+      return r;
+  return nullptr;
+}
+
+const LayeringReuse::Kept* LayeringReuse::answer(const Question& q, LayeringDetail detail) const {
+  for (const Kept& k : kept_)
+    if (k.question == q &&
+        (k.detail == detail || (k.detail == LayeringDetail::PLAN && k.without_messages)))
+      return &k;
+  return nullptr;
+}
+
+void LayeringReuse::keep(Kept kept) {
+  kept_.push_back(std::move(kept));
+}
+
+namespace {
+
+// The records a second layering of an unchanged catalogue makes: a round of inference over the
+// same names that gains no type and changes no literal status, then the same layering round.
+void record_reused_layering(const LayeringReuse::Kept& kept, LocalFeatures& lf) {
+  Value::List still_unknown;
+  for (const auto& name : kept.inferred)
+    if (const datamodel::FeaturePtr f = lf.get(name);
+        !f || !f->feature_type || f->feature_type->is_unknown())
+      still_unknown.emplace_back(name);
+  lf.add_trace(
+      "inference_rounds",
+      Value::dict({{"phase", "infer_attributes"},
+                   {"follow_feature_literals", Value(kept.question.follow_feature_literals)},
+                   {"features", names_value(kept.inferred)},
+                   {"types_gained", Value::dict()},
+                   {"still_unknown", Value::list(std::move(still_unknown))}}));
+  if (!kept.round.is_none())
+    shared::add_output_data("inference_rounds", kept.round.copy(),
+                            {.stage = shared::DebugStage::INFERENCE,
+                             .level = shared::DebugLevel::DEBUG,
+                             .description = "AST layering round",
+                             .mode = shared::AddOutputMode::APPEND});
+}
 
 } // namespace
 
@@ -287,6 +342,23 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   const bool follow = *follow_feature_literals;
   if (final_nodes.empty())
     throw ApplicationException("NO-FEATURES-TO-DISPLAY", "No features to display.");
+
+  LayeringReuse* const reuse = LayeringReuse::of(local_features);
+  LayeringReuse::Kept kept;
+  if (reuse) {
+    kept.question = {.final_nodes = final_nodes,
+                     .intermediary_nodes = intermediary_nodes,
+                     .isolated_features = isolated_features,
+                     .additional =
+                         additional ? *additional : local_features.additional_dependencies,
+                     .follow_feature_literals = follow,
+                     .keep_shared_inline = KeepSharedFeaturesInline::active()};
+    if (const LayeringReuse::Kept* held = reuse->answer(kept.question, detail)) {
+      if (LocalFeatures::traces_collected())
+        record_reused_layering(*held, local_features);
+      return held->layering;
+    }
+  }
 
   local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
@@ -346,6 +418,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out->feature_names, follow);
+  if (reuse)
+    kept.inferred = out->feature_names;
 
   // A feature that several features of the query read is computed once, in a column of its own:
   // written into every reader instead, a chain in which each feature reads the previous one twice
@@ -414,6 +488,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   out->features_per_layer_max = _node_positions_to_layers(bounds.max_layers_final);
 
   // The round is recorded only while the request collects output.
+  kept.without_messages = verdict.messages.empty();
   if (LocalFeatures::traces_collected()) {
     Value per_layer_max = Value::dict();
     for (const auto& [layer, names] : out->features_per_layer_max)
@@ -422,27 +497,33 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     for (const auto& [name, deps] : bounds.artificial_deps)
       if (!deps.empty())
         artificial.as_dict().set(Value(name), names_value(deps));
-    shared::add_output_data(
-        "inference_rounds",
-        Value::dict(
-            {{"phase", "layering"},
-             {"follow_feature_literals", Value(follow)},
-             {"final_nodes", names_value(final_nodes)},
-             {"isolated_nodes", names_value(isolated_features)},
-             {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
-             {"features_per_layer_max", per_layer_max},
-             {"is_valid", Value(true)},
-             {"errors", names_value(verdict.messages)},
-             {"artificial_deps", artificial}}),
-        {.stage = shared::DebugStage::INFERENCE,
-         .level = shared::DebugLevel::DEBUG,
-         .description = "AST layering round",
-         .mode = shared::AddOutputMode::APPEND});
+    Value round = Value::dict(
+        {{"phase", "layering"},
+         {"follow_feature_literals", Value(follow)},
+         {"final_nodes", names_value(final_nodes)},
+         {"isolated_nodes", names_value(isolated_features)},
+         {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
+         {"features_per_layer_max", per_layer_max},
+         {"is_valid", Value(true)},
+         {"errors", names_value(verdict.messages)},
+         {"artificial_deps", artificial}});
+    if (reuse)
+      kept.round = round.copy();
+    shared::add_output_data("inference_rounds", round,
+                            {.stage = shared::DebugStage::INFERENCE,
+                             .level = shared::DebugLevel::DEBUG,
+                             .description = "AST layering round",
+                             .mode = shared::AddOutputMode::APPEND});
   }
 
   out->layer_for_feature_min = bounds.min_layers;
   out->features_per_layer_min = _node_positions_to_layers(bounds.min_layers);
   out->features_per_layer_with_report = _plan_to_layers_with_report(plan);
+  if (reuse) {
+    kept.detail = detail;
+    kept.layering = out;
+    reuse->keep(std::move(kept));
+  }
   return out;
 }
 
