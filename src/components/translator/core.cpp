@@ -256,8 +256,11 @@ thread_local LayeringReuse* innermost_reuse = nullptr;
 
 } // namespace
 
-LayeringReuse::LayeringReuse(const LocalFeatures& catalogue)
+LayeringReuse::LayeringReuse(const LocalFeatures& catalogue,
+                             std::shared_ptr<const KeptLayering> unchanged_since)
     : catalogue_(&catalogue), outer_(innermost_reuse) {
+  if (unchanged_since)
+    kept_.push_back(std::move(unchanged_since));
   innermost_reuse = this;
 }
 LayeringReuse::~LayeringReuse() {
@@ -271,23 +274,32 @@ LayeringReuse* LayeringReuse::of(const LocalFeatures& catalogue) {
   return nullptr;
 }
 
-const LayeringReuse::Kept* LayeringReuse::answer(const Question& q, LayeringDetail detail) const {
-  for (const Kept& k : kept_)
-    if (k.question == q &&
-        (k.detail == detail || (k.detail == LayeringDetail::PLAN && k.without_messages)))
-      return &k;
+const KeptLayering* LayeringReuse::answer(const KeptLayering::Question& q,
+                                          LayeringDetail detail) const {
+  // A layering recorded nothing when the request did not record its rounds: it cannot answer
+  // for one that must.
+  const bool recording = LocalFeatures::traces_collected();
+  for (const auto& k : kept_)
+    if (k->question == q &&
+        (k->detail == detail || (k->detail == LayeringDetail::PLAN && k->without_messages)) &&
+        (!recording || !k->round.is_none()))
+      return k.get();
   return nullptr;
 }
 
-void LayeringReuse::keep(Kept kept) {
-  kept_.push_back(std::move(kept));
+void LayeringReuse::keep(KeptLayering kept) {
+  kept_.push_back(std::make_shared<const KeptLayering>(std::move(kept)));
+}
+
+std::shared_ptr<const KeptLayering> LayeringReuse::latest() const {
+  return kept_.empty() ? nullptr : kept_.back();
 }
 
 namespace {
 
 // The records a second layering of an unchanged catalogue makes: a round of inference over the
 // same names that gains no type and changes no literal status, then the same layering round.
-void record_reused_layering(const LayeringReuse::Kept& kept, LocalFeatures& lf) {
+void record_reused_layering(const KeptLayering& kept, LocalFeatures& lf) {
   Value::List still_unknown;
   for (const auto& name : kept.inferred)
     if (const datamodel::FeaturePtr f = lf.get(name);
@@ -344,7 +356,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     throw ApplicationException("NO-FEATURES-TO-DISPLAY", "No features to display.");
 
   LayeringReuse* const reuse = LayeringReuse::of(local_features);
-  LayeringReuse::Kept kept;
+  KeptLayering kept;
   if (reuse) {
     kept.question = {.final_nodes = final_nodes,
                      .intermediary_nodes = intermediary_nodes,
@@ -353,7 +365,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
                          additional ? *additional : local_features.additional_dependencies,
                      .follow_feature_literals = follow,
                      .keep_shared_inline = KeepSharedFeaturesInline::active()};
-    if (const LayeringReuse::Kept* held = reuse->answer(kept.question, detail)) {
+    if (const KeptLayering* held = reuse->answer(kept.question, detail)) {
       if (LocalFeatures::traces_collected())
         record_reused_layering(*held, local_features);
       return held->layering;

@@ -531,10 +531,12 @@ Value create_query(const CreateQueryArgs& args) {
     lf.set_final_nodes(closure, "create_query");
   // The recorded graph below lays out the catalogue prepare_query lays out, with only a refresh
   // of the closure and of the intermediary and isolated lists between (which edits no feature):
-  // it takes that layering when it asks the same question.
+  // it takes that layering when it asks the same question. So does prepare_query, from a
+  // layering the caller hands on: the checks and the refresh edit no feature, and the inference
+  // of the final nodes infers again what the caller's layering inferred.
   std::optional<LayeringReuse> reuse;
-  if (keep)
-    reuse.emplace(lf);
+  if (keep || args.layering_unchanged_since)
+    reuse.emplace(lf, args.layering_unchanged_since);
   Value prepared = lf.prepare_query();
   a.layering = prepared.object_as<ComputeFeaturesPerLayerOutput>();
   if (!a.layering)
