@@ -299,19 +299,23 @@ namespace {
 
 // The records a second layering of an unchanged catalogue makes: a round of inference over the
 // same names that gains no type and changes no literal status, then the same layering round.
-void record_reused_layering(const KeptLayering& kept, LocalFeatures& lf) {
+void record_repeated_inference(const std::vector<FeatureName>& names, bool follow,
+                               LocalFeatures& lf) {
   Value::List still_unknown;
-  for (const auto& name : kept.inferred)
+  for (const auto& name : names)
     if (const datamodel::FeaturePtr f = lf.get(name);
         !f || !f->feature_type || f->feature_type->is_unknown())
       still_unknown.emplace_back(name);
-  lf.add_trace(
-      "inference_rounds",
-      Value::dict({{"phase", "infer_attributes"},
-                   {"follow_feature_literals", Value(kept.question.follow_feature_literals)},
-                   {"features", names_value(kept.inferred)},
-                   {"types_gained", Value::dict()},
-                   {"still_unknown", Value::list(std::move(still_unknown))}}));
+  lf.add_trace("inference_rounds",
+               Value::dict({{"phase", "infer_attributes"},
+                            {"follow_feature_literals", Value(follow)},
+                            {"features", names_value(names)},
+                            {"types_gained", Value::dict()},
+                            {"still_unknown", Value::list(std::move(still_unknown))}}));
+}
+
+void record_reused_layering(const KeptLayering& kept, LocalFeatures& lf) {
+  record_repeated_inference(kept.inferred, kept.question.follow_feature_literals, lf);
   if (!kept.round.is_none())
     shared::add_output_data("inference_rounds", kept.round.copy(),
                             {.stage = shared::DebugStage::INFERENCE,
@@ -330,6 +334,27 @@ KeepSharedFeaturesInline::~KeepSharedFeaturesInline() {
 }
 bool KeepSharedFeaturesInline::active() {
   return keep_shared_inline_depth > 0;
+}
+
+ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_features) {
+  const LayeringReuse* reuse = LayeringReuse::of(local_features);
+  if (!reuse || local_features.final_nodes.empty())
+    return nullptr;
+  const KeptLayering* held =
+      reuse->answer({.final_nodes = local_features.final_nodes,
+                     .intermediary_nodes = local_features.intermediary_nodes,
+                     .isolated_features = local_features.isolated_features,
+                     .additional = local_features.additional_dependencies,
+                     .follow_feature_literals = false,
+                     .keep_shared_inline = KeepSharedFeaturesInline::active()},
+                    LayeringDetail::PLAN);
+  if (!held)
+    return nullptr;
+  if (LocalFeatures::traces_collected()) {
+    record_repeated_inference(local_features.final_nodes, false, local_features);
+    record_reused_layering(*held, local_features);
+  }
+  return held->layering;
 }
 
 ComputeFeaturesPerLayerOutputPtr

@@ -149,6 +149,12 @@ private:
   std::vector<std::shared_ptr<const KeptLayering>> kept_;
 };
 
+// What the catalogue's prepare_query (the inference of the final nodes, then the layering of the
+// catalogue's own question) gives inside a span of LayeringReuse that has kept the answer: that
+// layering, with the records a second preparation would make (the kept layering inferred the
+// final nodes already). Null when nothing kept answers.
+ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_features);
+
 // Names grouped by layer (layers ascending, names sorted in each).
 LayerNames _node_positions_to_layers(const LayerMap& node_positions);
 // Per layer of the plan, in order: its computed names, then its reported ones.
