@@ -564,7 +564,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (is_rewrite_table_fetch) {
     lf.set_final_nodes(datamodel::expr_to_feature_names(query_attributes->select));
     lf.refresh();
+    // This preparation may load the features the selection names: the layering made before
+    // is not handed on.
     lf.prepare_query();
+    prepared = nullptr;
   }
 
   Value created = create_query({.query_attributes = query_attributes,
