@@ -252,6 +252,77 @@ bool computed_once(const FeatureName& name, LocalFeatures& lf) {
 }
 
 thread_local int keep_shared_inline_depth = 0;
+thread_local LayeringReuse* innermost_reuse = nullptr;
+
+} // namespace
+
+LayeringReuse::LayeringReuse(const LocalFeatures& catalogue,
+                             std::shared_ptr<const KeptLayering> unchanged_since)
+    : catalogue_(&catalogue), outer_(innermost_reuse) {
+  if (unchanged_since)
+    kept_.push_back(std::move(unchanged_since));
+  innermost_reuse = this;
+}
+LayeringReuse::~LayeringReuse() {
+  innermost_reuse = outer_;
+}
+
+LayeringReuse* LayeringReuse::of(const LocalFeatures& catalogue) {
+  for (LayeringReuse* r = innermost_reuse; r; r = r->outer_)
+    if (r->catalogue_ == &catalogue)
+      return r;
+  return nullptr;
+}
+
+const KeptLayering* LayeringReuse::answer(const KeptLayering::Question& q,
+                                          LayeringDetail detail) const {
+  // A layering recorded nothing when the request did not record its rounds: it cannot answer
+  // for one that must.
+  const bool recording = LocalFeatures::traces_collected();
+  for (const auto& k : kept_)
+    if (k->question == q &&
+        (k->detail == detail || (k->detail == LayeringDetail::PLAN && k->without_messages)) &&
+        (!recording || !k->round.is_none()))
+      return k.get();
+  return nullptr;
+}
+
+void LayeringReuse::keep(KeptLayering kept) {
+  kept_.push_back(std::make_shared<const KeptLayering>(std::move(kept)));
+}
+
+std::shared_ptr<const KeptLayering> LayeringReuse::latest() const {
+  return kept_.empty() ? nullptr : kept_.back();
+}
+
+namespace {
+
+// The records a second layering of an unchanged catalogue makes: a round of inference over the
+// same names that gains no type and changes no literal status, then the same layering round.
+void record_repeated_inference(const std::vector<FeatureName>& names, bool follow,
+                               LocalFeatures& lf) {
+  Value::List still_unknown;
+  for (const auto& name : names)
+    if (const datamodel::FeaturePtr f = lf.get(name);
+        !f || !f->feature_type || f->feature_type->is_unknown())
+      still_unknown.emplace_back(name);
+  lf.add_trace("inference_rounds",
+               Value::dict({{"phase", "infer_attributes"},
+                            {"follow_feature_literals", Value(follow)},
+                            {"features", names_value(names)},
+                            {"types_gained", Value::dict()},
+                            {"still_unknown", Value::list(std::move(still_unknown))}}));
+}
+
+void record_reused_layering(const KeptLayering& kept, LocalFeatures& lf) {
+  record_repeated_inference(kept.inferred, kept.question.follow_feature_literals, lf);
+  if (!kept.round.is_none())
+    shared::add_output_data("inference_rounds", kept.round.copy(),
+                            {.stage = shared::DebugStage::INFERENCE,
+                             .level = shared::DebugLevel::DEBUG,
+                             .description = "AST layering round",
+                             .mode = shared::AddOutputMode::APPEND});
+}
 
 } // namespace
 
@@ -263,6 +334,27 @@ KeepSharedFeaturesInline::~KeepSharedFeaturesInline() {
 }
 bool KeepSharedFeaturesInline::active() {
   return keep_shared_inline_depth > 0;
+}
+
+ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_features) {
+  const LayeringReuse* reuse = LayeringReuse::of(local_features);
+  if (!reuse || local_features.final_nodes.empty())
+    return nullptr;
+  const KeptLayering* held =
+      reuse->answer({.final_nodes = local_features.final_nodes,
+                     .intermediary_nodes = local_features.intermediary_nodes,
+                     .isolated_features = local_features.isolated_features,
+                     .additional = local_features.additional_dependencies,
+                     .follow_feature_literals = false,
+                     .keep_shared_inline = KeepSharedFeaturesInline::active()},
+                    LayeringDetail::PLAN);
+  if (!held)
+    return nullptr;
+  if (LocalFeatures::traces_collected()) {
+    record_repeated_inference(local_features.final_nodes, false, local_features);
+    record_reused_layering(*held, local_features);
+  }
+  return held->layering;
 }
 
 ComputeFeaturesPerLayerOutputPtr
@@ -287,6 +379,23 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   const bool follow = *follow_feature_literals;
   if (final_nodes.empty())
     throw ApplicationException("NO-FEATURES-TO-DISPLAY", "No features to display.");
+
+  LayeringReuse* const reuse = LayeringReuse::of(local_features);
+  KeptLayering kept;
+  if (reuse) {
+    kept.question = {.final_nodes = final_nodes,
+                     .intermediary_nodes = intermediary_nodes,
+                     .isolated_features = isolated_features,
+                     .additional =
+                         additional ? *additional : local_features.additional_dependencies,
+                     .follow_feature_literals = follow,
+                     .keep_shared_inline = KeepSharedFeaturesInline::active()};
+    if (const KeptLayering* held = reuse->answer(kept.question, detail)) {
+      if (LocalFeatures::traces_collected())
+        record_reused_layering(*held, local_features);
+      return held->layering;
+    }
+  }
 
   local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
@@ -346,6 +455,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out->feature_names, follow);
+  if (reuse)
+    kept.inferred = out->feature_names;
 
   // A feature that several features of the query read is computed once, in a column of its own:
   // written into every reader instead, a chain in which each feature reads the previous one twice
@@ -414,6 +525,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   out->features_per_layer_max = _node_positions_to_layers(bounds.max_layers_final);
 
   // The round is recorded only while the request collects output.
+  kept.without_messages = verdict.messages.empty();
   if (LocalFeatures::traces_collected()) {
     Value per_layer_max = Value::dict();
     for (const auto& [layer, names] : out->features_per_layer_max)
@@ -422,27 +534,33 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     for (const auto& [name, deps] : bounds.artificial_deps)
       if (!deps.empty())
         artificial.as_dict().set(Value(name), names_value(deps));
-    shared::add_output_data(
-        "inference_rounds",
-        Value::dict(
-            {{"phase", "layering"},
-             {"follow_feature_literals", Value(follow)},
-             {"final_nodes", names_value(final_nodes)},
-             {"isolated_nodes", names_value(isolated_features)},
-             {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
-             {"features_per_layer_max", per_layer_max},
-             {"is_valid", Value(true)},
-             {"errors", names_value(verdict.messages)},
-             {"artificial_deps", artificial}}),
-        {.stage = shared::DebugStage::INFERENCE,
-         .level = shared::DebugLevel::DEBUG,
-         .description = "AST layering round",
-         .mode = shared::AddOutputMode::APPEND});
+    Value round = Value::dict(
+        {{"phase", "layering"},
+         {"follow_feature_literals", Value(follow)},
+         {"final_nodes", names_value(final_nodes)},
+         {"isolated_nodes", names_value(isolated_features)},
+         {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
+         {"features_per_layer_max", per_layer_max},
+         {"is_valid", Value(true)},
+         {"errors", names_value(verdict.messages)},
+         {"artificial_deps", artificial}});
+    if (reuse)
+      kept.round = round.copy();
+    shared::add_output_data("inference_rounds", round,
+                            {.stage = shared::DebugStage::INFERENCE,
+                             .level = shared::DebugLevel::DEBUG,
+                             .description = "AST layering round",
+                             .mode = shared::AddOutputMode::APPEND});
   }
 
   out->layer_for_feature_min = bounds.min_layers;
   out->features_per_layer_min = _node_positions_to_layers(bounds.min_layers);
   out->features_per_layer_with_report = _plan_to_layers_with_report(plan);
+  if (reuse) {
+    kept.detail = detail;
+    kept.layering = out;
+    reuse->keep(std::move(kept));
+  }
   return out;
 }
 

@@ -99,6 +99,62 @@ public:
   static bool active();
 };
 
+// One layering with the question it answered: the outputs, intermediary and isolated features,
+// extra edges in force (the given ones or the catalogue's own), literal following and inlining.
+struct KeptLayering {
+  struct Question {
+    std::vector<FeatureName> final_nodes;
+    std::vector<FeatureName> intermediary_nodes;
+    std::vector<FeatureName> isolated_features;
+    AdditionalDependencies additional;
+    bool follow_feature_literals = false;
+    bool keep_shared_inline = false;
+    bool operator==(const Question&) const = default;
+  };
+  Question question;
+  LayeringDetail detail = LayeringDetail::PLAN;
+  ComputeFeaturesPerLayerOutputPtr layering;
+  std::vector<FeatureName> inferred; // the names the layering had inferred, in its order
+  value::Value round;                // its layering round record, when the request recorded it
+  bool without_messages = true;      // its verdict said nothing
+};
+
+// While one lives on the thread, the layerings of `catalogue` are kept, and a later layering of
+// that catalogue asked the same question takes the kept answer instead of laying the catalogue
+// out again. For a span of work that edits, loads and drops no feature of the catalogue: a
+// layering reads the features and what the first one wrote into them (loaded features, inferred
+// attributes), so a second one would give the same answer. `unchanged_since`, when given, is a
+// layering of the catalogue made before the span that the caller knows the catalogue has not
+// changed since. A whole plan answers a question for the bounds only; the verdict on both is the
+// same. While the request records the inference rounds, a reused layering records what a second
+// one would: its round of inference (which gains no type) and its layering round.
+class LayeringReuse {
+public:
+  explicit LayeringReuse(const LocalFeatures& catalogue,
+                         std::shared_ptr<const KeptLayering> unchanged_since = nullptr);
+  ~LayeringReuse();
+  LayeringReuse(const LayeringReuse&) = delete;
+  LayeringReuse& operator=(const LayeringReuse&) = delete;
+
+  // The reuse in force for `catalogue` on this thread, or null.
+  static LayeringReuse* of(const LocalFeatures& catalogue);
+  const KeptLayering* answer(const KeptLayering::Question& q, LayeringDetail detail) const;
+  void keep(KeptLayering kept);
+  // The layering made last in this span, or null.
+  std::shared_ptr<const KeptLayering> latest() const;
+
+private:
+  const LocalFeatures* catalogue_;
+  LayeringReuse* outer_;
+  std::vector<std::shared_ptr<const KeptLayering>> kept_;
+};
+
+// What the catalogue's prepare_query (the inference of the final nodes, then the layering of the
+// catalogue's own question) gives inside a span of LayeringReuse that has kept the answer: that
+// layering, with the records a second preparation would make (the kept layering inferred the
+// final nodes already). Null when nothing kept answers.
+ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_features);
+
 // Names grouped by layer (layers ascending, names sorted in each).
 LayerNames _node_positions_to_layers(const LayerMap& node_positions);
 // Per layer of the plan, in order: its computed names, then its reported ones.

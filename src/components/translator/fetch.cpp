@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/query.h"
@@ -132,11 +133,41 @@ std::optional<std::string> terminal_cte_of(const Value& cte_layout) {
   return name.is_none() ? std::nullopt : std::optional<std::string>(name.as_str());
 }
 
+// The steps of the chain below after its layering rewrite features of these functions only: the
+// lookups, traversals and transforms, and the table rewrite the external sources, the inputs and
+// the bindings of rows. A catalogue that holds none leaves those steps nothing to change, so the
+// layering made before them still stands after them.
+bool rewrites_after_layering_change_nothing(const LocalFeatures& lf) {
+  static const std::set<std::string, std::less<>> kRewritten = {"EXTEND",
+                                                                "RELATED",
+                                                                "TRANSFORM_U",
+                                                                "RECURSE",
+                                                                "ARRAY_MERGE_JOIN_FN",
+                                                                "EXTERNAL_SQL_EXTRACT",
+                                                                "EXTERNAL_VIEW_EXTRACT",
+                                                                "EXTERNAL_SQL_QUERY",
+                                                                "EXTERNAL_VIEW_QUERY",
+                                                                "BIND_SQL",
+                                                                "BIND_SQL_OR",
+                                                                "BIND_VALUES",
+                                                                "BIND_COLUMNS",
+                                                                "INPUT",
+                                                                "INPUT_TRANSFORM_L"};
+  auto rewritten = [](const datamodel::FeaturePairs& pairs) {
+    return std::any_of(pairs.begin(), pairs.end(), [](const auto& p) {
+      return p.second && p.second->function && kRewritten.contains(*p.second->function);
+    });
+  };
+  return !rewritten(lf.iter_all()) && !rewritten(lf.iter_full_closure());
+}
+
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
-void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
-                       const std::shared_ptr<datamodel::QueryAttributes>& query_attributes,
-                       std::vector<FeatureName>& final_nodes,
-                       const std::vector<std::string>& options, LanguageEnum language) {
+// Gives the layering made in the chain when the steps after it leave the catalogue as it was.
+std::shared_ptr<const KeptLayering>
+run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
+                  const std::shared_ptr<datamodel::QueryAttributes>& query_attributes,
+                  std::vector<FeatureName>& final_nodes, const std::vector<std::string>& options,
+                  LanguageEnum language) {
   // While the request collects output, each rewrite's feature changes are traced as well.
   std::optional<LocalFeatures::FunctionSnapshot> functions;
   if (LocalFeatures::mutations_traced())
@@ -188,7 +219,13 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   lf.set_final_nodes(final_nodes);
   lf.set_options(options);
   lf.refresh();
-  lf.prepare_query();
+  std::shared_ptr<const KeptLayering> prepared;
+  {
+    LayeringReuse reuse(lf);
+    lf.prepare_query();
+    if (rewrites_after_layering_change_nothing(lf))
+      prepared = reuse.latest();
+  }
   lf.audit();
   lf.rewrite_features_extend();
   snapshot("specific_after_extend");
@@ -202,6 +239,7 @@ void run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   snapshot("specific_after_array_merge_join");
   lf.rewrite_features_tables(language);
   snapshot("specific_after_tables");
+  return prepared;
 }
 
 } // namespace
@@ -494,7 +532,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   }
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
-  run_rewrite_chain(lf, catalogue, query_attributes, final_nodes, options, language);
+  std::shared_ptr<const KeptLayering> prepared =
+      run_rewrite_chain(lf, catalogue, query_attributes, final_nodes, options, language);
 
   std::vector<FeatureName> surviving_inputs;
   for (const auto& [name, feature] : lf.iter_structural_closure())
@@ -525,7 +564,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (is_rewrite_table_fetch) {
     lf.set_final_nodes(datamodel::expr_to_feature_names(query_attributes->select));
     lf.refresh();
+    // This preparation may load the features the selection names: the layering made before
+    // is not handed on.
     lf.prepare_query();
+    prepared = nullptr;
   }
 
   Value created = create_query({.query_attributes = query_attributes,
@@ -535,7 +577,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                 .options = options,
                                 .debug_mode = args.debug_mode,
                                 .reference = reference,
-                                .cte_layout = args.cte_layout});
+                                .cte_layout = args.cte_layout,
+                                .layering_unchanged_since = std::move(prepared)});
   Value query_tree;
   std::string query;
   // The plan dump answers QUERYPLAN on either road: text, never a tree.

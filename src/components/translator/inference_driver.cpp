@@ -9,6 +9,7 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/core.h"
 #include "components/translator/dag/layers.h"
 #include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies.h"
@@ -463,6 +464,8 @@ void install_inference_operations() {
       });
   datamodel::register_local_features_operation(
       "prepare_query", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        if (ComputeFeaturesPerLayerOutputPtr kept = prepared_layering_kept(lf))
+          return Value(std::const_pointer_cast<ComputeFeaturesPerLayerOutput>(kept));
         lf.infer_attributes(lf.final_nodes, false);
         return lf.call_operation(
             "compute_features_per_layer",

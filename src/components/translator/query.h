@@ -188,6 +188,8 @@ QueryStages replace_query_stages(QueryStages stages);
 
 // --- Query assembly -----------------------------------------------------------------------------
 
+struct KeptLayering;
+
 struct CreateQueryArgs {
   std::shared_ptr<datamodel::QueryAttributes> query_attributes;
   LocalFeaturesPtr local_features_specific;
@@ -198,6 +200,9 @@ struct CreateQueryArgs {
   std::optional<std::string> reference = std::nullopt;
   // The layout of the top-level fetch; none makes this call the root, which creates it.
   value::Value cte_layout = {};
+  // A layering of the catalogue that the caller knows the catalogue has not changed since: the
+  // compilation's own layering takes it when it asks the same question.
+  std::shared_ptr<const KeptLayering> layering_unchanged_since = nullptr;
 };
 // The parameters of one plan stage: the query's parameters with the stage's own entries (layer,
 // identifiers, nodes, cte_type, query_path, feature_name_for_stage), after the checks both

@@ -529,6 +529,14 @@ Value create_query(const CreateQueryArgs& args) {
   std::vector<FeatureName> closure = args.query_attributes->closure_final_nodes();
   if (!closure.empty())
     lf.set_final_nodes(closure, "create_query");
+  // The recorded graph below lays out the catalogue prepare_query lays out, with only a refresh
+  // of the closure and of the intermediary and isolated lists between (which edits no feature):
+  // it takes that layering when it asks the same question. So does prepare_query, from a
+  // layering the caller hands on: the checks and the refresh edit no feature, and the inference
+  // of the final nodes infers again what the caller's layering inferred.
+  std::optional<LayeringReuse> reuse;
+  if (keep || args.layering_unchanged_since)
+    reuse.emplace(lf, args.layering_unchanged_since);
   Value prepared = lf.prepare_query();
   a.layering = prepared.object_as<ComputeFeaturesPerLayerOutput>();
   if (!a.layering)
@@ -553,6 +561,7 @@ Value create_query(const CreateQueryArgs& args) {
         lf, {.stage = "final", .include_formulas = shared::cv_debug_mode.get()});
     record("query_dag_final", query_dag_reports_installed() ? dag->explain_json() : dag->to_dict());
   }
+  reuse.reset();
 
   const QueryStages& stages = current_query_stages();
   a.is_root = args.cte_layout.is_none();

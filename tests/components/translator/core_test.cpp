@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "shared/exceptions.h"
 #include "translator_test_support.h"
 
@@ -208,6 +210,103 @@ TEST_F(LayeringTest, Errors) {
         compute_features_per_layer({"F"}, broken, std::nullopt, std::nullopt, nullptr, false);
       },
       "PARAM-NOT-FOUND");
+}
+
+TEST_F(LayeringTest, ReuseAnswersTheSameQuestionOfTheSameCatalogueOnly) {
+  auto rounds = [&] {
+    Value r = output("inference_rounds");
+    return r.is_list() ? r.items() : Value::List{};
+  };
+  // Two layerings of an unchanged catalogue, each computed: what the second one records.
+  LocalFeatures plain = sample();
+  compute_features_per_layer({"F"}, plain, std::nullopt, Names{"BV"}, nullptr, false);
+  const std::size_t first_end = rounds().size();
+  auto computed = compute_features_per_layer({"F"}, plain, std::nullopt, Names{"BV"}, nullptr,
+                                             false, LayeringDetail::BOUNDS);
+  const Value::List all = rounds();
+  const Value::List second(all.begin() + static_cast<std::ptrdiff_t>(first_end), all.end());
+  ASSERT_FALSE(second.empty());
+
+  LocalFeatures lf = sample();
+  LocalFeatures other = sample();
+  AdditionalDependencies extra{{"F", {"Z"}}};
+  ComputeFeaturesPerLayerOutputPtr kept;
+  {
+    LayeringReuse reuse(lf);
+    kept = compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false);
+    const std::size_t before = rounds().size();
+    // The whole plan answers for the bounds, and records what the second layering above did.
+    auto again = compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false,
+                                            LayeringDetail::BOUNDS);
+    EXPECT_EQ(again, kept);
+    const Value::List now = rounds();
+    EXPECT_EQ(
+        Value::list(Value::List(now.begin() + static_cast<std::ptrdiff_t>(before), now.end())),
+        Value::list(second));
+    EXPECT_EQ(again->features_per_layer_min, computed->features_per_layer_min);
+    // The catalogue's own edges are the edges in force when none are given.
+    AdditionalDependencies none;
+    EXPECT_EQ(compute_features_per_layer({"F"}, lf, Names{}, Names{"BV"}, &none, false), kept);
+
+    struct Case {
+      const char* what;
+      std::function<ComputeFeaturesPerLayerOutputPtr()> layering;
+    };
+    const std::vector<Case> cases = {
+        {"other outputs",
+         [&] {
+           return compute_features_per_layer({"B"}, lf, std::nullopt, Names{"BV"}, nullptr, false);
+         }},
+        {"other isolated features",
+         [&] {
+           return compute_features_per_layer({"F"}, lf, std::nullopt, Names{}, nullptr, false);
+         }},
+        {"other intermediary features",
+         [&] {
+           return compute_features_per_layer({"F"}, lf, Names{"B"}, Names{"BV"}, nullptr, false);
+         }},
+        {"extra edges",
+         [&] {
+           return compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, &extra, false);
+         }},
+        {"literals followed",
+         [&] {
+           return compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, true);
+         }},
+        {"shared features kept inline",
+         [&] {
+           KeepSharedFeaturesInline inline_scope;
+           return compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false);
+         }},
+        {"another catalogue",
+         [&] {
+           return compute_features_per_layer({"F"}, other, std::nullopt, Names{"BV"}, nullptr,
+                                             false);
+         }},
+    };
+    for (const auto& c : cases)
+      EXPECT_NE(c.layering(), kept) << c.what;
+
+    // Bounds alone cannot answer for the whole plan.
+    auto bounds = compute_features_per_layer({"F"}, lf, std::nullopt, Names{"J"}, nullptr, false,
+                                             LayeringDetail::BOUNDS);
+    auto plan = compute_features_per_layer({"F"}, lf, std::nullopt, Names{"J"}, nullptr, false);
+    EXPECT_NE(plan, bounds);
+    EXPECT_FALSE(plan->features_per_layer_with_report.empty());
+  }
+  EXPECT_NE(compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false), kept)
+      << "outside the span the catalogue may have changed";
+  // A layering handed on to a later span answers there.
+  std::shared_ptr<const KeptLayering> handed;
+  {
+    LayeringReuse reuse(lf);
+    compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false);
+    handed = reuse.latest();
+  }
+  ASSERT_TRUE(handed);
+  LayeringReuse later(lf, handed);
+  EXPECT_EQ(compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false),
+            handed->layering);
 }
 
 TEST_F(LayeringTest, CatalogueOperation) {

@@ -558,5 +558,42 @@ TEST_F(DriverTest, CatalogueOperationsRunThePass) {
   EXPECT_TRUE(record->layer_for_feature_min.contains("d"));
 }
 
+TEST_F(DriverTest, PreparationTakesTheLayeringKeptForItsQuestion) {
+  OperationsScope operations;
+  def("c", "VALUE", {{"value", Expression::LiteralBoolean(true)}});
+  def("d", "VALUE", {{"value", Expression::Identifier("c")}});
+  def("u", "UPPER", {{"s", Expression::LiteralVarchar("x")}});
+  lf.set_final_nodes({"d"});
+  shared::cv_debug_mode.assign(true);
+  shared::set_output_data_stack("R");
+  auto rounds = [] {
+    Value r = shared::cv_output_data.get().getitem(Value("R")).getitem(Value("inference_rounds"));
+    return r.is_list() ? r.items() : Value::List{};
+  };
+  auto since = [&](std::size_t start) {
+    const Value::List all = rounds();
+    return Value::list(Value::List(all.begin() + static_cast<std::ptrdiff_t>(start), all.end()));
+  };
+  // What a second preparation of the unchanged catalogue records.
+  lf.prepare_query();
+  const std::size_t first_end = rounds().size();
+  lf.prepare_query();
+  const Value second = since(first_end);
+
+  LayeringReuse reuse(lf);
+  const Value first = lf.prepare_query();
+  const std::size_t before = rounds().size();
+  const std::size_t visits = visited_.size();
+  const Value again = lf.prepare_query();
+  EXPECT_EQ(again.object_as<ComputeFeaturesPerLayerOutput>(),
+            first.object_as<ComputeFeaturesPerLayerOutput>());
+  EXPECT_EQ(visited_.size(), visits) << "nothing inferred again";
+  EXPECT_EQ(since(before), second);
+  lf.set_final_nodes({"d", "u"});
+  EXPECT_NE(lf.prepare_query().object_as<ComputeFeaturesPerLayerOutput>(),
+            first.object_as<ComputeFeaturesPerLayerOutput>())
+      << "other final nodes";
+}
+
 } // namespace
 } // namespace tarnvale::translator
