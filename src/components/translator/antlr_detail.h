@@ -38,10 +38,11 @@ inline bool equals(const value::Value& record, std::string_view key, std::string
 inline std::string text_of(const value::Value& v) {
   return v.is_str() ? v.as_str() : v.str();
 }
-// The record's "function" text, or "" when absent or not text.
-inline std::string function_of(const value::Value& record) {
+// The record's "function" text, or "" when absent or not text (a view of the record's text,
+// valid while the record lives).
+inline std::string_view function_of(const value::Value& record) {
   const value::Value* v = find(record, "function");
-  return v && v->is_str() ? v->as_str() : std::string();
+  return v && v->is_str() ? std::string_view(v->as_str()) : std::string_view();
 }
 // A plain lookup that must succeed: value::KeyError otherwise, as a missing key is an internal
 // error of the caller.
