@@ -90,9 +90,10 @@ bool any_record_comments(const Value& antlr_features) {
     const Value* v = find(f, key);
     return v && v->truthy() && v->is_sequence() && !v->items().empty();
   };
-  return std::any_of(
-      antlr_features.items().begin(), antlr_features.items().end(),
-      [&](const Value& f) { return holds(f, "leading_comments") || holds(f, "trailing_comments"); });
+  return std::any_of(antlr_features.items().begin(), antlr_features.items().end(),
+                     [&](const Value& f) {
+                       return holds(f, "leading_comments") || holds(f, "trailing_comments");
+                     });
 }
 
 // The comments at a defined name come before those its expression already holds (a comment

@@ -2,6 +2,7 @@
 // dictionaries, and an index of the parse features by identity.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,7 +59,12 @@ public:
   const value::Value* get(std::string_view id) const;
 
 private:
-  std::unordered_map<std::string, value::Value> by_id_;
+  // Looked up by a view of the identity's text, with no text made for the lookup.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>> by_id_;
 };
 
 } // namespace tarnvale::translator::antlr_detail
