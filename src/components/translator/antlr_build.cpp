@@ -237,7 +237,7 @@ private:
     };
     for (const Value& f : features_.items()) {
       const Value* used = find(f, "feature_used");
-      const std::string function = antlr_detail::function_of(f);
+      const std::string_view function = antlr_detail::function_of(f);
       if (!used || used->is_none() || function == "FIELD_LITERAL" || function == "FIELD_IDENTIFIER")
         continue;
       name_written(antlr_detail::required(f, "feature_name"),
@@ -282,7 +282,7 @@ private:
     for (const Value& f : features_.items()) {
       if (antlr_detail::flag(f, "as_name"))
         continue;
-      const std::string function = antlr_detail::function_of(f);
+      const std::string_view function = antlr_detail::function_of(f);
       ExprPtr expr;
       if (one_of(function, {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"})) {
         expr = Expression::Identifier(_get_absolute_name(f, "feature_used"));

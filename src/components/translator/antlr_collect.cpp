@@ -51,7 +51,7 @@ FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) {
 }
 
 const Value* FeatureIndex::get(std::string_view id) const {
-  auto it = by_id_.find(std::string(id));
+  auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : &it->second;
 }
 

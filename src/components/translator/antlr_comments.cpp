@@ -86,10 +86,13 @@ bool is_generated_name(std::string_view name) {
 // Whether any parse record holds a comment before or after it: the comment passes below move
 // only those, and most requests have none.
 bool any_record_comments(const Value& antlr_features) {
+  auto holds = [](const Value& f, std::string_view key) {
+    const Value* v = find(f, key);
+    return v && v->truthy() && v->is_sequence() && !v->items().empty();
+  };
   return std::any_of(antlr_features.items().begin(), antlr_features.items().end(),
-                     [](const Value& f) {
-                       return !texts_of(f, "leading_comments").items().empty() ||
-                              !texts_of(f, "trailing_comments").items().empty();
+                     [&](const Value& f) {
+                       return holds(f, "leading_comments") || holds(f, "trailing_comments");
                      });
 }
 
@@ -314,7 +317,7 @@ void propagate_site_comments(const CommentPassInputs& in) {
     const Value id = get(f, "feature_name");
     if (used.contains(text_of(id)))
       continue;
-    const std::string function = function_of(f);
+    const std::string_view function = function_of(f);
     if (function != "FEATURE_IDENTIFIER" && function != "FEATURE_OR_FIELD_IDENTIFIER")
       continue;
     if (leading.items().empty() && trailing.items().empty())
@@ -402,7 +405,7 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
     // A reference to a named feature inside an expression holds the comments of its own site;
     // a named feature's own record holds those of its definition.
     const std::optional<std::string> own = mapped_name(in.ids_to_feature_names, Value(id));
-    const std::string function = function_of(f);
+    const std::string_view function = function_of(f);
     const bool reference =
         function == "FEATURE_IDENTIFIER" || function == "FEATURE_OR_FIELD_IDENTIFIER";
     if (!own || !(is_generated_name(*own) || reference) || !done.insert(id).second)

@@ -2,6 +2,7 @@
 // dictionaries, and an index of the parse features by identity.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,10 +39,11 @@ inline bool equals(const value::Value& record, std::string_view key, std::string
 inline std::string text_of(const value::Value& v) {
   return v.is_str() ? v.as_str() : v.str();
 }
-// The record's "function" text, or "" when absent or not text.
-inline std::string function_of(const value::Value& record) {
+// The record's "function" text, or "" when absent or not text (a view of the record's text,
+// valid while the record lives).
+inline std::string_view function_of(const value::Value& record) {
   const value::Value* v = find(record, "function");
-  return v && v->is_str() ? v->as_str() : std::string();
+  return v && v->is_str() ? std::string_view(v->as_str()) : std::string_view();
 }
 // A plain lookup that must succeed: value::KeyError otherwise, as a missing key is an internal
 // error of the caller.
@@ -57,7 +59,12 @@ public:
   const value::Value* get(std::string_view id) const;
 
 private:
-  std::unordered_map<std::string, value::Value> by_id_;
+  // Looked up by a view of the identity's text, with no text made for the lookup.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>> by_id_;
 };
 
 } // namespace tarnvale::translator::antlr_detail

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -57,7 +58,7 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   const Value* id = find(antlr_feature, "feature_name");
   if (!id)
     throw value::KeyError("'feature_name'");
-  const std::string function = function_of(antlr_feature);
+  const std::string_view function = function_of(antlr_feature);
   const Value params = get(antlr_feature, "params");
   auto operand = [&](std::size_t i) -> const Value* {
     return params.is_sequence() && params.items().size() > i ? &params.items()[i] : nullptr;
@@ -68,7 +69,7 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   };
   UnnamedName out;
   if (function == "EXTRACT" || function == "EVAL_CONST") {
-    std::vector<std::string> parts = {function};
+    std::vector<std::string> parts = {std::string(function)};
     if (function == "EXTRACT") {
       static constexpr std::string_view kLabels[] = {"", "POS:", "FIELD:"};
       for (std::size_t i = 0; i < 3; ++i)
@@ -111,27 +112,43 @@ std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& s
 void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
                             const std::unordered_set<std::string>& reserved) {
   // What each short name stands for; a name standing for two things, or one a user wrote, is
-  // taken by none of them.
-  std::map<std::string, std::set<std::string>> holders;
-  for (const NamedUnnamed& g : generated)
-    holders[g.name.prefix + g.name.code].insert(g.name.identity);
-  std::unordered_set<std::string> taken = reserved;
-  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
+  // taken by none of them. Most names stand for one thing: only the clashes are kept in order.
+  struct Holder {
+    const std::string* identity;
+    bool shared = false;
+  };
+  std::vector<std::string> short_names;
+  short_names.reserve(generated.size());
+  std::unordered_map<std::string_view, Holder> holders;
+  holders.reserve(generated.size());
   for (const NamedUnnamed& g : generated) {
-    const std::string name = g.name.prefix + g.name.code;
-    if (holders[name].size() > 1 || reserved.contains(name))
-      clashes[name].emplace(g.name.identity, &g.name);
+    short_names.push_back(g.name.prefix + g.name.code);
+    auto [at, fresh] = holders.try_emplace(short_names.back(), Holder{&g.name.identity});
+    if (!fresh && *at->second.identity != g.name.identity)
+      at->second.shared = true;
+  }
+  // The names given out so far beside the reserved ones.
+  std::unordered_set<std::string> given;
+  given.reserve(generated.size());
+  auto taken = [&](const std::string& name) {
+    return reserved.contains(name) || given.contains(name);
+  };
+  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const std::string& name = short_names[i];
+    if (holders.at(name).shared || reserved.contains(name))
+      clashes[name].emplace(generated[i].name.identity, &generated[i].name);
     else
-      taken.insert(name);
+      given.insert(name);
   }
   // Sorted by name and identity, so the longer names do not depend on the order of the parse.
   std::map<std::string, std::string> renamed; // "name\nidentity" -> new name
   for (const auto& [name, by_identity] : clashes)
     for (const auto& [identity, n] : by_identity) {
       std::string candidate = n->prefix + n->long_code;
-      for (int k = 2; taken.contains(candidate); ++k)
+      for (int k = 2; taken(candidate); ++k)
         candidate = n->prefix + n->long_code + "_" + std::to_string(k);
-      taken.insert(candidate);
+      given.insert(candidate);
       renamed.emplace(name + "\n" + identity, candidate);
     }
   if (renamed.empty())

@@ -61,19 +61,19 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
     return;
   }
   // Every dependency walk passes here for every expression: the kind names the one class an
-  // expression can be, and only that cast is tried.
+  // expression can be, and only that class is asked for.
   const datamodel::ExprList* inner = nullptr;
   switch (e->kind) {
   case shared::ExpressionTypeEnum::ARRAY:
-    if (auto* a = dynamic_cast<const datamodel::ArrayExpr*>(e.get()))
+    if (auto* a = e->as_array_constructor())
       inner = &a->value;
     break;
   case shared::ExpressionTypeEnum::ROW:
-    if (auto* r = dynamic_cast<const datamodel::RowExpr*>(e.get()))
+    if (auto* r = e->as_row_constructor())
       inner = &r->value;
     break;
   case shared::ExpressionTypeEnum::LITERAL:
-    if (auto* l = dynamic_cast<const datamodel::LiteralExpr*>(e.get())) {
+    if (auto* l = e->as_literal()) {
       if (l->holds_list())
         inner = &std::get<datamodel::ExprList>(l->value);
       // A feature literal's definition is looked into on request; a guard keeps a literal that

@@ -33,6 +33,9 @@ using ParamName = std::string;
 using shared::ExpressionTypeEnum;
 
 class Expr;
+class LiteralExpr;
+class ArrayExpr;
+class RowExpr;
 class Feature;
 class LocalFeatures;
 using ExprPtr = std::shared_ptr<Expr>;
@@ -70,6 +73,11 @@ public:
   bool is_array() const;
   bool is_row() const;
   bool truthy() const override { return !is_empty(); }
+  // The expression as the class of its kind, or null: what the walks over every expression of a
+  // catalogue ask, at the cost of a call rather than of a search of the class hierarchy.
+  virtual const LiteralExpr* as_literal() const { return nullptr; }
+  virtual const ArrayExpr* as_array_constructor() const { return nullptr; }
+  virtual const RowExpr* as_row_constructor() const { return nullptr; }
 
   // The held value: a literal's plain value, an identifier's name, the values of an array's or
   // row's elements, none for the empty expression.
@@ -181,6 +189,7 @@ public:
   std::optional<FeatureName> get_value_feature_name() const override;
   // The feature of a feature literal; null for other literals.
   FeaturePtr get_value_feature() const;
+  const LiteralExpr* as_literal() const override { return this; }
   ExprList get_inner_exprs(const LocalFeatures* local_features = nullptr) const override;
   ExprPtr clone_with(value::DeepCopyMemo& memo) const override;
   ExprPtr shallow_copy() const override { return std::make_shared<LiteralExpr>(*this); }
@@ -215,6 +224,7 @@ public:
   ExprList get_inner_exprs(const LocalFeatures* local_features = nullptr) const override;
   ExprPtr clone_with(value::DeepCopyMemo& memo) const override;
   ExprPtr shallow_copy() const override { return std::make_shared<ArrayExpr>(*this); }
+  const ArrayExpr* as_array_constructor() const override { return this; }
   void set_field(std::string_view name, const value::Value& v) override;
   std::string type_name() const override { return "ArrayExpr"; }
   // The number of elements, as templates take it (`p('expressions')|length`).
@@ -238,6 +248,7 @@ public:
   TypePtr get_type(const LocalFeatures* local_features = nullptr) const override;
   ExprPtr clone_with(value::DeepCopyMemo& memo) const override;
   ExprPtr shallow_copy() const override { return std::make_shared<RowExpr>(*this); }
+  const RowExpr* as_row_constructor() const override { return this; }
   void set_field(std::string_view name, const value::Value& v) override;
   std::string type_name() const override { return "RowExpr"; }
   RowExpr(const RowExpr&) = default;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -159,16 +160,40 @@ public:
 private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // Up to this many entries a lookup compares the keys in order (most maps are a feature's few
-  // parameters); larger maps index their entries in `slots_`, an open-addressed table of entry
-  // positions (0 empty, else position + 1) at most half full: no allocation per key.
+  // parameters); larger maps index their entries in `slots_`, an open-addressed table at most
+  // half full: no allocation per key. A slot holds the upper half of its key's hash beside the
+  // entry's position + 1 (0: empty), so that a probe compares a key's text only when the hashes
+  // agree, and without reading the entry of a slot whose key differs.
   static constexpr std::size_t kScanLimit = 8;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::uint64_t lineage_ = 0;
 
   std::uint64_t fresh_lineage() const { return entries_.empty() ? 0 : next_key_lineage(); }
 
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // Keys are names of a few dozen bytes at most: a word at a time, then one final mix. Only the
+  // index reads it (the order of the map is the insertion order).
+  static std::uint64_t hash_of(std::string_view key) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
+    const char* p = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    if (n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    }
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    return h;
+  }
+  static std::uint64_t tag_of(std::uint64_t h) { return h & 0xffffffff00000000ULL; }
 
   std::size_t find_index(std::string_view key) const {
     if (slots_.empty()) {
@@ -177,20 +202,26 @@ private:
           return i;
       return npos;
     }
+    const std::uint64_t h = hash_of(key);
+    const std::uint64_t tag = tag_of(h);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash_of(key) & mask;; s = (s + 1) & mask) {
-      const std::uint32_t slot = slots_[s];
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
       if (slot == 0)
         return npos;
-      if (entries_[slot - 1].first == key)
-        return slot - 1;
+      if (tag_of(slot) != tag)
+        continue;
+      const std::size_t i = static_cast<std::uint32_t>(slot) - 1;
+      if (entries_[i].first == key)
+        return i;
     }
   }
   void place(std::size_t i) {
+    const std::uint64_t h = hash_of(entries_[i].first);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash_of(entries_[i].first) & mask;; s = (s + 1) & mask)
+    for (std::size_t s = h & mask;; s = (s + 1) & mask)
       if (slots_[s] == 0) {
-        slots_[s] = static_cast<std::uint32_t>(i + 1);
+        slots_[s] = tag_of(h) | static_cast<std::uint32_t>(i + 1);
         return;
       }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -80,6 +81,45 @@ TEST(OrderedMap, LookupsHoldAcrossGrowthErasureCopiesAndMoves) {
   EXPECT_FALSE(copy.contains(key(1)));
   copy.set(key(1), 10);
   expect_holds(copy, {1});
+}
+
+// Names of every length around the word size the index hashes by, that share their first bytes,
+// that are prefixes of one another or differ only in their last byte, or hold a zero byte: each
+// is found at its own entry and nowhere else, in a map large enough to be indexed.
+TEST(OrderedMap, IndexedLookupsTellApartNamesThatShareTheirBytes) {
+  std::vector<std::string> names;
+  const std::string base = "UNNAMED_FEATURE_0123456789ABCDEFGHIJ";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    names.push_back(base.substr(0, n));
+    if (n > 0) {
+      std::string last = base.substr(0, n);
+      last.back() = '#';
+      names.push_back(last);
+    }
+  }
+  names.push_back(std::string("AB\0", 3));
+  names.push_back(std::string("AB\0\0", 4));
+  names.push_back(std::string("ABCDEFGH\0", 9));
+  names.push_back("ABCDEFGH");
+  OrderedMap<int> map;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    map.set(names[i], static_cast<int>(i));
+  ASSERT_EQ(map.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    const int* found = map.find(names[i]);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, static_cast<int>(i));
+    EXPECT_EQ(map.position_of(names[i]), i);
+  }
+  for (std::string_view absent :
+       {"AB", "ABCDEFG", "UNNAMED_FEATURE_0123456789ABCDEFGHIJK", "unnamed_feature_0", "##"})
+    EXPECT_FALSE(map.contains(absent)) << absent;
+  // Erasing renumbers the later entries; each still answers at its new place.
+  ASSERT_TRUE(map.erase(names[3]));
+  names.erase(names.begin() + 3);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(map.position_of(names[i]), i) << i;
 }
 
 } // namespace
