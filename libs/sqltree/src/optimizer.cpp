@@ -322,6 +322,15 @@ NodePtr simplify_tree(const NodePtr& n) {
 
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
   (void)dialect; // identifiers are compared as written: the parser keeps their case
+  // A tree whose columns are all qualified (as a second run over a tree finds it) asks for no
+  // scope: building them would cost more than the walk that finds nothing to do.
+  if (!tree || !tree->find_if([](const Node& n) {
+        if (n.kind() != Kind::Column || n.has("table"))
+          return false;
+        NodePtr id = n.this_();
+        return id && id->kind() == Kind::Identifier;
+      }))
+    return tree;
   for (const auto& scope : traverse_scope(tree)) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
