@@ -7,6 +7,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "sqltree/builders.h"
 #include "sqltree/scope.h"
@@ -353,7 +356,78 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
   return tree;
 }
 
+namespace {
+
+// Whether every CTE is certainly read, seen without building scopes: the tree's one WITH is the
+// root's, not recursive, with names given once, and each CTE is named by a FROM or JOIN table of
+// the main query, or of a later CTE that is read itself. A name that might not resolve to the CTE
+// (a forward or self reference) does not count, so the answer errs towards "no".
+bool every_cte_read(const NodePtr& tree) {
+  if (!tree || !tree->is(Kind::Query))
+    return false;
+  NodePtr with = tree->node("with_");
+  if (!with || with->kind() != Kind::With || with->flag("recursive"))
+    return false;
+  const NodeList& ctes = with->expressions();
+  const std::size_t n = ctes.size();
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!index.emplace(ctes[i]->alias(), i).second)
+      return false;
+  std::vector<bool> read(n, false);
+  std::vector<std::vector<std::size_t>> readers(n);
+  // Walks one part of the tree whose reads belong to `owner` (n: the main query); false on a
+  // WITH of its own.
+  auto walk = [&](const NodePtr& start, std::size_t owner) {
+    std::vector<const Node*> stack{start.get()};
+    while (!stack.empty()) {
+      const Node* node = stack.back();
+      stack.pop_back();
+      if (node->kind() == Kind::With)
+        return false;
+      if (node->kind() == Kind::Table && !node->has("db") && !node->has("catalog")) {
+        NodePtr clause = node->parent();
+        NodePtr select = clause && (clause->kind() == Kind::From || clause->kind() == Kind::Join)
+                             ? clause->parent()
+                             : nullptr;
+        if (select && select->is(Kind::Query))
+          if (auto it = index.find(node->name()); it != index.end()) {
+            if (owner == n)
+              read[it->second] = true;
+            else if (it->second < owner)
+              readers[it->second].push_back(owner);
+          }
+      }
+      node->for_each_child([&](const NodePtr& child) { stack.push_back(child.get()); });
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    if (NodePtr body = ctes[i]->this_(); body && !walk(body, i))
+      return false;
+  bool whole = true;
+  tree->for_each_child([&](const NodePtr& child) {
+    if (child != with && !walk(child, n))
+      whole = false;
+  });
+  if (!whole)
+    return false;
+  // Readers stand after what they read: from the last CTE back, each one's readers are settled.
+  for (std::size_t j = n; j-- > 0;) {
+    for (std::size_t r : readers[j])
+      if (read[r])
+        read[j] = true;
+    if (!read[j])
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
 NodePtr eliminate_ctes(const NodePtr& tree) {
+  if (every_cte_read(tree))
+    return tree;
   auto root = build_scope(tree);
   if (!root)
     return tree;
