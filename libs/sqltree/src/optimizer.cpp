@@ -2,11 +2,13 @@
 #include "sqltree/optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -274,11 +276,31 @@ NodePtr simplify_node(const NodePtr& n) {
 }
 
 NodePtr simplify_tree(const NodePtr& n) {
-  // Children first (post-order), then the node itself until it stops changing.
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : n->args())
-    keys.push_back(k);
-  for (const auto& k : keys) {
+  // Children first (post-order), then the node itself until it stops changing. The keys are
+  // taken before the children change the node: as views of the names the kind declares (every
+  // argument is a declared one), which stay valid whatever happens to the node's own list, and
+  // cost no copy of a name per node.
+  constexpr std::size_t kInline = 32;
+  std::array<std::string_view, kInline> inline_keys;
+  std::vector<std::string> spilled;
+  std::size_t count = 0;
+  const std::vector<ArgSpec>& specs = n->info().args;
+  for (const auto& [k, v] : n->args()) {
+    auto spec =
+        std::find_if(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == k; });
+    if (spec == specs.end() || count == kInline) {
+      count = 0;
+      for (const auto& entry : n->args())
+        spilled.push_back(entry.first);
+      break;
+    }
+    inline_keys[count++] = spec->name;
+  }
+  std::vector<std::string_view> spilled_keys(spilled.begin(), spilled.end());
+  const std::span<const std::string_view> keys =
+      spilled.empty() ? std::span<const std::string_view>(inline_keys.data(), count)
+                      : std::span<const std::string_view>(spilled_keys);
+  for (const std::string_view k : keys) {
     const Arg* a = n->arg(k);
     if (!a)
       continue;
