@@ -2,11 +2,16 @@
 #include "sqltree/optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "sqltree/builders.h"
 #include "sqltree/scope.h"
@@ -271,11 +276,31 @@ NodePtr simplify_node(const NodePtr& n) {
 }
 
 NodePtr simplify_tree(const NodePtr& n) {
-  // Children first (post-order), then the node itself until it stops changing.
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : n->args())
-    keys.push_back(k);
-  for (const auto& k : keys) {
+  // Children first (post-order), then the node itself until it stops changing. The keys are
+  // taken before the children change the node: as views of the names the kind declares (every
+  // argument is a declared one), which stay valid whatever happens to the node's own list, and
+  // cost no copy of a name per node.
+  constexpr std::size_t kInline = 32;
+  std::array<std::string_view, kInline> inline_keys;
+  std::vector<std::string> spilled;
+  std::size_t count = 0;
+  const std::vector<ArgSpec>& specs = n->info().args;
+  for (const auto& [k, v] : n->args()) {
+    auto spec =
+        std::find_if(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == k; });
+    if (spec == specs.end() || count == kInline) {
+      count = 0;
+      for (const auto& entry : n->args())
+        spilled.push_back(entry.first);
+      break;
+    }
+    inline_keys[count++] = spec->name;
+  }
+  std::vector<std::string_view> spilled_keys(spilled.begin(), spilled.end());
+  const std::span<const std::string_view> keys =
+      spilled.empty() ? std::span<const std::string_view>(inline_keys.data(), count)
+                      : std::span<const std::string_view>(spilled_keys);
+  for (const std::string_view k : keys) {
     const Arg* a = n->arg(k);
     if (!a)
       continue;
@@ -322,6 +347,15 @@ NodePtr simplify_tree(const NodePtr& n) {
 
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
   (void)dialect; // identifiers are compared as written: the parser keeps their case
+  // A tree whose columns are all qualified (as a second run over a tree finds it) asks for no
+  // scope: building them would cost more than the walk that finds nothing to do.
+  if (!tree || !tree->find_if([](const Node& n) {
+        if (n.kind() != Kind::Column || n.has("table"))
+          return false;
+        NodePtr id = n.this_();
+        return id && id->kind() == Kind::Identifier;
+      }))
+    return tree;
   for (const auto& scope : traverse_scope(tree)) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
@@ -344,7 +378,78 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
   return tree;
 }
 
+namespace {
+
+// Whether every CTE is certainly read, seen without building scopes: the tree's one WITH is the
+// root's, not recursive, with names given once, and each CTE is named by a FROM or JOIN table of
+// the main query, or of a later CTE that is read itself. A name that might not resolve to the CTE
+// (a forward or self reference) does not count, so the answer errs towards "no".
+bool every_cte_read(const NodePtr& tree) {
+  if (!tree || !tree->is(Kind::Query))
+    return false;
+  NodePtr with = tree->node("with_");
+  if (!with || with->kind() != Kind::With || with->flag("recursive"))
+    return false;
+  const NodeList& ctes = with->expressions();
+  const std::size_t n = ctes.size();
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!index.emplace(ctes[i]->alias(), i).second)
+      return false;
+  std::vector<bool> read(n, false);
+  std::vector<std::vector<std::size_t>> readers(n);
+  // Walks one part of the tree whose reads belong to `owner` (n: the main query); false on a
+  // WITH of its own.
+  auto walk = [&](const NodePtr& start, std::size_t owner) {
+    std::vector<const Node*> stack{start.get()};
+    while (!stack.empty()) {
+      const Node* node = stack.back();
+      stack.pop_back();
+      if (node->kind() == Kind::With)
+        return false;
+      if (node->kind() == Kind::Table && !node->has("db") && !node->has("catalog")) {
+        NodePtr clause = node->parent();
+        NodePtr select = clause && (clause->kind() == Kind::From || clause->kind() == Kind::Join)
+                             ? clause->parent()
+                             : nullptr;
+        if (select && select->is(Kind::Query))
+          if (auto it = index.find(node->name()); it != index.end()) {
+            if (owner == n)
+              read[it->second] = true;
+            else if (it->second < owner)
+              readers[it->second].push_back(owner);
+          }
+      }
+      node->for_each_child([&](const NodePtr& child) { stack.push_back(child.get()); });
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    if (NodePtr body = ctes[i]->this_(); body && !walk(body, i))
+      return false;
+  bool whole = true;
+  tree->for_each_child([&](const NodePtr& child) {
+    if (child != with && !walk(child, n))
+      whole = false;
+  });
+  if (!whole)
+    return false;
+  // Readers stand after what they read: from the last CTE back, each one's readers are settled.
+  for (std::size_t j = n; j-- > 0;) {
+    for (std::size_t r : readers[j])
+      if (read[r])
+        read[j] = true;
+    if (!read[j])
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
 NodePtr eliminate_ctes(const NodePtr& tree) {
+  if (every_cte_read(tree))
+    return tree;
   auto root = build_scope(tree);
   if (!root)
     return tree;

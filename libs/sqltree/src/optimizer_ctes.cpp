@@ -157,10 +157,18 @@ bool aggregates_without_grouping(const NodePtr& select) {
     return false;
   if (select->has("having"))
     return true;
+  // One work list for every projection: a search per projection would build a list of its own
+  // for each carried column of a long select.
+  std::vector<const Node*> stack;
   for (const NodePtr& p : select->expressions())
-    if (p->find_if(
-            [](const Node& n) { return n.is(Kind::AggFunc) || n.kind() == Kind::Anonymous; }))
+    stack.push_back(p.get());
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->is(Kind::AggFunc) || n->kind() == Kind::Anonymous)
       return true;
+    n->for_each_child([&](const NodePtr& child) { stack.push_back(child.get()); });
+  }
   return false;
 }
 

@@ -302,19 +302,23 @@ const Resolver::SourceColumns& Resolver::source_columns(const std::string& sourc
 std::optional<std::string> Resolver::get_table_name(std::string_view column_name) const {
   if (!scope_)
     return std::nullopt;
-  std::vector<std::string> with_column, without_schema;
+  // Counted, not listed: every column of a scope asks, and only a lone answer is used.
+  const std::string* with_column = nullptr;
+  const std::string* without_schema = nullptr;
+  std::size_t with_count = 0;
+  std::size_t without_count = 0;
   const std::string column(column_name);
   for (const auto& [name, src] : scope_->selected_sources) {
     const SourceColumns& cols = source_columns(name);
-    if (cols.without_schema)
-      without_schema.push_back(name);
-    if (cols.known.contains(column))
-      with_column.push_back(name);
+    if (cols.without_schema && without_count++ == 0)
+      without_schema = &name;
+    if (cols.known.contains(column) && with_count++ == 0)
+      with_column = &name;
   }
-  if (with_column.size() == 1)
-    return with_column.front();
-  if (with_column.empty() && infer_schema_ && without_schema.size() == 1)
-    return without_schema.front();
+  if (with_count == 1)
+    return *with_column;
+  if (with_count == 0 && infer_schema_ && without_count == 1)
+    return *without_schema;
   return std::nullopt;
 }
 

@@ -52,6 +52,18 @@ TEST(Optimizer, EliminateCtes) {
       {"WITH a AS (SELECT 1) SELECT * FROM (WITH b AS (SELECT 2) SELECT * FROM a) AS s",
        "WITH a AS (SELECT 1) SELECT * FROM (SELECT * FROM a) AS s"},
       {"SELECT 1", "SELECT 1"},
+      // every CTE read, one only from a subquery of the main query: all stay
+      {"WITH a AS (SELECT 1 AS x), b AS (SELECT x FROM a), c AS (SELECT 2 AS y) "
+       "SELECT x, (SELECT MAX(y) FROM c) AS m FROM b",
+       "WITH a AS (SELECT 1 AS x), b AS (SELECT x FROM a), c AS (SELECT 2 AS y) "
+       "SELECT x, (SELECT MAX(y) FROM c) AS m FROM b"},
+      // read only by a CTE that nothing reads
+      {"WITH a AS (SELECT 1 AS x), b AS (SELECT x FROM a), c AS (SELECT 2 AS y) SELECT y FROM c",
+       "WITH c AS (SELECT 2 AS y) SELECT y FROM c"},
+      // a name read before its CTE stands is some other table
+      {"WITH b AS (SELECT x FROM a), a AS (SELECT 1 AS x) SELECT x FROM b",
+       "WITH b AS (SELECT x FROM a) SELECT x FROM b"},
+      {"WITH a AS (SELECT 1 AS x) SELECT x FROM s.a", "SELECT x FROM s.a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -179,6 +179,14 @@ NodePtr _qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver
 }
 
 NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
+  // Every change of a pass starts from a collapsible construction or from a flat column a unit
+  // projects. Without either (most trees build no struct) the tree goes on as it is: a copy
+  // would cost a whole tree for nothing.
+  {
+    const std::vector<ScopeUnit> units = scope_units(tree);
+    if (emitted_of(units).empty() && collapsible_of(tree, units).first.empty())
+      return tree;
+  }
   NodePtr out = tree->copy();
   for (int pass = 0; pass < max_passes; ++pass) {
     // One unit list serves every analysis of the pass: they would each list the same units.

@@ -54,10 +54,12 @@ EmittedFlats _emitted_flats(const sqltree::NodePtr& tree);
 // A copy of `origin` whose unqualified columns carry the source the resolver names for them.
 sqltree::NodePtr _qualify_origin(const sqltree::NodePtr& origin, const sqltree::Resolver& resolver);
 
-// The folded copy of `tree`; the given tree is never changed. Each pass makes changes of one kind
-// (field projections, else carried projections, else field reads); the call ends after a pass that
-// changes nothing or after `max_passes` passes. `dialect` names the identifier rules of the
-// resolvers; this library's resolver compares names as written, so no result depends on it.
+// The folded copy of `tree`, or `tree` itself when the first pass would change nothing (no
+// collapsible construction, no flat column projected); the given tree is never changed. Each pass
+// makes changes of one kind (field projections, else carried projections, else field reads); the
+// call ends after a pass that changes nothing or after `max_passes` passes. `dialect` names the
+// identifier rules of the resolvers; this library's resolver compares names as written, so no
+// result depends on it.
 sqltree::NodePtr fold_struct_fields(const sqltree::NodePtr& tree,
                                     std::string_view dialect = "duckdb", int max_passes = 300);
 

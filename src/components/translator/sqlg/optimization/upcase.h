@@ -9,7 +9,8 @@
 
 namespace tarnvale::translator::sqlg::optimization {
 
-// The rewritten copy of `tree`; the given tree is never changed. `dialect` plays no part.
+// The rewritten copy of `tree`, or `tree` itself when no struct field takes its value from an
+// unqualified column; the given tree is never changed. `dialect` plays no part.
 sqltree::NodePtr upcase_struct_columns(const sqltree::NodePtr& tree,
                                        std::string_view dialect = "duckdb");
 

@@ -123,5 +123,21 @@ TEST(FoldStructFields, UnqualifiedReadsAndDialectsChangeNothing) {
   EXPECT_EQ(duckdb_sql(fold_struct_fields(tree, "trino")), expected);
 }
 
+// Without a struct construction or a flat column the tree itself goes on; a flat column alone
+// (no struct in the tree) still has its carriers fold.
+TEST(FoldStructFields, NothingToFoldKeepsTheTree) {
+  const auto plain = parse_dotted("WITH a AS (SELECT 1 AS x), b AS (SELECT a.x AS y FROM a) "
+                                  "SELECT b.y AS v FROM b");
+  EXPECT_EQ(fold_struct_fields(plain), plain);
+  const auto flat = parse_dotted("WITH a AS (SELECT 1 AS s__x, 2 AS s), b AS (SELECT a.s AS s2 "
+                                 "FROM a) SELECT b.s2 AS v FROM b");
+  const std::string before = duckdb_sql(flat);
+  const auto out = fold_struct_fields(flat);
+  EXPECT_NE(out, flat);
+  EXPECT_EQ(duckdb_sql(flat), before);
+  EXPECT_EQ(duckdb_sql(out), "WITH a AS (SELECT 1 AS s__x, 2 AS s), b AS (SELECT a.s AS s2, "
+                             "\"a\".\"s__x\" AS \"s2__x\" FROM a) SELECT b.s2 AS v FROM b");
+}
+
 } // namespace
 } // namespace tarnvale::translator::sqlg::optimization

@@ -31,7 +31,8 @@ TEST(UpcaseStructColumns, OnlyUnqualifiedFieldValuesAreUpperCased) {
     const std::string before = duckdb_sql(tree);
     const auto out = upcase_struct_columns(tree);
     EXPECT_EQ(duckdb_sql(out), c.expected.empty() ? before : std::string(c.expected));
-    EXPECT_NE(out, tree);
+    // Nothing to upper-case: the tree itself goes on, without a copy; else a new tree.
+    EXPECT_EQ(out == tree, c.expected.empty() || c.expected == c.sql);
     EXPECT_EQ(duckdb_sql(tree), before);
     EXPECT_TRUE(upcase_struct_columns(tree, "trino")->equals(*out));
   }
