@@ -160,15 +160,22 @@ private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // Up to this many entries a lookup compares the keys in order (most maps are a feature's few
   // parameters); larger maps index their entries in `slots_`, an open-addressed table of entry
-  // positions (0 empty, else position + 1) at most half full: no allocation per key.
+  // positions (0 empty, else position + 1) at most half full: no allocation per key. Each slot
+  // also keeps the high half of its key's hash, so that a probe past another key's slot is told
+  // apart without reading that key (in a catalogue of thousands of names of one length, each
+  // such comparison read a name from elsewhere in memory).
   static constexpr std::size_t kScanLimit = 8;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::uint64_t lineage_ = 0;
 
   std::uint64_t fresh_lineage() const { return entries_.empty() ? 0 : next_key_lineage(); }
 
   static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static constexpr std::uint64_t kTagMask = ~std::uint64_t{0xffffffff};
+  static std::uint64_t tag_of(std::size_t hash) {
+    return static_cast<std::uint64_t>(hash) & kTagMask;
+  }
 
   std::size_t find_index(std::string_view key) const {
     if (slots_.empty()) {
@@ -178,19 +185,23 @@ private:
       return npos;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash_of(key) & mask;; s = (s + 1) & mask) {
-      const std::uint32_t slot = slots_[s];
+    const std::size_t hash = hash_of(key);
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
       if (slot == 0)
         return npos;
-      if (entries_[slot - 1].first == key)
-        return slot - 1;
+      const std::size_t i = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot & kTagMask) == tag && entries_[i].first == key)
+        return i;
     }
   }
   void place(std::size_t i) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash_of(entries_[i].first) & mask;; s = (s + 1) & mask)
+    const std::size_t hash = hash_of(entries_[i].first);
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask)
       if (slots_[s] == 0) {
-        slots_[s] = static_cast<std::uint32_t>(i + 1);
+        slots_[s] = tag_of(hash) | static_cast<std::uint32_t>(i + 1);
         return;
       }
   }
