@@ -57,7 +57,13 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   if (!e)
     return;
   if (e->is_identifier()) {
-    out.add(*e->get_value_identifier());
+    // The name is read in place: every walk meets every identifier, and a copy of each name per
+    // visit was one allocation per edge per walk. A nameless identifier still fails as before.
+    const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get());
+    if (id && !id->value.empty())
+      out.add(id->value);
+    else
+      out.add(*e->get_value_identifier());
     return;
   }
   // Every dependency walk passes here for every expression: the kind names the one class an

@@ -1660,43 +1660,58 @@ std::vector<FeatureName> LocalFeatures::sorted_names() const {
   return names;
 }
 
-FeaturePairs LocalFeatures::iter_full_closure() const {
-  FeaturePairs out = features.items();
-  const std::size_t own = out.size();
-  // Most catalogues carry no unnamed dependency: they need no index of the names.
-  std::size_t first = 0;
-  while (first < own && !(out[first].second && out[first].second->unnamed_dependencies &&
-                          !out[first].second->unnamed_dependencies->empty()))
-    ++first;
-  if (first == own)
-    return out;
-  std::unordered_set<std::string> seen;
-  seen.reserve(own);
-  for (const auto& [k, f] : out)
-    seen.insert(k);
+namespace {
+
+// Calls `fn(name, feature)` for each unnamed dependency that the catalogue itself does not hold,
+// each once, depth first from the catalogue's features in their order. The catalogue's own index
+// answers for its names, and each map of unnamed dependencies is read in place: a long sum's
+// feature holds every term, and copying those names on each walk cost an allocation per term.
+template <class Fn> void for_each_unnamed_beyond(const FeatureMap& features, Fn&& fn) {
+  auto holds_some = [](const FeaturePtr& f) {
+    return f && f->unnamed_dependencies && !f->unnamed_dependencies->empty();
+  };
+  // Most catalogues carry no unnamed dependency: they need no set of the names met.
+  auto first = std::find_if(features.begin(), features.end(),
+                            [&](const auto& entry) { return holds_some(entry.second); });
+  if (first == features.end())
+    return;
+  std::unordered_set<std::string> added;
   std::function<void(const FeaturePtr&)> visit = [&](const FeaturePtr& f) {
-    if (!f || !f->unnamed_dependencies)
+    if (!holds_some(f))
       return;
-    for (const auto& [k, dep] : f->unnamed_dependencies->items()) {
-      if (!seen.insert(k).second)
+    for (const auto& [k, dep] : *f->unnamed_dependencies) {
+      if (features.contains(k) || !added.insert(k).second)
         continue;
-      out.emplace_back(k, dep);
+      fn(k, dep);
       visit(dep);
     }
   };
-  for (std::size_t i = first; i < own; ++i)
-    visit(out[i].second);
+  for (auto it = first; it != features.end(); ++it)
+    visit(it->second);
+}
+
+} // namespace
+
+FeaturePairs LocalFeatures::iter_full_closure() const {
+  FeaturePairs out = features.items();
+  for_each_unnamed_beyond(
+      features, [&](const std::string& k, const FeaturePtr& f) { out.emplace_back(k, f); });
   return out;
 }
 
 FeaturePairs LocalFeatures::iter_structural_closure() const {
-  FeaturePairs all = iter_full_closure();
   if (!closure_)
-    return all;
+    return iter_full_closure();
+  // Filtered as it is gathered: a name outside the closure is never copied.
+  const auto& keep = closure_->structural_closure;
   FeaturePairs out;
-  for (auto& entry : all)
-    if (closure_->structural_closure.contains(entry.first))
-      out.push_back(std::move(entry));
+  for (const auto& [k, f] : features)
+    if (keep.contains(k))
+      out.emplace_back(k, f);
+  for_each_unnamed_beyond(features, [&](const std::string& k, const FeaturePtr& f) {
+    if (keep.contains(k))
+      out.emplace_back(k, f);
+  });
   return out;
 }
 
@@ -1985,9 +2000,12 @@ void LocalFeatures::update_feature_property(std::string_view name, std::string_v
 }
 
 void LocalFeatures::load_unnamed_features(std::string_view) {
-  for (const auto& [k, f] : iter_full_closure())
-    if (!features.contains(k))
-      features.set(k, f);
+  // Gathered first: adding to the catalogue during the walk would move the entries it reads.
+  FeaturePairs beyond;
+  for_each_unnamed_beyond(
+      features, [&](const std::string& k, const FeaturePtr& f) { beyond.emplace_back(k, f); });
+  for (auto& [k, f] : beyond)
+    features.set(k, std::move(f));
 }
 
 std::string LocalFeatures::repr() const {

@@ -574,6 +574,37 @@ TEST(LocalFeaturesTest, FullClosureWalksAreStableUnderMutation) {
   EXPECT_EQ(lf.available_features_named(), (std::vector<std::string>{"A", "B"}));
 }
 
+// Unnamed dependencies reached from several features, or already held by the catalogue, are
+// listed once, after the catalogue's own features; the structural closure keeps the same order
+// and drops the names outside it, its own and unnamed alike.
+TEST(LocalFeaturesTest, ClosureWalksListSharedUnnamedDependenciesOnce) {
+  LocalFeatures lf = sample_catalogue();
+  auto u2 = make_feature("UNNAMED_2", "ADD");
+  auto u1 = make_feature("UNNAMED_1", "ADD");
+  auto u3 = make_feature("UNNAMED_3", "ADD");
+  u1->unnamed_dependencies = FeatureMap{{"UNNAMED_2", u2}};
+  lf.at("A")->unnamed_dependencies = FeatureMap{{"UNNAMED_1", u1}, {"UNNAMED_3", u3}};
+  lf.at("B")->unnamed_dependencies = FeatureMap{{"UNNAMED_2", u2}, {"B", lf.at("B")}};
+  auto names = [](const FeaturePairs& pairs) {
+    std::vector<std::string> out;
+    for (const auto& p : pairs)
+      out.push_back(p.first);
+    return out;
+  };
+  const std::vector<std::string> all = {"A", "B", "UNNAMED_1", "UNNAMED_2", "UNNAMED_3"};
+  EXPECT_EQ(names(lf.iter_full_closure()), all);
+  EXPECT_EQ(names(lf.iter_structural_closure()), all);
+  auto partition = std::make_shared<ClosurePartition>();
+  partition->structural_closure = {"B", "UNNAMED_3", "UNNAMED_2"};
+  lf.set_closure(partition);
+  EXPECT_EQ(names(lf.iter_structural_closure()),
+            (std::vector<std::string>{"B", "UNNAMED_2", "UNNAMED_3"}));
+  lf.load_unnamed_features();
+  EXPECT_EQ(lf.keys(), all);
+  EXPECT_EQ(names(lf.iter_full_closure()), all);
+  EXPECT_EQ(lf.at("UNNAMED_2").get(), u2.get());
+}
+
 // The catalogue's traces as the request's output data holds them (namespace "R"), or none.
 Value recorded_trace(std::string_view trace) {
   Value space = shared::cv_output_data.get().is_dict()
