@@ -285,7 +285,8 @@ NodePtr simplify_tree(const NodePtr& n) {
   std::vector<std::string> spilled;
   std::size_t count = 0;
   const std::vector<ArgSpec>& specs = n->info().args;
-  for (const auto& [k, v] : n->args()) {
+  for (const auto& arg : n->args()) {
+    const auto& k = arg.first;
     auto spec =
         std::find_if(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == k; });
     if (spec == specs.end() || count == kInline) {
