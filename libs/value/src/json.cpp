@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -30,18 +31,22 @@ void append_u_escape(std::string& out, unsigned cp) {
   out += kHex[cp & 15];
 }
 
+// The bytes a JSON text holds as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c)
+    plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     // Plain printable ASCII goes out in one piece.
     std::size_t plain = i;
-    while (plain < s.size()) {
-      const unsigned char r = static_cast<unsigned char>(s[plain]);
-      if (r < 0x20 || r >= 0x7f || r == '"' || r == '\\')
-        break;
+    while (plain < s.size() && kPlainByte[static_cast<unsigned char>(s[plain])])
       ++plain;
-    }
     if (plain > i) {
       out.append(s.substr(i, plain - i));
       i = plain;
@@ -213,11 +218,16 @@ private:
     leave(marker);
   }
 
-  std::string key_text(const Value& k) {
-    switch (k.kind()) {
-    case Kind::STR:
-    case Kind::ENUM:
+  // A text key is written from where it stands; other keys are made into text in `scratch`.
+  std::string_view key_text(const Value& k, std::string& scratch) {
+    if (k.kind() == Kind::STR || k.kind() == Kind::ENUM)
       return k.as_str();
+    scratch = other_key_text(k);
+    return scratch;
+  }
+
+  std::string other_key_text(const Value& k) {
+    switch (k.kind()) {
     case Kind::FLOAT:
       return float_text(k.as_float());
     case Kind::BOOL:
@@ -232,6 +242,24 @@ private:
     }
   }
 
+  // Keys in the order of `less`, ties kept in insertion order. Keys of one dict that are all
+  // texts are distinct texts, so no two tie and their byte order (the code point order of
+  // UTF-8) is the whole comparison; a dict written in key order already is left as it is.
+  static void sort_by_key(std::vector<DictData::Entry>& entries) {
+    const bool all_text = std::all_of(entries.begin(), entries.end(),
+                                      [](const auto& e) { return e.first.kind() == Kind::STR; });
+    if (all_text) {
+      auto by_text = [](const auto& a, const auto& b) {
+        return a.first.as_str() < b.first.as_str();
+      };
+      if (!std::is_sorted(entries.begin(), entries.end(), by_text))
+        std::sort(entries.begin(), entries.end(), by_text);
+      return;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first.less(b.first); });
+  }
+
   void write_dict(const Value& v, int level) {
     auto entries = v.as_dict().entries();
     if (entries.empty()) {
@@ -240,14 +268,13 @@ private:
     }
     const void* marker = A::rep(v);
     enter(marker);
-    if (opt_.sort_keys) {
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const auto& a, const auto& b) { return a.first.less(b.first); });
-    }
+    if (opt_.sort_keys)
+      sort_by_key(entries);
     out += '{';
     if (opt_.indent)
       newline(level + 1);
     bool first = true;
+    std::string scratch;
     for (const auto& [k, x] : entries) {
       if (!first) {
         out += item_sep_;
@@ -255,7 +282,7 @@ private:
           newline(level + 1);
       }
       first = false;
-      append_json_string(out, key_text(k), opt_.ensure_ascii);
+      append_json_string(out, key_text(k, scratch), opt_.ensure_ascii);
       out += key_sep_;
       write(x, level + 1);
     }

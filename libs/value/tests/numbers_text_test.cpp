@@ -437,6 +437,25 @@ TEST(Unicode, CaseMappingAndWhitespace) {
   EXPECT_TRUE(is_valid_utf8("ok é"));
 }
 
+TEST(Json, SortedKeysFollowTheComparisonOfTheKeys) {
+  JsonDumpOptions sorted;
+  sorted.sort_keys = true;
+  // Texts by code point (bytes above 0x7f after ASCII, a prefix before what extends it);
+  // numbers by value; a dict already in order and one of a single key as they are.
+  const std::vector<std::pair<Value, std::string>> cases = {
+      {Value::dict({{"\u00e9", 1}, {"z", 2}, {"ab", 3}, {"a", 4}, {"", 5}, {"A", 6}}),
+       R"({"": 5, "A": 6, "a": 4, "ab": 3, "z": 2, "\u00e9": 1})"},
+      {Value::dict({{2, "b"}, {1.5, "c"}, {1, "a"}}), R"({"1": "a", "1.5": "c", "2": "b"})"},
+      {Value::dict({{"a", 1}, {"b", Value::dict({{"d", 1}, {"c", 2}})}}),
+       R"({"a": 1, "b": {"c": 2, "d": 1}})"},
+      {Value::dict({{"only", 1}}), R"({"only": 1})"},
+  };
+  for (const auto& [doc, expected] : cases)
+    EXPECT_EQ(json_dumps(doc, sorted), expected);
+  // Keys that no order compares fail, as they do only when sorted.
+  EXPECT_THROW(json_dumps(Value::dict({{1, 1}, {"a", 2}}), sorted), TypeError);
+}
+
 TEST(Json, DumpsByteForByte) {
   Value doc = Value::dict(
       {{"b", 1}, {"a", Value::list({1.5, true, Value(), "x\"y\\z\n\u00e9\U0001F600"})}});
