@@ -171,6 +171,78 @@ Value plain_for_dump(const Value& v, int depth = 0) {
   return v;
 }
 
+// `text` (indented JSON written at the outermost level) placed `level` levels deep: JSON text
+// holds no raw line break inside a string, so every line break starts an inner line.
+void append_nested(std::string& out, const std::string& text, int level) {
+  const std::string pad(static_cast<std::size_t>(4 * level), ' ');
+  std::size_t from = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    out.append(text, from, nl + 1 - from);
+    out += pad;
+    from = nl + 1;
+  }
+  out.append(text, from, std::string::npos);
+}
+
+// One `"key": ` of an indented object with sorted keys, after the entries before it.
+void open_entry(std::string& out, const std::string& key, bool first, int level) {
+  out += first ? "{\n" : ",\n";
+  out.append(static_cast<std::size_t>(4 * level), ' ');
+  out += shared::indented_json(Value(key));
+  out += ": ";
+}
+
+void close_object(std::string& out, bool empty, int level) {
+  if (empty) {
+    out += "{}";
+    return;
+  }
+  out += '\n';
+  out.append(static_cast<std::size_t>(4 * (level - 1)), ' ');
+  out += '}';
+}
+
+const std::vector<std::string>& sorted_feature_fields() {
+  static const std::vector<std::string> fields = [] {
+    std::vector<std::string> out(datamodel::Feature::model_fields().begin(),
+                                 datamodel::Feature::model_fields().end());
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return fields;
+}
+
+// The dump's JSON block of the catalogue, the text `pprint(plain_for_dump(...))` gives, written
+// feature by feature so that no map copy of the whole catalogue is built first.
+std::string local_features_json(const LocalFeatures& lf) {
+  std::vector<std::pair<const std::string*, const datamodel::FeaturePtr*>> entries;
+  entries.reserve(lf.features.size());
+  for (const auto& [name, feature] : lf.features)
+    entries.emplace_back(&name, &feature);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::string out;
+  bool first = true;
+  for (const auto& [name, feature] : entries) {
+    open_entry(out, *name, first, 1);
+    first = false;
+    const auto& f = *feature;
+    if (!f) {
+      out += "null";
+      continue;
+    }
+    bool first_field = true;
+    for (const auto& field : sorted_feature_fields()) {
+      open_entry(out, field, first_field, 2);
+      first_field = false;
+      append_nested(out, shared::indented_json(f->dict_field(field)), 2);
+    }
+    close_object(out, first_field, 2);
+  }
+  close_object(out, first, 1);
+  return out;
+}
+
 templating::Kwargs kwargs_of(const Value& dict) {
   templating::Kwargs out;
   for (const auto& [k, v] : dict.as_dict().entries())
@@ -656,6 +728,9 @@ Value create_query(const CreateQueryArgs& args) {
     values.emplace_back("local_features_specific", Value(a.lf));
     values.emplace_back(
         "pprint", Value::function("pprint", [](const value::CallArgs& c) {
+          if (!c.args.empty() && c.args[0].is_object())
+            if (auto lf = c.args[0].object_as<LocalFeatures>())
+              return Value(local_features_json(*lf));
           return Value(shared::pprint(plain_for_dump(c.args.empty() ? Value() : c.args[0]), true));
         }));
     return compiled.render(values);

@@ -1171,34 +1171,34 @@ bool Feature::is_empty() const {
   return function == "EMPTY" || (!function && params.empty());
 }
 
+Value Feature::dict_field(std::string_view field) const {
+  if (field == "params") {
+    Value p = Value::dict();
+    for (const auto& [k, e] : params)
+      p.as_dict().set(k, e ? expr_json(*e, false) : Value());
+    return p;
+  }
+  if (field == "feature_type")
+    return feature_type ? Value(feature_type->serialize(shared::LanguageEnum::QUELM)) : Value();
+  if (field == "id")
+    return opt_str(id);
+  if (field == "unnamed_dependencies") {
+    if (!unnamed_dependencies)
+      return Value();
+    Value deps = Value::dict();
+    for (const auto& [k, dep] : *unnamed_dependencies)
+      deps.as_dict().set(k, dep ? dep->to_dict() : Value());
+    return deps;
+  }
+  Value v = get_field(field);
+  return v.is_enum() ? Value(v.as_str()) : v;
+}
+
 Value Feature::to_dict() const {
   Value out = Value::dict();
   auto& d = out.as_dict();
-  for (auto field : model_fields()) {
-    if (field == "params") {
-      Value p = Value::dict();
-      for (const auto& [k, e] : params)
-        p.as_dict().set(k, e ? expr_json(*e, false) : Value());
-      d.set("params", p);
-    } else if (field == "feature_type") {
-      d.set("feature_type",
-            feature_type ? Value(feature_type->serialize(shared::LanguageEnum::QUELM)) : Value());
-    } else if (field == "id") {
-      d.set("id", opt_str(id));
-    } else if (field == "unnamed_dependencies") {
-      if (!unnamed_dependencies) {
-        d.set("unnamed_dependencies", Value());
-      } else {
-        Value deps = Value::dict();
-        for (const auto& [k, dep] : *unnamed_dependencies)
-          deps.as_dict().set(k, dep ? dep->to_dict() : Value());
-        d.set("unnamed_dependencies", deps);
-      }
-    } else {
-      Value v = get_field(field);
-      d.set(std::string(field), v.is_enum() ? Value(v.as_str()) : v);
-    }
-  }
+  for (auto field : model_fields())
+    d.set(std::string(field), dict_field(field));
   return out;
 }
 

@@ -355,6 +355,8 @@ public:
   // The map form that DESCRIBE shows: field name -> plain value (types as QUELM text,
   // expressions in their dictionary form).
   value::Value to_dict() const;
+  // One field of that map form (a declared field name), built alone.
+  value::Value dict_field(std::string_view field) const;
   value::Value model_dump() const { return to_dict(); }
   // The parameter, or null when absent.
   ExprPtr param(std::string_view name) const { return params.get(name); }

@@ -14,6 +14,7 @@
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
+#include "shared/utils.h"
 #include "translator_test_support.h"
 
 namespace tarnvale::translator {
@@ -600,6 +601,33 @@ TEST_F(CreateQueryTest, QueryPlanDumpWhateverTheEmitter) {
   }
   auto k = keys();
   EXPECT_EQ(std::find(k.begin(), k.end(), "query_plan_to_display"), k.end());
+}
+
+// The dump's catalogue block is the indented JSON of the catalogue's map form, written without
+// building that map: names sorted by their bytes (one outside ASCII), nested parameters and
+// unnamed dependencies indented at their depth.
+TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
+  StagesScope stages(
+      {.has_aggregation_in_add = [](const FeatureName&, LocalFeatures&) { return false; }});
+  auto with_extras = catalogue();
+  auto extra = std::make_shared<LocalFeatures>(testing_support::catalogue(
+      {feature("I", "INPUT"), call("\u00c9T\"x", "NEG", {"I"}), call("a", "ADD", {"I"})}));
+  for (const auto& [name, f] : extra->features)
+    if (name != "I")
+      with_extras->features.set(name, f);
+  datamodel::FeatureMap deps;
+  deps.set("_u1", extra->features.get("a"));
+  with_extras->features.get("F")->unnamed_dependencies = deps;
+  for (const auto& lf : {catalogue(), with_extras}) {
+    Value result = create_query({.query_attributes = select({"F"}),
+                                 .local_features_specific = lf,
+                                 .language = LanguageEnum::QUERYPLAN});
+    const std::string& dump = result.as_str();
+    const std::string expected = "        -- LOCAL FEATURES\n        " +
+                                 shared::pprint(lf->to_dict(), true) + "\n\n        ";
+    EXPECT_TRUE(dump.ends_with(expected)) << dump << "\n---\n" << expected;
+  }
+  EXPECT_NE(shared::pprint(with_extras->to_dict(), true).find("\\u00c9T\\\"x"), std::string::npos);
 }
 
 TEST_F(CreateQueryTest, SyntaxTreeRoad) {
