@@ -184,11 +184,39 @@ void append_nested(std::string& out, const std::string& text, int level) {
   out.append(text, from, std::string::npos);
 }
 
+// Text JSON writes as it stands between quotes: printable ASCII without quote or backslash.
+bool plain_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+void append_json_text(std::string& out, const std::string& text) {
+  if (plain_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += shared::indented_json(Value(text));
+  }
+}
+
+// A value of the block, `level` levels deep; the common scalars without a writer of their own.
+void append_json_value(std::string& out, const Value& v, int level) {
+  if (v.is_none())
+    out += "null";
+  else if (v.is_bool())
+    out += v.as_bool() ? "true" : "false";
+  else if (v.is_str())
+    append_json_text(out, v.as_str());
+  else
+    append_nested(out, shared::indented_json(v), level);
+}
+
 // One `"key": ` of an indented object with sorted keys, after the entries before it.
 void open_entry(std::string& out, const std::string& key, bool first, int level) {
   out += first ? "{\n" : ",\n";
   out.append(static_cast<std::size_t>(4 * level), ' ');
-  out += shared::indented_json(Value(key));
+  append_json_text(out, key);
   out += ": ";
 }
 
@@ -235,7 +263,7 @@ std::string local_features_json(const LocalFeatures& lf) {
     for (const auto& field : sorted_feature_fields()) {
       open_entry(out, field, first_field, 2);
       first_field = false;
-      append_nested(out, shared::indented_json(f->dict_field(field)), 2);
+      append_json_value(out, f->dict_field(field), 2);
     }
     close_object(out, first_field, 2);
   }
