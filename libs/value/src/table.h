@@ -13,6 +13,8 @@ struct Table {
   // hash is kept in 32 bits (enough to tell entries apart before their keys are compared, and to
   // place them in an index of up to 2^31 slots), which makes an entry 40 bytes, not 48.
   struct Entry {
+    Entry(Value&& k, Value&& v, std::uint32_t h) noexcept
+        : key(std::move(k)), value(std::move(v)), hash(h) {}
     Value key;
     Value value;
     std::uint32_t hash = 0;
