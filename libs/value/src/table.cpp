@@ -54,7 +54,7 @@ std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
     // growth stays amortised constant.
     entries.reserve(entries.capacity() < 32 ? entries.capacity() + 4
                                             : entries.capacity() + entries.capacity() / 2);
-  entries.push_back(Entry{std::move(key), std::move(v), stored(h), true});
+  entries.emplace_back(std::move(key), std::move(v), stored(h)); // built in place
   ++live;
   if (entries.size() > kScanLimit) {
     if (index.empty() || entries.size() * 2 + 2 > index.size())

@@ -13,6 +13,8 @@ struct Table {
   // hash is kept in 32 bits (enough to tell entries apart before their keys are compared, and to
   // place them in an index of up to 2^31 slots), which makes an entry 40 bytes, not 48.
   struct Entry {
+    Entry(Value&& k, Value&& v, std::uint32_t h) noexcept
+        : key(std::move(k)), value(std::move(v)), hash(h) {}
     Value key;
     Value value;
     std::uint32_t hash = 0;
@@ -23,13 +25,15 @@ struct Table {
   std::size_t live = 0;
 
   // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
+  // The stored hash is tested first: it alone tells almost every other entry apart.
   template <class Eq> std::int64_t find(std::size_t h, Eq&& eq) const {
+    const std::uint32_t want = stored(h);
     if (index.empty()) {
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        if (e.alive && e.hash == stored(h) && eq(e.key))
-          return std::int64_t(i);
-      }
+      const Entry* const first = entries.data();
+      const Entry* const end = first + entries.size();
+      for (const Entry* e = first; e != end; ++e)
+        if (e->hash == want && e->alive && eq(e->key))
+          return e - first;
       return -1;
     }
     const std::size_t mask = index.size() - 1;
@@ -38,7 +42,7 @@ struct Table {
       if (at == -1)
         return -1;
       const Entry& e = entries[std::size_t(at)];
-      if (e.alive && e.hash == stored(h) && eq(e.key))
+      if (e.hash == want && e.alive && eq(e.key))
         return at;
     }
   }

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "value/bigint.h"
 #include "value/json.h"
@@ -345,6 +348,68 @@ TEST(ValueContainers, DictKeepsInsertionOrderThroughGrowthAndErase) {
   for (int i = 1; i < 1000; i += 2)
     ASSERT_EQ(dd.get(i).as_int(), i * 2);
   EXPECT_FALSE(dd.contains(500));
+}
+
+// Texts of every length up to a few blocks, and texts that differ in one byte at any position,
+// in a trailing zero byte, or only by where their bytes are: all hash apart, and a dict keyed by
+// them finds each one again by every kind of text, through growth and erase.
+TEST(ValueHash, TextsHashApartAndDictsFindThemByEveryKindOfText) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string base(n, 'a');
+    texts.push_back(base);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string t = base;
+      t[i] = 'b';
+      texts.push_back(t);
+    }
+    texts.push_back(base + std::string(1, '\0'));
+  }
+  texts.push_back("ab");
+  texts.push_back("ba");
+  texts.push_back("abcdefgh12345678");
+  texts.push_back("12345678abcdefgh");
+  texts.push_back(std::string("\xff\xfe\x80", 3));
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+
+  std::unordered_map<std::size_t, std::string> seen;
+  for (const std::string& t : texts) {
+    auto [at, fresh] = seen.emplace(Value(t).hash(), t);
+    EXPECT_TRUE(fresh) << "'" << t << "' hashes as '" << at->second << "'";
+  }
+
+  Value d = Value::dict();
+  DictData& dd = d.as_dict();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    dd.set(Value(texts[i]), Value(std::int64_t(i)));
+  for (std::size_t i = 0; i < texts.size(); i += 3)
+    ASSERT_TRUE(dd.erase(Value(std::string_view(texts[i]))));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    const Value* by_view = dd.find(std::string_view(t));
+    const Value text = t.find('\0') == std::string::npos ? Value(t.c_str()) // interned when short
+                                                         : Value(t);
+    const Value* by_value = dd.find(text);
+    if (i % 3 == 0) {
+      EXPECT_EQ(by_view, nullptr) << t;
+      EXPECT_EQ(by_value, nullptr) << t;
+      continue;
+    }
+    ASSERT_NE(by_view, nullptr) << t;
+    EXPECT_EQ(by_view, by_value) << t;
+    EXPECT_EQ(by_view->as_int(), std::int64_t(i));
+  }
+
+  // An enum member and the text of its value are one key.
+  auto kinds = make_enum_type("Kind", {"LITERAL", "COLUMN"});
+  Value e = Value::dict();
+  e.as_dict().set(kinds->member("COLUMN"), 1);
+  e.as_dict().set(Value("LITERAL"), 2);
+  e.as_dict().set(Value(std::string("COLUMN")), 3); // replaces the member's entry
+  EXPECT_EQ(e.as_dict().size(), 2u);
+  EXPECT_EQ(e.as_dict().find(std::string_view("COLUMN"))->as_int(), 3);
+  EXPECT_EQ(e.as_dict().get(kinds->member("LITERAL")).as_int(), 2);
 }
 
 TEST(ValueCopies, ShallowAndDeep) {
