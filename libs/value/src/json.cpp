@@ -39,6 +39,8 @@ constexpr auto kPlainByte = [] {
   return plain;
 }();
 
+} // namespace
+
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   std::size_t i = 0;
@@ -110,6 +112,8 @@ void append_json_string(std::string& out, std::string_view s, bool ensure_ascii)
   }
   out += '"';
 }
+
+namespace {
 
 class Writer {
 public:

@@ -20,6 +20,7 @@
 #include "shared/jinja.h"
 #include "shared/logging.h"
 #include "shared/utils.h"
+#include "value/json.h"
 
 namespace tarnvale::translator {
 
@@ -184,22 +185,6 @@ void append_nested(std::string& out, const std::string& text, int level) {
   out.append(text, from, std::string::npos);
 }
 
-// Text JSON writes as it stands between quotes: printable ASCII without quote or backslash.
-bool plain_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
-void append_json_text(std::string& out, const std::string& text) {
-  if (plain_text(text)) {
-    out += '"';
-    out += text;
-    out += '"';
-  } else {
-    out += shared::indented_json(Value(text));
-  }
-}
-
 // A value of the block, `level` levels deep; the common scalars without a writer of their own.
 void append_json_value(std::string& out, const Value& v, int level) {
   if (v.is_none())
@@ -207,7 +192,7 @@ void append_json_value(std::string& out, const Value& v, int level) {
   else if (v.is_bool())
     out += v.as_bool() ? "true" : "false";
   else if (v.is_str())
-    append_json_text(out, v.as_str());
+    value::append_json_string(out, v.as_str());
   else
     append_nested(out, shared::indented_json(v), level);
 }
@@ -216,7 +201,7 @@ void append_json_value(std::string& out, const Value& v, int level) {
 void open_entry(std::string& out, const std::string& key, bool first, int level) {
   out += first ? "{\n" : ",\n";
   out.append(static_cast<std::size_t>(4 * level), ' ');
-  append_json_text(out, key);
+  value::append_json_string(out, key);
   out += ": ";
 }
 

@@ -25,6 +25,9 @@ struct JsonDumpOptions {
 
 std::string json_dumps(const Value& v, const JsonDumpOptions& options = {});
 
+// Appends `text` as a JSON string, quoted and escaped exactly as json_dumps writes a str.
+void append_json_string(std::string& out, std::string_view text, bool ensure_ascii = true);
+
 // A JSON reading error: a ValueError whose message carries the position as Python words it.
 struct JsonDecodeError : ValueError {
   JsonDecodeError(const std::string& message, std::string msg_, std::size_t pos_,
