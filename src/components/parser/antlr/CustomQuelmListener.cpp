@@ -320,34 +320,56 @@ const TreeNode* CustomQuelmListener::_array_merge_on_parent(const TreeNode& ctx)
   return nullptr;
 }
 
+std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx) const {
+  std::uint8_t marks = 0;
+  if (const TreeNode* parent = ctx.parentCtx(); parent && is_script_root(*this, parent))
+    marks |= NODE_OPENS_STATEMENT;
+  if (_array_merge_on_parent(ctx))
+    marks |= NODE_MERGE_ON;
+  if (_extend_on_opaque_anchor(ctx))
+    marks |= NODE_OPAQUE_ANCHOR;
+  return marks;
+}
+
 void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
-  if (const TreeNode* parent = ctx.parentCtx()) {
-    if ((class_is(parent, "QuerySpecification") ||
-         class_is(parent, "QueryFeatureDefinitionSpecification")) &&
-        parent->hasattr("where") && same_node(parent->get("where"), &ctx))
-      _current_query_clause = shared::QueryClauseEnum::WHERE;
-    if (is_script_root(*this, parent))
-      _begin_statement();
-  }
-  if (const TreeNode* merge = _array_merge_on_parent(ctx)) {
+  const TreeNode* parent = ctx.parentCtx();
+  if (parent &&
+      (class_is(parent, "QuerySpecification") ||
+       class_is(parent, "QueryFeatureDefinitionSpecification")) &&
+      parent->hasattr("where") && same_node(parent->get("where"), &ctx))
+    _current_query_clause = shared::QueryClauseEnum::WHERE;
+  // What the node is to its parent is the same when it is left: read once here, kept for the exit.
+  const std::uint8_t marks = _node_marks_of(ctx);
+  _node_marks.push_back(marks);
+  if (marks & NODE_OPENS_STATEMENT)
+    _begin_statement();
+  if (marks & NODE_MERGE_ON) {
     _array_merge_on_field_scope.push_back(
         global_state->get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
-    global_state->set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value(get_hash(merge)));
+    global_state->set_value(AntlrSetValueEnum::NESTED_QUERY_NAME,
+                            Value(get_hash(_array_merge_on_parent(ctx))));
   }
-  if (_extend_on_opaque_anchor(ctx))
+  if (marks & NODE_OPAQUE_ANCHOR)
     _extend_on_opaque_depth_value = _extend_on_opaque_depth() + 1;
 }
 
 void CustomQuelmListener::exitEveryRule(const TreeNode& ctx) {
+  std::uint8_t marks;
+  if (_node_marks.empty()) {
+    marks = _node_marks_of(ctx); // a node left without being entered through this listener
+  } else {
+    marks = _node_marks.back();
+    _node_marks.pop_back();
+  }
   // The statement's own exit rule has stamped its actions: the next statement gets the next number.
-  if (const TreeNode* parent = ctx.parentCtx(); parent && is_script_root(*this, parent))
+  if (marks & NODE_OPENS_STATEMENT)
     ++query_num;
-  if (_extend_on_opaque_anchor(ctx)) {
+  if (marks & NODE_OPAQUE_ANCHOR) {
     const std::int64_t depth = _extend_on_opaque_depth();
     if (depth > 0)
       _extend_on_opaque_depth_value = depth - 1;
   }
-  if (_array_merge_on_parent(ctx) && !_array_merge_on_field_scope.empty()) {
+  if ((marks & NODE_MERGE_ON) && !_array_merge_on_field_scope.empty()) {
     Value saved = std::move(_array_merge_on_field_scope.back());
     _array_merge_on_field_scope.pop_back();
     if (saved.is_none())
