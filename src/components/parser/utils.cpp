@@ -279,8 +279,9 @@ std::string preserve_function_content(std::string_view query, std::string_view f
 
 } // namespace detail
 
-std::string clean_query(std::string_view query) {
-  shared::ScopedSpan span("clean_query");
+namespace {
+
+std::string clean_query_text(std::string_view query) {
   Pieces pieces;
   MarkedText text = shield(query, pieces);
   for (const shared::Regex& pattern : raw_content_call_patterns())
@@ -290,6 +291,28 @@ std::string clean_query(std::string_view query) {
   out.reserve(query.size() + text.text.size());
   restore_into(out, text, pieces);
   return value::str_strip(out);
+}
+
+} // namespace
+
+std::string clean_query(std::string_view query) {
+  shared::ScopedSpan span("clean_query");
+  // One request's text is cleaned by several steps in turn (the FORMAT test, the BIND_SQL test,
+  // the parse): the thread keeps its last cleaning and gives it again for the same text.
+  struct LastCleaning {
+    bool held = false;
+    std::string query;
+    std::string cleaned;
+  };
+  thread_local LastCleaning last;
+  if (last.held && last.query == query)
+    return last.cleaned;
+  std::string cleaned = clean_query_text(query);
+  last.held = false; // left unheld if a copy below fails
+  last.query.assign(query);
+  last.cleaned = cleaned;
+  last.held = true;
+  return cleaned;
 }
 
 std::string set_apart_wrapping_parens(std::string_view query) {

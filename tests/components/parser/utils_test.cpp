@@ -85,6 +85,23 @@ TEST(CleanQuery, ManyPiecesComeBackInOrder) {
   EXPECT_EQ(clean_query(query), value::str_strip(expected));
 }
 
+// The steps of one request clean its text in turn: a text cleaned again, right after itself or
+// after others, gives its own cleaning, never the one of the text before it.
+TEST(CleanQuery, CleaningAgainGivesTheTextsOwnCleaning) {
+  constexpr Case kCases[] = {{"select ((a))", "SELECT (A)"},
+                             {"select ((a))", "SELECT (A)"},
+                             {"select ((a)) ", "SELECT (A)"},
+                             {"", ""},
+                             {"select ((a))", "SELECT (A)"},
+                             {"select sql(select Lower)", "SELECT sql(select Lower)"},
+                             {"select sql(select lower)", "SELECT sql(select lower)"},
+                             {"", ""}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
 TEST(CleanQuery, OpensOneSpanPerCall) {
   auto recorder = std::make_shared<shared::RecordingTracer>();
   auto previous = shared::set_tracer(recorder);
