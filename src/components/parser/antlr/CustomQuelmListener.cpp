@@ -95,6 +95,28 @@ const Value (&position_keys())[6] {
   return keys;
 }
 
+// The fields of the literal and feature records, made once per thread: a request makes records by
+// the thousand, and each takes these keys as they stand rather than finding its texts again.
+struct RecordKeys {
+  Value function{"function"};
+  Value params{"params"};
+  Value value{"value"};
+  Value type{"type"};
+  Value declaration_order{"declaration_order"};
+  Value stylistic_form{"stylistic_form"};
+  Value chaining_operator{"chaining_operator"};
+  Value query_clause{"query_clause"};
+  Value stylistic_details{"stylistic_details"};
+  Value param_positions{"param_positions"};
+  Value feature_name{"feature_name"};
+  Value feature_comments{"feature_comments"};
+};
+
+const RecordKeys& record_keys() {
+  thread_local const RecordKeys keys;
+  return keys;
+}
+
 // The values of the position entries, in the order of position_keys(); none where the node has
 // no such position.
 void position_values(const NodeView* ctx, Value (&values)[6]) {
@@ -484,27 +506,28 @@ void CustomQuelmListener::_register_feature(const NodeView& ctx, const std::stri
     return;
   const std::string id =
       options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(&ctx);
+  const RecordKeys& k = record_keys();
   Value record = Value::dict();
-  record.setitem("function", function);
-  record.setitem("params", params);
+  record.setitem(k.function, function);
+  record.setitem(k.params, params);
   merge_into(record, options.additional_params);
   merge_position_info(record, &ctx);
   if (!options.param_contexts.empty()) {
     Value positions = Value::list();
     for (const NodeView* p : options.param_contexts)
       positions.items().push_back(get_position_info(p));
-    record.setitem("param_positions", positions);
+    record.setitem(k.param_positions, positions);
   }
-  record.setitem("declaration_order", _declaration_counter++);
+  record.setitem(k.declaration_order, _declaration_counter++);
   if (options.stylistic_form)
-    record.setitem("stylistic_form", std::string(shared::member_value(*options.stylistic_form)));
+    record.setitem(k.stylistic_form, std::string(shared::member_value(*options.stylistic_form)));
   if (options.chaining_operator)
-    record.setitem("chaining_operator",
+    record.setitem(k.chaining_operator,
                    std::string(shared::member_value(*options.chaining_operator)));
   if (_current_query_clause)
-    record.setitem("query_clause", std::string(shared::member_value(*_current_query_clause)));
+    record.setitem(k.query_clause, std::string(shared::member_value(*_current_query_clause)));
   if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty())
-    record.setitem("stylistic_details", options.stylistic_details);
+    record.setitem(k.stylistic_details, options.stylistic_details);
   global_state->set_value(AntlrSetValueEnum::REGISTER_FEATURE, record, id);
 }
 
@@ -512,18 +535,19 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
   if (_inside_extend_on_opaque())
     return;
   const bool nested = !global_state->get_value(AntlrSetValueEnum::NESTED_QUERY_NAME).is_none();
+  const RecordKeys& k = record_keys();
   Value record = Value::dict();
-  record.setitem("function", nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+  record.setitem(k.function, nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
   const auto text = get_text(&ctx);
-  record.setitem("value", text ? Value(*text) : Value());
+  record.setitem(k.value, text ? Value(*text) : Value());
   const auto cls = get_class_name(&ctx);
-  record.setitem("type", cls ? Value(*cls) : Value());
+  record.setitem(k.type, cls ? Value(*cls) : Value());
   merge_into(record, additional_params);
   merge_position_info(record, &ctx);
-  record.setitem("declaration_order", _declaration_counter++);
-  record.setitem("stylistic_form", "LITERAL");
+  record.setitem(k.declaration_order, _declaration_counter++);
+  record.setitem(k.stylistic_form, "LITERAL");
   if (_current_query_clause)
-    record.setitem("query_clause", std::string(shared::member_value(*_current_query_clause)));
+    record.setitem(k.query_clause, std::string(shared::member_value(*_current_query_clause)));
   global_state->set_value(AntlrSetValueEnum::REGISTER_TOKEN, record, get_hash(&ctx));
 }
 
@@ -673,9 +697,9 @@ Value CustomQuelmListener::create_features() const {
           }
           // A copy: what merging the record into an empty dict gives, without a lookup per key.
           Value entry = record.is_dict() ? record.copy() : Value::dict();
-          entry.setitem("feature_name", id.is_str() ? id : Value(id.str()));
+          entry.setitem(record_keys().feature_name, id.is_str() ? id : Value(id.str()));
           if (!comments.is_none())
-            entry.setitem("feature_comments", comments);
+            entry.setitem(record_keys().feature_comments, comments);
           sources.push_back(record);
           built.push_back(std::move(entry));
         }

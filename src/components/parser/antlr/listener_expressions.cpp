@@ -824,6 +824,26 @@ void exitRowField(CustomQuelmListener& self, const TreeNode& ctx) {
 
 // ---- select items ----------------------------------------------------------------------------
 
+// The fields of a select item's name record, made once per thread: a wide select list makes one
+// record per item.
+struct NameRecordKeys {
+  Value alias_placement{"alias_placement"};
+  Value quoted{"quoted"};
+  Value function{"function"};
+  Value as_name{"as_name"};
+  Value feature_used{"feature_used"};
+  Value context{"context"};
+  Value namespace_{"namespace"};
+  Value expression{"expression"};
+  Value declaration_order{"declaration_order"};
+  Value stylistic_details{"stylistic_details"};
+};
+
+const NameRecordKeys& name_record_keys() {
+  thread_local const NameRecordKeys keys;
+  return keys;
+}
+
 void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
   const TreeNode* name_node = ctx.hasattr("asname") ? ctx.get("asname") : nullptr;
@@ -840,25 +860,26 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   const std::string expression_id = self.get_hash(expression);
   std::string name_text;
   if (name_node) {
+    const NameRecordKeys& k = name_record_keys();
     Value details = Value::dict();
-    details.setitem("alias_placement",
+    details.setitem(k.alias_placement,
                     self.class_is(&ctx, "SelectSingleAssign") ? "ASSIGNMENT" : "AS");
     CustomQuelmListener::_mark_double_quoted_identifier(details, *name_node);
     name_text = self.get_text(name_node).value_or("");
-    const Value* quoted = details.as_dict().find("quoted");
+    const Value* quoted = details.as_dict().find(k.quoted);
     self._raise_if_parameterless_reserved_feature_name(*name_node, name_text,
                                                        quoted && quoted->truthy());
     Value record = Value::dict();
-    record.setitem("function", "FEATURE_OR_FIELD_IDENTIFIER");
-    record.setitem("as_name", true);
-    record.setitem("feature_used", self.raise_if_feature_used_still_id(name_text));
-    record.setitem("context", "AS_NAME");
+    record.setitem(k.function, "FEATURE_OR_FIELD_IDENTIFIER");
+    record.setitem(k.as_name, true);
+    record.setitem(k.feature_used, self.raise_if_feature_used_still_id(name_text));
+    record.setitem(k.context, "AS_NAME");
     const Value ns = state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-    record.setitem("namespace",
+    record.setitem(k.namespace_,
                    ns.is_none() || (ns.is_str() && ns.as_str().empty()) ? Value("MAIN") : ns);
-    record.setitem("expression", expression_id);
-    record.setitem("declaration_order", self._declaration_counter);
-    record.setitem("stylistic_details", details);
+    record.setitem(k.expression, expression_id);
+    record.setitem(k.declaration_order, self._declaration_counter);
+    record.setitem(k.stylistic_details, details);
     merge_position_info(record, name_node);
     state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, record, self.get_hash(name_node));
     ++self._declaration_counter;

@@ -320,14 +320,16 @@ void GlobalListenerState::set_value(K context, value::Value feature_value,
     }
   }
   if (feature_value.is_dict()) {
-    const value::Value fk("function");
-    const std::string function = feature_value.contains(fk) && feature_value.getitem(fk).is_str()
-                                     ? feature_value.getitem(fk).as_str()
-                                     : (feature_value.contains(fk) ? "" : "NOT_EXISTING");
-    if (function == "FEATURE_OR_FIELD_IDENTIFIER")
-      feature_value.setitem(fk, is_nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
-    else if (function == "FEATURE_OR_FIELD_LITERAL")
-      feature_value.setitem(fk, is_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+    // Made once per thread: every record stored passes here, and threads share no counts.
+    thread_local const value::Value fk("function");
+    const value::Value* function = feature_value.as_dict().find(fk);
+    if (function && function->is_str()) {
+      const std::string& name = function->as_str();
+      if (name == "FEATURE_OR_FIELD_IDENTIFIER")
+        feature_value.setitem(fk, is_nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
+      else if (name == "FEATURE_OR_FIELD_LITERAL")
+        feature_value.setitem(fk, is_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+    }
   }
   const value::Value& k = key_of(context);
   if (!feature_hash) {
