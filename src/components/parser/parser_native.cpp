@@ -504,11 +504,12 @@ NativeTree::NativeTree(std::shared_ptr<const quelm::NodeRecords> records)
   nodes_.reserve(records_->size());
   for (const NativeNode& record : *records_)
     nodes_.emplace_back(&record, this);
-  index();
-  size_ = identities_;
-  for (const NativeNode& record : *records_) {
+  size_ = count_identities();
+  for (std::size_t i = 0; i < records_->size(); ++i) {
+    const NativeNode& record = (*records_)[i];
     if (record.parent.empty()) {
-      root_ = find(record.hash);
+      // With every identity given once, the record is the one its identity names.
+      root_ = size_ == records_->size() ? &nodes_[i] : find(record.hash);
       break;
     }
   }
@@ -519,6 +520,42 @@ NativeTree::NativeTree(std::shared_ptr<const quelm::NodeRecords> records)
     Array<Slot>().swap(slots_);
     indexed_ = false;
   }
+}
+
+std::size_t NativeTree::count_identities() const {
+  // Only the count is needed while the records are linked by position: the identities' hashes
+  // and a table of record numbers settle it, without the map of views `index` makes.
+  const quelm::NodeRecords& records = *records_;
+  if (records.size() >= UINT32_MAX) { // more than a record number holds: the map counts them
+    index();
+    return identities_;
+  }
+  std::size_t capacity = 16;
+  while (capacity < 2 * records.size())
+    capacity <<= 1;
+  const std::size_t mask = capacity - 1;
+  std::vector<std::size_t> hashes(records.size());
+  std::vector<std::uint32_t> table(capacity, 0); // a record's number + 1; 0: empty
+  std::size_t identities = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view hash = records[i].hash;
+    const std::size_t h = std::hash<std::string_view>{}(hash);
+    hashes[i] = h;
+    std::size_t pos = h & mask;
+    bool known = false;
+    for (; table[pos] != 0; pos = (pos + 1) & mask) {
+      const std::size_t other = table[pos] - 1;
+      if (hashes[other] == h && std::string_view(records[other].hash) == hash) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      table[pos] = static_cast<std::uint32_t>(i + 1);
+      ++identities;
+    }
+  }
+  return identities;
 }
 
 void NativeTree::index() const {

@@ -343,6 +343,8 @@ private:
   template <typename T> using Array = std::vector<T, quelm::MappedAllocator<T>>;
   // Fills `slots_` from every view; `identities_` counts the identities.
   void index() const;
+  // The number of distinct identities among the records.
+  std::size_t count_identities() const;
   mutable Array<Slot> slots_;
   mutable bool indexed_ = false;
   mutable std::size_t identities_ = 0;

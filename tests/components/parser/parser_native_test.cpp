@@ -236,6 +236,13 @@ TEST(ParserNativeViews, TreeAssemblyPicksTheFirstRootAndTheLastOfEqualIdentities
   ASSERT_NE(twice->root(), nullptr);
   EXPECT_EQ(twice->find("d")->class_name(), "Second");
   EXPECT_EQ(twice->root()->getChild(0)->class_name(), "Second");
+  EXPECT_EQ(twice->size(), 2u);
+  // A later record that takes the root's identity answers for the root as well.
+  const auto root_twice =
+      build_tree({rec("r", "Root", "", {"c"}), rec("c", "Leaf", "r"), rec("r", "Again", "c")});
+  ASSERT_NE(root_twice->root(), nullptr);
+  EXPECT_EQ(root_twice->root()->class_name(), "Again");
+  EXPECT_EQ(root_twice->size(), 2u);
 }
 
 // Records in the order the export writes them are linked by position; the same records in
