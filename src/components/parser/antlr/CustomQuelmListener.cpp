@@ -88,10 +88,12 @@ std::vector<datamodel::Location> get_error_locations(const NodeView* ctx) {
 namespace {
 
 // A request makes one of these per feature, literal and selection: the key texts are made once
-// and shared by every dict rather than allocated again for each.
+// per thread and shared by every dict rather than allocated again for each (a key of its own per
+// thread: the dicts of threads compiling side by side do not count references on one key).
 const Value (&position_keys())[6] {
-  static const Value keys[] = {Value("start_line"),  Value("start_column"), Value("stop_line"),
-                               Value("stop_column"), Value("start_index"),  Value("stop_index")};
+  thread_local const Value keys[] = {Value("start_line"),  Value("start_column"),
+                                     Value("stop_line"),   Value("stop_column"),
+                                     Value("start_index"), Value("stop_index")};
   return keys;
 }
 
