@@ -364,7 +364,7 @@ void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
     _current_query_clause = shared::QueryClauseEnum::WHERE;
   // What the node is to its parent is the same when it is left: read once here, kept for the exit.
   const std::uint8_t marks = _node_marks_of(ctx);
-  _node_marks.push_back(marks);
+  _node_marks.emplace_back(&ctx, marks);
   if (marks & NODE_OPENS_STATEMENT)
     _begin_statement();
   if (marks & NODE_MERGE_ON) {
@@ -378,12 +378,14 @@ void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
 }
 
 void CustomQuelmListener::exitEveryRule(const TreeNode& ctx) {
+  // The marks depend on the tree alone: a node left without being entered here (or after a walk
+  // that stopped on an error) reads them again.
   std::uint8_t marks;
-  if (_node_marks.empty()) {
-    marks = _node_marks_of(ctx); // a node left without being entered through this listener
-  } else {
-    marks = _node_marks.back();
+  if (!_node_marks.empty() && _node_marks.back().first == &ctx) {
+    marks = _node_marks.back().second;
     _node_marks.pop_back();
+  } else {
+    marks = _node_marks_of(ctx);
   }
   // The statement's own exit rule has stamped its actions: the next statement gets the next number.
   if (marks & NODE_OPENS_STATEMENT)

@@ -133,14 +133,6 @@ public:
   value::Value get_ctx_attributes(const TreeNode& ctx) const;
   void enterEveryRule(const TreeNode& ctx) override;
   void exitEveryRule(const TreeNode& ctx) override;
-  // What a node is to the scopes around it, read when it is entered and used again when it is
-  // left: it opens a statement of the script, it is the ON condition of an ARRAY_MERGE call, it
-  // anchors an EXTEND ... ON region the walk records nothing inside.
-  static constexpr std::uint8_t NODE_OPENS_STATEMENT = 1;
-  static constexpr std::uint8_t NODE_MERGE_ON = 2;
-  static constexpr std::uint8_t NODE_OPAQUE_ANCHOR = 4;
-  std::uint8_t _node_marks_of(const TreeNode& ctx) const;
-  std::vector<std::uint8_t> _node_marks; // one per node entered and not yet left
   void visitErrorNode(const ErrorNode& node) override;
   void visitTerminal(const TerminalNode& node) override;
 };
@@ -236,7 +228,8 @@ public:
   static constexpr std::uint8_t NODE_MERGE_ON = 2;
   static constexpr std::uint8_t NODE_OPAQUE_ANCHOR = 4;
   std::uint8_t _node_marks_of(const TreeNode& ctx) const;
-  std::vector<std::uint8_t> _node_marks; // one per node entered and not yet left
+  // The marks of the nodes entered and not yet left, innermost last.
+  std::vector<std::pair<const TreeNode*, std::uint8_t>> _node_marks;
   void _begin_statement();
   void visitTerminal(const TerminalNode&) override {}
   const RuleCallbacks* rule_callbacks(std::string_view class_name) const override;
