@@ -206,14 +206,18 @@ compute_catalogue_closure_partition(const LocalFeatures& local_features,
       roots.push_back(s);
     }
   if (!roots.empty()) {
-    for (const auto& name :
-         get_upstream_dependencies(roots, local_features, additional_dependencies, false))
+    bool literal_met = false;
+    for (const auto& name : get_upstream_dependencies(roots, local_features,
+                                                      additional_dependencies, false, &literal_met))
       if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
         tier[i] = DIRECT;
-    for (const auto& name :
-         get_upstream_dependencies(roots, local_features, additional_dependencies, true))
-      if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
-        tier[i] = INDIRECT;
+    // Following feature literals reaches more only through a definition that holds one: without
+    // any, the second walk would meet the same names and give no feature its indirect tier.
+    if (literal_met)
+      for (const auto& name :
+           get_upstream_dependencies(roots, local_features, additional_dependencies, true))
+        if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+          tier[i] = INDIRECT;
   }
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i)

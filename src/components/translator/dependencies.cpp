@@ -45,6 +45,8 @@ public:
       names.push_back(name);
   }
   std::vector<FeatureName> names;
+  // A feature literal was met (whether or not its definition was looked into).
+  bool feature_literal_met = false;
 
 private:
   static constexpr std::size_t kChecked = 16;
@@ -84,9 +86,12 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
         inner = &std::get<datamodel::ExprList>(l->value);
       // A feature literal's definition is looked into on request; a guard keeps a literal that
       // (wrongly) holds itself from recursing without end.
-      if (follow && l->holds_feature() && depth < 64)
-        if (FeaturePtr literal = l->get_value_feature())
-          collect_from_feature(*literal, follow, out, depth + 1);
+      if (l->holds_feature()) {
+        out.feature_literal_met = true;
+        if (follow && depth < 64)
+          if (FeaturePtr literal = l->get_value_feature())
+            collect_from_feature(*literal, follow, out, depth + 1);
+      }
     }
     break;
   default:
@@ -129,10 +134,13 @@ const AdditionalDependencies& extra_edges(const LocalFeatures& lf,
 
 } // namespace
 
-std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
+namespace {
+
+std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
                                                      const LocalFeatures& local_features,
                                                      const AdditionalDependencies* additional,
-                                                     bool follow_feature_literals) {
+                                                     bool follow_feature_literals,
+                                                     bool* feature_literal_met) {
   FeaturePtr f = local_features.get(name);
   if (!f)
     throw shared::ApplicationException(
@@ -140,6 +148,8 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
         fmt::format("Feature {} is not in the catalogue; its dependencies are unknown", name));
   DepList deps;
   collect_from_feature(*f, follow_feature_literals, deps, 0);
+  if (feature_literal_met)
+    *feature_literal_met = deps.feature_literal_met;
   const std::size_t collected = deps.names.size();
   // An extra edge to a name the definition reads adds nothing: when the binder filter below
   // drops that name, the edge goes with it.
@@ -160,26 +170,41 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
   return out;
 }
 
+} // namespace
+
+std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
+                                                     const LocalFeatures& local_features,
+                                                     const AdditionalDependencies* additional,
+                                                     bool follow_feature_literals) {
+  return collect_direct_dependencies(name, local_features, additional, follow_feature_literals,
+                                     nullptr);
+}
+
 namespace {
 
 // A pre-order depth-first walk up from `names`, kept on an explicit stack: each frame holds a
 // feature's dependencies and the position of the next one to look at. `first_time(dep)` says
-// whether `dep` is new to the walk (and marks it seen).
+// whether `dep` is new to the walk (and marks it seen). `feature_literal_met`, when given, says
+// whether a definition the walk read holds a feature literal.
 template <class FirstTime>
-std::vector<FeatureName> walk_upstream(const std::vector<FeatureName>& names,
-                                       const LocalFeatures& local_features, FirstTime&& first_time,
-                                       const AdditionalDependencies* additional,
-                                       bool follow_feature_literals) {
+std::vector<FeatureName>
+walk_upstream(const std::vector<FeatureName>& names, const LocalFeatures& local_features,
+              FirstTime&& first_time, const AdditionalDependencies* additional,
+              bool follow_feature_literals, bool* feature_literal_met = nullptr) {
   std::vector<FeatureName> out;
   struct Frame {
     std::vector<FeatureName> deps;
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
+  bool met = false;
   auto push = [&](const FeatureName& n) {
-    if (local_features.contains(n))
-      stack.push_back(
-          {compute_direct_dependencies(n, local_features, additional, follow_feature_literals)});
+    if (!local_features.contains(n))
+      return;
+    bool here = false;
+    stack.push_back({collect_direct_dependencies(n, local_features, additional,
+                                                 follow_feature_literals, &here)});
+    met = met || here;
   };
   for (const auto& root : names) {
     push(root);
@@ -196,6 +221,8 @@ std::vector<FeatureName> walk_upstream(const std::vector<FeatureName>& names,
       push(dep); // may reallocate: `top` is not used past this point
     }
   }
+  if (feature_literal_met)
+    *feature_literal_met = met;
   return out;
 }
 
@@ -204,7 +231,8 @@ std::vector<FeatureName> walk_upstream(const std::vector<FeatureName>& names,
 std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName>& names,
                                                    const LocalFeatures& local_features,
                                                    const AdditionalDependencies* additional,
-                                                   bool follow_feature_literals) {
+                                                   bool follow_feature_literals,
+                                                   bool* feature_literal_met) {
   // The names asked about count as seen from the start. They are looked up in a set of views
   // rather than copied into the set of what the walk meets: a wide request asks about every
   // feature it selects, and most of them depend on nothing. A hashed set, not a sorted list:
@@ -218,7 +246,7 @@ std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName
       [&](const FeatureName& dep) {
         return !roots.contains(std::string_view(dep)) && seen.insert(dep).second;
       },
-      additional, follow_feature_literals);
+      additional, follow_feature_literals, feature_literal_met);
 }
 
 std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<FeatureName>& names,

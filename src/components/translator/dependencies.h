@@ -59,11 +59,12 @@ compute_direct_dependencies(std::string_view name, const LocalFeatures& local_fe
 
 // Every feature upstream of the given ones, depth first in dependency order, each once; the
 // given names are not listed. Names the catalogue lacks are listed but not walked further.
-std::vector<FeatureName>
-get_upstream_dependencies(const std::vector<FeatureName>& names,
-                          const LocalFeatures& local_features,
-                          const AdditionalDependencies* additional_dependencies = nullptr,
-                          bool follow_feature_literals = false);
+// `feature_literal_met`, when given, is set to whether any definition the walk read holds a
+// feature literal: when none does, following feature literals finds the same names.
+std::vector<FeatureName> get_upstream_dependencies(
+    const std::vector<FeatureName>& names, const LocalFeatures& local_features,
+    const AdditionalDependencies* additional_dependencies = nullptr,
+    bool follow_feature_literals = false, bool* feature_literal_met = nullptr);
 // The same walk over the names `seen` does not hold yet, each name found added to `seen`, so walks
 // from several roots share what earlier ones reached.
 std::vector<FeatureName>

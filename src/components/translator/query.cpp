@@ -332,8 +332,14 @@ void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::stri
 
 namespace {
 
-// The features the query needs: the final nodes and everything upstream of them.
-std::vector<FeatureName> needed_features(LocalFeatures& local_features) {
+std::optional<std::string> function_of(const FeatureName& name, LocalFeatures& local_features) {
+  FeaturePtr f = local_features.get(name);
+  return f ? f->function : std::nullopt;
+}
+
+} // namespace
+
+std::vector<FeatureName> query_needed_features(const LocalFeatures& local_features) {
   std::vector<FeatureName> out;
   std::unordered_set<std::string_view> seen;
   for (const auto& f : local_features.final_nodes)
@@ -343,13 +349,6 @@ std::vector<FeatureName> needed_features(LocalFeatures& local_features) {
     out.push_back(n);
   return out;
 }
-
-std::optional<std::string> function_of(const FeatureName& name, LocalFeatures& local_features) {
-  FeaturePtr f = local_features.get(name);
-  return f ? f->function : std::nullopt;
-}
-
-} // namespace
 
 std::vector<std::string> general_validation_issues(const LocalFeatures& local_features) {
   std::vector<std::string> issues;
@@ -368,7 +367,12 @@ std::vector<std::string> general_validation_issues(const LocalFeatures& local_fe
 }
 
 bool is_valid_for_query_writing(LocalFeatures& local_features) {
-  for (const auto& n : needed_features(local_features)) {
+  return is_valid_for_query_writing(local_features, query_needed_features(local_features));
+}
+
+bool is_valid_for_query_writing(LocalFeatures& local_features,
+                                const std::vector<FeatureName>& needed) {
+  for (const auto& n : needed) {
     auto function = function_of(n, local_features);
     if (function &&
         (function->starts_with("EXTERNAL_SQL_") || function->starts_with("EXTERNAL_VIEW_")))
@@ -378,10 +382,15 @@ bool is_valid_for_query_writing(LocalFeatures& local_features) {
 }
 
 bool is_valid_for_query_evaluation(LocalFeatures& local_features) {
+  return is_valid_for_query_evaluation(local_features, query_needed_features(local_features));
+}
+
+bool is_valid_for_query_evaluation(LocalFeatures& local_features,
+                                   const std::vector<FeatureName>& needed) {
   std::unordered_set<std::string> bound;
   for (const auto& [binding, targets] : compute_bind_dependencies(local_features))
     bound.insert(targets.begin(), targets.end());
-  for (const auto& n : needed_features(local_features)) {
+  for (const auto& n : needed) {
     auto function = function_of(n, local_features);
     if (function && (*function == "INPUT" || *function == "VARIANT" || *function == "MACRO") &&
         !bound.contains(n))
@@ -442,7 +451,7 @@ void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {
        "",
        "resolve external data before TRANSFORM() instead."},
   };
-  for (const auto& n : needed_features(local_features)) {
+  for (const auto& n : query_needed_features(local_features)) {
     auto function = function_of(n, local_features);
     if (!function)
       continue;

@@ -114,6 +114,13 @@ bool is_valid_for_query_writing(LocalFeatures& local_features);
 // False when a feature the query needs is an INPUT, VARIANT or MACRO that no binding of the
 // catalogue binds.
 bool is_valid_for_query_evaluation(LocalFeatures& local_features);
+// The features the query needs: the final nodes, then everything upstream of them. The two
+// checks above can be handed the list, when nothing edits the catalogue between them.
+std::vector<FeatureName> query_needed_features(const LocalFeatures& local_features);
+bool is_valid_for_query_writing(LocalFeatures& local_features,
+                                const std::vector<FeatureName>& needed);
+bool is_valid_for_query_evaluation(LocalFeatures& local_features,
+                                   const std::vector<FeatureName>& needed);
 // Inside a transform's inner query (options "transform_u", "transform_c"): the first feature the
 // query needs that a transform may not contain raises its "TRANSFORM-FORBIDDEN-..." user error.
 void raise_transform_forbidden_if_needed(LocalFeatures& local_features);

@@ -491,14 +491,16 @@ void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
                         message.render({{"n", Value(static_cast<std::int64_t>(issues.size()))}}),
                         nullptr, Value::dict({{"causes", Value::list(std::move(causes))}}));
   }
+  // The checks below only read the catalogue: they share one walk of what the query needs.
+  const std::vector<FeatureName> needed = query_needed_features(lf);
   if (has_option(args.options, "transform_u") || has_option(args.options, "transform_c"))
     raise_transform_forbidden_if_needed(lf);
-  if (!is_valid_for_query_writing(lf))
+  if (!is_valid_for_query_writing(lf, needed))
     throw UserException("NOT-VALID-FOR-PERSISTENCE",
                         "Generated SQL cannot inline EXTERNAL_SQL_* or EXTERNAL_VIEW_* extracts "
                         "directly; rewrite using EXTERNAL_WITH_BINDINGS() or equivalent persisted "
                         "definitions.");
-  if (!is_valid_for_query_evaluation(lf)) {
+  if (!is_valid_for_query_evaluation(lf, needed)) {
     const std::string current = shared::get_current_reference();
     const auto& exempt = current_query_stages().reference_skips_for_binding_validation;
     if (!exempt || !exempt(current)) {

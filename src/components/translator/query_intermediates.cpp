@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -9,6 +10,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/query_dag.h"
+#include "datamodel/functions/registry.h"
 #include "shared/enums.h"
 #include "value/value.h"
 
@@ -42,6 +44,41 @@ struct NodeList {
   bool holds(const std::string& name) const { return names.contains(name); }
 };
 
+// The groups of functions the rules below name, one bit each: one lookup per feature instead
+// of a comparison with every name of every group.
+enum RuleGroup : unsigned {
+  BINDERS = 1,
+  EXTERNAL_EXTRACTS = 2,
+  CASTS = 4,
+  TRANSFORMS = 8,
+  INDEXES = 16,
+};
+
+unsigned rule_groups(std::string_view function) {
+  static const std::unordered_map<std::string_view, unsigned> groups = {
+      {"BIND_SQL", BINDERS},
+      {"BIND_SQL_OR", BINDERS},
+      {"BIND_VALUES", BINDERS},
+      {"BIND_COLUMNS", BINDERS},
+      {"EXTERNAL_WITH_BINDINGS", BINDERS},
+      {"EXTERNAL_SQL_EXTRACT", EXTERNAL_EXTRACTS},
+      {"EXTERNAL_VIEW_EXTRACT", EXTERNAL_EXTRACTS},
+      {"EXTERNAL_VIEW", EXTERNAL_EXTRACTS},
+      {"CAST", CASTS},
+      {"CAST_PG", CASTS},
+      {"TRY_CAST", CASTS},
+      {"UNSAFE_CAST", CASTS},
+      {"TRANSFORM_L", TRANSFORMS},
+      {"TRANSFORM_U", TRANSFORMS},
+      {"TRANSFORM_A", TRANSFORMS},
+      {"TRANSFORM_C", TRANSFORMS},
+      {"INDEX_UNIQUE", INDEXES},
+      {"INDEX_MULTI", INDEXES},
+  };
+  const auto found = groups.find(function);
+  return found == groups.end() ? 0u : found->second;
+}
+
 class Classifier {
 public:
   Classifier(LocalFeatures& local_features, bool transform_a)
@@ -58,8 +95,8 @@ public:
     if (transform_a_) // rule 0
       intermediary_.add(name);
 
-    if (one_of(function, {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS",
-                          "EXTERNAL_WITH_BINDINGS"})) {
+    const unsigned groups = rule_groups(function);
+    if (groups & BINDERS) {
       intermediary_.add(name);
       isolated_.add(name);
       const ExprPtr* features = feature.params.find("features");
@@ -67,9 +104,9 @@ public:
         throw value::KeyError("'features'");
       intermediary_.add_all(datamodel::expr_to_feature_names(*features));
     }
-    if (one_of(function, {"EXTERNAL_SQL_EXTRACT", "EXTERNAL_VIEW_EXTRACT", "EXTERNAL_VIEW"}))
+    if (groups & EXTERNAL_EXTRACTS)
       intermediary_.add(name);
-    if (one_of(function, {"CAST", "CAST_PG", "TRY_CAST", "UNSAFE_CAST"}))
+    if (groups & CASTS)
       cast_operand(name, feature);
     if (function == "EXTEND") {
       both();
@@ -99,10 +136,13 @@ public:
       if (feature.params.contains("feature_keys"))
         add_keys(feature, nullptr);
     }
-    // One lookup of the function's family serves both questions below.
-    const std::optional<std::string> family =
-        registry::get_function_category_family(function, true);
-    if (family == shared::member_value(shared::FunctionCategoryEnum::GROUP_BY)) {
+    // One lookup of the function's record serves both family questions below; a name the
+    // registry does not know belongs to no family.
+    const datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    const std::string_view family =
+        config ? shared::category_name(config->category) : std::string_view();
+    if (config && family == shared::member_value(shared::FunctionCategoryEnum::GROUP_BY)) {
       both();
       intermediary_.add_all(aggregate_sql_operand_dependencies(name, lf_));
       for (auto inner_exprs = param(name, feature, "group_by")->get_inner_exprs(&lf_);
@@ -112,7 +152,7 @@ public:
       if (where->is_identifier())
         intermediary_.add(where->get_value_feature_name());
     }
-    if (family == shared::member_value(shared::FunctionCategoryEnum::WINDOW_FUNCTION)) {
+    if (config && family == shared::member_value(shared::FunctionCategoryEnum::WINDOW_FUNCTION)) {
       intermediary_.add(name);
       for (const char* which : {"expressions", "partition_by", "order_by"}) {
         const ExprPtr p = param(name, feature, which);
@@ -123,7 +163,7 @@ public:
             intermediary_.add(e->get_value_feature_name());
       }
     }
-    if (one_of(function, {"TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_A", "TRANSFORM_C"})) {
+    if (groups & TRANSFORMS) {
       if (function != "TRANSFORM_C")
         isolated_.add(name);
       intermediary_.add(name);
@@ -133,7 +173,7 @@ public:
     }
     if (function == "INPUT_TRANSFORM_L")
       intermediary_.add(name);
-    if (one_of(function, {"INDEX_UNIQUE", "INDEX_MULTI"}))
+    if (groups & INDEXES)
       intermediary_.add(name);
   }
 

@@ -212,6 +212,27 @@ TEST_F(CatalogueClosureTest, TheCatalogueGetsTheSamePartitionAsPerSeedWalks) {
   EXPECT_EQ(messy_once->structural_closure, (ClosureNames{"price", "tax", "total", "x"}));
 }
 
+TEST_F(CatalogueClosureTest, TheLiteralTierIsFoundWhereverTheLiteralSitsInTheWalk) {
+  auto lf = shop();
+  auto walk = [&](bool follow) {
+    return UpstreamFn([&lf, follow](const FeatureName& n) {
+      auto up = get_upstream_dependencies({n}, lf, nullptr, follow);
+      return ClosureNames(up.begin(), up.end());
+    });
+  };
+  // The feature holding the literal is upstream of the seed, not the seed itself; and a seed
+  // whose walk meets no literal at all.
+  lf.set("outer", call("outer", "ABS", {"total"}));
+  for (const Names& seeds : {Names{"outer"}, Names{"x"}, Names{"tax", "outer"}}) {
+    auto at_once = compute_catalogue_closure_partition(lf, seeds);
+    EXPECT_TRUE(*compute_closure_partition(lf.keys(), seeds, walk(false), walk(true)) == *at_once)
+        << seeds.front();
+  }
+  EXPECT_EQ(compute_catalogue_closure_partition(lf, {"outer"})->indirect_deps,
+            (Names{"base_rate"}));
+  EXPECT_TRUE(compute_catalogue_closure_partition(lf, {"x"})->indirect_deps.empty());
+}
+
 TEST_F(CatalogueClosureTest, RecomputeAndRefreshFollowTheCataloguesState) {
   auto lf = shop();
   lf.set_final_nodes({"total"});

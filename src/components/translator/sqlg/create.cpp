@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -294,6 +295,15 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
     nodes.push_back(n);
   const NameSet where_values = values_of(s.where, lf);
   IntegerColumnTypes column_types(lf, plan.language());
+  // A wide layer casts many columns to the same few types: each type text is read once and its
+  // tree copied for every further column.
+  std::unordered_map<std::string, NodePtr> types_read;
+  auto data_type_of = [&](const std::string& text) {
+    auto found = types_read.find(text);
+    if (found == types_read.end())
+      found = types_read.emplace(text, sqltree::DataType::build(text, plan.dialect())).first;
+    return found->second->copy();
+  };
   NodeList projections;
   for (const auto& node : nodes) {
     if (where_values.contains(node) && !selected.contains(node) && !s.next_report.contains(node))
@@ -305,8 +315,7 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
       continue;
     }
     if (const TypePtr type = column_types(node)) {
-      NodePtr data_type =
-          sqltree::DataType::build(type->serialize(plan.language()), plan.dialect());
+      NodePtr data_type = data_type_of(type->serialize(plan.language()));
       // An expression that casts to the type already keeps its one cast.
       const NodePtr inner = e->unnest();
       if (!(inner->kind() == sqltree::Kind::Cast && inner->is_type(*data_type)))
