@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -20,12 +21,43 @@ namespace quelm {
 // Blocks of at least this many bytes are mapped apart.
 inline constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
+// Blocks of at least this many bytes ask for large pages over the whole large pages they span.
+// Filling a fresh block costs a fault, a cleared page and its accounting per small page: for the
+// records of a long statement that was as long as the export itself. A large page costs one fault
+// for 512 small ones. The block keeps its own size (its tail stays in small pages), so it holds
+// no more memory than before.
+inline constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+inline constexpr std::size_t LARGE_PAGES_FROM = 2 * LARGE_PAGE;
+
 // Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses.
 inline void* map_pages(std::size_t bytes) {
-  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) {
+  if (bytes < LARGE_PAGES_FROM) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    return at;
+  }
+  // Mapped a large page wider and trimmed to begin on a large-page boundary: the system backs a
+  // range with a large page only where it is aligned to one.
+  const std::size_t wide = bytes + LARGE_PAGE;
+  void* got = mmap(nullptr, wide, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) {
     throw std::bad_alloc();
   }
+  const auto begin = reinterpret_cast<std::uintptr_t>(got);
+  const std::uintptr_t aligned = (begin + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const std::size_t small_page = 4096;
+  const std::uintptr_t end = (aligned + bytes + small_page - 1) & ~(small_page - 1);
+  if (aligned != begin) {
+    munmap(got, aligned - begin);
+  }
+  if (begin + wide > end) {
+    munmap(reinterpret_cast<void*>(end), begin + wide - end);
+  }
+  void* at = reinterpret_cast<void*>(aligned);
+  // Only a hint: where large pages are off or none is free, the small ones serve as before.
+  madvise(at, bytes, MADV_HUGEPAGE);
   return at;
 }
 
