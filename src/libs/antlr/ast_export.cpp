@@ -411,6 +411,10 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   paths.keep(child_hashes_owner);
 
   detail::MemberSink sink;
+  // The identity lists of the members: about one identity per node and a few for the labels
+  // that name a child again. Sized once, as copying a growing buffer of a long statement cost
+  // more than writing it; the room a short tree leaves untouched is never given pages.
+  sink.texts.reserve(count * 2 * (detail::NODE_HASH_ROOM + 4));
   std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
 
