@@ -7,11 +7,13 @@
 // its parent's children, is the one its record gets), and the leaf texts are copied from the input
 // rather than decoded again per token.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -417,6 +419,25 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   sink.texts.reserve(count * 2 * (detail::NODE_HASH_ROOM + 4));
   std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
+  // The readers write into the sink for the whole walk.
+  const detail::SinkScope into_sink(&sink);
+
+  // The classes met in this tree, in a small table of the walk's own: the thread's table is
+  // asked once per class rather than once per node.
+  struct KnownClass {
+    const std::type_info* type = nullptr;
+    const detail::ClassInfo* info = nullptr;
+  };
+  std::array<KnownClass, 128> classes{};
+  auto class_of = [&](const antlr4::tree::ParseTree& node) -> const detail::ClassInfo& {
+    const std::type_info& type = typeid(node);
+    KnownClass& known = classes[(reinterpret_cast<std::uintptr_t>(&type) >> 3) % classes.size()];
+    if (known.type != &type) {
+      known.info = &detail::class_info(node);
+      known.type = &type;
+    }
+    return *known.info;
+  };
 
   struct Frame {
     antlr4::ParserRuleContext* context;
@@ -495,8 +516,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     const std::size_t first_child = child_hashes.size();
     for (auto* child : context->children) {
       if (child != nullptr) {
-        child_hashes.push_back(getNodeHash(child));
-        child_classes.push_back(&detail::class_info(*child));
+        char buffer[detail::NODE_HASH_ROOM];
+        char* end = buffer + sizeof(buffer);
+        const char* begin = detail::write_node_hash(child, end);
+        child_hashes.emplace_back(begin, static_cast<std::size_t>(end - begin));
+        child_classes.push_back(&class_of(*child));
       }
     }
     const detail::ContextReaders* readers = info.readers;
@@ -530,10 +554,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       const ReaderPlan& plan = *class_plan;
       sink.methods.clear();
       sink.attributes.clear();
-      {
-        const detail::SinkScope into_sink(&sink);
-        run_steps(plan.attributes, sink.attributes, context, record);
-      }
+      run_steps(plan.attributes, sink.attributes, context, record);
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
         if (info.flags == nullptr) {
@@ -547,7 +568,6 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
           detail::ChildScan scan(context);
           scan.identities(child_hashes.data() + first_child);
           scan.flags_in_place();
-          const detail::SinkScope into_sink(&sink);
           run_steps(plan.methods, sink.methods, context, record);
         }
       }
@@ -557,7 +577,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   };
 
   const std::string root_hash = getNodeHash(root);
-  enter(root, root_hash, detail::class_info(*root));
+  enter(root, root_hash, class_of(*root));
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& children = frame.context->children;

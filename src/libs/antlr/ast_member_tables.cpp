@@ -548,6 +548,8 @@ AccessorShape accessor_shape(Reader read) {
   static antlr4::ParserRuleContext empty;
   AccessorShape shape;
   ASTNode scratch;
+  // A reader of no known shape writes what it finds into `scratch`, never into a sink.
+  const SinkScope into_record(nullptr);
   active_probe = &shape;
   read(&empty, scratch);
   active_probe = nullptr;
