@@ -8,8 +8,10 @@
 // rather than decoded again per token.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -202,10 +204,14 @@ struct ReaderPlan {
   bool methods_unique = true;
   // Whether every accessor's shape is known.
   bool methods_direct = true;
+  // With every shape known, the class's accessor flags follow from the shapes alone.
+  detail::MethodFlags flags;
+  // The names of the steps, which the records borrow: a plan lives as long as the process.
+  std::deque<std::string> names;
 };
 
 std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>& readers,
-                                         bool& unique) {
+                                         bool& unique, std::deque<std::string>& names) {
   std::vector<const detail::NamedReader*> order;
   order.reserve(readers.size());
   for (const auto& reader : readers) {
@@ -220,31 +226,58 @@ std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>&
     if (i > 0 && std::strcmp(order[i - 1]->name, order[i]->name) == 0) {
       unique = false;
     }
-    steps.push_back({order[i]->read, detail::member_name(order[i]->name), order[i]->name, {}});
+    if (names.empty() || names.back() != order[i]->name) {
+      names.emplace_back(order[i]->name);
+    }
+    steps.push_back({order[i]->read, SharedText::borrow(names.back()), order[i]->name, {}});
   }
   return steps;
 }
 
-// The plan of a class's readers, made once for the process (the generated classes are fixed).
-const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
-  static const std::vector<ReaderPlan> plans = [] {
-    std::vector<ReaderPlan> made;
-    made.reserve(detail::context_readers().size());
-    for (const auto& entry : detail::context_readers()) {
-      ReaderPlan plan;
-      plan.attributes = plan_steps(entry.attributes, plan.attributes_unique);
-      plan.methods = plan_steps(entry.methods, plan.methods_unique);
-      for (auto& step : plan.methods) {
-        step.shape = detail::accessor_shape(step.read);
-        if (step.shape.kind == detail::AccessorShape::Kind::Unknown) {
-          plan.methods_direct = false;
-        }
-      }
-      made.push_back(std::move(plan));
+// Fills the plan of the readers of one class.
+void make_plan(const detail::ContextReaders& entry, ReaderPlan& plan) {
+  plan.attributes = plan_steps(entry.attributes, plan.attributes_unique, plan.names);
+  plan.methods = plan_steps(entry.methods, plan.methods_unique, plan.names);
+  for (auto& step : plan.methods) {
+    step.shape = detail::accessor_shape(step.read);
+    if (step.shape.kind == detail::AccessorShape::Kind::Unknown) {
+      plan.methods_direct = false;
     }
-    return made;
-  }();
-  return plans[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+  }
+  if (!plan.methods_direct) {
+    return;
+  }
+  // What running the accessors on a node would record as their flags: a list for a rule list, a
+  // token for a token accessor, the last reader of a name written twice winning.
+  for (std::size_t i = 0; i < plan.methods.size(); ++i) {
+    const ReaderPlan::Step& step = plan.methods[i];
+    if (i + 1 < plan.methods.size() &&
+        std::strcmp(step.literal, plan.methods[i + 1].literal) == 0) {
+      continue;
+    }
+    using Kind = detail::AccessorShape::Kind;
+    plan.flags.is_vector.emplace_back(step.name, step.shape.kind == Kind::RuleList);
+    plan.flags.is_terminal.emplace_back(step.name, step.shape.kind == Kind::Token);
+  }
+}
+
+// The plan of a class's readers, made when a node of the class is first exported and kept for the
+// process (the generated classes are fixed); a parse meets a few dozen of the classes.
+const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
+  static auto* const plans =
+      new std::vector<std::atomic<const ReaderPlan*>>(detail::context_readers().size());
+  auto& slot = (*plans)[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+  if (const ReaderPlan* made = slot.load(std::memory_order_acquire)) {
+    return *made;
+  }
+  auto* fresh = new ReaderPlan();
+  make_plan(readers, *fresh);
+  const ReaderPlan* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    return *fresh;
+  }
+  delete fresh;
+  return *expected;
 }
 
 const ReaderPlan& plan_for(const detail::ClassInfo& info) {
@@ -558,7 +591,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
         if (info.flags == nullptr) {
-          info.flags = &detail::method_flags(*readers, context);
+          info.flags = plan.methods_direct ? &plan.flags : &detail::method_flags(*readers, context);
         }
         record.method_is_vector = RecordMap<bool>::shared(info.flags->is_vector);
         record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
