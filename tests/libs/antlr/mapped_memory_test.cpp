@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -31,6 +32,22 @@ std::optional<std::pair<std::uintptr_t, std::uintptr_t>> mapping_at(const void* 
     }
   }
   return std::nullopt;
+}
+
+// Whether `at` lies in a mapping (neighbouring mappings of one kind are listed as one).
+bool mapped(const void* at) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  while (std::getline(maps, line)) {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) == 2 && begin <= address &&
+        address < end) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST(MappedMemory, BlocksAroundTheLargePageSizeAreWholeAndKeepOnlyTheirPages) {
@@ -63,8 +80,34 @@ TEST(MappedMemory, BlocksAroundTheLargePageSizeAreWholeAndKeepOnlyTheirPages) {
     }
     EXPECT_EQ(block[bytes - 1], 0xEE);
     quelm::unmap_pages(block, bytes);
-    EXPECT_FALSE(mapping_at(block).has_value());
+    EXPECT_FALSE(mapped(block));
   }
+}
+
+// A thread keeps one mapped block per size up to KEPT_UP_TO for its next parse, gives larger
+// ones back at once, and gives back what it kept when it ends.
+TEST(MappedMemory, ThreadKeepsOneBlockPerSizeAndGivesThemBackWhenItEnds) {
+  void* kept = nullptr;
+  void* large = nullptr;
+  std::thread worker([&] {
+    void* first = quelm::take_block(quelm::MAPPED_FROM + 1000);
+    static_cast<unsigned char*>(first)[2 * quelm::MAPPED_FROM - 1] = 1; // the whole size serves
+    quelm::give_block(first, quelm::MAPPED_FROM + 1000);
+    // Another request of the same size class takes the same block; a smaller one does not.
+    void* again = quelm::take_block(2 * quelm::MAPPED_FROM);
+    EXPECT_EQ(again, first);
+    void* smaller = quelm::take_block(quelm::MAPPED_FROM);
+    EXPECT_NE(smaller, first);
+    quelm::give_block(smaller, quelm::MAPPED_FROM);
+    quelm::give_block(again, 2 * quelm::MAPPED_FROM);
+    kept = again;
+    large = quelm::take_block(quelm::KEPT_UP_TO + 1);
+    quelm::give_block(large, quelm::KEPT_UP_TO + 1);
+    EXPECT_FALSE(mapped(large));
+    EXPECT_TRUE(mapped(kept));
+  });
+  worker.join();
+  EXPECT_FALSE(mapped(kept));
 }
 
 } // namespace
