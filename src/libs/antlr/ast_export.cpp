@@ -7,11 +7,15 @@
 // its parent's children, is the one its record gets), and the leaf texts are copied from the input
 // rather than decoded again per token.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -200,10 +204,14 @@ struct ReaderPlan {
   bool methods_unique = true;
   // Whether every accessor's shape is known.
   bool methods_direct = true;
+  // With every shape known, the class's accessor flags follow from the shapes alone.
+  detail::MethodFlags flags;
+  // The names of the steps, which the records borrow: a plan lives as long as the process.
+  std::deque<std::string> names;
 };
 
 std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>& readers,
-                                         bool& unique) {
+                                         bool& unique, std::deque<std::string>& names) {
   std::vector<const detail::NamedReader*> order;
   order.reserve(readers.size());
   for (const auto& reader : readers) {
@@ -218,31 +226,58 @@ std::vector<ReaderPlan::Step> plan_steps(const std::vector<detail::NamedReader>&
     if (i > 0 && std::strcmp(order[i - 1]->name, order[i]->name) == 0) {
       unique = false;
     }
-    steps.push_back({order[i]->read, detail::member_name(order[i]->name), order[i]->name, {}});
+    if (names.empty() || names.back() != order[i]->name) {
+      names.emplace_back(order[i]->name);
+    }
+    steps.push_back({order[i]->read, SharedText::borrow(names.back()), order[i]->name, {}});
   }
   return steps;
 }
 
-// The plan of a class's readers, made once for the process (the generated classes are fixed).
-const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
-  static const std::vector<ReaderPlan> plans = [] {
-    std::vector<ReaderPlan> made;
-    made.reserve(detail::context_readers().size());
-    for (const auto& entry : detail::context_readers()) {
-      ReaderPlan plan;
-      plan.attributes = plan_steps(entry.attributes, plan.attributes_unique);
-      plan.methods = plan_steps(entry.methods, plan.methods_unique);
-      for (auto& step : plan.methods) {
-        step.shape = detail::accessor_shape(step.read);
-        if (step.shape.kind == detail::AccessorShape::Kind::Unknown) {
-          plan.methods_direct = false;
-        }
-      }
-      made.push_back(std::move(plan));
+// Fills the plan of the readers of one class.
+void make_plan(const detail::ContextReaders& entry, ReaderPlan& plan) {
+  plan.attributes = plan_steps(entry.attributes, plan.attributes_unique, plan.names);
+  plan.methods = plan_steps(entry.methods, plan.methods_unique, plan.names);
+  for (auto& step : plan.methods) {
+    step.shape = detail::accessor_shape(step.read);
+    if (step.shape.kind == detail::AccessorShape::Kind::Unknown) {
+      plan.methods_direct = false;
     }
-    return made;
-  }();
-  return plans[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+  }
+  if (!plan.methods_direct) {
+    return;
+  }
+  // What running the accessors on a node would record as their flags: a list for a rule list, a
+  // token for a token accessor, the last reader of a name written twice winning.
+  for (std::size_t i = 0; i < plan.methods.size(); ++i) {
+    const ReaderPlan::Step& step = plan.methods[i];
+    if (i + 1 < plan.methods.size() &&
+        std::strcmp(step.literal, plan.methods[i + 1].literal) == 0) {
+      continue;
+    }
+    using Kind = detail::AccessorShape::Kind;
+    plan.flags.is_vector.emplace_back(step.name, step.shape.kind == Kind::RuleList);
+    plan.flags.is_terminal.emplace_back(step.name, step.shape.kind == Kind::Token);
+  }
+}
+
+// The plan of a class's readers, made when a node of the class is first exported and kept for the
+// process (the generated classes are fixed); a parse meets a few dozen of the classes.
+const ReaderPlan& plan_for(const detail::ContextReaders& readers) {
+  static auto* const plans =
+      new std::vector<std::atomic<const ReaderPlan*>>(detail::context_readers().size());
+  auto& slot = (*plans)[static_cast<std::size_t>(&readers - detail::context_readers().data())];
+  if (const ReaderPlan* made = slot.load(std::memory_order_acquire)) {
+    return *made;
+  }
+  auto* fresh = new ReaderPlan();
+  make_plan(readers, *fresh);
+  const ReaderPlan* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    return *fresh;
+  }
+  delete fresh;
+  return *expected;
 }
 
 const ReaderPlan& plan_for(const detail::ClassInfo& info) {
@@ -411,8 +446,31 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   paths.keep(child_hashes_owner);
 
   detail::MemberSink sink;
+  // The identity lists of the members: about one identity per node and a few for the labels
+  // that name a child again. Sized once, as copying a growing buffer of a long statement cost
+  // more than writing it; the room a short tree leaves untouched is never given pages.
+  sink.texts.reserve(count * 2 * (detail::NODE_HASH_ROOM + 4));
   std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
+  // The readers write into the sink for the whole walk.
+  const detail::SinkScope into_sink(&sink);
+
+  // The classes met in this tree, in a small table of the walk's own: the thread's table is
+  // asked once per class rather than once per node.
+  struct KnownClass {
+    const std::type_info* type = nullptr;
+    const detail::ClassInfo* info = nullptr;
+  };
+  std::array<KnownClass, 128> classes{};
+  auto class_of = [&](const antlr4::tree::ParseTree& node) -> const detail::ClassInfo& {
+    const std::type_info& type = typeid(node);
+    KnownClass& known = classes[(reinterpret_cast<std::uintptr_t>(&type) >> 3) % classes.size()];
+    if (known.type != &type) {
+      known.info = &detail::class_info(node);
+      known.type = &type;
+    }
+    return *known.info;
+  };
 
   struct Frame {
     antlr4::ParserRuleContext* context;
@@ -491,8 +549,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     const std::size_t first_child = child_hashes.size();
     for (auto* child : context->children) {
       if (child != nullptr) {
-        child_hashes.push_back(getNodeHash(child));
-        child_classes.push_back(&detail::class_info(*child));
+        char buffer[detail::NODE_HASH_ROOM];
+        char* end = buffer + sizeof(buffer);
+        const char* begin = detail::write_node_hash(child, end);
+        child_hashes.emplace_back(begin, static_cast<std::size_t>(end - begin));
+        child_classes.push_back(&class_of(*child));
       }
     }
     const detail::ContextReaders* readers = info.readers;
@@ -526,14 +587,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       const ReaderPlan& plan = *class_plan;
       sink.methods.clear();
       sink.attributes.clear();
-      {
-        const detail::SinkScope into_sink(&sink);
-        run_steps(plan.attributes, sink.attributes, context, record);
-      }
+      run_steps(plan.attributes, sink.attributes, context, record);
       if (!readers->methods.empty()) {
         // The flags are the class's: the readers below record only the values.
         if (info.flags == nullptr) {
-          info.flags = &detail::method_flags(*readers, context);
+          info.flags = plan.methods_direct ? &plan.flags : &detail::method_flags(*readers, context);
         }
         record.method_is_vector = RecordMap<bool>::shared(info.flags->is_vector);
         record.method_is_terminal = RecordMap<bool>::shared(info.flags->is_terminal);
@@ -543,7 +601,6 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
           detail::ChildScan scan(context);
           scan.identities(child_hashes.data() + first_child);
           scan.flags_in_place();
-          const detail::SinkScope into_sink(&sink);
           run_steps(plan.methods, sink.methods, context, record);
         }
       }
@@ -553,7 +610,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   };
 
   const std::string root_hash = getNodeHash(root);
-  enter(root, root_hash, detail::class_info(*root));
+  enter(root, root_hash, class_of(*root));
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& children = frame.context->children;

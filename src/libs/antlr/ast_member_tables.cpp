@@ -140,20 +140,26 @@ struct KnownClass {
   ClassInfo info;
 };
 
-// The texts kept for the process that records share: the class names of the generated classes
-// and the names of their readers. Never freed, so that a record may read them until the end.
+// Installs `fresh` in `slot` unless another thread was first; returns the text in place.
+const std::string& install_text(std::atomic<const std::string*>& slot, const std::string* fresh) {
+  const std::string* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    return *fresh;
+  }
+  delete fresh;
+  return *expected;
+}
+
+// The texts kept for the process that records share: the names of the readers of the generated
+// classes. Never freed, so that a record may read them until the end.
 struct ProcessNames {
-  std::unordered_map<const ContextReaders*, const std::string*> classes;
   std::unordered_map<std::string_view, const std::string*> members;
-  const std::string* terminal = new std::string("Terminal");
-  const std::string* error = new std::string("Error");
 };
 
 const ProcessNames& process_names() {
   static const ProcessNames* names = [] {
     auto* made = new ProcessNames();
     for (const auto& entry : context_readers()) {
-      made->classes.emplace(&entry, new std::string(entry.class_name));
       for (const auto* readers : {&entry.attributes, &entry.methods}) {
         for (const auto& reader : *readers) {
           if (!made->members.contains(reader.name)) {
@@ -168,8 +174,21 @@ const ProcessNames& process_names() {
   return *names;
 }
 
+// The class name the records of a generated class carry, made when a node of the class is first
+// met (a parse meets a few dozen of the grammar's few hundred classes) and kept for the process.
+const std::string& generated_class_name(const ContextReaders& entry) {
+  static auto* const names =
+      new std::vector<std::atomic<const std::string*>>(context_readers().size());
+  auto& slot = (*names)[static_cast<std::size_t>(&entry - context_readers().data())];
+  if (const std::string* made = slot.load(std::memory_order_acquire)) {
+    return *made;
+  }
+  return install_text(slot, new std::string(entry.class_name));
+}
+
 KnownClass describe(const antlr4::tree::ParseTree& node) {
-  const ProcessNames& names = process_names();
+  static const std::string* const terminal = new std::string("Terminal");
+  static const std::string* const error = new std::string("Error");
   KnownClass known;
   known.info.type = &typeid(node);
   if (const auto* rule = dynamic_cast<const antlr4::ParserRuleContext*>(&node)) {
@@ -178,16 +197,16 @@ KnownClass describe(const antlr4::tree::ParseTree& node) {
     const auto it = table.find(std::type_index(typeid(*rule)));
     known.info.readers = it == table.end() ? nullptr : it->second;
     known.info.class_name = known.info.readers != nullptr
-                                ? SharedText::borrow(*names.classes.at(known.info.readers))
+                                ? SharedText::borrow(generated_class_name(*known.info.readers))
                                 : SharedText(demangled_class_name(typeid(*rule)));
   } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
     known.info.kind = NodeKind::Error;
-    known.info.class_name = SharedText::borrow(*names.error);
+    known.info.class_name = SharedText::borrow(*error);
   } else {
     known.info.kind = dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr
                           ? NodeKind::Terminal
                           : NodeKind::Other;
-    known.info.class_name = SharedText::borrow(*names.terminal);
+    known.info.class_name = SharedText::borrow(*terminal);
   }
   return known;
 }
@@ -548,6 +567,8 @@ AccessorShape accessor_shape(Reader read) {
   static antlr4::ParserRuleContext empty;
   AccessorShape shape;
   ASTNode scratch;
+  // A reader of no known shape writes what it finds into `scratch`, never into a sink.
+  const SinkScope into_record(nullptr);
   active_probe = &shape;
   read(&empty, scratch);
   active_probe = nullptr;

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -20,12 +21,43 @@ namespace quelm {
 // Blocks of at least this many bytes are mapped apart.
 inline constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
+// Blocks of at least this many bytes ask for large pages over the whole large pages they span.
+// Filling a fresh block costs a fault, a cleared page and its accounting per small page: for the
+// records of a long statement that was as long as the export itself. A large page costs one fault
+// for 512 small ones. The block keeps its own size (its tail stays in small pages), so it holds
+// no more memory than before.
+inline constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+inline constexpr std::size_t LARGE_PAGES_FROM = 2 * LARGE_PAGE;
+
 // Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses.
 inline void* map_pages(std::size_t bytes) {
-  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) {
+  if (bytes < LARGE_PAGES_FROM) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    return at;
+  }
+  // Mapped a large page wider and trimmed to begin on a large-page boundary: the system backs a
+  // range with a large page only where it is aligned to one.
+  const std::size_t wide = bytes + LARGE_PAGE;
+  void* got = mmap(nullptr, wide, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) {
     throw std::bad_alloc();
   }
+  const auto begin = reinterpret_cast<std::uintptr_t>(got);
+  const std::uintptr_t aligned = (begin + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const std::size_t small_page = 4096;
+  const std::uintptr_t end = (aligned + bytes + small_page - 1) & ~(small_page - 1);
+  if (aligned != begin) {
+    munmap(got, aligned - begin);
+  }
+  if (begin + wide > end) {
+    munmap(reinterpret_cast<void*>(end), begin + wide - end);
+  }
+  void* at = reinterpret_cast<void*>(aligned);
+  // Only a hint: where large pages are off or none is free, the small ones serve as before.
+  madvise(at, bytes, MADV_HUGEPAGE);
   return at;
 }
 
@@ -34,17 +66,95 @@ inline void unmap_pages(void* at, std::size_t bytes) noexcept {
   munmap(at, bytes);
 }
 
-// A block of `bytes` bytes: mapped pages from MAPPED_FROM up, else the heap's.
+// Mapped blocks up to this size are kept for the thread's next parse, one of each power of two
+// from MAPPED_FROM: mapping, filling and unmapping a fresh block cost a short statement as much
+// as the rest of its parse, while what the thread keeps stays under half a megabyte.
+inline constexpr std::size_t KEPT_UP_TO = std::size_t{256} << 10;
+
+namespace detail {
+
+// The size of the kept blocks that serve `bytes` (MAPPED_FROM <= bytes <= KEPT_UP_TO).
+inline std::size_t kept_size(std::size_t bytes) {
+  std::size_t size = MAPPED_FROM;
+  while (size < bytes) {
+    size *= 2;
+  }
+  return size;
+}
+
+// The blocks a thread keeps, one per size; given back to the system when the thread ends.
+class KeptBlocks {
+public:
+  static constexpr std::size_t SIZES = 3; // MAPPED_FROM up to KEPT_UP_TO by powers of two
+  static_assert(MAPPED_FROM << (SIZES - 1) == KEPT_UP_TO);
+
+  void* take(std::size_t size) {
+    void*& slot = blocks_[index(size)];
+    void* block = slot;
+    slot = nullptr;
+    return block != nullptr ? block : map_pages(size);
+  }
+  void give(void* block, std::size_t size) noexcept {
+    void*& slot = blocks_[index(size)];
+    if (slot == nullptr) {
+      slot = block;
+    } else {
+      unmap_pages(block, size);
+    }
+  }
+  ~KeptBlocks() {
+    for (std::size_t i = 0; i < SIZES; ++i) {
+      if (blocks_[i] != nullptr) {
+        unmap_pages(blocks_[i], MAPPED_FROM << i);
+      }
+    }
+    gone = true;
+  }
+
+  // Set when the thread's blocks are given back at thread exit: blocks freed later (by objects
+  // destroyed after them) go back to the system at once.
+  static inline thread_local bool gone = false;
+
+  static KeptBlocks& of_thread() {
+    thread_local KeptBlocks kept;
+    return kept;
+  }
+
+private:
+  static std::size_t index(std::size_t size) {
+    std::size_t i = 0;
+    while ((MAPPED_FROM << i) < size) {
+      ++i;
+    }
+    return i;
+  }
+  void* blocks_[SIZES] = {};
+};
+
+} // namespace detail
+
+// A block of at least `bytes` bytes: mapped pages from MAPPED_FROM up (a block the thread kept
+// up to KEPT_UP_TO, not cleared), else the heap's.
 inline void* take_block(std::size_t bytes) {
-  return bytes >= MAPPED_FROM ? map_pages(bytes) : ::operator new(bytes);
+  if (bytes < MAPPED_FROM) {
+    return ::operator new(bytes);
+  }
+  if (bytes > KEPT_UP_TO || detail::KeptBlocks::gone) {
+    return map_pages(bytes);
+  }
+  return detail::KeptBlocks::of_thread().take(detail::kept_size(bytes));
 }
 
 // Gives back what take_block(bytes) gave.
 inline void give_block(void* at, std::size_t bytes) noexcept {
-  if (bytes >= MAPPED_FROM) {
-    unmap_pages(at, bytes);
-  } else {
+  if (bytes < MAPPED_FROM) {
     ::operator delete(at);
+  } else if (bytes > KEPT_UP_TO) {
+    unmap_pages(at, bytes);
+  } else if (detail::KeptBlocks::gone) {
+    unmap_pages(at, detail::kept_size(bytes));
+  } else {
+    detail::KeptBlocks::of_thread().give(at, detail::kept_size(bytes));
   }
 }
 
