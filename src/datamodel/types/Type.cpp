@@ -857,7 +857,7 @@ TypePtr type_family_to_type(std::string_view family) {
   return scalar_type(name);
 }
 
-TypePtr type_family_to_type(DataTypeEnum family) {
+TypePtr type_of_family(DataTypeEnum family) {
   // Whether a member stands for the plain scalar type of its own name, decided once per member by
   // the tests the text form makes: the literals of a request make one type each.
   static const auto plain = [] {
