@@ -227,8 +227,12 @@ void _clear_param_trailing_from_local(const value::Value& param_antlr,
 
 // {} or {"meta": {"position_info", "param_positions", comment lists}}.
 value::Value get_position_info_for_feature(const value::Value& antlr_feature);
+// Its "meta" entry alone; none when the record has no position.
+value::Value position_meta_for_feature(const value::Value& antlr_feature);
 // The present, non-none entries of "stylistic_form", "chaining_operator", "declaration_order",
 // "query_clause" and "stylistic_details" (the same objects).
 value::Value get_formatting_info_for_feature(const value::Value& antlr_feature);
+// The same entries set on `target` (a dict) in the same order.
+void add_formatting_info_for_feature(const value::Value& target, const value::Value& antlr_feature);
 
 } // namespace tarnvale::translator

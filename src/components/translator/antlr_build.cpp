@@ -16,6 +16,7 @@
 #include "components/translator/antlr_resolver.h"
 #include "datamodel/functions/registry.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 #include "value/unicode.h"
@@ -325,8 +326,9 @@ private:
       merge_into(properties, get(f, "properties"));
       merge_into(properties, get(f, "subquery_properties"));
       d.set(Value("properties"), properties);
-      merge_into(definition, get_position_info_for_feature(f));
-      merge_into(definition, get_formatting_info_for_feature(f));
+      if (Value meta = position_meta_for_feature(f); !meta.is_none())
+        d.set(Value("meta"), std::move(meta));
+      add_formatting_info_for_feature(definition, f);
       set_item_comment(definition, f);
       Value call = antlr_detail::function_call_entries(f, exprs_, name);
       if (!call.is_dict())
@@ -443,6 +445,9 @@ private:
 
   // Step 5: the definitions as they stand before any renaming.
   void record_definitions() {
+    // A copy of every definition, made only when the request keeps its records.
+    if (!shared::should_collect(shared::cv_debug_mode.get(), false))
+      return;
     Value snapshot = Value::dict();
     for (const auto& [name, definition] : definitions_.as_dict().entries())
       snapshot.as_dict().set(name, definition.copy());

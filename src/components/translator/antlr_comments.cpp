@@ -450,7 +450,6 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
   read.function = get(call, "function");
   if (!read.function.is_str())
     return read;
-  read.registered = is_function_registered_or_alias(read.function.as_str());
   read.params = get(call, "params");
   if (!read.params.truthy() || !read.params.is_sequence())
     return read;
@@ -459,7 +458,11 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
   if (!parent)
     return read;
   FeaturePtr parent_feature = in.local_features_output.get(*parent);
-  if (parent_feature && (read.registered || parent_feature->function == POTENTIAL_MACRO_OR_UDF))
+  if (!parent_feature)
+    return read;
+  // The registry is asked only for a call that has a feature to carry the comments.
+  read.registered = is_function_registered_or_alias(read.function.as_str());
+  if (read.registered || parent_feature->function == POTENTIAL_MACRO_OR_UDF)
     read.parent = std::move(parent_feature);
   return read;
 }

@@ -229,11 +229,16 @@ Value position_tuple(const Value& record) {
 } // namespace
 
 Value get_position_info_for_feature(const Value& antlr_feature) {
+  Value meta = position_meta_for_feature(antlr_feature);
+  return meta.is_none() ? Value::dict() : Value::dict({{Value("meta"), meta}});
+}
+
+Value position_meta_for_feature(const Value& antlr_feature) {
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
   if (antlr_detail::get(antlr_feature, "start_line").is_none())
-    return Value::dict();
+    return Value();
   Value meta = Value::dict();
   meta.as_dict().set(Value("position_info"), position_tuple(antlr_feature));
   if (const Value* positions = find(antlr_feature, "param_positions");
@@ -248,19 +253,23 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
   for (std::string_view key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
     if (const Value* v = find(antlr_feature, key); v && v->truthy())
       meta.as_dict().set(Value(key), v->is_sequence() ? Value::list(v->items()) : *v);
-  return Value::dict({{Value("meta"), meta}});
+  return meta;
 }
 
 Value get_formatting_info_for_feature(const Value& antlr_feature) {
+  Value out = Value::dict();
+  add_formatting_info_for_feature(out, antlr_feature);
+  return out;
+}
+
+void add_formatting_info_for_feature(const Value& target, const Value& antlr_feature) {
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  Value out = Value::dict();
   for (std::string_view key : {"stylistic_form", "chaining_operator", "declaration_order",
                                "query_clause", "stylistic_details"})
     if (const Value* v = find(antlr_feature, key); v && !v->is_none())
-      out.as_dict().set(Value(key), *v);
-  return out;
+      target.as_dict().set(Value(key), *v);
 }
 
 } // namespace tarnvale::translator

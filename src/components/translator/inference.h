@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -258,12 +259,49 @@ std::optional<std::int64_t> _literal_int_from_expr(const ExprPtr& expr,
 // ---------------------------------------------------------------------------------------------
 // Validations run before the rules, in this order, each given the context
 
+// What the validations read of a function's registry record: the same for every call of the
+// function in one language, so a pass over many features asks the registry once per function.
+struct FunctionValidationFacts {
+  struct EvalCheck {
+    std::string param;
+    shared::EvalStrategyEnum strategy;      // in the compilation language
+    shared::EvalStrategyEnum base_strategy; // without the language's overrides
+  };
+  // One entry per declared position; empty when the function declares no strategies.
+  std::vector<EvalCheck> eval_checks;
+  // Whether any position is checked at all (a strategy other than DYNAMIC_FULL).
+  bool any_eval_check = false;
+  bool annotations_exempt = false;
+  bool annotations_passthrough = false;
+  // Inference mode DYNAMIC with declared signatures: the arguments are matched before the rules.
+  bool dynamic_signatures = false;
+  std::vector<std::string> positions;
+};
+// Raises as the registry does ("REGISTRY-FUNCTION-CONFIG-NOT-FOUND") for an unknown function.
+FunctionValidationFacts function_validation_facts(const std::string& function,
+                                                  LanguageEnum language);
+
+// The facts of each function met in one inference pass, made on the first call of it. Forgotten
+// when the pass changes the function registry (and when asked for another language).
+class FunctionValidationTable {
+public:
+  const FunctionValidationFacts& of(const std::string& function, LanguageEnum language);
+  void forget() { facts_.clear(); }
+
+private:
+  std::optional<LanguageEnum> language_;
+  std::unordered_map<std::string, FunctionValidationFacts> facts_;
+};
+
 void _validate_eval_strategies(const InferenceContext& ctx);
+void _validate_eval_strategies(const InferenceContext& ctx, const FunctionValidationFacts& facts);
 void _validate_variadic_param_types(const InferenceContext& ctx);
 void _validate_annotations(const InferenceContext& ctx);
+void _validate_annotations(const InferenceContext& ctx, const FunctionValidationFacts& facts);
 void _validate_function_availability(const InferenceContext& ctx);
 void _validate_language_params(const InferenceContext& ctx);
 void _dynamic_pre_validation(const InferenceContext& ctx);
+void _dynamic_pre_validation(const InferenceContext& ctx, const FunctionValidationFacts& facts);
 
 std::string _compile_time_param_message(const InferenceContext& ctx, std::string_view position,
                                         std::string_view defining_feature_label);
@@ -375,6 +413,10 @@ InferenceStageHooks inference_stage_hooks();
 // Output type and signature of one feature; (null, "") when its type is already known.
 std::pair<TypePtr, std::optional<Signature>>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features);
+// The same, reading the function's validation facts from the pass's table.
+std::pair<TypePtr, std::optional<Signature>>
+_infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features,
+                                  FunctionValidationTable& facts);
 // The dialect names of the allow-lists of the feature's function and of its direct dependencies'
 // functions, each once.
 std::vector<std::string> _infer_feature_restrictions(std::string_view feature_name,

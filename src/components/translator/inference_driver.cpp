@@ -168,6 +168,13 @@ DataTypeEnum _signature_list_family(const datamodel::Type& type) {
 
 std::pair<TypePtr, std::optional<Signature>>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features) {
+  FunctionValidationTable facts;
+  return _infer_feature_type_and_signature(feature_name, local_features, facts);
+}
+
+std::pair<TypePtr, std::optional<Signature>>
+_infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features,
+                                  FunctionValidationTable& facts_table) {
   if (!local_features.contains(feature_name)) {
     std::vector<datamodel::Location> location =
         datamodel::feature_name_to_location(feature_name, local_features);
@@ -192,12 +199,13 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
     return {answer.type, answer.signature};
   }
 
-  _validate_eval_strategies(ctx);
+  const FunctionValidationFacts& facts = facts_table.of(function, language);
+  _validate_eval_strategies(ctx, facts);
   _validate_variadic_param_types(ctx);
-  _validate_annotations(ctx);
+  _validate_annotations(ctx, facts);
   _validate_function_availability(ctx);
   _validate_language_params(ctx);
-  _dynamic_pre_validation(ctx);
+  _dynamic_pre_validation(ctx, facts);
 
   if (std::optional<InferenceResult> answer = run_inference_handlers(ctx)) {
     if (!answer->type)
@@ -330,6 +338,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   RoundLookups lookups(local_features);
+  FunctionValidationTable validation_facts;
   // Every user-defined function of the request is known before any feature is inferred.
   for (const auto& [layer, name] : ordered)
     if (lookups.feature(*name)->function == "UDF")
@@ -394,11 +403,14 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     if (function == "TRANSFORM_L") {
       prepare_transform_l(name, feature, local_features, hooks);
       lookups.forget_functions();
+      validation_facts.forget();
       available.clear();
     }
     // A feature whose type is known is left as it is (the step answers nothing for it).
     if (function == "TRANSFORM_L" || !feature->feature_type || feature->feature_type->is_unknown())
-      if (auto [type, signature] = _infer_feature_type_and_signature(name, local_features); type) {
+      if (auto [type, signature] =
+              _infer_feature_type_and_signature(name, local_features, validation_facts);
+          type) {
         feature->feature_type = type;
         feature->signature = signature;
       }

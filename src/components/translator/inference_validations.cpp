@@ -93,14 +93,65 @@ std::string _compile_time_param_message(const InferenceContext& ctx, std::string
          ". Use a literal or CONST + @eval_as_literal(...).";
 }
 
+namespace {
+
+void read_annotation_facts(const std::string& function, FunctionValidationFacts& facts) {
+  facts.annotations_exempt = name_in(_ANNOTATION_EXEMPT_FUNCTIONS, function) ||
+                             registry::is_aggregate_function(function) ||
+                             registry::is_window_function(function);
+  facts.annotations_passthrough = name_in(_ANNOTATION_PASSTHROUGH_FUNCTIONS, function);
+}
+
+} // namespace
+
+FunctionValidationFacts function_validation_facts(const std::string& function,
+                                                  LanguageEnum language) {
+  FunctionValidationFacts facts;
+  facts.positions = registry::get_function_positions(function).value_or(std::vector<std::string>{});
+  const std::vector<EvalStrategyEnum> base = registry::get_function_eval_strategy(function);
+  const std::vector<EvalStrategyEnum> strategies =
+      registry::get_function_eval_strategy(function, language);
+  auto at = [](const std::vector<EvalStrategyEnum>& list, std::size_t i) {
+    return i < list.size() ? list[i] : EvalStrategyEnum::DYNAMIC_FULL;
+  };
+  if (!strategies.empty())
+    for (std::size_t i = 0; i < facts.positions.size(); ++i) {
+      facts.eval_checks.push_back({facts.positions[i], at(strategies, i), at(base, i)});
+      facts.any_eval_check |= facts.eval_checks.back().strategy != EvalStrategyEnum::DYNAMIC_FULL;
+    }
+  read_annotation_facts(function, facts);
+  facts.dynamic_signatures =
+      registry::get_function_inference_mode(function) == shared::InferenceModeEnum::DYNAMIC &&
+      registry::has_function_signatures(function);
+  return facts;
+}
+
+const FunctionValidationFacts& FunctionValidationTable::of(const std::string& function,
+                                                           LanguageEnum language) {
+  if (language_ != language) {
+    facts_.clear();
+    language_ = language;
+  }
+  auto found = facts_.find(function);
+  if (found == facts_.end())
+    found = facts_.emplace(function, function_validation_facts(function, language)).first;
+  return found->second;
+}
+
 void _validate_eval_strategies(const InferenceContext& ctx) {
-  std::vector<std::string> positions =
-      registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{});
-  std::vector<EvalStrategyEnum> base = registry::get_function_eval_strategy(ctx.function);
-  std::vector<EvalStrategyEnum> strategies =
-      registry::get_function_eval_strategy(ctx.function, ctx.language);
-  if (strategies.empty())
+  _validate_eval_strategies(ctx, function_validation_facts(ctx.function, ctx.language));
+}
+
+void _validate_eval_strategies(const InferenceContext& ctx, const FunctionValidationFacts& facts) {
+  if (facts.eval_checks.empty())
     return;
+  if (!facts.any_eval_check) {
+    // Every argument is read as it stands: only its presence is asked for, as a check would.
+    for (const auto& check : facts.eval_checks)
+      if (!ctx.feature || !ctx.feature->params.find(check.param))
+        registry::get_feature_param(ctx.feature_name, check.param, ctx.local_features);
+    return;
+  }
   // The label formats the feature's whole definition: only a failing check asks for it, or a
   // request of n nested calls would format n definitions of up to n calls each.
   std::optional<std::string> label_text;
@@ -108,9 +159,6 @@ void _validate_eval_strategies(const InferenceContext& ctx) {
     if (!label_text)
       label_text = feature_label(ctx.feature_name, &ctx.local_features);
     return *label_text;
-  };
-  auto at = [](const std::vector<EvalStrategyEnum>& list, std::size_t i) {
-    return i < list.size() ? list[i] : EvalStrategyEnum::DYNAMIC_FULL;
   };
   // The predicates are bound when a check needs them.
   InferenceStageHooks hooks;
@@ -127,10 +175,10 @@ void _validate_eval_strategies(const InferenceContext& ctx) {
     return fn;
   };
 
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const std::string& param = positions[i];
-    EvalStrategyEnum strategy = at(strategies, i);
-    EvalStrategyEnum base_strategy = at(base, i);
+  for (const auto& check : facts.eval_checks) {
+    const std::string& param = check.param;
+    const EvalStrategyEnum strategy = check.strategy;
+    const EvalStrategyEnum base_strategy = check.base_strategy;
     ExprPtr arg = registry::get_feature_param(ctx.feature_name, param, ctx.local_features);
     switch (strategy) {
     case EvalStrategyEnum::DYNAMIC_ARRAY:
@@ -244,12 +292,15 @@ void _validate_variadic_param_types(const InferenceContext& ctx) {
 // Annotations, availability, dialect parameters, declared signatures
 
 void _validate_annotations(const InferenceContext& ctx) {
-  if (name_in(_ANNOTATION_EXEMPT_FUNCTIONS, ctx.function) ||
-      registry::is_aggregate_function(ctx.function) || registry::is_window_function(ctx.function))
+  FunctionValidationFacts facts;
+  read_annotation_facts(ctx.function, facts);
+  _validate_annotations(ctx, facts);
+}
+
+void _validate_annotations(const InferenceContext& ctx, const FunctionValidationFacts& facts) {
+  if (facts.annotations_exempt || !ctx.feature)
     return;
-  if (!ctx.feature)
-    return;
-  bool passthrough = name_in(_ANNOTATION_PASSTHROUGH_FUNCTIONS, ctx.function);
+  const bool passthrough = facts.annotations_passthrough;
   for (const auto& param : ctx.feature->params.keys()) {
     TypePtr t = registry::get_feature_param_type(ctx.feature_name, param, ctx.local_features);
     if (t && t->entity && !passthrough)
@@ -308,10 +359,19 @@ void _dynamic_pre_validation(const InferenceContext& ctx) {
     return;
   if (!registry::has_function_signatures(ctx.function))
     return;
+  FunctionValidationFacts facts;
+  facts.dynamic_signatures = true;
+  facts.positions =
+      registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{});
+  _dynamic_pre_validation(ctx, facts);
+}
+
+void _dynamic_pre_validation(const InferenceContext& ctx, const FunctionValidationFacts& facts) {
+  if (!facts.dynamic_signatures)
+    return;
   ParamFamilies families;
   std::vector<DataTypeEnum> in_order;
-  for (const auto& position :
-       registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{})) {
+  for (const auto& position : facts.positions) {
     // Arrays go by their list family, as the signatures name them (ARRAYBIGINT, not ARRAY).
     DataTypeEnum family = _signature_list_family(
         *registry::get_feature_param_type(ctx.feature_name, position, ctx.local_features));

@@ -763,7 +763,7 @@ ExprPtr Expression::Literal(Value value, shared::DataTypeEnum type) {
         get_decimal_params_from_value(value.is_str() ? value.as_str() : value.decimal_text());
     return Literal(std::move(value), decimal_type(w, s));
   }
-  return Literal(std::move(value), type_family_to_type(shared::member_name(type)));
+  return Literal(std::move(value), type_of_family(type));
 }
 
 ExprPtr Expression::Literal(Value value, TypePtr type) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 
@@ -854,6 +855,27 @@ TypePtr type_family_to_type(std::string_view family) {
       return array_type(type_family_to_type(inner));
   }
   return scalar_type(name);
+}
+
+TypePtr type_of_family(DataTypeEnum family) {
+  // Whether a member stands for the plain scalar type of its own name, decided once per member by
+  // the tests the text form makes: the literals of a request make one type each.
+  static const auto plain = [] {
+    std::array<bool, shared::enum_size<DataTypeEnum>()> out{};
+    for (DataTypeEnum d : shared::enum_members<DataTypeEnum>()) {
+      const std::string name = upper(shared::member_name(d));
+      const bool special =
+          name == "EMPTY" || name == "UNKNOWN" || name == "ARRAY" || name == "ROW" ||
+          name == "ARRAYROW" || name == "DECIMAL" || !shared::try_from_value<DataTypeEnum>(name) ||
+          (starts_with(name, "ARRAY") && shared::try_from_value<DataTypeEnum>(name.substr(5)));
+      out[static_cast<std::size_t>(d)] = !special && name == shared::member_name(d);
+    }
+    return out;
+  }();
+  const std::size_t i = static_cast<std::size_t>(family);
+  if (i < plain.size() && plain[i])
+    return scalar_type(std::string(shared::member_name(family)));
+  return type_family_to_type(shared::member_name(family));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -414,6 +414,8 @@ TypePtr deserialize_type(std::string_view text);
 // The type of a family name ("BIGINT", "ARRAYBIGINT", "ARRAY", "ROW", ...). An unknown name:
 // ApplicationException "TYPE-FAMILY-UNKNOWN".
 TypePtr type_family_to_type(std::string_view family);
+// What type_family_to_type gives for the member's name.
+TypePtr type_of_family(shared::DataTypeEnum family);
 
 // Width and scale of a DECIMAL written without them.
 std::pair<std::int64_t, std::int64_t> get_decimal_default_width_and_scale();

@@ -201,6 +201,40 @@ TEST_F(ValidationTest, DialectOverridesGiveTheirOwnCode) {
   EXPECT_EQ(run(_validate_eval_strategies, "g"), "EVAL-STRATEGY-NOT-COMPILE-TIME");
 }
 
+// One pass reads a function's facts once for all its calls: each call is still checked on its own
+// arguments, in the pass's language.
+TEST_F(ValidationTest, FactsSharedByThePassCheckEveryCall) {
+  add({.name = "ZQ_SHARED",
+       .positions = Strings{"unit"},
+       .eval_strategy = std::vector<ES>{ES::DYNAMIC_FULL},
+       .eval_strategy_overrides = {{LanguageEnum::DATAFUSION, {{"unit", ES::LITERAL}}}}});
+  add({.name = "ZQ_FULL",
+       .positions = Strings{"a"},
+       .eval_strategy = std::vector<ES>{ES::DYNAMIC_FULL}});
+  def("ok", "ZQ_SHARED", {{"unit", Expression::LiteralVarchar("day")}});
+  def("bad", "ZQ_SHARED", {{"unit", Expression::Identifier("n")}});
+  def("missing", "ZQ_FULL", {});
+  FunctionValidationTable table;
+  auto check = [&](const std::string& name) -> std::string {
+    try {
+      const InferenceContext c = ctx(name);
+      _validate_eval_strategies(c, table.of(c.function, c.language));
+    } catch (const UserException& e) {
+      return e.code;
+    } catch (const ApplicationException& e) {
+      return e.code;
+    }
+    return "";
+  };
+  EXPECT_EQ(check("bad"), ""); // dynamic in the catalogue's own language
+  lf.set_language(LanguageEnum::DATAFUSION);
+  EXPECT_EQ(check("ok"), "");
+  EXPECT_EQ(check("bad"), "EVAL-STRATEGY-NOT-COMPILE-TIME");
+  EXPECT_EQ(check("ok"), "");
+  // A position that accepts anything must still be there.
+  EXPECT_EQ(check("missing"), "PARAM-NOT-FOUND");
+}
+
 TEST_F(ValidationTest, CompileTimeMessagesAreTailoredToTheFunction) {
   struct Case {
     const char* function;
