@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "components/registry/features.h"
 #include "components/translator/core.h"
@@ -48,7 +50,7 @@ const std::string_view PLAN_DUMP_TEMPLATE =
     "        {% for stage in query_plan %}\n"
     "        {{ stage }}\n"
     "        {% for feature in stage.fields_or_features_to_compute %}\n"
-    "        {{ feature }} -> {{ local_features.get(feature).function }}{{ pprint(local_features.get(feature).params) }}\n"
+    "        {{ feature }} -> {{ plan_entry(feature) }}\n"
     "        {% endfor %}\n"
     "        {% endfor %}\n"
     "\n"
@@ -225,9 +227,31 @@ const std::vector<std::string>& sorted_feature_fields() {
   return fields;
 }
 
+// The indented JSON texts of the parameters of the features the plan lists, kept for the
+// catalogue block that follows: the plan writes them first, in their strict form, which is the
+// block's form whenever it can be written at all.
+using ParamsTexts = std::unordered_map<const datamodel::Feature*, std::string>;
+
+// `function{params}` of one planned feature: the text of `local_features.get(feature).function`
+// followed by `pprint(local_features.get(feature).params)`, with one lookup.
+std::string plan_entry(const LocalFeatures& lf, const std::string& name, ParamsTexts& texts) {
+  datamodel::FeaturePtr f = lf.get(name);
+  if (!f)
+    throw ApplicationException("QUERY-PLAN-UNKNOWN-FEATURE",
+                               "The query plan lists " + name + ", which is not in the catalogue");
+  auto [it, fresh] = texts.try_emplace(f.get());
+  if (fresh) {
+    Value params = Value::dict();
+    for (const auto& [k, e] : f->params)
+      params.as_dict().set(k, e ? e->to_json() : Value());
+    it->second = shared::indented_json(params);
+  }
+  return (f->function ? *f->function : std::string("None")) + it->second;
+}
+
 // The dump's JSON block of the catalogue, the text `pprint(plain_for_dump(...))` gives, written
 // feature by feature so that no map copy of the whole catalogue is built first.
-std::string local_features_json(const LocalFeatures& lf) {
+std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& params_texts) {
   std::vector<std::pair<const std::string*, const datamodel::FeaturePtr*>> entries;
   entries.reserve(lf.features.size());
   for (const auto& [name, feature] : lf.features)
@@ -245,10 +269,14 @@ std::string local_features_json(const LocalFeatures& lf) {
       continue;
     }
     bool first_field = true;
+    const auto kept = params_texts.find(f.get());
     for (const auto& field : sorted_feature_fields()) {
       open_entry(out, field, first_field, 2);
       first_field = false;
-      append_json_value(out, f->dict_field(field), 2);
+      if (kept != params_texts.end() && field == "params")
+        append_nested(out, kept->second, 2);
+      else
+        append_json_value(out, f->dict_field(field), 2);
     }
     close_object(out, first_field, 2);
   }
@@ -741,11 +769,16 @@ Value create_query(const CreateQueryArgs& args) {
     values.emplace_back("query_attributes", Value(args.query_attributes));
     values.emplace_back("query_plan", Value::list(plan_values));
     values.emplace_back("local_features_specific", Value(a.lf));
+    auto params_texts = std::make_shared<ParamsTexts>();
     values.emplace_back(
-        "pprint", Value::function("pprint", [](const value::CallArgs& c) {
+        "plan_entry", Value::function("plan_entry", [&lf, params_texts](const value::CallArgs& c) {
+          return Value(plan_entry(lf, c.args.at(0).str(), *params_texts));
+        }));
+    values.emplace_back(
+        "pprint", Value::function("pprint", [params_texts](const value::CallArgs& c) {
           if (!c.args.empty() && c.args[0].is_object())
             if (auto lf = c.args[0].object_as<LocalFeatures>())
-              return Value(local_features_json(*lf));
+              return Value(local_features_json(*lf, *params_texts));
           return Value(shared::pprint(plain_for_dump(c.args.empty() ? Value() : c.args[0]), true));
         }));
     return compiled.render(values);

@@ -626,6 +626,15 @@ TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
     const std::string expected = "        -- LOCAL FEATURES\n        " +
                                  shared::pprint(lf->to_dict(), true) + "\n\n        ";
     EXPECT_TRUE(dump.ends_with(expected)) << dump << "\n---\n" << expected;
+    // Each planned feature's line carries its function and the indented JSON of its parameters,
+    // the same text the catalogue block holds for them.
+    for (const char* name : {"I", "BV", "F"}) {
+      const auto f = lf->features.get(name);
+      const std::string line = std::string("\n        ") + name + " -> " + *f->function +
+                               shared::pprint(f->to_dict().as_dict().get(Value("params")), true) +
+                               "\n";
+      EXPECT_NE(dump.find(line), std::string::npos) << dump << "\n---\n" << line;
+    }
   }
   EXPECT_NE(shared::pprint(with_extras->to_dict(), true).find("\\u00c9T\\\"x"), std::string::npos);
 }
