@@ -195,6 +195,12 @@ void append_json_value(std::string& out, const Value& v, int level) {
     out += v.as_bool() ? "true" : "false";
   else if (v.is_str())
     value::append_json_string(out, v.as_str());
+  else if (v.is_int() && !v.is_big_int())
+    out += fmt::format_int(v.as_int()).c_str();
+  else if (v.is_dict() && v.as_dict().empty())
+    out += "{}";
+  else if (v.is_sequence() && v.items().empty())
+    out += "[]";
   else
     append_nested(out, shared::indented_json(v), level);
 }
@@ -217,11 +223,24 @@ void close_object(std::string& out, bool empty, int level) {
   out += '}';
 }
 
-const std::vector<std::string>& sorted_feature_fields() {
-  static const std::vector<std::string> fields = [] {
-    std::vector<std::string> out(datamodel::Feature::model_fields().begin(),
-                                 datamodel::Feature::model_fields().end());
-    std::sort(out.begin(), out.end());
+// A feature's fields in the block's order, each with the text that opens its entry after the
+// entry before it (`,\n`, the indent of a feature's field and the quoted key), written once.
+struct FeatureFieldEntry {
+  std::string field;
+  std::string opening;
+};
+
+const std::vector<FeatureFieldEntry>& sorted_feature_fields() {
+  static const std::vector<FeatureFieldEntry> fields = [] {
+    std::vector<std::string> names(datamodel::Feature::model_fields().begin(),
+                                   datamodel::Feature::model_fields().end());
+    std::sort(names.begin(), names.end());
+    std::vector<FeatureFieldEntry> out;
+    for (auto& name : names) {
+      std::string opening;
+      open_entry(opening, name, false, 2);
+      out.push_back({std::move(name), std::move(opening)});
+    }
     return out;
   }();
   return fields;
@@ -270,8 +289,12 @@ std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& para
     }
     bool first_field = true;
     const auto kept = params_texts.find(f.get());
-    for (const auto& field : sorted_feature_fields()) {
-      open_entry(out, field, first_field, 2);
+    for (const auto& [field, opening] : sorted_feature_fields()) {
+      // The first entry opens the object instead of following another one.
+      if (first_field)
+        out.append("{").append(opening, 1);
+      else
+        out += opening;
       first_field = false;
       if (kept != params_texts.end() && field == "params")
         append_nested(out, kept->second, 2);
