@@ -65,14 +65,18 @@ std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
   return std::int64_t(entries.size() - 1);
 }
 
-void Table::assign_live(const Table& other) {
+void Table::assign_live(const Table& other, std::size_t room) {
   entries.clear();
-  entries.reserve(other.live);
+  entries.reserve(other.live + room);
   for (const Entry& e : other.entries)
     if (e.alive)
       entries.push_back(e);
   live = entries.size();
   rebuild();
+}
+
+void Table::reserve(std::size_t n) {
+  entries.reserve(n); // the index, past the scanned size, is sized as entries arrive
 }
 
 bool Table::erase_at(std::int64_t i) {

@@ -54,8 +54,10 @@ struct Table {
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
   std::int64_t insert_new(Value key, Value v, std::size_t h);
-  // The live entries of `other`, in order, in a table sized for them.
-  void assign_live(const Table& other);
+  // The live entries of `other`, in order, in a table sized for them (and for `room` more).
+  void assign_live(const Table& other, std::size_t room = 0);
+  // Room for `n` entries in all (never shrinks).
+  void reserve(std::size_t n);
   static std::uint32_t stored(std::size_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
   bool erase_at(std::int64_t i);
   void clear();

@@ -188,6 +188,11 @@ Value Value::dict() {
   r->d.impl = std::make_shared<DictData::Impl>();
   return A::make(Kind::DICT, r);
 }
+Value Value::dict(std::size_t capacity) {
+  Value d = dict();
+  d.as_dict().impl->reserve(capacity);
+  return d;
+}
 Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   Value d = dict();
   for (const auto& [k, v] : items)
@@ -1400,6 +1405,15 @@ Value Value::copy() const {
   }
 }
 
+Value Value::copy_with_room(std::size_t room) const {
+  Value d = Value::dict();
+  if (const auto& from = as_dict().impl)
+    d.as_dict().impl->assign_live(*from, room);
+  else
+    d.as_dict().impl->reserve(room);
+  return d;
+}
+
 namespace {
 
 Value deep(const Value& v, DeepCopyMemo& memo) {
@@ -1707,6 +1721,9 @@ std::size_t DictData::size() const {
 void DictData::clear() {
   if (impl)
     impl->clear();
+}
+void DictData::reserve(std::size_t n) {
+  impl_of(*this).reserve(n);
 }
 std::vector<DictData::Entry> DictData::entries() const {
   std::vector<Entry> out;

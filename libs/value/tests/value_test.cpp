@@ -460,6 +460,68 @@ TEST(ValueCopies, DictCopiesKeepOrderAndLookupsAndChangeApart) {
   }
 }
 
+// A dict given its size up front (made with a capacity, reserved, or copied with room) fills to
+// that size without moving its entries, and past it, across the size where lookups start using
+// an index, keeps order, lookups and erasure as a dict grown entry by entry.
+TEST(ValueContainers, DictsSizedUpFrontFillInPlaceAndBehaveAsGrownOnes) {
+  const auto key = [](int i) { return Value("k" + std::to_string(i)); };
+  for (const int n : {0, 3, 16, 17, 40}) {
+    SCOPED_TRACE(n);
+    Value base = Value::dict();
+    for (int i = 0; i < n; ++i)
+      base.as_dict().set(key(i), i);
+    if (n > 1)
+      base.as_dict().erase(key(1)); // a copy skips what was erased
+    const std::size_t kept = base.as_dict().size();
+    struct Case {
+      const char* how;
+      Value d;
+    };
+    Value reserved = Value::dict();
+    reserved.as_dict().set(key(-1), -1); // reserving keeps what is there
+    reserved.as_dict().reserve(std::size_t(n) + 5);
+    std::vector<Case> cases;
+    cases.push_back({"capacity", Value::dict(std::size_t(n) + 4)});
+    cases.push_back({"reserve", reserved});
+    cases.push_back({"copy with room", base.copy_with_room(4)});
+    for (Case& c : cases) {
+      SCOPED_TRACE(c.how);
+      DictData& d = c.d.as_dict();
+      const bool copied = std::string_view(c.how) == "copy with room";
+      if (!copied)
+        for (int i = 0; i < n; ++i)
+          if (i != 1 || n <= 1)
+            d.set(key(i), i);
+      const Value* first = d.size() ? &*d.find(d.keys().front()) : nullptr;
+      for (int i = 0; i < 4; ++i)
+        d.set(Value("extra" + std::to_string(i)), 100 + i);
+      if (first)
+        EXPECT_EQ(first, &*d.find(d.keys().front())) << "filled within its size, yet moved";
+      for (int i = 4; i < 30; ++i) // past the size it was given
+        d.set(Value("extra" + std::to_string(i)), 100 + i);
+      const std::size_t own = std::string_view(c.how) == "reserve" ? 1 : 0;
+      ASSERT_EQ(d.size(), own + kept + 30);
+      std::vector<Value> want;
+      if (own)
+        want.push_back(key(-1));
+      for (const Value& k : base.as_dict().keys())
+        want.push_back(k);
+      for (int i = 0; i < 30; ++i)
+        want.push_back(Value("extra" + std::to_string(i)));
+      EXPECT_EQ(d.keys(), want);
+      for (int i = 0; i < n; ++i)
+        EXPECT_EQ(d.contains(key(i)), i != 1 || n <= 1) << i;
+      for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(d.get(Value("extra" + std::to_string(i))).as_int(), 100 + i);
+      ASSERT_TRUE(d.erase(Value("extra0")));
+      EXPECT_FALSE(d.contains(Value("extra0")));
+      EXPECT_EQ(d.get(Value("extra29")).as_int(), 129);
+    }
+    EXPECT_EQ(base.as_dict().size(), kept); // the copy changed apart from its original
+  }
+  EXPECT_THROW(Value::list().copy_with_room(1), std::exception);
+}
+
 // Texts made from a C string may share a payload with an equal text made before; a text is never
 // taken for another that was made in the same buffer or falls in the same place, and it hashes
 // and compares as the same text made from a std::string.

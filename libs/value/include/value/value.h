@@ -183,6 +183,9 @@ public:
   static Value tuple(List items = {});
   static Value tuple(std::initializer_list<Value> items);
   static Value dict();
+  // An empty dict with room for `capacity` entries: a record whose fields are known up front is
+  // filled without growing its table.
+  static Value dict(std::size_t capacity);
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value set(List items = {});
   static Value frozenset(List items = {});
@@ -270,7 +273,9 @@ public:
   Value slice(std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
               std::optional<std::int64_t> step = std::nullopt) const;
 
-  Value copy() const;     // copy.copy
+  Value copy() const; // copy.copy
+  // copy.copy of a dict, with room for `room` more entries beyond the copied ones.
+  Value copy_with_room(std::size_t room) const;
   Value deepcopy() const; // copy.deepcopy
   // copy.deepcopy(x, memo): originals already in `memo` give their copy, so that one deep copy
   // spread over several calls keeps what the originals shared (and their cycles) shared.
@@ -368,6 +373,8 @@ struct DictData {
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
+  // Room for `n` entries in all, without changing the contents (never shrinks).
+  void reserve(std::size_t n);
   std::vector<Entry> entries() const; // a snapshot in insertion order
   std::vector<Value> keys() const;
   std::vector<Value> values() const;

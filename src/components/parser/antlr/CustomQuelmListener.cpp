@@ -152,7 +152,7 @@ Value get_position_info(const NodeView* ctx) {
   Value values[6];
   position_values(ctx, values);
   const Value(&keys)[6] = position_keys();
-  Value info = Value::dict();
+  Value info = Value::dict(std::size(keys));
   for (std::size_t i = 0; i < std::size(keys); ++i)
     info.setitem(keys[i], std::move(values[i]));
   return info;
@@ -494,6 +494,13 @@ CustomQuelmListener::get_children_by_classname(const NodeView* node) const {
 
 namespace {
 
+// The number of entries merge_into(_, source) may add.
+std::size_t merged_size(const Value& source) {
+  return source.is_dict() ? source.as_dict().size() : 0;
+}
+
+constexpr std::size_t kPositionFields = 6;
+
 // Later entries win on equal keys; a key keeps its first place.
 void merge_into(const Value& target, const Value& source) {
   if (!source.is_dict())
@@ -511,7 +518,12 @@ void CustomQuelmListener::_register_feature(const NodeView& ctx, const std::stri
   const std::string id =
       options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(&ctx);
   const RecordKeys& k = record_keys();
-  Value record = Value::dict();
+  // Sized for its fields up front: a record grown field by field moves its table once or twice.
+  const std::size_t fields = 2 + merged_size(options.additional_params) + kPositionFields +
+                             !options.param_contexts.empty() + 1 + !!options.stylistic_form +
+                             !!options.chaining_operator + !!_current_query_clause +
+                             options.stylistic_details.is_dict();
+  Value record = Value::dict(fields);
   record.setitem(k.function, function);
   record.setitem(k.params, params);
   merge_into(record, options.additional_params);
@@ -540,7 +552,8 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
     return;
   const bool nested = !global_state->get_value(AntlrSetValueEnum::NESTED_QUERY_NAME).is_none();
   const RecordKeys& k = record_keys();
-  Value record = Value::dict();
+  Value record = Value::dict(3 + merged_size(additional_params) + kPositionFields + 2 +
+                             !!_current_query_clause);
   record.setitem(k.function, nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
   const auto text = get_text(&ctx);
   record.setitem(k.value, text ? Value(*text) : Value());
@@ -569,7 +582,7 @@ void CustomQuelmListener::_register_token(const NodeView& ctx, Value additional_
   if (!additional_params.as_dict().contains(Value("stylistic_details")))
     additional_params.setitem("stylistic_details", Value::dict());
   _mark_double_quoted_identifier(additional_params.getitem("stylistic_details"), ctx);
-  Value record = Value::dict();
+  Value record = Value::dict(4 + merged_size(additional_params) + kPositionFields);
   record.setitem("function", nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
   record.setitem("feature_used", raise_if_feature_used_still_id(get_text(&ctx).value_or("")));
   record.setitem("context", "REGISTER_TOKEN");
@@ -699,8 +712,10 @@ Value CustomQuelmListener::create_features() const {
             built.push_back(group.entries[i]);
             continue;
           }
-          // A copy: what merging the record into an empty dict gives, without a lookup per key.
-          Value entry = record.is_dict() ? record.copy() : Value::dict();
+          // A copy: what merging the record into an empty dict gives, without a lookup per key,
+          // with room for the name and comments added below.
+          const std::size_t added = comments.is_none() ? 1 : 2;
+          Value entry = record.is_dict() ? record.copy_with_room(added) : Value::dict(added);
           entry.setitem(record_keys().feature_name, id.is_str() ? id : Value(id.str()));
           if (!comments.is_none())
             entry.setitem(record_keys().feature_comments, comments);
