@@ -29,10 +29,14 @@ inline constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 inline constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
 inline constexpr std::size_t LARGE_PAGES_FROM = 2 * LARGE_PAGE;
 
-// Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses.
-inline void* map_pages(std::size_t bytes) {
+// Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses. With `populate` the
+// small pages are all backed at once, for a block its user fills whole (an array sized to its
+// contents): one call instead of a fault per page, which cost a long script's export a third
+// of its time. A block filled only in part is left to fault in what it touches.
+inline void* map_pages(std::size_t bytes, bool populate = false) {
   if (bytes < LARGE_PAGES_FROM) {
-    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
     if (at == MAP_FAILED) {
       throw std::bad_alloc();
     }
@@ -88,11 +92,11 @@ public:
   static constexpr std::size_t SIZES = 3; // MAPPED_FROM up to KEPT_UP_TO by powers of two
   static_assert(MAPPED_FROM << (SIZES - 1) == KEPT_UP_TO);
 
-  void* take(std::size_t size) {
+  void* take(std::size_t size, bool populate) {
     void*& slot = blocks_[index(size)];
     void* block = slot;
     slot = nullptr;
-    return block != nullptr ? block : map_pages(size);
+    return block != nullptr ? block : map_pages(size, populate);
   }
   void give(void* block, std::size_t size) noexcept {
     void*& slot = blocks_[index(size)];
@@ -134,15 +138,15 @@ private:
 } // namespace detail
 
 // A block of at least `bytes` bytes: mapped pages from MAPPED_FROM up (a block the thread kept
-// up to KEPT_UP_TO, not cleared), else the heap's.
-inline void* take_block(std::size_t bytes) {
+// up to KEPT_UP_TO, not cleared), else the heap's. `populate` as for map_pages.
+inline void* take_block(std::size_t bytes, bool populate = false) {
   if (bytes < MAPPED_FROM) {
     return ::operator new(bytes);
   }
   if (bytes > KEPT_UP_TO || detail::KeptBlocks::gone) {
-    return map_pages(bytes);
+    return map_pages(bytes, populate);
   }
-  return detail::KeptBlocks::of_thread().take(detail::kept_size(bytes));
+  return detail::KeptBlocks::of_thread().take(detail::kept_size(bytes), populate);
 }
 
 // Gives back what take_block(bytes) gave.
@@ -159,7 +163,8 @@ inline void give_block(void* at, std::size_t bytes) noexcept {
 }
 
 // An allocator whose large blocks are mapped apart; it holds nothing, so containers using it
-// keep the size of ordinary ones. Element types must not need more than a page's alignment.
+// keep the size of ordinary ones. Element types must not need more than a page's alignment. The
+// containers that use it are sized to their contents up front, so their blocks are populated.
 template <typename T> struct MappedAllocator {
   using value_type = T;
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
@@ -171,7 +176,7 @@ template <typename T> struct MappedAllocator {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
       throw std::bad_array_new_length();
     }
-    return static_cast<T*>(take_block(n * sizeof(T)));
+    return static_cast<T*>(take_block(n * sizeof(T), true));
   }
   void deallocate(T* at, std::size_t n) noexcept { give_block(at, n * sizeof(T)); }
 
