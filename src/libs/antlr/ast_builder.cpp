@@ -219,33 +219,64 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
   std::sort(comment_lines.begin(), comment_lines.end());
   comment_lines.erase(std::unique(comment_lines.begin(), comment_lines.end()), comment_lines.end());
   // The searches below run on sorted positions, so placing every comment of a large tree costs
-  // a binary search per comment rather than a scan of the nodes.
-  // Trailing candidates ordered by the line they end on, then where they end; among nodes ending
-  // at one character, the one earliest in `order` sorts last, where the search lands. A comment
-  // trails only a node ending on its own line, so only nodes ending on a line that holds a
-  // comment are candidates: the list sorted stays as short as the comments are few.
-  struct End {
-    std::int32_t line;
-    std::int32_t index;
-    std::size_t rank; // position in `order`
+  // a binary search per node or comment rather than a scan of the nodes.
+  // Trailing: each comment takes the node ending closest before it on its own line, the earliest
+  // in `order` among nodes ending at one character. A node can trail only the first comment that
+  // begins after it, when that comment begins on the node's last line, and the comments after
+  // that one on the same line: each node is offered to that first comment, and each comment
+  // also takes the best offer of the comment before it on its line. No list of candidates is
+  // sorted, so a long commented script costs no more per node than a short one.
+  std::vector<std::size_t> comment_order(comments.size());
+  for (std::size_t k = 0; k < comment_order.size(); ++k) {
+    comment_order[k] = k;
+  }
+  const auto starts_before = [&](std::size_t a, std::size_t b) {
+    return comments[a]->span.start_index < comments[b]->span.start_index;
   };
-  std::vector<End> ends;
+  if (!std::is_sorted(comment_order.begin(), comment_order.end(), starts_before)) {
+    std::stable_sort(comment_order.begin(), comment_order.end(), starts_before);
+  }
+  std::vector<std::int32_t> starts;
+  starts.reserve(comment_order.size());
+  for (const std::size_t k : comment_order) {
+    starts.push_back(comments[k]->span.start_index);
+  }
+  constexpr std::size_t NO_NODE = static_cast<std::size_t>(-1);
+  // Whether the node at `rank` of `order` trails closer than the one at `other`.
+  const auto closer = [&](std::size_t rank, std::size_t other) {
+    if (rank == NO_NODE || other == NO_NODE) {
+      return other == NO_NODE && rank != NO_NODE;
+    }
+    const std::int32_t a = nodes_[order[rank]].span.stop_index;
+    const std::int32_t b = nodes_[order[other]].span.stop_index;
+    return a != b ? a > b : rank < other;
+  };
+  std::vector<std::size_t> trailing(starts.size(), NO_NODE); // by position in `starts`
   for (std::size_t rank = 0; rank < order.size(); ++rank) {
     const SourceSpan& span = nodes_[order[rank]].span;
-    if (span.stop_index >= 0 &&
-        std::binary_search(comment_lines.begin(), comment_lines.end(), span.stop_line)) {
-      ends.push_back(End{span.stop_line, span.stop_index, rank});
+    if (span.stop_index < 0) {
+      continue;
+    }
+    const auto next = std::upper_bound(starts.begin(), starts.end(), span.stop_index);
+    if (next == starts.end()) {
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(next - starts.begin());
+    if (comments[comment_order[k]]->span.start_line == span.stop_line &&
+        closer(rank, trailing[k])) {
+      trailing[k] = rank;
     }
   }
-  std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
-    if (a.line != b.line) {
-      return a.line < b.line;
+  std::vector<std::size_t> trailing_of(comments.size(), NO_NODE); // by position in `comments`
+  for (std::size_t k = 0; k < trailing.size(); ++k) {
+    if (k > 0 &&
+        comments[comment_order[k - 1]]->span.start_line ==
+            comments[comment_order[k]]->span.start_line &&
+        closer(trailing[k - 1], trailing[k])) {
+      trailing[k] = trailing[k - 1];
     }
-    if (a.index != b.index) {
-      return a.index < b.index;
-    }
-    return a.rank > b.rank;
-  });
+    trailing_of[comment_order[k]] = trailing[k];
+  }
   // For each position of `order`, the first position from there on of a node with a line.
   std::vector<std::size_t> next_with_line(order.size() + 1, order.size());
   for (std::size_t rank = order.size(); rank-- > 0;) {
@@ -259,7 +290,8 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
     return hi - lo == static_cast<std::ptrdiff_t>(to - from - 1);
   };
 
-  for (const auto* comment : comments) {
+  for (std::size_t c = 0; c < comments.size(); ++c) {
+    const HiddenToken* comment = comments[c];
     std::string text = comment->text;
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
       text.pop_back();
@@ -274,16 +306,10 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
       }
     }
     const std::int32_t line = comment->span.start_line;
-    const std::int32_t start = comment->span.start_index;
     const std::int32_t stop = comment->span.stop_index;
     bool placed = false;
-    // Trailing: the node ending closest before the comment on the comment's line.
-    const auto after = std::lower_bound(
-        ends.begin(), ends.end(), End{line, start, 0}, [](const End& a, const End& b) {
-          return a.line != b.line ? a.line < b.line : a.index < b.index;
-        });
-    if (after != ends.begin() && std::prev(after)->line == line) {
-      nodes_[order[std::prev(after)->rank]].trailing_comments.push_back(text);
+    if (trailing_of[c] != NO_NODE) {
+      nodes_[order[trailing_of[c]]].trailing_comments.push_back(text);
       placed = true;
     } else {
       // Leading: the first node beginning after the comment, when only comment lines lie between.

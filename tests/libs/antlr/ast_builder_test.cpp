@@ -846,7 +846,8 @@ TEST(Comments, Placement) {
 // Many comments in a long script land where a plain scan of the nodes puts them: the trailing
 // node is the earliest-beginning one among those ending closest before the comment on its line;
 // else the first node beginning after it leads when only comment lines lie between; else the
-// last node takes it as unrecognised.
+// last node takes it as unrecognised. Some lines hold two comments, the second trailing what the
+// first does.
 TEST(Comments, PlacementInLargeScriptsMatchesAPlainScan) {
   std::mt19937 random(7);
   std::string text;
@@ -854,7 +855,7 @@ TEST(Comments, PlacementInLargeScriptsMatchesAPlainScan) {
   for (int s = 0; s < 60; ++s) {
     for (const char* piece : {"SELECT A", ", B", " AND C", " FROM T", " WHERE X > 1", ";"}) {
       text += piece;
-      switch (random() % 5) {
+      switch (random() % 6) {
       case 0:
         text += " -- c" + std::to_string(count++) + "\n";
         break;
@@ -863,6 +864,10 @@ TEST(Comments, PlacementInLargeScriptsMatchesAPlainScan) {
         break;
       case 2:
         text += "\n-- c" + std::to_string(count++) + "\n\n"; // a blank line follows
+        break;
+      case 5:
+        text += " /* c" + std::to_string(count++) + " */";
+        text += " /* c" + std::to_string(count++) + " */ ";
         break;
       default:
         text += random() % 2 ? "\n" : " ";
