@@ -1232,7 +1232,8 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
                      const std::optional<std::vector<std::string>>& options, bool debug_mode,
                      const std::optional<std::string>& reference,
-                     const Value& features_non_affected, const Value& transform_funcs_in) {
+                     const Value& features_non_affected, const Value& transform_funcs_in,
+                     datamodel::LocalFeaturesPtr first_compilation) {
   const Value transform_funcs = transform_funcs_in.is_none() ? Value::dict() : transform_funcs_in;
   const Value& ids_to_feature_names = details.ids_to_feature_names;
   const Value& ids_to_exprs = details.ids_to_exprs;
@@ -1365,7 +1366,9 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
       throw value::TypeError(
           fmt::format("for_cross must be a bool, not {}", for_cross_value.type_name()));
     _validate_for_clause_bindings(parsed, for_cross_value.as_bool(), seeds, reference);
-    auto compilation = base->clone();
+    datamodel::LocalFeaturesPtr compilation = std::exchange(first_compilation, nullptr);
+    if (!compilation)
+      compilation = base->clone();
     compilation->for_cross = for_cross_value.as_bool();
     FetchResult result =
         stages.fetch_sql_query(*query_attributes, compilation, features_non_affected, language,

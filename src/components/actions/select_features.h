@@ -203,13 +203,16 @@ CompileStages set_compile_stages(CompileStages stages);
 Names transform_u_star_inputs(LocalFeatures& local_features);
 
 // Compiles every SELECT FEATURES statement and records "query_sql", "query_inputs",
-// "query_outputs" (for the client response at the top level) and "query_tree".
+// "query_outputs" (for the client response at the top level) and "query_tree". Each fetch
+// rewrites a copy of the request's base; `first_compilation`, when given, is the catalogue the
+// first fetch takes instead: a copy of the base that its holder reads no more and hands on.
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
                      const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
                      const std::optional<std::vector<std::string>>& options = std::nullopt,
                      bool debug_mode = false,
                      const std::optional<std::string>& reference = std::nullopt,
                      const value::Value& features_non_affected = value::Value(),
-                     const value::Value& transform_funcs = value::Value());
+                     const value::Value& transform_funcs = value::Value(),
+                     datamodel::LocalFeaturesPtr first_compilation = nullptr);
 
 } // namespace tarnvale::actions

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "components/actions/describe.h"
@@ -262,6 +263,18 @@ void install_road_stages() {
 
 namespace {
 
+// The internal rewrites of the graph's copy act on features of these functions only: a
+// catalogue holding none leaves them nothing to change.
+bool graph_rewrites_act_on(const LocalFeatures& catalogue) {
+  static const std::set<std::string, std::less<>> kRewritten = {
+      "BIND_VALUE",   "BIND_VALUES",  "BIND_KEYSET",   "BIND_SQL_OR",
+      "BIND_COLUMNS", "EXTERNAL_SQL", "EXTERNAL_VIEW", "EXTERNAL_COLUMNS"};
+  for (const auto& [name, feature] : catalogue.iter_full_closure())
+    if (feature && feature->function && kRewritten.contains(*feature->function))
+      return true;
+  return false;
+}
+
 // One environment per call: the upstream functions read its fields when they run.
 struct ExecutorEnvironment {
   LocalFeaturesPtr local_features_base;
@@ -495,6 +508,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                                                                   QuelmActionType::CREATE_FEATURES,
                                                                   QuelmActionType::CREATE_FEATURE});
   LocalFeaturesPtr local_features_for_graph;
+  // Whether the graph's copy of the base can be the first fetch's compilation (see below).
+  bool graph_serves_first_fetch = false;
   std::shared_ptr<QueryDag> query_dag_base;
   if (has_feature_statements) {
     Names select_list =
@@ -715,6 +730,15 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       shared::set_local_features_base(env->local_features_base);
     }
     local_features_for_graph = base.clone();
+    // When the internal rewrites find nothing to change, the graph's copy differs from the base
+    // only by what the graph's layering infers, which the fetch would infer again on a copy of
+    // its own: the first fetch takes this copy as its compilation. Not when the copy is read
+    // after the action (EXPLAIN) or held by the records, nor when the fetch compiles for
+    // another language than the layering inferred for.
+    graph_serves_first_fetch = !keeps_debug_records() && !is_explain_only &&
+                               language != shared::LanguageEnum::SNOWFLAKE &&
+                               !graph_rewrites_act_on(base);
+    const std::uint64_t outputs_before_graph = shared::stored_output_count();
     {
       shared::ScopedSpan span("internal_rewrites_for_graph");
       LocalFeatures& g = *local_features_for_graph;
@@ -745,6 +769,13 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       o.grain_local_features = &base;
       query_dag_base = QueryDag::from_local_features(*local_features_for_graph, o);
     }
+    // Inference does more than type: the compilations it nests store their outputs under the
+    // reference of whoever infers, where the fetch's stages look them up, and the features it
+    // loads take their places in the catalogue's order. A graph whose layering did either is
+    // not handed on, and the fetch infers again on a copy of its own.
+    if (shared::stored_output_count() != outputs_before_graph ||
+        local_features_for_graph->size() != base.size())
+      graph_serves_first_fetch = false;
     query_dag_base->backfill_from_parsed(*query_dag_parsed);
     if (query_dag_parsed->closure())
       query_dag_base->set_closure(query_dag_parsed->closure());
@@ -847,7 +878,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   {
     shared::ScopedSpan span("select_features_action");
     actions::select_features(antlr_actions, language, details, options, debug_mode, reference,
-                             args.features_non_affected, transform_funcs);
+                             args.features_non_affected, transform_funcs,
+                             graph_serves_first_fetch ? std::move(local_features_for_graph)
+                                                      : nullptr);
   }
   {
     shared::ScopedSpan span("feature_ddl_action");

@@ -88,9 +88,18 @@ bool is_explain_request(const Value& output_dict) {
   return def.as_dict().get(Value("request_kind")) == Value("explain");
 }
 
+namespace {
+thread_local std::uint64_t stored_outputs = 0;
+} // namespace
+
+std::uint64_t stored_output_count() {
+  return stored_outputs;
+}
+
 void store_output_data(const std::string& key, const Value& value, const OutputOptions& options) {
   if (!should_collect(cv_debug_mode.get(), options.for_client_response))
     return;
+  ++stored_outputs;
   const bool debug_mode = cv_debug_mode.get();
   const std::string ns = resolve_output_namespace(options.for_client_response, options.namespace_,
                                                   cv_output_data_stack.get());

@@ -32,6 +32,9 @@ bool is_explain_request(const value::Value& output_dict);
 // The whole recording algorithm behind add_output_data.
 void store_output_data(const std::string& key, const value::Value& value,
                        const OutputOptions& options);
+// How many outputs this thread has stored so far (a request and the compilations nested in it
+// run on one thread): a step between two equal counts left the request's output as it was.
+std::uint64_t stored_output_count();
 
 // --- Artifact metadata ------------------------------------------------------------------------
 

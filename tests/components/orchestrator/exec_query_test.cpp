@@ -4,7 +4,10 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -320,6 +323,8 @@ protected:
   actions::CompileStages previous_;
   std::vector<translator::ValidationIssue> issues_;
   std::vector<std::string> fetched_select_, fetched_final_nodes_;
+  // What a test's fetch does to the catalogue it is given, before it answers.
+  std::function<void(datamodel::LocalFeatures&)> on_fetch_;
 
   void SetUp() override {
     ExecQueryTest::SetUp();
@@ -363,6 +368,8 @@ protected:
       for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
         fetched_select_.push_back(n.str());
       fetched_final_nodes_ = lf->final_nodes;
+      if (on_fetch_)
+        on_fetch_(*lf);
       actions::FetchResult r;
       r.query = "SELECT 1 AS X";
       r.outputs = Value::list({Value("X")});
@@ -480,6 +487,66 @@ TEST_F(SelectRoadTest, TransformUStarStandsForTheInputsInBothSteps) {
   EXPECT_EQ(
       std::vector<std::string>(fetched_final_nodes_.begin(), fetched_final_nodes_.begin() + 3),
       fetched_select_);
+}
+
+// The fetch rewrites its compilation in place, the graph's rewrites their copy of the base: the
+// base that the fetch's stages read sees neither, and the fetch sees nothing of the graph's copy
+// but what its own inference would give.
+TEST_F(SelectRoadTest, TheFetchAndTheGraphNeverSeeEachOthersEdits) {
+  const auto functions = [](const datamodel::LocalFeatures& lf) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, feature] : lf.iter_all())
+      out[name] = feature->function.value_or("");
+    return out;
+  };
+  struct Case {
+    std::string_view text;
+    bool graph_edits; // the graph's rewrite has a binding to rewrite
+  };
+  constexpr Case kCases[] = {
+      {"SELECT y := 1 + 1;", false},
+      {"WITH k := INPUT(BIGINT) SELECT y := k + 1 FOR (k) := BIND_VALUE(1);", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    // The graph's bind rewrite turns each single value into a list of values, in place.
+    datamodel::register_local_features_operation(
+        "rewrite_bind_value", [](datamodel::LocalFeatures& lf, const value::CallArgs&) {
+          for (const auto& [name, feature] : lf.iter_full_closure())
+            if (feature && feature->function == "BIND_VALUE")
+              feature->function = "BIND_VALUES";
+          return Value();
+        });
+    std::map<std::string, std::string> at_fetch;
+    bool typed_at_fetch = false;
+    on_fetch_ = [&](datamodel::LocalFeatures& lf) {
+      at_fetch = functions(lf);
+      typed_at_fetch = !lf.at("Y")->feature_type->is_unknown();
+      for (const auto& [name, feature] : lf.iter_all())
+        feature->function = "EDITED";
+      lf.set("ADDED", lf.at("Y")->clone());
+    };
+    auto actions = parse(std::string(c.text));
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, std::string(c.text));
+    ASSERT_FALSE(at_fetch.empty());
+    const auto base = shared::get_local_features_base();
+    ASSERT_TRUE(base);
+    const std::map<std::string, std::string> in_base = functions(*base);
+    EXPECT_FALSE(in_base.contains("ADDED"));
+    for (const auto& [name, function] : in_base)
+      EXPECT_NE(function, "EDITED") << name;
+    EXPECT_EQ(at_fetch, in_base);
+    if (c.graph_edits) {
+      EXPECT_TRUE(
+          std::ranges::any_of(at_fetch, [](const auto& e) { return e.second == "BIND_VALUE"; }));
+    } else {
+      // Nothing for the graph's rewrites to change: the fetch gets the graph's copy, whose types
+      // the graph's layering inferred already.
+      EXPECT_TRUE(typed_at_fetch);
+    }
+  }
 }
 
 // A script's SELECT statements are fetched one after the other, each with its own select list.
