@@ -62,6 +62,8 @@ bool args_equal(const Arg& a, const Arg& b) {
 
 NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
   auto n = std::make_shared<Node>(kind);
+  // Built at its final size: growing the list argument by argument would move it each time.
+  n->args_.reserve(args.size());
   for (auto& [k, v] : args)
     n->set(k, std::move(v));
   return n;
