@@ -25,7 +25,8 @@ bool is_missing_stage(std::string_view code) {
   return ends_with("-NOT-AVAILABLE") || ends_with("-NOT-BUILT");
 }
 
-// Every step works on a copy, so the tree it was given is still whole and goes on.
+// Every step works on a copy, or on the tree itself only where nothing fails once it has begun
+// to change it, so the tree it was given is still whole and goes on.
 void warn_skipped(const OptimizationStep& step, const std::exception& e, std::string_view dialect) {
   logger().warning(step.name + ": failed, returning original SQL",
                    {{"error", value::Value(std::string(e.what()))},

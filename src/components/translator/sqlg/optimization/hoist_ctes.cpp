@@ -129,7 +129,11 @@ NodePtr _uniquify_derived_aliases(const NodePtr& tree) {
 }
 
 NodePtr hoist_ctes(const NodePtr& input, std::string_view /*dialect*/) {
-  NodePtr tree = uniquify_cte_names(input);
+  // A tree handed over whole (the pipeline holds the only reference) is renamed where it is: no
+  // one else can see it change, and what follows the renaming only moves nodes, so a failed step
+  // cannot leave it half done. Any other tree is renamed on a copy.
+  NodePtr tree =
+      input.use_count() == 1 ? _uniquify_cte_names_in_place(input) : uniquify_cte_names(input);
   NodePtr with = _root_with(tree);
   if (!with || with->expressions().empty())
     return tree;
