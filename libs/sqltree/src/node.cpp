@@ -60,9 +60,49 @@ bool args_equal(const Arg& a, const Arg& b) {
 
 } // namespace
 
+namespace {
+
+bool arg_absent(const Arg& value) {
+  return std::holds_alternative<std::monostate>(value) ||
+         (std::holds_alternative<NodePtr>(value) && !std::get<NodePtr>(value));
+}
+
+// An argument the kind does not declare would print positionally wherever the kind prints as a
+// call: refused when the node is built, not found in the SQL.
+void check_declared(const Node& node, std::string_view key, const Arg& value) {
+  const auto& specs = node.info().args;
+  if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }) &&
+      !arg_absent(value))
+    throw Error(kErrBadArgument, "Unexpected argument '" + std::string(key) + "' for " +
+                                     std::string(node.kind_name()));
+}
+
+// Whether the arguments can be taken as they are: each present and under a key of its own.
+bool distinct_and_present(const std::vector<Node::ArgEntry>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (arg_absent(args[i].second))
+      return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (args[j].first == args[i].first)
+        return false;
+  }
+  return true;
+}
+
+} // namespace
+
 NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
   auto n = std::make_shared<Node>(kind);
-  // Built at its final size: growing the list argument by argument would move it each time.
+  if (distinct_and_present(args)) {
+    // What set() would make of each argument in turn, with the given list kept as the node's
+    // own: no list is built a second time and no key is copied.
+    for (auto& [k, v] : args) {
+      check_declared(*n, k, v);
+      v = n->adopt(std::move(v), k);
+    }
+    n->args_ = std::move(args);
+    return n;
+  }
   n->args_.reserve(args.size());
   for (auto& [k, v] : args)
     n->set(k, std::move(v));
@@ -214,14 +254,7 @@ void Node::relink_list(std::string_view key) {
 }
 
 Node& Node::set(std::string_view key, Arg value, std::optional<std::size_t> index) {
-  // An argument the kind does not declare would print positionally wherever the kind prints as a
-  // call: refused when the node is built, not found in the SQL.
-  const auto& specs = info().args;
-  if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }) &&
-      !std::holds_alternative<std::monostate>(value) &&
-      !(std::holds_alternative<NodePtr>(value) && !std::get<NodePtr>(value)))
-    throw Error(kErrBadArgument,
-                "Unexpected argument '" + std::string(key) + "' for " + std::string(kind_name()));
+  check_declared(*this, key, value);
   auto it = std::find_if(args_.begin(), args_.end(), [&](const auto& e) { return e.first == key; });
   if (index) {
     if (it == args_.end()) {
