@@ -144,15 +144,15 @@ thread_local std::vector<std::string> tl_pieces;
 thread_local const Generator* tl_splicer = nullptr;
 
 // Where the unit (a byte, or kHeldBreak and the byte after it) that holds position `at` begins.
+// A byte other than kHeldBreak ends a unit, so a run of kHeldBreak bytes starts at a unit and
+// pairs up from there: `at` is the second byte of a unit exactly when an odd number of them stand
+// right before it. Looking back over that run, not forward from the start, keeps the test of a
+// long text from reading all of it.
 std::size_t unit_start(std::string_view text, std::size_t at) {
-  std::size_t i = 0;
-  while (i < at) {
-    std::size_t next = text[i] == kHeldBreak ? i + 2 : i + 1;
-    if (next > at)
-      return i;
-    i = next;
-  }
-  return at;
+  std::size_t run = 0;
+  while (run < at && text[at - 1 - run] == kHeldBreak)
+    ++run;
+  return run % 2 == 1 ? at - 1 : at;
 }
 
 void hold_piece(std::string& text, std::size_t width) {
@@ -487,6 +487,7 @@ std::string Generator::func_texts(std::string_view name, const std::vector<std::
 std::string Generator::func(std::string_view name, const std::vector<const Node*>& args,
                             bool normalize) {
   std::vector<std::string> texts;
+  texts.reserve(args.size());
   for (const Node* a : args)
     if (a)
       texts.push_back(sql(*a));
@@ -495,6 +496,7 @@ std::string Generator::func(std::string_view name, const std::vector<const Node*
 
 std::string Generator::func(std::string_view name, const NodeList& args, bool normalize) {
   std::vector<const Node*> ptrs;
+  ptrs.reserve(args.size());
   for (const auto& a : args)
     ptrs.push_back(a.get());
   return func(name, ptrs, normalize);
@@ -1651,6 +1653,7 @@ std::string Generator::function_sql(const Node& n) {
     if (settings().function_names.count(n.kind()))
       return function_call(function_name(n.kind()), n);
     std::vector<const Node*> args;
+    args.reserve(n.args().size() + 2);
     auto take = [&](const Arg& v) {
       if (auto* p = std::get_if<NodePtr>(&v)) {
         if (*p)

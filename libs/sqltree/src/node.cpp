@@ -110,8 +110,10 @@ NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
 }
 
 const Arg* Node::arg(std::string_view key) const {
+  // Keys of one length mostly differ in their first letter ("this", "kind", "with"): testing it
+  // first spares most comparisons of the whole key.
   for (const auto& [k, v] : args_)
-    if (k == key)
+    if (k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key)
       return &v;
   return nullptr;
 }
