@@ -71,8 +71,11 @@ bool arg_absent(const Arg& value) {
 // call: refused when the node is built, not found in the SQL.
 void check_declared(const Node& node, std::string_view key, const Arg& value) {
   const auto& specs = node.info().args;
-  if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }) &&
-      !arg_absent(value))
+  // The first letter decides most comparisons before the whole name is compared.
+  auto declared = [&](const ArgSpec& a) {
+    return a.name.size() == key.size() && (key.empty() || a.name[0] == key[0]) && a.name == key;
+  };
+  if (std::none_of(specs.begin(), specs.end(), declared) && !arg_absent(value))
     throw Error(kErrBadArgument, "Unexpected argument '" + std::string(key) + "' for " +
                                      std::string(node.kind_name()));
 }
@@ -98,7 +101,7 @@ NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
     // own: no list is built a second time and no key is copied.
     for (auto& [k, v] : args) {
       check_declared(*n, k, v);
-      v = n->adopt(std::move(v), k);
+      n->adopt_in_place(v, k);
     }
     n->args_ = std::move(args);
     return n;
@@ -213,36 +216,41 @@ bool Node::is_ancestor_or_self(const Node* other) const {
   return false;
 }
 
+NodePtr Node::take(NodePtr n) {
+  if (!n)
+    return n;
+  // A node already placed elsewhere is copied, so that no node has two parents.
+  if (!n->parent_.expired() && n->parent_.lock().get() != this)
+    n = n->copy();
+  else if (is_ancestor_or_self(n.get()))
+    n = n->copy(); // attaching a node below itself would make a cycle
+  return n;
+}
+
 Arg Node::adopt(Arg value, std::string_view key) {
-  auto take = [&](NodePtr n) -> NodePtr {
-    if (!n)
-      return n;
-    // A node already placed elsewhere is copied, so that no node has two parents.
-    if (!n->parent_.expired() && n->parent_.lock().get() != this)
-      n = n->copy();
-    else if (is_ancestor_or_self(n.get()))
-      n = n->copy(); // attaching a node below itself would make a cycle
-    return n;
-  };
+  adopt_in_place(value, key);
+  return value;
+}
+
+void Node::adopt_in_place(Arg& value, std::string_view key) {
   if (auto* p = std::get_if<NodePtr>(&value)) {
-    NodePtr n = take(*p);
-    if (n)
-      link(n, key, std::nullopt);
-    return n;
+    *p = take(std::move(*p));
+    if (*p)
+      link(*p, key, std::nullopt);
+    return;
   }
   if (auto* l = std::get_if<NodeList>(&value)) {
-    NodeList out;
-    out.reserve(l->size());
+    // Absent items drop out; the others keep their order.
+    std::size_t kept = 0;
     for (auto& item : *l) {
-      NodePtr n = take(item);
+      NodePtr n = take(std::move(item));
       if (!n)
         continue;
-      link(n, key, out.size());
-      out.push_back(std::move(n));
+      link(n, key, kept);
+      (*l)[kept++] = std::move(n);
     }
-    return out;
+    l->resize(kept);
   }
-  return value;
 }
 
 void Node::relink_list(std::string_view key) {
