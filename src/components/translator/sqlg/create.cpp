@@ -777,6 +777,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     plan->add_cte(plan->placeholder(args.last_layer + 1, "final"), projection,
                   {plan->placeholder(args.last_layer)}, array_of_rows ? K::FINAL_ARRAY : K::FINAL,
                   std::nullopt);
+    projection.reset(); // the layout holds it now, and hands it to the assembly
     // The compilation that made the layout reads its trees last: they move into the query, and
     // the layout keeps their texts.
     NodePtr tree = assemble(*layout, plan->dialect(), true);

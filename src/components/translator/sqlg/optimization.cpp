@@ -65,7 +65,10 @@ sqltree::NodePtr _run_steps(sqltree::NodePtr tree, const std::vector<Optimizatio
   sqltree::NodePtr out = std::move(tree);
   for (const OptimizationStep& step : steps) {
     try {
-      sqltree::NodePtr next = step.fn(out, dialect);
+      // A tree handed over whole (this holds its only reference) may change where it stands.
+      const OptimizationStepFn& fn =
+          step.fn_in_place && out.use_count() == 1 ? step.fn_in_place : step.fn;
+      sqltree::NodePtr next = fn(out, dialect);
       if (!next)
         throw std::logic_error("the step returned no tree");
       out = std::move(next);
