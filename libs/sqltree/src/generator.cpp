@@ -119,17 +119,17 @@ constexpr char kHeldBreak = '\x01';
 thread_local int tl_generations = 0;
 
 void hold_breaks(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\n') {
-      out += kHeldBreak;
-      out += 'n';
-    } else if (c == kHeldBreak) {
-      out += kHeldBreak;
-      out += kHeldBreak;
-    } else {
-      out += c;
-    }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != kHeldBreak)
+      continue;
+    out.append(text.substr(start, i - start));
+    out += kHeldBreak;
+    out += c == '\n' ? 'n' : kHeldBreak;
+    start = i + 1;
   }
+  out.append(text.substr(start));
 }
 
 // A long text is held apart while the texts around it are written, and its parent holds a
@@ -144,15 +144,15 @@ thread_local std::vector<std::string> tl_pieces;
 thread_local const Generator* tl_splicer = nullptr;
 
 // Where the unit (a byte, or kHeldBreak and the byte after it) that holds position `at` begins.
+// A byte other than kHeldBreak ends a unit, so a run of kHeldBreak bytes starts at a unit and
+// pairs up from there: `at` is the second byte of a unit exactly when an odd number of them stand
+// right before it. Looking back over that run, not forward from the start, keeps the test of a
+// long text from reading all of it.
 std::size_t unit_start(std::string_view text, std::size_t at) {
-  std::size_t i = 0;
-  while (i < at) {
-    std::size_t next = text[i] == kHeldBreak ? i + 2 : i + 1;
-    if (next > at)
-      return i;
-    i = next;
-  }
-  return at;
+  std::size_t run = 0;
+  while (run < at && text[at - 1 - run] == kHeldBreak)
+    ++run;
+  return run % 2 == 1 ? at - 1 : at;
 }
 
 void hold_piece(std::string& text, std::size_t width) {
@@ -334,37 +334,70 @@ std::string Generator::seg(std::string_view text, std::string_view compact) cons
   return sep(compact) + std::string(text);
 }
 
+namespace {
+
+// Appends `text` with `pad` before each of its lines (but the first when skip_first, the last when
+// skip_last).
+void append_indented(std::string& out, std::string_view text, std::size_t pad, bool skip_first,
+                     bool skip_last) {
+  std::size_t breaks = 0;
+  for (char c : text)
+    breaks += c == '\n';
+  out.reserve(out.size() + text.size() + (breaks + 1) * pad);
+  std::size_t start = 0;
+  for (std::size_t line = 0;; ++line) {
+    const std::size_t nl = text.find('\n', start);
+    const bool last = nl == std::string_view::npos;
+    if (!((skip_first && line == 0) || (skip_last && last)))
+      out.append(pad, ' ');
+    if (last) {
+      out.append(text.substr(start));
+      return;
+    }
+    out.append(text.substr(start, nl + 1 - start));
+    start = nl + 1;
+  }
+}
+
+// Appends `text` with `pad` spaces after each of its line breaks.
+void append_breaks_padded(std::string& out, std::string_view text, std::size_t pad) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.append(text.substr(start));
+      return;
+    }
+    out.append(text.substr(start, nl + 1 - start));
+    out.append(pad, ' ');
+    start = nl + 1;
+  }
+}
+
+} // namespace
+
 std::string Generator::indent(std::string_view text, bool skip_first, bool skip_last) const {
   if (!pretty() || text.empty())
     return std::string(text);
-  std::string pad(static_cast<std::size_t>(options_.indent), ' ');
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
   std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i)
-      out += '\n';
-    bool skip = (skip_first && i == 0) || (skip_last && i + 1 == lines.size());
-    if (!skip)
-      out += pad;
-    out += lines[i];
-  }
+  append_indented(out, text, static_cast<std::size_t>(options_.indent), skip_first, skip_last);
   return out;
 }
 
 std::string Generator::wrap(std::string_view text) const {
-  if (!pretty())
-    return "(" + std::string(text) + ")";
-  return "(\n" + indent(text) + "\n)";
+  std::string out;
+  if (!pretty()) {
+    out.reserve(text.size() + 2);
+    out += '(';
+    out.append(text);
+    out += ')';
+    return out;
+  }
+  out += "(\n";
+  if (!text.empty())
+    append_indented(out, text, static_cast<std::size_t>(options_.indent), false, false);
+  out += "\n)";
+  return out;
 }
 
 bool Generator::too_wide(const std::vector<std::string>& parts) const {
@@ -384,22 +417,34 @@ std::string Generator::expressions(const Node& node, std::string_view key, bool 
   }
   std::vector<std::string> parts;
   parts.reserve(items.size());
-  for (const auto& i : items)
+  std::size_t total = 0;
+  for (const auto& i : items) {
     parts.push_back(sql(*i));
+    total += parts.back().size();
+  }
   std::string out;
   if (pretty() && !flat) {
-    std::string trimmed(separator);
+    // The items one a line, each line indented: what indent() makes of the joined list, written
+    // in one pass (the pad at the start and after every line break).
+    std::string_view trimmed(separator);
     while (!trimmed.empty() && trimmed.back() == ' ')
-      trimmed.pop_back();
+      trimmed.remove_suffix(1);
+    if (parts.size() == 1 && parts[0].empty())
+      return out;
+    const auto pad = static_cast<std::size_t>(options_.indent);
+    out.reserve(total + parts.size() * (trimmed.size() + 1 + pad) + total / 16);
+    out.append(pad, ' ');
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i)
+      if (i) {
+        append_breaks_padded(out, trimmed, pad);
         out += '\n';
-      out += parts[i];
-      if (i + 1 < parts.size())
-        out += trimmed;
+        out.append(pad, ' ');
+      }
+      append_breaks_padded(out, parts[i], pad);
     }
-    return indent(out);
+    return out;
   }
+  out.reserve(total + (parts.size() - 1) * separator.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i)
       out += separator;
@@ -410,9 +455,17 @@ std::string Generator::expressions(const Node& node, std::string_view key, bool 
 
 std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args,
                                   bool normalize) {
-  std::string n =
-      normalize && settings().normalize_functions_upper ? upper(name) : std::string(name);
-  std::string out = n + "(";
+  std::size_t total = name.size() + 2;
+  for (const auto& a : args)
+    total += a.size() + 2;
+  std::string out;
+  out.reserve(total);
+  if (normalize && settings().normalize_functions_upper)
+    for (char c : name)
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  else
+    out.append(name);
+  out += '(';
   if (pretty() && too_wide(args)) {
     std::string body;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -434,6 +487,7 @@ std::string Generator::func_texts(std::string_view name, const std::vector<std::
 std::string Generator::func(std::string_view name, const std::vector<const Node*>& args,
                             bool normalize) {
   std::vector<std::string> texts;
+  texts.reserve(args.size());
   for (const Node* a : args)
     if (a)
       texts.push_back(sql(*a));
@@ -442,6 +496,7 @@ std::string Generator::func(std::string_view name, const std::vector<const Node*
 
 std::string Generator::func(std::string_view name, const NodeList& args, bool normalize) {
   std::vector<const Node*> ptrs;
+  ptrs.reserve(args.size());
   for (const auto& a : args)
     ptrs.push_back(a.get());
   return func(name, ptrs, normalize);
@@ -449,11 +504,23 @@ std::string Generator::func(std::string_view name, const NodeList& args, bool no
 
 std::string Generator::quote_identifier(std::string_view name) const {
   const auto& s = settings();
-  std::string escaped = replace_all(std::string(name), s.identifier_quote_end,
-                                    s.identifier_quote_end + s.identifier_quote_end);
-  std::string held;
-  hold_breaks(held, escaped);
-  return s.identifier_quote_start + held + s.identifier_quote_end;
+  const std::string_view end = s.identifier_quote_end;
+  std::string out;
+  out.reserve(s.identifier_quote_start.size() + name.size() + 2 * end.size());
+  out += s.identifier_quote_start;
+  // The closing quote inside the name is doubled.
+  std::size_t start = 0;
+  while (!end.empty()) {
+    const std::size_t at = name.find(end, start);
+    if (at == std::string_view::npos)
+      break;
+    hold_breaks(out, name.substr(start, at + end.size() - start));
+    hold_breaks(out, end);
+    start = at + end.size();
+  }
+  hold_breaks(out, name.substr(start));
+  out += end;
+  return out;
 }
 
 std::string Generator::quote_string(std::string_view text) const {
@@ -508,11 +575,23 @@ std::string Generator::function_name(Kind kind) const {
 }
 
 std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) {
-  std::string out =
-      std::string(safe_prefix) + "CAST(" + sql(node, "this") + " AS " + sql(node, "to");
-  if (node.has("format"))
-    out += " FORMAT " + sql(node, "format");
-  return out + ")";
+  const std::string value = sql(node, "this");
+  const std::string to = sql(node, "to");
+  const bool has_format = node.has("format");
+  const std::string format = has_format ? sql(node, "format") : std::string();
+  std::string out;
+  out.reserve(safe_prefix.size() + value.size() + to.size() + format.size() + 18);
+  out.append(safe_prefix);
+  out += "CAST(";
+  out += value;
+  out += " AS ";
+  out += to;
+  if (has_format) {
+    out += " FORMAT ";
+    out += format;
+  }
+  out += ')';
+  return out;
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
@@ -587,9 +666,12 @@ template <> std::string Generator::render<Kind::Identifier>(const Node& n) {
 template <> std::string Generator::render<Kind::Column>(const Node& n) {
   std::string out;
   for (const char* part : {"catalog", "db", "table"})
-    if (n.has(part))
-      out += sql(n, part) + ".";
-  return out + sql(n, "this");
+    if (n.has(part)) {
+      out += sql(n, part);
+      out += '.';
+    }
+  out += sql(n, "this");
+  return out;
 }
 
 template <> std::string Generator::render<Kind::Table>(const Node& n) {
@@ -872,7 +954,13 @@ template <> std::string Generator::render<Kind::Tuple>(const Node& n) {
 
 template <> std::string Generator::render<Kind::Alias>(const Node& n) {
   std::string alias = sql(n, "alias");
-  return alias.empty() ? sql(n, "this") : sql(n, "this") + " AS " + alias;
+  std::string out = sql(n, "this");
+  if (!alias.empty()) {
+    out.reserve(out.size() + alias.size() + 4);
+    out += " AS ";
+    out += alias;
+  }
+  return out;
 }
 
 template <> std::string Generator::render<Kind::Distinct>(const Node& n) {
@@ -1370,7 +1458,8 @@ template <> std::string Generator::render<Kind::CTE>(const Node& n) {
   std::string out = sql(n, "alias") + " AS ";
   if (n.has("materialized"))
     out += n.flag("materialized") ? "MATERIALIZED " : "NOT MATERIALIZED ";
-  return out + wrap(sql(n, "this"));
+  out += wrap(sql(n, "this"));
+  return out;
 }
 
 template <> std::string Generator::render<Kind::Lateral>(const Node& n) {
@@ -1564,6 +1653,7 @@ std::string Generator::function_sql(const Node& n) {
     if (settings().function_names.count(n.kind()))
       return function_call(function_name(n.kind()), n);
     std::vector<const Node*> args;
+    args.reserve(n.args().size() + 2);
     auto take = [&](const Arg& v) {
       if (auto* p = std::get_if<NodePtr>(&v)) {
         if (*p)
@@ -1918,7 +2008,11 @@ std::string Generator::ordered_default(const Node& n) {
 std::string Generator::with_prefix(const Node& n, std::string body) {
   if (!n.has("with_"))
     return body;
-  return sql(n, "with_") + sep() + body;
+  std::string out = sql(n, "with_");
+  out.reserve(out.size() + body.size() + 1);
+  out += pretty() ? '\n' : ' ';
+  out += body;
+  return out;
 }
 
 std::string Generator::query_modifiers(const Node& n) {
@@ -1945,8 +2039,11 @@ std::string Generator::select_default(const Node& n) {
   if (n.has("kind"))
     out += " AS " + n.text("kind");
   std::string items = expressions(n);
-  if (!items.empty())
-    out += sep() + items;
+  if (!items.empty()) {
+    out.reserve(out.size() + items.size() + 1);
+    out += pretty() ? '\n' : ' ';
+    out += items;
+  }
   if (n.has("from_"))
     out += sql(n, "from_");
   out += query_modifiers(n);

@@ -60,16 +60,63 @@ bool args_equal(const Arg& a, const Arg& b) {
 
 } // namespace
 
+namespace {
+
+bool arg_absent(const Arg& value) {
+  return std::holds_alternative<std::monostate>(value) ||
+         (std::holds_alternative<NodePtr>(value) && !std::get<NodePtr>(value));
+}
+
+// An argument the kind does not declare would print positionally wherever the kind prints as a
+// call: refused when the node is built, not found in the SQL.
+void check_declared(const Node& node, std::string_view key, const Arg& value) {
+  const auto& specs = node.info().args;
+  // The first letter decides most comparisons before the whole name is compared.
+  auto declared = [&](const ArgSpec& a) {
+    return a.name.size() == key.size() && (key.empty() || a.name[0] == key[0]) && a.name == key;
+  };
+  if (std::none_of(specs.begin(), specs.end(), declared) && !arg_absent(value))
+    throw Error(kErrBadArgument, "Unexpected argument '" + std::string(key) + "' for " +
+                                     std::string(node.kind_name()));
+}
+
+// Whether the arguments can be taken as they are: each present and under a key of its own.
+bool distinct_and_present(const std::vector<Node::ArgEntry>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (arg_absent(args[i].second))
+      return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (args[j].first == args[i].first)
+        return false;
+  }
+  return true;
+}
+
+} // namespace
+
 NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
   auto n = std::make_shared<Node>(kind);
+  if (distinct_and_present(args)) {
+    // What set() would make of each argument in turn, with the given list kept as the node's
+    // own: no list is built a second time and no key is copied.
+    for (auto& [k, v] : args) {
+      check_declared(*n, k, v);
+      n->adopt_in_place(v, k);
+    }
+    n->args_ = std::move(args);
+    return n;
+  }
+  n->args_.reserve(args.size());
   for (auto& [k, v] : args)
     n->set(k, std::move(v));
   return n;
 }
 
 const Arg* Node::arg(std::string_view key) const {
+  // Keys of one length mostly differ in their first letter ("this", "kind", "with"): testing it
+  // first spares most comparisons of the whole key.
   for (const auto& [k, v] : args_)
-    if (k == key)
+    if (k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key)
       return &v;
   return nullptr;
 }
@@ -169,36 +216,41 @@ bool Node::is_ancestor_or_self(const Node* other) const {
   return false;
 }
 
+NodePtr Node::take(NodePtr n) {
+  if (!n)
+    return n;
+  // A node already placed elsewhere is copied, so that no node has two parents.
+  if (!n->parent_.expired() && n->parent_.lock().get() != this)
+    n = n->copy();
+  else if (is_ancestor_or_self(n.get()))
+    n = n->copy(); // attaching a node below itself would make a cycle
+  return n;
+}
+
 Arg Node::adopt(Arg value, std::string_view key) {
-  auto take = [&](NodePtr n) -> NodePtr {
-    if (!n)
-      return n;
-    // A node already placed elsewhere is copied, so that no node has two parents.
-    if (!n->parent_.expired() && n->parent_.lock().get() != this)
-      n = n->copy();
-    else if (is_ancestor_or_self(n.get()))
-      n = n->copy(); // attaching a node below itself would make a cycle
-    return n;
-  };
+  adopt_in_place(value, key);
+  return value;
+}
+
+void Node::adopt_in_place(Arg& value, std::string_view key) {
   if (auto* p = std::get_if<NodePtr>(&value)) {
-    NodePtr n = take(*p);
-    if (n)
-      link(n, key, std::nullopt);
-    return n;
+    *p = take(std::move(*p));
+    if (*p)
+      link(*p, key, std::nullopt);
+    return;
   }
   if (auto* l = std::get_if<NodeList>(&value)) {
-    NodeList out;
-    out.reserve(l->size());
+    // Absent items drop out; the others keep their order.
+    std::size_t kept = 0;
     for (auto& item : *l) {
-      NodePtr n = take(item);
+      NodePtr n = take(std::move(item));
       if (!n)
         continue;
-      link(n, key, out.size());
-      out.push_back(std::move(n));
+      link(n, key, kept);
+      (*l)[kept++] = std::move(n);
     }
-    return out;
+    l->resize(kept);
   }
-  return value;
 }
 
 void Node::relink_list(std::string_view key) {
@@ -212,14 +264,7 @@ void Node::relink_list(std::string_view key) {
 }
 
 Node& Node::set(std::string_view key, Arg value, std::optional<std::size_t> index) {
-  // An argument the kind does not declare would print positionally wherever the kind prints as a
-  // call: refused when the node is built, not found in the SQL.
-  const auto& specs = info().args;
-  if (std::none_of(specs.begin(), specs.end(), [&](const ArgSpec& a) { return a.name == key; }) &&
-      !std::holds_alternative<std::monostate>(value) &&
-      !(std::holds_alternative<NodePtr>(value) && !std::get<NodePtr>(value)))
-    throw Error(kErrBadArgument,
-                "Unexpected argument '" + std::string(key) + "' for " + std::string(kind_name()));
+  check_declared(*this, key, value);
   auto it = std::find_if(args_.begin(), args_.end(), [&](const auto& e) { return e.first == key; });
   if (index) {
     if (it == args_.end()) {

@@ -189,6 +189,9 @@ public:
 
 private:
   Arg adopt(Arg value, std::string_view key);
+  // adopt() done on the value where it stands.
+  void adopt_in_place(Arg& value, std::string_view key);
+  NodePtr take(NodePtr n);
   bool is_ancestor_or_self(const Node* other) const;
   void link(const NodePtr& child, std::string_view key, std::optional<std::size_t> index);
   void relink_list(std::string_view key);

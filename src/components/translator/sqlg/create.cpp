@@ -146,6 +146,21 @@ NodePtr body_tree(const CTENode& node, std::string_view dialect) {
   }
 }
 
+// The body tree of a node for an assembly that is the tree's last reader: the node's own tree
+// when nothing but the node holds it (the node then keeps its text and no tree), else a copy.
+NodePtr taken_body_tree(CTENode& node, std::string_view dialect) {
+  auto held = node.sql_tree.object_as<SqlglotNodeObject>();
+  if (!held)
+    return body_tree(node, dialect);
+  NodePtr tree = held->node();
+  // Held by this function and by the node's value only; the tree by the holder and here only.
+  if (held.use_count() != 2 || tree.use_count() != 2 || tree->parent())
+    return tree->copy();
+  held.reset();
+  node.sql_tree = Value();
+  return tree;
+}
+
 // A CTE body is a query: a parenthesised query or an unaliased subquery gives its inner query.
 NodePtr as_query(NodePtr node) {
   while (node) {
@@ -164,7 +179,7 @@ NodePtr as_query(NodePtr node) {
 
 NodePtr with_ctes(NodePtr main, const std::vector<CTENodePtr>& ctes,
                   const std::unordered_map<std::string, std::string>& names,
-                  std::string_view dialect) {
+                  std::string_view dialect, bool take = false) {
   resolve_cte_tokens(main, names);
   if (ctes.empty())
     return main;
@@ -176,7 +191,9 @@ NodePtr with_ctes(NodePtr main, const std::vector<CTENodePtr>& ctes,
   for (const auto& n : ctes)
     list.push_back(sqltree::make(
         Kind::CTE,
-        {{"this", resolve_cte_tokens(as_query(body_tree(*n, dialect)), names)},
+        {{"this",
+          resolve_cte_tokens(as_query(take ? taken_body_tree(*n, dialect) : body_tree(*n, dialect)),
+                             names)},
          {"alias", sqltree::make(Kind::TableAlias, {{"this", sqltree::to_identifier(n->name)}})}}));
   if (NodePtr own = main->node("with_"))
     for (const auto& cte : own->expressions())
@@ -194,7 +211,11 @@ NodePtr select_star_from(const std::string& name) {
 
 } // namespace
 
-NodePtr assemble_layout_tree(const CteLayout& layout, std::string_view dialect) {
+namespace {
+
+// The assembly of assemble_layout_tree; with `take`, the trees the layout alone holds move into
+// the query instead of being copied.
+NodePtr assemble(const CteLayout& layout, std::string_view dialect, bool take) {
   const auto ordered = layout.topological_sort_depth_first();
   if (ordered.empty())
     throw ApplicationException("SQLG-LAYOUT-EMPTY", "The CTE layout holds no CTE to assemble.");
@@ -206,10 +227,17 @@ NodePtr assemble_layout_tree(const CteLayout& layout, std::string_view dialect) 
     else if (!final_node)
       final_node = n;
   }
-  NodePtr main = final_node && (!final_node->sql_tree.is_none() || !final_node->sql_body.empty())
-                     ? as_query(body_tree(*final_node, dialect))
-                     : select_star_from(ctes.back()->name);
-  return with_ctes(std::move(main), ctes, placeholder_names(layout), dialect);
+  NodePtr main =
+      final_node && (!final_node->sql_tree.is_none() || !final_node->sql_body.empty())
+          ? as_query(take ? taken_body_tree(*final_node, dialect) : body_tree(*final_node, dialect))
+          : select_star_from(ctes.back()->name);
+  return with_ctes(std::move(main), ctes, placeholder_names(layout), dialect, take);
+}
+
+} // namespace
+
+NodePtr assemble_layout_tree(const CteLayout& layout, std::string_view dialect) {
+  return assemble(layout, dialect, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -749,7 +777,10 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     plan->add_cte(plan->placeholder(args.last_layer + 1, "final"), projection,
                   {plan->placeholder(args.last_layer)}, array_of_rows ? K::FINAL_ARRAY : K::FINAL,
                   std::nullopt);
-    NodePtr tree = assemble_layout_tree(*layout, plan->dialect());
+    projection.reset(); // the layout holds it now, and hands it to the assembly
+    // The compilation that made the layout reads its trees last: they move into the query, and
+    // the layout keeps their texts.
+    NodePtr tree = assemble(*layout, plan->dialect(), true);
     record_layout(*layout, *tree, plan->dialect());
     return node_to_value(tree);
   }

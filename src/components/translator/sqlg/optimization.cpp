@@ -25,7 +25,8 @@ bool is_missing_stage(std::string_view code) {
   return ends_with("-NOT-AVAILABLE") || ends_with("-NOT-BUILT");
 }
 
-// Every step works on a copy, so the tree it was given is still whole and goes on.
+// Every step works on a copy, or on the tree itself only where nothing fails once it has begun
+// to change it, so the tree it was given is still whole and goes on.
 void warn_skipped(const OptimizationStep& step, const std::exception& e, std::string_view dialect) {
   logger().warning(step.name + ": failed, returning original SQL",
                    {{"error", value::Value(std::string(e.what()))},
@@ -64,7 +65,10 @@ sqltree::NodePtr _run_steps(sqltree::NodePtr tree, const std::vector<Optimizatio
   sqltree::NodePtr out = std::move(tree);
   for (const OptimizationStep& step : steps) {
     try {
-      sqltree::NodePtr next = step.fn(out, dialect);
+      // A tree handed over whole (this holds its only reference) may change where it stands.
+      const OptimizationStepFn& fn =
+          step.fn_in_place && out.use_count() == 1 ? step.fn_in_place : step.fn;
+      sqltree::NodePtr next = fn(out, dialect);
       if (!next)
         throw std::logic_error("the step returned no tree");
       out = std::move(next);

@@ -449,8 +449,16 @@ TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
             << node->name << " reads " << found->second;
       }
     // No final projection is registered by a nested compilation: the whole reads the last CTE.
+    std::vector<std::string> with_trees;
+    for (const auto& node : layout->topological_sort_depth_first())
+      if (!node->sql_tree.is_none())
+        with_trees.push_back(node->name);
+    EXPECT_EQ(with_trees.empty(), emitter == SqlEmitter::JINJA);
     const NodePtr whole = assemble_layout_tree(*layout, "duckdb");
     EXPECT_EQ(whole->ctes().size(), 8u);
+    // Assembling leaves the layout as it was: its trees are copied, not taken.
+    for (const auto& name : with_trees)
+      EXPECT_FALSE(layout->node(name)->sql_tree.is_none()) << name;
     Rows rows = duckdb.rows(sqlglot_expression_to_sql(*whole, "duckdb"));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
@@ -469,6 +477,12 @@ TEST_F(SqlgCreateTest, NestedCompilationsShareTheLayoutNotTheTokens) {
     EXPECT_EQ(root->ctes().size(), 12u);
     const std::string root_sql = sqlglot_expression_to_sql(*root, "duckdb");
     EXPECT_EQ(duckdb.rows(root_sql), expected) << root_sql;
+    // The compilation that made the layout read its trees last: they went into its query, and
+    // every CTE keeps its text.
+    for (const auto& node : layout->topological_sort_depth_first()) {
+      EXPECT_TRUE(node->sql_tree.is_none()) << node->name;
+      EXPECT_FALSE(node->sql_body.empty()) << node->name;
+    }
   }
 }
 

@@ -77,6 +77,37 @@ TEST(RunSqlgOptimization, AFailingStepIsSkippedWithAWarningAndTheRestRuns) {
   EXPECT_THROW(_run_steps(tree, missing, "duckdb"), shared::ApplicationException);
 }
 
+// A step's in-place form runs only on a tree the pipeline alone holds: the caller's tree stays as
+// it was, and a copy a step made goes on in place.
+TEST(RunSqlgOptimization, OnlyATreeHandedOverWholeChangesInPlace) {
+  int copied = 0, in_place = 0;
+  OptimizationStep step = _step("count", [&](const sqltree::NodePtr& t, std::string_view) {
+    ++copied;
+    return t->copy();
+  });
+  step.fn_in_place = [&](const sqltree::NodePtr& t, std::string_view) {
+    ++in_place;
+    return t;
+  };
+  const std::vector<OptimizationStep> steps = {step, step};
+  const auto kept = sqltree::parse_one("SELECT 1 AS x", "duckdb");
+  _run_steps(kept, steps, "duckdb");
+  EXPECT_EQ(std::make_pair(copied, in_place), std::make_pair(1, 1));
+  copied = in_place = 0;
+  _run_steps(sqltree::parse_one("SELECT 1 AS x", "duckdb"), steps, "duckdb");
+  EXPECT_EQ(std::make_pair(copied, in_place), std::make_pair(0, 2));
+
+  // The hoisting level renames the CTEs of a handed-over tree as those of a kept one.
+  const char* sql = "WITH b AS (SELECT 1 AS x) SELECT x FROM b";
+  const auto held = sqltree::parse_one(sql, "duckdb");
+  const std::string expected = "WITH b__w0 AS (SELECT 1 AS x) SELECT x FROM b__w0";
+  EXPECT_EQ(testing_support::duckdb_sql(run_sqlg_optimization(held, L::FLAT)), expected);
+  EXPECT_EQ(testing_support::duckdb_sql(held), "WITH b AS (SELECT 1 AS x) SELECT x FROM b");
+  EXPECT_EQ(testing_support::duckdb_sql(
+                run_sqlg_optimization(sqltree::parse_one(sql, "duckdb"), L::FLAT)),
+            expected);
+}
+
 TEST(RunSqlgOptimization, EveryLevelKeepsTheRowsOfThePassQueries) {
   constexpr const char* kQueries[] = {
       "WITH a AS (SELECT {'x': 1, 'y': 2} AS s), b AS (SELECT a.s AS s2 FROM a) "

@@ -68,7 +68,10 @@ bool quoted_flag(const NodePtr& identifier) {
 } // namespace
 
 NodePtr uniquify_cte_names(const NodePtr& tree) {
-  NodePtr root = tree->copy();
+  return _uniquify_cte_names_in_place(tree->copy());
+}
+
+NodePtr _uniquify_cte_names_in_place(const NodePtr& root) {
   const sqltree::NodeList with_blocks = root->find_all({Kind::With});
   // Named members rather than a structured binding: the lambdas below capture them.
   const auto name_maps = _with_name_maps(with_blocks);

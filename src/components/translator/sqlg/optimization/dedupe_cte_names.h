@@ -24,5 +24,8 @@ CteNameMap _visible_cte_names(const sqltree::NodePtr& expression, const BlockNam
 
 // The renamed copy of `tree`; the given tree is never changed.
 sqltree::NodePtr uniquify_cte_names(const sqltree::NodePtr& tree);
+// The same renaming done on `tree` itself (returned), for a tree that nobody else holds: every
+// name is looked up before the first one changes.
+sqltree::NodePtr _uniquify_cte_names_in_place(const sqltree::NodePtr& tree);
 
 } // namespace tarnvale::translator::sqlg::optimization

@@ -128,8 +128,10 @@ NodePtr _uniquify_derived_aliases(const NodePtr& tree) {
   return tree;
 }
 
-NodePtr hoist_ctes(const NodePtr& input, std::string_view /*dialect*/) {
-  NodePtr tree = uniquify_cte_names(input);
+namespace {
+
+// The reordering of a tree whose CTEs have their new names, done on that tree.
+NodePtr hoist_renamed(const NodePtr& tree) {
   NodePtr with = _root_with(tree);
   if (!with || with->expressions().empty())
     return tree;
@@ -166,6 +168,16 @@ NodePtr hoist_ctes(const NodePtr& input, std::string_view /*dialect*/) {
             sqltree::Node::make(Kind::With, {{"expressions", ordered}, {"recursive", recursive}}));
   _uniquify_derived_aliases(tree);
   return tree;
+}
+
+} // namespace
+
+NodePtr hoist_ctes(const NodePtr& input, std::string_view /*dialect*/) {
+  return hoist_renamed(uniquify_cte_names(input));
+}
+
+NodePtr _hoist_ctes_in_place(const NodePtr& tree, std::string_view /*dialect*/) {
+  return hoist_renamed(_uniquify_cte_names_in_place(tree));
 }
 
 } // namespace tarnvale::translator::sqlg::optimization

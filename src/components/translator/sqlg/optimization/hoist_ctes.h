@@ -30,5 +30,10 @@ sqltree::NodePtr _uniquify_derived_aliases(const sqltree::NodePtr& tree);
 
 // The reordered copy of `tree`; the given tree is never changed.
 sqltree::NodePtr hoist_ctes(const sqltree::NodePtr& tree, std::string_view dialect = "duckdb");
+// The same on `tree` itself (returned), for a tree no one else holds. Nothing in it fails once
+// the first name has changed: the renaming looks everything up before, and the reordering only
+// moves nodes.
+sqltree::NodePtr _hoist_ctes_in_place(const sqltree::NodePtr& tree,
+                                      std::string_view dialect = "duckdb");
 
 } // namespace tarnvale::translator::sqlg::optimization

@@ -141,10 +141,13 @@ const std::array<OptimizationPipeline, 5>& SQLG_OPTIMIZATION_PIPELINES() {
         _step("upcase_struct_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return upcase_struct_columns(tree, dialect);
         });
-    const OptimizationStep hoist =
+    OptimizationStep hoist =
         _step("hoist_ctes", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return hoist_ctes(tree, dialect);
         });
+    hoist.fn_in_place = [](const sqltree::NodePtr& tree, std::string_view dialect) {
+      return _hoist_ctes_in_place(tree, dialect);
+    };
     const OptimizationStep qualify =
         _step("qualify_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return qualify_tree_columns(tree, dialect);

@@ -75,6 +75,9 @@ using OptimizationPass =
 struct OptimizationStep {
   std::string name;
   OptimizationStepFn fn;
+  // The step on a tree the pipeline alone holds, where a step may change the tree itself rather
+  // than a copy (only where nothing fails once it has begun to change it); none: `fn` always.
+  OptimizationStepFn fn_in_place = {};
 };
 
 using OptimizationPipeline = std::vector<OptimizationStep>;

@@ -54,6 +54,10 @@ TEST(HoistCtes, RootCtesComeAfterWhatTheyRead) {
     EXPECT_EQ(duckdb_sql(hoist_ctes(tree, "trino")), c.expected);
     EXPECT_EQ(duckdb_sql(tree), before);
     testing_support::expect_same_rows(tree, out);
+    // A tree no one else holds is renamed and reordered where it stands, to the same text.
+    const auto own = sqltree::parse_one(c.sql, "duckdb");
+    EXPECT_EQ(_hoist_ctes_in_place(own, "duckdb"), own);
+    EXPECT_EQ(duckdb_sql(own), c.expected);
   }
 }
 
