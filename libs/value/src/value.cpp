@@ -121,39 +121,47 @@ Value::Value(unsigned long long i) {
   }
 }
 namespace {
-// Texts written in the code (field names, kinds, clause names) are made again for every record
-// that holds them, one payload each: the records of one wide request held hundreds of thousands.
-// Each thread keeps the last short text made at each of a few hundred places and hands its
-// payload out again. Texts never change, so a shared payload cannot be told from a fresh one.
-constexpr std::size_t kInternSlots = 512;
+// A request's records hold the same short texts over and over (field names, kinds, class and
+// clause names, type names, a feature's name in each record that mentions it), and each was one
+// payload of its own: the records of one wide request held hundreds of thousands. Each thread
+// keeps the last short text made at each of a few thousand places (64 kB) and hands its payload
+// out again, whether the text comes from the code or from a string the engine built. Texts never
+// change, so a shared payload cannot be told from a fresh one.
+constexpr std::size_t kInternSlots = 4096;
 constexpr std::size_t kInternMaxLength = 32;
 struct InternedTexts {
   Value slots[kInternSlots];
 };
 thread_local InternedTexts tl_interned;
-} // namespace
 
-Value::Value(const char* s) {
-  const std::string_view text(s);
-  if (text.size() > kInternMaxLength) {
-    *this = Value(Kind::STR, new StrRep(text));
-    return;
-  }
+// `owned`, when given, holds `text` and may be moved into a new payload.
+Value short_text(std::string_view text, std::string* owned) {
   std::size_t h = hash_str(text);
   if (h == 0) // as hash() stores it: 0 means not computed
     h = 1;
   Value& slot = tl_interned.slots[(h ^ (h >> 29)) % kInternSlots];
-  if (slot.heap_ && A::as<StrRep>(slot).s == text) {
-    *this = slot;
-    return;
-  }
-  auto* rep = new StrRep(text);
+  if (A::rep(slot) && A::as<A::StrRep>(slot).s == text)
+    return slot;
+  auto* rep = owned ? new A::StrRep(std::move(*owned)) : new A::StrRep(text);
   rep->hash.store(h, std::memory_order_relaxed);
-  slot = Value(Kind::STR, rep);
-  *this = slot;
+  slot = A::make(Kind::STR, rep);
+  return slot;
 }
-Value::Value(std::string s) : Value(Kind::STR, new StrRep(std::move(s))) {}
-Value::Value(std::string_view s) : Value(Kind::STR, new StrRep(s)) {}
+} // namespace
+
+Value::Value(const char* s) : Value(std::string_view(s)) {}
+Value::Value(std::string s) {
+  if (s.size() > kInternMaxLength)
+    *this = Value(Kind::STR, new StrRep(std::move(s)));
+  else
+    *this = short_text(s, &s);
+}
+Value::Value(std::string_view s) {
+  if (s.size() > kInternMaxLength)
+    *this = Value(Kind::STR, new StrRep(s));
+  else
+    *this = short_text(s, nullptr);
+}
 Value::Value(const BigInt& i) {
   *this = make_int(i);
 }

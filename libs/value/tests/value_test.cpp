@@ -546,6 +546,34 @@ TEST(ValueText, TextsFromCStringsAreTheirOwnTexts) {
   EXPECT_TRUE(Value("start_line").is(Value("start_line")));
 }
 
+// A short text made again shortly after an equal one is the same payload, whichever way either
+// was made; texts that meet in the cache never stand for one another.
+TEST(ValueText, ShortTextsShareOnePayloadWhicheverWayTheyAreMade) {
+  const std::string written = "IntegerLiteral";
+  const Value first(written);
+  const Value made[] = {Value(std::string_view(written)), Value("IntegerLiteral"),
+                        Value(std::string("IntegerLiteral")), Value(std::string(written))};
+  for (const Value& v : made) {
+    EXPECT_EQ(&v.as_str(), &first.as_str());
+    EXPECT_EQ(v.hash(), first.hash());
+  }
+  EXPECT_EQ(written, "IntegerLiteral"); // a text is shared, never taken from its source
+
+  std::vector<Value> texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = "f" + std::to_string(i);
+    texts.push_back(i % 2 ? Value(std::string_view(text)) : Value(std::move(text)));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = "f" + std::to_string(i);
+    ASSERT_EQ(texts[std::size_t(i)].as_str(), text);
+    ASSERT_EQ(texts[std::size_t(i)].hash(), Value(text.c_str()).hash());
+  }
+  const std::string empty;
+  EXPECT_EQ(Value(empty).as_str(), "");
+  EXPECT_EQ(Value(std::string(33, 'z')).as_str(), std::string(33, 'z'));
+}
+
 // Whether anything outside a value can change it: a second handle on any container inside it,
 // a container reached twice, a cycle or an object means it can.
 TEST(ValueCopies, UnsharedMeansNoOtherHandleReachesAnyPart) {
