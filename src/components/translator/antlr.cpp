@@ -186,7 +186,8 @@ std::vector<std::string> names_argument(const value::CallArgs& args, std::string
 
 void install_feature_details_operations() {
   datamodel::register_local_features_operation(
-      "load_features", [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
+      "load_features",
+      [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
         // Names the catalogue holds and generated names (which the registry never stores) are
         // left alone; a name the registry does not hold is not loaded, and the caller asks the
         // catalogue again.
@@ -197,7 +198,8 @@ void install_feature_details_operations() {
             lf.set(name, feature);
         }
         return Value();
-      });
+      },
+      datamodel::OperationEdits::THROUGH_CATALOGUE);
   datamodel::register_local_features_operation(
       "load_functions_in_local_function_registry",
       [](LocalFeatures& lf, const value::CallArgs&) -> Value {
@@ -209,7 +211,9 @@ void install_feature_details_operations() {
             functions.emplace_back(*f->function);
         load_functions_in_local_function_registry(functions, lf);
         return Value();
-      });
+      },
+      // It changes the function registry, whose revision the catalogue's answers read.
+      datamodel::OperationEdits::THROUGH_CATALOGUE);
 }
 
 } // namespace tarnvale::translator

@@ -168,7 +168,8 @@ void install_base_catalogue_operations() {
     // The consistency audit of a prepared catalogue: every final node is one of its features.
     if (!datamodel::has_local_features_operation("audit"))
       datamodel::register_local_features_operation(
-          "audit", [](LocalFeatures& lf, const value::CallArgs&) {
+          "audit",
+          [](LocalFeatures& lf, const value::CallArgs&) {
             std::set<std::string> held;
             for (const auto& [name, _] : lf.iter_full_closure())
               held.insert(name);
@@ -178,7 +179,8 @@ void install_base_catalogue_operations() {
                     "LOCAL-FEATURES-AUDIT-FAILED",
                     fmt::format("The final node {} is not a feature of the catalogue", name));
             return Value();
-          });
+          },
+          datamodel::OperationEdits::THROUGH_CATALOGUE); // reads only
     for (const auto& [operation, body] :
          {std::pair{"validate_entity_marker_features", &validate_entity_marker_features},
           std::pair{"validate_input_row_entity_annotations",

@@ -580,7 +580,8 @@ std::vector<FeatureName> names_from(const Value& v) {
 
 void install_layering_operations() {
   datamodel::register_local_features_operation(
-      "compute_features_per_layer", [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
+      "compute_features_per_layer",
+      [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
         AdditionalDependencies extra;
         if (const Value* given = args.kwarg("additional_dependencies"); given && !given->is_none())
           for (const auto& [k, deps] : given->as_dict().entries())
@@ -591,7 +592,9 @@ void install_layering_operations() {
         return Value(
             std::const_pointer_cast<ComputeFeaturesPerLayerOutput>(compute_features_per_layer(
                 lf.final_nodes, lf, lf.intermediary_nodes, lf.isolated_features, &extra, follow)));
-      });
+      },
+      // The layering reads the catalogue; it loads features and infers through the catalogue.
+      datamodel::OperationEdits::THROUGH_CATALOGUE);
 }
 
 } // namespace tarnvale::translator

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -226,6 +227,11 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
     if (rewrites_after_layering_change_nothing(lf))
       prepared = reuse.latest();
   }
+  // Without a feature these steps rewrite, they change nothing: what the refresh and the
+  // inference above found stands after them, as the layering does.
+  std::optional<LocalFeatures::UnchangedSteps> unchanged;
+  if (prepared)
+    unchanged.emplace(lf);
   lf.audit();
   lf.rewrite_features_extend();
   snapshot("specific_after_extend");

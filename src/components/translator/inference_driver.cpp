@@ -297,6 +297,8 @@ void prepare_transform_l(std::string_view name, const FeaturePtr& feature,
     for (const auto& [inner_name, inner_feature] : inner->items())
       fields.push_back(std::make_shared<datamodel::LiteralExpr>(inner_feature,
                                                                 datamodel::scalar_type("FEATURE")));
+  // A definition changed in place: more than what inference finds.
+  local_features.note_edit();
   feature->params.set("fields", std::make_shared<datamodel::ArrayExpr>(std::move(fields)));
   for (const auto& [key, expr] : hooks.compute_explicit_fields_transform_l(name, local_features))
     feature->params.set(key, expr);
@@ -341,9 +343,11 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   FunctionValidationTable validation_facts;
   // Every user-defined function of the request is known before any feature is inferred.
   for (const auto& [layer, name] : ordered)
-    if (lookups.feature(*name)->function == "UDF")
+    if (lookups.feature(*name)->function == "UDF") {
+      local_features.note_edit();
       datamodel::get_local_function_registry()->add_function_from_udf_feature(*name,
                                                                               local_features);
+    }
 
   LanguageEnum language = language_of(local_features);
   // Arguments a function takes in some SQL languages only: elsewhere the database would refuse
@@ -429,6 +433,18 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
                                                          datamodel::tokens_of(first->denylist)),
                         at.empty() ? nullptr : shared::make_locations(std::move(at)));
   }
+  // A later round over these features would type none of them and set again what each holds;
+  // a TRANSFORM_L body is prepared and a user-defined function registered on every round.
+  std::vector<FeatureName> reached;
+  reached.reserve(ordered.size());
+  for (const auto& [layer, name] : ordered) {
+    const FeaturePtr f = local_features.get(*name);
+    if (!f || !f->feature_type || f->feature_type->is_unknown() || f->function == "TRANSFORM_L" ||
+        f->function == "UDF")
+      return local_features;
+    reached.push_back(*name);
+  }
+  local_features.settle_inference(std::move(reached), follow_feature_literals);
   return local_features;
 }
 
@@ -453,7 +469,8 @@ bool is_transform(const std::optional<std::string>& function) {
 
 void install_inference_operations() {
   datamodel::register_local_features_operation(
-      "infer_attributes", [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
+      "infer_attributes",
+      [](LocalFeatures& lf, const value::CallArgs& args) -> Value {
         if (args.args.empty())
           throw ApplicationException("INFER-ATTRIBUTES-NO-NAMES",
                                      "infer_attributes needs the list of feature names");
@@ -463,7 +480,8 @@ void install_inference_operations() {
         compute_local_features_with_inferred_attributes(names_from(args.args.front()), lf,
                                                         follow->as_bool());
         return Value();
-      });
+      },
+      datamodel::OperationEdits::TYPES_IN_PLACE);
   datamodel::register_local_features_operation(
       "prime_transform_output_types", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         std::vector<FeatureName> transforms;
@@ -474,8 +492,11 @@ void install_inference_operations() {
           lf.infer_attributes(transforms, false);
         return Value();
       });
+  // Preparing the query edits only through the round and the layering it runs, or hands back a
+  // layering it kept.
   datamodel::register_local_features_operation(
-      "prepare_query", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "prepare_query",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         if (ComputeFeaturesPerLayerOutputPtr kept = prepared_layering_kept(lf))
           return Value(std::const_pointer_cast<ComputeFeaturesPerLayerOutput>(kept));
         lf.infer_attributes(lf.final_nodes, false);
@@ -483,7 +504,8 @@ void install_inference_operations() {
             "compute_features_per_layer",
             {{},
              {{"additional_dependencies", Value()}, {"follow_feature_literals", Value(false)}}});
-      });
+      },
+      datamodel::OperationEdits::THROUGH_CATALOGUE);
 }
 
 } // namespace tarnvale::translator

@@ -106,9 +106,14 @@ public:
     }
     if (groups & EXTERNAL_EXTRACTS)
       intermediary_.add(name);
-    if (groups & CASTS)
+    // The rules below read types (of operands, of keys, through the outer keys and operands
+    // they look up): what they find may change once inference types a feature.
+    if (groups & CASTS) {
+      lf_.note_types_read();
       cast_operand(name, feature);
+    }
     if (function == "EXTEND") {
+      lf_.note_types_read();
       both();
       intermediary_.add(param(name, feature, "base")->get_value_feature_name());
       intermediary_.add_all(extend_on_outer_keys(name, lf_));
@@ -118,6 +123,7 @@ public:
       intermediary_.add(param(name, feature, "from")->get_value_feature_name());
     }
     if (function == "RELATED") {
+      lf_.note_types_read();
       both();
       add_identifier(param(name, feature, "base"));
       intermediary_.add_all(related_on_outer_keys(name, lf_));
@@ -129,6 +135,7 @@ public:
       add_identifier(param(name, feature, "base"));
     }
     if (function == "ARRAY_MERGE_JOIN_FN") {
+      lf_.note_types_read();
       both();
       for (auto inner_exprs = param(name, feature, "expressions")->get_inner_exprs(&lf_);
            const ExprPtr& e : *inner_exprs)
@@ -143,6 +150,7 @@ public:
     const std::string_view family =
         config ? shared::category_name(config->category) : std::string_view();
     if (config && family == shared::member_value(shared::FunctionCategoryEnum::GROUP_BY)) {
+      lf_.note_types_read();
       both();
       intermediary_.add_all(aggregate_sql_operand_dependencies(name, lf_));
       for (auto inner_exprs = param(name, feature, "group_by")->get_inner_exprs(&lf_);
@@ -153,6 +161,7 @@ public:
         intermediary_.add(where->get_value_feature_name());
     }
     if (config && family == shared::member_value(shared::FunctionCategoryEnum::WINDOW_FUNCTION)) {
+      lf_.note_types_read();
       intermediary_.add(name);
       for (const char* which : {"expressions", "partition_by", "order_by"}) {
         const ExprPtr p = param(name, feature, which);
@@ -164,6 +173,7 @@ public:
       }
     }
     if (groups & TRANSFORMS) {
+      lf_.note_types_read();
       if (function != "TRANSFORM_C")
         isolated_.add(name);
       intermediary_.add(name);

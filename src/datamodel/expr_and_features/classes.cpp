@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "datamodel/functions/registry.h"
 #include "shared/config.h"
+#include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -1404,7 +1406,11 @@ constexpr std::pair<std::string_view, std::string_view> kOperations[] = {
     {"rewrite_prepared_statements", "the prepared statement rewrites"},
 };
 
-using OperationTable = std::map<std::string, LocalFeaturesOperation, std::less<>>;
+struct RegisteredOperation {
+  LocalFeaturesOperation run;
+  OperationEdits edits = OperationEdits::IN_PLACE;
+};
+using OperationTable = std::map<std::string, RegisteredOperation, std::less<>>;
 
 // Registered at load, then read by every operation of every request without a lock.
 shared::Published<OperationTable>& operation_table() {
@@ -1412,7 +1418,7 @@ shared::Published<OperationTable>& operation_table() {
   return table;
 }
 
-const LocalFeaturesOperation* find_operation(std::string_view name) {
+const RegisteredOperation* find_operation(std::string_view name) {
   const OperationTable& table = operation_table().get();
   auto it = table.find(name);
   return it == table.end() ? nullptr : &it->second;
@@ -1437,12 +1443,14 @@ const std::vector<std::pair<std::string_view, std::string_view>>& local_features
   return operations;
 }
 
-void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation) {
+void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation,
+                                       OperationEdits edits) {
   if (operation_stage(name).empty())
     throw ApplicationException("LOCAL-FEATURES-OPERATION-UNKNOWN",
                                fmt::format("LocalFeatures has no operation '{}'", name));
-  operation_table().apply(
-      [&](OperationTable& table) { table[std::string(name)] = std::move(operation); });
+  operation_table().apply([&](OperationTable& table) {
+    table[std::string(name)] = {std::move(operation), edits};
+  });
 }
 
 bool has_local_features_operation(std::string_view name) {
@@ -1450,13 +1458,13 @@ bool has_local_features_operation(std::string_view name) {
 }
 
 LocalFeaturesOperation get_local_features_operation(std::string_view name) {
-  const LocalFeaturesOperation* op = find_operation(name);
-  return op ? *op : LocalFeaturesOperation();
+  const RegisteredOperation* op = find_operation(name);
+  return op ? op->run : LocalFeaturesOperation();
 }
 
 Value LocalFeatures::call_operation(std::string_view name, const value::CallArgs& args) {
-  const LocalFeaturesOperation* op = find_operation(name);
-  if (op == nullptr || !*op) {
+  const RegisteredOperation* op = find_operation(name);
+  if (op == nullptr || !op->run) {
     std::string_view stage = operation_stage(name);
     throw ApplicationException(
         "LOCAL-FEATURES-OPERATION-NOT-AVAILABLE",
@@ -1469,7 +1477,16 @@ Value LocalFeatures::call_operation(std::string_view name, const value::CallArgs
         fmt::format("LocalFeatures.{}: the frozen canonical base cannot be rewritten; rewrite a "
                     "clone of it",
                     name));
-  return (*op)(*this, args);
+  if (op->edits == OperationEdits::THROUGH_CATALOGUE)
+    return op->run(*this, args);
+  // The operation may change held features in place, before a refresh of its own as well as
+  // after it (or fail half-way): it counts as an edit on entry and on return.
+  struct CountedEdit {
+    std::uint64_t& count;
+    explicit CountedEdit(std::uint64_t& c) : count(c) { ++count; }
+    ~CountedEdit() { ++count; }
+  } counted(op->edits == OperationEdits::TYPES_IN_PLACE ? type_edits_ : edits_);
+  return op->run(*this, args);
 }
 
 void LocalFeatures::load_features(const std::vector<FeatureName>& names, std::string_view caller) {
@@ -1478,10 +1495,77 @@ void LocalFeatures::load_features(const std::vector<FeatureName>& names, std::st
 void LocalFeatures::load_functions_in_local_function_registry() {
   call_operation("load_functions_in_local_function_registry");
 }
+namespace {
+
+const void* current_function_registry(std::uint64_t& revision) {
+  const std::shared_ptr<const FunctionRegistry> registry = get_function_registry();
+  revision = registry ? registry->revision() : 0;
+  return registry.get();
+}
+
+} // namespace
+
 void LocalFeatures::refresh() {
   if (_suppress_refresh)
     return;
+  if (refresh_stamp_holds()) {
+    // The same partition again: recorded as the pass records an unchanged one.
+    set_closure(closure_, "refresh");
+    return;
+  }
+  refresh_read_types_ = false;
   call_operation("refresh");
+  take_refresh_stamp();
+}
+
+bool LocalFeatures::refresh_stamp_holds() const {
+  const RefreshStamp& s = refresh_stamp_;
+  if (!s.valid || s.edits != edits_ || (s.read_types && s.type_edits != type_edits_) ||
+      s.key_lineage != features.key_lineage() || s.held.size() != features.size() ||
+      s.closure != closure_ || !closure_)
+    return false;
+  std::size_t i = 0;
+  for (const auto& [name, feature] : features)
+    if (s.held[i++] != feature)
+      return false;
+  if (s.final_nodes != final_nodes || s.nodes_off_closure != nodes_off_closure ||
+      s.intermediary_nodes != intermediary_nodes || s.isolated_features != isolated_features ||
+      s.options != options || s.language != language ||
+      s.additional_dependencies.size() != additional_dependencies.size())
+    return false;
+  i = 0;
+  for (const auto& [name, deps] : additional_dependencies) {
+    const auto& [held_name, held_deps] = s.additional_dependencies[i++];
+    if (held_name != name || held_deps != deps)
+      return false;
+  }
+  std::uint64_t revision = 0;
+  const void* registry = current_function_registry(revision);
+  return s.function_registry == registry && s.function_registry_revision == revision;
+}
+
+void LocalFeatures::take_refresh_stamp() {
+  RefreshStamp& s = refresh_stamp_;
+  s.valid = true;
+  s.edits = edits_;
+  s.read_types = refresh_read_types_;
+  s.type_edits = type_edits_;
+  s.key_lineage = features.key_lineage();
+  s.held.clear();
+  s.held.reserve(features.size());
+  for (const auto& [name, feature] : features)
+    s.held.push_back(feature);
+  s.final_nodes = final_nodes;
+  s.nodes_off_closure = nodes_off_closure;
+  s.intermediary_nodes = intermediary_nodes;
+  s.isolated_features = isolated_features;
+  s.options = options;
+  s.language = language;
+  s.additional_dependencies.clear();
+  for (const auto& [name, deps] : additional_dependencies)
+    s.additional_dependencies.emplace_back(name, deps);
+  s.closure = closure_;
+  s.function_registry = current_function_registry(s.function_registry_revision);
 }
 Value LocalFeatures::prepare_query() {
   return call_operation("prepare_query");
@@ -1506,9 +1590,7 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
   // not depend on how the inference stage reports.
   const bool traced = traces_collected();
   if (!traced) {
-    call_operation(
-        "infer_attributes",
-        {{names_value(names)}, {{"follow_feature_literals", Value(follow_feature_literals)}}});
+    run_inference_round(names, follow_feature_literals);
     return;
   }
   // What each name's feature held before the round, by the name's position (a name listed
@@ -1523,9 +1605,7 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
     FeaturePtr f = get(name);
     before.push_back({has_known_type(f), f ? f->literal_status : std::nullopt});
   }
-  call_operation(
-      "infer_attributes",
-      {{names_value(names)}, {{"follow_feature_literals", Value(follow_feature_literals)}}});
+  run_inference_round(names, follow_feature_literals);
 
   Value types_gained = Value::dict();
   Value::List still_unknown;
@@ -1555,6 +1635,50 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
     add_trace("inference_rounds",
               Value::dict({{"phase", "literal_statuses"}, {"statuses", statuses}}));
 }
+void LocalFeatures::settle_inference(std::vector<FeatureName> reached,
+                                     bool follow_feature_literals) {
+  SettledInference& s = settled_inference_;
+  s.pending = true;
+  s.follow_feature_literals = follow_feature_literals;
+  s.names.clear();
+  s.names.insert(std::make_move_iterator(reached.begin()), std::make_move_iterator(reached.end()));
+}
+
+bool LocalFeatures::inference_settled(const std::vector<FeatureName>& names, bool follow) const {
+  const SettledInference& s = settled_inference_;
+  if (!s.valid || s.edits != edits_ || s.type_edits != type_edits_ ||
+      s.follow_feature_literals != follow || s.language != language ||
+      s.skip_function_availability != shared::cv_skip_function_availability.get())
+    return false;
+  std::uint64_t revision = 0;
+  if (current_function_registry(revision) != s.function_registry ||
+      revision != s.function_registry_revision)
+    return false;
+  return std::all_of(names.begin(), names.end(),
+                     [&](const FeatureName& n) { return s.names.contains(n); });
+}
+
+void LocalFeatures::run_inference_round(const std::vector<FeatureName>& names, bool follow) {
+  // A round over features an earlier round settled, with nothing edited since, would type no
+  // feature and set again what each holds.
+  if (inference_settled(names, follow))
+    return;
+  SettledInference& s = settled_inference_;
+  s.valid = s.pending = false;
+  call_operation("infer_attributes",
+                 {{names_value(names)}, {{"follow_feature_literals", Value(follow)}}});
+  if (!s.pending)
+    return;
+  // Taken once the operation returned, whose return counts as an edit.
+  s.pending = false;
+  s.valid = true;
+  s.edits = edits_;
+  s.type_edits = type_edits_;
+  s.language = language;
+  s.skip_function_availability = shared::cv_skip_function_availability.get();
+  s.function_registry = current_function_registry(s.function_registry_revision);
+}
+
 Value LocalFeatures::compute_features_per_layer(const Value& additional,
                                                 bool follow_feature_literals) {
   return call_operation("compute_features_per_layer",
@@ -1637,6 +1761,7 @@ FeaturePtr LocalFeatures::get(std::string_view name, FeaturePtr fallback) const 
 }
 
 void LocalFeatures::set(std::string_view name, FeaturePtr feature) {
+  note_edit();
   features.set(name, std::move(feature));
 }
 
@@ -1644,12 +1769,14 @@ FeaturePtr LocalFeatures::pop(std::string_view name, FeaturePtr fallback) {
   const FeaturePtr* f = features.find(name);
   if (!f)
     return fallback;
+  note_edit();
   FeaturePtr out = *f;
   features.erase(name);
   return out;
 }
 
 void LocalFeatures::update(const FeatureMap& other) {
+  note_edit();
   for (const auto& [k, f] : other)
     features.set(k, f);
 }
@@ -1947,7 +2074,16 @@ void LocalFeatures::set_closure(ClosurePartitionPtr closure, std::string_view tr
   if (closure && traces_collected()) {
     Value record = Value::dict({{"trigger", Value(trigger)}});
     auto& d = record.as_dict();
-    if (!closure_) {
+    // Most passes find the partition they held: no tier gains or loses a name, none moves.
+    const bool unchanged =
+        closure_ && (closure_ == closure || (closure_->seeds == closure->seeds &&
+                                             closure_->direct_deps == closure->direct_deps &&
+                                             closure_->indirect_deps == closure->indirect_deps &&
+                                             closure_->unused == closure->unused));
+    if (unchanged) {
+      d.set("kind", "delta");
+      d.set("delta", Value::dict({{"tier_changes", Value::dict()}, {"moved", Value::list()}}));
+    } else if (!closure_) {
       d.set("kind", "initial");
       Value after = Value::dict();
       for (const auto& [tier, names] : tiers_of(*closure))
@@ -1980,6 +2116,8 @@ void LocalFeatures::set_closure(ClosurePartitionPtr closure, std::string_view tr
     }
     add_trace("closure_evolution", std::move(record));
   }
+  if (closure != closure_)
+    note_edit();
   closure_ = std::move(closure);
 }
 
@@ -1994,6 +2132,7 @@ std::vector<FeatureName> LocalFeatures::available_features_named() const {
 void LocalFeatures::update_feature_property(std::string_view name, std::string_view property,
                                             const Value& v) {
   FeaturePtr f = at(name);
+  note_edit();
   if (!f->properties.is_dict())
     f->properties = Value::dict();
   f->properties.as_dict().set(Value(property), v);
@@ -2004,6 +2143,8 @@ void LocalFeatures::load_unnamed_features(std::string_view) {
   FeaturePairs beyond;
   for_each_unnamed_beyond(
       features, [&](const std::string& k, const FeaturePtr& f) { beyond.emplace_back(k, f); });
+  if (!beyond.empty())
+    note_edit();
   for (auto& [k, f] : beyond)
     features.set(k, std::move(f));
 }

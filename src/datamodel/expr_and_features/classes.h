@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -413,9 +414,23 @@ using FeaturePairs = std::vector<std::pair<FeatureName, FeaturePtr>>;
 // inference, the query DAG). It receives the catalogue itself and changes it in place.
 using LocalFeaturesOperation = std::function<value::Value(LocalFeatures&, const value::CallArgs&)>;
 
+// How an operation changes the catalogue, for the count of edits that lets a refresh or an
+// inference round answer at once (see `LocalFeatures::edit_count`).
+enum class OperationEdits : std::uint8_t {
+  // It may change held features in place: each call counts as an edit.
+  IN_PLACE,
+  // It changes the catalogue only through its mutators and the operations it calls, which count
+  // their own edits.
+  THROUGH_CATALOGUE,
+  // It sets what inference finds (feature and expression types, signatures, restrictions,
+  // literal statuses) in place, and counts any other edit itself: counted as an edit of types,
+  // which only a refresh that read a type looks at.
+  TYPES_IN_PLACE,
+};
 // Installs the implementation of a named catalogue operation (see `local_features_operations`).
 // An unknown name: ApplicationException "LOCAL-FEATURES-OPERATION-UNKNOWN".
-void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation);
+void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation,
+                                       OperationEdits edits = OperationEdits::IN_PLACE);
 bool has_local_features_operation(std::string_view name);
 // The installed implementation (empty when none), so that a caller can put it back later.
 LocalFeaturesOperation get_local_features_operation(std::string_view name);
@@ -470,6 +485,34 @@ public:
   bool is_frozen() const { return frozen_; }
   // Set directly by the fetch pipeline to skip refreshes during batches of rewrites.
   bool _suppress_refresh = false;
+  // Counts the edits a refresh cannot see in the catalogue's own fields: every operation counts
+  // (on entry and on return), and so do the mutators below. Code that changes a held feature in
+  // place outside an operation says so here, so that the next refresh looks again.
+  void note_edit() { ++edits_; }
+  std::uint64_t edit_count() const { return edits_; }
+  // Said by the refresh's analysis when what it found depended on a type.
+  void note_types_read() { refresh_read_types_ = true; }
+  // Steps its holder knows to change nothing (rewrites that find none of the features they
+  // rewrite) leave the counts of edits as they found them.
+  class UnchangedSteps {
+  public:
+    explicit UnchangedSteps(LocalFeatures& lf)
+        : lf_(lf), edits_(lf.edits_), type_edits_(lf.type_edits_) {}
+    ~UnchangedSteps() {
+      lf_.edits_ = edits_;
+      lf_.type_edits_ = type_edits_;
+    }
+    UnchangedSteps(const UnchangedSteps&) = delete;
+    UnchangedSteps& operator=(const UnchangedSteps&) = delete;
+
+  private:
+    LocalFeatures& lf_;
+    std::uint64_t edits_, type_edits_;
+  };
+  // Said by an inference round that left every feature it reached typed, without changing a
+  // definition or the function registry: a later round over some of those features, with no
+  // edit counted in between, would find nothing to do and is not run.
+  void settle_inference(std::vector<FeatureName> reached, bool follow_feature_literals);
 
   // Compilation target and options.
   std::optional<shared::LanguageEnum> language;
@@ -615,6 +658,62 @@ public:
 private:
   bool frozen_ = false;
   ClosurePartitionPtr closure_;
+  std::uint64_t edits_ = 0;
+  std::uint64_t type_edits_ = 0;
+  bool refresh_read_types_ = false;
+
+  // What the last refresh read besides the definitions: while all of it stands and no edit was
+  // counted since, a refresh would compute what it left, and answers at once. A copy of the
+  // catalogue starts without one.
+  struct RefreshStamp {
+    RefreshStamp() = default;
+    RefreshStamp(const RefreshStamp&) {}
+    RefreshStamp& operator=(const RefreshStamp&) {
+      valid = false;
+      return *this;
+    }
+    bool valid = false;
+    std::uint64_t edits = 0;
+    bool read_types = false;
+    std::uint64_t type_edits = 0;
+    std::uint64_t key_lineage = 0;
+    // Held, not only pointed at: a feature replaced twice cannot come back at an old address.
+    std::vector<FeaturePtr> held;
+    std::vector<FeatureName> final_nodes, nodes_off_closure, intermediary_nodes, isolated_features;
+    std::optional<std::vector<std::string>> options;
+    std::optional<shared::LanguageEnum> language;
+    std::vector<std::pair<FeatureName, FeatureDependencyList>> additional_dependencies;
+    ClosurePartitionPtr closure;
+    const void* function_registry = nullptr;
+    std::uint64_t function_registry_revision = 0;
+  };
+  RefreshStamp refresh_stamp_;
+  bool refresh_stamp_holds() const;
+  void take_refresh_stamp();
+
+  // The features the last inference round settled (see `settle_inference`); a copy of the
+  // catalogue starts without them.
+  struct SettledInference {
+    SettledInference() = default;
+    SettledInference(const SettledInference&) {}
+    SettledInference& operator=(const SettledInference&) {
+      valid = pending = false;
+      return *this;
+    }
+    bool valid = false;
+    bool pending = false; // said during the round, holds once the round returned
+    std::uint64_t edits = 0;
+    std::uint64_t type_edits = 0;
+    bool follow_feature_literals = false;
+    std::optional<shared::LanguageEnum> language;
+    bool skip_function_availability = false;
+    const void* function_registry = nullptr;
+    std::uint64_t function_registry_revision = 0;
+    std::unordered_set<FeatureName> names;
+  };
+  SettledInference settled_inference_;
+  bool inference_settled(const std::vector<FeatureName>& names, bool follow) const;
+  void run_inference_round(const std::vector<FeatureName>& names, bool follow);
 
   // Upper-cased name -> the held names with that form. Built from the keys of `features` and
   // extended while keys are only added; rebuilt when the key lineage changes. A copy of the

@@ -277,5 +277,181 @@ TEST_F(CatalogueClosureTest, RefreshKeepsAnEarlierIsolatedNameOnlyWhileItsFuncti
   EXPECT_EQ(lf.isolated_features, (Names{"bound"}));
 }
 
+// A refresh with nothing changed since the last one answers at once; each kind of change below
+// happens between two refreshes, and the second must see it. The installed pass is wrapped so
+// that the test sees which refreshes ran it.
+class RefreshReuseTest : public CatalogueClosureTest {
+protected:
+  void SetUp() override {
+    CatalogueClosureTest::SetUp();
+    pass_ = datamodel::get_local_features_operation("refresh");
+    datamodel::register_local_features_operation(
+        "refresh", [this](LocalFeatures& lf, const value::CallArgs& args) {
+          ++runs_;
+          return pass_(lf, args);
+        });
+    saved_rewrite_ = datamodel::get_local_features_operation("rewrite_macros");
+  }
+  void TearDown() override {
+    datamodel::register_local_features_operation("rewrite_macros", std::move(saved_rewrite_));
+    CatalogueClosureTest::TearDown();
+  }
+  datamodel::LocalFeaturesOperation pass_, saved_rewrite_;
+  int runs_ = 0;
+};
+
+TEST_F(RefreshReuseTest, ARefreshRunsAgainAfterEveryKindOfEdit) {
+  // tax reads spare instead of price: spare joins the closure, rate stays unused.
+  auto read_spare = [](LocalFeatures& lf) {
+    lf.at("tax")->params.set("position_1", Expression::Identifier("spare"));
+  };
+  struct Case {
+    const char* edit;
+    std::function<void(LocalFeatures&)> apply;
+    Names direct_deps, isolated;
+  };
+  const Names unchanged_direct = {"price", "tax"};
+  const Case cases[] = {
+      {"an operation edits a feature in place",
+       [&](LocalFeatures& lf) {
+         datamodel::register_local_features_operation(
+             "rewrite_macros", [&](LocalFeatures& c, const value::CallArgs&) {
+               read_spare(c);
+               return value::Value();
+             });
+         lf.rewrite_macros();
+       },
+       {"price", "spare", "tax"},
+       {}},
+      {"code outside an operation edits in place and says so",
+       [&](LocalFeatures& lf) {
+         read_spare(lf);
+         lf.note_edit();
+       },
+       {"price", "spare", "tax"},
+       {}},
+      {"a feature is replaced in the map itself",
+       [](LocalFeatures& lf) {
+         lf.features.set("tax", call("tax", "MULTIPLY", {"price", "spare"}));
+       },
+       {"price", "spare", "tax"},
+       {}},
+      {"an extra edge is added",
+       [](LocalFeatures& lf) { lf.additional_dependencies.set("x", {"spare"}); },
+       {"price", "spare", "tax"},
+       {}},
+      {"the final nodes change",
+       [](LocalFeatures& lf) { lf.final_nodes = {"spare"}; },
+       {"price", "tax"},
+       {}},
+      {"a feature is added",
+       [](LocalFeatures& lf) {
+         lf.set("agg",
+                feature("agg", "AGGREGATE", {{"position_0", Expression::Identifier("total")}}));
+         lf.final_nodes.push_back("agg");
+       },
+       unchanged_direct,
+       {"agg"}},
+      {"a feature is removed",
+       [](LocalFeatures& lf) {
+         lf.pop("x");
+         lf.final_nodes = {"total"};
+       },
+       {"price", "tax"},
+       {}},
+      {"the isolated list is set by hand",
+       [](LocalFeatures& lf) { lf.isolated_features = {"spare"}; },
+       unchanged_direct,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    auto lf = shop();
+    lf.set_final_nodes({"total", "x"});
+    lf.refresh();
+    const int first = runs_;
+    lf.refresh(); // nothing changed: answered at once, the same partition kept
+    EXPECT_EQ(runs_, first);
+    c.apply(lf);
+    lf.refresh();
+    EXPECT_EQ(runs_, first + 1);
+    EXPECT_EQ(lf.get_closure()->direct_deps, c.direct_deps);
+    EXPECT_EQ(lf.isolated_features, c.isolated);
+  }
+}
+
+TEST_F(RefreshReuseTest, ACopyRefreshesOnItsOwnAndAReusedRefreshIsTracedAsAnUnchangedOne) {
+  auto lf = shop();
+  lf.set_final_nodes({"total"});
+  lf.refresh();
+  lf.refresh();
+  EXPECT_EQ(runs_, 1);
+  // A copy holds no record of its original's refreshes.
+  auto copy = lf.clone();
+  copy->refresh();
+  EXPECT_EQ(runs_, 2);
+  lf.note_edit();
+  lf.refresh();
+  EXPECT_EQ(runs_, 3);
+  // The reused refresh records what a computed one records when it finds the same partition.
+  const value::Value trace = output("closure_evolution");
+  ASSERT_TRUE(trace.is_list());
+  const auto records = trace.iterate();
+  ASSERT_GE(records.size(), 3u);
+  const value::Value reused = records[1];
+  const value::Value computed = records.back();
+  EXPECT_EQ(reused.repr(), computed.repr());
+  EXPECT_EQ(reused.repr(), "{'trigger': 'refresh', 'kind': 'delta', 'delta': {'tier_changes': "
+                           "{}, 'moved': []}}");
+}
+
+// What inference sets (types) matters only to a refresh whose analysis read a type; steps a
+// caller knows to change nothing keep the counts, while the catalogue's own fields are still
+// compared.
+TEST_F(RefreshReuseTest, TypeEditsReachOnlyARefreshThatReadATypeAndUnchangedStepsKeepTheCounts) {
+  int rewrites = 0;
+  datamodel::register_local_features_operation(
+      "rewrite_macros",
+      [&](LocalFeatures&, const value::CallArgs&) {
+        ++rewrites;
+        return value::Value();
+      },
+      datamodel::OperationEdits::TYPES_IN_PLACE);
+  auto lf = shop();
+  lf.set_final_nodes({"total"});
+  lf.refresh();
+  lf.rewrite_macros();
+  lf.refresh();
+  EXPECT_EQ(runs_, 1) << "no type read: the types set since do not matter";
+
+  // A cast's operand is looked at with its type.
+  lf.set("c", feature("c", "CAST", {{"expr", Expression::Identifier("price")}}));
+  lf.set_final_nodes({"total", "c"});
+  lf.refresh();
+  EXPECT_EQ(runs_, 2);
+  lf.refresh();
+  EXPECT_EQ(runs_, 2);
+  lf.rewrite_macros();
+  lf.refresh();
+  EXPECT_EQ(runs_, 3) << "a type read: the types set since may change what it finds";
+  EXPECT_EQ(rewrites, 2);
+
+  datamodel::register_local_features_operation(
+      "rewrite_macros", [](LocalFeatures&, const value::CallArgs&) { return value::Value(); });
+  {
+    LocalFeatures::UnchangedSteps unchanged(lf);
+    lf.rewrite_macros();
+  }
+  lf.refresh();
+  EXPECT_EQ(runs_, 3) << "a step known to change nothing";
+  {
+    LocalFeatures::UnchangedSteps unchanged(lf);
+    lf.features.set("tax", call("tax", "MULTIPLY", {"price", "spare"}));
+  }
+  lf.refresh();
+  EXPECT_EQ(runs_, 4) << "a feature replaced all the same";
+  EXPECT_EQ(lf.get_closure()->direct_deps, (Names{"price", "spare", "tax", "x"}));
+}
+
 } // namespace
 } // namespace tarnvale::translator

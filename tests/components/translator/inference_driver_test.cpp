@@ -595,5 +595,88 @@ TEST_F(DriverTest, PreparationTakesTheLayeringKeptForItsQuestion) {
       << "other final nodes";
 }
 
+// A round over features an earlier round left typed, with nothing edited since, is not run; an
+// edit of any kind between the two rounds, a name the earlier round did not reach or another
+// reading of feature literals makes the round run again, and it sees the edit.
+TEST_F(DriverTest, ARoundOverSettledFeaturesRunsAgainAfterAnEdit) {
+  OperationsScope operations;
+  int runs = 0;
+  datamodel::LocalFeaturesOperation pass =
+      datamodel::get_local_features_operation("infer_attributes");
+  datamodel::register_local_features_operation(
+      "infer_attributes",
+      [&](LocalFeatures& c, const value::CallArgs& args) {
+        ++runs;
+        return pass(c, args);
+      },
+      datamodel::OperationEdits::TYPES_IN_PLACE);
+  const datamodel::LocalFeaturesOperation saved_rewrite =
+      datamodel::get_local_features_operation("rewrite_macros");
+  auto text_value = [](LocalFeatures& c) {
+    c.at("c")->feature_type = datamodel::unknown_type();
+    c.at("c")->params.set("value", Expression::LiteralVarchar("x"));
+  };
+  struct Case {
+    const char* edit;
+    std::function<void(LocalFeatures&)> apply;
+    Strings names;
+    bool follow;
+    std::string type_of_d;
+  };
+  const Case cases[] = {
+      {"the definition is replaced",
+       [&](LocalFeatures& c) {
+         c.set("c", datamodel::create_feature_or_raise(
+                        {.name = "c",
+                         .function = "VALUE",
+                         .params = {{"value", Expression::LiteralVarchar("x")}}}));
+         c.at("d")->feature_type = datamodel::unknown_type();
+       },
+       {"d"},
+       false,
+       "VARCHAR"},
+      {"code outside an operation edits in place and says so",
+       [&](LocalFeatures& c) {
+         text_value(c);
+         c.at("d")->feature_type = datamodel::unknown_type();
+         c.note_edit();
+       },
+       {"d"},
+       false,
+       "VARCHAR"},
+      {"an operation edits in place",
+       [&](LocalFeatures& c) {
+         datamodel::register_local_features_operation(
+             "rewrite_macros", [&](LocalFeatures& lf, const value::CallArgs&) {
+               text_value(lf);
+               lf.at("d")->feature_type = datamodel::unknown_type();
+               return Value();
+             });
+         c.rewrite_macros();
+       },
+       {"d"},
+       false,
+       "VARCHAR"},
+      {"a name the first round did not reach", [](LocalFeatures&) {}, {"d", "u"}, false, "BOOLEAN"},
+      {"feature literals are followed", [](LocalFeatures&) {}, {"d"}, true, "BOOLEAN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    def("c", "VALUE", {{"value", Expression::LiteralBoolean(true)}});
+    def("d", "VALUE", {{"value", Expression::Identifier("c")}});
+    def("u", "UPPER", {{"s", Expression::LiteralVarchar("x")}});
+    lf.infer_attributes({"d"});
+    const int first = runs;
+    lf.infer_attributes({"d"});
+    lf.infer_attributes({"c"}); // reached by the first round
+    EXPECT_EQ(runs, first) << "nothing edited: answered at once";
+    c.apply(lf);
+    lf.infer_attributes(c.names, c.follow);
+    EXPECT_EQ(runs, first + 1);
+    EXPECT_EQ(text(lf.at("d")->feature_type), c.type_of_d);
+  }
+  datamodel::register_local_features_operation("rewrite_macros", saved_rewrite);
+}
+
 } // namespace
 } // namespace tarnvale::translator
