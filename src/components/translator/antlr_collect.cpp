@@ -140,7 +140,9 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       if (!f.is_dict())
         throw value::TypeError(
             fmt::format("a parse feature must be a dict, not {}", f.type_name()));
-      Value copy = f.copy();
+      // Room for the three entries set here and the absolute name that namespace resolution
+      // adds, so that no record's table grows.
+      Value copy = f.copy_with_room(4);
       auto& d = copy.as_dict();
       // Each feature gets its own properties dict: later steps may write into it.
       d.set(Value("properties"), properties.copy());
