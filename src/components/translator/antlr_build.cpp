@@ -186,7 +186,8 @@ public:
   Builder(const Value& antlr_features, const Value& selected, bool skip_namespace_resolution)
       : features_(antlr_features), selected_(selected),
         skip_namespace_resolution_(skip_namespace_resolution),
-        first_by_id_(antlr_features, /*first=*/true), last_by_id_(antlr_features, false) {}
+        first_by_id_(antlr_features, /*first=*/true),
+        last_by_id_(first_by_id_.other_choice(antlr_features)) {}
 
   FeaturesFromAntlrFeatures run() {
     name_features();
@@ -311,11 +312,12 @@ private:
 
   // Step 3b.
   void build_definitions() {
+    FunctionFactsCache functions;
     for (const Value& f : features_.items()) {
-      const std::string name = name_of(f);
       const Value function = get(f, "function");
       if (function.is_str() && is_token_kind(function.as_str()))
         continue;
+      const std::string name = name_of(f);
       if (!find(f, "params"))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
@@ -330,7 +332,7 @@ private:
         d.set(Value("meta"), std::move(meta));
       add_formatting_info_for_feature(definition, f);
       set_item_comment(definition, f);
-      Value call = antlr_detail::function_call_entries(f, exprs_, name);
+      Value call = antlr_detail::function_call_entries(f, exprs_, name, &functions);
       if (!call.is_dict())
         throw ApplicationException("FUNCTION-CALL-NOT-A-DICT",
                                    "A function call must give a mapping of definition entries");

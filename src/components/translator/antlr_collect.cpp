@@ -35,24 +35,37 @@ Value dict_entry(const Value& record, std::string_view key) {
   return created;
 }
 
-FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) {
+FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
+  auto table = std::make_shared<Table>();
+  by_id_ = table;
   if (!antlr_features.is_sequence())
     return;
   const auto& items = antlr_features.items();
-  by_id_.reserve(items.size());
+  table->reserve(items.size());
   for (const Value& f : items) {
     const Value* id = find(f, "feature_name");
     std::string key = id ? text_of(*id) : std::string("None");
-    if (first)
-      by_id_.try_emplace(std::move(key), f);
-    else
-      by_id_.insert_or_assign(std::move(key), f);
+    auto [at, fresh] = table->try_emplace(std::move(key), f);
+    if (!fresh) {
+      repeats_ = true;
+      if (!first)
+        at->second = f;
+    }
   }
 }
 
+FeatureIndex FeatureIndex::other_choice(const Value& antlr_features) const {
+  if (repeats_)
+    return FeatureIndex(antlr_features, !first_);
+  FeatureIndex same;
+  same.by_id_ = by_id_;
+  same.first_ = !first_;
+  return same;
+}
+
 const Value* FeatureIndex::get(std::string_view id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &it->second;
+  auto it = by_id_->find(id);
+  return it == by_id_->end() ? nullptr : &it->second;
 }
 
 } // namespace antlr_detail

@@ -250,7 +250,7 @@ Value position_meta_for_feature(const Value& antlr_feature) {
     }
     meta.as_dict().set(Value("param_positions"), out);
   }
-  for (std::string_view key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
+  for (const char* key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
     if (const Value* v = find(antlr_feature, key); v && v->truthy())
       meta.as_dict().set(Value(key), v->is_sequence() ? Value::list(v->items()) : *v);
   return meta;
@@ -266,8 +266,8 @@ void add_formatting_info_for_feature(const Value& target, const Value& antlr_fea
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  for (std::string_view key : {"stylistic_form", "chaining_operator", "declaration_order",
-                               "query_clause", "stylistic_details"})
+  for (const char* key : {"stylistic_form", "chaining_operator", "declaration_order",
+                          "query_clause", "stylistic_details"})
     if (const Value* v = find(antlr_feature, key); v && !v->is_none())
       target.as_dict().set(Value(key), *v);
 }

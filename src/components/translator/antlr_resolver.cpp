@@ -30,8 +30,8 @@ void validate_no_duplicate_feature_definitions(const value::Value& antlr_feature
 
 value::Value function_call_entries(const value::Value& antlr_feature,
                                    const value::Value& ids_to_exprs,
-                                   const std::string& feature_name) {
-  const FunctionCall call = extract_function_call(antlr_feature, ids_to_exprs, feature_name);
+                                   const std::string& feature_name, FunctionFactsCache* cache) {
+  const FunctionCall call = extract_function_call(antlr_feature, ids_to_exprs, feature_name, cache);
   value::Value params = value::Value::dict();
   for (const auto& [name, expr] : call.params)
     params.as_dict().set(value::Value(name), datamodel::expr_to_value(expr));
