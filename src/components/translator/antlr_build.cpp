@@ -223,18 +223,36 @@ private:
   void name_features() {
     const antlr_detail::SelectedIds selected(selected_);
     auto& names = names_.as_dict();
-    // The generated name of each identity (its last record's), until a written name replaces it.
-    std::unordered_map<std::string, std::pair<Value, antlr_detail::UnnamedName>> generated;
+    // The generated name of each identity (its last record's), until a written name replaces it;
+    // one entry per identity, found by the text of the identity.
+    struct Generated {
+      Value id;
+      antlr_detail::UnnamedName name;
+      bool replaced = false;
+    };
+    std::vector<Generated> generated;
+    std::unordered_map<std::string, std::size_t> generated_at;
+    generated.reserve(features_.items().size());
+    generated_at.reserve(features_.items().size());
     for (const Value& f : features_.items()) {
       const Value& id = antlr_detail::required(f, "feature_name");
       antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(f, selected, first_by_id_);
-      names.set(id, Value(n.prefix + n.code));
-      generated.insert_or_assign(text_of(id), std::pair(id, std::move(n)));
+      names.set(id, Value(n.short_name()));
+      auto [at, fresh] = generated_at.try_emplace(text_of(id), generated.size());
+      if (fresh) {
+        generated.push_back({id, std::move(n)});
+      } else {
+        Generated& g = generated[at->second];
+        g.id = id;
+        g.name = std::move(n);
+        g.replaced = false;
+      }
     }
     std::unordered_set<std::string> written;
     auto name_written = [&](const Value& id, const std::string& name) {
       names.set(id, Value(name));
-      generated.erase(text_of(id));
+      if (auto at = generated_at.find(text_of(id)); at != generated_at.end())
+        generated[at->second].replaced = true;
       written.insert(value::str_upper(name));
     };
     for (const Value& f : features_.items()) {
@@ -259,17 +277,20 @@ private:
   }
 
   // Two different expressions must never share a generated name (they would become one
-  // feature), nor may one take a name the request writes.
-  void separate_generated_names(
-      const std::unordered_map<std::string, std::pair<Value, antlr_detail::UnnamedName>>& generated,
-      const std::unordered_set<std::string>& written) {
+  // feature), nor may one take a name the request writes. Which names clash does not depend on
+  // the order of the identities.
+  template <class Generated>
+  void separate_generated_names(std::vector<Generated>& generated,
+                                const std::unordered_set<std::string>& written) {
     std::vector<antlr_detail::NamedUnnamed> all;
     std::vector<const Value*> ids;
     all.reserve(generated.size());
     ids.reserve(generated.size());
-    for (const auto& entry : generated) {
-      all.push_back({entry.second.second, {}});
-      ids.push_back(&entry.second.first);
+    for (Generated& entry : generated) {
+      if (entry.replaced)
+        continue;
+      all.push_back({std::move(entry.name), {}});
+      ids.push_back(&entry.id);
     }
     antlr_detail::separate_unnamed_names(all, written);
     auto& names = names_.as_dict();

@@ -37,10 +37,17 @@ std::string create_unnamed_name(const value::Value& antlr_feature, const Selecte
 // stands for (one parse node, or for EXTRACT and EVAL_CONST what it computes); `long_code` is the
 // longer code that replaces `code` where the short name would stand for two things.
 struct UnnamedName {
-  std::string prefix;
+  std::string_view prefix; // one of the generated-name prefixes, which live for the program
   std::string code;
   std::string long_code;
   std::string identity;
+  // prefix + code.
+  std::string short_name() const {
+    std::string out;
+    out.reserve(prefix.size() + code.size());
+    out.append(prefix).append(code);
+    return out;
+  }
 };
 UnnamedName unnamed_name_of(const value::Value& antlr_feature, const SelectedIds& selected,
                             const FeatureIndex& index);
