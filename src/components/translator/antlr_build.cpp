@@ -206,8 +206,9 @@ public:
     _propagate_as_name_comments_to_local_features(features_, *catalogue_,
                                                   skip_namespace_resolution_);
     _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
-    antlr_detail::propagate_site_comments(in);
-    antlr_detail::propagate_inline_operand_comments(in, last_by_id_);
+    const bool commented = antlr_detail::propagate_site_comments(in);
+    antlr_detail::propagate_inline_operand_comments(
+        in, last_by_id_, commented ? std::nullopt : std::optional<bool>(false));
     return {names_, exprs_, catalogue_, unplaced};
   }
 

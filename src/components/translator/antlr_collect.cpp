@@ -141,6 +141,8 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
 
   Value out = Value::list();
   auto& items = out.items();
+  // The keys every record gets, made once.
+  const Value properties_key("properties"), query_num_key("query_num"), to_select_key("to_select");
   for (const parser::AntlrAction* a : defining) {
     const bool single = a->get("action_type") == shared::to_value(QuelmActionType::CREATE_FEATURE);
     const Value properties =
@@ -158,13 +160,13 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       Value copy = f.copy_with_room(4);
       auto& d = copy.as_dict();
       // Each feature gets its own properties dict: later steps may write into it.
-      d.set(Value("properties"), properties.copy());
-      d.set(Value("query_num"), query_num);
+      d.set(properties_key, properties.copy());
+      d.set(query_num_key, query_num);
       bool to_select = single;
       if (!single)
         to_select = is_selected(antlr_detail::get(f, "feature_used")) ||
                     is_selected(antlr_detail::get(f, "feature_name"));
-      d.set(Value("to_select"), Value(to_select));
+      d.set(to_select_key, Value(to_select));
       items.push_back(std::move(copy));
     }
   }

@@ -305,9 +305,9 @@ Value literal_value_definition(const Value& f, const Value& name, const Value& e
   return definition;
 }
 
-void propagate_site_comments(const CommentPassInputs& in) {
+bool propagate_site_comments(const CommentPassInputs& in) {
   if (!any_record_comments(in.antlr_features))
-    return;
+    return false;
   const std::set<std::string> used = _antlr_ids_used_as_function_params(in.antlr_features);
   for (const Value& f : in.antlr_features.items()) {
     const Value leading = texts_of(f, "leading_comments");
@@ -367,6 +367,7 @@ void propagate_site_comments(const CommentPassInputs& in) {
       }
     }
   }
+  return true;
 }
 
 namespace {
@@ -469,9 +470,12 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
 
 } // namespace
 
-void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
+void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id,
+                                       std::optional<bool> records_commented) {
   auto registry = datamodel::get_function_registry();
-  if (!any_record_comments(in.antlr_features)) {
+  if (!records_commented)
+    records_commented = any_record_comments(in.antlr_features);
+  if (!*records_commented) {
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
     for (const Value& call : in.antlr_features.items())

@@ -118,7 +118,11 @@ struct CommentPassInputs {
   // FORMAT prints them among the unrecognized comments instead of losing them; null drops them.
   const value::Value* unplaced_comments = nullptr;
 };
-void propagate_site_comments(const CommentPassInputs& in);
-void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id);
+// Whether any parse record held a comment; when none did, nothing was changed.
+bool propagate_site_comments(const CommentPassInputs& in);
+// `records_commented`: what the site pass returned, when no step ran between them (the
+// records are not read again for it).
+void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id,
+                                       std::optional<bool> records_commented = std::nullopt);
 
 } // namespace tarnvale::translator::antlr_detail

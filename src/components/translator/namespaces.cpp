@@ -125,7 +125,8 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                           "Feature names must not start with an underscore (reserved for namespace "
                           "aliases); got " +
                               quoted(spec.name) + ".");
-  std::set<std::string, std::less<>> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(features.size());
   for (const FeatureSpec& spec : features)
     if (spec.is_returned && !seen.insert(spec.name).second)
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
@@ -276,8 +277,10 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
     if (!feature.is_dict())
       continue;
     const auto& d = feature.as_dict();
+    // A text or an enumeration member of that name (which equals its name).
     const Value* function = d.find("function");
-    if (!function || *function != Value("FEATURE_IDENTIFIER"))
+    if (!function || !(function->is_str() || function->is_enum()) ||
+        function->as_str() != "FEATURE_IDENTIFIER")
       continue;
     const Value* as_name = d.find("as_name");
     if (!as_name || !as_name->truthy())
