@@ -14,6 +14,7 @@
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_internal.h"
 #include "components/translator/antlr_resolver.h"
+#include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -256,25 +257,32 @@ private:
         generated[at->second].replaced = true;
       written.insert(value::str_upper(name));
     };
-    for (const Value& f : features_.items()) {
-      const Value* used = find(f, "feature_used");
-      const std::string_view function = antlr_detail::function_of(f);
-      if (!used || used->is_none() || function == "FIELD_LITERAL" || function == "FIELD_IDENTIFIER")
+    // The records that write a name (a reference to a feature), read once for the passes below.
+    struct Writer {
+      const Value* record;
+      const Value* used;
+      std::string_view function;
+    };
+    std::vector<Writer> writers;
+    for (const Value& f : features_.items())
+      if (const Value* used = find(f, "feature_used"); used && !used->is_none())
+        writers.push_back({&f, used, antlr_detail::function_of(f)});
+    for (const Writer& w : writers) {
+      if (w.function == "FIELD_LITERAL" || w.function == "FIELD_IDENTIFIER")
         continue;
-      name_written(antlr_detail::required(f, "feature_name"),
-                   _get_absolute_name(f, "feature_used"));
+      name_written(antlr_detail::required(*w.record, "feature_name"),
+                   _get_absolute_name(*w.record, "feature_used"));
     }
     for (const Value& f : features_.items())
       if (antlr_detail::flag(f, "as_name"))
         name_written(antlr_detail::required(f, "expression"),
                      _get_absolute_name(f, "feature_used"));
     separate_generated_names(generated, written);
-    for (const Value& f : features_.items())
-      if (antlr_detail::function_of(f) == "FEATURE_IDENTIFIER" &&
-          antlr_detail::filled(f, "feature_used") &&
-          antlr_detail::filled(f, "feature_absolute_name"))
-        entity_mapping_.as_dict().set(Value(value::str_upper(text_of(get(f, "feature_used")))),
-                                      get(f, "feature_absolute_name"));
+    for (const Writer& w : writers)
+      if (w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
+          antlr_detail::filled(*w.record, "feature_absolute_name"))
+        entity_mapping_.as_dict().set(Value(value::str_upper(text_of(*w.used))),
+                                      get(*w.record, "feature_absolute_name"));
   }
 
   // Two different expressions must never share a generated name (they would become one
@@ -354,16 +362,15 @@ private:
         d.set(Value("meta"), std::move(meta));
       add_formatting_info_for_feature(definition, f);
       set_item_comment(definition, f);
-      Value call = antlr_detail::function_call_entries(f, exprs_, name, &functions);
-      if (!call.is_dict())
-        throw ApplicationException("FUNCTION-CALL-NOT-A-DICT",
-                                   "A function call must give a mapping of definition entries");
-      Value original;
-      if (const Value* o = call.as_dict().find("original_function_name")) {
-        original = *o;
-        call.as_dict().erase(Value("original_function_name"));
-      }
-      merge_into(definition, call);
+      // The call's entries go straight into the definition, after those above.
+      const FunctionCall call = extract_function_call(f, exprs_, name, &functions);
+      Value params = Value::dict(call.params.size());
+      for (const auto& [param, expr] : call.params)
+        params.as_dict().set(Value(param), datamodel::expr_to_value(expr));
+      d.set(Value("function"), Value(call.function));
+      d.set(Value("params"), std::move(params));
+      const Value original =
+          call.original_function_name ? Value(*call.original_function_name) : Value();
       if (original.truthy()) {
         Value details = get(definition, "stylistic_details");
         if (!details.is_dict()) {
@@ -518,6 +525,11 @@ private:
   // Step 7: a literal the request selects by itself becomes a VALUE feature.
   void register_selected_literals() {
     for (const Value& f : features_.items()) {
+      // The record's own facts first: most records are no selected literal.
+      if (!antlr_detail::flag(f, "to_select") ||
+          !one_of(antlr_detail::function_of(f),
+                  {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}))
+        continue;
       const Value* target = nullptr;
       if (const Value* e = find(f, "expression"))
         target = exprs_.as_dict().find(*e);
@@ -527,9 +539,7 @@ private:
       if (!target)
         continue;
       const ExprPtr expr = expr_of(*target);
-      if (!antlr_detail::flag(f, "to_select") || !expr || !expr->is_literal() ||
-          !one_of(antlr_detail::function_of(f),
-                  {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}))
+      if (!expr || !expr->is_literal())
         continue;
       const std::string name = name_of(f);
       Value definition = Value::dict({{Value("name"), Value(name)},
