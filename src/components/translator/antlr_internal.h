@@ -34,8 +34,10 @@ std::string create_unnamed_name(const value::Value& antlr_feature, const Selecte
                                 const FeatureIndex& index);
 
 // A generated name in its parts: the short name is prefix + code; `identity` tells what the name
-// stands for (one parse node, or for EXTRACT and EVAL_CONST what it computes); `long_code` is the
-// longer code that replaces `code` where the short name would stand for two things.
+// stands for (one parse node, or for EXTRACT and EVAL_CONST what it computes: "n" or "c" and the
+// node's identity or the computation, short enough to be held without an allocation for a node);
+// `long_code` is the longer code that replaces `code` where the short name would stand for two
+// things.
 struct UnnamedName {
   std::string_view prefix; // one of the generated-name prefixes, which live for the program
   std::string code;

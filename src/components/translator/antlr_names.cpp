@@ -88,14 +88,14 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
     // These are named by what they compute, so that equal ones share one feature.
     out.long_code = shared::alphanum_hash(std::string_view(joined), 16);
     out.code = out.long_code.substr(0, 6);
-    out.identity = "content:" + joined;
+    out.identity = "c" + joined;
   } else {
     const std::string own = id->is_str() ? std::string() : text_of(*id);
     const std::string_view text = id->is_str() ? std::string_view(id->as_str()) : own;
     out.code = text.size() > 3 ? text.substr(3, 6) : std::string_view();
     out.long_code = text.size() > 3 ? text.substr(3) : text;
-    out.identity.reserve(5 + text.size());
-    out.identity.append("node:").append(text);
+    out.identity.reserve(1 + text.size());
+    out.identity.append("n").append(text);
   }
   if (selected.contains(*id))
     out.prefix = ANONYMOUS_PREFIX;
