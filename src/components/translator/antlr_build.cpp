@@ -14,6 +14,7 @@
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_internal.h"
 #include "components/translator/antlr_resolver.h"
+#include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -186,7 +187,8 @@ public:
   Builder(const Value& antlr_features, const Value& selected, bool skip_namespace_resolution)
       : features_(antlr_features), selected_(selected),
         skip_namespace_resolution_(skip_namespace_resolution),
-        first_by_id_(antlr_features, /*first=*/true), last_by_id_(antlr_features, false) {}
+        first_by_id_(antlr_features, /*first=*/true),
+        last_by_id_(first_by_id_.other_choice(antlr_features)) {}
 
   FeaturesFromAntlrFeatures run() {
     name_features();
@@ -205,8 +207,9 @@ public:
     _propagate_as_name_comments_to_local_features(features_, *catalogue_,
                                                   skip_namespace_resolution_);
     _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
-    antlr_detail::propagate_site_comments(in);
-    antlr_detail::propagate_inline_operand_comments(in, last_by_id_);
+    const bool commented = antlr_detail::propagate_site_comments(in);
+    antlr_detail::propagate_inline_operand_comments(
+        in, last_by_id_, commented ? std::nullopt : std::optional<bool>(false));
     return {names_, exprs_, catalogue_, unplaced};
   }
 
@@ -222,53 +225,81 @@ private:
   void name_features() {
     const antlr_detail::SelectedIds selected(selected_);
     auto& names = names_.as_dict();
-    // The generated name of each identity (its last record's), until a written name replaces it.
-    std::unordered_map<std::string, std::pair<Value, antlr_detail::UnnamedName>> generated;
+    // The generated name of each identity (its last record's), until a written name replaces it;
+    // one entry per identity, found by the text of the identity.
+    struct Generated {
+      Value id;
+      antlr_detail::UnnamedName name;
+      bool replaced = false;
+    };
+    std::vector<Generated> generated;
+    std::unordered_map<std::string, std::size_t> generated_at;
+    generated.reserve(features_.items().size());
+    generated_at.reserve(features_.items().size());
     for (const Value& f : features_.items()) {
       const Value& id = antlr_detail::required(f, "feature_name");
       antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(f, selected, first_by_id_);
-      names.set(id, Value(n.prefix + n.code));
-      generated.insert_or_assign(text_of(id), std::pair(id, std::move(n)));
+      names.set(id, Value(n.short_name()));
+      auto [at, fresh] = generated_at.try_emplace(text_of(id), generated.size());
+      if (fresh) {
+        generated.emplace_back(id, std::move(n));
+      } else {
+        Generated& g = generated[at->second];
+        g.id = id;
+        g.name = std::move(n);
+        g.replaced = false;
+      }
     }
     std::unordered_set<std::string> written;
     auto name_written = [&](const Value& id, const std::string& name) {
       names.set(id, Value(name));
-      generated.erase(text_of(id));
+      if (auto at = generated_at.find(text_of(id)); at != generated_at.end())
+        generated[at->second].replaced = true;
       written.insert(value::str_upper(name));
     };
-    for (const Value& f : features_.items()) {
-      const Value* used = find(f, "feature_used");
-      const std::string_view function = antlr_detail::function_of(f);
-      if (!used || used->is_none() || function == "FIELD_LITERAL" || function == "FIELD_IDENTIFIER")
+    // The records that write a name (a reference to a feature), read once for the passes below.
+    struct Writer {
+      const Value* record;
+      const Value* used;
+      std::string_view function;
+    };
+    std::vector<Writer> writers;
+    for (const Value& f : features_.items())
+      if (const Value* used = find(f, "feature_used"); used && !used->is_none())
+        writers.push_back({&f, used, antlr_detail::function_of(f)});
+    for (const Writer& w : writers) {
+      if (w.function == "FIELD_LITERAL" || w.function == "FIELD_IDENTIFIER")
         continue;
-      name_written(antlr_detail::required(f, "feature_name"),
-                   _get_absolute_name(f, "feature_used"));
+      name_written(antlr_detail::required(*w.record, "feature_name"),
+                   _get_absolute_name(*w.record, "feature_used"));
     }
     for (const Value& f : features_.items())
       if (antlr_detail::flag(f, "as_name"))
         name_written(antlr_detail::required(f, "expression"),
                      _get_absolute_name(f, "feature_used"));
     separate_generated_names(generated, written);
-    for (const Value& f : features_.items())
-      if (antlr_detail::function_of(f) == "FEATURE_IDENTIFIER" &&
-          antlr_detail::filled(f, "feature_used") &&
-          antlr_detail::filled(f, "feature_absolute_name"))
-        entity_mapping_.as_dict().set(Value(value::str_upper(text_of(get(f, "feature_used")))),
-                                      get(f, "feature_absolute_name"));
+    for (const Writer& w : writers)
+      if (w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
+          antlr_detail::filled(*w.record, "feature_absolute_name"))
+        entity_mapping_.as_dict().set(Value(value::str_upper(text_of(*w.used))),
+                                      get(*w.record, "feature_absolute_name"));
   }
 
   // Two different expressions must never share a generated name (they would become one
-  // feature), nor may one take a name the request writes.
-  void separate_generated_names(
-      const std::unordered_map<std::string, std::pair<Value, antlr_detail::UnnamedName>>& generated,
-      const std::unordered_set<std::string>& written) {
+  // feature), nor may one take a name the request writes. Which names clash does not depend on
+  // the order of the identities.
+  template <class Generated>
+  void separate_generated_names(std::vector<Generated>& generated,
+                                const std::unordered_set<std::string>& written) {
     std::vector<antlr_detail::NamedUnnamed> all;
     std::vector<const Value*> ids;
     all.reserve(generated.size());
     ids.reserve(generated.size());
-    for (const auto& entry : generated) {
-      all.push_back({entry.second.second, {}});
-      ids.push_back(&entry.second.first);
+    for (Generated& entry : generated) {
+      if (entry.replaced)
+        continue;
+      all.emplace_back(std::move(entry.name), std::string());
+      ids.push_back(&entry.id);
     }
     antlr_detail::separate_unnamed_names(all, written);
     auto& names = names_.as_dict();
@@ -311,11 +342,12 @@ private:
 
   // Step 3b.
   void build_definitions() {
+    FunctionFactsCache functions;
     for (const Value& f : features_.items()) {
-      const std::string name = name_of(f);
       const Value function = get(f, "function");
       if (function.is_str() && is_token_kind(function.as_str()))
         continue;
+      const std::string name = name_of(f);
       if (!find(f, "params"))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
@@ -330,16 +362,15 @@ private:
         d.set(Value("meta"), std::move(meta));
       add_formatting_info_for_feature(definition, f);
       set_item_comment(definition, f);
-      Value call = antlr_detail::function_call_entries(f, exprs_, name);
-      if (!call.is_dict())
-        throw ApplicationException("FUNCTION-CALL-NOT-A-DICT",
-                                   "A function call must give a mapping of definition entries");
-      Value original;
-      if (const Value* o = call.as_dict().find("original_function_name")) {
-        original = *o;
-        call.as_dict().erase(Value("original_function_name"));
-      }
-      merge_into(definition, call);
+      // The call's entries go straight into the definition, after those above.
+      const FunctionCall call = extract_function_call(f, exprs_, name, &functions);
+      Value params = Value::dict(call.params.size());
+      for (const auto& [param, expr] : call.params)
+        params.as_dict().set(Value(param), datamodel::expr_to_value(expr));
+      d.set(Value("function"), Value(call.function));
+      d.set(Value("params"), std::move(params));
+      const Value original =
+          call.original_function_name ? Value(*call.original_function_name) : Value();
       if (original.truthy()) {
         Value details = get(definition, "stylistic_details");
         if (!details.is_dict()) {
@@ -494,6 +525,11 @@ private:
   // Step 7: a literal the request selects by itself becomes a VALUE feature.
   void register_selected_literals() {
     for (const Value& f : features_.items()) {
+      // The record's own facts first: most records are no selected literal.
+      if (!antlr_detail::flag(f, "to_select") ||
+          !one_of(antlr_detail::function_of(f),
+                  {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}))
+        continue;
       const Value* target = nullptr;
       if (const Value* e = find(f, "expression"))
         target = exprs_.as_dict().find(*e);
@@ -503,9 +539,7 @@ private:
       if (!target)
         continue;
       const ExprPtr expr = expr_of(*target);
-      if (!antlr_detail::flag(f, "to_select") || !expr || !expr->is_literal() ||
-          !one_of(antlr_detail::function_of(f),
-                  {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}))
+      if (!expr || !expr->is_literal())
         continue;
       const std::string name = name_of(f);
       Value definition = Value::dict({{Value("name"), Value(name)},

@@ -35,24 +35,37 @@ Value dict_entry(const Value& record, std::string_view key) {
   return created;
 }
 
-FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) {
+FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
+  auto table = std::make_shared<Table>();
+  by_id_ = table;
   if (!antlr_features.is_sequence())
     return;
   const auto& items = antlr_features.items();
-  by_id_.reserve(items.size());
+  table->reserve(items.size());
   for (const Value& f : items) {
     const Value* id = find(f, "feature_name");
     std::string key = id ? text_of(*id) : std::string("None");
-    if (first)
-      by_id_.try_emplace(std::move(key), f);
-    else
-      by_id_.insert_or_assign(std::move(key), f);
+    auto [at, fresh] = table->try_emplace(std::move(key), f);
+    if (!fresh) {
+      repeats_ = true;
+      if (!first)
+        at->second = f;
+    }
   }
 }
 
+FeatureIndex FeatureIndex::other_choice(const Value& antlr_features) const {
+  if (repeats_)
+    return FeatureIndex(antlr_features, !first_);
+  FeatureIndex same;
+  same.by_id_ = by_id_;
+  same.first_ = !first_;
+  return same;
+}
+
 const Value* FeatureIndex::get(std::string_view id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &it->second;
+  auto it = by_id_->find(id);
+  return it == by_id_->end() ? nullptr : &it->second;
 }
 
 } // namespace antlr_detail
@@ -128,6 +141,8 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
 
   Value out = Value::list();
   auto& items = out.items();
+  // The keys every record gets, made once.
+  const Value properties_key("properties"), query_num_key("query_num"), to_select_key("to_select");
   for (const parser::AntlrAction* a : defining) {
     const bool single = a->get("action_type") == shared::to_value(QuelmActionType::CREATE_FEATURE);
     const Value properties =
@@ -140,16 +155,18 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       if (!f.is_dict())
         throw value::TypeError(
             fmt::format("a parse feature must be a dict, not {}", f.type_name()));
-      Value copy = f.copy();
+      // Room for the three entries set here and the absolute name that namespace resolution
+      // adds, so that no record's table grows.
+      Value copy = f.copy_with_room(4);
       auto& d = copy.as_dict();
       // Each feature gets its own properties dict: later steps may write into it.
-      d.set(Value("properties"), properties.copy());
-      d.set(Value("query_num"), query_num);
+      d.set(properties_key, properties.copy());
+      d.set(query_num_key, query_num);
       bool to_select = single;
       if (!single)
         to_select = is_selected(antlr_detail::get(f, "feature_used")) ||
                     is_selected(antlr_detail::get(f, "feature_name"));
-      d.set(Value("to_select"), Value(to_select));
+      d.set(to_select_key, Value(to_select));
       items.push_back(std::move(copy));
     }
   }

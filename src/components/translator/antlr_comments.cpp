@@ -101,6 +101,14 @@ bool any_record_comments(const Value& antlr_features) {
 // written after the expression, where a line comment of the name would end the line before the
 // expression's own comments: it takes block form (unless its text holds "*/").
 void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool at_name = true) {
+  // Without a comment before or after either of them nothing moves (the usual case).
+  auto holds = [](const Value& record, std::string_view key) {
+    const Value* v = find(record, key);
+    return v && v->truthy() && v->is_sequence();
+  };
+  if (!holds(antlr_feature, "leading_comments") && !holds(antlr_feature, "trailing_comments") &&
+      !holds(meta, "leading_comments") && !holds(meta, "trailing_comments"))
+    return;
   const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
   const Value meta_leading = texts_of(meta, "leading_comments");
   for (const Value& c : meta_leading.items())
@@ -305,9 +313,9 @@ Value literal_value_definition(const Value& f, const Value& name, const Value& e
   return definition;
 }
 
-void propagate_site_comments(const CommentPassInputs& in) {
+bool propagate_site_comments(const CommentPassInputs& in) {
   if (!any_record_comments(in.antlr_features))
-    return;
+    return false;
   const std::set<std::string> used = _antlr_ids_used_as_function_params(in.antlr_features);
   for (const Value& f : in.antlr_features.items()) {
     const Value leading = texts_of(f, "leading_comments");
@@ -367,6 +375,7 @@ void propagate_site_comments(const CommentPassInputs& in) {
       }
     }
   }
+  return true;
 }
 
 namespace {
@@ -469,9 +478,12 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
 
 } // namespace
 
-void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id) {
+void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id,
+                                       std::optional<bool> records_commented) {
   auto registry = datamodel::get_function_registry();
-  if (!any_record_comments(in.antlr_features)) {
+  if (!records_commented)
+    records_commented = any_record_comments(in.antlr_features);
+  if (!*records_commented) {
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
     for (const Value& call : in.antlr_features.items())

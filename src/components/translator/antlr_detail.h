@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,9 @@ class FeatureIndex {
 public:
   FeatureIndex(const value::Value& antlr_features, bool first);
   const value::Value* get(std::string_view id) const;
+  // The index the other choice of `first` gives over the same features: this one's table when no
+  // identity repeats (both choices then agree), a new one otherwise.
+  FeatureIndex other_choice(const value::Value& antlr_features) const;
 
 private:
   // Looked up by a view of the identity's text, with no text made for the lookup.
@@ -64,7 +68,11 @@ private:
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>> by_id_;
+  using Table = std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>>;
+  FeatureIndex() = default;
+  std::shared_ptr<const Table> by_id_;
+  bool first_ = true;
+  bool repeats_ = false; // some identity has more than one feature
 };
 
 } // namespace tarnvale::translator::antlr_detail

@@ -34,13 +34,22 @@ std::string create_unnamed_name(const value::Value& antlr_feature, const Selecte
                                 const FeatureIndex& index);
 
 // A generated name in its parts: the short name is prefix + code; `identity` tells what the name
-// stands for (one parse node, or for EXTRACT and EVAL_CONST what it computes); `long_code` is the
-// longer code that replaces `code` where the short name would stand for two things.
+// stands for (one parse node, or for EXTRACT and EVAL_CONST what it computes: "n" or "c" and the
+// node's identity or the computation, short enough to be held without an allocation for a node);
+// `long_code` is the longer code that replaces `code` where the short name would stand for two
+// things.
 struct UnnamedName {
-  std::string prefix;
+  std::string_view prefix; // one of the generated-name prefixes, which live for the program
   std::string code;
   std::string long_code;
   std::string identity;
+  // prefix + code.
+  std::string short_name() const {
+    std::string out;
+    out.reserve(prefix.size() + code.size());
+    out.append(prefix).append(code);
+    return out;
+  }
 };
 UnnamedName unnamed_name_of(const value::Value& antlr_feature, const SelectedIds& selected,
                             const FeatureIndex& index);
@@ -111,7 +120,11 @@ struct CommentPassInputs {
   // FORMAT prints them among the unrecognized comments instead of losing them; null drops them.
   const value::Value* unplaced_comments = nullptr;
 };
-void propagate_site_comments(const CommentPassInputs& in);
-void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id);
+// Whether any parse record held a comment; when none did, nothing was changed.
+bool propagate_site_comments(const CommentPassInputs& in);
+// `records_commented`: what the site pass returned, when no step ran between them (the
+// records are not read again for it).
+void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id,
+                                       std::optional<bool> records_commented = std::nullopt);
 
 } // namespace tarnvale::translator::antlr_detail

@@ -121,6 +121,19 @@ bool is_strict_true_false(const Value& value) {
 }
 
 Value get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
+  // Most literals of a request are short unsigned whole numbers: up to 18 digits such a text is
+  // a valid BIGINT literal and its value fits, so the full check and conversion would give the
+  // same number.
+  if (type_ == DataTypeEnum::BIGINT && value.is_str()) {
+    const std::string& text = value.as_str();
+    if (!text.empty() && text.size() <= 18 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      long long n = 0;
+      for (char c : text)
+        n = n * 10 + (c - '0');
+      return Value(n);
+    }
+  }
   _validate_data_type_enum_literal(value, type_);
   switch (type_) {
   case DataTypeEnum::BIGINT:

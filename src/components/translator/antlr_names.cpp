@@ -2,6 +2,7 @@
 // formatting facts that a feature keeps of where and how it was written.
 #include <fmt/format.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -59,16 +60,16 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   if (!id)
     throw value::KeyError("'feature_name'");
   const std::string_view function = function_of(antlr_feature);
-  const Value params = get(antlr_feature, "params");
-  auto operand = [&](std::size_t i) -> const Value* {
-    return params.is_sequence() && params.items().size() > i ? &params.items()[i] : nullptr;
-  };
-  auto identity = [&](const Value& p) {
-    std::set<std::string> visited;
-    return resolve_param_identity(p, index, visited);
-  };
   UnnamedName out;
   if (function == "EXTRACT" || function == "EVAL_CONST") {
+    const Value params = get(antlr_feature, "params");
+    auto operand = [&](std::size_t i) -> const Value* {
+      return params.is_sequence() && params.items().size() > i ? &params.items()[i] : nullptr;
+    };
+    auto identity = [&](const Value& p) {
+      std::set<std::string> visited;
+      return resolve_param_identity(p, index, visited);
+    };
     std::vector<std::string> parts = {std::string(function)};
     if (function == "EXTRACT") {
       static constexpr std::string_view kLabels[] = {"", "POS:", "FIELD:"};
@@ -87,12 +88,14 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
     // These are named by what they compute, so that equal ones share one feature.
     out.long_code = shared::alphanum_hash(std::string_view(joined), 16);
     out.code = out.long_code.substr(0, 6);
-    out.identity = "content:" + joined;
+    out.identity = "c" + joined;
   } else {
-    const std::string text = text_of(*id);
-    out.code = text.size() > 3 ? text.substr(3, 6) : std::string();
+    const std::string own = id->is_str() ? std::string() : text_of(*id);
+    const std::string_view text = id->is_str() ? std::string_view(id->as_str()) : own;
+    out.code = text.size() > 3 ? text.substr(3, 6) : std::string_view();
     out.long_code = text.size() > 3 ? text.substr(3) : text;
-    out.identity = "node:" + text;
+    out.identity.reserve(1 + text.size());
+    out.identity.append("n").append(text);
   }
   if (selected.contains(*id))
     out.prefix = ANONYMOUS_PREFIX;
@@ -106,7 +109,7 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
 std::string create_unnamed_name(const Value& antlr_feature, const SelectedIds& selected,
                                 const FeatureIndex& index) {
   const UnnamedName n = unnamed_name_of(antlr_feature, selected, index);
-  return n.prefix + n.code;
+  return n.short_name();
 }
 
 void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
@@ -122,14 +125,16 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
   std::unordered_map<std::string_view, Holder> holders;
   holders.reserve(generated.size());
   for (const NamedUnnamed& g : generated) {
-    short_names.push_back(g.name.prefix + g.name.code);
+    short_names.push_back(g.name.short_name());
     auto [at, fresh] = holders.try_emplace(short_names.back(), Holder{&g.name.identity});
     if (!fresh && *at->second.identity != g.name.identity)
       at->second.shared = true;
   }
-  // The names given out so far beside the reserved ones.
-  std::unordered_set<std::string> given;
+  // The names given out so far beside the reserved ones: views of the short names, and of the
+  // longer names made for clashes (kept in `made`, whose texts never move).
+  std::unordered_set<std::string_view> given;
   given.reserve(generated.size());
+  std::deque<std::string> made;
   auto taken = [&](const std::string& name) {
     return reserved.contains(name) || given.contains(name);
   };
@@ -145,17 +150,17 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
   std::map<std::string, std::string> renamed; // "name\nidentity" -> new name
   for (const auto& [name, by_identity] : clashes)
     for (const auto& [identity, n] : by_identity) {
-      std::string candidate = n->prefix + n->long_code;
+      const std::string long_name = std::string(n->prefix) + n->long_code;
+      std::string candidate = long_name;
       for (int k = 2; taken(candidate); ++k)
-        candidate = n->prefix + n->long_code + "_" + std::to_string(k);
-      given.insert(candidate);
+        candidate = long_name + "_" + std::to_string(k);
+      given.insert(made.emplace_back(candidate));
       renamed.emplace(name + "\n" + identity, candidate);
     }
   if (renamed.empty())
     return;
   for (NamedUnnamed& g : generated)
-    if (auto it = renamed.find(g.name.prefix + g.name.code + "\n" + g.name.identity);
-        it != renamed.end())
+    if (auto it = renamed.find(g.name.short_name() + "\n" + g.name.identity); it != renamed.end())
       g.final_name = it->second;
 }
 
@@ -250,7 +255,7 @@ Value position_meta_for_feature(const Value& antlr_feature) {
     }
     meta.as_dict().set(Value("param_positions"), out);
   }
-  for (std::string_view key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
+  for (const char* key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
     if (const Value* v = find(antlr_feature, key); v && v->truthy())
       meta.as_dict().set(Value(key), v->is_sequence() ? Value::list(v->items()) : *v);
   return meta;
@@ -266,8 +271,8 @@ void add_formatting_info_for_feature(const Value& target, const Value& antlr_fea
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  for (std::string_view key : {"stylistic_form", "chaining_operator", "declaration_order",
-                               "query_clause", "stylistic_details"})
+  for (const char* key : {"stylistic_form", "chaining_operator", "declaration_order",
+                          "query_clause", "stylistic_details"})
     if (const Value* v = find(antlr_feature, key); v && !v->is_none())
       target.as_dict().set(Value(key), *v);
 }

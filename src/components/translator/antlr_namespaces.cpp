@@ -163,11 +163,14 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                        {Value("ns_from"), pairs_value(bindings.ns_from)}}));
 
   std::vector<antlr_detail::FeatureReference> references;
-  std::size_t identifiers = 0;
-  for (const Value& f : antlr_features.items()) {
-    if (!antlr_detail::equals(f, "function", "FEATURE_IDENTIFIER"))
-      continue;
-    ++identifiers;
+  // The identifier records, found once for both passes.
+  std::vector<const Value*> identifier_records;
+  for (const Value& f : antlr_features.items())
+    if (antlr_detail::equals(f, "function", "FEATURE_IDENTIFIER"))
+      identifier_records.push_back(&f);
+  const std::size_t identifiers = identifier_records.size();
+  for (const Value* record : identifier_records) {
+    const Value& f = *record;
     const Value used = antlr_detail::get(f, "feature_used");
     if (!used.truthy())
       continue;
@@ -196,9 +199,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
 
   Value names = Value::dict();
   Value mapping = keep_log ? d.get(Value("antlr_mapping")) : Value();
-  for (const Value& f : antlr_features.items()) {
-    if (!antlr_detail::equals(f, "function", "FEATURE_IDENTIFIER"))
-      continue;
+  for (const Value* record : identifier_records) {
+    const Value& f = *record;
     const Value used = antlr_detail::get(f, "feature_used");
     const Value id = antlr_detail::get(f, "feature_name");
     if (!used.truthy() || !id.truthy())

@@ -1,6 +1,5 @@
 #include "components/translator/antlr_resolver.h"
 
-#include "components/translator/grammar_functions.h"
 #include "components/translator/namespaces.h"
 
 namespace tarnvale::translator::antlr_detail {
@@ -26,21 +25,6 @@ value::Value resolve_feature_references(const std::vector<FeatureReference>& ref
 
 void validate_no_duplicate_feature_definitions(const value::Value& antlr_features) {
   translator::validate_no_duplicate_feature_definitions(antlr_features);
-}
-
-value::Value function_call_entries(const value::Value& antlr_feature,
-                                   const value::Value& ids_to_exprs,
-                                   const std::string& feature_name) {
-  const FunctionCall call = extract_function_call(antlr_feature, ids_to_exprs, feature_name);
-  value::Value params = value::Value::dict();
-  for (const auto& [name, expr] : call.params)
-    params.as_dict().set(value::Value(name), datamodel::expr_to_value(expr));
-  value::Value out = value::Value::dict(
-      {{value::Value("function"), value::Value(call.function)}, {value::Value("params"), params}});
-  if (call.original_function_name)
-    out.as_dict().set(value::Value("original_function_name"),
-                      value::Value(*call.original_function_name));
-  return out;
 }
 
 } // namespace tarnvale::translator::antlr_detail

@@ -26,10 +26,4 @@ value::Value resolve_feature_references(const std::vector<FeatureReference>& ref
 // The duplicate-definition check of the namespace module.
 void validate_no_duplicate_feature_definitions(const value::Value& antlr_features);
 
-// The definition entries of one recorded call: {"function", "params" (dict: position name -> Expr
-// object)} and, for a name written otherwise than its canonical one, "original_function_name".
-value::Value function_call_entries(const value::Value& antlr_feature,
-                                   const value::Value& ids_to_exprs,
-                                   const std::string& feature_name);
-
 } // namespace tarnvale::translator::antlr_detail

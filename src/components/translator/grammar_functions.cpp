@@ -78,14 +78,39 @@ std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
           datamodel::Location{integer(stop_line), integer(stop_column)}};
 }
 
+const FunctionFactsCache::Facts& FunctionFactsCache::of(const std::string& recorded) {
+  auto it = facts_.find(recorded);
+  if (it != facts_.end())
+    return it->second;
+  Facts facts;
+  facts.registered = _is_function_registered_or_alias(recorded);
+  if (facts.registered)
+    facts.canonical = _get_canonical_function_name(recorded);
+  return facts_.emplace(recorded, std::move(facts)).first->second;
+}
+
+const std::vector<std::string>& FunctionFactsCache::positions(const std::string& canonical) {
+  auto it = positions_.find(canonical);
+  if (it != positions_.end())
+    return it->second;
+  std::vector<std::string> positions =
+      registry::get_function_positions(canonical).value_or(std::vector<std::string>{});
+  return positions_.emplace(canonical, std::move(positions)).first->second;
+}
+
 FunctionCall _extract_function(const Value& antlr_feature, const Value& params,
-                               const Value& ids_to_exprs, const std::string& feature_name) {
+                               const Value& ids_to_exprs, const std::string& feature_name,
+                               FunctionFactsCache* cache) {
   const std::string recorded = required(antlr_feature, "function").as_str();
-  std::string canonical = _get_canonical_function_name(recorded);
+  std::string canonical =
+      cache ? cache->of(recorded).canonical : _get_canonical_function_name(recorded);
   if (recorded == kWidthBucket && params.len() == 4)
     canonical = std::string(kWidthBucketRegular);
-  const std::vector<std::string> positions =
-      registry::get_function_positions(canonical).value_or(std::vector<std::string>{});
+  std::vector<std::string> own_positions;
+  if (!cache)
+    own_positions =
+        registry::get_function_positions(canonical).value_or(std::vector<std::string>{});
+  const std::vector<std::string>& positions = cache ? cache->positions(canonical) : own_positions;
   const std::size_t given = params.len();
   if (given > positions.size()) {
     std::optional<std::string> name;
@@ -119,7 +144,7 @@ FunctionCall _extract_udf(const Value& antlr_feature, const Value& params,
 }
 
 FunctionCall extract_function_call(const Value& antlr_feature, const Value& ids_to_exprs,
-                                   const std::string& feature_name) {
+                                   const std::string& feature_name, FunctionFactsCache* cache) {
   const Value params = required(antlr_feature, "params");
   const Value function = required(antlr_feature, "function");
   if (!params.is_list())
@@ -128,8 +153,10 @@ FunctionCall extract_function_call(const Value& antlr_feature, const Value& ids_
   if (!function.is_str())
     throw value::TypeError("a recorded call's function must be a str, not " +
                            std::string(function.type_name()));
-  if (_is_function_registered_or_alias(function.as_str()))
-    return _extract_function(antlr_feature, params, ids_to_exprs, feature_name);
+  const bool registered = cache ? cache->of(function.as_str()).registered
+                                : _is_function_registered_or_alias(function.as_str());
+  if (registered)
+    return _extract_function(antlr_feature, params, ids_to_exprs, feature_name, cache);
   return _extract_udf(antlr_feature, params, ids_to_exprs);
 }
 

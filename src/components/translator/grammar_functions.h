@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
@@ -34,12 +35,33 @@ struct FunctionCall {
 // are shared, not copied. UserException "INVALID-ARGUMENT-COUNT" for too many arguments (named
 // after `feature_name` when it is not empty), "REGISTRY-FUNCTION-CONFIG-NOT-FOUND" from the
 // registry; value::TypeError for a parameter that is no text, list or none.
+// What the function registry says of the names a request calls, asked once per name: the
+// registry does not change while the calls of one request are extracted, and a wide request
+// calls the same few functions many times.
+class FunctionFactsCache {
+public:
+  struct Facts {
+    bool registered = false;
+    std::string canonical; // only for a registered name
+  };
+  const Facts& of(const std::string& recorded);
+  // The parameter positions of a canonical name (none for a name without them).
+  const std::vector<std::string>& positions(const std::string& canonical);
+
+private:
+  std::unordered_map<std::string, Facts> facts_;
+  std::unordered_map<std::string, std::vector<std::string>> positions_;
+};
+
+// With `cache`, the registry facts come from it.
 FunctionCall extract_function_call(const value::Value& antlr_feature,
                                    const value::Value& ids_to_exprs,
-                                   const std::string& feature_name);
+                                   const std::string& feature_name,
+                                   FunctionFactsCache* cache = nullptr);
 
 FunctionCall _extract_function(const value::Value& antlr_feature, const value::Value& params,
-                               const value::Value& ids_to_exprs, const std::string& feature_name);
+                               const value::Value& ids_to_exprs, const std::string& feature_name,
+                               FunctionFactsCache* cache = nullptr);
 FunctionCall _extract_udf(const value::Value& antlr_feature, const value::Value& params,
                           const value::Value& ids_to_exprs);
 datamodel::ExprPtr _param_to_expr(const value::Value& param, const value::Value& ids_to_exprs);

@@ -1,5 +1,7 @@
 #include "components/translator/namespaces.h"
 
+#include <unordered_set>
+
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -123,7 +125,8 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                           "Feature names must not start with an underscore (reserved for namespace "
                           "aliases); got " +
                               quoted(spec.name) + ".");
-  std::set<std::string, std::less<>> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(features.size());
   for (const FeatureSpec& spec : features)
     if (spec.is_returned && !seen.insert(spec.name).second)
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
@@ -269,18 +272,23 @@ Value NamespaceResolver::flatten_multistatement(const Value& statements) {
 // ---- the duplicate check and the registry-name lookup ----------------------------------------
 
 void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
-  std::set<std::string, std::less<>> defined;
+  std::unordered_set<std::string> defined;
   for (const Value& feature : antlr_features.items()) {
     if (!feature.is_dict())
       continue;
     const auto& d = feature.as_dict();
-    if (d.get(Value("function")) != Value("FEATURE_IDENTIFIER"))
+    // A text or an enumeration member of that name (which equals its name).
+    const Value* function = d.find("function");
+    if (!function || !(function->is_str() || function->is_enum()) ||
+        function->as_str() != "FEATURE_IDENTIFIER")
       continue;
-    if (!d.get(Value("as_name")).truthy())
+    const Value* as_name = d.find("as_name");
+    if (!as_name || !as_name->truthy())
       continue;
-    const Value used = d.get(Value("feature_used"));
-    if (!used.is_str() || used.as_str().empty())
+    const Value* used_entry = d.find("feature_used");
+    if (!used_entry || !used_entry->is_str() || used_entry->as_str().empty())
       continue;
+    const Value& used = *used_entry;
     if (!defined.insert(value::str_upper(used.as_str())).second)
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
                           "Each feature name may be defined only once in the same multistatement; "

@@ -4,6 +4,7 @@
 
 #include "antlr_test_support.h"
 #include "components/translator/antlr.h"
+#include "components/translator/antlr_detail.h"
 #include "datamodel/types/Type.h"
 #include "shared/exceptions.h"
 
@@ -88,6 +89,38 @@ TEST_F(CollectTest, WithoutSelectingStatementsNothingIsSelected) {
                 {action(QuelmActionType::SHOW_ENTITIES, list({}))}, Value::dict())
                 .len(),
             0u);
+}
+
+TEST_F(CollectTest, TheIdentityIndexKeepsTheFirstOrTheLastRecordOfAnIdentity) {
+  using antlr_detail::FeatureIndex;
+  struct Case {
+    const char* name;
+    Value features;
+    int first_a, last_a; // the "n" of the record found for "A"
+  };
+  const Case cases[] = {
+      {"distinct", list({rec({{"feature_name", "A"}, {"n", 1}}), rec({{"feature_name", "B"}})}), 1,
+       1},
+      {"repeated",
+       list({rec({{"feature_name", "A"}, {"n", 1}}), rec({{"feature_name", "B"}}),
+             rec({{"feature_name", "A"}, {"n", 2}}), rec({{"feature_name", "A"}, {"n", 3}})}),
+       1, 3},
+  };
+  auto n_of = [](const FeatureIndex& index, std::string_view id) {
+    const Value* f = index.get(id);
+    return f ? f->getitem(Value("n")).as_int() : -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FeatureIndex first(c.features, /*first=*/true), last(c.features, /*first=*/false);
+    EXPECT_EQ(n_of(first, "A"), c.first_a);
+    EXPECT_EQ(n_of(last, "A"), c.last_a);
+    // The other choice of an index is the index built with it.
+    EXPECT_EQ(n_of(first.other_choice(c.features), "A"), c.last_a);
+    EXPECT_EQ(n_of(last.other_choice(c.features), "A"), c.first_a);
+    EXPECT_TRUE(first.other_choice(c.features).get("B"));
+    EXPECT_FALSE(first.other_choice(c.features).get("C"));
+  }
 }
 
 TEST_F(CollectTest, ApplicablePropertiesPreferTheStatementAndSkipNullValues) {

@@ -29,6 +29,12 @@ TEST_F(LiteralValueTest, ValuesAreConvertedPerType) {
   };
   const Case cases[] = {
       {Value("42"), D::BIGINT, Value(42)},
+      // Plain digit texts up to the longest that always fits, and the first that may not.
+      {Value("0"), D::BIGINT, Value(0)},
+      {Value("007"), D::BIGINT, Value(7)},
+      {Value("999999999999999999"), D::BIGINT, Value(999999999999999999LL)},
+      {Value("9223372036854775807"), D::BIGINT, Value(9223372036854775807LL)},
+      {Value("300"), D::INT, Value(300)},
       {Value("-7"), D::TINYINT, Value(-7)},
       {Value("+9223372036854775807"), D::BIGINT, Value(9223372036854775807LL)},
       {Value("2.5E0"), D::DOUBLE, Value(2.5)},
@@ -82,6 +88,10 @@ TEST_F(LiteralValueTest, InvalidTextsFailWithTheirTypesCodes) {
       {"yes", D::BOOLEAN, "INVALID-BOOLEAN-LITERAL"},
       {"0a0", D::BINARY, "LITERAL-BINARY-INVALID-FORMAT"},
       {"1.5", D::INT, "LITERAL-INTEGER-INVALID-FORMAT"},
+      {"300", D::TINYINT, "LITERAL-INTEGER-INVALID-FORMAT"},
+      {"9223372036854775808", D::BIGINT, "LITERAL-INTEGER-INVALID-FORMAT"},
+      {" 5", D::BIGINT, "LITERAL-INTEGER-INVALID-FORMAT"},
+      {"", D::BIGINT, "LITERAL-INTEGER-INVALID-FORMAT"},
       {"2024-13-45", D::DATE, "LITERAL-DATE-INVALID-FORMAT"},
       {"soon", D::TIMESTAMP, "LITERAL-TIMESTAMP-INVALID-FORMAT"},
       {"{", D::JSON, "LITERAL-JSON-INVALID-FORMAT"},

@@ -111,15 +111,34 @@ TEST_F(GrammarFunctionsTest, CanonicalNamesAndTheRecordedOriginal) {
       {"WIDTH_BUCKET", 3, "ZG_WB", "WIDTH_BUCKET"},
       {"ZG_PAIR", 2, "ZG_PAIR", std::nullopt},
   };
+  auto params_of = [](std::size_t n) {
+    Value params = Value::list();
+    for (std::size_t i = 0; i < n; ++i)
+      params.items().push_back(Value("P" + std::to_string(i)));
+    return params;
+  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.recorded) + "/" + std::to_string(c.arguments));
-    Value params = Value::list();
-    for (std::size_t i = 0; i < c.arguments; ++i)
-      params.items().push_back(Value("P" + std::to_string(i)));
-    const FunctionCall got = extract_function_call(call(c.recorded, params), ids, "f");
+    const FunctionCall got =
+        extract_function_call(call(c.recorded, params_of(c.arguments)), ids, "f");
     EXPECT_EQ(got.function, c.function);
     EXPECT_EQ(got.original_function_name, c.original);
   }
+  // One cache of registry facts across all the calls (each twice, and one name with two
+  // canonical names by its argument count) gives the same calls as the registry itself.
+  FunctionFactsCache cache;
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.recorded) + "/" + std::to_string(c.arguments) + " cached");
+      const FunctionCall got =
+          extract_function_call(call(c.recorded, params_of(c.arguments)), ids, "f", &cache);
+      EXPECT_EQ(got.function, c.function);
+      EXPECT_EQ(got.original_function_name, c.original);
+      EXPECT_EQ(shown(got),
+                shown(extract_function_call(call(c.recorded, params_of(c.arguments)), ids, "f")));
+    }
+  EXPECT_EQ(extract_function_call(call("MY_MACRO", Value::list()), ids, "f", &cache).function,
+            "POTENTIAL-MACRO-OR-UDF");
   EXPECT_EQ(shown(extract_function_call(call("WIDTH_BUCKET", Value::list({"A", "B", "C", "D"})),
                                         ids, "f")),
             "value=IdentifierExpr(value='A'), low=IdentifierExpr(value='B'), "
