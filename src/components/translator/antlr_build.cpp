@@ -242,7 +242,7 @@ private:
       names.set(id, Value(n.short_name()));
       auto [at, fresh] = generated_at.try_emplace(text_of(id), generated.size());
       if (fresh) {
-        generated.emplace_back(id, std::move(n));
+        generated.push_back(Generated{id, std::move(n)});
       } else {
         Generated& g = generated[at->second];
         g.id = id;
@@ -298,7 +298,7 @@ private:
     for (Generated& entry : generated) {
       if (entry.replaced)
         continue;
-      all.emplace_back(std::move(entry.name), std::string());
+      all.push_back(antlr_detail::NamedUnnamed{std::move(entry.name), std::string()});
       ids.push_back(&entry.id);
     }
     antlr_detail::separate_unnamed_names(all, written);
