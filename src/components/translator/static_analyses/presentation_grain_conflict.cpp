@@ -721,6 +721,22 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa,
     for (const auto& n : *options.user_select_feature_names)
       user_select->insert(upper(n));
   }
+  // A conflict needs an aggregate-defined grain among the grained features. Without WHERE or
+  // ORDER BY those are all SELECT outputs, so a select list with no aggregate-defined output is
+  // settled here, before any grain or GROUP BY key is worked out.
+  const bool no_clauses =
+      (!qa.where || qa.where->is_empty()) && (!qa.order_by || qa.order_by->is_empty());
+  if (no_clauses) {
+    bool any_select_aggregate = false;
+    for (const auto& name : select_names(qa, lf))
+      if ((!user_select || user_select->contains(upper(name))) &&
+          _aggregate_defined_grain(name, lf)) {
+        any_select_aggregate = true;
+        break;
+      }
+    if (!any_select_aggregate)
+      return;
+  }
   const GroupByKeyGrains group_by_key_grains = _build_group_by_key_grains(qa, lf);
 
   NameSet select_outputs;

@@ -191,6 +191,13 @@ TEST_F(PresentationGrainTest, QueriesThatPassOrConflict) {
        std::string(kPrefix) +
            "SELECT mixes TOTAL_OF_ROW at grain CUSTOMER, DAY with BY_CUST at grain CUSTOMER" +
            kSelectAdvice},
+      {"aggregate row after a plain output",
+       {"STORE", "ROW_AGG"},
+       {},
+       {},
+       false,
+       std::string(kPrefix) +
+           "SELECT mixes STORE at grain STORE with ROW_AGG at grain CUSTOMER, DAY" + kSelectAdvice},
       {"only pairs with the first entry", {"BY_CUST_DAY", "BY_CUST", "ROW_AGG"}, {}, {}, false, ""},
       {"first differing row pair is reported",
        {"BY_CUST", "BY_CUST_DAY", "ROW_AGG"},
@@ -238,6 +245,12 @@ TEST_F(PresentationGrainTest, QueriesThatPassOrConflict) {
 TEST_F(PresentationGrainTest, UserSelectNamesNarrowTheSelectEntries) {
   auto q = query({"ROW_AGG", "BY_CUST"});
   EXPECT_EQ(check(q, false, Names{"by_cust"}), "");
+  // A row left out of the given names settles nothing; a WHERE is still checked against what
+  // is shown.
+  EXPECT_EQ(check(query({"STORE", "ROW_AGG"}), false, Names{"store"}), "");
+  EXPECT_EQ(check(query({"STORE", "ROW_AGG"}, {"BIG_CUST"}), false, Names{"store"}),
+            std::string(kPrefix) + "WHERE references BIG_CUST at grain CUSTOMER while other "
+                                   "presentation features use grain STORE.");
   // An empty list is a given list: no SELECT entry at all.
   EXPECT_TRUE(_collect_presentation_features(q, lf_, NameSet{}, nullptr, nullptr).empty());
   EXPECT_EQ(_collect_presentation_features(q, lf_, std::nullopt, nullptr, nullptr).size(), 2u);
