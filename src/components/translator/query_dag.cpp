@@ -134,6 +134,66 @@ bool is_source(const std::string& function) {
   return query_dag::SOURCE_FUNCTIONS.contains(function) || function.starts_with("EXTERNAL_");
 }
 
+// What a node's function makes of it, worked out once per node while the graph is built: the
+// steps ask these questions of every node, most of them several times.
+enum Fact : std::uint16_t {
+  F_SOURCE = 1 << 0,
+  F_BINDING = 1 << 1,
+  F_ENTITY = 1 << 2,
+  F_INPUT = 1 << 3, // INPUT or INPUT_TRANSFORM_L
+  F_IMPORT_DEPS = 1 << 4,
+  F_IMPORTS = 1 << 5,
+  F_GRAIN = 1 << 6,
+  F_METAPROGRAMMING = 1 << 7,
+  F_EVAL_CONST = 1 << 8,
+  F_MACRO = 1 << 9,
+  F_VARIANT = 1 << 10,
+};
+
+std::uint16_t facts_by_sets(const std::string& function) {
+  std::uint16_t f = 0;
+  if (is_source(function))
+    f |= F_SOURCE;
+  if (query_dag::BINDING_FUNCTIONS.contains(function))
+    f |= F_BINDING;
+  if (function == "ENTITY")
+    f |= F_ENTITY;
+  if (function == "INPUT" || function == "INPUT_TRANSFORM_L")
+    f |= F_INPUT;
+  if (kImportDepFunctions.contains(function))
+    f |= F_IMPORT_DEPS;
+  if (query_dag::IMPORT_FUNCTIONS.contains(function))
+    f |= F_IMPORTS;
+  if (query_dag::GRAIN_FUNCTIONS.contains(function))
+    f |= F_GRAIN;
+  if (query_dag::METAPROGRAMMING_FUNCTIONS.contains(function))
+    f |= F_METAPROGRAMMING;
+  if (function == "EVAL_CONST")
+    f |= F_EVAL_CONST;
+  if (function == "MACRO")
+    f |= F_MACRO;
+  if (function == "VARIANT")
+    f |= F_VARIANT;
+  return f;
+}
+
+// Every function with a fact is in one of the sets, so one table of their members answers for all
+// other functions too (with nothing, unless the name marks an external source).
+std::uint16_t facts_of(const std::string& function) {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, std::uint16_t> t;
+    for (const NameSet* set : {&query_dag::SOURCE_FUNCTIONS, &query_dag::BINDING_FUNCTIONS,
+                               &kImportDepFunctions, &query_dag::IMPORT_FUNCTIONS,
+                               &query_dag::GRAIN_FUNCTIONS, &query_dag::METAPROGRAMMING_FUNCTIONS})
+      for (const auto& name : *set)
+        t.emplace(name, facts_by_sets(name));
+    return t;
+  }();
+  if (auto it = table.find(function); it != table.end())
+    return it->second;
+  return function.starts_with("EXTERNAL_") ? std::uint16_t{F_SOURCE} : std::uint16_t{0};
+}
+
 Value names_value(const std::vector<std::string>& names) {
   Value::List items;
   items.reserve(names.size());
@@ -265,17 +325,27 @@ std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_fea
   dag->_classify_origins(options.parsed_feature_names);
   dag->_build_metaprogramming_info(local_features);
   dag->_build_reverse_deps();
+  dag->facts_ = {};
   return dag;
 }
 
 void QueryDag::_build_nodes(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_all()) {
+  static const Value kPositionInfo("position_info");
+  // The features as they stand when the build starts, read in place rather than from a copy of
+  // the whole catalogue; a step below that loads a feature only appends it.
+  const std::size_t count = local_features.features.size();
+  facts_.clear();
+  facts_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& entry = *(local_features.features.begin() + static_cast<std::ptrdiff_t>(i));
+    const FeatureName name = entry.first;
+    const FeaturePtr feature = entry.second;
     if (!feature)
       throw ApplicationException("QUERY-DAG-FEATURE-MISSING",
                                  "The catalogue holds no feature under " + Value(name).repr());
     Value position;
     if (feature->meta.is_dict())
-      position = feature->meta.as_dict().get(Value("position_info"));
+      position = feature->meta.as_dict().get(kPositionInfo);
     std::optional<std::string> formula;
     if (include_formulas_) {
       if (feature->formula && !feature->formula->empty())
@@ -284,11 +354,12 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
         formula = _formula_for(name, &local_features);
     }
     FeatureNode node(name, feature->function.value_or(""));
-    node.feature_type = feature->feature_type ? feature->feature_type : datamodel::unknown_type();
+    const std::uint16_t facts = facts_of(node.function);
+    if (feature->feature_type)
+      node.feature_type = feature->feature_type;
     // Before inference an INPUT's type (and so its entity, the grain of what rests on it) is the
     // one it declares.
-    if (node.feature_type->is_unknown() &&
-        (node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L"))
+    if ((facts & F_INPUT) && node.feature_type->is_unknown())
       if (const ExprPtr declared = feature->param("type"); declared && declared->is_literal())
         try {
           if (datamodel::TypePtr t = declared->get_value_type())
@@ -301,7 +372,12 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
     node.has_nested_graph = query_dag::NESTED_GRAPH_FUNCTIONS.contains(node.function);
     node.catalog_features = _extract_catalog_features(name, *feature, local_features);
     node.formula = std::move(formula);
+    const std::size_t before = nodes_.size();
     nodes_.set(name, std::move(node));
+    if (nodes_.size() > before)
+      facts_.push_back(facts);
+    else // a name met twice keeps its first place and takes the later feature
+      facts_[nodes_.position_of(name)] = facts;
   }
 }
 
@@ -384,7 +460,9 @@ LiteralEdgeKind QueryDag::_infer_literal_edge_kind(std::string_view feature_name
 void QueryDag::_compute_dependencies(LocalFeatures& local_features,
                                      const AdditionalDependencies& additional) {
   const bool quiet = stage_ == "parsed";
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint16_t facts = facts_[at++];
     std::vector<FeatureName> structural;
     try {
       structural = compute_direct_dependencies(name, local_features, &additional, false);
@@ -423,7 +501,8 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
         kind = _infer_literal_edge_kind(name, d, local_features);
       node.all_dependencies.emplace_back(d, kind);
     }
-    _extract_import_deps(name, node, local_features);
+    if (facts & F_IMPORT_DEPS)
+      _extract_import_deps(name, node, local_features);
   }
 }
 
@@ -482,7 +561,9 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
   const std::unordered_set<std::string> finals(final_nodes.begin(), final_nodes.end());
   const std::unordered_set<std::string> inter(intermediary.begin(), intermediary.end());
   const std::unordered_set<std::string> iso(isolated.begin(), isolated.end());
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint16_t facts = facts_[at++];
     std::set<FeatureRole> roles;
     if (finals.contains(name))
       roles.insert(FeatureRole::FINAL);
@@ -490,9 +571,9 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
       roles.insert(FeatureRole::INTERMEDIARY);
     if (iso.contains(name))
       roles.insert(FeatureRole::ISOLATED);
-    if (is_source(node.function))
+    if (facts & F_SOURCE)
       roles.insert(FeatureRole::SOURCE);
-    if (query_dag::BINDING_FUNCTIONS.contains(node.function))
+    if (facts & F_BINDING)
       roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
@@ -500,13 +581,15 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
 
 void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
   const std::unordered_set<std::string> finals(final_nodes.begin(), final_nodes.end());
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint16_t facts = facts_[at++];
     std::set<FeatureRole> roles;
     if (finals.contains(name))
       roles.insert(FeatureRole::FINAL);
-    if (is_source(node.function))
+    if (facts & F_SOURCE)
       roles.insert(FeatureRole::SOURCE);
-    if (query_dag::BINDING_FUNCTIONS.contains(node.function))
+    if (facts & F_BINDING)
       roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
@@ -579,10 +662,6 @@ std::optional<std::string> entity_from_type(const FeatureNode& node) {
   return std::nullopt;
 }
 
-bool is_input(const FeatureNode& node) {
-  return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
-}
-
 } // namespace
 
 void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
@@ -593,6 +672,7 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
   // entities, which is small).
   const std::size_t n = nodes_.size();
   std::unordered_map<std::string_view, std::size_t> id;
+  id.reserve(n);
   std::vector<FeatureNode*> node_at;
   node_at.reserve(n);
   for (auto& [name, node] : nodes_) {
@@ -623,7 +703,7 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
       std::set<std::string> mine;
       std::vector<Entities> reached;
       for (std::size_t m : members) {
-        if (auto e = own(*node_at[m]))
+        if (auto e = own(*node_at[m], facts_[m]))
           mine.insert(*e);
         for (std::size_t t : edges[m])
           if (region_of[t] != r) {
@@ -642,15 +722,15 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
     };
     Region region;
     region.entity_features = merge(
-        [](const FeatureNode& node) -> std::optional<std::string> {
-          if (node.function == "ENTITY")
+        [](const FeatureNode& node, std::uint16_t facts) -> std::optional<std::string> {
+          if (facts & F_ENTITY)
             return node.name;
           return std::nullopt;
         },
         [](const Region& g) -> const Entities& { return g.entity_features; });
     region.input_entities = merge(
-        [](const FeatureNode& node) -> std::optional<std::string> {
-          return is_input(node) ? entity_from_type(node) : std::nullopt;
+        [](const FeatureNode& node, std::uint16_t facts) -> std::optional<std::string> {
+          return (facts & F_INPUT) ? entity_from_type(node) : std::nullopt;
         },
         [](const Region& g) -> const Entities& { return g.input_entities; });
     regions.push_back(std::move(region));
@@ -670,10 +750,12 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
   LocalFeatures& source_features = grain_local_features && grain_local_features->size() > 0
                                        ? *grain_local_features
                                        : local_features;
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
-    if (node.function == "ENTITY")
+    const std::uint16_t facts = facts_[at++];
+    if (facts & F_ENTITY)
       node.direct_grain = {name};
-    else if (is_input(node)) {
+    else if (facts & F_INPUT) {
       auto entity = entity_from_type(node);
       node.direct_grain = entity ? std::vector<std::string>{*entity} : std::vector<std::string>{};
     }
@@ -736,19 +818,24 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
 
   // Layers in order, then the nodes no layer holds. A name the layering placed that is no node of
   // this graph (a feature it loaded on the way) has no grain to set and is passed over.
-  std::vector<FeatureNode*> order;
-  std::unordered_set<std::string> layered;
+  const std::size_t n = nodes_.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::vector<char> layered(n, 0);
   for (const auto& layer : topological_order_)
     for (const auto& name : layer)
-      if (FeatureNode* node = nodes_.find(name); node && layered.insert(name).second)
-        order.push_back(node);
-  for (auto& [name, node] : nodes_)
-    if (!layered.contains(name))
-      order.push_back(&node);
+      if (const std::size_t i = nodes_.position_of(name); i < n && !layered[i]) {
+        layered[i] = 1;
+        order.push_back(i);
+      }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!layered[i])
+      order.push_back(i);
 
-  for (FeatureNode* node : order) {
-    if (node->function == "ENTITY" || is_input(*node))
+  for (std::size_t i : order) {
+    if (facts_[i] & (F_ENTITY | F_INPUT))
       continue;
+    FeatureNode* node = &(nodes_.begin() + static_cast<std::ptrdiff_t>(i))->second;
     std::set<std::string> entities;
     std::vector<FeatureName> grain_deps = node->direct_dependencies;
     if (auto source = source_mapping_for_row_feature(node->name))
@@ -763,8 +850,9 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
 }
 
 void QueryDag::_compute_imports() {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
-    if (!query_dag::IMPORT_FUNCTIONS.contains(node.function))
+    if (!(facts_[at++] & F_IMPORTS))
       continue;
     const std::unordered_set<std::string> direct(node.direct_dependencies.begin(),
                                                  node.direct_dependencies.end());
@@ -772,8 +860,8 @@ void QueryDag::_compute_imports() {
     for (const auto& [n, kind] : node.all_dependencies) {
       if (!kind || direct.contains(n))
         continue;
-      const FeatureNode* dep = nodes_.find(n);
-      if (!dep || query_dag::GRAIN_FUNCTIONS.contains(dep->function) || _looks_synthetic(n))
+      const std::size_t dep = nodes_.position_of(n);
+      if (dep == nodes_.size() || (facts_[dep] & F_GRAIN) || _looks_synthetic(n))
         continue;
       imports.push_back(n);
     }
@@ -789,8 +877,9 @@ bool QueryDag::_looks_synthetic(std::string_view name) {
 }
 
 void QueryDag::_classify_origins(const std::optional<std::set<FeatureName>>& parsed) {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
-    if (query_dag::METAPROGRAMMING_FUNCTIONS.contains(node.function))
+    if (facts_[at++] & F_METAPROGRAMMING)
       node.origin = FeatureOrigin::METAPROGRAMMING;
     else if (_looks_synthetic(name))
       node.origin = FeatureOrigin::SYNTHETIC;
@@ -810,10 +899,12 @@ void QueryDag::_build_metaprogramming_info(LocalFeatures& local_features) {
       copy.as_dict().set(k, v);
     info.const_values = copy;
   }
+  std::size_t at = 0;
   for (const auto& [name, node] : nodes_) {
-    if (node.function == "EVAL_CONST")
+    const std::uint16_t facts = facts_[at++];
+    if (facts & F_EVAL_CONST)
       info.eval_const_features.push_back(name);
-    if (node.function == "MACRO") {
+    if (facts & F_MACRO) {
       std::string macro;
       try {
         const FeaturePtr* feature = local_features.features.find(name);
@@ -826,7 +917,7 @@ void QueryDag::_build_metaprogramming_info(LocalFeatures& local_features) {
       if (!macro.empty())
         info.macros_used.emplace_back(name, macro);
     }
-    if (node.function == "VARIANT")
+    if (facts & F_VARIANT)
       info.variants_expanded.push_back(name);
   }
   bool any = info.const_values.as_dict().size() > 0 || !info.eval_const_features.empty() ||

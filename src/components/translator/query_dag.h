@@ -391,6 +391,9 @@ private:
   void _build_metaprogramming_info(LocalFeatures& local_features);
   void _build_reverse_deps();
 
+  // What each node's function makes of it, by node position; kept while the graph is built only
+  // (the function of a node may be backfilled later).
+  std::vector<std::uint16_t> facts_;
   Nodes nodes_;
   std::vector<FeatureName> final_nodes_;
   std::vector<std::vector<FeatureName>> topological_order_;
