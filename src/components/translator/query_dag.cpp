@@ -148,6 +148,8 @@ enum Fact : std::uint16_t {
   F_EVAL_CONST = 1 << 8,
   F_MACRO = 1 << 9,
   F_VARIANT = 1 << 10,
+  F_NESTED_GRAPH = 1 << 11,
+  F_CATALOG = 1 << 12, // names catalogue features in its parameters
 };
 
 std::uint16_t facts_by_sets(const std::string& function) {
@@ -174,6 +176,10 @@ std::uint16_t facts_by_sets(const std::string& function) {
     f |= F_MACRO;
   if (function == "VARIANT")
     f |= F_VARIANT;
+  if (query_dag::NESTED_GRAPH_FUNCTIONS.contains(function))
+    f |= F_NESTED_GRAPH;
+  if (function == "EXTEND" || function == "EXTERNAL_WITH_BINDINGS" || function == "RELATED")
+    f |= F_CATALOG;
   return f;
 }
 
@@ -182,9 +188,10 @@ std::uint16_t facts_by_sets(const std::string& function) {
 std::uint16_t facts_of(const std::string& function) {
   static const auto table = [] {
     std::unordered_map<std::string_view, std::uint16_t> t;
-    for (const NameSet* set : {&query_dag::SOURCE_FUNCTIONS, &query_dag::BINDING_FUNCTIONS,
-                               &kImportDepFunctions, &query_dag::IMPORT_FUNCTIONS,
-                               &query_dag::GRAIN_FUNCTIONS, &query_dag::METAPROGRAMMING_FUNCTIONS})
+    for (const NameSet* set :
+         {&query_dag::SOURCE_FUNCTIONS, &query_dag::BINDING_FUNCTIONS, &kImportDepFunctions,
+          &query_dag::IMPORT_FUNCTIONS, &query_dag::GRAIN_FUNCTIONS,
+          &query_dag::METAPROGRAMMING_FUNCTIONS, &query_dag::NESTED_GRAPH_FUNCTIONS})
       for (const auto& name : *set)
         t.emplace(name, facts_by_sets(name));
     return t;
@@ -353,8 +360,16 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
       else
         formula = _formula_for(name, &local_features);
     }
-    FeatureNode node(name, feature->function.value_or(""));
+    // The node is made in its place in the graph and filled there.
+    const std::size_t before = nodes_.size();
+    nodes_.set(name, FeatureNode(name, feature->function.value_or("")));
+    const bool added = nodes_.size() > before;
+    FeatureNode& node = added ? (nodes_.end() - 1)->second : *nodes_.find(name);
     const std::uint16_t facts = facts_of(node.function);
+    if (added)
+      facts_.push_back(facts);
+    else // a name met twice keeps its first place and takes the later feature
+      facts_[nodes_.position_of(name)] = facts;
     if (feature->feature_type)
       node.feature_type = feature->feature_type;
     // Before inference an INPUT's type (and so its entity, the grain of what rests on it) is the
@@ -369,15 +384,10 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
     node.query_clause = feature->query_clause;
     node.declaration_order = feature->declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);
-    node.has_nested_graph = query_dag::NESTED_GRAPH_FUNCTIONS.contains(node.function);
-    node.catalog_features = _extract_catalog_features(name, *feature, local_features);
+    node.has_nested_graph = facts & F_NESTED_GRAPH;
+    if (facts & F_CATALOG)
+      node.catalog_features = _extract_catalog_features(name, *feature, local_features);
     node.formula = std::move(formula);
-    const std::size_t before = nodes_.size();
-    nodes_.set(name, std::move(node));
-    if (nodes_.size() > before)
-      facts_.push_back(facts);
-    else // a name met twice keeps its first place and takes the later feature
-      facts_[nodes_.position_of(name)] = facts;
   }
 }
 
@@ -558,18 +568,27 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
     intermediary.clear();
     isolated.clear();
   }
-  const std::unordered_set<std::string> finals(final_nodes.begin(), final_nodes.end());
-  const std::unordered_set<std::string> inter(intermediary.begin(), intermediary.end());
-  const std::unordered_set<std::string> iso(isolated.begin(), isolated.end());
+  // The listed roles by node position: each listed name is looked up once, and names without a
+  // node have no role to take.
+  std::vector<std::uint8_t> listed(nodes_.size(), 0);
+  auto mark = [&](const std::vector<FeatureName>& names, std::uint8_t bit) {
+    for (const auto& n : names)
+      if (const std::size_t i = nodes_.position_of(n); i < listed.size())
+        listed[i] |= bit;
+  };
+  mark(final_nodes, 1);
+  mark(intermediary, 2);
+  mark(isolated, 4);
   std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint8_t bits = listed[at];
     const std::uint16_t facts = facts_[at++];
     std::set<FeatureRole> roles;
-    if (finals.contains(name))
+    if (bits & 1)
       roles.insert(FeatureRole::FINAL);
-    if (inter.contains(name))
+    if (bits & 2)
       roles.insert(FeatureRole::INTERMEDIARY);
-    if (iso.contains(name))
+    if (bits & 4)
       roles.insert(FeatureRole::ISOLATED);
     if (facts & F_SOURCE)
       roles.insert(FeatureRole::SOURCE);
@@ -580,12 +599,16 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
 }
 
 void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
-  const std::unordered_set<std::string> finals(final_nodes.begin(), final_nodes.end());
+  std::vector<std::uint8_t> output(nodes_.size(), 0);
+  for (const auto& n : final_nodes)
+    if (const std::size_t i = nodes_.position_of(n); i < output.size())
+      output[i] = 1;
   std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const bool is_final = output[at];
     const std::uint16_t facts = facts_[at++];
     std::set<FeatureRole> roles;
-    if (finals.contains(name))
+    if (is_final)
       roles.insert(FeatureRole::FINAL);
     if (facts & F_SOURCE)
       roles.insert(FeatureRole::SOURCE);
@@ -670,20 +693,17 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
   // node, the entities reachable from each strongly connected region are gathered once, regions
   // after the regions they reach, so the step is linear in nodes and edges (times the number of
   // entities, which is small).
+  // A node's id is its position in the graph, which the graph's own index answers.
   const std::size_t n = nodes_.size();
-  std::unordered_map<std::string_view, std::size_t> id;
-  id.reserve(n);
   std::vector<FeatureNode*> node_at;
   node_at.reserve(n);
-  for (auto& [name, node] : nodes_) {
-    id.emplace(name, node_at.size());
+  for (auto& [name, node] : nodes_)
     node_at.push_back(&node);
-  }
   std::vector<std::vector<std::size_t>> edges(n);
   for (std::size_t v = 0; v < n; ++v)
     for (const auto& d : iter_deps(*node_at[v], EdgeSelector::all()))
-      if (auto it = id.find(d); it != id.end())
-        edges[v].push_back(it->second);
+      if (const std::size_t w = nodes_.position_of(d); w < n)
+        edges[v].push_back(w);
 
   using Entities = std::shared_ptr<const std::set<std::string>>;
   struct Region {
