@@ -1106,21 +1106,29 @@ std::vector<FeatureName> QueryDag::unused_features() const {
   if (final_nodes_.empty())
     return out;
   // What the outputs reach over every edge: one walk from all of them at once gives the union of
-  // their upstream sets.
-  std::unordered_set<std::string> used;
-  std::deque<std::string> queue(final_nodes_.begin(), final_nodes_.end());
-  while (!queue.empty()) {
-    std::string current = std::move(queue.front());
-    queue.pop_front();
-    if (!used.insert(current).second)
-      continue;
-    if (const FeatureNode* node = nodes_.find(current))
-      for (auto& d : iter_deps(*node, EdgeSelector::all()))
-        if (!used.contains(d))
-          queue.push_back(std::move(d));
+  // their upstream sets. Only nodes can be unused, so the walk marks node positions and passes
+  // over names without a node (which have no edges to follow).
+  const std::size_t n = nodes_.size();
+  std::vector<char> used(n, 0);
+  std::vector<std::size_t> pending;
+  auto reach = [&](const FeatureName& name) {
+    if (const std::size_t i = nodes_.position_of(name); i < n && !used[i]) {
+      used[i] = 1;
+      pending.push_back(i);
+    }
+  };
+  for (const auto& f : final_nodes_)
+    reach(f);
+  while (!pending.empty()) {
+    const std::size_t i = pending.back();
+    pending.pop_back();
+    for (const auto& d :
+         iter_deps((nodes_.begin() + static_cast<std::ptrdiff_t>(i))->second, EdgeSelector::all()))
+      reach(d);
   }
+  std::size_t at = 0;
   for (const auto& [name, node] : nodes_)
-    if (node.origin == FeatureOrigin::LOCAL && !used.contains(name))
+    if (!used[at++] && node.origin == FeatureOrigin::LOCAL)
       out.push_back(name);
   return out;
 }

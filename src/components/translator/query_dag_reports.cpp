@@ -138,8 +138,25 @@ std::string QueryDag::explain_text() const {
 // --- Depth-first order -------------------------------------------------------------------------
 
 std::vector<FeatureName> QueryDag::_dfs_order() const {
-  std::unordered_set<std::string> visited;
+  // Nodes are marked by position; a name without a node (listed, never expanded) by name.
+  const std::size_t n = nodes_.size();
+  std::vector<char> seen(n, 0);
+  std::unordered_set<std::string_view> seen_other;
+  // Marks a name as visited: its node (null for none) when it was not yet, else nothing.
+  auto visit = [&](const FeatureName& name) -> std::optional<const FeatureNode*> {
+    const std::size_t i = nodes_.position_of(name);
+    if (i < n) {
+      if (seen[i])
+        return std::nullopt;
+      seen[i] = 1;
+      return &(nodes_.begin() + static_cast<std::ptrdiff_t>(i))->second;
+    }
+    if (!seen_other.insert(name).second)
+      return std::nullopt;
+    return nullptr;
+  };
   std::vector<FeatureName> order;
+  order.reserve(n);
   // An explicit stack keeps deep dependency chains off the thread's stack. A frame is a name and
   // the index of its next edge over direct dependencies followed by all dependencies.
   struct Frame {
@@ -149,12 +166,14 @@ std::vector<FeatureName> QueryDag::_dfs_order() const {
   };
   std::vector<Frame> stack;
   auto enter = [&](const FeatureName& name) {
-    if (!visited.insert(name).second)
+    const std::optional<const FeatureNode*> first = visit(name);
+    if (!first)
       return;
-    stack.push_back({&name, nodes_.find(name)});
+    stack.push_back({&name, *first});
     while (!stack.empty()) {
       Frame& top = stack.back();
       const FeatureName* next_name = nullptr;
+      const FeatureNode* next_node = nullptr;
       if (top.node) {
         const std::size_t direct = top.node->direct_dependencies.size();
         const std::size_t total = direct + top.node->all_dependencies.size();
@@ -162,13 +181,14 @@ std::vector<FeatureName> QueryDag::_dfs_order() const {
           const std::size_t i = top.next++;
           const FeatureName& dep = i < direct ? top.node->direct_dependencies[i]
                                               : top.node->all_dependencies[i - direct].first;
-          if (!visited.contains(dep))
+          if (const std::optional<const FeatureNode*> dep_node = visit(dep)) {
             next_name = &dep;
+            next_node = *dep_node;
+          }
         }
       }
       if (next_name) {
-        visited.insert(*next_name);
-        stack.push_back({next_name, nodes_.find(*next_name)});
+        stack.push_back({next_name, next_node});
         continue;
       }
       order.push_back(*top.name);
