@@ -150,7 +150,10 @@ enum Fact : std::uint16_t {
   F_VARIANT = 1 << 10,
   F_NESTED_GRAPH = 1 << 11,
   F_CATALOG = 1 << 12, // names catalogue features in its parameters
+  F_VALUE = 1 << 13,   // a value or constructor, literal unless its inputs are not
 };
+
+const NameSet kValueFunctions = {"VALUE", "ROW_CONSTRUCTOR", "ARRAY_CONSTRUCTOR"};
 
 std::uint16_t facts_by_sets(const std::string& function) {
   std::uint16_t f = 0;
@@ -180,6 +183,8 @@ std::uint16_t facts_by_sets(const std::string& function) {
     f |= F_NESTED_GRAPH;
   if (function == "EXTEND" || function == "EXTERNAL_WITH_BINDINGS" || function == "RELATED")
     f |= F_CATALOG;
+  if (kValueFunctions.contains(function))
+    f |= F_VALUE;
   return f;
 }
 
@@ -188,10 +193,10 @@ std::uint16_t facts_by_sets(const std::string& function) {
 std::uint16_t facts_of(const std::string& function) {
   static const auto table = [] {
     std::unordered_map<std::string_view, std::uint16_t> t;
-    for (const NameSet* set :
-         {&query_dag::SOURCE_FUNCTIONS, &query_dag::BINDING_FUNCTIONS, &kImportDepFunctions,
-          &query_dag::IMPORT_FUNCTIONS, &query_dag::GRAIN_FUNCTIONS,
-          &query_dag::METAPROGRAMMING_FUNCTIONS, &query_dag::NESTED_GRAPH_FUNCTIONS})
+    for (const NameSet* set : {&query_dag::SOURCE_FUNCTIONS, &query_dag::BINDING_FUNCTIONS,
+                               &kImportDepFunctions, &query_dag::IMPORT_FUNCTIONS,
+                               &query_dag::GRAIN_FUNCTIONS, &query_dag::METAPROGRAMMING_FUNCTIONS,
+                               &query_dag::NESTED_GRAPH_FUNCTIONS, &kValueFunctions})
       for (const auto& name : *set)
         t.emplace(name, facts_by_sets(name));
     return t;
@@ -345,14 +350,21 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
   facts_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& entry = *(local_features.features.begin() + static_cast<std::ptrdiff_t>(i));
-    const FeatureName name = entry.first;
     const FeaturePtr feature = entry.second;
     if (!feature)
       throw ApplicationException("QUERY-DAG-FEATURE-MISSING",
-                                 "The catalogue holds no feature under " + Value(name).repr());
+                                 "The catalogue holds no feature under " +
+                                     Value(entry.first).repr());
     Value position;
     if (feature->meta.is_dict())
       position = feature->meta.as_dict().get(kPositionInfo);
+    // The node is made in its place in the graph and filled there; from here on its own name
+    // stands for the entry's (which a catalogue that loads a feature may move).
+    const std::size_t before = nodes_.size();
+    nodes_.set(entry.first, FeatureNode(entry.first, feature->function.value_or("")));
+    const bool added = nodes_.size() > before;
+    FeatureNode& node = added ? (nodes_.end() - 1)->second : *nodes_.find(entry.first);
+    const FeatureName& name = node.name;
     std::optional<std::string> formula;
     if (include_formulas_) {
       if (feature->formula && !feature->formula->empty())
@@ -360,11 +372,6 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
       else
         formula = _formula_for(name, &local_features);
     }
-    // The node is made in its place in the graph and filled there.
-    const std::size_t before = nodes_.size();
-    nodes_.set(name, FeatureNode(name, feature->function.value_or("")));
-    const bool added = nodes_.size() > before;
-    FeatureNode& node = added ? (nodes_.end() - 1)->second : *nodes_.find(name);
     const std::uint16_t facts = facts_of(node.function);
     if (added)
       facts_.push_back(facts);
@@ -656,7 +663,9 @@ LiteralKind QueryDag::_infer_literal_kind_from_function(const FeatureNode& node)
 }
 
 void QueryDag::_classify_literals(LocalFeatures& local_features) {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint16_t facts = facts_[at++];
     const FeaturePtr* feature = local_features.features.find(name);
     if (feature && *feature && (*feature)->literal_status) {
       switch (*(*feature)->literal_status) {
@@ -671,7 +680,8 @@ void QueryDag::_classify_literals(LocalFeatures& local_features) {
       }
       continue;
     }
-    node.literal_kind = _infer_literal_kind_from_function(node);
+    node.literal_kind =
+        (facts & F_VALUE) ? _infer_literal_kind_from_function(node) : LiteralKind::ROW_DEPENDENT;
   }
 }
 

@@ -374,6 +374,11 @@ public:
   std::optional<value::Value> getattr(std::string_view name) const override;
 
 private:
+  // `_serialize_feature_entry` for a node already found.
+  value::Value
+  _serialize_node_entry(const FeatureName& fname, const FeatureNode& node,
+                        const std::optional<FeatureName>& consumed_by_nested = std::nullopt,
+                        std::optional<std::int64_t> layer_override = std::nullopt) const;
   void _build_nodes(LocalFeatures& local_features);
   void _compute_dependencies(LocalFeatures& local_features,
                              const AdditionalDependencies& additional_dependencies);

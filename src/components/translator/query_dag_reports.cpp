@@ -272,6 +272,13 @@ Value QueryDag::_serialize_feature_entry(const FeatureName& fname,
   const FeatureNode* node = nodes_.find(fname);
   if (!node)
     throw value::KeyError(fname);
+  return _serialize_node_entry(fname, *node, consumed_by_nested, layer_override);
+}
+
+Value QueryDag::_serialize_node_entry(const FeatureName& fname, const FeatureNode& found,
+                                      const std::optional<FeatureName>& consumed_by_nested,
+                                      std::optional<std::int64_t> layer_override) const {
+  const FeatureNode* node = &found;
   const EntryKeys& k = entry_keys();
   Value::List all_deps;
   all_deps.reserve(node->all_dependencies.size());
@@ -310,10 +317,15 @@ Value QueryDag::_serialize_feature_entry(const FeatureName& fname,
 
 Value QueryDag::_explain_document() const {
   const std::vector<FeatureName> order = _dfs_order();
+  std::vector<const FeatureNode*> order_nodes;
+  order_nodes.reserve(order.size());
+  for (const auto& name : order)
+    order_nodes.push_back(nodes_.find(name));
   std::unordered_map<std::string, std::vector<FeatureName>> nested_by_parent;
   std::unordered_set<std::string> nested_under;
-  for (const auto& name : order) {
-    const FeatureNode* node = nodes_.find(name);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const FeatureName& name = order[i];
+    const FeatureNode* node = order_nodes[i];
     if (!node || !is_extend_or_related(*node))
       continue;
     std::vector<FeatureName> nested = _nested_grain_features_for(name);
@@ -323,11 +335,13 @@ Value QueryDag::_explain_document() const {
     nested_by_parent.emplace(name, std::move(nested));
   }
   Value::List features, synthetic;
-  for (const auto& name : order) {
-    const FeatureNode* node = nodes_.find(name);
-    if (!node || nested_under.contains(name))
+  features.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const FeatureName& name = order[i];
+    const FeatureNode* node = order_nodes[i];
+    if (!node || (!nested_under.empty() && nested_under.contains(name)))
       continue;
-    Value entry = _serialize_feature_entry(name);
+    Value entry = _serialize_node_entry(name, *node);
     if (auto it = nested_by_parent.find(name); it != nested_by_parent.end()) {
       std::optional<std::int64_t> offset;
       for (const auto& n : it->second)
