@@ -130,10 +130,6 @@ shared::LogFields with_exception(shared::LogFields fields, const std::exception&
   return fields;
 }
 
-bool is_source(const std::string& function) {
-  return query_dag::SOURCE_FUNCTIONS.contains(function) || function.starts_with("EXTERNAL_");
-}
-
 // What a node's function makes of it, worked out once per node while the graph is built: the
 // steps ask these questions of every node, most of them several times.
 enum Fact : std::uint16_t {
@@ -155,50 +151,36 @@ enum Fact : std::uint16_t {
 
 const NameSet kValueFunctions = {"VALUE", "ROW_CONSTRUCTOR", "ARRAY_CONSTRUCTOR"};
 
-std::uint16_t facts_by_sets(const std::string& function) {
-  std::uint16_t f = 0;
-  if (is_source(function))
-    f |= F_SOURCE;
-  if (query_dag::BINDING_FUNCTIONS.contains(function))
-    f |= F_BINDING;
-  if (function == "ENTITY")
-    f |= F_ENTITY;
-  if (function == "INPUT" || function == "INPUT_TRANSFORM_L")
-    f |= F_INPUT;
-  if (kImportDepFunctions.contains(function))
-    f |= F_IMPORT_DEPS;
-  if (query_dag::IMPORT_FUNCTIONS.contains(function))
-    f |= F_IMPORTS;
-  if (query_dag::GRAIN_FUNCTIONS.contains(function))
-    f |= F_GRAIN;
-  if (query_dag::METAPROGRAMMING_FUNCTIONS.contains(function))
-    f |= F_METAPROGRAMMING;
-  if (function == "EVAL_CONST")
-    f |= F_EVAL_CONST;
-  if (function == "MACRO")
-    f |= F_MACRO;
-  if (function == "VARIANT")
-    f |= F_VARIANT;
-  if (query_dag::NESTED_GRAPH_FUNCTIONS.contains(function))
-    f |= F_NESTED_GRAPH;
-  if (function == "EXTEND" || function == "EXTERNAL_WITH_BINDINGS" || function == "RELATED")
-    f |= F_CATALOG;
-  if (kValueFunctions.contains(function))
-    f |= F_VALUE;
-  return f;
-}
-
-// Every function with a fact is in one of the sets, so one table of their members answers for all
-// other functions too (with nothing, unless the name marks an external source).
+// Every function with a fact is named in one of these lists, so one table of their members
+// answers for all other functions too (with nothing, unless the name marks an external source).
 std::uint16_t facts_of(const std::string& function) {
   static const auto table = [] {
+    static const NameSet kEntity = {"ENTITY"}, kInput = {"INPUT", "INPUT_TRANSFORM_L"},
+                         kEvalConst = {"EVAL_CONST"}, kMacro = {"MACRO"}, kVariant = {"VARIANT"},
+                         kCatalog = {"EXTEND", "EXTERNAL_WITH_BINDINGS", "RELATED"};
+    const std::pair<const NameSet*, std::uint16_t> lists[] = {
+        {&query_dag::SOURCE_FUNCTIONS, F_SOURCE},
+        {&query_dag::BINDING_FUNCTIONS, F_BINDING},
+        {&kEntity, F_ENTITY},
+        {&kInput, F_INPUT},
+        {&kImportDepFunctions, F_IMPORT_DEPS},
+        {&query_dag::IMPORT_FUNCTIONS, F_IMPORTS},
+        {&query_dag::GRAIN_FUNCTIONS, F_GRAIN},
+        {&query_dag::METAPROGRAMMING_FUNCTIONS, F_METAPROGRAMMING},
+        {&kEvalConst, F_EVAL_CONST},
+        {&kMacro, F_MACRO},
+        {&kVariant, F_VARIANT},
+        {&query_dag::NESTED_GRAPH_FUNCTIONS, F_NESTED_GRAPH},
+        {&kCatalog, F_CATALOG},
+        {&kValueFunctions, F_VALUE},
+    };
     std::unordered_map<std::string_view, std::uint16_t> t;
-    for (const NameSet* set : {&query_dag::SOURCE_FUNCTIONS, &query_dag::BINDING_FUNCTIONS,
-                               &kImportDepFunctions, &query_dag::IMPORT_FUNCTIONS,
-                               &query_dag::GRAIN_FUNCTIONS, &query_dag::METAPROGRAMMING_FUNCTIONS,
-                               &query_dag::NESTED_GRAPH_FUNCTIONS, &kValueFunctions})
-      for (const auto& name : *set)
-        t.emplace(name, facts_by_sets(name));
+    for (const auto& [names, fact] : lists)
+      for (const auto& name : *names)
+        t[name] |= fact;
+    for (auto& [name, facts] : t)
+      if (name.starts_with("EXTERNAL_"))
+        facts |= F_SOURCE;
     return t;
   }();
   if (auto it = table.find(function); it != table.end())
