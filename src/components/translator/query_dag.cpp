@@ -130,8 +130,62 @@ shared::LogFields with_exception(shared::LogFields fields, const std::exception&
   return fields;
 }
 
-bool is_source(const std::string& function) {
-  return query_dag::SOURCE_FUNCTIONS.contains(function) || function.starts_with("EXTERNAL_");
+// What a node's function makes of it, worked out once per node while the graph is built: the
+// steps ask these questions of every node, most of them several times.
+enum Fact : std::uint16_t {
+  F_SOURCE = 1 << 0,
+  F_BINDING = 1 << 1,
+  F_ENTITY = 1 << 2,
+  F_INPUT = 1 << 3, // INPUT or INPUT_TRANSFORM_L
+  F_IMPORT_DEPS = 1 << 4,
+  F_IMPORTS = 1 << 5,
+  F_GRAIN = 1 << 6,
+  F_METAPROGRAMMING = 1 << 7,
+  F_EVAL_CONST = 1 << 8,
+  F_MACRO = 1 << 9,
+  F_VARIANT = 1 << 10,
+  F_NESTED_GRAPH = 1 << 11,
+  F_CATALOG = 1 << 12, // names catalogue features in its parameters
+  F_VALUE = 1 << 13,   // a value or constructor, literal unless its inputs are not
+};
+
+const NameSet kValueFunctions = {"VALUE", "ROW_CONSTRUCTOR", "ARRAY_CONSTRUCTOR"};
+
+// Every function with a fact is named in one of these lists, so one table of their members
+// answers for all other functions too (with nothing, unless the name marks an external source).
+std::uint16_t facts_of(const std::string& function) {
+  static const auto table = [] {
+    static const NameSet kEntity = {"ENTITY"}, kInput = {"INPUT", "INPUT_TRANSFORM_L"},
+                         kEvalConst = {"EVAL_CONST"}, kMacro = {"MACRO"}, kVariant = {"VARIANT"},
+                         kCatalog = {"EXTEND", "EXTERNAL_WITH_BINDINGS", "RELATED"};
+    const std::pair<const NameSet*, std::uint16_t> lists[] = {
+        {&query_dag::SOURCE_FUNCTIONS, F_SOURCE},
+        {&query_dag::BINDING_FUNCTIONS, F_BINDING},
+        {&kEntity, F_ENTITY},
+        {&kInput, F_INPUT},
+        {&kImportDepFunctions, F_IMPORT_DEPS},
+        {&query_dag::IMPORT_FUNCTIONS, F_IMPORTS},
+        {&query_dag::GRAIN_FUNCTIONS, F_GRAIN},
+        {&query_dag::METAPROGRAMMING_FUNCTIONS, F_METAPROGRAMMING},
+        {&kEvalConst, F_EVAL_CONST},
+        {&kMacro, F_MACRO},
+        {&kVariant, F_VARIANT},
+        {&query_dag::NESTED_GRAPH_FUNCTIONS, F_NESTED_GRAPH},
+        {&kCatalog, F_CATALOG},
+        {&kValueFunctions, F_VALUE},
+    };
+    std::unordered_map<std::string_view, std::uint16_t> t;
+    for (const auto& [names, fact] : lists)
+      for (const auto& name : *names)
+        t[name] |= fact;
+    for (auto& [name, facts] : t)
+      if (name.starts_with("EXTERNAL_"))
+        facts |= F_SOURCE;
+    return t;
+  }();
+  if (auto it = table.find(function); it != table.end())
+    return it->second;
+  return function.starts_with("EXTERNAL_") ? std::uint16_t{F_SOURCE} : std::uint16_t{0};
 }
 
 Value names_value(const std::vector<std::string>& names) {
@@ -265,17 +319,34 @@ std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_fea
   dag->_classify_origins(options.parsed_feature_names);
   dag->_build_metaprogramming_info(local_features);
   dag->_build_reverse_deps();
+  dag->facts_ = {};
   return dag;
 }
 
 void QueryDag::_build_nodes(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_all()) {
+  static const Value kPositionInfo("position_info");
+  // The features as they stand when the build starts, read in place rather than from a copy of
+  // the whole catalogue; a step below that loads a feature only appends it.
+  const std::size_t count = local_features.features.size();
+  facts_.clear();
+  facts_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& entry = *(local_features.features.begin() + static_cast<std::ptrdiff_t>(i));
+    const FeaturePtr feature = entry.second;
     if (!feature)
       throw ApplicationException("QUERY-DAG-FEATURE-MISSING",
-                                 "The catalogue holds no feature under " + Value(name).repr());
+                                 "The catalogue holds no feature under " +
+                                     Value(entry.first).repr());
     Value position;
     if (feature->meta.is_dict())
-      position = feature->meta.as_dict().get(Value("position_info"));
+      position = feature->meta.as_dict().get(kPositionInfo);
+    // The node is made in its place in the graph and filled there; from here on its own name
+    // stands for the entry's (which a catalogue that loads a feature may move).
+    const std::size_t before = nodes_.size();
+    nodes_.set(entry.first, FeatureNode(entry.first, feature->function.value_or("")));
+    const bool added = nodes_.size() > before;
+    FeatureNode& node = added ? (nodes_.end() - 1)->second : *nodes_.find(entry.first);
+    const FeatureName& name = node.name;
     std::optional<std::string> formula;
     if (include_formulas_) {
       if (feature->formula && !feature->formula->empty())
@@ -283,12 +354,16 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
       else
         formula = _formula_for(name, &local_features);
     }
-    FeatureNode node(name, feature->function.value_or(""));
-    node.feature_type = feature->feature_type ? feature->feature_type : datamodel::unknown_type();
+    const std::uint16_t facts = facts_of(node.function);
+    if (added)
+      facts_.push_back(facts);
+    else // a name met twice keeps its first place and takes the later feature
+      facts_[nodes_.position_of(name)] = facts;
+    if (feature->feature_type)
+      node.feature_type = feature->feature_type;
     // Before inference an INPUT's type (and so its entity, the grain of what rests on it) is the
     // one it declares.
-    if (node.feature_type->is_unknown() &&
-        (node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L"))
+    if ((facts & F_INPUT) && node.feature_type->is_unknown())
       if (const ExprPtr declared = feature->param("type"); declared && declared->is_literal())
         try {
           if (datamodel::TypePtr t = declared->get_value_type())
@@ -298,10 +373,10 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
     node.query_clause = feature->query_clause;
     node.declaration_order = feature->declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);
-    node.has_nested_graph = query_dag::NESTED_GRAPH_FUNCTIONS.contains(node.function);
-    node.catalog_features = _extract_catalog_features(name, *feature, local_features);
+    node.has_nested_graph = facts & F_NESTED_GRAPH;
+    if (facts & F_CATALOG)
+      node.catalog_features = _extract_catalog_features(name, *feature, local_features);
     node.formula = std::move(formula);
-    nodes_.set(name, std::move(node));
   }
 }
 
@@ -384,7 +459,9 @@ LiteralEdgeKind QueryDag::_infer_literal_edge_kind(std::string_view feature_name
 void QueryDag::_compute_dependencies(LocalFeatures& local_features,
                                      const AdditionalDependencies& additional) {
   const bool quiet = stage_ == "parsed";
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint16_t facts = facts_[at++];
     std::vector<FeatureName> structural;
     try {
       structural = compute_direct_dependencies(name, local_features, &additional, false);
@@ -423,7 +500,8 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
         kind = _infer_literal_edge_kind(name, d, local_features);
       node.all_dependencies.emplace_back(d, kind);
     }
-    _extract_import_deps(name, node, local_features);
+    if (facts & F_IMPORT_DEPS)
+      _extract_import_deps(name, node, local_features);
   }
 }
 
@@ -479,34 +557,51 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
     intermediary.clear();
     isolated.clear();
   }
-  const std::unordered_set<std::string> finals(final_nodes.begin(), final_nodes.end());
-  const std::unordered_set<std::string> inter(intermediary.begin(), intermediary.end());
-  const std::unordered_set<std::string> iso(isolated.begin(), isolated.end());
+  // The listed roles by node position: each listed name is looked up once, and names without a
+  // node have no role to take.
+  std::vector<std::uint8_t> listed(nodes_.size(), 0);
+  auto mark = [&](const std::vector<FeatureName>& names, std::uint8_t bit) {
+    for (const auto& n : names)
+      if (const std::size_t i = nodes_.position_of(n); i < listed.size())
+        listed[i] |= bit;
+  };
+  mark(final_nodes, 1);
+  mark(intermediary, 2);
+  mark(isolated, 4);
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint8_t bits = listed[at];
+    const std::uint16_t facts = facts_[at++];
     std::set<FeatureRole> roles;
-    if (finals.contains(name))
+    if (bits & 1)
       roles.insert(FeatureRole::FINAL);
-    if (inter.contains(name))
+    if (bits & 2)
       roles.insert(FeatureRole::INTERMEDIARY);
-    if (iso.contains(name))
+    if (bits & 4)
       roles.insert(FeatureRole::ISOLATED);
-    if (is_source(node.function))
+    if (facts & F_SOURCE)
       roles.insert(FeatureRole::SOURCE);
-    if (query_dag::BINDING_FUNCTIONS.contains(node.function))
+    if (facts & F_BINDING)
       roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
 }
 
 void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
-  const std::unordered_set<std::string> finals(final_nodes.begin(), final_nodes.end());
+  std::vector<std::uint8_t> output(nodes_.size(), 0);
+  for (const auto& n : final_nodes)
+    if (const std::size_t i = nodes_.position_of(n); i < output.size())
+      output[i] = 1;
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const bool is_final = output[at];
+    const std::uint16_t facts = facts_[at++];
     std::set<FeatureRole> roles;
-    if (finals.contains(name))
+    if (is_final)
       roles.insert(FeatureRole::FINAL);
-    if (is_source(node.function))
+    if (facts & F_SOURCE)
       roles.insert(FeatureRole::SOURCE);
-    if (query_dag::BINDING_FUNCTIONS.contains(node.function))
+    if (facts & F_BINDING)
       roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
@@ -550,7 +645,9 @@ LiteralKind QueryDag::_infer_literal_kind_from_function(const FeatureNode& node)
 }
 
 void QueryDag::_classify_literals(LocalFeatures& local_features) {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
+    const std::uint16_t facts = facts_[at++];
     const FeaturePtr* feature = local_features.features.find(name);
     if (feature && *feature && (*feature)->literal_status) {
       switch (*(*feature)->literal_status) {
@@ -565,7 +662,8 @@ void QueryDag::_classify_literals(LocalFeatures& local_features) {
       }
       continue;
     }
-    node.literal_kind = _infer_literal_kind_from_function(node);
+    node.literal_kind =
+        (facts & F_VALUE) ? _infer_literal_kind_from_function(node) : LiteralKind::ROW_DEPENDENT;
   }
 }
 
@@ -579,10 +677,6 @@ std::optional<std::string> entity_from_type(const FeatureNode& node) {
   return std::nullopt;
 }
 
-bool is_input(const FeatureNode& node) {
-  return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
-}
-
 } // namespace
 
 void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
@@ -591,19 +685,17 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
   // node, the entities reachable from each strongly connected region are gathered once, regions
   // after the regions they reach, so the step is linear in nodes and edges (times the number of
   // entities, which is small).
+  // A node's id is its position in the graph, which the graph's own index answers.
   const std::size_t n = nodes_.size();
-  std::unordered_map<std::string_view, std::size_t> id;
   std::vector<FeatureNode*> node_at;
   node_at.reserve(n);
-  for (auto& [name, node] : nodes_) {
-    id.emplace(name, node_at.size());
+  for (auto& [name, node] : nodes_)
     node_at.push_back(&node);
-  }
   std::vector<std::vector<std::size_t>> edges(n);
   for (std::size_t v = 0; v < n; ++v)
     for (const auto& d : iter_deps(*node_at[v], EdgeSelector::all()))
-      if (auto it = id.find(d); it != id.end())
-        edges[v].push_back(it->second);
+      if (const std::size_t w = nodes_.position_of(d); w < n)
+        edges[v].push_back(w);
 
   using Entities = std::shared_ptr<const std::set<std::string>>;
   struct Region {
@@ -623,7 +715,7 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
       std::set<std::string> mine;
       std::vector<Entities> reached;
       for (std::size_t m : members) {
-        if (auto e = own(*node_at[m]))
+        if (auto e = own(*node_at[m], facts_[m]))
           mine.insert(*e);
         for (std::size_t t : edges[m])
           if (region_of[t] != r) {
@@ -642,15 +734,15 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
     };
     Region region;
     region.entity_features = merge(
-        [](const FeatureNode& node) -> std::optional<std::string> {
-          if (node.function == "ENTITY")
+        [](const FeatureNode& node, std::uint16_t facts) -> std::optional<std::string> {
+          if (facts & F_ENTITY)
             return node.name;
           return std::nullopt;
         },
         [](const Region& g) -> const Entities& { return g.entity_features; });
     region.input_entities = merge(
-        [](const FeatureNode& node) -> std::optional<std::string> {
-          return is_input(node) ? entity_from_type(node) : std::nullopt;
+        [](const FeatureNode& node, std::uint16_t facts) -> std::optional<std::string> {
+          return (facts & F_INPUT) ? entity_from_type(node) : std::nullopt;
         },
         [](const Region& g) -> const Entities& { return g.input_entities; });
     regions.push_back(std::move(region));
@@ -670,10 +762,12 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
   LocalFeatures& source_features = grain_local_features && grain_local_features->size() > 0
                                        ? *grain_local_features
                                        : local_features;
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
-    if (node.function == "ENTITY")
+    const std::uint16_t facts = facts_[at++];
+    if (facts & F_ENTITY)
       node.direct_grain = {name};
-    else if (is_input(node)) {
+    else if (facts & F_INPUT) {
       auto entity = entity_from_type(node);
       node.direct_grain = entity ? std::vector<std::string>{*entity} : std::vector<std::string>{};
     }
@@ -736,19 +830,24 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
 
   // Layers in order, then the nodes no layer holds. A name the layering placed that is no node of
   // this graph (a feature it loaded on the way) has no grain to set and is passed over.
-  std::vector<FeatureNode*> order;
-  std::unordered_set<std::string> layered;
+  const std::size_t n = nodes_.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::vector<char> layered(n, 0);
   for (const auto& layer : topological_order_)
     for (const auto& name : layer)
-      if (FeatureNode* node = nodes_.find(name); node && layered.insert(name).second)
-        order.push_back(node);
-  for (auto& [name, node] : nodes_)
-    if (!layered.contains(name))
-      order.push_back(&node);
+      if (const std::size_t i = nodes_.position_of(name); i < n && !layered[i]) {
+        layered[i] = 1;
+        order.push_back(i);
+      }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!layered[i])
+      order.push_back(i);
 
-  for (FeatureNode* node : order) {
-    if (node->function == "ENTITY" || is_input(*node))
+  for (std::size_t i : order) {
+    if (facts_[i] & (F_ENTITY | F_INPUT))
       continue;
+    FeatureNode* node = &(nodes_.begin() + static_cast<std::ptrdiff_t>(i))->second;
     std::set<std::string> entities;
     std::vector<FeatureName> grain_deps = node->direct_dependencies;
     if (auto source = source_mapping_for_row_feature(node->name))
@@ -763,8 +862,9 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
 }
 
 void QueryDag::_compute_imports() {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
-    if (!query_dag::IMPORT_FUNCTIONS.contains(node.function))
+    if (!(facts_[at++] & F_IMPORTS))
       continue;
     const std::unordered_set<std::string> direct(node.direct_dependencies.begin(),
                                                  node.direct_dependencies.end());
@@ -772,8 +872,8 @@ void QueryDag::_compute_imports() {
     for (const auto& [n, kind] : node.all_dependencies) {
       if (!kind || direct.contains(n))
         continue;
-      const FeatureNode* dep = nodes_.find(n);
-      if (!dep || query_dag::GRAIN_FUNCTIONS.contains(dep->function) || _looks_synthetic(n))
+      const std::size_t dep = nodes_.position_of(n);
+      if (dep == nodes_.size() || (facts_[dep] & F_GRAIN) || _looks_synthetic(n))
         continue;
       imports.push_back(n);
     }
@@ -789,8 +889,9 @@ bool QueryDag::_looks_synthetic(std::string_view name) {
 }
 
 void QueryDag::_classify_origins(const std::optional<std::set<FeatureName>>& parsed) {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes_) {
-    if (query_dag::METAPROGRAMMING_FUNCTIONS.contains(node.function))
+    if (facts_[at++] & F_METAPROGRAMMING)
       node.origin = FeatureOrigin::METAPROGRAMMING;
     else if (_looks_synthetic(name))
       node.origin = FeatureOrigin::SYNTHETIC;
@@ -810,10 +911,12 @@ void QueryDag::_build_metaprogramming_info(LocalFeatures& local_features) {
       copy.as_dict().set(k, v);
     info.const_values = copy;
   }
+  std::size_t at = 0;
   for (const auto& [name, node] : nodes_) {
-    if (node.function == "EVAL_CONST")
+    const std::uint16_t facts = facts_[at++];
+    if (facts & F_EVAL_CONST)
       info.eval_const_features.push_back(name);
-    if (node.function == "MACRO") {
+    if (facts & F_MACRO) {
       std::string macro;
       try {
         const FeaturePtr* feature = local_features.features.find(name);
@@ -826,7 +929,7 @@ void QueryDag::_build_metaprogramming_info(LocalFeatures& local_features) {
       if (!macro.empty())
         info.macros_used.emplace_back(name, macro);
     }
-    if (node.function == "VARIANT")
+    if (facts & F_VARIANT)
       info.variants_expanded.push_back(name);
   }
   bool any = info.const_values.as_dict().size() > 0 || !info.eval_const_features.empty() ||
@@ -995,21 +1098,29 @@ std::vector<FeatureName> QueryDag::unused_features() const {
   if (final_nodes_.empty())
     return out;
   // What the outputs reach over every edge: one walk from all of them at once gives the union of
-  // their upstream sets.
-  std::unordered_set<std::string> used;
-  std::deque<std::string> queue(final_nodes_.begin(), final_nodes_.end());
-  while (!queue.empty()) {
-    std::string current = std::move(queue.front());
-    queue.pop_front();
-    if (!used.insert(current).second)
-      continue;
-    if (const FeatureNode* node = nodes_.find(current))
-      for (auto& d : iter_deps(*node, EdgeSelector::all()))
-        if (!used.contains(d))
-          queue.push_back(std::move(d));
+  // their upstream sets. Only nodes can be unused, so the walk marks node positions and passes
+  // over names without a node (which have no edges to follow).
+  const std::size_t n = nodes_.size();
+  std::vector<char> used(n, 0);
+  std::vector<std::size_t> pending;
+  auto reach = [&](const FeatureName& name) {
+    if (const std::size_t i = nodes_.position_of(name); i < n && !used[i]) {
+      used[i] = 1;
+      pending.push_back(i);
+    }
+  };
+  for (const auto& f : final_nodes_)
+    reach(f);
+  while (!pending.empty()) {
+    const std::size_t i = pending.back();
+    pending.pop_back();
+    for (const auto& d :
+         iter_deps((nodes_.begin() + static_cast<std::ptrdiff_t>(i))->second, EdgeSelector::all()))
+      reach(d);
   }
+  std::size_t at = 0;
   for (const auto& [name, node] : nodes_)
-    if (node.origin == FeatureOrigin::LOCAL && !used.contains(name))
+    if (!used[at++] && node.origin == FeatureOrigin::LOCAL)
       out.push_back(name);
   return out;
 }

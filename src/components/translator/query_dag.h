@@ -374,6 +374,11 @@ public:
   std::optional<value::Value> getattr(std::string_view name) const override;
 
 private:
+  // `_serialize_feature_entry` for a node already found.
+  value::Value
+  _serialize_node_entry(const FeatureName& fname, const FeatureNode& node,
+                        const std::optional<FeatureName>& consumed_by_nested = std::nullopt,
+                        std::optional<std::int64_t> layer_override = std::nullopt) const;
   void _build_nodes(LocalFeatures& local_features);
   void _compute_dependencies(LocalFeatures& local_features,
                              const AdditionalDependencies& additional_dependencies);
@@ -391,6 +396,9 @@ private:
   void _build_metaprogramming_info(LocalFeatures& local_features);
   void _build_reverse_deps();
 
+  // What each node's function makes of it, by node position; kept while the graph is built only
+  // (the function of a node may be backfilled later).
+  std::vector<std::uint16_t> facts_;
   Nodes nodes_;
   std::vector<FeatureName> final_nodes_;
   std::vector<std::vector<FeatureName>> topological_order_;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 
 namespace tarnvale::translator {
 
+using value::DictData;
 using value::Value;
 
 namespace {
@@ -52,6 +54,37 @@ std::vector<std::string> sorted_roles(const std::set<FeatureRole>& roles) {
 
 bool is_extend_or_related(const FeatureNode& node) {
   return node.function == "EXTEND" || node.function == "RELATED";
+}
+
+// The roles as sorted value texts, straight into a list.
+Value sorted_roles_list(const std::set<FeatureRole>& roles) {
+  std::array<std::string_view, 5> texts;
+  std::size_t n = 0;
+  for (FeatureRole r : roles)
+    texts[n++] = dag_member_value(r);
+  std::sort(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(n));
+  Value::List items;
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    items.emplace_back(texts[i]);
+  return Value::list(std::move(items));
+}
+
+// The field names of a feature entry, made once: every entry of every document shares them, and
+// with them the hash each one keeps.
+struct EntryKeys {
+  Value name{"name"}, edge_kind{"edge_kind"}, function{"function"}, type{"type"},
+      formula{"formula"}, grain{"grain"}, direct_grain{"direct_grain"}, origin{"origin"},
+      roles{"roles"}, literal_kind{"literal_kind"}, layer{"layer"},
+      direct_dependencies{"direct_dependencies"}, all_dependencies{"all_dependencies"},
+      has_nested_graph{"has_nested_graph"}, catalog_features{"catalog_features"},
+      imports{"imports"}, consumed_by_nested{"consumed_by_nested"},
+      nested_features{"nested_features"};
+};
+
+const EntryKeys& entry_keys() {
+  static const EntryKeys keys;
+  return keys;
 }
 
 } // namespace
@@ -105,8 +138,25 @@ std::string QueryDag::explain_text() const {
 // --- Depth-first order -------------------------------------------------------------------------
 
 std::vector<FeatureName> QueryDag::_dfs_order() const {
-  std::unordered_set<std::string> visited;
+  // Nodes are marked by position; a name without a node (listed, never expanded) by name.
+  const std::size_t n = nodes_.size();
+  std::vector<char> seen(n, 0);
+  std::unordered_set<std::string_view> seen_other;
+  // Marks a name as visited: its node (null for none) when it was not yet, else nothing.
+  auto visit = [&](const FeatureName& name) -> std::optional<const FeatureNode*> {
+    const std::size_t i = nodes_.position_of(name);
+    if (i < n) {
+      if (seen[i])
+        return std::nullopt;
+      seen[i] = 1;
+      return &(nodes_.begin() + static_cast<std::ptrdiff_t>(i))->second;
+    }
+    if (!seen_other.insert(name).second)
+      return std::nullopt;
+    return nullptr;
+  };
   std::vector<FeatureName> order;
+  order.reserve(n);
   // An explicit stack keeps deep dependency chains off the thread's stack. A frame is a name and
   // the index of its next edge over direct dependencies followed by all dependencies.
   struct Frame {
@@ -116,12 +166,14 @@ std::vector<FeatureName> QueryDag::_dfs_order() const {
   };
   std::vector<Frame> stack;
   auto enter = [&](const FeatureName& name) {
-    if (!visited.insert(name).second)
+    const std::optional<const FeatureNode*> first = visit(name);
+    if (!first)
       return;
-    stack.push_back({&name, nodes_.find(name)});
+    stack.push_back({&name, *first});
     while (!stack.empty()) {
       Frame& top = stack.back();
       const FeatureName* next_name = nullptr;
+      const FeatureNode* next_node = nullptr;
       if (top.node) {
         const std::size_t direct = top.node->direct_dependencies.size();
         const std::size_t total = direct + top.node->all_dependencies.size();
@@ -129,13 +181,14 @@ std::vector<FeatureName> QueryDag::_dfs_order() const {
           const std::size_t i = top.next++;
           const FeatureName& dep = i < direct ? top.node->direct_dependencies[i]
                                               : top.node->all_dependencies[i - direct].first;
-          if (!visited.contains(dep))
+          if (const std::optional<const FeatureNode*> dep_node = visit(dep)) {
             next_name = &dep;
+            next_node = *dep_node;
+          }
         }
       }
       if (next_name) {
-        visited.insert(*next_name);
-        stack.push_back({next_name, nodes_.find(*next_name)});
+        stack.push_back({next_name, next_node});
         continue;
       }
       order.push_back(*top.name);
@@ -219,41 +272,60 @@ Value QueryDag::_serialize_feature_entry(const FeatureName& fname,
   const FeatureNode* node = nodes_.find(fname);
   if (!node)
     throw value::KeyError(fname);
+  return _serialize_node_entry(fname, *node, consumed_by_nested, layer_override);
+}
+
+Value QueryDag::_serialize_node_entry(const FeatureName& fname, const FeatureNode& found,
+                                      const std::optional<FeatureName>& consumed_by_nested,
+                                      std::optional<std::int64_t> layer_override) const {
+  const FeatureNode* node = &found;
+  const EntryKeys& k = entry_keys();
   Value::List all_deps;
-  for (const auto& [dep, kind] : node->all_dependencies)
-    all_deps.push_back(Value::dict(
-        {{Value("name"), Value(dep)},
-         {Value("edge_kind"), kind ? Value(std::string(dag_member_value(*kind))) : Value()}}));
-  Value entry = Value::dict({
-      {Value("name"), Value(fname)},
-      {Value("function"), Value(node->function)},
-      {Value("type"), Value(type_text(node->feature_type, "UNKNOWN"))},
-      {Value("formula"), node->formula ? Value(*node->formula) : Value()},
-      {Value("grain"), names_list(node->grain)},
-      {Value("direct_grain"), names_list(node->direct_grain)},
-      {Value("origin"), Value(std::string(dag_member_value(node->origin)))},
-      {Value("roles"), names_list(sorted_roles(node->roles))},
-      {Value("literal_kind"), Value(std::string(dag_member_value(node->literal_kind)))},
-      {Value("layer"), Value(layer_override ? *layer_override : node->layer)},
-      {Value("direct_dependencies"), names_list(node->direct_dependencies)},
-      {Value("all_dependencies"), Value::list(std::move(all_deps))},
-      {Value("has_nested_graph"), Value(node->has_nested_graph)},
-      {Value("catalog_features"),
-       node->catalog_features ? names_list(*node->catalog_features) : Value()},
-  });
+  all_deps.reserve(node->all_dependencies.size());
+  for (const auto& [dep, kind] : node->all_dependencies) {
+    Value edge = Value::dict(2);
+    DictData& e = edge.as_dict();
+    e.set(k.name, Value(dep));
+    e.set(k.edge_kind, kind ? Value(dag_member_value(*kind)) : Value());
+    all_deps.push_back(std::move(edge));
+  }
+  // The nested features are the caller's to add, after this entry's own fields.
+  const std::size_t fields = 14 + (node->imports.empty() ? 0 : 1) + (consumed_by_nested ? 1 : 0) +
+                             (is_extend_or_related(*node) ? 1 : 0);
+  Value entry = Value::dict(fields);
+  DictData& d = entry.as_dict();
+  d.set(k.name, Value(fname));
+  d.set(k.function, Value(node->function));
+  d.set(k.type, Value(type_text(node->feature_type, "UNKNOWN")));
+  d.set(k.formula, node->formula ? Value(*node->formula) : Value());
+  d.set(k.grain, names_list(node->grain));
+  d.set(k.direct_grain, names_list(node->direct_grain));
+  d.set(k.origin, Value(dag_member_value(node->origin)));
+  d.set(k.roles, sorted_roles_list(node->roles));
+  d.set(k.literal_kind, Value(dag_member_value(node->literal_kind)));
+  d.set(k.layer, Value(layer_override ? *layer_override : node->layer));
+  d.set(k.direct_dependencies, names_list(node->direct_dependencies));
+  d.set(k.all_dependencies, Value::list(std::move(all_deps)));
+  d.set(k.has_nested_graph, Value(node->has_nested_graph));
+  d.set(k.catalog_features, node->catalog_features ? names_list(*node->catalog_features) : Value());
   if (!node->imports.empty())
-    entry.as_dict().set(Value("imports"), names_list(node->imports));
+    d.set(k.imports, names_list(node->imports));
   if (consumed_by_nested)
-    entry.as_dict().set(Value("consumed_by_nested"), Value(*consumed_by_nested));
+    d.set(k.consumed_by_nested, Value(*consumed_by_nested));
   return entry;
 }
 
 Value QueryDag::_explain_document() const {
   const std::vector<FeatureName> order = _dfs_order();
+  std::vector<const FeatureNode*> order_nodes;
+  order_nodes.reserve(order.size());
+  for (const auto& name : order)
+    order_nodes.push_back(nodes_.find(name));
   std::unordered_map<std::string, std::vector<FeatureName>> nested_by_parent;
   std::unordered_set<std::string> nested_under;
-  for (const auto& name : order) {
-    const FeatureNode* node = nodes_.find(name);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const FeatureName& name = order[i];
+    const FeatureNode* node = order_nodes[i];
     if (!node || !is_extend_or_related(*node))
       continue;
     std::vector<FeatureName> nested = _nested_grain_features_for(name);
@@ -263,11 +335,13 @@ Value QueryDag::_explain_document() const {
     nested_by_parent.emplace(name, std::move(nested));
   }
   Value::List features, synthetic;
-  for (const auto& name : order) {
-    const FeatureNode* node = nodes_.find(name);
-    if (!node || nested_under.contains(name))
+  features.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const FeatureName& name = order[i];
+    const FeatureNode* node = order_nodes[i];
+    if (!node || (!nested_under.empty() && nested_under.contains(name)))
       continue;
-    Value entry = _serialize_feature_entry(name);
+    Value entry = _serialize_node_entry(name, *node);
     if (auto it = nested_by_parent.find(name); it != nested_by_parent.end()) {
       std::optional<std::int64_t> offset;
       for (const auto& n : it->second)
@@ -279,7 +353,7 @@ Value QueryDag::_explain_document() const {
         const std::int64_t layer = c ? std::max<std::int64_t>(0, c->layer - offset.value_or(0)) : 0;
         nested.push_back(_serialize_feature_entry(n, name, layer));
       }
-      entry.as_dict().set(Value("nested_features"), Value::list(std::move(nested)));
+      entry.as_dict().set(entry_keys().nested_features, Value::list(std::move(nested)));
     }
     if (node->is_synthetic() || node->origin == FeatureOrigin::REGISTRY)
       synthetic.push_back(std::move(entry));
@@ -299,9 +373,17 @@ Value QueryDag::_explain_document() const {
   for (const auto& layer : topological_order_)
     layers.push_back(names_list(layer));
   Value::List schema;
-  for (const auto& [name, type] : output_schema())
-    schema.push_back(Value::dict(
-        {{Value("name"), Value(name)}, {Value("type"), Value(type_text(type, "UNKNOWN"))}}));
+  {
+    const EntryKeys& k = entry_keys();
+    const auto outputs = output_schema();
+    schema.reserve(outputs.size());
+    for (const auto& [name, type] : outputs) {
+      Value column = Value::dict(2);
+      column.as_dict().set(k.name, Value(name));
+      column.as_dict().set(k.type, Value(type_text(type, "UNKNOWN")));
+      schema.push_back(std::move(column));
+    }
+  }
   Value doc = Value::dict({
       {Value("stage"), Value(stage_)},
       {Value("pipeline_mode"), Value(std::string(dag_member_value(pipeline_mode_)))},

@@ -101,6 +101,8 @@ TEST_F(QueryDagReportsTest, DependencyFirstOrder) {
        {"A", "E", "C", "D"}},
       {{call("A", "ABS", {"B"}), call("B", "ABS", {"A"})}, {"A"}, {"B", "A"}},
       {{feature("X", "INPUT"), call("Y", "ABS", {"X"})}, {}, {"X", "Y"}},
+      // An output without a node is listed once, where the outputs list it first.
+      {{feature("X", "INPUT"), call("Y", "ABS", {"X"})}, {"X", "GONE", "GONE"}, {"X", "GONE", "Y"}},
   };
   for (const auto& c : kCases) {
     LocalFeatures lf = testing_support::catalogue(c.features);

@@ -328,7 +328,8 @@ TEST_F(QueryDagTest, RolesAndLiteralKinds) {
       {feature("I", "INPUT"),
        feature("BV", "BIND_VALUES", {{"features", Expression::IdentifierList({"I"})}}),
        feature("W", "EXTERNAL_WITH_BINDINGS"), call("X", "ADD", {"I"}), feature("V", "VALUE"),
-       call("AC", "ARRAY_CONSTRUCTOR", {"V"}), call("S", "VALUE", {"V"}), feature("N", "VALUE")});
+       call("AC", "ARRAY_CONSTRUCTOR", {"V"}), call("S", "VALUE", {"V"}), feature("N", "VALUE"),
+       feature("EF", "EXTERNAL_FEED"), feature("RC", "ROW_CONSTRUCTOR")});
   lf.features.at("S")->literal_status = shared::LiteralStatusEnum::LITERAL;
   lf.features.at("N")->literal_status = shared::LiteralStatusEnum::NOT_LITERAL;
   lf.final_nodes = {"I", "BV", "BV", "GONE"};
@@ -351,6 +352,9 @@ TEST_F(QueryDagTest, RolesAndLiteralKinds) {
         {"AC", {}, LiteralKind::LITERAL_COMPUTED},
         {"S", {}, LiteralKind::LITERAL},
         {"N", {}, LiteralKind::ROW_DEPENDENT},
+        // Any function named as an external one is a source, listed or not.
+        {"EF", {R::SOURCE}, LiteralKind::ROW_DEPENDENT},
+        {"RC", {}, LiteralKind::LITERAL},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
