@@ -214,6 +214,13 @@ public:
   }
 
 private:
+  // The generated name of one identity, until a written name replaces it.
+  struct Generated {
+    Value id;
+    antlr_detail::UnnamedName name;
+    bool replaced = false;
+  };
+
   const Value& items_() const { return features_; }
 
   std::string name_of(const Value& record) const {
@@ -227,11 +234,6 @@ private:
     auto& names = names_.as_dict();
     // The generated name of each identity (its last record's), until a written name replaces it;
     // one entry per identity, found by the text of the identity.
-    struct Generated {
-      Value id;
-      antlr_detail::UnnamedName name;
-      bool replaced = false;
-    };
     std::vector<Generated> generated;
     std::unordered_map<std::string, std::size_t> generated_at;
     generated.reserve(features_.items().size());
@@ -288,7 +290,6 @@ private:
   // Two different expressions must never share a generated name (they would become one
   // feature), nor may one take a name the request writes. Which names clash does not depend on
   // the order of the identities.
-  template <class Generated>
   void separate_generated_names(std::vector<Generated>& generated,
                                 const std::unordered_set<std::string>& written) {
     std::vector<antlr_detail::NamedUnnamed> all;
