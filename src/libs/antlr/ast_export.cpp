@@ -148,6 +148,43 @@ std::size_t count_nodes(antlr4::tree::ParseTree* root) {
   return count;
 }
 
+// Identities are short ("0x" and at most 16 digits, 14 for an address of user space), and a
+// string holds up to SHORT_IDENTITY characters in place: such an identity is written and copied
+// as one fixed block of bytes rather than by a call per copy.
+constexpr std::size_t SHORT_IDENTITY = 15;
+
+// Sets `out` (empty) to the identity of `node`.
+void set_identity(std::string& out, const antlr4::tree::ParseTree* node) {
+  // Written to end at NODE_HASH_ROOM, with room after it for a block of SHORT_IDENTITY + 1.
+  char buffer[detail::NODE_HASH_ROOM + SHORT_IDENTITY + 1];
+  char* end = buffer + detail::NODE_HASH_ROOM;
+  const char* begin = detail::write_node_hash(node, end);
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (size > SHORT_IDENTITY) {
+    out.assign(begin, size);
+    return;
+  }
+  out.resize_and_overwrite(SHORT_IDENTITY, [&](char* at, std::size_t) {
+    std::memcpy(at, begin, SHORT_IDENTITY + 1);
+    return size;
+  });
+}
+
+// Sets `out` (empty) to `identity`. A string of up to SHORT_IDENTITY characters has at least
+// SHORT_IDENTITY + 1 bytes behind data(): its own buffer, or a larger one.
+void copy_identity(std::string& out, const std::string& identity) {
+  const std::size_t size = identity.size();
+  if (size > SHORT_IDENTITY) {
+    out = identity;
+    return;
+  }
+  const char* from = identity.data();
+  out.resize_and_overwrite(SHORT_IDENTITY, [&](char* at, std::size_t) {
+    std::memcpy(at, from, SHORT_IDENTITY + 1);
+    return size;
+  });
+}
+
 // The entries of the member maps of one tree's records, in chunks that never move once made, so
 // that a record's maps read a node's entries as soon as they are written; the texts of the values
 // are ranges of one buffer, filled when the walk is done.
@@ -358,52 +395,61 @@ void write_accessors(const std::vector<ReaderPlan::Step>& steps,
   }
 }
 
-const SharedText& key_of(const detail::MemberSink::Entry& entry, SharedText& scratch) {
-  if (entry.key != nullptr) {
-    return *entry.key;
-  }
-  scratch = detail::member_name(entry.name);
-  return scratch;
+// The name of an entry as the record's maps hold it.
+SharedText key_of(const detail::MemberSink::Entry& entry) {
+  return entry.key != nullptr ? *entry.key : detail::member_name(entry.name);
 }
+
+// What the member maps of one tree's records share: the block of their entries, as the maps hold
+// it, and the buffer of its texts, as the values hold it. Both are made once per tree, as making
+// either from the block's own pointers counts a reference for each entry and lets it go again.
+struct MemberOwners {
+  MemberBlock& block;
+  std::shared_ptr<const void> entries;
+  std::shared_ptr<const std::string> texts;
+};
 
 // Makes the member maps of `record` from what its readers wrote into `sink`, in name order when
 // `methods_sorted` / `attributes_sorted` (without a name met twice).
-void keep_members(detail::MemberSink& sink, const std::shared_ptr<MemberBlock>& block,
-                  ASTNode& record, bool methods_sorted, bool attributes_sorted) {
-  SharedText scratch;
+void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode& record,
+                  bool methods_sorted, bool attributes_sorted) {
   if (!sink.methods.empty()) {
     if (!methods_sorted) {
       sort_entries(sink.methods);
     }
-    auto& items = MemberBlock::room(block->values, sink.methods.size());
+    auto& items = MemberBlock::room(owners.block.values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
-      items.emplace_back(key_of(entry, scratch),
-                         SharedText::slice(block->texts, entry.offset, entry.size));
+      if (entry.key != nullptr) {
+        items.emplace_back(*entry.key, SharedText::slice(owners.texts, entry.offset, entry.size));
+      } else {
+        items.emplace_back(detail::member_name(entry.name),
+                           SharedText::slice(owners.texts, entry.offset, entry.size));
+      }
     }
-    record.method_values = RecordMap<SharedText>::view(block, first, sink.methods.size());
+    record.method_values = RecordMap<SharedText>::view(owners.entries, first, sink.methods.size());
   }
   if (!sink.attributes.empty()) {
     if (!attributes_sorted) {
       sort_entries(sink.attributes);
     }
     const std::size_t n = sink.attributes.size();
-    auto& items = MemberBlock::room(block->values, n);
+    auto& items = MemberBlock::room(owners.block.values, n);
     const auto* first = items.data() + items.size();
-    auto& flags = MemberBlock::room(block->flags, 2 * n);
+    auto& flags = MemberBlock::room(owners.block.flags, 2 * n);
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
-      SharedText name = key_of(entry, scratch);
-      items.emplace_back(name, SharedText::slice(block->texts, entry.offset, entry.size));
+      SharedText name = key_of(entry);
+      items.emplace_back(name, SharedText::slice(owners.texts, entry.offset, entry.size));
       flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();
     for (std::size_t i = 0; i < n; ++i) {
       flags.emplace_back(vectors[i].first, sink.attributes[i].is_terminal);
     }
-    record.attribute_values = RecordMap<SharedText>::view(block, first, n);
-    record.attribute_is_vector = RecordMap<bool>::view(block, vectors, n);
-    record.attribute_is_terminal = RecordMap<bool>::view(block, terminals, n);
+    record.attribute_values = RecordMap<SharedText>::view(owners.entries, first, n);
+    record.attribute_is_vector = RecordMap<bool>::view(owners.entries, vectors, n);
+    record.attribute_is_terminal = RecordMap<bool>::view(owners.entries, terminals, n);
   }
 }
 
@@ -452,6 +498,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   sink.texts.reserve(count * 2 * (detail::NODE_HASH_ROOM + 4));
   std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
+  const MemberOwners member_owners{*members, members, members->texts};
   // The readers write into the sink for the whole walk.
   const detail::SinkScope into_sink(&sink);
 
@@ -476,7 +523,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     antlr4::ParserRuleContext* context;
     std::size_t next_child; // among all children
     std::size_t next_hash;  // in `child_hashes`, of the next child the record lists
-    std::size_t record;
+    ASTNode* record; // the list is sized once: records never move
     std::size_t text_begin; // in `leaves`
   };
   std::vector<Frame> stack;
@@ -486,12 +533,12 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   auto enter = [&](antlr4::tree::ParseTree* node, const std::string& hash,
                    const detail::ClassInfo& info) {
     ASTNode& record = nodes_.emplace_back();
-    const std::size_t index = nodes_.size() - 1;
-    record.hash = hash;
+    ASTNode* const parent_record = stack.empty() ? nullptr : stack.back().record;
+    copy_identity(record.hash, hash);
     record.class_name = info.class_name;
     // Every identity but the root's is in `child_hashes`, which the paths read in place.
-    record.path = stack.empty() ? paths.child(base_path, hash)
-                                : paths.child_reading(nodes_[stack.back().record].path, hash);
+    record.path = parent_record == nullptr ? paths.child(base_path, hash)
+                                           : paths.child_reading(parent_record->path, hash);
     if (info.kind != detail::NodeKind::Rule) {
       const std::size_t begin = leaves.size();
       antlr4::Token* token =
@@ -542,17 +589,16 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       }
     }
     if (context->parent != nullptr) {
-      record.parent = !stack.empty() && context->parent == stack.back().context
-                          ? nodes_[stack.back().record].hash
-                          : getNodeHash(context->parent);
+      if (parent_record != nullptr && context->parent == stack.back().context) {
+        copy_identity(record.parent, parent_record->hash);
+      } else {
+        set_identity(record.parent, context->parent);
+      }
     }
     const std::size_t first_child = child_hashes.size();
     for (auto* child : context->children) {
       if (child != nullptr) {
-        char buffer[detail::NODE_HASH_ROOM];
-        char* end = buffer + sizeof(buffer);
-        const char* begin = detail::write_node_hash(child, end);
-        child_hashes.emplace_back(begin, static_cast<std::size_t>(end - begin));
+        set_identity(child_hashes.emplace_back(), child);
         child_classes.push_back(&class_of(*child));
       }
     }
@@ -604,9 +650,9 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
           run_steps(plan.methods, sink.methods, context, record);
         }
       }
-      keep_members(sink, members, record, plan.methods_unique, plan.attributes_unique);
+      keep_members(sink, member_owners, record, plan.methods_unique, plan.attributes_unique);
     }
-    stack.push_back(Frame{context, 0, first_child, index, leaves.size()});
+    stack.push_back(Frame{context, 0, first_child, &record, leaves.size()});
   };
 
   const std::string root_hash = getNodeHash(root);
@@ -624,7 +670,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       enter(child, child_hashes[at], *child_classes[at]);
       continue;
     }
-    nodes_[frame.record].value =
+    frame.record->value =
         SharedText::slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
     stack.pop_back();
   }

@@ -631,6 +631,10 @@ struct ASTNode {
   SharedText input_stream;
 };
 
+// Every member of a record has its default: a fresh record in the list is made without clearing
+// its few hundred bytes first.
+template <> inline constexpr bool INITIALISED_BY_DEFAULT<ASTNode> = true;
+
 // The records of one parse, in pre-order. The list is the largest block a parse makes and lives
 // only until the statements are read: it is mapped apart from the heap.
 using NodeRecords = std::vector<ASTNode, MappedAllocator<ASTNode>>;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace quelm {
 
@@ -162,6 +163,12 @@ inline void give_block(void* at, std::size_t bytes) noexcept {
   }
 }
 
+// Whether every member of a T is given its value by T's default constructor, so that a T made
+// without arguments needs no clearing of its bytes first (which value-initialisation, as a
+// container's emplace_back() asks for, does before running the constructor). Set per type, beside
+// it; false for every other type, which is made as before.
+template <typename T> inline constexpr bool INITIALISED_BY_DEFAULT = false;
+
 // An allocator whose large blocks are mapped apart; it holds nothing, so containers using it
 // keep the size of ordinary ones. Element types must not need more than a page's alignment. The
 // containers that use it are sized to their contents up front, so their blocks are populated.
@@ -179,6 +186,14 @@ template <typename T> struct MappedAllocator {
     return static_cast<T*>(take_block(n * sizeof(T), true));
   }
   void deallocate(T* at, std::size_t n) noexcept { give_block(at, n * sizeof(T)); }
+
+  template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0 && INITIALISED_BY_DEFAULT<U>) {
+      ::new (static_cast<void*>(at)) U;
+    } else {
+      std::construct_at(at, std::forward<Args>(args)...);
+    }
+  }
 
   template <typename U> friend bool operator==(MappedAllocator, MappedAllocator<U>) noexcept {
     return true;
