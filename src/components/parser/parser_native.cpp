@@ -426,8 +426,7 @@ Lookup TreeNode::lookup(std::string_view name) const {
   if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {
     out.kind = Lookup::Kind::ACCESSOR;
     text = &it->second;
-    is_vector = flag_of(record_->method_is_vector, name);
-    is_terminal = flag_of(record_->method_is_terminal, name);
+    is_vector = flag_of(record_->method_is_vector, name); // a token flag counts for members only
   } else if (const auto at = record_->attribute_values.find(name);
              at != record_->attribute_values.end()) {
     out.kind = Lookup::Kind::MEMBER;
