@@ -123,8 +123,10 @@ struct ParsedRefs {
   std::vector<std::string> elements;
 };
 
-// The export writes compact arrays of plain identities; those are read without a JSON parser.
-bool parse_plain_array(std::string_view text, std::vector<std::string>& out) {
+// The export writes compact arrays of plain identities; those are read without a JSON parser,
+// each identity handed to `sink` as a view of `text`. False when `text` is no such array (`sink`
+// may have seen some of its items by then).
+template <typename Sink> bool scan_plain_array(std::string_view text, Sink&& sink) {
   if (text.size() < 2 || text.front() != '[' || text.back() != ']')
     return false;
   std::size_t i = 1;
@@ -143,7 +145,7 @@ bool parse_plain_array(std::string_view text, std::vector<std::string>& out) {
     for (unsigned char c : item)
       if (c < 0x20)
         return false;
-    out.emplace_back(item);
+    sink(item);
     i = close + 1;
     if (i == end)
       return true;
@@ -151,6 +153,10 @@ bool parse_plain_array(std::string_view text, std::vector<std::string>& out) {
       return false;
     ++i;
   }
+}
+
+bool parse_plain_array(std::string_view text, std::vector<std::string>& out) {
+  return scan_plain_array(text, [&](std::string_view item) { out.emplace_back(item); });
 }
 
 ParsedRefs parse_refs(std::string_view text, bool array_only) {
@@ -339,6 +345,13 @@ const ChildList& TreeNode::build_children() const {
 
 NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const {
   NodeRef r;
+  r.kind = NodeRef::Kind::LIST;
+  if (scan_plain_array(hash_or_hashes, [&](std::string_view id) {
+        if (const TreeNode* n = find_near(id))
+          r.list.push_back(n);
+      }))
+    return r;
+  r = NodeRef();
   const ParsedRefs refs = parse_refs(hash_or_hashes, /*array_only=*/true);
   if (refs.status == ParsedRefs::Status::NOT_ARRAY)
     return r;
@@ -413,8 +426,7 @@ Lookup TreeNode::lookup(std::string_view name) const {
   if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {
     out.kind = Lookup::Kind::ACCESSOR;
     text = &it->second;
-    is_vector = flag_of(record_->method_is_vector, name);
-    is_terminal = flag_of(record_->method_is_terminal, name);
+    is_vector = flag_of(record_->method_is_vector, name); // a token flag counts for members only
   } else if (const auto at = record_->attribute_values.find(name);
              at != record_->attribute_values.end()) {
     out.kind = Lookup::Kind::MEMBER;
@@ -424,14 +436,21 @@ Lookup TreeNode::lookup(std::string_view name) const {
   } else {
     return out;
   }
-  const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
-  if (refs.status != ParsedRefs::Status::OK)
-    return out; // answers none
   NodeList resolved;
-  if (!refs.empty)
-    for (const auto& id : refs.elements)
-      if (const TreeNode* n = find_near(id))
-        resolved.push_back(n);
+  // Most members are compact arrays of identities: they are resolved as they are read.
+  if (!scan_plain_array(*text, [&](std::string_view id) {
+        if (const TreeNode* n = find_near(id))
+          resolved.push_back(n);
+      })) {
+    resolved.clear();
+    const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
+    if (refs.status != ParsedRefs::Status::OK)
+      return out; // answers none
+    if (!refs.empty)
+      for (const auto& id : refs.elements)
+        if (const TreeNode* n = find_near(id))
+          resolved.push_back(n);
+  }
   if (resolved.empty()) {
     out.is_list = is_vector;
     return out;
@@ -446,15 +465,15 @@ Lookup TreeNode::lookup(std::string_view name) const {
   return out;
 }
 
-PathValue TreeNode::safe_get(std::initializer_list<std::string_view> attr_exprs,
-                             const PathValue& default_value) const {
-  return safe_get(std::vector<std::string>(attr_exprs.begin(), attr_exprs.end()), default_value);
-}
+namespace {
 
-PathValue TreeNode::safe_get(const std::vector<std::string>& attr_exprs,
-                             const PathValue& default_value) const {
-  PathValue current = PathValue::of(this);
-  for (const std::string& expr : attr_exprs) {
+// Follows `attr_exprs` from `start`, as TreeNode::safe_get describes; the names are read as they
+// stand, never copied.
+template <typename Names>
+PathValue follow_path(const TreeNode& start, const Names& attr_exprs,
+                      const PathValue& default_value) {
+  PathValue current = PathValue::of(&start);
+  for (const std::string_view expr : attr_exprs) {
     bool is_call = false;
     const std::string_view name = strip_call(expr, &is_call);
     PathValue read;
@@ -495,6 +514,18 @@ PathValue TreeNode::safe_get(const std::vector<std::string>& attr_exprs,
     }
   }
   return current;
+}
+
+} // namespace
+
+PathValue TreeNode::safe_get(std::initializer_list<std::string_view> attr_exprs,
+                             const PathValue& default_value) const {
+  return follow_path(*this, attr_exprs, default_value);
+}
+
+PathValue TreeNode::safe_get(const std::vector<std::string>& attr_exprs,
+                             const PathValue& default_value) const {
+  return follow_path(*this, attr_exprs, default_value);
 }
 
 // ---- the tree --------------------------------------------------------------------------------

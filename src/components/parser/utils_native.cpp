@@ -111,19 +111,20 @@ std::string native_hash_of_key(std::string_view key) {
   const std::size_t digits = (bits + 4) / 5;
   if (digits < kDigits) // a digest this small repeats its digits: the general form writes them
     return "ID_" + shared::alphanum_hash(key);
-  auto bit = [&](std::size_t i) -> unsigned {
-    return i < bits ? (bytes[size - 1 - i / 8] >> (i % 8)) & 1U : 0U;
-  };
+  // The eight leading digits are the 40 bits from bit 5 * (digits - 8) up (bits above the
+  // highest set one read as zero): at most six bytes, read once into one word.
+  const std::size_t low = 5 * (digits - kDigits);
+  const std::size_t low_byte = low / 8; // bytes counted from the least significant end
+  const std::size_t high_byte = std::min((low + 5 * kDigits - 1) / 8, size - 1);
+  std::uint64_t window = 0;
+  for (std::size_t j = high_byte + 1; j-- > low_byte;)
+    window = (window << 8) | bytes[size - 1 - j];
+  window >>= low % 8;
   std::string out(3 + kDigits, 'I');
   out[1] = 'D';
   out[2] = '_';
-  for (std::size_t k = 0; k < kDigits; ++k) {
-    const std::size_t low = 5 * (digits - 1 - k);
-    unsigned v = 0;
-    for (std::size_t b = 5; b-- > 0;)
-      v = (v << 1) | bit(low + b);
-    out[3 + k] = shared::ALPHANUM_HASH_ALPHABET[v];
-  }
+  for (std::size_t k = 0; k < kDigits; ++k)
+    out[3 + k] = shared::ALPHANUM_HASH_ALPHABET[(window >> (5 * (kDigits - 1 - k))) & 31U];
   return out;
 }
 

@@ -314,14 +314,63 @@ const TreeNode* CustomQuelmListener::_find_enclosing_extend_with_on(const NodeVi
   return nullptr;
 }
 
-bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
-  const TreeNode* parent = ctx.parentCtx();
-  if (parent && is_extend(*this, parent) && parent->hasattr("on") &&
-      same_node(parent->get("on"), &ctx))
-    return true;
-  const std::string& cls = ctx.class_name();
-  if (cls != "RowValueFieldExpr" && cls != "RowValueFieldAssign")
-    return false;
+namespace {
+
+// The class roles of the per-node rules.
+constexpr std::uint8_t ROLE_SCRIPT_ROOT = 1;      // MultiStatement, SingleStatement
+constexpr std::uint8_t ROLE_ARRAY_MERGE = 2;      // ArrayMergeFunction
+constexpr std::uint8_t ROLE_EXTEND = 4;           // ExtendFunction, ChainedExtendFunction
+constexpr std::uint8_t ROLE_QUERY_SPEC = 8;       // QuerySpecification, QueryFeatureDefinition...
+constexpr std::uint8_t ROLE_ROW_VALUE_FIELD = 16; // RowValueFieldExpr, RowValueFieldAssign
+
+// The roles of a class name; the names differ in length but for a few, so the length picks the
+// one or two names to compare.
+std::uint8_t roles_of_class_name(std::string_view cls) {
+  switch (cls.size()) {
+  case 14:
+    return cls == "MultiStatement" ? ROLE_SCRIPT_ROOT : cls == "ExtendFunction" ? ROLE_EXTEND : 0;
+  case 15:
+    return cls == "SingleStatement" ? ROLE_SCRIPT_ROOT : 0;
+  case 17:
+    return cls == "RowValueFieldExpr" ? ROLE_ROW_VALUE_FIELD : 0;
+  case 18:
+    return cls == "ArrayMergeFunction"   ? ROLE_ARRAY_MERGE
+           : cls == "QuerySpecification" ? ROLE_QUERY_SPEC
+                                         : 0;
+  case 19:
+    return cls == "RowValueFieldAssign" ? ROLE_ROW_VALUE_FIELD : 0;
+  case 21:
+    return cls == "ChainedExtendFunction" ? ROLE_EXTEND : 0;
+  case 35:
+    return cls == "QueryFeatureDefinitionSpecification" ? ROLE_QUERY_SPEC : 0;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+std::uint8_t CustomQuelmListener::_class_roles(const NodeView* node) const {
+  if (!node)
+    return 0;
+  if (_native_class_names)
+    return roles_of_class_name(node->record().class_name.view());
+  std::uint8_t roles = 0;
+  if (is_script_root(*this, node))
+    roles |= ROLE_SCRIPT_ROOT;
+  if (class_is(node, "ArrayMergeFunction"))
+    roles |= ROLE_ARRAY_MERGE;
+  if (is_extend(*this, node))
+    roles |= ROLE_EXTEND;
+  if (class_is(node, "QuerySpecification") || class_is(node, "QueryFeatureDefinitionSpecification"))
+    roles |= ROLE_QUERY_SPEC;
+  const std::string& cls = node->class_name();
+  if (cls == "RowValueFieldExpr" || cls == "RowValueFieldAssign")
+    roles |= ROLE_ROW_VALUE_FIELD;
+  return roles;
+}
+
+bool CustomQuelmListener::_extend_field_of_enclosing_on(const TreeNode& ctx) const {
   const TreeNode* extend = _find_enclosing_extend_with_on(ctx);
   if (!extend)
     return false;
@@ -336,42 +385,42 @@ bool CustomQuelmListener::_extend_on_opaque_anchor(const TreeNode& ctx) const {
   return entry->second.contains(ctx.hash());
 }
 
-const TreeNode* CustomQuelmListener::_array_merge_on_parent(const TreeNode& ctx) const {
+std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx) const {
   const TreeNode* parent = ctx.parentCtx();
-  if (parent && class_is(parent, "ArrayMergeFunction") && parent->hasattr("on") &&
-      same_node(parent->get("on"), &ctx))
-    return parent;
-  return nullptr;
+  return _node_marks_of(ctx, parent, _class_roles(parent));
 }
 
-std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx) const {
+std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx, const TreeNode* parent,
+                                                 std::uint8_t parent_roles) const {
+  // The ON condition of an ARRAY_MERGE call or of an EXTEND is the parent's "on" member.
   std::uint8_t marks = 0;
-  if (const TreeNode* parent = ctx.parentCtx(); parent && is_script_root(*this, parent))
+  if (parent_roles & ROLE_SCRIPT_ROOT)
     marks |= NODE_OPENS_STATEMENT;
-  if (_array_merge_on_parent(ctx))
+  if ((parent_roles & ROLE_ARRAY_MERGE) && parent->hasattr("on") &&
+      same_node(parent->get("on"), &ctx))
     marks |= NODE_MERGE_ON;
-  if (_extend_on_opaque_anchor(ctx))
+  if ((parent_roles & ROLE_EXTEND) && parent->hasattr("on") && same_node(parent->get("on"), &ctx))
+    marks |= NODE_OPAQUE_ANCHOR;
+  else if ((_class_roles(&ctx) & ROLE_ROW_VALUE_FIELD) && _extend_field_of_enclosing_on(ctx))
     marks |= NODE_OPAQUE_ANCHOR;
   return marks;
 }
 
 void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
   const TreeNode* parent = ctx.parentCtx();
-  if (parent &&
-      (class_is(parent, "QuerySpecification") ||
-       class_is(parent, "QueryFeatureDefinitionSpecification")) &&
-      parent->hasattr("where") && same_node(parent->get("where"), &ctx))
+  const std::uint8_t parent_roles = _class_roles(parent);
+  if ((parent_roles & ROLE_QUERY_SPEC) && parent->hasattr("where") &&
+      same_node(parent->get("where"), &ctx))
     _current_query_clause = shared::QueryClauseEnum::WHERE;
   // What the node is to its parent is the same when it is left: read once here, kept for the exit.
-  const std::uint8_t marks = _node_marks_of(ctx);
+  const std::uint8_t marks = _node_marks_of(ctx, parent, parent_roles);
   _node_marks.emplace_back(&ctx, marks);
   if (marks & NODE_OPENS_STATEMENT)
     _begin_statement();
   if (marks & NODE_MERGE_ON) {
     _array_merge_on_field_scope.push_back(
         global_state->get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
-    global_state->set_value(AntlrSetValueEnum::NESTED_QUERY_NAME,
-                            Value(get_hash(_array_merge_on_parent(ctx))));
+    global_state->set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value(get_hash(parent)));
   }
   if (marks & NODE_OPAQUE_ANCHOR)
     _extend_on_opaque_depth_value = _extend_on_opaque_depth() + 1;

@@ -213,8 +213,8 @@ public:
   // ---- core ----
   std::int64_t _extend_on_opaque_depth() const { return _extend_on_opaque_depth_value; }
   bool _inside_extend_on_opaque() const { return _extend_on_opaque_depth() > 0; }
-  bool _extend_on_opaque_anchor(const TreeNode& ctx) const;
-  const TreeNode* _array_merge_on_parent(const TreeNode& ctx) const;
+  // A row value field of the nearest enclosing EXTEND with an ON condition.
+  bool _extend_field_of_enclosing_on(const TreeNode& ctx) const;
   // The nearest enclosing EXTEND when it has an ON condition, else null.
   const TreeNode* _find_enclosing_extend_with_on(const NodeView& ctx) const;
   // Entering a statement of a script after the first empties the store (the USE namespace
@@ -228,6 +228,11 @@ public:
   static constexpr std::uint8_t NODE_MERGE_ON = 2;
   static constexpr std::uint8_t NODE_OPAQUE_ANCHOR = 4;
   std::uint8_t _node_marks_of(const TreeNode& ctx) const;
+  // What a node's class is to the per-node rules above (the ROLE_ bits of the listener's file),
+  // read from its name: every node entered asks it of its parent, some of themselves.
+  std::uint8_t _class_roles(const NodeView* node) const;
+  std::uint8_t _node_marks_of(const TreeNode& ctx, const TreeNode* parent,
+                              std::uint8_t parent_roles) const;
   // The marks of the nodes entered and not yet left, innermost last.
   std::vector<std::pair<const TreeNode*, std::uint8_t>> _node_marks;
   void _begin_statement();
