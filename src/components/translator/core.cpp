@@ -56,10 +56,19 @@ bool contains(std::span<const std::string_view> set, const std::optional<std::st
 constexpr std::string_view kRowSourceBindingFunctions[] = {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES",
                                                            "BIND_COLUMNS"};
 
-void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string>& seen,
+// `seen` views names that outlive the layering's lists (the caller's lists and its own copies).
+void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string_view>& seen,
               const FeatureName& name) {
   if (seen.insert(name).second)
     out.push_back(name);
+}
+
+// Loads the names the catalogue does not hold: the loading operation leaves held names alone,
+// so a list of held names only is not handed to it.
+void load_missing(LocalFeatures& lf, const std::vector<FeatureName>& names) {
+  if (std::any_of(names.begin(), names.end(),
+                  [&](const FeatureName& n) { return !lf.contains(n); }))
+    lf.load_features(names);
 }
 
 } // namespace
@@ -140,6 +149,29 @@ LayerNames _node_positions_to_layers(const LayerMap& node_positions) {
   }
   return out;
 }
+
+namespace {
+
+// The names of `named` grouped by the layer `layers` gives each, every group in byte order:
+// `by_name` holds the positions of `named`'s entries in that order, so the groups fill in order
+// without a sort of their own. `layers` must hold the names of `named` and no other (as the
+// bounds of one layering do); otherwise the grouping sorts on its own.
+LayerNames layers_in_name_order(const LayerMap& named, const std::vector<std::uint32_t>& by_name,
+                                const LayerMap& layers) {
+  if (layers.size() != named.size())
+    return _node_positions_to_layers(layers);
+  LayerNames out;
+  for (std::uint32_t i : by_name) {
+    const auto& [name, own_layer] = *(named.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::int64_t* layer = &layers == &named ? &own_layer : layers.find(name);
+    if (!layer)
+      return _node_positions_to_layers(layers);
+    out[*layer].push_back(name);
+  }
+  return out;
+}
+
+} // namespace
 
 LayerNames _plan_to_layers_with_report(const LayerPlan& plan) {
   LayerNames out;
@@ -397,7 +429,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     }
   }
 
-  local_features.load_features(final_nodes);
+  load_missing(local_features, final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
 
@@ -405,7 +437,10 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       get_upstream_dependencies(final_nodes, local_features, additional, follow);
 
   std::vector<FeatureName> explicit_nodes;
-  std::unordered_set<std::string> taken;
+  // Views of the names in `final_nodes`, `upstream`, the two lists above and `all` below, which
+  // live as long as the layering.
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(final_nodes.size() + upstream.size());
   for (const auto& n : final_nodes)
     add_once(explicit_nodes, taken, n);
   const OuterUpstream outer = outer_upstream(final_nodes, local_features, additional, follow);
@@ -420,9 +455,9 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     add_once(explicit_nodes, taken, n);
 
   // Bindings of the whole catalogue that bind one of the explicit nodes found so far.
-  const std::unordered_set<std::string> first_explicit(explicit_nodes.begin(),
-                                                       explicit_nodes.end());
-  for (const auto& [name, feature] : local_features.iter_all()) {
+  const std::unordered_set<std::string_view> first_explicit = taken;
+  const datamodel::FeaturePairs all = local_features.iter_all();
+  for (const auto& [name, feature] : all) {
     if (!feature || !contains(kLayeredBindingFunctions, feature->function))
       continue;
     datamodel::ExprPtr bound = registry::get_feature_param(name, "features", local_features);
@@ -451,7 +486,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   out->explicit_nodes = explicit_nodes;
   out->feature_names = with_upstream();
 
-  local_features.load_features(out->feature_names);
+  load_missing(local_features, out->feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out->feature_names, follow);
@@ -478,19 +513,20 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       compute_recursive_dependencies(explicit_nodes, local_features, additional, false);
   out->dependencies_recursive_explicit_nodes = recursive.dependencies;
 
+  // Each name is walked once; the map of direct dependencies holds every walked name, so it
+  // tells which were walked. The walk's own lists of direct dependencies are not read again.
   std::vector<FeatureName> work = explicit_nodes;
-  std::unordered_set<std::string> visited;
+  DependencyMap& all_direct = out->dependencies_direct_all_nodes;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    FeatureName name = work[i];
-    if (!visited.insert(name).second)
+    if (all_direct.contains(work[i]))
       continue;
     std::vector<FeatureName> deps;
-    if (const auto* known = recursive.direct.find(name))
-      deps = *known;
+    if (auto* known = recursive.direct.find(work[i]))
+      deps = std::move(*known);
     else
-      deps = compute_direct_dependencies(name, local_features, additional, false);
+      deps = compute_direct_dependencies(work[i], local_features, additional, false);
     work.insert(work.end(), deps.begin(), deps.end());
-    out->dependencies_direct_all_nodes.set(name, std::move(deps));
+    all_direct.set(work[i], std::move(deps));
   }
 
   DependencyMap filtered =
@@ -505,10 +541,12 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       shared_isolated.push_back(n);
   LayerBounds bounds = compute_layer_bounds(out->dependencies_direct_explicit_nodes, final_nodes,
                                             isolated_features, shared_isolated);
+  // One sort of the names serves the plan and both groupings by layer.
+  const std::vector<std::uint32_t> by_name = positions_by_name(bounds.min_layers);
   LayerPlan plan;
   LayerPlanVerdict verdict;
   if (detail == LayeringDetail::PLAN) {
-    plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final);
+    plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final, by_name);
     verdict = validate_layer_plan(plan, out->dependencies_direct_explicit_nodes, final_nodes,
                                   bounds.artificial_deps);
   } else {
@@ -522,7 +560,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       message += (i ? "\n" : "") + verdict.messages[i];
     throw ApplicationException("LAYERING_ERROR", message);
   }
-  out->features_per_layer_max = _node_positions_to_layers(bounds.max_layers_final);
+  out->features_per_layer_max =
+      layers_in_name_order(bounds.min_layers, by_name, bounds.max_layers_final);
 
   // The round is recorded only while the request collects output.
   kept.without_messages = verdict.messages.empty();
@@ -554,7 +593,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   }
 
   out->layer_for_feature_min = bounds.min_layers;
-  out->features_per_layer_min = _node_positions_to_layers(bounds.min_layers);
+  out->features_per_layer_min = layers_in_name_order(bounds.min_layers, by_name, bounds.min_layers);
   out->features_per_layer_with_report = _plan_to_layers_with_report(plan);
   if (reuse) {
     kept.detail = detail;

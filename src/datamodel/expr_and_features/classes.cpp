@@ -1514,7 +1514,22 @@ void LocalFeatures::refresh() {
     return;
   }
   refresh_read_types_ = false;
+  // The refresh reads the features and sets the closure and the intermediary and isolated lists,
+  // none of which an inference round reads: a round settled before it stays settled, as long as
+  // the refresh counted no edit beyond its own call and the closure it set (a feature it set or
+  // loaded, an operation it called, a type it wrote would count more).
+  SettledInference& settled = settled_inference_;
+  const bool was_settled =
+      settled.valid && settled.edits == edits_ && settled.type_edits == type_edits_;
+  const std::uint64_t edits_before = edits_;
+  const std::uint64_t lineage_before = features.key_lineage();
+  const std::size_t size_before = features.size();
+  const ClosurePartitionPtr closure_before = closure_;
   call_operation("refresh");
+  if (was_settled && settled.valid && type_edits_ == settled.type_edits &&
+      edits_ == edits_before + 2 + (closure_ != closure_before ? 1 : 0) &&
+      features.key_lineage() == lineage_before && features.size() == size_before)
+    settled.edits = edits_;
   take_refresh_stamp();
 }
 

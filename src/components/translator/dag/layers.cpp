@@ -507,7 +507,22 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 // ---------------------------------------------------------------------------------------------
 // Plan and validation
 
+std::vector<std::uint32_t> positions_by_name(const LayerMap& layers) {
+  std::vector<std::uint32_t> order(layers.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<std::uint32_t>(i);
+  sort_by_name(order, [&](std::uint32_t i) {
+    return std::string_view((layers.begin() + static_cast<std::ptrdiff_t>(i))->first);
+  });
+  return order;
+}
+
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final) {
+  return create_layer_plan(min_layers, max_layers_final, positions_by_name(min_layers));
+}
+
+LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final,
+                            const std::vector<std::uint32_t>& by_name) {
   LayerPlan plan;
   if (min_layers.empty())
     return plan;
@@ -515,17 +530,16 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
   for (const auto& [name, layer] : min_layers)
     last = std::max(last, layer);
   std::vector<LayerEntry> layers(static_cast<std::size_t>(last + 1));
-  for (const auto& [name, m] : min_layers) {
+  // Names taken in byte order fill every list of the plan in that order.
+  for (std::uint32_t i : by_name) {
+    const auto& [name, m] = *(min_layers.begin() + static_cast<std::ptrdiff_t>(i));
     std::int64_t top = std::min(max_layers_final.at(name), last);
     layers[static_cast<std::size_t>(m)].computed.push_back(name);
     for (std::int64_t l = m + 1; l <= top; ++l)
       layers[static_cast<std::size_t>(l)].reported.push_back(name);
   }
-  for (std::size_t l = 0; l < layers.size(); ++l) {
-    sort_names(layers[l].computed);
-    sort_names(layers[l].reported);
+  for (std::size_t l = 0; l < layers.size(); ++l)
     plan.emplace(static_cast<std::int64_t>(l), std::move(layers[l]));
-  }
   return plan;
 }
 

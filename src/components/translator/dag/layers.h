@@ -89,6 +89,12 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 // A name with bounds (m, M) is computed in layer m and reported in layers m + 1 to M; layers 0
 // to the last value of `min_layers`. Cost: names plus the reported entries it writes.
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final);
+// The same plan from the positions of the names of `min_layers` in byte order of the names (what
+// `positions_by_name(min_layers)` gives), for a caller that sorted them once for other uses too.
+LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final,
+                            const std::vector<std::uint32_t>& by_name);
+// The positions of the entries of `layers`, ordered by their names in byte order.
+std::vector<std::uint32_t> positions_by_name(const LayerMap& layers);
 
 struct LayerPlanVerdict {
   bool is_valid = false;
