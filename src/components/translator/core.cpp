@@ -187,9 +187,21 @@ namespace {
 
 // What `outer_upstream` finds.
 struct OuterUpstream {
-  std::unordered_set<std::string> reached;
-  // name -> how many times the reached features name it in their definitions.
-  std::unordered_map<std::string, int> readers;
+  struct Entry {
+    bool reached = false;
+    int readers = 0; // how many times the reached features name it in their definitions
+  };
+  // Every name met: the final nodes and what the reached features read. The walk holds pointers
+  // to the entries, which keep their places in the map.
+  std::unordered_map<std::string, Entry> names;
+  bool reached(const std::string& name) const {
+    const auto it = names.find(name);
+    return it != names.end() && it->second.reached;
+  }
+  int readers(const std::string& name) const {
+    const auto it = names.find(name);
+    return it == names.end() ? 0 : it->second.readers;
+  }
 };
 
 // How often each name stands in one definition: a formula naming a feature twice is written
@@ -234,23 +246,37 @@ void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_vie
 OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalFeatures& lf,
                              const AdditionalDependencies* additional, bool follow) {
   OuterUpstream out;
-  std::unordered_set<std::string>& reached = out.reached;
-  std::vector<FeatureName> stack = final_nodes;
+  using Item = std::pair<const std::string, OuterUpstream::Entry>;
+  std::vector<Item*> stack;
+  stack.reserve(final_nodes.size());
+  for (const auto& n : final_nodes)
+    stack.push_back(&*out.names.try_emplace(n).first);
   while (!stack.empty()) {
-    FeatureName name = std::move(stack.back());
+    Item& item = *stack.back();
     stack.pop_back();
-    if (!reached.insert(name).second || !lf.contains(name))
+    if (item.second.reached)
+      continue;
+    item.second.reached = true;
+    const FeatureName& name = item.first;
+    const datamodel::FeaturePtr f = lf.get(name);
+    if (!f && !lf.contains(name))
       continue;
     std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, additional, follow);
-    const datamodel::FeaturePtr f = lf.get(name);
-    if (f && f->function == "EXTEND") {
+    enum { OTHER, EXTEND, RELATED } kind = OTHER;
+    if (f && f->function) {
+      if (*f->function == "EXTEND")
+        kind = EXTEND;
+      else if (*f->function == "RELATED" || *f->function == "RELATED_EXTEND")
+        kind = RELATED;
+    }
+    if (kind == EXTEND) {
       std::unordered_set<std::string> outer;
       for (const auto& [param, e] : f->params)
         if (param != "features" && param != "binding_features" && param != "catalog")
           for (auto& n : datamodel::expr_to_feature_names(e))
             outer.insert(std::move(n));
       std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
-    } else if (f && (f->function == "RELATED" || f->function == "RELATED_EXTEND")) {
+    } else if (kind == RELATED) {
       std::unordered_set<std::string> outer;
       if (const datamodel::ExprPtr base = f->param("base"))
         for (auto& n : datamodel::expr_to_feature_names(base))
@@ -263,14 +289,15 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
     // What a lookup's body names is compiled in its own query: of its outer inputs, each counts
     // once.
     std::unordered_map<std::string_view, int> reads;
-    if (!deps.empty() && f && f->function != "EXTEND" && f->function != "RELATED" &&
-        f->function != "RELATED_EXTEND")
+    if (!deps.empty() && f && kind == OTHER)
       for (const auto& [param, e] : f->params)
         count_reads(e, reads);
     for (auto& d : deps) {
       const auto it = reads.find(d);
-      out.readers[d] += it == reads.end() ? 1 : it->second;
-      stack.push_back(std::move(d));
+      const int count = it == reads.end() ? 1 : it->second;
+      Item& dep = *out.names.try_emplace(std::move(d)).first;
+      dep.second.readers += count;
+      stack.push_back(&dep);
     }
   }
   return out;
@@ -432,6 +459,11 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   load_missing(local_features, final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
+  // The catalogue as the functions were loaded for: while it stays so, every function it calls
+  // is registered, and loading them again registers none.
+  const std::uint64_t functions_loaded_at = local_features.edit_count();
+  const std::uint64_t functions_loaded_lineage = local_features.features.key_lineage();
+  const std::size_t functions_loaded_size = local_features.size();
 
   const std::vector<FeatureName> upstream =
       get_upstream_dependencies(final_nodes, local_features, additional, follow);
@@ -444,9 +476,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   for (const auto& n : final_nodes)
     add_once(explicit_nodes, taken, n);
   const OuterUpstream outer = outer_upstream(final_nodes, local_features, additional, follow);
-  const std::unordered_set<std::string>& computed_here = outer.reached;
   for (const auto& n : upstream)
-    if (computed_here.contains(n) &&
+    if (outer.reached(n) &&
         contains(kExplicitInputFunctions, registry::get_feature_function(n, local_features)))
       add_once(explicit_nodes, taken, n);
   for (const auto& n : intermediary_nodes)
@@ -488,7 +519,10 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
 
   load_missing(local_features, out->feature_names);
   local_features.load_unnamed_features();
-  local_features.load_functions_in_local_function_registry();
+  if (local_features.edit_count() != functions_loaded_at ||
+      local_features.features.key_lineage() != functions_loaded_lineage ||
+      local_features.size() != functions_loaded_size)
+    local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out->feature_names, follow);
   if (reuse)
     kept.inferred = out->feature_names;
@@ -498,9 +532,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   // doubles the SQL at every step. One reader still takes the formula inline.
   const std::size_t before_shared = explicit_nodes.size();
   for (const auto& n : upstream)
-    if (!KeepSharedFeaturesInline::active() && !taken.contains(n) && computed_here.contains(n)) {
-      const auto it = outer.readers.find(n);
-      if (it != outer.readers.end() && it->second > 1 && computed_once(n, local_features))
+    if (!KeepSharedFeaturesInline::active() && !taken.contains(n) && outer.reached(n)) {
+      if (outer.readers(n) > 1 && computed_once(n, local_features))
         add_once(explicit_nodes, taken, n);
     }
   if (explicit_nodes.size() != before_shared) {

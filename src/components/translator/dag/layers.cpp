@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,28 +133,25 @@ struct IndexedDeps {
 };
 
 IndexedDeps index_deps(const DependencyMap& node_deps) {
+  // A name's position is its place among the keys, which the map's own index answers.
   IndexedDeps g;
   const std::size_t n = node_deps.size();
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  index.reserve(n);
   g.names.reserve(n);
-  for (const auto& [name, deps] : node_deps) {
-    index.emplace(name, static_cast<std::uint32_t>(g.names.size()));
+  for (const auto& [name, deps] : node_deps)
     g.names.push_back(&name);
-  }
   g.deps.resize(n);
   std::size_t k = 0;
   for (const auto& [name, deps] : node_deps) {
     auto& out = g.deps[k++];
     out.reserve(deps.size());
     for (const auto& d : deps) {
-      auto it = index.find(d);
-      if (it == index.end())
+      const std::size_t at = node_deps.position_of(d);
+      if (at >= n)
         throw ApplicationException(
             "DEPENDENCY-MAP-NOT-CLOSED",
             fmt::format("The dependency map lists {} under {} but has no entry for it", quoted(d),
                         quoted(name)));
-      out.push_back(it->second);
+      out.push_back(static_cast<std::uint32_t>(at));
     }
   }
   return g;
@@ -344,33 +342,54 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   // What a non-explicit name reaches is the same from every explicit start, so it is worked out
   // once per strongly connected region of non-explicit names (every member of a region reaches
   // what the others reach), regions after the regions they lead to.
-  std::unordered_map<std::string_view, std::size_t> explicit_id;
-  std::vector<std::string> explicit_list;
-  for (const auto& e : explicit_nodes)
-    if (explicit_id.emplace(e, explicit_list.size()).second)
-      explicit_list.push_back(e);
-
-  std::unordered_map<std::string_view, std::size_t> hidden_id;
-  std::vector<const std::string*> hidden;
-  auto hidden_of = [&](const std::string& name) -> std::size_t {
-    auto [it, added] = hidden_id.emplace(name, hidden.size());
-    if (added)
-      hidden.push_back(&name);
-    return it->second;
-  };
-  for (const auto& [name, deps] : dag)
-    if (!explicit_id.contains(name))
-      hidden_of(name);
-
+  // A key is known by its position in the map; an explicit name that is no key by a lookup of
+  // its own.
   constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+  const std::size_t n = dag.size();
+  std::vector<std::size_t> explicit_at(n, kUnset); // key position -> explicit id
+  std::unordered_map<std::string_view, std::size_t> explicit_off_map;
+  std::vector<const std::string*> explicit_list;
+  for (const auto& e : explicit_nodes) {
+    const std::size_t p = dag.position_of(e);
+    if (p < n) {
+      if (explicit_at[p] == kUnset) {
+        explicit_at[p] = explicit_list.size();
+        explicit_list.push_back(&e);
+      }
+    } else if (explicit_off_map.emplace(e, explicit_list.size()).second) {
+      explicit_list.push_back(&e);
+    }
+  }
+
+  // The non-explicit keys, in key order.
+  std::vector<std::size_t> hidden_at(n, kUnset); // key position -> hidden id
+  std::vector<std::size_t> hidden;               // hidden id -> key position
+  for (std::size_t p = 0; p < n; ++p)
+    if (explicit_at[p] == kUnset) {
+      hidden_at[p] = hidden.size();
+      hidden.push_back(p);
+    }
+
+  // A dependency as the walk reads it: an explicit id, a hidden id, or neither.
+  struct Ref {
+    bool is_explicit;
+    std::size_t id;
+  };
+  auto ref_of = [&](const std::string& d) -> std::optional<Ref> {
+    const std::size_t p = dag.position_of(d);
+    if (p < n)
+      return explicit_at[p] != kUnset ? Ref{true, explicit_at[p]} : Ref{false, hidden_at[p]};
+    if (!explicit_off_map.empty())
+      if (auto e = explicit_off_map.find(d); e != explicit_off_map.end())
+        return Ref{true, e->second};
+    return std::nullopt;
+  };
+
   const std::size_t h = hidden.size();
   std::vector<std::size_t> region(h, kUnset);
   std::vector<std::vector<std::size_t>> reach; // per region: explicit ids, first-found order
   std::vector<std::size_t> stamp(explicit_list.size(), kUnset);
 
-  auto hidden_edges = [&](std::size_t v) -> const std::vector<std::string>& {
-    return deps_of(dag, *hidden[v]);
-  };
   auto add_reach = [&](std::vector<std::size_t>& into, std::size_t mark, std::size_t e) {
     if (stamp[e] != mark) {
       stamp[e] = mark;
@@ -378,12 +397,17 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     }
   };
   std::size_t mark_seq = 0;
-  // The non-explicit names' edges among themselves, for the component walk.
+  // The non-explicit names' edges, read once: among themselves for the component walk, and all
+  // of them for what each region reaches.
+  std::vector<std::vector<Ref>> hidden_refs(h);
   std::vector<std::vector<std::size_t>> hidden_successors(h);
   for (std::size_t v = 0; v < h; ++v)
-    for (const auto& d : hidden_edges(v))
-      if (auto x = hidden_id.find(d); x != hidden_id.end())
-        hidden_successors[v].push_back(x->second);
+    for (const auto& d : (dag.begin() + static_cast<std::ptrdiff_t>(hidden[v]))->second)
+      if (const std::optional<Ref> r = ref_of(d)) {
+        hidden_refs[v].push_back(*r);
+        if (!r->is_explicit)
+          hidden_successors[v].push_back(r->id);
+      }
   // Each component of the non-explicit names, after those it leads to: what it reaches.
   auto close_region = [&](const std::vector<std::size_t>& popped) {
     const std::size_t r = reach.size();
@@ -393,11 +417,11 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     std::vector<std::size_t> found;
     std::size_t mark = mark_seq++;
     for (std::size_t m : members)
-      for (const auto& d : hidden_edges(m)) {
-        if (auto e = explicit_id.find(d); e != explicit_id.end()) {
-          add_reach(found, mark, e->second);
-        } else if (auto x = hidden_id.find(d); x != hidden_id.end() && region[x->second] != r) {
-          for (std::size_t e2 : reach[region[x->second]])
+      for (const Ref& d : hidden_refs[m]) {
+        if (d.is_explicit) {
+          add_reach(found, mark, d.id);
+        } else if (region[d.id] != r) {
+          for (std::size_t e2 : reach[region[d.id]])
             add_reach(found, mark, e2);
         }
       }
@@ -410,21 +434,24 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   DependencyMap out;
   for (std::size_t i = 0; i < explicit_list.size(); ++i) {
     std::vector<std::string> result;
-    if (const auto* deps = dag.find(explicit_list[i])) {
+    if (const auto* deps = dag.find(*explicit_list[i])) {
       std::vector<std::size_t> found;
       std::size_t mark = mark_seq++;
       for (const auto& d : *deps) {
-        if (auto e = explicit_id.find(d); e != explicit_id.end())
-          add_reach(found, mark, e->second);
-        else if (auto x = hidden_id.find(d); x != hidden_id.end())
-          for (std::size_t e2 : reach[region[x->second]])
+        const std::optional<Ref> r = ref_of(d);
+        if (!r)
+          continue;
+        if (r->is_explicit)
+          add_reach(found, mark, r->id);
+        else
+          for (std::size_t e2 : reach[region[r->id]])
             add_reach(found, mark, e2);
       }
       result.reserve(found.size());
       for (std::size_t e : found)
-        result.push_back(explicit_list[e]);
+        result.push_back(*explicit_list[e]);
     }
-    out.set(explicit_list[i], std::move(result));
+    out.set(*explicit_list[i], std::move(result));
   }
   return out;
 }
