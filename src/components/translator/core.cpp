@@ -63,8 +63,9 @@ void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string_view
     out.push_back(name);
 }
 
-// Loads the names the catalogue does not hold: the loading operation leaves held names alone,
-// so a list of held names only is not handed to it.
+// The second loading of a layering, of its feature names: the loading operation leaves held
+// names alone, so a list of held names only (what the first loading, of the final nodes, mostly
+// leaves) is not handed to it.
 void load_missing(LocalFeatures& lf, const std::vector<FeatureName>& names) {
   if (std::any_of(names.begin(), names.end(),
                   [&](const FeatureName& n) { return !lf.contains(n); }))
@@ -456,7 +457,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     }
   }
 
-  load_missing(local_features, final_nodes);
+  local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   // The catalogue as the functions were loaded for: while it stays so, every function it calls
