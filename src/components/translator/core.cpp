@@ -586,7 +586,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   } else {
     verdict = validate_layer_bounds(bounds.min_layers, bounds.max_layers_final,
                                     out->dependencies_direct_explicit_nodes, final_nodes,
-                                    bounds.artificial_deps);
+                                    bounds.artificial_deps, &by_name);
   }
   if (!verdict.is_valid) {
     std::string message = "Layering error: ";

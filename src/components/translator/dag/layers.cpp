@@ -580,11 +580,19 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
   }
   auto& msgs = verdict.messages;
 
-  // Every name once as a position, so that the checks below test marks instead of hashing texts.
-  std::unordered_map<std::string_view, std::uint32_t> index;
+  // Every name once as a position, so that the checks below test marks instead of hashing texts:
+  // a key of `node_deps` is its place there (which the map's own index answers), any other name
+  // comes after the keys.
+  const std::size_t keys = node_deps.size();
   std::vector<const std::string*> names;
-  auto id = [&](const std::string& name) {
-    auto [it, added] = index.emplace(name, static_cast<std::uint32_t>(names.size()));
+  names.reserve(keys);
+  for (const auto& [name, list] : node_deps)
+    names.push_back(&name);
+  std::unordered_map<std::string_view, std::uint32_t> other;
+  auto id = [&](const std::string& name) -> std::uint32_t {
+    if (const std::size_t p = node_deps.position_of(name); p < keys)
+      return static_cast<std::uint32_t>(p);
+    auto [it, added] = other.emplace(name, static_cast<std::uint32_t>(names.size()));
     if (added)
       names.push_back(&name);
     return it->second;
@@ -758,7 +766,8 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
 LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMap& max_layers_final,
                                        const DependencyMap& node_deps,
                                        const std::vector<std::string>& final_nodes,
-                                       const std::optional<DependencyMap>& artificial_deps) {
+                                       const std::optional<DependencyMap>& artificial_deps,
+                                       const std::vector<std::uint32_t>* by_name) {
   LayerPlanVerdict verdict;
   if (min_layers.empty()) {
     verdict.messages.push_back("Empty plan");
@@ -767,49 +776,55 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
   auto& msgs = verdict.messages;
   // The plan holds each name of `min_layers` in one span of layers: computed in its first, then
   // reported up to its last. Membership in a layer is a comparison of the span's ends, so nothing
-  // here lists a layer's reported names (a chain of n final names reports n²/2 of them).
+  // here lists a layer's reported names (a chain of n final names reports n²/2 of them). A name
+  // is known by its position in `min_layers`.
   std::int64_t last = 0;
   for (const auto& [name, layer] : min_layers)
     last = std::max(last, layer);
   struct Span {
     std::int64_t first, top;
   };
-  std::unordered_map<std::string_view, Span> span;
-  span.reserve(min_layers.size());
-  std::vector<std::vector<const std::string*>> computed(static_cast<std::size_t>(last + 1));
-  for (const auto& [name, m] : min_layers) {
-    span.emplace(name, Span{m, std::min(max_layers_final.at(name), last)});
-    computed[static_cast<std::size_t>(m)].push_back(&name);
+  const std::size_t n = min_layers.size();
+  std::vector<Span> span(n);
+  std::size_t at = 0;
+  for (const auto& [name, m] : min_layers)
+    span[at++] = Span{m, std::min(max_layers_final.at(name), last)};
+  auto name_at = [&](std::size_t p) -> const std::string& {
+    return (min_layers.begin() + static_cast<std::ptrdiff_t>(p))->first;
+  };
+  // Each layer's computed names in byte order: taken in that order, they fill the layers sorted.
+  std::vector<std::uint32_t> own_order;
+  if (!by_name) {
+    own_order = positions_by_name(min_layers);
+    by_name = &own_order;
   }
-  for (auto& names : computed)
-    sort_names(names);
+  std::vector<std::vector<std::uint32_t>> computed(static_cast<std::size_t>(last + 1));
+  for (std::uint32_t p : *by_name)
+    computed[static_cast<std::size_t>(span[p].first)].push_back(p);
   // In layer `l`, computed there or reported from an earlier layer.
   auto in_layer = [&](const std::string& name, std::int64_t l) {
-    const auto it = span.find(name);
-    if (it == span.end())
+    const std::size_t p = min_layers.position_of(name);
+    if (p >= n)
       return false;
-    const Span s = it->second;
+    const Span s = span[p];
     return s.first == l || (s.first + 1 <= l && l <= s.top);
   };
   // The dependencies in force: the natural ones followed by the artificial ones, when given.
-  std::unordered_map<std::string_view, std::vector<const std::string*>> deps;
-  std::vector<const std::string*> key_order;
-  auto add_deps = [&](const DependencyMap& map) {
-    for (const auto& [name, list] : map) {
-      auto [it, added] = deps.try_emplace(name);
-      if (added)
-        key_order.push_back(&name);
-      for (const auto& d : list)
-        it->second.push_back(&d);
-    }
+  const DependencyMap* extra =
+      artificial_deps && !artificial_deps->empty() ? &*artificial_deps : nullptr;
+  auto deps_in_force = [&](const std::string& name) {
+    std::vector<const std::string*> out;
+    if (const auto* ds = node_deps.find(name))
+      for (const auto& d : *ds)
+        out.push_back(&d);
+    if (extra)
+      if (const auto* ds = extra->find(name))
+        for (const auto& d : *ds)
+          out.push_back(&d);
+    return out;
   };
-  add_deps(node_deps);
-  if (artificial_deps)
-    add_deps(*artificial_deps);
-  static const std::vector<const std::string*> kNone;
-  auto deps_in_force = [&](const std::string& name) -> const std::vector<const std::string*>& {
-    const auto it = deps.find(name);
-    return it == deps.end() ? kNone : it->second;
+  auto is_key = [&](const std::string& name) {
+    return node_deps.contains(name) || (extra && extra->contains(name));
   };
   auto texts = [](const std::vector<const std::string*>& names) {
     std::vector<std::string> out;
@@ -819,21 +834,28 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
     return out;
   };
 
+  // A reported name is consumed when a later layer computes a name that depends on it.
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::int64_t> last_consumer(n, kNever);
   for (std::int64_t l = 0; l <= last; ++l)
-    for (const std::string* c : computed[static_cast<std::size_t>(l)]) {
-      const auto& ds = deps_in_force(*c);
+    for (std::uint32_t p : computed[static_cast<std::size_t>(l)]) {
+      const std::string& c = name_at(p);
+      const std::vector<const std::string*> ds = deps_in_force(c);
       if (l == 0 && !ds.empty())
         msgs.push_back(
-            fmt::format("Layer 0: node '{}' has dependencies {} but none can be available yet", *c,
+            fmt::format("Layer 0: node '{}' has dependencies {} but none can be available yet", c,
                         display_name_list(texts(ds))));
       std::vector<const std::string*> missing;
-      for (const std::string* d : ds)
+      for (const std::string* d : ds) {
         if (!in_layer(*d, l - 1))
           missing.push_back(d);
+        if (const std::size_t q = min_layers.position_of(*d); q < n)
+          last_consumer[q] = std::max(last_consumer[q], l);
+      }
       if (!missing.empty())
         msgs.push_back(fmt::format(
             "Layer {}: node '{}' computed but dependencies {} not available from previous layer", l,
-            *c, display_name_set(texts(missing))));
+            c, display_name_set(texts(missing))));
     }
 
   std::vector<std::string> finals_missing;
@@ -844,38 +866,36 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
     msgs.push_back(fmt::format("Final nodes {} not available in last layer {}",
                                display_name_set(finals_missing), last));
 
+  // The keys in force in their order: the natural ones, then the artificial ones not among them.
   std::vector<std::string> never, unknown;
-  for (const std::string* k : key_order)
-    if (!span.contains(*k))
-      never.push_back(*k);
+  for (const auto& [k, ds] : node_deps)
+    if (!min_layers.contains(k))
+      never.push_back(k);
+  if (extra)
+    for (const auto& [k, ds] : *extra)
+      if (!node_deps.contains(k) && !min_layers.contains(k))
+        never.push_back(k);
   for (const auto& names : computed)
-    for (const std::string* c : names)
-      if (!deps.contains(*c))
-        unknown.push_back(*c);
+    for (std::uint32_t p : names)
+      if (!is_key(name_at(p)))
+        unknown.push_back(name_at(p));
   if (!never.empty())
     msgs.push_back(fmt::format("Nodes {} never computed", display_name_set(never)));
   if (!unknown.empty())
     msgs.push_back(fmt::format("Unknown nodes {} computed", display_name_set(unknown)));
 
-  // A reported name is consumed when a later layer computes a name that depends on it. The layers
-  // that report a name past its last consumer are one stretch at the end of its span.
-  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
-  std::unordered_map<std::string_view, std::int64_t> last_consumer;
-  for (std::int64_t l = 0; l <= last; ++l)
-    for (const std::string* c : computed[static_cast<std::size_t>(l)])
-      for (const std::string* d : deps_in_force(*c)) {
-        auto [it, added] = last_consumer.try_emplace(*d, l);
-        if (!added)
-          it->second = std::max(it->second, l);
-      }
-  const std::unordered_set<std::string_view> finals(final_nodes.begin(), final_nodes.end());
+  // The layers that report a name past its last consumer are one stretch at the end of its span.
+  std::vector<char> is_final(n, 0);
+  for (const auto& f : final_nodes)
+    if (const std::size_t p = min_layers.position_of(f); p < n)
+      is_final[p] = 1;
   std::vector<std::pair<std::int64_t, const std::string*>> idle;
+  at = 0;
   for (const auto& [name, m] : min_layers) {
-    if (finals.contains(name))
+    const std::size_t p = at++;
+    if (is_final[p])
       continue;
-    const auto it = last_consumer.find(name);
-    const std::int64_t consumer = it == last_consumer.end() ? kNever : it->second;
-    for (std::int64_t l = std::max(m + 1, consumer); l <= span.at(name).top; ++l)
+    for (std::int64_t l = std::max(m + 1, last_consumer[p]); l <= span[p].top; ++l)
       idle.emplace_back(l, &name);
   }
   std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {

@@ -110,10 +110,12 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
 // The verdict `validate_layer_plan` gives the plan `create_layer_plan` builds from these bounds,
 // worked out without building it: linear in names and dependencies (plus the messages), where
 // the plan of a chain of n final names lists n²/2 reported entries.
+// `by_name`, when given, is what `positions_by_name(min_layers)` gives.
 LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMap& max_layers_final,
                                        const DependencyMap& node_deps,
                                        const std::vector<std::string>& final_nodes,
-                                       const std::optional<DependencyMap>& artificial_deps = {});
+                                       const std::optional<DependencyMap>& artificial_deps = {},
+                                       const std::vector<std::uint32_t>* by_name = nullptr);
 
 // --- Audit ------------------------------------------------------------------------------------
 
