@@ -56,10 +56,20 @@ bool contains(std::span<const std::string_view> set, const std::optional<std::st
 constexpr std::string_view kRowSourceBindingFunctions[] = {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES",
                                                            "BIND_COLUMNS"};
 
-void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string>& seen,
+// `seen` views names that outlive the layering's lists (the caller's lists and its own copies).
+void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string_view>& seen,
               const FeatureName& name) {
   if (seen.insert(name).second)
     out.push_back(name);
+}
+
+// The second loading of a layering, of its feature names: the loading operation leaves held
+// names alone, so a list of held names only (what the first loading, of the final nodes, mostly
+// leaves) is not handed to it.
+void load_missing(LocalFeatures& lf, const std::vector<FeatureName>& names) {
+  if (std::any_of(names.begin(), names.end(),
+                  [&](const FeatureName& n) { return !lf.contains(n); }))
+    lf.load_features(names);
 }
 
 } // namespace
@@ -141,6 +151,29 @@ LayerNames _node_positions_to_layers(const LayerMap& node_positions) {
   return out;
 }
 
+namespace {
+
+// The names of `named` grouped by the layer `layers` gives each, every group in byte order:
+// `by_name` holds the positions of `named`'s entries in that order, so the groups fill in order
+// without a sort of their own. `layers` must hold the names of `named` and no other (as the
+// bounds of one layering do); otherwise the grouping sorts on its own.
+LayerNames layers_in_name_order(const LayerMap& named, const std::vector<std::uint32_t>& by_name,
+                                const LayerMap& layers) {
+  if (layers.size() != named.size())
+    return _node_positions_to_layers(layers);
+  LayerNames out;
+  for (std::uint32_t i : by_name) {
+    const auto& [name, own_layer] = *(named.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::int64_t* layer = &layers == &named ? &own_layer : layers.find(name);
+    if (!layer)
+      return _node_positions_to_layers(layers);
+    out[*layer].push_back(name);
+  }
+  return out;
+}
+
+} // namespace
+
 LayerNames _plan_to_layers_with_report(const LayerPlan& plan) {
   LayerNames out;
   for (const auto& [layer, entry] : plan) {
@@ -155,9 +188,21 @@ namespace {
 
 // What `outer_upstream` finds.
 struct OuterUpstream {
-  std::unordered_set<std::string> reached;
-  // name -> how many times the reached features name it in their definitions.
-  std::unordered_map<std::string, int> readers;
+  struct Entry {
+    bool reached = false;
+    int readers = 0; // how many times the reached features name it in their definitions
+  };
+  // Every name met: the final nodes and what the reached features read. The walk holds pointers
+  // to the entries, which keep their places in the map.
+  std::unordered_map<std::string, Entry> names;
+  bool reached(const std::string& name) const {
+    const auto it = names.find(name);
+    return it != names.end() && it->second.reached;
+  }
+  int readers(const std::string& name) const {
+    const auto it = names.find(name);
+    return it == names.end() ? 0 : it->second.readers;
+  }
 };
 
 // How often each name stands in one definition: a formula naming a feature twice is written
@@ -202,23 +247,37 @@ void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_vie
 OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalFeatures& lf,
                              const AdditionalDependencies* additional, bool follow) {
   OuterUpstream out;
-  std::unordered_set<std::string>& reached = out.reached;
-  std::vector<FeatureName> stack = final_nodes;
+  using Item = std::pair<const std::string, OuterUpstream::Entry>;
+  std::vector<Item*> stack;
+  stack.reserve(final_nodes.size());
+  for (const auto& n : final_nodes)
+    stack.push_back(&*out.names.try_emplace(n).first);
   while (!stack.empty()) {
-    FeatureName name = std::move(stack.back());
+    Item& item = *stack.back();
     stack.pop_back();
-    if (!reached.insert(name).second || !lf.contains(name))
+    if (item.second.reached)
+      continue;
+    item.second.reached = true;
+    const FeatureName& name = item.first;
+    const datamodel::FeaturePtr f = lf.get(name);
+    if (!f && !lf.contains(name))
       continue;
     std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, additional, follow);
-    const datamodel::FeaturePtr f = lf.get(name);
-    if (f && f->function == "EXTEND") {
+    enum { OTHER, EXTEND, RELATED } kind = OTHER;
+    if (f && f->function) {
+      if (*f->function == "EXTEND")
+        kind = EXTEND;
+      else if (*f->function == "RELATED" || *f->function == "RELATED_EXTEND")
+        kind = RELATED;
+    }
+    if (kind == EXTEND) {
       std::unordered_set<std::string> outer;
       for (const auto& [param, e] : f->params)
         if (param != "features" && param != "binding_features" && param != "catalog")
           for (auto& n : datamodel::expr_to_feature_names(e))
             outer.insert(std::move(n));
       std::erase_if(deps, [&](const FeatureName& d) { return !outer.contains(d); });
-    } else if (f && (f->function == "RELATED" || f->function == "RELATED_EXTEND")) {
+    } else if (kind == RELATED) {
       std::unordered_set<std::string> outer;
       if (const datamodel::ExprPtr base = f->param("base"))
         for (auto& n : datamodel::expr_to_feature_names(base))
@@ -231,14 +290,15 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
     // What a lookup's body names is compiled in its own query: of its outer inputs, each counts
     // once.
     std::unordered_map<std::string_view, int> reads;
-    if (!deps.empty() && f && f->function != "EXTEND" && f->function != "RELATED" &&
-        f->function != "RELATED_EXTEND")
+    if (!deps.empty() && f && kind == OTHER)
       for (const auto& [param, e] : f->params)
         count_reads(e, reads);
     for (auto& d : deps) {
       const auto it = reads.find(d);
-      out.readers[d] += it == reads.end() ? 1 : it->second;
-      stack.push_back(std::move(d));
+      const int count = it == reads.end() ? 1 : it->second;
+      Item& dep = *out.names.try_emplace(std::move(d)).first;
+      dep.second.readers += count;
+      stack.push_back(&dep);
     }
   }
   return out;
@@ -400,18 +460,25 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
+  // The catalogue as the functions were loaded for: while it stays so, every function it calls
+  // is registered, and loading them again registers none.
+  const std::uint64_t functions_loaded_at = local_features.edit_count();
+  const std::uint64_t functions_loaded_lineage = local_features.features.key_lineage();
+  const std::size_t functions_loaded_size = local_features.size();
 
   const std::vector<FeatureName> upstream =
       get_upstream_dependencies(final_nodes, local_features, additional, follow);
 
   std::vector<FeatureName> explicit_nodes;
-  std::unordered_set<std::string> taken;
+  // Views of the names in `final_nodes`, `upstream`, the two lists above and `all` below, which
+  // live as long as the layering.
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(final_nodes.size() + upstream.size());
   for (const auto& n : final_nodes)
     add_once(explicit_nodes, taken, n);
   const OuterUpstream outer = outer_upstream(final_nodes, local_features, additional, follow);
-  const std::unordered_set<std::string>& computed_here = outer.reached;
   for (const auto& n : upstream)
-    if (computed_here.contains(n) &&
+    if (outer.reached(n) &&
         contains(kExplicitInputFunctions, registry::get_feature_function(n, local_features)))
       add_once(explicit_nodes, taken, n);
   for (const auto& n : intermediary_nodes)
@@ -420,9 +487,9 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     add_once(explicit_nodes, taken, n);
 
   // Bindings of the whole catalogue that bind one of the explicit nodes found so far.
-  const std::unordered_set<std::string> first_explicit(explicit_nodes.begin(),
-                                                       explicit_nodes.end());
-  for (const auto& [name, feature] : local_features.iter_all()) {
+  const std::unordered_set<std::string_view> first_explicit = taken;
+  const datamodel::FeaturePairs all = local_features.iter_all();
+  for (const auto& [name, feature] : all) {
     if (!feature || !contains(kLayeredBindingFunctions, feature->function))
       continue;
     datamodel::ExprPtr bound = registry::get_feature_param(name, "features", local_features);
@@ -451,9 +518,12 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   out->explicit_nodes = explicit_nodes;
   out->feature_names = with_upstream();
 
-  local_features.load_features(out->feature_names);
+  load_missing(local_features, out->feature_names);
   local_features.load_unnamed_features();
-  local_features.load_functions_in_local_function_registry();
+  if (local_features.edit_count() != functions_loaded_at ||
+      local_features.features.key_lineage() != functions_loaded_lineage ||
+      local_features.size() != functions_loaded_size)
+    local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out->feature_names, follow);
   if (reuse)
     kept.inferred = out->feature_names;
@@ -463,9 +533,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   // doubles the SQL at every step. One reader still takes the formula inline.
   const std::size_t before_shared = explicit_nodes.size();
   for (const auto& n : upstream)
-    if (!KeepSharedFeaturesInline::active() && !taken.contains(n) && computed_here.contains(n)) {
-      const auto it = outer.readers.find(n);
-      if (it != outer.readers.end() && it->second > 1 && computed_once(n, local_features))
+    if (!KeepSharedFeaturesInline::active() && !taken.contains(n) && outer.reached(n)) {
+      if (outer.readers(n) > 1 && computed_once(n, local_features))
         add_once(explicit_nodes, taken, n);
     }
   if (explicit_nodes.size() != before_shared) {
@@ -478,19 +547,20 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       compute_recursive_dependencies(explicit_nodes, local_features, additional, false);
   out->dependencies_recursive_explicit_nodes = recursive.dependencies;
 
+  // Each name is walked once; the map of direct dependencies holds every walked name, so it
+  // tells which were walked. The walk's own lists of direct dependencies are not read again.
   std::vector<FeatureName> work = explicit_nodes;
-  std::unordered_set<std::string> visited;
+  DependencyMap& all_direct = out->dependencies_direct_all_nodes;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    FeatureName name = work[i];
-    if (!visited.insert(name).second)
+    if (all_direct.contains(work[i]))
       continue;
     std::vector<FeatureName> deps;
-    if (const auto* known = recursive.direct.find(name))
-      deps = *known;
+    if (auto* known = recursive.direct.find(work[i]))
+      deps = std::move(*known);
     else
-      deps = compute_direct_dependencies(name, local_features, additional, false);
+      deps = compute_direct_dependencies(work[i], local_features, additional, false);
     work.insert(work.end(), deps.begin(), deps.end());
-    out->dependencies_direct_all_nodes.set(name, std::move(deps));
+    all_direct.set(work[i], std::move(deps));
   }
 
   DependencyMap filtered =
@@ -505,16 +575,18 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       shared_isolated.push_back(n);
   LayerBounds bounds = compute_layer_bounds(out->dependencies_direct_explicit_nodes, final_nodes,
                                             isolated_features, shared_isolated);
+  // One sort of the names serves the plan and both groupings by layer.
+  const std::vector<std::uint32_t> by_name = positions_by_name(bounds.min_layers);
   LayerPlan plan;
   LayerPlanVerdict verdict;
   if (detail == LayeringDetail::PLAN) {
-    plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final);
+    plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final, by_name);
     verdict = validate_layer_plan(plan, out->dependencies_direct_explicit_nodes, final_nodes,
                                   bounds.artificial_deps);
   } else {
     verdict = validate_layer_bounds(bounds.min_layers, bounds.max_layers_final,
                                     out->dependencies_direct_explicit_nodes, final_nodes,
-                                    bounds.artificial_deps);
+                                    bounds.artificial_deps, &by_name);
   }
   if (!verdict.is_valid) {
     std::string message = "Layering error: ";
@@ -522,7 +594,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
       message += (i ? "\n" : "") + verdict.messages[i];
     throw ApplicationException("LAYERING_ERROR", message);
   }
-  out->features_per_layer_max = _node_positions_to_layers(bounds.max_layers_final);
+  out->features_per_layer_max =
+      layers_in_name_order(bounds.min_layers, by_name, bounds.max_layers_final);
 
   // The round is recorded only while the request collects output.
   kept.without_messages = verdict.messages.empty();
@@ -554,7 +627,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   }
 
   out->layer_for_feature_min = bounds.min_layers;
-  out->features_per_layer_min = _node_positions_to_layers(bounds.min_layers);
+  out->features_per_layer_min = layers_in_name_order(bounds.min_layers, by_name, bounds.min_layers);
   out->features_per_layer_with_report = _plan_to_layers_with_report(plan);
   if (reuse) {
     kept.detail = detail;

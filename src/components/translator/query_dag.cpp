@@ -485,14 +485,24 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
              with_exception({{"feature", Value(name)}}, e));
       full = structural;
     }
-    const std::unordered_set<std::string> direct(node.direct_dependencies.begin(),
-                                                 node.direct_dependencies.end());
+    // A few structural edges are searched in place; many through a set of views of them.
+    const std::vector<FeatureName>& structural_kept = node.direct_dependencies;
+    constexpr std::size_t kSearchedInPlace = 16;
+    std::unordered_set<std::string_view> direct;
+    if (structural_kept.size() > kSearchedInPlace)
+      direct.insert(structural_kept.begin(), structural_kept.end());
+    auto is_direct = [&](const FeatureName& d) {
+      return structural_kept.size() > kSearchedInPlace
+                 ? direct.contains(d)
+                 : std::find(structural_kept.begin(), structural_kept.end(), d) !=
+                       structural_kept.end();
+    };
     std::optional<LiteralEdgeKind> kind; // the same for every literal edge of this feature
     node.all_dependencies.clear();
     for (const auto& d : full) {
       if (!nodes_.contains(d))
         continue;
-      if (direct.contains(d)) {
+      if (is_direct(d)) {
         node.all_dependencies.emplace_back(d, std::nullopt);
         continue;
       }

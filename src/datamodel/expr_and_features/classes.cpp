@@ -1514,7 +1514,22 @@ void LocalFeatures::refresh() {
     return;
   }
   refresh_read_types_ = false;
+  // The refresh reads the features and sets the closure and the intermediary and isolated lists,
+  // none of which an inference round reads: a round settled before it stays settled, as long as
+  // the refresh counted no edit beyond its own call and the closure it set (a feature it set or
+  // loaded, an operation it called, a type it wrote would count more).
+  SettledInference& settled = settled_inference_;
+  const bool was_settled =
+      settled.valid && settled.edits == edits_ && settled.type_edits == type_edits_;
+  const std::uint64_t edits_before = edits_;
+  const std::uint64_t lineage_before = features.key_lineage();
+  const std::size_t size_before = features.size();
+  const ClosurePartitionPtr closure_before = closure_;
   call_operation("refresh");
+  if (was_settled && settled.valid && type_edits_ == settled.type_edits &&
+      edits_ == edits_before + 2 + (closure_ != closure_before ? 1 : 0) &&
+      features.key_lineage() == lineage_before && features.size() == size_before)
+    settled.edits = edits_;
   take_refresh_stamp();
 }
 
@@ -1593,6 +1608,17 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
     run_inference_round(names, follow_feature_literals);
     return;
   }
+  // A settled round is not run: it would gain no type and change no literal status, and every
+  // feature it names is typed.
+  if (inference_settled(names, follow_feature_literals)) {
+    add_trace("inference_rounds",
+              Value::dict({{"phase", "infer_attributes"},
+                           {"follow_feature_literals", Value(follow_feature_literals)},
+                           {"features", names_value(names)},
+                           {"types_gained", Value::dict()},
+                           {"still_unknown", Value::list()}}));
+    return;
+  }
   // What each name's feature held before the round, by the name's position (a name listed
   // twice holds the same both times).
   struct Before {
@@ -1609,7 +1635,6 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
 
   Value types_gained = Value::dict();
   Value::List still_unknown;
-  Value statuses = Value::dict();
   bool statuses_changed = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const FeatureName& name = names[i];
@@ -1619,11 +1644,8 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
     else if (!before[i].known)
       types_gained.as_dict().set(Value(name),
                                  Value(f->feature_type->serialize(shared::LanguageEnum::QUELM)));
-    if (f && f->literal_status) {
-      statuses.as_dict().set(Value(name),
-                             Value(std::string(shared::member_value(*f->literal_status))));
+    if (f && f->literal_status)
       statuses_changed = statuses_changed || before[i].status != f->literal_status;
-    }
   }
   add_trace("inference_rounds",
             Value::dict({{"phase", "infer_attributes"},
@@ -1631,9 +1653,16 @@ void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
                          {"features", names_value(names)},
                          {"types_gained", types_gained},
                          {"still_unknown", Value::list(std::move(still_unknown))}}));
-  if (statuses_changed)
+  if (statuses_changed) {
+    // Only a changed status is recorded, with every name's status.
+    Value statuses = Value::dict();
+    for (const auto& name : names)
+      if (FeaturePtr f = get(name); f && f->literal_status)
+        statuses.as_dict().set(Value(name),
+                               Value(std::string(shared::member_value(*f->literal_status))));
     add_trace("inference_rounds",
               Value::dict({{"phase", "literal_statuses"}, {"statuses", statuses}}));
+  }
 }
 void LocalFeatures::settle_inference(std::vector<FeatureName> reached,
                                      bool follow_feature_literals) {

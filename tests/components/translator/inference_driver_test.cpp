@@ -678,5 +678,71 @@ TEST_F(DriverTest, ARoundOverSettledFeaturesRunsAgainAfterAnEdit) {
   datamodel::register_local_features_operation("rewrite_macros", saved_rewrite);
 }
 
+// A refresh sets the closure and the intermediary and isolated lists, which no round reads: a
+// settled round stays settled across it. A refresh that edits more than that (a definition set,
+// an edit said) makes the next round run, and it sees the edit.
+TEST_F(DriverTest, ARefreshThatSetsOnlyTheClosureKeepsTheRoundSettled) {
+  OperationsScope operations;
+  int runs = 0;
+  datamodel::LocalFeaturesOperation pass =
+      datamodel::get_local_features_operation("infer_attributes");
+  datamodel::register_local_features_operation(
+      "infer_attributes",
+      [&](LocalFeatures& c, const value::CallArgs& args) {
+        ++runs;
+        return pass(c, args);
+      },
+      datamodel::OperationEdits::TYPES_IN_PLACE);
+  auto sets_closure = [](LocalFeatures& c) {
+    c.set_closure(std::make_shared<datamodel::ClosurePartition>());
+    c.intermediary_nodes = {"d"};
+    c.isolated_features = {"c"};
+  };
+  struct Case {
+    const char* refresh;
+    std::function<void(LocalFeatures&)> apply;
+    int runs_after;
+    std::string type_of_d;
+  };
+  const Case cases[] = {
+      {"sets the closure and the lists", sets_closure, 0, "BOOLEAN"},
+      {"sets nothing", [](LocalFeatures&) {}, 0, "BOOLEAN"},
+      {"sets a definition",
+       [&](LocalFeatures& c) {
+         sets_closure(c);
+         c.set("c", datamodel::create_feature_or_raise(
+                        {.name = "c",
+                         .function = "VALUE",
+                         .params = {{"value", Expression::LiteralVarchar("x")}}}));
+         c.at("d")->feature_type = datamodel::unknown_type();
+       },
+       1, "VARCHAR"},
+      {"edits in place and says so",
+       [&](LocalFeatures& c) {
+         c.at("c")->feature_type = datamodel::unknown_type();
+         c.at("c")->params.set("value", Expression::LiteralVarchar("x"));
+         c.at("d")->feature_type = datamodel::unknown_type();
+         c.note_edit();
+       },
+       1, "VARCHAR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refresh);
+    datamodel::register_local_features_operation("refresh",
+                                                 [&](LocalFeatures& lf, const value::CallArgs&) {
+                                                   c.apply(lf);
+                                                   return Value();
+                                                 });
+    def("c", "VALUE", {{"value", Expression::LiteralBoolean(true)}});
+    def("d", "VALUE", {{"value", Expression::Identifier("c")}});
+    lf.infer_attributes({"d"});
+    const int first = runs;
+    lf.refresh();
+    lf.infer_attributes({"d"});
+    EXPECT_EQ(runs, first + c.runs_after);
+    EXPECT_EQ(text(lf.at("d")->feature_type), c.type_of_d);
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator

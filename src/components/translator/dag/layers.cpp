@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,28 +133,25 @@ struct IndexedDeps {
 };
 
 IndexedDeps index_deps(const DependencyMap& node_deps) {
+  // A name's position is its place among the keys, which the map's own index answers.
   IndexedDeps g;
   const std::size_t n = node_deps.size();
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  index.reserve(n);
   g.names.reserve(n);
-  for (const auto& [name, deps] : node_deps) {
-    index.emplace(name, static_cast<std::uint32_t>(g.names.size()));
+  for (const auto& [name, deps] : node_deps)
     g.names.push_back(&name);
-  }
   g.deps.resize(n);
   std::size_t k = 0;
   for (const auto& [name, deps] : node_deps) {
     auto& out = g.deps[k++];
     out.reserve(deps.size());
     for (const auto& d : deps) {
-      auto it = index.find(d);
-      if (it == index.end())
+      const std::size_t at = node_deps.position_of(d);
+      if (at >= n)
         throw ApplicationException(
             "DEPENDENCY-MAP-NOT-CLOSED",
             fmt::format("The dependency map lists {} under {} but has no entry for it", quoted(d),
                         quoted(name)));
-      out.push_back(it->second);
+      out.push_back(static_cast<std::uint32_t>(at));
     }
   }
   return g;
@@ -344,33 +342,54 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   // What a non-explicit name reaches is the same from every explicit start, so it is worked out
   // once per strongly connected region of non-explicit names (every member of a region reaches
   // what the others reach), regions after the regions they lead to.
-  std::unordered_map<std::string_view, std::size_t> explicit_id;
-  std::vector<std::string> explicit_list;
-  for (const auto& e : explicit_nodes)
-    if (explicit_id.emplace(e, explicit_list.size()).second)
-      explicit_list.push_back(e);
-
-  std::unordered_map<std::string_view, std::size_t> hidden_id;
-  std::vector<const std::string*> hidden;
-  auto hidden_of = [&](const std::string& name) -> std::size_t {
-    auto [it, added] = hidden_id.emplace(name, hidden.size());
-    if (added)
-      hidden.push_back(&name);
-    return it->second;
-  };
-  for (const auto& [name, deps] : dag)
-    if (!explicit_id.contains(name))
-      hidden_of(name);
-
+  // A key is known by its position in the map; an explicit name that is no key by a lookup of
+  // its own.
   constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+  const std::size_t n = dag.size();
+  std::vector<std::size_t> explicit_at(n, kUnset); // key position -> explicit id
+  std::unordered_map<std::string_view, std::size_t> explicit_off_map;
+  std::vector<const std::string*> explicit_list;
+  for (const auto& e : explicit_nodes) {
+    const std::size_t p = dag.position_of(e);
+    if (p < n) {
+      if (explicit_at[p] == kUnset) {
+        explicit_at[p] = explicit_list.size();
+        explicit_list.push_back(&e);
+      }
+    } else if (explicit_off_map.emplace(e, explicit_list.size()).second) {
+      explicit_list.push_back(&e);
+    }
+  }
+
+  // The non-explicit keys, in key order.
+  std::vector<std::size_t> hidden_at(n, kUnset); // key position -> hidden id
+  std::vector<std::size_t> hidden;               // hidden id -> key position
+  for (std::size_t p = 0; p < n; ++p)
+    if (explicit_at[p] == kUnset) {
+      hidden_at[p] = hidden.size();
+      hidden.push_back(p);
+    }
+
+  // A dependency as the walk reads it: an explicit id, a hidden id, or neither.
+  struct Ref {
+    bool is_explicit;
+    std::size_t id;
+  };
+  auto ref_of = [&](const std::string& d) -> std::optional<Ref> {
+    const std::size_t p = dag.position_of(d);
+    if (p < n)
+      return explicit_at[p] != kUnset ? Ref{true, explicit_at[p]} : Ref{false, hidden_at[p]};
+    if (!explicit_off_map.empty())
+      if (auto e = explicit_off_map.find(d); e != explicit_off_map.end())
+        return Ref{true, e->second};
+    return std::nullopt;
+  };
+
   const std::size_t h = hidden.size();
   std::vector<std::size_t> region(h, kUnset);
   std::vector<std::vector<std::size_t>> reach; // per region: explicit ids, first-found order
   std::vector<std::size_t> stamp(explicit_list.size(), kUnset);
 
-  auto hidden_edges = [&](std::size_t v) -> const std::vector<std::string>& {
-    return deps_of(dag, *hidden[v]);
-  };
   auto add_reach = [&](std::vector<std::size_t>& into, std::size_t mark, std::size_t e) {
     if (stamp[e] != mark) {
       stamp[e] = mark;
@@ -378,12 +397,17 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     }
   };
   std::size_t mark_seq = 0;
-  // The non-explicit names' edges among themselves, for the component walk.
+  // The non-explicit names' edges, read once: among themselves for the component walk, and all
+  // of them for what each region reaches.
+  std::vector<std::vector<Ref>> hidden_refs(h);
   std::vector<std::vector<std::size_t>> hidden_successors(h);
   for (std::size_t v = 0; v < h; ++v)
-    for (const auto& d : hidden_edges(v))
-      if (auto x = hidden_id.find(d); x != hidden_id.end())
-        hidden_successors[v].push_back(x->second);
+    for (const auto& d : (dag.begin() + static_cast<std::ptrdiff_t>(hidden[v]))->second)
+      if (const std::optional<Ref> r = ref_of(d)) {
+        hidden_refs[v].push_back(*r);
+        if (!r->is_explicit)
+          hidden_successors[v].push_back(r->id);
+      }
   // Each component of the non-explicit names, after those it leads to: what it reaches.
   auto close_region = [&](const std::vector<std::size_t>& popped) {
     const std::size_t r = reach.size();
@@ -393,11 +417,11 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     std::vector<std::size_t> found;
     std::size_t mark = mark_seq++;
     for (std::size_t m : members)
-      for (const auto& d : hidden_edges(m)) {
-        if (auto e = explicit_id.find(d); e != explicit_id.end()) {
-          add_reach(found, mark, e->second);
-        } else if (auto x = hidden_id.find(d); x != hidden_id.end() && region[x->second] != r) {
-          for (std::size_t e2 : reach[region[x->second]])
+      for (const Ref& d : hidden_refs[m]) {
+        if (d.is_explicit) {
+          add_reach(found, mark, d.id);
+        } else if (region[d.id] != r) {
+          for (std::size_t e2 : reach[region[d.id]])
             add_reach(found, mark, e2);
         }
       }
@@ -410,21 +434,24 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   DependencyMap out;
   for (std::size_t i = 0; i < explicit_list.size(); ++i) {
     std::vector<std::string> result;
-    if (const auto* deps = dag.find(explicit_list[i])) {
+    if (const auto* deps = dag.find(*explicit_list[i])) {
       std::vector<std::size_t> found;
       std::size_t mark = mark_seq++;
       for (const auto& d : *deps) {
-        if (auto e = explicit_id.find(d); e != explicit_id.end())
-          add_reach(found, mark, e->second);
-        else if (auto x = hidden_id.find(d); x != hidden_id.end())
-          for (std::size_t e2 : reach[region[x->second]])
+        const std::optional<Ref> r = ref_of(d);
+        if (!r)
+          continue;
+        if (r->is_explicit)
+          add_reach(found, mark, r->id);
+        else
+          for (std::size_t e2 : reach[region[r->id]])
             add_reach(found, mark, e2);
       }
       result.reserve(found.size());
       for (std::size_t e : found)
-        result.push_back(explicit_list[e]);
+        result.push_back(*explicit_list[e]);
     }
-    out.set(explicit_list[i], std::move(result));
+    out.set(*explicit_list[i], std::move(result));
   }
   return out;
 }
@@ -507,7 +534,22 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 // ---------------------------------------------------------------------------------------------
 // Plan and validation
 
+std::vector<std::uint32_t> positions_by_name(const LayerMap& layers) {
+  std::vector<std::uint32_t> order(layers.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<std::uint32_t>(i);
+  sort_by_name(order, [&](std::uint32_t i) {
+    return std::string_view((layers.begin() + static_cast<std::ptrdiff_t>(i))->first);
+  });
+  return order;
+}
+
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final) {
+  return create_layer_plan(min_layers, max_layers_final, positions_by_name(min_layers));
+}
+
+LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final,
+                            const std::vector<std::uint32_t>& by_name) {
   LayerPlan plan;
   if (min_layers.empty())
     return plan;
@@ -515,17 +557,16 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
   for (const auto& [name, layer] : min_layers)
     last = std::max(last, layer);
   std::vector<LayerEntry> layers(static_cast<std::size_t>(last + 1));
-  for (const auto& [name, m] : min_layers) {
+  // Names taken in byte order fill every list of the plan in that order.
+  for (std::uint32_t i : by_name) {
+    const auto& [name, m] = *(min_layers.begin() + static_cast<std::ptrdiff_t>(i));
     std::int64_t top = std::min(max_layers_final.at(name), last);
     layers[static_cast<std::size_t>(m)].computed.push_back(name);
     for (std::int64_t l = m + 1; l <= top; ++l)
       layers[static_cast<std::size_t>(l)].reported.push_back(name);
   }
-  for (std::size_t l = 0; l < layers.size(); ++l) {
-    sort_names(layers[l].computed);
-    sort_names(layers[l].reported);
+  for (std::size_t l = 0; l < layers.size(); ++l)
     plan.emplace(static_cast<std::int64_t>(l), std::move(layers[l]));
-  }
   return plan;
 }
 
@@ -539,11 +580,19 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
   }
   auto& msgs = verdict.messages;
 
-  // Every name once as a position, so that the checks below test marks instead of hashing texts.
-  std::unordered_map<std::string_view, std::uint32_t> index;
+  // Every name once as a position, so that the checks below test marks instead of hashing texts:
+  // a key of `node_deps` is its place there (which the map's own index answers), any other name
+  // comes after the keys.
+  const std::size_t keys = node_deps.size();
   std::vector<const std::string*> names;
-  auto id = [&](const std::string& name) {
-    auto [it, added] = index.emplace(name, static_cast<std::uint32_t>(names.size()));
+  names.reserve(keys);
+  for (const auto& [name, list] : node_deps)
+    names.push_back(&name);
+  std::unordered_map<std::string_view, std::uint32_t> other;
+  auto id = [&](const std::string& name) -> std::uint32_t {
+    if (const std::size_t p = node_deps.position_of(name); p < keys)
+      return static_cast<std::uint32_t>(p);
+    auto [it, added] = other.emplace(name, static_cast<std::uint32_t>(names.size()));
     if (added)
       names.push_back(&name);
     return it->second;
@@ -717,7 +766,8 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
 LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMap& max_layers_final,
                                        const DependencyMap& node_deps,
                                        const std::vector<std::string>& final_nodes,
-                                       const std::optional<DependencyMap>& artificial_deps) {
+                                       const std::optional<DependencyMap>& artificial_deps,
+                                       const std::vector<std::uint32_t>* by_name) {
   LayerPlanVerdict verdict;
   if (min_layers.empty()) {
     verdict.messages.push_back("Empty plan");
@@ -726,49 +776,55 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
   auto& msgs = verdict.messages;
   // The plan holds each name of `min_layers` in one span of layers: computed in its first, then
   // reported up to its last. Membership in a layer is a comparison of the span's ends, so nothing
-  // here lists a layer's reported names (a chain of n final names reports n²/2 of them).
+  // here lists a layer's reported names (a chain of n final names reports n²/2 of them). A name
+  // is known by its position in `min_layers`.
   std::int64_t last = 0;
   for (const auto& [name, layer] : min_layers)
     last = std::max(last, layer);
   struct Span {
     std::int64_t first, top;
   };
-  std::unordered_map<std::string_view, Span> span;
-  span.reserve(min_layers.size());
-  std::vector<std::vector<const std::string*>> computed(static_cast<std::size_t>(last + 1));
-  for (const auto& [name, m] : min_layers) {
-    span.emplace(name, Span{m, std::min(max_layers_final.at(name), last)});
-    computed[static_cast<std::size_t>(m)].push_back(&name);
+  const std::size_t n = min_layers.size();
+  std::vector<Span> span(n);
+  std::size_t at = 0;
+  for (const auto& [name, m] : min_layers)
+    span[at++] = Span{m, std::min(max_layers_final.at(name), last)};
+  auto name_at = [&](std::size_t p) -> const std::string& {
+    return (min_layers.begin() + static_cast<std::ptrdiff_t>(p))->first;
+  };
+  // Each layer's computed names in byte order: taken in that order, they fill the layers sorted.
+  std::vector<std::uint32_t> own_order;
+  if (!by_name) {
+    own_order = positions_by_name(min_layers);
+    by_name = &own_order;
   }
-  for (auto& names : computed)
-    sort_names(names);
+  std::vector<std::vector<std::uint32_t>> computed(static_cast<std::size_t>(last + 1));
+  for (std::uint32_t p : *by_name)
+    computed[static_cast<std::size_t>(span[p].first)].push_back(p);
   // In layer `l`, computed there or reported from an earlier layer.
   auto in_layer = [&](const std::string& name, std::int64_t l) {
-    const auto it = span.find(name);
-    if (it == span.end())
+    const std::size_t p = min_layers.position_of(name);
+    if (p >= n)
       return false;
-    const Span s = it->second;
+    const Span s = span[p];
     return s.first == l || (s.first + 1 <= l && l <= s.top);
   };
   // The dependencies in force: the natural ones followed by the artificial ones, when given.
-  std::unordered_map<std::string_view, std::vector<const std::string*>> deps;
-  std::vector<const std::string*> key_order;
-  auto add_deps = [&](const DependencyMap& map) {
-    for (const auto& [name, list] : map) {
-      auto [it, added] = deps.try_emplace(name);
-      if (added)
-        key_order.push_back(&name);
-      for (const auto& d : list)
-        it->second.push_back(&d);
-    }
+  const DependencyMap* extra =
+      artificial_deps && !artificial_deps->empty() ? &*artificial_deps : nullptr;
+  auto deps_in_force = [&](const std::string& name) {
+    std::vector<const std::string*> out;
+    if (const auto* ds = node_deps.find(name))
+      for (const auto& d : *ds)
+        out.push_back(&d);
+    if (extra)
+      if (const auto* ds = extra->find(name))
+        for (const auto& d : *ds)
+          out.push_back(&d);
+    return out;
   };
-  add_deps(node_deps);
-  if (artificial_deps)
-    add_deps(*artificial_deps);
-  static const std::vector<const std::string*> kNone;
-  auto deps_in_force = [&](const std::string& name) -> const std::vector<const std::string*>& {
-    const auto it = deps.find(name);
-    return it == deps.end() ? kNone : it->second;
+  auto is_key = [&](const std::string& name) {
+    return node_deps.contains(name) || (extra && extra->contains(name));
   };
   auto texts = [](const std::vector<const std::string*>& names) {
     std::vector<std::string> out;
@@ -778,21 +834,28 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
     return out;
   };
 
+  // A reported name is consumed when a later layer computes a name that depends on it.
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::int64_t> last_consumer(n, kNever);
   for (std::int64_t l = 0; l <= last; ++l)
-    for (const std::string* c : computed[static_cast<std::size_t>(l)]) {
-      const auto& ds = deps_in_force(*c);
+    for (std::uint32_t p : computed[static_cast<std::size_t>(l)]) {
+      const std::string& c = name_at(p);
+      const std::vector<const std::string*> ds = deps_in_force(c);
       if (l == 0 && !ds.empty())
         msgs.push_back(
-            fmt::format("Layer 0: node '{}' has dependencies {} but none can be available yet", *c,
+            fmt::format("Layer 0: node '{}' has dependencies {} but none can be available yet", c,
                         display_name_list(texts(ds))));
       std::vector<const std::string*> missing;
-      for (const std::string* d : ds)
+      for (const std::string* d : ds) {
         if (!in_layer(*d, l - 1))
           missing.push_back(d);
+        if (const std::size_t q = min_layers.position_of(*d); q < n)
+          last_consumer[q] = std::max(last_consumer[q], l);
+      }
       if (!missing.empty())
         msgs.push_back(fmt::format(
             "Layer {}: node '{}' computed but dependencies {} not available from previous layer", l,
-            *c, display_name_set(texts(missing))));
+            c, display_name_set(texts(missing))));
     }
 
   std::vector<std::string> finals_missing;
@@ -803,38 +866,36 @@ LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMa
     msgs.push_back(fmt::format("Final nodes {} not available in last layer {}",
                                display_name_set(finals_missing), last));
 
+  // The keys in force in their order: the natural ones, then the artificial ones not among them.
   std::vector<std::string> never, unknown;
-  for (const std::string* k : key_order)
-    if (!span.contains(*k))
-      never.push_back(*k);
+  for (const auto& [k, ds] : node_deps)
+    if (!min_layers.contains(k))
+      never.push_back(k);
+  if (extra)
+    for (const auto& [k, ds] : *extra)
+      if (!node_deps.contains(k) && !min_layers.contains(k))
+        never.push_back(k);
   for (const auto& names : computed)
-    for (const std::string* c : names)
-      if (!deps.contains(*c))
-        unknown.push_back(*c);
+    for (std::uint32_t p : names)
+      if (!is_key(name_at(p)))
+        unknown.push_back(name_at(p));
   if (!never.empty())
     msgs.push_back(fmt::format("Nodes {} never computed", display_name_set(never)));
   if (!unknown.empty())
     msgs.push_back(fmt::format("Unknown nodes {} computed", display_name_set(unknown)));
 
-  // A reported name is consumed when a later layer computes a name that depends on it. The layers
-  // that report a name past its last consumer are one stretch at the end of its span.
-  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
-  std::unordered_map<std::string_view, std::int64_t> last_consumer;
-  for (std::int64_t l = 0; l <= last; ++l)
-    for (const std::string* c : computed[static_cast<std::size_t>(l)])
-      for (const std::string* d : deps_in_force(*c)) {
-        auto [it, added] = last_consumer.try_emplace(*d, l);
-        if (!added)
-          it->second = std::max(it->second, l);
-      }
-  const std::unordered_set<std::string_view> finals(final_nodes.begin(), final_nodes.end());
+  // The layers that report a name past its last consumer are one stretch at the end of its span.
+  std::vector<char> is_final(n, 0);
+  for (const auto& f : final_nodes)
+    if (const std::size_t p = min_layers.position_of(f); p < n)
+      is_final[p] = 1;
   std::vector<std::pair<std::int64_t, const std::string*>> idle;
+  at = 0;
   for (const auto& [name, m] : min_layers) {
-    if (finals.contains(name))
+    const std::size_t p = at++;
+    if (is_final[p])
       continue;
-    const auto it = last_consumer.find(name);
-    const std::int64_t consumer = it == last_consumer.end() ? kNever : it->second;
-    for (std::int64_t l = std::max(m + 1, consumer); l <= span.at(name).top; ++l)
+    for (std::int64_t l = std::max(m + 1, last_consumer[p]); l <= span[p].top; ++l)
       idle.emplace_back(l, &name);
   }
   std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {

@@ -89,6 +89,12 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 // A name with bounds (m, M) is computed in layer m and reported in layers m + 1 to M; layers 0
 // to the last value of `min_layers`. Cost: names plus the reported entries it writes.
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final);
+// The same plan from the positions of the names of `min_layers` in byte order of the names (what
+// `positions_by_name(min_layers)` gives), for a caller that sorted them once for other uses too.
+LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_final,
+                            const std::vector<std::uint32_t>& by_name);
+// The positions of the entries of `layers`, ordered by their names in byte order.
+std::vector<std::uint32_t> positions_by_name(const LayerMap& layers);
 
 struct LayerPlanVerdict {
   bool is_valid = false;
@@ -104,10 +110,12 @@ LayerPlanVerdict validate_layer_plan(const LayerPlan& plan, const DependencyMap&
 // The verdict `validate_layer_plan` gives the plan `create_layer_plan` builds from these bounds,
 // worked out without building it: linear in names and dependencies (plus the messages), where
 // the plan of a chain of n final names lists n²/2 reported entries.
+// `by_name`, when given, is what `positions_by_name(min_layers)` gives.
 LayerPlanVerdict validate_layer_bounds(const LayerMap& min_layers, const LayerMap& max_layers_final,
                                        const DependencyMap& node_deps,
                                        const std::vector<std::string>& final_nodes,
-                                       const std::optional<DependencyMap>& artificial_deps = {});
+                                       const std::optional<DependencyMap>& artificial_deps = {},
+                                       const std::vector<std::uint32_t>* by_name = nullptr);
 
 // --- Audit ------------------------------------------------------------------------------------
 
