@@ -19,6 +19,7 @@ namespace tarnvale::translator {
 
 using antlr_detail::find;
 using antlr_detail::text_of;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace antlr_detail {
@@ -45,10 +46,11 @@ std::string resolve_param_identity(const Value& param_id, const FeatureIndex& in
   const Value* f = index.get(p);
   if (!f || !f->is_dict() || f->as_dict().empty())
     return p;
-  for (std::string_view key : {"value", "expression", "feature_used", "feature_absolute_name"})
-    if (const Value* v = find(*f, key); v && !v->is_none())
+  for (const Key* key :
+       {&"value"_key, &"expression"_key, &"feature_used"_key, &"feature_absolute_name"_key})
+    if (const Value* v = find(*f, *key); v && !v->is_none())
       return text_of(*v);
-  if (const Value* params = find(*f, "params");
+  if (const Value* params = find(*f, "params"_key);
       params && params->is_sequence() && params->items().size() == 1)
     return resolve_param_identity(params->items()[0], index, visited);
   return p;
@@ -56,13 +58,13 @@ std::string resolve_param_identity(const Value& param_id, const FeatureIndex& in
 
 UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selected,
                             const FeatureIndex& index) {
-  const Value* id = find(antlr_feature, "feature_name");
+  const Value* id = find(antlr_feature, "feature_name"_key);
   if (!id)
     throw value::KeyError("'feature_name'");
   const std::string_view function = function_of(antlr_feature);
   UnnamedName out;
   if (function == "EXTRACT" || function == "EVAL_CONST") {
-    const Value params = get(antlr_feature, "params");
+    const Value params = get(antlr_feature, "params"_key);
     auto operand = [&](std::size_t i) -> const Value* {
       return params.is_sequence() && params.items().size() > i ? &params.items()[i] : nullptr;
     };
@@ -99,7 +101,7 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   }
   if (selected.contains(*id))
     out.prefix = ANONYMOUS_PREFIX;
-  else if (find(antlr_feature, "nested_query_name"))
+  else if (find(antlr_feature, "nested_query_name"_key))
     out.prefix = UNNAMED_FIELD_PREFIX;
   else
     out.prefix = UNNAMED_FEATURE_PREFIX;
@@ -203,14 +205,15 @@ std::string _create_unnamed_name(const Value& antlr_feature,
 
 std::string _as_name_local_feature_name(const Value& antlr_feature,
                                         bool skip_namespace_resolution) {
-  const Value used = antlr_detail::get(antlr_feature, "feature_used");
+  const Value used = antlr_detail::get(antlr_feature, "feature_used"_key);
   if (!used.is_str())
     throw value::TypeError(fmt::format("feature_used must be a str, not {}", used.type_name()));
   if (skip_namespace_resolution)
     return used.as_str();
-  Value ns = antlr_detail::get(antlr_detail::get(antlr_feature, "properties"), "namespace_in");
+  Value ns =
+      antlr_detail::get(antlr_detail::get(antlr_feature, "properties"_key), "namespace_in"_key);
   if (!ns.truthy())
-    ns = antlr_detail::get(antlr_feature, "namespace");
+    ns = antlr_detail::get(antlr_feature, "namespace"_key);
   if (!ns.is_none() && !(ns.is_str() && (ns.as_str() == "_" || ns.as_str() == "MAIN")))
     return text_of(ns) + "." + used.as_str();
   return used.as_str();
@@ -221,13 +224,12 @@ std::string _as_name_local_feature_name(const Value& antlr_feature,
 
 namespace {
 
-constexpr std::string_view kPositionKeys[] = {"start_line", "start_column", "stop_line",
-                                              "stop_column"};
-
 Value position_tuple(const Value& record) {
   Value::List items;
-  for (std::string_view key : kPositionKeys)
-    items.push_back(antlr_detail::get(record, key));
+  items.reserve(4);
+  for (const antlr_detail::Key* key :
+       {&"start_line"_key, &"start_column"_key, &"stop_line"_key, &"stop_column"_key})
+    items.push_back(antlr_detail::get(record, *key));
   return Value::tuple(std::move(items));
 }
 
@@ -235,29 +237,30 @@ Value position_tuple(const Value& record) {
 
 Value get_position_info_for_feature(const Value& antlr_feature) {
   Value meta = position_meta_for_feature(antlr_feature);
-  return meta.is_none() ? Value::dict() : Value::dict({{Value("meta"), meta}});
+  return meta.is_none() ? Value::dict() : Value::dict({{"meta"_key, meta}});
 }
 
 Value position_meta_for_feature(const Value& antlr_feature) {
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  if (antlr_detail::get(antlr_feature, "start_line").is_none())
+  if (antlr_detail::get(antlr_feature, "start_line"_key).is_none())
     return Value();
   Value meta = Value::dict();
-  meta.as_dict().set(Value("position_info"), position_tuple(antlr_feature));
-  if (const Value* positions = find(antlr_feature, "param_positions");
+  meta.as_dict().set("position_info"_key, position_tuple(antlr_feature));
+  if (const Value* positions = find(antlr_feature, "param_positions"_key);
       positions && positions->truthy() && positions->is_sequence()) {
     Value out = Value::list();
     for (const Value& p : positions->items()) {
-      const bool known = p.truthy() && !antlr_detail::get(p, "start_line").is_none();
+      const bool known = p.truthy() && !antlr_detail::get(p, "start_line"_key).is_none();
       out.items().push_back(known ? position_tuple(p) : Value());
     }
-    meta.as_dict().set(Value("param_positions"), out);
+    meta.as_dict().set("param_positions"_key, out);
   }
-  for (const char* key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
-    if (const Value* v = find(antlr_feature, key); v && v->truthy())
-      meta.as_dict().set(Value(key), v->is_sequence() ? Value::list(v->items()) : *v);
+  for (const antlr_detail::Key* key :
+       {&"leading_comments"_key, &"trailing_comments"_key, &"trailing_comment_anchors"_key})
+    if (const Value* v = find(antlr_feature, *key); v && v->truthy())
+      meta.as_dict().set(*key, v->is_sequence() ? Value::list(v->items()) : *v);
   return meta;
 }
 
@@ -271,10 +274,11 @@ void add_formatting_info_for_feature(const Value& target, const Value& antlr_fea
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  for (const char* key : {"stylistic_form", "chaining_operator", "declaration_order",
-                          "query_clause", "stylistic_details"})
-    if (const Value* v = find(antlr_feature, key); v && !v->is_none())
-      target.as_dict().set(Value(key), *v);
+  for (const antlr_detail::Key* key :
+       {&"stylistic_form"_key, &"chaining_operator"_key, &"declaration_order"_key,
+        &"query_clause"_key, &"stylistic_details"_key})
+    if (const Value* v = find(antlr_feature, *key); v && !v->is_none())
+      target.as_dict().set(*key, *v);
 }
 
 } // namespace tarnvale::translator
