@@ -192,7 +192,25 @@ public:
       : features_(antlr_features), selected_(selected),
         skip_namespace_resolution_(skip_namespace_resolution),
         first_by_id_(antlr_features, /*first=*/true),
-        last_by_id_(first_by_id_.other_choice(antlr_features)) {}
+        last_by_id_(first_by_id_.other_choice(antlr_features)) {
+    facts_.reserve(antlr_features.items().size());
+    // An entry per identity in each (no more identities than records).
+    names_.as_dict().reserve(antlr_features.items().size());
+    exprs_.as_dict().reserve(antlr_features.items().size());
+    for (const Value& f : antlr_features.items()) {
+      const Value* used = find(f, "feature_used"_key);
+      const Value* function = find(f, "function"_key);
+      facts_.push_back({.record = &f,
+                        .id = find(f, "feature_name"_key),
+                        .used = used && !used->is_none() ? used : nullptr,
+                        .nested = find(f, "nested_query_name"_key),
+                        .function_value = function,
+                        .function = function && function->is_str()
+                                        ? std::string_view(function->as_str())
+                                        : std::string_view(),
+                        .as_name = antlr_detail::flag(f, "as_name"_key)});
+    }
+  }
 
   FeaturesFromAntlrFeatures run() {
     name_features();
@@ -207,9 +225,8 @@ public:
     register_selected_literals();
     register_as_names();
     Value unplaced = Value::list();
-    antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced};
-    _propagate_as_name_comments_to_local_features(features_, *catalogue_,
-                                                  skip_namespace_resolution_);
+    antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced, &facts_};
+    antlr_detail::propagate_as_name_comments(as_names_, *catalogue_);
     _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
     const bool commented = antlr_detail::propagate_site_comments(in);
     antlr_detail::propagate_inline_operand_comments(
@@ -227,8 +244,13 @@ private:
 
   const Value& items_() const { return features_; }
 
-  std::string name_of(const Value& record) const {
-    const Value& id = antlr_detail::required(record, "feature_name"_key);
+  using Facts = antlr_detail::RecordFacts;
+
+  std::string name_of(const Facts& facts) const {
+    const Value& id = facts.required_id();
+    if (id.is_str()) // the names are keyed by the identities, whose hashes are kept
+      if (const Value* name = names_.as_dict().find(id))
+        return name->as_str();
     return antlr_detail::required(names_, text_of(id)).as_str();
   }
 
@@ -248,9 +270,10 @@ private:
     };
     generated.reserve(features_.items().size());
     generated_at.reserve(features_.items().size());
-    for (const Value& f : features_.items()) {
-      const Value& id = antlr_detail::required(f, "feature_name"_key);
-      antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(f, selected, first_by_id_);
+    for (const Facts& facts : facts_) {
+      const Value& id = facts.required_id();
+      antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(
+          *facts.record, id, facts.function, facts.nested != nullptr, selected, first_by_id_);
       names.set(id, Value(n.short_name()));
       auto [at, fresh] = generated_at.try_emplace(id_text(id), generated.size());
       if (fresh) {
@@ -274,28 +297,18 @@ private:
       written.insert(value::str_upper(name));
     };
     // The records that write a name (a reference to a feature), read once for the passes below.
-    struct Writer {
-      const Value* record;
-      const Value* used;
-      std::string_view function;
-    };
-    std::vector<Writer> writers;
-    for (const Value& f : features_.items())
-      if (const Value* used = find(f, "feature_used"_key); used && !used->is_none())
-        writers.push_back({&f, used, antlr_detail::function_of(f)});
-    for (const Writer& w : writers) {
-      if (w.function == "FIELD_LITERAL" || w.function == "FIELD_IDENTIFIER")
+    for (const Facts& w : facts_) {
+      if (!w.used || w.function == "FIELD_LITERAL" || w.function == "FIELD_IDENTIFIER")
         continue;
-      name_written(antlr_detail::required(*w.record, "feature_name"_key),
-                   _get_absolute_name(*w.record, "feature_used"));
+      name_written(w.required_id(), _get_absolute_name(*w.record, "feature_used"));
     }
-    for (const Value& f : features_.items())
-      if (antlr_detail::flag(f, "as_name"_key))
-        name_written(antlr_detail::required(f, "expression"_key),
-                     _get_absolute_name(f, "feature_used"));
+    for (const Facts& facts : facts_)
+      if (facts.as_name)
+        name_written(antlr_detail::required(*facts.record, "expression"_key),
+                     _get_absolute_name(*facts.record, "feature_used"));
     separate_generated_names(generated, written);
-    for (const Writer& w : writers)
-      if (w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
+    for (const Facts& w : facts_)
+      if (w.used && w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
           antlr_detail::filled(*w.record, "feature_absolute_name"_key))
         entity_mapping_.as_dict().set(Value(value::str_upper(text_of(*w.used))),
                                       get(*w.record, "feature_absolute_name"_key));
@@ -326,10 +339,11 @@ private:
   // Step 2: identifiers and literals, then an identifier of its name for every other identity.
   void build_expressions() {
     auto& exprs = exprs_.as_dict();
-    for (const Value& f : features_.items()) {
-      if (antlr_detail::flag(f, "as_name"_key))
+    for (const Facts& facts : facts_) {
+      if (facts.as_name)
         continue;
-      const std::string_view function = antlr_detail::function_of(f);
+      const Value& f = *facts.record;
+      const std::string_view function = facts.function;
       ExprPtr expr;
       if (one_of(function, {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"})) {
         expr = Expression::Identifier(_get_absolute_name(f, "feature_used"));
@@ -340,7 +354,7 @@ private:
       } else {
         continue;
       }
-      exprs.set(antlr_detail::required(f, "feature_name"_key), expr_value(expr));
+      exprs.set(facts.required_id(), expr_value(expr));
     }
     for (const auto& [id, name] : names_.as_dict().entries())
       if (!exprs.contains(id))
@@ -349,27 +363,29 @@ private:
 
   // Step 3a.
   void register_udfs() {
-    for (const Value& f : features_.items())
-      if (antlr_detail::function_of(f) == "UDF")
+    for (const Facts& facts : facts_)
+      if (facts.function == "UDF")
         datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(
-            name_of(f), antlr_detail::required(f, "params"_key), exprs_);
+            name_of(facts), antlr_detail::required(*facts.record, "params"_key), exprs_);
   }
 
   // Step 3b.
   void build_definitions() {
     FunctionFactsCache functions;
-    for (const Value& f : features_.items()) {
-      if (is_token_kind(antlr_detail::function_of(f)))
+    for (const Facts& facts : facts_) {
+      if (is_token_kind(facts.function))
         continue;
-      const std::string name = name_of(f);
+      const Value& f = *facts.record;
+      const std::string name = name_of(facts);
       if (!find(f, "params"_key))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
       Value definition = Value::dict();
       auto& d = definition.as_dict();
       d.set("name"_key, Value(name));
-      Value properties = Value::dict();
-      merge_into(properties, get(f, "properties"_key));
+      // The record's own properties, as they stand, then those of its subquery.
+      const Value* own = find(f, "properties"_key);
+      Value properties = own && own->is_dict() ? own->copy() : Value::dict();
       merge_into(properties, get(f, "subquery_properties"_key));
       d.set("properties"_key, properties);
       if (Value meta = position_meta_for_feature(f); !meta.is_none())
@@ -393,7 +409,7 @@ private:
         }
         details.as_dict().set("original_function_name"_key, original);
       }
-      if (const Value* nested = find(f, "nested_query_name"_key)) {
+      if (const Value* nested = facts.nested) {
         const std::string query = antlr_detail::required(names_, text_of(*nested)).as_str();
         auto it = nested_index_.find(query);
         if (it == nested_index_.end()) {
@@ -540,24 +556,24 @@ private:
 
   // Step 7: a literal the request selects by itself becomes a VALUE feature.
   void register_selected_literals() {
-    for (const Value& f : features_.items()) {
+    for (const Facts& facts : facts_) {
       // The record's own facts first: most records are no selected literal.
-      if (!antlr_detail::flag(f, "to_select"_key) ||
-          !one_of(antlr_detail::function_of(f),
-                  {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}))
+      if (!one_of(facts.function, {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}) ||
+          !antlr_detail::flag(*facts.record, "to_select"_key))
         continue;
+      const Value& f = *facts.record;
       const Value* target = nullptr;
       if (const Value* e = find(f, "expression"_key))
         target = exprs_.as_dict().find(*e);
       if (!target)
-        if (const Value* id = find(f, "feature_name"_key))
+        if (const Value* id = facts.id)
           target = exprs_.as_dict().find(*id);
       if (!target)
         continue;
       const ExprPtr expr = expr_of(*target);
       if (!expr || !expr->is_literal())
         continue;
-      const std::string name = name_of(f);
+      const std::string name = name_of(facts);
       Value definition = Value::dict({{"name"_key, Value(name)},
                                       {"function"_key, Value("VALUE")},
                                       {"params"_key, Value::dict({{"value"_key, *target}})},
@@ -571,13 +587,16 @@ private:
 
   // Step 8: an AS clause over an identifier or a literal adds the feature it names.
   void register_as_names() {
-    for (const Value& f : features_.items()) {
-      if (!antlr_detail::flag(f, "as_name"_key) ||
-          antlr_detail::equals(f, "namespace"_key, "__FOR__"))
+    for (const Facts& facts : facts_) {
+      if (!facts.as_name)
+        continue;
+      const Value& f = *facts.record;
+      if (antlr_detail::equals(f, "namespace"_key, "__FOR__"))
         continue;
       const Value& used = antlr_detail::required(f, "feature_used"_key);
       const Value& named_id = antlr_detail::required(f, "expression"_key);
       const std::string local = _as_name_local_feature_name(f, skip_namespace_resolution_);
+      as_names_.push_back({&f, local});
       const Value& expr_value_ = antlr_detail::required(exprs_, text_of(named_id));
       const ExprPtr expr = expr_of(expr_value_);
       if (!expr)
@@ -667,6 +686,9 @@ private:
   bool skip_namespace_resolution_;
   antlr_detail::FeatureIndex first_by_id_;
   antlr_detail::FeatureIndex last_by_id_;
+  std::vector<Facts> facts_; // one per record, in order
+  // The AS clauses that register_as_names went through, for the comment pass after it.
+  std::vector<antlr_detail::AsNameRecord> as_names_;
   Value names_ = Value::dict();
   Value exprs_ = Value::dict();
   Value entity_mapping_ = Value::dict();

@@ -187,17 +187,29 @@ void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
                                                    LocalFeatures& local_features_output,
                                                    bool skip_namespace_resolution) {
   require_list(antlr_features, "antlr_features");
+  std::vector<antlr_detail::AsNameRecord> named;
   for (const Value& f : antlr_features.items()) {
     if (!antlr_detail::flag(f, "as_name"_key) ||
         antlr_detail::equals(f, "namespace"_key, "__FOR__"))
       continue;
-    const std::string name = _as_name_local_feature_name(f, skip_namespace_resolution);
-    FeaturePtr feature = local_features_output.get(name);
+    named.push_back({&f, _as_name_local_feature_name(f, skip_namespace_resolution)});
+  }
+  antlr_detail::propagate_as_name_comments(named, local_features_output);
+}
+
+namespace antlr_detail {
+
+void propagate_as_name_comments(const std::vector<AsNameRecord>& named,
+                                LocalFeatures& local_features_output) {
+  for (const AsNameRecord& n : named) {
+    FeaturePtr feature = local_features_output.get(n.name);
     if (!feature)
       continue;
-    prepend_antlr_comments(f, meta_of(*feature));
+    prepend_antlr_comments(*n.record, meta_of(*feature));
   }
 }
+
+} // namespace antlr_detail
 
 void _ensure_commented_literal_value_features(const Value& antlr_features,
                                               const Value& ids_to_feature_names,
@@ -456,16 +468,25 @@ struct OperandCommentCall {
   FeaturePtr parent;
 };
 
-OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call) {
+// `facts`: the record's facts, when found already.
+OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call,
+                                        const RecordFacts* facts = nullptr) {
   OperandCommentCall read;
-  read.function = get(call, "function"_key);
-  if (!read.function.is_str())
-    return read;
+  if (facts) {
+    if (!facts->function_value || !facts->function_value->is_str())
+      return read;
+    read.function = *facts->function_value;
+  } else {
+    read.function = get(call, "function"_key);
+    if (!read.function.is_str())
+      return read;
+  }
   read.params = get(call, "params"_key);
   if (!read.params.truthy() || !read.params.is_sequence())
     return read;
   const std::optional<std::string> parent =
-      mapped_name(in.ids_to_feature_names, get(call, "feature_name"_key));
+      mapped_name(in.ids_to_feature_names,
+                  facts ? (facts->id ? *facts->id : Value()) : get(call, "feature_name"_key));
   if (!parent)
     return read;
   FeaturePtr parent_feature = in.local_features_output.get(*parent);
@@ -488,8 +509,12 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   if (!*records_commented) {
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
-    for (const Value& call : in.antlr_features.items())
-      if (const OperandCommentCall read = operand_comment_call(in, call); read.parent)
+    const auto& calls = in.antlr_features.items();
+    const bool with_facts = in.facts && in.facts->size() == calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (const OperandCommentCall read =
+              operand_comment_call(in, calls[i], with_facts ? &(*in.facts)[i] : nullptr);
+          read.parent)
         dict_entry(meta_of(*read.parent), "inline_operand_comments");
     return;
   }

@@ -34,14 +34,17 @@ template <std::size_t N> struct KeyText {
 
 // `"feature_name"_key`: the key of that text, made at its first use and kept for the program (so
 // that no thread ever sees it freed).
-template <KeyText S> const Key& operator""_key() {
+template <KeyText S> [[gnu::always_inline]] inline const Key& operator""_key() {
   static const Key* const key = new Key(S.view());
   return *key;
 }
 
 // The entry of a dict, or null when the record is no dict or lacks the key.
 inline const value::Value* find(const value::Value& record, const Key& key) {
-  return record.is_dict() ? record.as_dict().find(key.value()) : nullptr;
+  if (!record.is_dict())
+    return nullptr;
+  const value::DictData& d = record.as_dict();
+  return d.find(key.value());
 }
 inline value::Value get(const value::Value& record, const Key& key,
                         value::Value fallback = value::Value()) {

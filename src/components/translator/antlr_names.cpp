@@ -61,7 +61,14 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   const Value* id = find(antlr_feature, "feature_name"_key);
   if (!id)
     throw value::KeyError("'feature_name'");
-  const std::string_view function = function_of(antlr_feature);
+  return unnamed_name_of(antlr_feature, *id, function_of(antlr_feature),
+                         find(antlr_feature, "nested_query_name"_key) != nullptr, selected, index);
+}
+
+UnnamedName unnamed_name_of(const Value& antlr_feature, const Value& id_value,
+                            std::string_view function, bool nested, const SelectedIds& selected,
+                            const FeatureIndex& index) {
+  const Value* id = &id_value;
   UnnamedName out;
   if (function == "EXTRACT" || function == "EVAL_CONST") {
     const Value params = get(antlr_feature, "params"_key);
@@ -101,7 +108,7 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   }
   if (selected.contains(*id))
     out.prefix = ANONYMOUS_PREFIX;
-  else if (find(antlr_feature, "nested_query_name"_key))
+  else if (nested)
     out.prefix = UNNAMED_FIELD_PREFIX;
   else
     out.prefix = UNNAMED_FEATURE_PREFIX;
@@ -122,32 +129,56 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
     const std::string* identity;
     bool shared = false;
   };
-  std::vector<std::string> short_names;
+  // The short names side by side in one text, sized first so that it never moves.
+  std::size_t total = 0;
+  for (const NamedUnnamed& g : generated)
+    total += g.name.prefix.size() + g.name.code.size();
+  std::string texts;
+  texts.reserve(total);
+  std::vector<std::string_view> short_names;
   short_names.reserve(generated.size());
+  for (const NamedUnnamed& g : generated) {
+    const std::size_t start = texts.size();
+    texts.append(g.name.prefix).append(g.name.code);
+    short_names.emplace_back(texts.data() + start, texts.size() - start);
+  }
   std::unordered_map<std::string_view, Holder> holders;
   holders.reserve(generated.size());
-  for (const NamedUnnamed& g : generated) {
-    short_names.push_back(g.name.short_name());
-    auto [at, fresh] = holders.try_emplace(short_names.back(), Holder{&g.name.identity});
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const NamedUnnamed& g = generated[i];
+    auto [at, fresh] = holders.try_emplace(short_names[i], Holder{&g.name.identity});
     if (!fresh && *at->second.identity != g.name.identity)
       at->second.shared = true;
   }
+  std::string probe; // a reserved name is looked up by a text
+  auto is_reserved = [&](std::string_view name) {
+    if (reserved.empty())
+      return false;
+    probe.assign(name);
+    return reserved.contains(probe);
+  };
+  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
+  std::vector<bool> clashing(generated.size(), false);
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const std::string_view name = short_names[i];
+    if (holders.at(name).shared || is_reserved(name)) {
+      clashes[std::string(name)].emplace(generated[i].name.identity, &generated[i].name);
+      clashing[i] = true;
+    }
+  }
+  if (clashes.empty())
+    return;
   // The names given out so far beside the reserved ones: views of the short names, and of the
   // longer names made for clashes (kept in `made`, whose texts never move).
   std::unordered_set<std::string_view> given;
   given.reserve(generated.size());
+  for (std::size_t i = 0; i < generated.size(); ++i)
+    if (!clashing[i])
+      given.insert(short_names[i]);
   std::deque<std::string> made;
   auto taken = [&](const std::string& name) {
     return reserved.contains(name) || given.contains(name);
   };
-  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
-  for (std::size_t i = 0; i < generated.size(); ++i) {
-    const std::string& name = short_names[i];
-    if (holders.at(name).shared || reserved.contains(name))
-      clashes[name].emplace(generated[i].name.identity, &generated[i].name);
-    else
-      given.insert(name);
-  }
   // Sorted by name and identity, so the longer names do not depend on the order of the parse.
   std::map<std::string, std::string> renamed; // "name\nidentity" -> new name
   for (const auto& [name, by_identity] : clashes)
