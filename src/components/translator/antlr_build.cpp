@@ -70,6 +70,11 @@ bool is_token_kind(std::string_view f) {
                     "NAMESPACE_MAPPING", "RECURSE_WHERE_TEXT"});
 }
 
+// The field references, which never write a feature's name.
+bool is_field_kind(std::string_view f) {
+  return f == "FIELD_LITERAL" || f == "FIELD_IDENTIFIER";
+}
+
 bool is_literal_kind(std::string_view f) {
   return one_of(f, {"FEATURE_LITERAL", "FIELD_LITERAL", "TYPE_LITERAL", "KEYWORD_LITERAL",
                     "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"});
@@ -270,8 +275,22 @@ private:
     };
     generated.reserve(features_.items().size());
     generated_at.reserve(features_.items().size());
+    // The identities (texts) that the passes below give a written name: a generated one would
+    // never be used, and the entry only keeps the identity's place among the names.
+    std::unordered_set<std::string_view> to_be_written;
+    for (const Facts& facts : facts_) {
+      if (facts.used && facts.id && facts.id->is_str() && !is_field_kind(facts.function))
+        to_be_written.insert(facts.id->as_str());
+      if (facts.as_name)
+        if (const Value* e = find(*facts.record, "expression"_key); e && e->is_str())
+          to_be_written.insert(e->as_str());
+    }
     for (const Facts& facts : facts_) {
       const Value& id = facts.required_id();
+      if (id.is_str() && to_be_written.contains(id.as_str())) {
+        names.set(id, Value());
+        continue;
+      }
       antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(
           *facts.record, id, facts.function, facts.nested != nullptr, selected, first_by_id_);
       names.set(id, Value(n.short_name()));
@@ -298,7 +317,7 @@ private:
     };
     // The records that write a name (a reference to a feature), read once for the passes below.
     for (const Facts& w : facts_) {
-      if (!w.used || w.function == "FIELD_LITERAL" || w.function == "FIELD_IDENTIFIER")
+      if (!w.used || is_field_kind(w.function))
         continue;
       name_written(w.required_id(), _get_absolute_name(*w.record, "feature_used"));
     }
