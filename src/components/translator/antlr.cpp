@@ -21,6 +21,7 @@ namespace tarnvale::translator {
 
 using shared::ApplicationException;
 using shared::UserException;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace {
@@ -38,9 +39,8 @@ void register_literal_sort_terms(const parser::AntlrActions& antlr_actions,
     const Value properties = action.get("properties");
     if (!properties.is_dict())
       continue;
-    const Value* qnw = properties.as_dict().find(Value("query_properties_qnw"));
-    const Value* order_by =
-        qnw && qnw->is_dict() ? qnw->as_dict().find(Value("order_by")) : nullptr;
+    const Value* qnw = properties.as_dict().find("query_properties_qnw"_key);
+    const Value* order_by = qnw && qnw->is_dict() ? qnw->as_dict().find("order_by"_key) : nullptr;
     if (!order_by || !order_by->is_list())
       continue;
     for (const Value& id : order_by->items())
@@ -50,8 +50,8 @@ void register_literal_sort_terms(const parser::AntlrActions& antlr_actions,
   if (terms.empty() || !antlr_features.is_list())
     return;
   for (const Value& f : antlr_features.items()) {
-    const Value* id = f.is_dict() ? f.as_dict().find(Value("feature_name")) : nullptr;
-    const Value* function = f.is_dict() ? f.as_dict().find(Value("function")) : nullptr;
+    const Value* id = f.is_dict() ? f.as_dict().find("feature_name"_key) : nullptr;
+    const Value* function = f.is_dict() ? f.as_dict().find("function"_key) : nullptr;
     if (!id || !id->is_str() || !terms.contains(id->as_str()) || !function || !function->is_str() ||
         function->as_str() != "FEATURE_LITERAL")
       continue;
@@ -99,10 +99,10 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
                               built.ids_to_exprs, *built.local_features);
   shared::add_output_data(
       "get_feature_details_from_antlr_actions",
-      Value::dict({{Value("antlr_features"), antlr_features},
-                   {Value("ids_to_feature_names"), built.ids_to_feature_names},
-                   {Value("ids_to_exprs"), built.ids_to_exprs},
-                   {Value("local_features"), Value(built.local_features)}}),
+      Value::dict({{"antlr_features"_key, antlr_features},
+                   {"ids_to_feature_names"_key, built.ids_to_feature_names},
+                   {"ids_to_exprs"_key, built.ids_to_exprs},
+                   {"local_features"_key, Value(built.local_features)}}),
       {.stage = shared::DebugStage::PARSING, .level = shared::DebugLevel::DEBUG});
   return {antlr_features, built.ids_to_feature_names, built.ids_to_exprs, built.local_features};
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,7 @@ using antlr_detail::text_of;
 using datamodel::Expression;
 using shared::ApplicationException;
 using shared::UserException;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace {
@@ -37,7 +39,7 @@ namespace {
 // The COMMENT of a select item, recorded on the item's expression, as the description of the
 // feature it defines: the text between the quotes with each doubled quote read as one.
 std::optional<std::string> item_comment(const Value& record) {
-  const Value* written = find(record, "feature_comments");
+  const Value* written = find(record, "feature_comments"_key);
   if (!written || !written->is_str())
     return std::nullopt;
   std::string out;
@@ -52,7 +54,7 @@ std::optional<std::string> item_comment(const Value& record) {
 
 void set_item_comment(Value& definition, const Value& record) {
   if (const std::optional<std::string> comment = item_comment(record))
-    definition.as_dict().set(Value("description"), Value(*comment));
+    definition.as_dict().set("description"_key, Value(*comment));
 }
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
@@ -66,6 +68,11 @@ bool is_token_kind(std::string_view f) {
                     "FEATURE_OR_FIELD_IDENTIFIER", "FEATURE_OR_FIELD_LITERAL", "TYPE_LITERAL",
                     "KEYWORD_LITERAL", "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL",
                     "NAMESPACE_MAPPING", "RECURSE_WHERE_TEXT"});
+}
+
+// The field references, which never write a feature's name.
+bool is_field_kind(std::string_view f) {
+  return f == "FIELD_LITERAL" || f == "FIELD_IDENTIFIER";
 }
 
 bool is_literal_kind(std::string_view f) {
@@ -118,18 +125,19 @@ void merge_into(const Value& target, const Value& source) {
 
 // The expression of a literal record (Part of step 2).
 ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
-  const Value* kind = find(record, "type");
+  const Value* kind = find(record, "type"_key);
   if (!kind)
     throw ApplicationException("MISSING-KEY-TYPE",
                                "Missing key 'type' in antlr_feature=" + record.repr());
-  const Value& raw = antlr_detail::required(record, "value");
+  const Value& raw = antlr_detail::required(record, "value"_key);
   if (raw.is_none())
     return Expression::Empty();
-  const std::string kind_text = text_of(*kind);
+  const std::string kind_owned = kind->is_str() ? std::string() : text_of(*kind);
+  const std::string_view kind_text = kind->is_str() ? std::string_view(kind->as_str()) : kind_owned;
   const std::optional<DataTypeEnum> type = literal_equivalent(kind_text);
   if (!type)
     throw UserException("LITERAL-NON-SUPPORTED",
-                        "Literal kind '" + kind_text + "' is not supported.");
+                        "Literal kind '" + std::string(kind_text) + "' is not supported.");
   ExprPtr expr;
   if (kind_text == "TIMESTAMPTZ") {
     expr = Expression::LiteralTimestampTZ(text_of(raw));
@@ -141,14 +149,15 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
     expr = Expression::Literal(converted, *type);
   }
   Value details = Value::dict();
-  if (antlr_detail::equals(get(record, "stylistic_details"), "quote_style", "BACKTICK"))
-    details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
+  if (antlr_detail::equals(get(record, "stylistic_details"_key), "quote_style"_key, "BACKTICK"))
+    details.as_dict().set("quote_style"_key, Value("BACKTICK"));
   if (kind_text == "DoubleLiteral")
-    details.as_dict().set(Value("literal_text"), raw);
+    details.as_dict().set("literal_text"_key, raw);
   else if (kind_text == "BinaryLiteral")
-    details.as_dict().set(Value("literal_text"), Value("X'" + text_of(raw) + "'"));
+    details.as_dict().set("literal_text"_key, Value("X'" + text_of(raw) + "'"));
   else if (keeps_source_spelling(kind_text))
-    details.as_dict().set(Value("literal_text"), Value(kind_text + " '" + text_of(raw) + "'"));
+    details.as_dict().set("literal_text"_key,
+                          Value(std::string(kind_text) + " '" + text_of(raw) + "'"));
   if (!details.as_dict().empty())
     expr->stylistic_details = details;
   return expr;
@@ -159,7 +168,7 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
 Value hashable_definition(const Value& definition) {
   Value out = Value::dict();
   for (const auto& [k, v] : definition.as_dict().entries()) {
-    if (k == Value("params") && v.is_dict()) {
+    if (k == "params"_key && v.is_dict()) {
       Value params = Value::dict();
       for (const auto& [pk, pv] : v.as_dict().entries()) {
         const ExprPtr e = pv.object_as<datamodel::Expr>();
@@ -179,7 +188,7 @@ bool is_null_entry(const ExprPtr& e) {
 }
 
 const Value& params_of(const Value& definition) {
-  return antlr_detail::required(definition, "params");
+  return antlr_detail::required(definition, "params"_key);
 }
 
 class Builder {
@@ -188,7 +197,25 @@ public:
       : features_(antlr_features), selected_(selected),
         skip_namespace_resolution_(skip_namespace_resolution),
         first_by_id_(antlr_features, /*first=*/true),
-        last_by_id_(first_by_id_.other_choice(antlr_features)) {}
+        last_by_id_(first_by_id_.other_choice(antlr_features)) {
+    facts_.reserve(antlr_features.items().size());
+    // An entry per identity in each (no more identities than records).
+    names_.as_dict().reserve(antlr_features.items().size());
+    exprs_.as_dict().reserve(antlr_features.items().size());
+    for (const Value& f : antlr_features.items()) {
+      const Value* used = find(f, "feature_used"_key);
+      const Value* function = find(f, "function"_key);
+      facts_.push_back({.record = &f,
+                        .id = find(f, "feature_name"_key),
+                        .used = used && !used->is_none() ? used : nullptr,
+                        .nested = find(f, "nested_query_name"_key),
+                        .function_value = function,
+                        .function = function && function->is_str()
+                                        ? std::string_view(function->as_str())
+                                        : std::string_view(),
+                        .as_name = antlr_detail::flag(f, "as_name"_key)});
+    }
+  }
 
   FeaturesFromAntlrFeatures run() {
     name_features();
@@ -203,9 +230,8 @@ public:
     register_selected_literals();
     register_as_names();
     Value unplaced = Value::list();
-    antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced};
-    _propagate_as_name_comments_to_local_features(features_, *catalogue_,
-                                                  skip_namespace_resolution_);
+    antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced, &facts_};
+    antlr_detail::propagate_as_name_comments(as_names_, *catalogue_);
     _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
     const bool commented = antlr_detail::propagate_site_comments(in);
     antlr_detail::propagate_inline_operand_comments(
@@ -223,8 +249,13 @@ private:
 
   const Value& items_() const { return features_; }
 
-  std::string name_of(const Value& record) const {
-    const Value& id = antlr_detail::required(record, "feature_name");
+  using Facts = antlr_detail::RecordFacts;
+
+  std::string name_of(const Facts& facts) const {
+    const Value& id = facts.required_id();
+    if (id.is_str()) // the names are keyed by the identities, whose hashes are kept
+      if (const Value* name = names_.as_dict().find(id))
+        return name->as_str();
     return antlr_detail::required(names_, text_of(id)).as_str();
   }
 
@@ -235,16 +266,39 @@ private:
     // The generated name of each identity (its last record's), until a written name replaces it;
     // one entry per identity, found by the text of the identity.
     std::vector<Generated> generated;
-    std::unordered_map<std::string, std::size_t> generated_at;
+    // Keyed by views of the records' identity texts (the records outlive this step; an identity
+    // that is no text has its text kept in `owned_ids`).
+    std::unordered_map<std::string_view, std::size_t> generated_at;
+    std::deque<std::string> owned_ids;
+    auto id_text = [&](const Value& id) -> std::string_view {
+      return id.is_str() ? std::string_view(id.as_str()) : owned_ids.emplace_back(text_of(id));
+    };
     generated.reserve(features_.items().size());
     generated_at.reserve(features_.items().size());
-    for (const Value& f : features_.items()) {
-      const Value& id = antlr_detail::required(f, "feature_name");
-      antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(f, selected, first_by_id_);
+    // The identities (texts) that the passes below give a written name: a generated one would
+    // never be used, and the entry only keeps the identity's place among the names.
+    std::unordered_set<std::string_view> to_be_written;
+    for (const Facts& facts : facts_) {
+      if (facts.used && facts.id && facts.id->is_str() && !is_field_kind(facts.function))
+        to_be_written.insert(facts.id->as_str());
+      if (facts.as_name)
+        if (const Value* e = find(*facts.record, "expression"_key); e && e->is_str())
+          to_be_written.insert(e->as_str());
+    }
+    for (const Facts& facts : facts_) {
+      const Value& id = facts.required_id();
+      if (id.is_str() && to_be_written.contains(id.as_str())) {
+        names.set(id, Value());
+        continue;
+      }
+      antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(
+          *facts.record, id, facts.function, facts.nested != nullptr, selected, first_by_id_);
       names.set(id, Value(n.short_name()));
-      auto [at, fresh] = generated_at.try_emplace(text_of(id), generated.size());
+      auto [at, fresh] = generated_at.try_emplace(id_text(id), generated.size());
       if (fresh) {
-        generated.push_back(Generated{id, std::move(n)});
+        Generated& g = generated.emplace_back();
+        g.id = id;
+        g.name = std::move(n);
       } else {
         Generated& g = generated[at->second];
         g.id = id;
@@ -255,36 +309,28 @@ private:
     std::unordered_set<std::string> written;
     auto name_written = [&](const Value& id, const std::string& name) {
       names.set(id, Value(name));
-      if (auto at = generated_at.find(text_of(id)); at != generated_at.end())
+      const std::string owned = id.is_str() ? std::string() : text_of(id);
+      if (auto at = generated_at.find(id.is_str() ? std::string_view(id.as_str()) : owned);
+          at != generated_at.end())
         generated[at->second].replaced = true;
       written.insert(value::str_upper(name));
     };
     // The records that write a name (a reference to a feature), read once for the passes below.
-    struct Writer {
-      const Value* record;
-      const Value* used;
-      std::string_view function;
-    };
-    std::vector<Writer> writers;
-    for (const Value& f : features_.items())
-      if (const Value* used = find(f, "feature_used"); used && !used->is_none())
-        writers.push_back({&f, used, antlr_detail::function_of(f)});
-    for (const Writer& w : writers) {
-      if (w.function == "FIELD_LITERAL" || w.function == "FIELD_IDENTIFIER")
+    for (const Facts& w : facts_) {
+      if (!w.used || is_field_kind(w.function))
         continue;
-      name_written(antlr_detail::required(*w.record, "feature_name"),
-                   _get_absolute_name(*w.record, "feature_used"));
+      name_written(w.required_id(), _get_absolute_name(*w.record, "feature_used"));
     }
-    for (const Value& f : features_.items())
-      if (antlr_detail::flag(f, "as_name"))
-        name_written(antlr_detail::required(f, "expression"),
-                     _get_absolute_name(f, "feature_used"));
+    for (const Facts& facts : facts_)
+      if (facts.as_name)
+        name_written(antlr_detail::required(*facts.record, "expression"_key),
+                     _get_absolute_name(*facts.record, "feature_used"));
     separate_generated_names(generated, written);
-    for (const Writer& w : writers)
-      if (w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
-          antlr_detail::filled(*w.record, "feature_absolute_name"))
+    for (const Facts& w : facts_)
+      if (w.used && w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
+          antlr_detail::filled(*w.record, "feature_absolute_name"_key))
         entity_mapping_.as_dict().set(Value(value::str_upper(text_of(*w.used))),
-                                      get(*w.record, "feature_absolute_name"));
+                                      get(*w.record, "feature_absolute_name"_key));
   }
 
   // Two different expressions must never share a generated name (they would become one
@@ -312,21 +358,22 @@ private:
   // Step 2: identifiers and literals, then an identifier of its name for every other identity.
   void build_expressions() {
     auto& exprs = exprs_.as_dict();
-    for (const Value& f : features_.items()) {
-      if (antlr_detail::flag(f, "as_name"))
+    for (const Facts& facts : facts_) {
+      if (facts.as_name)
         continue;
-      const std::string_view function = antlr_detail::function_of(f);
+      const Value& f = *facts.record;
+      const std::string_view function = facts.function;
       ExprPtr expr;
       if (one_of(function, {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"})) {
         expr = Expression::Identifier(_get_absolute_name(f, "feature_used"));
-        if (antlr_detail::flag(get(f, "stylistic_details"), "quoted"))
-          expr->stylistic_details = Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}});
+        if (antlr_detail::flag(get(f, "stylistic_details"_key), "quoted"_key))
+          expr->stylistic_details = Value::dict({{"quote_style"_key, Value("DOUBLE_QUOTE")}});
       } else if (is_literal_kind(function)) {
         expr = literal_expression(f, entity_mapping_);
       } else {
         continue;
       }
-      exprs.set(antlr_detail::required(f, "feature_name"), expr_value(expr));
+      exprs.set(facts.required_id(), expr_value(expr));
     }
     for (const auto& [id, name] : names_.as_dict().entries())
       if (!exprs.contains(id))
@@ -335,32 +382,33 @@ private:
 
   // Step 3a.
   void register_udfs() {
-    for (const Value& f : features_.items())
-      if (antlr_detail::function_of(f) == "UDF")
+    for (const Facts& facts : facts_)
+      if (facts.function == "UDF")
         datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(
-            name_of(f), antlr_detail::required(f, "params"), exprs_);
+            name_of(facts), antlr_detail::required(*facts.record, "params"_key), exprs_);
   }
 
   // Step 3b.
   void build_definitions() {
     FunctionFactsCache functions;
-    for (const Value& f : features_.items()) {
-      const Value function = get(f, "function");
-      if (function.is_str() && is_token_kind(function.as_str()))
+    for (const Facts& facts : facts_) {
+      if (is_token_kind(facts.function))
         continue;
-      const std::string name = name_of(f);
-      if (!find(f, "params"))
+      const Value& f = *facts.record;
+      const std::string name = name_of(facts);
+      if (!find(f, "params"_key))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
       Value definition = Value::dict();
       auto& d = definition.as_dict();
-      d.set(Value("name"), Value(name));
-      Value properties = Value::dict();
-      merge_into(properties, get(f, "properties"));
-      merge_into(properties, get(f, "subquery_properties"));
-      d.set(Value("properties"), properties);
+      d.set("name"_key, Value(name));
+      // The record's own properties, as they stand, then those of its subquery.
+      const Value* own = find(f, "properties"_key);
+      Value properties = own && own->is_dict() ? own->copy() : Value::dict();
+      merge_into(properties, get(f, "subquery_properties"_key));
+      d.set("properties"_key, properties);
       if (Value meta = position_meta_for_feature(f); !meta.is_none())
-        d.set(Value("meta"), std::move(meta));
+        d.set("meta"_key, std::move(meta));
       add_formatting_info_for_feature(definition, f);
       set_item_comment(definition, f);
       // The call's entries go straight into the definition, after those above.
@@ -368,19 +416,19 @@ private:
       Value params = Value::dict(call.params.size());
       for (const auto& [param, expr] : call.params)
         params.as_dict().set(Value(param), datamodel::expr_to_value(expr));
-      d.set(Value("function"), Value(call.function));
-      d.set(Value("params"), std::move(params));
+      d.set("function"_key, Value(call.function));
+      d.set("params"_key, std::move(params));
       const Value original =
           call.original_function_name ? Value(*call.original_function_name) : Value();
       if (original.truthy()) {
-        Value details = get(definition, "stylistic_details");
+        Value details = get(definition, "stylistic_details"_key);
         if (!details.is_dict()) {
           details = Value::dict();
-          d.set(Value("stylistic_details"), details);
+          d.set("stylistic_details"_key, details);
         }
-        details.as_dict().set(Value("original_function_name"), original);
+        details.as_dict().set("original_function_name"_key, original);
       }
-      if (const Value* nested = find(f, "nested_query_name")) {
+      if (const Value* nested = facts.nested) {
         const std::string query = antlr_detail::required(names_, text_of(*nested)).as_str();
         auto it = nested_index_.find(query);
         if (it == nested_index_.end()) {
@@ -390,7 +438,7 @@ private:
         nested_[it->second].second.as_dict().set(Value(name), definition);
       } else {
         definitions_.as_dict().set(Value(name), definition);
-        if (const Value* n = find(f, "query_num"); n && n->is_int())
+        if (const Value* n = find(f, "query_num"_key); n && n->is_int())
           statement_of_[name] = n->as_int();
       }
     }
@@ -408,10 +456,11 @@ private:
   void group_nested_aggregates() {
     for (auto& [query, inner] : nested_) {
       for (const auto& [name, definition] : inner.as_dict().entries()) {
-        const Value function = get(definition, "function");
+        const Value function = get(definition, "function"_key);
         if (!function.is_str() || !registry::is_aggregate_function(function.as_str()))
           continue;
-        const Value* group_by_entry = params_of(top_definition(query)).as_dict().find("group_by");
+        const Value* group_by_entry =
+            params_of(top_definition(query)).as_dict().find("group_by"_key);
         if (!group_by_entry)
           throw ApplicationException("NESTED-QUERY-GROUP-BY-MISSING",
                                      "The aggregate '" + name.as_str() + "' of the nested query '" +
@@ -421,20 +470,20 @@ private:
         if (!g || g->is_empty()) {
           inner.as_dict().set(
               Value("FAKE_AGGREGATION_KEY"),
-              Value::dict({{Value("name"), Value("FAKE_AGGREGATION_KEY")},
-                           {Value("function"), Value("VALUE")},
-                           {Value("params"),
-                            Value::dict({{Value("value"), expr_value(Expression::LiteralVarchar(
-                                                              "FAKE_AGGREGATION_KEY_VALUE"))}})},
-                           {Value("properties"), Value::dict()}}));
+              Value::dict(
+                  {{"name"_key, Value("FAKE_AGGREGATION_KEY")},
+                   {"function"_key, Value("VALUE")},
+                   {"params"_key, Value::dict({{"value"_key, expr_value(Expression::LiteralVarchar(
+                                                                 "FAKE_AGGREGATION_KEY_VALUE"))}})},
+                   {"properties"_key, Value::dict()}}));
           // The data model holds a list of expressions as an array expression.
           params_of(definition)
               .as_dict()
-              .set(Value("group_by"),
+              .set("group_by"_key,
                    expr_value(std::make_shared<datamodel::ArrayExpr>(
                        std::vector<ExprPtr>{Expression::Identifier("FAKE_AGGREGATION_KEY")})));
         } else {
-          params_of(definition).as_dict().set(Value("group_by"), group_by);
+          params_of(definition).as_dict().set("group_by"_key, group_by);
         }
       }
     }
@@ -449,17 +498,18 @@ private:
             Expression::LiteralFeature(datamodel::create_feature_or_raise(definition)));
       params_of(top_definition(query))
           .as_dict()
-          .set(Value("fields"), expr_value(std::make_shared<datamodel::ArrayExpr>(fields)));
+          .set("fields"_key, expr_value(std::make_shared<datamodel::ArrayExpr>(fields)));
     }
   }
 
   // Step 4c: an EXTEND field left unnamed is named after the feature in its place.
   void complete_extend_field_names() {
     for (const auto& [name, definition] : definitions_.as_dict().entries()) {
-      if (!antlr_detail::equals(definition, "function", "EXTEND"))
+      if (!antlr_detail::equals(definition, "function"_key, "EXTEND"))
         continue;
-      const ExprPtr as_fields = expr_of(antlr_detail::required(params_of(definition), "as_fields"));
-      const ExprPtr features = expr_of(get(params_of(definition), "features"));
+      const ExprPtr as_fields =
+          expr_of(antlr_detail::required(params_of(definition), "as_fields"_key));
+      const ExprPtr features = expr_of(get(params_of(definition), "features"_key));
       auto* fields_array = dynamic_cast<datamodel::ArrayExpr*>(as_fields.get());
       auto* features_array = dynamic_cast<datamodel::ArrayExpr*>(features.get());
       if (!fields_array)
@@ -485,7 +535,7 @@ private:
       snapshot.as_dict().set(name, definition.copy());
     shared::add_output_data(
         "local_feature_definition_dicts",
-        Value::dict({{Value("local_feature_definition_dicts"), snapshot}}),
+        Value::dict({{"local_feature_definition_dicts"_key, snapshot}}),
         {.stage = shared::DebugStage::PARSING, .level = shared::DebugLevel::TRACE});
   }
 
@@ -513,7 +563,7 @@ private:
         }
         generated_by_name.emplace(name, text);
       }
-      definition.as_dict().set(Value("name"), Value(name));
+      definition.as_dict().set("name"_key, Value(name));
       std::optional<std::int64_t> statement;
       if (auto it = statement_of_.find(key.as_str()); it != statement_of_.end())
         statement = it->second;
@@ -525,28 +575,28 @@ private:
 
   // Step 7: a literal the request selects by itself becomes a VALUE feature.
   void register_selected_literals() {
-    for (const Value& f : features_.items()) {
+    for (const Facts& facts : facts_) {
       // The record's own facts first: most records are no selected literal.
-      if (!antlr_detail::flag(f, "to_select") ||
-          !one_of(antlr_detail::function_of(f),
-                  {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}))
+      if (!one_of(facts.function, {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}) ||
+          !antlr_detail::flag(*facts.record, "to_select"_key))
         continue;
+      const Value& f = *facts.record;
       const Value* target = nullptr;
-      if (const Value* e = find(f, "expression"))
+      if (const Value* e = find(f, "expression"_key))
         target = exprs_.as_dict().find(*e);
       if (!target)
-        if (const Value* id = find(f, "feature_name"))
+        if (const Value* id = facts.id)
           target = exprs_.as_dict().find(*id);
       if (!target)
         continue;
       const ExprPtr expr = expr_of(*target);
       if (!expr || !expr->is_literal())
         continue;
-      const std::string name = name_of(f);
-      Value definition = Value::dict({{Value("name"), Value(name)},
-                                      {Value("function"), Value("VALUE")},
-                                      {Value("params"), Value::dict({{Value("value"), *target}})},
-                                      {Value("properties"), Value::dict()}});
+      const std::string name = name_of(facts);
+      Value definition = Value::dict({{"name"_key, Value(name)},
+                                      {"function"_key, Value("VALUE")},
+                                      {"params"_key, Value::dict({{"value"_key, *target}})},
+                                      {"properties"_key, Value::dict()}});
       merge_into(definition, get_position_info_for_feature(f));
       set_item_comment(definition, f);
       antlr_detail::set_local_feature(
@@ -556,12 +606,16 @@ private:
 
   // Step 8: an AS clause over an identifier or a literal adds the feature it names.
   void register_as_names() {
-    for (const Value& f : features_.items()) {
-      if (!antlr_detail::flag(f, "as_name") || antlr_detail::equals(f, "namespace", "__FOR__"))
+    for (const Facts& facts : facts_) {
+      if (!facts.as_name)
         continue;
-      const Value& used = antlr_detail::required(f, "feature_used");
-      const Value& named_id = antlr_detail::required(f, "expression");
+      const Value& f = *facts.record;
+      if (antlr_detail::equals(f, "namespace"_key, "__FOR__"))
+        continue;
+      const Value& used = antlr_detail::required(f, "feature_used"_key);
+      const Value& named_id = antlr_detail::required(f, "expression"_key);
       const std::string local = _as_name_local_feature_name(f, skip_namespace_resolution_);
+      as_names_.push_back({&f, local});
       const Value& expr_value_ = antlr_detail::required(exprs_, text_of(named_id));
       const ExprPtr expr = expr_of(expr_value_);
       if (!expr)
@@ -575,55 +629,56 @@ private:
       }
       const bool alias = expr->is_identifier();
       Value definition = Value::dict(
-          {{Value("name"), Value(local)},
-           {Value("function"), Value(alias ? "ALIAS" : "VALUE")},
-           {Value("params"), Value::dict({{Value(alias ? "feature" : "value"), expr_value_}})},
-           {Value("properties"), get(f, "properties", Value::dict())}});
+          {{"name"_key, Value(local)},
+           {"function"_key, Value(alias ? "ALIAS" : "VALUE")},
+           {"params"_key, Value::dict({{Value(alias ? "feature" : "value"), expr_value_}})},
+           {"properties"_key, get(f, "properties"_key, Value::dict())}});
       merge_into(definition, get_position_info_for_feature(f));
 
       const Value* named = first_by_id_.get(text_of(named_id));
       if (named)
         set_item_comment(definition, *named);
       if (named) {
-        Value meta = get(definition, "meta");
+        Value meta = get(definition, "meta"_key);
         const bool created = !meta.is_dict();
         if (created)
           meta = Value::dict();
-        for (std::string_view key :
-             {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
-          if (const Value* v = find(*named, key); v && v->truthy())
-            meta.as_dict().set(Value(key), v->is_sequence() ? Value::list(v->items()) : *v);
-        if (created && !meta.as_dict().empty() && !find(definition, "meta"))
-          definition.as_dict().set(Value("meta"), meta);
+        for (const antlr_detail::Key* key :
+             {&"leading_comments"_key, &"trailing_comments"_key, &"trailing_comment_anchors"_key})
+          if (const Value* v = find(*named, *key); v && v->truthy())
+            meta.as_dict().set(*key, v->is_sequence() ? Value::list(v->items()) : *v);
+        if (created && !meta.as_dict().empty() && !find(definition, "meta"_key))
+          definition.as_dict().set("meta"_key, meta);
       }
 
       Value formatting = named ? get_formatting_info_for_feature(*named) : Value::dict();
-      if (const Value* details = formatting.as_dict().find("stylistic_details");
+      if (const Value* details = formatting.as_dict().find("stylistic_details"_key);
           details && details->truthy()) {
         Value kept = details->is_dict() ? details->copy() : Value::dict();
         if (kept.is_dict()) {
-          kept.as_dict().erase(Value("quoted"));
-          kept.as_dict().erase(Value("quote_style"));
+          kept.as_dict().erase("quoted"_key);
+          kept.as_dict().erase("quote_style"_key);
         }
         if (kept.is_dict() && kept.as_dict().empty())
-          formatting.as_dict().erase(Value("stylistic_details"));
+          formatting.as_dict().erase("stylistic_details"_key);
         else
-          formatting.as_dict().set(Value("stylistic_details"), kept);
+          formatting.as_dict().set("stylistic_details"_key, kept);
       }
       const Value own = get_formatting_info_for_feature(f);
-      if (const Value* order = own.as_dict().find("declaration_order"); order && !order->is_none())
-        formatting.as_dict().set(Value("declaration_order"), *order);
-      if (const Value* details = own.as_dict().find("stylistic_details");
+      if (const Value* order = own.as_dict().find("declaration_order"_key);
+          order && !order->is_none())
+        formatting.as_dict().set("declaration_order"_key, *order);
+      if (const Value* details = own.as_dict().find("stylistic_details"_key);
           details && details->truthy()) {
         Value combined = Value::dict();
-        merge_into(combined, get(formatting, "stylistic_details"));
+        merge_into(combined, get(formatting, "stylistic_details"_key));
         merge_into(combined, *details);
-        formatting.as_dict().set(Value("stylistic_details"), combined);
+        formatting.as_dict().set("stylistic_details"_key, combined);
       }
-      const bool with = antlr_detail::equals(f, "namespace", "_");
-      formatting.as_dict().set(Value("query_clause"), Value(with ? "WITH" : "SELECT"));
-      if (!formatting.as_dict().contains(Value("stylistic_form")) && expr->is_literal())
-        formatting.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
+      const bool with = antlr_detail::equals(f, "namespace"_key, "_");
+      formatting.as_dict().set("query_clause"_key, Value(with ? "WITH" : "SELECT"));
+      if (!formatting.as_dict().contains("stylistic_form"_key) && expr->is_literal())
+        formatting.as_dict().set("stylistic_form"_key, Value("LITERAL"));
       merge_into(definition, formatting);
 
       if (FeaturePtr existing = catalogue_->get(local);
@@ -650,6 +705,9 @@ private:
   bool skip_namespace_resolution_;
   antlr_detail::FeatureIndex first_by_id_;
   antlr_detail::FeatureIndex last_by_id_;
+  std::vector<Facts> facts_; // one per record, in order
+  // The AS clauses that register_as_names went through, for the comment pass after it.
+  std::vector<antlr_detail::AsNameRecord> as_names_;
   Value names_ = Value::dict();
   Value exprs_ = Value::dict();
   Value entity_mapping_ = Value::dict();
@@ -679,11 +737,11 @@ FeaturesFromAntlrFeatures get_features_from_antlr_features(const Value& antlr_fe
 }
 
 std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {
-  const Value* v = find(antlr_feature, "feature_absolute_name");
+  const Value* v = find(antlr_feature, "feature_absolute_name"_key);
   if (!v)
     v = find(antlr_feature, key);
   if (!v)
-    return "UNKNOWN_ABSOLUTE_NAME_FOR_" + text_of(get(antlr_feature, "feature_name"));
+    return "UNKNOWN_ABSOLUTE_NAME_FOR_" + text_of(get(antlr_feature, "feature_name"_key));
   if (!v->is_str())
     throw value::TypeError(fmt::format("a feature name must be a str, not {}", v->type_name()));
   return v->as_str();
@@ -749,13 +807,14 @@ const std::vector<std::pair<std::string, DataTypeEnum>>& LITERAL_EQUIVALENTS() {
 }
 
 std::optional<DataTypeEnum> literal_equivalent(std::string_view kind) {
-  static const std::unordered_map<std::string, DataTypeEnum> index = [] {
-    std::unordered_map<std::string, DataTypeEnum> m;
+  // Keyed by views of the table's texts, which live for the program: a lookup makes no text.
+  static const std::unordered_map<std::string_view, DataTypeEnum> index = [] {
+    std::unordered_map<std::string_view, DataTypeEnum> m;
     for (const auto& [k, d] : LITERAL_EQUIVALENTS())
       m.emplace(k, d);
     return m;
   }();
-  auto it = index.find(std::string(kind));
+  auto it = index.find(kind);
   if (it == index.end())
     return std::nullopt;
   return it->second;

@@ -16,6 +16,7 @@ namespace tarnvale::translator {
 using antlr_detail::find;
 using shared::QuelmActionType;
 using shared::UserException;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace antlr_detail {
@@ -24,6 +25,12 @@ const Value& required(const Value& record, std::string_view key) {
   if (const Value* v = find(record, key))
     return *v;
   throw value::KeyError(Value(key).repr());
+}
+
+const Value& required(const Value& record, const Key& key) {
+  if (const Value* v = find(record, key))
+    return *v;
+  throw value::KeyError(key.value().repr());
 }
 
 Value dict_entry(const Value& record, std::string_view key) {
@@ -43,7 +50,7 @@ FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(fir
   const auto& items = antlr_features.items();
   table->reserve(items.size());
   for (const Value& f : items) {
-    const Value* id = find(f, "feature_name");
+    const Value* id = find(f, "feature_name"_key);
     std::string key = id ? text_of(*id) : std::string("None");
     auto [at, fresh] = table->try_emplace(std::move(key), f);
     if (!fresh) {
@@ -147,6 +154,7 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const bool single = a->get("action_type") == shared::to_value(QuelmActionType::CREATE_FEATURE);
     const Value properties =
         _get_applicable_properties(a->get("properties", Value::dict()), used_global_properties);
+    const bool no_properties = properties.as_dict().empty();
     const Value query_num = a->get("query_num");
     const Value features = a->get("features", Value::list());
     if (!features.is_sequence())
@@ -159,13 +167,14 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       // adds, so that no record's table grows.
       Value copy = f.copy_with_room(4);
       auto& d = copy.as_dict();
-      // Each feature gets its own properties dict: later steps may write into it.
-      d.set(properties_key, properties.copy());
+      // Each feature gets its own properties dict: later steps may write into it. Most
+      // statements apply no property, and a new empty dict is cheaper than a copy of one.
+      d.set(properties_key, no_properties ? Value::dict() : properties.copy());
       d.set(query_num_key, query_num);
       bool to_select = single;
       if (!single)
-        to_select = is_selected(antlr_detail::get(f, "feature_used")) ||
-                    is_selected(antlr_detail::get(f, "feature_name"));
+        to_select = is_selected(antlr_detail::get(f, "feature_used"_key)) ||
+                    is_selected(antlr_detail::get(f, "feature_name"_key));
       d.set(to_select_key, Value(to_select));
       items.push_back(std::move(copy));
     }
@@ -177,13 +186,14 @@ void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
   if (!antlr_features.is_sequence())
     return;
   for (const Value& f : antlr_features.items()) {
-    if (!antlr_detail::flag(f, "as_name") || !antlr_detail::equals(f, "namespace", "__FOR__") ||
-        !antlr_detail::equals(f, "context", "AS_NAME"))
+    if (!antlr_detail::flag(f, "as_name"_key) ||
+        !antlr_detail::equals(f, "namespace"_key, "__FOR__") ||
+        !antlr_detail::equals(f, "context"_key, "AS_NAME"))
       continue;
     std::string names;
     for (const std::string& n : _FOR_BIND_FUNCTION_NAMES)
       names += (names.empty() ? "" : ", ") + n + "()";
-    const Value used = antlr_detail::get(f, "feature_used");
+    const Value used = antlr_detail::get(f, "feature_used"_key);
     const std::string name = used.truthy() ? antlr_detail::text_of(used) : std::string();
     throw UserException("FOR-NON-BIND-FUNCTION_2",
                         "FOR only accepts BIND family functions (" + names +

@@ -21,6 +21,7 @@ namespace tarnvale::translator {
 using antlr_detail::find;
 using antlr_detail::get;
 using antlr_detail::text_of;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace {
@@ -114,7 +115,7 @@ void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool 
   for (const Value& c : meta_leading.items())
     append_new(leading, c);
   if (!leading.items().empty())
-    meta.as_dict().set(Value("leading_comments"), leading);
+    meta.as_dict().set("leading_comments"_key, leading);
 
   // (written text, text as printed, anchor), the name's first; each written text once.
   struct Entry {
@@ -167,9 +168,9 @@ void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool 
     texts.items().push_back(e.printed);
     anchors.items().push_back(e.anchor);
   }
-  meta.as_dict().set(Value("trailing_comments"), texts);
+  meta.as_dict().set("trailing_comments"_key, texts);
   if (anchored)
-    meta.as_dict().set(Value("trailing_comment_anchors"), anchors);
+    meta.as_dict().set("trailing_comment_anchors"_key, anchors);
 }
 
 } // namespace
@@ -186,16 +187,29 @@ void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
                                                    LocalFeatures& local_features_output,
                                                    bool skip_namespace_resolution) {
   require_list(antlr_features, "antlr_features");
+  std::vector<antlr_detail::AsNameRecord> named;
   for (const Value& f : antlr_features.items()) {
-    if (!antlr_detail::flag(f, "as_name") || antlr_detail::equals(f, "namespace", "__FOR__"))
+    if (!antlr_detail::flag(f, "as_name"_key) ||
+        antlr_detail::equals(f, "namespace"_key, "__FOR__"))
       continue;
-    const std::string name = _as_name_local_feature_name(f, skip_namespace_resolution);
-    FeaturePtr feature = local_features_output.get(name);
+    named.push_back({&f, _as_name_local_feature_name(f, skip_namespace_resolution)});
+  }
+  antlr_detail::propagate_as_name_comments(named, local_features_output);
+}
+
+namespace antlr_detail {
+
+void propagate_as_name_comments(const std::vector<AsNameRecord>& named,
+                                LocalFeatures& local_features_output) {
+  for (const AsNameRecord& n : named) {
+    FeaturePtr feature = local_features_output.get(n.name);
     if (!feature)
       continue;
-    prepend_antlr_comments(f, meta_of(*feature));
+    prepend_antlr_comments(*n.record, meta_of(*feature));
   }
 }
+
+} // namespace antlr_detail
 
 void _ensure_commented_literal_value_features(const Value& antlr_features,
                                               const Value& ids_to_feature_names,
@@ -206,10 +220,10 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
   require_dict(ids_to_exprs, "ids_to_exprs");
   for (const Value& f : antlr_features.items()) {
     if (antlr_detail::function_of(f) != "FEATURE_LITERAL" ||
-        !(antlr_detail::filled(f, "leading_comments") ||
-          antlr_detail::filled(f, "trailing_comments")))
+        !(antlr_detail::filled(f, "leading_comments"_key) ||
+          antlr_detail::filled(f, "trailing_comments"_key)))
       continue;
-    const Value& id = antlr_detail::required(f, "feature_name");
+    const Value& id = antlr_detail::required(f, "feature_name"_key);
     const std::optional<std::string> name = mapped_name(ids_to_feature_names, id);
     if (!name)
       continue;
@@ -217,7 +231,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
       // The literal is a named feature's whole expression: the comments before its definition
       // stay, those at the literal's sign follow them.
       const Value meta = meta_of(*existing);
-      const Value before = get(meta, "leading_comments");
+      const Value before = get(meta, "leading_comments"_key);
       // The comments after it stay too (those of the name come first): the literal's follow.
       const Value kept = Value::dict();
       for (const char* key : {"trailing_comments", "trailing_comment_anchors"})
@@ -231,7 +245,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
         const Value own_leading = texts_of(f, "leading_comments");
         for (const Value& c : own_leading.items())
           append_new(merged, c);
-        meta.as_dict().set(Value("leading_comments"), merged);
+        meta.as_dict().set("leading_comments"_key, merged);
       }
       continue;
     }
@@ -239,18 +253,18 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     if (!expr)
       continue;
     const Value definition = antlr_detail::literal_value_definition(
-        f, Value(*name), *expr, get(f, "properties", Value::dict()), /*with_comments=*/true);
+        f, Value(*name), *expr, get(f, "properties"_key, Value::dict()), /*with_comments=*/true);
     local_features_output.set(*name, datamodel::create_feature_or_raise(definition));
   }
 }
 
 std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
   require_dict(antlr_feature, "antlr_feature");
-  if (const Value* clause = find(antlr_feature, "query_clause"); clause && !clause->is_none())
+  if (const Value* clause = find(antlr_feature, "query_clause"_key); clause && !clause->is_none())
     return text_of(*clause);
-  const Value ns = get(antlr_feature, "namespace");
+  const Value ns = get(antlr_feature, "namespace"_key);
   const bool is_for = ns.is_str() && ns.as_str() == "__FOR__";
-  if (antlr_detail::flag(antlr_feature, "as_name")) {
+  if (antlr_detail::flag(antlr_feature, "as_name"_key)) {
     if (ns.is_str() && ns.as_str() == "_")
       return "WITH";
     return is_for ? "FOR" : "SELECT";
@@ -266,10 +280,10 @@ std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_feat
   require_list(antlr_features, "antlr_features");
   std::set<std::string> out;
   for (const Value& f : antlr_features.items()) {
-    const Value function = get(f, "function");
+    const Value function = get(f, "function"_key);
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
       continue;
-    const Value params = get(f, "params");
+    const Value params = get(f, "params"_key);
     if (!params.truthy() || !params.is_sequence())
       continue;
     for (const Value& p : params.items()) {
@@ -288,25 +302,25 @@ namespace antlr_detail {
 
 Value literal_value_definition(const Value& f, const Value& name, const Value& expr,
                                const Value& properties, bool with_comments) {
-  Value definition = Value::dict({{Value("name"), name},
-                                  {Value("function"), Value("VALUE")},
-                                  {Value("params"), Value::dict({{Value("value"), expr}})},
-                                  {Value("properties"), properties}});
+  Value definition = Value::dict({{"name"_key, name},
+                                  {"function"_key, Value("VALUE")},
+                                  {"params"_key, Value::dict({{"value"_key, expr}})},
+                                  {"properties"_key, properties}});
   const Value position = get_position_info_for_feature(f);
   const auto position_entries = position.as_dict().entries();
   for (const auto& [k, v] : position_entries)
     definition.as_dict().set(k, v);
   if (with_comments) {
-    Value meta = get(definition, "meta");
+    Value meta = get(definition, "meta"_key);
     if (!meta.is_dict()) {
       meta = Value::dict();
-      definition.as_dict().set(Value("meta"), meta);
+      definition.as_dict().set("meta"_key, meta);
     }
     _merge_antlr_comments_into_meta(f, meta);
   }
   Value formatting = get_formatting_info_for_feature(f);
-  if (!formatting.as_dict().contains(Value("stylistic_form")))
-    formatting.as_dict().set(Value("stylistic_form"), Value("LITERAL"));
+  if (!formatting.as_dict().contains("stylistic_form"_key))
+    formatting.as_dict().set("stylistic_form"_key, Value("LITERAL"));
   const auto formatting_entries = formatting.as_dict().entries();
   for (const auto& [k, v] : formatting_entries)
     definition.as_dict().set(k, v);
@@ -320,9 +334,9 @@ bool propagate_site_comments(const CommentPassInputs& in) {
   for (const Value& f : in.antlr_features.items()) {
     const Value leading = texts_of(f, "leading_comments");
     const Value trailing = texts_of(f, "trailing_comments");
-    if (flag(f, "as_name"))
+    if (flag(f, "as_name"_key))
       continue;
-    const Value id = get(f, "feature_name");
+    const Value id = get(f, "feature_name"_key);
     if (used.contains(text_of(id)))
       continue;
     const std::string_view function = function_of(f);
@@ -335,7 +349,7 @@ bool propagate_site_comments(const CommentPassInputs& in) {
       continue;
     std::optional<std::string> name = mapped_name(in.ids_to_feature_names, id);
     if (!name || name->empty()) {
-      const Value written = get(f, "feature_used");
+      const Value written = get(f, "feature_used"_key);
       name = written.is_none() ? std::nullopt : std::optional(text_of(written));
     }
     if (!name)
@@ -354,8 +368,8 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     const Value by_clause = dict_entry(meta, "comments_by_clause");
     Value entry = get(by_clause, *clause);
     if (!entry.is_dict()) {
-      entry = Value::dict({{Value("leading_comments"), Value::list()},
-                           {Value("trailing_comments"), Value::list()}});
+      entry = Value::dict(
+          {{"leading_comments"_key, Value::list()}, {"trailing_comments"_key, Value::list()}});
       by_clause.as_dict().set(Value(*clause), entry);
     }
     for (const auto& [list, key] :
@@ -387,10 +401,10 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
                                      const std::set<std::string>& claimed) {
   std::map<std::string, std::string> parent_of;
   for (const Value& call : in.antlr_features.items()) {
-    const Value params = get(call, "params");
+    const Value params = get(call, "params"_key);
     if (!params.truthy() || !params.is_sequence())
       continue;
-    const std::string id = text_of(get(call, "feature_name"));
+    const std::string id = text_of(get(call, "feature_name"_key));
     for (const Value& q : params.items()) {
       if (q.is_sequence()) {
         for (const Value& e : q.items())
@@ -402,8 +416,8 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
   }
   std::set<std::string> done;
   for (const Value& f : in.antlr_features.items()) {
-    const std::string id = text_of(get(f, "feature_name"));
-    if (claimed.contains(id) || flag(f, "as_name"))
+    const std::string id = text_of(get(f, "feature_name"_key));
+    if (claimed.contains(id) || flag(f, "as_name"_key))
       continue;
     Value texts = Value::list();
     for (auto leading = texts_of(f, "leading_comments"); const Value& c : leading.items())
@@ -433,10 +447,10 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
     if (!target)
       continue;
     const Value meta = meta_of(*target);
-    Value list = get(meta, "leading_comments");
+    Value list = get(meta, "leading_comments"_key);
     if (!list.is_list()) {
       list = Value::list();
-      meta.as_dict().set(Value("leading_comments"), list);
+      meta.as_dict().set("leading_comments"_key, list);
     }
     for (const Value& c : texts.items())
       append_new(list, c);
@@ -454,16 +468,25 @@ struct OperandCommentCall {
   FeaturePtr parent;
 };
 
-OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call) {
+// `facts`: the record's facts, when found already.
+OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call,
+                                        const RecordFacts* facts = nullptr) {
   OperandCommentCall read;
-  read.function = get(call, "function");
-  if (!read.function.is_str())
-    return read;
-  read.params = get(call, "params");
+  if (facts) {
+    if (!facts->function_value || !facts->function_value->is_str())
+      return read;
+    read.function = *facts->function_value;
+  } else {
+    read.function = get(call, "function"_key);
+    if (!read.function.is_str())
+      return read;
+  }
+  read.params = get(call, "params"_key);
   if (!read.params.truthy() || !read.params.is_sequence())
     return read;
   const std::optional<std::string> parent =
-      mapped_name(in.ids_to_feature_names, get(call, "feature_name"));
+      mapped_name(in.ids_to_feature_names,
+                  facts ? (facts->id ? *facts->id : Value()) : get(call, "feature_name"_key));
   if (!parent)
     return read;
   FeaturePtr parent_feature = in.local_features_output.get(*parent);
@@ -486,8 +509,12 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   if (!*records_commented) {
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
-    for (const Value& call : in.antlr_features.items())
-      if (const OperandCommentCall read = operand_comment_call(in, call); read.parent)
+    const auto& calls = in.antlr_features.items();
+    const bool with_facts = in.facts && in.facts->size() == calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (const OperandCommentCall read =
+              operand_comment_call(in, calls[i], with_facts ? &(*in.facts)[i] : nullptr);
+          read.parent)
         dict_entry(meta_of(*read.parent), "inline_operand_comments");
     return;
   }
@@ -496,7 +523,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   std::set<std::string> leading_claimed;
   auto canonical_of = [&](const Value& call) -> std::string {
-    const Value function = get(call, "function");
+    const Value function = get(call, "function"_key);
     if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
       return "";
     return registry->get_canonical_function_name(function.as_str());
@@ -587,13 +614,13 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         while (!pending.empty()) {
           const Value* node = pending.back();
           pending.pop_back();
-          const std::string id = text_of(get(*node, "feature_name"));
+          const std::string id = text_of(get(*node, "feature_name"_key));
           if (!leading_claimed.insert(id).second)
             continue;
           leading_operand(*node, key);
           if (const Value* earlier = first_by_id.get(id); earlier && earlier != node)
             leading_operand(*earlier, key);
-          const Value inner = get(*node, "params");
+          const Value inner = get(*node, "params"_key);
           if (!inner.truthy() || !inner.is_sequence())
             continue;
           for (const Value& q : inner.items()) {
@@ -683,12 +710,12 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
 
 void _clear_param_leading_from_local(const Value& param_antlr, const Value& ids_to_feature_names,
                                      LocalFeatures& local_features_output) {
-  const std::string id = text_of(get(param_antlr, "feature_name"));
+  const std::string id = text_of(get(param_antlr, "feature_name"_key));
   const std::optional<std::string> name = mapped_name(ids_to_feature_names, Value(id));
   if (!name || !is_generated_name(*name))
     return;
   if (FeaturePtr feature = local_features_output.get(*name))
-    meta_of(*feature).as_dict().erase(Value("leading_comments"));
+    meta_of(*feature).as_dict().erase("leading_comments"_key);
 }
 
 void _clear_param_trailing_from_local(const Value& param_antlr, const Value& antlr_by_id,
@@ -697,7 +724,7 @@ void _clear_param_trailing_from_local(const Value& param_antlr, const Value& ant
   require_dict(param_antlr, "param_antlr");
   require_dict(antlr_by_id, "antlr_by_id");
   require_dict(ids_to_feature_names, "ids_to_feature_names");
-  const std::string id = text_of(get(param_antlr, "feature_name"));
+  const std::string id = text_of(get(param_antlr, "feature_name"_key));
   const std::optional<std::string> name = mapped_name(ids_to_feature_names, Value(id));
   if (!name || !is_generated_name(*name))
     return;
@@ -705,8 +732,8 @@ void _clear_param_trailing_from_local(const Value& param_antlr, const Value& ant
   if (!feature)
     return;
   const Value meta = meta_of(*feature);
-  meta.as_dict().erase(Value("trailing_comments"));
-  meta.as_dict().erase(Value("trailing_comment_anchors"));
+  meta.as_dict().erase("trailing_comments"_key);
+  meta.as_dict().erase("trailing_comment_anchors"_key);
 }
 
 } // namespace tarnvale::translator

@@ -2,6 +2,8 @@
 // dictionaries, and an index of the parse features by identity.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +14,57 @@
 
 namespace tarnvale::translator::antlr_detail {
 
+// A field name of the parse records, made once for the program: a lookup by it reuses its hash
+// (a lookup by text hashes the text every time) and a store under it reuses its payload.
+class Key {
+public:
+  explicit Key(std::string_view text) : value_(text) { (void)value_.hash(); }
+  const value::Value& value() const { return value_; }
+  operator const value::Value&() const { return value_; }
+
+private:
+  value::Value value_;
+};
+
+template <std::size_t N> struct KeyText {
+  constexpr KeyText(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N];
+};
+
+// `"feature_name"_key`: the key of that text, made at its first use and kept for the program (so
+// that no thread ever sees it freed).
+template <KeyText S> [[gnu::always_inline]] inline const Key& operator""_key() {
+  static const Key* const key = new Key(S.view());
+  return *key;
+}
+
 // The entry of a dict, or null when the record is no dict or lacks the key.
+inline const value::Value* find(const value::Value& record, const Key& key) {
+  if (!record.is_dict())
+    return nullptr;
+  const value::DictData& d = record.as_dict();
+  return d.find(key.value());
+}
+inline value::Value get(const value::Value& record, const Key& key,
+                        value::Value fallback = value::Value()) {
+  const value::Value* v = find(record, key);
+  return v ? *v : fallback;
+}
+inline bool flag(const value::Value& record, const Key& key) {
+  const value::Value* v = find(record, key);
+  return v && v->truthy();
+}
+inline bool filled(const value::Value& record, const Key& key) {
+  const value::Value* v = find(record, key);
+  return v && v->truthy();
+}
+inline bool equals(const value::Value& record, const Key& key, std::string_view text) {
+  const value::Value* v = find(record, key);
+  return v && v->is_str() && v->as_str() == text;
+}
+const value::Value& required(const value::Value& record, const Key& key);
+
 inline const value::Value* find(const value::Value& record, std::string_view key) {
   return record.is_dict() ? record.as_dict().find(key) : nullptr;
 }
@@ -43,7 +95,7 @@ inline std::string text_of(const value::Value& v) {
 // The record's "function" text, or "" when absent or not text (a view of the record's text,
 // valid while the record lives).
 inline std::string_view function_of(const value::Value& record) {
-  const value::Value* v = find(record, "function");
+  const value::Value* v = find(record, "function"_key);
   return v && v->is_str() ? std::string_view(v->as_str()) : std::string_view();
 }
 // A plain lookup that must succeed: value::KeyError otherwise, as a missing key is an internal

@@ -53,6 +53,11 @@ struct UnnamedName {
 };
 UnnamedName unnamed_name_of(const value::Value& antlr_feature, const SelectedIds& selected,
                             const FeatureIndex& index);
+// The same with the record's identity, function ("" when none) and whether it names a nested
+// query already read from it.
+UnnamedName unnamed_name_of(const value::Value& antlr_feature, const value::Value& id,
+                            std::string_view function, bool nested, const SelectedIds& selected,
+                            const FeatureIndex& index);
 
 struct NamedUnnamed {
   UnnamedName name;
@@ -104,6 +109,33 @@ void set_local_feature(LocalFeatures& local_features_output, const std::string& 
                        const FeaturePtr& feature, bool exception_if_exists, BindingIndex* index,
                        std::optional<std::int64_t> statement = std::nullopt);
 
+// The fields of a parse record that most steps read, found once: the records do not change
+// while the features are built from them, so the entries found stay where they are.
+struct RecordFacts {
+  const value::Value* record;
+  const value::Value* id;             // "feature_name"
+  const value::Value* used;           // "feature_used", when present and not none
+  const value::Value* nested;         // "nested_query_name"
+  const value::Value* function_value; // "function"
+  std::string_view function;          // its text, "" when absent or no text
+  bool as_name;
+  const value::Value& required_id() const {
+    if (!id)
+      throw value::KeyError("'feature_name'");
+    return *id;
+  }
+};
+
+// An AS clause's parse record (one binding no FOR input) and the catalogue name it defines.
+struct AsNameRecord {
+  const value::Value* record;
+  std::string name;
+};
+// `_propagate_as_name_comments_to_local_features` over the AS clauses found already, in record
+// order.
+void propagate_as_name_comments(const std::vector<AsNameRecord>& named,
+                                LocalFeatures& local_features_output);
+
 // The comment passes over one request, sharing the identity index of its parse features.
 // The definition of the VALUE feature that holds what the literal record `f` wrote: the record's
 // position and formatting (LITERAL unless it says otherwise) and, with `with_comments`, its
@@ -119,6 +151,8 @@ struct CommentPassInputs {
   // Where the comments of a reference to a name the request does not define go (a list), so that
   // FORMAT prints them among the unrecognized comments instead of losing them; null drops them.
   const value::Value* unplaced_comments = nullptr;
+  // The facts of `antlr_features`' records, one per record in order, when found already.
+  const std::vector<RecordFacts>* facts = nullptr;
 };
 // Whether any parse record held a comment; when none did, nothing was changed.
 bool propagate_site_comments(const CommentPassInputs& in);

@@ -19,6 +19,7 @@ namespace tarnvale::translator {
 
 using antlr_detail::find;
 using antlr_detail::text_of;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace antlr_detail {
@@ -45,10 +46,11 @@ std::string resolve_param_identity(const Value& param_id, const FeatureIndex& in
   const Value* f = index.get(p);
   if (!f || !f->is_dict() || f->as_dict().empty())
     return p;
-  for (std::string_view key : {"value", "expression", "feature_used", "feature_absolute_name"})
-    if (const Value* v = find(*f, key); v && !v->is_none())
+  for (const Key* key :
+       {&"value"_key, &"expression"_key, &"feature_used"_key, &"feature_absolute_name"_key})
+    if (const Value* v = find(*f, *key); v && !v->is_none())
       return text_of(*v);
-  if (const Value* params = find(*f, "params");
+  if (const Value* params = find(*f, "params"_key);
       params && params->is_sequence() && params->items().size() == 1)
     return resolve_param_identity(params->items()[0], index, visited);
   return p;
@@ -56,13 +58,20 @@ std::string resolve_param_identity(const Value& param_id, const FeatureIndex& in
 
 UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selected,
                             const FeatureIndex& index) {
-  const Value* id = find(antlr_feature, "feature_name");
+  const Value* id = find(antlr_feature, "feature_name"_key);
   if (!id)
     throw value::KeyError("'feature_name'");
-  const std::string_view function = function_of(antlr_feature);
+  return unnamed_name_of(antlr_feature, *id, function_of(antlr_feature),
+                         find(antlr_feature, "nested_query_name"_key) != nullptr, selected, index);
+}
+
+UnnamedName unnamed_name_of(const Value& antlr_feature, const Value& id_value,
+                            std::string_view function, bool nested, const SelectedIds& selected,
+                            const FeatureIndex& index) {
+  const Value* id = &id_value;
   UnnamedName out;
   if (function == "EXTRACT" || function == "EVAL_CONST") {
-    const Value params = get(antlr_feature, "params");
+    const Value params = get(antlr_feature, "params"_key);
     auto operand = [&](std::size_t i) -> const Value* {
       return params.is_sequence() && params.items().size() > i ? &params.items()[i] : nullptr;
     };
@@ -99,7 +108,7 @@ UnnamedName unnamed_name_of(const Value& antlr_feature, const SelectedIds& selec
   }
   if (selected.contains(*id))
     out.prefix = ANONYMOUS_PREFIX;
-  else if (find(antlr_feature, "nested_query_name"))
+  else if (nested)
     out.prefix = UNNAMED_FIELD_PREFIX;
   else
     out.prefix = UNNAMED_FEATURE_PREFIX;
@@ -120,32 +129,56 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
     const std::string* identity;
     bool shared = false;
   };
-  std::vector<std::string> short_names;
+  // The short names side by side in one text, sized first so that it never moves.
+  std::size_t total = 0;
+  for (const NamedUnnamed& g : generated)
+    total += g.name.prefix.size() + g.name.code.size();
+  std::string texts;
+  texts.reserve(total);
+  std::vector<std::string_view> short_names;
   short_names.reserve(generated.size());
+  for (const NamedUnnamed& g : generated) {
+    const std::size_t start = texts.size();
+    texts.append(g.name.prefix).append(g.name.code);
+    short_names.emplace_back(texts.data() + start, texts.size() - start);
+  }
   std::unordered_map<std::string_view, Holder> holders;
   holders.reserve(generated.size());
-  for (const NamedUnnamed& g : generated) {
-    short_names.push_back(g.name.short_name());
-    auto [at, fresh] = holders.try_emplace(short_names.back(), Holder{&g.name.identity});
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const NamedUnnamed& g = generated[i];
+    auto [at, fresh] = holders.try_emplace(short_names[i], Holder{&g.name.identity});
     if (!fresh && *at->second.identity != g.name.identity)
       at->second.shared = true;
   }
+  std::string probe; // a reserved name is looked up by a text
+  auto is_reserved = [&](std::string_view name) {
+    if (reserved.empty())
+      return false;
+    probe.assign(name);
+    return reserved.contains(probe);
+  };
+  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
+  std::vector<bool> clashing(generated.size(), false);
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const std::string_view name = short_names[i];
+    if (holders.at(name).shared || is_reserved(name)) {
+      clashes[std::string(name)].emplace(generated[i].name.identity, &generated[i].name);
+      clashing[i] = true;
+    }
+  }
+  if (clashes.empty())
+    return;
   // The names given out so far beside the reserved ones: views of the short names, and of the
   // longer names made for clashes (kept in `made`, whose texts never move).
   std::unordered_set<std::string_view> given;
   given.reserve(generated.size());
+  for (std::size_t i = 0; i < generated.size(); ++i)
+    if (!clashing[i])
+      given.insert(short_names[i]);
   std::deque<std::string> made;
   auto taken = [&](const std::string& name) {
     return reserved.contains(name) || given.contains(name);
   };
-  std::map<std::string, std::map<std::string, const UnnamedName*>> clashes;
-  for (std::size_t i = 0; i < generated.size(); ++i) {
-    const std::string& name = short_names[i];
-    if (holders.at(name).shared || reserved.contains(name))
-      clashes[name].emplace(generated[i].name.identity, &generated[i].name);
-    else
-      given.insert(name);
-  }
   // Sorted by name and identity, so the longer names do not depend on the order of the parse.
   std::map<std::string, std::string> renamed; // "name\nidentity" -> new name
   for (const auto& [name, by_identity] : clashes)
@@ -203,14 +236,15 @@ std::string _create_unnamed_name(const Value& antlr_feature,
 
 std::string _as_name_local_feature_name(const Value& antlr_feature,
                                         bool skip_namespace_resolution) {
-  const Value used = antlr_detail::get(antlr_feature, "feature_used");
+  const Value used = antlr_detail::get(antlr_feature, "feature_used"_key);
   if (!used.is_str())
     throw value::TypeError(fmt::format("feature_used must be a str, not {}", used.type_name()));
   if (skip_namespace_resolution)
     return used.as_str();
-  Value ns = antlr_detail::get(antlr_detail::get(antlr_feature, "properties"), "namespace_in");
+  Value ns =
+      antlr_detail::get(antlr_detail::get(antlr_feature, "properties"_key), "namespace_in"_key);
   if (!ns.truthy())
-    ns = antlr_detail::get(antlr_feature, "namespace");
+    ns = antlr_detail::get(antlr_feature, "namespace"_key);
   if (!ns.is_none() && !(ns.is_str() && (ns.as_str() == "_" || ns.as_str() == "MAIN")))
     return text_of(ns) + "." + used.as_str();
   return used.as_str();
@@ -221,13 +255,12 @@ std::string _as_name_local_feature_name(const Value& antlr_feature,
 
 namespace {
 
-constexpr std::string_view kPositionKeys[] = {"start_line", "start_column", "stop_line",
-                                              "stop_column"};
-
 Value position_tuple(const Value& record) {
   Value::List items;
-  for (std::string_view key : kPositionKeys)
-    items.push_back(antlr_detail::get(record, key));
+  items.reserve(4);
+  for (const antlr_detail::Key* key :
+       {&"start_line"_key, &"start_column"_key, &"stop_line"_key, &"stop_column"_key})
+    items.push_back(antlr_detail::get(record, *key));
   return Value::tuple(std::move(items));
 }
 
@@ -235,29 +268,30 @@ Value position_tuple(const Value& record) {
 
 Value get_position_info_for_feature(const Value& antlr_feature) {
   Value meta = position_meta_for_feature(antlr_feature);
-  return meta.is_none() ? Value::dict() : Value::dict({{Value("meta"), meta}});
+  return meta.is_none() ? Value::dict() : Value::dict({{"meta"_key, meta}});
 }
 
 Value position_meta_for_feature(const Value& antlr_feature) {
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  if (antlr_detail::get(antlr_feature, "start_line").is_none())
+  if (antlr_detail::get(antlr_feature, "start_line"_key).is_none())
     return Value();
   Value meta = Value::dict();
-  meta.as_dict().set(Value("position_info"), position_tuple(antlr_feature));
-  if (const Value* positions = find(antlr_feature, "param_positions");
+  meta.as_dict().set("position_info"_key, position_tuple(antlr_feature));
+  if (const Value* positions = find(antlr_feature, "param_positions"_key);
       positions && positions->truthy() && positions->is_sequence()) {
     Value out = Value::list();
     for (const Value& p : positions->items()) {
-      const bool known = p.truthy() && !antlr_detail::get(p, "start_line").is_none();
+      const bool known = p.truthy() && !antlr_detail::get(p, "start_line"_key).is_none();
       out.items().push_back(known ? position_tuple(p) : Value());
     }
-    meta.as_dict().set(Value("param_positions"), out);
+    meta.as_dict().set("param_positions"_key, out);
   }
-  for (const char* key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
-    if (const Value* v = find(antlr_feature, key); v && v->truthy())
-      meta.as_dict().set(Value(key), v->is_sequence() ? Value::list(v->items()) : *v);
+  for (const antlr_detail::Key* key :
+       {&"leading_comments"_key, &"trailing_comments"_key, &"trailing_comment_anchors"_key})
+    if (const Value* v = find(antlr_feature, *key); v && v->truthy())
+      meta.as_dict().set(*key, v->is_sequence() ? Value::list(v->items()) : *v);
   return meta;
 }
 
@@ -271,10 +305,11 @@ void add_formatting_info_for_feature(const Value& target, const Value& antlr_fea
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  for (const char* key : {"stylistic_form", "chaining_operator", "declaration_order",
-                          "query_clause", "stylistic_details"})
-    if (const Value* v = find(antlr_feature, key); v && !v->is_none())
-      target.as_dict().set(Value(key), *v);
+  for (const antlr_detail::Key* key :
+       {&"stylistic_form"_key, &"chaining_operator"_key, &"declaration_order"_key,
+        &"query_clause"_key, &"stylistic_details"_key})
+    if (const Value* v = find(antlr_feature, *key); v && !v->is_none())
+      target.as_dict().set(*key, *v);
 }
 
 } // namespace tarnvale::translator

@@ -21,6 +21,7 @@ namespace tarnvale::translator {
 
 using antlr_detail::find;
 using shared::ApplicationException;
+using antlr_detail::operator""_key;
 using value::Value;
 
 namespace {
@@ -38,7 +39,7 @@ Value pairs_value(const std::vector<NamespacePair>& pairs) {
 
 void append_entry(Value* log, Value entry) {
   if (log)
-    log->as_dict().get(Value("input_features")).items().push_back(std::move(entry));
+    log->as_dict().get("input_features"_key).items().push_back(std::move(entry));
 }
 
 std::optional<std::string> upper_alias(const Value& alias) {
@@ -89,34 +90,34 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   for (const Value& f : antlr_features.items()) {
     // Absent entries read as none: every record is visited, and an empty mapping made for each
     // would answer the same lookups.
-    const Value properties = antlr_detail::get(f, "properties");
+    const Value properties = antlr_detail::get(f, "properties"_key);
     auto add_use = [&](NamespacePair p) {
-      append_entry(resolution_log, Value::dict({{Value("type"), Value("USE_NAMESPACE")},
-                                                {Value("namespace"), Value(p.ns)},
-                                                {Value("alias"), pair_value(p).items()[1]}}));
+      append_entry(resolution_log, Value::dict({{"type"_key, Value("USE_NAMESPACE")},
+                                                {"namespace"_key, Value(p.ns)},
+                                                {"alias"_key, pair_value(p).items()[1]}}));
       use.push_back(std::move(p));
     };
-    if (const Value* multiple = find(properties, "namespace_used_multiple")) {
+    if (const Value* multiple = find(properties, "namespace_used_multiple"_key)) {
       if (multiple->is_sequence())
         for (const Value& item : multiple->items()) {
-          const Value ns = antlr_detail::get(item, "namespace");
+          const Value ns = antlr_detail::get(item, "namespace"_key);
           if (!ns.truthy())
             continue;
           add_use({value::str_upper(antlr_detail::text_of(ns)),
-                   upper_alias(antlr_detail::get(item, "alias"))});
+                   upper_alias(antlr_detail::get(item, "alias"_key))});
         }
-    } else if (const Value* used = find(properties, "namespace_used"); used && used->truthy()) {
+    } else if (const Value* used = find(properties, "namespace_used"_key); used && used->truthy()) {
       add_use({value::str_upper(antlr_detail::text_of(*used)), std::nullopt});
     }
-    if (const Value* in = find(properties, "namespace_in")) {
+    if (const Value* in = find(properties, "namespace_in"_key)) {
       b.ns_create_in = in->is_none() ? std::nullopt
                                      : std::optional(value::str_upper(antlr_detail::text_of(*in)));
       append_entry(
           resolution_log,
-          Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
-                       {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
+          Value::dict({{"type"_key, Value("CREATE_IN_NAMESPACE")},
+                       {"namespace"_key, b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
-    const Value from_map = antlr_detail::get(f, "from");
+    const Value from_map = antlr_detail::get(f, "from"_key);
     if (from_map.truthy()) {
       if (!from_map.is_dict())
         throw ApplicationException(
@@ -127,9 +128,9 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
           throw ApplicationException("NAMESPACE-FROM-NOT-TEXT",
                                      "A FROM namespace must be text; got " + ns.repr());
         NamespacePair p{value::str_upper(ns.as_str()), upper_alias(alias)};
-        append_entry(resolution_log, Value::dict({{Value("type"), Value("FROM_NAMESPACE")},
-                                                  {Value("namespace"), Value(p.ns)},
-                                                  {Value("alias"), pair_value(p).items()[1]}}));
+        append_entry(resolution_log, Value::dict({{"type"_key, Value("FROM_NAMESPACE")},
+                                                  {"namespace"_key, Value(p.ns)},
+                                                  {"alias"_key, pair_value(p).items()[1]}}));
         from.push_back(std::move(p));
       }
     }
@@ -145,47 +146,47 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   Value log = Value::dict();
   auto& d = log.as_dict();
   if (keep_log) {
-    d.set(Value("timestamp"), Value(utc_timestamp()));
-    d.set(Value("namespace_context"), Value::dict());
-    d.set(Value("input_features"), Value::list());
-    d.set(Value("resolved_features"), Value::dict());
-    d.set(Value("antlr_mapping"), Value::dict());
-    d.set(Value("summary"), Value::dict());
+    d.set("timestamp"_key, Value(utc_timestamp()));
+    d.set("namespace_context"_key, Value::dict());
+    d.set("input_features"_key, Value::list());
+    d.set("resolved_features"_key, Value::dict());
+    d.set("antlr_mapping"_key, Value::dict());
+    d.set("summary"_key, Value::dict());
   }
 
   const NamespaceBindings bindings =
       _extract_namespace_bindings_from_antlr_features(antlr_features, keep_log ? &log : nullptr);
   if (keep_log)
-    d.set(Value("namespace_context"),
-          Value::dict({{Value("ns_use"), pairs_value(bindings.ns_use)},
-                       {Value("ns_create_in"),
+    d.set("namespace_context"_key,
+          Value::dict({{"ns_use"_key, pairs_value(bindings.ns_use)},
+                       {"ns_create_in"_key,
                         bindings.ns_create_in ? Value(*bindings.ns_create_in) : Value()},
-                       {Value("ns_from"), pairs_value(bindings.ns_from)}}));
+                       {"ns_from"_key, pairs_value(bindings.ns_from)}}));
 
   std::vector<antlr_detail::FeatureReference> references;
   // The identifier records, found once for both passes.
   std::vector<const Value*> identifier_records;
   for (const Value& f : antlr_features.items())
-    if (antlr_detail::equals(f, "function", "FEATURE_IDENTIFIER"))
+    if (antlr_detail::equals(f, "function"_key, "FEATURE_IDENTIFIER"))
       identifier_records.push_back(&f);
   const std::size_t identifiers = identifier_records.size();
   for (const Value* record : identifier_records) {
     const Value& f = *record;
-    const Value used = antlr_detail::get(f, "feature_used");
+    const Value used = antlr_detail::get(f, "feature_used"_key);
     if (!used.truthy())
       continue;
     antlr_detail::FeatureReference ref{.name = antlr_detail::text_of(used),
-                                       .is_returned = antlr_detail::flag(f, "as_name"),
+                                       .is_returned = antlr_detail::flag(f, "as_name"_key),
                                        .is_with_feature =
-                                           antlr_detail::equals(f, "namespace", "_")};
+                                           antlr_detail::equals(f, "namespace"_key, "_")};
     if (keep_log)
-      append_entry(&log, Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
-                                      {Value("antlr_id"), antlr_detail::get(f, "feature_name")},
-                                      {Value("feature_name"), used},
-                                      {Value("is_returned"), Value(ref.is_returned)},
-                                      {Value("context"), antlr_detail::get(f, "context")},
-                                      {Value("namespace"), antlr_detail::get(f, "namespace")},
-                                      {Value("is_with_feature"), Value(ref.is_with_feature)}}));
+      append_entry(&log, Value::dict({{"type"_key, Value("FEATURE_IDENTIFIER")},
+                                      {"antlr_id"_key, antlr_detail::get(f, "feature_name"_key)},
+                                      {"feature_name"_key, used},
+                                      {"is_returned"_key, Value(ref.is_returned)},
+                                      {"context"_key, antlr_detail::get(f, "context"_key)},
+                                      {"namespace"_key, antlr_detail::get(f, "namespace"_key)},
+                                      {"is_with_feature"_key, Value(ref.is_with_feature)}}));
     references.push_back(std::move(ref));
   }
 
@@ -195,14 +196,14 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                                "The namespace resolver must give a mapping of names; got " +
                                    std::string(resolved.type_name()));
   if (keep_log)
-    d.set(Value("resolved_features"), resolved);
+    d.set("resolved_features"_key, resolved);
 
   Value names = Value::dict();
-  Value mapping = keep_log ? d.get(Value("antlr_mapping")) : Value();
+  Value mapping = keep_log ? d.get("antlr_mapping"_key) : Value();
   for (const Value* record : identifier_records) {
     const Value& f = *record;
-    const Value used = antlr_detail::get(f, "feature_used");
-    const Value id = antlr_detail::get(f, "feature_name");
+    const Value used = antlr_detail::get(f, "feature_used"_key);
+    const Value id = antlr_detail::get(f, "feature_name"_key);
     if (!used.truthy() || !id.truthy())
       continue;
     const Value* absolute = resolved.as_dict().find(used);
@@ -217,21 +218,21 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     const std::size_t k = mapping.as_dict().size();
     const bool with = k < references.size() && references[k].is_with_feature;
     mapping.as_dict().set(
-        id, Value::dict({{Value("original_name"), used},
-                         {Value("new_system_resolved"), *absolute},
-                         {Value("legacy_format_output"), Value(stored)},
-                         {Value("antlr_namespace"), antlr_detail::get(f, "namespace")},
-                         {Value("is_with_feature"), Value(with)}}));
+        id, Value::dict({{"original_name"_key, used},
+                         {"new_system_resolved"_key, *absolute},
+                         {"legacy_format_output"_key, Value(stored)},
+                         {"antlr_namespace"_key, antlr_detail::get(f, "namespace"_key)},
+                         {"is_with_feature"_key, Value(with)}}));
   }
   if (!keep_log)
     return names;
-  d.set(Value("summary"),
-        Value::dict(
-            {{Value("total_antlr_features"),
-              Value(static_cast<long long>(antlr_features.items().size()))},
-             {Value("feature_identifiers"), Value(static_cast<long long>(identifiers))},
-             {Value("resolved_count"), Value(static_cast<long long>(resolved.as_dict().size()))},
-             {Value("antlr_mappings"), Value(static_cast<long long>(names.as_dict().size()))}}));
+  d.set(
+      "summary"_key,
+      Value::dict({{"total_antlr_features"_key,
+                    Value(static_cast<long long>(antlr_features.items().size()))},
+                   {"feature_identifiers"_key, Value(static_cast<long long>(identifiers))},
+                   {"resolved_count"_key, Value(static_cast<long long>(resolved.as_dict().size()))},
+                   {"antlr_mappings"_key, Value(static_cast<long long>(names.as_dict().size()))}}));
   shared::add_output_data(
       "namespace_resolution_log", log,
       {.stage = shared::DebugStage::PARSING, .level = shared::DebugLevel::TRACE});
@@ -250,13 +251,13 @@ Value add_absolute_names_to_antlr_features(const Value& antlr_features) {
         fmt::format("antlr_features must be a list, not {}", antlr_features.type_name()));
   Value outside = Value::list();
   for (const Value& f : antlr_features.items())
-    if (!find(f, "nested_query_name"))
+    if (!find(f, "nested_query_name"_key))
       outside.items().push_back(f);
   const Value names = get_absolute_names_from_antlr_features_new(outside);
   for (const Value& f : antlr_features.items()) {
-    const Value& id = antlr_detail::required(f, "feature_name");
+    const Value& id = antlr_detail::required(f, "feature_name"_key);
     if (const Value* name = names.as_dict().find(id))
-      f.as_dict().set(Value("feature_absolute_name"),
+      f.as_dict().set("feature_absolute_name"_key,
                       Value(drop_prefix(antlr_detail::text_of(*name), "MAIN.")));
   }
   return antlr_features;
