@@ -518,7 +518,14 @@ const std::vector<Rule>& default_rules() {
 NodePtr optimize(const NodePtr& tree, std::string_view dialect, const std::vector<Rule>& rules) {
   if (!tree)
     return tree;
-  NodePtr t = tree->copy();
+  return optimize_in_place(tree->copy(), dialect, rules);
+}
+
+NodePtr optimize_in_place(const NodePtr& tree, std::string_view dialect,
+                          const std::vector<Rule>& rules) {
+  if (!tree)
+    return tree;
+  NodePtr t = tree;
   for (const auto& r : rules)
     t = r.apply(t, dialect);
   return t;

@@ -218,7 +218,7 @@ public:
     if (renamed_[cte] || has(unqualified_, name))
       return true;
     for (const std::string& q : aliases_[cte])
-      if (has(qualified_, key(q, name)) || has(qualified_, key(q, "*")))
+      if (const Counts* names = qualified(q); names && (has(*names, name) || has(*names, "*")))
         return true;
     return false;
   }
@@ -227,7 +227,8 @@ public:
   int name_reads(std::size_t cte, const std::string& name) const {
     int n = 0;
     for (const std::string& q : aliases_[cte])
-      n += value(qualified_, key(q, name));
+      if (const Counts* names = qualified(q))
+        n += value(*names, name);
     return n;
   }
   bool star_read(std::size_t cte) const { return renamed_[cte] || name_reads(cte, "*") > 0; }
@@ -243,13 +244,23 @@ private:
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using Counts = std::unordered_map<std::string, int, KeyHash, std::equal_to<>>;
+  // Qualified reads by qualifier, then by name: the columns of one select mostly share their
+  // qualifier, so a read looks up a small table that the reads before it kept at hand.
+  using ByQualifier = std::unordered_map<std::string, Counts, KeyHash, std::equal_to<>>;
 
-  // The key of a qualified read, in a buffer the next key reuses.
-  std::string_view key(std::string_view q, std::string_view n) const {
-    key_.assign(q);
-    key_ += '\x1f';
-    key_ += n;
-    return key_;
+  const Counts* qualified(std::string_view q) const {
+    auto it = qualified_.find(q);
+    return it == qualified_.end() ? nullptr : &it->second;
+  }
+  void add_qualified(std::string_view q, std::string_view name, int d) {
+    if (!last_ || last_q_ != q) {
+      auto it = qualified_.find(q);
+      if (it == qualified_.end())
+        it = qualified_.emplace(std::string(q), Counts{}).first;
+      last_ = &it->second;
+      last_q_.assign(q);
+    }
+    add(*last_, name, d);
   }
   static bool has(const Counts& m, std::string_view k) { return value(m, k) > 0; }
   static int value(const Counts& m, std::string_view k) {
@@ -302,14 +313,20 @@ private:
         add(unqualified_, name, d);
         break;
       }
-      add(qualified_, key(q, name), d);
+      add_qualified(q, name, d);
       // q.f may be field f of a column q, and a.b.c field c of column b of a.
-      add(unqualified_, q, d);
+      if (last_unqualified_ && last_unqualified_q_ == q) {
+        *last_unqualified_ += d;
+      } else {
+        add(unqualified_, q, d);
+        last_unqualified_ = &unqualified_.find(q)->second;
+        last_unqualified_q_ = q;
+      }
       if (const std::string db = n.text("db"); !db.empty()) {
-        add(qualified_, key(db, q), d);
+        add_qualified(db, q, d);
         add(unqualified_, db, d);
         if (const std::string catalog = n.text("catalog"); !catalog.empty())
-          add(qualified_, key(catalog, db), d);
+          add_qualified(catalog, db, d);
       }
       break;
     }
@@ -320,7 +337,7 @@ private:
       if (parent && parent->kind() == Kind::Select && n.arg_key() == "expressions" &&
           !n.has("except") && !n.has("replace") && !n.has("rename")) {
         for (const std::string& q : source_names(*parent))
-          add(qualified_, key(q, "*"), d);
+          add_qualified(q, "*", d);
         break;
       }
       opaque_ = true;
@@ -341,9 +358,14 @@ private:
   std::vector<std::unordered_set<std::string>> aliases_;
   std::vector<bool> renamed_;
   std::vector<int> tables_;
-  Counts qualified_;
+  ByQualifier qualified_;
   Counts unqualified_;
-  mutable std::string key_;
+  // The table of the last qualifier counted (and its count among the unqualified names):
+  // elements of unordered maps stay where they are while the maps grow.
+  Counts* last_ = nullptr;
+  std::string last_q_;
+  int* last_unqualified_ = nullptr;
+  std::string last_unqualified_q_;
   bool opaque_ = false;
 };
 
@@ -679,17 +701,27 @@ NodePtr carry_stars(const NodePtr& tree) {
     const auto& source = outputs.of(*j);
     if (!source)
       continue;
-    const std::unordered_set<std::string> wanted(source->begin(), source->end());
-    if (wanted.size() != source->size())
+    // The source's names by position (views of the names Outputs keeps), and which of them the
+    // select carries.
+    std::unordered_map<std::string_view, std::size_t> wanted;
+    wanted.reserve(source->size());
+    bool distinct = true;
+    for (std::size_t i = 0; i < source->size() && distinct; ++i)
+      distinct = wanted.emplace((*source)[i], i).second;
+    if (!distinct)
       continue;
     const std::string q = table->alias_or_name();
-    std::unordered_set<std::string> carried;
+    std::vector<bool> carried(source->size(), false);
+    std::size_t carried_count = 0;
     NodeList others;
     bool fits = true;
     for (const NodePtr& p : select->expressions()) {
       NodePtr c = carried_column(p);
-      if (c && c->text("table") == q && wanted.count(c->name())) {
-        fits = carried.insert(c->name()).second;
+      auto it = c && c->text("table") == q ? wanted.find(c->name()) : wanted.end();
+      if (it != wanted.end()) {
+        fits = !carried[it->second];
+        carried[it->second] = true;
+        ++carried_count;
       } else {
         const std::string name = reader_name(p);
         fits = !name.empty() && !wanted.count(name);
@@ -698,7 +730,8 @@ NodePtr carry_stars(const NodePtr& tree) {
       if (!fits)
         break;
     }
-    if (!fits || carried.size() != wanted.size() || others.size() == select->expressions().size())
+    if (!fits || carried_count != source->size() ||
+        others.size() == select->expressions().size())
       continue;
     NodeList items = others;
     select->remove("expressions");
@@ -889,34 +922,41 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       continue;
     const std::string q = table->alias_or_name();
     const std::string s = inner_table->alias_or_name();
-    // What the source carries unchanged from its own source, and its computed projections.
-    std::unordered_map<std::string, int> carried;
-    std::unordered_map<std::string, NodePtr> computed;
-    std::unordered_map<std::string, int> names;
+    // The source's projections by name: how many bear it, how many of them carry the column of
+    // that name unchanged from the source's own source, and the last computed one.
+    struct Named {
+      int count = 0;
+      int carried = 0;
+      NodePtr computed;
+    };
+    std::unordered_map<std::string, Named> names;
+    names.reserve(source->expressions().size());
     bool star = false;
     for (const NodePtr& p : source->expressions()) {
       if (is_qualified_star(p) && p->text("table") == s) {
         star = true;
         continue;
       }
-      const std::string name = reader_name(p);
+      std::string name = reader_name(p);
       if (name.empty()) {
         star = false;
         names.clear();
         break;
       }
-      ++names[name];
+      Named& named = names[std::move(name)];
+      ++named.count;
+      // A carried column bears the name of its projection.
       if (NodePtr c = carried_column(p); c && c->text("table") == s)
-        carried[c->name()]++;
+        ++named.carried;
       else if (p->kind() == Kind::Alias)
-        computed[name] = p->this_();
+        named.computed = p->this_();
     }
     if (names.empty())
       continue;
     auto carries = [&](const std::string& c) {
       auto n = names.find(c);
       if (n != names.end())
-        return n->second == 1 && carried.count(c) > 0;
+        return n->second.count == 1 && n->second.carried > 0;
       return star; // through the star, unless the source names it itself
     };
     const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
@@ -926,10 +966,12 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       if (!simple_column(col) || col->text("table") != q || found.select != reader.get())
         continue;
       const std::string x = col->name();
-      auto it = computed.find(x);
-      if (it == computed.end() || names[x] != 1 || reads.name_reads(*u, x) != 1 ||
-          reads.unqualified(x) != 0 || !pure(it->second))
+      auto named = names.find(x);
+      if (named == names.end() || !named->second.computed || named->second.count != 1 ||
+          reads.name_reads(*u, x) != 1 || reads.unqualified(x) != 0 ||
+          !pure(named->second.computed))
         continue;
+      const NodePtr& computed = named->second.computed;
       NodePtr parent = col->parent();
       if (!parent || parent->kind() == Kind::Select)
         continue;
@@ -944,11 +986,11 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       if (agg && agg->kind() == Kind::Window)
         continue;
       bool ok = true;
-      for (const NodePtr& c : it->second->find_all({Kind::Column}))
+      for (const NodePtr& c : computed->find_all({Kind::Column}))
         ok = ok && c->text("table") == s && carries(c->name());
       if (!ok)
         continue;
-      NodePtr value = it->second->copy();
+      NodePtr value = computed->copy();
       for (const NodePtr& c : value->find_all({Kind::Column}))
         c->set("table", col->node("table")->copy());
       const bool atom = value->kind() == Kind::Cast || value->kind() == Kind::TryCast ||

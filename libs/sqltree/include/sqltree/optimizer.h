@@ -89,5 +89,10 @@ const std::vector<Rule>& default_rules();
 // A copy of the tree through the rules in order; the given tree is never changed.
 NodePtr optimize(const NodePtr& tree, std::string_view dialect = "",
                  const std::vector<Rule>& rules = default_rules());
+// The tree itself through the rules in order, for a caller that has no further use for it as it
+// was: no copy is made, and a rule that throws leaves the tree as far as the rules before it took
+// it (and that rule part of the way).
+NodePtr optimize_in_place(const NodePtr& tree, std::string_view dialect = "",
+                          const std::vector<Rule>& rules = default_rules());
 
 } // namespace sqltree

@@ -121,7 +121,12 @@ void qualify_case_insensitively(const NodePtr& tree) {
 
 sqltree::NodePtr qualify_tree_columns(const sqltree::NodePtr& tree, std::string_view dialect) {
   // The library rule may rewrite the tree it is given: it gets a copy of its own.
-  NodePtr out = tree->copy();
+  return _qualify_tree_columns_in_place(tree->copy(), dialect);
+}
+
+sqltree::NodePtr _qualify_tree_columns_in_place(const sqltree::NodePtr& tree,
+                                                std::string_view dialect) {
+  NodePtr out = tree;
   columns_to_dots(out);
   out = sqltree::qualify_columns(out, dialect);
   if (folds_unquoted_identifiers(dialect))
