@@ -357,7 +357,13 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
         return id && id->kind() == Kind::Identifier;
       }))
     return tree;
-  for (const auto& scope : traverse_scope(tree)) {
+  return qualify_columns(tree, dialect, traverse_scope(tree));
+}
+
+NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect,
+                        const std::vector<ScopePtr>& scopes) {
+  (void)dialect;
+  for (const auto& scope : scopes) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
     Resolver resolver(scope, true);

@@ -907,6 +907,23 @@ NodePtr inline_single_reads(const NodePtr& tree) {
     auto u = only_cte_source(*block, reader, table);
     if (!u || reads.star_read(*u))
       continue;
+    const std::string q = table->alias_or_name();
+    // Only a column read once, never unqualified, and inside an expression (not a projection of
+    // its own) can take its value's place: a reader that reads no such column leaves the
+    // source's projections unread. A chain of CTEs carries its columns as projections and reads
+    // the column it computes from twice.
+    const std::vector<InSelect> columns = find_all_in_selects(reader, Kind::Column);
+    auto single_read = [&](const InSelect& found) {
+      const NodePtr& col = found.node;
+      if (!simple_column(col) || col->text("table") != q || found.select != reader.get())
+        return false;
+      if (NodePtr parent = col->parent(); !parent || parent->kind() == Kind::Select)
+        return false;
+      const std::string x = col->name();
+      return reads.name_reads(*u, x) == 1 && reads.unqualified(x) == 0;
+    };
+    if (std::none_of(columns.begin(), columns.end(), single_read))
+      continue;
     NodePtr source = block->ctes[*u]->this_();
     NodePtr inner_table;
     auto inner = only_cte_source(*block, source, inner_table);
@@ -920,7 +937,6 @@ NodePtr inline_single_reads(const NodePtr& tree) {
     if (source->has("group") || source->has("having") || source->has("distinct") ||
         source->has("windows") || aggregates_without_grouping(source))
       continue;
-    const std::string q = table->alias_or_name();
     const std::string s = inner_table->alias_or_name();
     // The source's projections by name: how many bear it, how many of them carry the column of
     // that name unchanged from the source's own source, and the last computed one.
@@ -960,7 +976,7 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       return star; // through the star, unless the source names it itself
     };
     const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
-    for (const InSelect& found : find_all_in_selects(reader, Kind::Column)) {
+    for (const InSelect& found : columns) {
       const NodePtr& col = found.node;
       // In a nested query q may name another source.
       if (!simple_column(col) || col->text("table") != q || found.select != reader.get())

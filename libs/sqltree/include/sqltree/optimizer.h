@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "sqltree/node.h"
+#include "sqltree/scope.h"
 
 namespace sqltree {
 
@@ -71,6 +72,10 @@ struct Rule {
 };
 
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect = "");
+// The same with the tree's scopes (traverse_scope) at hand, for a caller that reads them again
+// afterwards: qualifying sets the qualifier of columns the scopes list and changes no scope.
+NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect,
+                        const std::vector<ScopePtr>& scopes);
 NodePtr eliminate_ctes(const NodePtr& tree);
 NodePtr simplify(const NodePtr& tree);
 NodePtr pushdown_projections(const NodePtr& tree);
