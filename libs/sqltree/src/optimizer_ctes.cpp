@@ -616,11 +616,25 @@ NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
   // DuckDB names a column as written, quoted or not.
   const bool quoting_matters = dialect != "duckdb";
   // An unqualified name elsewhere in a select may mean its output alias: such aliases stay.
+  // One walk (breadth first, as find_all) finds both: the unqualified columns by the nearest
+  // select above them, and the aliases.
   std::unordered_map<const Node*, std::unordered_set<std::string>> unqualified;
-  for (const InSelect& found : find_all_in_selects(tree, Kind::Column))
-    if (!found.node->has("table") && found.select)
-      unqualified[found.select].insert(found.node->name());
-  for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
+  NodeList aliases;
+  struct Item {
+    Node* node;
+    const Node* select;
+  };
+  std::vector<Item> queue{{tree.get(), nullptr}};
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Item item = queue[i];
+    if (item.node->is(Kind::Column) && item.select && !item.node->has("table"))
+      unqualified[item.select].insert(item.node->name());
+    if (item.node->is(Kind::Alias))
+      aliases.push_back(item.node->shared_from_this());
+    const Node* below = item.node->is(Kind::Select) ? item.node : item.select;
+    item.node->for_each_child([&](const NodePtr& child) { queue.push_back({child.get(), below}); });
+  }
+  for (const NodePtr& alias : aliases) {
     NodePtr parent = alias->parent();
     if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
       continue;
@@ -651,7 +665,12 @@ NodePtr carry_stars(const NodePtr& tree) {
   for (std::size_t k = 0; k < n; ++k)
     if (NodePtr body = block->ctes[k]->this_())
       body_of.emplace(body.get(), k);
-  for (const NodePtr& t : tree->find_all({Kind::Table})) {
+  // Tables and stars in one walk; each kind keeps find_all's order.
+  NodeList tables;
+  NodeList stars;
+  for (const NodePtr& n : tree->find_all({Kind::Table, Kind::Star}))
+    (n->is(Kind::Table) ? tables : stars).push_back(n);
+  for (const NodePtr& t : tables) {
     auto j = cte_read(*block, *t);
     if (!j)
       continue;
@@ -673,7 +692,7 @@ NodePtr carry_stars(const NodePtr& tree) {
     else
       star_readers[*j].push_back(body->second);
   }
-  for (const NodePtr& s : tree->find_all({Kind::Star})) {
+  for (const NodePtr& s : stars) {
     NodePtr parent = s->parent();
     if (parent && parent->kind() != Kind::Column && parent->kind() != Kind::Count &&
         parent->kind() != Kind::Select)
