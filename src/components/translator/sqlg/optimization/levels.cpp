@@ -159,10 +159,13 @@ const std::array<OptimizationPipeline, 5>& SQLG_OPTIMIZATION_PIPELINES() {
         _step("fold_struct_fields", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return fold_struct_fields(tree, dialect);
         });
-    const OptimizationStep prune =
+    OptimizationStep prune =
         _step("drop_unused_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return drop_unused_columns(tree, dialect);
         });
+    prune.fn_in_place = [](const sqltree::NodePtr& tree, std::string_view dialect) {
+      return _drop_unused_columns_in_place(tree, dialect);
+    };
     OptimizationStep library =
         _step("sqltree_optimize", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return sqltree_optimize_tree(tree, dialect);
