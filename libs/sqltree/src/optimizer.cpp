@@ -357,7 +357,13 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
         return id && id->kind() == Kind::Identifier;
       }))
     return tree;
-  for (const auto& scope : traverse_scope(tree)) {
+  return qualify_columns(tree, dialect, traverse_scope(tree));
+}
+
+NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect,
+                        const std::vector<ScopePtr>& scopes) {
+  (void)dialect;
+  for (const auto& scope : scopes) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
     Resolver resolver(scope, true);
@@ -518,7 +524,14 @@ const std::vector<Rule>& default_rules() {
 NodePtr optimize(const NodePtr& tree, std::string_view dialect, const std::vector<Rule>& rules) {
   if (!tree)
     return tree;
-  NodePtr t = tree->copy();
+  return optimize_in_place(tree->copy(), dialect, rules);
+}
+
+NodePtr optimize_in_place(const NodePtr& tree, std::string_view dialect,
+                          const std::vector<Rule>& rules) {
+  if (!tree)
+    return tree;
+  NodePtr t = tree;
   for (const auto& r : rules)
     t = r.apply(t, dialect);
   return t;

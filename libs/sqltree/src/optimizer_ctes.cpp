@@ -218,7 +218,7 @@ public:
     if (renamed_[cte] || has(unqualified_, name))
       return true;
     for (const std::string& q : aliases_[cte])
-      if (has(qualified_, key(q, name)) || has(qualified_, key(q, "*")))
+      if (const Counts* names = qualified(q); names && (has(*names, name) || has(*names, "*")))
         return true;
     return false;
   }
@@ -227,7 +227,8 @@ public:
   int name_reads(std::size_t cte, const std::string& name) const {
     int n = 0;
     for (const std::string& q : aliases_[cte])
-      n += value(qualified_, key(q, name));
+      if (const Counts* names = qualified(q))
+        n += value(*names, name);
     return n;
   }
   bool star_read(std::size_t cte) const { return renamed_[cte] || name_reads(cte, "*") > 0; }
@@ -243,13 +244,23 @@ private:
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using Counts = std::unordered_map<std::string, int, KeyHash, std::equal_to<>>;
+  // Qualified reads by qualifier, then by name: the columns of one select mostly share their
+  // qualifier, so a read looks up a small table that the reads before it kept at hand.
+  using ByQualifier = std::unordered_map<std::string, Counts, KeyHash, std::equal_to<>>;
 
-  // The key of a qualified read, in a buffer the next key reuses.
-  std::string_view key(std::string_view q, std::string_view n) const {
-    key_.assign(q);
-    key_ += '\x1f';
-    key_ += n;
-    return key_;
+  const Counts* qualified(std::string_view q) const {
+    auto it = qualified_.find(q);
+    return it == qualified_.end() ? nullptr : &it->second;
+  }
+  void add_qualified(std::string_view q, std::string_view name, int d) {
+    if (!last_ || last_q_ != q) {
+      auto it = qualified_.find(q);
+      if (it == qualified_.end())
+        it = qualified_.emplace(std::string(q), Counts{}).first;
+      last_ = &it->second;
+      last_q_.assign(q);
+    }
+    add(*last_, name, d);
   }
   static bool has(const Counts& m, std::string_view k) { return value(m, k) > 0; }
   static int value(const Counts& m, std::string_view k) {
@@ -302,14 +313,20 @@ private:
         add(unqualified_, name, d);
         break;
       }
-      add(qualified_, key(q, name), d);
+      add_qualified(q, name, d);
       // q.f may be field f of a column q, and a.b.c field c of column b of a.
-      add(unqualified_, q, d);
+      if (last_unqualified_ && last_unqualified_q_ == q) {
+        *last_unqualified_ += d;
+      } else {
+        add(unqualified_, q, d);
+        last_unqualified_ = &unqualified_.find(q)->second;
+        last_unqualified_q_ = q;
+      }
       if (const std::string db = n.text("db"); !db.empty()) {
-        add(qualified_, key(db, q), d);
+        add_qualified(db, q, d);
         add(unqualified_, db, d);
         if (const std::string catalog = n.text("catalog"); !catalog.empty())
-          add(qualified_, key(catalog, db), d);
+          add_qualified(catalog, db, d);
       }
       break;
     }
@@ -320,7 +337,7 @@ private:
       if (parent && parent->kind() == Kind::Select && n.arg_key() == "expressions" &&
           !n.has("except") && !n.has("replace") && !n.has("rename")) {
         for (const std::string& q : source_names(*parent))
-          add(qualified_, key(q, "*"), d);
+          add_qualified(q, "*", d);
         break;
       }
       opaque_ = true;
@@ -341,9 +358,14 @@ private:
   std::vector<std::unordered_set<std::string>> aliases_;
   std::vector<bool> renamed_;
   std::vector<int> tables_;
-  Counts qualified_;
+  ByQualifier qualified_;
   Counts unqualified_;
-  mutable std::string key_;
+  // The table of the last qualifier counted (and its count among the unqualified names):
+  // elements of unordered maps stay where they are while the maps grow.
+  Counts* last_ = nullptr;
+  std::string last_q_;
+  int* last_unqualified_ = nullptr;
+  std::string last_unqualified_q_;
   bool opaque_ = false;
 };
 
@@ -594,11 +616,25 @@ NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
   // DuckDB names a column as written, quoted or not.
   const bool quoting_matters = dialect != "duckdb";
   // An unqualified name elsewhere in a select may mean its output alias: such aliases stay.
+  // One walk (breadth first, as find_all) finds both: the unqualified columns by the nearest
+  // select above them, and the aliases.
   std::unordered_map<const Node*, std::unordered_set<std::string>> unqualified;
-  for (const InSelect& found : find_all_in_selects(tree, Kind::Column))
-    if (!found.node->has("table") && found.select)
-      unqualified[found.select].insert(found.node->name());
-  for (const NodePtr& alias : tree->find_all({Kind::Alias})) {
+  NodeList aliases;
+  struct Item {
+    Node* node;
+    const Node* select;
+  };
+  std::vector<Item> queue{{tree.get(), nullptr}};
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Item item = queue[i];
+    if (item.node->is(Kind::Column) && item.select && !item.node->has("table"))
+      unqualified[item.select].insert(item.node->name());
+    if (item.node->is(Kind::Alias))
+      aliases.push_back(item.node->shared_from_this());
+    const Node* below = item.node->is(Kind::Select) ? item.node : item.select;
+    item.node->for_each_child([&](const NodePtr& child) { queue.push_back({child.get(), below}); });
+  }
+  for (const NodePtr& alias : aliases) {
     NodePtr parent = alias->parent();
     if (!parent || parent->kind() != Kind::Select || alias->arg_key() != "expressions")
       continue;
@@ -629,7 +665,12 @@ NodePtr carry_stars(const NodePtr& tree) {
   for (std::size_t k = 0; k < n; ++k)
     if (NodePtr body = block->ctes[k]->this_())
       body_of.emplace(body.get(), k);
-  for (const NodePtr& t : tree->find_all({Kind::Table})) {
+  // Tables and stars in one walk; each kind keeps find_all's order.
+  NodeList tables;
+  NodeList stars;
+  for (const NodePtr& n : tree->find_all({Kind::Table, Kind::Star}))
+    (n->is(Kind::Table) ? tables : stars).push_back(n);
+  for (const NodePtr& t : tables) {
     auto j = cte_read(*block, *t);
     if (!j)
       continue;
@@ -651,7 +692,7 @@ NodePtr carry_stars(const NodePtr& tree) {
     else
       star_readers[*j].push_back(body->second);
   }
-  for (const NodePtr& s : tree->find_all({Kind::Star})) {
+  for (const NodePtr& s : stars) {
     NodePtr parent = s->parent();
     if (parent && parent->kind() != Kind::Column && parent->kind() != Kind::Count &&
         parent->kind() != Kind::Select)
@@ -679,17 +720,27 @@ NodePtr carry_stars(const NodePtr& tree) {
     const auto& source = outputs.of(*j);
     if (!source)
       continue;
-    const std::unordered_set<std::string> wanted(source->begin(), source->end());
-    if (wanted.size() != source->size())
+    // The source's names by position (views of the names Outputs keeps), and which of them the
+    // select carries.
+    std::unordered_map<std::string_view, std::size_t> wanted;
+    wanted.reserve(source->size());
+    bool distinct = true;
+    for (std::size_t i = 0; i < source->size() && distinct; ++i)
+      distinct = wanted.emplace((*source)[i], i).second;
+    if (!distinct)
       continue;
     const std::string q = table->alias_or_name();
-    std::unordered_set<std::string> carried;
+    std::vector<bool> carried(source->size(), false);
+    std::size_t carried_count = 0;
     NodeList others;
     bool fits = true;
     for (const NodePtr& p : select->expressions()) {
       NodePtr c = carried_column(p);
-      if (c && c->text("table") == q && wanted.count(c->name())) {
-        fits = carried.insert(c->name()).second;
+      auto it = c && c->text("table") == q ? wanted.find(c->name()) : wanted.end();
+      if (it != wanted.end()) {
+        fits = !carried[it->second];
+        carried[it->second] = true;
+        ++carried_count;
       } else {
         const std::string name = reader_name(p);
         fits = !name.empty() && !wanted.count(name);
@@ -698,7 +749,8 @@ NodePtr carry_stars(const NodePtr& tree) {
       if (!fits)
         break;
     }
-    if (!fits || carried.size() != wanted.size() || others.size() == select->expressions().size())
+    if (!fits || carried_count != source->size() ||
+        others.size() == select->expressions().size())
       continue;
     NodeList items = others;
     select->remove("expressions");
@@ -874,6 +926,23 @@ NodePtr inline_single_reads(const NodePtr& tree) {
     auto u = only_cte_source(*block, reader, table);
     if (!u || reads.star_read(*u))
       continue;
+    const std::string q = table->alias_or_name();
+    // Only a column read once, never unqualified, and inside an expression (not a projection of
+    // its own) can take its value's place: a reader that reads no such column leaves the
+    // source's projections unread. A chain of CTEs carries its columns as projections and reads
+    // the column it computes from twice.
+    const std::vector<InSelect> columns = find_all_in_selects(reader, Kind::Column);
+    auto single_read = [&](const InSelect& found) {
+      const NodePtr& col = found.node;
+      if (!simple_column(col) || col->text("table") != q || found.select != reader.get())
+        return false;
+      if (NodePtr parent = col->parent(); !parent || parent->kind() == Kind::Select)
+        return false;
+      const std::string x = col->name();
+      return reads.name_reads(*u, x) == 1 && reads.unqualified(x) == 0;
+    };
+    if (std::none_of(columns.begin(), columns.end(), single_read))
+      continue;
     NodePtr source = block->ctes[*u]->this_();
     NodePtr inner_table;
     auto inner = only_cte_source(*block, source, inner_table);
@@ -887,49 +956,57 @@ NodePtr inline_single_reads(const NodePtr& tree) {
     if (source->has("group") || source->has("having") || source->has("distinct") ||
         source->has("windows") || aggregates_without_grouping(source))
       continue;
-    const std::string q = table->alias_or_name();
     const std::string s = inner_table->alias_or_name();
-    // What the source carries unchanged from its own source, and its computed projections.
-    std::unordered_map<std::string, int> carried;
-    std::unordered_map<std::string, NodePtr> computed;
-    std::unordered_map<std::string, int> names;
+    // The source's projections by name: how many bear it, how many of them carry the column of
+    // that name unchanged from the source's own source, and the last computed one.
+    struct Named {
+      int count = 0;
+      int carried = 0;
+      NodePtr computed;
+    };
+    std::unordered_map<std::string, Named> names;
+    names.reserve(source->expressions().size());
     bool star = false;
     for (const NodePtr& p : source->expressions()) {
       if (is_qualified_star(p) && p->text("table") == s) {
         star = true;
         continue;
       }
-      const std::string name = reader_name(p);
+      std::string name = reader_name(p);
       if (name.empty()) {
         star = false;
         names.clear();
         break;
       }
-      ++names[name];
+      Named& named = names[std::move(name)];
+      ++named.count;
+      // A carried column bears the name of its projection.
       if (NodePtr c = carried_column(p); c && c->text("table") == s)
-        carried[c->name()]++;
+        ++named.carried;
       else if (p->kind() == Kind::Alias)
-        computed[name] = p->this_();
+        named.computed = p->this_();
     }
     if (names.empty())
       continue;
     auto carries = [&](const std::string& c) {
       auto n = names.find(c);
       if (n != names.end())
-        return n->second == 1 && carried.count(c) > 0;
+        return n->second.count == 1 && n->second.carried > 0;
       return star; // through the star, unless the source names it itself
     };
     const bool grouped = reader->has("group") || aggregates_without_grouping(reader);
-    for (const InSelect& found : find_all_in_selects(reader, Kind::Column)) {
+    for (const InSelect& found : columns) {
       const NodePtr& col = found.node;
       // In a nested query q may name another source.
       if (!simple_column(col) || col->text("table") != q || found.select != reader.get())
         continue;
       const std::string x = col->name();
-      auto it = computed.find(x);
-      if (it == computed.end() || names[x] != 1 || reads.name_reads(*u, x) != 1 ||
-          reads.unqualified(x) != 0 || !pure(it->second))
+      auto named = names.find(x);
+      if (named == names.end() || !named->second.computed || named->second.count != 1 ||
+          reads.name_reads(*u, x) != 1 || reads.unqualified(x) != 0 ||
+          !pure(named->second.computed))
         continue;
+      const NodePtr& computed = named->second.computed;
       NodePtr parent = col->parent();
       if (!parent || parent->kind() == Kind::Select)
         continue;
@@ -944,11 +1021,11 @@ NodePtr inline_single_reads(const NodePtr& tree) {
       if (agg && agg->kind() == Kind::Window)
         continue;
       bool ok = true;
-      for (const NodePtr& c : it->second->find_all({Kind::Column}))
+      for (const NodePtr& c : computed->find_all({Kind::Column}))
         ok = ok && c->text("table") == s && carries(c->name());
       if (!ok)
         continue;
-      NodePtr value = it->second->copy();
+      NodePtr value = computed->copy();
       for (const NodePtr& c : value->find_all({Kind::Column}))
         c->set("table", col->node("table")->copy());
       const bool atom = value->kind() == Kind::Cast || value->kind() == Kind::TryCast ||

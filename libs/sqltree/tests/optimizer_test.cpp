@@ -320,5 +320,27 @@ TEST(Optimizer, OptimizeCopiesAndRunsTheRulesInOrder) {
   EXPECT_THROW(rule("canonicalize"), Error);
 }
 
+// The rules on the tree itself give what they give on a copy, and the tree is then the result.
+TEST(Optimizer, OptimizeInPlaceMatchesTheCopy) {
+  const char* const cases[] = {
+      "WITH u AS (SELECT 1) SELECT a FROM t WHERE TRUE AND (b = 1)",
+      "WITH a AS (SELECT CAST(1 AS BIGINT) AS x), b AS (SELECT CAST(a.x + CAST(1 AS BIGINT) AS "
+      "BIGINT) AS y, a.x AS x FROM a), c AS (SELECT b.y + 1 AS z, b.x, b.y FROM b) SELECT c.x, "
+      "c.y, c.z FROM c",
+      "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.x + 1 AS z, a.y FROM a) SELECT b.z + "
+      "b.y AS w FROM b",
+      "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x AS y FROM a) SELECT b.y FROM b",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    const std::string copied = optimize(parse_one(sql, "duckdb"), "duckdb")->sql("duckdb");
+    NodePtr tree = parse_one(sql, "duckdb");
+    NodePtr out = optimize_in_place(tree, "duckdb");
+    EXPECT_EQ(out->sql("duckdb"), copied);
+    EXPECT_EQ(tree.get(), out.get());
+  }
+  EXPECT_EQ(optimize_in_place(nullptr, "duckdb"), nullptr);
+}
+
 } // namespace
 } // namespace sqltree

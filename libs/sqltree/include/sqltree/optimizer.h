@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "sqltree/node.h"
+#include "sqltree/scope.h"
 
 namespace sqltree {
 
@@ -71,6 +72,10 @@ struct Rule {
 };
 
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect = "");
+// The same with the tree's scopes (traverse_scope) at hand, for a caller that reads them again
+// afterwards: qualifying sets the qualifier of columns the scopes list and changes no scope.
+NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect,
+                        const std::vector<ScopePtr>& scopes);
 NodePtr eliminate_ctes(const NodePtr& tree);
 NodePtr simplify(const NodePtr& tree);
 NodePtr pushdown_projections(const NodePtr& tree);
@@ -89,5 +94,10 @@ const std::vector<Rule>& default_rules();
 // A copy of the tree through the rules in order; the given tree is never changed.
 NodePtr optimize(const NodePtr& tree, std::string_view dialect = "",
                  const std::vector<Rule>& rules = default_rules());
+// The tree itself through the rules in order, for a caller that has no further use for it as it
+// was: no copy is made, and a rule that throws leaves the tree as far as the rules before it took
+// it (and that rule part of the way).
+NodePtr optimize_in_place(const NodePtr& tree, std::string_view dialect = "",
+                          const std::vector<Rule>& rules = default_rules());
 
 } // namespace sqltree

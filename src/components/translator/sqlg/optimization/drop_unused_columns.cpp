@@ -392,8 +392,13 @@ private:
 
 } // namespace
 
-NodePtr drop_unused_columns(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
-  NodePtr out = tree->copy();
+NodePtr drop_unused_columns(const NodePtr& tree, std::string_view dialect, int max_passes) {
+  return _drop_unused_columns_in_place(tree->copy(), dialect, max_passes);
+}
+
+NodePtr _drop_unused_columns_in_place(const NodePtr& tree, std::string_view /*dialect*/,
+                                      int max_passes) {
+  const NodePtr& out = tree;
   if (max_passes <= 0)
     return out;
   // A pivot groups by every column it does not name: what its source selects is part of its

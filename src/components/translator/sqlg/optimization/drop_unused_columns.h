@@ -24,4 +24,11 @@ namespace tarnvale::translator::sqlg::optimization {
 sqltree::NodePtr drop_unused_columns(const sqltree::NodePtr& tree,
                                      std::string_view dialect = "duckdb", int max_passes = 200);
 
+// The same on `tree` itself (returned), for a tree no one else holds. Every read is counted
+// before the first projection list changes, and the changes only replace lists, so nothing fails
+// part of the way through.
+sqltree::NodePtr _drop_unused_columns_in_place(const sqltree::NodePtr& tree,
+                                               std::string_view dialect = "duckdb",
+                                               int max_passes = 200);
+
 } // namespace tarnvale::translator::sqlg::optimization

@@ -148,22 +148,31 @@ const std::array<OptimizationPipeline, 5>& SQLG_OPTIMIZATION_PIPELINES() {
     hoist.fn_in_place = [](const sqltree::NodePtr& tree, std::string_view dialect) {
       return _hoist_ctes_in_place(tree, dialect);
     };
-    const OptimizationStep qualify =
+    OptimizationStep qualify =
         _step("qualify_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return qualify_tree_columns(tree, dialect);
         });
+    qualify.fn_in_place = [](const sqltree::NodePtr& tree, std::string_view dialect) {
+      return _qualify_tree_columns_in_place(tree, dialect);
+    };
     const OptimizationStep fold =
         _step("fold_struct_fields", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return fold_struct_fields(tree, dialect);
         });
-    const OptimizationStep prune =
+    OptimizationStep prune =
         _step("drop_unused_columns", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return drop_unused_columns(tree, dialect);
         });
-    const OptimizationStep library =
+    prune.fn_in_place = [](const sqltree::NodePtr& tree, std::string_view dialect) {
+      return _drop_unused_columns_in_place(tree, dialect);
+    };
+    OptimizationStep library =
         _step("sqltree_optimize", [](const sqltree::NodePtr& tree, std::string_view dialect) {
           return sqltree_optimize_tree(tree, dialect);
         });
+    library.fn_in_place = [](const sqltree::NodePtr& tree, std::string_view dialect) {
+      return _sqltree_optimize_tree_in_place(tree, dialect);
+    };
     const OptimizationPipeline collapsed = {upcase, hoist, qualify, fold};
     OptimizationPipeline pruned = collapsed;
     pruned.push_back(prune);

@@ -31,9 +31,10 @@ bool names_source(const sqltree::Scope& scope, const std::string& name) {
 // source of the scope (nor of an enclosing one, for correlated references), the reference is a
 // field read: the column s of source a (or, when the first part names no source either, the
 // column the resolver places), with the further parts as dot accesses. The struct-field passes
-// match those field reads.
-void columns_to_dots(const NodePtr& tree) {
-  for (const auto& scope : sqltree::traverse_scope(tree)) {
+// match those field reads. Whether it rewrote any column.
+bool columns_to_dots(const std::vector<sqltree::ScopePtr>& scopes) {
+  bool changed = false;
+  for (const auto& scope : scopes) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
     sqltree::Resolver resolver(scope, true);
@@ -61,8 +62,10 @@ void columns_to_dots(const NodePtr& tree) {
       for (std::size_t i = first + 1; i < parts.size(); ++i)
         out = sqltree::Node::make(Kind::Dot, {{"this", out}, {"expression", parts[i]}});
       col->replace(out);
+      changed = true;
     }
   }
+  return changed;
 }
 
 // Dialects whose unquoted identifiers name columns whatever their case.
@@ -74,8 +77,8 @@ bool folds_unquoted_identifiers(std::string_view dialect) {
 // unquoted column that differs from a known source column only in case (the upper-casing of
 // struct field values makes such columns) is that column: it takes the source's qualifier and the
 // source's own spelling, so that passes which compare names as text read it as the same column.
-void qualify_case_insensitively(const NodePtr& tree) {
-  for (const auto& scope : sqltree::traverse_scope(tree)) {
+void qualify_case_insensitively(const std::vector<sqltree::ScopePtr>& scopes) {
+  for (const auto& scope : scopes) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
     // Only an unqualified, unquoted column asks: a scope without one lists no source's columns
@@ -121,11 +124,21 @@ void qualify_case_insensitively(const NodePtr& tree) {
 
 sqltree::NodePtr qualify_tree_columns(const sqltree::NodePtr& tree, std::string_view dialect) {
   // The library rule may rewrite the tree it is given: it gets a copy of its own.
-  NodePtr out = tree->copy();
-  columns_to_dots(out);
-  out = sqltree::qualify_columns(out, dialect);
+  return _qualify_tree_columns_in_place(tree->copy(), dialect);
+}
+
+sqltree::NodePtr _qualify_tree_columns_in_place(const sqltree::NodePtr& tree,
+                                                std::string_view dialect) {
+  NodePtr out = tree;
+  // One set of scopes serves the three passes while the tree keeps its shape: qualifying only
+  // sets the qualifier of columns the scopes list already. Field reads replace columns, so the
+  // scopes are built again after them.
+  std::vector<sqltree::ScopePtr> scopes = sqltree::traverse_scope(out);
+  if (columns_to_dots(scopes))
+    scopes = sqltree::traverse_scope(out);
+  out = sqltree::qualify_columns(out, dialect, scopes);
   if (folds_unquoted_identifiers(dialect))
-    qualify_case_insensitively(out);
+    qualify_case_insensitively(scopes);
   return out;
 }
 

@@ -15,4 +15,9 @@ namespace tarnvale::translator::sqlg::optimization {
 sqltree::NodePtr qualify_tree_columns(const sqltree::NodePtr& tree,
                                       std::string_view dialect = "duckdb");
 
+// The same on `tree` itself (returned), for a tree no one else holds. Each change sets a declared
+// key of a column node from names looked up before it, so nothing fails part of the way through.
+sqltree::NodePtr _qualify_tree_columns_in_place(const sqltree::NodePtr& tree,
+                                                std::string_view dialect = "duckdb");
+
 } // namespace tarnvale::translator::sqlg::optimization

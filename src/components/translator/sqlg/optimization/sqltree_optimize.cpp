@@ -18,4 +18,9 @@ sqltree::NodePtr sqltree_optimize_tree(const sqltree::NodePtr& tree, std::string
   return sqltree::optimize(tree, dialect, _RULES());
 }
 
+sqltree::NodePtr _sqltree_optimize_tree_in_place(const sqltree::NodePtr& tree,
+                                                 std::string_view dialect) {
+  return sqltree::optimize_in_place(tree, dialect, _RULES());
+}
+
 } // namespace tarnvale::translator::sqlg::optimization

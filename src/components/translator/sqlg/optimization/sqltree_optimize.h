@@ -22,4 +22,10 @@ const std::vector<sqltree::Rule>& _RULES();
 sqltree::NodePtr sqltree_optimize_tree(const sqltree::NodePtr& tree,
                                        std::string_view dialect = "duckdb");
 
+// The same on `tree` itself, for a tree no one else holds. The rules rewrite only through the
+// keys each node kind declares and look nothing up that could fail, so none of them throws part
+// of the way through.
+sqltree::NodePtr _sqltree_optimize_tree_in_place(const sqltree::NodePtr& tree,
+                                                 std::string_view dialect = "duckdb");
+
 } // namespace tarnvale::translator::sqlg::optimization

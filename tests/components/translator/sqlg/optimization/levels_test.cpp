@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "optimization_test_support.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -166,6 +167,39 @@ TEST(SqlgOptimizationPipelines, StepHandsTreeAndDialectToItsPassAndReturnsItsRes
   EXPECT_EQ(step.fn(input, "trino"), result);
   EXPECT_EQ(seen_tree, input);
   EXPECT_EQ(seen_dialect, "trino");
+}
+
+// Each step that can change a tree where it stands gives the tree it gives on a copy, and its
+// copying form leaves the tree it is given as it was: over struct fields, field reads (which
+// replace columns before qualifying), names that differ in case only, pruning and a chain that
+// carries its columns.
+TEST(SqlgOptimizationPipelines, StepsInPlaceGiveWhatTheyGiveOnACopy) {
+  constexpr const char* kQueries[] = {
+      "WITH a AS (SELECT {'x': 1, 'y': 2} AS s), b AS (SELECT a.s AS s2 FROM a) "
+      "SELECT b.s2.x AS v FROM b",
+      "WITH a AS (SELECT {'x': t.c1, 'y': t.c2} AS s FROM (SELECT 1 AS c1, 2 AS c2) AS t) "
+      "SELECT a.s.x AS v, a.s.y AS w FROM a",
+      "WITH a AS (SELECT 1 AS \"X\", 2 AS y) SELECT x, Y FROM a",
+      "WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT x, y FROM a) SELECT x FROM b",
+      "WITH c0 AS (SELECT CAST(1 AS BIGINT) AS f0), c1 AS (SELECT CAST(f0 + CAST(1 AS BIGINT) AS "
+      "BIGINT) AS f1, f0 FROM c0), c2 AS (SELECT CAST(f1 + CAST(1 AS BIGINT) AS BIGINT) AS f2, "
+      "f0, f1 FROM c1) SELECT f0, f1, f2 FROM c2",
+  };
+  for (const OptimizationPipeline& pipeline : SQLG_OPTIMIZATION_PIPELINES())
+    for (const OptimizationStep& step : pipeline) {
+      if (!step.fn_in_place)
+        continue;
+      for (const char* sql : kQueries) {
+        SCOPED_TRACE(step.name + ": " + sql);
+        const sqltree::NodePtr kept = testing_support::parse_dotted(sql);
+        const std::string before = testing_support::duckdb_sql(kept);
+        const std::string copied = testing_support::duckdb_sql(step.fn(kept, "duckdb"));
+        EXPECT_EQ(testing_support::duckdb_sql(kept), before);
+        EXPECT_EQ(testing_support::duckdb_sql(
+                      step.fn_in_place(testing_support::parse_dotted(sql), "duckdb")),
+                  copied);
+      }
+    }
 }
 
 } // namespace
