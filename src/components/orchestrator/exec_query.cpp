@@ -136,7 +136,6 @@ std::unordered_set<std::string_view> lookup_set(const Names& names) {
   return {names.begin(), names.end()};
 }
 
-
 // Whether the debug records are kept: what only they show need not be built otherwise.
 bool keeps_debug_records() {
   return shared::should_collect(shared::cv_debug_mode.get(), false);

@@ -141,9 +141,9 @@ TEST(SqlgTypes, EachUseHasItsOwnTree) {
     trees.back()->set("expressions", sqltree::NodeList{});
   }
   EXPECT_NE(trees[1].get(), trees[2].get());
-  EXPECT_EQ(sql_of(_dialect_data_type(LanguageEnum::BIGQUERY, "DECIMAL(12, 3)"),
-                   LanguageEnum::BIGQUERY),
-            "NUMERIC(12, 3)");
+  EXPECT_EQ(
+      sql_of(_dialect_data_type(LanguageEnum::BIGQUERY, "DECIMAL(12, 3)"), LanguageEnum::BIGQUERY),
+      "NUMERIC(12, 3)");
   // A refused text is refused every time.
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(code_of([&] { _dialect_data_type(LanguageEnum::DUCKDB, "NOT A TYPE ("); }),
