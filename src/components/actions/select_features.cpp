@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "components/registry/features.h"
@@ -286,7 +287,8 @@ template <class F> auto with_index(const QueryDag& graph, const NameSet& dag_fea
 
 NameSet upstream_of_all(const QueryDag& graph, const Names& seeds, const EdgeSelector& edges,
                         bool include_seeds) {
-  NameSet reached, expanded;
+  NameSet reached;
+  std::unordered_set<std::string> expanded;
   std::vector<std::string> stack(seeds.rbegin(), seeds.rend());
   while (!stack.empty()) {
     std::string name = std::move(stack.back());

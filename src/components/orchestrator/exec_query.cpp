@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "components/actions/describe.h"
@@ -120,11 +122,18 @@ Names sorted_names(const std::set<std::string>& s) {
 
 Names dedupe(const Names& names) {
   Names out;
-  std::set<std::string> seen;
+  out.reserve(names.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
   for (const auto& n : names)
     if (seen.insert(n).second)
       out.push_back(n);
   return out;
+}
+
+// The names as a set to look names up in (the names must outlive it).
+std::unordered_set<std::string_view> lookup_set(const Names& names) {
+  return {names.begin(), names.end()};
 }
 
 // Whether the debug records are kept: what only they show need not be built otherwise.
@@ -547,12 +556,12 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     // --- Base catalogue set-up and canonical rewrites ---
     if (args.const_values.is_dict() && args.const_values.truthy())
       base.set_const_values(args.const_values);
-    const Names all_local_feature_names = dedupe(base.keys());
+    // The catalogue's names, each once.
+    const Names all_local_feature_names = base.keys();
     const Names effective_select_outputs =
         select_outputs.empty() ? all_local_feature_names : dedupe(select_outputs);
     {
-      const std::set<std::string> selected(effective_select_outputs.begin(),
-                                           effective_select_outputs.end());
+      const auto selected = lookup_set(effective_select_outputs);
       std::set<std::string> unselected;
       for (const auto& n : all_local_feature_names)
         if (!selected.contains(n))
@@ -576,15 +585,14 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         nodes_off_closure.push_back(n);
       }
     }
-    const std::set<std::string> off(nodes_off_closure.begin(), nodes_off_closure.end());
+    const auto off = lookup_set(nodes_off_closure);
     Names kept;
     for (const auto& n : all_local_feature_names)
       if (!off.contains(n))
         kept.push_back(n);
     Names final_nodes = closure_seed_feature_names;
     {
-      const std::set<std::string> seeds(closure_seed_feature_names.begin(),
-                                        closure_seed_feature_names.end());
+      const auto seeds = lookup_set(closure_seed_feature_names);
       for (const auto& n : kept)
         if (!seeds.contains(n))
           final_nodes.push_back(n);
@@ -658,9 +666,13 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       query_dag_parsed->set_closure(partition);
       const auto covered = partition->all_names();
       const auto keys = base.keys();
-      const std::set<std::string> catalogue_names(keys.begin(), keys.end());
-      const std::set<std::string> partition_names(covered.begin(), covered.end());
-      if (catalogue_names != partition_names) {
+      // The catalogue's names are each held once: the same names when as many, all covered.
+      const bool same_names =
+          keys.size() == covered.size() &&
+          std::all_of(keys.begin(), keys.end(), [&](const auto& n) { return covered.contains(n); });
+      if (!same_names) {
+        const std::set<std::string> catalogue_names(keys.begin(), keys.end());
+        const std::set<std::string>& partition_names = covered;
         std::set<std::string> missing, extra;
         for (const auto& n : catalogue_names)
           if (!partition_names.contains(n))
@@ -788,9 +800,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     if (!select_outputs.empty()) {
       const std::set<std::string> base_reachable = actions::upstream_of_all(
           *query_dag_base, closure_seed_feature_names, translator::EdgeSelector::all(), true);
-      std::set<std::string> referenced;
+      std::unordered_set<std::string> referenced;
       // A UDF is used by the calls of it, which name it as their function, not as a dependency.
-      std::set<std::string> called_functions;
+      std::unordered_set<std::string> called_functions;
       for (const auto& [_, node] : query_dag_base->nodes()) {
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
         for (const auto& [dep, kind] : node.all_dependencies)

@@ -325,6 +325,26 @@ private:
   std::vector<int> processed_, member_;
 };
 
+// Key counts up to which the sequential meaning is computed by one search of the text per key.
+constexpr std::size_t kFewKeys = 8;
+
+// Every occurrence of `key` in `text`, left to right and not overlapping, replaced by `name`.
+void replace_every(std::string& text, std::string_view key, std::string_view name) {
+  std::size_t at = text.find(key);
+  if (at == std::string::npos)
+    return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find(key, from)) {
+    out.append(text, from, at - from);
+    out.append(name);
+    from = at + key.size();
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
 } // namespace
 
 std::string CteLayout::replace_placeholders(std::string_view sql) const {
@@ -373,8 +393,17 @@ std::string CteLayout::replace_placeholders(std::string_view sql) const {
                std::none_of(key_texts.begin(), key_texts.end(),
                             [&](std::string_view k) { return by_name.touches(k); });
   }
-  if (!one_pass)
+  if (!one_pass) {
+    // A few keys (a compilation's placeholders and their legacy names) are replaced pass by
+    // pass: each pass is a plain search of the text, cheaper than linking every byte of it.
+    if (key_texts.size() <= kFewKeys) {
+      std::string text(sql);
+      for (std::size_t r = 0; r < key_texts.size(); ++r)
+        replace_every(text, key_texts[r], names[r]);
+      return text;
+    }
     return SequentialReplacement(sql, by_key, key_texts, names).run();
+  }
 
   // Every occurrence of every key, then grouped by key rank (a counting sort keeps each group
   // in text order).

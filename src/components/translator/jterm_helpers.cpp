@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "components/registry/features.h"
@@ -263,13 +265,40 @@ Value template_value(templating::Template jinja) {
 
 namespace {
 
+// The compiled template of each registry entry this thread has looked up: a wide stage renders
+// the same few function templates for every one of its features, and finding a text in the
+// process-wide cache hashes the whole text. An entry is known by its address while it lives (the
+// weak reference tells a freed entry from a new one at the same address) and by its text.
+struct KnownTemplate {
+  std::weak_ptr<const datamodel::FunctionTemplate> entry;
+  std::shared_ptr<const shared::TemplateCompiled> compiled;
+};
+constexpr std::size_t kKnownTemplatesMax = 4096;
+
+std::shared_ptr<const shared::TemplateCompiled>
+compiled_template_of(const registry::FunctionTemplatePtr& entry) {
+  thread_local std::unordered_map<const datamodel::FunctionTemplate*, KnownTemplate> known;
+  if (auto found = known.find(entry.get()); found != known.end()) {
+    const KnownTemplate& k = found->second;
+    const bool same_owner = !k.entry.owner_before(entry) && !entry.owner_before(k.entry);
+    if (!k.entry.expired() && same_owner && k.compiled->source() == entry->text)
+      return k.compiled;
+    known.erase(found);
+  }
+  if (known.size() >= kKnownTemplatesMax)
+    known.clear();
+  auto compiled = std::make_shared<const shared::TemplateCompiled>(entry->text);
+  known.emplace(entry.get(), KnownTemplate{entry, compiled});
+  return compiled;
+}
+
 Value template_lookup_body(std::span<const Value> a) {
   const LanguageEnum language = language_arg(a[1]);
   const std::string function_name = text_of(a[0]);
   registry::FunctionTemplatePtr entry = registry::get_function_template(function_name, language);
   // Every template the registry hands out has its text (placeholders included); the text is
   // compiled through the process-wide cache, so a known text compiles nothing.
-  return template_value(std::make_shared<const shared::TemplateCompiled>(entry->text));
+  return template_value(compiled_template_of(entry));
 }
 
 const HelperFunctionPtr& template_lookup_function() {

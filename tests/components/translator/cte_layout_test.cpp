@@ -373,7 +373,8 @@ std::string replace_in_sequence(std::string text,
 }
 
 TEST(CteLayoutResolution, OnePassAgreesWithSequentialReplacement) {
-  // Small alphabets make overlaps, prefixes and cascades frequent.
+  // Small alphabets make overlaps, prefixes and cascades frequent; every road (one pass, pass by
+  // pass, the linked bytes) meets them.
   std::uint64_t seed = 42;
   auto next = [&] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -389,7 +390,9 @@ TEST(CteLayoutResolution, OnePassAgreesWithSequentialReplacement) {
     std::vector<std::pair<std::string, std::string>> map;
     std::map<std::string, bool> seen;
     const bool lower_names = round % 2 == 0; // names that share no letter with keys
-    for (std::size_t n = 1 + next() % 5; n > 0; --n) {
+    // A few keys, and more than the pass-by-pass road takes.
+    const std::size_t keys = round % 4 < 2 ? 1 + next() % 5 : 9 + next() % 8;
+    for (std::size_t n = keys; n > 0; --n) {
       std::string key = word("ABC_", 4);
       if (seen[key])
         continue;

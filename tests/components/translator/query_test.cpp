@@ -618,6 +618,20 @@ TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
   datamodel::FeatureMap deps;
   deps.set("_u1", extra->features.get("a"));
   with_extras->features.get("F")->unnamed_dependencies = deps;
+  // Record fields written as they are, keys sorted at every depth: texts that need escapes,
+  // negative numbers, nested and empty containers, a tuple; and a block holding what only the
+  // generic writer spells (a fraction, an integer beyond 64 bits).
+  with_extras->features.get("F")->meta = Value::dict(
+      {{"z", Value::list({Value(1), Value(-2),
+                          Value::dict({{"b", Value(true)}, {"a", Value()}, {"B", Value(false)}}),
+                          Value::tuple({Value("t"), Value::list()})})},
+       {"a", Value("t\u00e9xt \"q\"\n\\")},
+       {"empty", Value::dict()},
+       {"\u00e9", Value::list({Value::dict()})}});
+  with_extras->features.get("a")->properties =
+      Value::dict({{"n", Value::list({Value(1), Value(2.5)})}, {"m", Value("x")}});
+  with_extras->features.get("\u00c9T\"x")->properties = Value::dict(
+      {{"big", Value::int_from_string("123456789012345678901234567890")}, {"k", Value(1)}});
   for (const auto& lf : {catalogue(), with_extras}) {
     Value result = create_query({.query_attributes = select({"F"}),
                                  .local_features_specific = lf,

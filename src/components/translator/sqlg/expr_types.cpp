@@ -1,5 +1,6 @@
 // Type lowering: data-model types as the dialect's data types.
 #include <string>
+#include <unordered_map>
 
 #include "components/translator/sqlg/expr.h"
 #include "shared/exceptions.h"
@@ -10,13 +11,30 @@ namespace tarnvale::translator::sqlg {
 
 using shared::UserException;
 
+namespace {
+// Distinct type texts kept per thread before the memo starts again.
+constexpr std::size_t kReadTypesMax = 1024;
+} // namespace
+
 SqlglotNode _dialect_data_type(LanguageEnum base_language, std::string_view type_sql) {
   if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
       type_sql == "BITSTRING")
     throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
                         "BITSTRING is not available for SQL dialect " +
                             std::string(shared::member_name(base_language)) + ".");
-  return sqltree::DataType::build(type_sql, sqlglot_dialect_name(base_language));
+  // A query casts many columns to the same few types: each text is read once per dialect on this
+  // thread, and every use gets a copy of the tree read.
+  thread_local std::unordered_map<std::string, SqlglotNode> read;
+  std::string key(shared::member_name(base_language));
+  key += '\0';
+  key += type_sql;
+  if (auto found = read.find(key); found != read.end())
+    return found->second->copy();
+  SqlglotNode tree = sqltree::DataType::build(type_sql, sqlglot_dialect_name(base_language));
+  if (read.size() >= kReadTypesMax)
+    read.clear();
+  read.emplace(std::move(key), tree->copy());
+  return tree;
 }
 
 SqlglotNode type_to_sqlglot(const Type& type_obj, LanguageEnum base_language) {

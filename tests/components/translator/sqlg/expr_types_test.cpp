@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/sqlg_test_support.h"
@@ -127,6 +128,26 @@ TEST(SqlgTypes, NodeShapes) {
   EXPECT_EQ(
       sql_of(_dialect_data_type(LanguageEnum::DUCKDB, "DECIMAL(10, 2)"), LanguageEnum::DUCKDB),
       "DECIMAL(10, 2)");
+}
+
+TEST(SqlgTypes, EachUseHasItsOwnTree) {
+  // The same text in one dialect, asked again: a tree of its own each time, so that a caller that
+  // changes its tree changes no other one; the same text in another dialect is read for it.
+  std::vector<SqlglotNode> trees;
+  for (int i = 0; i < 3; ++i) {
+    trees.push_back(_dialect_data_type(LanguageEnum::DUCKDB, "DECIMAL(12, 3)"));
+    EXPECT_EQ(sql_of(trees.back(), LanguageEnum::DUCKDB), "DECIMAL(12, 3)");
+    trees.back()->set("this", std::string("VARCHAR"));
+    trees.back()->set("expressions", sqltree::NodeList{});
+  }
+  EXPECT_NE(trees[1].get(), trees[2].get());
+  EXPECT_EQ(
+      sql_of(_dialect_data_type(LanguageEnum::BIGQUERY, "DECIMAL(12, 3)"), LanguageEnum::BIGQUERY),
+      "NUMERIC(12, 3)");
+  // A refused text is refused every time.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(code_of([&] { _dialect_data_type(LanguageEnum::DUCKDB, "NOT A TYPE ("); }),
+              sqltree::kErrTypeParse);
 }
 
 TEST(SqlgTypes, WhatADialectRefuses) {
