@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "value/bigint.h"
@@ -76,11 +78,58 @@ struct Access {
   static bool raw_bool(const Value& v) { return v.b_; }
 };
 
+namespace hash_detail {
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+// The high and low halves of the full product, folded: every input bit reaches every output bit.
+inline std::uint64_t mul_fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+} // namespace hash_detail
+
+// Record fields are looked up by text hundreds of thousands of times per request, and most keys
+// are short: the text is read eight bytes at a time, with one multiplication per sixteen bytes.
+// Nothing observable depends on these values (tables keep insertion order; Python's own text
+// hashes differ from run to run), only that equal texts hash equally and others rarely collide.
+// Defined here so that the lookups by text in the same files inline it.
+[[gnu::always_inline]] inline std::size_t hash_str(std::string_view s) {
+  using hash_detail::load8;
+  using hash_detail::mul_fold;
+  constexpr std::uint64_t K0 = 0x9e3779b97f4a7c15ULL, K1 = 0xc2b2ae3d27d4eb4fULL,
+                          K2 = 0x165667b19e3779f9ULL, K3 = 0xd6e8feb86659fd93ULL;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  // The length takes part, so that texts differing only by trailing zero bytes differ.
+  std::uint64_t h = K0 ^ (std::uint64_t(n) * K1);
+  for (; n > 16; n -= 16, p += 16)
+    h = mul_fold(load8(p) ^ K1 ^ h, load8(p + 8) ^ K2);
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) { // the last 8..16 bytes, the two loads overlapping
+    a = load8(p);
+    b = load8(p + n - 8);
+  } else if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    a = lo;
+    b = hi;
+  } else if (n > 0) {
+    a = (std::uint64_t(std::uint8_t(p[0])) << 16) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
+        std::uint8_t(p[n - 1]);
+  }
+  h = mul_fold(a ^ K2 ^ h, b ^ K3);
+  h = mul_fold(h ^ K0, K1 ^ std::uint64_t(s.size()));
+  return h == std::size_t(-1) ? std::size_t(-2) : h;
+}
+
 // Helpers used across files.
 Value make_int(const BigInt& b); // int64 when it fits
 Value make_decimal(Dec d);
 const Dec& decimal_of(const Value& v);
-std::size_t hash_str(std::string_view s);
 std::size_t hash_int64(std::int64_t i);
 std::size_t hash_double(double d);
 std::partial_ordering numeric_compare(const Value& a, const Value& b);

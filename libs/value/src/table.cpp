@@ -27,6 +27,9 @@ void Table::rebuild() {
     entries = std::move(kept);
   }
   index.clear();
+  present = 0;
+  for (const Entry& e : entries)
+    present |= bit_of(e.hash);
   if (entries.size() <= kScanLimit)
     return;
   std::size_t cap = 16;
@@ -54,7 +57,9 @@ std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
     // growth stays amortised constant.
     entries.reserve(entries.capacity() < 32 ? entries.capacity() + 4
                                             : entries.capacity() + entries.capacity() / 2);
-  entries.emplace_back(std::move(key), std::move(v), stored(h)); // built in place
+  const std::uint32_t kept = stored(h);
+  entries.emplace_back(std::move(key), std::move(v), kept); // built in place
+  present |= bit_of(kept);
   ++live;
   if (entries.size() > kScanLimit) {
     if (index.empty() || entries.size() * 2 + 2 > index.size())
@@ -71,7 +76,7 @@ void Table::assign_live(const Table& other, std::size_t room) {
   for (const Entry& e : other.entries)
     if (e.alive)
       entries.push_back(e);
-  live = entries.size();
+  live = std::uint32_t(entries.size());
   rebuild();
 }
 
@@ -96,6 +101,7 @@ void Table::clear() {
   entries.clear();
   index.clear();
   live = 0;
+  present = 0;
 }
 
 std::size_t Table::probe_start(std::size_t h) const {

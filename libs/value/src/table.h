@@ -22,13 +22,19 @@ struct Table {
   };
   std::vector<Entry> entries;      // insertion order; erased entries stay until a rebuild
   std::vector<std::int32_t> index; // entry positions; empty while the table is small
-  std::size_t live = 0;
+  std::uint32_t live = 0;
+  // One bit for each key added since the last rebuild, chosen by its stored hash (`bit_of`): a
+  // key whose bit is clear is absent, which a scanned table tells without reading its entries
+  // (every new key set into a record is looked up first, and found absent).
+  std::uint32_t present = 0;
 
   // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
   // The stored hash is tested first: it alone tells almost every other entry apart.
   template <class Eq> std::int64_t find(std::size_t h, Eq&& eq) const {
     const std::uint32_t want = stored(h);
     if (index.empty()) {
+      if (!(present & bit_of(want)))
+        return -1;
       const Entry* const first = entries.data();
       const Entry* const end = first + entries.size();
       for (const Entry* e = first; e != end; ++e)
@@ -59,6 +65,10 @@ struct Table {
   // Room for `n` entries in all (never shrinks).
   void reserve(std::size_t n);
   static std::uint32_t stored(std::size_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+  // Mixed first: small ints hash to themselves, and would all share the top bits.
+  static std::uint32_t bit_of(std::uint32_t stored_hash) {
+    return std::uint32_t(1) << ((stored_hash * 0x9E3779B1u) >> 27);
+  }
   bool erase_at(std::int64_t i);
   void clear();
   void rebuild();

@@ -591,51 +591,6 @@ bool Value::truthy() const {
   }
 }
 
-namespace {
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-// The high and low halves of the full product, folded: every input bit reaches every output bit.
-std::uint64_t mul_fold(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-} // namespace
-
-// Record fields are looked up by text hundreds of thousands of times per request, and most keys
-// are short: the text is read eight bytes at a time, with one multiplication per sixteen bytes.
-// Nothing observable depends on these values (tables keep insertion order; Python's own text
-// hashes differ from run to run), only that equal texts hash equally and others rarely collide.
-std::size_t hash_str(std::string_view s) {
-  constexpr std::uint64_t K0 = 0x9e3779b97f4a7c15ULL, K1 = 0xc2b2ae3d27d4eb4fULL,
-                          K2 = 0x165667b19e3779f9ULL, K3 = 0xd6e8feb86659fd93ULL;
-  const char* p = s.data();
-  std::size_t n = s.size();
-  // The length takes part, so that texts differing only by trailing zero bytes differ.
-  std::uint64_t h = K0 ^ (std::uint64_t(n) * K1);
-  for (; n > 16; n -= 16, p += 16)
-    h = mul_fold(load8(p) ^ K1 ^ h, load8(p + 8) ^ K2);
-  std::uint64_t a = 0, b = 0;
-  if (n >= 8) { // the last 8..16 bytes, the two loads overlapping
-    a = load8(p);
-    b = load8(p + n - 8);
-  } else if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    a = lo;
-    b = hi;
-  } else if (n > 0) {
-    a = (std::uint64_t(std::uint8_t(p[0])) << 16) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
-        std::uint8_t(p[n - 1]);
-  }
-  h = mul_fold(a ^ K2 ^ h, b ^ K3);
-  h = mul_fold(h ^ K0, K1 ^ std::uint64_t(s.size()));
-  return h == std::size_t(-1) ? std::size_t(-2) : h;
-}
-
 std::size_t hash_int64(std::int64_t i) {
   constexpr std::int64_t P = (std::int64_t(1) << 61) - 1;
   std::int64_t x;
@@ -1463,11 +1418,26 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
   case Kind::DICT: {
     Value out = Value::dict();
     memo.remember_value(key, v, out);
-    DictData& dst = out.as_dict();
-    if (const std::size_t n = v.as_dict().size(); n && dst.impl)
-      dst.impl->entries.reserve(n);
-    for (const auto& [k, x] : v.as_dict().entries())
-      dst.set(deep(k, memo), deep(x, memo));
+    // The live entries are copied in order straight from the original's table, without a
+    // snapshot. A key that the copy keeps as it is (texts, numbers: every kind but tuples and
+    // objects, whose copies may hash apart) goes in under the hash it is stored with, without a
+    // lookup: the keys are distinct in the original. Copying a value reads the original and
+    // never changes it.
+    const Table* from = v.as_dict().impl.get();
+    if (from && from->live) {
+      DictData& dst = out.as_dict();
+      dst.impl->entries.reserve(from->live);
+      for (std::size_t i = 0; i < from->entries.size(); ++i) {
+        const Table::Entry& e = from->entries[i];
+        if (!e.alive)
+          continue;
+        const Kind k = e.key.kind();
+        if (k == Kind::TUPLE || k == Kind::FROZENSET || k == Kind::OBJECT)
+          dst.set(deep(e.key, memo), deep(e.value, memo));
+        else
+          dst.impl->insert_new(e.key, deep(e.value, memo), e.hash);
+      }
+    }
     return out;
   }
   case Kind::SET:

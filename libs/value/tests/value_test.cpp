@@ -431,33 +431,35 @@ TEST(ValueCopies, ShallowAndDeep) {
   cyc2.items().clear();
 }
 
-// A shallow copy is a table of its own holding the live entries in order: erased entries are
-// gone, lookups by value and by text find every key, and the two change apart.
+// A shallow or deep copy is a table of its own holding the live entries in order: erased
+// entries are gone, lookups by value and by text find every key, and the two change apart.
 TEST(ValueCopies, DictCopiesKeepOrderAndLookupsAndChangeApart) {
-  for (const int n : {3, 9, 40}) {
-    SCOPED_TRACE(n);
-    Value d = Value::dict();
-    for (int i = 0; i < n; ++i)
-      d.as_dict().set(Value("k" + std::to_string(i)), i);
-    d.as_dict().erase(Value("k1"));
-    Value c = d.copy();
-    EXPECT_EQ(c.as_dict().keys(), d.as_dict().keys());
-    for (int i = 0; i < n; ++i) {
-      const std::string k = "k" + std::to_string(i);
-      const Value* found = c.as_dict().find(std::string_view(k));
-      ASSERT_EQ(found != nullptr, i != 1) << k;
-      if (found) {
-        EXPECT_EQ(found->as_int(), i);
+  for (const int n : {3, 9, 40})
+    for (const bool deep : {false, true}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(deep);
+      Value d = Value::dict();
+      for (int i = 0; i < n; ++i)
+        d.as_dict().set(Value("k" + std::to_string(i)), i);
+      d.as_dict().erase(Value("k1"));
+      Value c = deep ? d.deepcopy() : d.copy();
+      EXPECT_EQ(c.as_dict().keys(), d.as_dict().keys());
+      for (int i = 0; i < n; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        const Value* found = c.as_dict().find(std::string_view(k));
+        ASSERT_EQ(found != nullptr, i != 1) << k;
+        if (found) {
+          EXPECT_EQ(found->as_int(), i);
+        }
+        EXPECT_EQ(c.as_dict().contains(Value(k)), i != 1);
       }
-      EXPECT_EQ(c.as_dict().contains(Value(k)), i != 1);
+      c.as_dict().set(Value("new"), -1);
+      c.as_dict().set(Value("k0"), 100);
+      EXPECT_EQ(c.as_dict().size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(c.as_dict().keys().back(), Value("new"));
+      EXPECT_FALSE(d.as_dict().contains(Value("new")));
+      EXPECT_EQ(d.as_dict().get(Value("k0")).as_int(), 0);
     }
-    c.as_dict().set(Value("new"), -1);
-    c.as_dict().set(Value("k0"), 100);
-    EXPECT_EQ(c.as_dict().size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(c.as_dict().keys().back(), Value("new"));
-    EXPECT_FALSE(d.as_dict().contains(Value("new")));
-    EXPECT_EQ(d.as_dict().get(Value("k0")).as_int(), 0);
-  }
 }
 
 // A dict given its size up front (made with a capacity, reserved, or copied with room) fills to
@@ -639,6 +641,31 @@ public:
   }
   Value part;
 };
+
+// A deep copy of a dict keyed by objects (hashed by identity) and by tuples holding them finds
+// each copied key under its own hash, beside text and number keys copied as they are.
+TEST(ValueCopies, DeepCopiesFindKeysWhoseCopiesHashApart) {
+  auto a = std::make_shared<Holder>(Value(1));
+  auto b = std::make_shared<Holder>(Value(2));
+  Value d = Value::dict();
+  d.as_dict().set(Value(a), "a");
+  d.as_dict().set(Value("text"), "t");
+  d.as_dict().set(Value::tuple({Value(b), 7}), "tuple");
+  d.as_dict().set(Value(5), "five");
+  Value c = d.deepcopy();
+  ASSERT_EQ(c.as_dict().size(), 4u);
+  const auto keys = c.as_dict().keys();
+  EXPECT_FALSE(keys[0].is(Value(a)));
+  for (const auto& [k, v] : c.as_dict().entries()) {
+    SCOPED_TRACE(v.as_str());
+    const Value* found = c.as_dict().find(k);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->as_str(), v.as_str());
+  }
+  EXPECT_EQ(c.as_dict().find(std::string_view("text"))->as_str(), "t");
+  EXPECT_EQ(c.as_dict().get(Value(5)).as_str(), "five");
+  EXPECT_EQ(c.as_dict().find(Value(a)), nullptr); // the original object is not a key of the copy
+}
 
 TEST(ValueCopies, OneMemoKeepsSharingAcrossCallsAndObjects) {
   Value inner = Value::dict({{"k", 1}});

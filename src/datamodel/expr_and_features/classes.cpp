@@ -1861,9 +1861,23 @@ FeaturePairs LocalFeatures::iter_structural_closure() const {
   // Filtered as it is gathered: a name outside the closure is never copied.
   const auto& keep = closure_->structural_closure;
   FeaturePairs out;
-  for (const auto& [k, f] : features)
-    if (keep.contains(k))
-      out.emplace_back(k, f);
+  {
+    std::lock_guard lock(closure_membership_.mutex);
+    auto& known = closure_membership_;
+    if (known.closure != closure_ || known.lineage != features.key_lineage() ||
+        known.in_closure.size() > features.size()) {
+      known.closure = closure_;
+      known.lineage = features.key_lineage();
+      known.in_closure.clear();
+    }
+    for (auto it = features.begin() + static_cast<std::ptrdiff_t>(known.in_closure.size());
+         it != features.end(); ++it)
+      known.in_closure.push_back(keep.contains(it->first));
+    std::size_t i = 0;
+    for (const auto& [k, f] : features)
+      if (known.in_closure[i++])
+        out.emplace_back(k, f);
+  }
   for_each_unnamed_beyond(features, [&](const std::string& k, const FeaturePtr& f) {
     if (keep.contains(k))
       out.emplace_back(k, f);

@@ -728,6 +728,21 @@ private:
     std::unordered_map<std::string, std::vector<FeatureName>> names;
   };
   mutable CaseFoldedNames case_folded_;
+
+  // Whether each of the first entries of `features` is in the structural closure of `closure`,
+  // by position: valid while the partition is the same and keys have only been added (the key
+  // lineage), extended for keys added since. The walks over the closure ask it many times a
+  // request, each a set lookup per catalogue entry. A copy of the catalogue starts without one.
+  struct ClosureMembership {
+    ClosureMembership() = default;
+    ClosureMembership(const ClosureMembership&) {}
+    ClosureMembership& operator=(const ClosureMembership&) { return *this; }
+    std::mutex mutex;
+    ClosurePartitionPtr closure; // held, so that its address is not reused while it is the key
+    std::uint64_t lineage = 0;
+    std::vector<bool> in_closure;
+  };
+  mutable ClosureMembership closure_membership_;
 };
 
 // Dictionary union: the left operand's entries first; for a name both hold, the right's wins.

@@ -127,6 +127,19 @@ public:
     lineage_ = fresh_lineage();
     return true;
   }
+  // Room for `n` entries in all, and an index sized for them, so that filling a map of known size
+  // neither moves its entries nor rebuilds its index (never shrinks).
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (n <= kScanLimit || slots_.size() >= n * 2)
+      return;
+    std::size_t capacity = 32;
+    while (capacity < n * 2)
+      capacity *= 2;
+    slots_.assign(capacity, 0); // indexed from here on, also while still small
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      place(i);
+  }
   void clear() {
     entries_.clear();
     slots_.clear();
@@ -171,21 +184,22 @@ private:
 
   std::uint64_t fresh_lineage() const { return entries_.empty() ? 0 : next_key_lineage(); }
 
-  // Keys are names of a few dozen bytes at most: a word at a time, then one final mix. Only the
-  // index reads it (the order of the map is the insertion order).
+  // Keys are names of a few dozen bytes at most: a word at a time, the last (partial) word read
+  // as two overlapping loads rather than byte by byte, then one final mix. Only the index reads
+  // it (the order of the map is the insertion order).
   static std::uint64_t hash_of(std::string_view key) {
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
     const char* p = key.data();
     std::size_t n = key.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    if (n) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
+    for (; n > 8; p += 8, n -= 8)
+      h = mix_word(h, load8(p));
+    if (n == 8) {
+      h = mix_word(h, load8(p));
+    } else if (n >= 4) {
+      h = (h ^ ((std::uint64_t(load4(p)) << 32) | load4(p + n - 4))) * 0xc4ceb9fe1a85ec53ULL;
+    } else if (n > 0) {
+      const std::uint64_t w = (std::uint64_t(std::uint8_t(p[0])) << 16) |
+                              (std::uint64_t(std::uint8_t(p[n / 2])) << 8) | std::uint8_t(p[n - 1]);
       h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
     }
     h ^= h >> 29;
@@ -193,12 +207,40 @@ private:
     h ^= h >> 32;
     return h;
   }
+  static std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 32);
+  }
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static std::uint32_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  // Equal texts, for a stored key whose hash tag already matched: short keys (almost all) are
+  // compared a word at a time in place, without a call to memcmp.
+  static bool same_text(const std::string& stored, std::string_view key) {
+    const std::size_t n = key.size();
+    if (stored.size() != n)
+      return false;
+    const char* a = stored.data();
+    const char* b = key.data();
+    if (n >= 8 && n <= 16)
+      return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4 && n < 8)
+      return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    return n == 0 || std::memcmp(a, b, n) == 0;
+  }
   static std::uint64_t tag_of(std::uint64_t h) { return h & 0xffffffff00000000ULL; }
 
   std::size_t find_index(std::string_view key) const {
     if (slots_.empty()) {
       for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key)
+        if (same_text(entries_[i].first, key))
           return i;
       return npos;
     }
@@ -212,7 +254,7 @@ private:
       if (tag_of(slot) != tag)
         continue;
       const std::size_t i = static_cast<std::uint32_t>(slot) - 1;
-      if (entries_[i].first == key)
+      if (same_text(entries_[i].first, key))
         return i;
     }
   }
@@ -227,12 +269,14 @@ private:
   }
   // Indexes the entry just added at the end.
   void index_last() {
-    if (entries_.size() <= kScanLimit)
-      return;
-    if (slots_.empty() || entries_.size() * 2 > slots_.size())
+    if (slots_.empty()) {
+      if (entries_.size() > kScanLimit)
+        reindex();
+    } else if (entries_.size() * 2 > slots_.size()) {
       reindex();
-    else
+    } else {
       place(entries_.size() - 1);
+    }
   }
   void reindex() {
     slots_.clear();

@@ -603,6 +603,21 @@ TEST(LocalFeaturesTest, ClosureWalksListSharedUnnamedDependenciesOnce) {
   EXPECT_EQ(lf.keys(), all);
   EXPECT_EQ(names(lf.iter_full_closure()), all);
   EXPECT_EQ(lf.at("UNNAMED_2").get(), u2.get());
+  // The walk answers for keys added since it was last asked, after a key is taken out (which
+  // moves the later ones), for a new partition, and on a copy.
+  EXPECT_EQ(names(lf.iter_structural_closure()),
+            (std::vector<std::string>{"B", "UNNAMED_2", "UNNAMED_3"}));
+  lf.pop("B");
+  EXPECT_EQ(names(lf.iter_structural_closure()),
+            (std::vector<std::string>{"UNNAMED_2", "UNNAMED_3"}));
+  auto other = std::make_shared<ClosurePartition>();
+  other->structural_closure = {"A", "UNNAMED_3"};
+  lf.set_closure(other);
+  EXPECT_EQ(names(lf.iter_structural_closure()), (std::vector<std::string>{"A", "UNNAMED_3"}));
+  LocalFeatures copy = lf;
+  copy.set("UNNAMED_9", make_feature("UNNAMED_9", "ADD"));
+  EXPECT_EQ(names(copy.iter_structural_closure()), (std::vector<std::string>{"A", "UNNAMED_3"}));
+  EXPECT_EQ(names(lf.iter_structural_closure()), (std::vector<std::string>{"A", "UNNAMED_3"}));
 }
 
 // The catalogue's traces as the request's output data holds them (namespace "R"), or none.

@@ -122,4 +122,29 @@ TEST(OrderedMap, IndexedLookupsTellApartNamesThatShareTheirBytes) {
     EXPECT_EQ(map.position_of(names[i]), i) << i;
 }
 
+// A map given room up front is indexed from its first entry, also while smaller than the size
+// where a map starts to index its keys, and keeps answering as it fills past the room, as
+// entries are erased and as room is asked again of a map that already has it.
+TEST(OrderedMap, ReservedMapsAnswerWhileSmallAndPastTheirRoom) {
+  for (std::size_t room : {0, 1, 5, 9, 40}) {
+    SCOPED_TRACE(room);
+    OrderedMap<int> map;
+    map.set(key(0), 0);
+    map.reserve(room);
+    std::vector<int> keys = {0};
+    for (int i = 1; i < 60; ++i) {
+      map.set(key(i), i * 10);
+      keys.push_back(i);
+      expect_holds(map, keys);
+      if (i == 3)
+        map.reserve(room); // again: never shrinks, keeps what it holds
+    }
+    for (int gone : {0, 59, 5}) {
+      EXPECT_TRUE(map.erase(key(gone)));
+      std::erase(keys, gone);
+      expect_holds(map, keys);
+    }
+  }
+}
+
 } // namespace
