@@ -136,18 +136,20 @@ const AdditionalDependencies& extra_edges(const LocalFeatures& lf,
 
 namespace {
 
-std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
-                                                     const LocalFeatures& local_features,
-                                                     const AdditionalDependencies* additional,
-                                                     bool follow_feature_literals,
-                                                     bool* feature_literal_met) {
-  FeaturePtr f = local_features.get(name);
-  if (!f)
-    throw shared::ApplicationException(
-        "DEPENDENCIES-FEATURE-NOT-FOUND",
-        fmt::format("Feature {} is not in the catalogue; its dependencies are unknown", name));
+[[noreturn]] void throw_not_found(std::string_view name) {
+  throw shared::ApplicationException(
+      "DEPENDENCIES-FEATURE-NOT-FOUND",
+      fmt::format("Feature {} is not in the catalogue; its dependencies are unknown", name));
+}
+
+// The direct dependencies of the held feature `f` named `name`.
+std::vector<FeatureName> direct_dependencies_of(const datamodel::Feature& f, std::string_view name,
+                                                const LocalFeatures& local_features,
+                                                const AdditionalDependencies* additional,
+                                                bool follow_feature_literals,
+                                                bool* feature_literal_met) {
   DepList deps;
-  collect_from_feature(*f, follow_feature_literals, deps, 0);
+  collect_from_feature(f, follow_feature_literals, deps, 0);
   if (feature_literal_met)
     *feature_literal_met = deps.feature_literal_met;
   const std::size_t collected = deps.names.size();
@@ -159,7 +161,7 @@ std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
       for (const auto& dep : *extra)
         deps.add(dep);
   std::vector<FeatureName> out = std::move(deps.names);
-  if (f->function && is_table_binder(*f->function)) {
+  if (f.function && is_table_binder(*f.function)) {
     const auto read = out.begin() + static_cast<std::ptrdiff_t>(collected);
     out.erase(std::remove_if(out.begin(), read,
                              [&](const FeatureName& dep) {
@@ -168,6 +170,18 @@ std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
               read);
   }
   return out;
+}
+
+std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
+                                                     const LocalFeatures& local_features,
+                                                     const AdditionalDependencies* additional,
+                                                     bool follow_feature_literals,
+                                                     bool* feature_literal_met) {
+  const FeaturePtr* f = local_features.features.find(name);
+  if (!f || !*f)
+    throw_not_found(name);
+  return direct_dependencies_of(**f, name, local_features, additional, follow_feature_literals,
+                                feature_literal_met);
 }
 
 } // namespace
@@ -183,14 +197,19 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
 namespace {
 
 // A pre-order depth-first walk up from `names`, kept on an explicit stack: each frame holds a
-// feature's dependencies and the position of the next one to look at. `first_time(dep)` says
-// whether `dep` is new to the walk (and marks it seen). `feature_literal_met`, when given, says
-// whether a definition the walk read holds a feature literal.
+// feature's dependencies and the position of the next one to look at. Each name met is looked
+// up in the catalogue once: `first_time(dep, i)`, given the name and its position in the
+// catalogue (the catalogue's size when it does not hold the name), says whether `dep` is new to
+// the walk (and marks it seen), and the feature at that position is the one walked.
+// `feature_literal_met`, when given, says whether a definition the walk read holds a feature
+// literal.
 template <class FirstTime>
 std::vector<FeatureName>
 walk_upstream(const std::vector<FeatureName>& names, const LocalFeatures& local_features,
               FirstTime&& first_time, const AdditionalDependencies* additional,
               bool follow_feature_literals, bool* feature_literal_met = nullptr) {
+  const datamodel::FeatureMap& held = local_features.features;
+  const std::size_t n = held.size();
   std::vector<FeatureName> out;
   struct Frame {
     std::vector<FeatureName> deps;
@@ -198,27 +217,32 @@ walk_upstream(const std::vector<FeatureName>& names, const LocalFeatures& local_
   };
   std::vector<Frame> stack;
   bool met = false;
-  auto push = [&](const FeatureName& n) {
-    if (!local_features.contains(n))
-      return;
+  auto push = [&](std::size_t i, std::string_view name) {
+    const FeaturePtr& f = (held.begin() + static_cast<std::ptrdiff_t>(i))->second;
+    if (!f)
+      throw_not_found(name);
     bool here = false;
-    stack.push_back({collect_direct_dependencies(n, local_features, additional,
-                                                 follow_feature_literals, &here)});
+    stack.push_back({direct_dependencies_of(*f, name, local_features, additional,
+                                            follow_feature_literals, &here)});
     met = met || here;
   };
   for (const auto& root : names) {
-    push(root);
+    if (const std::size_t i = held.position_of(root); i < n)
+      push(i, root);
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (top.next == top.deps.size()) {
         stack.pop_back();
         continue;
       }
-      FeatureName dep = top.deps[top.next++];
-      if (!first_time(dep))
+      FeatureName& dep = top.deps[top.next++];
+      const std::size_t i = held.position_of(dep);
+      if (!first_time(dep, i))
         continue;
-      out.push_back(dep);
-      push(dep); // may reallocate: `top` is not used past this point
+      // The frame's names are read no more once passed: the name moves to the answer.
+      out.push_back(std::move(dep));
+      if (i < n)
+        push(i, out.back()); // may reallocate: `top` is not used past this point
     }
   }
   if (feature_literal_met)
@@ -233,18 +257,29 @@ std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName
                                                    const AdditionalDependencies* additional,
                                                    bool follow_feature_literals,
                                                    bool* feature_literal_met) {
-  // The names asked about count as seen from the start. They are looked up in a set of views
-  // rather than copied into the set of what the walk meets: a wide request asks about every
-  // feature it selects, and most of them depend on nothing. A hashed set, not a sorted list:
-  // sorting ten thousand names that share their first letters cost more than the walk.
-  std::unordered_set<std::string_view> roots;
-  roots.reserve(names.size());
-  roots.insert(names.begin(), names.end());
-  std::unordered_set<std::string> seen;
+  // The names asked about count as seen from the start. What the walk has seen is marked by
+  // position in the catalogue: a wide request asks about every feature it selects, and a set of
+  // names copied per name met cost more than the walk. Names the catalogue lacks (listed, never
+  // walked) are kept by name.
+  const std::size_t n = local_features.features.size();
+  std::vector<bool> seen(n, false);
+  std::unordered_set<std::string_view> absent_roots;
+  for (const auto& root : names)
+    if (const std::size_t i = local_features.features.position_of(root); i < n)
+      seen[i] = true;
+    else
+      absent_roots.insert(root);
+  std::unordered_set<std::string> absent_seen;
   return walk_upstream(
       names, local_features,
-      [&](const FeatureName& dep) {
-        return !roots.contains(std::string_view(dep)) && seen.insert(dep).second;
+      [&](const FeatureName& dep, std::size_t i) {
+        if (i < n) {
+          if (seen[i])
+            return false;
+          seen[i] = true;
+          return true;
+        }
+        return !absent_roots.contains(std::string_view(dep)) && absent_seen.insert(dep).second;
       },
       additional, follow_feature_literals, feature_literal_met);
 }
@@ -255,31 +290,50 @@ std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<Featur
                                                         const AdditionalDependencies* additional,
                                                         bool follow_feature_literals) {
   return walk_upstream(
-      names, local_features, [&](const FeatureName& dep) { return seen.insert(dep).second; },
-      additional, follow_feature_literals);
+      names, local_features,
+      [&](const FeatureName& dep, std::size_t) { return seen.insert(dep).second; }, additional,
+      follow_feature_literals);
 }
 
 RecursiveDependencies compute_recursive_dependencies(const std::vector<FeatureName>& names,
                                                      const LocalFeatures& local_features,
                                                      const AdditionalDependencies* additional,
                                                      bool follow_feature_literals) {
+  // Breadth first over catalogue positions: a held name is walked once, and a name the
+  // catalogue lacks is recorded at its depth but never walked.
   RecursiveDependencies out;
-  std::deque<std::pair<FeatureName, std::int64_t>> queue;
-  for (const auto& n : names)
-    queue.emplace_back(n, 0);
-  while (!queue.empty()) {
-    auto [n, depth] = queue.front();
-    queue.pop_front();
-    if (out.direct.contains(n) || !local_features.contains(n))
+  const datamodel::FeatureMap& held = local_features.features;
+  const std::size_t n = held.size();
+  std::vector<bool> walked(n, false);
+  std::vector<bool> recorded(n, false);
+  std::vector<std::pair<std::size_t, std::int64_t>> queue;
+  for (const auto& name : names)
+    if (const std::size_t i = held.position_of(name); i < n)
+      queue.emplace_back(i, 0);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const auto [i, depth] = queue[head];
+    if (walked[i])
       continue;
-    auto direct =
-        compute_direct_dependencies(n, local_features, additional, follow_feature_literals);
-    out.direct.set(n, direct);
+    walked[i] = true;
+    const auto& [name, feature] = *(held.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!feature)
+      throw_not_found(name);
+    auto direct = direct_dependencies_of(*feature, name, local_features, additional,
+                                         follow_feature_literals, nullptr);
     for (const auto& dep : direct) {
-      if (!out.dependencies.contains(dep))
+      const std::size_t d = held.position_of(dep);
+      if (d < n) {
+        if (!recorded[d]) {
+          recorded[d] = true;
+          out.dependencies.set(dep, depth + 1);
+        }
+        if (!walked[d])
+          queue.emplace_back(d, depth + 1);
+      } else if (!out.dependencies.contains(dep)) {
         out.dependencies.set(dep, depth + 1);
-      queue.emplace_back(dep, depth + 1);
+      }
     }
+    out.direct.set(name, std::move(direct));
   }
   return out;
 }
