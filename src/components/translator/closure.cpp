@@ -200,24 +200,24 @@ std::vector<Tier> catalogue_tiers(const LocalFeatures& local_features,
   const datamodel::FeatureMap& held = local_features.features;
   const std::size_t n = held.size();
   std::vector<Tier> tier(n, UNUSED);
-  std::vector<FeatureName> roots;
+  std::vector<std::size_t> roots;
   for (const auto& s : seeds)
     if (const std::size_t i = held.position_of(s); i < n && tier[i] != SEED) {
       tier[i] = SEED;
-      roots.push_back(s);
+      roots.push_back(i);
     }
   if (!roots.empty()) {
     bool literal_met = false;
-    for (const auto& name : get_upstream_dependencies(roots, local_features,
-                                                      additional_dependencies, false, &literal_met))
-      if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+    for (const std::size_t i :
+         upstream_positions(roots, local_features, additional_dependencies, false, &literal_met))
+      if (tier[i] == UNUSED)
         tier[i] = DIRECT;
     // Following feature literals reaches more only through a definition that holds one: without
     // any, the second walk would meet the same names and give no feature its indirect tier.
     if (literal_met)
-      for (const auto& name :
-           get_upstream_dependencies(roots, local_features, additional_dependencies, true))
-        if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+      for (const std::size_t i :
+           upstream_positions(roots, local_features, additional_dependencies, true))
+        if (tier[i] == UNUSED)
           tier[i] = INDIRECT;
   }
   return tier;
