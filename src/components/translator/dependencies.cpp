@@ -191,7 +191,10 @@ std::vector<FeatureName> owned_direct_dependencies(const datamodel::Feature& f,
                                                    const LocalFeatures& local_features,
                                                    const AdditionalDependencies* additional,
                                                    bool follow_feature_literals) {
-  std::vector<std::string_view> names;
+  // The views are gathered in a list the thread keeps, so that a call allocates only what it
+  // returns; nothing reads the list past the call.
+  thread_local std::vector<std::string_view> names;
+  names.clear();
   direct_dependencies_of(f, name, local_features, additional, follow_feature_literals, nullptr,
                          names);
   return std::vector<FeatureName>(names.begin(), names.end());
