@@ -189,49 +189,94 @@ ClosurePartitionPtr compute_closure_partition(const std::vector<FeatureName>& al
   return partition_from_reach(all, seed_set, structural_reach, full_reach);
 }
 
-ClosurePartitionPtr
-compute_catalogue_closure_partition(const LocalFeatures& local_features,
-                                    const std::vector<FeatureName>& seeds,
-                                    const AdditionalDependencies* additional_dependencies) {
-  // Each held name gets its tier by its position in the catalogue, and the tiers are read off in
-  // name order: no node set per tier, and the lists come out sorted as the partition keeps them.
-  enum Tier : std::uint8_t { UNUSED, SEED, DIRECT, INDIRECT };
+namespace {
+
+// Each held name's tier, by its position in the catalogue.
+enum Tier : std::uint8_t { UNUSED, SEED, DIRECT, INDIRECT };
+
+std::vector<Tier> catalogue_tiers(const LocalFeatures& local_features,
+                                  const std::vector<FeatureName>& seeds,
+                                  const AdditionalDependencies* additional_dependencies) {
   const datamodel::FeatureMap& held = local_features.features;
   const std::size_t n = held.size();
   std::vector<Tier> tier(n, UNUSED);
-  std::vector<FeatureName> roots;
+  std::vector<std::size_t> roots;
   for (const auto& s : seeds)
     if (const std::size_t i = held.position_of(s); i < n && tier[i] != SEED) {
       tier[i] = SEED;
-      roots.push_back(s);
+      roots.push_back(i);
     }
   if (!roots.empty()) {
     bool literal_met = false;
-    for (const auto& name : get_upstream_dependencies(roots, local_features,
-                                                      additional_dependencies, false, &literal_met))
-      if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+    for (const std::size_t i :
+         upstream_positions(roots, local_features, additional_dependencies, false, &literal_met))
+      if (tier[i] == UNUSED)
         tier[i] = DIRECT;
     // Following feature literals reaches more only through a definition that holds one: without
     // any, the second walk would meet the same names and give no feature its indirect tier.
     if (literal_met)
-      for (const auto& name :
-           get_upstream_dependencies(roots, local_features, additional_dependencies, true))
-        if (const std::size_t i = held.position_of(name); i < n && tier[i] == UNUSED)
+      for (const std::size_t i :
+           upstream_positions(roots, local_features, additional_dependencies, true))
+        if (tier[i] == UNUSED)
           tier[i] = INDIRECT;
   }
+  return tier;
+}
+
+// The tiers are read off in name order: no node set per tier, and the lists come out sorted as
+// the partition keeps them.
+ClosurePartitionPtr partition_from_tiers(const datamodel::FeatureMap& held,
+                                         const std::vector<Tier>& tier) {
+  const std::size_t n = held.size();
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i)
     order[i] = static_cast<std::uint32_t>(i);
-  const auto& entries = held;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return (entries.begin() + a)->first < (entries.begin() + b)->first;
+    return (held.begin() + a)->first < (held.begin() + b)->first;
   });
   std::vector<FeatureName> lists[4];
   for (std::uint32_t i : order)
-    lists[tier[i]].push_back((entries.begin() + i)->first);
+    lists[tier[i]].push_back((held.begin() + i)->first);
   return std::make_shared<const ClosurePartition>(
       ClosurePartition::SortedTiers{}, std::move(lists[SEED]), std::move(lists[DIRECT]),
       std::move(lists[INDIRECT]), std::move(lists[UNUSED]));
+}
+
+// Whether `partition` lists exactly the held names, each in the tier `tier` gives it: then its
+// sorted lists are the ones a new partition would hold. Each listed name is looked up once, and
+// a name listed twice (in one tier or two) fails the match.
+bool lists_tiers(const datamodel::ClosurePartition& partition, const datamodel::FeatureMap& held,
+                 const std::vector<Tier>& tier) {
+  const std::size_t n = held.size();
+  const std::pair<const std::vector<FeatureName>*, Tier> lists[] = {
+      {&partition.seeds, SEED},
+      {&partition.direct_deps, DIRECT},
+      {&partition.indirect_deps, INDIRECT},
+      {&partition.unused, UNUSED}};
+  std::size_t listed = 0;
+  for (const auto& [list, t] : lists)
+    listed += list->size();
+  if (listed != n)
+    return false;
+  std::vector<bool> matched(n, false);
+  for (const auto& [list, t] : lists)
+    for (const auto& name : *list) {
+      const std::size_t i = held.position_of(name);
+      if (i == n || tier[i] != t || matched[i])
+        return false;
+      matched[i] = true;
+    }
+  return true;
+}
+
+} // namespace
+
+ClosurePartitionPtr
+compute_catalogue_closure_partition(const LocalFeatures& local_features,
+                                    const std::vector<FeatureName>& seeds,
+                                    const AdditionalDependencies* additional_dependencies) {
+  return partition_from_tiers(local_features.features,
+                              catalogue_tiers(local_features, seeds, additional_dependencies));
 }
 
 // --- The catalogue's operations --------------------------------------------------------------
@@ -240,10 +285,21 @@ void recompute_closure(LocalFeatures& local_features, std::string_view trigger) 
   // The final nodes are the entry points; the seeds of the partition held so far stay entry
   // points while the catalogue holds them, so that narrowing the final nodes for one fetch does
   // not take the request's own seeds out of scope.
+  const datamodel::ClosurePartitionPtr held = local_features.get_closure();
   std::vector<FeatureName> seeds = local_features.final_nodes;
-  if (datamodel::ClosurePartitionPtr held = local_features.get_closure())
+  if (held)
     seeds.insert(seeds.end(), held->seeds.begin(), held->seeds.end());
-  local_features.set_closure(compute_catalogue_closure_partition(local_features, seeds), trigger);
+  const std::vector<Tier> tier = catalogue_tiers(local_features, seeds, nullptr);
+  // Most refreshes find the tiers the catalogue holds already: the held partition is kept (a
+  // partition never changes once built), without sorting the names and building its lists
+  // again. Only a partition built here is trusted to keep its structural closure as its seeds
+  // and direct dependencies.
+  if (const auto* own = dynamic_cast<const ClosurePartition*>(held.get());
+      own && lists_tiers(*own, local_features.features, tier)) {
+    local_features.set_closure(held, trigger);
+    return;
+  }
+  local_features.set_closure(partition_from_tiers(local_features.features, tier), trigger);
 }
 
 namespace {

@@ -106,7 +106,9 @@ ClosurePartitionPtr compute_catalogue_closure_partition(
     const AdditionalDependencies* additional_dependencies = nullptr);
 
 // The catalogue's partition computed anew from its current state: its final nodes as seeds, its
-// features and extra edges. Stored with `set_closure` (the change is traced under `trigger`).
+// features and extra edges. Stored with `set_closure` (the change is traced under `trigger`);
+// when every held name is found in the tier the held partition (one built here) gives it, that
+// partition itself is stored again, so that an unchanged closure counts no edit.
 void recompute_closure(LocalFeatures& local_features, std::string_view trigger = "");
 
 // Brings the catalogue's derived state up to date after its features, final nodes or options

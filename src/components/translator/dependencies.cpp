@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,30 +29,40 @@ void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string>& se
     out.push_back(name);
 }
 
-// The names one definition refers to, each once, in the order first met. Most definitions name a
-// handful of features, and every walk of the graph asks for them again: a short list is checked
-// against itself, and a set is built only once the list grows long.
+// The names one definition refers to, each once, in the order first met. They are views of the
+// names the definitions and the extra-edge map hold, valid while the catalogue is not changed
+// (no walk changes it): a walk meets every identifier of every definition it reads, and a copy
+// of each name per visit was an allocation per edge per walk. They are appended to a list after
+// the entries it held, which are left alone, so that a walk keeps the names of every definition
+// it is in the middle of in one list. Most definitions name a handful of features: a short list
+// is checked against itself, and a set is built only once the list grows long.
 class DepList {
 public:
-  void add(const std::string& name) {
-    if (seen_.empty()) {
-      if (std::find(names.begin(), names.end(), name) != names.end())
+  explicit DepList(std::vector<std::string_view>& names) : names_(names), from_(names.size()) {}
+  void add(std::string_view name) {
+    if (!seen_) {
+      if (std::find(names_.begin() + static_cast<std::ptrdiff_t>(from_), names_.end(), name) !=
+          names_.end())
         return;
-      names.push_back(name);
-      if (names.size() == kChecked)
-        seen_.insert(names.begin(), names.end());
+      names_.push_back(name);
+      if (names_.size() - from_ == kChecked)
+        seen_ = std::make_unique<std::unordered_set<std::string_view>>(
+            names_.begin() + static_cast<std::ptrdiff_t>(from_), names_.end());
       return;
     }
-    if (seen_.insert(name).second)
-      names.push_back(name);
+    if (seen_->insert(name).second)
+      names_.push_back(name);
   }
-  std::vector<FeatureName> names;
+  // The position of this definition's first name in the list.
+  std::size_t from() const { return from_; }
   // A feature literal was met (whether or not its definition was looked into).
   bool feature_literal_met = false;
 
 private:
   static constexpr std::size_t kChecked = 16;
-  std::unordered_set<std::string> seen_;
+  std::vector<std::string_view>& names_;
+  std::size_t from_;
+  std::unique_ptr<std::unordered_set<std::string_view>> seen_;
 };
 
 void collect_from_feature(const datamodel::Feature& f, bool follow, DepList& out, int depth);
@@ -59,14 +71,16 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   if (!e)
     return;
   if (e->is_identifier()) {
-    // The name is read in place: every walk meets every identifier, and a copy of each name per
-    // visit was one allocation per edge per walk. A nameless identifier still fails as before.
-    const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get());
-    if (id && !id->value.empty())
-      out.add(id->value);
-    else
-      out.add(*e->get_value_identifier());
-    return;
+    // The class is final: its type names it at the cost of a comparison, not of a search of the
+    // class hierarchy. A nameless identifier fails as everywhere else.
+    if (typeid(*e) == typeid(datamodel::IdentifierExpr))
+      if (const auto& id = static_cast<const datamodel::IdentifierExpr&>(*e); !id.value.empty()) {
+        out.add(id.value);
+        return;
+      }
+    (void)e->get_value_identifier();
+    throw shared::ApplicationException("IDENTIFIER-WITHOUT-NAME",
+                                       "Identifier expression " + e->repr() + " has no name");
   }
   // Every dependency walk passes here for every expression: the kind names the one class an
   // expression can be, and only that class is asked for.
@@ -118,7 +132,7 @@ bool is_table_binder(std::string_view function) {
 
 // A bound feature that reads its column from the binder (an EXTRACT_FROM_TABLE whose table is
 // the binder) is what the binder provides, not what it needs.
-bool reads_from_binder(const FeatureName& dep, std::string_view binder,
+bool reads_from_binder(std::string_view dep, std::string_view binder,
                        const LocalFeatures& local_features) {
   FeaturePtr d = local_features.get(dep);
   if (!d || d->function != "EXTRACT_FROM_TABLE")
@@ -136,21 +150,23 @@ const AdditionalDependencies& extra_edges(const LocalFeatures& lf,
 
 namespace {
 
-std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
-                                                     const LocalFeatures& local_features,
-                                                     const AdditionalDependencies* additional,
-                                                     bool follow_feature_literals,
-                                                     bool* feature_literal_met) {
-  FeaturePtr f = local_features.get(name);
-  if (!f)
-    throw shared::ApplicationException(
-        "DEPENDENCIES-FEATURE-NOT-FOUND",
-        fmt::format("Feature {} is not in the catalogue; its dependencies are unknown", name));
-  DepList deps;
-  collect_from_feature(*f, follow_feature_literals, deps, 0);
+[[noreturn]] void throw_not_found(std::string_view name) {
+  throw shared::ApplicationException(
+      "DEPENDENCIES-FEATURE-NOT-FOUND",
+      fmt::format("Feature {} is not in the catalogue; its dependencies are unknown", name));
+}
+
+// The direct dependencies of the held feature `f` named `name`, appended to `names` (see
+// DepList).
+void direct_dependencies_of(const datamodel::Feature& f, std::string_view name,
+                            const LocalFeatures& local_features,
+                            const AdditionalDependencies* additional, bool follow_feature_literals,
+                            bool* feature_literal_met, std::vector<std::string_view>& names) {
+  DepList deps(names);
+  collect_from_feature(f, follow_feature_literals, deps, 0);
   if (feature_literal_met)
     *feature_literal_met = deps.feature_literal_met;
-  const std::size_t collected = deps.names.size();
+  const std::size_t collected = names.size();
   // An extra edge to a name the definition reads adds nothing: when the binder filter below
   // drops that name, the edge goes with it.
   if (const AdditionalDependencies& extra_map = extra_edges(local_features, additional);
@@ -158,16 +174,30 @@ std::vector<FeatureName> collect_direct_dependencies(std::string_view name,
     if (const auto* extra = extra_map.find(name))
       for (const auto& dep : *extra)
         deps.add(dep);
-  std::vector<FeatureName> out = std::move(deps.names);
-  if (f->function && is_table_binder(*f->function)) {
-    const auto read = out.begin() + static_cast<std::ptrdiff_t>(collected);
-    out.erase(std::remove_if(out.begin(), read,
-                             [&](const FeatureName& dep) {
-                               return reads_from_binder(dep, name, local_features);
-                             }),
-              read);
+  if (f.function && is_table_binder(*f.function)) {
+    const auto first = names.begin() + static_cast<std::ptrdiff_t>(deps.from());
+    const auto read = names.begin() + static_cast<std::ptrdiff_t>(collected);
+    names.erase(std::remove_if(first, read,
+                               [&](std::string_view dep) {
+                                 return reads_from_binder(dep, name, local_features);
+                               }),
+                read);
   }
-  return out;
+}
+
+// The same, as names of their own.
+std::vector<FeatureName> owned_direct_dependencies(const datamodel::Feature& f,
+                                                   std::string_view name,
+                                                   const LocalFeatures& local_features,
+                                                   const AdditionalDependencies* additional,
+                                                   bool follow_feature_literals) {
+  // The views are gathered in a list the thread keeps, so that a call allocates only what it
+  // returns; nothing reads the list past the call.
+  thread_local std::vector<std::string_view> names;
+  names.clear();
+  direct_dependencies_of(f, name, local_features, additional, follow_feature_literals, nullptr,
+                         names);
+  return std::vector<FeatureName>(names.begin(), names.end());
 }
 
 } // namespace
@@ -176,53 +206,78 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
                                                      const LocalFeatures& local_features,
                                                      const AdditionalDependencies* additional,
                                                      bool follow_feature_literals) {
-  return collect_direct_dependencies(name, local_features, additional, follow_feature_literals,
-                                     nullptr);
+  const FeaturePtr* f = local_features.features.find(name);
+  if (!f || !*f)
+    throw_not_found(name);
+  return owned_direct_dependencies(**f, name, local_features, additional, follow_feature_literals);
 }
 
 namespace {
 
-// A pre-order depth-first walk up from `names`, kept on an explicit stack: each frame holds a
-// feature's dependencies and the position of the next one to look at. `first_time(dep)` says
-// whether `dep` is new to the walk (and marks it seen). `feature_literal_met`, when given, says
-// whether a definition the walk read holds a feature literal.
-template <class FirstTime>
-std::vector<FeatureName>
-walk_upstream(const std::vector<FeatureName>& names, const LocalFeatures& local_features,
-              FirstTime&& first_time, const AdditionalDependencies* additional,
-              bool follow_feature_literals, bool* feature_literal_met = nullptr) {
-  std::vector<FeatureName> out;
+// A pre-order depth-first walk up from the held features at the positions `roots`, kept on an
+// explicit stack. The names of every definition the walk is in the middle of sit in one list,
+// each definition's after those of the definition that led to it; a frame holds where its names
+// begin and the position of the next one to look at, and the list is cut back to that beginning
+// when the frame is done. Each name met is looked up in the catalogue once: `first_time(dep, i)`,
+// given the name and its position in the catalogue (the catalogue's size when it does not hold
+// the name), says whether `dep` is new to the walk (and marks it seen); `found(dep, i)` is then
+// told of it, and the feature at that position is the one walked next. The return says whether
+// a definition the walk read holds a feature literal.
+template <class FirstTime, class Found>
+bool walk_upstream(const std::vector<std::size_t>& roots, const LocalFeatures& local_features,
+                   FirstTime&& first_time, Found&& found, const AdditionalDependencies* additional,
+                   bool follow_feature_literals) {
+  const datamodel::FeatureMap& held = local_features.features;
+  const std::size_t n = held.size();
+  std::vector<std::string_view> pending;
   struct Frame {
-    std::vector<FeatureName> deps;
-    std::size_t next = 0;
+    std::size_t begin;
+    std::size_t next;
   };
   std::vector<Frame> stack;
   bool met = false;
-  auto push = [&](const FeatureName& n) {
-    if (!local_features.contains(n))
-      return;
+  auto push = [&](std::size_t i) {
+    const auto& [name, f] = *(held.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!f)
+      throw_not_found(name);
     bool here = false;
-    stack.push_back({collect_direct_dependencies(n, local_features, additional,
-                                                 follow_feature_literals, &here)});
+    const std::size_t begin = pending.size();
+    direct_dependencies_of(*f, name, local_features, additional, follow_feature_literals, &here,
+                           pending);
+    stack.push_back({begin, begin});
     met = met || here;
   };
-  for (const auto& root : names) {
+  for (const std::size_t root : roots) {
     push(root);
     while (!stack.empty()) {
+      // The frames above the top one are done, so its names end the list.
       Frame& top = stack.back();
-      if (top.next == top.deps.size()) {
+      if (top.next == pending.size()) {
+        pending.resize(top.begin);
         stack.pop_back();
         continue;
       }
-      FeatureName dep = top.deps[top.next++];
-      if (!first_time(dep))
+      const std::string_view dep = pending[top.next++];
+      const std::size_t i = held.position_of(dep);
+      if (!first_time(dep, i))
         continue;
-      out.push_back(dep);
-      push(dep); // may reallocate: `top` is not used past this point
+      found(dep, i);
+      if (i < n)
+        push(i); // may reallocate: `top` is not used past this point
     }
   }
-  if (feature_literal_met)
-    *feature_literal_met = met;
+  return met;
+}
+
+// The positions of the held names among `names`, in their order (repeats kept).
+std::vector<std::size_t> held_positions(const std::vector<FeatureName>& names,
+                                        const LocalFeatures& local_features) {
+  const std::size_t n = local_features.features.size();
+  std::vector<std::size_t> out;
+  out.reserve(names.size());
+  for (const auto& name : names)
+    if (const std::size_t i = local_features.features.position_of(name); i < n)
+      out.push_back(i);
   return out;
 }
 
@@ -233,20 +288,66 @@ std::vector<FeatureName> get_upstream_dependencies(const std::vector<FeatureName
                                                    const AdditionalDependencies* additional,
                                                    bool follow_feature_literals,
                                                    bool* feature_literal_met) {
-  // The names asked about count as seen from the start. They are looked up in a set of views
-  // rather than copied into the set of what the walk meets: a wide request asks about every
-  // feature it selects, and most of them depend on nothing. A hashed set, not a sorted list:
-  // sorting ten thousand names that share their first letters cost more than the walk.
-  std::unordered_set<std::string_view> roots;
+  // The names asked about count as seen from the start. What the walk has seen is marked by
+  // position in the catalogue: a wide request asks about every feature it selects, and a set of
+  // names copied per name met cost more than the walk. Names the catalogue lacks (listed, never
+  // walked) are kept by name.
+  const std::size_t n = local_features.features.size();
+  std::vector<bool> seen(n, false);
+  std::vector<std::size_t> roots;
   roots.reserve(names.size());
-  roots.insert(names.begin(), names.end());
-  std::unordered_set<std::string> seen;
-  return walk_upstream(
-      names, local_features,
-      [&](const FeatureName& dep) {
-        return !roots.contains(std::string_view(dep)) && seen.insert(dep).second;
+  std::unordered_set<std::string_view> absent_roots;
+  for (const auto& root : names)
+    if (const std::size_t i = local_features.features.position_of(root); i < n) {
+      seen[i] = true;
+      roots.push_back(i);
+    } else {
+      absent_roots.insert(root);
+    }
+  // Views of names the definitions hold, which the walk does not change.
+  std::unordered_set<std::string_view> absent_seen;
+  std::vector<FeatureName> out;
+  const bool met = walk_upstream(
+      roots, local_features,
+      [&](std::string_view dep, std::size_t i) {
+        if (i < n) {
+          if (seen[i])
+            return false;
+          seen[i] = true;
+          return true;
+        }
+        return !absent_roots.contains(dep) && absent_seen.insert(dep).second;
       },
-      additional, follow_feature_literals, feature_literal_met);
+      [&](std::string_view dep, std::size_t) { out.emplace_back(dep); }, additional,
+      follow_feature_literals);
+  if (feature_literal_met)
+    *feature_literal_met = met;
+  return out;
+}
+
+std::vector<std::size_t> upstream_positions(const std::vector<std::size_t>& roots,
+                                            const LocalFeatures& local_features,
+                                            const AdditionalDependencies* additional,
+                                            bool follow_feature_literals,
+                                            bool* feature_literal_met) {
+  const std::size_t n = local_features.features.size();
+  std::vector<bool> seen(n, false);
+  for (const std::size_t root : roots)
+    seen[root] = true;
+  std::vector<std::size_t> out;
+  const bool met = walk_upstream(
+      roots, local_features,
+      [&](std::string_view, std::size_t i) {
+        if (i == n || seen[i])
+          return false;
+        seen[i] = true;
+        return true;
+      },
+      [&](std::string_view, std::size_t i) { out.push_back(i); }, additional,
+      follow_feature_literals);
+  if (feature_literal_met)
+    *feature_literal_met = met;
+  return out;
 }
 
 std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
@@ -254,32 +355,54 @@ std::vector<FeatureName> upstream_dependencies_not_seen(const std::vector<Featur
                                                         std::unordered_set<std::string>& seen,
                                                         const AdditionalDependencies* additional,
                                                         bool follow_feature_literals) {
-  return walk_upstream(
-      names, local_features, [&](const FeatureName& dep) { return seen.insert(dep).second; },
-      additional, follow_feature_literals);
+  std::vector<FeatureName> out;
+  walk_upstream(
+      held_positions(names, local_features), local_features,
+      [&](std::string_view dep, std::size_t) { return seen.insert(std::string(dep)).second; },
+      [&](std::string_view dep, std::size_t) { out.emplace_back(dep); }, additional,
+      follow_feature_literals);
+  return out;
 }
 
 RecursiveDependencies compute_recursive_dependencies(const std::vector<FeatureName>& names,
                                                      const LocalFeatures& local_features,
                                                      const AdditionalDependencies* additional,
                                                      bool follow_feature_literals) {
+  // Breadth first over catalogue positions: a held name is walked once, and a name the
+  // catalogue lacks is recorded at its depth but never walked.
   RecursiveDependencies out;
-  std::deque<std::pair<FeatureName, std::int64_t>> queue;
-  for (const auto& n : names)
-    queue.emplace_back(n, 0);
-  while (!queue.empty()) {
-    auto [n, depth] = queue.front();
-    queue.pop_front();
-    if (out.direct.contains(n) || !local_features.contains(n))
+  const datamodel::FeatureMap& held = local_features.features;
+  const std::size_t n = held.size();
+  std::vector<bool> walked(n, false);
+  std::vector<bool> recorded(n, false);
+  std::vector<std::pair<std::size_t, std::int64_t>> queue;
+  for (const auto& name : names)
+    if (const std::size_t i = held.position_of(name); i < n)
+      queue.emplace_back(i, 0);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const auto [i, depth] = queue[head];
+    if (walked[i])
       continue;
-    auto direct =
-        compute_direct_dependencies(n, local_features, additional, follow_feature_literals);
-    out.direct.set(n, direct);
+    walked[i] = true;
+    const auto& [name, feature] = *(held.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!feature)
+      throw_not_found(name);
+    auto direct = owned_direct_dependencies(*feature, name, local_features, additional,
+                                            follow_feature_literals);
     for (const auto& dep : direct) {
-      if (!out.dependencies.contains(dep))
+      const std::size_t d = held.position_of(dep);
+      if (d < n) {
+        if (!recorded[d]) {
+          recorded[d] = true;
+          out.dependencies.set(dep, depth + 1);
+        }
+        if (!walked[d])
+          queue.emplace_back(d, depth + 1);
+      } else if (!out.dependencies.contains(dep)) {
         out.dependencies.set(dep, depth + 1);
-      queue.emplace_back(dep, depth + 1);
+      }
     }
+    out.direct.set(name, std::move(direct));
   }
   return out;
 }

@@ -74,6 +74,16 @@ upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
                                const AdditionalDependencies* additional_dependencies = nullptr,
                                bool follow_feature_literals = false);
 
+// The same walk over positions in the catalogue, for callers that hold them: the positions of
+// the held features upstream of the held features at `roots` (positions below the catalogue's
+// size), depth first in dependency order, each once, roots excluded. Names the catalogue lacks
+// are not listed.
+std::vector<std::size_t> upstream_positions(const std::vector<std::size_t>& roots,
+                                            const LocalFeatures& local_features,
+                                            const AdditionalDependencies* additional_dependencies,
+                                            bool follow_feature_literals,
+                                            bool* feature_literal_met = nullptr);
+
 struct RecursiveDependencies {
   // name -> depth (1 for a direct dependency of a root), in discovery order.
   datamodel::OrderedMap<std::int64_t> dependencies;

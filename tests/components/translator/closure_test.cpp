@@ -265,6 +265,46 @@ TEST_F(CatalogueClosureTest, RecomputeAndRefreshFollowTheCataloguesState) {
   EXPECT_EQ(lf.get_closure()->seeds, (Names{"agg", "total"}));
 }
 
+// A recomputation that finds every held name in the tier it holds keeps the held partition; one
+// that finds a name in another tier builds a new one, even with every tier as large as before.
+TEST_F(CatalogueClosureTest, RecomputeKeepsTheHeldPartitionOnlyWhileEveryTierStands) {
+  auto lf = shop();
+  lf.set_final_nodes({"total"});
+  lf.recompute_closure("first");
+  const datamodel::ClosurePartitionPtr first = lf.get_closure();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->direct_deps, (Names{"price", "tax", "x"}));
+  EXPECT_EQ(first->unused, (Names{"rate", "spare"}));
+  lf.recompute_closure("again");
+  EXPECT_EQ(lf.get_closure(), first);
+
+  // tax and x now read spare in place of price: the two swap tiers, sizes unchanged.
+  for (const char* name : {"tax", "x"})
+    lf.at(name)->params.set("position_0", Expression::Identifier("spare"));
+  lf.at("tax")->params.set("position_1", Expression::Identifier("spare"));
+  lf.note_edit();
+  lf.recompute_closure("swapped");
+  const datamodel::ClosurePartitionPtr swapped = lf.get_closure();
+  EXPECT_NE(swapped, first);
+  EXPECT_EQ(swapped->direct_deps, (Names{"spare", "tax", "x"}));
+  EXPECT_EQ(swapped->unused, (Names{"price", "rate"}));
+  EXPECT_EQ(swapped->structural_closure, (ClosureNames{"spare", "tax", "total", "x"}));
+
+  // A held name added is a tier's name too.
+  lf.set("late", feature("late", "INPUT"));
+  lf.recompute_closure("added");
+  EXPECT_NE(lf.get_closure(), swapped);
+  EXPECT_EQ(lf.get_closure()->unused, (Names{"late", "price", "rate"}));
+
+  // A partition set from elsewhere, though its tiers are right, is not taken as one built here.
+  auto outside = std::make_shared<datamodel::ClosurePartition>(*lf.get_closure());
+  outside->structural_closure.clear();
+  lf.set_closure(outside, "outside");
+  lf.recompute_closure("replaced");
+  EXPECT_NE(lf.get_closure(), outside);
+  EXPECT_EQ(lf.get_closure()->structural_closure, (ClosureNames{"spare", "tax", "total", "x"}));
+}
+
 // A name the analysis gave before stays isolated while its feature still isolates by its
 // function, wherever the closure now stands; a feature rewritten into a plain read does not.
 TEST_F(CatalogueClosureTest, RefreshKeepsAnEarlierIsolatedNameOnlyWhileItsFunctionIsolates) {

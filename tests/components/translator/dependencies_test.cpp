@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_set>
+
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -83,6 +86,71 @@ TEST(DependenciesTest, LongChainsAreWalkedWithoutDeepRecursion) {
   ASSERT_EQ(down.size(), static_cast<std::size_t>(n - 1));
   EXPECT_EQ(down.front(), "F1");
   EXPECT_EQ(get_downstream_features({"F0", "F1"}, lf).front(), "F2") << "targets are not listed";
+}
+
+// A walk keeps the names of every definition it is in the middle of in one list: each
+// definition's names are its own there, repeats taken out and the binder's bound outputs left
+// out only within that definition, however long it is and wherever the walk meets it.
+TEST(DependenciesTest, EachDefinitionOfAWalkKeepsItsOwnNames) {
+  // R <- W, MISSING, BINDER; W names BINDER, which the walk meets through W first, and K0..K19
+  // twice over; BINDER binds BOUND (read from the binder itself) and PLAIN.
+  datamodel::FeatureMap m;
+  Names wide;
+  Names keys;
+  for (int i = 0; i < 20; ++i) {
+    keys.push_back("K" + std::to_string(i));
+    m.set(keys.back(), feature(keys.back(), "INPUT"));
+  }
+  wide.push_back("BINDER");
+  for (int round = 0; round < 2; ++round)
+    wide.insert(wide.end(), keys.begin(), keys.end());
+  m.set("W", feature("W", "ADD", {{"position_0", Expression::IdentifierList(wide)}}));
+  m.set("PLAIN", feature("PLAIN", "INPUT"));
+  m.set("BOUND",
+        feature("BOUND", "EXTRACT_FROM_TABLE", {{"table", Expression::Identifier("BINDER")}}));
+  m.set("BINDER", feature("BINDER", "BIND_VALUES",
+                          {{"features", Expression::IdentifierList({"BOUND", "PLAIN"})}}));
+  m.set("R", feature("R", "ADD",
+                     {{"position_0", Expression::IdentifierList({"W", "MISSING", "BINDER"})}}));
+  LocalFeatures lf(m);
+
+  Names w_direct = {"BINDER"};
+  w_direct.insert(w_direct.end(), keys.begin(), keys.end());
+  EXPECT_EQ(compute_direct_dependencies("W", lf), w_direct);
+  EXPECT_EQ(compute_direct_dependencies("BINDER", lf), (Names{"PLAIN"}));
+
+  Names up = {"W", "BINDER", "PLAIN"};
+  up.insert(up.end(), keys.begin(), keys.end());
+  up.push_back("MISSING");
+  EXPECT_EQ(get_upstream_dependencies({"R"}, lf), up);
+  // Roots named twice and roots the catalogue lacks are walked once and never listed.
+  EXPECT_EQ(get_upstream_dependencies({"R", "MISSING", "R", "GHOST"}, lf),
+            Names(up.begin(), up.end() - 1));
+
+  // The walk over positions meets the held names in the same order.
+  Names by_position;
+  for (const std::size_t i : upstream_positions({lf.features.position_of("R")}, lf, nullptr, false))
+    by_position.push_back((lf.features.begin() + static_cast<std::ptrdiff_t>(i))->first);
+  EXPECT_EQ(by_position, Names(up.begin(), up.end() - 1));
+
+  auto rec = compute_recursive_dependencies({"R"}, lf);
+  EXPECT_EQ(rec.dependencies.at("MISSING"), 1);
+  EXPECT_EQ(rec.dependencies.at("BINDER"), 1);
+  EXPECT_EQ(rec.dependencies.at("K19"), 2);
+  EXPECT_EQ(rec.dependencies.at("PLAIN"), 2);
+  EXPECT_EQ(rec.direct.at("W"), w_direct);
+  EXPECT_FALSE(rec.direct.contains("MISSING"));
+
+  // Walks sharing what they have seen: a name seen before is neither listed nor walked again.
+  std::unordered_set<std::string> seen = {"K3", "BINDER"};
+  Names first = {"W"};
+  for (const auto& k : keys)
+    if (k != "K3")
+      first.push_back(k);
+  first.push_back("MISSING");
+  EXPECT_EQ(upstream_dependencies_not_seen({"R"}, lf, seen), first);
+  EXPECT_EQ(upstream_dependencies_not_seen({"BINDER"}, lf, seen), (Names{"PLAIN"}));
+  EXPECT_TRUE(upstream_dependencies_not_seen({"R", "BINDER"}, lf, seen).empty());
 }
 
 TEST(DependenciesTest, EntityNamesOfRowFields) {
