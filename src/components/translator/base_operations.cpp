@@ -188,7 +188,8 @@ void install_base_catalogue_operations() {
           std::pair{"validate_external_columns_field_entities",
                     &validate_external_columns_field_entities}})
       if (!datamodel::has_local_features_operation(operation))
-        datamodel::register_local_features_operation(operation, body);
+        datamodel::register_local_features_operation(
+            operation, body, datamodel::OperationEdits::THROUGH_CATALOGUE); // reads only
   });
 }
 

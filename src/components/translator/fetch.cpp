@@ -162,13 +162,46 @@ bool rewrites_after_layering_change_nothing(const LocalFeatures& lf) {
   return !rewritten(lf.iter_all()) && !rewritten(lf.iter_full_closure());
 }
 
+// The LIKE rewrite changes patterns of held features in place, outside an operation: a changed
+// pattern is counted as an edit, so that what was found about the catalogue before is looked at
+// again.
+void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
+  std::vector<std::pair<datamodel::FeaturePtr, datamodel::ExprPtr>> patterns;
+  for (const auto& [name, feature] : lf.features)
+    if (feature && feature->function == "LIKE")
+      patterns.emplace_back(feature, feature->param("expr2"));
+  if (patterns.empty())
+    return;
+  rewrite_like_trailing_escape(lf);
+  for (const auto& [feature, pattern] : patterns)
+    if (feature->param("expr2") != pattern) {
+      lf.note_edit();
+      return;
+    }
+}
+
+// A refresh counts its call as two edits and a new partition as one more: with no other count
+// between the stamps, it set the partition and the name lists only, and edited no feature.
+bool refreshed_only(const LocalFeatures& lf, const LocalFeatures::EditStamp& before,
+                    const datamodel::ClosurePartitionPtr& closure_before) {
+  LocalFeatures::EditStamp expected = before;
+  const LocalFeatures::EditStamp now = lf.edit_stamp();
+  if (now == expected)
+    return true;
+  expected.edits += 2 + (lf.get_closure() != closure_before ? 1 : 0);
+  return now == expected;
+}
+
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
 // Gives the layering made in the chain when the steps after it leave the catalogue as it was.
+// `first_layering`, when given, is the layering of the catalogue made just before, which edited
+// nothing: the preparation takes it when the steps before it edit nothing either.
 std::shared_ptr<const KeptLayering>
 run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
                   const std::shared_ptr<datamodel::QueryAttributes>& query_attributes,
                   std::vector<FeatureName>& final_nodes, const std::vector<std::string>& options,
-                  LanguageEnum language) {
+                  LanguageEnum language, std::shared_ptr<const KeptLayering> first_layering) {
+  const LocalFeatures::EditStamp after_layering = lf.edit_stamp();
   // While the request collects output, each rewrite's feature changes are traced as well.
   std::optional<LocalFeatures::FunctionSnapshot> functions;
   if (LocalFeatures::mutations_traced())
@@ -210,7 +243,7 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   snapshot("specific_after_udfs");
   lf.rewrite_variants();
   snapshot("specific_after_variants");
-  rewrite_like_trailing_escape(lf);
+  rewrite_like_trailing_escape_counted(lf);
   lf.rewrite_features_agg_full_table();
   snapshot("specific_after_agg_full_table");
   if (has_option(options, "transform_a")) {
@@ -219,10 +252,20 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   }
   lf.set_final_nodes(final_nodes);
   lf.set_options(options);
+  // Every rewrite above that found nothing to rewrite counted no edit: with no count since the
+  // layering, the catalogue is the one it laid out. The refresh then sets the partition and the
+  // name lists, which the layering's question holds: asked the same question, the layering
+  // gives the same answer, and the preparation takes it.
+  if (lf.edit_stamp() != after_layering)
+    first_layering = nullptr;
+  const LocalFeatures::EditStamp before_refresh = lf.edit_stamp();
+  const datamodel::ClosurePartitionPtr closure_before = lf.get_closure();
   lf.refresh();
+  if (!refreshed_only(lf, before_refresh, closure_before))
+    first_layering = nullptr;
   std::shared_ptr<const KeptLayering> prepared;
   {
-    LayeringReuse reuse(lf);
+    LayeringReuse reuse(lf, std::move(first_layering));
     lf.prepare_query();
     if (rewrites_after_layering_change_nothing(lf))
       prepared = reuse.latest();
@@ -528,7 +571,17 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes))
     lf.refresh();
   validate_bind_keyset_params_are_constant(lf);
-  lf.compute_features_per_layer(Value(), /*follow_feature_literals=*/false);
+  // Kept for the preparation after the rewrites, which asks the same question of a catalogue
+  // that they may leave as it was. Only a layering that edited nothing is handed on: one that
+  // loaded or typed features read the catalogue before it did so.
+  std::shared_ptr<const KeptLayering> first_layering;
+  {
+    LayeringReuse reuse(lf);
+    const LocalFeatures::EditStamp before = lf.edit_stamp();
+    lf.compute_features_per_layer(Value(), /*follow_feature_literals=*/false);
+    if (lf.edit_stamp() == before)
+      first_layering = reuse.latest();
+  }
   if (recording)
     record("specific_after_compute_per_layer", function_map(lf), DebugStage::NESTED_ROOT);
 
@@ -538,8 +591,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   }
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
-  std::shared_ptr<const KeptLayering> prepared =
-      run_rewrite_chain(lf, catalogue, query_attributes, final_nodes, options, language);
+  std::shared_ptr<const KeptLayering> prepared = run_rewrite_chain(
+      lf, catalogue, query_attributes, final_nodes, options, language, std::move(first_layering));
 
   std::vector<FeatureName> surviving_inputs;
   for (const auto& [name, feature] : lf.iter_structural_closure())

@@ -1409,6 +1409,7 @@ constexpr std::pair<std::string_view, std::string_view> kOperations[] = {
 struct RegisteredOperation {
   LocalFeaturesOperation run;
   OperationEdits edits = OperationEdits::IN_PLACE;
+  RewrittenFunctions rewrites_only;
 };
 using OperationTable = std::map<std::string, RegisteredOperation, std::less<>>;
 
@@ -1443,13 +1444,20 @@ const std::vector<std::pair<std::string_view, std::string_view>>& local_features
   return operations;
 }
 
+RewrittenFunctions functions_among(std::initializer_list<std::string_view> functions) {
+  return [names = std::vector<std::string>(functions.begin(), functions.end())](
+             std::string_view function) {
+    return std::find(names.begin(), names.end(), function) != names.end();
+  };
+}
+
 void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation,
-                                       OperationEdits edits) {
+                                       OperationEdits edits, RewrittenFunctions rewrites_only) {
   if (operation_stage(name).empty())
     throw ApplicationException("LOCAL-FEATURES-OPERATION-UNKNOWN",
                                fmt::format("LocalFeatures has no operation '{}'", name));
   operation_table().apply([&](OperationTable& table) {
-    table[std::string(name)] = {std::move(operation), edits};
+    table[std::string(name)] = {std::move(operation), edits, std::move(rewrites_only)};
   });
 }
 
@@ -1478,6 +1486,9 @@ Value LocalFeatures::call_operation(std::string_view name, const value::CallArgs
                     "clone of it",
                     name));
   if (op->edits == OperationEdits::THROUGH_CATALOGUE)
+    return op->run(*this, args);
+  // A rewrite that finds no feature of the functions it rewrites changes nothing in place.
+  if (op->rewrites_only && !holds_function_of(op->rewrites_only))
     return op->run(*this, args);
   // The operation may change held features in place, before a refresh of its own as well as
   // after it (or fail half-way): it counts as an edit on entry and on return.
@@ -1805,6 +1816,8 @@ FeaturePtr LocalFeatures::pop(std::string_view name, FeaturePtr fallback) {
 }
 
 void LocalFeatures::update(const FeatureMap& other) {
+  if (other.empty())
+    return;
   note_edit();
   for (const auto& [k, f] : other)
     features.set(k, f);
@@ -1847,6 +1860,17 @@ template <class Fn> void for_each_unnamed_beyond(const FeatureMap& features, Fn&
 }
 
 } // namespace
+
+bool LocalFeatures::holds_function_of(const RewrittenFunctions& rewritten) const {
+  auto of = [&](const FeaturePtr& f) { return f && f->function && rewritten(*f->function); };
+  for (const auto& [name, f] : features)
+    if (of(f))
+      return true;
+  bool found = false;
+  for_each_unnamed_beyond(features,
+                          [&](const std::string&, const FeaturePtr& f) { found = found || of(f); });
+  return found;
+}
 
 FeaturePairs LocalFeatures::iter_full_closure() const {
   FeaturePairs out = features.items();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -427,10 +428,19 @@ enum class OperationEdits : std::uint8_t {
   // which only a refresh that read a type looks at.
   TYPES_IN_PLACE,
 };
+// Which functions a rewrite rewrites: true for the function of a feature it may change.
+using RewrittenFunctions = std::function<bool(std::string_view function)>;
+// The functions of the list, as a rewrite's `rewrites_only`.
+RewrittenFunctions functions_among(std::initializer_list<std::string_view> functions);
 // Installs the implementation of a named catalogue operation (see `local_features_operations`).
-// An unknown name: ApplicationException "LOCAL-FEATURES-OPERATION-UNKNOWN".
+// `rewrites_only`, when given, says that the operation changes in place only features of the
+// functions it names, held by the catalogue or reached as unnamed dependencies: on a catalogue
+// that holds none, its call counts no edit of its own (what it does through the mutators and
+// the operations it calls still counts). An unknown name: ApplicationException
+// "LOCAL-FEATURES-OPERATION-UNKNOWN".
 void register_local_features_operation(std::string_view name, LocalFeaturesOperation operation,
-                                       OperationEdits edits = OperationEdits::IN_PLACE);
+                                       OperationEdits edits = OperationEdits::IN_PLACE,
+                                       RewrittenFunctions rewrites_only = nullptr);
 bool has_local_features_operation(std::string_view name);
 // The installed implementation (empty when none), so that a caller can put it back later.
 LocalFeaturesOperation get_local_features_operation(std::string_view name);
@@ -490,6 +500,17 @@ public:
   // place outside an operation says so here, so that the next refresh looks again.
   void note_edit() { ++edits_; }
   std::uint64_t edit_count() const { return edits_; }
+  // The counts of edits and the keys held at one moment. The same stamp later says that nothing
+  // was counted as edited in between: no feature set, dropped, loaded or changed in place by an
+  // operation, no type written, no partition set.
+  struct EditStamp {
+    std::uint64_t edits = 0;
+    std::uint64_t type_edits = 0;
+    std::uint64_t key_lineage = 0;
+    std::size_t size = 0;
+    bool operator==(const EditStamp&) const = default;
+  };
+  EditStamp edit_stamp() const { return {edits_, type_edits_, features.key_lineage(), size()}; }
   // Said by the refresh's analysis when what it found depended on a type.
   void note_types_read() { refresh_read_types_ = true; }
   // Steps its holder knows to change nothing (rewrites that find none of the features they
@@ -656,6 +677,10 @@ public:
   value::Value to_dict() const;
 
 private:
+  // Whether a feature held, or an unnamed dependency reached beyond them, has a function of
+  // `rewritten`.
+  bool holds_function_of(const RewrittenFunctions& rewritten) const;
+
   bool frozen_ = false;
   ClosurePartitionPtr closure_;
   std::uint64_t edits_ = 0;

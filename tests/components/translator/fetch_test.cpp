@@ -8,9 +8,18 @@
 #include "components/translator/closure.h"
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
+#include "components/translator/inference.h"
 #include "components/translator/query.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
+#include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_eval_const.h"
+#include "components/translator/rewrites/rewrite_external_table.h"
+#include "components/translator/rewrites/rewrite_features_agg_full_table.h"
+#include "components/translator/rewrites/rewrite_function_external.h"
+#include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/rewrites/rewrite_related.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/sqlg/create.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/context_vars.h"
@@ -653,6 +662,140 @@ TEST_F(FetchTest, RewriteChainRunsInItsFixedOrder) {
   // The transform rewrite's final nodes are installed before the catalogue is prepared.
   EXPECT_EQ(final_nodes_after_audit, (Names{"X", "Y"}));
   EXPECT_FALSE(recorded("R.order", "specific_after_agg_transform").is_none());
+}
+
+// The preparation after the rewrites lays the catalogue out again only when a rewrite changed
+// it: one that found nothing to rewrite counts no edit, and the layering made before the
+// rewrites is taken. Each step below changes the catalogue in its own way and must be seen.
+TEST_F(FetchTest, PreparationTakesTheFirstLayeringOnlyWhenNoRewriteChangedTheCatalogue) {
+  install_inference_operations();
+  // The built rewrites before the preparation, with what each declares it rewrites (a test
+  // that put an operation back may have left it without).
+  for (void (*install)() : {&install_external_table_rewrites, &install_bind_keyset_rewrite,
+                            &install_function_external_rewrite, &install_misc_rewrites,
+                            &install_eval_const_rewrite, &install_related_rewrites,
+                            &install_variant_rewrites, &install_rewrite_features_agg_full_table})
+    install();
+  // The entity checks read the catalogue only.
+  for (const char* name : kNoOps)
+    datamodel::register_local_features_operation(
+        name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); },
+        datamodel::OperationEdits::THROUGH_CATALOGUE);
+  // Inference stands in for its rules and settles what it reached: the test catalogues are
+  // typed.
+  datamodel::register_local_features_operation(
+      "infer_attributes",
+      [](datamodel::LocalFeatures& lf, const value::CallArgs& args) {
+        std::vector<FeatureName> names;
+        for (const auto& n : args.args.front().iterate())
+          names.push_back(n.as_str());
+        lf.settle_inference(std::move(names), args.kwarg("follow_feature_literals")->truthy());
+        return Value();
+      },
+      datamodel::OperationEdits::TYPES_IN_PLACE);
+  int layerings = 0;
+  const datamodel::LocalFeaturesOperation layering =
+      datamodel::get_local_features_operation("compute_features_per_layer");
+  datamodel::register_local_features_operation(
+      "compute_features_per_layer",
+      [&](datamodel::LocalFeatures& lf, const value::CallArgs& args) {
+        ++layerings;
+        return layering(lf, args);
+      },
+      datamodel::OperationEdits::THROUGH_CATALOGUE);
+  // The catalogues hold every feature they use: loading finds nothing to load.
+  const char* loads[] = {"load_features", "load_functions_in_local_function_registry"};
+  struct Restore {
+    std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved;
+    ~Restore() {
+      install_variant_rewrites();
+      for (auto& [name, op] : saved)
+        datamodel::register_local_features_operation(name, op);
+    }
+  } restore;
+  for (const char* name : loads) {
+    restore.saved.emplace_back(name, datamodel::get_local_features_operation(name));
+    datamodel::register_local_features_operation(
+        name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); },
+        datamodel::OperationEdits::THROUGH_CATALOGUE);
+  }
+
+  auto held = [](const std::string& name, const std::string& function) {
+    return feature(
+        name, function,
+        {{"left", Expression::LiteralBigint(1)}, {"right", Expression::LiteralBigint(2)}},
+        scalar_type("BIGINT"));
+  };
+  using Edit = std::function<void(datamodel::LocalFeatures&)>;
+  struct Case {
+    std::string_view what;
+    Edit add;  // what the catalogue holds besides X
+    Edit step; // the variant step, declared to rewrite ZQ_VARIANT features only (none: the built
+               // one)
+    Names options;
+    int expected_layerings;
+  };
+  const Edit nothing = [](datamodel::LocalFeatures&) {};
+  const Case cases[] = {
+      {"no built rewrite finds anything", nothing, nullptr, {}, 1},
+      {"a declared step finds nothing and changes nothing", nothing, nothing, {}, 1},
+      {"a step that finds nothing sets a feature all the same",
+       nothing,
+       [&](datamodel::LocalFeatures& lf) { lf.set("Z", held("Z", "ZQ_ADD")); },
+       {},
+       2},
+      {"a step that finds nothing drops a feature all the same",
+       [&](datamodel::LocalFeatures& lf) { lf.set("Z", held("Z", "ZQ_ADD")); },
+       [](datamodel::LocalFeatures& lf) { lf.pop("Z"); },
+       {},
+       2},
+      {"a step changes in place a feature of the function it rewrites",
+       [&](datamodel::LocalFeatures& lf) { lf.set("Z", held("Z", "ZQ_VARIANT")); },
+       [](datamodel::LocalFeatures& lf) { lf.get("Z")->function = "ZQ_ADD"; },
+       {},
+       2},
+      {"the element lookup points its index at the array",
+       [](datamodel::LocalFeatures& lf) {
+         lf.set("I", feature("I", "ZQ_INDEX", {{"base", Expression::Identifier("A")}}));
+         lf.set("E", feature("E", "ELEMENT_AT_KEY", {{"index", Expression::Identifier("I")}}));
+       },
+       nothing,
+       {},
+       2},
+      {"a LIKE pattern ending in one backslash gains another",
+       [](datamodel::LocalFeatures& lf) {
+         lf.set("L", feature("L", "LIKE", {{"expr2", Expression::LiteralVarchar("a\\")}}));
+       },
+       nothing,
+       {},
+       2},
+      {"the array transform sets the final nodes", nothing, nothing, {"transform_a"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.step)
+      install_variant_rewrites();
+    else
+      datamodel::register_local_features_operation(
+          "rewrite_variants",
+          [&c](datamodel::LocalFeatures& lf, const value::CallArgs&) {
+            c.step(lf);
+            return Value();
+          },
+          datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"ZQ_VARIANT"}));
+    auto lf = constant_catalogue(shared::SqlEmitter::JINJA);
+    c.add(*lf);
+    // Typed before the fetch, as a compilation's catalogue is: its layering types nothing.
+    lf->set_language(LanguageEnum::DUCKDB);
+    lf->infer_attributes(lf->keys(), false);
+    layerings = 0;
+    fetch_sql_query({.query_attributes = select({"X"}),
+                     .local_features_specific = lf,
+                     .language = LanguageEnum::DUCKDB,
+                     .options = c.options,
+                     .reference = "reuse"});
+    EXPECT_EQ(layerings, c.expected_layerings);
+  }
 }
 
 TEST_F(FetchTest, RewriteChainSnapshotsAndStagesNotBuiltYet) {

@@ -798,7 +798,8 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
 void install_bind_keyset_rewrite() {
   datamodel::register_local_features_operation(
       "rewrite_bind_keyset",
-      [](LocalFeatures& lf, const value::CallArgs&) -> Value { return rewrite_bind_keyset(lf); });
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value { return rewrite_bind_keyset(lf); },
+      datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"BIND_KEYSET"}));
 }
 
 void install_source_rewrites() {

@@ -609,10 +609,12 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
 
 void install_eval_const_rewrite() {
   datamodel::register_local_features_operation(
-      "rewrite_eval_const", [](dm::LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_eval_const",
+      [](dm::LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_eval_const(lf);
         return {};
-      });
+      },
+      dm::OperationEdits::IN_PLACE, dm::functions_among({"EVAL_CONST"}));
   set_keyset_format_const_value(
       [](const Value& value) { return format_const_value_for_quelm(value); });
 }

@@ -976,15 +976,20 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
 
 void install_external_table_rewrites() {
   datamodel::register_local_features_operation(
-      "rewrite_external_table", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_external_table",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_external_table(lf);
         return {};
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"EXTERNAL_COLUMNS"}));
   datamodel::register_local_features_operation(
-      "rewrite_bind_columns", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_bind_columns",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_bind_columns(lf);
         return {};
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE,
+      datamodel::functions_among({"BIND_SQL_OR", "BIND_COLUMNS"}));
 }
 
 namespace {

@@ -173,9 +173,14 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
 
 void install_rewrite_features_agg_full_table() {
   datamodel::register_local_features_operation(
-      "rewrite_features_agg_full_table", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_features_agg_full_table",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_features_agg_full_table(lf);
         return Value();
+      },
+      datamodel::OperationEdits::IN_PLACE,
+      [](std::string_view function) {
+        return function == "AGGREGATE" || registry::is_aggregate_function(function);
       });
 }
 

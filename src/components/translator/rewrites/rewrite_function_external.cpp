@@ -389,10 +389,13 @@ void rewrite_function_external(LocalFeatures& local_features) {
 
 void install_function_external_rewrite() {
   datamodel::register_local_features_operation(
-      "rewrite_function_external", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_function_external",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_function_external(lf);
         return {};
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE,
+      datamodel::functions_among({"EXTERNAL_SQL", "EXTERNAL_VIEW"}));
 }
 
 namespace {

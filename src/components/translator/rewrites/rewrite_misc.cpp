@@ -187,23 +187,30 @@ void rewrite_like_trailing_escape(LocalFeatures& local_features) {
 
 void install_misc_rewrites() {
   datamodel::register_local_features_operation(
-      "rewrite_bind_value", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_bind_value",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_bind_value(lf);
         return {};
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"BIND_VALUE"}));
   datamodel::register_local_features_operation(
-      "rewrite_bound_feature_definitions", [](LocalFeatures& lf, const value::CallArgs& args) {
+      "rewrite_bound_feature_definitions",
+      [](LocalFeatures& lf, const value::CallArgs& args) {
         const Value* strict = args.kwarg("strict_mode");
         if (!strict && !args.args.empty())
           strict = &args.args[0];
         rewrite_bound_feature_definitions(lf, strict && strict->truthy());
         return Value();
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"BIND_VALUES"}));
   datamodel::register_local_features_operation(
-      "rewrite_element_at_key_or_keys", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_element_at_key_or_keys",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_element_at_key_or_keys(lf);
         return {};
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE,
+      datamodel::functions_among({"ELEMENT_AT_KEY", "ELEMENTS_AT_KEY"}));
 }
 
 namespace {

@@ -469,15 +469,20 @@ void rewrite_features_related_batch(LocalFeatures& lf) {
 
 void install_related_rewrites() {
   datamodel::register_local_features_operation(
-      "rewrite_related", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_related",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_related(lf);
         return Value();
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"RELATED_EXTEND"}));
   datamodel::register_local_features_operation(
-      "rewrite_features_related_batch", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_features_related_batch",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_features_related_batch(lf);
         return Value();
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE,
+      datamodel::functions_among({"RELATED_EXTEND", "RELATED"}));
 }
 
 } // namespace tarnvale::translator

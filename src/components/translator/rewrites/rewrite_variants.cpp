@@ -443,17 +443,20 @@ void rewrite_variants(LocalFeatures& local_features) {
 // ---------------------------------------------------------------------------------------------
 
 void install_variant_rewrites() {
-  auto install = [](const char* name, void (*rewrite)(LocalFeatures&)) {
+  // Each rewrites only the features of its one function.
+  auto install = [](const char* name, void (*rewrite)(LocalFeatures&), std::string_view function) {
     datamodel::register_local_features_operation(
-        name, [rewrite](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        name,
+        [rewrite](LocalFeatures& lf, const value::CallArgs&) -> Value {
           rewrite(lf);
           return Value();
-        });
+        },
+        datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({function}));
   };
-  install("rewrite_prepared_statements", &rewrite_prepared_statements);
-  install("rewrite_macros", &rewrite_macros);
-  install("rewrite_udfs", &rewrite_udfs);
-  install("rewrite_variants", &rewrite_variants);
+  install("rewrite_prepared_statements", &rewrite_prepared_statements, "PREPARED_STATEMENT");
+  install("rewrite_macros", &rewrite_macros, "POTENTIAL-MACRO-OR-UDF");
+  install("rewrite_udfs", &rewrite_udfs, "POTENTIAL-MACRO-OR-UDF");
+  install("rewrite_variants", &rewrite_variants, "VARIANT");
 }
 
 } // namespace tarnvale::translator
