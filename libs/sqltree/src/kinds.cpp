@@ -564,6 +564,11 @@ struct Table {
           changed = true;
       }
     }
+    for (std::size_t i = 0; i < kKindCount; ++i)
+      for (std::size_t b = 0; b < 512; ++b)
+        if (infos[i].ancestors.test(b))
+          detail::kind_ancestor_bits[i].words[b >> 6] |= std::uint64_t{1} << (b & 63);
+    detail::kind_ancestor_bits_ready.store(true, std::memory_order_release);
     by_sql_name.reserve(kKindCount);
     for (auto& info : infos) {
       if (!info.ancestors.test(static_cast<std::size_t>(Kind::Func)) || info.abstract)
@@ -605,10 +610,15 @@ std::optional<Kind> kind_from_sql_name(std::string_view name) {
   return it->second;
 }
 
-bool kind_is(Kind kind, Kind family) {
+namespace detail {
+KindAncestorBits kind_ancestor_bits[kKindCount] = {};
+std::atomic<bool> kind_ancestor_bits_ready{false};
+
+bool kind_is_from_table(Kind kind, Kind family) {
   return table().infos[static_cast<std::size_t>(kind)].ancestors.test(
       static_cast<std::size_t>(family));
 }
+} // namespace detail
 
 const std::vector<Kind>& all_kinds() {
   return table().all;
