@@ -564,10 +564,11 @@ struct Table {
           changed = true;
       }
     }
+    const std::bitset<512> low_word(~std::uint64_t{0});
     for (std::size_t i = 0; i < kKindCount; ++i)
-      for (std::size_t b = 0; b < 512; ++b)
-        if (infos[i].ancestors.test(b))
-          detail::kind_ancestor_bits[i].words[b >> 6] |= std::uint64_t{1} << (b & 63);
+      for (std::size_t w = 0; w < 8; ++w)
+        detail::kind_ancestor_bits[i].words[w] =
+            ((infos[i].ancestors >> (64 * w)) & low_word).to_ullong();
     detail::kind_ancestor_bits_ready.store(true, std::memory_order_release);
     by_sql_name.reserve(kKindCount);
     for (auto& info : infos) {
