@@ -564,6 +564,12 @@ struct Table {
           changed = true;
       }
     }
+    const std::bitset<512> low_word(~std::uint64_t{0});
+    for (std::size_t i = 0; i < kKindCount; ++i)
+      for (std::size_t w = 0; w < 8; ++w)
+        detail::kind_ancestor_bits[i].words[w] =
+            ((infos[i].ancestors >> (64 * w)) & low_word).to_ullong();
+    detail::kind_ancestor_bits_ready.store(true, std::memory_order_release);
     by_sql_name.reserve(kKindCount);
     for (auto& info : infos) {
       if (!info.ancestors.test(static_cast<std::size_t>(Kind::Func)) || info.abstract)
@@ -605,10 +611,15 @@ std::optional<Kind> kind_from_sql_name(std::string_view name) {
   return it->second;
 }
 
-bool kind_is(Kind kind, Kind family) {
+namespace detail {
+KindAncestorBits kind_ancestor_bits[kKindCount] = {};
+std::atomic<bool> kind_ancestor_bits_ready{false};
+
+bool kind_is_from_table(Kind kind, Kind family) {
   return table().infos[static_cast<std::size_t>(kind)].ancestors.test(
       static_cast<std::size_t>(family));
 }
+} // namespace detail
 
 const std::vector<Kind>& all_kinds() {
   return table().all;

@@ -112,58 +112,35 @@ NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
   return n;
 }
 
-const Arg* Node::arg(std::string_view key) const {
-  // Keys of one length mostly differ in their first letter ("this", "kind", "with"): testing it
-  // first spares most comparisons of the whole key.
-  for (const auto& [k, v] : args_)
-    if (k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key)
-      return &v;
-  return nullptr;
-}
-
-bool Node::has(std::string_view key) const {
-  const Arg* a = arg(key);
-  return a && !arg_empty(*a);
-}
-
-NodePtr Node::node(std::string_view key) const {
-  const Arg* a = arg(key);
-  if (!a)
-    return nullptr;
-  if (auto* p = std::get_if<NodePtr>(a))
-    return *p;
-  return nullptr;
-}
-
-const NodeList& Node::list(std::string_view key) const {
-  const Arg* a = arg(key);
-  if (!a)
-    return kEmptyList;
-  if (auto* l = std::get_if<NodeList>(a))
-    return *l;
+const NodeList& Node::empty_list() noexcept {
   return kEmptyList;
 }
 
-std::string Node::text(std::string_view key) const {
+Node::TextOf Node::text_of(std::string_view key) const {
   const Arg* a = arg(key);
   if (!a)
-    return "";
+    return {};
   if (auto* s = std::get_if<std::string>(a))
-    return *s;
+    return {*s};
   if (auto* i = std::get_if<std::int64_t>(a))
-    return std::to_string(*i);
+    return {{}, i};
   if (auto* p = std::get_if<NodePtr>(a)) {
-    const NodePtr& n = *p;
+    const Node* n = p->get();
     if (!n)
-      return "";
+      return {};
     if (n->is_any(Kind::Identifier, Kind::Literal, Kind::Var))
-      return n->text("this");
+      return n->text_of("this");
     if (n->kind() == Kind::Star)
-      return "*";
+      return {"*"};
     if (n->kind() == Kind::Null)
-      return "NULL";
+      return {"NULL"};
   }
-  return "";
+  return {};
+}
+
+std::string Node::text(std::string_view key) const {
+  const TextOf t = text_of(key);
+  return t.integer ? std::to_string(*t.integer) : std::string(t.view);
 }
 
 bool Node::flag(std::string_view key) const {

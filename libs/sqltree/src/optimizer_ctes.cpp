@@ -307,8 +307,9 @@ private:
       break;
     case Kind::Column: {
       const bool star = n.this_() && n.this_()->kind() == Kind::Star;
-      const std::string name = star ? "*" : n.name();
-      const std::string q = n.text("table");
+      // A column's parts are identifiers: their texts are viewed where they are stored.
+      const std::string_view name = star ? std::string_view("*") : n.text_view("this");
+      const std::string_view q = n.text_view("table");
       if (q.empty()) {
         add(unqualified_, name, d);
         break;
@@ -322,10 +323,10 @@ private:
         last_unqualified_ = &unqualified_.find(q)->second;
         last_unqualified_q_ = q;
       }
-      if (const std::string db = n.text("db"); !db.empty()) {
+      if (const std::string_view db = n.text_view("db"); !db.empty()) {
         add_qualified(db, q, d);
         add(unqualified_, db, d);
-        if (const std::string catalog = n.text("catalog"); !catalog.empty())
+        if (const std::string_view catalog = n.text_view("catalog"); !catalog.empty())
           add_qualified(catalog, db, d);
       }
       break;

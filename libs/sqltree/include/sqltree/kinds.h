@@ -3,6 +3,7 @@
 // the same word everywhere.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -98,8 +99,27 @@ std::string_view kind_name(Kind kind);
 std::optional<Kind> kind_from_name(std::string_view name);
 // The function kind that a SQL function name denotes ("ARRAY_AGG", case-insensitive).
 std::optional<Kind> kind_from_sql_name(std::string_view name);
+namespace detail {
+// Each kind's ancestors (itself included) as bits, filled once when the kind table is built; the
+// test below reads them without a call. Until the table exists it asks the table.
+struct KindAncestorBits {
+  std::uint64_t words[8];
+};
+extern KindAncestorBits kind_ancestor_bits[kKindCount];
+extern std::atomic<bool> kind_ancestor_bits_ready;
+bool kind_is_from_table(Kind kind, Kind family);
+} // namespace detail
+
 // True when `kind` is `family` or derives from it.
-bool kind_is(Kind kind, Kind family);
+inline bool kind_is(Kind kind, Kind family) {
+  if (kind == family)
+    return true;
+  if (!detail::kind_ancestor_bits_ready.load(std::memory_order_acquire)) [[unlikely]]
+    return detail::kind_is_from_table(kind, family);
+  const auto f = static_cast<std::size_t>(family);
+  return (detail::kind_ancestor_bits[static_cast<std::size_t>(kind)].words[f >> 6] >> (f & 63)) &
+         1U;
+}
 // Every kind in declaration order.
 const std::vector<Kind>& all_kinds();
 

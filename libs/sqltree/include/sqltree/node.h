@@ -48,17 +48,52 @@ public:
 
   // --- arguments ---
   const std::vector<ArgEntry>& args() const noexcept { return args_; }
-  const Arg* arg(std::string_view key) const; // nullptr when absent
+  // Inline, so that a key written as a literal at the call is compared as a constant.
+  const Arg* arg(std::string_view key) const { // nullptr when absent
+    for (const auto& entry : args_)
+      if (same_key(entry.first, key))
+        return &entry.second;
+    return nullptr;
+  }
   // True when the argument is present and not empty (no node, empty list, false are empty).
-  bool has(std::string_view key) const;
-  NodePtr node(std::string_view key) const;         // nullptr unless a node
-  const NodeList& list(std::string_view key) const; // empty unless a list
+  bool has(std::string_view key) const {
+    const Arg* a = arg(key);
+    if (!a)
+      return false;
+    switch (a->index()) {
+    case 0:
+      return false;
+    case 1:
+      return *std::get_if<NodePtr>(a) != nullptr;
+    case 2:
+      return !std::get_if<NodeList>(a)->empty();
+    case 4:
+      return *std::get_if<bool>(a);
+    default:
+      return true;
+    }
+  }
+  NodePtr node(std::string_view key) const { // nullptr unless a node
+    const Arg* a = arg(key);
+    if (const NodePtr* p = a ? std::get_if<NodePtr>(a) : nullptr)
+      return *p;
+    return nullptr;
+  }
+  const NodeList& list(std::string_view key) const { // empty unless a list
+    const Arg* a = arg(key);
+    if (const NodeList* l = a ? std::get_if<NodeList>(a) : nullptr)
+      return *l;
+    return empty_list();
+  }
   NodePtr this_() const { return node("this"); }
   NodePtr expression() const { return node("expression"); }
   const NodeList& expressions() const { return list("expressions"); }
   // The text of an argument: a text as is; an Identifier, Literal or Var node's `this`; the name
   // of a Star or Null node; an integer in decimal; "" otherwise.
   std::string text(std::string_view key) const;
+  // text() without a copy, valid while the argument stays: for an argument whose text is an
+  // integer's decimal form (which is not stored) it is "".
+  std::string_view text_view(std::string_view key) const { return text_of(key).view; }
   bool flag(std::string_view key) const; // a truth value (or Boolean node) that is true
   std::optional<std::int64_t> integer(std::string_view key) const;
 
@@ -188,6 +223,24 @@ public:
   Node& operator=(const Node&) = delete;
 
 private:
+  // Argument keys are short words: compared here without a call to memcmp.
+  static bool same_key(const std::string& stored, std::string_view key) noexcept {
+    if (stored.size() != key.size())
+      return false;
+    const char* a = stored.data();
+    const char* b = key.data();
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (a[i] != b[i])
+        return false;
+    return true;
+  }
+  static const NodeList& empty_list() noexcept;
+  // Where the text of an argument is: a stored text, or an integer whose decimal form it is.
+  struct TextOf {
+    std::string_view view;
+    const std::int64_t* integer = nullptr;
+  };
+  TextOf text_of(std::string_view key) const;
   Arg adopt(Arg value, std::string_view key);
   // adopt() done on the value where it stands.
   void adopt_in_place(Arg& value, std::string_view key);
