@@ -307,9 +307,18 @@ private:
       break;
     case Kind::Column: {
       const bool star = n.this_() && n.this_()->kind() == Kind::Star;
-      // A column's parts are identifiers: their texts are viewed where they are stored.
-      const std::string_view name = star ? std::string_view("*") : n.text_view("this");
-      const std::string_view q = n.text_view("table");
+      // A column's parts are identifiers: their texts are viewed where they are stored. A part
+      // held as a number has no stored text: its digits are written out, as text() reads them.
+      std::string kept[4];
+      auto part = [&](std::string_view key, std::string& keep) {
+        const std::string_view v = n.text_view(key);
+        if (!v.empty() || !n.has(key))
+          return v;
+        keep = n.text(key);
+        return std::string_view(keep);
+      };
+      const std::string_view name = star ? std::string_view("*") : part("this", kept[0]);
+      const std::string_view q = part("table", kept[1]);
       if (q.empty()) {
         add(unqualified_, name, d);
         break;
@@ -323,10 +332,10 @@ private:
         last_unqualified_ = &unqualified_.find(q)->second;
         last_unqualified_q_ = q;
       }
-      if (const std::string_view db = n.text_view("db"); !db.empty()) {
+      if (const std::string_view db = part("db", kept[2]); !db.empty()) {
         add_qualified(db, q, d);
         add(unqualified_, db, d);
-        if (const std::string_view catalog = n.text_view("catalog"); !catalog.empty())
+        if (const std::string_view catalog = part("catalog", kept[3]); !catalog.empty())
           add_qualified(catalog, db, d);
       }
       break;
