@@ -1835,4 +1835,15 @@ std::shared_ptr<Object> Object::deepcopy_with(DeepCopyMemo&) const {
   return deepcopy();
 }
 
+void DictData::insert_absent(Value key, Value v) {
+  // Checked in unoptimised (debug) builds: the release flags leave NDEBUG unset.
+#if !defined(NDEBUG) && !defined(__OPTIMIZE__)
+  if (find(key))
+    throw std::logic_error("insert_absent: the key " + key.repr() + " is present");
+#endif
+  Impl& t = impl_of(*this);
+  const std::size_t h = key.hash();
+  t.insert_new(std::move(key), std::move(v), h);
+}
+
 } // namespace value

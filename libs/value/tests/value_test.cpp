@@ -807,3 +807,28 @@ TEST(ValueArith, RepetitionOfHugeCounts) {
 
 } // namespace
 } // namespace value
+
+namespace value {
+namespace {
+
+// Entries added as known absent are the entries set would add: in order, found by every lookup,
+// past the size where the table takes an index, and changed by set in their first place.
+TEST(ValueContainers, EntriesAddedAsAbsentBehaveAsSetOnes) {
+  Value added = Value::dict(2);
+  Value set = Value::dict();
+  for (int i = 0; i < 40; ++i) {
+    const Value key("k" + std::to_string(i));
+    added.as_dict().insert_absent(key, Value(i));
+    set.setitem(key, Value(i));
+  }
+  EXPECT_EQ(added.repr(), set.repr());
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(added.as_dict().get(Value("k" + std::to_string(i))), Value(i)) << i;
+  added.setitem(Value("k3"), Value("three"));
+  set.setitem(Value("k3"), Value("three"));
+  EXPECT_EQ(added.repr(), set.repr());
+  EXPECT_EQ(added.len(), 40u);
+}
+
+} // namespace
+} // namespace value

@@ -787,6 +787,7 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const TreeNode& tre
   }
   CustomQuelmListener listener(global_state, sink, antlr_trace, false, contexts,
                                user_wrote_bind_sql);
+  listener.hand_out_records = true; // the store goes with this function
   ParseTreeWalkerNative().walk(listener, tree);
   return {global_state->get_actions(), sink->get_logs()};
 }

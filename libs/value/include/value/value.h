@@ -383,6 +383,10 @@ struct DictData {
 
   struct Impl;
   std::shared_ptr<Impl> impl;
+
+  // Adds an entry whose key the caller knows is absent (checked in unoptimised builds), without
+  // looking it up first: records built field by field from distinct fixed keys.
+  void insert_absent(Value key, Value v);
 };
 
 // An insertion-ordered set (iteration order is deterministic, unlike Python's).

@@ -112,6 +112,10 @@ struct RecordKeys {
   Value param_positions{"param_positions"};
   Value feature_name{"feature_name"};
   Value feature_comments{"feature_comments"};
+  // Values, not keys, that every literal record holds.
+  Value field_literal{"FIELD_LITERAL"};
+  Value feature_literal{"FEATURE_LITERAL"};
+  Value literal{"LITERAL"};
 };
 
 const RecordKeys& record_keys() {
@@ -139,6 +143,31 @@ void position_values(const NodeView* ctx, Value (&values)[6]) {
 }
 
 } // namespace
+
+void append_position_info(value::DictData& record, const NodeView* ctx) {
+  Value values[6];
+  position_values(ctx, values);
+  const Value(&keys)[6] = position_keys();
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    record.insert_absent(keys[i], std::move(values[i]));
+}
+
+Value record_text(std::string_view text) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  // Grammar words, enumeration members and class names: a few hundred at most. The bound keeps
+  // a thread that meets texts of the user's own words from holding them without end.
+  constexpr std::size_t kMostTexts = 4096;
+  thread_local std::unordered_map<std::string, Value, Hash, std::equal_to<>> texts;
+  if (const auto it = texts.find(text); it != texts.end())
+    return it->second;
+  Value made{text};
+  if (texts.size() < kMostTexts)
+    texts.emplace(std::string(text), made);
+  return made;
+}
 
 void merge_position_info(const Value& target, const NodeView* ctx) {
   Value values[6];
@@ -273,6 +302,16 @@ std::optional<std::string> CustomQuelmListener::display_feature(const NodeView* 
   if (!node)
     return global_state->display_feature(ParseNode());
   return global_state->display_feature(node->parse_node(), node->issued_memo());
+}
+Value CustomQuelmListener::get_hash_value(const NodeView& node) const {
+  return global_state->issue_id_value(node.parse_node(), node.issued_memo());
+}
+Value CustomQuelmListener::display_feature_value(const NodeView* node) const {
+  if (!node) {
+    const auto text = global_state->display_feature(ParseNode());
+    return text ? Value(*text) : Value();
+  }
+  return global_state->display_feature_value(node->parse_node(), node->issued_memo());
 }
 std::string CustomQuelmListener::get_hash(const ParseNode& v) const {
   return global_state->issue_id(v);
@@ -549,6 +588,8 @@ std::size_t merged_size(const Value& source) {
 }
 
 constexpr std::size_t kPositionFields = 6;
+// The name create_features adds to a record it hands out as it stands.
+constexpr std::size_t kNameField = 1;
 
 // Later entries win on equal keys; a key keeps its first place.
 void merge_into(const Value& target, const Value& source) {
@@ -558,42 +599,78 @@ void merge_into(const Value& target, const Value& source) {
     target.setitem(k, v);
 }
 
+// A record filled field by field under distinct fixed keys: each is appended without a lookup
+// until entries of the caller's own are merged in, after which a key may be there already (and
+// is then set in its first place, as setitem does).
+class RecordFill {
+public:
+  explicit RecordFill(std::size_t capacity)
+      : record_(Value::dict(capacity)), dict_(&record_.as_dict()) {}
+  void add(const Value& key, Value v) {
+    if (fresh_)
+      dict_->insert_absent(key, std::move(v));
+    else
+      dict_->set(key, std::move(v));
+  }
+  void merge(const Value& source) {
+    if (!source.is_dict() || source.as_dict().empty())
+      return;
+    fresh_ = false;
+    merge_into(record_, source);
+  }
+  void add_position(const NodeView* ctx) {
+    if (fresh_)
+      append_position_info(*dict_, ctx);
+    else
+      merge_position_info(record_, ctx);
+  }
+  Value take() { return std::move(record_); }
+
+private:
+  Value record_;
+  value::DictData* dict_;
+  bool fresh_ = true;
+};
+
+template <class E> Value member_text(E member) {
+  return record_text(shared::member_value(member));
+}
+
 } // namespace
 
 void CustomQuelmListener::_register_feature(const NodeView& ctx, const std::string& function,
                                             const Value& params, const FeatureOptions& options) {
   if (_inside_extend_on_opaque())
     return;
-  const std::string id =
-      options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(&ctx);
+  const Value id = options.token_hash && !options.token_hash->empty() ? Value(*options.token_hash)
+                                                                      : get_hash_value(ctx);
   const RecordKeys& k = record_keys();
   // Sized for its fields up front: a record grown field by field moves its table once or twice.
   const std::size_t fields = 2 + merged_size(options.additional_params) + kPositionFields +
                              !options.param_contexts.empty() + 1 + !!options.stylistic_form +
                              !!options.chaining_operator + !!_current_query_clause +
-                             options.stylistic_details.is_dict();
-  Value record = Value::dict(fields);
-  record.setitem(k.function, function);
-  record.setitem(k.params, params);
-  merge_into(record, options.additional_params);
-  merge_position_info(record, &ctx);
+                             options.stylistic_details.is_dict() + kNameField;
+  RecordFill record(fields);
+  record.add(k.function, record_text(function));
+  record.add(k.params, params);
+  record.merge(options.additional_params);
+  record.add_position(&ctx);
   if (!options.param_contexts.empty()) {
     Value positions = Value::list();
     for (const NodeView* p : options.param_contexts)
       positions.items().push_back(get_position_info(p));
-    record.setitem(k.param_positions, positions);
+    record.add(k.param_positions, positions);
   }
-  record.setitem(k.declaration_order, _declaration_counter++);
+  record.add(k.declaration_order, _declaration_counter++);
   if (options.stylistic_form)
-    record.setitem(k.stylistic_form, std::string(shared::member_value(*options.stylistic_form)));
+    record.add(k.stylistic_form, member_text(*options.stylistic_form));
   if (options.chaining_operator)
-    record.setitem(k.chaining_operator,
-                   std::string(shared::member_value(*options.chaining_operator)));
+    record.add(k.chaining_operator, member_text(*options.chaining_operator));
   if (_current_query_clause)
-    record.setitem(k.query_clause, std::string(shared::member_value(*_current_query_clause)));
+    record.add(k.query_clause, member_text(*_current_query_clause));
   if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty())
-    record.setitem(k.stylistic_details, options.stylistic_details);
-  global_state->set_value(AntlrSetValueEnum::REGISTER_FEATURE, record, id);
+    record.add(k.stylistic_details, options.stylistic_details);
+  global_state->set_value_by_id(AntlrSetValueEnum::REGISTER_FEATURE, record.take(), id);
 }
 
 void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& additional_params) {
@@ -601,20 +678,21 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
     return;
   const bool nested = !global_state->get_value(AntlrSetValueEnum::NESTED_QUERY_NAME).is_none();
   const RecordKeys& k = record_keys();
-  Value record = Value::dict(3 + merged_size(additional_params) + kPositionFields + 2 +
-                             !!_current_query_clause);
-  record.setitem(k.function, nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+  RecordFill record(3 + merged_size(additional_params) + kPositionFields + 2 +
+                    !!_current_query_clause + kNameField);
+  record.add(k.function, nested ? k.field_literal : k.feature_literal);
   const auto text = get_text(&ctx);
-  record.setitem(k.value, text ? Value(*text) : Value());
+  record.add(k.value, text ? Value(*text) : Value());
   const auto cls = get_class_name(&ctx);
-  record.setitem(k.type, cls ? Value(*cls) : Value());
-  merge_into(record, additional_params);
-  merge_position_info(record, &ctx);
-  record.setitem(k.declaration_order, _declaration_counter++);
-  record.setitem(k.stylistic_form, "LITERAL");
+  record.add(k.type, cls ? record_text(*cls) : Value());
+  record.merge(additional_params);
+  record.add_position(&ctx);
+  record.add(k.declaration_order, _declaration_counter++);
+  record.add(k.stylistic_form, k.literal);
   if (_current_query_clause)
-    record.setitem(k.query_clause, std::string(shared::member_value(*_current_query_clause)));
-  global_state->set_value(AntlrSetValueEnum::REGISTER_TOKEN, record, get_hash(&ctx));
+    record.add(k.query_clause, member_text(*_current_query_clause));
+  global_state->set_value_by_id(AntlrSetValueEnum::REGISTER_TOKEN, record.take(),
+                                get_hash_value(ctx));
 }
 
 void CustomQuelmListener::_register_token(const NodeView& ctx, Value additional_params) {
@@ -631,7 +709,7 @@ void CustomQuelmListener::_register_token(const NodeView& ctx, Value additional_
   if (!additional_params.as_dict().contains(Value("stylistic_details")))
     additional_params.setitem("stylistic_details", Value::dict());
   _mark_double_quoted_identifier(additional_params.getitem("stylistic_details"), ctx);
-  Value record = Value::dict(4 + merged_size(additional_params) + kPositionFields);
+  Value record = Value::dict(4 + merged_size(additional_params) + kPositionFields + kNameField);
   record.setitem("function", nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
   record.setitem("feature_used", raise_if_feature_used_still_id(get_text(&ctx).value_or("")));
   record.setitem("context", "REGISTER_TOKEN");
@@ -759,6 +837,13 @@ Value CustomQuelmListener::create_features() const {
               comments == group.comments) {
             sources.push_back(record);
             built.push_back(group.entries[i]);
+            continue;
+          }
+          if (hand_out_records && comments.is_none() && record.is_dict() &&
+              record.as_dict().contains(record_keys().declaration_order) && record.is_unshared()) {
+            record.setitem(record_keys().feature_name, id.is_str() ? id : Value(id.str()));
+            sources.push_back(record);
+            built.push_back(record);
             continue;
           }
           // A copy: what merging the record into an empty dict gives, without a lookup per key,

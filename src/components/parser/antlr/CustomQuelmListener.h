@@ -77,6 +77,12 @@ std::vector<datamodel::Location> get_error_locations_2(const NodeView* ctx);
 value::Value get_position_info(const NodeView* ctx);
 // What merging get_position_info(ctx) into `target` gives, without making the dict between.
 void merge_position_info(const value::Value& target, const NodeView* ctx);
+// The same into a record that holds none of the position keys yet: appended without lookups.
+void append_position_info(value::DictData& record, const NodeView* ctx);
+// The value of a text that records hold by the thousand (kinds, forms, clauses, class names),
+// made once per thread and shared by the records that hold it; texts past a bounded number
+// are made anew.
+value::Value record_text(std::string_view text);
 inline const TreeNode* _tree_child(const TreeNode* node) {
   return node;
 }
@@ -193,6 +199,11 @@ public:
     value::Value::List entries;
   };
   mutable std::array<std::vector<RegisteredGroup>, 2> _registered_entries;
+  // Set by a caller that keeps nothing of the store after the walk but the actions: a record the
+  // store alone holds, under no comments, then becomes its own entry (its name added in place)
+  // rather than being copied. Nothing read later tells the two apart: a record with a
+  // declaration order never equals a record stored after it, and the store is not read again.
+  bool hand_out_records = false;
 
   // The node operations of `parser_rule_contexts`.
   std::optional<std::string> get_class_name(const NodeView* node) const;
@@ -205,8 +216,12 @@ public:
   bool class_is_named(const NodeView* node, std::string_view name) const;
   std::string get_hash(const NodeView* node) const;
   std::string get_hash(const ParseNode& value) const;
+  // get_hash as the store's shared text value of the identity.
+  value::Value get_hash_value(const NodeView& node) const;
   // The store's display_feature of a node (of none for null).
   std::optional<std::string> display_feature(const NodeView* node) const;
+  // That text as a value (none for none), an identity shared with the store's.
+  value::Value display_feature_value(const NodeView* node) const;
   std::optional<std::string> get_text(const NodeView* node, bool escaped = false) const;
   std::string raise_if_feature_used_still_id(const std::string& value) const;
 

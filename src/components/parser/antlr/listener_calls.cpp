@@ -17,8 +17,7 @@ namespace {
 // The reference of a recorded child: its feature name, else its identity, else the unknown
 // marker; a missing node gives the marker of the absent node, as the store answers it.
 Value ref(const CustomQuelmListener& self, const NodeView* node) {
-  const auto text = self.display_feature(node);
-  return text ? Value(*text) : Value();
+  return self.display_feature_value(node);
 }
 
 // The literal id of a node, a text, a number or a truth value, after its token entry is filed.

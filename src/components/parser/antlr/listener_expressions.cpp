@@ -43,8 +43,7 @@ using Options = CustomQuelmListener::FeatureOptions;
 
 // How a record refers to an operand node: its identity, or the placeholder of an unrecorded one.
 Value ref(const CustomQuelmListener& self, const NodeView* node) {
-  const auto display = self.display_feature(node);
-  return display ? Value(*display) : Value();
+  return self.display_feature_value(node);
 }
 
 Value refs(const CustomQuelmListener& self, const NodeList& nodes) {
@@ -837,7 +836,16 @@ struct NameRecordKeys {
   Value expression{"expression"};
   Value declaration_order{"declaration_order"};
   Value stylistic_details{"stylistic_details"};
+  // Values that every name record holds.
+  Value assignment{"ASSIGNMENT"};
+  Value as{"AS"};
+  Value feature_or_field_identifier{"FEATURE_OR_FIELD_IDENTIFIER"};
+  Value as_name_context{"AS_NAME"};
+  Value main{"MAIN"};
 };
+
+// The entries that merge_position_info adds.
+constexpr std::size_t kPositionFields = 6;
 
 const NameRecordKeys& name_record_keys() {
   thread_local const NameRecordKeys keys;
@@ -857,40 +865,49 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
                              ". Use NAME := expression or expression AS NAME (bare expressions "
                              "are allowed in SELECT but not in WITH).");
   }
-  const std::string expression_id = self.get_hash(expression);
+  // One text value of the identity for every entry that holds it.
+  const Value expression_id =
+      expression ? self.get_hash_value(*expression) : Value(self.get_hash(expression));
   std::string name_text;
+  Value name_value;
   if (name_node) {
     const NameRecordKeys& k = name_record_keys();
     Value details = Value::dict();
     details.setitem(k.alias_placement,
-                    self.class_is(&ctx, "SelectSingleAssign") ? "ASSIGNMENT" : "AS");
+                    self.class_is(&ctx, "SelectSingleAssign") ? k.assignment : k.as);
     CustomQuelmListener::_mark_double_quoted_identifier(details, *name_node);
     name_text = self.get_text(name_node).value_or("");
     const Value* quoted = details.as_dict().find(k.quoted);
     self._raise_if_parameterless_reserved_feature_name(*name_node, name_text,
                                                        quoted && quoted->truthy());
-    Value record = Value::dict();
-    record.setitem(k.function, "FEATURE_OR_FIELD_IDENTIFIER");
-    record.setitem(k.as_name, true);
-    record.setitem(k.feature_used, self.raise_if_feature_used_still_id(name_text));
-    record.setitem(k.context, "AS_NAME");
+    // Its fields are distinct fixed keys: each is appended without a lookup.
+    Value record = Value::dict(8 + kPositionFields + 1); // and the name create_features adds
+    value::DictData& fields = record.as_dict();
+    fields.insert_absent(k.function, k.feature_or_field_identifier);
+    fields.insert_absent(k.as_name, true);
+    // One text value of the name for the record and the select list.
+    const std::string used = self.raise_if_feature_used_still_id(name_text);
+    name_value = Value(name_text);
+    fields.insert_absent(k.feature_used, used == name_text ? name_value : Value(used));
+    fields.insert_absent(k.context, k.as_name_context);
     const Value ns = state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-    record.setitem(k.namespace_,
-                   ns.is_none() || (ns.is_str() && ns.as_str().empty()) ? Value("MAIN") : ns);
-    record.setitem(k.expression, expression_id);
-    record.setitem(k.declaration_order, self._declaration_counter);
-    record.setitem(k.stylistic_details, details);
-    merge_position_info(record, name_node);
-    state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, record, self.get_hash(name_node));
+    fields.insert_absent(k.namespace_,
+                         ns.is_none() || (ns.is_str() && ns.as_str().empty()) ? k.main : ns);
+    fields.insert_absent(k.expression, expression_id);
+    fields.insert_absent(k.declaration_order, self._declaration_counter);
+    fields.insert_absent(k.stylistic_details, details);
+    append_position_info(fields, name_node);
+    state.set_value_by_id(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                          self.get_hash_value(*name_node));
     ++self._declaration_counter;
   }
   if (ctx.hasattr("comment"))
     if (const auto comment = self.get_text(ctx.get("comment")))
-      state.set_value(AntlrSetValueEnum::FEATURE_COMMENTS, Value(*comment), expression_id);
+      state.set_value_by_id(AntlrSetValueEnum::FEATURE_COMMENTS, Value(*comment), expression_id);
   if (state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none())
-    state.set_value(AntlrSetValueEnum::SELECT_FEATURE,
-                    Value(name_node && !name_text.empty() ? name_text : expression_id),
-                    expression_id);
+    state.set_value_by_id(AntlrSetValueEnum::SELECT_FEATURE,
+                          name_node && !name_text.empty() ? name_value : expression_id,
+                          expression_id);
 }
 
 // A star item is selected under its text: "*", or "*(IN " and a namespace or the query's FROM

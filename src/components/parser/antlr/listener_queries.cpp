@@ -351,10 +351,10 @@ Value query_entries(CustomQuelmListener& self, const TreeNode& ctx) {
         const TreeNode* t = item->as_tree();
         const TreeNode* expression = t ? t->get("expression") : nullptr;
         const PathValue asname = t ? t->safe_get({"asname"}) : PathValue::none();
-        select.items().push_back(
-            Value::tuple({Value(self.get_hash(expression)),
-                          text_or_none(self.get_text(
-                              asname.kind == PathValue::Kind::NODE ? asname.node : nullptr))}));
+        select.items().push_back(Value::tuple(
+            {expression ? self.get_hash_value(*expression) : Value(self.get_hash(expression)),
+             text_or_none(
+                 self.get_text(asname.kind == PathValue::Kind::NODE ? asname.node : nullptr))}));
       }
     }
   }

@@ -225,8 +225,7 @@ void CustomQuelmListener::_reject_external_inside_transform_cua(const NodeView& 
 namespace {
 
 value::Value reference(const CustomQuelmListener& self, const NodeView* node) {
-  const auto text = self.display_feature(node);
-  return text ? value::Value(*text) : value::Value();
+  return self.display_feature_value(node);
 }
 
 // The node of a member or accessor ("name()") the query wrote, else null.

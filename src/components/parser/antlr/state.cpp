@@ -144,10 +144,23 @@ std::string GlobalListenerState::issue_id(const ParseNode& node, IssuedMemo& mem
   return issued_ids_[memo.number];
 }
 
+value::Value GlobalListenerState::issue_id_value(const ParseNode& node, IssuedMemo& memo) const {
+  if (memo.store != serial_) {
+    const std::uint32_t number = issue_number(node);
+    memo = IssuedMemo{serial_, number};
+  }
+  if (memo.number >= id_values_.size())
+    id_values_.resize(issued_ids_.size());
+  value::Value& held = id_values_[memo.number];
+  if (held.is_none())
+    held = value::Value(issued_ids_[memo.number]);
+  return held;
+}
+
 GlobalListenerState::GlobalListenerState(const GlobalListenerState& other)
     : parser_rule_contexts(other.parser_rule_contexts), values(other.values),
-      actions_(other.actions_), issued_ids_(other.issued_ids_), keys_(other.keys_),
-      id_of_key_(other.id_of_key_), remembered_(other.remembered_),
+      actions_(other.actions_), issued_ids_(other.issued_ids_), id_values_(other.id_values_),
+      keys_(other.keys_), id_of_key_(other.id_of_key_), remembered_(other.remembered_),
       remembered_count_(other.remembered_count_), remember_records_(other.remember_records_),
       serial_(next_store_serial()) {}
 
@@ -157,6 +170,7 @@ GlobalListenerState& GlobalListenerState::operator=(const GlobalListenerState& o
     values = other.values;
     actions_ = other.actions_;
     issued_ids_ = other.issued_ids_;
+    id_values_ = other.id_values_;
     keys_ = other.keys_;
     id_of_key_ = other.id_of_key_;
     remembered_ = other.remembered_;
@@ -295,10 +309,28 @@ bool GlobalListenerState::entry_is_none(K key) const {
 
 void GlobalListenerState::set_value(K context, value::Value feature_value,
                                     const std::optional<std::string>& feature_hash) {
-  const value::Value* nested = entry_at(K::NESTED_QUERY_NAME);
-  const bool is_nested = nested && !nested->is_none();
+  if (!feature_hash) {
+    store_value(context, std::move(feature_value), nullptr);
+    return;
+  }
+  const value::Value h(*feature_hash);
+  store_value(context, std::move(feature_value), &h);
+}
+
+void GlobalListenerState::set_value_by_id(K context, value::Value feature_value,
+                                          const value::Value& feature_hash) {
+  if (!feature_hash.is_str())
+    throw value::TypeError("a node identity must be a str");
+  store_value(context, std::move(feature_value), &feature_hash);
+}
+
+void GlobalListenerState::store_value(K context, value::Value feature_value,
+                                      const value::Value* feature_hash) {
+  // Nothing is recorded inside SQL text: asked first, as it decides alone.
   if (context != K::INSIDE_SQL_QUERY && !entry_is_none(K::INSIDE_SQL_QUERY))
     return;
+  const value::Value* nested = entry_at(K::NESTED_QUERY_NAME);
+  const bool is_nested = nested && !nested->is_none();
   if (context == K::SELECT_FEATURE && is_nested)
     return;
   if (context != K::QUERY_PROPERTIES_SUBQUERY && context != K::QUERY_PROPERTIES_QNW &&
@@ -320,15 +352,23 @@ void GlobalListenerState::set_value(K context, value::Value feature_value,
     }
   }
   if (feature_value.is_dict()) {
-    // Made once per thread: every record stored passes here, and threads share no counts.
-    thread_local const value::Value fk("function");
-    const value::Value* function = feature_value.as_dict().find(fk);
+    // Made once per thread: every record stored passes here, and threads share no counts. The
+    // kinds resolved to are texts that records hold by the thousand: shared, not made each time.
+    struct Texts {
+      value::Value function{"function"};
+      value::Value field_identifier{"FIELD_IDENTIFIER"};
+      value::Value feature_identifier{"FEATURE_IDENTIFIER"};
+      value::Value field_literal{"FIELD_LITERAL"};
+      value::Value feature_literal{"FEATURE_LITERAL"};
+    };
+    thread_local const Texts t;
+    value::Value* function = feature_value.as_dict().find(t.function);
     if (function && function->is_str()) {
       const std::string& name = function->as_str();
       if (name == "FEATURE_OR_FIELD_IDENTIFIER")
-        feature_value.setitem(fk, is_nested ? "FIELD_IDENTIFIER" : "FEATURE_IDENTIFIER");
+        *function = is_nested ? t.field_identifier : t.feature_identifier;
       else if (name == "FEATURE_OR_FIELD_LITERAL")
-        feature_value.setitem(fk, is_nested ? "FIELD_LITERAL" : "FEATURE_LITERAL");
+        *function = is_nested ? t.field_literal : t.feature_literal;
     }
   }
   const value::Value& k = key_of(context);
@@ -336,7 +376,7 @@ void GlobalListenerState::set_value(K context, value::Value feature_value,
     values.setitem(k, feature_value);
     return;
   }
-  const value::Value h(*feature_hash);
+  const value::Value& h = *feature_hash;
   const value::Value* map = entry_at(context);
   if (!map) {
     values.setitem(k, value::Value::dict());
@@ -347,7 +387,8 @@ void GlobalListenerState::set_value(K context, value::Value feature_value,
   if (is_list_key(context)) {
     value::Value* list = map->as_dict().find(h);
     if (!list) {
-      map->setitem(h, value::Value::list(value::Value::List{std::move(feature_value)}));
+      map->as_dict().insert_absent(
+          h, value::Value::list(value::Value::List{std::move(feature_value)}));
       return;
     }
     if (list->contains(feature_value))
@@ -409,6 +450,22 @@ std::optional<std::string> GlobalListenerState::display_feature(const ParseNode&
 std::optional<std::string> GlobalListenerState::display_feature(const ParseNode& node,
                                                                 IssuedMemo& memo) const {
   return display_of(node, issue_id(node, memo), false, false);
+}
+
+value::Value GlobalListenerState::display_feature_value(const ParseNode& node,
+                                                        IssuedMemo& memo) const {
+  // display_of's answers, in its order, with the identity looked up by its own (hashed) value.
+  const value::Value id = issue_id_value(node, memo);
+  auto held_in = [&](K key) -> const value::Value* {
+    const value::Value* e = entry_at(key);
+    return e && e->is_dict() ? e->as_dict().find(id) : nullptr;
+  };
+  if (const value::Value* name = held_in(K::FEATURE_NAME))
+    return name->is_str() ? *name : value::Value(name->str());
+  if (held_in(K::REGISTER_FEATURE) || held_in(K::REGISTER_TOKEN))
+    return id;
+  const auto text = display_of(node, id.as_str(), false, false);
+  return text ? value::Value(*text) : value::Value();
 }
 
 std::optional<std::string> GlobalListenerState::display_of(const ParseNode& node,

@@ -56,6 +56,9 @@ public:
   std::string issue_id(const ParseNode& node) const;
   // The same, remembered in `memo` for this store: a view asks through its own memo.
   std::string issue_id(const ParseNode& node, IssuedMemo& memo) const;
+  // The same as a text value, one per identity of the store: the records, keys and references
+  // that hold an identity share its text (and its hash) rather than each making its own.
+  value::Value issue_id_value(const ParseNode& node, IssuedMemo& memo) const;
 
   GlobalListenerState(const GlobalListenerState& other);
   GlobalListenerState& operator=(const GlobalListenerState& other);
@@ -70,6 +73,9 @@ public:
 
   void set_value(AntlrSetValueEnum context, value::Value feature_value,
                  const std::optional<std::string>& feature_hash = std::nullopt);
+  // set_value under an identity already held as a text value (issue_id_value).
+  void set_value_by_id(AntlrSetValueEnum context, value::Value feature_value,
+                       const value::Value& feature_hash);
   value::Value drop_value(AntlrSetValueEnum context,
                           const std::optional<std::string>& feature_hash = std::nullopt);
   value::Value get_value(AntlrSetValueEnum context,
@@ -83,6 +89,8 @@ public:
                                              bool value_if_possible = false) const;
   // The same for a node view, whose identity the view remembers.
   std::optional<std::string> display_feature(const ParseNode& node, IssuedMemo& memo) const;
+  // That text as a value (none for none): an identity as the shared value issue_id_value gives.
+  value::Value display_feature_value(const ParseNode& node, IssuedMemo& memo) const;
   // Registers a literal or a feature reference under REGISTER_TOKEN and returns the identity.
   std::string get_hash_and_log(const ParseNode& node, const std::string& type_,
                                bool can_be_none = false);
@@ -90,6 +98,8 @@ public:
 private:
   value::Value actions_;
   mutable IssuedIds issued_ids_; // what get_hash handed out, for raise_if_feature_used_still_id
+  // The text values of issued identities by number, made when first asked for (none until then).
+  mutable std::vector<value::Value> id_values_;
   // The identity keys met, and the number among issued_ids_ of each one's identity.
   mutable TextIndex keys_;
   mutable std::vector<std::uint32_t> id_of_key_;
@@ -115,6 +125,9 @@ private:
   value::Value entry(AntlrSetValueEnum key) const;           // None when missing
   const value::Value* entry_at(AntlrSetValueEnum key) const; // null when missing
   bool entry_is_none(AntlrSetValueEnum key) const;           // missing or None
+  // set_value's rules; `feature_hash` is a text value, or none for an entry of its own.
+  void store_value(AntlrSetValueEnum context, value::Value feature_value,
+                   const value::Value* feature_hash);
 };
 
 } // namespace tarnvale::parser

@@ -244,6 +244,54 @@ TEST_F(ListenerStatementsTest, RegisteredEntriesAreSharedButNeverChangedUnderAnE
   EXPECT_FALSE(first.getitem(0).is(second.getitem(0)));
 }
 
+// A listener whose store goes with the walk gives out a record that the store alone holds as its
+// own entry; every list it gives is the one a copying listener gives, through comments that come
+// and go, and a record someone else still holds is copied and left as it was.
+TEST_F(ListenerStatementsTest, HandedOutRecordsGiveTheListsOfCopies) {
+  using K = AntlrSetValueEnum;
+  struct Run {
+    std::vector<std::string> lists;
+    bool own_entry = false;      // the record of C is its entry
+    bool kept_unchanged = false; // the record the caller holds got no name
+  };
+  auto run = [](bool hand_out) {
+    auto contexts = std::make_shared<const NativeContexts>();
+    auto state = std::make_shared<GlobalListenerState>(Value(), contexts);
+    CustomQuelmListener listener(state, get_antlr_debugger(std::nullopt), nullptr, false, contexts);
+    listener.hand_out_records = hand_out;
+    auto record = [](const char* name, int order) {
+      return Value::dict({{Value("function"), Value(name)}, {Value("declaration_order"), order}});
+    };
+    Run out;
+    state->set_value(K::REGISTER_TOKEN, record("T1", 0), std::string("A"));
+    state->set_value(K::REGISTER_FEATURE, record("F1", 1), std::string("B"));
+    const Value kept = record("F2", 2);
+    state->set_value(K::REGISTER_FEATURE, kept, std::string("D"));
+    out.lists.push_back(listener.create_features().repr());
+    state->set_value(K::FEATURE_COMMENTS, Value("note"), std::string("A"));
+    state->set_value(K::REGISTER_TOKEN, record("T2", 3), std::string("C"));
+    const Value second = listener.create_features();
+    out.lists.push_back(second.repr());
+    state->drop_value(K::FEATURE_COMMENTS, std::string("A"));
+    out.lists.push_back(listener.create_features().repr());
+    const Value stored = state->get_value(K::REGISTER_TOKEN, std::string("C")).getitem(0);
+    out.own_entry = second.getitem(1).is(stored);
+    out.kept_unchanged = !kept.contains(Value("feature_name"));
+    return out;
+  };
+  const Run copied = run(false);
+  const Run handed = run(true);
+  EXPECT_EQ(handed.lists, copied.lists);
+  EXPECT_EQ(copied.lists[2], "[{'function': 'T1', 'declaration_order': 0, 'feature_name': 'A'}, "
+                             "{'function': 'T2', 'declaration_order': 3, 'feature_name': 'C'}, "
+                             "{'function': 'F1', 'declaration_order': 1, 'feature_name': 'B'}, "
+                             "{'function': 'F2', 'declaration_order': 2, 'feature_name': 'D'}]");
+  EXPECT_FALSE(copied.own_entry);
+  EXPECT_TRUE(handed.own_entry);
+  EXPECT_TRUE(copied.kept_unchanged);
+  EXPECT_TRUE(handed.kept_unchanged);
+}
+
 // ---- nested-query marks ----
 
 // A listener that lets the walk pass rules that are not built, and the TRANSFORM and RECURSE
