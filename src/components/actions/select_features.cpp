@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -1210,6 +1211,12 @@ StagesSlot& stages_slot() {
   return slot;
 }
 
+// Kept beside the slot, so that a request asks without taking its lock.
+std::atomic<bool>& stages_built_in() {
+  static std::atomic<bool> built_in{true};
+  return built_in;
+}
+
 } // namespace
 
 CompileStages compile_stages() {
@@ -1224,10 +1231,19 @@ CompileStages set_compile_stages(CompileStages stages) {
     stages.validate_aggregate_grain = defaults.validate_aggregate_grain;
   if (!stages.fetch_sql_query)
     stages.fetch_sql_query = defaults.fetch_sql_query;
+  const bool built_in =
+      stages.validate_aggregate_grain.target_type() ==
+          defaults.validate_aggregate_grain.target_type() &&
+      stages.fetch_sql_query.target_type() == defaults.fetch_sql_query.target_type();
   auto& slot = stages_slot();
   std::lock_guard lock(slot.mutex);
   std::swap(slot.stages, stages);
+  stages_built_in().store(built_in);
   return stages;
+}
+
+bool compile_stages_are_built_in() {
+  return stages_built_in().load();
 }
 
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,

@@ -196,6 +196,9 @@ struct CompileStages {
 // an empty member restores the default. Returns the previous stages.
 CompileStages compile_stages();
 CompileStages set_compile_stages(CompileStages stages);
+// Whether both stages in use are the built-in ones, which read the base they are given and never
+// change it (read without a lock).
+bool compile_stages_are_built_in();
 
 // The input names a TRANSFORM_U star stands for: the parsed catalogue's INPUT and
 // INPUT_TRANSFORM_L features, in catalogue order. The executor (for the closure seeds) and the

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <typeindex>
 #include <unordered_set>
 #include <utility>
 
@@ -226,6 +227,13 @@ void keep_what_the_statement_uses(LocalFeatures& catalogue, const std::set<std::
       catalogue.pop(name);
 }
 
+// The implementation of each catalogue operation as the road's stages installed it (empty until
+// then). A replacement (a test's stand-in) may change the features of a catalogue in place.
+std::vector<std::pair<std::string_view, std::type_index>>& installed_operation_types() {
+  static std::vector<std::pair<std::string_view, std::type_index>> types;
+  return types;
+}
+
 } // namespace
 
 void install_road_stages() {
@@ -267,6 +275,9 @@ void install_road_stages() {
     });
     translator::sqlg::install_sqlg_create();
     translator::format::install_formula_renderer();
+    for (const auto& [name, stage] : datamodel::local_features_operations())
+      installed_operation_types().emplace_back(
+          name, std::type_index(datamodel::get_local_features_operation(name).target_type()));
   });
 }
 
@@ -282,6 +293,68 @@ bool graph_rewrites_act_on(const LocalFeatures& catalogue) {
     if (feature && feature->function && kRewritten.contains(*feature->function))
       return true;
   return false;
+}
+
+// Whether every catalogue operation is the one the road's stages installed.
+bool operations_as_installed() {
+  const auto& installed = installed_operation_types();
+  for (const auto& [name, type] : installed)
+    if (std::type_index(datamodel::get_local_features_operation(name).target_type()) != type)
+      return false;
+  return !installed.empty();
+}
+
+// Whether the request's base may hold the parsed catalogue's features themselves, not copies of
+// them. The base's own steps change a feature in place only through the rewrites of the features
+// of these functions; the rest of them set the base's own fields (its target, closure, final
+// nodes, dependencies) and add the unnamed features the held ones carry. After the base, the
+// parsed catalogue is read by the selection's checks of its FOR bindings and by the persistence
+// of definitions: of one SELECT statement, with no other statement that reads it (DESCRIBE,
+// SHOW, changes of the registry), and with no persisted definition. The catalogue operations and
+// the selection's stages must be the built-in ones (the grain checks read the base and never
+// change it; the base checks only read the catalogue they are given).
+bool base_may_share_parsed_features(const parser::AntlrActions& actions,
+                                    const LocalFeatures& parsed) {
+  static const std::set<std::string, std::less<>> kRewrittenInPlace = {
+      "TRANSFORM", "EVAL_CONST", "ELEMENT_AT_KEY", "ELEMENTS_AT_KEY", "RELATED", "RELATED_EXTEND"};
+  std::size_t selections = 0;
+  for (const auto& action : actions) {
+    switch (action.get_action_type()) {
+    case QuelmActionType::SELECT_FEATURES:
+      ++selections;
+      break;
+    case QuelmActionType::CREATE_FEATURE:
+    case QuelmActionType::CREATE_FEATURES:
+    case QuelmActionType::USE_GLOBAL_PROPERTIES:
+    case QuelmActionType::START_TRANSACTION:
+    case QuelmActionType::COMMIT_TRANSACTION:
+      break;
+    default:
+      return false;
+    }
+  }
+  if (selections != 1 || parsed.is_frozen())
+    return false;
+  for (const auto& [name, feature] : parsed.iter_full_closure()) {
+    if (!feature)
+      continue;
+    if (feature->function && kRewrittenInPlace.contains(*feature->function))
+      return false;
+    if (feature->properties.is_dict())
+      if (const Value* mode = feature->properties.as_dict().find("mode_temporary");
+          mode && *mode == Value("PERSISTENT"))
+        return false;
+  }
+  return operations_as_installed() && actions::compile_stages_are_built_in();
+}
+
+// A catalogue with copies of the fields of `catalogue` that holds its features themselves: a
+// clone but for the copies of the features.
+LocalFeaturesPtr over_the_same_features(const LocalFeatures& catalogue) {
+  auto copy = std::make_shared<LocalFeatures>(catalogue);
+  copy->const_values = catalogue.const_values.deepcopy();
+  copy->format_preserved_with = catalogue.format_preserved_with.deepcopy();
+  return copy;
 }
 
 // One environment per call: the upstream functions read its fields when they run.
@@ -549,7 +622,18 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     });
 
     shared::ScopedSpan setup_span("setup_local_features_base");
-    env->local_features_base = details.local_features->clone();
+    // The base is rewritten in place; the parsed catalogue is read after it as parsed. Where the
+    // base's steps change no feature in place and nothing else reads the parsed catalogue (the
+    // debug records, EXPLAIN, a hook, a script's statements and nested compilations all do), the
+    // two share the features.
+    const bool share_parsed_features =
+        !keeps_debug_records() && !is_explain_only && !is_explain_parsing_only &&
+        !is_prepared_statement && !args.statement_scope && shared::cv_request_nesting.get() <= 1 &&
+        transform_funcs.as_dict().empty() &&
+        base_may_share_parsed_features(antlr_actions, *details.local_features);
+    env->local_features_base = share_parsed_features
+                                   ? over_the_same_features(*details.local_features)
+                                   : details.local_features->clone();
     LocalFeatures& base = *env->local_features_base;
     base.set_compilation_target(language, emitter);
 

@@ -315,6 +315,65 @@ TEST_F(ExecQueryTest, ExplainAnswersWithOneJsonRowCutToItsFields) {
   EXPECT_EQ(run_error("EXPLAIN (FIELDS(BOGUS)) SELECT x := 1;", args), "QUERY-TOOL-FIELDS-UNKNOWN");
 }
 
+// The base is rewritten in place, and the parsed catalogue is read after it as parsed (by the
+// checks of the FOR bindings and the persistence of definitions): a step that changes the base's
+// features in place, a catalogue operation of the base or a stage the base is handed to, leaves
+// the parsed catalogue as it was. Each step here marks every feature it reaches as persisted;
+// were the parsed catalogue to see that, the request would persist its definitions.
+TEST_F(ExecQueryTest, TheParsedCatalogueNeverSeesTheBasesEdits) {
+  const std::string text = "WITH a := INPUT(BIGINT), c := a * 2 SELECT b := c + 1 FOR (a) := "
+                           "BIND_VALUES(ARRAY[1, 2]);";
+  const auto compile = [&] {
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto actions = parse(text);
+    ExecQueryOptions args;
+    args.reference = "default";
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text, args);
+    return answer("query_sql");
+  };
+  const Value expected = compile();
+  ASSERT_TRUE(expected.is_str()) << expected.repr();
+  const auto mark_persisted = [](datamodel::LocalFeatures& lf) {
+    for (const auto& [name, feature] : lf.iter_full_closure())
+      if (feature && feature->properties.is_dict())
+        feature->properties.as_dict().set(Value("mode_temporary"), Value("PERSISTENT"));
+  };
+  {
+    SCOPED_TRACE("a catalogue operation of the base");
+    const std::string name = "compute_local_features_base";
+    struct Restore {
+      std::string name;
+      datamodel::LocalFeaturesOperation operation;
+      ~Restore() { datamodel::register_local_features_operation(name, operation); }
+    } restore{name, datamodel::get_local_features_operation(name)};
+    datamodel::register_local_features_operation(
+        name, [&](datamodel::LocalFeatures& lf, const value::CallArgs& call) {
+          Value out = restore.operation(lf, call);
+          mark_persisted(lf);
+          return out;
+        });
+    EXPECT_EQ(compile(), expected);
+  }
+  {
+    SCOPED_TRACE("the grain checks of the selection");
+    const actions::CompileStages built_in = actions::compile_stages();
+    struct Restore {
+      actions::CompileStages stages;
+      ~Restore() { actions::set_compile_stages(stages); }
+    } restore{built_in};
+    actions::CompileStages marking = built_in;
+    marking.validate_aggregate_grain =
+        [&](datamodel::LocalFeatures& base, const datamodel::QueryAttributes& qa,
+            bool in_transform_u, const std::optional<actions::Names>& user_select) {
+          mark_persisted(base);
+          built_in.validate_aggregate_grain(base, qa, in_transform_u, user_select);
+        };
+    actions::set_compile_stages(marking);
+    EXPECT_EQ(compile(), expected);
+  }
+}
+
 // The SELECT road with the stages of later parts stood in for: the rewrites keep the catalogue,
 // the base checks give the issues a test asks for, the fetch returns a fixed query.
 class SelectRoadTest : public ExecQueryTest {
