@@ -564,11 +564,14 @@ struct Table {
           changed = true;
       }
     }
-    const std::bitset<512> low_word(~std::uint64_t{0});
-    for (std::size_t i = 0; i < kKindCount; ++i)
-      for (std::size_t w = 0; w < 8; ++w)
-        detail::kind_ancestor_bits[i].words[w] =
-            ((infos[i].ancestors >> (64 * w)) & low_word).to_ullong();
+    // A kind has a few ancestors: their bits are set one by one.
+    for (std::size_t i = 0; i < kKindCount; ++i) {
+      const auto& ancestors = infos[i].ancestors;
+      auto& words = detail::kind_ancestor_bits[i].words;
+      for (std::size_t b = ancestors._Find_first(); b < ancestors.size();
+           b = ancestors._Find_next(b))
+        words[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
     detail::kind_ancestor_bits_ready.store(true, std::memory_order_release);
     by_sql_name.reserve(kKindCount);
     for (auto& info : infos) {
