@@ -502,11 +502,19 @@ public:
       previous_.emplace_back(name, datamodel::get_local_features_operation(name));
     install_inference_operations();
     install_layering_operations();
-    // The layering loads features; the catalogue here holds all it needs.
+    // The layering loads features; the catalogue here holds all it needs. Which loaders the
+    // build lacks is read once: a scope that ends puts back what it found, and a loader put
+    // back in place of a missing one stands registered from then on.
+    static const std::vector<const char*> missing = [] {
+      std::vector<const char*> out;
+      for (const char* name : {"load_features", "load_functions_in_local_function_registry"})
+        if (!datamodel::has_local_features_operation(name))
+          out.push_back(name);
+      return out;
+    }();
     auto nothing = [](LocalFeatures&, const value::CallArgs&) { return Value(); };
-    for (const char* name : {"load_features", "load_functions_in_local_function_registry"})
-      if (!datamodel::has_local_features_operation(name))
-        datamodel::register_local_features_operation(name, nothing);
+    for (const char* name : missing)
+      datamodel::register_local_features_operation(name, nothing);
   }
   ~OperationsScope() {
     for (auto& [name, op] : previous_)
@@ -595,21 +603,27 @@ TEST_F(DriverTest, PreparationTakesTheLayeringKeptForItsQuestion) {
       << "other final nodes";
 }
 
+// Counts in `runs` the inference rounds run from here on (the operation is restored by the
+// test's OperationsScope).
+void count_inference_rounds(int& runs) {
+  datamodel::LocalFeaturesOperation pass =
+      datamodel::get_local_features_operation("infer_attributes");
+  datamodel::register_local_features_operation(
+      "infer_attributes",
+      [&runs, pass](LocalFeatures& c, const value::CallArgs& args) {
+        ++runs;
+        return pass(c, args);
+      },
+      datamodel::OperationEdits::TYPES_IN_PLACE);
+}
+
 // A round over features an earlier round left typed, with nothing edited since, is not run; an
 // edit of any kind between the two rounds, a name the earlier round did not reach or another
 // reading of feature literals makes the round run again, and it sees the edit.
 TEST_F(DriverTest, ARoundOverSettledFeaturesRunsAgainAfterAnEdit) {
   OperationsScope operations;
   int runs = 0;
-  datamodel::LocalFeaturesOperation pass =
-      datamodel::get_local_features_operation("infer_attributes");
-  datamodel::register_local_features_operation(
-      "infer_attributes",
-      [&](LocalFeatures& c, const value::CallArgs& args) {
-        ++runs;
-        return pass(c, args);
-      },
-      datamodel::OperationEdits::TYPES_IN_PLACE);
+  count_inference_rounds(runs);
   const datamodel::LocalFeaturesOperation saved_rewrite =
       datamodel::get_local_features_operation("rewrite_macros");
   auto text_value = [](LocalFeatures& c) {
@@ -684,15 +698,7 @@ TEST_F(DriverTest, ARoundOverSettledFeaturesRunsAgainAfterAnEdit) {
 TEST_F(DriverTest, ARefreshThatSetsOnlyTheClosureKeepsTheRoundSettled) {
   OperationsScope operations;
   int runs = 0;
-  datamodel::LocalFeaturesOperation pass =
-      datamodel::get_local_features_operation("infer_attributes");
-  datamodel::register_local_features_operation(
-      "infer_attributes",
-      [&](LocalFeatures& c, const value::CallArgs& args) {
-        ++runs;
-        return pass(c, args);
-      },
-      datamodel::OperationEdits::TYPES_IN_PLACE);
+  count_inference_rounds(runs);
   auto sets_closure = [](LocalFeatures& c) {
     c.set_closure(std::make_shared<datamodel::ClosurePartition>());
     c.intermediary_nodes = {"d"};
