@@ -565,6 +565,8 @@ struct Table {
       }
     }
     // A kind has a few ancestors: their bits are set one by one.
+    static_assert(sizeof(detail::KindAncestorBits::words) * 8 ==
+                  decltype(KindInfo::ancestors){}.size());
     for (std::size_t i = 0; i < kKindCount; ++i) {
       const auto& ancestors = infos[i].ancestors;
       auto& words = detail::kind_ancestor_bits[i].words;

@@ -656,7 +656,8 @@ TEST(ValueCopies, DeepCopiesFindKeysWhoseCopiesHashApart) {
   ASSERT_EQ(c.as_dict().size(), 4u);
   const auto keys = c.as_dict().keys();
   EXPECT_FALSE(keys[0].is(Value(a)));
-  for (const auto& [k, v] : c.as_dict().entries()) {
+  const auto entries = c.as_dict().entries();
+  for (const auto& [k, v] : entries) {
     SCOPED_TRACE(v.as_str());
     const Value* found = c.as_dict().find(k);
     ASSERT_NE(found, nullptr);

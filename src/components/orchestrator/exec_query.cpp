@@ -348,15 +348,6 @@ bool base_may_share_parsed_features(const parser::AntlrActions& actions,
   return operations_as_installed() && actions::compile_stages_are_built_in();
 }
 
-// A catalogue with copies of the fields of `catalogue` that holds its features themselves: a
-// clone but for the copies of the features.
-LocalFeaturesPtr over_the_same_features(const LocalFeatures& catalogue) {
-  auto copy = std::make_shared<LocalFeatures>(catalogue);
-  copy->const_values = catalogue.const_values.deepcopy();
-  copy->format_preserved_with = catalogue.format_preserved_with.deepcopy();
-  return copy;
-}
-
 // One environment per call: the upstream functions read its fields when they run.
 struct ExecutorEnvironment {
   LocalFeaturesPtr local_features_base;
@@ -632,7 +623,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         transform_funcs.as_dict().empty() &&
         base_may_share_parsed_features(antlr_actions, *details.local_features);
     env->local_features_base = share_parsed_features
-                                   ? over_the_same_features(*details.local_features)
+                                   ? details.local_features->clone_sharing_features()
                                    : details.local_features->clone();
     LocalFeatures& base = *env->local_features_base;
     base.set_compilation_target(language, emitter);

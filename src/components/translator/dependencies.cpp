@@ -78,9 +78,8 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
         out.add(id.value);
         return;
       }
-    (void)e->get_value_identifier();
-    throw shared::ApplicationException("IDENTIFIER-WITHOUT-NAME",
-                                       "Identifier expression " + e->repr() + " has no name");
+    out.add(*e->get_value_identifier());
+    return;
   }
   // Every dependency walk passes here for every expression: the kind names the one class an
   // expression can be, and only that class is asked for.

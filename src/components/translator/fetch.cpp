@@ -180,18 +180,6 @@ void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
     }
 }
 
-// A refresh counts its call as two edits and a new partition as one more: with no other count
-// between the stamps, it set the partition and the name lists only, and edited no feature.
-bool refreshed_only(const LocalFeatures& lf, const LocalFeatures::EditStamp& before,
-                    const datamodel::ClosurePartitionPtr& closure_before) {
-  LocalFeatures::EditStamp expected = before;
-  const LocalFeatures::EditStamp now = lf.edit_stamp();
-  if (now == expected)
-    return true;
-  expected.edits += 2 + (lf.get_closure() != closure_before ? 1 : 0);
-  return now == expected;
-}
-
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
 // Gives the layering made in the chain when the steps after it leave the catalogue as it was.
 // `first_layering`, when given, is the layering of the catalogue made just before, which edited
@@ -258,10 +246,7 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   // gives the same answer, and the preparation takes it.
   if (lf.edit_stamp() != after_layering)
     first_layering = nullptr;
-  const LocalFeatures::EditStamp before_refresh = lf.edit_stamp();
-  const datamodel::ClosurePartitionPtr closure_before = lf.get_closure();
-  lf.refresh();
-  if (!refreshed_only(lf, before_refresh, closure_before))
+  if (!lf.refresh())
     first_layering = nullptr;
   std::shared_ptr<const KeptLayering> prepared;
   {

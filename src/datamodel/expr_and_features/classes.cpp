@@ -1516,13 +1516,15 @@ const void* current_function_registry(std::uint64_t& revision) {
 
 } // namespace
 
-void LocalFeatures::refresh() {
+bool LocalFeatures::refresh() {
   if (_suppress_refresh)
-    return;
+    return true;
+  const EditStamp before = edit_stamp();
+  const ClosurePartitionPtr closure_before = closure_;
   if (refresh_stamp_holds()) {
     // The same partition again: recorded as the pass records an unchanged one.
     set_closure(closure_, "refresh");
-    return;
+    return refreshed_only_since(before, closure_before);
   }
   refresh_read_types_ = false;
   // The refresh reads the features and sets the closure and the intermediary and isolated lists,
@@ -1532,16 +1534,23 @@ void LocalFeatures::refresh() {
   SettledInference& settled = settled_inference_;
   const bool was_settled =
       settled.valid && settled.edits == edits_ && settled.type_edits == type_edits_;
-  const std::uint64_t edits_before = edits_;
-  const std::uint64_t lineage_before = features.key_lineage();
-  const std::size_t size_before = features.size();
-  const ClosurePartitionPtr closure_before = closure_;
   call_operation("refresh");
-  if (was_settled && settled.valid && type_edits_ == settled.type_edits &&
-      edits_ == edits_before + 2 + (closure_ != closure_before ? 1 : 0) &&
-      features.key_lineage() == lineage_before && features.size() == size_before)
+  const bool only = refreshed_only_since(before, closure_before);
+  if (was_settled && settled.valid && only)
     settled.edits = edits_;
   take_refresh_stamp();
+  return only;
+}
+
+bool LocalFeatures::refreshed_only_since(const EditStamp& before,
+                                         const ClosurePartitionPtr& closure_before) const {
+  const EditStamp now = edit_stamp();
+  if (now == before)
+    return true;
+  // An operation's call counts two edits, a new partition one.
+  EditStamp expected = before;
+  expected.edits += 2 + (closure_ != closure_before ? 1 : 0);
+  return now == expected;
 }
 
 bool LocalFeatures::refresh_stamp_holds() const {
@@ -1967,6 +1976,19 @@ LocalFeaturesPtr LocalFeatures::clone() const {
   return copy;
 }
 
+LocalFeaturesPtr LocalFeatures::clone_sharing_features() const {
+  value::DeepCopyMemo memo;
+  auto copy = std::make_shared<LocalFeatures>(*this);
+  deepcopy_values_into(*copy, memo);
+  copy->frozen_ = false;
+  return copy;
+}
+
+void LocalFeatures::deepcopy_values_into(LocalFeatures& copy, value::DeepCopyMemo& memo) const {
+  copy.const_values = const_values.deepcopy(memo);
+  copy.format_preserved_with = format_preserved_with.deepcopy(memo);
+}
+
 std::shared_ptr<value::Object> LocalFeatures::deepcopy() const {
   value::DeepCopyMemo memo;
   return deepcopy_with(memo);
@@ -1977,8 +1999,7 @@ std::shared_ptr<value::Object> LocalFeatures::deepcopy_with(value::DeepCopyMemo&
   memo.remember(this, copy);
   for (auto& [k, f] : copy->features)
     f = memo.copy_of(f);
-  copy->const_values = const_values.deepcopy(memo);
-  copy->format_preserved_with = format_preserved_with.deepcopy(memo);
+  deepcopy_values_into(*copy, memo);
   return copy;
 }
 

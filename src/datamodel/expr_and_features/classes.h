@@ -489,6 +489,8 @@ public:
   // as one deep copy: a feature the catalogue holds and also reaches elsewhere (as another
   // feature's unnamed dependency, through a feature literal) is one feature in the copy too.
   LocalFeaturesPtr clone() const;
+  // As clone(), but holding this catalogue's features themselves rather than copies of them.
+  LocalFeaturesPtr clone_sharing_features() const;
   std::shared_ptr<value::Object> deepcopy() const override;
   std::shared_ptr<value::Object> deepcopy_with(value::DeepCopyMemo& memo) const override;
   void freeze() { frozen_ = true; }
@@ -615,7 +617,9 @@ public:
   value::Value call_operation(std::string_view name, const value::CallArgs& args = {});
   void load_features(const std::vector<FeatureName>& names, std::string_view caller = "");
   void load_functions_in_local_function_registry();
-  void refresh();
+  // Returns whether it set only the closure and the intermediary and isolated lists: no
+  // feature set, loaded or typed, no operation called but its own.
+  bool refresh();
   // The layering of the catalogue's final nodes (a ComputeFeaturesPerLayerOutput object).
   value::Value prepare_query();
   void prime_transform_output_types();
@@ -680,6 +684,10 @@ private:
   // Whether a feature held, or an unnamed dependency reached beyond them, has a function of
   // `rewritten`.
   bool holds_function_of(const RewrittenFunctions& rewritten) const;
+  // Whether the counts since `before` are a refresh's own: its call and a new partition.
+  bool refreshed_only_since(const EditStamp& before, const ClosurePartitionPtr& closure_before) const;
+  // Deep copies of the catalogue's own values (not its features) into `copy`.
+  void deepcopy_values_into(LocalFeatures& copy, value::DeepCopyMemo& memo) const;
 
   bool frozen_ = false;
   ClosurePartitionPtr closure_;
