@@ -463,7 +463,14 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     export_end = now_ns();
     hidden_start = now_ns();
     tokens.fill();
-    // Read in place: the stream's list of its tokens would be a copy.
+    // Read in place: the stream's list of its tokens would be a copy. Counted first, so that the
+    // list of a long script (a record per run of blanks) is made once rather than moved as it
+    // grows.
+    std::size_t hidden_count = 0;
+    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
+      hidden_count += tokens.get(i)->getChannel() != antlr4::Token::DEFAULT_CHANNEL ? 1 : 0;
+    }
+    hidden.reserve(hidden_count);
     for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
       antlr4::Token* token = tokens.get(i);
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {

@@ -613,16 +613,21 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
         if (child == nullptr) {
           continue;
         }
-        SortedChild entry{child_classes[next]->kind, 0, &child_hashes[next]};
-        ++next;
-        if (entry.kind == detail::NodeKind::Rule) {
-          entry.key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
-        } else if (entry.kind == detail::NodeKind::Terminal ||
-                   entry.kind == detail::NodeKind::Error) {
+        const detail::NodeKind kind = child_classes[next]->kind;
+        std::size_t key = 0;
+        if (kind == detail::NodeKind::Rule) {
+          key = static_cast<antlr4::ParserRuleContext*>(child)->getRuleIndex();
+        } else if (kind == detail::NodeKind::Terminal || kind == detail::NodeKind::Error) {
           antlr4::Token* symbol = static_cast<antlr4::tree::TerminalNode*>(child)->getSymbol();
-          entry.key = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
+          key = symbol != nullptr ? symbol->getType() : antlr4::Token::INVALID_TYPE;
         }
-        sorted.push_back(entry);
+        // Written field by field: a record assembled on the stack and copied in whole waits for
+        // its parts to reach memory first.
+        SortedChild& entry = sorted.emplace_back();
+        entry.kind = kind;
+        entry.key = key;
+        entry.identity = &child_hashes[next];
+        ++next;
       }
     }
     if (child_hashes.size() != first_child) {

@@ -24,16 +24,35 @@ inline constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
 // Blocks of at least this many bytes ask for large pages over the whole large pages they span.
 // Filling a fresh block costs a fault, a cleared page and its accounting per small page: for the
-// records of a long statement that was as long as the export itself. A large page costs one fault
-// for 512 small ones. The block keeps its own size (its tail stays in small pages), so it holds
-// no more memory than before.
+// records of a long statement that was as long as the export itself, and populating the small
+// pages of a script's records up front still cost a third of its build. A large page costs one
+// fault for 512 small ones. A block keeps its own size, its tail in small pages, except for a
+// last large page it fills at least half of: that one is taken whole (at most half a large page
+// more than the block, and never more than the block itself), so a block from half a large page
+// up is a single large page.
 inline constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
-inline constexpr std::size_t LARGE_PAGES_FROM = 2 * LARGE_PAGE;
+inline constexpr std::size_t LARGE_PAGES_FROM = LARGE_PAGE / 2;
+
+namespace detail {
+
+inline constexpr std::size_t SMALL_PAGE = 4096;
+
+// The bytes mapped for a block of `bytes`: its small pages, or for a block of large pages its
+// last large page whole when it fills at least half of it.
+inline std::size_t mapped_extent(std::size_t bytes) {
+  const std::size_t small = (bytes + SMALL_PAGE - 1) & ~(SMALL_PAGE - 1);
+  if (bytes < LARGE_PAGES_FROM || bytes % LARGE_PAGE < LARGE_PAGE / 2) {
+    return small;
+  }
+  return (bytes + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+}
+
+} // namespace detail
 
 // Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses. With `populate` the
 // small pages are all backed at once, for a block its user fills whole (an array sized to its
-// contents): one call instead of a fault per page, which cost a long script's export a third
-// of its time. A block filled only in part is left to fault in what it touches.
+// contents): one call instead of a fault per page. A block filled only in part is left to fault
+// in what it touches.
 inline void* map_pages(std::size_t bytes, bool populate = false) {
   if (bytes < LARGE_PAGES_FROM) {
     void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -45,15 +64,15 @@ inline void* map_pages(std::size_t bytes, bool populate = false) {
   }
   // Mapped a large page wider and trimmed to begin on a large-page boundary: the system backs a
   // range with a large page only where it is aligned to one.
-  const std::size_t wide = bytes + LARGE_PAGE;
+  const std::size_t extent = detail::mapped_extent(bytes);
+  const std::size_t wide = extent + LARGE_PAGE;
   void* got = mmap(nullptr, wide, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (got == MAP_FAILED) {
     throw std::bad_alloc();
   }
   const auto begin = reinterpret_cast<std::uintptr_t>(got);
   const std::uintptr_t aligned = (begin + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-  const std::size_t small_page = 4096;
-  const std::uintptr_t end = (aligned + bytes + small_page - 1) & ~(small_page - 1);
+  const std::uintptr_t end = aligned + extent;
   if (aligned != begin) {
     munmap(got, aligned - begin);
   }
@@ -62,13 +81,13 @@ inline void* map_pages(std::size_t bytes, bool populate = false) {
   }
   void* at = reinterpret_cast<void*>(aligned);
   // Only a hint: where large pages are off or none is free, the small ones serve as before.
-  madvise(at, bytes, MADV_HUGEPAGE);
+  madvise(at, extent, MADV_HUGEPAGE);
   return at;
 }
 
 // Gives back what map_pages(bytes) gave.
 inline void unmap_pages(void* at, std::size_t bytes) noexcept {
-  munmap(at, bytes);
+  munmap(at, detail::mapped_extent(bytes));
 }
 
 // Mapped blocks up to this size are kept for the thread's next parse, one of each power of two

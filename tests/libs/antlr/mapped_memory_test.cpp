@@ -54,17 +54,24 @@ TEST(MappedMemory, BlocksAroundTheLargePageSizeAreWholeAndKeepOnlyTheirPages) {
   const std::size_t sizes[] = {
       quelm::MAPPED_FROM,        quelm::LARGE_PAGES_FROM - 1,
       quelm::LARGE_PAGES_FROM,   quelm::LARGE_PAGES_FROM + 12345,
-      3 * quelm::LARGE_PAGE + 1,
+      3 * quelm::LARGE_PAGE + 1, 2 * quelm::LARGE_PAGE + quelm::LARGE_PAGE / 2 + 5,
+      quelm::LARGE_PAGE + quelm::LARGE_PAGE / 2 - 1,
   };
   for (const std::size_t bytes : sizes) {
     SCOPED_TRACE(bytes);
     auto* block = static_cast<unsigned char*>(quelm::map_pages(bytes));
     if (bytes >= quelm::LARGE_PAGES_FROM) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % quelm::LARGE_PAGE, 0u);
-      // The slack mapped for the alignment went back: the mapping is the block's pages alone.
+      // The slack mapped for the alignment went back: the mapping is the block's pages alone,
+      // with its last large page whole when the block fills at least half of it.
+      const std::size_t tail = bytes % quelm::LARGE_PAGE;
+      const std::size_t extent =
+          tail >= quelm::LARGE_PAGE / 2
+              ? (bytes + quelm::LARGE_PAGE - 1) / quelm::LARGE_PAGE * quelm::LARGE_PAGE
+              : (bytes + kPage - 1) / kPage * kPage;
       const auto range = mapping_at(block);
       ASSERT_TRUE(range.has_value());
-      EXPECT_EQ(range->second - range->first, (bytes + kPage - 1) / kPage * kPage);
+      EXPECT_EQ(range->second - range->first, extent);
     }
     bool zero = block[bytes - 1] == 0;
     for (std::size_t i = 0; i < bytes; i += kPage) {
