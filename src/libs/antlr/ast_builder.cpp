@@ -199,6 +199,7 @@ void ASTBuilder::attachComments(const std::vector<HiddenToken>& hidden_tokens) {
     return;
   }
   std::vector<std::size_t> order;
+  order.reserve(nodes_.size());
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     if (nodes_[i].span.start_index >= 0) {
       order.push_back(i);

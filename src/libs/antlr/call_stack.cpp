@@ -22,6 +22,44 @@ extern "C" void __sanitizer_finish_switch_fiber(void* fake_stack_save, const voi
                                                 std::size_t* size_old);
 #endif
 
+#if defined(__x86_64__) && defined(__linux__) && !defined(QUELM_ASAN)
+// Switching stacks is a call: the body runs as a function called with the stack pointer set to
+// the top of the reserve stack, and returns to its caller's stack. The ucontext calls save and
+// restore the signal mask with a system call at every switch (three per run), which cost a short
+// parse more than its comment attachment; a thread that stays the same thread keeps its mask.
+#define QUELM_CALL_ON_STACK 1
+// quelm_call_on_stack(top, fn, arg): fn(arg) with the stack pointer at `top` (16-byte aligned).
+// The caller's stack pointer waits in rbp, which fn preserves as the calling convention asks;
+// the frame is described for unwinders as a frame-pointer frame.
+asm(R"(
+  .pushsection .text
+  .p2align 4
+  .globl quelm_call_on_stack
+  .hidden quelm_call_on_stack
+  .type quelm_call_on_stack, @function
+quelm_call_on_stack:
+  .cfi_startproc
+  endbr64
+  pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  movq %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  movq %rdi, %rsp
+  movq %rdx, %rdi
+  callq *%rsi
+  movq %rbp, %rsp
+  .cfi_def_cfa_register %rsp
+  popq %rbp
+  .cfi_def_cfa_offset 8
+  retq
+  .cfi_endproc
+  .size quelm_call_on_stack, .-quelm_call_on_stack
+  .popsection
+)");
+extern "C" void quelm_call_on_stack(void* top, void (*fn)(void*), void* arg);
+#endif
+
 namespace quelm {
 namespace {
 
@@ -89,14 +127,17 @@ ThreadStacks& thread_stacks() {
 struct Trampoline {
   const std::function<void()>* body = nullptr;
   std::exception_ptr error;
+#ifndef QUELM_CALL_ON_STACK
   ucontext_t caller{};
   ucontext_t callee{};
+#endif
 #ifdef QUELM_ASAN
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
 #endif
 };
 
+#ifndef QUELM_CALL_ON_STACK
 // makecontext passes int arguments only: the record's address travels in two halves.
 void trampoline_entry(unsigned int hi, unsigned int lo) {
   auto* t = reinterpret_cast<Trampoline*>((static_cast<std::uintptr_t>(hi) << 32) |
@@ -114,6 +155,18 @@ void trampoline_entry(unsigned int hi, unsigned int lo) {
 #endif
   swapcontext(&t->callee, &t->caller);
 }
+#else
+// Runs the body on the reserve stack; what it throws is kept for the caller, as no exception
+// may leave through the switch.
+void call_on_stack_entry(void* arg) noexcept {
+  auto* t = static_cast<Trampoline*>(arg);
+  try {
+    (*t->body)();
+  } catch (...) {
+    t->error = std::current_exception();
+  }
+}
+#endif
 
 } // namespace
 
@@ -147,6 +200,11 @@ void run_with_stack(std::size_t need, const std::function<void()>& body) {
   }
   Trampoline t;
   t.body = &body;
+#ifdef QUELM_CALL_ON_STACK
+  const std::uintptr_t top = s.reserve.extent().high & ~std::uintptr_t{15};
+  s.on_reserve = true;
+  quelm_call_on_stack(reinterpret_cast<void*>(top), &call_on_stack_entry, &t);
+#else
   if (getcontext(&t.callee) != 0) {
     throw std::bad_alloc();
   }
@@ -165,6 +223,7 @@ void run_with_stack(std::size_t need, const std::function<void()>& body) {
   swapcontext(&t.caller, &t.callee);
 #ifdef QUELM_ASAN
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
 #endif
   s.on_reserve = false;
   if (t.error) {

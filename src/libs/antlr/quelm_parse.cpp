@@ -72,7 +72,7 @@ std::streambuf* process_stdout() {
 TraceCapture::TraceCapture(bool active, Restore restore) : restore_(restore) {
   if (active) {
     lock_ = std::unique_lock<std::mutex>(capture_mutex());
-    saved_ = std::cout.rdbuf(buffer_.rdbuf());
+    saved_ = std::cout.rdbuf(buffer_.emplace().rdbuf());
   }
 }
 

@@ -44,11 +44,13 @@ public:
   ~TraceCapture() { release(); }
   // Ends the capture (at most once); the buffer keeps what was written.
   void release();
-  std::string text() const { return buffer_.str(); }
+  std::string text() const { return buffer_ ? buffer_->str() : std::string(); }
 
 private:
   std::unique_lock<std::mutex> lock_;
-  std::ostringstream buffer_;
+  // Made only for an active capture: a string stream costs a parse of a short statement more
+  // than its comment attachment.
+  std::optional<std::ostringstream> buffer_;
   std::streambuf* saved_ = nullptr;
   Restore restore_;
 };

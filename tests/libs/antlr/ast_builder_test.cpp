@@ -169,8 +169,22 @@ TEST(ASTExport, RecordFields) {
 // An identity is the address in lower-case hexadecimal without leading zeros, whether it has an
 // odd or even number of digits; the null node's is "0".
 TEST(ASTExport, IdentitiesAreHexadecimalAddresses) {
-  const std::uintptr_t addresses[] = {0x1,   0xf,    0x10,           0xff,          0x100,
-                                      0xabc, 0x1000, 0x7ffd1234a5f0, 0x7ffd1234a5f, UINTPTR_MAX};
+  const std::uintptr_t addresses[] = {0x1,
+                                      0xf,
+                                      0x10,
+                                      0xff,
+                                      0x100,
+                                      0xabc,
+                                      0x1000,
+                                      0x9a,
+                                      0xa9,
+                                      0x80000000,
+                                      0x100000000,
+                                      0x7ffd1234a5f0,
+                                      0x7ffd1234a5f,
+                                      0x123456789abcdef0,
+                                      0xfedcba9876543210,
+                                      UINTPTR_MAX};
   for (const std::uintptr_t address : addresses) {
     std::ostringstream expected;
     expected << "0x" << std::hex << address;
