@@ -148,18 +148,24 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
         update_type_entities_with_resolved_names(t, entity_mapping);
     expr = Expression::Literal(converted, *type);
   }
-  Value details = Value::dict();
-  if (antlr_detail::equals(get(record, "stylistic_details"_key), "quote_style"_key, "BACKTICK"))
-    details.as_dict().set("quote_style"_key, Value("BACKTICK"));
+  // The details are made only for a literal that has some (most have none).
+  Value details;
+  auto detail = [&](const antlr_detail::Key& key, Value v) {
+    if (details.is_none())
+      details = Value::dict();
+    details.as_dict().set(key, std::move(v));
+  };
+  if (const Value* written = find(record, "stylistic_details"_key);
+      written && antlr_detail::equals(*written, "quote_style"_key, "BACKTICK"))
+    detail("quote_style"_key, Value("BACKTICK"));
   if (kind_text == "DoubleLiteral")
-    details.as_dict().set("literal_text"_key, raw);
+    detail("literal_text"_key, raw);
   else if (kind_text == "BinaryLiteral")
-    details.as_dict().set("literal_text"_key, Value("X'" + text_of(raw) + "'"));
+    detail("literal_text"_key, Value("X'" + text_of(raw) + "'"));
   else if (keeps_source_spelling(kind_text))
-    details.as_dict().set("literal_text"_key,
-                          Value(std::string(kind_text) + " '" + text_of(raw) + "'"));
-  if (!details.as_dict().empty())
-    expr->stylistic_details = details;
+    detail("literal_text"_key, Value(std::string(kind_text) + " '" + text_of(raw) + "'"));
+  if (!details.is_none())
+    expr->stylistic_details = std::move(details);
   return expr;
 }
 
@@ -214,6 +220,8 @@ public:
                                         ? std::string_view(function->as_str())
                                         : std::string_view(),
                         .as_name = antlr_detail::flag(f, "as_name"_key)});
+      commented_ = commented_ || antlr_detail::filled(f, "leading_comments"_key) ||
+                   antlr_detail::filled(f, "trailing_comments"_key);
     }
   }
 
@@ -232,8 +240,11 @@ public:
     Value unplaced = Value::list();
     antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced, &facts_};
     antlr_detail::propagate_as_name_comments(as_names_, *catalogue_);
-    _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
-    const bool commented = antlr_detail::propagate_site_comments(in);
+    // The passes that move the comments of records are skipped where no record has any (they
+    // would change nothing).
+    if (commented_)
+      _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
+    const bool commented = commented_ && antlr_detail::propagate_site_comments(in);
     antlr_detail::propagate_inline_operand_comments(
         in, last_by_id_, commented ? std::nullopt : std::optional<bool>(false));
     return {names_, exprs_, catalogue_, unplaced};
@@ -632,7 +643,8 @@ private:
           {{"name"_key, Value(local)},
            {"function"_key, Value(alias ? "ALIAS" : "VALUE")},
            {"params"_key, Value::dict({{Value(alias ? "feature" : "value"), expr_value_}})},
-           {"properties"_key, get(f, "properties"_key, Value::dict())}});
+           // A copy: the records of a statement share their properties, a feature's are its own.
+           {"properties"_key, antlr_detail::own_properties(f)}});
       merge_into(definition, get_position_info_for_feature(f));
 
       const Value* named = first_by_id_.get(text_of(named_id));
@@ -706,6 +718,7 @@ private:
   antlr_detail::FeatureIndex first_by_id_;
   antlr_detail::FeatureIndex last_by_id_;
   std::vector<Facts> facts_; // one per record, in order
+  bool commented_ = false;   // some record has comments before or after it
   // The AS clauses that register_as_names went through, for the comment pass after it.
   std::vector<antlr_detail::AsNameRecord> as_names_;
   Value names_ = Value::dict();

@@ -42,6 +42,15 @@ Value dict_entry(const Value& record, std::string_view key) {
   return created;
 }
 
+Value dict_entry(const Value& record, const Key& key) {
+  Value* v = record.as_dict().find(key.value());
+  if (v && v->is_dict())
+    return *v;
+  Value created = Value::dict();
+  record.as_dict().set(key, created);
+  return created;
+}
+
 FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
   auto table = std::make_shared<Table>();
   by_id_ = table;
@@ -154,7 +163,6 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const bool single = a->get("action_type") == shared::to_value(QuelmActionType::CREATE_FEATURE);
     const Value properties =
         _get_applicable_properties(a->get("properties", Value::dict()), used_global_properties);
-    const bool no_properties = properties.as_dict().empty();
     const Value query_num = a->get("query_num");
     const Value features = a->get("features", Value::list());
     if (!features.is_sequence())
@@ -167,9 +175,10 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       // adds, so that no record's table grows.
       Value copy = f.copy_with_room(4);
       auto& d = copy.as_dict();
-      // Each feature gets its own properties dict: later steps may write into it. Most
-      // statements apply no property, and a new empty dict is cheaper than a copy of one.
-      d.set(properties_key, no_properties ? Value::dict() : properties.copy());
+      // The records of one statement share its properties dict: no step writes into a record's
+      // properties (a definition made from a record takes a copy of them), and a dict per record
+      // would cost an allocation and room for every record of a request.
+      d.set(properties_key, properties);
       d.set(query_num_key, query_num);
       bool to_select = single;
       if (!single)

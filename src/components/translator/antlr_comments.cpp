@@ -253,7 +253,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     if (!expr)
       continue;
     const Value definition = antlr_detail::literal_value_definition(
-        f, Value(*name), *expr, get(f, "properties"_key, Value::dict()), /*with_comments=*/true);
+        f, Value(*name), *expr, antlr_detail::own_properties(f), /*with_comments=*/true);
     local_features_output.set(*name, datamodel::create_feature_or_raise(definition));
   }
 }
@@ -365,7 +365,7 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (feature->query_clause && shared::member_value(*feature->query_clause) == *clause)
       continue;
     const Value meta = meta_of(*feature);
-    const Value by_clause = dict_entry(meta, "comments_by_clause");
+    const Value by_clause = dict_entry(meta, "comments_by_clause"_key);
     Value entry = get(by_clause, *clause);
     if (!entry.is_dict()) {
       entry = Value::dict(
@@ -515,7 +515,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       if (const OperandCommentCall read =
               operand_comment_call(in, calls[i], with_facts ? &(*in.facts)[i] : nullptr);
           read.parent)
-        dict_entry(meta_of(*read.parent), "inline_operand_comments");
+        dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
     return;
   }
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
@@ -554,7 +554,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     if (registered)
       positions = registry::get_function_positions(
           registry->get_canonical_function_name(function.as_str()));
-    const Value inline_comments = dict_entry(meta_of(*parent_feature), "inline_operand_comments");
+    const Value inline_comments =
+        dict_entry(meta_of(*parent_feature), "inline_operand_comments"_key);
     // A CASE writes the comments on a line of their own before a condition, result or ELSE value
     // in that place again, where a new parse reads them as the operand's leading comments.
     const std::string canonical =

@@ -98,11 +98,19 @@ inline std::string_view function_of(const value::Value& record) {
   const value::Value* v = find(record, "function"_key);
   return v && v->is_str() ? std::string_view(v->as_str()) : std::string_view();
 }
+// The record's "properties" as a feature keeps them: a copy of the dict (the records of a
+// statement share theirs, and a later step may set a property of one feature), a new dict when
+// absent.
+inline value::Value own_properties(const value::Value& record) {
+  const value::Value* own = find(record, "properties"_key);
+  return own && own->is_dict() ? own->copy() : own ? *own : value::Value::dict();
+}
 // A plain lookup that must succeed: value::KeyError otherwise, as a missing key is an internal
 // error of the caller.
 const value::Value& required(const value::Value& record, std::string_view key);
 // The entry of a dict, created as a new dict when absent or none.
 value::Value dict_entry(const value::Value& record, std::string_view key);
+value::Value dict_entry(const value::Value& record, const Key& key);
 
 // The parse features by the text form of their identity. `first` keeps the first feature of an
 // identity (the order of a search), otherwise the last one wins.
