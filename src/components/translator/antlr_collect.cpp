@@ -8,6 +8,7 @@
 
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_detail.h"
+#include "components/translator/antlr_internal.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 
@@ -51,6 +52,16 @@ Value dict_entry(const Value& record, const Key& key) {
   return created;
 }
 
+void FeatureIndex::add(Table& table, const Value& record, const Value* id) {
+  std::string key = id ? text_of(*id) : std::string("None");
+  auto [at, fresh] = table.try_emplace(std::move(key), record);
+  if (!fresh) {
+    repeats_ = true;
+    if (!first_)
+      at->second = record;
+  }
+}
+
 FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
   auto table = std::make_shared<Table>();
   by_id_ = table;
@@ -58,21 +69,30 @@ FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(fir
     return;
   const auto& items = antlr_features.items();
   table->reserve(items.size());
-  for (const Value& f : items) {
-    const Value* id = find(f, "feature_name"_key);
-    std::string key = id ? text_of(*id) : std::string("None");
-    auto [at, fresh] = table->try_emplace(std::move(key), f);
-    if (!fresh) {
-      repeats_ = true;
-      if (!first)
-        at->second = f;
-    }
-  }
+  for (const Value& f : items)
+    add(*table, f, find(f, "feature_name"_key));
+}
+
+FeatureIndex::FeatureIndex(const std::vector<RecordFacts>& facts, bool first) : first_(first) {
+  auto table = std::make_shared<Table>();
+  by_id_ = table;
+  table->reserve(facts.size());
+  for (const RecordFacts& f : facts)
+    add(*table, *f.record, f.id);
 }
 
 FeatureIndex FeatureIndex::other_choice(const Value& antlr_features) const {
   if (repeats_)
     return FeatureIndex(antlr_features, !first_);
+  FeatureIndex same;
+  same.by_id_ = by_id_;
+  same.first_ = !first_;
+  return same;
+}
+
+FeatureIndex FeatureIndex::other_choice(const std::vector<RecordFacts>& facts) const {
+  if (repeats_)
+    return FeatureIndex(facts, !first_);
   FeatureIndex same;
   same.by_id_ = by_id_;
   same.first_ = !first_;

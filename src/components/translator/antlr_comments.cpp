@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "components/parser/comment_extraction.h"
@@ -468,9 +469,12 @@ struct OperandCommentCall {
   FeaturePtr parent;
 };
 
-// `facts`: the record's facts, when found already.
-OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call,
-                                        const RecordFacts* facts = nullptr) {
+// `facts`: the record's facts, when found already; `registered_by_name`: the registry's answers
+// so far, when the registry does not change between calls.
+OperandCommentCall
+operand_comment_call(const CommentPassInputs& in, const Value& call,
+                     const RecordFacts* facts = nullptr,
+                     std::unordered_map<std::string, bool>* registered_by_name = nullptr) {
   OperandCommentCall read;
   if (facts) {
     if (!facts->function_value || !facts->function_value->is_str())
@@ -493,7 +497,14 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
   if (!parent_feature)
     return read;
   // The registry is asked only for a call that has a feature to carry the comments.
-  read.registered = is_function_registered_or_alias(read.function.as_str());
+  if (registered_by_name) {
+    auto [at, fresh] = registered_by_name->try_emplace(read.function.as_str(), false);
+    if (fresh)
+      at->second = is_function_registered_or_alias(read.function.as_str());
+    read.registered = at->second;
+  } else {
+    read.registered = is_function_registered_or_alias(read.function.as_str());
+  }
   if (read.registered || parent_feature->function == POTENTIAL_MACRO_OR_UDF)
     read.parent = std::move(parent_feature);
   return read;
@@ -511,9 +522,11 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // comments, as the full pass gives it.
     const auto& calls = in.antlr_features.items();
     const bool with_facts = in.facts && in.facts->size() == calls.size();
+    // Nothing registers a function meanwhile: each called name is asked once.
+    std::unordered_map<std::string, bool> registered_by_name;
     for (std::size_t i = 0; i < calls.size(); ++i)
-      if (const OperandCommentCall read =
-              operand_comment_call(in, calls[i], with_facts ? &(*in.facts)[i] : nullptr);
+      if (const OperandCommentCall read = operand_comment_call(
+              in, calls[i], with_facts ? &(*in.facts)[i] : nullptr, &registered_by_name);
           read.parent)
         dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
     return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "value/value.h"
 
@@ -114,13 +115,18 @@ value::Value dict_entry(const value::Value& record, const Key& key);
 
 // The parse features by the text form of their identity. `first` keeps the first feature of an
 // identity (the order of a search), otherwise the last one wins.
+struct RecordFacts;
+
 class FeatureIndex {
 public:
   FeatureIndex(const value::Value& antlr_features, bool first);
+  // The same over the records of `facts`, whose identities are found already.
+  FeatureIndex(const std::vector<RecordFacts>& facts, bool first);
   const value::Value* get(std::string_view id) const;
   // The index the other choice of `first` gives over the same features: this one's table when no
   // identity repeats (both choices then agree), a new one otherwise.
   FeatureIndex other_choice(const value::Value& antlr_features) const;
+  FeatureIndex other_choice(const std::vector<RecordFacts>& facts) const;
 
 private:
   // Looked up by a view of the identity's text, with no text made for the lookup.
@@ -130,6 +136,8 @@ private:
   };
   using Table = std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>>;
   FeatureIndex() = default;
+  // Adds the record under its identity (none: "None").
+  void add(Table& table, const value::Value& record, const value::Value* id);
   std::shared_ptr<const Table> by_id_;
   bool first_ = true;
   bool repeats_ = false; // some identity has more than one feature
