@@ -241,6 +241,17 @@ Value hashable_definition(const Value& definition) {
   return out;
 }
 
+// `_get_absolute_name(record, "feature_used")` as a text value: the record's own value where it
+// has one (no new text is made).
+Value absolute_name_value(const Value& record) {
+  const Value* v = find(record, "feature_absolute_name"_key);
+  if (!v)
+    v = find(record, "feature_used"_key);
+  if (!v || !v->is_str())
+    return Value(_get_absolute_name(record, "feature_used"));
+  return *v;
+}
+
 // An entry of an array that stands for nothing: left out, empty, or a literal without a value.
 bool is_null_entry(const ExprPtr& e) {
   return !e || e->is_empty() || (e->is_literal() && e->get_value().is_none());
@@ -388,8 +399,10 @@ private:
       }
     }
     std::unordered_set<std::string> written;
-    auto name_written = [&](const Value& id, const std::string& name) {
-      names.set(id, Value(name));
+    // `name`: a text value, shared by the names.
+    auto name_written = [&](const Value& id, const Value& name_value) {
+      const std::string& name = name_value.as_str();
+      names.set(id, name_value);
       const std::string owned = id.is_str() ? std::string() : text_of(id);
       if (auto at = generated_at.find(id.is_str() ? std::string_view(id.as_str()) : owned);
           at != generated_at.end())
@@ -400,12 +413,12 @@ private:
     for (const Facts& w : facts_) {
       if (!w.used || is_field_kind(w.function))
         continue;
-      name_written(w.required_id(), _get_absolute_name(*w.record, "feature_used"));
+      name_written(w.required_id(), absolute_name_value(*w.record));
     }
     for (const Facts& facts : facts_)
       if (facts.as_name)
         name_written(antlr_detail::required(*facts.record, "expression"_key),
-                     _get_absolute_name(*facts.record, "feature_used"));
+                     absolute_name_value(*facts.record));
     separate_generated_names(generated, written);
     for (const Facts& w : facts_)
       if (w.used && w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
@@ -456,9 +469,11 @@ private:
       }
       exprs.set(facts.required_id(), expr_value(expr));
     }
-    for (const auto& [id, name] : names_.as_dict().entries())
+    // Read in place (no snapshot of the names): only `exprs_` changes meanwhile.
+    names_.as_dict().for_each([&exprs](const Value& id, Value& name) {
       if (!exprs.contains(id))
         exprs.set(id, expr_value(Expression::Identifier(text_of(name))));
+    });
   }
 
   // Step 3a.

@@ -104,12 +104,13 @@ bool any_record_comments(const Value& antlr_features) {
 // expression's own comments: it takes block form (unless its text holds "*/").
 void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool at_name = true) {
   // Without a comment before or after either of them nothing moves (the usual case).
-  auto holds = [](const Value& record, std::string_view key) {
+  auto holds = [](const Value& record, const antlr_detail::Key& key) {
     const Value* v = find(record, key);
     return v && v->truthy() && v->is_sequence();
   };
-  if (!holds(antlr_feature, "leading_comments") && !holds(antlr_feature, "trailing_comments") &&
-      !holds(meta, "leading_comments") && !holds(meta, "trailing_comments"))
+  if (!holds(antlr_feature, "leading_comments"_key) &&
+      !holds(antlr_feature, "trailing_comments"_key) && !holds(meta, "leading_comments"_key) &&
+      !holds(meta, "trailing_comments"_key))
     return;
   const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
   const Value meta_leading = texts_of(meta, "leading_comments");

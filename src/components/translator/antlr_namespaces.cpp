@@ -266,9 +266,14 @@ Value add_absolute_names_to_antlr_features(const Value& antlr_features) {
   const Value names = get_absolute_names_from_antlr_features_new(outside);
   for (const Value& f : antlr_features.items()) {
     const Value& id = antlr_detail::required(f, "feature_name"_key);
-    if (const Value* name = names.as_dict().find(id))
-      f.as_dict().set("feature_absolute_name"_key,
-                      Value(drop_prefix(antlr_detail::text_of(*name), "MAIN.")));
+    if (const Value* name = names.as_dict().find(id)) {
+      // A text without the prefix is stored as it is (its value shared, no new text made).
+      if (name->is_str() && !name->as_str().starts_with("MAIN."))
+        f.as_dict().set("feature_absolute_name"_key, *name);
+      else
+        f.as_dict().set("feature_absolute_name"_key,
+                        Value(drop_prefix(antlr_detail::text_of(*name), "MAIN.")));
+    }
   }
   return antlr_features;
 }
