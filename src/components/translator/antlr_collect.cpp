@@ -168,7 +168,7 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
   for (const Value& r : shared::deduplicate_preserve_order(selected))
     if (r.is_str())
       selected_set.insert(r);
-  auto is_selected = [&](const Value& v) { return v.is_str() && selected_set.contains(v); };
+  auto is_selected = [&](const Value* v) { return v && v->is_str() && selected_set.contains(*v); };
 
   std::vector<const parser::AntlrAction*> defining =
       actions_of_type(actions, QuelmActionType::CREATE_FEATURE);
@@ -202,8 +202,9 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       d.set(query_num_key, query_num);
       bool to_select = single;
       if (!single)
-        to_select = is_selected(antlr_detail::get(f, "feature_used"_key)) ||
-                    is_selected(antlr_detail::get(f, "feature_name"_key));
+        // Without a selecting statement nothing is selected, and the record is not read.
+        to_select = !selected_set.empty() && (is_selected(find(f, "feature_used"_key)) ||
+                                              is_selected(find(f, "feature_name"_key)));
       d.set(to_select_key, Value(to_select));
       items.push_back(std::move(copy));
     }
