@@ -67,7 +67,8 @@ extern const std::vector<std::string> _FOR_BIND_FUNCTION_NAMES;
 extern const std::vector<std::string> _APPLICABLE_PROPERTY_KEYS;
 
 // The parse features of the CREATE FEATURE actions, then of the CREATE FEATURES actions, each a
-// new dict with "properties", "query_num" and "to_select" set.
+// new dict with "properties" (one dict per statement, shared by its records), "query_num" and
+// "to_select" set.
 value::Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
                                                    const value::Value& used_global_properties);
 // Per applicable key: the statement's value unless null, else the request-wide one unless null.

@@ -80,6 +80,39 @@ bool is_literal_kind(std::string_view f) {
                     "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"});
 }
 
+// What a record's function names, as bits: each record is classified once.
+enum FunctionKind : std::uint8_t {
+  TOKEN = 1,             // is_token_kind
+  LITERAL = 2,           // is_literal_kind
+  IDENTIFIER = 4,        // an identifier whose expression names a feature
+  SELECTABLE_LITERAL = 8 // a literal that a request may select by itself
+};
+
+std::uint8_t function_kind(std::string_view f) {
+  static const std::unordered_map<std::string_view, std::uint8_t> kinds = [] {
+    std::unordered_map<std::string_view, std::uint8_t> m;
+    for (std::string_view k :
+         {"FEATURE_IDENTIFIER", "FIELD_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER",
+          "FEATURE_LITERAL", "FIELD_LITERAL", "OTHER_LITERAL", "FEATURE_OR_FIELD_IDENTIFIER",
+          "FEATURE_OR_FIELD_LITERAL", "TYPE_LITERAL", "KEYWORD_LITERAL", "BATCH_COLUMN_LITERAL",
+          "BATCH_TABLE_LITERAL", "NAMESPACE_MAPPING", "RECURSE_WHERE_TEXT"})
+      if (is_token_kind(k))
+        m[k] |= TOKEN;
+    for (std::string_view k :
+         {"FEATURE_LITERAL", "FIELD_LITERAL", "TYPE_LITERAL", "KEYWORD_LITERAL",
+          "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"})
+      if (is_literal_kind(k))
+        m[k] |= LITERAL;
+    for (std::string_view k : {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"})
+      m[k] |= IDENTIFIER;
+    for (std::string_view k : {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"})
+      m[k] |= SELECTABLE_LITERAL;
+    return m;
+  }();
+  const auto it = kinds.find(f);
+  return it == kinds.end() ? 0 : it->second;
+}
+
 // Typed literal kinds printed back as the query wrote them ("INT '5'").
 bool keeps_source_spelling(std::string_view kind) {
   static const std::vector<std::string_view> kinds = {"TINYINT",
@@ -123,8 +156,28 @@ void merge_into(const Value& target, const Value& source) {
       target.as_dict().set(k, v);
 }
 
+// The data type of the literal kind met last, kept: the literals of a request are mostly of a
+// few kinds, often one after the other.
+class LiteralKindMemo {
+public:
+  std::optional<DataTypeEnum> type_of(std::string_view kind) {
+    if (!known_ || kind != kind_) {
+      kind_.assign(kind);
+      type_ = literal_equivalent(kind);
+      known_ = true;
+    }
+    return type_;
+  }
+
+private:
+  bool known_ = false;
+  std::string kind_;
+  std::optional<DataTypeEnum> type_;
+};
+
 // The expression of a literal record (Part of step 2).
-ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
+ExprPtr literal_expression(const Value& record, const Value& entity_mapping,
+                           LiteralKindMemo& kinds) {
   const Value* kind = find(record, "type"_key);
   if (!kind)
     throw ApplicationException("MISSING-KEY-TYPE",
@@ -134,7 +187,7 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
     return Expression::Empty();
   const std::string kind_owned = kind->is_str() ? std::string() : text_of(*kind);
   const std::string_view kind_text = kind->is_str() ? std::string_view(kind->as_str()) : kind_owned;
-  const std::optional<DataTypeEnum> type = literal_equivalent(kind_text);
+  const std::optional<DataTypeEnum> type = kinds.type_of(kind_text);
   if (!type)
     throw UserException("LITERAL-NON-SUPPORTED",
                         "Literal kind '" + std::string(kind_text) + "' is not supported.");
@@ -148,18 +201,24 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping) {
         update_type_entities_with_resolved_names(t, entity_mapping);
     expr = Expression::Literal(converted, *type);
   }
-  Value details = Value::dict();
-  if (antlr_detail::equals(get(record, "stylistic_details"_key), "quote_style"_key, "BACKTICK"))
-    details.as_dict().set("quote_style"_key, Value("BACKTICK"));
+  // The details are made only for a literal that has some (most have none).
+  Value details;
+  auto detail = [&](const antlr_detail::Key& key, Value v) {
+    if (details.is_none())
+      details = Value::dict();
+    details.as_dict().set(key, std::move(v));
+  };
+  if (const Value* written = find(record, "stylistic_details"_key);
+      written && antlr_detail::equals(*written, "quote_style"_key, "BACKTICK"))
+    detail("quote_style"_key, Value("BACKTICK"));
   if (kind_text == "DoubleLiteral")
-    details.as_dict().set("literal_text"_key, raw);
+    detail("literal_text"_key, raw);
   else if (kind_text == "BinaryLiteral")
-    details.as_dict().set("literal_text"_key, Value("X'" + text_of(raw) + "'"));
+    detail("literal_text"_key, Value("X'" + text_of(raw) + "'"));
   else if (keeps_source_spelling(kind_text))
-    details.as_dict().set("literal_text"_key,
-                          Value(std::string(kind_text) + " '" + text_of(raw) + "'"));
-  if (!details.as_dict().empty())
-    expr->stylistic_details = details;
+    detail("literal_text"_key, Value(std::string(kind_text) + " '" + text_of(raw) + "'"));
+  if (!details.is_none())
+    expr->stylistic_details = std::move(details);
   return expr;
 }
 
@@ -182,6 +241,17 @@ Value hashable_definition(const Value& definition) {
   return out;
 }
 
+// `_get_absolute_name(record, "feature_used")` as a text value: the record's own value where it
+// has one (no new text is made).
+Value absolute_name_value(const Value& record) {
+  const Value* v = find(record, "feature_absolute_name"_key);
+  if (!v)
+    v = find(record, "feature_used"_key);
+  if (!v || !v->is_str())
+    return Value(_get_absolute_name(record, "feature_used"));
+  return *v;
+}
+
 // An entry of an array that stands for nothing: left out, empty, or a literal without a value.
 bool is_null_entry(const ExprPtr& e) {
   return !e || e->is_empty() || (e->is_literal() && e->get_value().is_none());
@@ -196,25 +266,11 @@ public:
   Builder(const Value& antlr_features, const Value& selected, bool skip_namespace_resolution)
       : features_(antlr_features), selected_(selected),
         skip_namespace_resolution_(skip_namespace_resolution),
-        first_by_id_(antlr_features, /*first=*/true),
-        last_by_id_(first_by_id_.other_choice(antlr_features)) {
-    facts_.reserve(antlr_features.items().size());
+        facts_(read_facts(antlr_features, commented_)), first_by_id_(facts_, /*first=*/true),
+        last_by_id_(first_by_id_.other_choice(facts_)) {
     // An entry per identity in each (no more identities than records).
     names_.as_dict().reserve(antlr_features.items().size());
     exprs_.as_dict().reserve(antlr_features.items().size());
-    for (const Value& f : antlr_features.items()) {
-      const Value* used = find(f, "feature_used"_key);
-      const Value* function = find(f, "function"_key);
-      facts_.push_back({.record = &f,
-                        .id = find(f, "feature_name"_key),
-                        .used = used && !used->is_none() ? used : nullptr,
-                        .nested = find(f, "nested_query_name"_key),
-                        .function_value = function,
-                        .function = function && function->is_str()
-                                        ? std::string_view(function->as_str())
-                                        : std::string_view(),
-                        .as_name = antlr_detail::flag(f, "as_name"_key)});
-    }
   }
 
   FeaturesFromAntlrFeatures run() {
@@ -232,8 +288,11 @@ public:
     Value unplaced = Value::list();
     antlr_detail::CommentPassInputs in{features_, names_, *catalogue_, &unplaced, &facts_};
     antlr_detail::propagate_as_name_comments(as_names_, *catalogue_);
-    _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
-    const bool commented = antlr_detail::propagate_site_comments(in);
+    // The passes that move the comments of records are skipped where no record has any (they
+    // would change nothing).
+    if (commented_)
+      _ensure_commented_literal_value_features(features_, names_, exprs_, *catalogue_);
+    const bool commented = commented_ && antlr_detail::propagate_site_comments(in);
     antlr_detail::propagate_inline_operand_comments(
         in, last_by_id_, commented ? std::nullopt : std::optional<bool>(false));
     return {names_, exprs_, catalogue_, unplaced};
@@ -251,12 +310,45 @@ private:
 
   using Facts = antlr_detail::RecordFacts;
 
+  // The facts of every record, in order; `commented` is set when some record has comments before
+  // or after it.
+  static std::vector<Facts> read_facts(const Value& antlr_features, bool& commented) {
+    std::vector<Facts> facts;
+    facts.reserve(antlr_features.items().size());
+    for (const Value& f : antlr_features.items()) {
+      const Value* used = find(f, "feature_used"_key);
+      const Value* function = find(f, "function"_key);
+      facts.push_back({.record = &f,
+                       .id = find(f, "feature_name"_key),
+                       .used = used && !used->is_none() ? used : nullptr,
+                       .nested = find(f, "nested_query_name"_key),
+                       .function_value = function,
+                       .function = function && function->is_str()
+                                       ? std::string_view(function->as_str())
+                                       : std::string_view(),
+                       .as_name = antlr_detail::flag(f, "as_name"_key)});
+      facts.back().kind = function_kind(facts.back().function);
+      commented = commented || antlr_detail::filled(f, "leading_comments"_key) ||
+                  antlr_detail::filled(f, "trailing_comments"_key);
+    }
+    return facts;
+  }
+
   std::string name_of(const Facts& facts) const {
     const Value& id = facts.required_id();
     if (id.is_str()) // the names are keyed by the identities, whose hashes are kept
       if (const Value* name = names_.as_dict().find(id))
         return name->as_str();
     return antlr_detail::required(names_, text_of(id)).as_str();
+  }
+
+  // The same as a value, sharing the text of the names (no new text is made).
+  Value name_value_of(const Facts& facts) const {
+    const Value& id = facts.required_id();
+    const Value* name = id.is_str() ? names_.as_dict().find(id) : nullptr;
+    if (!name)
+      name = &antlr_detail::required(names_, text_of(id));
+    return name->is_str() ? *name : Value(name->as_str());
   }
 
   // Step 1: every identity gets a generated name, then the written one, then an AS name.
@@ -307,8 +399,10 @@ private:
       }
     }
     std::unordered_set<std::string> written;
-    auto name_written = [&](const Value& id, const std::string& name) {
-      names.set(id, Value(name));
+    // `name`: a text value, shared by the names.
+    auto name_written = [&](const Value& id, const Value& name_value) {
+      const std::string& name = name_value.as_str();
+      names.set(id, name_value);
       const std::string owned = id.is_str() ? std::string() : text_of(id);
       if (auto at = generated_at.find(id.is_str() ? std::string_view(id.as_str()) : owned);
           at != generated_at.end())
@@ -319,12 +413,12 @@ private:
     for (const Facts& w : facts_) {
       if (!w.used || is_field_kind(w.function))
         continue;
-      name_written(w.required_id(), _get_absolute_name(*w.record, "feature_used"));
+      name_written(w.required_id(), absolute_name_value(*w.record));
     }
     for (const Facts& facts : facts_)
       if (facts.as_name)
         name_written(antlr_detail::required(*facts.record, "expression"_key),
-                     _get_absolute_name(*facts.record, "feature_used"));
+                     absolute_name_value(*facts.record));
     separate_generated_names(generated, written);
     for (const Facts& w : facts_)
       if (w.used && w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
@@ -358,26 +452,28 @@ private:
   // Step 2: identifiers and literals, then an identifier of its name for every other identity.
   void build_expressions() {
     auto& exprs = exprs_.as_dict();
+    LiteralKindMemo kinds;
     for (const Facts& facts : facts_) {
       if (facts.as_name)
         continue;
       const Value& f = *facts.record;
-      const std::string_view function = facts.function;
       ExprPtr expr;
-      if (one_of(function, {"FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"})) {
+      if (facts.kind & IDENTIFIER) {
         expr = Expression::Identifier(_get_absolute_name(f, "feature_used"));
         if (antlr_detail::flag(get(f, "stylistic_details"_key), "quoted"_key))
           expr->stylistic_details = Value::dict({{"quote_style"_key, Value("DOUBLE_QUOTE")}});
-      } else if (is_literal_kind(function)) {
-        expr = literal_expression(f, entity_mapping_);
+      } else if (facts.kind & LITERAL) {
+        expr = literal_expression(f, entity_mapping_, kinds);
       } else {
         continue;
       }
       exprs.set(facts.required_id(), expr_value(expr));
     }
-    for (const auto& [id, name] : names_.as_dict().entries())
+    // Read in place (no snapshot of the names): only `exprs_` changes meanwhile.
+    names_.as_dict().for_each([&exprs](const Value& id, Value& name) {
       if (!exprs.contains(id))
         exprs.set(id, expr_value(Expression::Identifier(text_of(name))));
+    });
   }
 
   // Step 3a.
@@ -392,16 +488,17 @@ private:
   void build_definitions() {
     FunctionFactsCache functions;
     for (const Facts& facts : facts_) {
-      if (is_token_kind(facts.function))
+      if (facts.kind & TOKEN)
         continue;
       const Value& f = *facts.record;
-      const std::string name = name_of(facts);
+      const Value name_value = name_value_of(facts);
+      const std::string& name = name_value.as_str();
       if (!find(f, "params"_key))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
       Value definition = Value::dict();
       auto& d = definition.as_dict();
-      d.set("name"_key, Value(name));
+      d.set("name"_key, name_value);
       // The record's own properties, as they stand, then those of its subquery.
       const Value* own = find(f, "properties"_key);
       Value properties = own && own->is_dict() ? own->copy() : Value::dict();
@@ -435,9 +532,9 @@ private:
           it = nested_index_.emplace(query, nested_.size()).first;
           nested_.emplace_back(query, Value::dict());
         }
-        nested_[it->second].second.as_dict().set(Value(name), definition);
+        nested_[it->second].second.as_dict().set(name_value, definition);
       } else {
-        definitions_.as_dict().set(Value(name), definition);
+        definitions_.as_dict().set(name_value, definition);
         if (const Value* n = find(f, "query_num"_key); n && n->is_int())
           statement_of_[name] = n->as_int();
       }
@@ -550,7 +647,8 @@ private:
         written.insert(key.as_str());
     for (const auto& [key, definition] : definitions_.as_dict().entries()) {
       std::string name = key.as_str();
-      if (name.starts_with("_")) {
+      const bool generated = name.starts_with("_");
+      if (generated) {
         const std::string text = shared::pprint(hashable_definition(definition), true);
         const std::string hashed =
             std::string(UNNAMED_CTE_PREFIX) + shared::alphanum_hash(std::string_view(text));
@@ -563,7 +661,8 @@ private:
         }
         generated_by_name.emplace(name, text);
       }
-      definition.as_dict().set("name"_key, Value(name));
+      // A written name is the key itself (a text): its value is shared.
+      definition.as_dict().set("name"_key, generated || !key.is_str() ? Value(name) : key);
       std::optional<std::int64_t> statement;
       if (auto it = statement_of_.find(key.as_str()); it != statement_of_.end())
         statement = it->second;
@@ -577,8 +676,7 @@ private:
   void register_selected_literals() {
     for (const Facts& facts : facts_) {
       // The record's own facts first: most records are no selected literal.
-      if (!one_of(facts.function, {"TYPE_LITERAL", "FEATURE_LITERAL", "FIELD_LITERAL"}) ||
-          !antlr_detail::flag(*facts.record, "to_select"_key))
+      if (!(facts.kind & SELECTABLE_LITERAL) || !antlr_detail::flag(*facts.record, "to_select"_key))
         continue;
       const Value& f = *facts.record;
       const Value* target = nullptr;
@@ -632,7 +730,8 @@ private:
           {{"name"_key, Value(local)},
            {"function"_key, Value(alias ? "ALIAS" : "VALUE")},
            {"params"_key, Value::dict({{Value(alias ? "feature" : "value"), expr_value_}})},
-           {"properties"_key, get(f, "properties"_key, Value::dict())}});
+           // A copy: the records of a statement share their properties, a feature's are its own.
+           {"properties"_key, antlr_detail::own_properties(f)}});
       merge_into(definition, get_position_info_for_feature(f));
 
       const Value* named = first_by_id_.get(text_of(named_id));
@@ -703,9 +802,10 @@ private:
   const Value& features_;
   const Value& selected_;
   bool skip_namespace_resolution_;
+  bool commented_ = false;   // some record has comments before or after it
+  std::vector<Facts> facts_; // one per record, in order
   antlr_detail::FeatureIndex first_by_id_;
   antlr_detail::FeatureIndex last_by_id_;
-  std::vector<Facts> facts_; // one per record, in order
   // The AS clauses that register_as_names went through, for the comment pass after it.
   std::vector<antlr_detail::AsNameRecord> as_names_;
   Value names_ = Value::dict();

@@ -8,6 +8,7 @@
 
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_detail.h"
+#include "components/translator/antlr_internal.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 
@@ -42,6 +43,25 @@ Value dict_entry(const Value& record, std::string_view key) {
   return created;
 }
 
+Value dict_entry(const Value& record, const Key& key) {
+  Value* v = record.as_dict().find(key.value());
+  if (v && v->is_dict())
+    return *v;
+  Value created = Value::dict();
+  record.as_dict().set(key, created);
+  return created;
+}
+
+void FeatureIndex::add(Table& table, const Value& record, const Value* id) {
+  std::string key = id ? text_of(*id) : std::string("None");
+  auto [at, fresh] = table.try_emplace(std::move(key), record);
+  if (!fresh) {
+    repeats_ = true;
+    if (!first_)
+      at->second = record;
+  }
+}
+
 FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
   auto table = std::make_shared<Table>();
   by_id_ = table;
@@ -49,21 +69,30 @@ FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(fir
     return;
   const auto& items = antlr_features.items();
   table->reserve(items.size());
-  for (const Value& f : items) {
-    const Value* id = find(f, "feature_name"_key);
-    std::string key = id ? text_of(*id) : std::string("None");
-    auto [at, fresh] = table->try_emplace(std::move(key), f);
-    if (!fresh) {
-      repeats_ = true;
-      if (!first)
-        at->second = f;
-    }
-  }
+  for (const Value& f : items)
+    add(*table, f, find(f, "feature_name"_key));
+}
+
+FeatureIndex::FeatureIndex(const std::vector<RecordFacts>& facts, bool first) : first_(first) {
+  auto table = std::make_shared<Table>();
+  by_id_ = table;
+  table->reserve(facts.size());
+  for (const RecordFacts& f : facts)
+    add(*table, *f.record, f.id);
 }
 
 FeatureIndex FeatureIndex::other_choice(const Value& antlr_features) const {
   if (repeats_)
     return FeatureIndex(antlr_features, !first_);
+  FeatureIndex same;
+  same.by_id_ = by_id_;
+  same.first_ = !first_;
+  return same;
+}
+
+FeatureIndex FeatureIndex::other_choice(const std::vector<RecordFacts>& facts) const {
+  if (repeats_)
+    return FeatureIndex(facts, !first_);
   FeatureIndex same;
   same.by_id_ = by_id_;
   same.first_ = !first_;
@@ -139,7 +168,7 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
   for (const Value& r : shared::deduplicate_preserve_order(selected))
     if (r.is_str())
       selected_set.insert(r);
-  auto is_selected = [&](const Value& v) { return v.is_str() && selected_set.contains(v); };
+  auto is_selected = [&](const Value* v) { return v && v->is_str() && selected_set.contains(*v); };
 
   std::vector<const parser::AntlrAction*> defining =
       actions_of_type(actions, QuelmActionType::CREATE_FEATURE);
@@ -154,7 +183,6 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const bool single = a->get("action_type") == shared::to_value(QuelmActionType::CREATE_FEATURE);
     const Value properties =
         _get_applicable_properties(a->get("properties", Value::dict()), used_global_properties);
-    const bool no_properties = properties.as_dict().empty();
     const Value query_num = a->get("query_num");
     const Value features = a->get("features", Value::list());
     if (!features.is_sequence())
@@ -167,14 +195,16 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
       // adds, so that no record's table grows.
       Value copy = f.copy_with_room(4);
       auto& d = copy.as_dict();
-      // Each feature gets its own properties dict: later steps may write into it. Most
-      // statements apply no property, and a new empty dict is cheaper than a copy of one.
-      d.set(properties_key, no_properties ? Value::dict() : properties.copy());
+      // The records of one statement share its properties dict: no step writes into a record's
+      // properties (a definition made from a record takes a copy of them), and a dict per record
+      // would cost an allocation and room for every record of a request.
+      d.set(properties_key, properties);
       d.set(query_num_key, query_num);
       bool to_select = single;
       if (!single)
-        to_select = is_selected(antlr_detail::get(f, "feature_used"_key)) ||
-                    is_selected(antlr_detail::get(f, "feature_name"_key));
+        // Without a selecting statement nothing is selected, and the record is not read.
+        to_select = !selected_set.empty() && (is_selected(find(f, "feature_used"_key)) ||
+                                              is_selected(find(f, "feature_name"_key)));
       d.set(to_select_key, Value(to_select));
       items.push_back(std::move(copy));
     }

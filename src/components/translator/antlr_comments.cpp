@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "components/parser/comment_extraction.h"
@@ -103,12 +104,13 @@ bool any_record_comments(const Value& antlr_features) {
 // expression's own comments: it takes block form (unless its text holds "*/").
 void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool at_name = true) {
   // Without a comment before or after either of them nothing moves (the usual case).
-  auto holds = [](const Value& record, std::string_view key) {
+  auto holds = [](const Value& record, const antlr_detail::Key& key) {
     const Value* v = find(record, key);
     return v && v->truthy() && v->is_sequence();
   };
-  if (!holds(antlr_feature, "leading_comments") && !holds(antlr_feature, "trailing_comments") &&
-      !holds(meta, "leading_comments") && !holds(meta, "trailing_comments"))
+  if (!holds(antlr_feature, "leading_comments"_key) &&
+      !holds(antlr_feature, "trailing_comments"_key) && !holds(meta, "leading_comments"_key) &&
+      !holds(meta, "trailing_comments"_key))
     return;
   const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
   const Value meta_leading = texts_of(meta, "leading_comments");
@@ -253,7 +255,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
     if (!expr)
       continue;
     const Value definition = antlr_detail::literal_value_definition(
-        f, Value(*name), *expr, get(f, "properties"_key, Value::dict()), /*with_comments=*/true);
+        f, Value(*name), *expr, antlr_detail::own_properties(f), /*with_comments=*/true);
     local_features_output.set(*name, datamodel::create_feature_or_raise(definition));
   }
 }
@@ -365,7 +367,7 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (feature->query_clause && shared::member_value(*feature->query_clause) == *clause)
       continue;
     const Value meta = meta_of(*feature);
-    const Value by_clause = dict_entry(meta, "comments_by_clause");
+    const Value by_clause = dict_entry(meta, "comments_by_clause"_key);
     Value entry = get(by_clause, *clause);
     if (!entry.is_dict()) {
       entry = Value::dict(
@@ -468,9 +470,12 @@ struct OperandCommentCall {
   FeaturePtr parent;
 };
 
-// `facts`: the record's facts, when found already.
-OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call,
-                                        const RecordFacts* facts = nullptr) {
+// `facts`: the record's facts, when found already; `registered_by_name`: the registry's answers
+// so far, when the registry does not change between calls.
+OperandCommentCall
+operand_comment_call(const CommentPassInputs& in, const Value& call,
+                     const RecordFacts* facts = nullptr,
+                     std::unordered_map<std::string, bool>* registered_by_name = nullptr) {
   OperandCommentCall read;
   if (facts) {
     if (!facts->function_value || !facts->function_value->is_str())
@@ -493,7 +498,14 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
   if (!parent_feature)
     return read;
   // The registry is asked only for a call that has a feature to carry the comments.
-  read.registered = is_function_registered_or_alias(read.function.as_str());
+  if (registered_by_name) {
+    auto [at, fresh] = registered_by_name->try_emplace(read.function.as_str(), false);
+    if (fresh)
+      at->second = is_function_registered_or_alias(read.function.as_str());
+    read.registered = at->second;
+  } else {
+    read.registered = is_function_registered_or_alias(read.function.as_str());
+  }
   if (read.registered || parent_feature->function == POTENTIAL_MACRO_OR_UDF)
     read.parent = std::move(parent_feature);
   return read;
@@ -511,11 +523,13 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // comments, as the full pass gives it.
     const auto& calls = in.antlr_features.items();
     const bool with_facts = in.facts && in.facts->size() == calls.size();
+    // Nothing registers a function meanwhile: each called name is asked once.
+    std::unordered_map<std::string, bool> registered_by_name;
     for (std::size_t i = 0; i < calls.size(); ++i)
-      if (const OperandCommentCall read =
-              operand_comment_call(in, calls[i], with_facts ? &(*in.facts)[i] : nullptr);
+      if (const OperandCommentCall read = operand_comment_call(
+              in, calls[i], with_facts ? &(*in.facts)[i] : nullptr, &registered_by_name);
           read.parent)
-        dict_entry(meta_of(*read.parent), "inline_operand_comments");
+        dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
     return;
   }
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the
@@ -554,7 +568,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     if (registered)
       positions = registry::get_function_positions(
           registry->get_canonical_function_name(function.as_str()));
-    const Value inline_comments = dict_entry(meta_of(*parent_feature), "inline_operand_comments");
+    const Value inline_comments =
+        dict_entry(meta_of(*parent_feature), "inline_operand_comments"_key);
     // A CASE writes the comments on a line of their own before a condition, result or ELSE value
     // in that place again, where a new parse reads them as the operand's leading comments.
     const std::string canonical =

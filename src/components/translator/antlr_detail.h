@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "value/value.h"
 
@@ -98,21 +99,34 @@ inline std::string_view function_of(const value::Value& record) {
   const value::Value* v = find(record, "function"_key);
   return v && v->is_str() ? std::string_view(v->as_str()) : std::string_view();
 }
+// The record's "properties" as a feature keeps them: a copy of the dict (the records of a
+// statement share theirs, and a later step may set a property of one feature), a new dict when
+// absent.
+inline value::Value own_properties(const value::Value& record) {
+  const value::Value* own = find(record, "properties"_key);
+  return own && own->is_dict() ? own->copy() : own ? *own : value::Value::dict();
+}
 // A plain lookup that must succeed: value::KeyError otherwise, as a missing key is an internal
 // error of the caller.
 const value::Value& required(const value::Value& record, std::string_view key);
 // The entry of a dict, created as a new dict when absent or none.
 value::Value dict_entry(const value::Value& record, std::string_view key);
+value::Value dict_entry(const value::Value& record, const Key& key);
 
 // The parse features by the text form of their identity. `first` keeps the first feature of an
 // identity (the order of a search), otherwise the last one wins.
+struct RecordFacts;
+
 class FeatureIndex {
 public:
   FeatureIndex(const value::Value& antlr_features, bool first);
+  // The same over the records of `facts`, whose identities are found already.
+  FeatureIndex(const std::vector<RecordFacts>& facts, bool first);
   const value::Value* get(std::string_view id) const;
   // The index the other choice of `first` gives over the same features: this one's table when no
   // identity repeats (both choices then agree), a new one otherwise.
   FeatureIndex other_choice(const value::Value& antlr_features) const;
+  FeatureIndex other_choice(const std::vector<RecordFacts>& facts) const;
 
 private:
   // Looked up by a view of the identity's text, with no text made for the lookup.
@@ -122,6 +136,8 @@ private:
   };
   using Table = std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>>;
   FeatureIndex() = default;
+  // Adds the record under its identity (none: "None").
+  void add(Table& table, const value::Value& record, const value::Value* id);
   std::shared_ptr<const Table> by_id_;
   bool first_ = true;
   bool repeats_ = false; // some identity has more than one feature

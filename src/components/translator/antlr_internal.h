@@ -119,6 +119,7 @@ struct RecordFacts {
   const value::Value* function_value; // "function"
   std::string_view function;          // its text, "" when absent or no text
   bool as_name;
+  std::uint8_t kind = 0; // what `function` names, as the reader of the facts classifies it
   const value::Value& required_id() const {
     if (!id)
       throw value::KeyError("'feature_name'");

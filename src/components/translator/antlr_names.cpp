@@ -275,7 +275,7 @@ Value position_meta_for_feature(const Value& antlr_feature) {
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
-  if (antlr_detail::get(antlr_feature, "start_line"_key).is_none())
+  if (const Value* start = find(antlr_feature, "start_line"_key); !start || start->is_none())
     return Value();
   Value meta = Value::dict();
   meta.as_dict().set("position_info"_key, position_tuple(antlr_feature));

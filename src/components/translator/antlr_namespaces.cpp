@@ -87,17 +87,27 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   if (!antlr_features.is_sequence())
     throw value::TypeError(
         fmt::format("antlr_features must be a list, not {}", antlr_features.type_name()));
+  // The properties of the record before: the records of one statement share theirs, and the
+  // same declarations read again add nothing (a pair met again is dropped, the CREATE FEATURES IN
+  // namespace is set to what it is), so they are read once per run of records, unless each
+  // record's declarations are logged.
+  Value previous_properties;
   for (const Value& f : antlr_features.items()) {
     // Absent entries read as none: every record is visited, and an empty mapping made for each
     // would answer the same lookups.
     const Value properties = antlr_detail::get(f, "properties"_key);
+    const bool read_before =
+        !resolution_log && properties.is_dict() && properties.is(previous_properties);
+    previous_properties = properties;
     auto add_use = [&](NamespacePair p) {
       append_entry(resolution_log, Value::dict({{"type"_key, Value("USE_NAMESPACE")},
                                                 {"namespace"_key, Value(p.ns)},
                                                 {"alias"_key, pair_value(p).items()[1]}}));
       use.push_back(std::move(p));
     };
-    if (const Value* multiple = find(properties, "namespace_used_multiple"_key)) {
+    if (read_before) {
+      // Declared by the record before.
+    } else if (const Value* multiple = find(properties, "namespace_used_multiple"_key)) {
       if (multiple->is_sequence())
         for (const Value& item : multiple->items()) {
           const Value ns = antlr_detail::get(item, "namespace"_key);
@@ -109,7 +119,7 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
     } else if (const Value* used = find(properties, "namespace_used"_key); used && used->truthy()) {
       add_use({value::str_upper(antlr_detail::text_of(*used)), std::nullopt});
     }
-    if (const Value* in = find(properties, "namespace_in"_key)) {
+    if (const Value* in = read_before ? nullptr : find(properties, "namespace_in"_key)) {
       b.ns_create_in = in->is_none() ? std::nullopt
                                      : std::optional(value::str_upper(antlr_detail::text_of(*in)));
       append_entry(
@@ -256,9 +266,14 @@ Value add_absolute_names_to_antlr_features(const Value& antlr_features) {
   const Value names = get_absolute_names_from_antlr_features_new(outside);
   for (const Value& f : antlr_features.items()) {
     const Value& id = antlr_detail::required(f, "feature_name"_key);
-    if (const Value* name = names.as_dict().find(id))
-      f.as_dict().set("feature_absolute_name"_key,
-                      Value(drop_prefix(antlr_detail::text_of(*name), "MAIN.")));
+    if (const Value* name = names.as_dict().find(id)) {
+      // A text without the prefix is stored as it is (its value shared, no new text made).
+      if (name->is_str() && !name->as_str().starts_with("MAIN."))
+        f.as_dict().set("feature_absolute_name"_key, *name);
+      else
+        f.as_dict().set("feature_absolute_name"_key,
+                        Value(drop_prefix(antlr_detail::text_of(*name), "MAIN.")));
+    }
   }
   return antlr_features;
 }

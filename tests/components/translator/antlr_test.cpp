@@ -110,6 +110,24 @@ TEST_F(PipelineTest, AnItemsCommentStringIsTheDescriptionOfItsFeature) {
   EXPECT_EQ(lf.get("D")->description, std::nullopt);
 }
 
+// The records of a statement share its properties; each feature made from them has its own, so
+// that a property a later step sets on one feature reaches no other feature and no record.
+TEST_F(PipelineTest, EachFeatureKeepsPropertiesOfItsOwn) {
+  parser::AntlrActions actions = parse("SELECT INT '5' AS a, x AS y, x + 1 AS z");
+  const auto out = details(actions);
+  const Value expected =
+      rec({{"mode_overwrite", Value("OR_REPLACE")}, {"mode_temporary", Value("TEMPORARY")}});
+  const auto& lf = *out.local_features;
+  ASSERT_EQ(lf.keys(), (std::vector<std::string>{"Z", "A", "Y"}));
+  for (const std::string& name : lf.keys())
+    EXPECT_EQ(lf.get(name)->properties, expected) << name;
+  lf.get("A")->properties.as_dict().set(Value("is_impure"), Value(true));
+  for (const std::string& name : {"Y", "Z"})
+    EXPECT_EQ(lf.get(name)->properties, expected) << name;
+  for (const Value& f : out.antlr_features.items())
+    EXPECT_EQ(f.getitem(Value("properties")), expected);
+}
+
 TEST_F(PipelineTest, StatementsThatDefineNothingGiveAnEmptyCatalogue) {
   parser::AntlrActions actions({parser::AntlrAction(
       rec({{"action_type", shared::to_value(QuelmActionType::SHOW_ENTITIES)}}))});
