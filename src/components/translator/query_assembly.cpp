@@ -187,22 +187,96 @@ void append_nested(std::string& out, const std::string& text, int level) {
   out.append(text, from, std::string::npos);
 }
 
-// A value of the block, `level` levels deep; the common scalars without a writer of their own.
-void append_json_value(std::string& out, const Value& v, int level) {
-  if (v.is_none())
+void new_line(std::string& out, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(4 * level), ' ');
+}
+
+// How deep the writer below goes before it hands a value to the generic writer, which also tells
+// a cycle from a deep value.
+constexpr int kOwnJsonDepth = 64;
+
+// `v` as shared::indented_json writes it (indent 4, keys sorted), `level` levels deep: texts,
+// small integers, none, booleans and the lists and dicts of text keys that hold them are written
+// here, without copying any container; any other value goes through the generic writer.
+void append_json_value(std::string& out, const Value& v, int level, int depth = 0) {
+  switch (v.kind()) {
+  case value::Kind::NONE:
     out += "null";
-  else if (v.is_bool())
+    return;
+  case value::Kind::BOOL:
     out += v.as_bool() ? "true" : "false";
-  else if (v.is_str())
+    return;
+  case value::Kind::INT:
+    if (!v.is_big_int()) {
+      out += fmt::format_int(v.as_int()).c_str();
+      return;
+    }
+    break;
+  case value::Kind::STR:
+  case value::Kind::ENUM:
     value::append_json_string(out, v.as_str());
-  else if (v.is_int() && !v.is_big_int())
-    out += fmt::format_int(v.as_int()).c_str();
-  else if (v.is_dict() && v.as_dict().empty())
-    out += "{}";
-  else if (v.is_sequence() && v.items().empty())
-    out += "[]";
-  else
-    append_nested(out, shared::indented_json(v), level);
+    return;
+  case value::Kind::LIST:
+  case value::Kind::TUPLE: {
+    const Value::List& items = v.items();
+    if (items.empty()) {
+      out += "[]";
+      return;
+    }
+    if (depth >= kOwnJsonDepth)
+      break;
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i)
+        out += ',';
+      new_line(out, level + 1);
+      append_json_value(out, items[i], level + 1, depth + 1);
+    }
+    new_line(out, level);
+    out += ']';
+    return;
+  }
+  case value::Kind::DICT: {
+    value::DictData& dict = v.as_dict();
+    if (dict.empty()) {
+      out += "{}";
+      return;
+    }
+    if (depth >= kOwnJsonDepth)
+      break;
+    // Live entries, read in place: the dict is not changed while it is written.
+    std::vector<std::pair<const Value*, const Value*>> entries;
+    entries.reserve(dict.size());
+    bool text_keys = true;
+    dict.for_each([&](const Value& key, Value& item) {
+      text_keys = text_keys && key.kind() == value::Kind::STR;
+      entries.emplace_back(&key, &item);
+    });
+    if (!text_keys)
+      break;
+    auto by_key = [](const auto& a, const auto& b) { return a.first->as_str() < b.first->as_str(); };
+    if (!std::is_sorted(entries.begin(), entries.end(), by_key))
+      std::sort(entries.begin(), entries.end(), by_key);
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : entries) {
+      if (!first)
+        out += ',';
+      first = false;
+      new_line(out, level + 1);
+      value::append_json_string(out, key->as_str());
+      out += ": ";
+      append_json_value(out, *item, level + 1, depth + 1);
+    }
+    new_line(out, level);
+    out += '}';
+    return;
+  }
+  default:
+    break;
+  }
+  append_nested(out, shared::indented_json(v), level);
 }
 
 // One `"key": ` of an indented object with sorted keys, after the entries before it.
@@ -263,7 +337,7 @@ std::string plan_entry(const LocalFeatures& lf, const std::string& name, ParamsT
     Value params = Value::dict();
     for (const auto& [k, e] : f->params)
       params.as_dict().set(k, e ? e->to_json() : Value());
-    it->second = shared::indented_json(params);
+    append_json_value(it->second, params, 0);
   }
   return (f->function ? *f->function : std::string("None")) + it->second;
 }
