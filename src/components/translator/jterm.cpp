@@ -239,11 +239,15 @@ bool shadowed_by_other_function(const std::string& name, const LocalFeatures& lf
 std::optional<std::string> transform_l_field(const std::string& identifier,
                                              const LocalFeaturesPtr& lf) {
   const std::string upper = value::str_upper(identifier);
-  for (const std::string& candidate : {identifier, upper, value::str_lower(identifier)})
-    if ((lf->contains(candidate) || !shadowed_by_other_function(candidate, *lf)) &&
-        registry::is_feature(candidate, *lf) &&
-        registry::get_feature_function(candidate, *lf) == kInputTransformL)
-      return candidate;
+  const std::string lower = value::str_lower(identifier);
+  // A spelling equal to one asked before has its answer already: no.
+  for (const std::string* candidate : {&identifier, &upper, &lower})
+    if ((candidate == &identifier || *candidate != identifier) &&
+        (candidate != &lower || lower != upper) &&
+        (lf->contains(*candidate) || !shadowed_by_other_function(*candidate, *lf)) &&
+        registry::is_feature(*candidate, *lf) &&
+        registry::get_feature_function(*candidate, *lf) == kInputTransformL)
+      return *candidate;
   const FieldIndex& index = field_index(lf);
   auto it = index.first_by_upper.find(upper);
   if (it == index.first_by_upper.end())
