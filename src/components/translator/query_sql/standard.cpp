@@ -384,7 +384,9 @@ datamodel::TypePtr integer_literal_column_type(const std::string& name,
     return nullptr;
   // An alias writes what it names: follow aliases to the definition (a cycle ends the walk).
   datamodel::FeaturePtr definition = feature;
-  std::set<std::string> seen = {name};
+  std::set<std::string> seen;
+  if (definition->function == "ALIAS")
+    seen.insert(name);
   while (definition && definition->function == "ALIAS") {
     const datamodel::ExprPtr named = definition->param("feature");
     if (!named || !named->is_identifier() || !seen.insert(named->get_value_str()).second)
