@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -107,6 +108,17 @@ struct NameSet {
   std::size_t size = 0;
   std::unordered_set<std::string> names;
 };
+// The names a feature's template is rendered with, kept for the next feature of the same
+// catalogues and language at the same depth of the render: the helpers that depend on those alone
+// are made once, and only the feature's own entries are set again. A level's vocabulary is read
+// only while its own template renders; the renders it starts run one level deeper.
+struct Vocabulary {
+  Value template_features; // held, so that no other catalogue takes its address meanwhile
+  Value local_features;
+  LanguageEnum language = LanguageEnum::DUCKDB;
+  shared::SqlEmitter emitter = shared::SqlEmitter::JINJA;
+  templating::Kwargs entries;
+};
 struct RenderState {
   std::size_t depth = 0;
   std::uintptr_t frame = 0;        // of the innermost level, 0 outside a render
@@ -114,6 +126,7 @@ struct RenderState {
   std::size_t scopes = 0;
   std::vector<FieldIndex> indexes;
   std::vector<NameSet> name_sets;
+  std::vector<std::unique_ptr<Vocabulary>> vocabularies; // by depth
 };
 thread_local RenderState tl_render;
 
@@ -121,6 +134,7 @@ void end_render_if_done() {
   if (tl_render.depth == 0 && tl_render.scopes == 0) {
     tl_render.indexes.clear();
     tl_render.name_sets.clear();
+    tl_render.vocabularies.clear();
   }
 }
 
@@ -225,11 +239,15 @@ bool shadowed_by_other_function(const std::string& name, const LocalFeatures& lf
 std::optional<std::string> transform_l_field(const std::string& identifier,
                                              const LocalFeaturesPtr& lf) {
   const std::string upper = value::str_upper(identifier);
-  for (const std::string& candidate : {identifier, upper, value::str_lower(identifier)})
-    if ((lf->contains(candidate) || !shadowed_by_other_function(candidate, *lf)) &&
-        registry::is_feature(candidate, *lf) &&
-        registry::get_feature_function(candidate, *lf) == kInputTransformL)
-      return candidate;
+  const std::string lower = value::str_lower(identifier);
+  // A spelling equal to one asked before has its answer already: no.
+  for (const std::string* candidate : {&identifier, &upper, &lower})
+    if ((candidate == &identifier || *candidate != identifier) &&
+        (candidate != &lower || lower != upper) &&
+        (lf->contains(*candidate) || !shadowed_by_other_function(*candidate, *lf)) &&
+        registry::is_feature(*candidate, *lf) &&
+        registry::get_feature_function(*candidate, *lf) == kInputTransformL)
+      return *candidate;
   const FieldIndex& index = field_index(lf);
   auto it = index.first_by_upper.find(upper);
   if (it == index.first_by_upper.end())
@@ -271,6 +289,67 @@ AcceptedTemplate accept_template(const Value& found, const std::string& identifi
 
 std::string render_accepted(const AcceptedTemplate& t, const templating::Kwargs& vocabulary) {
   return t.compiled ? t.compiled->render(vocabulary) : t.jinja->render(vocabulary);
+}
+
+// The positions of a feature's own entries in its vocabulary.
+constexpr std::size_t kJtermEntry = 0;
+constexpr std::size_t kTryJtermEntry = 1;
+constexpr std::size_t kPEntry = 3;
+constexpr std::size_t kIdentifierEntry = 15;
+constexpr std::size_t kFunctionEntry = 16;
+constexpr std::size_t kSignatureEntry = 17;
+
+// The vocabulary of a feature's template at the current depth, its feature's own entries left to
+// the caller: that of the feature before when it rendered with the same catalogues, language and
+// emitter, else made anew.
+templating::Kwargs& feature_vocabulary(const Value& template_features,
+                                       const LocalFeaturesPtr& template_lf,
+                                       const Value& local_features, const LocalFeatures& lf,
+                                       LanguageEnum lang, const Value& lang_value) {
+  auto& levels = tl_render.vocabularies;
+  if (levels.size() <= tl_render.depth)
+    levels.resize(tl_render.depth + 1);
+  std::unique_ptr<Vocabulary>& kept = levels[tl_render.depth];
+  const shared::SqlEmitter emitter = lf.get_emitter();
+  if (kept && kept->template_features.is(template_features) &&
+      kept->local_features.is(local_features) && kept->language == lang &&
+      kept->emitter == emitter)
+    return kept->entries;
+  kept = std::make_unique<Vocabulary>(Vocabulary{
+      .template_features = template_features,
+      .local_features = local_features,
+      .language = lang,
+      .emitter = emitter,
+      .entries = {
+          {"jterm", Value()},
+          {"try_jterm", Value()},
+          {"ne", Value(ne_function())},
+          {"p", Value()},
+          {"gt", get_type_factory(lang, Value("str"), template_lf)},
+          {"gtf", get_type_factory(LanguageEnum::QUELM, Value("str"), template_lf)},
+          {"gto", get_type_factory(lang, Value("object"), template_lf)},
+          {"gta", get_type_factory(LanguageEnum::DATAFUSION_ARROW, Value("str"), template_lf)},
+          {"gie", bind_slots(get_inner_exprs_function(), {{1, template_features}})},
+          {"ks", get_bind_keys_query_factory(lang, template_lf)},
+          {"wi", wi_sql_helper(lang)},
+          {"wi_clean", wi_sql_clean_helper(lang)},
+          {"wl", wl_sql_helper(lang)},
+          {"dtn", dtn_helper()},
+          {"qtvh", query_tv_helper_factory(lang, emitter, false)},
+          {"identifier", Value()},
+          {"function", Value()},
+          {"signature", Value()},
+          {"local_features", local_features},
+          {"is_list", is_list_helper()},
+          {"raise_user_exception", raise_user_exception_helper()},
+          {"zip", zip_helper()},
+          {"sort_terms", sort_terms_helper()},
+          {"language", lang_value},
+          {"LanguageEnum", language_enum_value()},
+          {"registry_version", Value(shared::package_version())},
+          {"registry_version_row_sql", registry_version_row_sql_helper()},
+      }});
+  return kept->entries;
 }
 
 Value jterm_body(std::span<const Value> a) {
@@ -403,35 +482,15 @@ Value jterm_body(std::span<const Value> a) {
   Value signature;
   if (auto feature = registry::get_feature(identifier, lf); feature && feature->signature)
     signature = Value(*feature->signature);
-  const templating::Kwargs vocabulary = {
-      {"jterm", nested},
-      {"try_jterm", try_jterm},
-      {"ne", Value(ne_function())},
-      {"p", bind_slots(p_function(), {{1, Value(identifier)}, {2, template_features}})},
-      {"gt", get_type_factory(lang, Value("str"), template_lf)},
-      {"gtf", get_type_factory(LanguageEnum::QUELM, Value("str"), template_lf)},
-      {"gto", get_type_factory(lang, Value("object"), template_lf)},
-      {"gta", get_type_factory(LanguageEnum::DATAFUSION_ARROW, Value("str"), template_lf)},
-      {"gie", bind_slots(get_inner_exprs_function(), {{1, template_features}})},
-      {"ks", get_bind_keys_query_factory(lang, template_lf)},
-      {"wi", wi_sql_helper(lang)},
-      {"wi_clean", wi_sql_clean_helper(lang)},
-      {"wl", wl_sql_helper(lang)},
-      {"dtn", dtn_helper()},
-      {"qtvh", query_tv_helper_factory(lang, lf.get_emitter(), false)},
-      {"identifier", Value(identifier)},
-      {"function", function_value},
-      {"signature", signature},
-      {"local_features", local_features},
-      {"is_list", is_list_helper()},
-      {"raise_user_exception", raise_user_exception_helper()},
-      {"zip", zip_helper()},
-      {"sort_terms", sort_terms_helper()},
-      {"language", lang_value},
-      {"LanguageEnum", language_enum_value()},
-      {"registry_version", Value(shared::package_version())},
-      {"registry_version_row_sql", registry_version_row_sql_helper()},
-  };
+  templating::Kwargs& vocabulary =
+      feature_vocabulary(template_features, template_lf, local_features, lf, lang, lang_value);
+  vocabulary[kJtermEntry].second = std::move(nested);
+  vocabulary[kTryJtermEntry].second = std::move(try_jterm);
+  vocabulary[kPEntry].second =
+      bind_slots(p_function(), {{1, Value(identifier)}, {2, template_features}});
+  vocabulary[kIdentifierEntry].second = Value(identifier);
+  vocabulary[kFunctionEntry].second = function_value;
+  vocabulary[kSignatureEntry].second = std::move(signature);
   return Value(render_accepted(accepted, vocabulary));
 }
 

@@ -187,22 +187,96 @@ void append_nested(std::string& out, const std::string& text, int level) {
   out.append(text, from, std::string::npos);
 }
 
-// A value of the block, `level` levels deep; the common scalars without a writer of their own.
-void append_json_value(std::string& out, const Value& v, int level) {
-  if (v.is_none())
+void new_line(std::string& out, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(4 * level), ' ');
+}
+
+// How deep the writer below goes before it hands a value to the generic writer, which also tells
+// a cycle from a deep value.
+constexpr int kOwnJsonDepth = 64;
+
+// `v` as shared::indented_json writes it (indent 4, keys sorted), `level` levels deep: texts,
+// small integers, none, booleans and the lists and dicts of text keys that hold them are written
+// here, without copying any container; any other value goes through the generic writer.
+void append_json_value(std::string& out, const Value& v, int level, int depth = 0) {
+  switch (v.kind()) {
+  case value::Kind::NONE:
     out += "null";
-  else if (v.is_bool())
+    return;
+  case value::Kind::BOOL:
     out += v.as_bool() ? "true" : "false";
-  else if (v.is_str())
+    return;
+  case value::Kind::INT:
+    if (!v.is_big_int()) {
+      out += fmt::format_int(v.as_int()).c_str();
+      return;
+    }
+    break;
+  case value::Kind::STR:
+  case value::Kind::ENUM:
     value::append_json_string(out, v.as_str());
-  else if (v.is_int() && !v.is_big_int())
-    out += fmt::format_int(v.as_int()).c_str();
-  else if (v.is_dict() && v.as_dict().empty())
-    out += "{}";
-  else if (v.is_sequence() && v.items().empty())
-    out += "[]";
-  else
-    append_nested(out, shared::indented_json(v), level);
+    return;
+  case value::Kind::LIST:
+  case value::Kind::TUPLE: {
+    const Value::List& items = v.items();
+    if (items.empty()) {
+      out += "[]";
+      return;
+    }
+    if (depth >= kOwnJsonDepth)
+      break;
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i)
+        out += ',';
+      new_line(out, level + 1);
+      append_json_value(out, items[i], level + 1, depth + 1);
+    }
+    new_line(out, level);
+    out += ']';
+    return;
+  }
+  case value::Kind::DICT: {
+    value::DictData& dict = v.as_dict();
+    if (dict.empty()) {
+      out += "{}";
+      return;
+    }
+    if (depth >= kOwnJsonDepth)
+      break;
+    // Live entries, read in place: the dict is not changed while it is written.
+    std::vector<std::pair<const Value*, const Value*>> entries;
+    entries.reserve(dict.size());
+    bool text_keys = true;
+    dict.for_each([&](const Value& key, Value& item) {
+      text_keys = text_keys && key.kind() == value::Kind::STR;
+      entries.emplace_back(&key, &item);
+    });
+    if (!text_keys)
+      break;
+    auto by_key = [](const auto& a, const auto& b) { return a.first->as_str() < b.first->as_str(); };
+    if (!std::is_sorted(entries.begin(), entries.end(), by_key))
+      std::sort(entries.begin(), entries.end(), by_key);
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : entries) {
+      if (!first)
+        out += ',';
+      first = false;
+      new_line(out, level + 1);
+      value::append_json_string(out, key->as_str());
+      out += ": ";
+      append_json_value(out, *item, level + 1, depth + 1);
+    }
+    new_line(out, level);
+    out += '}';
+    return;
+  }
+  default:
+    break;
+  }
+  append_nested(out, shared::indented_json(v), level);
 }
 
 // One `"key": ` of an indented object with sorted keys, after the entries before it.
@@ -246,6 +320,96 @@ const std::vector<FeatureFieldEntry>& sorted_feature_fields() {
   return fields;
 }
 
+// `append_json_value(out, e.to_json(), level)`, the map left unbuilt for the expressions
+// parameters mostly are: literals of plain values, arrays and literal lists of them, identifiers
+// and the empty expression. Any other expression goes through to_json, which also refuses what it
+// cannot write.
+void append_expr_json(std::string& out, const datamodel::Expr& e, int level, int depth = 0) {
+  const auto* literal = e.is_literal() ? dynamic_cast<const datamodel::LiteralExpr*>(&e) : nullptr;
+  const bool plain = literal ? !literal->holds_type() && !literal->holds_feature()
+                             : e.is_array() || e.is_identifier() || e.is_empty();
+  if (!plain || depth >= kOwnJsonDepth) {
+    append_json_value(out, e.to_json(), level, depth);
+    return;
+  }
+  out += '{';
+  new_line(out, level + 1);
+  out += "\"kind\": ";
+  value::append_json_string(out, shared::member_name(e.kind));
+  if (e.type) {
+    out += ',';
+    new_line(out, level + 1);
+    out += "\"type\": ";
+    value::append_json_string(out, e.type->serialize(LanguageEnum::QUELM));
+  }
+  auto append_items = [&](const std::vector<ExprPtr>& items) {
+    out += ",";
+    new_line(out, level + 1);
+    out += "\"value\": ";
+    if (items.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i)
+        out += ',';
+      new_line(out, level + 2);
+      append_expr_json(out, *items[i], level + 2, depth + 2);
+    }
+    new_line(out, level + 1);
+    out += ']';
+  };
+  if (literal && literal->holds_list()) {
+    append_items(*std::get<datamodel::ExprList>(literal->value));
+  } else if (literal) {
+    const Value v = literal->get_value();
+    if (!v.is_none()) {
+      out += ',';
+      new_line(out, level + 1);
+      out += "\"value\": ";
+      append_json_value(out, v, level + 1, depth + 1);
+    }
+  } else if (e.is_array()) {
+    append_items(*e.get_inner_exprs(nullptr));
+  } else if (e.is_identifier()) {
+    out += ',';
+    new_line(out, level + 1);
+    out += "\"value\": ";
+    value::append_json_string(out, *e.get_value_identifier());
+  }
+  new_line(out, level);
+  out += '}';
+}
+
+// The parameters of a feature as `indented_json` writes the map of their to_json forms.
+void append_params_json(std::string& out, const datamodel::Feature& f) {
+  std::vector<std::pair<const std::string*, const ExprPtr*>> params;
+  for (const auto& [name, e] : f.params)
+    params.emplace_back(&name, &e);
+  if (params.empty()) {
+    out += "{}";
+    return;
+  }
+  auto by_name = [](const auto& a, const auto& b) { return *a.first < *b.first; };
+  if (!std::is_sorted(params.begin(), params.end(), by_name))
+    std::sort(params.begin(), params.end(), by_name);
+  out += '{';
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i)
+      out += ',';
+    new_line(out, 1);
+    value::append_json_string(out, *params[i].first);
+    out += ": ";
+    if (const ExprPtr& e = *params[i].second)
+      append_expr_json(out, *e, 1, 1);
+    else
+      out += "null";
+  }
+  new_line(out, 0);
+  out += '}';
+}
+
 // The indented JSON texts of the parameters of the features the plan lists, kept for the
 // catalogue block that follows: the plan writes them first, in their strict form, which is the
 // block's form whenever it can be written at all.
@@ -260,10 +424,7 @@ std::string plan_entry(const LocalFeatures& lf, const std::string& name, ParamsT
                                "The query plan lists " + name + ", which is not in the catalogue");
   auto [it, fresh] = texts.try_emplace(f.get());
   if (fresh) {
-    Value params = Value::dict();
-    for (const auto& [k, e] : f->params)
-      params.as_dict().set(k, e ? e->to_json() : Value());
-    it->second = shared::indented_json(params);
+    append_params_json(it->second, *f);
   }
   return (f->function ? *f->function : std::string("None")) + it->second;
 }

@@ -292,17 +292,34 @@ std::string indent(std::string_view text, int spaces) {
 }
 
 std::string beautify(std::string_view sql, std::optional<LanguageEnum>) {
-  // Split into lines, but never inside a quoted text or a block comment: a line break there is
-  // part of the query's meaning or of the comment.
-  std::vector<std::string> lines(1);
+  // Lines end at line breaks outside quoted texts and block comments: a line break there is part
+  // of the query's meaning or of the comment. Each line is a piece of the text, read in place.
+  std::string out;
+  out.reserve(sql.size());
+  bool pending_blank = false;
+  auto add_line = [&](std::string_view line, bool trim) {
+    // Lines end outside quotes and comments, so their trailing blanks carry no meaning; only an
+    // unterminated quote or comment at the very end is left untouched.
+    if (trim)
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.empty()) {
+      pending_blank = !out.empty();
+      return;
+    }
+    if (!out.empty())
+      out += pending_blank ? "\n\n" : "\n";
+    pending_blank = false;
+    out += line;
+  };
   char quote = 0;
   bool block_comment = false;
+  std::size_t start = 0;
   for (std::size_t i = 0; i < sql.size(); ++i) {
-    char c = sql[i];
+    const char c = sql[i];
     if (block_comment) {
       if (c == '*' && i + 1 < sql.size() && sql[i + 1] == '/') {
         block_comment = false;
-        lines.back() += "*/";
         ++i;
         continue;
       }
@@ -315,30 +332,11 @@ std::string beautify(std::string_view sql, std::optional<LanguageEnum>) {
       block_comment = true;
     }
     if (c == '\n' && !quote && !block_comment) {
-      lines.emplace_back();
-      continue;
+      add_line(sql.substr(start, i - start), true);
+      start = i + 1;
     }
-    lines.back() += c;
   }
-  std::string out;
-  bool pending_blank = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string line = lines[i];
-    // Lines end outside quotes and comments, so their trailing blanks carry no meaning; only an
-    // unterminated quote or comment at the very end is left untouched.
-    const bool open_at_end = i + 1 == lines.size() && (quote || block_comment);
-    if (!open_at_end)
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-        line.pop_back();
-    if (line.empty()) {
-      pending_blank = !out.empty();
-      continue;
-    }
-    if (!out.empty())
-      out += pending_blank ? "\n\n" : "\n";
-    pending_blank = false;
-    out += line;
-  }
+  add_line(sql.substr(start), !quote && !block_comment);
   return out;
 }
 

@@ -644,6 +644,51 @@ TEST_F(JtermTest, TemplatesSeeTheirVocabulary) {
                              "qtvh", "local_features", "language", "LanguageEnum", "zip"}));
 }
 
+// The features one render writes share the helpers of their catalogue and language: each still
+// sees its own name, function, parameters and catalogue, whichever features, catalogues and
+// languages came before it in the render and whatever it renders in between.
+TEST_F(JtermTest, FeaturesOfOneRenderKeepTheirOwnVocabulary) {
+  add_function("ZQ_SEEN", {{LanguageEnum::SQL, "{{ identifier }}:{{ function }}:{{ signature }}:"
+                                               "{{ gt(identifier) }}:{{ jterm(p('x')) }}"}});
+  feature("C", "ZQ_SEEN", {{"x", id("A")}}, T("BIGINT"));
+  feature("D", "ZQ_SEEN", {{"x", id("C")}}, T("VARCHAR"));
+  feature("E", "ZQ_CAST", {{"expr", id("A")}}, T("DOUBLE"));
+  auto other = std::make_shared<dm::LocalFeatures>();
+  feature("A", "INPUT", {}, T("BIGINT"), other);
+  feature("C", "ZQ_SEEN", {{"x", bigint(7)}}, T("DATE"), other);
+  Value other_jterm = jterm_factory({.local_features = other,
+                                     .language = DUCKDB,
+                                     .explicit_nodes = names({"A"}),
+                                     .get_function_template_func = function_template_lookup(DUCKDB)});
+  struct Step {
+    Value jterm;
+    const char* node;
+    JtermCall call;
+  };
+  const std::vector<Step> steps = {
+      {renderer(), "C", {}},
+      {renderer(), "D", {.force_display_recursively = true}},
+      {other_jterm, "C", {}},
+      {renderer(TRINO), "C", {}},
+      {renderer(), "E", {}},
+      {renderer(), "C", {}},
+  };
+  std::vector<std::string> alone;
+  for (const auto& s : steps)
+    alone.push_back(render(s.jterm, id(s.node), s.call));
+  std::vector<std::string> together;
+  {
+    const JtermRenderScope scope;
+    for (const auto& s : steps)
+      together.push_back(render(s.jterm, id(s.node), s.call));
+  }
+  EXPECT_EQ(together, alone);
+  EXPECT_EQ(alone[0], "C:ZQ_SEEN:ZQ_SEEN(...):BIGINT:\"A\"");
+  EXPECT_EQ(alone[1], "D:ZQ_SEEN:ZQ_SEEN(...):VARCHAR:C:ZQ_SEEN:ZQ_SEEN(...):BIGINT:\"A\"");
+  EXPECT_EQ(alone[2], "C:ZQ_SEEN:ZQ_SEEN(...):DATE:7");
+  EXPECT_EQ(alone[4], "CAST(\"A\" AS DOUBLE)");
+}
+
 // A template's jterm renders at layer 0 with check_explicit_node true; try_jterm keeps the
 // enclosing call's layer and flag.
 TEST_F(JtermTest, NestedRenderersAndTryJterm) {

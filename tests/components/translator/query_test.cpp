@@ -630,6 +630,23 @@ TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
        {"\u00e9", Value::list({Value::dict()})}});
   with_extras->features.get("a")->properties =
       Value::dict({{"n", Value::list({Value(1), Value(2.5)})}, {"m", Value("x")}});
+  // Parameters of every kind the plan writes itself, and one it leaves to the generic writer (a
+  // literal type), out of name order.
+  using datamodel::Expression;
+  auto& params = with_extras->features.get("F")->params;
+  params.set("zlist", std::make_shared<datamodel::LiteralExpr>(
+                          datamodel::make_expr_list({Expression::LiteralBigint(-3),
+                                                     Expression::LiteralVarchar("q\"\u00e9\n")}),
+                          datamodel::scalar_type("ARRAY<VARCHAR>")));
+  params.set("zarr", std::make_shared<datamodel::ArrayExpr>(
+                         std::vector<datamodel::ExprPtr>{Expression::Identifier("I"),
+                                                         Expression::LiteralDouble(0.1),
+                                                         Expression::Empty()},
+                         datamodel::scalar_type("ARRAY<BIGINT>")));
+  params.set("empty_list", std::make_shared<datamodel::ArrayExpr>(std::vector<datamodel::ExprPtr>{}));
+  params.set("ztype", Expression::LiteralType(datamodel::scalar_type("DATE")));
+  params.set("null", nullptr);
+  params.set("b", Expression::LiteralBoolean(true));
   with_extras->features.get("\u00c9T\"x")->properties = Value::dict(
       {{"big", Value::int_from_string("123456789012345678901234567890")}, {"k", Value(1)}});
   for (const auto& lf : {catalogue(), with_extras}) {

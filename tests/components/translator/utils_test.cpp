@@ -93,6 +93,34 @@ TEST(TranslatorUtilsTest, QuelmFieldNames) {
   }
 }
 
+// The layout clean-up by its rules: lines split outside quoted texts and block comments (a
+// comment's "/*/" opens and closes it), trailing blanks dropped except on an unterminated last
+// line, runs of empty lines kept as one, none at either end.
+TEST(TranslatorUtilsTest, BeautifyLineRules) {
+  struct Case {
+    std::string_view sql;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\n \t\r\n", ""},
+      {"a \r\n\tb\t", "a\n\tb"},
+      {"a\n\n\n\nb\n\nc", "a\n\nb\n\nc"},
+      {"/* x  \n\n y */  \nb", "/* x  \n\n y */\nb"},
+      {"/*/ x \n b", "/*/ x\n b"},
+      {"a /* open  \n  ", "a /* open  \n  "},
+      {"'un  \nterminated  ", "'un  \nterminated  "},
+      {"\"q\n'\"  \n`b\n` ", "\"q\n'\"\n`b\n`"},
+      {"'a''b'  \n'*/'  \n/* ' */ c  ", "'a''b'\n'*/'\n/* ' */ c"},
+      {"x /**/\n\n y", "x /**/\n\n y"},
+      {"*/ a \n/", "*/ a\n/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(beautify(c.sql), c.expected);
+  }
+}
+
 TEST(TranslatorUtilsTest, LayoutHelpers) {
   EXPECT_EQ(indent("a\n\nb", 2), "  a\n\n  b");
   EXPECT_EQ(beautify("\n\nSELECT 1   \n\n\n\nFROM t  \n\n"), "SELECT 1\n\nFROM t");

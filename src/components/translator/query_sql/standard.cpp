@@ -1,9 +1,16 @@
 #include "components/translator/query_sql/standard.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <set>
 
+#include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "datamodel/misc/QueryAttributes.h"
+#include "shared/context_vars.h"
 #include "shared/jinja.h"
+#include "shared/logging.h"
 
 namespace tarnvale::translator {
 
@@ -157,6 +164,168 @@ bool is_integer_type(const datamodel::TypePtr& type) {
          (type->is_xxxint() || (type->is_array() && is_integer_type(type->get_array_inner_type())));
 }
 
+// The text of a helper's answer where the template writes it: `{{ value }}`.
+void append_written(std::string& out, const Value& v) {
+  if (v.is_str())
+    out += v.as_str();
+  else if (v.is_none())
+    out += "None";
+  else if (v.is_bool())
+    out += v.as_bool() ? "True" : "False";
+  else if (v.is_int() && !v.is_big_int())
+    out += fmt::format_int(v.as_int()).c_str();
+  else
+    out += v.str();
+}
+
+// What the STANDARD template reads, found before anything is written.
+struct StandardInputs {
+  const Value* jterm = nullptr;
+  const Value* wi = nullptr;
+  const Value* ne = nullptr;
+  const Value* ph = nullptr;
+  const Value* cte_prefix = nullptr;
+  const Value* layer = nullptr;
+  std::int64_t last_layer = 0;
+  const value::DictData* layer_map = nullptr;
+  const Value* where = nullptr;
+  std::shared_ptr<datamodel::Expr> where_expr;
+  Value where_values, selected_values, next_layer_reports;
+  datamodel::ExprList nodes;
+  const Value* literal_cast = nullptr;
+};
+
+// The body the template writes from those inputs, calling the helpers in the template's order.
+std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatures* lf) {
+  const std::int64_t layer = in.layer->as_int();
+  std::string out = "SELECT\n";
+  const std::size_t count = in.nodes->size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const datamodel::ExprPtr& node = (*in.nodes)[i];
+    const Value name = node->get_value();
+    if (_is_node_displayed(name, in.where_values, in.selected_values, in.next_layer_reports)) {
+      const Value rendered = in.jterm->call(
+          value::CallArgs{{datamodel::expr_to_value(node), *in.layer, Value(false)}, {}});
+      const Value* min_layer = in.layer_map->find(name);
+      const bool computed_here = min_layer && min_layer->equals(*in.layer);
+      const Value cast_to =
+          computed_here ? in.literal_cast->call(value::CallArgs{{name, rendered}, {}}) : Value();
+      out += "\n\t";
+      if (cast_to.truthy()) {
+        out += "CAST(";
+        append_written(out, rendered);
+        out += " AS ";
+        append_written(out, cast_to);
+        out += ')';
+      } else {
+        append_written(out, rendered);
+      }
+      if (computed_here) {
+        out += " AS ";
+        append_written(out, in.wi->call(value::CallArgs{{name}, {}}));
+      }
+      if (i + 1 < count)
+        out += ", \n";
+    }
+    out += '\n';
+  }
+  out += '\n';
+  if (layer > 0) {
+    out += "FROM ";
+    append_written(out, in.ph->call(value::CallArgs{{*in.cte_prefix, Value(layer - 1)}, {}}));
+  }
+  out += '\n';
+  // The WHERE macro.
+  if (in.ne->call(value::CallArgs{{*in.where}, {}}).truthy()) {
+    out += "WHERE ";
+    bool first = true;
+    for (auto inner = in.where_expr->get_inner_exprs(lf); const datamodel::ExprPtr& e : *inner) {
+      out += "\n    ";
+      if (layer != in.last_layer)
+        out += "    ";
+      if (!first)
+        out += "AND ";
+      first = false;
+      append_written(out, in.jterm->call(value::CallArgs{
+                              {datamodel::expr_to_value(e)},
+                              {{"force_display_recursively", Value(true)}}}));
+    }
+  }
+  return out;
+}
+
+// The STANDARD stage's body as STANDARD_TEMPLATE writes it, the template engine left out: the
+// same helpers of the stage parameters are called with the same arguments, in the template's
+// order, and a failure of one is reported as the template's render reports it. None when the
+// parameters are not of the shapes the stage is always given, before any helper is called: the
+// template then renders them, and fails where it fails as it always did.
+std::optional<std::string> standard_body(const Value& jinja_params,
+                                         const datamodel::LocalFeaturesPtr& local_features,
+                                         const Value& where, const Value& literal_cast) {
+  if (!jinja_params.is_dict() || !local_features)
+    return std::nullopt;
+  const value::DictData& params = jinja_params.as_dict();
+  StandardInputs in;
+  in.jterm = params.find("jterm");
+  in.wi = params.find("wi");
+  in.ne = params.find("ne");
+  in.ph = params.find("ph");
+  in.cte_prefix = params.find("cte_prefix");
+  in.layer = params.find("layer");
+  const Value* last_layer = params.find("last_layer");
+  const Value* layer_map = params.find("layer_for_feature_min");
+  const Value* attributes = params.find("query_attributes");
+  const Value* plan = params.find("query_plan");
+  const Value* nodes = params.find("nodes");
+  for (const Value* v : {in.jterm, in.wi, in.ne, in.ph, in.cte_prefix, in.layer, last_layer,
+                         layer_map, attributes, plan, nodes})
+    if (!v)
+      return std::nullopt;
+  if (!in.layer->is_int() || in.layer->is_big_int() || in.layer->as_int() < 0 ||
+      !last_layer->is_int() || last_layer->is_big_int() || !layer_map->is_dict() ||
+      !plan->is_list())
+    return std::nullopt;
+  const auto qa = attributes->object_as<datamodel::QueryAttributes>();
+  const auto nodes_expr = nodes->object_as<datamodel::Expr>();
+  in.where_expr = where.object_as<datamodel::Expr>();
+  if (!qa || !qa->select || !nodes_expr || !in.where_expr)
+    return std::nullopt;
+  in.last_layer = last_layer->as_int();
+  in.layer_map = &layer_map->as_dict();
+  in.where = &where;
+  in.literal_cast = &literal_cast;
+
+  const datamodel::LocalFeatures* lf = local_features.get();
+  // One render writes many features: the renderer indexes its name lists once for all of them.
+  const JtermRenderScope scope;
+  try {
+    in.where_values = in.where_expr->get_inner_values(lf);
+    in.selected_values = qa->select->get_inner_values(lf);
+    in.next_layer_reports = Value::list();
+    const auto next = static_cast<std::size_t>(in.layer->as_int() + 1);
+    if (next < plan->items().size()) {
+      const Value& stage = plan->items()[next];
+      std::optional<Value> reports =
+          stage.is_object() ? stage.as_object()->getattr("fields_or_features_to_report")
+                            : std::nullopt;
+      if (!reports)
+        return std::nullopt;
+      in.next_layer_reports = std::move(*reports);
+    }
+    in.nodes = nodes_expr->get_inner_exprs(lf);
+    if (!in.nodes || std::any_of(in.nodes->begin(), in.nodes->end(),
+                                 [](const datamodel::ExprPtr& e) { return !e; }))
+      return std::nullopt;
+    return standard_text(in, lf);
+  } catch (const std::exception& e) {
+    // What the template's render says of a failure of the helpers it calls.
+    shared::get_logger("tarnvale.shared.exceptions")
+        .error("Error rendering template",
+               {{"template", Value(standard_compiled().source())}, {"error", Value(e.what())}});
+    throw;
+  }
+}
+
 } // namespace
 
 // Whether an integer feature is computed from integer literals: its own, or those of the integer
@@ -215,7 +384,9 @@ datamodel::TypePtr integer_literal_column_type(const std::string& name,
     return nullptr;
   // An alias writes what it names: follow aliases to the definition (a cycle ends the walk).
   datamodel::FeaturePtr definition = feature;
-  std::set<std::string> seen = {name};
+  std::set<std::string> seen;
+  if (definition->function == "ALIAS")
+    seen.insert(name);
   while (definition && definition->function == "ALIAS") {
     const datamodel::ExprPtr named = definition->param("feature");
     if (!named || !named->is_identifier() || !seen.insert(named->get_value_str()).second)
@@ -254,13 +425,18 @@ std::string query_standard(const Value& jinja_params,
   const Value layout = f::entry(jinja_params, "cte_layout");
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");
+  const Value where = datamodel::expr_to_value(where_for_layer(jinja_params));
+  const Value cast = literal_column_cast_helper(local_features, f::entry(jinja_params, "language"));
+  std::optional<std::string> direct;
+  if (!shared::cv_debug_mode.get())
+    direct = standard_body(jinja_params, local_features, where, cast);
   const std::string body =
-      f::render(standard_compiled(), jinja_params,
-                {{"local_features", Value(local_features)},
-                 {"where_for_this_layer", datamodel::expr_to_value(where_for_layer(jinja_params))},
-                 {"is_node_displayed", is_node_displayed_helper()},
-                 {"literal_column_cast",
-                  literal_column_cast_helper(local_features, f::entry(jinja_params, "language"))}});
+      direct ? std::move(*direct)
+             : f::render(standard_compiled(), jinja_params,
+                         {{"local_features", Value(local_features)},
+                          {"where_for_this_layer", where},
+                          {"is_node_displayed", is_node_displayed_helper()},
+                          {"literal_column_cast", cast}});
   return f::finish_layer_stage(jinja_params, body, f::previous_layer(layout, prefix, layer),
                                shared::CteTypeEnum::STANDARD);
 }

@@ -7,6 +7,8 @@
 
 #include "components/translator/query_sql/final.h"
 #include "components/translator/query_sql/stage_test_support.h"
+#include "shared/context_vars.h"
+#include "shared/logging.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -140,6 +142,78 @@ TEST_F(StandardStageTest, LayerPredicateLeavesItsFeatureOutAndFilters) {
     stage_testing::DuckDb duckdb;
     EXPECT_EQ(duckdb.rows(layout->assemble_flat()), c.rows);
   }
+}
+
+// Outside debug mode the stage's body is written without the template engine; with a render
+// trace kept the template renders it. Both give the same text, and a failing helper fails both
+// ways alike: the same error, logged once as the template's render logs it.
+TEST_F(StandardStageTest, DirectBodyIsTheTemplateText) {
+  stage_testing::add_function("ZQ_BAD", {{LanguageEnum::SQL, "{{ jterm(p('value')) }}{{ nope() }}"}});
+  lf_->features.set("B", feature("B", "ZQ_BAD", {{"value", Expression::LiteralBigint(2)}},
+                                 scalar_type("BIGINT")));
+  struct Case {
+    const char* name;
+    Plan plan;
+    std::map<std::int64_t, datamodel::ExprPtr> where;
+    bool root;
+  };
+  const Case cases[] = {
+      {"two layers", {{{"K"}, {}}, {{"A"}, {"K"}}}, {}, true},
+      {"nested", {{{"K"}, {}}, {{"A"}, {"K"}}}, {}, false},
+      {"predicate before the last layer",
+       {{{"K"}, {}}, {{"P", "A"}, {"K"}}, {{}, {"A", "K"}}},
+       {{1, predicate("P")}},
+       true},
+      {"predicate of the last layer", {{{"K"}, {}}, {{"Q", "A"}, {"K"}}}, {{1, predicate("Q")}},
+       true},
+      {"predicate the next stage carries",
+       {{{"K"}, {}}, {{"P", "A"}, {"K"}}, {{}, {"P", "A", "K"}}},
+       {{1, predicate("P")}},
+       false},
+  };
+  auto bodies = [&](const Case& c, bool traced) {
+    shared::cv_debug_mode.assign(traced);
+    auto layout = stage_testing::make_layout();
+    std::vector<std::string> out;
+    for (std::int64_t layer = 0; layer < static_cast<std::int64_t>(c.plan.size()); ++layer)
+      out.push_back(
+          query_standard(params(c.plan, layer, Value(layout), c.root, nullptr, c.where), lf_));
+    for (const auto& node : layout->nodes)
+      out.push_back(node.body);
+    shared::cv_debug_mode.assign(false);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bodies(c, false), bodies(c, true));
+  }
+
+  const Plan failing = {{{"K", "B"}, {}}};
+  auto failure = [&](bool traced) {
+    shared::cv_debug_mode.assign(traced);
+    auto layout = stage_testing::make_layout();
+    shared::ScopedLogCapture capture;
+    std::string what;
+    try {
+      query_standard(params(failing, 0, Value(layout)), lf_);
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    shared::cv_debug_mode.assign(false);
+    std::vector<std::string> logged;
+    for (const auto& r : capture.records())
+      if (r.event == "Error rendering template")
+        for (const auto& [key, v] : r.fields)
+          if (key == "template")
+            logged.push_back(v.str());
+    EXPECT_TRUE(layout->nodes.empty());
+    return std::make_pair(what, logged);
+  };
+  const auto direct = failure(false);
+  EXPECT_NE(direct.first, "");
+  EXPECT_EQ(direct, failure(true));
+  ASSERT_EQ(direct.second.size(), 2u); // the feature's template, then the stage's
+  EXPECT_EQ(direct.second[1], std::string(shared_macros) + std::string(STANDARD_TEMPLATE));
 }
 
 TEST_F(StandardStageTest, FinalSelectWritesWhereOrderLimitAndOffset) {
