@@ -152,6 +152,21 @@ bool defines_features(QuelmActionType kind) {
   return kind == QuelmActionType::CREATE_FEATURES || kind == QuelmActionType::CREATE_FEATURE;
 }
 
+// Lets go of the parse records of the statements' feature definitions, which only the feature
+// details read: in a wide request they are among the largest things still held while the SQL is
+// built. Each statement gets a mapping of its own without them, so that a caller that kept the
+// statements keeps its records.
+void release_definition_records(parser::AntlrActions& actions) {
+  const Value records_key("features");
+  for (auto& action : actions.actions) {
+    if (!defines_features(action.get_action_type()) || !action.data.as_dict().find(records_key))
+      continue;
+    Value rest = action.data.copy();
+    rest.as_dict().erase(records_key);
+    action.data = std::move(rest);
+  }
+}
+
 // One SELECT statement of a script with the definitions and USE namespaces of the statements
 // before it. The records are copies: what compiling this statement writes into them stays its own.
 parser::AntlrActions statement_actions(const parser::AntlrActions& script, std::int64_t number) {
@@ -622,6 +637,14 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         !is_prepared_statement && !args.statement_scope && shared::cv_request_nesting.get() <= 1 &&
         transform_funcs.as_dict().empty() &&
         base_may_share_parsed_features(antlr_actions, *details.local_features);
+    // The last reading of the parse features and of the records they were made from: the steps
+    // below read the catalogue and the identity maps only, and the two are the largest things the
+    // request would still hold while it copies the catalogue, builds its graphs and its SQL.
+    const translator::NamespaceContext namespace_context =
+        translator::namespace_context_from_antlr_features(details.antlr_features);
+    details.antlr_features = Value();
+    if (!is_prepared_statement && !is_explain_only)
+      release_definition_records(antlr_actions);
     env->local_features_base = share_parsed_features
                                    ? details.local_features->clone_sharing_features()
                                    : details.local_features->clone();
@@ -916,12 +939,6 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
              {Value("feature"), Value(name)}}));
       }
     }
-    const translator::NamespaceContext namespace_context =
-        translator::namespace_context_from_antlr_features(details.antlr_features);
-    // The last reading of the parse features: the actions below read the catalogue and the
-    // identity maps only, and the features' records are the largest thing the request still
-    // holds while its SQL is built.
-    details.antlr_features = Value();
     for (const auto& [local_name, registry_name] : query_dag_base->shadowed_registry_features(
              parsed_feature_names, [&](std::string_view name) {
                return translator::registry_feature_name_if_referenced(name, namespace_context);
@@ -1041,7 +1058,9 @@ void install_exec_query() {
   set_exec_query([](const ExecQueryArgs& a) {
     if (!a.antlr_actions)
       throw ApplicationException("EXEC-QUERY-NO-ACTIONS", "exec_query needs the parsed statements");
-    parser::AntlrActions actions = *a.antlr_actions;
+    parser::AntlrActions actions = a.antlr_actions.use_count() == 1
+                                       ? std::move(*a.antlr_actions)
+                                       : parser::AntlrActions(*a.antlr_actions);
     ExecQueryOptions o;
     o.options = a.options;
     o.debug_mode = a.debug_mode;

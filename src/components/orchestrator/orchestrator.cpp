@@ -403,6 +403,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     }
 
     parser::init_strict_syntax_collector();
+    std::shared_ptr<parser::AntlrActions> parsed_actions;
     {
       shared::ScopedSpan parse_span("parse_actions");
       parser::ParserOpts opts;
@@ -413,7 +414,8 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
       parser::ParseActionsResult parsed = parser::parse_actions(to_parse, opts);
       if (parsed.is_failure())
         throw parsed.failure_error();
-      state.actions = std::make_shared<const parser::AntlrActions>(parsed.unwrap());
+      parsed_actions = std::make_shared<parser::AntlrActions>(parsed.unwrap());
+      state.actions = parsed_actions;
     }
     const parser::AntlrActions& actions = *state.actions;
     parser::enforce_strict_syntax(to_parse);
@@ -430,7 +432,11 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
              "ANTLR parser debug logs from native bridge");
     record("antlr_actions_native", actions.to_dict_list(), DebugStage::PARSING, DebugLevel::DEBUG);
 
-    exec_query(ExecQueryArgs{.antlr_actions = state.actions,
+    // An EXPLAIN answers its own failure from its statements; any other request hands them to
+    // the executor for good, which frees their records once they are read.
+    if (!actions.is_explain_only())
+      state.actions.reset();
+    exec_query(ExecQueryArgs{.antlr_actions = std::move(parsed_actions),
                              .language = *request.language,
                              .emitter = *request.emitter,
                              .query = to_parse,

@@ -47,7 +47,10 @@ struct QueryRequest {
 
 // What the entry hands to the statement executor, all by keyword.
 struct ExecQueryArgs {
-  std::shared_ptr<const parser::AntlrActions> antlr_actions;
+  // The executor works on a copy of the statements, unless these arguments hold the only reference
+  // to them: then it takes them (leaving them moved from) and lets go of each part once its last
+  // reader is done.
+  std::shared_ptr<parser::AntlrActions> antlr_actions;
   LanguageEnum language;
   SqlEmitter emitter;
   std::string query; // the text that was parsed

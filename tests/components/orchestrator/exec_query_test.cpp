@@ -625,5 +625,72 @@ TEST_F(SelectRoadTest, TheSelectionsOfAScriptAreFetchedInTurn) {
   }
 }
 
+// The parse records of the definitions, counted over the statements that define features.
+std::size_t definition_records(const parser::AntlrActions& actions) {
+  std::size_t n = 0;
+  for (const auto& action : actions)
+    if (const auto kind = action.get_action_type();
+        kind == shared::QuelmActionType::CREATE_FEATURES ||
+        kind == shared::QuelmActionType::CREATE_FEATURE)
+      n += action.get("features", Value::list()).len();
+  return n;
+}
+
+// Once the catalogue is read from them, the executor lets go of the definitions' records in its
+// own statements only: a holder of the same statements keeps them as parsed. EXPLAIN, which
+// answers from its statements, keeps them too.
+TEST_F(SelectRoadTest, TheDefinitionRecordsAreLetGoOfOnlyInTheExecutorsOwnStatements) {
+  for (const std::string text : {"WITH y := 2 SELECT x := y + 1;", "SELECT x := 1, z := 2;"}) {
+    SCOPED_TRACE(text);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    auto actions = parse(text);
+    const parser::AntlrActions kept = actions; // shares the statements' mappings
+    const std::size_t parsed = definition_records(actions);
+    ASSERT_GT(parsed, 0u);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+    EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+    EXPECT_EQ(definition_records(actions), 0u);
+    EXPECT_EQ(definition_records(kept), parsed);
+    EXPECT_EQ(kept, parse(text));
+  }
+  const std::string explain = "EXPLAIN SELECT x := 1;";
+  shared::reset_context_vars();
+  shared::set_output_data_stack("default");
+  auto actions = parse(explain);
+  const std::size_t parsed = definition_records(actions);
+  exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, explain);
+  EXPECT_EQ(definition_records(actions), parsed);
+}
+
+// The entry's hand-over: arguments that share the statements with another holder leave them whole;
+// arguments holding the only reference hand them to the executor, which takes them.
+TEST_F(SelectRoadTest, TheExecutorTakesTheStatementsOnlyFromTheirOnlyHolder) {
+  const std::string text = "WITH y := 2 SELECT x := y + 1;";
+  auto args = [&](std::shared_ptr<parser::AntlrActions> actions) {
+    return ExecQueryArgs{.antlr_actions = std::move(actions),
+                         .language = LanguageEnum::DUCKDB,
+                         .emitter = SqlEmitter::JINJA,
+                         .query = text,
+                         .reference = "default"};
+  };
+  auto shared_actions = std::make_shared<parser::AntlrActions>(parse(text));
+  const std::size_t parsed = definition_records(*shared_actions);
+  {
+    const ExecQueryArgs with_holder = args(shared_actions);
+    orchestrator::exec_query(with_holder);
+    EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+  }
+  EXPECT_EQ(definition_records(*shared_actions), parsed);
+  EXPECT_EQ(*shared_actions, parse(text));
+
+  shared::reset_context_vars();
+  shared::set_output_data_stack("default");
+  const ExecQueryArgs only = args(std::move(shared_actions));
+  orchestrator::exec_query(only);
+  EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+  EXPECT_EQ(only.antlr_actions->size(), 0u); // taken, not copied
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator
