@@ -9,13 +9,6 @@ namespace {
 // Tables of up to kScanLimit entries (most records) are scanned, comparing a byte of each stored
 // hash first: no dearer than probing an index, which they then do without.
 constexpr std::size_t kFirstCapacity = 8;
-
-std::size_t mix(std::size_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
 } // namespace
 
 void Table::rebuild() {
@@ -106,10 +99,6 @@ void Table::clear() {
   index.reset();
   index_mask = 0;
   live = 0;
-}
-
-std::size_t Table::probe_start(std::size_t h) const {
-  return mix(stored(h)) & index_mask;
 }
 
 } // namespace value

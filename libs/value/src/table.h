@@ -46,7 +46,9 @@ struct Table {
 
   // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
   // The stored hash is tested first: it alone tells almost every other entry apart.
-  template <class Eq> std::int64_t find(std::size_t h, Eq&& eq) const {
+  // Inlined where it is called: the lookups of records are the hottest calls of the library.
+  template <class Eq>
+  [[gnu::always_inline]] std::int64_t find(std::size_t h, Eq&& eq) const {
     const std::uint32_t want = stored(h);
     if (!index) {
       std::uint32_t hits = tag_hits(tag_of(want)) & ((std::uint32_t(1) << entries.size()) - 1);
@@ -70,7 +72,7 @@ struct Table {
         return at;
     }
   }
-  std::int64_t find(const Value& key, std::size_t h) const {
+  [[gnu::always_inline]] std::int64_t find(const Value& key, std::size_t h) const {
     if (key.is_str()) // the usual record field: texts compare without the general equality
       return find(h, [&](const Value& k) {
         if (!k.is_str())
@@ -107,9 +109,16 @@ struct Table {
   void clear();
   void rebuild();
 
+  static std::size_t mix(std::size_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+
 private:
   void place(std::size_t entry);
-  std::size_t probe_start(std::size_t h) const;
+  std::size_t probe_start(std::size_t h) const { return mix(stored(h)) & index_mask; }
 };
 
 struct DictData::Impl : Table {};
