@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
@@ -711,20 +712,31 @@ bool is_like(const std::optional<std::string>& pattern, const std::optional<std:
   return re.match(*content).has_value();
 }
 
+namespace {
+// What each byte may be in a name: 1 a first character (letters and digits), 2 a later one.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const bool other = c == '_' || c == '.' || c == '/' || c == ':' || c == '@' || c == '#';
+    t[std::size_t(c)] = std::uint8_t((alnum ? 1 : 0) | (alnum || other ? 2 : 0));
+  }
+  return t;
+}();
+} // namespace
+
 bool is_valid_name(std::string_view v) {
   // ^[a-zA-Z0-9][a-zA-Z0-9_./:@#]*$ without a regular expression (every name of a request is
-  // checked, often several times); "$" also holds before one final line feed.
+  // checked, often several times, and names run to dozens of bytes: one table read a byte);
+  // "$" also holds before one final line feed.
   if (v.ends_with('\n'))
     v.remove_suffix(1);
-  auto alnum = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (v.empty() || !alnum(v.front()))
+  if (v.empty() || !(kNameBytes[std::uint8_t(v.front())] & 1))
     return false;
+  std::uint8_t all = 2;
   for (char c : v.substr(1))
-    if (!alnum(c) && c != '_' && c != '.' && c != '/' && c != ':' && c != '@' && c != '#')
-      return false;
-  return true;
+    all &= kNameBytes[std::uint8_t(c)];
+  return all != 0;
 }
 
 std::pair<std::optional<std::string>, std::string> get_namespace(std::string_view feature_name) {

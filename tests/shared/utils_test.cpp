@@ -250,6 +250,15 @@ TEST(NameFunctions, ValidNamesAndNamespaces) {
   for (const char* bad : {"_x", "", "a-b", "a b", "abc\n\n", "\n", "a\nb", "\xc3\xa9x", "x\xc3\xa9",
                           ".a", "a$", "a\t"})
     EXPECT_FALSE(is_valid_name(bad)) << bad;
+  // Long names: every allowed byte, and one bad byte anywhere in them (a zero byte included).
+  const std::string every = "0abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@#";
+  EXPECT_TRUE(is_valid_name(every));
+  for (std::size_t at = 1; at < every.size(); ++at)
+    for (char c : {'\0', '-', ' ', '\n', '\x80', '\xff'}) {
+      std::string bad = every;
+      bad[at] = c;
+      EXPECT_EQ(is_valid_name(bad), c == '\n' && at + 1 == every.size()) << at << " " << int(c);
+    }
   using P = std::pair<std::optional<std::string>, std::string>;
   EXPECT_EQ(get_namespace("a.b.c"), P("a.b", "c"));
   EXPECT_EQ(get_namespace("c"), P(std::nullopt, "c"));

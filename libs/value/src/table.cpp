@@ -1,20 +1,14 @@
 // Insertion-ordered hash tables behind dict and set.
 #include "table.h"
 
+#include <algorithm>
+
 namespace value {
 
 namespace {
-// Tables of up to 16 entries (most records) are scanned, comparing stored hashes first: no
-// dearer than probing an index, which they then do without.
-constexpr std::size_t kScanLimit = 16;
+// Tables of up to kScanLimit entries (most records) are scanned, comparing a byte of each stored
+// hash first: no dearer than probing an index, which they then do without.
 constexpr std::size_t kFirstCapacity = 8;
-
-std::size_t mix(std::size_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
 } // namespace
 
 void Table::rebuild() {
@@ -26,22 +20,26 @@ void Table::rebuild() {
         kept.push_back(std::move(e));
     entries = std::move(kept);
   }
-  index.clear();
-  present = 0;
-  for (const Entry& e : entries)
-    present |= bit_of(e.hash);
-  if (entries.size() <= kScanLimit)
+  if (entries.size() <= kScanLimit) {
+    index.reset();
+    index_mask = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      tags[i] = tag_of(entries[i].hash);
     return;
+  }
   std::size_t cap = 16;
   while (cap < entries.size() * 2 + 2)
     cap <<= 1;
-  index.assign(cap, -1);
+  if (!index || index_mask + 1 != cap)
+    index.reset(new std::int32_t[cap]);
+  std::fill_n(index.get(), cap, -1);
+  index_mask = std::uint32_t(cap - 1);
   for (std::size_t i = 0; i < entries.size(); ++i)
     place(i);
 }
 
 void Table::place(std::size_t entry) {
-  const std::size_t mask = index.size() - 1;
+  const std::size_t mask = index_mask;
   std::size_t pos = mix(entries[entry].hash) & mask;
   while (index[pos] != -1)
     pos = (pos + 1) & mask;
@@ -59,14 +57,13 @@ std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
                                             : entries.capacity() + entries.capacity() / 2);
   const std::uint32_t kept = stored(h);
   entries.emplace_back(std::move(key), std::move(v), kept); // built in place
-  present |= bit_of(kept);
   ++live;
-  if (entries.size() > kScanLimit) {
-    if (index.empty() || entries.size() * 2 + 2 > index.size())
-      rebuild();
-    else
-      place(entries.size() - 1);
-  }
+  if (entries.size() <= kScanLimit)
+    tags[entries.size() - 1] = tag_of(kept);
+  else if (!index || entries.size() * 2 + 2 > std::size_t(index_mask) + 1)
+    rebuild();
+  else
+    place(entries.size() - 1);
   return std::int64_t(entries.size() - 1);
 }
 
@@ -99,13 +96,9 @@ bool Table::erase_at(std::int64_t i) {
 
 void Table::clear() {
   entries.clear();
-  index.clear();
+  index.reset();
+  index_mask = 0;
   live = 0;
-  present = 0;
-}
-
-std::size_t Table::probe_start(std::size_t h) const {
-  return mix(stored(h)) & (index.size() - 1);
 }
 
 } // namespace value

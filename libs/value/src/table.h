@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "internal.h"
 #include "value/value.h"
 
 namespace value {
@@ -20,29 +27,42 @@ struct Table {
     std::uint32_t hash = 0;
     bool alive = true;
   };
-  std::vector<Entry> entries;      // insertion order; erased entries stay until a rebuild
-  std::vector<std::int32_t> index; // entry positions; empty while the table is small
+  // Tables of up to this many entries (most records) are scanned rather than indexed.
+  static constexpr std::size_t kScanLimit = 16;
+
+  std::vector<Entry> entries;            // insertion order; erased entries stay until a rebuild
+  std::unique_ptr<std::int32_t[]> index; // entry positions; null while the table is small
+  std::uint32_t index_mask = 0;          // index size - 1 while there is an index
   std::uint32_t live = 0;
-  // One bit for each key added since the last rebuild, chosen by its stored hash (`bit_of`): a
-  // key whose bit is clear is absent, which a scanned table tells without reading its entries
-  // (every new key set into a record is looked up first, and found absent).
-  std::uint32_t present = 0;
+  // One byte of each scanned entry's stored hash (`tag_of`), in entry order: a lookup compares
+  // the sixteen at once and reads only the entries whose byte agrees, so that an absent key
+  // (every new key set into a record is looked up first) costs no entry read at all, and a
+  // present one a single read. Unused once the table is indexed.
+  std::uint8_t tags[kScanLimit] = {};
+
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
 
   // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
   // The stored hash is tested first: it alone tells almost every other entry apart.
-  template <class Eq> std::int64_t find(std::size_t h, Eq&& eq) const {
+  // Inlined where it is called: the lookups of records are the hottest calls of the library.
+  template <class Eq>
+  [[gnu::always_inline]] std::int64_t find(std::size_t h, Eq&& eq) const {
     const std::uint32_t want = stored(h);
-    if (index.empty()) {
-      if (!(present & bit_of(want)))
-        return -1;
+    if (!index) {
+      std::uint32_t hits = tag_hits(tag_of(want)) & ((std::uint32_t(1) << entries.size()) - 1);
       const Entry* const first = entries.data();
-      const Entry* const end = first + entries.size();
-      for (const Entry* e = first; e != end; ++e)
-        if (e->hash == want && e->alive && eq(e->key))
-          return e - first;
+      while (hits) {
+        const unsigned i = unsigned(__builtin_ctz(hits));
+        const Entry& e = first[i];
+        if (e.hash == want && e.alive && eq(e.key))
+          return i;
+        hits &= hits - 1;
+      }
       return -1;
     }
-    const std::size_t mask = index.size() - 1;
+    const std::size_t mask = index_mask;
     for (std::size_t pos = probe_start(h);; pos = (pos + 1) & mask) {
       const std::int32_t at = index[pos];
       if (at == -1)
@@ -52,10 +72,14 @@ struct Table {
         return at;
     }
   }
-  std::int64_t find(const Value& key, std::size_t h) const {
+  [[gnu::always_inline]] std::int64_t find(const Value& key, std::size_t h) const {
     if (key.is_str()) // the usual record field: texts compare without the general equality
       return find(h, [&](const Value& k) {
-        return k.is_str() ? k.as_str() == key.as_str() : k.equals(key);
+        if (!k.is_str())
+          return k.equals(key);
+        // Short texts are mostly one shared payload (the interned field names): the same payload
+        // is the same text, without reading it.
+        return Access::rep(k) == Access::rep(key) || k.as_str() == key.as_str();
       });
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
@@ -65,17 +89,36 @@ struct Table {
   // Room for `n` entries in all (never shrinks).
   void reserve(std::size_t n);
   static std::uint32_t stored(std::size_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
-  // Mixed first: small ints hash to themselves, and would all share the top bits.
-  static std::uint32_t bit_of(std::uint32_t stored_hash) {
-    return std::uint32_t(1) << ((stored_hash * 0x9E3779B1u) >> 27);
+  // Mixed first: small ints hash to themselves, and would all share their top bits.
+  static std::uint8_t tag_of(std::uint32_t stored_hash) {
+    return std::uint8_t((stored_hash * 0x9E3779B1u) >> 24);
+  }
+  // Bit i set where tags[i] is `tag` (all sixteen, whether in use or not).
+  std::uint32_t tag_hits(std::uint8_t tag) const {
+#if defined(__SSE2__)
+    const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags));
+    return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(char(tag)))));
+#else
+    std::uint32_t out = 0;
+    for (std::size_t i = 0; i < kScanLimit; ++i)
+      out |= std::uint32_t(tags[i] == tag) << i;
+    return out;
+#endif
   }
   bool erase_at(std::int64_t i);
   void clear();
   void rebuild();
 
+  static std::size_t mix(std::size_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+
 private:
   void place(std::size_t entry);
-  std::size_t probe_start(std::size_t h) const;
+  std::size_t probe_start(std::size_t h) const { return mix(stored(h)) & index_mask; }
 };
 
 struct DictData::Impl : Table {};

@@ -134,13 +134,42 @@ struct InternedTexts {
 };
 thread_local InternedTexts tl_interned;
 
+// Whether `rep` holds `text`, whose hash is `h`, of at most kInternMaxLength bytes: the kept
+// hash tells other texts apart, and the text is compared a word at a time, without a call.
+bool same_short_text(const A::StrRep& rep, std::size_t h, std::string_view text) {
+  using hash_detail::load8;
+  if (rep.hash.load(std::memory_order_relaxed) != h || rep.s.size() != text.size())
+    return false;
+  const char* a = rep.s.data();
+  const char* b = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) { // 8..32 bytes: whole words, the last one overlapping
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i))
+        return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) {
+    std::uint32_t x, y, u, w;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&w, b + n - 4, 4);
+    return x == y && u == w;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
 // `owned`, when given, holds `text` and may be moved into a new payload.
 Value short_text(std::string_view text, std::string* owned) {
   std::size_t h = hash_str(text);
   if (h == 0) // as hash() stores it: 0 means not computed
     h = 1;
   Value& slot = tl_interned.slots[(h ^ (h >> 29)) % kInternSlots];
-  if (A::rep(slot) && A::as<A::StrRep>(slot).s == text)
+  if (A::rep(slot) && same_short_text(A::as<A::StrRep>(slot), h, text))
     return slot;
   auto* rep = owned ? new A::StrRep(std::move(*owned)) : new A::StrRep(text);
   rep->hash.store(h, std::memory_order_relaxed);
@@ -191,10 +220,32 @@ Value Value::tuple(List items) {
 Value Value::tuple(std::initializer_list<Value> items) {
   return make_seq(Kind::TUPLE, List(items));
 }
+namespace {
+// A dict's payload and its table, in one block under one shared count (records are made by the
+// ten thousand, and each was two allocations). The payload is built in place and ended by its
+// own deleting destructor, which lets go of the block last; the table goes with the block.
+struct DictBlock {
+  DictBlock() {} // the payload's bytes stay unset until it is built there
+  DictData::Impl table;
+  alignas(A::DictRep) unsigned char rep[sizeof(A::DictRep)];
+};
+} // namespace
+
 Value Value::dict() {
-  auto* r = new_rep<A::DictRep>();
-  r->d.impl = std::make_shared<DictData::Impl>();
+  auto block = std::make_shared<DictBlock>();
+  auto* r = ::new (static_cast<void*>(block->rep)) A::DictRep();
+  r->d.impl = std::shared_ptr<DictData::Impl>(block, &block->table);
+  r->block = std::move(block);
   return A::make(Kind::DICT, r);
+}
+
+void Value::DictRep::operator delete(DictRep* rep, std::destroying_delete_t) noexcept {
+  std::shared_ptr<void> block = std::move(rep->block);
+  const bool on_its_own = !block;
+  rep->~DictRep();
+  if (on_its_own)
+    pool_free(rep, sizeof(DictRep));
+  // `block`, when it is the last holder, frees the table and the payload's memory here.
 }
 Value Value::dict(std::size_t capacity) {
   Value d = dict();
@@ -1459,10 +1510,13 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
 
 namespace {
 
-template <class Impl> bool table_unshared(const std::shared_ptr<Impl>& table) noexcept {
+// `own_holds`: the holders of the table's count that belong to the container itself (a dict's
+// payload also holds the block its table lives in).
+template <class Impl>
+bool table_unshared(const std::shared_ptr<Impl>& table, long own_holds = 1) noexcept {
   if (!table)
     return true;
-  if (table.use_count() != 1)
+  if (table.use_count() != own_holds)
     return false;
   for (const Table::Entry& e : table->entries)
     if (e.alive && (!e.key.is_unshared() || !e.value.is_unshared()))
@@ -1470,6 +1524,15 @@ template <class Impl> bool table_unshared(const std::shared_ptr<Impl>& table) no
   return true;
 }
 
+} // namespace
+
+namespace {
+// A dict's payload holds its block, and through it the table it started with, once more.
+long dict_own_holds(const Access::DictRep& rep) noexcept {
+  const bool same_block =
+      rep.block && !rep.block.owner_before(rep.d.impl) && !rep.d.impl.owner_before(rep.block);
+  return same_block ? 2 : 1;
+}
 } // namespace
 
 // A payload referenced twice is shared, and so is every payload on a cycle (the cycle itself
@@ -1489,7 +1552,8 @@ bool Value::is_unshared() const noexcept {
     return true;
   case Kind::DICT:
     return rep->refs.load(std::memory_order_relaxed) == 1 &&
-           table_unshared(Access::as<Access::DictRep>(*this).d.impl);
+           table_unshared(Access::as<Access::DictRep>(*this).d.impl,
+                          dict_own_holds(Access::as<Access::DictRep>(*this)));
   case Kind::SET:
   case Kind::FROZENSET:
     return rep->refs.load(std::memory_order_relaxed) == 1 &&

@@ -350,6 +350,89 @@ TEST(ValueContainers, DictKeepsInsertionOrderThroughGrowthAndErase) {
   EXPECT_FALSE(dd.contains(500));
 }
 
+// Around the size where a table stops being scanned and starts being indexed, and back: every
+// key is found by value, absent ones are not, erased ones stay gone and come back at the end, and
+// a table shrunk by erasing is scanned again with its order kept.
+TEST(ValueContainers, DictLookupsHoldAcrossTheScannedAndIndexedSizes) {
+  for (int n : {1, 2, 15, 16, 17, 33, 200}) {
+    SCOPED_TRACE(n);
+    Value d = Value::dict();
+    DictData& dd = d.as_dict();
+    for (int i = 0; i < n; ++i) {
+      dd.set(i, i);
+      dd.set("k" + std::to_string(i), -i);
+    }
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(dd.get(i).as_int(), i);
+      ASSERT_EQ(dd.get(Value("k" + std::to_string(i))).as_int(), -i);
+      ASSERT_EQ(dd.find(std::string_view("k" + std::to_string(i)))->as_int(), -i);
+    }
+    for (int i = n; i < n + 300; ++i) { // many more absent keys than one byte of hash tells apart
+      ASSERT_FALSE(dd.contains(i));
+      ASSERT_FALSE(dd.contains(Value("k" + std::to_string(i))));
+    }
+    for (int i = 0; i < n; i += 2) {
+      ASSERT_TRUE(dd.erase(i));
+      ASSERT_TRUE(dd.erase(Value("k" + std::to_string(i))));
+    }
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(dd.contains(i), i % 2 == 1);
+    dd.set(0, 100); // back, at the end
+    ASSERT_EQ(dd.keys().back().as_int(), 0);
+    ASSERT_EQ(dd.get(0).as_int(), 100);
+    ASSERT_EQ(dd.size(), std::size_t(2 * (n / 2) + 1));
+  }
+  // 40 entries, 35 of them erased: the rest is scanned again, in order.
+  Value d = Value::dict();
+  for (int i = 0; i < 40; ++i)
+    d.as_dict().set(i, i);
+  for (int i = 0; i < 35; ++i)
+    d.as_dict().erase(i);
+  EXPECT_EQ(Value::list(d.as_dict().keys()).repr(), "[35, 36, 37, 38, 39]");
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(d.as_dict().contains(i), i >= 35);
+}
+
+// A dict's table held by a DictData handle lives on after every value of the dict is gone, and
+// changes through the handle are seen by the dict while both live.
+TEST(ValueContainers, DictTablesOutliveTheirDictThroughHandles) {
+  DictData handle;
+  {
+    Value d = Value::dict({{"a", 1}});
+    handle = d.as_dict();
+    handle.set("b", 2);
+    EXPECT_EQ(d.repr(), "{'a': 1, 'b': 2}");
+    Value other = Value::dict();
+    other.as_dict() = handle; // a second dict on the same table
+    other.as_dict().set("c", Value::dict({{"x", Value::list({1})}}));
+    EXPECT_EQ(d.as_dict().size(), 3u);
+  }
+  ASSERT_EQ(handle.size(), 3u);
+  EXPECT_EQ(handle.get("a").as_int(), 1);
+  EXPECT_EQ(handle.get("c").repr(), "{'x': [1]}");
+  handle.set("d", 4);
+  EXPECT_EQ(handle.size(), 4u);
+}
+
+// Short texts made apart are their own texts, however little they differ: by one byte at any
+// position, at every length that is shared.
+TEST(ValueText, ShortTextsDifferingInOneByteStayApart) {
+  for (std::size_t n = 0; n <= 33; ++n) {
+    const std::string base(n, 'a');
+    const Value first(base);
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = base;
+      other[at] = 'b';
+      const Value v(other);
+      ASSERT_EQ(v.as_str(), other);
+      ASSERT_FALSE(v == first);
+    }
+    const Value again(base);
+    ASSERT_EQ(again.as_str(), base);
+    ASSERT_TRUE(again == first);
+  }
+}
+
 // Texts of every length up to a few blocks, and texts that differ in one byte at any position,
 // in a trailing zero byte, or only by where their bytes are: all hash apart, and a dict keyed by
 // them finds each one again by every kind of text, through growth and erase.

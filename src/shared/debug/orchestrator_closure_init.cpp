@@ -1,6 +1,7 @@
 #include "shared/debug/orchestrator_closure_init.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "shared/debug/collect.h"
 #include "shared/logging.h"
@@ -21,7 +22,8 @@ Value names(const std::vector<std::string>& list) {
 // The names of `list` that `other` lacks, in order.
 std::vector<std::string> without(const std::vector<std::string>& list,
                                  const std::vector<std::string>& other) {
-  const std::set<std::string> drop(other.begin(), other.end());
+  // Views of `other`'s own texts: no name is copied to be looked up.
+  const std::unordered_set<std::string_view> drop(other.begin(), other.end());
   std::vector<std::string> out;
   for (const auto& n : list)
     if (!drop.contains(n))
