@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,32 +44,70 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
 
+// The four mixing functions with their rotations nested (rotating a xor is xoring the rotations):
+// one copy of the word each instead of one per rotation, where the processor's rotation
+// overwrites its operand.
+inline std::uint32_t big_sigma0(std::uint32_t a) {
+  return rotr(rotr(rotr(a, 9) ^ a, 11) ^ a, 2); // rotr 2 ^ rotr 13 ^ rotr 22
+}
+inline std::uint32_t big_sigma1(std::uint32_t e) {
+  return rotr(rotr(rotr(e, 14) ^ e, 5) ^ e, 6); // rotr 6 ^ rotr 11 ^ rotr 25
+}
+inline std::uint32_t small_sigma0(std::uint32_t x) {
+  return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); // rotr 7 ^ rotr 18 ^ shr 3
+}
+inline std::uint32_t small_sigma1(std::uint32_t x) {
+  return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); // rotr 17 ^ rotr 19 ^ shr 10
+}
+
+inline std::uint32_t load_be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+// The portable block function: all 64 rounds written out, the message schedule kept in a ring of
+// sixteen words that each round of the last 48 rewrites in place, and the eight working words
+// renamed from round to round instead of moved. Ch and Maj are in their three-operation forms;
+// Maj's (a ^ b) is the next round's (b ^ c), which the compiler keeps rather than computes again.
 void sha256_block(std::uint32_t state[8], const unsigned char* block) {
-  std::uint32_t w[64];
+  std::uint32_t w[16];
   for (int i = 0; i < 16; ++i)
-    w[i] = (std::uint32_t(block[4 * i]) << 24) | (std::uint32_t(block[4 * i + 1]) << 16) |
-           (std::uint32_t(block[4 * i + 2]) << 8) | std::uint32_t(block[4 * i + 3]);
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
+    w[i] = load_be32(block + 4 * i);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                             kSha256Rounds[i] + w[i];
-    const std::uint32_t t2 =
-        (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
+#define TV_SHA256_ROUND(a, b, c, d, e, f, g, h, i, wi)                                             \
+  do {                                                                                             \
+    h += big_sigma1(e) + (g ^ (e & (f ^ g))) + kSha256Rounds[i] + (wi);                            \
+    d += h;                                                                                        \
+    h += big_sigma0(a) + (b ^ ((a ^ b) & (b ^ c)));                                                \
+  } while (0)
+#define TV_SHA256_SCHEDULE(i)                                                                      \
+  (w[(i)&15] +=                                                                                    \
+   (rotr(w[((i)-2) & 15], 17) ^ rotr(w[((i)-2) & 15], 19) ^ (w[((i)-2) & 15] >> 10)) +             \
+   w[((i)-7) & 15] +                                                                               \
+   (rotr(w[((i)-15) & 15], 7) ^ rotr(w[((i)-15) & 15], 18) ^ (w[((i)-15) & 15] >> 3)))
+#define TV_SHA256_EIGHT(i, W)                                                                      \
+  TV_SHA256_ROUND(a, b, c, d, e, f, g, h, (i) + 0, W((i) + 0));                                    \
+  TV_SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1));                                    \
+  TV_SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2));                                    \
+  TV_SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3, W((i) + 3));                                    \
+  TV_SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4, W((i) + 4));                                    \
+  TV_SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5));                                    \
+  TV_SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6));                                    \
+  TV_SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7))
+#define TV_SHA256_LOADED(i) w[i]
+  TV_SHA256_EIGHT(0, TV_SHA256_LOADED);
+  TV_SHA256_EIGHT(8, TV_SHA256_LOADED);
+  TV_SHA256_EIGHT(16, TV_SHA256_SCHEDULE);
+  TV_SHA256_EIGHT(24, TV_SHA256_SCHEDULE);
+  TV_SHA256_EIGHT(32, TV_SHA256_SCHEDULE);
+  TV_SHA256_EIGHT(40, TV_SHA256_SCHEDULE);
+  TV_SHA256_EIGHT(48, TV_SHA256_SCHEDULE);
+  TV_SHA256_EIGHT(56, TV_SHA256_SCHEDULE);
+#undef TV_SHA256_LOADED
+#undef TV_SHA256_EIGHT
+#undef TV_SHA256_SCHEDULE
+#undef TV_SHA256_ROUND
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -152,31 +191,71 @@ Sha256Block sha256_block_here() {
 
 } // namespace
 
-std::string sha256_digest(std::string_view data) {
-  const Sha256Block block = sha256_block_here();
+namespace {
+
+Sha256Bytes sha256_with(Sha256Block block, std::string_view data) {
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t whole = data.size() / 64 * 64;
   for (std::size_t at = 0; at < whole; at += 64)
     block(state, bytes + at);
-  // The tail, the 0x80 marker and the message length in bits fill one or two last blocks.
-  unsigned char tail[128] = {};
+  // The tail, the 0x80 marker and the message length in bits fill one or two last blocks; a
+  // tail under 56 bytes (every node identity's key) fills one, and only that one is cleared.
   const std::size_t rest = data.size() - whole;
-  std::copy(bytes + whole, bytes + data.size(), tail);
-  tail[rest] = 0x80;
   const std::size_t tail_size = rest < 56 ? 64 : 128;
+  unsigned char tail[128];
+  std::memset(tail, 0, tail_size);
+  std::memcpy(tail, bytes + whole, rest);
+  tail[rest] = 0x80;
   const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
   for (int i = 0; i < 8; ++i)
     tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t at = 0; at < tail_size; at += 64)
-    block(state, tail + at);
-  std::string out(32, '\0');
+  block(state, tail);
+  if (tail_size == 128)
+    block(state, tail + 64);
+  Sha256Bytes out;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j)
-      out[4 * i + j] = static_cast<char>(state[i] >> (24 - 8 * j));
+      out[4 * i + j] = static_cast<unsigned char>(state[i] >> (24 - 8 * j));
   return out;
 }
+
+} // namespace
+
+Sha256Bytes sha256_bytes(std::string_view data) {
+  return sha256_with(sha256_block_here(), data);
+}
+
+std::string sha256_digest(std::string_view data) {
+  const Sha256Bytes digest = sha256_bytes(data);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+namespace sha256_detail {
+
+bool engine_available(Sha256Engine engine) {
+  if (engine == Sha256Engine::PORTABLE)
+    return true;
+#ifdef TV_SHA256_EXTENSIONS
+  return has_sha256_extensions();
+#else
+  return false;
+#endif
+}
+
+Sha256Bytes sha256_bytes_on(Sha256Engine engine, std::string_view data) {
+  if (!engine_available(engine))
+    throw ApplicationException("SHA256-ENGINE-UNAVAILABLE",
+                               "This processor cannot run the requested SHA-256 block function");
+#ifdef TV_SHA256_EXTENSIONS
+  if (engine == Sha256Engine::EXTENSIONS)
+    return sha256_with(&sha256_block_extensions, data);
+#endif
+  return sha256_with(&sha256_block, data);
+}
+
+} // namespace sha256_detail
 
 std::string sha256_hex(std::string_view data) {
   static constexpr char kHex[] = "0123456789abcdef";

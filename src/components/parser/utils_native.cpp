@@ -99,8 +99,8 @@ std::string native_hash_of_key(std::string_view key) {
   // the digest's bits, five a digit, rather than by writing out all of them.
   static_assert(shared::ALPHANUM_HASH_ALPHABET.size() == 32);
   constexpr std::size_t kDigits = 8;
-  const std::string digest = shared::sha256_digest(key);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(digest.data());
+  const shared::Sha256Bytes digest = shared::sha256_bytes(key);
+  const unsigned char* bytes = digest.data();
   const std::size_t size = digest.size();
   std::size_t first = 0;
   while (first < size && bytes[first] == 0)
