@@ -69,7 +69,9 @@ inline std::uint32_t load_be32(const unsigned char* p) {
 // sixteen words that each round of the last 48 rewrites in place, and the eight working words
 // renamed from round to round instead of moved. Ch and Maj are in their three-operation forms;
 // Maj's (a ^ b) is the next round's (b ^ c), which the compiler keeps rather than computes again.
-void sha256_block(std::uint32_t state[8], const unsigned char* block) {
+// Written once, compiled into each block function below for the instructions it may use.
+[[gnu::always_inline]] inline void sha256_rounds(std::uint32_t state[8],
+                                                 const unsigned char* block) {
   std::uint32_t w[16];
   for (int i = 0; i < 16; ++i)
     w[i] = load_be32(block + 4 * i);
@@ -118,8 +120,24 @@ void sha256_block(std::uint32_t state[8], const unsigned char* block) {
   state[7] += h;
 }
 
+void sha256_block(std::uint32_t state[8], const unsigned char* block) {
+  sha256_rounds(state, block);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TV_SHA256_EXTENSIONS 1
+
+// The same rounds where the processor rotates into another register (BMI2's rorx): without the
+// copy of each word that a rotation in place needs, an eighth fewer instructions a block. Its
+// source is the portable function's: kept from being folded into that one.
+#if defined(__clang__)
+__attribute__((target("bmi2"))) void sha256_block_bmi2(
+#else
+__attribute__((target("bmi2"), no_icf)) void sha256_block_bmi2(
+#endif
+    std::uint32_t state[8], const unsigned char* block) {
+  sha256_rounds(state, block);
+}
 
 // The block function on the processor's SHA extensions: a digest per feature identity is taken
 // thousands of times a request. The state is held as the instructions want it, ABEF and CDGH.
@@ -163,16 +181,23 @@ sha256_block_extensions(std::uint32_t state[8], const unsigned char* block) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
 
-bool has_sha256_extensions() {
+struct ProcessorFeatures {
+  bool sha = false; // with the SSSE3 and SSE4.1 its block function uses
+  bool bmi2 = false;
+};
+
+ProcessorFeatures processor_features() {
+  ProcessorFeatures out;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-    return false;
+    return out;
   const bool ssse3 = (ecx & (1U << 9)) != 0;
   const bool sse41 = (ecx & (1U << 19)) != 0;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-    return false;
-  const bool sha = (ebx & (1U << 29)) != 0;
-  return ssse3 && sse41 && sha;
+    return out;
+  out.sha = ssse3 && sse41 && (ebx & (1U << 29)) != 0;
+  out.bmi2 = (ebx & (1U << 8)) != 0;
+  return out;
 }
 #endif
 
@@ -181,11 +206,16 @@ using Sha256Block = void (*)(std::uint32_t state[8], const unsigned char* block)
 // Chosen on the first digest (the processor does not change while the process runs); a digest
 // taken by another file's initialisation at load finds it chosen.
 Sha256Block sha256_block_here() {
-  static const Sha256Block chosen =
+  static const Sha256Block chosen = [] {
 #ifdef TV_SHA256_EXTENSIONS
-      has_sha256_extensions() ? &sha256_block_extensions :
+    const ProcessorFeatures features = processor_features();
+    if (features.sha)
+      return &sha256_block_extensions;
+    if (features.bmi2)
+      return &sha256_block_bmi2;
 #endif
-                              &sha256_block;
+    return &sha256_block;
+  }();
   return chosen;
 }
 
@@ -238,7 +268,8 @@ bool engine_available(Sha256Engine engine) {
   if (engine == Sha256Engine::PORTABLE)
     return true;
 #ifdef TV_SHA256_EXTENSIONS
-  return has_sha256_extensions();
+  const ProcessorFeatures features = processor_features();
+  return engine == Sha256Engine::EXTENSIONS ? features.sha : features.bmi2;
 #else
   return false;
 #endif
@@ -251,6 +282,8 @@ Sha256Bytes sha256_bytes_on(Sha256Engine engine, std::string_view data) {
 #ifdef TV_SHA256_EXTENSIONS
   if (engine == Sha256Engine::EXTENSIONS)
     return sha256_with(&sha256_block_extensions, data);
+  if (engine == Sha256Engine::ROTATE_EXTENSIONS)
+    return sha256_with(&sha256_block_bmi2, data);
 #endif
   return sha256_with(&sha256_block, data);
 }

@@ -35,10 +35,11 @@ using Sha256Bytes = std::array<unsigned char, 32>;
 Sha256Bytes sha256_bytes(std::string_view data);
 
 // The block functions a digest can run on, for tests that hold each to known digests: the
-// portable one always, the processor's SHA extensions where it has them (the digest functions
-// above choose those on their own).
+// portable one always; where the processor has them, the portable rounds on its rotations into
+// another register (BMI2) and its SHA extensions. The digest functions above choose the best the
+// processor has on their own.
 namespace sha256_detail {
-enum class Sha256Engine { PORTABLE, EXTENSIONS };
+enum class Sha256Engine { PORTABLE, ROTATE_EXTENSIONS, EXTENSIONS };
 bool engine_available(Sha256Engine engine);
 // An engine the processor lacks: ApplicationException "SHA256-ENGINE-UNAVAILABLE".
 Sha256Bytes sha256_bytes_on(Sha256Engine engine, std::string_view data);

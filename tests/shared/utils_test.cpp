@@ -50,25 +50,30 @@ TEST(Sha256, KnownDigests) {
     return out;
   };
   // The digest functions run on one engine; each engine the processor has is held to the same
-  // digests (under valgrind only the portable one is offered).
+  // digests (under valgrind the SHA extensions are not offered).
+  const Sha256Engine engines[] = {Sha256Engine::PORTABLE, Sha256Engine::ROTATE_EXTENSIONS,
+                                  Sha256Engine::EXTENSIONS};
   const bool extensions = sha256_detail::engine_available(Sha256Engine::EXTENSIONS);
+  EXPECT_TRUE(sha256_detail::engine_available(Sha256Engine::PORTABLE));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.size());
     EXPECT_EQ(sha256_hex(c.input), c.hex);
     EXPECT_EQ(sha256_digest(c.input).size(), 32u);
     EXPECT_EQ(hex_of(sha256_bytes(c.input)), c.hex);
-    EXPECT_EQ(hex_of(sha256_detail::sha256_bytes_on(Sha256Engine::PORTABLE, c.input)), c.hex);
-    if (extensions)
-      EXPECT_EQ(hex_of(sha256_detail::sha256_bytes_on(Sha256Engine::EXTENSIONS, c.input)), c.hex);
+    for (const Sha256Engine engine : engines)
+      if (sha256_detail::engine_available(engine))
+        EXPECT_EQ(hex_of(sha256_detail::sha256_bytes_on(engine, c.input)), c.hex);
   }
   // Every length over three blocks, so that each tail form meets each engine.
-  if (extensions)
-    for (std::size_t n = 0; n <= 200; ++n) {
-      SCOPED_TRACE(n);
-      const std::string input = pattern(n);
-      EXPECT_EQ(sha256_detail::sha256_bytes_on(Sha256Engine::EXTENSIONS, input),
-                sha256_detail::sha256_bytes_on(Sha256Engine::PORTABLE, input));
-    }
+  for (std::size_t n = 0; n <= 200; ++n) {
+    SCOPED_TRACE(n);
+    const std::string input = pattern(n);
+    const Sha256Bytes portable = sha256_detail::sha256_bytes_on(Sha256Engine::PORTABLE, input);
+    EXPECT_EQ(sha256_bytes(input), portable);
+    for (const Sha256Engine engine : engines)
+      if (sha256_detail::engine_available(engine))
+        EXPECT_EQ(sha256_detail::sha256_bytes_on(engine, input), portable);
+  }
   if (!extensions) {
     try {
       sha256_detail::sha256_bytes_on(Sha256Engine::EXTENSIONS, "abc");
