@@ -63,17 +63,31 @@ namespace {
 
 // `prefix` and the numbers, each after a '-': what cc() gives of their texts, without a list of
 // strings between.
-std::string joined_key(std::string_view prefix, std::initializer_list<std::int64_t> numbers) {
-  char buffer[64];
+std::string_view joined_key(PositionKeyBuffer& buffer, std::string_view prefix,
+                            std::initializer_list<std::int64_t> numbers) {
   char* p = std::copy(prefix.begin(), prefix.end(), buffer);
   for (const std::int64_t n : numbers) {
     *p++ = '-';
     p = std::to_chars(p, buffer + sizeof(buffer), n).ptr;
   }
-  return std::string(buffer, p);
+  return std::string_view(buffer, p);
 }
 
 } // namespace
+
+std::string_view native_position_key(const quelm::ASTNode& record, PositionKeyBuffer& buffer) {
+  const auto& s = record.span;
+  if (record.class_name == "Terminal")
+    return joined_key(buffer, "terminal", {s.start_line, s.start_column});
+  return joined_key(buffer, "rule", {s.start_line, s.start_column, s.stop_line, s.stop_column});
+}
+
+std::string_view native_position_key(bool terminal, const std::int32_t (&span)[4],
+                                     PositionKeyBuffer& buffer) {
+  if (terminal)
+    return joined_key(buffer, "terminal", {span[0], span[1]});
+  return joined_key(buffer, "rule", {span[0], span[1], span[2], span[3]});
+}
 
 std::string position_key(const ParseNode& ctx) {
   if (ctx.is_none())
@@ -85,10 +99,8 @@ std::string position_key(const ParseNode& ctx) {
   if (const auto* t = ctx.text())
     return *t;
   if (const auto* n = ctx.native()) {
-    const auto& s = n->span;
-    if (n->class_name == "Terminal")
-      return joined_key("terminal", {s.start_line, s.start_column});
-    return joined_key("rule", {s.start_line, s.start_column, s.stop_line, s.stop_column});
+    PositionKeyBuffer buffer;
+    return std::string(native_position_key(*n, buffer));
   }
   throw std::invalid_argument("not a node of the native tree");
 }
