@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <initializer_list>
 #include <type_traits>
 #include <unordered_set>
 
@@ -62,13 +61,13 @@ std::string escape_node_text(std::string text) {
 namespace {
 
 // `prefix` and the numbers, each after a '-': what cc() gives of their texts, without a list of
-// strings between.
+// strings between. Four numbers of at most 11 characters and their dashes fit the buffer.
 std::string_view joined_key(PositionKeyBuffer& buffer, std::string_view prefix,
-                            std::initializer_list<std::int64_t> numbers) {
+                            const std::int32_t* numbers, std::size_t count) {
   char* p = std::copy(prefix.begin(), prefix.end(), buffer);
-  for (const std::int64_t n : numbers) {
+  for (std::size_t i = 0; i < count; ++i) {
     *p++ = '-';
-    p = std::to_chars(p, buffer + sizeof(buffer), n).ptr;
+    p = std::to_chars(p, buffer + sizeof(buffer), numbers[i]).ptr;
   }
   return std::string_view(buffer, p);
 }
@@ -77,16 +76,15 @@ std::string_view joined_key(PositionKeyBuffer& buffer, std::string_view prefix,
 
 std::string_view native_position_key(const quelm::ASTNode& record, PositionKeyBuffer& buffer) {
   const auto& s = record.span;
-  if (record.class_name == "Terminal")
-    return joined_key(buffer, "terminal", {s.start_line, s.start_column});
-  return joined_key(buffer, "rule", {s.start_line, s.start_column, s.stop_line, s.stop_column});
+  const std::int32_t span[4] = {s.start_line, s.start_column, s.stop_line, s.stop_column};
+  return native_position_key(record.class_name == "Terminal", span, buffer);
 }
 
 std::string_view native_position_key(bool terminal, const std::int32_t (&span)[4],
                                      PositionKeyBuffer& buffer) {
   if (terminal)
-    return joined_key(buffer, "terminal", {span[0], span[1]});
-  return joined_key(buffer, "rule", {span[0], span[1], span[2], span[3]});
+    return joined_key(buffer, "terminal", span, 2);
+  return joined_key(buffer, "rule", span, 4);
 }
 
 std::string position_key(const ParseNode& ctx) {

@@ -18,14 +18,17 @@ namespace {
 using K = AntlrSetValueEnum;
 
 // The store's keys, one text each, made once: the listener looks keys up several times a node,
-// and every record stored under one held a copy of its text.
-const value::Value& key_of(K k) {
-  static const std::vector<value::Value> keys = [] {
-    std::vector<value::Value> out;
-    for (std::size_t i = 0; i < shared::enum_size<K>(); ++i)
-      out.emplace_back(std::string(shared::member_value(static_cast<K>(i))));
-    return out;
-  }();
+// and every record stored under one held a copy of its text. Made out of line, so that the
+// lookup inlines to a load where it is asked (tens of thousands of times a request).
+[[gnu::noinline]] std::vector<value::Value> make_store_keys() {
+  std::vector<value::Value> out;
+  for (std::size_t i = 0; i < shared::enum_size<K>(); ++i)
+    out.emplace_back(std::string(shared::member_value(static_cast<K>(i))));
+  return out;
+}
+
+inline const value::Value& key_of(K k) {
+  static const std::vector<value::Value> keys = make_store_keys();
   return keys[static_cast<std::size_t>(k)];
 }
 
