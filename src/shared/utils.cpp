@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "datamodel/expr_and_features/classes.h"
@@ -44,7 +47,7 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
 
-// The four mixing functions with their rotations nested (rotating a xor is xoring the rotations):
+// The two round functions with their rotations nested (rotating a xor is xoring the rotations):
 // one copy of the word each instead of one per rotation, where the processor's rotation
 // overwrites its operand.
 inline std::uint32_t big_sigma0(std::uint32_t a) {
@@ -53,28 +56,63 @@ inline std::uint32_t big_sigma0(std::uint32_t a) {
 inline std::uint32_t big_sigma1(std::uint32_t e) {
   return rotr(rotr(rotr(e, 14) ^ e, 5) ^ e, 6); // rotr 6 ^ rotr 11 ^ rotr 25
 }
-inline std::uint32_t small_sigma0(std::uint32_t x) {
-  return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); // rotr 7 ^ rotr 18 ^ shr 3
-}
-inline std::uint32_t small_sigma1(std::uint32_t x) {
-  return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); // rotr 17 ^ rotr 19 ^ shr 10
-}
-
 inline std::uint32_t load_be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
          std::uint32_t(p[3]);
 }
 
-// The portable block function: all 64 rounds written out, the message schedule kept in a ring of
-// sixteen words that each round of the last 48 rewrites in place, and the eight working words
-// renamed from round to round instead of moved. Ch and Maj are in their three-operation forms;
-// Maj's (a ^ b) is the next round's (b ^ c), which the compiler keeps rather than computes again.
-// Written once, compiled into each block function below for the instructions it may use.
+// The message schedule, words 16 to 63 from the block's sixteen.
+#if defined(__SSE2__)
+// Four words a step in vector registers (SSE2 is part of every x86-64 processor): the step's
+// first two words need s1 of the two words before the step, its last two s1 of its first two.
+#define TV_SHR(x, n) _mm_srli_epi32(x, n)
+#define TV_SHL(x, n) _mm_slli_epi32(x, n)
+inline __m128i small_sigma0_x4(__m128i x) { // rotr 7 ^ rotr 18 ^ shr 3
+  return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(TV_SHR(x, 7), TV_SHL(x, 25)),
+                                     _mm_xor_si128(TV_SHR(x, 18), TV_SHL(x, 14))),
+                       TV_SHR(x, 3));
+}
+inline __m128i small_sigma1_x4(__m128i x) { // rotr 17 ^ rotr 19 ^ shr 10
+  return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(TV_SHR(x, 17), TV_SHL(x, 15)),
+                                     _mm_xor_si128(TV_SHR(x, 19), TV_SHL(x, 13))),
+                       TV_SHR(x, 10));
+}
+#undef TV_SHL
+#undef TV_SHR
+[[gnu::always_inline]] inline void sha256_schedule(std::uint32_t w[64]) {
+#pragma GCC unroll 12
+  for (int t = 16; t < 64; t += 4) {
+    const auto at = [&](int i) { return reinterpret_cast<__m128i*>(w + i); };
+    const __m128i partial = _mm_add_epi32(
+        _mm_add_epi32(_mm_loadu_si128(at(t - 16)), small_sigma0_x4(_mm_loadu_si128(at(t - 15)))),
+        _mm_loadu_si128(at(t - 7)));
+    // s1 of zero is zero: the last two words take nothing from the first addition.
+    const __m128i low = _mm_add_epi32(partial, small_sigma1_x4(_mm_loadl_epi64(at(t - 2))));
+    const __m128i high = _mm_slli_si128(small_sigma1_x4(low), 8);
+    _mm_storeu_si128(at(t), _mm_add_epi32(low, high));
+  }
+}
+#else
+inline void sha256_schedule(std::uint32_t w[64]) {
+  for (int t = 16; t < 64; ++t) {
+    const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+    const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+  }
+}
+#endif
+
+// The portable block function: the schedule computed first, then all 64 rounds written out with
+// the eight working words renamed from round to round instead of moved. Ch and Maj are in their
+// three-operation forms; Maj's (a ^ b) is the next round's (b ^ c), which the compiler keeps
+// rather than computes again. Written once, compiled into each block function below for the
+// instructions it may use.
 [[gnu::always_inline]] inline void sha256_rounds(std::uint32_t state[8],
                                                  const unsigned char* block) {
-  std::uint32_t w[16];
+  std::uint32_t w[64];
   for (int i = 0; i < 16; ++i)
     w[i] = load_be32(block + 4 * i);
+  sha256_schedule(w);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 #define TV_SHA256_ROUND(a, b, c, d, e, f, g, h, i, wi)                                             \
@@ -83,11 +121,6 @@ inline std::uint32_t load_be32(const unsigned char* p) {
     d += h;                                                                                        \
     h += big_sigma0(a) + (b ^ ((a ^ b) & (b ^ c)));                                                \
   } while (0)
-#define TV_SHA256_SCHEDULE(i)                                                                      \
-  (w[(i)&15] +=                                                                                    \
-   (rotr(w[((i)-2) & 15], 17) ^ rotr(w[((i)-2) & 15], 19) ^ (w[((i)-2) & 15] >> 10)) +             \
-   w[((i)-7) & 15] +                                                                               \
-   (rotr(w[((i)-15) & 15], 7) ^ rotr(w[((i)-15) & 15], 18) ^ (w[((i)-15) & 15] >> 3)))
 #define TV_SHA256_EIGHT(i, W)                                                                      \
   TV_SHA256_ROUND(a, b, c, d, e, f, g, h, (i) + 0, W((i) + 0));                                    \
   TV_SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1));                                    \
@@ -97,18 +130,17 @@ inline std::uint32_t load_be32(const unsigned char* p) {
   TV_SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5));                                    \
   TV_SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6));                                    \
   TV_SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7))
-#define TV_SHA256_LOADED(i) w[i]
-  TV_SHA256_EIGHT(0, TV_SHA256_LOADED);
-  TV_SHA256_EIGHT(8, TV_SHA256_LOADED);
-  TV_SHA256_EIGHT(16, TV_SHA256_SCHEDULE);
-  TV_SHA256_EIGHT(24, TV_SHA256_SCHEDULE);
-  TV_SHA256_EIGHT(32, TV_SHA256_SCHEDULE);
-  TV_SHA256_EIGHT(40, TV_SHA256_SCHEDULE);
-  TV_SHA256_EIGHT(48, TV_SHA256_SCHEDULE);
-  TV_SHA256_EIGHT(56, TV_SHA256_SCHEDULE);
-#undef TV_SHA256_LOADED
+#define TV_SHA256_WORD(i) w[i]
+  TV_SHA256_EIGHT(0, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(8, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(16, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(24, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(32, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(40, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(48, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(56, TV_SHA256_WORD);
+#undef TV_SHA256_WORD
 #undef TV_SHA256_EIGHT
-#undef TV_SHA256_SCHEDULE
 #undef TV_SHA256_ROUND
   state[0] += a;
   state[1] += b;
@@ -223,6 +255,13 @@ Sha256Block sha256_block_here() {
 
 namespace {
 
+// `v` as its bytes, most significant first, in one store.
+template <class U> void store_big_endian(unsigned char* p, U v) {
+  if constexpr (std::endian::native == std::endian::little)
+    v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof(v));
+}
+
 Sha256Bytes sha256_with(Sha256Block block, std::string_view data) {
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -238,16 +277,13 @@ Sha256Bytes sha256_with(Sha256Block block, std::string_view data) {
   std::memset(tail, 0, tail_size);
   std::memcpy(tail, bytes + whole, rest);
   tail[rest] = 0x80;
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  for (int i = 0; i < 8; ++i)
-    tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  store_big_endian(tail + tail_size - 8, static_cast<std::uint64_t>(data.size()) * 8);
   block(state, tail);
   if (tail_size == 128)
     block(state, tail + 64);
   Sha256Bytes out;
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j)
-      out[4 * i + j] = static_cast<unsigned char>(state[i] >> (24 - 8 * j));
+    store_big_endian(out.data() + 4 * i, state[i]);
   return out;
 }
 
