@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "datamodel/expr_and_features/classes.h"
@@ -44,32 +48,101 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
 
-void sha256_block(std::uint32_t state[8], const unsigned char* block) {
+// The two round functions with their rotations nested (rotating a xor is xoring the rotations):
+// one copy of the word each instead of one per rotation, where the processor's rotation
+// overwrites its operand.
+inline std::uint32_t big_sigma0(std::uint32_t a) {
+  return rotr(rotr(rotr(a, 9) ^ a, 11) ^ a, 2); // rotr 2 ^ rotr 13 ^ rotr 22
+}
+inline std::uint32_t big_sigma1(std::uint32_t e) {
+  return rotr(rotr(rotr(e, 14) ^ e, 5) ^ e, 6); // rotr 6 ^ rotr 11 ^ rotr 25
+}
+inline std::uint32_t load_be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+// The message schedule, words 16 to 63 from the block's sixteen.
+#if defined(__SSE2__)
+// Four words a step in vector registers (SSE2 is part of every x86-64 processor): the step's
+// first two words need s1 of the two words before the step, its last two s1 of its first two.
+#define TV_SHR(x, n) _mm_srli_epi32(x, n)
+#define TV_SHL(x, n) _mm_slli_epi32(x, n)
+inline __m128i small_sigma0_x4(__m128i x) { // rotr 7 ^ rotr 18 ^ shr 3
+  return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(TV_SHR(x, 7), TV_SHL(x, 25)),
+                                     _mm_xor_si128(TV_SHR(x, 18), TV_SHL(x, 14))),
+                       TV_SHR(x, 3));
+}
+inline __m128i small_sigma1_x4(__m128i x) { // rotr 17 ^ rotr 19 ^ shr 10
+  return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(TV_SHR(x, 17), TV_SHL(x, 15)),
+                                     _mm_xor_si128(TV_SHR(x, 19), TV_SHL(x, 13))),
+                       TV_SHR(x, 10));
+}
+#undef TV_SHL
+#undef TV_SHR
+[[gnu::always_inline]] inline void sha256_schedule(std::uint32_t w[64]) {
+#pragma GCC unroll 12
+  for (int t = 16; t < 64; t += 4) {
+    const auto at = [&](int i) { return reinterpret_cast<__m128i*>(w + i); };
+    const __m128i partial = _mm_add_epi32(
+        _mm_add_epi32(_mm_loadu_si128(at(t - 16)), small_sigma0_x4(_mm_loadu_si128(at(t - 15)))),
+        _mm_loadu_si128(at(t - 7)));
+    // s1 of zero is zero: the last two words take nothing from the first addition.
+    const __m128i low = _mm_add_epi32(partial, small_sigma1_x4(_mm_loadl_epi64(at(t - 2))));
+    const __m128i high = _mm_slli_si128(small_sigma1_x4(low), 8);
+    _mm_storeu_si128(at(t), _mm_add_epi32(low, high));
+  }
+}
+#else
+inline void sha256_schedule(std::uint32_t w[64]) {
+  for (int t = 16; t < 64; ++t) {
+    const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+    const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+  }
+}
+#endif
+
+// The portable block function: the schedule computed first, then all 64 rounds written out with
+// the eight working words renamed from round to round instead of moved. Ch and Maj are in their
+// three-operation forms; Maj's (a ^ b) is the next round's (b ^ c), which the compiler keeps
+// rather than computes again. Written once, compiled into each block function below for the
+// instructions it may use.
+[[gnu::always_inline]] inline void sha256_rounds(std::uint32_t state[8],
+                                                 const unsigned char* block) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i)
-    w[i] = (std::uint32_t(block[4 * i]) << 24) | (std::uint32_t(block[4 * i + 1]) << 16) |
-           (std::uint32_t(block[4 * i + 2]) << 8) | std::uint32_t(block[4 * i + 3]);
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
+    w[i] = load_be32(block + 4 * i);
+  sha256_schedule(w);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                             kSha256Rounds[i] + w[i];
-    const std::uint32_t t2 =
-        (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
+#define TV_SHA256_ROUND(a, b, c, d, e, f, g, h, i, wi)                                             \
+  do {                                                                                             \
+    h += big_sigma1(e) + (g ^ (e & (f ^ g))) + kSha256Rounds[i] + (wi);                            \
+    d += h;                                                                                        \
+    h += big_sigma0(a) + (b ^ ((a ^ b) & (b ^ c)));                                                \
+  } while (0)
+#define TV_SHA256_EIGHT(i, W)                                                                      \
+  TV_SHA256_ROUND(a, b, c, d, e, f, g, h, (i) + 0, W((i) + 0));                                    \
+  TV_SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1));                                    \
+  TV_SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2));                                    \
+  TV_SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3, W((i) + 3));                                    \
+  TV_SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4, W((i) + 4));                                    \
+  TV_SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5));                                    \
+  TV_SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6));                                    \
+  TV_SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7))
+#define TV_SHA256_WORD(i) w[i]
+  TV_SHA256_EIGHT(0, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(8, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(16, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(24, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(32, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(40, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(48, TV_SHA256_WORD);
+  TV_SHA256_EIGHT(56, TV_SHA256_WORD);
+#undef TV_SHA256_WORD
+#undef TV_SHA256_EIGHT
+#undef TV_SHA256_ROUND
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -80,8 +153,24 @@ void sha256_block(std::uint32_t state[8], const unsigned char* block) {
   state[7] += h;
 }
 
+void sha256_block(std::uint32_t state[8], const unsigned char* block) {
+  sha256_rounds(state, block);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TV_SHA256_EXTENSIONS 1
+
+// The same rounds where the processor rotates into another register (BMI2's rorx): without the
+// copy of each word that a rotation in place needs, an eighth fewer instructions a block. Its
+// source is the portable function's: kept from being folded into that one.
+#if defined(__clang__)
+__attribute__((target("bmi2"))) void sha256_block_bmi2(
+#else
+__attribute__((target("bmi2"), no_icf)) void sha256_block_bmi2(
+#endif
+    std::uint32_t state[8], const unsigned char* block) {
+  sha256_rounds(state, block);
+}
 
 // The block function on the processor's SHA extensions: a digest per feature identity is taken
 // thousands of times a request. The state is held as the instructions want it, ABEF and CDGH.
@@ -125,16 +214,23 @@ sha256_block_extensions(std::uint32_t state[8], const unsigned char* block) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
 
-bool has_sha256_extensions() {
+struct ProcessorFeatures {
+  bool sha = false; // with the SSSE3 and SSE4.1 its block function uses
+  bool bmi2 = false;
+};
+
+ProcessorFeatures processor_features() {
+  ProcessorFeatures out;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-    return false;
+    return out;
   const bool ssse3 = (ecx & (1U << 9)) != 0;
   const bool sse41 = (ecx & (1U << 19)) != 0;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-    return false;
-  const bool sha = (ebx & (1U << 29)) != 0;
-  return ssse3 && sse41 && sha;
+    return out;
+  out.sha = ssse3 && sse41 && (ebx & (1U << 29)) != 0;
+  out.bmi2 = (ebx & (1U << 8)) != 0;
+  return out;
 }
 #endif
 
@@ -143,41 +239,93 @@ using Sha256Block = void (*)(std::uint32_t state[8], const unsigned char* block)
 // Chosen on the first digest (the processor does not change while the process runs); a digest
 // taken by another file's initialisation at load finds it chosen.
 Sha256Block sha256_block_here() {
-  static const Sha256Block chosen =
+  static const Sha256Block chosen = [] {
 #ifdef TV_SHA256_EXTENSIONS
-      has_sha256_extensions() ? &sha256_block_extensions :
+    const ProcessorFeatures features = processor_features();
+    if (features.sha)
+      return &sha256_block_extensions;
+    if (features.bmi2)
+      return &sha256_block_bmi2;
 #endif
-                              &sha256_block;
+    return &sha256_block;
+  }();
   return chosen;
 }
 
 } // namespace
 
-std::string sha256_digest(std::string_view data) {
-  const Sha256Block block = sha256_block_here();
+namespace {
+
+// `v` as its bytes, most significant first, in one store.
+template <class U> void store_big_endian(unsigned char* p, U v) {
+  if constexpr (std::endian::native == std::endian::little)
+    v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof(v));
+}
+
+Sha256Bytes sha256_with(Sha256Block block, std::string_view data) {
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t whole = data.size() / 64 * 64;
   for (std::size_t at = 0; at < whole; at += 64)
     block(state, bytes + at);
-  // The tail, the 0x80 marker and the message length in bits fill one or two last blocks.
-  unsigned char tail[128] = {};
+  // The tail, the 0x80 marker and the message length in bits fill one or two last blocks; a
+  // tail under 56 bytes (every node identity's key) fills one, and only that one is cleared.
   const std::size_t rest = data.size() - whole;
-  std::copy(bytes + whole, bytes + data.size(), tail);
-  tail[rest] = 0x80;
   const std::size_t tail_size = rest < 56 ? 64 : 128;
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  unsigned char tail[128];
+  std::memset(tail, 0, tail_size);
+  std::memcpy(tail, bytes + whole, rest);
+  tail[rest] = 0x80;
+  store_big_endian(tail + tail_size - 8, static_cast<std::uint64_t>(data.size()) * 8);
+  block(state, tail);
+  if (tail_size == 128)
+    block(state, tail + 64);
+  Sha256Bytes out;
   for (int i = 0; i < 8; ++i)
-    tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t at = 0; at < tail_size; at += 64)
-    block(state, tail + at);
-  std::string out(32, '\0');
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j)
-      out[4 * i + j] = static_cast<char>(state[i] >> (24 - 8 * j));
+    store_big_endian(out.data() + 4 * i, state[i]);
   return out;
 }
+
+} // namespace
+
+Sha256Bytes sha256_bytes(std::string_view data) {
+  return sha256_with(sha256_block_here(), data);
+}
+
+std::string sha256_digest(std::string_view data) {
+  const Sha256Bytes digest = sha256_bytes(data);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+namespace sha256_detail {
+
+bool engine_available(Sha256Engine engine) {
+  if (engine == Sha256Engine::PORTABLE)
+    return true;
+#ifdef TV_SHA256_EXTENSIONS
+  const ProcessorFeatures features = processor_features();
+  return engine == Sha256Engine::EXTENSIONS ? features.sha : features.bmi2;
+#else
+  return false;
+#endif
+}
+
+Sha256Bytes sha256_bytes_on(Sha256Engine engine, std::string_view data) {
+  if (!engine_available(engine))
+    throw ApplicationException("SHA256-ENGINE-UNAVAILABLE",
+                               "This processor cannot run the requested SHA-256 block function");
+#ifdef TV_SHA256_EXTENSIONS
+  if (engine == Sha256Engine::EXTENSIONS)
+    return sha256_with(&sha256_block_extensions, data);
+  if (engine == Sha256Engine::ROTATE_EXTENSIONS)
+    return sha256_with(&sha256_block_bmi2, data);
+#endif
+  return sha256_with(&sha256_block, data);
+}
+
+} // namespace sha256_detail
 
 std::string sha256_hex(std::string_view data) {
   static constexpr char kHex[] = "0123456789abcdef";

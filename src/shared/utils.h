@@ -2,6 +2,7 @@
 // JSON encoding, and small pure functions over lists, mappings and texts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,20 @@ inline constexpr std::string_view ALPHANUM_HASH_ALPHABET_CASE_SENSITIVE =
 // The SHA-256 digest of the bytes of `data`: 32 raw bytes, or 64 lower-case hexadecimal digits.
 std::string sha256_digest(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// The same 32 bytes without a text to hold them (nothing is allocated).
+using Sha256Bytes = std::array<unsigned char, 32>;
+Sha256Bytes sha256_bytes(std::string_view data);
+
+// The block functions a digest can run on, for tests that hold each to known digests: the
+// portable one always; where the processor has them, the portable rounds on its rotations into
+// another register (BMI2) and its SHA extensions. The digest functions above choose the best the
+// processor has on their own.
+namespace sha256_detail {
+enum class Sha256Engine { PORTABLE, ROTATE_EXTENSIONS, EXTENSIONS };
+bool engine_available(Sha256Engine engine);
+// An engine the processor lacks: ApplicationException "SHA256-ENGINE-UNAVAILABLE".
+Sha256Bytes sha256_bytes_on(Sha256Engine engine, std::string_view data);
+} // namespace sha256_detail
 
 // A `length`-character digest of a text, or of a tuple through its indented JSON text. None:
 // ApplicationException "ALPHANUMHASH-ON-NONE"; a negative length: value::ValueError.

@@ -41,10 +41,46 @@ TEST(Sha256, KnownDigests) {
       {pattern(119), "7a6589821178918ca8d9edaba5abfc1e9b2669564f4469b66885379c1530b2c8"},
       {pattern(120), "655250427d56b1b0eeb8497d21428704273458a01772d6881b65c0abac0f8a98"},
   };
+  using sha256_detail::Sha256Engine;
+  auto hex_of = [](const Sha256Bytes& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes)
+      out += std::string{kHex[c >> 4], kHex[c & 0xF]};
+    return out;
+  };
+  // The digest functions run on one engine; each engine the processor has is held to the same
+  // digests (under valgrind the SHA extensions are not offered).
+  const Sha256Engine engines[] = {Sha256Engine::PORTABLE, Sha256Engine::ROTATE_EXTENSIONS,
+                                  Sha256Engine::EXTENSIONS};
+  const bool extensions = sha256_detail::engine_available(Sha256Engine::EXTENSIONS);
+  EXPECT_TRUE(sha256_detail::engine_available(Sha256Engine::PORTABLE));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.size());
     EXPECT_EQ(sha256_hex(c.input), c.hex);
     EXPECT_EQ(sha256_digest(c.input).size(), 32u);
+    EXPECT_EQ(hex_of(sha256_bytes(c.input)), c.hex);
+    for (const Sha256Engine engine : engines)
+      if (sha256_detail::engine_available(engine))
+        EXPECT_EQ(hex_of(sha256_detail::sha256_bytes_on(engine, c.input)), c.hex);
+  }
+  // Every length over three blocks, so that each tail form meets each engine.
+  for (std::size_t n = 0; n <= 200; ++n) {
+    SCOPED_TRACE(n);
+    const std::string input = pattern(n);
+    const Sha256Bytes portable = sha256_detail::sha256_bytes_on(Sha256Engine::PORTABLE, input);
+    EXPECT_EQ(sha256_bytes(input), portable);
+    for (const Sha256Engine engine : engines)
+      if (sha256_detail::engine_available(engine))
+        EXPECT_EQ(sha256_detail::sha256_bytes_on(engine, input), portable);
+  }
+  if (!extensions) {
+    try {
+      sha256_detail::sha256_bytes_on(Sha256Engine::EXTENSIONS, "abc");
+      FAIL();
+    } catch (const ApplicationException& e) {
+      EXPECT_EQ(e.code, "SHA256-ENGINE-UNAVAILABLE");
+    }
   }
 }
 

@@ -432,7 +432,7 @@ Lookup TreeNode::lookup(std::string_view name) const {
     out.kind = Lookup::Kind::MEMBER;
     text = &at->second;
     is_vector = flag_of(record_->attribute_is_vector, name);
-    is_terminal = flag_of(record_->attribute_is_terminal, name);
+    is_terminal = is_vector && flag_of(record_->attribute_is_terminal, name); // read for lists only
   } else {
     return out;
   }
@@ -463,6 +463,31 @@ Lookup TreeNode::lookup(std::string_view name) const {
     out.nodes.push_back(resolved.front());
   }
   return out;
+}
+
+const TreeNode* TreeNode::get(std::string_view name) const {
+  // A single answer and a list's first are both the first view the name's text resolves to.
+  const quelm::SharedText* text = nullptr;
+  if (const auto it = record_->method_values.find(name); it != record_->method_values.end())
+    text = &it->second;
+  else if (const auto at = record_->attribute_values.find(name);
+           at != record_->attribute_values.end())
+    text = &at->second;
+  else
+    return nullptr;
+  const TreeNode* first = nullptr;
+  if (scan_plain_array(*text, [&](std::string_view id) {
+        if (!first)
+          first = find_near(id);
+      }))
+    return first;
+  const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
+  if (refs.status != ParsedRefs::Status::OK || refs.empty)
+    return nullptr;
+  for (const auto& id : refs.elements)
+    if (const TreeNode* n = find_near(id))
+      return n;
+  return nullptr;
 }
 
 namespace {

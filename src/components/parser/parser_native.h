@@ -202,7 +202,7 @@ public:
   // The fallback lookup of a name: accessor first, then member, else nothing.
   Lookup lookup(std::string_view name) const;
   // Shorthands: the first view the name answers (null when none), and the list.
-  const TreeNode* get(std::string_view name) const { return lookup(name).node(); }
+  const TreeNode* get(std::string_view name) const; // lookup(name).node(), without the list
   NodeList get_list(std::string_view name) const { return lookup(name).nodes; }
   // Follows the names from this view: "x()" calls accessor x, "x" reads member x (and
   // "parentCtx" the parent). The first name that reads none gives `default_value`.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <initializer_list>
 #include <type_traits>
 #include <unordered_set>
 
@@ -62,18 +61,31 @@ std::string escape_node_text(std::string text) {
 namespace {
 
 // `prefix` and the numbers, each after a '-': what cc() gives of their texts, without a list of
-// strings between.
-std::string joined_key(std::string_view prefix, std::initializer_list<std::int64_t> numbers) {
-  char buffer[64];
+// strings between. Four numbers of at most 11 characters and their dashes fit the buffer.
+std::string_view joined_key(PositionKeyBuffer& buffer, std::string_view prefix,
+                            const std::int32_t* numbers, std::size_t count) {
   char* p = std::copy(prefix.begin(), prefix.end(), buffer);
-  for (const std::int64_t n : numbers) {
+  for (std::size_t i = 0; i < count; ++i) {
     *p++ = '-';
-    p = std::to_chars(p, buffer + sizeof(buffer), n).ptr;
+    p = std::to_chars(p, buffer + sizeof(buffer), numbers[i]).ptr;
   }
-  return std::string(buffer, p);
+  return std::string_view(buffer, p);
 }
 
 } // namespace
+
+std::string_view native_position_key(const quelm::ASTNode& record, PositionKeyBuffer& buffer) {
+  const auto& s = record.span;
+  const std::int32_t span[4] = {s.start_line, s.start_column, s.stop_line, s.stop_column};
+  return native_position_key(record.class_name == "Terminal", span, buffer);
+}
+
+std::string_view native_position_key(bool terminal, const std::int32_t (&span)[4],
+                                     PositionKeyBuffer& buffer) {
+  if (terminal)
+    return joined_key(buffer, "terminal", span, 2);
+  return joined_key(buffer, "rule", span, 4);
+}
 
 std::string position_key(const ParseNode& ctx) {
   if (ctx.is_none())
@@ -85,10 +97,8 @@ std::string position_key(const ParseNode& ctx) {
   if (const auto* t = ctx.text())
     return *t;
   if (const auto* n = ctx.native()) {
-    const auto& s = n->span;
-    if (n->class_name == "Terminal")
-      return joined_key("terminal", {s.start_line, s.start_column});
-    return joined_key("rule", {s.start_line, s.start_column, s.stop_line, s.stop_column});
+    PositionKeyBuffer buffer;
+    return std::string(native_position_key(*n, buffer));
   }
   throw std::invalid_argument("not a node of the native tree");
 }
@@ -99,8 +109,8 @@ std::string native_hash_of_key(std::string_view key) {
   // the digest's bits, five a digit, rather than by writing out all of them.
   static_assert(shared::ALPHANUM_HASH_ALPHABET.size() == 32);
   constexpr std::size_t kDigits = 8;
-  const std::string digest = shared::sha256_digest(key);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(digest.data());
+  const shared::Sha256Bytes digest = shared::sha256_bytes(key);
+  const unsigned char* bytes = digest.data();
   const std::size_t size = digest.size();
   std::size_t first = 0;
   while (first < size && bytes[first] == 0)

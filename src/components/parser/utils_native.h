@@ -35,6 +35,13 @@ std::string raise_if_feature_used_still_id_native(const std::string& value,
 std::string cc(const std::vector<std::string>& arr);
 // The text of a node's position key (before the digest).
 std::string position_key(const ParseNode& ctx);
+// The same for a native record, written into `buffer` (which the view then shows).
+using PositionKeyBuffer = char[64];
+std::string_view native_position_key(const quelm::ASTNode& record, PositionKeyBuffer& buffer);
+// The same from what it is made of: a terminal's start (line, column), or a rule node's start
+// and stop (line, column, line, column).
+std::string_view native_position_key(bool terminal, const std::int32_t (&span)[4],
+                                     PositionKeyBuffer& buffer);
 // Escapes a node text the way the trace writes it.
 std::string escape_node_text(std::string text);
 

@@ -145,6 +145,36 @@ TEST(NodeIdentity, BooleansKeyByTree) {
   EXPECT_EQ(get_class_name_interp(true), "bool");
 }
 
+// A record's key is its class's word and its position: a terminal's start, a rule node's start
+// and stop, each number in decimal after a '-' (the widest ones included).
+TEST(NodeIdentity, PositionKeysOfRecords) {
+  struct Case {
+    const char* class_name;
+    quelm::SourceSpan span;
+    std::string_view key;
+  };
+  const Case cases[] = {
+      {"Expression", {1, 0, 1, 1, 0, 1}, "rule-1-0-1-1"},
+      {"Terminal", {3, 7, 3, 12, 40, 45}, "terminal-3-7"},
+      {"Expression", {1234, 56, 7890, 100, 0, 0}, "rule-1234-56-7890-100"},
+      {"Expression", {-1, 0, 10, -25, 0, 0}, "rule--1-0-10--25"},
+      {"Expression",
+       {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, 0, 0},
+       "rule-2147483647--2147483648--2147483648-2147483647"},
+      {"Terminal", {INT32_MIN, INT32_MAX, 0, 0, 0, 0}, "terminal--2147483648-2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    quelm::ASTNode record;
+    record.class_name = c.class_name;
+    record.span = c.span;
+    PositionKeyBuffer buffer;
+    EXPECT_EQ(native_position_key(record, buffer), c.key);
+    EXPECT_EQ(position_key(&record), c.key);
+    EXPECT_EQ(get_hash_native(&record), "ID_" + shared::alphanum_hash(c.key));
+  }
+}
+
 // The identity of a key is "ID_" and its alphanumeric hash, for the keys the tree gives and for
 // texts of every length; the digests whose leading bits are zero (one in 32 or 256 of them) are
 // among 200,000 keys many times over.

@@ -530,8 +530,8 @@ void CustomQuelmListener::_begin_statement() {
   global_state->init_values();
   if (!namespace_used.is_none())
     global_state->set_value(AntlrSetValueEnum::NAMESPACE_USE, namespace_used);
-  for (auto& groups : _registered_entries)
-    groups.clear();
+  for (auto& registered : _registered_entries)
+    registered.clear();
   _store_mark_scope.clear();
 }
 
@@ -811,32 +811,47 @@ Value CustomQuelmListener::create_features() const {
   Value::List out;
   for (std::size_t k = 0; k < 2; ++k) {
     const Value entries = global_state->get_values(keys[k]);
-    std::vector<RegisteredGroup>& groups = _registered_entries[k];
+    RegisteredEntries& registered = _registered_entries[k];
+    std::vector<RegisteredGroup>& groups = registered.groups;
     if (!entries.is_dict()) {
-      groups.clear();
+      registered.clear();
       continue;
     }
+    // This call's lists, filled in the groups' order from the last call's and what is new.
+    const Value::List old_sources = std::move(registered.sources);
+    const Value::List old_entries = std::move(registered.entries);
+    Value::List& sources = registered.sources;
+    Value::List& built = registered.entries;
+    sources.clear();
+    built.clear();
+    sources.reserve(old_sources.size());
+    built.reserve(old_entries.size());
     std::size_t g = 0;
     // Walked in place: a snapshot of the store at every statement would copy it each time.
     entries.as_dict().for_each([&](const Value& id, Value& records) {
       if (g < groups.size() && !(groups[g].id == id))
         groups.resize(g); // the store changed other than at its end: rebuild from here
       if (g == groups.size())
-        groups.push_back({id, Value(), Value(), {}, {}});
+        groups.push_back({id, Value(), Value(), 0, 0});
       RegisteredGroup& group = groups[g++];
       const Value comments = any_comments ? all_comments.as_dict().get(id) : Value();
       const Value::List single = records.is_list() ? Value::List{} : Value::List{records};
       const Value::List& list = records.is_list() ? records.items() : single;
       const bool unchanged = records.is_list() && records.is(group.records) &&
-                             list.size() == group.entries.size() && comments == group.comments;
-      if (!unchanged) {
-        Value::List sources, built;
+                             list.size() == group.count && comments == group.comments;
+      const std::size_t first = built.size();
+      if (unchanged) {
+        sources.insert(sources.end(), old_sources.begin() + group.first,
+                       old_sources.begin() + group.first + group.count);
+        built.insert(built.end(), old_entries.begin() + group.first,
+                     old_entries.begin() + group.first + group.count);
+      } else {
         for (std::size_t i = 0; i < list.size(); ++i) {
           const Value& record = list[i];
-          if (i < group.entries.size() && group.sources[i].is(record) &&
+          if (i < group.count && old_sources[group.first + i].is(record) &&
               comments == group.comments) {
             sources.push_back(record);
-            built.push_back(group.entries[i]);
+            built.push_back(old_entries[group.first + i]);
             continue;
           }
           if (hand_out_records && comments.is_none() && record.is_dict() &&
@@ -858,10 +873,10 @@ Value CustomQuelmListener::create_features() const {
         }
         group.records = records;
         group.comments = comments;
-        group.sources = std::move(sources);
-        group.entries = std::move(built);
       }
-      out.insert(out.end(), group.entries.begin(), group.entries.end());
+      group.first = first;
+      group.count = built.size() - first;
+      out.insert(out.end(), built.begin() + first, built.end());
     });
     groups.resize(g);
   }

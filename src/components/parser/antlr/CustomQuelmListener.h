@@ -190,15 +190,27 @@ public:
   // The entries create_features has built, per store key (tokens, features): one group per node
   // identity in the store's order, one entry per record of the identity, each with the record
   // and comments it was built from. The store only adds identities at the end, so a later call
-  // walks the groups in step with the store and builds only what is new or changed.
+  // walks the groups in step with the store and builds only what is new or changed. The
+  // entries of all groups lie in one list per key, in the groups' order (a group holds its
+  // range), rather than in two lists of each group's own.
   struct RegisteredGroup {
     value::Value id;
-    value::Value records;       // the identity's list in the store (the store only appends to it)
-    value::Value comments;      // the comments the entries were built with
+    value::Value records;  // the identity's list in the store (the store only appends to it)
+    value::Value comments; // the comments the entries were built with
+    std::size_t first = 0; // the group's range in RegisteredEntries
+    std::size_t count = 0;
+  };
+  struct RegisteredEntries {
+    std::vector<RegisteredGroup> groups;
     value::Value::List sources; // the record of each entry
     value::Value::List entries;
+    void clear() {
+      groups.clear();
+      sources.clear();
+      entries.clear();
+    }
   };
-  mutable std::array<std::vector<RegisteredGroup>, 2> _registered_entries;
+  mutable std::array<RegisteredEntries, 2> _registered_entries;
   // Set by a caller that keeps nothing of the store after the walk but the actions: a record the
   // store alone holds, under no comments, then becomes its own entry (its name added in place)
   // rather than being copied. Nothing read later tells the two apart: a record with a

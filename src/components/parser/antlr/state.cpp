@@ -1,10 +1,12 @@
 #include "components/parser/antlr/state.h"
 
 #include <atomic>
+#include <charconv>
 #include <map>
 #include <typeinfo>
 #include <vector>
 
+#include "components/parser/utils_native.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/utils.h"
@@ -16,14 +18,17 @@ namespace {
 using K = AntlrSetValueEnum;
 
 // The store's keys, one text each, made once: the listener looks keys up several times a node,
-// and every record stored under one held a copy of its text.
-const value::Value& key_of(K k) {
-  static const std::vector<value::Value> keys = [] {
-    std::vector<value::Value> out;
-    for (std::size_t i = 0; i < shared::enum_size<K>(); ++i)
-      out.emplace_back(std::string(shared::member_value(static_cast<K>(i))));
-    return out;
-  }();
+// and every record stored under one held a copy of its text. Made out of line, so that the
+// lookup inlines to a load where it is asked (tens of thousands of times a request).
+[[gnu::noinline]] std::vector<value::Value> make_store_keys() {
+  std::vector<value::Value> out;
+  for (std::size_t i = 0; i < shared::enum_size<K>(); ++i)
+    out.emplace_back(std::string(shared::member_value(static_cast<K>(i))));
+  return out;
+}
+
+inline const value::Value& key_of(K k) {
+  static const std::vector<value::Value> keys = make_store_keys();
   return keys[static_cast<std::size_t>(k)];
 }
 
@@ -183,85 +188,159 @@ GlobalListenerState& GlobalListenerState::operator=(const GlobalListenerState& o
 
 namespace {
 
-// What the identity key of a native record is made of, as a Remembered entry holds it.
-bool same_key_parts(const quelm::ASTNode& record, const std::int32_t (&span)[4], bool terminal) {
+NativeKeyParts key_parts_of(const quelm::ASTNode& record) {
   const auto& s = record.span;
-  return s.start_line == span[0] && s.start_column == span[1] && s.stop_line == span[2] &&
-         s.stop_column == span[3] && (record.class_name == "Terminal") == terminal;
+  NativeKeyParts out;
+  out.terminal = record.class_name == "Terminal";
+  out.span[0] = s.start_line;
+  out.span[1] = s.start_column;
+  if (!out.terminal) {
+    out.span[2] = s.stop_line;
+    out.span[3] = s.stop_column;
+  }
+  return out;
 }
 
-std::size_t pointer_slot(const void* p, std::size_t mask) {
-  auto v = reinterpret_cast<std::uintptr_t>(p);
-  v ^= v >> 17;
-  v *= 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(v >> 20) & mask;
+bool same_key_parts(const NativeKeyParts& a, const NativeKeyParts& b) {
+  return a.span[0] == b.span[0] && a.span[1] == b.span[1] && a.span[2] == b.span[2] &&
+         a.span[3] == b.span[3] && a.terminal == b.terminal;
+}
+
+std::size_t key_parts_slot(const NativeKeyParts& r, std::size_t mask) {
+  std::uint64_t v = (std::uint64_t(std::uint32_t(r.span[0])) << 32) | std::uint32_t(r.span[1]);
+  v ^= ((std::uint64_t(std::uint32_t(r.span[2])) << 32) | std::uint32_t(r.span[3])) *
+       0xC2B2AE3D27D4EB4Full;
+  v = (v ^ (r.terminal ? 0x165667B19E3779F9ull : 0)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(v >> 32) & mask;
 }
 
 } // namespace
 
-std::uint32_t GlobalListenerState::issue_number(const ParseNode& node) const {
-  // A node is asked for its identity several times in a walk: the remembered answer comes first,
-  // and the hash is computed once per key. A node without a key fails as its hash fails.
-  const quelm::ASTNode* record = node.native();
-  if (record && !remembered_.empty()) {
-    const std::size_t mask = remembered_.size() - 1;
-    for (std::size_t slot = pointer_slot(record, mask); remembered_[slot].record;
-         slot = (slot + 1) & mask) {
-      const Remembered& r = remembered_[slot];
-      if (r.record == record) {
-        if (same_key_parts(*record, r.span, r.terminal))
-          return r.id;
-        break; // the address holds another record now: its entry is made again
-      }
-    }
-  }
-  std::string key;
-  try {
-    key = parser_rule_contexts->identity_key(node);
-  } catch (const std::exception&) {
-    (void)parser_rule_contexts->get_hash(node);
-    throw;
-  }
-  std::uint32_t number;
-  if (const std::uint32_t known = keys_.find(key); known != TextIndex::NONE) {
-    number = id_of_key_[known];
+namespace {
+
+// The parts of a text that is a native position key as native_position_key writes it, if it is
+// one: a node given by its text (a literal's, a name's) may hold a native record's key.
+std::optional<NativeKeyParts> key_parts_of_text(std::string_view key) {
+  NativeKeyParts parts;
+  std::size_t count = 0;
+  std::string_view rest;
+  if (key.starts_with("terminal-")) {
+    parts.terminal = true;
+    count = 2;
+    rest = key.substr(9);
+  } else if (key.starts_with("rule-")) {
+    count = 4;
+    rest = key.substr(5);
   } else {
-    std::string id = parser_rule_contexts->hash_of_key(node, key);
-    // Two nodes whose texts hash alike would become one feature: the later one takes a longer
-    // identity.
-    if (issued_ids_.contains(id)) {
-      const std::string longer = "ID_" + shared::alphanum_hash(std::string_view(key), 16);
-      id = longer;
-      for (int k = 2; issued_ids_.contains(id); ++k)
-        id = longer + "_" + std::to_string(k);
+    return std::nullopt;
+  }
+  const char* p = rest.data();
+  const char* const end = rest.data() + rest.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) {
+      if (p == end || *p != '-')
+        return std::nullopt;
+      ++p;
     }
+    const auto [next, error] = std::from_chars(p, end, parts.span[k]);
+    if (error != std::errc())
+      return std::nullopt;
+    p = next;
+  }
+  // Only the text the parts write again is theirs ("rule-01-…" is not).
+  PositionKeyBuffer buffer;
+  if (p != end || native_position_key(parts.terminal, parts.span, buffer) != key)
+    return std::nullopt;
+  return parts;
+}
+
+} // namespace
+
+// A new identity for `key` from its hash. Two nodes whose keys hash alike would become one
+// feature: the later one takes a longer identity.
+std::uint32_t GlobalListenerState::issue_new(std::string_view key, const ParseNode& node) const {
+  // The native store hashes the key itself (what its node operations do); others are asked.
+  std::string id = remember_records_ ? native_hash_of_key(key)
+                                     : parser_rule_contexts->hash_of_key(node, std::string(key));
+  const std::size_t issued = issued_ids_.size();
+  std::uint32_t number = issued_ids_.insert(id);
+  if (number < issued) { // held already
+    const std::string longer = "ID_" + shared::alphanum_hash(key, 16);
+    id = longer;
+    for (int k = 2; issued_ids_.contains(id); ++k)
+      id = longer + "_" + std::to_string(k);
     number = issued_ids_.insert(id);
+  }
+  return number;
+}
+
+const NativeKeyParts* GlobalListenerState::remembered(const NativeKeyParts& parts) const {
+  if (remembered_.empty())
+    return nullptr;
+  const std::size_t mask = remembered_.size() - 1;
+  for (std::size_t slot = key_parts_slot(parts, mask); remembered_[slot].held;
+       slot = (slot + 1) & mask)
+    if (same_key_parts(remembered_[slot], parts))
+      return &remembered_[slot];
+  return nullptr;
+}
+
+std::uint32_t GlobalListenerState::issue_number(const ParseNode& node) const {
+  // A node is asked for its identity several times in a walk. A native record's identity is
+  // found by what its key is made of, and its key is written and hashed once; keys_ holds the
+  // other keys (of nodes given otherwise) and answers a native key only where one of those
+  // held it first, so that equal keys always have one identity.
+  const quelm::ASTNode* record = node.native();
+  if (!record || !remember_records_) {
+    std::string key;
+    try {
+      key = parser_rule_contexts->identity_key(node);
+    } catch (const std::exception&) {
+      (void)parser_rule_contexts->get_hash(node);
+      throw;
+    }
+    if (const std::uint32_t known = keys_.find(key); known != TextIndex::NONE)
+      return id_of_key_[known];
+    std::uint32_t number;
+    const std::optional<NativeKeyParts> parts =
+        remember_records_ ? key_parts_of_text(key) : std::nullopt;
+    if (const NativeKeyParts* held = parts ? remembered(*parts) : nullptr)
+      number = held->held - 1;
+    else
+      number = issue_new(key, node);
     keys_.insert(key);
     id_of_key_.push_back(number);
+    return number;
   }
-  if (record && remember_records_) {
-    if (2 * (remembered_count_ + 1) > remembered_.size()) {
-      std::vector<Remembered> old = std::move(remembered_);
-      remembered_.assign(old.empty() ? 64 : 2 * old.size(), Remembered{});
-      remembered_count_ = 0;
-      for (const Remembered& r : old)
-        if (r.record)
-          remember(r);
-    }
-    const auto& s = record->span;
-    remember(Remembered{record,
-                        {s.start_line, s.start_column, s.stop_line, s.stop_column},
-                        record->class_name == "Terminal",
-                        number});
+  Remembered parts = key_parts_of(*record);
+  if (const NativeKeyParts* held = remembered(parts))
+    return held->held - 1;
+  PositionKeyBuffer buffer;
+  const std::string_view key = native_position_key(parts.terminal, parts.span, buffer);
+  std::uint32_t number;
+  if (const std::uint32_t known = keys_.empty() ? TextIndex::NONE : keys_.find(key);
+      known != TextIndex::NONE)
+    number = id_of_key_[known];
+  else
+    number = issue_new(key, node);
+  if (2 * (remembered_count_ + 1) > remembered_.size()) {
+    std::vector<Remembered> old = std::move(remembered_);
+    remembered_.assign(old.empty() ? 64 : 2 * old.size(), Remembered{});
+    remembered_count_ = 0;
+    for (const Remembered& r : old)
+      if (r.held)
+        remember(r);
   }
+  parts.held = number + 1;
+  remember(parts);
   return number;
 }
 void GlobalListenerState::remember(const Remembered& entry) const {
   const std::size_t mask = remembered_.size() - 1;
-  std::size_t i = pointer_slot(entry.record, mask);
-  while (remembered_[i].record && remembered_[i].record != entry.record)
+  std::size_t i = key_parts_slot(entry, mask);
+  while (remembered_[i].held && !same_key_parts(remembered_[i], entry))
     i = (i + 1) & mask;
-  if (!remembered_[i].record)
+  if (!remembered_[i].held)
     ++remembered_count_;
   remembered_[i] = entry;
 }

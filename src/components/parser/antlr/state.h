@@ -35,6 +35,13 @@ private:
 // tree or a token as a ParseNodeValue.
 value::Value node_to_value(const ParseNode& node);
 
+// What a native record's identity key is made of, and the key's identity number + 1 (0: none).
+struct NativeKeyParts {
+  std::int32_t span[4] = {}; // start line and column, stop line and column (0, 0 for a terminal)
+  bool terminal = false;
+  std::uint32_t held = 0;
+};
+
 class GlobalListenerState {
 public:
   // A non-empty `actions` list is used itself; the adapter defaults to one shared InterpContexts.
@@ -100,18 +107,14 @@ private:
   mutable IssuedIds issued_ids_; // what get_hash handed out, for raise_if_feature_used_still_id
   // The text values of issued identities by number, made when first asked for (none until then).
   mutable std::vector<value::Value> id_values_;
-  // The identity keys met, and the number among issued_ids_ of each one's identity.
+  // The identity keys met other than native records' (remembered_ holds those), and the number
+  // among issued_ids_ of each one's identity.
   mutable TextIndex keys_;
   mutable std::vector<std::uint32_t> id_of_key_;
-  // The identity last given to a native record, by the record's address: the listener asks for
-  // most nodes' identities more than once. An entry holds what the key is made of, so that it
-  // answers only for the record it was made for.
-  struct Remembered {
-    const void* record = nullptr;
-    std::int32_t span[4] = {};
-    bool terminal = false;
-    std::uint32_t id = 0;
-  };
+  // The identity number of each native record's key met, by what the key is made of (a
+  // terminal's by its start alone, as its key is): the listener asks for most nodes' identities
+  // more than once, and a rule node often spans what its only child spans.
+  using Remembered = NativeKeyParts;
   mutable std::vector<Remembered> remembered_; // open addressing; a power of two in size
   mutable std::size_t remembered_count_ = 0;
   bool remember_records_ = false;
@@ -121,6 +124,8 @@ private:
   std::optional<std::string> display_of(const ParseNode& node, const std::string& hash,
                                         bool none_if_not_exist, bool value_if_possible) const;
   void remember(const Remembered& entry) const;
+  std::uint32_t issue_new(std::string_view key, const ParseNode& node) const;
+  const NativeKeyParts* remembered(const NativeKeyParts& parts) const; // null when not met
   bool has_entry(AntlrSetValueEnum key) const;
   value::Value entry(AntlrSetValueEnum key) const;           // None when missing
   const value::Value* entry_at(AntlrSetValueEnum key) const; // null when missing

@@ -187,6 +187,39 @@ TEST_F(StateTest, RememberedIdentitiesFollowTheRecordsKey) {
   EXPECT_EQ(state.raise_if_feature_used_still_id("ID_USER"), "ID_USER");
 }
 
+// A node given by a text that is a native record's key has that record's identity, whichever of
+// the two comes first; a text that only resembles a key ("rule-05-…", a missing part) is a key
+// of its own. A terminal's key is its start alone.
+TEST_F(StateTest, TextsThatAreNativeKeysShareTheRecordsIdentity) {
+  quelm::ASTNode rule;
+  rule.class_name = "Expression";
+  rule.span = {5, 2, 5, 9, 40, 47};
+  quelm::ASTNode terminal;
+  terminal.class_name = "Terminal";
+  terminal.span = {7, 3, 7, 4, 60, 61};
+  quelm::ASTNode longer_terminal = terminal;
+  longer_terminal.span.stop_column = 8;
+  const std::string text_first = state.issue_id("rule-5-2-5-9");
+  EXPECT_EQ(state.issue_id(&rule), text_first);
+  const std::string record_first = state.issue_id(&terminal);
+  EXPECT_EQ(state.issue_id("terminal-7-3"), record_first);
+  EXPECT_EQ(state.issue_id(&longer_terminal), record_first);
+  const std::string_view lookalikes[] = {"rule-05-2-5-9", "rule-5-2-5",       "rule-5-2-5-9-",
+                                         "rule-5-2-5-9x", "terminal-7-3-7-4", "terminal-+7-3",
+                                         "Rule-5-2-5-9",  "terminal-7"};
+  for (const std::string_view text : lookalikes) {
+    SCOPED_TRACE(text);
+    const std::string id = state.issue_id(std::string(text));
+    EXPECT_EQ(id, NativeContexts().get_hash(std::string(text)));
+    EXPECT_NE(id, text_first);
+    EXPECT_NE(id, record_first);
+  }
+  quelm::ASTNode negative;
+  negative.class_name = "Expression";
+  negative.span = {-1, 0, 2, -3, 0, 0};
+  EXPECT_EQ(state.issue_id("rule--1-0-2--3"), state.issue_id(&negative));
+}
+
 TEST_F(StateTest, DisplayFeatureAndActions) {
   const std::string h = state.get_hash_and_log("tok", "StringLiteral");
   EXPECT_EQ(state.display_feature("tok"), h);
