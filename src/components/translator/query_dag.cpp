@@ -330,6 +330,8 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
   const std::size_t count = local_features.features.size();
   facts_.clear();
   facts_.reserve(count);
+  // One node per feature: the nodes are placed once, neither moved by growth nor re-indexed.
+  nodes_.reserve(nodes_.size() + count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& entry = *(local_features.features.begin() + static_cast<std::ptrdiff_t>(i));
     const FeaturePtr feature = entry.second;
@@ -463,13 +465,18 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
   for (auto& [name, node] : nodes_) {
     const std::uint16_t facts = facts_[at++];
     std::vector<FeatureName> structural;
+    // Without a feature literal in what the definition reads, following literals finds the same
+    // names: the structural list is the full one too.
+    bool literal_met = true;
     try {
-      structural = compute_direct_dependencies(name, local_features, &additional, false);
+      structural =
+          compute_direct_dependencies(name, local_features, &additional, false, &literal_met);
     } catch (const std::exception& e) {
       if (!quiet)
         warn("query_dag.compute_deps: structural deps failed",
              with_exception({{"feature", Value(name)}}, e));
       structural.clear();
+      literal_met = true;
     }
     node.direct_dependencies.clear();
     for (const auto& d : structural)
@@ -478,7 +485,10 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
 
     std::vector<FeatureName> full;
     try {
-      full = compute_direct_dependencies(name, local_features, &additional, true);
+      if (literal_met)
+        full = compute_direct_dependencies(name, local_features, &additional, true);
+      else
+        full = std::move(structural);
     } catch (const std::exception& e) {
       if (!quiet)
         warn("query_dag.compute_deps: full deps failed",
@@ -582,7 +592,7 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
   for (auto& [name, node] : nodes_) {
     const std::uint8_t bits = listed[at];
     const std::uint16_t facts = facts_[at++];
-    std::set<FeatureRole> roles;
+    FeatureRoles roles;
     if (bits & 1)
       roles.insert(FeatureRole::FINAL);
     if (bits & 2)
@@ -606,7 +616,7 @@ void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_n
   for (auto& [name, node] : nodes_) {
     const bool is_final = output[at];
     const std::uint16_t facts = facts_[at++];
-    std::set<FeatureRole> roles;
+    FeatureRoles roles;
     if (is_final)
       roles.insert(FeatureRole::FINAL);
     if (facts & F_SOURCE)
