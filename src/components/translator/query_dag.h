@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -350,7 +351,9 @@ public:
   const std::string& stage() const { return stage_; }
   const std::optional<MetaprogrammingInfo>& metaprogramming() const { return metaprogramming_; }
   const datamodel::ClosurePartitionPtr& closure() const { return closure_; }
-  const std::optional<ReverseDeps>& _reverse_deps() const { return reverse_deps_; }
+  // Built on the first call for a built graph (none for an empty one): only the queries of
+  // dependents read it.
+  const std::optional<ReverseDeps>& _reverse_deps() const;
   bool _include_formulas() const { return include_formulas_; }
 
   // The two changes a built graph accepts.
@@ -463,7 +466,7 @@ private:
   void _compute_imports();
   void _classify_origins(const std::optional<std::set<FeatureName>>& parsed_feature_names);
   void _build_metaprogramming_info(LocalFeatures& local_features);
-  void _build_reverse_deps();
+  void _build_reverse_deps() const;
 
   // What each node's function makes of it, by node position; kept while the graph is built only
   // (the function of a node may be backfilled later).
@@ -475,7 +478,11 @@ private:
   std::string stage_ = "unknown";
   std::optional<MetaprogrammingInfo> metaprogramming_;
   datamodel::ClosurePartitionPtr closure_;
-  std::optional<ReverseDeps> reverse_deps_;
+  // Filled once, on the first question that needs it (the structural edges do not change after
+  // the build); safe to ask for from several threads.
+  bool has_reverse_deps_ = false;
+  mutable std::once_flag reverse_deps_built_;
+  mutable std::optional<ReverseDeps> reverse_deps_;
   bool include_formulas_ = false;
 };
 using QueryDagPtr = std::shared_ptr<QueryDag>;
