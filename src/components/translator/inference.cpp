@@ -349,7 +349,7 @@ constexpr std::string_view kAggregateAndWindow = "_infer_aggregate_and_window";
 
 // Implementations by table position; replaced as a whole on every change, so that a request
 // reads one consistent list without a lock. `guarded` has the bit of each slot whose
-// implementation is the rule declared guarded for it (see declare_guarded_inference_rule).
+// implementation is the rule recorded as guarded for it (see set_inference_handlers).
 struct HandlerList {
   std::vector<InferenceHandler> handlers;
   std::uint64_t guarded = 0;
@@ -371,7 +371,7 @@ std::mutex& handler_write_mutex() {
   return m;
 }
 
-// The guarded rule declared for each slot (null where none is); read and written under the
+// The guarded rule recorded for each slot (null where none is); read and written under the
 // write mutex.
 std::vector<InferenceRule>& guarded_rules() {
   static std::vector<InferenceRule> rules = [] {
@@ -519,12 +519,21 @@ InferenceHandler set_inference_handler(std::string_view name, InferenceHandler h
   return handler;
 }
 
-void declare_guarded_inference_rule(std::string_view name, InferenceRule rule) {
-  const std::size_t index = slot_index(name);
+void set_inference_handlers(const std::vector<std::pair<std::string_view, InferenceHandler>>& rules,
+                            const std::vector<bool>& guarded) {
+  std::vector<std::size_t> slots;
+  slots.reserve(rules.size());
+  for (const auto& [name, rule] : rules)
+    slots.push_back(slot_index(name));
   std::lock_guard lock(handler_write_mutex());
-  guarded_rules()[index] = rule;
   auto& list = handler_list();
   auto next = std::make_shared<HandlerList>(*list.load());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    next->handlers[slots[i]] = rules[i].second;
+    if (i < guarded.size() && guarded[i])
+      if (const InferenceRule* plain = rules[i].second.target<InferenceRule>())
+        guarded_rules()[slots[i]] = *plain;
+  }
   next->guarded = guarded_mask(next->handlers);
   list.store(std::move(next));
 }
