@@ -551,6 +551,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   // tells which were walked. The walk's own lists of direct dependencies are not read again.
   std::vector<FeatureName> work = explicit_nodes;
   DependencyMap& all_direct = out->dependencies_direct_all_nodes;
+  // The walked names are the explicit nodes and what the walk above reached from them.
+  all_direct.reserve(std::max(explicit_nodes.size(), recursive.direct.size()));
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (all_direct.contains(work[i]))
       continue;

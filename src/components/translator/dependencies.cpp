@@ -189,13 +189,14 @@ std::vector<FeatureName> owned_direct_dependencies(const datamodel::Feature& f,
                                                    std::string_view name,
                                                    const LocalFeatures& local_features,
                                                    const AdditionalDependencies* additional,
-                                                   bool follow_feature_literals) {
+                                                   bool follow_feature_literals,
+                                                   bool* feature_literal_met = nullptr) {
   // The views are gathered in a list the thread keeps, so that a call allocates only what it
   // returns; nothing reads the list past the call.
   thread_local std::vector<std::string_view> names;
   names.clear();
-  direct_dependencies_of(f, name, local_features, additional, follow_feature_literals, nullptr,
-                         names);
+  direct_dependencies_of(f, name, local_features, additional, follow_feature_literals,
+                         feature_literal_met, names);
   return std::vector<FeatureName>(names.begin(), names.end());
 }
 
@@ -204,11 +205,13 @@ std::vector<FeatureName> owned_direct_dependencies(const datamodel::Feature& f,
 std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
                                                      const LocalFeatures& local_features,
                                                      const AdditionalDependencies* additional,
-                                                     bool follow_feature_literals) {
+                                                     bool follow_feature_literals,
+                                                     bool* feature_literal_met) {
   const FeaturePtr* f = local_features.features.find(name);
   if (!f || !*f)
     throw_not_found(name);
-  return owned_direct_dependencies(**f, name, local_features, additional, follow_feature_literals);
+  return owned_direct_dependencies(**f, name, local_features, additional, follow_feature_literals,
+                                   feature_literal_met);
 }
 
 namespace {

@@ -51,11 +51,14 @@ using AdditionalDependencies = datamodel::OrderedMap<FeatureDependencyList>;
 // The names a feature's definition refers to directly, in parameter order, each once, followed
 // by its extra edges (`additional_dependencies`, or the catalogue's own when none is given).
 // Feature literals are looked into only with `follow_feature_literals`. A name the catalogue
-// lacks: ApplicationException "DEPENDENCIES-FEATURE-NOT-FOUND".
+// lacks: ApplicationException "DEPENDENCIES-FEATURE-NOT-FOUND". `feature_literal_met`, when
+// given, is set to whether the definitions read hold a feature literal: when none does,
+// following feature literals finds the same names.
 std::vector<FeatureName>
 compute_direct_dependencies(std::string_view name, const LocalFeatures& local_features,
                             const AdditionalDependencies* additional_dependencies = nullptr,
-                            bool follow_feature_literals = false);
+                            bool follow_feature_literals = false,
+                            bool* feature_literal_met = nullptr);
 
 // Every feature upstream of the given ones, depth first in dependency order, each once; the
 // given names are not listed. Names the catalogue lacks are listed but not walked further.

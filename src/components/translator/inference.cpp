@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
@@ -346,13 +348,19 @@ namespace {
 constexpr std::string_view kAggregateAndWindow = "_infer_aggregate_and_window";
 
 // Implementations by table position; replaced as a whole on every change, so that a request
-// reads one consistent list without a lock.
-using HandlerList = std::vector<InferenceHandler>;
+// reads one consistent list without a lock. `guarded` has the bit of each slot whose
+// implementation is the rule recorded as guarded for it (see set_inference_handlers).
+struct HandlerList {
+  std::vector<InferenceHandler> handlers;
+  std::uint64_t guarded = 0;
+};
 
 std::atomic<std::shared_ptr<const HandlerList>>& handler_list() {
   static std::atomic<std::shared_ptr<const HandlerList>> list = [] {
-    auto initial = std::make_shared<HandlerList>(_INFERENCE_HANDLERS().size());
-    (*initial)[0] = _infer_source_functions;
+    auto initial = std::make_shared<HandlerList>();
+    initial->handlers.resize(_INFERENCE_HANDLERS().size());
+    initial->handlers[0] = _infer_source_functions;
+    initial->guarded = 1; // it answers for the source functions only, which its slot lists
     return std::shared_ptr<const HandlerList>(std::move(initial));
   }();
   return list;
@@ -361,6 +369,57 @@ std::atomic<std::shared_ptr<const HandlerList>>& handler_list() {
 std::mutex& handler_write_mutex() {
   static std::mutex m;
   return m;
+}
+
+// The guarded rule recorded for each slot (null where none is); read and written under the
+// write mutex.
+std::vector<InferenceRule>& guarded_rules() {
+  static std::vector<InferenceRule> rules = [] {
+    std::vector<InferenceRule> r(_INFERENCE_HANDLERS().size(), nullptr);
+    r[0] = _infer_source_functions;
+    return r;
+  }();
+  return rules;
+}
+
+bool is_guarded(const InferenceHandler& handler, InferenceRule rule) {
+  const InferenceRule* held = handler.target<InferenceRule>();
+  return rule && held && *held == rule;
+}
+
+std::uint64_t guarded_mask(const std::vector<InferenceHandler>& handlers) {
+  const std::vector<InferenceRule>& rules = guarded_rules();
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < handlers.size(); ++i)
+    if (is_guarded(handlers[i], rules[i]))
+      mask |= std::uint64_t{1} << i;
+  return mask;
+}
+
+std::size_t slot_index(std::string_view name) {
+  const auto& table = _INFERENCE_HANDLERS();
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i].name == name)
+      return i;
+  throw ApplicationException("INFERENCE-HANDLER-UNKNOWN",
+                             fmt::format("No inference rule is named '{}'", name));
+}
+
+// The slots whose functions name a function, one bit each (the table does not change).
+std::uint64_t slots_listing(std::string_view function) {
+  static const std::unordered_map<std::string_view, std::uint64_t> by_function = [] {
+    const auto& table = _INFERENCE_HANDLERS();
+    if (table.size() > 64)
+      throw ApplicationException("INFERENCE-HANDLER-TABLE-TOO-LARGE",
+                                 "The inference rule table holds more rules than a mask has bits");
+    std::unordered_map<std::string_view, std::uint64_t> m;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      for (std::string_view f : table[i].functions)
+        m[f] |= std::uint64_t{1} << i;
+    return m;
+  }();
+  const auto it = by_function.find(function);
+  return it == by_function.end() ? 0 : it->second;
 }
 
 } // namespace
@@ -450,20 +509,33 @@ const std::vector<InferenceHandlerSlot>& _INFERENCE_HANDLERS() {
 }
 
 InferenceHandler set_inference_handler(std::string_view name, InferenceHandler handler) {
-  const auto& table = _INFERENCE_HANDLERS();
-  std::size_t index = table.size();
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (table[i].name == name)
-      index = i;
-  if (index == table.size())
-    throw ApplicationException("INFERENCE-HANDLER-UNKNOWN",
-                               fmt::format("No inference rule is named '{}'", name));
+  const std::size_t index = slot_index(name);
   std::lock_guard lock(handler_write_mutex());
   auto& list = handler_list();
   auto next = std::make_shared<HandlerList>(*list.load());
-  std::swap((*next)[index], handler);
+  std::swap(next->handlers[index], handler);
+  next->guarded = guarded_mask(next->handlers);
   list.store(std::move(next));
   return handler;
+}
+
+void set_inference_handlers(const std::vector<std::pair<std::string_view, InferenceHandler>>& rules,
+                            const std::vector<bool>& guarded) {
+  std::vector<std::size_t> slots;
+  slots.reserve(rules.size());
+  for (const auto& [name, rule] : rules)
+    slots.push_back(slot_index(name));
+  std::lock_guard lock(handler_write_mutex());
+  auto& list = handler_list();
+  auto next = std::make_shared<HandlerList>(*list.load());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    next->handlers[slots[i]] = rules[i].second;
+    if (i < guarded.size() && guarded[i])
+      if (const InferenceRule* plain = rules[i].second.target<InferenceRule>())
+        guarded_rules()[slots[i]] = *plain;
+  }
+  next->guarded = guarded_mask(next->handlers);
+  list.store(std::move(next));
 }
 
 namespace {
@@ -484,21 +556,24 @@ std::optional<InferenceResult> ask(const InferenceHandlerSlot& slot,
 } // namespace
 
 std::optional<InferenceResult> run_inference_handlers(const InferenceContext& ctx) {
-  std::shared_ptr<const HandlerList> handlers = handler_list().load();
+  std::shared_ptr<const HandlerList> list = handler_list().load();
   const auto& table = _INFERENCE_HANDLERS();
+  // A guarded rule would answer none for a function its slot does not list.
+  const std::uint64_t skipped = list->guarded & ~slots_listing(ctx.function);
   for (std::size_t i = 0; i < table.size(); ++i)
-    if (auto answer = ask(table[i], (*handlers)[i], ctx))
-      return answer;
+    if (!((skipped >> i) & 1))
+      if (auto answer = ask(table[i], list->handlers[i], ctx))
+        return answer;
   return std::nullopt;
 }
 
 std::optional<InferenceResult> run_inference_handler(std::string_view name,
                                                      const InferenceContext& ctx) {
-  std::shared_ptr<const HandlerList> handlers = handler_list().load();
+  std::shared_ptr<const HandlerList> list = handler_list().load();
   const auto& table = _INFERENCE_HANDLERS();
   for (std::size_t i = 0; i < table.size(); ++i)
     if (table[i].name == name)
-      return ask(table[i], (*handlers)[i], ctx);
+      return ask(table[i], list->handlers[i], ctx);
   throw ApplicationException("INFERENCE-HANDLER-UNKNOWN",
                              fmt::format("No inference rule is named '{}'", name));
 }

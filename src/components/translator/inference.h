@@ -352,6 +352,16 @@ const std::vector<InferenceHandlerSlot>& _INFERENCE_HANDLERS();
 // none); an empty function removes it. ApplicationException "INFERENCE-HANDLER-UNKNOWN" for a
 // name the table lacks.
 InferenceHandler set_inference_handler(std::string_view name, InferenceHandler handler);
+// A rule as a plain function.
+using InferenceRule = std::optional<InferenceResult> (*)(const InferenceContext&);
+// Installs each named rule as set_inference_handler does, in one change of the table. A rule
+// whose `guarded` entry (by position) is true and that is a plain function is recorded as one
+// that answers none for a function outside its slot's functions, before reading anything: while
+// the slot holds that rule, the table does not ask it for other functions (any other
+// implementation of the slot is always asked). A rule module marks so each rule whose first step
+// is the test of the function's name.
+void set_inference_handlers(const std::vector<std::pair<std::string_view, InferenceHandler>>& rules,
+                            const std::vector<bool>& guarded);
 // Asks the rules in table order; the first answer wins. A rule without implementation whose
 // functions include the feature's: ApplicationException "INFERENCE-RULE-NOT-AVAILABLE".
 std::optional<InferenceResult> run_inference_handlers(const InferenceContext& ctx);

@@ -192,7 +192,9 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
     return {nullptr, std::nullopt};
 
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
-  std::string function = function_of(feature_name, local_features);
+  // The function of the feature just found, which a second lookup by name would find again.
+  std::string function =
+      feature->function ? *feature->function : function_of(feature_name, local_features);
   InferenceContext ctx(std::string(feature_name), function, feature, local_features, language);
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
     InferenceResult answer = ctx.r(datamodel::scalar_type("BIGINT"));

@@ -151,8 +151,14 @@ const std::vector<std::pair<std::string_view, InferenceHandler>>& inference_rule
 }
 
 void install_inference_rules() {
-  for (const auto& [name, rule] : inference_rules())
-    set_inference_handler(name, rule);
+  const auto& rules = inference_rules();
+  // Every rule but the aggregate-and-window one (which answers for every aggregate and window
+  // function) first tests the function's name against its slot's functions.
+  std::vector<bool> guarded;
+  guarded.reserve(rules.size());
+  for (const auto& [name, rule] : rules)
+    guarded.push_back(name != "_infer_aggregate_and_window");
+  set_inference_handlers(rules, guarded);
 }
 
 } // namespace tarnvale::translator

@@ -22,6 +22,17 @@ using value::Value;
 
 namespace {
 
+// A parameter of the feature the checks are made for. The checks run before any rule, on the
+// feature the context was made with (the catalogue's own under the context's name): its
+// parameters are read in place instead of through a lookup of the feature by name each time; a
+// missing one fails through the lookup, as it would have.
+ExprPtr own_param(const InferenceContext& ctx, std::string_view name) {
+  if (ctx.feature)
+    if (const ExprPtr* expr = ctx.feature->params.find(name))
+      return *expr;
+  return registry::get_feature_param(ctx.feature_name, name, ctx.local_features);
+}
+
 constexpr std::string_view kCastFunctions[] = {"CAST", "CAST_PG", "TRY_CAST", "UNSAFE_CAST"};
 
 bool is_cast(std::string_view function) {
@@ -179,7 +190,7 @@ void _validate_eval_strategies(const InferenceContext& ctx, const FunctionValida
     const std::string& param = check.param;
     const EvalStrategyEnum strategy = check.strategy;
     const EvalStrategyEnum base_strategy = check.base_strategy;
-    ExprPtr arg = registry::get_feature_param(ctx.feature_name, param, ctx.local_features);
+    ExprPtr arg = own_param(ctx, param);
     switch (strategy) {
     case EvalStrategyEnum::DYNAMIC_ARRAY:
       if (!registry::expr_has_array_shape_or_empty(arg, ctx.local_features))
@@ -256,7 +267,7 @@ void _validate_variadic_param_types(const InferenceContext& ctx) {
   std::optional<std::string_view> param = variadic_param_name(ctx.function);
   if (!param)
     return;
-  ExprPtr list = registry::get_feature_param(ctx.feature_name, *param, ctx.local_features);
+  ExprPtr list = own_param(ctx, *param);
   if (list->is_identifier()) {
     // A list that comes from a cast is typed by the cast rule.
     std::optional<std::string> source =
@@ -301,8 +312,8 @@ void _validate_annotations(const InferenceContext& ctx, const FunctionValidation
   if (facts.annotations_exempt || !ctx.feature)
     return;
   const bool passthrough = facts.annotations_passthrough;
-  for (const auto& param : ctx.feature->params.keys()) {
-    TypePtr t = registry::get_feature_param_type(ctx.feature_name, param, ctx.local_features);
+  for (const auto& [param, expr] : ctx.feature->params) {
+    TypePtr t = registry::get_expr_type(expr, ctx.local_features);
     if (t && t->entity && !passthrough)
       ctx.raise_user_exception(
           "ANNOTATIONS-NOT-ALLOWED",

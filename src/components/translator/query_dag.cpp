@@ -318,7 +318,7 @@ std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_fea
   }
   dag->_classify_origins(options.parsed_feature_names);
   dag->_build_metaprogramming_info(local_features);
-  dag->_build_reverse_deps();
+  dag->has_reverse_deps_ = true;
   dag->facts_ = {};
   return dag;
 }
@@ -330,6 +330,8 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
   const std::size_t count = local_features.features.size();
   facts_.clear();
   facts_.reserve(count);
+  // One node per feature: the nodes are placed once, neither moved by growth nor re-indexed.
+  nodes_.reserve(nodes_.size() + count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& entry = *(local_features.features.begin() + static_cast<std::ptrdiff_t>(i));
     const FeaturePtr feature = entry.second;
@@ -463,22 +465,31 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
   for (auto& [name, node] : nodes_) {
     const std::uint16_t facts = facts_[at++];
     std::vector<FeatureName> structural;
+    // Without a feature literal in what the definition reads, following literals finds the same
+    // names: the structural list is the full one too.
+    bool literal_met = true;
     try {
-      structural = compute_direct_dependencies(name, local_features, &additional, false);
+      structural =
+          compute_direct_dependencies(name, local_features, &additional, false, &literal_met);
     } catch (const std::exception& e) {
       if (!quiet)
         warn("query_dag.compute_deps: structural deps failed",
              with_exception({{"feature", Value(name)}}, e));
       structural.clear();
+      literal_met = true;
     }
     node.direct_dependencies.clear();
+    node.direct_dependencies.reserve(structural.size());
     for (const auto& d : structural)
       if (nodes_.contains(d))
         node.direct_dependencies.push_back(d);
 
     std::vector<FeatureName> full;
     try {
-      full = compute_direct_dependencies(name, local_features, &additional, true);
+      if (literal_met)
+        full = compute_direct_dependencies(name, local_features, &additional, true);
+      else
+        full = std::move(structural);
     } catch (const std::exception& e) {
       if (!quiet)
         warn("query_dag.compute_deps: full deps failed",
@@ -499,16 +510,18 @@ void QueryDag::_compute_dependencies(LocalFeatures& local_features,
     };
     std::optional<LiteralEdgeKind> kind; // the same for every literal edge of this feature
     node.all_dependencies.clear();
-    for (const auto& d : full) {
+    node.all_dependencies.reserve(full.size());
+    // The names of `full` are this step's own: each edge takes its name over.
+    for (auto& d : full) {
       if (!nodes_.contains(d))
         continue;
       if (is_direct(d)) {
-        node.all_dependencies.emplace_back(d, std::nullopt);
+        node.all_dependencies.emplace_back(std::move(d), std::nullopt);
         continue;
       }
       if (!kind)
         kind = _infer_literal_edge_kind(name, d, local_features);
-      node.all_dependencies.emplace_back(d, kind);
+      node.all_dependencies.emplace_back(std::move(d), kind);
     }
     if (facts & F_IMPORT_DEPS)
       _extract_import_deps(name, node, local_features);
@@ -582,7 +595,7 @@ void QueryDag::_compute_roles(const std::vector<FeatureName>& final_nodes,
   for (auto& [name, node] : nodes_) {
     const std::uint8_t bits = listed[at];
     const std::uint16_t facts = facts_[at++];
-    std::set<FeatureRole> roles;
+    FeatureRoles roles;
     if (bits & 1)
       roles.insert(FeatureRole::FINAL);
     if (bits & 2)
@@ -606,7 +619,7 @@ void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_n
   for (auto& [name, node] : nodes_) {
     const bool is_final = output[at];
     const std::uint16_t facts = facts_[at++];
-    std::set<FeatureRole> roles;
+    FeatureRoles roles;
     if (is_final)
       roles.insert(FeatureRole::FINAL);
     if (facts & F_SOURCE)
@@ -951,7 +964,13 @@ void QueryDag::_build_metaprogramming_info(LocalFeatures& local_features) {
     metaprogramming_.reset();
 }
 
-void QueryDag::_build_reverse_deps() {
+const std::optional<QueryDag::ReverseDeps>& QueryDag::_reverse_deps() const {
+  if (has_reverse_deps_)
+    std::call_once(reverse_deps_built_, [this] { _build_reverse_deps(); });
+  return reverse_deps_;
+}
+
+void QueryDag::_build_reverse_deps() const {
   ReverseDeps reverse;
   for (const auto& [name, node] : nodes_)
     for (const auto& d : node.direct_dependencies)
@@ -1016,7 +1035,8 @@ std::set<FeatureName> QueryDag::upstream_of(std::string_view name,
 
 std::set<FeatureName> QueryDag::downstream_of(std::string_view name) const {
   std::set<FeatureName> visited;
-  if (!reverse_deps_)
+  const std::optional<ReverseDeps>& reverse_deps = _reverse_deps();
+  if (!reverse_deps)
     return visited;
   std::deque<FeatureName> queue{FeatureName(name)};
   while (!queue.empty()) {
@@ -1024,7 +1044,7 @@ std::set<FeatureName> QueryDag::downstream_of(std::string_view name) const {
     queue.pop_front();
     if (!visited.insert(current).second)
       continue;
-    if (const auto* dependents = reverse_deps_->find(current))
+    if (const auto* dependents = reverse_deps->find(current))
       for (const auto& d : *dependents)
         if (!visited.contains(d))
           queue.push_back(d);

@@ -15,10 +15,15 @@
 // the request's thread; the graph queries return new containers and nothing takes a lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,6 +111,71 @@ inline constexpr std::array<std::string_view, 6> SYNTHETIC_NAME_PREFIXES = {
 
 // --- Records -----------------------------------------------------------------------------------
 
+// The roles of a node: a set of `FeatureRole` kept as one bit per member, walked in member order
+// (the order a `std::set<FeatureRole>` has), with no storage of its own.
+class FeatureRoles {
+public:
+  FeatureRoles() = default;
+  FeatureRoles(std::initializer_list<FeatureRole> roles) {
+    for (FeatureRole r : roles)
+      insert(r);
+  }
+
+  bool contains(FeatureRole r) const { return bits_ & bit(r); }
+  bool empty() const { return bits_ == 0; }
+  std::size_t size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
+  // Whether the role was not held before.
+  bool insert(FeatureRole r) {
+    const bool added = !contains(r);
+    bits_ |= bit(r);
+    return added;
+  }
+  void erase(FeatureRole r) { bits_ &= static_cast<std::uint8_t>(~bit(r)); }
+  void clear() { bits_ = 0; }
+
+  class const_iterator {
+  public:
+    using value_type = FeatureRole;
+    using difference_type = std::ptrdiff_t;
+    using reference = FeatureRole;
+    using pointer = void;
+    using iterator_category = std::forward_iterator_tag;
+    const_iterator() = default;
+    FeatureRole operator*() const { return static_cast<FeatureRole>(std::countr_zero(rest_)); }
+    const_iterator& operator++() {
+      rest_ &= static_cast<std::uint8_t>(rest_ - 1);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+  private:
+    friend class FeatureRoles;
+    explicit const_iterator(std::uint8_t rest) : rest_(rest) {}
+    std::uint8_t rest_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = FeatureRole;
+  const_iterator begin() const { return const_iterator(bits_); }
+  const_iterator end() const { return const_iterator(0); }
+
+  bool operator==(const FeatureRoles&) const = default;
+  friend bool operator==(const FeatureRoles& a, const std::set<FeatureRole>& b) {
+    return a.size() == b.size() &&
+           std::all_of(b.begin(), b.end(), [&](FeatureRole r) { return a.contains(r); });
+  }
+
+private:
+  static std::uint8_t bit(FeatureRole r) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(r));
+  }
+  std::uint8_t bits_ = 0;
+};
+
 // An edge of `all_dependencies`: no kind for a structural edge, else the literal edge's kind.
 using DependencyEdge = std::pair<FeatureName, std::optional<LiteralEdgeKind>>;
 
@@ -124,7 +194,7 @@ struct FeatureNode {
   std::vector<FeatureName> direct_dependencies;
   std::vector<DependencyEdge> all_dependencies;
   std::int64_t layer = -1; // -1: no layer
-  std::set<FeatureRole> roles;
+  FeatureRoles roles;
   LiteralKind literal_kind = LiteralKind::ROW_DEPENDENT;
   bool has_nested_graph = false;
   std::optional<std::vector<FeatureName>> catalog_features;
@@ -281,7 +351,9 @@ public:
   const std::string& stage() const { return stage_; }
   const std::optional<MetaprogrammingInfo>& metaprogramming() const { return metaprogramming_; }
   const datamodel::ClosurePartitionPtr& closure() const { return closure_; }
-  const std::optional<ReverseDeps>& _reverse_deps() const { return reverse_deps_; }
+  // Built on the first call for a built graph (none for an empty one): only the queries of
+  // dependents read it.
+  const std::optional<ReverseDeps>& _reverse_deps() const;
   bool _include_formulas() const { return include_formulas_; }
 
   // The two changes a built graph accepts.
@@ -394,7 +466,7 @@ private:
   void _compute_imports();
   void _classify_origins(const std::optional<std::set<FeatureName>>& parsed_feature_names);
   void _build_metaprogramming_info(LocalFeatures& local_features);
-  void _build_reverse_deps();
+  void _build_reverse_deps() const;
 
   // What each node's function makes of it, by node position; kept while the graph is built only
   // (the function of a node may be backfilled later).
@@ -406,7 +478,11 @@ private:
   std::string stage_ = "unknown";
   std::optional<MetaprogrammingInfo> metaprogramming_;
   datamodel::ClosurePartitionPtr closure_;
-  std::optional<ReverseDeps> reverse_deps_;
+  // Filled once, on the first question that needs it (the structural edges do not change after
+  // the build); safe to ask for from several threads.
+  bool has_reverse_deps_ = false;
+  mutable std::once_flag reverse_deps_built_;
+  mutable std::optional<ReverseDeps> reverse_deps_;
   bool include_formulas_ = false;
 };
 using QueryDagPtr = std::shared_ptr<QueryDag>;

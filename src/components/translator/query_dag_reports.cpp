@@ -43,7 +43,7 @@ std::string type_text(const datamodel::TypePtr& type, std::string_view unknown) 
   return type->serialize(shared::LanguageEnum::QUELM);
 }
 
-std::vector<std::string> sorted_roles(const std::set<FeatureRole>& roles) {
+std::vector<std::string> sorted_roles(const FeatureRoles& roles) {
   std::vector<std::string> out;
   out.reserve(roles.size());
   for (FeatureRole r : roles)
@@ -57,7 +57,7 @@ bool is_extend_or_related(const FeatureNode& node) {
 }
 
 // The roles as sorted value texts, straight into a list.
-Value sorted_roles_list(const std::set<FeatureRole>& roles) {
+Value sorted_roles_list(const FeatureRoles& roles) {
   std::array<std::string_view, 5> texts;
   std::size_t n = 0;
   for (FeatureRole r : roles)
@@ -285,8 +285,8 @@ Value QueryDag::_serialize_node_entry(const FeatureName& fname, const FeatureNod
   for (const auto& [dep, kind] : node->all_dependencies) {
     Value edge = Value::dict(2);
     DictData& e = edge.as_dict();
-    e.set(k.name, Value(dep));
-    e.set(k.edge_kind, kind ? Value(dag_member_value(*kind)) : Value());
+    e.insert_absent(k.name, Value(dep));
+    e.insert_absent(k.edge_kind, kind ? Value(dag_member_value(*kind)) : Value());
     all_deps.push_back(std::move(edge));
   }
   // The nested features are the caller's to add, after this entry's own fields.
@@ -294,24 +294,24 @@ Value QueryDag::_serialize_node_entry(const FeatureName& fname, const FeatureNod
                              (is_extend_or_related(*node) ? 1 : 0);
   Value entry = Value::dict(fields);
   DictData& d = entry.as_dict();
-  d.set(k.name, Value(fname));
-  d.set(k.function, Value(node->function));
-  d.set(k.type, Value(type_text(node->feature_type, "UNKNOWN")));
-  d.set(k.formula, node->formula ? Value(*node->formula) : Value());
-  d.set(k.grain, names_list(node->grain));
-  d.set(k.direct_grain, names_list(node->direct_grain));
-  d.set(k.origin, Value(dag_member_value(node->origin)));
-  d.set(k.roles, sorted_roles_list(node->roles));
-  d.set(k.literal_kind, Value(dag_member_value(node->literal_kind)));
-  d.set(k.layer, Value(layer_override ? *layer_override : node->layer));
-  d.set(k.direct_dependencies, names_list(node->direct_dependencies));
-  d.set(k.all_dependencies, Value::list(std::move(all_deps)));
-  d.set(k.has_nested_graph, Value(node->has_nested_graph));
-  d.set(k.catalog_features, node->catalog_features ? names_list(*node->catalog_features) : Value());
+  d.insert_absent(k.name, Value(fname));
+  d.insert_absent(k.function, Value(node->function));
+  d.insert_absent(k.type, Value(type_text(node->feature_type, "UNKNOWN")));
+  d.insert_absent(k.formula, node->formula ? Value(*node->formula) : Value());
+  d.insert_absent(k.grain, names_list(node->grain));
+  d.insert_absent(k.direct_grain, names_list(node->direct_grain));
+  d.insert_absent(k.origin, Value(dag_member_value(node->origin)));
+  d.insert_absent(k.roles, sorted_roles_list(node->roles));
+  d.insert_absent(k.literal_kind, Value(dag_member_value(node->literal_kind)));
+  d.insert_absent(k.layer, Value(layer_override ? *layer_override : node->layer));
+  d.insert_absent(k.direct_dependencies, names_list(node->direct_dependencies));
+  d.insert_absent(k.all_dependencies, Value::list(std::move(all_deps)));
+  d.insert_absent(k.has_nested_graph, Value(node->has_nested_graph));
+  d.insert_absent(k.catalog_features, node->catalog_features ? names_list(*node->catalog_features) : Value());
   if (!node->imports.empty())
-    d.set(k.imports, names_list(node->imports));
+    d.insert_absent(k.imports, names_list(node->imports));
   if (consumed_by_nested)
-    d.set(k.consumed_by_nested, Value(*consumed_by_nested));
+    d.insert_absent(k.consumed_by_nested, Value(*consumed_by_nested));
   return entry;
 }
 
@@ -379,8 +379,8 @@ Value QueryDag::_explain_document() const {
     schema.reserve(outputs.size());
     for (const auto& [name, type] : outputs) {
       Value column = Value::dict(2);
-      column.as_dict().set(k.name, Value(name));
-      column.as_dict().set(k.type, Value(type_text(type, "UNKNOWN")));
+      column.as_dict().insert_absent(k.name, Value(name));
+      column.as_dict().insert_absent(k.type, Value(type_text(type, "UNKNOWN")));
       schema.push_back(std::move(column));
     }
   }

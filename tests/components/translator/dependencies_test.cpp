@@ -41,6 +41,23 @@ TEST(DependenciesTest, DirectDependencies) {
   EXPECT_EQ(compute_direct_dependencies("C", lf), (Names{"B", "A"}));
   EXPECT_EQ(compute_direct_dependencies("C", lf, nullptr, true), (Names{"B", "A", "E"}));
   EXPECT_TRUE(compute_direct_dependencies("A", lf).empty());
+  // Whether a feature literal was met, whichever way literals are taken; without one, following
+  // them finds the same names.
+  struct Case {
+    const char* name;
+    bool follow;
+    bool met;
+  };
+  for (const Case c : {Case{"C", false, true}, Case{"C", true, true}, Case{"B", false, false},
+                       Case{"D", false, false}, Case{"A", true, false}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " following" : ""));
+    bool met = !c.met;
+    const Names deps = compute_direct_dependencies(c.name, lf, nullptr, c.follow, &met);
+    EXPECT_EQ(met, c.met);
+    EXPECT_EQ(deps, compute_direct_dependencies(c.name, lf, nullptr, c.follow));
+    if (!met)
+      EXPECT_EQ(deps, compute_direct_dependencies(c.name, lf, nullptr, !c.follow));
+  }
   lf.additional_dependencies.set("A", {"E"});
   EXPECT_EQ(compute_direct_dependencies("A", lf), (Names{"E"}));
   AdditionalDependencies none;

@@ -75,6 +75,21 @@ TEST(QueryDagModelTest, DefaultsAndEnumerations) {
   a.roles.insert(FeatureRole::FINAL);
   EXPECT_TRUE(b.roles.empty()) << "no shared containers";
 
+  // The roles walk in member order, as a set of them would, whatever order they came in.
+  FeatureRoles roles;
+  EXPECT_TRUE(roles.insert(FeatureRole::BINDING));
+  EXPECT_TRUE(roles.insert(FeatureRole::FINAL));
+  EXPECT_FALSE(roles.insert(FeatureRole::BINDING));
+  EXPECT_EQ(roles.size(), 2u);
+  EXPECT_EQ(std::vector<FeatureRole>(roles.begin(), roles.end()),
+            (std::vector<FeatureRole>{FeatureRole::FINAL, FeatureRole::BINDING}));
+  EXPECT_TRUE(roles == (std::set<FeatureRole>{FeatureRole::BINDING, FeatureRole::FINAL}));
+  EXPECT_FALSE(roles == (std::set<FeatureRole>{FeatureRole::FINAL}));
+  EXPECT_FALSE(roles == (std::set<FeatureRole>{FeatureRole::FINAL, FeatureRole::SOURCE}));
+  roles.erase(FeatureRole::FINAL);
+  EXPECT_TRUE(roles.contains(FeatureRole::BINDING) && !roles.contains(FeatureRole::FINAL));
+  EXPECT_EQ(roles, (FeatureRoles{FeatureRole::BINDING}));
+
   QueryDag empty;
   EXPECT_EQ(empty.stage(), "unknown");
   EXPECT_EQ(empty.pipeline_mode(), PipelineMode::EVALUATION);

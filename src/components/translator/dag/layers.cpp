@@ -509,6 +509,9 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   if (n == 0)
     throw ApplicationException("LAYER-BOUNDS-EMPTY-GRAPH",
                                "compute_layer_bounds needs at least one feature to lay out");
+  // One entry per name in each map: filled without growing.
+  b.min_layers.reserve(order.size());
+  b.max_layers_natural.reserve(n);
   for (std::uint32_t v : order)
     b.min_layers.set(*g.names[v], layer[v]);
   // The last layer each name is needed in: one before its latest dependent, natural or artificial.
