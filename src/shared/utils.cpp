@@ -276,7 +276,7 @@ Sha256Bytes sha256_with(Sha256Block block, std::string_view data) {
   const std::size_t tail_size = rest < 56 ? 64 : 128;
   unsigned char tail[128];
   std::memset(tail, 0, tail_size);
-  std::memcpy(tail, bytes + whole, rest);
+  std::copy_n(bytes + whole, rest, tail);
   tail[rest] = 0x80;
   store_big_endian(tail + tail_size - 8, static_cast<std::uint64_t>(data.size()) * 8);
   block(state, tail);

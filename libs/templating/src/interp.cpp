@@ -11,12 +11,9 @@
 #include "value/pool.h"
 #include "value/unicode.h"
 
-namespace templating::detail {
-namespace {
+namespace templating {
 
-constexpr int kMaxMacroDepth = 400;
-
-void append_value(std::string& out, const Value& v) {
+void append_output(std::string& out, const value::Value& v) {
   switch (v.kind()) {
   case value::Kind::STR:
     out += v.as_str();
@@ -38,6 +35,13 @@ void append_value(std::string& out, const Value& v) {
   }
   out += v.str();
 }
+
+} // namespace templating
+
+namespace templating::detail {
+namespace {
+
+constexpr int kMaxMacroDepth = 400;
 
 template <class F> auto guard(const Ctx& ctx, int line, F&& f) -> decltype(f()) {
   try {
@@ -371,7 +375,7 @@ public:
       std::string out;
       for (const auto& p : static_cast<const ConcatExpr*>(e)->parts) {
         Value v = eval(p.get());
-        append_value(out, v);
+        append_output(out, v);
         if (ctx_.rs->budgeted) [[unlikely]]
           check_text_budget(out.size());
       }
@@ -451,13 +455,13 @@ public:
   void output(const Expr* e, std::string& out) {
     switch (e->kind) {
     case EK::CALL:
-      append_value(out, eval_call(*static_cast<const CallExpr*>(e)));
+      append_output(out, eval_call(*static_cast<const CallExpr*>(e)));
       return;
     case EK::CONST:
-      append_value(out, static_cast<const ConstExpr*>(e)->v);
+      append_output(out, static_cast<const ConstExpr*>(e)->v);
       return;
     case EK::FILTER:
-      append_value(out, eval_filter(*static_cast<const FilterExpr*>(e)));
+      append_output(out, eval_filter(*static_cast<const FilterExpr*>(e)));
       return;
     case EK::COND: {
       // `x if test` prints nothing when the test fails: no undefined value is made for it.
@@ -470,7 +474,7 @@ public:
     }
     default: {
       Value tmp;
-      append_value(out, eval_ref_now(e, tmp));
+      append_output(out, eval_ref_now(e, tmp));
       return;
     }
     }
@@ -1083,12 +1087,12 @@ private:
       CallArgs& args = *lease;
       eval_args(call.args, args, call.line);
       args.kwargs.emplace_back("caller", caller);
-      append_value(out, call_value(ctx_, fn, args));
+      append_output(out, call_value(ctx_, fn, args));
       return;
     }
     case SK::FILTER_BLOCK: {
       const auto& b = static_cast<const FilterBlockStmt&>(s);
-      append_value(out, apply_chain(b.filters, Value(render_child(b.body))));
+      append_output(out, apply_chain(b.filters, Value(render_child(b.body))));
       return;
     }
     case SK::WITH: {

@@ -241,10 +241,7 @@ Value Value::dict() {
 
 void Value::DictRep::operator delete(DictRep* rep, std::destroying_delete_t) noexcept {
   std::shared_ptr<void> block = std::move(rep->block);
-  const bool on_its_own = !block;
   rep->~DictRep();
-  if (on_its_own)
-    pool_free(rep, sizeof(DictRep));
   // `block`, when it is the last holder, frees the table and the payload's memory here.
 }
 Value Value::dict(std::size_t capacity) {
@@ -1530,7 +1527,7 @@ namespace {
 // A dict's payload holds its block, and through it the table it started with, once more.
 long dict_own_holds(const Access::DictRep& rep) noexcept {
   const bool same_block =
-      rep.block && !rep.block.owner_before(rep.d.impl) && !rep.d.impl.owner_before(rep.block);
+      !rep.block.owner_before(rep.d.impl) && !rep.d.impl.owner_before(rep.block);
   return same_block ? 2 : 1;
 }
 } // namespace

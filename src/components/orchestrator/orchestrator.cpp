@@ -417,7 +417,6 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
       parsed_actions = std::make_shared<parser::AntlrActions>(parsed.unwrap());
       state.actions = parsed_actions;
     }
-    const parser::AntlrActions& actions = *state.actions;
     parser::enforce_strict_syntax(to_parse);
     if (auto collector = parser::get_strict_syntax_collector();
         collector && collector->has_infringements())
@@ -427,14 +426,15 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     auto caller = shared::get_current_identity_required();
     shared::emit_event(shared::QueryParsed(caller->id, caller->project_id, to_parse,
                                            *request.language, state.actions));
-    if (actions.debug_logs && !actions.debug_logs->empty())
-      record("debug_logs", Value(*actions.debug_logs), DebugStage::PARSING, DebugLevel::TRACE,
-             "ANTLR parser debug logs from native bridge");
-    record("antlr_actions_native", actions.to_dict_list(), DebugStage::PARSING, DebugLevel::DEBUG);
+    if (parsed_actions->debug_logs && !parsed_actions->debug_logs->empty())
+      record("debug_logs", Value(*parsed_actions->debug_logs), DebugStage::PARSING,
+             DebugLevel::TRACE, "ANTLR parser debug logs from native bridge");
+    record("antlr_actions_native", parsed_actions->to_dict_list(), DebugStage::PARSING,
+           DebugLevel::DEBUG);
 
     // An EXPLAIN answers its own failure from its statements; any other request hands them to
     // the executor for good, which frees their records once they are read.
-    if (!actions.is_explain_only())
+    if (!parsed_actions->is_explain_only())
       state.actions.reset();
     exec_query(ExecQueryArgs{.antlr_actions = std::move(parsed_actions),
                              .language = *request.language,

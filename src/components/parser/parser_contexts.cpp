@@ -111,7 +111,7 @@ std::string NativeContexts::get_hash(const ParseNode& ctx) const {
 std::string NativeContexts::identity_key(const ParseNode& ctx) const {
   return position_key(ctx);
 }
-std::string NativeContexts::hash_of_key(const ParseNode&, const std::string& key) const {
+std::string NativeContexts::hash_of_key(const ParseNode&, std::string_view key) const {
   return native_hash_of_key(key);
 }
 std::optional<std::string> NativeContexts::get_text(const ParseNode& ctx, bool escaped) const {

@@ -116,7 +116,7 @@ public:
   // The text whose hash `get_hash` gives: nodes with equal texts are one node.
   virtual std::string identity_key(const ParseNode& ctx) const = 0;
   // get_hash(ctx), given the identity_key(ctx) the caller already holds.
-  virtual std::string hash_of_key(const ParseNode& ctx, const std::string& key) const {
+  virtual std::string hash_of_key(const ParseNode& ctx, std::string_view key) const {
     (void)key;
     return get_hash(ctx);
   }
@@ -142,7 +142,7 @@ public:
   std::optional<std::string> get_class_name(const ParseNode& ctx) const override;
   std::string get_hash(const ParseNode& ctx) const override;
   std::string identity_key(const ParseNode& ctx) const override;
-  std::string hash_of_key(const ParseNode& ctx, const std::string& key) const override;
+  std::string hash_of_key(const ParseNode& ctx, std::string_view key) const override;
   std::optional<std::string> get_text(const ParseNode& ctx, bool escaped = false) const override;
   std::string raise_if_feature_used_still_id(const std::string& value,
                                              const IssuedIds& issued) const override;

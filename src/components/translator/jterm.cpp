@@ -312,8 +312,7 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
   std::unique_ptr<Vocabulary>& kept = levels[tl_render.depth];
   const shared::SqlEmitter emitter = lf.get_emitter();
   if (kept && kept->template_features.is(template_features) &&
-      kept->local_features.is(local_features) && kept->language == lang &&
-      kept->emitter == emitter)
+      kept->local_features.is(local_features) && kept->language == lang && kept->emitter == emitter)
     return kept->entries;
   kept = std::make_unique<Vocabulary>(Vocabulary{
       .template_features = template_features,
@@ -349,6 +348,13 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
           {"registry_version", Value(shared::package_version())},
           {"registry_version_row_sql", registry_version_row_sql_helper()},
       }});
+  // Each feature overwrites its own entries by position: the positions must name them.
+  const templating::Kwargs& entries = kept->entries;
+  if (entries[kJtermEntry].first != "jterm" || entries[kTryJtermEntry].first != "try_jterm" ||
+      entries[kPEntry].first != "p" || entries[kIdentifierEntry].first != "identifier" ||
+      entries[kFunctionEntry].first != "function" || entries[kSignatureEntry].first != "signature")
+    throw ApplicationException("TEMPLATE-VOCABULARY-OUT-OF-PLACE",
+                               "A template vocabulary's own entries stand out of place.");
   return kept->entries;
 }
 

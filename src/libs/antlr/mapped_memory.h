@@ -80,8 +80,14 @@ inline void* map_pages(std::size_t bytes, bool populate = false) {
     munmap(reinterpret_cast<void*>(end), begin + wide - end);
   }
   void* at = reinterpret_cast<void*>(aligned);
-  // Only a hint: where large pages are off or none is free, the small ones serve as before.
+  // Only a hint: where large pages are off or none is free, small pages serve, backed at once
+  // when asked as above (a system without the advice leaves them to fault in).
   madvise(at, extent, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  if (populate) {
+    madvise(at, extent, MADV_POPULATE_WRITE);
+  }
+#endif
   return at;
 }
 

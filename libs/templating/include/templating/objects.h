@@ -87,4 +87,8 @@ private:
 // Python's type description of a value in messages: "dict object", "None", "Namespace object".
 std::string object_type_repr(const value::Value& v);
 
+// Appends what `{{ value }}` writes for the value: texts as they stand, None/True/False as
+// Python spells them, other values as their str().
+void append_output(std::string& out, const value::Value& v);
+
 } // namespace templating

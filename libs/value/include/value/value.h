@@ -496,7 +496,7 @@ struct Value::DictRep : Value::Rep {
   DictData d;
   // The block that holds this payload beside the table it starts with (`Value::dict`), so that
   // a dict is one allocation: the block lives while the payload does and while a DictData handle
-  // holds that table. Null for a payload made on its own.
+  // holds that table.
   std::shared_ptr<void> block;
   // Ends the payload, then lets go of its block (which may hold the payload's own memory).
   static void operator delete(DictRep* rep, std::destroying_delete_t) noexcept;

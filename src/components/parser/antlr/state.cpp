@@ -259,9 +259,7 @@ std::optional<NativeKeyParts> key_parts_of_text(std::string_view key) {
 // A new identity for `key` from its hash. Two nodes whose keys hash alike would become one
 // feature: the later one takes a longer identity.
 std::uint32_t GlobalListenerState::issue_new(std::string_view key, const ParseNode& node) const {
-  // The native store hashes the key itself (what its node operations do); others are asked.
-  std::string id = remember_records_ ? native_hash_of_key(key)
-                                     : parser_rule_contexts->hash_of_key(node, std::string(key));
+  std::string id = parser_rule_contexts->hash_of_key(node, key);
   const std::size_t issued = issued_ids_.size();
   std::uint32_t number = issued_ids_.insert(id);
   if (number < issued) { // held already

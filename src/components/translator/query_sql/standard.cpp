@@ -1,7 +1,4 @@
 #include "components/translator/query_sql/standard.h"
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 
@@ -11,6 +8,7 @@
 #include "shared/context_vars.h"
 #include "shared/jinja.h"
 #include "shared/logging.h"
+#include "templating/objects.h"
 
 namespace tarnvale::translator {
 
@@ -164,20 +162,6 @@ bool is_integer_type(const datamodel::TypePtr& type) {
          (type->is_xxxint() || (type->is_array() && is_integer_type(type->get_array_inner_type())));
 }
 
-// The text of a helper's answer where the template writes it: `{{ value }}`.
-void append_written(std::string& out, const Value& v) {
-  if (v.is_str())
-    out += v.as_str();
-  else if (v.is_none())
-    out += "None";
-  else if (v.is_bool())
-    out += v.as_bool() ? "True" : "False";
-  else if (v.is_int() && !v.is_big_int())
-    out += fmt::format_int(v.as_int()).c_str();
-  else
-    out += v.str();
-}
-
 // What the STANDARD template reads, found before anything is written.
 struct StandardInputs {
   const Value* jterm = nullptr;
@@ -213,16 +197,16 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
       out += "\n\t";
       if (cast_to.truthy()) {
         out += "CAST(";
-        append_written(out, rendered);
+        templating::append_output(out, rendered);
         out += " AS ";
-        append_written(out, cast_to);
+        templating::append_output(out, cast_to);
         out += ')';
       } else {
-        append_written(out, rendered);
+        templating::append_output(out, rendered);
       }
       if (computed_here) {
         out += " AS ";
-        append_written(out, in.wi->call(value::CallArgs{{name}, {}}));
+        templating::append_output(out, in.wi->call(value::CallArgs{{name}, {}}));
       }
       if (i + 1 < count)
         out += ", \n";
@@ -232,7 +216,8 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
   out += '\n';
   if (layer > 0) {
     out += "FROM ";
-    append_written(out, in.ph->call(value::CallArgs{{*in.cte_prefix, Value(layer - 1)}, {}}));
+    templating::append_output(out,
+                              in.ph->call(value::CallArgs{{*in.cte_prefix, Value(layer - 1)}, {}}));
   }
   out += '\n';
   // The WHERE macro.
@@ -246,9 +231,9 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
       if (!first)
         out += "AND ";
       first = false;
-      append_written(out, in.jterm->call(value::CallArgs{
-                              {datamodel::expr_to_value(e)},
-                              {{"force_display_recursively", Value(true)}}}));
+      templating::append_output(
+          out, in.jterm->call(value::CallArgs{{datamodel::expr_to_value(e)},
+                                              {{"force_display_recursively", Value(true)}}}));
     }
   }
   return out;
@@ -430,13 +415,12 @@ std::string query_standard(const Value& jinja_params,
   std::optional<std::string> direct;
   if (!shared::cv_debug_mode.get())
     direct = standard_body(jinja_params, local_features, where, cast);
-  const std::string body =
-      direct ? std::move(*direct)
-             : f::render(standard_compiled(), jinja_params,
-                         {{"local_features", Value(local_features)},
-                          {"where_for_this_layer", where},
-                          {"is_node_displayed", is_node_displayed_helper()},
-                          {"literal_column_cast", cast}});
+  const std::string body = direct ? std::move(*direct)
+                                  : f::render(standard_compiled(), jinja_params,
+                                              {{"local_features", Value(local_features)},
+                                               {"where_for_this_layer", where},
+                                               {"is_node_displayed", is_node_displayed_helper()},
+                                               {"literal_column_cast", cast}});
   return f::finish_layer_stage(jinja_params, body, f::previous_layer(layout, prefix, layer),
                                shared::CteTypeEnum::STANDARD);
 }
