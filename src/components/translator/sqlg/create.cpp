@@ -276,7 +276,7 @@ NodePtr lower(const SqlgQueryPlan& plan, const ExprPtr& expr, std::int64_t layer
 
 NodePtr lower_name(const SqlgQueryPlan& plan, const FeatureName& name, std::int64_t layer,
                    const LoweringOptions& options = {}) {
-  return lower(plan, Expression::Identifier(name), layer, options);
+  return identifier_to_sqlglot(name, plan.ctx(), layer, options);
 }
 
 using NameSet = std::unordered_set<FeatureName>;
@@ -309,20 +309,26 @@ struct Stage {
   const QueryPlanStage& stage;
   Value params;
   ExprPtr where;
-  NameSet next_report; // what the next layer carries on
+  // What the next layer carries on (its stage's report list), when the next stage is of the next
+  // layer.
+  const std::vector<FeatureName>* next_report = nullptr;
 };
 
 // STANDARD: the layer's features (computed ones aliased by their names, carried ones as
-// columns), those only the WHERE reads left out, from the previous layer.
+// columns), those only the WHERE reads left out, from the previous layer. `column_types` is
+// shared by the consecutive STANDARD stages of a query, so that what it learns of a chain of
+// features is learnt once.
 void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args,
-                    const NameSet& selected) {
+                    const NameSet& selected, IntegerColumnTypes& column_types) {
   LocalFeatures& lf = *args.local_features;
   const std::int64_t layer = s.stage.layer;
-  std::vector<FeatureName> nodes = s.stage.fields_or_features_to_compute;
-  for (const auto& n : s.stage.fields_or_features_to_report)
-    nodes.push_back(n);
+  const auto& compute = s.stage.fields_or_features_to_compute;
+  const auto& report = s.stage.fields_or_features_to_report;
   const NameSet where_values = values_of(s.where, lf);
-  IntegerColumnTypes column_types(lf, plan.language());
+  // Only a name the WHERE reads asks whether the next layer carries it on.
+  NameSet next_report;
+  if (!where_values.empty() && s.next_report)
+    next_report = NameSet(s.next_report->begin(), s.next_report->end());
   // A wide layer casts many columns to the same few types: each type text is read once and its
   // tree copied for every further column.
   std::unordered_map<std::string, NodePtr> types_read;
@@ -333,8 +339,10 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
     return found->second->copy();
   };
   NodeList projections;
-  for (const auto& node : nodes) {
-    if (where_values.contains(node) && !selected.contains(node) && !s.next_report.contains(node))
+  projections.reserve(compute.size() + report.size());
+  for (std::size_t i = 0; i < compute.size() + report.size(); ++i) {
+    const FeatureName& node = i < compute.size() ? compute[i] : report[i - compute.size()];
+    if (where_values.contains(node) && !selected.contains(node) && !next_report.contains(node))
       continue;
     NodePtr e = lower_name(plan, node, layer, {.check_explicit_node = false});
     const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
@@ -734,8 +742,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   }
   for (std::size_t i = 0; i + 1 < stages.size(); ++i)
     if (stages[i + 1].stage.layer == stages[i].stage.layer + 1)
-      stages[i].next_report = NameSet(stages[i + 1].stage.fields_or_features_to_report.begin(),
-                                      stages[i + 1].stage.fields_or_features_to_report.end());
+      stages[i].next_report = &stages[i + 1].stage.fields_or_features_to_report;
   const NameSet selected = values_of(args.query_attributes->select, lf);
   const bool array_of_rows = lf.has_option("transform_a");
   // The wrapper a TRANSFORM_C inner query gets belongs to the TRANSFORM stages.
@@ -744,12 +751,19 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
                                "The syntax-tree emitter has no branch for the TRANSFORM_C wrapper "
                                "of the final query; compile this query with the template emitter.");
 
+  // Another kind of stage may change the catalogue: what the column types learnt is then
+  // forgotten.
+  std::optional<IntegerColumnTypes> column_types;
   for (const Stage& s : stages) {
+    if (s.stage.cte_type != K::STANDARD)
+      column_types.reset();
     if (builder_road(s, args, args.features_non_affected))
       continue;
     switch (s.stage.cte_type) {
     case K::STANDARD:
-      standard_stage(*plan, s, args, selected);
+      if (!column_types)
+        column_types.emplace(lf, plan->language());
+      standard_stage(*plan, s, args, selected, *column_types);
       break;
     case K::KEYS_AND_INPUTS:
       keys_and_inputs_stage(*plan, s);

@@ -75,7 +75,17 @@ void NameList::clear() {
 // --- Column and identifier helpers ------------------------------------------------------------
 
 SqlglotNode col(std::string_view name) {
-  return sqltree::column(sqltree::to_identifier(name, true));
+  // The node sqltree::column(sqltree::to_identifier(name, true)) builds, from argument lists
+  // moved in: a carried column is written once per later layer, so no list is copied.
+  std::vector<sqltree::Node::ArgEntry> identifier_args;
+  identifier_args.reserve(2);
+  identifier_args.emplace_back("this", std::string(name));
+  identifier_args.emplace_back("quoted", true);
+  std::vector<sqltree::Node::ArgEntry> column_args;
+  column_args.reserve(1);
+  column_args.emplace_back("this",
+                           sqltree::Node::make(sqltree::Kind::Identifier, std::move(identifier_args)));
+  return sqltree::Node::make(sqltree::Kind::Column, std::move(column_args));
 }
 
 SqlglotNode _row_field_identifier(std::string_view name, LanguageEnum base_language) {
@@ -201,10 +211,9 @@ SqlglotNode call_builder(const Value& builder, const SqlgBuildPtr& build) {
                                                  value::py_str_repr(build->identifier));
 }
 
-SqlglotNode lower_identifier(const Expr& node, const SqlgContextPtr& ctx, std::int64_t layer,
-                             const LoweringOptions& options) {
+SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
+                             std::int64_t layer, const LoweringOptions& options) {
   LocalFeatures& lf = catalogue_of(*ctx);
-  const FeatureName identifier = *node.get_value_identifier();
   registry::raise_if_const_used_as_feature(identifier, lf);
 
   // Every condition is evaluated, so the feature lookup is always consulted.
@@ -265,11 +274,18 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContextPtr& ctx, std:
   if (node->is_literal())
     return _literal_to_exp(*node, ctx->base_language);
   if (node->is_identifier())
-    return lower_identifier(*node, ctx, layer, options);
+    return lower_identifier(*node->get_value_identifier(), ctx, layer, options);
   throw ApplicationException(
       "NODE-NOT-LITERAL-OR-IDENTIFIER",
       "SQL emission only accepts a literal or feature identifier; got expression kind " +
           std::string(shared::member_name(node->kind)) + ".");
+}
+
+SqlglotNode identifier_to_sqlglot(const FeatureName& name, const SqlgContextPtr& ctx,
+                                  std::int64_t layer, const LoweringOptions& options) {
+  if (!ctx)
+    throw ApplicationException("SQLG-CONTEXT-MISSING", "SQL emission needs a SqlgContext.");
+  return lower_identifier(name, ctx, layer, options);
 }
 
 SqlglotNode expr_to_sqlglot_dynamic(const Value& node, const SqlgContextPtr& ctx,

@@ -222,6 +222,9 @@ std::shared_ptr<const SpatialBuilders> installed_spatial_builders();
 // of the lookups, of literal lowering and of the builders pass through unchanged.
 SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContextPtr& ctx, std::int64_t layer = 0,
                             const LoweringOptions& options = {});
+// The same for the identifier expression of `name` (identifier_expr), without building it.
+SqlglotNode identifier_to_sqlglot(const FeatureName& name, const SqlgContextPtr& ctx,
+                                  std::int64_t layer = 0, const LoweringOptions& options = {});
 // The same for a node handed in by dynamic code (the host): anything but an expression is
 // "EXPR-MUST-BE-EXPR", before any node method is called.
 SqlglotNode expr_to_sqlglot_dynamic(const value::Value& node, const SqlgContextPtr& ctx,
