@@ -1,6 +1,9 @@
 #include "components/registry/features.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -67,6 +70,52 @@ void validate_feature_name(std::string_view feature_name) {
                                                                      std::string(feature_name) +
                                                                      " is not valid.");
 }
+
+// Whether upper-casing may change the name: it holds a lower-case ASCII letter or a byte of a
+// multi-byte character. Names run to dozens of bytes and are tested on every lookup: eight bytes
+// a step.
+bool may_change_in_upper_case(std::string_view name) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto word_may_change = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    if (word & kHighBits)
+      return true;
+    // Every byte is below 0x80, so no sum carries into the next byte: a byte's high bit is set
+    // after adding 0x1F when it is at least 'a', and after adding 0x05 when it is above 'z'.
+    return ((word + 0x1F * kOnes) & ~(word + 0x05 * kOnes) & kHighBits) != 0;
+  };
+  if (name.size() < 8) {
+    for (const char c : name)
+      if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80)
+        return true;
+    return false;
+  }
+  for (std::size_t at = 0; at + 8 < name.size(); at += 8)
+    if (word_may_change(at))
+      return true;
+  // The last eight bytes, overlapping the words before when the length is no multiple of 8.
+  return word_may_change(name.size() - 8);
+}
+
+// A name's canonical form (`standardize_identifier`), copied only when it may differ from the name.
+class CanonicalName {
+public:
+  explicit CanonicalName(std::string_view name) : view_(name) {
+    if (may_change_in_upper_case(name)) {
+      folded_ = standardize_identifier(name);
+      view_ = folded_;
+    }
+  }
+  CanonicalName(const CanonicalName&) = delete;
+  CanonicalName& operator=(const CanonicalName&) = delete;
+  std::string_view view() const { return view_; }
+
+private:
+  std::string folded_;
+  std::string_view view_;
+};
 
 Value position_info_of(const Feature& feature) {
   if (!feature.meta.is_dict())
@@ -144,30 +193,17 @@ std::optional<std::string> wrapper_called_name(const Feature& feature) {
 // =============================================================================================
 // Feature lookup
 
-std::vector<FeatureName> _feature_lookup_candidates(std::string_view feature_name) {
-  std::vector<FeatureName> candidates;
-  auto add = [&](std::string name) {
-    if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
-      candidates.push_back(std::move(name));
-  };
-  add(std::string(feature_name));
-  add(standardize_identifier(feature_name));
-  std::size_t dot = feature_name.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string_view bare_suffix = feature_name.substr(dot + 1);
-    add(std::string(bare_suffix));
-    add(standardize_identifier(bare_suffix));
-  }
-  return candidates;
-}
+namespace {
 
-FeaturePtr get_feature_from_local_features(std::string_view feature_name,
-                                           const LocalFeatures& local_features) {
-  std::string canonical = standardize_identifier(feature_name);
-  if (local_features.contains(std::string_view(canonical)))
-    return local_features.get(canonical);
-  if (local_features.contains(feature_name))
-    return local_features.get(feature_name);
+// `get_feature_from_local_features` for a name whose canonical form is at hand.
+FeaturePtr local_step(std::string_view feature_name, std::string_view canonical,
+                      const LocalFeatures& local_features) {
+  // A key the catalogue holds answers even when its slot is empty.
+  if (const FeaturePtr* local = local_features.features.find(canonical))
+    return *local;
+  if (canonical != feature_name)
+    if (const FeaturePtr* local = local_features.features.find(feature_name))
+      return *local;
   // A near miss by letter case alone is a broken invariant of whoever built the name: the
   // catalogue's keys are the names as the query defined them.
   if (!local_features.names_equal_ignoring_case(feature_name).empty())
@@ -176,6 +212,77 @@ FeaturePtr get_feature_from_local_features(std::string_view feature_name,
         "feature_name=" + repr(feature_name) + " was not strictly found in local_features " +
             keys_repr(local_features.keys()) + " but found if we consider it case-insensitive!");
   return nullptr;
+}
+
+// The candidates of `_feature_lookup_candidates` as views of the name and of the canonical
+// forms, which are copied only where they differ from what they fold.
+class LookupCandidates {
+public:
+  LookupCandidates(std::string_view name, const CanonicalName& canonical)
+      : dot_(name.rfind('.')),
+        suffix_canonical_(dot_ == std::string_view::npos ? std::string_view()
+                                                         : name.substr(dot_ + 1)) {
+    add(name);
+    add(canonical.view());
+    if (dot_ != std::string_view::npos) {
+      add(name.substr(dot_ + 1));
+      add(suffix_canonical_.view());
+    }
+  }
+  LookupCandidates(const LookupCandidates&) = delete;
+  LookupCandidates& operator=(const LookupCandidates&) = delete;
+  const std::string_view* begin() const { return names_.data(); }
+  const std::string_view* end() const { return names_.data() + count_; }
+
+private:
+  void add(std::string_view name) {
+    if (std::find(begin(), end(), name) == end())
+      names_[count_++] = name;
+  }
+  std::size_t dot_;
+  CanonicalName suffix_canonical_;
+  std::array<std::string_view, 4> names_;
+  std::size_t count_ = 0;
+};
+
+// Every step of the lookup past the first probe of `get_feature_or_none`.
+FeaturePtr search_candidates(std::string_view feature_name, const CanonicalName& canonical,
+                             LocalFeatures& local_features) {
+  const LookupCandidates candidates(feature_name, canonical);
+  for (const std::string_view& candidate : candidates) {
+    // The first candidate is the name, whose canonical form is known; the others fold theirs.
+    if (FeaturePtr local = &candidate == candidates.begin()
+                               ? local_step(candidate, canonical.view(), local_features)
+                               : get_feature_from_local_features(candidate, local_features))
+      return local;
+    if (FeaturePtr stored = get_feature_from_registry(candidate))
+      return stored;
+  }
+  if (feature_name.starts_with(kUnnamedPrefix)) {
+    // Generated names live in the unnamed dependencies of the catalogue's features until they
+    // are loaded; the registry never holds them. Loading may move the catalogue's keys, which
+    // the name may view: the candidates are copied first.
+    const std::vector<FeatureName> names(candidates.begin(), candidates.end());
+    local_features.load_unnamed_features();
+    for (const auto& candidate : names)
+      if (FeaturePtr local = get_feature_from_local_features(candidate, local_features))
+        return local;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::vector<FeatureName> _feature_lookup_candidates(std::string_view feature_name) {
+  const CanonicalName canonical(feature_name);
+  const LookupCandidates candidates(feature_name, canonical);
+  return std::vector<FeatureName>(candidates.begin(), candidates.end());
+}
+
+FeaturePtr get_feature_from_local_features(std::string_view feature_name,
+                                           const LocalFeatures& local_features) {
+  const CanonicalName canonical(feature_name);
+  return local_step(feature_name, canonical.view(), local_features);
 }
 
 FeaturePtr get_feature_from_registry(std::string_view feature_name) {
@@ -190,29 +297,13 @@ FeaturePtr get_feature_from_registry(std::string_view feature_name) {
 
 FeaturePtr get_feature_or_none(std::string_view feature_name, LocalFeatures& local_features) {
   validate_feature_name(feature_name);
-  // The catalogue's own features are looked up many times a request by their standard (upper-
-  // case) names: such a name the catalogue holds is its own first candidate's answer.
-  if (std::none_of(feature_name.begin(), feature_name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
-      }))
-    if (FeaturePtr local = local_features.get(feature_name))
-      return local;
-  const std::vector<FeatureName> candidates = _feature_lookup_candidates(feature_name);
-  for (const auto& candidate : candidates) {
-    if (FeaturePtr local = get_feature_from_local_features(candidate, local_features))
-      return local;
-    if (FeaturePtr stored = get_feature_from_registry(candidate))
-      return stored;
-  }
-  if (feature_name.starts_with(kUnnamedPrefix)) {
-    // Generated names live in the unnamed dependencies of the catalogue's features until they
-    // are loaded; the registry never holds them.
-    local_features.load_unnamed_features();
-    for (const auto& candidate : candidates)
-      if (FeaturePtr local = get_feature_from_local_features(candidate, local_features))
-        return local;
-  }
-  return nullptr;
+  // The catalogue's own features are looked up many times a request, nearly always found under
+  // the name's canonical form (often the name itself): the first step of the search below,
+  // without building the candidates.
+  const CanonicalName canonical(feature_name);
+  if (const FeaturePtr* local = local_features.features.find(canonical.view()); local && *local)
+    return *local;
+  return search_candidates(feature_name, canonical, local_features);
 }
 
 std::string _feature_name_from_value(const Value& feature_name) {
@@ -370,7 +461,8 @@ TypePtr get_expr_type(const ExprPtr& expr, LocalFeatures& local_features) {
   if (!expr)
     raise_item_not_expr("None");
   TypePtr output_type;
-  if (dynamic_cast<const IdentifierExpr*>(expr.get())) {
+  // The kind first: searching the class hierarchy costs more than most of the typing here.
+  if (expr->is_identifier() && dynamic_cast<const IdentifierExpr*>(expr.get())) {
     std::optional<FeatureName> name = expr->get_value_identifier();
     if (name && local_features.contains(std::string_view(*name)))
       output_type = get_feature_type(*name, local_features);
@@ -386,18 +478,23 @@ TypePtr get_expr_type(const ExprPtr& expr, LocalFeatures& local_features) {
     inner_types.reserve(inner->size());
     for (const auto& inner_expr : *inner)
       inner_types.push_back(get_expr_type(inner_expr, local_features));
-    std::set<std::string> forms;
+    // Only whether the non-empty elements are of none, one or several kinds matters.
+    std::string first_form;
+    bool one_kind = true;
     std::vector<TypePtr> non_empty;
     for (const auto& t : inner_types) {
       std::string form = shallow_normalize(*t);
       if (form == "EMPTY")
         continue;
-      forms.insert(std::move(form));
+      if (non_empty.empty())
+        first_form = std::move(form);
+      else if (one_kind && form != first_form)
+        one_kind = false;
       non_empty.push_back(t);
     }
-    if (forms.empty()) {
+    if (non_empty.empty()) {
       output_type = std::make_shared<EmptyType>();
-    } else if (forms.size() == 1) {
+    } else if (one_kind) {
       TypePtr element = non_empty.front();
       for (std::size_t i = 1; i < non_empty.size(); ++i)
         element = datamodel::widen_type(element, non_empty[i]);

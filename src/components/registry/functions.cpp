@@ -1,5 +1,6 @@
 #include "components/registry/functions.h"
 
+#include <span>
 #include <utility>
 
 #include "datamodel/functions/availability.h"
@@ -41,6 +42,18 @@ const datamodel::FunctionTemplate* template_entry(const datamodel::FunctionConfi
     if (t.language == language)
       return &t;
   return nullptr;
+}
+
+// The availability check of `ensure_function_available_for_language` on the record found.
+void ensure_available(const datamodel::FunctionConfig& config, std::string_view function_name,
+                      LanguageEnum language) {
+  const datamodel::DialectTokens allowlist = datamodel::tokens_of(config.allowlist);
+  const datamodel::DialectTokens denylist = datamodel::tokens_of(config.denylist);
+  if (datamodel::is_available_for_language(allowlist, denylist, language))
+    return;
+  throw UserException("FUNCTION-NOT-AVAILABLE_1",
+                      datamodel::not_available_message(std::string(function_name), language,
+                                                       std::nullopt, allowlist, denylist));
 }
 
 } // namespace
@@ -121,12 +134,12 @@ shared::InferenceModeEnum get_function_inference_mode(std::string_view function_
 // Templates per language
 
 FunctionTemplatePtr get_function_template(std::string_view function_name, LanguageEnum language) {
-  ensure_function_available_for_language(function_name, language);
+  // One lookup serves the availability check and the template.
   FunctionConfigPtr config = get_function_config(function_name);
-  std::vector<LanguageEnum> fallback_order = {language};
-  if (language != LanguageEnum::SQL)
-    fallback_order.push_back(LanguageEnum::SQL);
-  for (LanguageEnum key : fallback_order) {
+  if (!shared::cv_skip_function_availability.get())
+    ensure_available(*config, function_name, language);
+  const LanguageEnum keys[] = {language, LanguageEnum::SQL};
+  for (LanguageEnum key : std::span(keys, language == LanguageEnum::SQL ? 1 : 2)) {
     const datamodel::FunctionTemplate* entry = template_entry(*config, key);
     if (!entry)
       continue;
@@ -170,14 +183,7 @@ FunctionTemplatePtr get_function_template_queryplan(std::string_view function_na
 void ensure_function_available_for_language(std::string_view function_name, LanguageEnum language) {
   if (shared::cv_skip_function_availability.get())
     return;
-  FunctionConfigPtr config = get_function_config(function_name);
-  const datamodel::DialectTokens allowlist = datamodel::tokens_of(config->allowlist);
-  const datamodel::DialectTokens denylist = datamodel::tokens_of(config->denylist);
-  if (datamodel::is_available_for_language(allowlist, denylist, language))
-    return;
-  throw UserException("FUNCTION-NOT-AVAILABLE_1",
-                      datamodel::not_available_message(std::string(function_name), language,
-                                                       std::nullopt, allowlist, denylist));
+  ensure_available(*get_function_config(function_name), function_name, language);
 }
 
 std::vector<LanguageEnum> get_function_allowlist(std::string_view function_name) {

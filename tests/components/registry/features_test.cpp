@@ -224,6 +224,35 @@ TEST_F(LookupTest, LocalStepPrefersTheCanonicalKeyAndRefusesCaseOnlyMatches) {
   EXPECT_TRUE(store.asked.empty());
 }
 
+TEST_F(LookupTest, CanonicalKeyWinsWhereverTheLowerCaseLetterStands) {
+  // Names of every length around the word sizes the case test reads, with one lower-case letter
+  // at each position: the catalogue holds the name as written and its canonical form, and the
+  // canonical one answers. An upper-case name is its own canonical form.
+  for (std::size_t length = 1; length <= 24; ++length) {
+    const std::string upper(length, 'Q');
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string written = upper;
+      written[at] = at % 2 ? 'z' : 'a';
+      std::string canonical = written;
+      canonical[at] = at % 2 ? 'Z' : 'A';
+      SCOPED_TRACE(written);
+      LocalFeatures lf;
+      FeaturePtr as_written = feature(written);
+      FeaturePtr standard = feature(canonical);
+      lf.set(written, as_written);
+      lf.set(canonical, standard);
+      EXPECT_EQ(get_feature_or_none(written, lf), standard);
+      EXPECT_EQ(get_feature_from_local_features(written, lf), standard);
+      EXPECT_EQ(get_feature_or_none(canonical, lf), standard);
+    }
+  }
+  // Bytes next to the lower-case range ('@', '_', digits) change nothing.
+  FeaturePtr plain = feature("A@B_C9.D:E#F/G0123");
+  lf_.set("A@B_C9.D:E#F/G0123", plain);
+  EXPECT_EQ(get_feature_or_none("A@B_C9.D:E#F/G0123", lf_), plain);
+  EXPECT_EQ(get_feature_or_none("a@b_c9.d:e#f/g0123", lf_), plain);
+}
+
 TEST_F(LookupTest, CaseOnlyMatchesFollowTheCatalogueBetweenLookups) {
   lf_.set("Revenue", feature("Revenue"));
   EXPECT_THROW(get_feature_from_local_features("REVENUE", lf_), ApplicationException);
