@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <sstream>
@@ -104,6 +105,21 @@ Generator::Generator(std::shared_ptr<const Dialect> dialect, GenerateOptions opt
     : dialect_(std::move(dialect)), options_(std::move(options)) {
   if (!dialect_)
     dialect_ = get_dialect("");
+  for (const Dialect* d = dialect_.get(); d; d = d->parent().get())
+    chain_.push_back(d);
+  levels_.assign(kKindCount, 0);
+}
+
+std::uint32_t Generator::find_levels(Kind kind) {
+  std::uint32_t& bits = levels_[static_cast<std::size_t>(kind)];
+  std::uint32_t found = kLevelsKnown;
+  if (options_.overrides.count(kind))
+    found |= 1u;
+  for (std::size_t i = 0; i < chain_.size() && i < kMaxCachedLevels; ++i)
+    if (chain_[i]->renderer(kind))
+      found |= 1u << (i + 1);
+  bits = found;
+  return bits;
 }
 
 Generator::Generator(std::string_view dialect, GenerateOptions options)
@@ -272,32 +288,38 @@ std::string Generator::sql(const Node& node) {
 
 std::string Generator::dispatch(const Node& node, int level) {
   // Level 0 is the caller's overrides, level i >= 1 the (i-1)-th dialect of the chain.
-  if (level == 0) {
-    auto it = options_.overrides.find(node.kind());
-    if (it != options_.overrides.end()) {
-      stack_.emplace_back(&node, 0);
-      struct Pop {
-        std::vector<std::pair<const Node*, int>>& s;
-        ~Pop() { s.pop_back(); }
-      } pop{stack_};
-      return it->second(*this, node);
+  struct Pop {
+    std::vector<std::pair<const Node*, int>>& s;
+    ~Pop() { s.pop_back(); }
+  };
+  if (chain_.size() > static_cast<std::size_t>(kMaxCachedLevels)) {
+    // A chain longer than the cache holds: every level is looked up.
+    if (level == 0) {
+      auto it = options_.overrides.find(node.kind());
+      if (it != options_.overrides.end()) {
+        stack_.emplace_back(&node, 0);
+        Pop pop{stack_};
+        return it->second(*this, node);
+      }
+      level = 1;
     }
-    level = 1;
+    for (std::size_t i = static_cast<std::size_t>(level); i <= chain_.size(); ++i)
+      if (const KindRenderer* r = chain_[i - 1]->renderer(node.kind())) {
+        stack_.emplace_back(&node, static_cast<int>(i));
+        Pop pop{stack_};
+        return (*r)(*this, node);
+      }
+    return base_sql(node);
   }
-  int i = 1;
-  for (const Dialect* d = dialect_.get(); d; d = d->parent().get(), ++i) {
-    if (i < level)
-      continue;
-    if (const KindRenderer* r = d->renderer(node.kind())) {
-      stack_.emplace_back(&node, i);
-      struct Pop {
-        std::vector<std::pair<const Node*, int>>& s;
-        ~Pop() { s.pop_back(); }
-      } pop{stack_};
-      return (*r)(*this, node);
-    }
-  }
-  return base_sql(node);
+  const std::uint32_t bits = levels_of(node.kind()) & ~kLevelsKnown & (~0u << level);
+  if (bits == 0)
+    return base_sql(node);
+  const int at = std::countr_zero(bits);
+  stack_.emplace_back(&node, at);
+  Pop pop{stack_};
+  if (at == 0)
+    return options_.overrides.find(node.kind())->second(*this, node);
+  return (*chain_[static_cast<std::size_t>(at - 1)]->renderer(node.kind()))(*this, node);
 }
 
 std::string Generator::inherited(const Node& node) {
@@ -455,43 +477,63 @@ std::string Generator::expressions(const Node& node, std::string_view key, bool 
 
 std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args,
                                   bool normalize) {
-  std::size_t total = name.size() + 2;
-  for (const auto& a : args)
-    total += a.size() + 2;
+  return func_parts(name, args.data(), args.size(), normalize);
+}
+
+std::string Generator::func_parts(std::string_view name, const std::string* args, std::size_t count,
+                                  bool normalize) {
+  std::size_t texts = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    texts += args[i].size();
   std::string out;
-  out.reserve(total);
+  out.reserve(name.size() + texts + 2 * count + 2);
+  out.append(name);
   if (normalize && settings().normalize_functions_upper)
-    for (char c : name)
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  else
-    out.append(name);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
   out += '(';
-  if (pretty() && too_wide(args)) {
+  if (pretty() && texts > static_cast<std::size_t>(options_.max_text_width)) { // too_wide
     std::string body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i)
         body += ",\n";
       body += args[i];
     }
     out += "\n" + indent(body) + "\n";
   } else {
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i)
-        out += ", ";
-      out += args[i];
+        out.append(", ", 2);
+      out.append(args[i]);
     }
   }
-  return out + ")";
+  out += ')';
+  return out;
 }
 
 std::string Generator::func(std::string_view name, const std::vector<const Node*>& args,
                             bool normalize) {
+  return func_nodes(name, args.data(), args.size(), normalize);
+}
+
+std::string Generator::func_nodes(std::string_view name, const Node* const* args,
+                                  std::size_t count, bool normalize) {
+  // The texts of a short argument list stay on the stack.
+  constexpr std::size_t kInline = 8;
+  if (count <= kInline) {
+    std::array<std::string, kInline> texts;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (args[i])
+        texts[n++] = sql(*args[i]);
+    return func_parts(name, texts.data(), n, normalize);
+  }
   std::vector<std::string> texts;
-  texts.reserve(args.size());
-  for (const Node* a : args)
-    if (a)
-      texts.push_back(sql(*a));
-  return func_texts(name, texts, normalize);
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (args[i])
+      texts.push_back(sql(*args[i]));
+  return func_parts(name, texts.data(), texts.size(), normalize);
 }
 
 std::string Generator::func(std::string_view name, const NodeList& args, bool normalize) {
@@ -508,6 +550,19 @@ std::string Generator::quote_identifier(std::string_view name) const {
   std::string out;
   out.reserve(s.identifier_quote_start.size() + name.size() + 2 * end.size());
   out += s.identifier_quote_start;
+  // A name without the closing quote, line breaks or held bytes is written as it is.
+  bool plain = end.size() == 1;
+  if (plain)
+    for (char c : name)
+      if (c == end[0] || c == '\n' || c == kHeldBreak) {
+        plain = false;
+        break;
+      }
+  if (plain) {
+    out.append(name);
+    out += end;
+    return out;
+  }
   // The closing quote inside the name is doubled.
   std::size_t start = 0;
   while (!end.empty()) {
@@ -554,24 +609,37 @@ std::string Generator::quote_string(std::string_view text) const {
 }
 
 std::string Generator::identifier_sql(const Node& node) {
-  std::string name = node.text("this");
+  // An integer's decimal form is not stored: only an empty view asks for the copy.
+  const std::string_view view = node.text_view("this");
+  if (view.empty())
+    return identifier_text(node, node.text("this"));
+  return identifier_text(node, view);
+}
+
+std::string Generator::identifier_text(const Node& node, std::string_view name) {
   bool quoted = node.flag("quoted") || dialect().can_quote(name, options_.identify);
-  return quoted ? quote_identifier(name) : name;
+  return quoted ? quote_identifier(name) : std::string(name);
 }
 
 std::string Generator::type_name(std::string_view canonical) const {
-  auto it = settings().type_mapping.find(canonical);
-  if (it != settings().type_mapping.end())
+  const auto& mapping = settings().type_mapping;
+  auto it = mapping.empty() ? mapping.end() : mapping.find(canonical);
+  if (it != mapping.end())
     return it->second;
   return std::string(canonical);
 }
 
 std::string Generator::function_name(Kind kind) const {
-  auto it = settings().function_names.find(kind);
-  if (it != settings().function_names.end())
+  const auto& renames = settings().function_names;
+  auto it = renames.empty() ? renames.end() : renames.find(kind);
+  if (it != renames.end())
     return it->second;
-  const auto& names = kind_info(kind).sql_names;
-  return names.empty() ? std::string(kind_info(kind).name) : names.front();
+  return std::string(default_function_name(kind));
+}
+
+std::string_view Generator::default_function_name(Kind kind) {
+  const KindInfo& info = kind_info(kind);
+  return info.sql_names.empty() ? info.name : std::string_view(info.sql_names.front());
 }
 
 std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) {
@@ -655,8 +723,12 @@ std::string connector(Generator& g, const Node& n) {
 // Each kind renders in a function of its own: a switch would give every level of a deep tree
 // the stack frame of all cases together, which the sanitizers inflate many times over.
 template <> std::string Generator::render<Kind::Literal>(const Node& n) {
-  std::string t = n.text("this");
-  return n.flag("is_string") ? quote_string(t) : t;
+  const std::string_view view = n.text_view("this");
+  if (view.empty()) {
+    std::string text = n.text("this");
+    return n.flag("is_string") ? quote_string(text) : text;
+  }
+  return n.flag("is_string") ? quote_string(view) : std::string(view);
 }
 
 template <> std::string Generator::render<Kind::Identifier>(const Node& n) {
@@ -1650,24 +1722,42 @@ std::string Generator::function_sql(const Node& n) {
   {
     // A dialect's rename prints the arguments in stored order; the kind's own name in the
     // kind's argument order (a node holds no argument its kind does not declare).
-    if (settings().function_names.count(n.kind()))
-      return function_call(function_name(n.kind()), n);
+    const auto& renames = settings().function_names;
+    if (!renames.empty())
+      if (auto it = renames.find(n.kind()); it != renames.end())
+        return function_call(it->second, n);
+    // The arguments of a short call stay on the stack.
+    constexpr std::size_t kInline = 16;
+    std::array<const Node*, kInline> small;
     std::vector<const Node*> args;
-    args.reserve(n.args().size() + 2);
+    std::size_t count = 0;
+    auto push = [&](const Node* a) {
+      if (count < kInline) {
+        small[count++] = a;
+        return;
+      }
+      if (args.empty())
+        args.assign(small.begin(), small.end());
+      args.push_back(a);
+      ++count;
+    };
     auto take = [&](const Arg& v) {
       if (auto* p = std::get_if<NodePtr>(&v)) {
         if (*p)
-          args.push_back(p->get());
+          push(p->get());
       } else if (auto* l = std::get_if<NodeList>(&v)) {
         for (const auto& c : *l)
-          args.push_back(c.get());
+          push(c.get());
       }
     };
     const auto& specs = n.info().args;
     for (const auto& spec : specs)
       if (const Arg* a = n.arg(spec.name))
         take(*a);
-    return func(function_name(n.kind()), args);
+    const std::string_view name = default_function_name(n.kind());
+    if (count <= kInline)
+      return func_nodes(name, small.data(), count, true);
+    return func_nodes(name, args.data(), args.size(), true);
   }
 }
 
@@ -1796,7 +1886,13 @@ std::string Generator::base_sql(const Node& n) {
 
 std::string Generator::datatype_default(const Node& n) {
   const DialectSettings& s = settings();
-  std::string type = n.text("this");
+  // The stored name without a copy (an integer's decimal form is made, as text() makes it).
+  std::string_view type = n.text_view("this");
+  std::string type_text;
+  if (type.empty()) {
+    type_text = n.text("this");
+    type = type_text;
+  }
   if (type == "USERDEFINED")
     return n.text("kind");
   const NodeList& items = n.expressions();
