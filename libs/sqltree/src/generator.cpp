@@ -6,6 +6,7 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <sstream>
 
 #include "sqltree/builders.h"
@@ -30,6 +31,23 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     pos += to.size();
   }
   return s;
+}
+
+// The texts one after another, in one allocation (none for a short result).
+template <class... T> std::string concat(const T&... parts) {
+  const std::string_view views[] = {std::string_view(parts)...};
+  std::size_t total = 0;
+  for (std::string_view v : views)
+    total += v.size();
+  std::string out;
+  out.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    for (std::string_view v : views) {
+      std::memcpy(p, v.data(), v.size());
+      p += v.size();
+    }
+    return total;
+  });
+  return out;
 }
 
 const char* binary_operator(Kind k) {
@@ -363,8 +381,8 @@ namespace {
 void append_indented(std::string& out, std::string_view text, std::size_t pad, bool skip_first,
                      bool skip_last) {
   std::size_t breaks = 0;
-  for (char c : text)
-    breaks += c == '\n';
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    ++breaks;
   out.reserve(out.size() + text.size() + (breaks + 1) * pad);
   std::size_t start = 0;
   for (std::size_t line = 0;; ++line) {
@@ -383,6 +401,10 @@ void append_indented(std::string& out, std::string_view text, std::size_t pad, b
 
 // Appends `text` with `pad` spaces after each of its line breaks.
 void append_breaks_padded(std::string& out, std::string_view text, std::size_t pad) {
+  if (text.size() < 64 && text.find('\n') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
@@ -519,7 +541,7 @@ std::string Generator::func(std::string_view name, const std::vector<const Node*
 std::string Generator::func_nodes(std::string_view name, const Node* const* args,
                                   std::size_t count, bool normalize) {
   // The texts of a short argument list stay on the stack.
-  constexpr std::size_t kInline = 8;
+  constexpr std::size_t kInline = 4;
   if (count <= kInline) {
     std::array<std::string, kInline> texts;
     std::size_t n = 0;
@@ -547,9 +569,6 @@ std::string Generator::func(std::string_view name, const NodeList& args, bool no
 std::string Generator::quote_identifier(std::string_view name) const {
   const auto& s = settings();
   const std::string_view end = s.identifier_quote_end;
-  std::string out;
-  out.reserve(s.identifier_quote_start.size() + name.size() + 2 * end.size());
-  out += s.identifier_quote_start;
   // A name without the closing quote, line breaks or held bytes is written as it is.
   bool plain = end.size() == 1;
   if (plain)
@@ -558,11 +577,11 @@ std::string Generator::quote_identifier(std::string_view name) const {
         plain = false;
         break;
       }
-  if (plain) {
-    out.append(name);
-    out += end;
-    return out;
-  }
+  if (plain)
+    return concat(s.identifier_quote_start, name, end);
+  std::string out;
+  out.reserve(s.identifier_quote_start.size() + name.size() + 2 * end.size());
+  out += s.identifier_quote_start;
   // The closing quote inside the name is doubled.
   std::size_t start = 0;
   while (!end.empty()) {
@@ -646,20 +665,10 @@ std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) 
   const std::string value = sql(node, "this");
   const std::string to = sql(node, "to");
   const bool has_format = node.has("format");
-  const std::string format = has_format ? sql(node, "format") : std::string();
-  std::string out;
-  out.reserve(safe_prefix.size() + value.size() + to.size() + format.size() + 18);
-  out.append(safe_prefix);
-  out += "CAST(";
-  out += value;
-  out += " AS ";
-  out += to;
-  if (has_format) {
-    out += " FORMAT ";
-    out += format;
-  }
-  out += ')';
-  return out;
+  if (!has_format)
+    return concat(safe_prefix, "CAST(", value, " AS ", to, ")");
+  const std::string format = sql(node, "format");
+  return concat(safe_prefix, "CAST(", value, " AS ", to, " FORMAT ", format, ")");
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
@@ -1027,12 +1036,9 @@ template <> std::string Generator::render<Kind::Tuple>(const Node& n) {
 template <> std::string Generator::render<Kind::Alias>(const Node& n) {
   std::string alias = sql(n, "alias");
   std::string out = sql(n, "this");
-  if (!alias.empty()) {
-    out.reserve(out.size() + alias.size() + 4);
-    out += " AS ";
-    out += alias;
-  }
-  return out;
+  if (alias.empty())
+    return out;
+  return concat(out, " AS ", alias);
 }
 
 template <> std::string Generator::render<Kind::Distinct>(const Node& n) {
@@ -1715,7 +1721,10 @@ template <> std::string Generator::render<Kind::Command>(const Node& n) {
 
 // Binary operators and function calls share their renderings; any other kind has none.
 std::string Generator::binary_sql(const Node& n) {
-  return sql(n, "this") + " " + binary_operator(n.kind()) + " " + sql(n, "expression");
+  // The right operand renders first, as it always has (which refusal a query with two meets).
+  const std::string right = sql(n, "expression");
+  const std::string left = sql(n, "this");
+  return concat(left, " ", binary_operator(n.kind()), " ", right);
 }
 
 std::string Generator::function_sql(const Node& n) {
