@@ -510,9 +510,14 @@ std::string Generator::func_parts(std::string_view name, const std::string* args
   std::string out;
   out.reserve(name.size() + texts + 2 * count + 2);
   out.append(name);
+  // Only lower-case ASCII letters and bytes past ASCII are asked of the locale: toupper leaves
+  // every other byte as it is.
   if (normalize && settings().normalize_functions_upper)
-    for (std::size_t i = 0; i < out.size(); ++i)
-      out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if ((c >= 'a' && c <= 'z') || c >= 0x80)
+        out[i] = static_cast<char>(std::toupper(c));
+    }
   out += '(';
   if (pretty() && texts > static_cast<std::size_t>(options_.max_text_width)) { // too_wide
     std::string body;
