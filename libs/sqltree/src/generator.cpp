@@ -172,7 +172,7 @@ void hold_breaks(std::string& out, std::string_view text) {
 // tree (a sum of thousands of terms) would copy all of the text below it, once per level. Only
 // a text whose middle is one line is held (indenting the lines around it then leaves it as it
 // is), and only by the outermost generation, which writes the pieces back.
-constexpr std::size_t kPieceMin = 4096;
+constexpr std::size_t kPieceMin = 1024;
 constexpr std::size_t kPieceKeep = 128;
 thread_local std::vector<std::string> tl_pieces;
 thread_local const Generator* tl_splicer = nullptr;
