@@ -125,9 +125,15 @@ bool Dialect::can_quote(std::string_view name, bool identify) const {
     return true;
   if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])))
     return true;
-  if (!settings.reserved_words.empty() && settings.reserved_words.count(upper(name)))
-    return true;
-  return false;
+  if (settings.reserved_words.empty())
+    return false;
+  // The upper-case form in a buffer on the stack for the names of usual length.
+  char buf[64];
+  if (name.size() > sizeof buf)
+    return settings.reserved_words.count(upper(name)) > 0;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  return settings.reserved_words.count(std::string_view(buf, name.size())) > 0;
 }
 
 // --- registry ---

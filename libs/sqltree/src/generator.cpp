@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <sstream>
 
 #include "sqltree/builders.h"
@@ -29,6 +31,23 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     pos += to.size();
   }
   return s;
+}
+
+// The texts one after another, in one allocation (none for a short result).
+template <class... T> std::string concat(const T&... parts) {
+  const std::string_view views[] = {std::string_view(parts)...};
+  std::size_t total = 0;
+  for (std::string_view v : views)
+    total += v.size();
+  std::string out;
+  out.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    for (std::string_view v : views) {
+      std::memcpy(p, v.data(), v.size());
+      p += v.size();
+    }
+    return total;
+  });
+  return out;
 }
 
 const char* binary_operator(Kind k) {
@@ -104,6 +123,21 @@ Generator::Generator(std::shared_ptr<const Dialect> dialect, GenerateOptions opt
     : dialect_(std::move(dialect)), options_(std::move(options)) {
   if (!dialect_)
     dialect_ = get_dialect("");
+  for (const Dialect* d = dialect_.get(); d; d = d->parent().get())
+    chain_.push_back(d);
+  levels_.assign(kKindCount, 0);
+}
+
+std::uint32_t Generator::find_levels(Kind kind) {
+  std::uint32_t& bits = levels_[static_cast<std::size_t>(kind)];
+  std::uint32_t found = kLevelsKnown;
+  if (options_.overrides.count(kind))
+    found |= 1u;
+  for (std::size_t i = 0; i < chain_.size() && i < kMaxCachedLevels; ++i)
+    if (chain_[i]->renderer(kind))
+      found |= 1u << (i + 1);
+  bits = found;
+  return bits;
 }
 
 Generator::Generator(std::string_view dialect, GenerateOptions options)
@@ -138,7 +172,7 @@ void hold_breaks(std::string& out, std::string_view text) {
 // tree (a sum of thousands of terms) would copy all of the text below it, once per level. Only
 // a text whose middle is one line is held (indenting the lines around it then leaves it as it
 // is), and only by the outermost generation, which writes the pieces back.
-constexpr std::size_t kPieceMin = 4096;
+constexpr std::size_t kPieceMin = 1024;
 constexpr std::size_t kPieceKeep = 128;
 thread_local std::vector<std::string> tl_pieces;
 thread_local const Generator* tl_splicer = nullptr;
@@ -272,32 +306,38 @@ std::string Generator::sql(const Node& node) {
 
 std::string Generator::dispatch(const Node& node, int level) {
   // Level 0 is the caller's overrides, level i >= 1 the (i-1)-th dialect of the chain.
-  if (level == 0) {
-    auto it = options_.overrides.find(node.kind());
-    if (it != options_.overrides.end()) {
-      stack_.emplace_back(&node, 0);
-      struct Pop {
-        std::vector<std::pair<const Node*, int>>& s;
-        ~Pop() { s.pop_back(); }
-      } pop{stack_};
-      return it->second(*this, node);
+  struct Pop {
+    std::vector<std::pair<const Node*, int>>& s;
+    ~Pop() { s.pop_back(); }
+  };
+  if (chain_.size() > static_cast<std::size_t>(kMaxCachedLevels)) {
+    // A chain longer than the cache holds: every level is looked up.
+    if (level == 0) {
+      auto it = options_.overrides.find(node.kind());
+      if (it != options_.overrides.end()) {
+        stack_.emplace_back(&node, 0);
+        Pop pop{stack_};
+        return it->second(*this, node);
+      }
+      level = 1;
     }
-    level = 1;
+    for (std::size_t i = static_cast<std::size_t>(level); i <= chain_.size(); ++i)
+      if (const KindRenderer* r = chain_[i - 1]->renderer(node.kind())) {
+        stack_.emplace_back(&node, static_cast<int>(i));
+        Pop pop{stack_};
+        return (*r)(*this, node);
+      }
+    return base_sql(node);
   }
-  int i = 1;
-  for (const Dialect* d = dialect_.get(); d; d = d->parent().get(), ++i) {
-    if (i < level)
-      continue;
-    if (const KindRenderer* r = d->renderer(node.kind())) {
-      stack_.emplace_back(&node, i);
-      struct Pop {
-        std::vector<std::pair<const Node*, int>>& s;
-        ~Pop() { s.pop_back(); }
-      } pop{stack_};
-      return (*r)(*this, node);
-    }
-  }
-  return base_sql(node);
+  const std::uint32_t bits = levels_of(node.kind()) & ~kLevelsKnown & (~0u << level);
+  if (bits == 0)
+    return base_sql(node);
+  const int at = std::countr_zero(bits);
+  stack_.emplace_back(&node, at);
+  Pop pop{stack_};
+  if (at == 0)
+    return options_.overrides.find(node.kind())->second(*this, node);
+  return (*chain_[static_cast<std::size_t>(at - 1)]->renderer(node.kind()))(*this, node);
 }
 
 std::string Generator::inherited(const Node& node) {
@@ -341,8 +381,8 @@ namespace {
 void append_indented(std::string& out, std::string_view text, std::size_t pad, bool skip_first,
                      bool skip_last) {
   std::size_t breaks = 0;
-  for (char c : text)
-    breaks += c == '\n';
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    ++breaks;
   out.reserve(out.size() + text.size() + (breaks + 1) * pad);
   std::size_t start = 0;
   for (std::size_t line = 0;; ++line) {
@@ -361,6 +401,10 @@ void append_indented(std::string& out, std::string_view text, std::size_t pad, b
 
 // Appends `text` with `pad` spaces after each of its line breaks.
 void append_breaks_padded(std::string& out, std::string_view text, std::size_t pad) {
+  if (text.size() < 64 && text.find('\n') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
@@ -455,43 +499,68 @@ std::string Generator::expressions(const Node& node, std::string_view key, bool 
 
 std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args,
                                   bool normalize) {
-  std::size_t total = name.size() + 2;
-  for (const auto& a : args)
-    total += a.size() + 2;
+  return func_parts(name, args.data(), args.size(), normalize);
+}
+
+std::string Generator::func_parts(std::string_view name, const std::string* args, std::size_t count,
+                                  bool normalize) {
+  std::size_t texts = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    texts += args[i].size();
   std::string out;
-  out.reserve(total);
+  out.reserve(name.size() + texts + 2 * count + 2);
+  out.append(name);
+  // Only lower-case ASCII letters and bytes past ASCII are asked of the locale: toupper leaves
+  // every other byte as it is.
   if (normalize && settings().normalize_functions_upper)
-    for (char c : name)
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  else
-    out.append(name);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if ((c >= 'a' && c <= 'z') || c >= 0x80)
+        out[i] = static_cast<char>(std::toupper(c));
+    }
   out += '(';
-  if (pretty() && too_wide(args)) {
+  if (pretty() && texts > static_cast<std::size_t>(options_.max_text_width)) { // too_wide
     std::string body;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i)
         body += ",\n";
       body += args[i];
     }
     out += "\n" + indent(body) + "\n";
   } else {
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i)
-        out += ", ";
-      out += args[i];
+        out.append(", ", 2);
+      out.append(args[i]);
     }
   }
-  return out + ")";
+  out += ')';
+  return out;
 }
 
 std::string Generator::func(std::string_view name, const std::vector<const Node*>& args,
                             bool normalize) {
+  return func_nodes(name, args.data(), args.size(), normalize);
+}
+
+std::string Generator::func_nodes(std::string_view name, const Node* const* args,
+                                  std::size_t count, bool normalize) {
+  // The texts of a short argument list stay on the stack.
+  constexpr std::size_t kInline = 4;
+  if (count <= kInline) {
+    std::array<std::string, kInline> texts;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (args[i])
+        texts[n++] = sql(*args[i]);
+    return func_parts(name, texts.data(), n, normalize);
+  }
   std::vector<std::string> texts;
-  texts.reserve(args.size());
-  for (const Node* a : args)
-    if (a)
-      texts.push_back(sql(*a));
-  return func_texts(name, texts, normalize);
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (args[i])
+      texts.push_back(sql(*args[i]));
+  return func_parts(name, texts.data(), texts.size(), normalize);
 }
 
 std::string Generator::func(std::string_view name, const NodeList& args, bool normalize) {
@@ -505,6 +574,16 @@ std::string Generator::func(std::string_view name, const NodeList& args, bool no
 std::string Generator::quote_identifier(std::string_view name) const {
   const auto& s = settings();
   const std::string_view end = s.identifier_quote_end;
+  // A name without the closing quote, line breaks or held bytes is written as it is.
+  bool plain = end.size() == 1;
+  if (plain)
+    for (char c : name)
+      if (c == end[0] || c == '\n' || c == kHeldBreak) {
+        plain = false;
+        break;
+      }
+  if (plain)
+    return concat(s.identifier_quote_start, name, end);
   std::string out;
   out.reserve(s.identifier_quote_start.size() + name.size() + 2 * end.size());
   out += s.identifier_quote_start;
@@ -554,44 +633,47 @@ std::string Generator::quote_string(std::string_view text) const {
 }
 
 std::string Generator::identifier_sql(const Node& node) {
-  std::string name = node.text("this");
+  // An integer's decimal form is not stored: only an empty view asks for the copy.
+  const std::string_view view = node.text_view("this");
+  if (view.empty())
+    return identifier_text(node, node.text("this"));
+  return identifier_text(node, view);
+}
+
+std::string Generator::identifier_text(const Node& node, std::string_view name) {
   bool quoted = node.flag("quoted") || dialect().can_quote(name, options_.identify);
-  return quoted ? quote_identifier(name) : name;
+  return quoted ? quote_identifier(name) : std::string(name);
 }
 
 std::string Generator::type_name(std::string_view canonical) const {
-  auto it = settings().type_mapping.find(canonical);
-  if (it != settings().type_mapping.end())
+  const auto& mapping = settings().type_mapping;
+  auto it = mapping.empty() ? mapping.end() : mapping.find(canonical);
+  if (it != mapping.end())
     return it->second;
   return std::string(canonical);
 }
 
 std::string Generator::function_name(Kind kind) const {
-  auto it = settings().function_names.find(kind);
-  if (it != settings().function_names.end())
+  const auto& renames = settings().function_names;
+  auto it = renames.empty() ? renames.end() : renames.find(kind);
+  if (it != renames.end())
     return it->second;
-  const auto& names = kind_info(kind).sql_names;
-  return names.empty() ? std::string(kind_info(kind).name) : names.front();
+  return std::string(default_function_name(kind));
+}
+
+std::string_view Generator::default_function_name(Kind kind) {
+  const KindInfo& info = kind_info(kind);
+  return info.sql_names.empty() ? info.name : std::string_view(info.sql_names.front());
 }
 
 std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) {
   const std::string value = sql(node, "this");
   const std::string to = sql(node, "to");
   const bool has_format = node.has("format");
-  const std::string format = has_format ? sql(node, "format") : std::string();
-  std::string out;
-  out.reserve(safe_prefix.size() + value.size() + to.size() + format.size() + 18);
-  out.append(safe_prefix);
-  out += "CAST(";
-  out += value;
-  out += " AS ";
-  out += to;
-  if (has_format) {
-    out += " FORMAT ";
-    out += format;
-  }
-  out += ')';
-  return out;
+  if (!has_format)
+    return concat(safe_prefix, "CAST(", value, " AS ", to, ")");
+  const std::string format = sql(node, "format");
+  return concat(safe_prefix, "CAST(", value, " AS ", to, " FORMAT ", format, ")");
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
@@ -655,8 +737,12 @@ std::string connector(Generator& g, const Node& n) {
 // Each kind renders in a function of its own: a switch would give every level of a deep tree
 // the stack frame of all cases together, which the sanitizers inflate many times over.
 template <> std::string Generator::render<Kind::Literal>(const Node& n) {
-  std::string t = n.text("this");
-  return n.flag("is_string") ? quote_string(t) : t;
+  const std::string_view view = n.text_view("this");
+  if (view.empty()) {
+    std::string text = n.text("this");
+    return n.flag("is_string") ? quote_string(text) : text;
+  }
+  return n.flag("is_string") ? quote_string(view) : std::string(view);
 }
 
 template <> std::string Generator::render<Kind::Identifier>(const Node& n) {
@@ -955,12 +1041,9 @@ template <> std::string Generator::render<Kind::Tuple>(const Node& n) {
 template <> std::string Generator::render<Kind::Alias>(const Node& n) {
   std::string alias = sql(n, "alias");
   std::string out = sql(n, "this");
-  if (!alias.empty()) {
-    out.reserve(out.size() + alias.size() + 4);
-    out += " AS ";
-    out += alias;
-  }
-  return out;
+  if (alias.empty())
+    return out;
+  return concat(out, " AS ", alias);
 }
 
 template <> std::string Generator::render<Kind::Distinct>(const Node& n) {
@@ -1643,31 +1726,52 @@ template <> std::string Generator::render<Kind::Command>(const Node& n) {
 
 // Binary operators and function calls share their renderings; any other kind has none.
 std::string Generator::binary_sql(const Node& n) {
-  return sql(n, "this") + " " + binary_operator(n.kind()) + " " + sql(n, "expression");
+  // The right operand renders first, as it always has (which refusal a query with two meets).
+  const std::string right = sql(n, "expression");
+  const std::string left = sql(n, "this");
+  return concat(left, " ", binary_operator(n.kind()), " ", right);
 }
 
 std::string Generator::function_sql(const Node& n) {
   {
     // A dialect's rename prints the arguments in stored order; the kind's own name in the
     // kind's argument order (a node holds no argument its kind does not declare).
-    if (settings().function_names.count(n.kind()))
-      return function_call(function_name(n.kind()), n);
+    const auto& renames = settings().function_names;
+    if (!renames.empty())
+      if (auto it = renames.find(n.kind()); it != renames.end())
+        return function_call(it->second, n);
+    // The arguments of a short call stay on the stack.
+    constexpr std::size_t kInline = 16;
+    std::array<const Node*, kInline> small;
     std::vector<const Node*> args;
-    args.reserve(n.args().size() + 2);
+    std::size_t count = 0;
+    auto push = [&](const Node* a) {
+      if (count < kInline) {
+        small[count++] = a;
+        return;
+      }
+      if (args.empty())
+        args.assign(small.begin(), small.end());
+      args.push_back(a);
+      ++count;
+    };
     auto take = [&](const Arg& v) {
       if (auto* p = std::get_if<NodePtr>(&v)) {
         if (*p)
-          args.push_back(p->get());
+          push(p->get());
       } else if (auto* l = std::get_if<NodeList>(&v)) {
         for (const auto& c : *l)
-          args.push_back(c.get());
+          push(c.get());
       }
     };
     const auto& specs = n.info().args;
     for (const auto& spec : specs)
       if (const Arg* a = n.arg(spec.name))
         take(*a);
-    return func(function_name(n.kind()), args);
+    const std::string_view name = default_function_name(n.kind());
+    if (count <= kInline)
+      return func_nodes(name, small.data(), count, true);
+    return func_nodes(name, args.data(), args.size(), true);
   }
 }
 
@@ -1796,7 +1900,13 @@ std::string Generator::base_sql(const Node& n) {
 
 std::string Generator::datatype_default(const Node& n) {
   const DialectSettings& s = settings();
-  std::string type = n.text("this");
+  // The stored name without a copy (an integer's decimal form is made, as text() makes it).
+  std::string_view type = n.text_view("this");
+  std::string type_text;
+  if (type.empty()) {
+    type_text = n.text("this");
+    type = type_text;
+  }
   if (type == "USERDEFINED")
     return n.text("kind");
   const NodeList& items = n.expressions();

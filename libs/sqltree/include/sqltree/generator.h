@@ -16,6 +16,7 @@
 //   sqltree::register_dialect(df);
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -297,6 +298,8 @@ public:
   std::string lambda_sql(const Node& node, std::string_view arrow = "->", bool always_wrap = false);
   // The identifier form: quoted when marked quoted or can_quote says so.
   std::string identifier_sql(const Node& node);
+  // The same with the name given (the node's `this`).
+  std::string identifier_text(const Node& node, std::string_view name);
   std::string quote_identifier(std::string_view name) const;
   std::string quote_string(std::string_view text) const;
   // Name of the type as the dialect prints it (type_mapping applied).
@@ -343,11 +346,31 @@ private:
   std::string binary_sql(const Node& node);
   std::string function_sql(const Node& node);
   std::string no_sql(const Node& node);
+  // func and func_texts over arrays (absent nodes left out).
+  std::string func_nodes(std::string_view name, const Node* const* args, std::size_t count,
+                         bool normalize);
+  std::string func_parts(std::string_view name, const std::string* args, std::size_t count,
+                         bool normalize);
+  // The kind's first SQL name (its class name when it has none), before any dialect rename.
+  static std::string_view default_function_name(Kind kind);
+
+  // Which levels of the chain (bit 0 the caller's overrides, bit i the (i-1)-th dialect) render
+  // a kind of their own, found on the kind's first rendering: a node then costs no lookup of the
+  // levels without one. kLevelsKnown marks a kind whose levels were looked up.
+  std::uint32_t levels_of(Kind kind) {
+    const std::uint32_t bits = levels_[static_cast<std::size_t>(kind)];
+    return bits ? bits : find_levels(kind);
+  }
+  std::uint32_t find_levels(Kind kind);
+  static constexpr std::uint32_t kLevelsKnown = 1u << 31;
+  static constexpr int kMaxCachedLevels = 30;
 
   std::shared_ptr<const Dialect> dialect_;
   GenerateOptions options_;
   std::vector<std::pair<const Node*, int>> stack_; // node and chain level being rendered
   int open_ = 0;                                   // nodes being rendered, one inside the other
+  std::vector<const Dialect*> chain_;              // the dialect and its parents, in order
+  std::vector<std::uint32_t> levels_;              // levels_of per kind (0: not looked up yet)
 };
 
 // A renderer for NOT nodes that prints NOT over an IS NULL test as "(x IS NOT NULL)" and leaves
