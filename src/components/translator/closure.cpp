@@ -321,7 +321,7 @@ std::vector<FeatureName> merged(std::vector<FeatureName> found,
 void refresh(LocalFeatures& local_features) {
   recompute_closure(local_features, "refresh");
   auto [intermediary, isolated] =
-      compute_intermediary_and_isolated_features(local_features, local_features.options);
+      shared_intermediary_and_isolated_features(local_features, local_features.options);
   local_features.intermediary_nodes =
       merged(std::move(intermediary), local_features.intermediary_nodes, local_features);
   // A name listed before stays isolated only while its feature still isolates by its function:
@@ -348,6 +348,7 @@ void install_closure_operations() {
       });
   datamodel::register_local_features_operation(
       "refresh", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        const RefreshOperationScope scope(lf);
         refresh(lf);
         return Value();
       });
