@@ -139,11 +139,11 @@ public:
     // The rules below read types (of operands, of keys, through the outer keys and operands
     // they look up): what they find may change once inference types a feature.
     if (groups & CASTS) {
-      lf_.note_types_read();
+      read_types();
       cast_operand(name, feature);
     }
     if (groups & EXTEND) {
-      lf_.note_types_read();
+      read_types();
       both();
       intermediary_.add(param(name, feature, "base")->get_value_feature_name());
       intermediary_.add_all(extend_on_outer_keys(name, lf_));
@@ -153,7 +153,7 @@ public:
       intermediary_.add(param(name, feature, "from")->get_value_feature_name());
     }
     if (groups & RELATED) {
-      lf_.note_types_read();
+      read_types();
       both();
       add_identifier(param(name, feature, "base"));
       intermediary_.add_all(related_on_outer_keys(name, lf_));
@@ -165,7 +165,7 @@ public:
       add_identifier(param(name, feature, "base"));
     }
     if (groups & ARRAY_MERGE_JOIN) {
-      lf_.note_types_read();
+      read_types();
       both();
       for (auto inner_exprs = param(name, feature, "expressions")->get_inner_exprs(&lf_);
            const ExprPtr& e : *inner_exprs)
@@ -187,7 +187,7 @@ public:
       rules.family_known = true;
     }
     if (rules.group_by) {
-      lf_.note_types_read();
+      read_types();
       both();
       intermediary_.add_all(aggregate_sql_operand_dependencies(name, lf_));
       for (auto inner_exprs = param(name, feature, "group_by")->get_inner_exprs(&lf_);
@@ -198,7 +198,7 @@ public:
         intermediary_.add(where->get_value_feature_name());
     }
     if (rules.window) {
-      lf_.note_types_read();
+      read_types();
       intermediary_.add(name);
       for (const char* which : {"expressions", "partition_by", "order_by"}) {
         const ExprPtr p = param(name, feature, which);
@@ -210,7 +210,7 @@ public:
       }
     }
     if (groups & TRANSFORMS) {
-      lf_.note_types_read();
+      read_types();
       if (function != "TRANSFORM_C")
         isolated_.add(name);
       intermediary_.add(name);
@@ -226,8 +226,15 @@ public:
 
   NodeList& intermediary() { return intermediary_; }
   NodeList& isolated() { return isolated_; }
+  bool types_read() const { return types_read_; }
 
 private:
+  // Said to the catalogue, for its refresh, and kept for the shared analysis below.
+  void read_types() {
+    lf_.note_types_read();
+    types_read_ = true;
+  }
+
   // A catalogue holds few distinct functions, most features sharing the one of the feature
   // walked before: that one is compared first, then the functions met so far.
   FunctionRules& rules_of(const std::string& function) {
@@ -295,6 +302,7 @@ private:
 
   LocalFeatures& lf_;
   bool transform_a_;
+  bool types_read_ = false;
   std::optional<std::unordered_set<std::string>> finals_;
   std::unordered_map<std::string, FunctionRules> rules_;
   std::string last_function_;
@@ -425,11 +433,16 @@ bool isolates_by_function(std::string_view function) {
          registry::is_aggregate_function(function);
 }
 
-std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
-compute_intermediary_and_isolated_features(LocalFeatures& local_features,
-                                           const std::optional<std::vector<std::string>>& options) {
-  const bool transform_a =
-      options && std::find(options->begin(), options->end(), "transform_a") != options->end();
+namespace {
+
+using Lists = std::pair<std::vector<FeatureName>, std::vector<FeatureName>>;
+
+bool asks_transform_a(const std::optional<std::vector<std::string>>& options) {
+  return options && std::find(options->begin(), options->end(), "transform_a") != options->end();
+}
+
+// The analysis; `types_read` says whether a rule read a type.
+Lists analyse(LocalFeatures& local_features, bool transform_a, bool& types_read) {
   Classifier classifier(local_features, transform_a);
   const datamodel::FeaturePairs closure = local_features.iter_structural_closure();
   const std::unordered_set<std::string> body_only = extend_body_only(local_features, closure);
@@ -451,16 +464,20 @@ compute_intermediary_and_isolated_features(LocalFeatures& local_features,
       _sanitize_nodes(classifier.intermediary().entries, local_features);
   std::vector<FeatureName> isolated =
       _sanitize_nodes(classifier.isolated().entries, local_features);
+  types_read = classifier.types_read();
   return {std::move(intermediary), std::move(isolated)};
 }
 
-namespace {
+} // namespace
 
-using Lists = std::pair<std::vector<FeatureName>, std::vector<FeatureName>>;
-
-bool asks_transform_a(const std::optional<std::vector<std::string>>& options) {
-  return options && std::find(options->begin(), options->end(), "transform_a") != options->end();
+std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
+compute_intermediary_and_isolated_features(LocalFeatures& local_features,
+                                           const std::optional<std::vector<std::string>>& options) {
+  bool types_read = false;
+  return analyse(local_features, asks_transform_a(options), types_read);
 }
+
+namespace {
 
 // One analysis of a catalogue in this request: what it read besides the definitions, and what
 // it found. The counts of edits are the catalogue's when the analysis returned; the held
@@ -470,6 +487,8 @@ struct AnalysisMemo {
   const LocalFeatures* catalogue = nullptr;
   std::uint64_t key_lineage = 0;
   std::uint64_t edits = 0;
+  // Compared only when a rule read a type: types are all the inference writes.
+  bool types_read = false;
   std::uint64_t type_edits = 0;
   // Run inside the refresh operation, whose return counts one edit more.
   bool counted_on_return = false;
@@ -514,7 +533,7 @@ bool memo_holds(const AnalysisMemo& memo, const LocalFeatures& lf, bool transfor
   const std::uint64_t expected =
       memo.edits + (memo.counted_on_return ? 1 : 0) + (in_refresh_operation_of == &lf ? 1 : 0);
   if (stamp.key_lineage == 0 || memo.key_lineage != stamp.key_lineage || stamp.edits != expected ||
-      stamp.type_edits != memo.type_edits || memo.held.size() != stamp.size ||
+      (memo.types_read && stamp.type_edits != memo.type_edits) || memo.held.size() != stamp.size ||
       memo.closure != lf.get_closure() || memo.transform_a != transform_a ||
       memo.language != lf.language || memo.emitter != lf.emitter ||
       memo.for_cross != lf.for_cross || memo.final_nodes != lf.final_nodes ||
@@ -537,12 +556,14 @@ bool memo_holds(const AnalysisMemo& memo, const LocalFeatures& lf, bool transfor
 }
 
 // Takes down what the analysis just read into `memo`, reusing its room.
-void remember(AnalysisMemo& memo, const LocalFeatures& lf, bool transform_a, const Lists& found) {
+void remember(AnalysisMemo& memo, const LocalFeatures& lf, bool transform_a, bool types_read,
+              const Lists& found) {
   const LocalFeatures::EditStamp stamp = lf.edit_stamp();
   memo.context = shared::RequestContext::current().identity();
   memo.catalogue = &lf;
   memo.key_lineage = stamp.key_lineage;
   memo.edits = stamp.edits;
+  memo.types_read = types_read;
   memo.type_edits = stamp.type_edits;
   memo.counted_on_return = in_refresh_operation_of == &lf;
   memo.held.clear();
@@ -586,12 +607,13 @@ shared_intermediary_and_isolated_features(LocalFeatures& local_features,
     return memo->found;
   }
   // A memo is kept only for a run that returned: a failure raises again on the next run.
-  Lists found = compute_intermediary_and_isolated_features(local_features, options);
+  bool types_read = false;
+  Lists found = analyse(local_features, transform_a, types_read);
   if (memo && memo->context == shared::RequestContext::current().identity()) {
-    remember(*memo, local_features, transform_a, found);
+    remember(*memo, local_features, transform_a, types_read, found);
   } else {
     auto own = std::make_shared<AnalysisMemo>();
-    remember(*own, local_features, transform_a, found);
+    remember(*own, local_features, transform_a, types_read, found);
     cv_intermediary_analysis_memo.assign(std::move(own));
   }
   return found;

@@ -49,10 +49,11 @@ _sanitize_nodes(const std::vector<std::optional<FeatureName>>& feature_names,
 // times a request, mostly on a catalogue nothing changed in between: the lists of the last run
 // in this request are given again when it ran on this catalogue and nothing it reads changed
 // since. That is proven, as the refresh proves it, from the counts of edits (none counted
-// since, but the refresh operation's own on entry and on return), the features held (the
-// same, in the same order), the final nodes and nodes off the closure, the partition, the
-// target, the extra edges, the function registry and the option "transform_a". Otherwise it
-// runs, and its lists are kept for the next run; a failed run keeps nothing.
+// since, but the refresh operation's own on entry and on return; types written count only when
+// a rule of the run read a type), the features held (the same, in the same order), the final nodes
+// and nodes off the closure, the partition, the target, the extra edges, the function registry and
+// the option "transform_a". Otherwise it runs, and its lists are kept for the next run; a failed
+// run keeps nothing.
 std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
 shared_intermediary_and_isolated_features(
     LocalFeatures& local_features,

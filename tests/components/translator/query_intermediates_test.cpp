@@ -232,6 +232,17 @@ TEST_F(QueryIntermediatesTest, TheSharedAnalysisSeesEachEditBetweenTwoRuns) {
          lf.get("agg")->function = "INPUT";
          lf.note_edit();
        }},
+      {"a type written by inference, which the cast rule reads",
+       [](LocalFeatures& lf) {
+         datamodel::register_local_features_operation(
+             "infer_attributes",
+             [](LocalFeatures& typed, const value::CallArgs&) {
+               typed.get("rows")->feature_type = datamodel::scalar_type("BIGINT");
+               return value::Value();
+             },
+             datamodel::OperationEdits::TYPES_IN_PLACE);
+         lf.infer_attributes({"rows"});
+       }},
       // Last: the function stays registered for the rest of the test.
       {"the function registry",
        [](LocalFeatures&) {
