@@ -158,13 +158,20 @@ void install_base_catalogue_operations() {
       install_rewrite_transform_method();
     if (!datamodel::has_local_features_operation("compute_local_features_base"))
       datamodel::register_local_features_operation(
-          "compute_local_features_base", [](LocalFeatures& lf, const value::CallArgs& args) {
+          "compute_local_features_base",
+          [](LocalFeatures& lf, const value::CallArgs& args) {
+            // A new target counts as an edit; the loading and the refresh count their own.
             if (const Value* language = args.kwarg("language"); language && !language->is_none())
-              lf.set_language(shared::from_string<shared::LanguageEnum>(language->str()));
+              if (const auto target = shared::from_string<shared::LanguageEnum>(language->str());
+                  lf.get_language() != target) {
+                lf.set_language(target);
+                lf.note_edit();
+              }
             lf.load_unnamed_features("compute_local_features_base");
             lf.refresh();
             return Value();
-          });
+          },
+          datamodel::OperationEdits::THROUGH_CATALOGUE);
     // The consistency audit of a prepared catalogue: every final node is one of its features.
     if (!datamodel::has_local_features_operation("audit"))
       datamodel::register_local_features_operation(

@@ -194,18 +194,25 @@ namespace {
 // Each held name's tier, by its position in the catalogue.
 enum Tier : std::uint8_t { UNUSED, SEED, DIRECT, INDIRECT };
 
+// The seeds are the names of `seeds` and of `more_seeds` (when given), read in place.
 std::vector<Tier> catalogue_tiers(const LocalFeatures& local_features,
                                   const std::vector<FeatureName>& seeds,
-                                  const AdditionalDependencies* additional_dependencies) {
+                                  const AdditionalDependencies* additional_dependencies,
+                                  const std::vector<FeatureName>* more_seeds = nullptr) {
   const datamodel::FeatureMap& held = local_features.features;
   const std::size_t n = held.size();
   std::vector<Tier> tier(n, UNUSED);
   std::vector<std::size_t> roots;
-  for (const auto& s : seeds)
-    if (const std::size_t i = held.position_of(s); i < n && tier[i] != SEED) {
-      tier[i] = SEED;
-      roots.push_back(i);
-    }
+  auto seed = [&](const std::vector<FeatureName>& names) {
+    for (const auto& s : names)
+      if (const std::size_t i = held.position_of(s); i < n && tier[i] != SEED) {
+        tier[i] = SEED;
+        roots.push_back(i);
+      }
+  };
+  seed(seeds);
+  if (more_seeds)
+    seed(*more_seeds);
   if (!roots.empty()) {
     bool literal_met = false;
     for (const std::size_t i :
@@ -286,10 +293,8 @@ void recompute_closure(LocalFeatures& local_features, std::string_view trigger) 
   // points while the catalogue holds them, so that narrowing the final nodes for one fetch does
   // not take the request's own seeds out of scope.
   const datamodel::ClosurePartitionPtr held = local_features.get_closure();
-  std::vector<FeatureName> seeds = local_features.final_nodes;
-  if (held)
-    seeds.insert(seeds.end(), held->seeds.begin(), held->seeds.end());
-  const std::vector<Tier> tier = catalogue_tiers(local_features, seeds, nullptr);
+  const std::vector<Tier> tier = catalogue_tiers(local_features, local_features.final_nodes,
+                                                 nullptr, held ? &held->seeds : nullptr);
   // Most refreshes find the tiers the catalogue holds already: the held partition is kept (a
   // partition never changes once built), without sorting the names and building its lists
   // again. Only a partition built here is trusted to keep its structural closure as its seeds
@@ -321,7 +326,7 @@ std::vector<FeatureName> merged(std::vector<FeatureName> found,
 void refresh(LocalFeatures& local_features) {
   recompute_closure(local_features, "refresh");
   auto [intermediary, isolated] =
-      compute_intermediary_and_isolated_features(local_features, local_features.options);
+      shared_intermediary_and_isolated_features(local_features, local_features.options);
   local_features.intermediary_nodes =
       merged(std::move(intermediary), local_features.intermediary_nodes, local_features);
   // A name listed before stays isolated only while its feature still isolates by its function:
@@ -348,6 +353,7 @@ void install_closure_operations() {
       });
   datamodel::register_local_features_operation(
       "refresh", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+        const RefreshOperationScope scope(lf);
         refresh(lf);
         return Value();
       });

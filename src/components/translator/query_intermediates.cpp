@@ -1,6 +1,10 @@
 #include "components/translator/query_intermediates.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,7 +15,9 @@
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/query_dag.h"
 #include "datamodel/functions/registry.h"
+#include "shared/context_vars.h"
 #include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -44,14 +50,21 @@ struct NodeList {
   bool holds(const std::string& name) const { return names.contains(name); }
 };
 
-// The groups of functions the rules below name, one bit each: one lookup per feature instead
-// of a comparison with every name of every group.
+// The functions the rules below name, one bit per group or name: one lookup per function
+// instead of a comparison with every name of every group.
 enum RuleGroup : unsigned {
   BINDERS = 1,
   EXTERNAL_EXTRACTS = 2,
   CASTS = 4,
   TRANSFORMS = 8,
   INDEXES = 16,
+  EXTEND = 32,
+  RECURSE = 64,
+  RELATED = 128,
+  AGGREGATE = 256,
+  UNNEST = 512,
+  ARRAY_MERGE_JOIN = 1024,
+  INPUT_TRANSFORM_L = 2048,
 };
 
 unsigned rule_groups(std::string_view function) {
@@ -74,19 +87,35 @@ unsigned rule_groups(std::string_view function) {
       {"TRANSFORM_C", TRANSFORMS},
       {"INDEX_UNIQUE", INDEXES},
       {"INDEX_MULTI", INDEXES},
+      {"EXTEND", EXTEND},
+      {"RECURSE", RECURSE},
+      {"RELATED", RELATED},
+      {"AGGREGATE", AGGREGATE},
+      {"UNNEST", UNNEST},
+      {"ARRAY_MERGE_JOIN_FN", ARRAY_MERGE_JOIN},
+      {"INPUT_TRANSFORM_L", INPUT_TRANSFORM_L},
   };
   const auto found = groups.find(function);
   return found == groups.end() ? 0u : found->second;
 }
 
+// What the rules need to know of one function: its groups, and (asked of the function registry
+// at its turn, once) whether it is a grouping aggregate or a window function.
+struct FunctionRules {
+  unsigned groups = 0;
+  bool family_known = false;
+  bool group_by = false;
+  bool window = false;
+};
+
 class Classifier {
 public:
   Classifier(LocalFeatures& local_features, bool transform_a)
-      : lf_(local_features), transform_a_(transform_a),
-        finals_(local_features.final_nodes.begin(), local_features.final_nodes.end()) {}
+      : lf_(local_features), transform_a_(transform_a) {}
 
   void classify(const FeatureName& name, const Feature& feature) {
-    const std::string function = feature.function.value_or("");
+    static const std::string kNoFunction;
+    const std::string& function = feature.function ? *feature.function : kNoFunction;
     auto both = [&] {
       isolated_.add(name);
       intermediary_.add(name);
@@ -95,7 +124,8 @@ public:
     if (transform_a_) // rule 0
       intermediary_.add(name);
 
-    const unsigned groups = rule_groups(function);
+    FunctionRules& rules = rules_of(function);
+    const unsigned groups = rules.groups;
     if (groups & BINDERS) {
       intermediary_.add(name);
       isolated_.add(name);
@@ -109,33 +139,33 @@ public:
     // The rules below read types (of operands, of keys, through the outer keys and operands
     // they look up): what they find may change once inference types a feature.
     if (groups & CASTS) {
-      lf_.note_types_read();
+      read_types();
       cast_operand(name, feature);
     }
-    if (function == "EXTEND") {
-      lf_.note_types_read();
+    if (groups & EXTEND) {
+      read_types();
       both();
       intermediary_.add(param(name, feature, "base")->get_value_feature_name());
       intermediary_.add_all(extend_on_outer_keys(name, lf_));
     }
-    if (function == "RECURSE") {
+    if (groups & RECURSE) {
       both();
       intermediary_.add(param(name, feature, "from")->get_value_feature_name());
     }
-    if (function == "RELATED") {
-      lf_.note_types_read();
+    if (groups & RELATED) {
+      read_types();
       both();
       add_identifier(param(name, feature, "base"));
       intermediary_.add_all(related_on_outer_keys(name, lf_));
     }
-    if (function == "AGGREGATE")
+    if (groups & AGGREGATE)
       both();
-    if (function == "UNNEST") {
+    if (groups & UNNEST) {
       both();
       add_identifier(param(name, feature, "base"));
     }
-    if (function == "ARRAY_MERGE_JOIN_FN") {
-      lf_.note_types_read();
+    if (groups & ARRAY_MERGE_JOIN) {
+      read_types();
       both();
       for (auto inner_exprs = param(name, feature, "expressions")->get_inner_exprs(&lf_);
            const ExprPtr& e : *inner_exprs)
@@ -143,14 +173,21 @@ public:
       if (feature.params.contains("feature_keys"))
         add_keys(feature, nullptr);
     }
-    // One lookup of the function's record serves both family questions below; a name the
-    // registry does not know belongs to no family.
-    const datamodel::FunctionConfigPtr config =
-        datamodel::get_function_registry()->get_function(function, true);
-    const std::string_view family =
-        config ? shared::category_name(config->category) : std::string_view();
-    if (config && family == shared::member_value(shared::FunctionCategoryEnum::GROUP_BY)) {
-      lf_.note_types_read();
+    // One lookup of the function's record serves both family questions below, once per
+    // function of the walk; a name the registry does not know belongs to no family.
+    if (!rules.family_known) {
+      const datamodel::FunctionConfigPtr config =
+          datamodel::get_function_registry()->get_function(function, true);
+      const std::string_view family =
+          config ? shared::category_name(config->category) : std::string_view();
+      rules.group_by =
+          config && family == shared::member_value(shared::FunctionCategoryEnum::GROUP_BY);
+      rules.window =
+          config && family == shared::member_value(shared::FunctionCategoryEnum::WINDOW_FUNCTION);
+      rules.family_known = true;
+    }
+    if (rules.group_by) {
+      read_types();
       both();
       intermediary_.add_all(aggregate_sql_operand_dependencies(name, lf_));
       for (auto inner_exprs = param(name, feature, "group_by")->get_inner_exprs(&lf_);
@@ -160,8 +197,8 @@ public:
       if (where->is_identifier())
         intermediary_.add(where->get_value_feature_name());
     }
-    if (config && family == shared::member_value(shared::FunctionCategoryEnum::WINDOW_FUNCTION)) {
-      lf_.note_types_read();
+    if (rules.window) {
+      read_types();
       intermediary_.add(name);
       for (const char* which : {"expressions", "partition_by", "order_by"}) {
         const ExprPtr p = param(name, feature, which);
@@ -173,7 +210,7 @@ public:
       }
     }
     if (groups & TRANSFORMS) {
-      lf_.note_types_read();
+      read_types();
       if (function != "TRANSFORM_C")
         isolated_.add(name);
       intermediary_.add(name);
@@ -181,7 +218,7 @@ public:
       if (feature.params.contains("feature_keys"))
         add_keys(feature, &lf_);
     }
-    if (function == "INPUT_TRANSFORM_L")
+    if (groups & INPUT_TRANSFORM_L)
       intermediary_.add(name);
     if (groups & INDEXES)
       intermediary_.add(name);
@@ -189,8 +226,35 @@ public:
 
   NodeList& intermediary() { return intermediary_; }
   NodeList& isolated() { return isolated_; }
+  bool types_read() const { return types_read_; }
 
 private:
+  // Said to the catalogue, for its refresh, and kept for the shared analysis below.
+  void read_types() {
+    lf_.note_types_read();
+    types_read_ = true;
+  }
+
+  // A catalogue holds few distinct functions, most features sharing the one of the feature
+  // walked before: that one is compared first, then the functions met so far.
+  FunctionRules& rules_of(const std::string& function) {
+    if (last_rules_ && last_function_ == function)
+      return *last_rules_;
+    auto [it, inserted] = rules_.try_emplace(function);
+    if (inserted)
+      it->second.groups = rule_groups(function);
+    last_function_ = function;
+    last_rules_ = &it->second;
+    return it->second;
+  }
+
+  // The final nodes as a set, built the first time a rule asks (few walks meet a cast).
+  const std::unordered_set<std::string>& finals() {
+    if (!finals_)
+      finals_.emplace(lf_.final_nodes.begin(), lf_.final_nodes.end());
+    return *finals_;
+  }
+
   // The parameter of a walked feature. A name the catalogue holds is the walked feature itself;
   // an unnamed dependency the catalogue only carries is read the same way. A missing parameter
   // is the lookup's own error.
@@ -231,14 +295,18 @@ private:
       return;
     if (expr->is_literal() || !type || !type->is_array_of_rows())
       return;
-    if (!finals_.contains(name) && !intermediary_.holds(name) && !isolated_.holds(name))
+    if (!finals().contains(name) && !intermediary_.holds(name) && !isolated_.holds(name))
       return;
     intermediary_.add(operand.is_str() ? Entry(operand.as_str()) : std::nullopt);
   }
 
   LocalFeatures& lf_;
   bool transform_a_;
-  std::unordered_set<std::string> finals_;
+  bool types_read_ = false;
+  std::optional<std::unordered_set<std::string>> finals_;
+  std::unordered_map<std::string, FunctionRules> rules_;
+  std::string last_function_;
+  FunctionRules* last_rules_ = nullptr;
   NodeList intermediary_;
   NodeList isolated_;
 };
@@ -365,11 +433,16 @@ bool isolates_by_function(std::string_view function) {
          registry::is_aggregate_function(function);
 }
 
-std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
-compute_intermediary_and_isolated_features(LocalFeatures& local_features,
-                                           const std::optional<std::vector<std::string>>& options) {
-  const bool transform_a =
-      options && std::find(options->begin(), options->end(), "transform_a") != options->end();
+namespace {
+
+using Lists = std::pair<std::vector<FeatureName>, std::vector<FeatureName>>;
+
+bool asks_transform_a(const std::optional<std::vector<std::string>>& options) {
+  return options && std::find(options->begin(), options->end(), "transform_a") != options->end();
+}
+
+// The analysis; `types_read` says whether a rule read a type.
+Lists analyse(LocalFeatures& local_features, bool transform_a, bool& types_read) {
   Classifier classifier(local_features, transform_a);
   const datamodel::FeaturePairs closure = local_features.iter_structural_closure();
   const std::unordered_set<std::string> body_only = extend_body_only(local_features, closure);
@@ -391,13 +464,165 @@ compute_intermediary_and_isolated_features(LocalFeatures& local_features,
       _sanitize_nodes(classifier.intermediary().entries, local_features);
   std::vector<FeatureName> isolated =
       _sanitize_nodes(classifier.isolated().entries, local_features);
+  types_read = classifier.types_read();
   return {std::move(intermediary), std::move(isolated)};
+}
+
+} // namespace
+
+std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
+compute_intermediary_and_isolated_features(LocalFeatures& local_features,
+                                           const std::optional<std::vector<std::string>>& options) {
+  bool types_read = false;
+  return analyse(local_features, asks_transform_a(options), types_read);
+}
+
+namespace {
+
+// One analysis of a catalogue in this request: what it read besides the definitions, and what
+// it found. The counts of edits are the catalogue's when the analysis returned; the held
+// features are held here, so that none can come back at an old address.
+struct AnalysisMemo {
+  std::uint64_t context = 0;
+  const LocalFeatures* catalogue = nullptr;
+  std::uint64_t key_lineage = 0;
+  std::uint64_t edits = 0;
+  // Compared only when a rule read a type: types are all the inference writes.
+  bool types_read = false;
+  std::uint64_t type_edits = 0;
+  // Run inside the refresh operation, whose return counts one edit more.
+  bool counted_on_return = false;
+  std::vector<datamodel::FeaturePtr> held;
+  datamodel::ClosurePartitionPtr closure;
+  std::vector<FeatureName> final_nodes;
+  std::vector<FeatureName> nodes_off_closure;
+  bool transform_a = false;
+  std::optional<shared::LanguageEnum> language;
+  std::optional<shared::SqlEmitter> emitter;
+  bool for_cross = false;
+  std::vector<std::pair<FeatureName, datamodel::FeatureDependencyList>> additional_dependencies;
+  const void* function_registry = nullptr;
+  std::uint64_t function_registry_revision = 0;
+  Lists found;
+};
+
+// Per request: a context copied for another request starts from the copy's memo, which the
+// identity check below makes it ignore (and replace, never change).
+const shared::ContextVar<std::shared_ptr<AnalysisMemo>> cv_intermediary_analysis_memo{
+    "cv_intermediary_analysis_memo", nullptr};
+
+// The catalogue whose refresh operation the calling thread runs, if any.
+thread_local const LocalFeatures* in_refresh_operation_of = nullptr;
+
+const void* function_registry_of(std::uint64_t& revision) {
+  const std::shared_ptr<const datamodel::FunctionRegistry> registry =
+      datamodel::get_function_registry();
+  revision = registry ? registry->revision() : 0;
+  return registry.get();
+}
+
+// Whether the catalogue is as the memo's analysis found it: no edit counted since but the
+// refresh operations' own counts around it (its return, and the entry of the one running now),
+// the same features held in the same order, and the same final nodes, partition, target,
+// extra edges, function registry and "transform_a".
+bool memo_holds(const AnalysisMemo& memo, const LocalFeatures& lf, bool transform_a) {
+  // A memo of another context is not read further: that context may be changing it.
+  if (memo.context != shared::RequestContext::current().identity() || memo.catalogue != &lf)
+    return false;
+  const LocalFeatures::EditStamp stamp = lf.edit_stamp();
+  const std::uint64_t expected =
+      memo.edits + (memo.counted_on_return ? 1 : 0) + (in_refresh_operation_of == &lf ? 1 : 0);
+  if (stamp.key_lineage == 0 || memo.key_lineage != stamp.key_lineage || stamp.edits != expected ||
+      (memo.types_read && stamp.type_edits != memo.type_edits) || memo.held.size() != stamp.size ||
+      memo.closure != lf.get_closure() || memo.transform_a != transform_a ||
+      memo.language != lf.language || memo.emitter != lf.emitter ||
+      memo.for_cross != lf.for_cross || memo.final_nodes != lf.final_nodes ||
+      memo.nodes_off_closure != lf.nodes_off_closure ||
+      memo.additional_dependencies.size() != lf.additional_dependencies.size())
+    return false;
+  std::size_t i = 0;
+  for (const auto& [name, feature] : lf.features)
+    if (memo.held[i++] != feature)
+      return false;
+  i = 0;
+  for (const auto& [name, deps] : lf.additional_dependencies) {
+    const auto& [held_name, held_deps] = memo.additional_dependencies[i++];
+    if (held_name != name || held_deps != deps)
+      return false;
+  }
+  std::uint64_t revision = 0;
+  const void* registry = function_registry_of(revision);
+  return memo.function_registry == registry && memo.function_registry_revision == revision;
+}
+
+// Takes down what the analysis just read into `memo`, reusing its room.
+void remember(AnalysisMemo& memo, const LocalFeatures& lf, bool transform_a, bool types_read,
+              const Lists& found) {
+  const LocalFeatures::EditStamp stamp = lf.edit_stamp();
+  memo.context = shared::RequestContext::current().identity();
+  memo.catalogue = &lf;
+  memo.key_lineage = stamp.key_lineage;
+  memo.edits = stamp.edits;
+  memo.types_read = types_read;
+  memo.type_edits = stamp.type_edits;
+  memo.counted_on_return = in_refresh_operation_of == &lf;
+  memo.held.clear();
+  memo.held.reserve(lf.features.size());
+  for (const auto& [name, feature] : lf.features)
+    memo.held.push_back(feature);
+  memo.closure = lf.get_closure();
+  memo.final_nodes = lf.final_nodes;
+  memo.nodes_off_closure = lf.nodes_off_closure;
+  memo.transform_a = transform_a;
+  memo.language = lf.language;
+  memo.emitter = lf.emitter;
+  memo.for_cross = lf.for_cross;
+  memo.additional_dependencies.clear();
+  for (const auto& [name, deps] : lf.additional_dependencies)
+    memo.additional_dependencies.emplace_back(name, deps);
+  memo.function_registry = function_registry_of(memo.function_registry_revision);
+  memo.found = found;
+}
+
+} // namespace
+
+RefreshOperationScope::RefreshOperationScope(const LocalFeatures& local_features)
+    : previous_(in_refresh_operation_of) {
+  in_refresh_operation_of = &local_features;
+}
+
+RefreshOperationScope::~RefreshOperationScope() {
+  in_refresh_operation_of = previous_;
+}
+
+std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
+shared_intermediary_and_isolated_features(LocalFeatures& local_features,
+                                          const std::optional<std::vector<std::string>>& options) {
+  const bool transform_a = asks_transform_a(options);
+  const std::shared_ptr<AnalysisMemo> memo = cv_intermediary_analysis_memo.get();
+  if (memo && memo_holds(*memo, local_features, transform_a)) {
+    // This context's own memo: the next run compares with the counts of now.
+    memo->edits = local_features.edit_count();
+    memo->counted_on_return = in_refresh_operation_of == &local_features;
+    return memo->found;
+  }
+  // A memo is kept only for a run that returned: a failure raises again on the next run.
+  bool types_read = false;
+  Lists found = analyse(local_features, transform_a, types_read);
+  if (memo && memo->context == shared::RequestContext::current().identity()) {
+    remember(*memo, local_features, transform_a, types_read, found);
+  } else {
+    auto own = std::make_shared<AnalysisMemo>();
+    remember(*own, local_features, transform_a, types_read, found);
+    cv_intermediary_analysis_memo.assign(std::move(own));
+  }
+  return found;
 }
 
 void install_intermediary_analysis() {
   set_intermediary_analysis(
       [](LocalFeatures& local_features, const std::optional<std::vector<std::string>>& options) {
-        return compute_intermediary_and_isolated_features(local_features, options);
+        return shared_intermediary_and_isolated_features(local_features, options);
       });
 }
 

@@ -45,6 +45,33 @@ std::vector<FeatureName>
 _sanitize_nodes(const std::vector<std::optional<FeatureName>>& feature_names,
                 const LocalFeatures& local_features);
 
+// The analysis for the catalogue's refresh and the query DAG's role step, which run it many
+// times a request, mostly on a catalogue nothing changed in between: the lists of the last run
+// in this request are given again when it ran on this catalogue and nothing it reads changed
+// since. That is proven, as the refresh proves it, from the counts of edits (none counted
+// since, but the refresh operation's own on entry and on return; types written count only when
+// a rule of the run read a type), the features held (the same, in the same order), the final nodes
+// and nodes off the closure, the partition, the target, the extra edges, the function registry and
+// the option "transform_a". Otherwise it runs, and its lists are kept for the next run; a failed
+// run keeps nothing.
+std::pair<std::vector<FeatureName>, std::vector<FeatureName>>
+shared_intermediary_and_isolated_features(
+    LocalFeatures& local_features,
+    const std::optional<std::vector<std::string>>& options = std::nullopt);
+
+// Held by the catalogue's refresh operation while it runs on `local_features`: the operation's
+// call counts an edit on entry and one on return, which change nothing the analysis reads.
+class RefreshOperationScope {
+public:
+  explicit RefreshOperationScope(const LocalFeatures& local_features);
+  ~RefreshOperationScope();
+  RefreshOperationScope(const RefreshOperationScope&) = delete;
+  RefreshOperationScope& operator=(const RefreshOperationScope&) = delete;
+
+private:
+  const LocalFeatures* previous_;
+};
+
 // Makes this analysis the one the query DAG's role step calls.
 void install_intermediary_analysis();
 

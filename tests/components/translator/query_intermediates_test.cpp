@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,115 @@ TEST_F(QueryIntermediatesTest, SanitizingKeepsCatalogueNamesOnceInOrder) {
   auto lf = catalogue({feature("a", "INPUT"), feature("b", "INPUT")});
   EXPECT_EQ(_sanitize_nodes({"b", std::nullopt, "ghost", "a", "b", "a"}, lf), (Names{"b", "a"}));
   EXPECT_TRUE(_sanitize_nodes({}, lf).empty());
+}
+
+// The catalogue the shared analysis runs on below: under DuckDB, the final cast lists its
+// operand; the window function is listed only once the registry knows it.
+LocalFeatures shared_analysis_catalogue() {
+  auto lf = catalogue({feature("rows", "INPUT", {}, rows_type()), feature("x", "INPUT"),
+                       feature("agg", "AGGREGATE"), feature("c", "CAST", {{"expr", id("rows")}}),
+                       feature("w", "WF_LATER",
+                               {{"expressions", list({})},
+                                {"partition_by", list({id("x")})},
+                                {"order_by", list({})}})});
+  lf.final_nodes = {"agg", "c"};
+  lf.set_compilation_target(shared::LanguageEnum::DUCKDB, shared::SqlEmitter::JINJA);
+  return lf;
+}
+
+// Each edit between two runs changes what the analysis finds: the second run must find it.
+TEST_F(QueryIntermediatesTest, TheSharedAnalysisSeesEachEditBetweenTwoRuns) {
+  using Options = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    std::function<void(LocalFeatures&)> edit;
+    Options options_after = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a feature set", [](LocalFeatures& lf) { lf.set("x", feature("x", "AGGREGATE")); }},
+      {"a feature replaced in the map, uncounted",
+       [](LocalFeatures& lf) { lf.features.set("x", feature("x", "AGGREGATE")); }},
+      {"a feature changed in place, counted",
+       [](LocalFeatures& lf) {
+         lf.get("x")->function = "AGGREGATE";
+         lf.note_edit();
+       }},
+      {"a feature dropped", [](LocalFeatures& lf) { lf.pop("agg"); }},
+      {"a feature added", [](LocalFeatures& lf) { lf.set("y", feature("y", "AGGREGATE")); }},
+      {"the final nodes, uncounted", [](LocalFeatures& lf) { lf.final_nodes = {"agg"}; }},
+      {"the target, uncounted",
+       [](LocalFeatures& lf) { lf.set_language(shared::LanguageEnum::TRINO); }},
+      {"a new partition",
+       [](LocalFeatures& lf) { lf.set_closure(compute_catalogue_closure_partition(lf, {"c"})); }},
+      {"the option transform_a", [](LocalFeatures&) {}, std::vector<std::string>{"transform_a"}},
+      {"a refresh, then a counted change in place",
+       [](LocalFeatures& lf) {
+         lf.refresh();
+         lf.get("agg")->function = "INPUT";
+         lf.note_edit();
+       }},
+      {"a type written by inference, which the cast rule reads",
+       [](LocalFeatures& lf) {
+         datamodel::register_local_features_operation(
+             "infer_attributes",
+             [](LocalFeatures& typed, const value::CallArgs&) {
+               typed.get("rows")->feature_type = datamodel::scalar_type("BIGINT");
+               return value::Value();
+             },
+             datamodel::OperationEdits::TYPES_IN_PLACE);
+         lf.infer_attributes({"rows"});
+       }},
+      // Last: the function stays registered for the rest of the test.
+      {"the function registry",
+       [](LocalFeatures&) {
+         datamodel::FunctionConfig config;
+         config.name = "WF_LATER";
+         config.category = shared::FunctionCategoryEnum::WINDOW_FUNCTION__NUMBERING;
+         config.positions = {"expressions", "partition_by", "order_by"};
+         datamodel::get_local_function_registry()->put_function(
+             std::make_shared<const datamodel::FunctionConfig>(std::move(config)));
+       }},
+  };
+  install_closure_operations();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lf = shared_analysis_catalogue();
+    const Lists before = shared_intermediary_and_isolated_features(lf);
+    ASSERT_EQ(before, Lists({"agg", "rows"}, {"agg"}));
+    EXPECT_EQ(shared_intermediary_and_isolated_features(lf), before);
+    c.edit(lf);
+    const Lists expected = compute_intermediary_and_isolated_features(lf, c.options_after);
+    ASSERT_NE(expected, before);
+    EXPECT_EQ(shared_intermediary_and_isolated_features(lf, c.options_after), expected);
+  }
+}
+
+// What the counts of edits prove unchanged is shared: through the refresh operation's own
+// counts, and whichever of the two callers ran first. An in-place change nobody counted is the
+// one thing a run cannot see, which is why a change in place must be counted.
+TEST_F(QueryIntermediatesTest, TheSharedAnalysisIsGivenAgainWhileNothingIsCounted) {
+  install_closure_operations();
+  auto lf = shared_analysis_catalogue();
+  lf.refresh();
+  EXPECT_EQ(lf.intermediary_nodes, (Names{"agg", "rows"}));
+  lf.get("agg")->function = "INPUT"; // not counted: the refresh's answer stands
+  EXPECT_EQ(shared_intermediary_and_isolated_features(lf), Lists({"agg", "rows"}, {"agg"}));
+  EXPECT_EQ(shared_intermediary_and_isolated_features(lf), Lists({"agg", "rows"}, {"agg"}));
+  lf.note_edit();
+  EXPECT_EQ(shared_intermediary_and_isolated_features(lf), Lists({"rows"}, {}));
+  // A change counted between two refreshes is seen by the second (the aggregate, now an input,
+  // stays listed as intermediary while held, no longer as isolated).
+  auto refreshed = shared_analysis_catalogue();
+  refreshed.refresh();
+  refreshed.get("agg")->function = "INPUT";
+  refreshed.note_edit();
+  refreshed.refresh();
+  EXPECT_EQ(refreshed.intermediary_nodes, (Names{"rows", "agg"}));
+  EXPECT_EQ(refreshed.isolated_features, Names{});
+  // Another catalogue, even one equal to this one, is analysed afresh.
+  auto other = shared_analysis_catalogue();
+  other.get("agg")->function = "INPUT";
+  EXPECT_EQ(shared_intermediary_and_isolated_features(other), Lists({"rows"}, {}));
 }
 
 // The query DAG's role step calls this analysis once it is installed.

@@ -68,10 +68,12 @@ void rewrite_transform_method(LocalFeatures& local_features) {
 
 void install_rewrite_transform_method() {
   datamodel::register_local_features_operation(
-      "rewrite_transform_method", [](LocalFeatures& lf, const value::CallArgs&) -> Value {
+      "rewrite_transform_method",
+      [](LocalFeatures& lf, const value::CallArgs&) -> Value {
         rewrite_transform_method(lf);
         return Value();
-      });
+      },
+      datamodel::OperationEdits::IN_PLACE, datamodel::functions_among({"TRANSFORM"}));
 }
 
 } // namespace tarnvale::translator
