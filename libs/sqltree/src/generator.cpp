@@ -448,7 +448,11 @@ bool Generator::too_wide(const std::vector<std::string>& parts) const {
   std::size_t total = 0;
   for (const auto& p : parts)
     total += p.size();
-  return total > static_cast<std::size_t>(options_.max_text_width);
+  return too_wide(total);
+}
+
+bool Generator::too_wide(std::size_t total_width) const {
+  return total_width > static_cast<std::size_t>(options_.max_text_width);
 }
 
 std::string Generator::expressions(const Node& node, std::string_view key, bool flat,
@@ -519,7 +523,7 @@ std::string Generator::func_parts(std::string_view name, const std::string* args
         out[i] = static_cast<char>(std::toupper(c));
     }
   out += '(';
-  if (pretty() && texts > static_cast<std::size_t>(options_.max_text_width)) { // too_wide
+  if (pretty() && too_wide(texts)) {
     std::string body;
     for (std::size_t i = 0; i < count; ++i) {
       if (i)

@@ -315,6 +315,7 @@ public:
   // Parenthesised text: "(x)"; in pretty mode "(\n  x\n)" for queries.
   std::string wrap(std::string_view text) const;
   bool too_wide(const std::vector<std::string>& parts) const;
+  bool too_wide(std::size_t total_width) const; // parts of this many characters in all
 
   // Built-in renderings of the larger kinds, for renderers that print a variant of them.
   std::string datatype_default(const Node& node);

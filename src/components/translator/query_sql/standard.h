@@ -45,8 +45,9 @@ bool _is_node_displayed(const value::Value& node_value, const value::Value& wher
 // on DUCKDB and TRINO that of an integer feature computed from integer literals, which the engine
 // types INTEGER when they fit 32 bits (ABS(-3), IF(c, 1, 2), GREATEST(1, 5)) whatever the feature
 // declares. The literals inside the call stay bare: a parameter the engine wants as INTEGER
-// (ROUND's digits) keeps working. Null for every other feature. One instance serves one stage:
-// what it learns of a feature is kept, so a chain of features is walked once.
+// (ROUND's digits) keeps working. Null for every other feature. One instance serves a catalogue
+// that does not change while it is used: what it learns of a feature is kept, so a chain of
+// features is walked once.
 class IntegerColumnTypes {
 public:
   IntegerColumnTypes(const datamodel::LocalFeatures& local_features, shared::LanguageEnum language)

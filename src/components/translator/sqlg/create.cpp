@@ -751,9 +751,10 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
                                "The syntax-tree emitter has no branch for the TRANSFORM_C wrapper "
                                "of the final query; compile this query with the template emitter.");
 
-  // Another kind of stage may change the catalogue: what the column types learnt is then
-  // forgotten.
+  // What the column types learnt serves the next STANDARD stages while the catalogue stays as
+  // it was (a stage, or a lookup that loads features, may change it): else it is forgotten.
   std::optional<IntegerColumnTypes> column_types;
+  LocalFeatures::EditStamp column_types_stamp;
   for (const Stage& s : stages) {
     if (s.stage.cte_type != K::STANDARD)
       column_types.reset();
@@ -761,8 +762,12 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
       continue;
     switch (s.stage.cte_type) {
     case K::STANDARD:
-      if (!column_types)
+      if (column_types && column_types_stamp != lf.edit_stamp())
+        column_types.reset();
+      if (!column_types) {
         column_types.emplace(lf, plan->language());
+        column_types_stamp = lf.edit_stamp();
+      }
       standard_stage(*plan, s, args, selected, *column_types);
       break;
     case K::KEYS_AND_INPUTS:

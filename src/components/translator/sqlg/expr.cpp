@@ -83,8 +83,8 @@ SqlglotNode col(std::string_view name) {
   identifier_args.emplace_back("quoted", true);
   std::vector<sqltree::Node::ArgEntry> column_args;
   column_args.reserve(1);
-  column_args.emplace_back("this",
-                           sqltree::Node::make(sqltree::Kind::Identifier, std::move(identifier_args)));
+  column_args.emplace_back(
+      "this", sqltree::Node::make(sqltree::Kind::Identifier, std::move(identifier_args)));
   return sqltree::Node::make(sqltree::Kind::Column, std::move(column_args));
 }
 
@@ -285,6 +285,8 @@ SqlglotNode identifier_to_sqlglot(const FeatureName& name, const SqlgContextPtr&
                                   std::int64_t layer, const LoweringOptions& options) {
   if (!ctx)
     throw ApplicationException("SQLG-CONTEXT-MISSING", "SQL emission needs a SqlgContext.");
+  if (name.empty()) // the error every reader of a nameless identifier raises
+    (void)datamodel::Expression::Identifier(name)->get_value_identifier();
   return lower_identifier(name, ctx, layer, options);
 }
 

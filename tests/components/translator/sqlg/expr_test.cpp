@@ -266,6 +266,10 @@ TEST_F(SqlgExprTest, RefusedNodesAndMissingBuilders) {
       {"an unavailable function is refused before its builder is looked for",
        [&] { expr_to_sqlglot(Expression::Identifier("T"), context(LanguageEnum::TRINO)); },
        "FUNCTION-NOT-AVAILABLE_1"},
+      {"a nameless identifier", [&] { expr_to_sqlglot(Expression::Identifier(""), ctx); },
+       "IDENTIFIER-WITHOUT-NAME"},
+      {"a nameless identifier by name", [&] { identifier_to_sqlglot("", ctx, 0, {}); },
+       "IDENTIFIER-WITHOUT-NAME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
