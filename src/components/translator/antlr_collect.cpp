@@ -81,22 +81,22 @@ FeatureIndex::FeatureIndex(const std::vector<RecordFacts>& facts, bool first) : 
     add(*table, *f.record, f.id);
 }
 
-FeatureIndex FeatureIndex::other_choice(const Value& antlr_features) const {
+template <class Records>
+FeatureIndex FeatureIndex::other_choice_over(const Records& records) const {
   if (repeats_)
-    return FeatureIndex(antlr_features, !first_);
+    return FeatureIndex(records, !first_);
   FeatureIndex same;
   same.by_id_ = by_id_;
   same.first_ = !first_;
   return same;
 }
 
+FeatureIndex FeatureIndex::other_choice(const Value& antlr_features) const {
+  return other_choice_over(antlr_features);
+}
+
 FeatureIndex FeatureIndex::other_choice(const std::vector<RecordFacts>& facts) const {
-  if (repeats_)
-    return FeatureIndex(facts, !first_);
-  FeatureIndex same;
-  same.by_id_ = by_id_;
-  same.first_ = !first_;
-  return same;
+  return other_choice_over(facts);
 }
 
 const Value* FeatureIndex::get(std::string_view id) const {

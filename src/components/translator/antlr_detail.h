@@ -136,6 +136,7 @@ private:
   };
   using Table = std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>>;
   FeatureIndex() = default;
+  template <class Records> FeatureIndex other_choice_over(const Records& records) const;
   // Adds the record under its identity (none: "None").
   void add(Table& table, const value::Value& record, const value::Value* id);
   std::shared_ptr<const Table> by_id_;
