@@ -418,23 +418,32 @@ const TreeNode* TreeNode::find_near(std::string_view hash) const {
   return tree_->find(hash);
 }
 
+const quelm::SharedText* TreeNode::text_of(std::string_view name, Lookup::Kind& kind) const {
+  if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {
+    kind = Lookup::Kind::ACCESSOR;
+    return &it->second;
+  }
+  if (const auto at = record_->attribute_values.find(name); at != record_->attribute_values.end()) {
+    kind = Lookup::Kind::MEMBER;
+    return &at->second;
+  }
+  return nullptr;
+}
+
 Lookup TreeNode::lookup(std::string_view name) const {
   Lookup out;
-  const quelm::SharedText* text = nullptr;
+  Lookup::Kind kind = out.kind;
+  const quelm::SharedText* text = text_of(name, kind);
+  if (!text)
+    return out;
+  out.kind = kind;
   bool is_vector = false;
   bool is_terminal = false;
-  if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {
-    out.kind = Lookup::Kind::ACCESSOR;
-    text = &it->second;
+  if (kind == Lookup::Kind::ACCESSOR) {
     is_vector = flag_of(record_->method_is_vector, name); // a token flag counts for members only
-  } else if (const auto at = record_->attribute_values.find(name);
-             at != record_->attribute_values.end()) {
-    out.kind = Lookup::Kind::MEMBER;
-    text = &at->second;
+  } else {
     is_vector = flag_of(record_->attribute_is_vector, name);
     is_terminal = is_vector && flag_of(record_->attribute_is_terminal, name); // read for lists only
-  } else {
-    return out;
   }
   NodeList resolved;
   // Most members are compact arrays of identities: they are resolved as they are read.
@@ -467,13 +476,9 @@ Lookup TreeNode::lookup(std::string_view name) const {
 
 const TreeNode* TreeNode::get(std::string_view name) const {
   // A single answer and a list's first are both the first view the name's text resolves to.
-  const quelm::SharedText* text = nullptr;
-  if (const auto it = record_->method_values.find(name); it != record_->method_values.end())
-    text = &it->second;
-  else if (const auto at = record_->attribute_values.find(name);
-           at != record_->attribute_values.end())
-    text = &at->second;
-  else
+  Lookup::Kind kind = Lookup::Kind::NONE;
+  const quelm::SharedText* text = text_of(name, kind);
+  if (!text)
     return nullptr;
   const TreeNode* first = nullptr;
   if (scan_plain_array(*text, [&](std::string_view id) {

@@ -217,6 +217,9 @@ private:
   const ChildList& build_children() const;
   // The view of an identity, looked for among the node's children first.
   const TreeNode* find_near(std::string_view hash) const;
+  // The text the name holds as an accessor, else as a member (its kind in `kind`); null when
+  // neither.
+  const quelm::SharedText* text_of(std::string_view name, Lookup::Kind& kind) const;
   // A tree has a view per node and most views are never asked for their members: those tables
   // live apart, made on the first question.
   struct Resolved {
