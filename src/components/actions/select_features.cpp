@@ -288,24 +288,36 @@ template <class F> auto with_index(const QueryDag& graph, const NameSet& dag_fea
 
 NameSet upstream_of_all(const QueryDag& graph, const Names& seeds, const EdgeSelector& edges,
                         bool include_seeds) {
-  NameSet reached;
-  std::unordered_set<std::string> expanded;
-  std::vector<std::string> stack(seeds.rbegin(), seeds.rend());
+  // Nodes are marked by position; the names reached are views of the graph's edges and of the
+  // seeds, sorted once into the answer.
+  const QueryDag::Nodes& nodes = graph.nodes();
+  std::vector<char> expanded(nodes.size(), 0);
+  std::vector<std::size_t> stack;
+  std::vector<std::string_view> reached;
+  auto enter = [&](std::string_view name) {
+    if (const std::size_t i = nodes.position_of(name); i < expanded.size() && !expanded[i]) {
+      expanded[i] = 1;
+      stack.push_back(i);
+    }
+  };
+  for (const auto& seed : seeds)
+    enter(seed);
   while (!stack.empty()) {
-    std::string name = std::move(stack.back());
+    const FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(stack.back()))->second;
     stack.pop_back();
-    if (!expanded.insert(name).second)
-      continue;
-    if (const FeatureNode* node = node_of(graph, name))
-      for (auto& d : graph.iter_deps(*node, edges)) {
-        reached.insert(d);
-        if (!expanded.contains(d))
-          stack.push_back(std::move(d));
-      }
+    graph.for_each_dep(node, edges, [&](std::string_view d) {
+      reached.push_back(d);
+      enter(d);
+    });
   }
   if (include_seeds)
-    reached.insert(seeds.begin(), seeds.end());
-  return reached;
+    reached.insert(reached.end(), seeds.begin(), seeds.end());
+  std::sort(reached.begin(), reached.end());
+  NameSet out;
+  for (std::size_t i = 0; i < reached.size(); ++i)
+    if (i == 0 || reached[i] != reached[i - 1])
+      out.emplace_hint(out.end(), reached[i]);
+  return out;
 }
 
 // --- BIND targets ------------------------------------------------------------------------------
@@ -512,12 +524,15 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
   const SelectionIndex index(graph, dag_features, &closure_seeds);
   const IndexScope index_scope(index);
   NameSet required = _required_input_features(graph, closure_seeds);
-  for (const auto& removed :
-       {_macro_formal_input_names(graph, closure_seeds, local_features),
-        _extend_binding_feature_input_names(graph, closure_seeds, local_features),
-        _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features)})
-    for (const auto& n : removed)
-      required.erase(n);
+  // The inputs taken out below are only ever taken out of the required ones: a selection that
+  // requires none (most do) has nothing to look for.
+  if (!required.empty())
+    for (const auto& removed :
+         {_macro_formal_input_names(graph, closure_seeds, local_features),
+          _extend_binding_feature_input_names(graph, closure_seeds, local_features),
+          _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features)})
+      for (const auto& n : removed)
+        required.erase(n);
   if (required.empty()) {
     _validate_for_cross_usage(for_cross, non_nested_multi, local_features, {}, {});
     return;

@@ -388,6 +388,29 @@ public:
                                                        std::string_view target) const;
   std::vector<FeatureName> iter_deps(const FeatureNode& node,
                                      const EdgeSelector& include_literal_edges) const;
+  // Calls `visit` with each name `iter_deps` lists, in its order, as a view of the node's own
+  // lists (valid while the graph is) instead of a copy; a name may come more than once.
+  template <class F>
+  void for_each_dep(const FeatureNode& node, const EdgeSelector& selector, F&& visit) const {
+    if (selector.mode() == EdgeSelector::Mode::ALL) {
+      for (const auto& [d, kind] : node.all_dependencies)
+        visit(std::string_view(d));
+      if (node.catalog_features)
+        for (const auto& c : *node.catalog_features)
+          visit(std::string_view(c));
+      return;
+    }
+    for (const auto& d : node.direct_dependencies)
+      visit(std::string_view(d));
+    if (selector.mode() == EdgeSelector::Mode::STRUCTURAL || selector.edge_kinds().empty())
+      return;
+    for (const auto& [d, kind] : node.all_dependencies)
+      if (kind && selector.edge_kinds().contains(*kind))
+        visit(std::string_view(d));
+    if (selector.edge_kinds().contains(LiteralEdgeKind::CATALOG_ENTRY) && node.catalog_features)
+      for (const auto& c : *node.catalog_features)
+        visit(std::string_view(c));
+  }
   std::vector<FeatureName> features_by_function(const std::vector<std::string>& functions) const;
   // The members of upstream_of(name) and `name` itself whose function is one of
   // `input_functions` (absent: INPUT and INPUT_TRANSFORM_L); no particular order.

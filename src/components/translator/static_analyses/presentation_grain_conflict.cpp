@@ -345,9 +345,12 @@ std::optional<Grain> _aggregate_defined_grain(std::string_view feature_name, Loc
     return _row_constructor_aggregate_grain(name, lf);
   if (is_non_window_aggregate(function))
     return non_empty(_aggregate_group_by_grain(name, lf));
-  if (!_directly_wraps_aggregate(name, lf))
-    return std::nullopt;
-  return non_empty(_aggregate_group_by_grain(_resolve_select_aggregate_feature(name, lf), lf));
+  // Not an aggregate itself, the feature wraps the first of its direct inputs that is one (what
+  // `_directly_wraps_aggregate` and `_resolve_select_aggregate_feature` would find, in one look).
+  for (const auto& dep : compute_direct_dependencies(name, lf, nullptr, false))
+    if (is_non_window_aggregate(function_of(dep, lf)))
+      return non_empty(_aggregate_group_by_grain(dep, lf));
+  return std::nullopt;
 }
 
 void _register_aggregate_group_by_keys(std::string_view aggregate_name,
