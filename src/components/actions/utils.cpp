@@ -280,11 +280,11 @@ select_antlr_actions(const std::vector<parser::AntlrAction>& actions, const Valu
 bool is_select_star_antlr_value(const Value& antlr_feature) {
   if (!antlr_feature.is_dict())
     return false;
-  Value v = antlr_feature.as_dict().get(Value("value"));
-  if (!v.is_str() || !v.as_str().starts_with("*"))
+  const Value* v = antlr_feature.as_dict().find(std::string_view("value"));
+  if (!v || !v->is_str() || !v->as_str().starts_with("*"))
     return false;
-  Value function = antlr_feature.as_dict().get(Value("function"));
-  return !(function.is_str() && _LITERAL_VALUE_FUNCTIONS.contains(function.as_str()));
+  const Value* function = antlr_feature.as_dict().find(std::string_view("function"));
+  return !(function && function->is_str() && _LITERAL_VALUE_FUNCTIONS.contains(function->as_str()));
 }
 
 std::int64_t statement_number(const parser::AntlrAction& action) {

@@ -869,15 +869,18 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       snap("graph_after_function_external");
     }
     shared::ScopedSpan dag_span("query_dag_base");
-    const auto parsed_keys = details.local_features->keys();
-    const std::set<std::string> parsed_feature_names(parsed_keys.begin(), parsed_keys.end());
+    // As the graph's options and the registry check take them (an optional, never copied).
+    std::optional<std::set<std::string>> parsed_feature_names;
     {
+      // The graph reads the names while it is built; they are taken back after.
+      const auto parsed_keys = details.local_features->keys();
       translator::QueryDagBuildOptions o;
       o.stage = "base";
-      o.parsed_feature_names = parsed_feature_names;
+      o.parsed_feature_names.emplace(parsed_keys.begin(), parsed_keys.end());
       o.include_formulas = include_formulas;
       o.grain_local_features = &base;
       query_dag_base = QueryDag::from_local_features(*local_features_for_graph, o);
+      parsed_feature_names = std::move(o.parsed_feature_names);
     }
     // Inference does more than type: the compilations it nests store their outputs under the
     // reference of whoever infers, where the fetch's stages look them up, and the features it
@@ -923,7 +926,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
           if (input.is_str())
             referenced.insert(translator::_generate_new_feature_name(input.as_str(), id));
       }
-      for (const auto& name : parsed_feature_names) {
+      for (const auto& name : *parsed_feature_names) {
         if (base_reachable.contains(name) || referenced.contains(name) || !is_own(name) ||
             args.used_by_later_statements.contains(name))
           continue;
@@ -958,7 +961,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     }
     translator::CheckContext check_context;
     check_context.local_features = &base;
-    check_context.parsed_feature_names = parsed_feature_names;
+    check_context.parsed_feature_names = std::move(*parsed_feature_names); // read no more here
     for (const auto& issue :
          translator::run_checks(translator::BASE_CHECKS(), *query_dag_base, check_context)) {
       if (issue.severity == "error")
