@@ -232,17 +232,64 @@ std::vector<Tier> catalogue_tiers(const LocalFeatures& local_features,
 
 // The tiers are read off in name order: no node set per tier, and the lists come out sorted as
 // the partition keeps them.
-ClosurePartitionPtr partition_from_tiers(const datamodel::FeatureMap& held,
-                                         const std::vector<Tier>& tier) {
+// The positions of the held names, ordered by name. A partition built here lists its names
+// sorted in each tier: when `listed` is one and lists every held name once, its four lists
+// merge into the order with a few comparisons a name instead of a sort of them all.
+std::vector<std::uint32_t> positions_in_name_order(const datamodel::FeatureMap& held,
+                                                   const datamodel::ClosurePartition* listed) {
   const std::size_t n = held.size();
-  std::vector<std::uint32_t> order(n);
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+    return (held.begin() + a)->first < (held.begin() + b)->first;
+  };
+  std::vector<std::uint32_t> order;
+  if (const auto* own = dynamic_cast<const ClosurePartition*>(listed);
+      own && own->seeds.size() + own->direct_deps.size() + own->indirect_deps.size() +
+                     own->unused.size() ==
+                 n) {
+    order.reserve(n);
+    const auto at = [&](std::size_t k) { return order.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::vector<bool> placed(n, false);
+    std::size_t ends[4] = {};
+    bool usable = true;
+    std::size_t t = 0;
+    for (const auto* list : {&own->seeds, &own->direct_deps, &own->indirect_deps, &own->unused}) {
+      for (const auto& name : *list) {
+        const std::size_t i = held.position_of(name);
+        if (i == n || placed[i]) {
+          usable = false;
+          break;
+        }
+        placed[i] = true;
+        order.push_back(static_cast<std::uint32_t>(i));
+      }
+      ends[t] = order.size();
+      usable = usable && std::is_sorted(at(t ? ends[t - 1] : 0), at(ends[t]), by_name);
+      if (!usable)
+        break;
+      ++t;
+    }
+    if (usable) {
+      std::inplace_merge(at(0), at(ends[0]), at(ends[1]), by_name);
+      std::inplace_merge(at(ends[1]), at(ends[2]), at(ends[3]), by_name);
+      std::inplace_merge(at(0), at(ends[1]), at(ends[3]), by_name);
+      return order;
+    }
+    order.clear();
+  }
+  order.resize(n);
   for (std::size_t i = 0; i < n; ++i)
     order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return (held.begin() + a)->first < (held.begin() + b)->first;
-  });
+  std::sort(order.begin(), order.end(), by_name);
+  return order;
+}
+
+// `listed`, when given, is the partition the catalogue held before, whose lists may give the
+// name order.
+ClosurePartitionPtr partition_from_tiers(const datamodel::FeatureMap& held,
+                                         const std::vector<Tier>& tier,
+                                         const datamodel::ClosurePartition* listed) {
   std::vector<FeatureName> lists[4];
-  for (std::uint32_t i : order)
+  for (std::uint32_t i : positions_in_name_order(held, listed))
     lists[tier[i]].push_back((held.begin() + i)->first);
   return std::make_shared<const ClosurePartition>(
       ClosurePartition::SortedTiers{}, std::move(lists[SEED]), std::move(lists[DIRECT]),
@@ -283,7 +330,8 @@ compute_catalogue_closure_partition(const LocalFeatures& local_features,
                                     const std::vector<FeatureName>& seeds,
                                     const AdditionalDependencies* additional_dependencies) {
   return partition_from_tiers(local_features.features,
-                              catalogue_tiers(local_features, seeds, additional_dependencies));
+                              catalogue_tiers(local_features, seeds, additional_dependencies),
+                              local_features.get_closure().get());
 }
 
 // --- The catalogue's operations --------------------------------------------------------------
@@ -304,7 +352,8 @@ void recompute_closure(LocalFeatures& local_features, std::string_view trigger) 
     local_features.set_closure(held, trigger);
     return;
   }
-  local_features.set_closure(partition_from_tiers(local_features.features, tier), trigger);
+  local_features.set_closure(partition_from_tiers(local_features.features, tier, held.get()),
+                             trigger);
 }
 
 namespace {

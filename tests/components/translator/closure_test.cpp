@@ -305,6 +305,43 @@ TEST_F(CatalogueClosureTest, RecomputeKeepsTheHeldPartitionOnlyWhileEveryTierSta
   EXPECT_EQ(lf.get_closure()->structural_closure, (ClosureNames{"spare", "tax", "total", "x"}));
 }
 
+// A partition computed on a catalogue that holds one reads the name order off the held lists
+// when they list each held name once, sorted in each tier; whatever the held partition, the
+// tiers come out as from none.
+TEST_F(CatalogueClosureTest, APartitionIsTheSameWhateverPartitionTheCatalogueHeld) {
+  const Names seeds = {"total", "x"};
+  const ClosurePartitionPtr expected = compute_catalogue_closure_partition(shop(), seeds);
+  auto own = [](Names s, Names d, Names i, Names u) -> datamodel::ClosurePartitionPtr {
+    return std::make_shared<const ClosurePartition>(ClosurePartition::SortedTiers{}, s, d, i, u);
+  };
+  auto outside = std::make_shared<datamodel::ClosurePartition>();
+  outside->seeds = {"x", "tax", "total", "spare", "rate", "price", "base_rate"};
+  const struct {
+    const char* label;
+    datamodel::ClosurePartitionPtr held;
+  } kCases[] = {
+      {"tiers interleaved in name order",
+       own({"rate", "tax"}, {"base_rate", "x"}, {"spare"}, {"price", "total"})},
+      {"every name in one tier",
+       own({"base_rate", "price", "rate", "spare", "tax", "total", "x"}, {}, {}, {})},
+      {"a tier out of order",
+       own({"tax", "rate"}, {"base_rate", "x"}, {"spare"}, {"price", "total"})},
+      {"a name listed twice", own({"rate", "tax"}, {"rate", "x"}, {"spare"}, {"price", "total"})},
+      {"a name the catalogue lacks",
+       own({"gone", "tax"}, {"base_rate", "x"}, {"spare"}, {"price", "total"})},
+      {"a name missing", own({"rate", "tax"}, {"base_rate", "x"}, {"spare"}, {"price"})},
+      {"a partition not built here", outside},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    auto lf = shop();
+    lf.set_closure(c.held, "test");
+    const ClosurePartitionPtr got = compute_catalogue_closure_partition(lf, seeds);
+    EXPECT_TRUE(*got == *expected);
+    EXPECT_EQ(got->structural_closure, expected->structural_closure);
+  }
+}
+
 // A name the analysis gave before stays isolated while its feature still isolates by its
 // function, wherever the closure now stands; a feature rewritten into a plain read does not.
 TEST_F(CatalogueClosureTest, RefreshKeepsAnEarlierIsolatedNameOnlyWhileItsFunctionIsolates) {
