@@ -323,8 +323,6 @@ NameSet upstream_of_all(const QueryDag& graph, const Names& seeds, const EdgeSel
 // --- BIND targets ------------------------------------------------------------------------------
 
 void validate_bind_target_features(LocalFeatures& local_features) {
-  Names available = local_features.available_features_named();
-  std::sort(available.begin(), available.end());
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!_BIND_FUNCTIONS.contains(function_of(feature)))
       continue;
@@ -337,6 +335,9 @@ void validate_bind_target_features(LocalFeatures& local_features) {
         continue;
       if (registry::get_feature_or_none(*target, local_features))
         continue;
+      // Only the message lists the named features: the lookups above add none of them.
+      Names available = local_features.available_features_named();
+      std::sort(available.begin(), available.end());
       Names quoted;
       for (const auto& a : available)
         quoted.push_back("'" + a + "'");
