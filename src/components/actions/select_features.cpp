@@ -1292,7 +1292,9 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     if (selected.empty())
       throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
     if (!transform_u) {
-      NameSet seen;
+      // Only membership is asked: the first repeat in SELECT order is named either way.
+      std::unordered_set<std::string> seen;
+      seen.reserve(selected.size());
       for (const auto& n : selected)
         if (!seen.insert(value::str_upper(n)).second)
           throw UserException("DUPLICATE-FEATURE-IN-OUTPUT",

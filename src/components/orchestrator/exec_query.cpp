@@ -902,14 +902,22 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       const std::set<std::string> base_reachable = actions::upstream_of_all(
           *query_dag_base, closure_seed_feature_names, translator::EdgeSelector::all(), true);
       std::unordered_set<std::string> referenced;
-      // A UDF is used by the calls of it, which name it as their function, not as a dependency.
-      std::unordered_set<std::string> called_functions;
       for (const auto& [_, node] : query_dag_base->nodes()) {
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
         for (const auto& [dep, kind] : node.all_dependencies)
           referenced.insert(dep);
-        called_functions.insert(value::str_upper(node.function));
       }
+      // A UDF is used by the calls of it, which name it as their function, not as a dependency:
+      // the functions called are gathered once a UDF is otherwise found unused.
+      std::optional<std::unordered_set<std::string>> called_functions;
+      auto is_called = [&](const std::string& udf) {
+        if (!called_functions) {
+          called_functions.emplace();
+          for (const auto& [_, node] : query_dag_base->nodes())
+            called_functions->insert(value::str_upper(node.function));
+        }
+        return called_functions->contains(value::str_upper(udf));
+      };
       // A prepared statement reads its parameters from the features named after its inputs and
       // its own hash, which its expansion (after this graph) puts in the inputs' places.
       for (auto closure = local_features_for_graph->iter_full_closure();
@@ -932,8 +940,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
           continue;
         const translator::FeatureNode* node = query_dag_base->nodes().find(name);
         if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
-            node->function == "ENTITY" ||
-            (node->function == "UDF" && called_functions.contains(value::str_upper(name))))
+            node->function == "ENTITY" || (node->function == "UDF" && is_called(name)))
           continue;
         shared::add_output_warning(Value::dict(
             {{Value("code"), Value("UNUSED-FEATURE")},
