@@ -258,6 +258,42 @@ TEST_F(ActionsTest, InputsOfAggregationSubplansMustBeNested) {
   }
 }
 
+// One walk for several seeds reaches what the walks of each seed reach: seeds that are no node
+// are listed, not walked, and a seed reached from another seed is listed either way.
+TEST_F(ActionsTest, UpstreamOfSeveralSeedsIsTheUnionOfEachSeedsUpstream) {
+  auto lf = catalogue({{"A", "INPUT"},
+                       {"B", "ABS", {{"position_0", id("A")}}},
+                       {"C", "ADD", {{"position_0", id("B")}, {"position_1", id("A")}}},
+                       {"D", "INPUT"},
+                       {"E", "ABS", {{"position_0", id("MISSING")}}}});
+  const auto graph = translator::QueryDag::from_local_features(*lf, {.lightweight = true});
+  struct Case {
+    Names seeds;
+    bool include_seeds;
+    NameSet expected;
+  };
+  const Case cases[] = {
+      {{"C"}, true, {"A", "B", "C"}},
+      {{"C", "B", "NOPE"}, false, {"A", "B"}},
+      {{"C", "B", "NOPE", "C"}, true, {"A", "B", "C", "NOPE"}},
+      {{"D", "E"}, false, {}},
+      {{}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.seeds));
+    const NameSet got =
+        upstream_of_all(*graph, c.seeds, translator::EdgeSelector::all(), c.include_seeds);
+    EXPECT_EQ(got, c.expected);
+    NameSet each;
+    for (const auto& s : c.seeds) {
+      each.merge(graph->upstream_of(s, translator::EdgeSelector::all()));
+      if (c.include_seeds)
+        each.insert(s);
+    }
+    EXPECT_EQ(got, each);
+  }
+}
+
 TEST_F(ActionsTest, BindTargetsMustExist) {
   auto lf =
       catalogue({{"A", "INPUT"}, {"Z", "INPUT"}, bind("BA", "BIND_VALUES", {"A", "MISSING"})});

@@ -654,6 +654,22 @@ TEST_F(QueryDagTest, DependencySelectorsAndLookups) {
             (Names{"s", "l"}));
   EXPECT_EQ(dag->iter_deps(n, EdgeSelector::kinds({LiteralEdgeKind::CATALOG_ENTRY})),
             (Names{"s", "c"}));
+  // The visit in place meets the names the list holds, in its order, repeats aside.
+  for (const EdgeSelector& selector :
+       {EdgeSelector::structural(), EdgeSelector::all(), EdgeSelector::kinds({}),
+        EdgeSelector::kinds({VR, LiteralEdgeKind::MACRO_INPUT}),
+        EdgeSelector::kinds({LiteralEdgeKind::CATALOG_ENTRY})}) {
+    Names visited;
+    dag->for_each_dep(n, selector, [&](std::string_view d) {
+      if (std::find(visited.begin(), visited.end(), d) == visited.end())
+        visited.emplace_back(d);
+    });
+    Names listed;
+    for (const auto& d : dag->iter_deps(n, selector))
+      if (std::find(listed.begin(), listed.end(), d) == listed.end())
+        listed.push_back(d);
+    EXPECT_EQ(visited, listed);
+  }
 
   EXPECT_TRUE(dag->features_by_function({}).empty());
   EXPECT_EQ(dag->features_by_function({"INPUT"}), Names{"D"});
