@@ -230,8 +230,6 @@ std::vector<Tier> catalogue_tiers(const LocalFeatures& local_features,
   return tier;
 }
 
-// The tiers are read off in name order: no node set per tier, and the lists come out sorted as
-// the partition keeps them.
 // The positions of the held names, ordered by name. A partition built here lists its names
 // sorted in each tier: when `listed` is one and lists every held name once, its four lists
 // merge into the order with a few comparisons a name instead of a sort of them all.
@@ -283,8 +281,9 @@ std::vector<std::uint32_t> positions_in_name_order(const datamodel::FeatureMap& 
   return order;
 }
 
-// `listed`, when given, is the partition the catalogue held before, whose lists may give the
-// name order.
+// The tiers are read off in name order: no node set per tier, and the lists come out sorted as
+// the partition keeps them. `listed`, when given, is the partition the catalogue held before,
+// whose lists may give that order.
 ClosurePartitionPtr partition_from_tiers(const datamodel::FeatureMap& held,
                                          const std::vector<Tier>& tier,
                                          const datamodel::ClosurePartition* listed) {
