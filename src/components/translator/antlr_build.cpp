@@ -175,8 +175,10 @@ private:
   std::optional<DataTypeEnum> type_;
 };
 
-// The expression of a literal record (Part of step 2).
-ExprPtr literal_expression(const Value& record, const Value& entity_mapping,
+// The expression of a literal record (step 2). `entity_mapping` gives the mapping of the entity
+// names that a type literal's entities are rewritten with; it is asked only for a type literal.
+template <class EntityMapping>
+ExprPtr literal_expression(const Value& record, const EntityMapping& entity_mapping,
                            LiteralKindMemo& kinds) {
   const Value* kind = find(record, "type"_key);
   if (!kind)
@@ -198,7 +200,7 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping,
     const Value converted = get_value_with_the_right_type(raw, *type);
     if (kind_text == "TypeLiteral")
       if (auto t = converted.object_as<datamodel::Type>())
-        update_type_entities_with_resolved_names(t, entity_mapping);
+        update_type_entities_with_resolved_names(t, entity_mapping());
     expr = Expression::Literal(converted, *type);
   }
   // The details are made only for a literal that has some (most have none).
@@ -420,11 +422,20 @@ private:
         name_written(antlr_detail::required(*facts.record, "expression"_key),
                      absolute_name_value(*facts.record));
     separate_generated_names(generated, written);
+  }
+
+  // The absolute names of the feature identifiers by their upper-cased names, which the entities
+  // of type literals are rewritten with: made at the first type literal (most requests have none).
+  const Value& entity_mapping() {
+    if (!entity_mapping_.is_none())
+      return entity_mapping_;
+    entity_mapping_ = Value::dict();
     for (const Facts& w : facts_)
       if (w.used && w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
           antlr_detail::filled(*w.record, "feature_absolute_name"_key))
         entity_mapping_.as_dict().set(Value(value::str_upper(text_of(*w.used))),
                                       get(*w.record, "feature_absolute_name"_key));
+    return entity_mapping_;
   }
 
   // Two different expressions must never share a generated name (they would become one
@@ -463,7 +474,8 @@ private:
         if (antlr_detail::flag(get(f, "stylistic_details"_key), "quoted"_key))
           expr->stylistic_details = Value::dict({{"quote_style"_key, Value("DOUBLE_QUOTE")}});
       } else if (facts.kind & LITERAL) {
-        expr = literal_expression(f, entity_mapping_, kinds);
+        expr = literal_expression(
+            f, [this]() -> const Value& { return entity_mapping(); }, kinds);
       } else {
         continue;
       }
@@ -496,7 +508,9 @@ private:
       if (!find(f, "params"_key))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
-      Value definition = Value::dict();
+      // Room for every entry set below (name, properties, meta, the five formatting entries,
+      // description, function, params): the table never grows.
+      Value definition = Value::dict(11);
       auto& d = definition.as_dict();
       d.set("name"_key, name_value);
       // The record's own properties, as they stand, then those of its subquery.
@@ -810,7 +824,7 @@ private:
   std::vector<antlr_detail::AsNameRecord> as_names_;
   Value names_ = Value::dict();
   Value exprs_ = Value::dict();
-  Value entity_mapping_ = Value::dict();
+  Value entity_mapping_; // none until entity_mapping() makes it
   Value definitions_ = Value::dict();
   std::unordered_map<std::string, std::int64_t> statement_of_; // definition -> statement of script
   std::vector<std::pair<std::string, Value>> nested_;
