@@ -508,9 +508,7 @@ private:
       if (!find(f, "params"_key))
         throw ApplicationException("PARAMS-ENTRY-MISSING",
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
-      // Room for every entry set below (name, properties, meta, the five formatting entries,
-      // description, function, params): the table never grows.
-      Value definition = Value::dict(11);
+      Value definition = Value::dict();
       auto& d = definition.as_dict();
       d.set("name"_key, name_value);
       // The record's own properties, as they stand, then those of its subquery.

@@ -222,7 +222,8 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     const std::string full = antlr_detail::text_of(*absolute);
     const std::string stored =
         full.starts_with("LOCAL.") ? full.substr(6) : drop_prefix(full, "MAIN.");
-    names.as_dict().set(id, Value(stored));
+    // Most names are local ones, stored as written: the written text is shared.
+    names.as_dict().set(id, used.is_str() && used.as_str() == stored ? used : Value(stored));
     if (!keep_log)
       continue;
     const std::size_t k = mapping.as_dict().size();

@@ -2,11 +2,13 @@
 
 #include <unordered_set>
 
+#include "components/translator/antlr_detail.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
 
+using antlr_detail::operator""_key;
 using shared::UserException;
 using value::Value;
 
@@ -278,14 +280,14 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
       continue;
     const auto& d = feature.as_dict();
     // A text or an enumeration member of that name (which equals its name).
-    const Value* function = d.find("function");
+    const Value* function = d.find("function"_key.value());
     if (!function || !(function->is_str() || function->is_enum()) ||
         function->as_str() != "FEATURE_IDENTIFIER")
       continue;
-    const Value* as_name = d.find("as_name");
+    const Value* as_name = d.find("as_name"_key.value());
     if (!as_name || !as_name->truthy())
       continue;
-    const Value* used_entry = d.find("feature_used");
+    const Value* used_entry = d.find("feature_used"_key.value());
     if (!used_entry || !used_entry->is_str() || used_entry->as_str().empty())
       continue;
     const Value& used = *used_entry;
