@@ -2,6 +2,7 @@
 // formatting facts that a feature keeps of where and how it was written.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -150,9 +151,20 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
     if (!fresh && *at->second.identity != g.name.identity)
       at->second.shared = true;
   }
+  // A short name starts with its prefix: where no reserved name starts with one of the prefixes
+  // (the names a request writes seldom do), no short name is reserved and none is looked up.
+  std::vector<std::string_view> prefixes;
+  for (const NamedUnnamed& g : generated)
+    if (std::find(prefixes.begin(), prefixes.end(), g.name.prefix) == prefixes.end())
+      prefixes.push_back(g.name.prefix);
+  const bool some_reserved_prefixed =
+      std::any_of(reserved.begin(), reserved.end(), [&](const std::string& r) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](std::string_view p) { return r.starts_with(p); });
+      });
   std::string probe; // a reserved name is looked up by a text
   auto is_reserved = [&](std::string_view name) {
-    if (reserved.empty())
+    if (!some_reserved_prefixed)
       return false;
     probe.assign(name);
     return reserved.contains(probe);
