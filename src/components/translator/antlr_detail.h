@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -114,7 +115,9 @@ value::Value dict_entry(const value::Value& record, std::string_view key);
 value::Value dict_entry(const value::Value& record, const Key& key);
 
 // The parse features by the text form of their identity. `first` keeps the first feature of an
-// identity (the order of a search), otherwise the last one wins.
+// identity (the order of a search), otherwise the last one wins. The index points into the list
+// of features it was built over (and into their identity texts): the list must outlive it, and
+// neither grow nor change the records' identities meanwhile.
 struct RecordFacts;
 
 class FeatureIndex {
@@ -129,12 +132,18 @@ public:
   FeatureIndex other_choice(const std::vector<RecordFacts>& facts) const;
 
 private:
-  // Looked up by a view of the identity's text, with no text made for the lookup.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // An open-addressing table of views of the identities' texts (one allocation for a request's
+  // records, where a node per record was one each): looked up by a view, with no text made.
+  struct Table {
+    struct Slot {
+      std::string_view id;
+      const value::Value* record = nullptr; // null: the slot is free
+    };
+    std::vector<Slot> slots;       // a power of two, at least twice the records
+    std::deque<std::string> owned; // the texts of identities that are no text (never moved)
+    explicit Table(std::size_t records);
+    Slot& slot_of(std::string_view id);
   };
-  using Table = std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>>;
   FeatureIndex() = default;
   template <class Records> FeatureIndex other_choice_over(const Records& records) const;
   // Adds the record under its identity (none: "None").
