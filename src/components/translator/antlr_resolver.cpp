@@ -15,8 +15,9 @@ ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& re
                      .multistatement_id = "multi1",
                      .is_with_feature = r.is_with_feature});
   const NamespaceContext context(bindings.ns_use, bindings.ns_create_in, bindings.ns_from);
+  // A resolver of its own, asked once: the names it defines are checked against no later call.
   NamespaceResolver resolver;
-  return resolver.resolve_features(specs, context);
+  return resolver.resolve_features(specs, context, /*record_definitions=*/false);
 }
 
 void validate_no_duplicate_feature_definitions(const value::Value& antlr_features) {

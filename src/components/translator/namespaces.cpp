@@ -94,10 +94,11 @@ void NamespaceResolver::add_absolute_feature(const std::string& feature_name,
 }
 
 ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>& features,
-                                                  const NamespaceContext& context) {
+                                                  const NamespaceContext& context,
+                                                  bool record_definitions) {
   context.validate_single_unnamed();
   context.validate_namespace_names();
-  _validate_input(features);
+  _validate_input(features, record_definitions);
   ResolvedNames result;
   const AliasMapping alias_mapping = context.get_alias_mapping();
   const std::optional<std::string> unnamed_namespace = context.get_unnamed_namespace();
@@ -120,7 +121,8 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
   return result;
 }
 
-void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features) {
+void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features,
+                                        bool record_definitions) {
   for (const FeatureSpec& spec : features)
     if (!_is_aliased_reference(spec.name) && spec.name.starts_with("_"))
       throw UserException("FEATURE-NAME-UNDERSCORE",
@@ -145,6 +147,8 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                               " was already defined earlier in this multistatement; do not define "
                               "it again.");
   }
+  if (!record_definitions)
+    return;
   for (const FeatureSpec& spec : features)
     if (spec.is_returned)
       defined_features[spec.multistatement_id].insert(spec.name);
