@@ -293,12 +293,13 @@ Value position_meta_for_feature(const Value& antlr_feature) {
   meta.as_dict().set("position_info"_key, position_tuple(antlr_feature));
   if (const Value* positions = find(antlr_feature, "param_positions"_key);
       positions && positions->truthy() && positions->is_sequence()) {
-    Value out = Value::list();
+    Value::List out;
+    out.reserve(positions->items().size());
     for (const Value& p : positions->items()) {
-      const bool known = p.truthy() && !antlr_detail::get(p, "start_line"_key).is_none();
-      out.items().push_back(known ? position_tuple(p) : Value());
+      const Value* start = p.truthy() ? find(p, "start_line"_key) : nullptr;
+      out.push_back(start && !start->is_none() ? position_tuple(p) : Value());
     }
-    meta.as_dict().set("param_positions"_key, out);
+    meta.as_dict().set("param_positions"_key, Value::list(std::move(out)));
   }
   for (const antlr_detail::Key* key :
        {&"leading_comments"_key, &"trailing_comments"_key, &"trailing_comment_anchors"_key})
