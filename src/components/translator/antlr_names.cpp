@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -126,10 +127,6 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
                             const std::unordered_set<std::string>& reserved) {
   // What each short name stands for; a name standing for two things, or one a user wrote, is
   // taken by none of them. Most names stand for one thing: only the clashes are kept in order.
-  struct Holder {
-    const std::string* identity;
-    bool shared = false;
-  };
   // The short names side by side in one text, sized first so that it never moves.
   std::size_t total = 0;
   for (const NamedUnnamed& g : generated)
@@ -143,13 +140,26 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
     texts.append(g.name.prefix).append(g.name.code);
     short_names.emplace_back(texts.data() + start, texts.size() - start);
   }
-  std::unordered_map<std::string_view, Holder> holders;
-  holders.reserve(generated.size());
+  // The first holder of each short name (its position in `generated`), in an open-addressing
+  // table of at least twice as many slots as names: one allocation, where a node per name was one
+  // each.
+  std::size_t slots = 8;
+  while (slots < 2 * generated.size())
+    slots *= 2;
+  std::vector<std::int64_t> first_holder(slots, -1);
+  auto holder_of = [&](std::string_view name) -> std::int64_t& {
+    for (std::size_t at = std::hash<std::string_view>{}(name) & (slots - 1);;
+         at = (at + 1) & (slots - 1))
+      if (first_holder[at] < 0 || short_names[std::size_t(first_holder[at])] == name)
+        return first_holder[at];
+  };
+  std::vector<bool> shared(generated.size(), false); // by the position of the first holder
   for (std::size_t i = 0; i < generated.size(); ++i) {
-    const NamedUnnamed& g = generated[i];
-    auto [at, fresh] = holders.try_emplace(short_names[i], Holder{&g.name.identity});
-    if (!fresh && *at->second.identity != g.name.identity)
-      at->second.shared = true;
+    std::int64_t& holder = holder_of(short_names[i]);
+    if (holder < 0)
+      holder = std::int64_t(i);
+    else if (generated[std::size_t(holder)].name.identity != generated[i].name.identity)
+      shared[std::size_t(holder)] = true;
   }
   // A short name starts with its prefix: where no reserved name starts with one of the prefixes
   // (the names a request writes seldom do), no short name is reserved and none is looked up.
@@ -173,7 +183,7 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
   std::vector<bool> clashing(generated.size(), false);
   for (std::size_t i = 0; i < generated.size(); ++i) {
     const std::string_view name = short_names[i];
-    if (holders.at(name).shared || is_reserved(name)) {
+    if (shared[std::size_t(holder_of(name))] || is_reserved(name)) {
       clashes[std::string(name)].emplace(generated[i].name.identity, &generated[i].name);
       clashing[i] = true;
     }
