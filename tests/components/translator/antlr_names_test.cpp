@@ -31,6 +31,26 @@ std::string hash6(const std::string& text) {
   return shared::alphanum_hash(std::string_view(text)).substr(0, 6);
 }
 
+// The table of views grows past the room it was made with and finds every key it holds, by
+// its text; an absent key is found as null and not added.
+TEST_F(NamesTest, ViewTableFindsEveryTextItHolds) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i)
+    texts.push_back("ID_" + std::to_string(i));
+  antlr_detail::ViewTable<int> table(2);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    table[texts[i]] = int(i);
+  table[texts[7]] += 1000; // an existing entry, not a new one
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const int* v = table.find(std::string("ID_") + std::to_string(i));
+    ASSERT_TRUE(v) << i;
+    EXPECT_EQ(*v, i == 7 ? 1007 : int(i)) << i;
+  }
+  EXPECT_EQ(table.find("ID_200"), nullptr);
+  EXPECT_EQ(table.find(""), nullptr);
+  EXPECT_EQ(table.find("ID_200"), nullptr);
+}
+
 // A written name takes a generated short name away from the identity that would get it, under
 // each of the three prefixes; a written name with none of the prefixes takes none away.
 TEST_F(NamesTest, WrittenNamesTakeShortNamesUnderEachPrefix) {
