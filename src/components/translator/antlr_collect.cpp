@@ -52,33 +52,19 @@ Value dict_entry(const Value& record, const Key& key) {
   return created;
 }
 
-FeatureIndex::Table::Table(std::size_t records) {
-  std::size_t size = 8;
-  while (size < 2 * records)
-    size *= 2;
-  slots.resize(size);
-}
-
-FeatureIndex::Table::Slot& FeatureIndex::Table::slot_of(std::string_view id) {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(id)&mask;; at = (at + 1) & mask)
-    if (!slots[at].record || slots[at].id == id)
-      return slots[at];
-}
-
 void FeatureIndex::add(Table& table, const Value& record, const Value* id) {
   const std::string_view key = !id ? std::string_view("None")
                                : id->is_str()
                                    ? std::string_view(id->as_str())
                                    : std::string_view(table.owned.emplace_back(id->str()));
-  Table::Slot& slot = table.slot_of(key);
-  if (!slot.record) {
-    slot = {key, &record};
+  const Value*& held = table.by_id[key];
+  if (!held) {
+    held = &record;
     return;
   }
   repeats_ = true;
   if (!first_)
-    slot.record = &record;
+    held = &record;
 }
 
 FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
@@ -119,14 +105,8 @@ FeatureIndex FeatureIndex::other_choice(const std::vector<RecordFacts>& facts) c
 }
 
 const Value* FeatureIndex::get(std::string_view id) const {
-  const std::vector<Table::Slot>& slots = by_id_->slots;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(id)&mask;; at = (at + 1) & mask) {
-    if (!slots[at].record)
-      return nullptr;
-    if (slots[at].id == id)
-      return slots[at].record;
-  }
+  const Value* const* held = by_id_->by_id.find(id);
+  return held ? *held : nullptr;
 }
 
 } // namespace antlr_detail

@@ -62,56 +62,6 @@ UnnamedName unnamed_name_of(const value::Value& antlr_feature, const value::Valu
                             std::string_view function, bool nested, const SelectedIds& selected,
                             const FeatureIndex& index);
 
-// An open-addressing table from views of texts held elsewhere (which must outlive it, unmoved)
-// to values: one allocation for a request's identities, where a hash node per text was one each.
-template <class V> class ViewTable {
-public:
-  explicit ViewTable(std::size_t expected) { resize(expected); }
-  // The entry of `key`, made with a default value when absent.
-  V& operator[](std::string_view key) {
-    Slot* slot = &slot_of(key);
-    if (!slot->used) {
-      if (2 * (size_ + 1) > slots_.size()) {
-        resize(size_ + 1);
-        slot = &slot_of(key);
-      }
-      *slot = Slot{key, V(), true};
-      ++size_;
-    }
-    return slot->value;
-  }
-  // The entry of `key`, or null.
-  V* find(std::string_view key) {
-    Slot& slot = slot_of(key);
-    return slot.used ? &slot.value : nullptr;
-  }
-
-private:
-  struct Slot {
-    std::string_view key;
-    V value{};
-    bool used = false;
-  };
-  // Room for `n` keys at most half the slots: a probe always ends at a free slot.
-  void resize(std::size_t n) {
-    std::size_t size = 8;
-    while (size < 2 * n)
-      size *= 2;
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-    for (Slot& s : old)
-      if (s.used)
-        slot_of(s.key) = std::move(s);
-  }
-  Slot& slot_of(std::string_view key) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask)
-      if (!slots_[at].used || slots_[at].key == key)
-        return slots_[at];
-  }
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
-
 struct NamedUnnamed {
   UnnamedName name;
   std::string final_name; // set only where the short name cannot stay

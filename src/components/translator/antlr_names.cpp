@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -140,26 +139,15 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
     texts.append(g.name.prefix).append(g.name.code);
     short_names.emplace_back(texts.data() + start, texts.size() - start);
   }
-  // The first holder of each short name (its position in `generated`), in an open-addressing
-  // table of at least twice as many slots as names: one allocation, where a node per name was one
-  // each.
-  std::size_t slots = 8;
-  while (slots < 2 * generated.size())
-    slots *= 2;
-  std::vector<std::int64_t> first_holder(slots, -1);
-  auto holder_of = [&](std::string_view name) -> std::int64_t& {
-    for (std::size_t at = std::hash<std::string_view>{}(name) & (slots - 1);;
-         at = (at + 1) & (slots - 1))
-      if (first_holder[at] < 0 || short_names[std::size_t(first_holder[at])] == name)
-        return first_holder[at];
-  };
+  // The first holder of each short name: its position in `generated`, plus one (0: none yet).
+  ViewTable<std::size_t> first_holder(generated.size());
   std::vector<bool> shared(generated.size(), false); // by the position of the first holder
   for (std::size_t i = 0; i < generated.size(); ++i) {
-    std::int64_t& holder = holder_of(short_names[i]);
-    if (holder < 0)
-      holder = std::int64_t(i);
-    else if (generated[std::size_t(holder)].name.identity != generated[i].name.identity)
-      shared[std::size_t(holder)] = true;
+    std::size_t& holder = first_holder[short_names[i]];
+    if (!holder)
+      holder = i + 1;
+    else if (generated[holder - 1].name.identity != generated[i].name.identity)
+      shared[holder - 1] = true;
   }
   // A short name starts with its prefix: where no reserved name starts with one of the prefixes
   // (the names a request writes seldom do), no short name is reserved and none is looked up.
@@ -183,7 +171,7 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
   std::vector<bool> clashing(generated.size(), false);
   for (std::size_t i = 0; i < generated.size(); ++i) {
     const std::string_view name = short_names[i];
-    if (shared[std::size_t(holder_of(name))] || is_reserved(name)) {
+    if (shared[*first_holder.find(name) - 1] || is_reserved(name)) {
       clashes[std::string(name)].emplace(generated[i].name.identity, &generated[i].name);
       clashing[i] = true;
     }
