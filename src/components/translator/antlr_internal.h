@@ -2,16 +2,13 @@
 // proportion to its size: the public functions of antlr.h build the index they need and call these.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "components/translator/antlr.h"
