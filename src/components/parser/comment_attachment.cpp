@@ -533,9 +533,12 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
 std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
                                                    const Value& attachments) {
   require_dict(attachments);
+  // The keys are made once for all the records (a request has thousands).
+  const Value comment_keys[] = {Value("leading_comments"), Value("trailing_comments"),
+                                Value("trailing_comment_anchors")};
   for (const auto& f : features_of(antlr_features))
-    for (const char* key : {"leading_comments", "trailing_comments", "trailing_comment_anchors"})
-      f.as_dict().erase(Value(key));
+    for (const Value& key : comment_keys)
+      f.as_dict().erase(key);
   auto comment_text = [](const Value& entry) {
     // A missing "comment" or "text" is the caller's fault: value::KeyError.
     return normalize_comment_text(entry.getitem("comment").getitem("text").str());

@@ -175,8 +175,10 @@ private:
   std::optional<DataTypeEnum> type_;
 };
 
-// The expression of a literal record (Part of step 2).
-ExprPtr literal_expression(const Value& record, const Value& entity_mapping,
+// The expression of a literal record (step 2). `entity_mapping` gives the mapping of the entity
+// names that a type literal's entities are rewritten with; it is asked only for a type literal.
+template <class EntityMapping>
+ExprPtr literal_expression(const Value& record, const EntityMapping& entity_mapping,
                            LiteralKindMemo& kinds) {
   const Value* kind = find(record, "type"_key);
   if (!kind)
@@ -198,7 +200,7 @@ ExprPtr literal_expression(const Value& record, const Value& entity_mapping,
     const Value converted = get_value_with_the_right_type(raw, *type);
     if (kind_text == "TypeLiteral")
       if (auto t = converted.object_as<datamodel::Type>())
-        update_type_entities_with_resolved_names(t, entity_mapping);
+        update_type_entities_with_resolved_names(t, entity_mapping());
     expr = Expression::Literal(converted, *type);
   }
   // The details are made only for a literal that has some (most have none).
@@ -358,41 +360,46 @@ private:
     // The generated name of each identity (its last record's), until a written name replaces it;
     // one entry per identity, found by the text of the identity.
     std::vector<Generated> generated;
-    // Keyed by views of the records' identity texts (the records outlive this step; an identity
-    // that is no text has its text kept in `owned_ids`).
-    std::unordered_map<std::string_view, std::size_t> generated_at;
+    // Per identity, by a view of its text (the records outlive this step; an identity that is no
+    // text has its text kept in `owned_ids`): whether the passes below give it a written name
+    // (set for a text identity only: a generated name would never be used, and the entry only
+    // keeps the identity's place among the names), and its entry among the generated names.
+    struct IdentityState {
+      bool to_be_written = false;
+      std::int64_t generated = -1;
+    };
+    antlr_detail::ViewTable<IdentityState> identities(2 * features_.items().size());
     std::deque<std::string> owned_ids;
     auto id_text = [&](const Value& id) -> std::string_view {
       return id.is_str() ? std::string_view(id.as_str()) : owned_ids.emplace_back(text_of(id));
     };
     generated.reserve(features_.items().size());
-    generated_at.reserve(features_.items().size());
-    // The identities (texts) that the passes below give a written name: a generated one would
-    // never be used, and the entry only keeps the identity's place among the names.
-    std::unordered_set<std::string_view> to_be_written;
     for (const Facts& facts : facts_) {
       if (facts.used && facts.id && facts.id->is_str() && !is_field_kind(facts.function))
-        to_be_written.insert(facts.id->as_str());
+        identities[facts.id->as_str()].to_be_written = true;
       if (facts.as_name)
         if (const Value* e = find(*facts.record, "expression"_key); e && e->is_str())
-          to_be_written.insert(e->as_str());
+          identities[e->as_str()].to_be_written = true;
     }
     for (const Facts& facts : facts_) {
       const Value& id = facts.required_id();
-      if (id.is_str() && to_be_written.contains(id.as_str())) {
-        names.set(id, Value());
-        continue;
-      }
+      if (id.is_str())
+        if (const IdentityState* state = identities.find(id.as_str());
+            state && state->to_be_written) {
+          names.set(id, Value());
+          continue;
+        }
       antlr_detail::UnnamedName n = antlr_detail::unnamed_name_of(
           *facts.record, id, facts.function, facts.nested != nullptr, selected, first_by_id_);
       names.set(id, Value(n.short_name()));
-      auto [at, fresh] = generated_at.try_emplace(id_text(id), generated.size());
-      if (fresh) {
+      IdentityState& state = identities[id_text(id)];
+      if (state.generated < 0) {
+        state.generated = std::int64_t(generated.size());
         Generated& g = generated.emplace_back();
         g.id = id;
         g.name = std::move(n);
       } else {
-        Generated& g = generated[at->second];
+        Generated& g = generated[std::size_t(state.generated)];
         g.id = id;
         g.name = std::move(n);
         g.replaced = false;
@@ -404,9 +411,10 @@ private:
       const std::string& name = name_value.as_str();
       names.set(id, name_value);
       const std::string owned = id.is_str() ? std::string() : text_of(id);
-      if (auto at = generated_at.find(id.is_str() ? std::string_view(id.as_str()) : owned);
-          at != generated_at.end())
-        generated[at->second].replaced = true;
+      if (const IdentityState* state =
+              identities.find(id.is_str() ? std::string_view(id.as_str()) : owned);
+          state && state->generated >= 0)
+        generated[std::size_t(state->generated)].replaced = true;
       written.insert(value::str_upper(name));
     };
     // The records that write a name (a reference to a feature), read once for the passes below.
@@ -420,11 +428,20 @@ private:
         name_written(antlr_detail::required(*facts.record, "expression"_key),
                      absolute_name_value(*facts.record));
     separate_generated_names(generated, written);
+  }
+
+  // The absolute names of the feature identifiers by their upper-cased names, which the entities
+  // of type literals are rewritten with: made at the first type literal (most requests have none).
+  const Value& entity_mapping() {
+    if (!entity_mapping_.is_none())
+      return entity_mapping_;
+    entity_mapping_ = Value::dict();
     for (const Facts& w : facts_)
       if (w.used && w.function == "FEATURE_IDENTIFIER" && w.used->truthy() &&
           antlr_detail::filled(*w.record, "feature_absolute_name"_key))
         entity_mapping_.as_dict().set(Value(value::str_upper(text_of(*w.used))),
                                       get(*w.record, "feature_absolute_name"_key));
+    return entity_mapping_;
   }
 
   // Two different expressions must never share a generated name (they would become one
@@ -463,7 +480,8 @@ private:
         if (antlr_detail::flag(get(f, "stylistic_details"_key), "quoted"_key))
           expr->stylistic_details = Value::dict({{"quote_style"_key, Value("DOUBLE_QUOTE")}});
       } else if (facts.kind & LITERAL) {
-        expr = literal_expression(f, entity_mapping_, kinds);
+        expr = literal_expression(
+            f, [this]() -> const Value& { return entity_mapping(); }, kinds);
       } else {
         continue;
       }
@@ -810,7 +828,7 @@ private:
   std::vector<antlr_detail::AsNameRecord> as_names_;
   Value names_ = Value::dict();
   Value exprs_ = Value::dict();
-  Value entity_mapping_ = Value::dict();
+  Value entity_mapping_; // none until entity_mapping() makes it
   Value definitions_ = Value::dict();
   std::unordered_map<std::string, std::int64_t> statement_of_; // definition -> statement of script
   std::vector<std::pair<std::string, Value>> nested_;

@@ -53,32 +53,37 @@ Value dict_entry(const Value& record, const Key& key) {
 }
 
 void FeatureIndex::add(Table& table, const Value& record, const Value* id) {
-  std::string key = id ? text_of(*id) : std::string("None");
-  auto [at, fresh] = table.try_emplace(std::move(key), record);
-  if (!fresh) {
-    repeats_ = true;
-    if (!first_)
-      at->second = record;
+  const std::string_view key = !id ? std::string_view("None")
+                               : id->is_str()
+                                   ? std::string_view(id->as_str())
+                                   : std::string_view(table.owned.emplace_back(id->str()));
+  const Value*& held = table.by_id[key];
+  if (!held) {
+    held = &record;
+    return;
   }
+  repeats_ = true;
+  if (!first_)
+    held = &record;
 }
 
 FeatureIndex::FeatureIndex(const Value& antlr_features, bool first) : first_(first) {
-  auto table = std::make_shared<Table>();
-  by_id_ = table;
-  if (!antlr_features.is_sequence())
+  if (!antlr_features.is_sequence()) {
+    by_id_ = std::make_shared<Table>(0);
     return;
+  }
   const auto& items = antlr_features.items();
-  table->reserve(items.size());
+  auto table = std::make_shared<Table>(items.size());
   for (const Value& f : items)
     add(*table, f, find(f, "feature_name"_key));
+  by_id_ = std::move(table);
 }
 
 FeatureIndex::FeatureIndex(const std::vector<RecordFacts>& facts, bool first) : first_(first) {
-  auto table = std::make_shared<Table>();
-  by_id_ = table;
-  table->reserve(facts.size());
+  auto table = std::make_shared<Table>(facts.size());
   for (const RecordFacts& f : facts)
     add(*table, *f.record, f.id);
+  by_id_ = std::move(table);
 }
 
 template <class Records>
@@ -100,8 +105,8 @@ FeatureIndex FeatureIndex::other_choice(const std::vector<RecordFacts>& facts) c
 }
 
 const Value* FeatureIndex::get(std::string_view id) const {
-  auto it = by_id_->find(id);
-  return it == by_id_->end() ? nullptr : &it->second;
+  const Value* const* held = by_id_->by_id.find(id);
+  return held ? *held : nullptr;
 }
 
 } // namespace antlr_detail

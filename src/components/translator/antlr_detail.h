@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "value/value.h"
@@ -113,8 +114,65 @@ const value::Value& required(const value::Value& record, std::string_view key);
 value::Value dict_entry(const value::Value& record, std::string_view key);
 value::Value dict_entry(const value::Value& record, const Key& key);
 
+// An open-addressing table from views of texts held elsewhere (which must outlive it, unmoved)
+// to values: one allocation for a request's identities, where a hash node per text was one each.
+template <class V> class ViewTable {
+public:
+  explicit ViewTable(std::size_t expected) { resize(expected); }
+  // The entry of `key`, made with a default value when absent.
+  V& operator[](std::string_view key) {
+    std::size_t at = slot_of(key);
+    if (!slots_[at].used) {
+      if (2 * (size_ + 1) > slots_.size()) {
+        resize(size_ + 1);
+        at = slot_of(key);
+      }
+      slots_[at] = Slot{key, V(), true};
+      ++size_;
+    }
+    return slots_[at].value;
+  }
+  // The entry of `key`, or null.
+  V* find(std::string_view key) {
+    Slot& slot = slots_[slot_of(key)];
+    return slot.used ? &slot.value : nullptr;
+  }
+  const V* find(std::string_view key) const {
+    const Slot& slot = slots_[slot_of(key)];
+    return slot.used ? &slot.value : nullptr;
+  }
+
+private:
+  struct Slot {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  // Room for `n` keys in at most half the slots: a probe always ends at a free slot.
+  void resize(std::size_t n) {
+    std::size_t size = 8;
+    while (size < 2 * n)
+      size *= 2;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    for (Slot& s : old)
+      if (s.used)
+        slots_[slot_of(s.key)] = std::move(s);
+  }
+  // The slot that holds `key`, or the free one where it would go.
+  std::size_t slot_of(std::string_view key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask)
+      if (!slots_[at].used || slots_[at].key == key)
+        return at;
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 // The parse features by the text form of their identity. `first` keeps the first feature of an
-// identity (the order of a search), otherwise the last one wins.
+// identity (the order of a search), otherwise the last one wins. The index points into the list
+// of features it was built over (and into their identity texts): the list must outlive it, and
+// neither grow nor change the records' identities meanwhile.
 struct RecordFacts;
 
 class FeatureIndex {
@@ -129,12 +187,12 @@ public:
   FeatureIndex other_choice(const std::vector<RecordFacts>& facts) const;
 
 private:
-  // Looked up by a view of the identity's text, with no text made for the lookup.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Looked up by a view of the identity's text, with no text made.
+  struct Table {
+    explicit Table(std::size_t records) : by_id(records) {}
+    ViewTable<const value::Value*> by_id;
+    std::deque<std::string> owned; // the texts of identities that are no text (never moved)
   };
-  using Table = std::unordered_map<std::string, value::Value, TextHash, std::equal_to<>>;
   FeatureIndex() = default;
   template <class Records> FeatureIndex other_choice_over(const Records& records) const;
   // Adds the record under its identity (none: "None").

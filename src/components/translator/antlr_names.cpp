@@ -2,11 +2,12 @@
 // formatting facts that a feature keeps of where and how it was written.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -125,10 +126,6 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
                             const std::unordered_set<std::string>& reserved) {
   // What each short name stands for; a name standing for two things, or one a user wrote, is
   // taken by none of them. Most names stand for one thing: only the clashes are kept in order.
-  struct Holder {
-    const std::string* identity;
-    bool shared = false;
-  };
   // The short names side by side in one text, sized first so that it never moves.
   std::size_t total = 0;
   for (const NamedUnnamed& g : generated)
@@ -142,17 +139,30 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
     texts.append(g.name.prefix).append(g.name.code);
     short_names.emplace_back(texts.data() + start, texts.size() - start);
   }
-  std::unordered_map<std::string_view, Holder> holders;
-  holders.reserve(generated.size());
+  // The first holder of each short name: its position in `generated`, plus one (0: none yet).
+  ViewTable<std::size_t> first_holder(generated.size());
+  std::vector<bool> shared(generated.size(), false); // by the position of the first holder
   for (std::size_t i = 0; i < generated.size(); ++i) {
-    const NamedUnnamed& g = generated[i];
-    auto [at, fresh] = holders.try_emplace(short_names[i], Holder{&g.name.identity});
-    if (!fresh && *at->second.identity != g.name.identity)
-      at->second.shared = true;
+    std::size_t& holder = first_holder[short_names[i]];
+    if (!holder)
+      holder = i + 1;
+    else if (generated[holder - 1].name.identity != generated[i].name.identity)
+      shared[holder - 1] = true;
   }
+  // A short name starts with its prefix: where no reserved name starts with one of the prefixes
+  // (the names a request writes seldom do), no short name is reserved and none is looked up.
+  std::vector<std::string_view> prefixes;
+  for (const NamedUnnamed& g : generated)
+    if (std::find(prefixes.begin(), prefixes.end(), g.name.prefix) == prefixes.end())
+      prefixes.push_back(g.name.prefix);
+  const bool some_reserved_prefixed =
+      std::any_of(reserved.begin(), reserved.end(), [&](const std::string& r) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](std::string_view p) { return r.starts_with(p); });
+      });
   std::string probe; // a reserved name is looked up by a text
   auto is_reserved = [&](std::string_view name) {
-    if (reserved.empty())
+    if (!some_reserved_prefixed)
       return false;
     probe.assign(name);
     return reserved.contains(probe);
@@ -161,7 +171,7 @@ void separate_unnamed_names(std::vector<NamedUnnamed>& generated,
   std::vector<bool> clashing(generated.size(), false);
   for (std::size_t i = 0; i < generated.size(); ++i) {
     const std::string_view name = short_names[i];
-    if (holders.at(name).shared || is_reserved(name)) {
+    if (shared[*first_holder.find(name) - 1] || is_reserved(name)) {
       clashes[std::string(name)].emplace(generated[i].name.identity, &generated[i].name);
       clashing[i] = true;
     }
@@ -281,12 +291,13 @@ Value position_meta_for_feature(const Value& antlr_feature) {
   meta.as_dict().set("position_info"_key, position_tuple(antlr_feature));
   if (const Value* positions = find(antlr_feature, "param_positions"_key);
       positions && positions->truthy() && positions->is_sequence()) {
-    Value out = Value::list();
+    Value::List out;
+    out.reserve(positions->items().size());
     for (const Value& p : positions->items()) {
-      const bool known = p.truthy() && !antlr_detail::get(p, "start_line"_key).is_none();
-      out.items().push_back(known ? position_tuple(p) : Value());
+      const Value* start = p.truthy() ? find(p, "start_line"_key) : nullptr;
+      out.push_back(start && !start->is_none() ? position_tuple(p) : Value());
     }
-    meta.as_dict().set("param_positions"_key, out);
+    meta.as_dict().set("param_positions"_key, Value::list(std::move(out)));
   }
   for (const antlr_detail::Key* key :
        {&"leading_comments"_key, &"trailing_comments"_key, &"trailing_comment_anchors"_key})

@@ -200,13 +200,13 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     references.push_back(std::move(ref));
   }
 
-  const Value resolved = antlr_detail::resolve_feature_references(references, bindings);
-  if (!resolved.is_dict())
-    throw ApplicationException("NAMESPACE-RESOLUTION-NOT-A-DICT",
-                               "The namespace resolver must give a mapping of names; got " +
-                                   std::string(resolved.type_name()));
-  if (keep_log)
-    d.set("resolved_features"_key, resolved);
+  const ResolvedNames resolved = antlr_detail::resolve_feature_references(references, bindings);
+  if (keep_log) {
+    Value shown = Value::dict();
+    for (const auto& [name, absolute] : resolved)
+      shown.as_dict().set(Value(name), Value(absolute));
+    d.set("resolved_features"_key, shown);
+  }
 
   Value names = Value::dict();
   Value mapping = keep_log ? d.get("antlr_mapping"_key) : Value();
@@ -216,20 +216,24 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     const Value id = antlr_detail::get(f, "feature_name"_key);
     if (!used.truthy() || !id.truthy())
       continue;
-    const Value* absolute = resolved.as_dict().find(used);
+    // The resolved names are keyed by texts, which only a text (or an enumeration member, equal
+    // to its text) finds.
+    const std::string* absolute =
+        used.is_str() || used.is_enum() ? resolved.find(used.as_str()) : nullptr;
     if (!absolute)
       continue;
-    const std::string full = antlr_detail::text_of(*absolute);
+    const std::string& full = *absolute;
     const std::string stored =
         full.starts_with("LOCAL.") ? full.substr(6) : drop_prefix(full, "MAIN.");
-    names.as_dict().set(id, Value(stored));
+    // Most names are local ones, stored as written: the written text is shared.
+    names.as_dict().set(id, used.is_str() && used.as_str() == stored ? used : Value(stored));
     if (!keep_log)
       continue;
     const std::size_t k = mapping.as_dict().size();
     const bool with = k < references.size() && references[k].is_with_feature;
     mapping.as_dict().set(
         id, Value::dict({{"original_name"_key, used},
-                         {"new_system_resolved"_key, *absolute},
+                         {"new_system_resolved"_key, Value(*absolute)},
                          {"legacy_format_output"_key, Value(stored)},
                          {"antlr_namespace"_key, antlr_detail::get(f, "namespace"_key)},
                          {"is_with_feature"_key, Value(with)}}));
@@ -241,7 +245,7 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
       Value::dict({{"total_antlr_features"_key,
                     Value(static_cast<long long>(antlr_features.items().size()))},
                    {"feature_identifiers"_key, Value(static_cast<long long>(identifiers))},
-                   {"resolved_count"_key, Value(static_cast<long long>(resolved.as_dict().size()))},
+                   {"resolved_count"_key, Value(static_cast<long long>(resolved.size()))},
                    {"antlr_mappings"_key, Value(static_cast<long long>(names.as_dict().size()))}}));
   shared::add_output_data(
       "namespace_resolution_log", log,

@@ -4,8 +4,8 @@
 
 namespace tarnvale::translator::antlr_detail {
 
-value::Value resolve_feature_references(const std::vector<FeatureReference>& references,
-                                        const NamespaceBindings& bindings) {
+ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& references,
+                                         const NamespaceBindings& bindings) {
   std::vector<FeatureSpec> specs;
   specs.reserve(references.size());
   for (const auto& r : references)
@@ -15,12 +15,9 @@ value::Value resolve_feature_references(const std::vector<FeatureReference>& ref
                      .multistatement_id = "multi1",
                      .is_with_feature = r.is_with_feature});
   const NamespaceContext context(bindings.ns_use, bindings.ns_create_in, bindings.ns_from);
+  // A resolver of its own, asked once: the names it defines are checked against no later call.
   NamespaceResolver resolver;
-  const ResolvedNames resolved = resolver.resolve_features(specs, context);
-  value::Value out = value::Value::dict();
-  for (const auto& [name, absolute] : resolved)
-    out.as_dict().set(value::Value(name), value::Value(absolute));
-  return out;
+  return resolver.resolve_features(specs, context, /*record_definitions=*/false);
 }
 
 void validate_no_duplicate_feature_definitions(const value::Value& antlr_features) {

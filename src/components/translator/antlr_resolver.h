@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/translator/antlr.h"
+#include "components/translator/namespaces.h"
 #include "value/value.h"
 
 namespace tarnvale::translator::antlr_detail {
@@ -20,8 +21,8 @@ struct FeatureReference {
 
 // Name as written -> absolute name, for the references under the declared namespaces. The
 // resolver's own errors pass through unchanged.
-value::Value resolve_feature_references(const std::vector<FeatureReference>& references,
-                                        const NamespaceBindings& bindings);
+ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& references,
+                                         const NamespaceBindings& bindings);
 
 // The duplicate-definition check of the namespace module.
 void validate_no_duplicate_feature_definitions(const value::Value& antlr_features);

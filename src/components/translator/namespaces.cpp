@@ -2,11 +2,13 @@
 
 #include <unordered_set>
 
+#include "components/translator/antlr_detail.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
 
+using antlr_detail::operator""_key;
 using shared::UserException;
 using value::Value;
 
@@ -92,10 +94,11 @@ void NamespaceResolver::add_absolute_feature(const std::string& feature_name,
 }
 
 ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>& features,
-                                                  const NamespaceContext& context) {
+                                                  const NamespaceContext& context,
+                                                  bool record_definitions) {
   context.validate_single_unnamed();
   context.validate_namespace_names();
-  _validate_input(features);
+  _validate_input(features, record_definitions);
   ResolvedNames result;
   const AliasMapping alias_mapping = context.get_alias_mapping();
   const std::optional<std::string> unnamed_namespace = context.get_unnamed_namespace();
@@ -118,7 +121,8 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
   return result;
 }
 
-void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features) {
+void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features,
+                                        bool record_definitions) {
   for (const FeatureSpec& spec : features)
     if (!_is_aliased_reference(spec.name) && spec.name.starts_with("_"))
       throw UserException("FEATURE-NAME-UNDERSCORE",
@@ -143,6 +147,8 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                               " was already defined earlier in this multistatement; do not define "
                               "it again.");
   }
+  if (!record_definitions)
+    return;
   for (const FeatureSpec& spec : features)
     if (spec.is_returned)
       defined_features[spec.multistatement_id].insert(spec.name);
@@ -278,14 +284,14 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
       continue;
     const auto& d = feature.as_dict();
     // A text or an enumeration member of that name (which equals its name).
-    const Value* function = d.find("function");
+    const Value* function = d.find("function"_key.value());
     if (!function || !(function->is_str() || function->is_enum()) ||
         function->as_str() != "FEATURE_IDENTIFIER")
       continue;
-    const Value* as_name = d.find("as_name");
+    const Value* as_name = d.find("as_name"_key.value());
     if (!as_name || !as_name->truthy())
       continue;
-    const Value* used_entry = d.find("feature_used");
+    const Value* used_entry = d.find("feature_used"_key.value());
     if (!used_entry || !used_entry->is_str() || used_entry->as_str().empty())
       continue;
     const Value& used = *used_entry;

@@ -86,13 +86,16 @@ public:
   void add_absolute_feature(const std::string& feature_name, const std::string& absolute_name);
 
   // Checks the context (unnamed rule first, then the name rule) and the specs, records the
-  // defined names, then gives every spec's name its absolute name; no partial result on failure.
+  // defined names (unless `record_definitions` is false: a resolver asked once has no later call
+  // to check them against), then gives every spec's name its absolute name; no partial result on
+  // failure.
   ResolvedNames resolve_features(const std::vector<FeatureSpec>& features,
-                                 const NamespaceContext& context);
+                                 const NamespaceContext& context, bool record_definitions = true);
 
   // UserException "FEATURE-NAME-UNDERSCORE", "DUPLICATE-FEATURE-DEFINITION" or
-  // "DUPLICATE-FEATURE-REDEFINITION"; records the defined names only when all checks pass.
-  void _validate_input(const std::vector<FeatureSpec>& features);
+  // "DUPLICATE-FEATURE-REDEFINITION"; records the defined names only when all checks pass (and
+  // `record_definitions` is true).
+  void _validate_input(const std::vector<FeatureSpec>& features, bool record_definitions = true);
   static bool _is_already_qualified(std::string_view feature_name);
   static bool _is_aliased_reference(std::string_view feature_name);
   // UserException "INVALID-ALIAS-REFERENCE" for a name without a dot, "ALIAS-NOT-FOUND" for an

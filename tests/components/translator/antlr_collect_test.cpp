@@ -121,6 +121,24 @@ TEST_F(CollectTest, TheIdentityIndexKeepsTheFirstOrTheLastRecordOfAnIdentity) {
     EXPECT_TRUE(first.other_choice(c.features).get("B"));
     EXPECT_FALSE(first.other_choice(c.features).get("C"));
   }
+  // An identity that is no text is found by its text form; a record without one, as one whose
+  // identity is none, under "None".
+  const Value odd = list({rec({{"n", 1}}), rec({{"feature_name", 5}, {"n", 2}}),
+                          rec({{"feature_name", Value()}, {"n", 3}})});
+  const FeatureIndex first(odd, /*first=*/true), last(odd, /*first=*/false);
+  EXPECT_EQ(n_of(first, "5"), 2);
+  EXPECT_EQ(n_of(first, "None"), 1);
+  EXPECT_EQ(n_of(last, "None"), 3);
+  EXPECT_EQ(n_of(first, "ID_ABSENT1"), -1);
+  // More records than the table starts with, each found.
+  Value::List many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back(rec({{"feature_name", Value("ID_" + std::to_string(i))}, {"n", i}}));
+  const Value many_features = Value::list(many);
+  const FeatureIndex wide(many_features, /*first=*/true);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(n_of(wide, "ID_" + std::to_string(i)), i) << i;
+  EXPECT_EQ(n_of(wide, "ID_100"), -1);
 }
 
 TEST_F(CollectTest, ApplicablePropertiesPreferTheStatementAndSkipNullValues) {

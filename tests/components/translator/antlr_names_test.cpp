@@ -2,6 +2,10 @@
 // registration rule for inputs and bindings.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "antlr_test_support.h"
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_internal.h"
@@ -25,6 +29,61 @@ class NamesTest : public AntlrTest {};
 
 std::string hash6(const std::string& text) {
   return shared::alphanum_hash(std::string_view(text)).substr(0, 6);
+}
+
+// The table of views grows past the room it was made with and finds every key it holds, by
+// its text; an absent key is found as null and not added.
+TEST_F(NamesTest, ViewTableFindsEveryTextItHolds) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i)
+    texts.push_back("ID_" + std::to_string(i));
+  antlr_detail::ViewTable<int> table(2);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    table[texts[i]] = int(i);
+  table[texts[7]] += 1000; // an existing entry, not a new one
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const int* v = table.find(std::string("ID_") + std::to_string(i));
+    ASSERT_TRUE(v) << i;
+    EXPECT_EQ(*v, i == 7 ? 1007 : int(i)) << i;
+  }
+  EXPECT_EQ(table.find("ID_200"), nullptr);
+  EXPECT_EQ(table.find(""), nullptr);
+  EXPECT_EQ(table.find("ID_200"), nullptr);
+}
+
+// A written name takes a generated short name away from the identity that would get it, under
+// each of the three prefixes; a written name with none of the prefixes takes none away.
+TEST_F(NamesTest, WrittenNamesTakeShortNamesUnderEachPrefix) {
+  auto named = [](std::string_view prefix, const char* code) {
+    return antlr_detail::NamedUnnamed{
+        antlr_detail::UnnamedName{.prefix = prefix,
+                                  .code = code,
+                                  .long_code = std::string(code) + "LONG",
+                                  .identity = std::string("n") + code},
+        std::string()};
+  };
+  struct Case {
+    const char* label;
+    std::unordered_set<std::string> reserved;
+    std::vector<std::string> expected; // the final names, "" where the short name stays
+  };
+  const Case cases[] = {
+      {"nothing written", {}, {"", "", ""}},
+      {"unprefixed names only", {"ABC123", "FIELD1", "X"}, {"", "", ""}},
+      {"a prefix alone", {"UNNAMED_FEATURE_"}, {"", "", ""}},
+      {"the feature's name", {"UNNAMED_FEATURE_ABC123"}, {"UNNAMED_FEATURE_ABC123LONG", "", ""}},
+      {"the field's name", {"UNNAMED_FIELD_FLD123", "X"}, {"", "UNNAMED_FIELD_FLD123LONG", ""}},
+      {"the anonymous name", {"ANONYMOUS_ANO123"}, {"", "", "ANONYMOUS_ANO123LONG"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<antlr_detail::NamedUnnamed> generated = {named(UNNAMED_FEATURE_PREFIX, "ABC123"),
+                                                         named(UNNAMED_FIELD_PREFIX, "FLD123"),
+                                                         named(ANONYMOUS_PREFIX, "ANO123")};
+    antlr_detail::separate_unnamed_names(generated, c.reserved);
+    for (std::size_t i = 0; i < generated.size(); ++i)
+      EXPECT_EQ(generated[i].final_name, c.expected[i]) << i;
+  }
 }
 
 TEST_F(NamesTest, GeneratedNamesTakeTheirPrefixFromWhereTheFeatureStands) {

@@ -250,6 +250,19 @@ TEST(NamespaceResolver, DefinitionsAccumulatePerMultistatement) {
   EXPECT_TRUE(failure([&] {
                 resolver.resolve_features({defined("LATE")}, none);
               }).starts_with("DUPLICATE-FEATURE-REDEFINITION: "));
+  // Without recording, a call still checks the names defined before it and its own repeats, and
+  // leaves nothing for the next call to check.
+  NamespaceResolver once;
+  EXPECT_EQ(shown(once.resolve_features({defined("PRICE")}, none, /*record_definitions=*/false)),
+            shown(NamespaceResolver().resolve_features({defined("PRICE")}, none)));
+  EXPECT_TRUE(once.defined_features.empty());
+  EXPECT_EQ(failure([&] { once.resolve_features({defined("PRICE")}, none); }), "");
+  EXPECT_TRUE(failure([&] {
+                once.resolve_features({defined("PRICE")}, none, false);
+              }).starts_with("DUPLICATE-FEATURE-REDEFINITION: "));
+  EXPECT_TRUE(failure([&] {
+                NamespaceResolver().resolve_features({defined("A"), defined("A")}, none, false);
+              }).starts_with("DUPLICATE-FEATURE-DEFINITION: "));
 }
 
 TEST(NamespaceResolver, AllReturnedFeaturesLocal) {
