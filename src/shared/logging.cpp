@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,12 @@ std::mutex& capture_mutex() {
 LogCapture& capture_slot() {
   static LogCapture capture;
   return capture;
+}
+// Whether a capture is installed: read without the lock, so that a record nobody captures takes
+// no lock; written under the lock together with the slot.
+std::atomic<bool>& capture_installed() {
+  static std::atomic<bool> installed{false};
+  return installed;
 }
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
@@ -80,7 +87,7 @@ StructuredLogger::StructuredLogger(std::string name)
 void StructuredLogger::log(LogLevel level, std::string event, LogFields fields) const {
   LogRecord record{name_, level, std::move(event), std::move(fields)};
   LogCapture capture;
-  {
+  if (capture_installed().load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(capture_mutex());
     capture = capture_slot();
   }
@@ -89,6 +96,11 @@ void StructuredLogger::log(LogLevel level, std::string event, LogFields fields) 
   auto spd_level = to_spdlog(level);
   if (sink_->should_log(spd_level))
     sink_->log(spd_level, "{}", render_log_record(record));
+}
+
+bool StructuredLogger::enabled(LogLevel level) const {
+  return capture_installed().load(std::memory_order_acquire) ||
+         sink_->should_log(to_spdlog(level));
 }
 
 void StructuredLogger::debug(std::string event, LogFields fields) const {
@@ -116,6 +128,7 @@ const StructuredLogger& get_logger(const std::string& name) {
 
 LogCapture set_log_capture(LogCapture capture) {
   std::lock_guard<std::mutex> lock(capture_mutex());
+  capture_installed().store(static_cast<bool>(capture), std::memory_order_release);
   return std::exchange(capture_slot(), std::move(capture));
 }
 

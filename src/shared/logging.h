@@ -38,6 +38,9 @@ public:
   explicit StructuredLogger(std::string name);
   const std::string& name() const { return name_; }
   void log(LogLevel level, std::string event, LogFields fields = {}) const;
+  // Whether a record of this level reaches anyone (the sink or a capture): a caller whose fields
+  // cost something to build asks first.
+  bool enabled(LogLevel level) const;
   void debug(std::string event, LogFields fields = {}) const;
   void info(std::string event, LogFields fields = {}) const;
   void warning(std::string event, LogFields fields = {}) const;

@@ -696,9 +696,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
           final_nodes.push_back(n);
       final_nodes = dedupe(final_nodes);
     }
-    shared::log_orchestrator_closure_init(shared::build_orchestrator_closure_init_snapshot(
-        {effective_select_outputs, closure_seed_feature_names, all_local_feature_names,
-         sorted_names(reachable), nodes_off_closure, kept, final_nodes}));
+    if (shared::orchestrator_closure_init_wanted())
+      shared::log_orchestrator_closure_init(shared::build_orchestrator_closure_init_snapshot(
+          {effective_select_outputs, closure_seed_feature_names, all_local_feature_names,
+           sorted_names(reachable), nodes_off_closure, kept, final_nodes}));
     base.set_final_nodes(final_nodes);
     base.set_nodes_off_closure(nodes_off_closure);
     base.refresh();

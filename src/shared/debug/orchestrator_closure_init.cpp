@@ -50,9 +50,20 @@ Value build_orchestrator_closure_init_snapshot(const ClosureInitLists& l) {
         names(without(l.all_local_feature_names, l.select_outputs))}});
 }
 
-void log_orchestrator_closure_init(const Value& snapshot) {
+namespace {
+const StructuredLogger& closure_init_logger() {
   static const StructuredLogger& logger =
       get_logger("tarnvale.shared.debug.orchestrator_closure_init");
+  return logger;
+}
+} // namespace
+
+bool orchestrator_closure_init_wanted() {
+  return cv_debug_mode.get() || closure_init_logger().enabled(LogLevel::DEBUG);
+}
+
+void log_orchestrator_closure_init(const Value& snapshot) {
+  const StructuredLogger& logger = closure_init_logger();
   LogFields fields;
   for (const Value& key : snapshot.iterate())
     fields.emplace_back(key.str(), snapshot.as_dict().get(key));

@@ -22,5 +22,8 @@ value::Value build_orchestrator_closure_init_snapshot(const ClosureInitLists& li
 // One debug log line "orchestrator_closure_init" with the snapshot's lists; the snapshot is also
 // recorded as output "orchestrator_closure_init" of the current namespace.
 void log_orchestrator_closure_init(const value::Value& snapshot);
+// Whether the snapshot has a reader (a debug-mode request, a debug log sink or a log capture):
+// otherwise it need not be built.
+bool orchestrator_closure_init_wanted();
 
 } // namespace tarnvale::shared

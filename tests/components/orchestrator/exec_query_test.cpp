@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,9 +25,11 @@
 #include "components/translator/static_analyses.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/orchestrator_closure_init.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/format_settings.h"
+#include "shared/logging.h"
 #include "shared/request_context.h"
 
 namespace tarnvale::orchestrator {
@@ -507,6 +510,39 @@ TEST_F(SelectRoadTest, TheGraphsAndTheFrozenBaseAreRecordedOnlyInDebugMode) {
     ASSERT_TRUE(base);
     EXPECT_FALSE(base->is_frozen());
     EXPECT_TRUE(base->contains("X"));
+  }
+}
+
+// The closure set-up snapshot has three readers: the debug-mode record, a log capture and a
+// debug log sink. It is built for any of them and for nobody else.
+TEST_F(SelectRoadTest, TheClosureSnapshotIsBuiltForEachOfItsReadersOnly) {
+  const std::string text = "WITH unused := 2 SELECT x := 1;";
+  struct Case {
+    bool debug, capture;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(testing::Message() << "debug " << c.debug << " capture " << c.capture);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    shared::cv_debug_mode.assign(c.debug);
+    std::optional<shared::ScopedLogCapture> logs;
+    if (c.capture)
+      logs.emplace();
+    EXPECT_EQ(shared::orchestrator_closure_init_wanted(), c.debug || c.capture);
+    auto actions = parse(text);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+    EXPECT_EQ(answer("query_sql"), Value("SELECT 1 AS X"));
+    EXPECT_EQ(answer("orchestrator_closure_init").is_none(), !c.debug);
+    if (logs) {
+      std::vector<Value> finals;
+      for (const auto& r : logs->records())
+        if (r.event == "orchestrator_closure_init")
+          for (const auto& [key, value] : r.fields)
+            if (key == "final_nodes")
+              finals.push_back(value);
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(finals[0], Value::list({Value("X")}));
+    }
   }
 }
 
