@@ -445,32 +445,34 @@ Lookup TreeNode::lookup(std::string_view name) const {
     is_vector = flag_of(record_->attribute_is_vector, name);
     is_terminal = is_vector && flag_of(record_->attribute_is_terminal, name); // read for lists only
   }
-  NodeList resolved;
+  const bool member = out.kind == Lookup::Kind::MEMBER;
+  const bool list_answer = is_vector && !(is_terminal && member);
+  // A list answer is every view the identities resolve to, a single one the first of them: the
+  // views are put where the answer holds them, and a single answer resolves no further.
+  NodeList& resolved = out.nodes;
+  const TreeNode* first = nullptr;
+  auto take = [&](std::string_view id) {
+    if (list_answer) {
+      if (const TreeNode* n = find_near(id))
+        resolved.push_back(n);
+    } else if (!first) {
+      first = find_near(id);
+    }
+  };
   // Most members are compact arrays of identities: they are resolved as they are read.
-  if (!scan_plain_array(*text, [&](std::string_view id) {
-        if (const TreeNode* n = find_near(id))
-          resolved.push_back(n);
-      })) {
+  if (!scan_plain_array(*text, take)) {
     resolved.clear();
+    first = nullptr;
     const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
     if (refs.status != ParsedRefs::Status::OK)
       return out; // answers none
     if (!refs.empty)
       for (const auto& id : refs.elements)
-        if (const TreeNode* n = find_near(id))
-          resolved.push_back(n);
+        take(id);
   }
-  if (resolved.empty()) {
-    out.is_list = is_vector;
-    return out;
-  }
-  const bool member = out.kind == Lookup::Kind::MEMBER;
-  if (is_vector && !(is_terminal && member)) {
-    out.is_list = true;
-    out.nodes = std::move(resolved);
-  } else {
-    out.nodes.push_back(resolved.front());
-  }
+  if (first)
+    resolved.push_back(first);
+  out.is_list = resolved.empty() ? is_vector : list_answer;
   return out;
 }
 

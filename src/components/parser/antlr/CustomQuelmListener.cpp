@@ -426,11 +426,12 @@ bool CustomQuelmListener::_extend_field_of_enclosing_on(const TreeNode& ctx) con
 
 std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx) const {
   const TreeNode* parent = ctx.parentCtx();
-  return _node_marks_of(ctx, parent, _class_roles(parent));
+  return _node_marks_of(ctx, parent, _class_roles(parent), _class_roles(&ctx));
 }
 
 std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx, const TreeNode* parent,
-                                                 std::uint8_t parent_roles) const {
+                                                 std::uint8_t parent_roles,
+                                                 std::uint8_t roles) const {
   // The ON condition of an ARRAY_MERGE call or of an EXTEND is the parent's "on" member.
   std::uint8_t marks = 0;
   if (parent_roles & ROLE_SCRIPT_ROOT)
@@ -440,20 +441,22 @@ std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx, const Tree
     marks |= NODE_MERGE_ON;
   if ((parent_roles & ROLE_EXTEND) && parent->hasattr("on") && same_node(parent->get("on"), &ctx))
     marks |= NODE_OPAQUE_ANCHOR;
-  else if ((_class_roles(&ctx) & ROLE_ROW_VALUE_FIELD) && _extend_field_of_enclosing_on(ctx))
+  else if ((roles & ROLE_ROW_VALUE_FIELD) && _extend_field_of_enclosing_on(ctx))
     marks |= NODE_OPAQUE_ANCHOR;
   return marks;
 }
 
 void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
   const TreeNode* parent = ctx.parentCtx();
-  const std::uint8_t parent_roles = _class_roles(parent);
+  const bool parent_on_top = parent && !_node_marks.empty() && _node_marks.back().node == parent;
+  const std::uint8_t parent_roles = parent_on_top ? _node_marks.back().roles : _class_roles(parent);
+  const std::uint8_t roles = _class_roles(&ctx);
   if ((parent_roles & ROLE_QUERY_SPEC) && parent->hasattr("where") &&
       same_node(parent->get("where"), &ctx))
     _current_query_clause = shared::QueryClauseEnum::WHERE;
   // What the node is to its parent is the same when it is left: read once here, kept for the exit.
-  const std::uint8_t marks = _node_marks_of(ctx, parent, parent_roles);
-  _node_marks.emplace_back(&ctx, marks);
+  const std::uint8_t marks = _node_marks_of(ctx, parent, parent_roles, roles);
+  _node_marks.push_back({&ctx, marks, roles});
   if (marks & NODE_OPENS_STATEMENT)
     _begin_statement();
   if (marks & NODE_MERGE_ON) {
@@ -469,8 +472,8 @@ void CustomQuelmListener::exitEveryRule(const TreeNode& ctx) {
   // The marks depend on the tree alone: a node left without being entered here (or after a walk
   // that stopped on an error) reads them again.
   std::uint8_t marks;
-  if (!_node_marks.empty() && _node_marks.back().first == &ctx) {
-    marks = _node_marks.back().second;
+  if (!_node_marks.empty() && _node_marks.back().node == &ctx) {
+    marks = _node_marks.back().marks;
     _node_marks.pop_back();
   } else {
     marks = _node_marks_of(ctx);

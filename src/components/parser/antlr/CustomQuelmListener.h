@@ -259,9 +259,15 @@ public:
   // read from its name: every node entered asks it of its parent, some of themselves.
   std::uint8_t _class_roles(const NodeView* node) const;
   std::uint8_t _node_marks_of(const TreeNode& ctx, const TreeNode* parent,
-                              std::uint8_t parent_roles) const;
-  // The marks of the nodes entered and not yet left, innermost last.
-  std::vector<std::pair<const TreeNode*, std::uint8_t>> _node_marks;
+                              std::uint8_t parent_roles, std::uint8_t roles) const;
+  // The marks and class roles of the nodes entered and not yet left, innermost last: a node
+  // entered finds its parent's roles on top.
+  struct EnteredNode {
+    const TreeNode* node;
+    std::uint8_t marks;
+    std::uint8_t roles;
+  };
+  std::vector<EnteredNode> _node_marks;
   void _begin_statement();
   void visitTerminal(const TerminalNode&) override {}
   const RuleCallbacks* rule_callbacks(std::string_view class_name) const override;

@@ -854,7 +854,8 @@ const NameRecordKeys& name_record_keys() {
 
 void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
-  const TreeNode* name_node = ctx.hasattr("asname") ? ctx.get("asname") : nullptr;
+  // get answers null for a name the node lacks: no hasattr before it.
+  const TreeNode* name_node = ctx.get("asname");
   const TreeNode* expression = ctx.get("expression");
   if (self._current_query_clause == shared::QueryClauseEnum::WITH && !name_node) {
     const std::string text = value::str_strip(expression ? expression->getInputStream() : "");
@@ -901,8 +902,8 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
                           self.get_hash_value(*name_node));
     ++self._declaration_counter;
   }
-  if (ctx.hasattr("comment"))
-    if (const auto comment = self.get_text(ctx.get("comment")))
+  if (const TreeNode* comment_node = ctx.get("comment"))
+    if (const auto comment = self.get_text(comment_node))
       state.set_value_by_id(AntlrSetValueEnum::FEATURE_COMMENTS, Value(*comment), expression_id);
   if (state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none())
     state.set_value_by_id(AntlrSetValueEnum::SELECT_FEATURE,
