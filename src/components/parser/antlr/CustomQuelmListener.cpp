@@ -455,7 +455,10 @@ void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
       same_node(parent->get("where"), &ctx))
     _current_query_clause = shared::QueryClauseEnum::WHERE;
   // What the node is to its parent is the same when it is left: read once here, kept for the exit.
-  const std::uint8_t marks = _node_marks_of(ctx, parent, parent_roles, roles);
+  // Most nodes have a parent of no role and no role that marks them: their marks are none.
+  const std::uint8_t marks = (parent_roles | (roles & ROLE_ROW_VALUE_FIELD)) != 0
+                                 ? _node_marks_of(ctx, parent, parent_roles, roles)
+                                 : 0;
   _node_marks.push_back({&ctx, marks, roles});
   if (marks & NODE_OPENS_STATEMENT)
     _begin_statement();
@@ -686,8 +689,12 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
   record.add(k.function, nested ? k.field_literal : k.feature_literal);
   const auto text = get_text(&ctx);
   record.add(k.value, text ? Value(*text) : Value());
-  const auto cls = get_class_name(&ctx);
-  record.add(k.type, cls ? record_text(*cls) : Value());
+  if (_native_class_names) { // the record's class name as it stands, not a copy of it
+    record.add(k.type, record_text(ctx.record().class_name.view()));
+  } else {
+    const auto cls = get_class_name(&ctx);
+    record.add(k.type, cls ? record_text(*cls) : Value());
+  }
   record.merge(additional_params);
   record.add_position(&ctx);
   record.add(k.declaration_order, _declaration_counter++);
