@@ -1,6 +1,9 @@
 #include "components/parser/antlr/CustomQuelmListener.h"
 
+#include <algorithm>
 #include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -178,12 +181,8 @@ void merge_position_info(const Value& target, const NodeView* ctx) {
 }
 
 Value get_position_info(const NodeView* ctx) {
-  Value values[6];
-  position_values(ctx, values);
-  const Value(&keys)[6] = position_keys();
-  Value info = Value::dict(std::size(keys));
-  for (std::size_t i = 0; i < std::size(keys); ++i)
-    info.setitem(keys[i], std::move(values[i]));
+  Value info = Value::dict(std::size(position_keys()));
+  append_position_info(info.as_dict(), ctx); // a new dict holds none of the keys yet
   return info;
 }
 
@@ -773,19 +772,46 @@ CustomQuelmListener::get_corresponding_function_new(const NodeView& ctx) const {
       "EQ_DIGITS()", "NEQ_DIGITS()", "LT_DIGITS()", "LTE_DIGITS()", "GT_DIGITS()", "GTE_DIGITS()"};
   static const std::vector<std::string> kPrefixes = {"=.", "!=.", "<>.", "<.", "<=.", ">.", ">=."};
 
+  // The names as hasattr reads them (a trailing "()" off): each operator's first place in
+  // kOperators, and the precision comparisons. A node has a handful of names, so its own are
+  // read once against these rather than each listed name asked of the node in turn.
+  struct Ranks {
+    std::unordered_map<std::string_view, std::size_t> operators;
+    std::unordered_set<std::string_view> precision;
+  };
+  static const Ranks ranks = [] {
+    auto name_of = [](std::string_view key) {
+      return key.ends_with("()") ? key.substr(0, key.size() - 2) : key;
+    };
+    Ranks r;
+    for (std::size_t i = 0; i < kOperators.size(); ++i)
+      r.operators.emplace(name_of(kOperators[i].first), i);
+    for (std::string_view accessor : kPrecision)
+      r.precision.insert(name_of(accessor));
+    return r;
+  }();
+
   std::optional<std::int64_t> digits;
   if (const TreeNode* t = ctx.as_tree()) {
-    for (std::string_view accessor : kPrecision) {
-      if (!t->hasattr(accessor))
-        continue;
+    bool precision = false;
+    std::size_t first = kOperators.size();
+    auto read = [&](const auto& members) {
+      for (const auto& [name, held] : members) {
+        const std::string_view n = name.view();
+        precision = precision || ranks.precision.contains(n);
+        if (const auto it = ranks.operators.find(n); it != ranks.operators.end())
+          first = std::min(first, it->second);
+      }
+    };
+    read(t->record().method_values);
+    read(t->record().attribute_values);
+    if (precision) {
       const std::string rest = shared::replace_multiple_at_start(t->getText(), kPrefixes, "");
       const Value n = value::to_int(Value(rest)); // not decimal digits: the host's ValueError
       digits = n.as_int();
-      break;
     }
-    for (const auto& [key, function] : kOperators)
-      if (t->hasattr(key))
-        return {std::string(function), digits};
+    if (first < kOperators.size())
+      return {std::string(kOperators[first].second), digits};
     throw ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
   }
   const std::string_view text = ctx.getText();
