@@ -661,10 +661,11 @@ void CustomQuelmListener::_register_feature(const NodeView& ctx, const std::stri
   record.merge(options.additional_params);
   record.add_position(&ctx);
   if (!options.param_contexts.empty()) {
-    Value positions = Value::list();
+    Value::List positions;
+    positions.reserve(options.param_contexts.size());
     for (const NodeView* p : options.param_contexts)
-      positions.items().push_back(get_position_info(p));
-    record.add(k.param_positions, positions);
+      positions.push_back(get_position_info(p));
+    record.add(k.param_positions, Value::list(std::move(positions)));
   }
   record.add(k.declaration_order, _declaration_counter++);
   if (options.stylistic_form)

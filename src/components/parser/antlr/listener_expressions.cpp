@@ -91,14 +91,16 @@ std::optional<std::int64_t> precision_digits(const TreeNode& node) {
 // One function-node record of an operator over its operand nodes.
 void record_operator(CustomQuelmListener& self, const TreeNode& ctx, const std::string& function,
                      std::initializer_list<const TreeNode*> operands, StylisticFormEnum form) {
-  Value params = Value::list();
+  Value::List params;
+  params.reserve(operands.size());
   Options options;
   options.stylistic_form = form;
+  options.param_contexts.reserve(operands.size());
   for (const TreeNode* operand : operands) {
-    params.items().push_back(ref(self, operand));
+    params.push_back(ref(self, operand));
     options.param_contexts.push_back(operand);
   }
-  self._register_feature(ctx, function, params, options);
+  self._register_feature(ctx, function, Value::list(std::move(params)), options);
 }
 
 // ---- arithmetic and bitwise operators --------------------------------------------------------
