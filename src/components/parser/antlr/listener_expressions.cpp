@@ -871,13 +871,15 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   // One text value of the identity for every entry that holds it.
   const Value expression_id =
       expression ? self.get_hash_value(*expression) : Value(self.get_hash(expression));
+  // The item's records change no other key of the store: the query name read once holds for all.
+  const Value ns = state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
   std::string name_text;
   Value name_value;
   if (name_node) {
     const NameRecordKeys& k = name_record_keys();
     Value details = Value::dict();
-    details.setitem(k.alias_placement,
-                    self.class_is(&ctx, "SelectSingleAssign") ? k.assignment : k.as);
+    details.as_dict().insert_absent(
+        k.alias_placement, self.class_is(&ctx, "SelectSingleAssign") ? k.assignment : k.as);
     CustomQuelmListener::_mark_double_quoted_identifier(details, *name_node);
     name_text = self.get_text(name_node).value_or("");
     const Value* quoted = details.as_dict().find(k.quoted);
@@ -893,7 +895,6 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
     name_value = Value(name_text);
     fields.insert_absent(k.feature_used, used == name_text ? name_value : Value(used));
     fields.insert_absent(k.context, k.as_name_context);
-    const Value ns = state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
     fields.insert_absent(k.namespace_,
                          ns.is_none() || (ns.is_str() && ns.as_str().empty()) ? k.main : ns);
     fields.insert_absent(k.expression, expression_id);
@@ -907,7 +908,7 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   if (const TreeNode* comment_node = ctx.get("comment"))
     if (const auto comment = self.get_text(comment_node))
       state.set_value_by_id(AntlrSetValueEnum::FEATURE_COMMENTS, Value(*comment), expression_id);
-  if (state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none())
+  if (ns.is_none())
     state.set_value_by_id(AntlrSetValueEnum::SELECT_FEATURE,
                           name_node && !name_text.empty() ? name_value : expression_id,
                           expression_id);
