@@ -415,6 +415,10 @@ public:
   value::Value extract_format_options(const TreeNode& ctx) const;
 
   // ---- query blocks and FROM tables (listener_queries.cpp) ----
+  // What a select item's exit read for the select list of the query around it: the tuple of its
+  // expression's identity and its name (none where no single member names it), by item. The
+  // query takes the tuples of its items as it is left.
+  std::unordered_map<const TreeNode*, value::Value> _select_list_entries;
   void register_tables_and_aliases_in_query_properties_subquery(const TreeNode& ctx);
   void _reject_select_distinct(const TreeNode& ctx) const;
   // The single-table record of an item that binds a table to names; the names as selected

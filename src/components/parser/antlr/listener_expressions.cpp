@@ -856,8 +856,9 @@ const NameRecordKeys& name_record_keys() {
 
 void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
-  // get answers null for a name the node lacks: no hasattr before it.
-  const TreeNode* name_node = ctx.get("asname");
+  // The first node the name answers (null for a name the node lacks), and how it answers.
+  const Lookup asname = ctx.lookup("asname");
+  const TreeNode* name_node = asname.node();
   const TreeNode* expression = ctx.get("expression");
   if (self._current_query_clause == shared::QueryClauseEnum::WITH && !name_node) {
     const std::string text = value::str_strip(expression ? expression->getInputStream() : "");
@@ -912,6 +913,9 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
     state.set_value_by_id(AntlrSetValueEnum::SELECT_FEATURE,
                           name_node && !name_text.empty() ? name_value : expression_id,
                           expression_id);
+  const bool single_name = name_node && asname.kind == Lookup::Kind::MEMBER && !asname.is_list;
+  self._select_list_entries[&ctx] =
+      Value::tuple({expression_id, single_name ? name_value : Value()});
 }
 
 // A star item is selected under its text: "*", or "*(IN " and a namespace or the query's FROM

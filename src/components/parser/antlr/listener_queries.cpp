@@ -349,6 +349,13 @@ Value query_entries(CustomQuelmListener& self, const TreeNode& ctx) {
         continue;
       for (const NodeView* item : items) {
         const TreeNode* t = item->as_tree();
+        // An item whose exit ran has left its tuple.
+        if (const auto left = self._select_list_entries.find(t);
+            left != self._select_list_entries.end()) {
+          select.items().push_back(std::move(left->second));
+          self._select_list_entries.erase(left);
+          continue;
+        }
         const TreeNode* expression = t ? t->get("expression") : nullptr;
         // The name a member holds as a single node (what safe_get({"asname"}) reads as one).
         const Lookup asname = t ? t->lookup("asname") : Lookup();
