@@ -376,11 +376,9 @@ void exitNamespaceIdentifierDefault(CustomQuelmListener& self, const TreeNode& c
 }
 
 void exitFeatureIdentifierDefault(CustomQuelmListener& self, const TreeNode& ctx) {
-  if (const TreeNode* parent = ctx.parentCtx()) {
-    const auto cls = self.get_class_name(parent);
-    if (cls && (*cls == "SelectSingleExpr" || *cls == "SelectSingleAssign"))
+  if (const TreeNode* parent = ctx.parentCtx())
+    if (self.class_is(parent, "SelectSingleExpr") || self.class_is(parent, "SelectSingleAssign"))
       return;
-  }
   auto list_of = [&](const char* key) {
     const Value sub = self.state_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
     const Value v = sub.is_dict() ? sub.as_dict().get(Value(key)) : Value();
