@@ -567,15 +567,27 @@ CustomQuelmListener::get_children_by_classname(const NodeView* node) const {
     return out;
   const auto& children = node->children();
   try {
-    std::unordered_map<std::string, std::size_t> at;
-    for (const NodeView* child : children) {
-      const auto cls = get_class_name(child);
-      if (!cls)
-        continue;
-      const auto [it, inserted] = at.try_emplace(*cls, out.size());
-      if (inserted)
-        out.emplace_back(*cls, std::vector<const NodeView*>{});
-      out[it->second].second.push_back(child);
+    // Groups the children by a key each class name is held under, in order of first occurrence.
+    auto group = [&](auto& at, auto&& name_of) {
+      for (const NodeView* child : children) {
+        const auto cls = name_of(child);
+        if (!cls)
+          continue;
+        const auto [it, inserted] = at.try_emplace(*cls, out.size());
+        if (inserted)
+          out.emplace_back(std::string(*cls), std::vector<const NodeView*>{});
+        out[it->second].second.push_back(child);
+      }
+    };
+    if (_native_class_names) {
+      // A native record's class name is read where the record holds it, as long as the tree.
+      std::unordered_map<std::string_view, std::size_t> at;
+      group(at, [](const NodeView* child) {
+        return std::optional<std::string_view>(child->record().class_name.view());
+      });
+    } else {
+      std::unordered_map<std::string, std::size_t> at;
+      group(at, [this](const NodeView* child) { return get_class_name(child); });
     }
   } catch (const std::exception& e) {
     throw ApplicationException("ERROR-IN-GET-CHILDREN-BY-CLASSNAME",
