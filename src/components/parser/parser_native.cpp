@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -225,16 +227,6 @@ std::string_view strip_call(std::string_view expr, bool* is_call = nullptr) {
 
 // ---- node views ------------------------------------------------------------------------------
 
-const TreeNode* NodeView::as_tree() const {
-  return is_rule() ? static_cast<const TreeNode*>(this) : nullptr;
-}
-const TerminalNode* NodeView::as_terminal() const {
-  return is_terminal() ? static_cast<const TerminalNode*>(this) : nullptr;
-}
-const ErrorNode* NodeView::as_error() const {
-  return is_error() ? static_cast<const ErrorNode*>(this) : nullptr;
-}
-
 const TreeNode* NodeView::parentCtx() const {
   switch (kind_) {
   case Kind::TERMINAL:
@@ -251,13 +243,6 @@ const TreeNode* NodeView::parentCtx() const {
     return nullptr;
   self->parent_ = tree_->find(record_->parent); // stays unset while the map lacks it
   return self->parent_;
-}
-
-const ChildList& NodeView::children() const {
-  static const ChildList kNone;
-  if (!is_rule())
-    return kNone;
-  return static_cast<const TreeNode*>(this)->build_children();
 }
 
 const NodeView* NodeView::getChild(std::int64_t i) const {
@@ -294,8 +279,6 @@ NodeRef Lookup::value() const {
 }
 
 const ChildList& TreeNode::build_children() const {
-  if (children_built_)
-    return children_;
   children_built_ = true;
   const std::size_t count = record_->children_order.size();
   if (first_link_ != NO_LINKS) {
@@ -445,32 +428,34 @@ Lookup TreeNode::lookup(std::string_view name) const {
     is_vector = flag_of(record_->attribute_is_vector, name);
     is_terminal = is_vector && flag_of(record_->attribute_is_terminal, name); // read for lists only
   }
-  NodeList resolved;
+  const bool member = out.kind == Lookup::Kind::MEMBER;
+  const bool list_answer = is_vector && !(is_terminal && member);
+  // A list answer is every view the identities resolve to, a single one the first of them: the
+  // views are put where the answer holds them, and a single answer resolves no further.
+  NodeList& resolved = out.nodes;
+  const TreeNode* first = nullptr;
+  auto take = [&](std::string_view id) {
+    if (list_answer) {
+      if (const TreeNode* n = find_near(id))
+        resolved.push_back(n);
+    } else if (!first) {
+      first = find_near(id);
+    }
+  };
   // Most members are compact arrays of identities: they are resolved as they are read.
-  if (!scan_plain_array(*text, [&](std::string_view id) {
-        if (const TreeNode* n = find_near(id))
-          resolved.push_back(n);
-      })) {
+  if (!scan_plain_array(*text, take)) {
     resolved.clear();
+    first = nullptr;
     const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
     if (refs.status != ParsedRefs::Status::OK)
       return out; // answers none
     if (!refs.empty)
       for (const auto& id : refs.elements)
-        if (const TreeNode* n = find_near(id))
-          resolved.push_back(n);
+        take(id);
   }
-  if (resolved.empty()) {
-    out.is_list = is_vector;
-    return out;
-  }
-  const bool member = out.kind == Lookup::Kind::MEMBER;
-  if (is_vector && !(is_terminal && member)) {
-    out.is_list = true;
-    out.nodes = std::move(resolved);
-  } else {
-    out.nodes.push_back(resolved.front());
-  }
+  if (first)
+    resolved.push_back(first);
+  out.is_list = resolved.empty() ? is_vector : list_answer;
   return out;
 }
 
@@ -560,6 +545,37 @@ PathValue TreeNode::safe_get(const std::vector<std::string>& attr_exprs,
 
 // ---- the tree --------------------------------------------------------------------------------
 
+namespace {
+
+// The hash of a record's identity in the tree's tables. Identities are short texts the export
+// writes, one per record: read eight bytes at a time in place, the last word overlapping the one
+// before it, rather than through the general string hash.
+std::size_t identity_hash(std::string_view identity) {
+  const char* p = identity.data();
+  const std::size_t n = identity.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  auto mix = [&h](std::uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  std::uint64_t word = 0;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      word |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    mix(word);
+    return static_cast<std::size_t>(h * 0x94D049BB133111EBull);
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    mix(word);
+  }
+  std::memcpy(&word, p + n - 8, 8);
+  mix(word);
+  return static_cast<std::size_t>(h * 0x94D049BB133111EBull);
+}
+
+} // namespace
+
 NativeTree::NativeTree(std::shared_ptr<const quelm::NodeRecords> records)
     : records_(records ? std::move(records) : std::make_shared<const quelm::NodeRecords>()) {
   nodes_.reserve(records_->size());
@@ -595,12 +611,13 @@ std::size_t NativeTree::count_identities() const {
   while (capacity < 2 * records.size())
     capacity <<= 1;
   const std::size_t mask = capacity - 1;
-  std::vector<std::size_t> hashes(records.size());
+  // Each hash is written before it is read: the array is not cleared first.
+  const auto hashes = std::make_unique_for_overwrite<std::size_t[]>(records.size());
   std::vector<std::uint32_t> table(capacity, 0); // a record's number + 1; 0: empty
   std::size_t identities = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::string_view hash = records[i].hash;
-    const std::size_t h = std::hash<std::string_view>{}(hash);
+    const std::size_t h = identity_hash(hash);
     hashes[i] = h;
     std::size_t pos = h & mask;
     bool known = false;
@@ -706,7 +723,7 @@ bool NativeTree::Slot::holds(std::string_view hash) const {
 
 std::size_t NativeTree::slot_of(std::string_view hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>{}(hash)&mask;
+  std::size_t i = identity_hash(hash) & mask;
   while (slots_[i].node && !slots_[i].holds(hash))
     i = (i + 1) & mask;
   return i;

@@ -214,6 +214,7 @@ public:
 private:
   friend class NodeView;
   friend class NativeTree;
+  // Links the children on first use (children() answers them after).
   const ChildList& build_children() const;
   // The view of an identity, looked for among the node's children first.
   const TreeNode* find_near(std::string_view hash) const;
@@ -264,6 +265,24 @@ private:
   friend class NodeView;
   const TreeNode* parent_;
 };
+
+// Every node asks these of its children as a walk passes: answered in place.
+inline const TreeNode* NodeView::as_tree() const {
+  return is_rule() ? static_cast<const TreeNode*>(this) : nullptr;
+}
+inline const TerminalNode* NodeView::as_terminal() const {
+  return is_terminal() ? static_cast<const TerminalNode*>(this) : nullptr;
+}
+inline const ErrorNode* NodeView::as_error() const {
+  return is_error() ? static_cast<const ErrorNode*>(this) : nullptr;
+}
+inline const ChildList& NodeView::children() const {
+  static constexpr ChildList kNone;
+  if (!is_rule())
+    return kNone;
+  const auto* self = static_cast<const TreeNode*>(this);
+  return self->children_built_ ? self->children_ : self->build_children();
+}
 
 // A fixed number of views made in place, in one block that never moves (a view is pointed to and
 // never copied); a parse's block is as large as its list of records, so it is mapped apart as

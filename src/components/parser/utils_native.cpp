@@ -154,15 +154,16 @@ std::optional<std::string> get_text_native(const ParseNode& ctx, bool escaped) {
     return std::nullopt;
   std::string text;
   if (const auto* n = ctx.native())
-    text = n->value;
+    text = remove_quotes(n->value.view());
   else if (const auto* t = ctx.text())
-    text = *t;
+    text = remove_quotes(*t);
   else
     throw shared::ApplicationException("ERROR-WHILE-GETTING-TEXT-FROM-CTX",
                                        "Error while getting text from ctx: ctx=" + ctx.repr() +
                                            ". e=the node has no text.");
-  text = remove_quotes(text);
-  return escaped ? escape_node_text(std::move(text)) : text;
+  if (escaped)
+    return escape_node_text(std::move(text));
+  return text;
 }
 
 std::optional<std::string> get_class_name_native(const ParseNode& ctx) {

@@ -180,6 +180,7 @@ TEST(ParserNativeViews, ReferencesAndLookupsFollowTheAnswerTable) {
   quelm::ASTNode a = rec("a", "Root", "", {"b", "missing", "c"});
   a.method_values = {{"kids", "[\"b\",\"nope\",\"c\"]"},
                      {"one", "[\"c\"]"},
+                     {"past", "[\"nope\",\"c\",\"b\"]"},
                      {"gone", "[\"nope\"]"},
                      {"bad", "not json"}};
   a.method_is_vector = {{"kids", true}, {"gone", true}};
@@ -211,6 +212,12 @@ TEST(ParserNativeViews, ReferencesAndLookupsFollowTheAnswerTable) {
   EXPECT_EQ(root.lookup("kids").kind, Lookup::Kind::ACCESSOR); // accessor wins over member
   EXPECT_EQ(root.get_list("kids").size(), 2u);
   EXPECT_EQ(root.get("one")->hash(), "c");
+  // A single answer is the first identity that resolves, as get gives it.
+  const Lookup past = root.lookup("past");
+  EXPECT_FALSE(past.is_list);
+  ASSERT_EQ(past.nodes.size(), 1u);
+  EXPECT_EQ(past.node(), root.get("past"));
+  EXPECT_EQ(past.node()->hash(), "c");
   const Lookup gone = root.lookup("gone");
   EXPECT_TRUE(gone.is_list && gone.nodes.empty());
   EXPECT_TRUE(root.lookup("bad").found());
@@ -223,7 +230,7 @@ TEST(ParserNativeViews, ReferencesAndLookupsFollowTheAnswerTable) {
   EXPECT_FALSE(root.hasattr("absent()"));
 
   const auto& methods = root.method_values();
-  EXPECT_EQ(methods.size(), 4u);
+  EXPECT_EQ(methods.size(), 5u);
   EXPECT_EQ(&methods, &root.method_values());
 }
 
@@ -625,6 +632,12 @@ TEST_F(ListenerCoreTest, OperatorNodesMapToCatalogueFunctions) {
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code, "OPERATOR-NOT-REGISTERED-1");
   }
+  // A node answering several operator names takes the one listed first in the operator table,
+  // whatever the order of its own names (here CONCAT sorts before PLUS).
+  quelm::ASTNode both = rec("o", "ArithmeticBinary", "");
+  both.method_values = {{"CONCAT", "[]"}, {"PLUS", "[]"}};
+  const auto both_tree = build_tree({both});
+  EXPECT_EQ(listener.get_corresponding_function_new(*both_tree->root()).first, "ADD");
   // A leaf is looked up by its text.
   const NodeView* sign = chained->getChild(0);
   ASSERT_TRUE(sign && sign->is_terminal());

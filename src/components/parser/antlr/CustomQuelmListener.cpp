@@ -1,6 +1,9 @@
 #include "components/parser/antlr/CustomQuelmListener.h"
 
+#include <algorithm>
 #include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -178,12 +181,8 @@ void merge_position_info(const Value& target, const NodeView* ctx) {
 }
 
 Value get_position_info(const NodeView* ctx) {
-  Value values[6];
-  position_values(ctx, values);
-  const Value(&keys)[6] = position_keys();
-  Value info = Value::dict(std::size(keys));
-  for (std::size_t i = 0; i < std::size(keys); ++i)
-    info.setitem(keys[i], std::move(values[i]));
+  Value info = Value::dict(std::size(position_keys()));
+  append_position_info(info.as_dict(), ctx); // a new dict holds none of the keys yet
   return info;
 }
 
@@ -426,11 +425,12 @@ bool CustomQuelmListener::_extend_field_of_enclosing_on(const TreeNode& ctx) con
 
 std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx) const {
   const TreeNode* parent = ctx.parentCtx();
-  return _node_marks_of(ctx, parent, _class_roles(parent));
+  return _node_marks_of(ctx, parent, _class_roles(parent), _class_roles(&ctx));
 }
 
 std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx, const TreeNode* parent,
-                                                 std::uint8_t parent_roles) const {
+                                                 std::uint8_t parent_roles,
+                                                 std::uint8_t roles) const {
   // The ON condition of an ARRAY_MERGE call or of an EXTEND is the parent's "on" member.
   std::uint8_t marks = 0;
   if (parent_roles & ROLE_SCRIPT_ROOT)
@@ -440,20 +440,25 @@ std::uint8_t CustomQuelmListener::_node_marks_of(const TreeNode& ctx, const Tree
     marks |= NODE_MERGE_ON;
   if ((parent_roles & ROLE_EXTEND) && parent->hasattr("on") && same_node(parent->get("on"), &ctx))
     marks |= NODE_OPAQUE_ANCHOR;
-  else if ((_class_roles(&ctx) & ROLE_ROW_VALUE_FIELD) && _extend_field_of_enclosing_on(ctx))
+  else if ((roles & ROLE_ROW_VALUE_FIELD) && _extend_field_of_enclosing_on(ctx))
     marks |= NODE_OPAQUE_ANCHOR;
   return marks;
 }
 
 void CustomQuelmListener::enterEveryRule(const TreeNode& ctx) {
   const TreeNode* parent = ctx.parentCtx();
-  const std::uint8_t parent_roles = _class_roles(parent);
+  const bool parent_on_top = parent && !_node_marks.empty() && _node_marks.back().node == parent;
+  const std::uint8_t parent_roles = parent_on_top ? _node_marks.back().roles : _class_roles(parent);
+  const std::uint8_t roles = _class_roles(&ctx);
   if ((parent_roles & ROLE_QUERY_SPEC) && parent->hasattr("where") &&
       same_node(parent->get("where"), &ctx))
     _current_query_clause = shared::QueryClauseEnum::WHERE;
   // What the node is to its parent is the same when it is left: read once here, kept for the exit.
-  const std::uint8_t marks = _node_marks_of(ctx, parent, parent_roles);
-  _node_marks.emplace_back(&ctx, marks);
+  // Most nodes have a parent of no role and no role that marks them: their marks are none.
+  const std::uint8_t marks = (parent_roles | (roles & ROLE_ROW_VALUE_FIELD)) != 0
+                                 ? _node_marks_of(ctx, parent, parent_roles, roles)
+                                 : 0;
+  _node_marks.push_back({&ctx, marks, roles});
   if (marks & NODE_OPENS_STATEMENT)
     _begin_statement();
   if (marks & NODE_MERGE_ON) {
@@ -469,8 +474,8 @@ void CustomQuelmListener::exitEveryRule(const TreeNode& ctx) {
   // The marks depend on the tree alone: a node left without being entered here (or after a walk
   // that stopped on an error) reads them again.
   std::uint8_t marks;
-  if (!_node_marks.empty() && _node_marks.back().first == &ctx) {
-    marks = _node_marks.back().second;
+  if (!_node_marks.empty() && _node_marks.back().node == &ctx) {
+    marks = _node_marks.back().marks;
     _node_marks.pop_back();
   } else {
     marks = _node_marks_of(ctx);
@@ -562,15 +567,27 @@ CustomQuelmListener::get_children_by_classname(const NodeView* node) const {
     return out;
   const auto& children = node->children();
   try {
-    std::unordered_map<std::string, std::size_t> at;
-    for (const NodeView* child : children) {
-      const auto cls = get_class_name(child);
-      if (!cls)
-        continue;
-      const auto [it, inserted] = at.try_emplace(*cls, out.size());
-      if (inserted)
-        out.emplace_back(*cls, std::vector<const NodeView*>{});
-      out[it->second].second.push_back(child);
+    // Groups the children by a key each class name is held under, in order of first occurrence.
+    auto group = [&](auto& at, auto&& name_of) {
+      for (const NodeView* child : children) {
+        const auto cls = name_of(child);
+        if (!cls)
+          continue;
+        const auto [it, inserted] = at.try_emplace(*cls, out.size());
+        if (inserted)
+          out.emplace_back(std::string(*cls), std::vector<const NodeView*>{});
+        out[it->second].second.push_back(child);
+      }
+    };
+    if (_native_class_names) {
+      // A native record's class name is read where the record holds it, as long as the tree.
+      std::unordered_map<std::string_view, std::size_t> at;
+      group(at, [](const NodeView* child) {
+        return std::optional<std::string_view>(child->record().class_name.view());
+      });
+    } else {
+      std::unordered_map<std::string, std::size_t> at;
+      group(at, [this](const NodeView* child) { return get_class_name(child); });
     }
   } catch (const std::exception& e) {
     throw ApplicationException("ERROR-IN-GET-CHILDREN-BY-CLASSNAME",
@@ -656,10 +673,11 @@ void CustomQuelmListener::_register_feature(const NodeView& ctx, const std::stri
   record.merge(options.additional_params);
   record.add_position(&ctx);
   if (!options.param_contexts.empty()) {
-    Value positions = Value::list();
+    Value::List positions;
+    positions.reserve(options.param_contexts.size());
     for (const NodeView* p : options.param_contexts)
-      positions.items().push_back(get_position_info(p));
-    record.add(k.param_positions, positions);
+      positions.push_back(get_position_info(p));
+    record.add(k.param_positions, Value::list(std::move(positions)));
   }
   record.add(k.declaration_order, _declaration_counter++);
   if (options.stylistic_form)
@@ -683,8 +701,12 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
   record.add(k.function, nested ? k.field_literal : k.feature_literal);
   const auto text = get_text(&ctx);
   record.add(k.value, text ? Value(*text) : Value());
-  const auto cls = get_class_name(&ctx);
-  record.add(k.type, cls ? record_text(*cls) : Value());
+  if (_native_class_names) { // the record's class name as it stands, not a copy of it
+    record.add(k.type, record_text(ctx.record().class_name.view()));
+  } else {
+    const auto cls = get_class_name(&ctx);
+    record.add(k.type, cls ? record_text(*cls) : Value());
+  }
   record.merge(additional_params);
   record.add_position(&ctx);
   record.add(k.declaration_order, _declaration_counter++);
@@ -763,19 +785,46 @@ CustomQuelmListener::get_corresponding_function_new(const NodeView& ctx) const {
       "EQ_DIGITS()", "NEQ_DIGITS()", "LT_DIGITS()", "LTE_DIGITS()", "GT_DIGITS()", "GTE_DIGITS()"};
   static const std::vector<std::string> kPrefixes = {"=.", "!=.", "<>.", "<.", "<=.", ">.", ">=."};
 
+  // The names as hasattr reads them (a trailing "()" off): each operator's first place in
+  // kOperators, and the precision comparisons. A node has a handful of names, so its own are
+  // read once against these rather than each listed name asked of the node in turn.
+  struct Ranks {
+    std::unordered_map<std::string_view, std::size_t> operators;
+    std::unordered_set<std::string_view> precision;
+  };
+  static const Ranks ranks = [] {
+    auto name_of = [](std::string_view key) {
+      return key.ends_with("()") ? key.substr(0, key.size() - 2) : key;
+    };
+    Ranks r;
+    for (std::size_t i = 0; i < kOperators.size(); ++i)
+      r.operators.emplace(name_of(kOperators[i].first), i);
+    for (std::string_view accessor : kPrecision)
+      r.precision.insert(name_of(accessor));
+    return r;
+  }();
+
   std::optional<std::int64_t> digits;
   if (const TreeNode* t = ctx.as_tree()) {
-    for (std::string_view accessor : kPrecision) {
-      if (!t->hasattr(accessor))
-        continue;
+    bool precision = false;
+    std::size_t first = kOperators.size();
+    auto read = [&](const auto& members) {
+      for (const auto& [name, held] : members) {
+        const std::string_view n = name.view();
+        precision = precision || ranks.precision.contains(n);
+        if (const auto it = ranks.operators.find(n); it != ranks.operators.end())
+          first = std::min(first, it->second);
+      }
+    };
+    read(t->record().method_values);
+    read(t->record().attribute_values);
+    if (precision) {
       const std::string rest = shared::replace_multiple_at_start(t->getText(), kPrefixes, "");
       const Value n = value::to_int(Value(rest)); // not decimal digits: the host's ValueError
       digits = n.as_int();
-      break;
     }
-    for (const auto& [key, function] : kOperators)
-      if (t->hasattr(key))
-        return {std::string(function), digits};
+    if (first < kOperators.size())
+      return {std::string(kOperators[first].second), digits};
     throw ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
   }
   const std::string_view text = ctx.getText();

@@ -259,9 +259,15 @@ public:
   // read from its name: every node entered asks it of its parent, some of themselves.
   std::uint8_t _class_roles(const NodeView* node) const;
   std::uint8_t _node_marks_of(const TreeNode& ctx, const TreeNode* parent,
-                              std::uint8_t parent_roles) const;
-  // The marks of the nodes entered and not yet left, innermost last.
-  std::vector<std::pair<const TreeNode*, std::uint8_t>> _node_marks;
+                              std::uint8_t parent_roles, std::uint8_t roles) const;
+  // The marks and class roles of the nodes entered and not yet left, innermost last: a node
+  // entered finds its parent's roles on top.
+  struct EnteredNode {
+    const TreeNode* node;
+    std::uint8_t marks;
+    std::uint8_t roles;
+  };
+  std::vector<EnteredNode> _node_marks;
   void _begin_statement();
   void visitTerminal(const TerminalNode&) override {}
   const RuleCallbacks* rule_callbacks(std::string_view class_name) const override;
@@ -409,6 +415,10 @@ public:
   value::Value extract_format_options(const TreeNode& ctx) const;
 
   // ---- query blocks and FROM tables (listener_queries.cpp) ----
+  // What a select item's exit read for the select list of the query around it: the tuple of its
+  // expression's identity and its name (none where no single member names it), by item. The
+  // query takes the tuples of its items as it is left.
+  std::unordered_map<const TreeNode*, value::Value> _select_list_entries;
   void register_tables_and_aliases_in_query_properties_subquery(const TreeNode& ctx);
   void _reject_select_distinct(const TreeNode& ctx) const;
   // The single-table record of an item that binds a table to names; the names as selected

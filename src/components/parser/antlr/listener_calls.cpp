@@ -47,17 +47,19 @@ Value index_lit(const CustomQuelmListener& self, const NodeView* node) {
 }
 
 Value refs(const CustomQuelmListener& self, const NodeList& nodes) {
-  Value out = Value::list();
+  Value::List out;
+  out.reserve(nodes.size());
   for (const TreeNode* n : nodes)
-    out.items().push_back(ref(self, n));
-  return out;
+    out.push_back(ref(self, n));
+  return Value::list(std::move(out));
 }
 
 Value refs(const CustomQuelmListener& self, const std::vector<const NodeView*>& nodes) {
-  Value out = Value::list();
+  Value::List out;
+  out.reserve(nodes.size());
   for (const NodeView* n : nodes)
-    out.items().push_back(ref(self, n));
-  return out;
+    out.push_back(ref(self, n));
+  return Value::list(std::move(out));
 }
 
 std::string_view without_call(std::string_view name) {

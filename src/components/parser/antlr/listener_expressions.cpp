@@ -91,14 +91,16 @@ std::optional<std::int64_t> precision_digits(const TreeNode& node) {
 // One function-node record of an operator over its operand nodes.
 void record_operator(CustomQuelmListener& self, const TreeNode& ctx, const std::string& function,
                      std::initializer_list<const TreeNode*> operands, StylisticFormEnum form) {
-  Value params = Value::list();
+  Value::List params;
+  params.reserve(operands.size());
   Options options;
   options.stylistic_form = form;
+  options.param_contexts.reserve(operands.size());
   for (const TreeNode* operand : operands) {
-    params.items().push_back(ref(self, operand));
+    params.push_back(ref(self, operand));
     options.param_contexts.push_back(operand);
   }
-  self._register_feature(ctx, function, params, options);
+  self._register_feature(ctx, function, Value::list(std::move(params)), options);
 }
 
 // ---- arithmetic and bitwise operators --------------------------------------------------------
@@ -374,11 +376,9 @@ void exitNamespaceIdentifierDefault(CustomQuelmListener& self, const TreeNode& c
 }
 
 void exitFeatureIdentifierDefault(CustomQuelmListener& self, const TreeNode& ctx) {
-  if (const TreeNode* parent = ctx.parentCtx()) {
-    const auto cls = self.get_class_name(parent);
-    if (cls && (*cls == "SelectSingleExpr" || *cls == "SelectSingleAssign"))
+  if (const TreeNode* parent = ctx.parentCtx())
+    if (self.class_is(parent, "SelectSingleExpr") || self.class_is(parent, "SelectSingleAssign"))
       return;
-  }
   auto list_of = [&](const char* key) {
     const Value sub = self.state_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
     const Value v = sub.is_dict() ? sub.as_dict().get(Value(key)) : Value();
@@ -854,7 +854,9 @@ const NameRecordKeys& name_record_keys() {
 
 void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
-  const TreeNode* name_node = ctx.hasattr("asname") ? ctx.get("asname") : nullptr;
+  // The first node the name answers (null for a name the node lacks), and how it answers.
+  const Lookup asname = ctx.lookup("asname");
+  const TreeNode* name_node = asname.node();
   const TreeNode* expression = ctx.get("expression");
   if (self._current_query_clause == shared::QueryClauseEnum::WITH && !name_node) {
     const std::string text = value::str_strip(expression ? expression->getInputStream() : "");
@@ -868,13 +870,15 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   // One text value of the identity for every entry that holds it.
   const Value expression_id =
       expression ? self.get_hash_value(*expression) : Value(self.get_hash(expression));
+  // The item's records change no other key of the store: the query name read once holds for all.
+  const Value ns = state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
   std::string name_text;
   Value name_value;
   if (name_node) {
     const NameRecordKeys& k = name_record_keys();
     Value details = Value::dict();
-    details.setitem(k.alias_placement,
-                    self.class_is(&ctx, "SelectSingleAssign") ? k.assignment : k.as);
+    details.as_dict().insert_absent(
+        k.alias_placement, self.class_is(&ctx, "SelectSingleAssign") ? k.assignment : k.as);
     CustomQuelmListener::_mark_double_quoted_identifier(details, *name_node);
     name_text = self.get_text(name_node).value_or("");
     const Value* quoted = details.as_dict().find(k.quoted);
@@ -890,7 +894,6 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
     name_value = Value(name_text);
     fields.insert_absent(k.feature_used, used == name_text ? name_value : Value(used));
     fields.insert_absent(k.context, k.as_name_context);
-    const Value ns = state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
     fields.insert_absent(k.namespace_,
                          ns.is_none() || (ns.is_str() && ns.as_str().empty()) ? k.main : ns);
     fields.insert_absent(k.expression, expression_id);
@@ -901,13 +904,16 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
                           self.get_hash_value(*name_node));
     ++self._declaration_counter;
   }
-  if (ctx.hasattr("comment"))
-    if (const auto comment = self.get_text(ctx.get("comment")))
+  if (const TreeNode* comment_node = ctx.get("comment"))
+    if (const auto comment = self.get_text(comment_node))
       state.set_value_by_id(AntlrSetValueEnum::FEATURE_COMMENTS, Value(*comment), expression_id);
-  if (state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none())
+  if (ns.is_none())
     state.set_value_by_id(AntlrSetValueEnum::SELECT_FEATURE,
                           name_node && !name_text.empty() ? name_value : expression_id,
                           expression_id);
+  const bool single_name = name_node && asname.kind == Lookup::Kind::MEMBER && !asname.is_list;
+  self._select_list_entries[&ctx] =
+      Value::tuple({expression_id, single_name ? name_value : Value()});
 }
 
 // A star item is selected under its text: "*", or "*(IN " and a namespace or the query's FROM

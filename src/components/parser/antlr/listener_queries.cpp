@@ -349,12 +349,21 @@ Value query_entries(CustomQuelmListener& self, const TreeNode& ctx) {
         continue;
       for (const NodeView* item : items) {
         const TreeNode* t = item->as_tree();
+        // An item whose exit ran has left its tuple.
+        if (const auto left = self._select_list_entries.find(t);
+            left != self._select_list_entries.end()) {
+          select.items().push_back(std::move(left->second));
+          self._select_list_entries.erase(left);
+          continue;
+        }
         const TreeNode* expression = t ? t->get("expression") : nullptr;
-        const PathValue asname = t ? t->safe_get({"asname"}) : PathValue::none();
+        // The name a member holds as a single node (what safe_get({"asname"}) reads as one).
+        const Lookup asname = t ? t->lookup("asname") : Lookup();
+        const TreeNode* name =
+            asname.kind == Lookup::Kind::MEMBER && !asname.is_list ? asname.node() : nullptr;
         select.items().push_back(Value::tuple(
             {expression ? self.get_hash_value(*expression) : Value(self.get_hash(expression)),
-             text_or_none(
-                 self.get_text(asname.kind == PathValue::Kind::NODE ? asname.node : nullptr))}));
+             text_or_none(self.get_text(name))}));
       }
     }
   }

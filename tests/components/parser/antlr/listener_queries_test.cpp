@@ -477,6 +477,14 @@ TEST_F(ListenerQueriesTest, QuerySpecificationsKeepTheirItemsRelationsAndWhereTe
             Value::list({Value::tuple({items.name("Y"), Value("B")}),
                          Value::tuple({items.name("Z"), Value()}),
                          Value::tuple({items.name("X"), Value("A")})}));
+  // A query inside an item takes its own items only: the items around it, left before and
+  // after it, stay in the outer list in their places.
+  const Actions nested = parse("SELECT p AS q, (SELECT c AS d) AS r, s AS t");
+  const Value outer = nested.qs().getitem("select");
+  ASSERT_EQ(outer.len(), 3u);
+  EXPECT_EQ(outer.getitem(0), Value::tuple({nested.name("P"), Value("Q")}));
+  EXPECT_EQ(outer.getitem(1).getitem(1), Value("R"));
+  EXPECT_EQ(outer.getitem(2), Value::tuple({nested.name("S"), Value("T")}));
   // A star item is no select pair; no FROM gives empty relation lists; no WHERE no entry.
   const Actions star = parse("SELECT *");
   EXPECT_EQ(star.qs(), Value::dict({{Value("select"), Value::list()},
