@@ -265,8 +265,19 @@ NodePtr quoted(std::string_view name) {
   return sqltree::to_identifier(name, true);
 }
 
+// The node sqltree::alias_(expr, name, false, true, false) builds, from argument lists moved in:
+// a wide select aliases every one of its columns.
 NodePtr aliased(NodePtr expr, std::string_view name) {
-  return sqltree::alias_(std::move(expr), name, false, true, false);
+  std::vector<sqltree::Node::ArgEntry> identifier_args;
+  identifier_args.reserve(2);
+  identifier_args.emplace_back("this", std::string(name));
+  identifier_args.emplace_back("quoted", true);
+  std::vector<sqltree::Node::ArgEntry> alias_args;
+  alias_args.reserve(2);
+  alias_args.emplace_back("this", std::move(expr));
+  alias_args.emplace_back("alias",
+                          sqltree::Node::make(Kind::Identifier, std::move(identifier_args)));
+  return sqltree::Node::make(Kind::Alias, std::move(alias_args));
 }
 
 NodePtr lower(const SqlgQueryPlan& plan, const ExprPtr& expr, std::int64_t layer,
