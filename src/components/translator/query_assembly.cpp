@@ -615,7 +615,11 @@ std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& para
     entries.emplace_back(&name, &feature);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  // A feature's block takes about a kilobyte and a half: the text is allocated once for most
+  // catalogues instead of growing through every size below its own.
+  constexpr std::size_t kFeatureBlockBytes = 1536;
   std::string out;
+  out.reserve(entries.size() * kFeatureBlockBytes);
   bool first = true;
   for (const auto& [name, feature] : entries) {
     open_entry(out, *name, first, 1);
