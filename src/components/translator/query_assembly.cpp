@@ -255,9 +255,7 @@ void append_json_value(std::string& out, const Value& v, int level, int depth = 
     });
     if (!text_keys)
       break;
-    auto by_key = [](const auto& a, const auto& b) {
-      return a.first->as_str() < b.first->as_str();
-    };
+    auto by_key = [](const auto& a, const auto& b) { return a.first->as_str() < b.first->as_str(); };
     if (!std::is_sorted(entries.begin(), entries.end(), by_key))
       std::sort(entries.begin(), entries.end(), by_key);
     out += '{';

@@ -319,7 +319,8 @@ bool IntegerColumnTypes::from_literals(const std::string& name) {
   if (const auto known = memo_.find(name); known != memo_.end())
     return known->second;
   const datamodel::FeaturePtr feature = local_features_.get(name);
-  return from_literals(name, feature, literal_column_type(name, feature) != nullptr);
+  return from_literals(name, feature,
+                       integer_literal_column_type(name, feature, local_features_) != nullptr);
 }
 
 bool IntegerColumnTypes::from_literals(const std::string& name,
@@ -362,7 +363,7 @@ bool IntegerColumnTypes::holds_literal(const datamodel::ExprPtr& expr) {
 
 datamodel::TypePtr IntegerColumnTypes::operator()(const std::string& name) {
   const datamodel::FeaturePtr feature = local_features_.get(name);
-  if (datamodel::TypePtr literal = literal_column_type(name, feature))
+  if (datamodel::TypePtr literal = integer_literal_column_type(name, feature, local_features_))
     return literal;
   if (language_ != shared::LanguageEnum::DUCKDB && language_ != shared::LanguageEnum::TRINO)
     return nullptr;
@@ -370,11 +371,6 @@ datamodel::TypePtr IntegerColumnTypes::operator()(const std::string& name) {
       !from_literals(name, feature, false))
     return nullptr;
   return feature->feature_type;
-}
-
-datamodel::TypePtr IntegerColumnTypes::literal_column_type(const std::string& name,
-                                                           const datamodel::FeaturePtr& feature) {
-  return integer_literal_column_type(name, feature, local_features_);
 }
 
 datamodel::TypePtr integer_literal_column_type(const std::string& name,

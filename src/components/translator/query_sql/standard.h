@@ -61,8 +61,6 @@ private:
   bool from_literals(const std::string& name, const datamodel::FeaturePtr& feature,
                      bool literal_column);
   bool holds_literal(const datamodel::ExprPtr& expr);
-  datamodel::TypePtr literal_column_type(const std::string& name,
-                                         const datamodel::FeaturePtr& feature);
   const datamodel::LocalFeatures& local_features_;
   shared::LanguageEnum language_;
   std::unordered_map<std::string, bool> memo_;
