@@ -105,18 +105,24 @@ NodePtr resolve_cte_tokens(const NodePtr& tree,
                            const std::unordered_map<std::string, std::string>& names) {
   if (!tree || names.empty())
     return tree;
-  auto rename = [&](const NodePtr& identifier, const NodePtr& owner, std::string_view key) {
+  auto rename = [&](const NodePtr& identifier, sqltree::Node& owner, std::string_view key) {
     if (!identifier || identifier->kind() != Kind::Identifier)
       return;
     auto found = names.find(identifier->text("this"));
     if (found != names.end())
-      owner->set(key, sqltree::to_identifier(found->second));
+      owner.set(key, sqltree::to_identifier(found->second));
   };
-  for (const NodePtr& node : tree->walk()) {
-    if (node->kind() == Kind::Table && !node->has("db") && !node->has("catalog"))
-      rename(node->this_(), node, "this");
-    else if (node->kind() == Kind::Column && !node->has("db"))
-      rename(node->node("table"), node, "table");
+  // The tree holds its nodes while they are visited: a node is renamed before its children are
+  // listed, so an identifier it lets go is never reached.
+  std::vector<sqltree::Node*> pending{tree.get()};
+  while (!pending.empty()) {
+    sqltree::Node& node = *pending.back();
+    pending.pop_back();
+    if (node.kind() == Kind::Table && !node.has("db") && !node.has("catalog"))
+      rename(node.this_(), node, "this");
+    else if (node.kind() == Kind::Column && !node.has("db"))
+      rename(node.node("table"), node, "table");
+    node.for_each_child([&](const NodePtr& child) { pending.push_back(child.get()); });
   }
   return tree;
 }
