@@ -204,20 +204,29 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
     throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
                                "No fields or features to compute or report.");
 
+  // The kind depends on which functions the layer computes, not on how often: it is told from
+  // each function once, in the order of their first features.
+  std::vector<std::string> distinct;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& f : functions)
+      if (seen.insert(f).second)
+        distinct.push_back(f);
+  }
   const bool transform_a = has_option(options, "transform_a");
   auto any_of = [&](const std::vector<std::string_view>& set) {
-    return std::any_of(functions.begin(), functions.end(), [&](const std::string& f) {
+    return std::any_of(distinct.begin(), distinct.end(), [&](const std::string& f) {
       return std::find(set.begin(), set.end(), f) != set.end();
     });
   };
   CteTypeEnum kind;
-  if (transform_a && contains(functions, "INPUT_TRANSFORM_L")) {
+  if (transform_a && contains(distinct, "INPUT_TRANSFORM_L")) {
     kind = CteTypeEnum::SOURCE_ARRAY;
   } else if (any_of(kPlanBindingFunctions)) {
     kind = CteTypeEnum::KEYS_AND_INPUTS;
-  } else if (contains(functions, "EXTERNAL_WITH_BINDINGS")) {
+  } else if (contains(distinct, "EXTERNAL_WITH_BINDINGS")) {
     kind = CteTypeEnum::SOURCE;
-  } else if (contains(functions, "EXTEND")) {
+  } else if (contains(distinct, "EXTEND")) {
     auto extends = computed_with(compute, functions, "EXTEND");
     if (extends.size() != 1)
       raise_multiple("EXTEND-IS-MULTIPLE", extends, local_features);
@@ -236,7 +245,7 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
                                     label, base_type->serialize(LanguageEnum::QUELM)),
                         extends[0], label, local_features);
     }
-  } else if (contains(functions, "RELATED")) {
+  } else if (contains(distinct, "RELATED")) {
     auto related = computed_with(compute, functions, "RELATED");
     if (related.size() != 1)
       raise_multiple("RELATED-IS-MULTIPLE", related, local_features);
@@ -245,29 +254,25 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
       raise_stage_not_available("has_aggregation_in_add", "the RELATED stages");
     kind = test(related[0], local_features) ? CteTypeEnum::RELATED_AGGREGATION
                                             : CteTypeEnum::RELATED_LOOKUP;
-  } else if (std::any_of(functions.begin(), functions.end(),
+  } else if (std::any_of(distinct.begin(), distinct.end(),
                          [](const std::string& f) { return registry::is_aggregate_function(f); })) {
     kind = transform_a ? CteTypeEnum::AGGREGATE_ARRAY : CteTypeEnum::AGGREGATE;
-  } else if (contains(functions, "AGGREGATE")) {
+  } else if (contains(distinct, "AGGREGATE")) {
     kind = CteTypeEnum::AGGREGATE;
-  } else if (contains(functions, "UNNEST")) {
+  } else if (contains(distinct, "UNNEST")) {
     kind = CteTypeEnum::UNNEST;
-  } else if (contains(functions, "ARRAY_MERGE_JOIN_FN")) {
+  } else if (contains(distinct, "ARRAY_MERGE_JOIN_FN")) {
     kind = CteTypeEnum::ARRAY_MERGE_JOIN;
-  } else if (contains(functions, "TRANSFORM_L")) {
+  } else if (contains(distinct, "TRANSFORM_L")) {
     kind = CteTypeEnum::TRANSFORM_L;
-  } else if (contains(functions, "TRANSFORM_U")) {
+  } else if (contains(distinct, "TRANSFORM_U")) {
     kind = CteTypeEnum::TRANSFORM_U;
-  } else if (contains(functions, "RECURSE")) {
+  } else if (contains(distinct, "RECURSE")) {
     kind = CteTypeEnum::RECURSE;
   } else {
     kind = transform_a ? CteTypeEnum::STANDARD_ARRAY : CteTypeEnum::STANDARD;
   }
 
-  std::vector<std::string> distinct;
-  for (const auto& f : functions)
-    if (!contains(distinct, f))
-      distinct.push_back(f);
   return std::make_shared<QueryPlanStage>(layer, std::move(distinct), kind, std::move(compute),
                                           std::move(report));
 }

@@ -297,11 +297,67 @@ void close_object(std::string& out, bool empty, int level) {
   out += '}';
 }
 
+// The fields of a feature the catalogue block writes from the record itself; the others
+// (parameters, unnamed dependencies) go through the feature's map form of the field.
+enum class FeatureField {
+  OTHER,
+  ID,
+  NAME,
+  FUNCTION,
+  META,
+  STATUS,
+  DESCRIPTION,
+  PROPERTIES,
+  FEATURE_TYPE,
+  SIGNATURE,
+  RESTRICTIONS,
+  DEPENDENCIES,
+  DEPENDENCIES_FULL,
+  COMPUTED_PROPERTIES,
+  FORMULA,
+  LITERAL_STATUS,
+  QUERY_CLAUSE,
+  DECLARATION_ORDER,
+  STYLISTIC_FORM,
+  CHAINING_OPERATOR,
+  STYLISTIC_DETAILS,
+};
+
+FeatureField feature_field_of(std::string_view name) {
+  using F = FeatureField;
+  static constexpr std::pair<std::string_view, FeatureField> kFields[] = {
+      {"id", F::ID},
+      {"name", F::NAME},
+      {"function", F::FUNCTION},
+      {"meta", F::META},
+      {"status", F::STATUS},
+      {"description", F::DESCRIPTION},
+      {"properties", F::PROPERTIES},
+      {"feature_type", F::FEATURE_TYPE},
+      {"signature", F::SIGNATURE},
+      {"restrictions", F::RESTRICTIONS},
+      {"dependencies", F::DEPENDENCIES},
+      {"dependencies_full", F::DEPENDENCIES_FULL},
+      {"computed_properties", F::COMPUTED_PROPERTIES},
+      {"formula", F::FORMULA},
+      {"literal_status", F::LITERAL_STATUS},
+      {"query_clause", F::QUERY_CLAUSE},
+      {"declaration_order", F::DECLARATION_ORDER},
+      {"stylistic_form", F::STYLISTIC_FORM},
+      {"chaining_operator", F::CHAINING_OPERATOR},
+      {"stylistic_details", F::STYLISTIC_DETAILS}};
+  for (const auto& [field, kind] : kFields)
+    if (field == name)
+      return kind;
+  return F::OTHER;
+}
+
 // A feature's fields in the block's order, each with the text that opens its entry after the
 // entry before it (`,\n`, the indent of a feature's field and the quoted key), written once.
 struct FeatureFieldEntry {
   std::string field;
   std::string opening;
+  FeatureField kind = FeatureField::OTHER;
 };
 
 const std::vector<FeatureFieldEntry>& sorted_feature_fields() {
@@ -313,11 +369,130 @@ const std::vector<FeatureFieldEntry>& sorted_feature_fields() {
     for (auto& name : names) {
       std::string opening;
       open_entry(opening, name, false, 2);
-      out.push_back({std::move(name), std::move(opening)});
+      const FeatureField kind = feature_field_of(name);
+      out.push_back({std::move(name), std::move(opening), kind});
     }
     return out;
   }();
   return fields;
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    value::append_json_string(out, *text);
+  else
+    out += "null";
+}
+
+template <class E> void append_optional_member(std::string& out, const std::optional<E>& member) {
+  if (member)
+    value::append_json_string(out, shared::to_value(*member).as_str());
+  else
+    out += "null";
+}
+
+// One field of a feature as `append_json_value(out, f.dict_field(field), level)` writes it,
+// without building the field's value where the record holds plain texts, numbers and members.
+void append_feature_field(std::string& out, const datamodel::Feature& f,
+                          const FeatureFieldEntry& entry, int level) {
+  using F = FeatureField;
+  switch (entry.kind) {
+  case F::ID:
+    return append_optional_text(out, f.id);
+  case F::NAME:
+    return value::append_json_string(out, f.name);
+  case F::FUNCTION:
+    return append_optional_text(out, f.function);
+  case F::DESCRIPTION:
+    return append_optional_text(out, f.description);
+  case F::SIGNATURE:
+    return append_optional_text(out, f.signature);
+  case F::FORMULA:
+    return append_optional_text(out, f.formula);
+  case F::META:
+    return append_json_value(out, f.meta, level);
+  case F::PROPERTIES:
+    return append_json_value(out, f.properties, level);
+  case F::DEPENDENCIES_FULL:
+    return append_json_value(out, f.dependencies_full, level);
+  case F::COMPUTED_PROPERTIES:
+    return append_json_value(out, f.computed_properties, level);
+  case F::STYLISTIC_DETAILS:
+    return append_json_value(out, f.stylistic_details, level);
+  case F::STATUS:
+    value::append_json_string(out, shared::to_value(f.status).as_str());
+    return;
+  case F::FEATURE_TYPE:
+    if (f.feature_type)
+      value::append_json_string(out, f.feature_type->serialize(LanguageEnum::QUELM));
+    else
+      out += "null";
+    return;
+  case F::RESTRICTIONS:
+    if (f.restrictions.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < f.restrictions.size(); ++i) {
+      if (i)
+        out += ',';
+      new_line(out, level + 1);
+      value::append_json_string(out, f.restrictions[i]);
+    }
+    new_line(out, level);
+    out += ']';
+    return;
+  case F::DEPENDENCIES: {
+    if (!f.dependencies) {
+      out += "null";
+      return;
+    }
+    std::vector<std::pair<const std::string*, std::int64_t>> entries;
+    for (const auto& [name, depth] : *f.dependencies)
+      entries.emplace_back(&name, depth);
+    if (entries.empty()) {
+      out += "{}";
+      return;
+    }
+    auto by_name = [](const auto& a, const auto& b) { return *a.first < *b.first; };
+    if (!std::is_sorted(entries.begin(), entries.end(), by_name))
+      std::sort(entries.begin(), entries.end(), by_name);
+    out += '{';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i)
+        out += ',';
+      new_line(out, level + 1);
+      value::append_json_string(out, *entries[i].first);
+      out += ": ";
+      out += fmt::format_int(entries[i].second).c_str();
+    }
+    new_line(out, level);
+    out += '}';
+    return;
+  }
+  case F::DECLARATION_ORDER:
+    if (f.declaration_order)
+      out += fmt::format_int(*f.declaration_order).c_str();
+    else
+      out += "null";
+    return;
+  case F::LITERAL_STATUS:
+    append_optional_member(out, f.literal_status);
+    return;
+  case F::QUERY_CLAUSE:
+    append_optional_member(out, f.query_clause);
+    return;
+  case F::STYLISTIC_FORM:
+    append_optional_member(out, f.stylistic_form);
+    return;
+  case F::CHAINING_OPERATOR:
+    append_optional_member(out, f.chaining_operator);
+    return;
+  case F::OTHER:
+    break;
+  }
+  append_json_value(out, f.dict_field(entry.field), level);
 }
 
 // `append_json_value(out, e.to_json(), level)`, the map left unbuilt for the expressions
@@ -438,7 +613,11 @@ std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& para
     entries.emplace_back(&name, &feature);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  // A feature's block takes about a kilobyte and a half: the text is allocated once for most
+  // catalogues instead of growing through every size below its own.
+  constexpr std::size_t kFeatureBlockBytes = 1536;
   std::string out;
+  out.reserve(entries.size() * kFeatureBlockBytes);
   bool first = true;
   for (const auto& [name, feature] : entries) {
     open_entry(out, *name, first, 1);
@@ -450,17 +629,17 @@ std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& para
     }
     bool first_field = true;
     const auto kept = params_texts.find(f.get());
-    for (const auto& [field, opening] : sorted_feature_fields()) {
+    for (const FeatureFieldEntry& entry : sorted_feature_fields()) {
       // The first entry opens the object instead of following another one.
       if (first_field)
-        out.append("{").append(opening, 1);
+        out.append("{").append(entry.opening, 1);
       else
-        out += opening;
+        out += entry.opening;
       first_field = false;
-      if (kept != params_texts.end() && field == "params")
+      if (kept != params_texts.end() && entry.field == "params")
         append_nested(out, kept->second, 2);
       else
-        append_json_value(out, f->dict_field(field), 2);
+        append_feature_field(out, *f, entry, 2);
     }
     close_object(out, first_field, 2);
   }

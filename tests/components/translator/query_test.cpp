@@ -630,6 +630,32 @@ TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
        {"\u00e9", Value::list({Value::dict()})}});
   with_extras->features.get("a")->properties =
       Value::dict({{"n", Value::list({Value(1), Value(2.5)})}, {"m", Value("x")}});
+  // The record's own fields, each set away from its default: optional texts (one needing
+  // escapes), members, numbers, a list of texts and a map of depths out of name order.
+  {
+    auto& f = *with_extras->features.get("a");
+    f.id = "not-a-uuid \"x\"";
+    f.description = "d\u00e9\n";
+    f.signature = "(BIGINT) -> BIGINT";
+    f.formula = "NEG(I)";
+    f.status = shared::FeatureStatusEnum::ACTIVE;
+    f.restrictions = {"r\"1", "b"};
+    datamodel::OrderedMap<std::int64_t> depths;
+    depths.set("z", 2);
+    depths.set("I", -1);
+    depths.set("\u00e9", 0);
+    f.dependencies = depths;
+    f.dependencies_full = Value::dict({{"z", Value::list()}, {"I", Value(3)}});
+    f.computed_properties = Value::dict({{"k", Value("v")}});
+    f.stylistic_details = Value::dict({{"s", Value(false)}});
+    f.declaration_order = -7;
+    f.literal_status = shared::LiteralStatusEnum::NOT_LITERAL;
+    f.query_clause = shared::QueryClauseEnum::ORDER_BY;
+    f.stylistic_form = shared::StylisticFormEnum::CHAINED_FUNCTION;
+    f.chaining_operator = shared::ChainingOperatorEnum::ARROW;
+    f.feature_type = nullptr;
+  }
+  with_extras->features.get("I")->dependencies = datamodel::OrderedMap<std::int64_t>();
   // Parameters of every kind the plan writes itself, and one it leaves to the generic writer (a
   // literal type), out of name order.
   using datamodel::Expression;

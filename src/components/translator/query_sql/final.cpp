@@ -1,10 +1,16 @@
 #include "components/translator/query_sql/final.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
+#include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "datamodel/misc/QueryAttributes.h"
+#include "shared/context_vars.h"
 #include "shared/jinja.h"
+#include "shared/logging.h"
+#include "templating/objects.h"
 
 namespace tarnvale::translator {
 
@@ -117,6 +123,82 @@ Value order_by_aligned(const Value& jinja_params) {
   return Value(aligned);
 }
 
+// The FINAL stage's body as FINAL_TEMPLATE writes it for a query without ORDER BY, the template
+// engine left out: the same helpers of the stage parameters are called with the same arguments,
+// in the template's order, and a failure of one is reported as the template's render reports
+// it. None when the parameters are not of the shapes the stage is always given, or the query
+// sorts, before any helper is called: the template then renders them.
+std::optional<std::string> final_body(const Value& jinja_params,
+                                      const std::optional<std::string>& reference, bool discard) {
+  if (!jinja_params.is_dict())
+    return std::nullopt;
+  const value::DictData& params = jinja_params.as_dict();
+  const Value* jterm = params.find("jterm");
+  const Value* wi_clean = params.find("wi_clean");
+  const Value* ph = params.find("ph");
+  const Value* cte_prefix = params.find("cte_prefix");
+  const Value* last_layer = params.find("last_layer");
+  const Value* attributes = params.find("query_attributes");
+  const Value* local_features = params.find("local_features");
+  for (const Value* v : {jterm, wi_clean, ph, cte_prefix, last_layer, attributes, local_features})
+    if (!v)
+      return std::nullopt;
+  if (!last_layer->is_int() || last_layer->is_big_int() ||
+      last_layer->as_int() == std::numeric_limits<std::int64_t>::max())
+    return std::nullopt;
+  const auto qa = attributes->object_as<datamodel::QueryAttributes>();
+  const auto lf = local_features->object_as<datamodel::LocalFeatures>();
+  if (!qa || !lf || !qa->select || !qa->where || !qa->order_by || !qa->limit || !qa->offset ||
+      qa->order_by->is_not_empty())
+    return std::nullopt;
+
+  const JtermRenderScope scope;
+  try {
+    auto call = [](const Value& helper, Value arg) {
+      return helper.call(value::CallArgs{{std::move(arg)}, {}});
+    };
+    std::string out = "\n\n/*\nreference = ";
+    templating::append_output(out, reference ? Value(*reference) : Value());
+    out += " [final layer=";
+    out += std::to_string(last_layer->as_int() + 1);
+    out += "]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    ";
+    const auto features = qa->select->get_inner_exprs(lf.get());
+    for (std::size_t i = 0; i < features->size(); ++i) {
+      const Value feature = datamodel::expr_to_value((*features)[i]);
+      templating::append_output(out, call(*jterm, feature));
+      out += " AS ";
+      templating::append_output(out, call(*wi_clean, feature));
+      if (i + 1 < features->size())
+        out += ", ";
+    }
+    out += "\nFROM ";
+    templating::append_output(out, ph->call(value::CallArgs{{*cte_prefix, *last_layer}, {}}));
+    out += '\n';
+    if (qa->where->is_not_empty()) {
+      out += "WHERE ";
+      templating::append_output(out, call(*jterm, datamodel::expr_to_value(qa->where)));
+      out += '\n';
+    }
+    out += "\n\n";
+    if (qa->limit->is_not_empty() && !discard) {
+      out += "LIMIT ";
+      templating::append_output(out, call(*jterm, datamodel::expr_to_value(qa->limit)));
+    }
+    out += '\n';
+    if (qa->offset->is_not_empty() && !discard) {
+      out += "OFFSET ";
+      templating::append_output(out, call(*jterm, datamodel::expr_to_value(qa->offset)));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    // What the template's render says of a failure of the helpers it calls.
+    shared::get_logger("tarnvale.shared.exceptions")
+        .error("Error rendering template",
+               {{"template", Value(final_compiled().source())}, {"error", Value(e.what())}});
+    throw;
+  }
+}
+
 const Value& name_unchanged() {
   static const Value v = Value::function("iwi", [](const value::CallArgs& c) {
     return c.args.empty() ? Value("") : Value(c.args[0].str());
@@ -131,10 +213,15 @@ std::string query_final(const Value& jinja_params,
                         const std::optional<std::string>& reference) {
   const std::vector<std::string> given = options.value_or(std::vector<std::string>{});
   const bool discard = std::find(given.begin(), given.end(), "transform_u") != given.end();
-  const std::string body = f::render(final_compiled(), jinja_params,
-                                     {{"reference", reference ? Value(*reference) : Value()},
-                                      {"discard_limit_offset", Value(discard)},
-                                      {"query_attributes", order_by_aligned(jinja_params)}});
+  std::optional<std::string> direct;
+  if (!shared::cv_debug_mode.get())
+    direct = final_body(jinja_params, reference, discard);
+  const std::string body = direct
+                               ? std::move(*direct)
+                               : f::render(final_compiled(), jinja_params,
+                                           {{"reference", reference ? Value(*reference) : Value()},
+                                            {"discard_limit_offset", Value(discard)},
+                                            {"query_attributes", order_by_aligned(jinja_params)}});
   return f::finish_final_stage(jinja_params, body, shared::CteTypeEnum::FINAL);
 }
 

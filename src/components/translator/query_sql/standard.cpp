@@ -318,18 +318,28 @@ std::optional<std::string> standard_body(const Value& jinja_params,
 bool IntegerColumnTypes::from_literals(const std::string& name) {
   if (const auto known = memo_.find(name); known != memo_.end())
     return known->second;
-  memo_[name] = false; // a cycle ends the walk
   const datamodel::FeaturePtr feature = local_features_.get(name);
+  return from_literals(name, feature,
+                       integer_literal_column_type(name, feature, local_features_) != nullptr);
+}
+
+bool IntegerColumnTypes::from_literals(const std::string& name,
+                                       const datamodel::FeaturePtr& feature, bool literal_column) {
+  const auto [slot, fresh] = memo_.try_emplace(name, false); // a cycle ends the walk
+  if (!fresh)
+    return slot->second;
+  // The walk below may add entries: the map keeps its elements where they are, not its iterators.
+  bool& memo = slot->second;
   bool found = false;
   if (feature && is_integer_type(feature->feature_type)) {
-    if (integer_literal_column_type(name, local_features_))
+    if (literal_column)
       found = true;
     else if (feature->function && *feature->function != "VALUE")
       for (const auto& [param, expr] : feature->params)
         if ((found = holds_literal(expr)))
           break;
   }
-  memo_[name] = found;
+  memo = found;
   return found;
 }
 
@@ -352,19 +362,25 @@ bool IntegerColumnTypes::holds_literal(const datamodel::ExprPtr& expr) {
 }
 
 datamodel::TypePtr IntegerColumnTypes::operator()(const std::string& name) {
-  if (datamodel::TypePtr literal = integer_literal_column_type(name, local_features_))
+  const datamodel::FeaturePtr feature = local_features_.get(name);
+  if (datamodel::TypePtr literal = integer_literal_column_type(name, feature, local_features_))
     return literal;
   if (language_ != shared::LanguageEnum::DUCKDB && language_ != shared::LanguageEnum::TRINO)
     return nullptr;
-  const datamodel::FeaturePtr feature = local_features_.get(name);
-  if (!feature || !feature->function || *feature->function == "ALIAS" || !from_literals(name))
+  if (!feature || !feature->function || *feature->function == "ALIAS" ||
+      !from_literals(name, feature, false))
     return nullptr;
   return feature->feature_type;
 }
 
 datamodel::TypePtr integer_literal_column_type(const std::string& name,
                                                const datamodel::LocalFeatures& local_features) {
-  const datamodel::FeaturePtr feature = local_features.get(name);
+  return integer_literal_column_type(name, local_features.get(name), local_features);
+}
+
+datamodel::TypePtr integer_literal_column_type(const std::string& name,
+                                               const datamodel::FeaturePtr& feature,
+                                               const datamodel::LocalFeatures& local_features) {
   if (!feature || !feature->feature_type || !feature->feature_type->is_xxxint())
     return nullptr;
   // An alias writes what it names: follow aliases to the definition (a cycle ends the walk).

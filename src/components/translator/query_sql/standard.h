@@ -56,12 +56,20 @@ public:
 
 private:
   bool from_literals(const std::string& name);
+  // The same for a feature looked up already, whose literal column type is known to be there or
+  // not.
+  bool from_literals(const std::string& name, const datamodel::FeaturePtr& feature,
+                     bool literal_column);
   bool holds_literal(const datamodel::ExprPtr& expr);
   const datamodel::LocalFeatures& local_features_;
   shared::LanguageEnum language_;
   std::unordered_map<std::string, bool> memo_;
 };
 datamodel::TypePtr integer_literal_column_type(const std::string& name,
+                                               const datamodel::LocalFeatures& local_features);
+// The same for the feature of that name, looked up already (null when there is none).
+datamodel::TypePtr integer_literal_column_type(const std::string& name,
+                                               const datamodel::FeaturePtr& feature,
                                                const datamodel::LocalFeatures& local_features);
 
 std::string query_standard(const value::Value& jinja_params,

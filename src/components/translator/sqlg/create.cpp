@@ -105,18 +105,24 @@ NodePtr resolve_cte_tokens(const NodePtr& tree,
                            const std::unordered_map<std::string, std::string>& names) {
   if (!tree || names.empty())
     return tree;
-  auto rename = [&](const NodePtr& identifier, const NodePtr& owner, std::string_view key) {
+  auto rename = [&](const NodePtr& identifier, sqltree::Node& owner, std::string_view key) {
     if (!identifier || identifier->kind() != Kind::Identifier)
       return;
     auto found = names.find(identifier->text("this"));
     if (found != names.end())
-      owner->set(key, sqltree::to_identifier(found->second));
+      owner.set(key, sqltree::to_identifier(found->second));
   };
-  for (const NodePtr& node : tree->walk()) {
-    if (node->kind() == Kind::Table && !node->has("db") && !node->has("catalog"))
-      rename(node->this_(), node, "this");
-    else if (node->kind() == Kind::Column && !node->has("db"))
-      rename(node->node("table"), node, "table");
+  // The tree holds its nodes while they are visited: a node is renamed before its children are
+  // listed, so an identifier it lets go is never reached.
+  std::vector<sqltree::Node*> pending{tree.get()};
+  while (!pending.empty()) {
+    sqltree::Node& node = *pending.back();
+    pending.pop_back();
+    if (node.kind() == Kind::Table && !node.has("db") && !node.has("catalog"))
+      rename(node.this_(), node, "this");
+    else if (node.kind() == Kind::Column && !node.has("db"))
+      rename(node.node("table"), node, "table");
+    node.for_each_child([&](const NodePtr& child) { pending.push_back(child.get()); });
   }
   return tree;
 }
@@ -265,8 +271,19 @@ NodePtr quoted(std::string_view name) {
   return sqltree::to_identifier(name, true);
 }
 
+// The node sqltree::alias_(expr, name, false, true, false) builds, from argument lists moved in:
+// a wide select aliases every one of its columns.
 NodePtr aliased(NodePtr expr, std::string_view name) {
-  return sqltree::alias_(std::move(expr), name, false, true, false);
+  std::vector<sqltree::Node::ArgEntry> identifier_args;
+  identifier_args.reserve(2);
+  identifier_args.emplace_back("this", std::string(name));
+  identifier_args.emplace_back("quoted", true);
+  std::vector<sqltree::Node::ArgEntry> alias_args;
+  alias_args.reserve(2);
+  alias_args.emplace_back("this", std::move(expr));
+  alias_args.emplace_back("alias",
+                          sqltree::Node::make(Kind::Identifier, std::move(identifier_args)));
+  return sqltree::Node::make(Kind::Alias, std::move(alias_args));
 }
 
 NodePtr lower(const SqlgQueryPlan& plan, const ExprPtr& expr, std::int64_t layer,

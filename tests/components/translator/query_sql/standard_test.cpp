@@ -148,7 +148,8 @@ TEST_F(StandardStageTest, LayerPredicateLeavesItsFeatureOutAndFilters) {
 // trace kept the template renders it. Both give the same text, and a failing helper fails both
 // ways alike: the same error, logged once as the template's render logs it.
 TEST_F(StandardStageTest, DirectBodyIsTheTemplateText) {
-  stage_testing::add_function("ZQ_BAD", {{LanguageEnum::SQL, "{{ jterm(p('value')) }}{{ nope() }}"}});
+  stage_testing::add_function("ZQ_BAD",
+                              {{LanguageEnum::SQL, "{{ jterm(p('value')) }}{{ nope() }}"}});
   lf_->features.set("B", feature("B", "ZQ_BAD", {{"value", Expression::LiteralBigint(2)}},
                                  scalar_type("BIGINT")));
   struct Case {
@@ -164,7 +165,9 @@ TEST_F(StandardStageTest, DirectBodyIsTheTemplateText) {
        {{{"K"}, {}}, {{"P", "A"}, {"K"}}, {{}, {"A", "K"}}},
        {{1, predicate("P")}},
        true},
-      {"predicate of the last layer", {{{"K"}, {}}, {{"Q", "A"}, {"K"}}}, {{1, predicate("Q")}},
+      {"predicate of the last layer",
+       {{{"K"}, {}}, {{"Q", "A"}, {"K"}}},
+       {{1, predicate("Q")}},
        true},
       {"predicate the next stage carries",
        {{{"K"}, {}}, {{"P", "A"}, {"K"}}, {{}, {"P", "A", "K"}}},
@@ -253,6 +256,84 @@ TEST_F(StandardStageTest, FinalSelectWritesWhereOrderLimitAndOffset) {
     stage_testing::DuckDb duckdb;
     EXPECT_EQ(duckdb.rows(layout->assemble_flat()), std::vector<std::string>{"42|41"});
   }
+}
+
+// Outside debug mode the final SELECT of a query that does not sort is written without the
+// template engine; with a render trace kept the template renders it. Both give the same text and
+// register the same CTE, and a failing helper fails both ways alike.
+TEST_F(StandardStageTest, DirectFinalBodyIsTheTemplateText) {
+  stage_testing::add_function("ZQ_BAD",
+                              {{LanguageEnum::SQL, "{{ jterm(p('value')) }}{{ nope() }}"}});
+  lf_->features.set("B", feature("B", "ZQ_BAD", {{"value", Expression::LiteralBigint(2)}},
+                                 scalar_type("BIGINT")));
+  auto attributes = [](std::vector<std::string> select, bool clauses) {
+    datamodel::QueryAttributesFields fields;
+    fields.select = Expression::IdentifierList(std::move(select));
+    if (clauses) {
+      fields.where = Expression::Identifier("P");
+      fields.limit = Expression::LiteralBigint(5);
+      fields.offset = Expression::LiteralBigint(2);
+    }
+    return std::make_shared<datamodel::QueryAttributes>(fields);
+  };
+  const Plan plan = {{{"K"}, {}}, {{"A", "P"}, {"K"}}};
+  struct Case {
+    const char* name;
+    std::shared_ptr<datamodel::QueryAttributes> attributes;
+    std::optional<std::vector<std::string>> options;
+    std::optional<std::string> reference;
+    bool root;
+  };
+  const Case cases[] = {
+      {"select only", attributes({"A", "K"}, false), std::nullopt, std::nullopt, false},
+      {"where, limit and offset", attributes({"A"}, true), std::nullopt, "r", false},
+      {"limit and offset discarded", attributes({"A", "K"}, true),
+       std::vector<std::string>{"transform_u"}, "r", false},
+      {"registered", attributes({"K", "A"}, true), std::nullopt, "top", true},
+  };
+  auto bodies = [&](const Case& c, bool traced) {
+    shared::cv_debug_mode.assign(traced);
+    auto layout = stage_testing::make_layout();
+    std::vector<std::string> out = {
+        query_final(params(plan, 1, Value(layout), c.root, c.attributes), c.options, c.reference)};
+    for (const auto& node : layout->nodes)
+      out.push_back(node.body);
+    shared::cv_debug_mode.assign(false);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bodies(c, false), bodies(c, true));
+  }
+  EXPECT_EQ(bodies(cases[1], false)[0],
+            "\n\n/*\nreference = r [final layer=2]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    \"A\" AS "
+            "A\nFROM __CTEPH_k3f9_1__\nWHERE \"P\"\n\n\nLIMIT 5\nOFFSET 2");
+
+  // B is no column of the layers: its own template renders, and fails.
+  auto failure = [&](bool traced) {
+    shared::cv_debug_mode.assign(traced);
+    auto layout = stage_testing::make_layout();
+    shared::ScopedLogCapture capture;
+    std::string what;
+    try {
+      query_final(params(plan, 1, Value(layout), true, attributes({"A", "B"}, false)));
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    shared::cv_debug_mode.assign(false);
+    std::vector<std::string> logged;
+    for (const auto& r : capture.records())
+      if (r.event == "Error rendering template")
+        for (const auto& [key, v] : r.fields)
+          if (key == "template")
+            logged.push_back(v.str());
+    EXPECT_TRUE(layout->nodes.empty());
+    return std::make_pair(what, logged);
+  };
+  const auto direct = failure(false);
+  EXPECT_NE(direct.first, "");
+  EXPECT_EQ(direct, failure(true));
+  ASSERT_EQ(direct.second.size(), 2u); // the feature's template, then the stage's
 }
 
 TEST_F(StandardStageTest, OrderByKeyWithoutDirectionIsTheKeyAlone) {
