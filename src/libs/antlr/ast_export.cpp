@@ -66,13 +66,13 @@ public:
   // reproduced on the shared text: nothing for a negative end or a start past the text; the
   // stop clipped to the text; and, as the stream computes the length in unsigned arithmetic, a
   // stop more than one before the start reads to the end of the text.
-  SharedText range(std::int64_t a, std::int64_t b) const {
+  // Written into `out` (an empty text) in place.
+  void range(std::int64_t a, std::int64_t b, SharedText& out) const {
     std::size_t offset = 0;
     std::size_t size = 0;
-    if (!locate(a, b, offset, size)) {
-      return {};
+    if (locate(a, b, offset, size)) {
+      out.set_slice(text_, offset, size);
     }
-    return SharedText::slice(text_, offset, size);
   }
 
   // The token's text as its getText gives it, appended to `out`: read from the shared text for a
@@ -153,8 +153,10 @@ std::size_t count_nodes(antlr4::tree::ParseTree* root) {
 // as one fixed block of bytes rather than by a call per copy.
 constexpr std::size_t SHORT_IDENTITY = 15;
 
-// Sets `out` (empty) to the identity of `node`.
-void set_identity(std::string& out, const antlr4::tree::ParseTree* node) {
+// Sets `out` (empty) to the identity of `node`. Inlined: it runs for every node, and the call
+// cost as much as the copy.
+[[gnu::always_inline]] inline void set_identity(std::string& out,
+                                                const antlr4::tree::ParseTree* node) {
   // Written to end at NODE_HASH_ROOM, with room after it for a block of SHORT_IDENTITY + 1.
   char buffer[detail::NODE_HASH_ROOM + SHORT_IDENTITY + 1];
   char* end = buffer + detail::NODE_HASH_ROOM;
@@ -172,7 +174,7 @@ void set_identity(std::string& out, const antlr4::tree::ParseTree* node) {
 
 // Sets `out` (empty) to `identity`. A string of up to SHORT_IDENTITY characters has at least
 // SHORT_IDENTITY + 1 bytes behind data(): its own buffer, or a larger one.
-void copy_identity(std::string& out, const std::string& identity) {
+[[gnu::always_inline]] inline void copy_identity(std::string& out, const std::string& identity) {
   const std::size_t size = identity.size();
   if (size > SHORT_IDENTITY) {
     out = identity;
@@ -420,14 +422,12 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     auto& items = MemberBlock::room(owners.block.values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
-      if (entry.key != nullptr) {
-        items.emplace_back(*entry.key, SharedText::slice(owners.texts, entry.offset, entry.size));
-      } else {
-        items.emplace_back(detail::member_name(entry.name),
-                           SharedText::slice(owners.texts, entry.offset, entry.size));
-      }
+      auto& item = entry.key != nullptr
+                       ? items.emplace_back(*entry.key, SharedText())
+                       : items.emplace_back(detail::member_name(entry.name), SharedText());
+      item.second.set_slice(owners.texts, entry.offset, entry.size);
     }
-    record.method_values = RecordMap<SharedText>::view(owners.entries, first, sink.methods.size());
+    record.method_values.set_view(owners.entries, first, sink.methods.size());
   }
   if (!sink.attributes.empty()) {
     if (!attributes_sorted) {
@@ -440,16 +440,17 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
       SharedText name = key_of(entry);
-      items.emplace_back(name, SharedText::slice(owners.texts, entry.offset, entry.size));
+      items.emplace_back(name, SharedText())
+          .second.set_slice(owners.texts, entry.offset, entry.size);
       flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();
     for (std::size_t i = 0; i < n; ++i) {
       flags.emplace_back(vectors[i].first, sink.attributes[i].is_terminal);
     }
-    record.attribute_values = RecordMap<SharedText>::view(owners.entries, first, n);
-    record.attribute_is_vector = RecordMap<bool>::view(owners.entries, vectors, n);
-    record.attribute_is_terminal = RecordMap<bool>::view(owners.entries, terminals, n);
+    record.attribute_values.set_view(owners.entries, first, n);
+    record.attribute_is_vector.set_view(owners.entries, vectors, n);
+    record.attribute_is_terminal.set_view(owners.entries, terminals, n);
   }
 }
 
@@ -523,7 +524,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     antlr4::ParserRuleContext* context;
     std::size_t next_child; // among all children
     std::size_t next_hash;  // in `child_hashes`, of the next child the record lists
-    ASTNode* record; // the list is sized once: records never move
+    ASTNode* record;        // the list is sized once: records never move
     std::size_t text_begin; // in `leaves`
   };
   std::vector<Frame> stack;
@@ -537,8 +538,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     copy_identity(record.hash, hash);
     record.class_name = info.class_name;
     // Every identity but the root's is in `child_hashes`, which the paths read in place.
-    record.path = parent_record == nullptr ? paths.child(base_path, hash)
-                                           : paths.child_reading(parent_record->path, hash);
+    if (parent_record == nullptr) {
+      record.path = paths.child(base_path, hash);
+    } else {
+      paths.set_child_reading(record.path, parent_record->path, hash);
+    }
     if (info.kind != detail::NodeKind::Rule) {
       const std::size_t begin = leaves.size();
       antlr4::Token* token =
@@ -558,7 +562,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       } else {
         leaves += node->getText();
       }
-      record.value = SharedText::slice(leaves_text, begin, leaves.size() - begin);
+      record.value.set_slice(leaves_text, begin, leaves.size() - begin);
       return;
     }
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
@@ -581,8 +585,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       antlr4::CharStream* stream =
           token_source != nullptr ? token_source->getInputStream() : nullptr;
       if (stream != nullptr && stream == source.stream()) {
-        record.input_stream = source.range(static_cast<std::int64_t>(start->getStartIndex()),
-                                           static_cast<std::int64_t>(stop->getStopIndex()));
+        source.range(static_cast<std::int64_t>(start->getStartIndex()),
+                     static_cast<std::int64_t>(stop->getStopIndex()), record.input_stream);
       } else if (stream != nullptr) {
         record.input_stream =
             stream->getText(antlr4::misc::Interval(start->getStartIndex(), stop->getStopIndex()));
@@ -675,8 +679,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       enter(child, child_hashes[at], *child_classes[at]);
       continue;
     }
-    frame.record->value =
-        SharedText::slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
+    frame.record->value.set_slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
     stack.pop_back();
   }
   *members->texts = std::move(sink.texts);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,34 +33,35 @@ namespace detail {
 // Room for an identity: "0x" and two digits per byte of an address.
 inline constexpr std::size_t NODE_HASH_ROOM = 2 + 2 * sizeof(std::uintptr_t);
 
+// Eight hexadecimal digits of `x` (below 2^32), the most significant first, in the order of
+// memory: each nibble spread to a byte of its own and turned into a digit in one step for all.
+inline std::uint64_t hex_digits_of(std::uint64_t x) {
+  x = ((x & 0xFFFF0000u) << 16) | (x & 0x0000FFFFu);
+  x = ((x & 0x0000FF000000FF00u) << 8) | (x & 0x000000FF000000FFu);
+  x = ((x & 0x00F000F000F000F0u) << 4) | (x & 0x000F000F000F000Fu);
+  // Nibbles from 10 up take the letters: 'a' is 0x27 past where '0' + 10 would be.
+  const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  x += 0x3030303030303030u + letters * 0x27;
+  // The least significant digit is in the lowest byte: reversed so that it comes last in memory.
+  return __builtin_bswap64(x);
+}
+
 // Writes the identity of `node` ending before `end` (room for "0x" and 16 digits); returns where
-// it begins. Two digits a step: every node's identity is written, some several times.
+// it begins. Every node's identity is written, some several times: all 16 digits are made at
+// once and the leading zeros then left out.
 inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
-  auto value = reinterpret_cast<std::uintptr_t>(node);
-  char* p = end;
+  static_assert(sizeof(std::uintptr_t) == 8, "identities are written for 64-bit addresses");
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
   if (value == 0) {
-    *--p = '0';
-    return p;
+    *--end = '0';
+    return end;
   }
-  static constexpr char kPairs[] =
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
-      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
-      "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
-      "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
-      "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
-      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
-      "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
-      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-  while (value >= 0x10) {
-    const std::size_t pair = 2 * (value & 0xFF);
-    p -= 2;
-    p[0] = kPairs[pair];
-    p[1] = kPairs[pair + 1];
-    value >>= 8;
-  }
-  if (value != 0) {
-    *--p = "0123456789abcdef"[value];
-  }
+  const std::uint64_t high = hex_digits_of(value >> 32);
+  const std::uint64_t low = hex_digits_of(value & 0xFFFFFFFFu);
+  std::memcpy(end - 16, &high, 8);
+  std::memcpy(end - 8, &low, 8);
+  const auto digits = static_cast<std::size_t>((67 - __builtin_clzll(value)) / 4);
+  char* p = end - digits;
   *--p = 'x';
   *--p = '0';
   return p;

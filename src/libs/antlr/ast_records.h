@@ -75,6 +75,20 @@ public:
     }
     return text;
   }
+  // Makes this text the range slice() would give, in place: a record's field is set without a
+  // temporary made, moved in and destroyed.
+  void set_slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
+                 std::size_t size) {
+    drop_made();
+    if (size != 0 && buffer) {
+      buffer_ = buffer;
+      offset_ = narrow(offset);
+      size_ = narrow(size);
+    } else {
+      buffer_.reset();
+      offset_ = size_ = 0;
+    }
+  }
   // The whole of `text`, which lives until the process ends (a name of a table built once):
   // copies share it without counting references.
   static SharedText borrow(const std::string& text);
@@ -127,11 +141,13 @@ private:
   }
   // A range within one buffer of up to 4 GiB; a larger text is refused, never cut.
   static std::uint32_t narrow(std::size_t n) {
-    if (n > UINT32_MAX) {
-      throw std::length_error("SharedText: a text of 4 GiB or more");
+    if (n > UINT32_MAX) [[unlikely]] {
+      too_long();
     }
     return static_cast<std::uint32_t>(n);
   }
+  // Out of line, so that the ranges of a record are set without the throw inlined beside them.
+  [[noreturn, gnu::cold, gnu::noinline]] static void too_long();
   std::shared_ptr<const std::string> buffer_;
   // 32-bit positions keep a record's texts small: a tree holds three per node.
   std::uint32_t offset_ = 0;
@@ -188,6 +204,8 @@ public:
     // As child(), reading `hash` in place rather than copying it: `hash` stays where it is, alive
     // and unchanged, while `owner` lives, which the block keeps as long as any of its paths.
     NodePath child_reading(const NodePath& parent, const std::string& hash);
+    // child_reading() written into `path` (an empty path) in place.
+    void set_child_reading(NodePath& path, const NodePath& parent, const std::string& hash);
     void keep(std::shared_ptr<const void> owner);
 
   private:
@@ -322,6 +340,19 @@ public:
       map.size_ = static_cast<std::uint32_t>(size);
     }
     return map;
+  }
+
+  // Makes this map the view() of the same entries, in place.
+  void set_view(const std::shared_ptr<const void>& owner, const value_type* data,
+                std::size_t size) {
+    if (size == 0) {
+      clear();
+      return;
+    }
+    owner_ = owner;
+    data_ = data;
+    size_ = static_cast<std::uint32_t>(size);
+    own_ = false;
   }
 
   const_iterator begin() const { return data_; }
