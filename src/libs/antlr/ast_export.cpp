@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -422,10 +423,14 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     auto& items = MemberBlock::room(owners.block.values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
-      auto& item = entry.key != nullptr
-                       ? items.emplace_back(*entry.key, SharedText())
-                       : items.emplace_back(detail::member_name(entry.name), SharedText());
-      item.second.set_slice(owners.texts, entry.offset, entry.size);
+      // Made in place: a value moved into its entry would cost a text made and destroyed.
+      const auto value = std::forward_as_tuple(owners.texts, entry.offset, entry.size);
+      if (entry.key != nullptr) {
+        items.emplace_back(std::piecewise_construct, std::forward_as_tuple(*entry.key), value);
+      } else {
+        items.emplace_back(std::piecewise_construct,
+                           std::forward_as_tuple(detail::member_name(entry.name)), value);
+      }
     }
     record.method_values.set_view(owners.entries, first, sink.methods.size());
   }
@@ -440,8 +445,8 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
       SharedText name = key_of(entry);
-      items.emplace_back(name, SharedText())
-          .second.set_slice(owners.texts, entry.offset, entry.size);
+      items.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple(owners.texts, entry.offset, entry.size));
       flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();

@@ -65,20 +65,22 @@ public:
   }
   ~SharedText() { delete made_.load(std::memory_order_acquire); }
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
+  SharedText(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
+             std::size_t size) {
+    if (size != 0 && buffer) {
+      buffer_ = buffer;
+      offset_ = narrow(offset);
+      size_ = narrow(size);
+    }
+  }
   static SharedText slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
                           std::size_t size) {
-    SharedText text;
-    if (size != 0 && buffer) {
-      text.buffer_ = buffer;
-      text.offset_ = narrow(offset);
-      text.size_ = narrow(size);
-    }
-    return text;
+    return SharedText(buffer, offset, size);
   }
   // Makes this text the range slice() would give, in place: a record's field is set without a
   // temporary made, moved in and destroyed.
-  void set_slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
-                 std::size_t size) {
+  [[gnu::always_inline]] void set_slice(const std::shared_ptr<const std::string>& buffer,
+                                        std::size_t offset, std::size_t size) {
     drop_made();
     if (size != 0 && buffer) {
       buffer_ = buffer;
