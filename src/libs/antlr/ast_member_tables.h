@@ -14,6 +14,10 @@
 #include <typeinfo>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "antlr4-runtime.h"
 #include "ast_records.h"
 
@@ -33,22 +37,9 @@ namespace detail {
 // Room for an identity: "0x" and two digits per byte of an address.
 inline constexpr std::size_t NODE_HASH_ROOM = 2 + 2 * sizeof(std::uintptr_t);
 
-// Eight hexadecimal digits of `x` (below 2^32), the most significant first, in the order of
-// memory: each nibble spread to a byte of its own and turned into a digit in one step for all.
-inline std::uint64_t hex_digits_of(std::uint64_t x) {
-  x = ((x & 0xFFFF0000u) << 16) | (x & 0x0000FFFFu);
-  x = ((x & 0x0000FF000000FF00u) << 8) | (x & 0x000000FF000000FFu);
-  x = ((x & 0x00F000F000F000F0u) << 4) | (x & 0x000F000F000F000Fu);
-  // Nibbles from 10 up take the letters: 'a' is 0x27 past where '0' + 10 would be.
-  const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
-  x += 0x3030303030303030u + letters * 0x27;
-  // The least significant digit is in the lowest byte: reversed so that it comes last in memory.
-  return __builtin_bswap64(x);
-}
-
 // Writes the identity of `node` ending before `end` (room for "0x" and 16 digits); returns where
 // it begins. Every node's identity is written, some several times: all 16 digits are made at
-// once and the leading zeros then left out.
+// once, in one vector register, and the leading zeros then left out.
 inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
   static_assert(sizeof(std::uintptr_t) == 8, "identities are written for 64-bit addresses");
   const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
@@ -56,10 +47,23 @@ inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
     *--end = '0';
     return end;
   }
-  const std::uint64_t high = hex_digits_of(value >> 32);
-  const std::uint64_t low = hex_digits_of(value & 0xFFFFFFFFu);
-  std::memcpy(end - 16, &high, 8);
-  std::memcpy(end - 8, &low, 8);
+#if defined(__SSE2__)
+  // The bytes most significant first, each split into its two nibbles, each nibble a digit.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+  const __m128i low = _mm_and_si128(bytes, nibble);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  // Nibbles from 10 up take the letters: 'a' is 39 past where '0' + 10 would be.
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), text);
+#else
+  for (std::size_t i = 0; i < 16; ++i) {
+    end[-1 - static_cast<std::ptrdiff_t>(i)] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+  }
+#endif
   const auto digits = static_cast<std::size_t>((67 - __builtin_clzll(value)) / 4);
   char* p = end - digits;
   *--p = 'x';
