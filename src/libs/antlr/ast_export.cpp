@@ -127,6 +127,54 @@ private:
   std::vector<std::size_t> byte_of_;
 };
 
+// Where a token stands, as its getters give it. The runtime's own token classes answer those from
+// their fields, which are read here in place: the export asks up to five of them of two tokens
+// per node, and a virtual call each cost more than the reads. A token of any other class is
+// asked through its getters.
+struct TokenPlace {
+  std::size_t type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t start;
+  std::size_t stop;
+  antlr4::TokenSource* source;
+};
+
+class TokenPlaces {
+public:
+  [[gnu::always_inline]] TokenPlace operator()(const antlr4::Token& token) {
+    const std::type_info& type = typeid(token);
+    if (&type != plain_ && !is_plain(token)) [[unlikely]] {
+      return asked(token);
+    }
+    const auto& plain = static_cast<const antlr4::CommonToken&>(token);
+    return {
+        plain.*(&Fields::_type),  plain.*(&Fields::_line), plain.*(&Fields::_charPositionInLine),
+        plain.*(&Fields::_start), plain.*(&Fields::_stop), (plain.*(&Fields::_source)).first};
+  }
+
+private:
+  // Names the protected fields of a runtime token.
+  struct Fields : antlr4::CommonToken {
+    friend class TokenPlaces;
+  };
+  // Whether the token is of a runtime class, noted for the next: the tokens of one tree are of
+  // one class, so the test runs once.
+  [[gnu::noinline]] bool is_plain(const antlr4::Token& token) {
+    const std::type_info& type = typeid(token);
+    if (type == typeid(antlr4::CommonToken) || is_scanned_token(token)) {
+      plain_ = &type;
+      return true;
+    }
+    return false;
+  }
+  [[gnu::noinline]] static TokenPlace asked(const antlr4::Token& token) {
+    return {token.getType(),       token.getLine(),      token.getCharPositionInLine(),
+            token.getStartIndex(), token.getStopIndex(), token.getTokenSource()};
+  }
+  const std::type_info* plain_ = nullptr;
+};
+
 // The number of nodes of the tree, walked in pre-order as the export walks it; throws TreeTooDeep
 // naming the first node (in that order) deeper than MAX_TREE_DEPTH.
 std::size_t count_nodes(antlr4::tree::ParseTree* root) {
@@ -197,11 +245,18 @@ struct MemberBlock {
   std::vector<RecordMap<bool>::Items> flags;
   std::shared_ptr<std::string> texts = std::make_shared<std::string>();
 
-  // Room for `n` more contiguous entries: the last chunk, or a new one when it has less.
-  template <typename Items> static Items& room(std::vector<Items>& chunks, std::size_t n) {
-    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n) {
-      chunks.emplace_back().reserve(std::max(CHUNK, n));
+  // Room for `n` more contiguous entries: the last chunk, or a new one when it has less. Asked
+  // for every node with members: only the rare new chunk is a call.
+  template <typename Items>
+  [[gnu::always_inline]] static Items& room(std::vector<Items>& chunks, std::size_t n) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n) [[unlikely]] {
+      return new_chunk(chunks, n);
     }
+    return chunks.back();
+  }
+  template <typename Items>
+  [[gnu::noinline]] static Items& new_chunk(std::vector<Items>& chunks, std::size_t n) {
+    chunks.emplace_back().reserve(std::max(CHUNK, n));
     return chunks.back();
   }
 };
@@ -372,7 +427,7 @@ void write_accessors(const std::vector<ReaderPlan::Step>& steps,
         continue;
       }
       const std::string& identity = *child.identity;
-      if (identity.size() > detail::NODE_HASH_ROOM) {
+      if (identity.size() > SHORT_IDENTITY) {
         texts += found == 0 ? "[\"" : ",\"";
         texts += identity;
         texts += '"';
@@ -380,7 +435,8 @@ void write_accessors(const std::vector<ReaderPlan::Step>& steps,
         char* at = buffer;
         *at++ = found == 0 ? '[' : ',';
         *at++ = '"';
-        std::memcpy(at, identity.data(), identity.size());
+        // A short identity is copied as one fixed block (see copy_identity).
+        std::memcpy(at, identity.data(), SHORT_IDENTITY + 1);
         at += identity.size();
         *at++ = '"';
         texts.append(buffer, static_cast<std::size_t>(at - buffer));
@@ -525,6 +581,10 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     return *known.info;
   };
 
+  TokenPlaces token_place;
+  antlr4::TokenSource* known_source = nullptr;
+  antlr4::CharStream* known_stream = nullptr;
+
   struct Frame {
     antlr4::ParserRuleContext* context;
     std::size_t next_child; // among all children
@@ -556,14 +616,15 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
               : nullptr;
       if (token != nullptr) {
         source.append_token_text(token, leaves);
+        const TokenPlace place = token_place(*token);
         SourceSpan& span = record.span;
-        span.start_line = static_cast<std::int32_t>(token->getLine());
-        span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
-        span.start_index = static_cast<std::int32_t>(token->getStartIndex());
+        span.start_line = static_cast<std::int32_t>(place.line);
+        span.start_column = static_cast<std::int32_t>(place.column);
+        span.start_index = static_cast<std::int32_t>(place.start);
         span.stop_line = span.start_line;
         span.stop_column = span.start_column + static_cast<std::int32_t>(leaves.size() - begin);
-        span.stop_index = static_cast<std::int32_t>(token->getStopIndex());
-        record.rule_index = static_cast<std::int32_t>(token->getType());
+        span.stop_index = static_cast<std::int32_t>(place.stop);
+        record.rule_index = static_cast<std::int32_t>(place.type);
       } else {
         leaves += node->getText();
       }
@@ -573,28 +634,34 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
     antlr4::Token* start = context->getStart();
     antlr4::Token* stop = context->getStop();
+    TokenPlace first{};
+    TokenPlace last{};
     if (start != nullptr) {
-      record.span.start_line = static_cast<std::int32_t>(start->getLine());
-      record.span.start_column = static_cast<std::int32_t>(start->getCharPositionInLine());
-      record.span.start_index = static_cast<std::int32_t>(start->getStartIndex());
+      first = token_place(*start);
+      record.span.start_line = static_cast<std::int32_t>(first.line);
+      record.span.start_column = static_cast<std::int32_t>(first.column);
+      record.span.start_index = static_cast<std::int32_t>(first.start);
     }
     if (stop != nullptr) {
-      record.span.stop_line = static_cast<std::int32_t>(stop->getLine());
-      record.span.stop_column = static_cast<std::int32_t>(stop->getCharPositionInLine());
-      record.span.stop_index = static_cast<std::int32_t>(stop->getStopIndex());
+      last = token_place(*stop);
+      record.span.stop_line = static_cast<std::int32_t>(last.line);
+      record.span.stop_column = static_cast<std::int32_t>(last.column);
+      record.span.stop_index = static_cast<std::int32_t>(last.stop);
     }
     record.rule_index = static_cast<std::int32_t>(context->getRuleIndex());
     record.child_count = static_cast<std::int32_t>(context->children.size());
     if (start != nullptr && stop != nullptr) {
-      antlr4::TokenSource* token_source = start->getTokenSource();
-      antlr4::CharStream* stream =
-          token_source != nullptr ? token_source->getInputStream() : nullptr;
+      // The tokens of a tree share their source, which is asked for its stream once.
+      if (first.source != known_source) {
+        known_source = first.source;
+        known_stream = known_source != nullptr ? known_source->getInputStream() : nullptr;
+      }
+      antlr4::CharStream* stream = known_stream;
       if (stream != nullptr && stream == source.stream()) {
-        source.range(static_cast<std::int64_t>(start->getStartIndex()),
-                     static_cast<std::int64_t>(stop->getStopIndex()), record.input_stream);
+        source.range(static_cast<std::int64_t>(first.start), static_cast<std::int64_t>(last.stop),
+                     record.input_stream);
       } else if (stream != nullptr) {
-        record.input_stream =
-            stream->getText(antlr4::misc::Interval(start->getStartIndex(), stop->getStopIndex()));
+        record.input_stream = stream->getText(antlr4::misc::Interval(first.start, last.stop));
       }
     }
     if (context->parent != nullptr) {
