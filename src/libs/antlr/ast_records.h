@@ -95,8 +95,9 @@ public:
   // copies share it without counting references.
   static SharedText borrow(const std::string& text);
 
+  // The range lies within its buffer (as slice() requires), so it is read without a check.
   std::string_view view() const {
-    return buffer_ ? std::string_view(*buffer_).substr(offset_, size_) : std::string_view();
+    return buffer_ ? std::string_view(buffer_->data() + offset_, size_) : std::string_view();
   }
   const std::string& str() const;
   operator const std::string&() const { return str(); }
@@ -363,6 +364,15 @@ public:
   bool empty() const { return size_ == 0; }
 
   const_iterator find(std::string_view key) const {
+    if (size_ <= SCANNED_UP_TO) {
+      // A node's few members: compared for equality, most by their sizes alone.
+      for (const_iterator at = begin(); at != end(); ++at) {
+        if (at->first.view() == key) {
+          return at;
+        }
+      }
+      return end();
+    }
     const auto at = lower(key);
     return at != end() && at->first == key ? at : end();
   }
@@ -460,6 +470,8 @@ public:
   }
 
 private:
+  // Up to this many entries a lookup scans rather than searches.
+  static constexpr std::uint32_t SCANNED_UP_TO = 8;
   const_iterator lower(std::string_view key) const {
     return std::lower_bound(begin(), end(), key, [](const value_type& item, std::string_view k) {
       return item.first.view() < k;
