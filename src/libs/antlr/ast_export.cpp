@@ -28,6 +28,70 @@
 namespace quelm {
 namespace {
 
+// Where a token stands, as its getters give it. The runtime's own token classes answer those from
+// their fields, which are read here in place: the export asks up to five of them of two tokens
+// per node, and a virtual call each cost more than the reads. A token of any other class is
+// asked through its getters.
+struct TokenPlace {
+  std::size_t type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t start;
+  std::size_t stop;
+  antlr4::TokenSource* source;
+  // For a token of a runtime class: its stream and the text it was given by whoever made it
+  // (empty when it reads the stream); else null.
+  antlr4::CharStream* stream;
+  const std::string* own_text;
+};
+
+class TokenPlaces {
+public:
+  [[gnu::always_inline]] TokenPlace operator()(const antlr4::Token& token) {
+    const std::type_info& type = typeid(token);
+    if (&type != plain_ && !is_plain(token)) [[unlikely]] {
+      return asked(token);
+    }
+    const auto& plain = static_cast<const antlr4::CommonToken&>(token);
+    const auto& source = plain.*(&Fields::_source);
+    return {plain.*(&Fields::_type),
+            plain.*(&Fields::_line),
+            plain.*(&Fields::_charPositionInLine),
+            plain.*(&Fields::_start),
+            plain.*(&Fields::_stop),
+            source.first,
+            source.second,
+            &(plain.*(&Fields::_text))};
+  }
+
+private:
+  // Names the protected fields of a runtime token.
+  struct Fields : antlr4::CommonToken {
+    friend class TokenPlaces;
+  };
+  // Whether the token is of a runtime class, noted for the next: the tokens of one tree are of
+  // one class, so the test runs once.
+  [[gnu::noinline]] bool is_plain(const antlr4::Token& token) {
+    const std::type_info& type = typeid(token);
+    if (type == typeid(antlr4::CommonToken) || is_scanned_token(token)) {
+      plain_ = &type;
+      return true;
+    }
+    return false;
+  }
+  [[gnu::noinline]] static TokenPlace asked(const antlr4::Token& token) {
+    return {token.getType(),
+            token.getLine(),
+            token.getCharPositionInLine(),
+            token.getStartIndex(),
+            token.getStopIndex(),
+            token.getTokenSource(),
+            nullptr,
+            nullptr};
+  }
+  const std::type_info* plain_ = nullptr;
+};
+
 // The input text of a tree, shared by the source texts of all its records. Token positions count
 // code points; `byte_of` maps them to byte offsets (left empty for an ASCII text, where the two
 // agree).
@@ -77,19 +141,17 @@ public:
   }
 
   // The token's text as its getText gives it, appended to `out`: read from the shared text for a
-  // plain token of this input that carries no text of its own, else asked of the token.
-  void append_token_text(const antlr4::Token* token, std::string& out) const {
-    if (text_ && (typeid(*token) == typeid(antlr4::CommonToken) || is_scanned_token(*token)) &&
-        TokenFields::own_text(static_cast<const antlr4::CommonToken&>(*token)).empty() &&
-        token->getInputStream() == stream_) {
-      const std::size_t start = token->getStartIndex();
-      const std::size_t stop = token->getStopIndex();
+  // token of a runtime class of this input that carries no text of its own (`place` tells), else
+  // asked of the token.
+  void append_token_text(const antlr4::Token* token, const TokenPlace& place,
+                         std::string& out) const {
+    if (text_ && place.own_text != nullptr && place.own_text->empty() && place.stream == stream_) {
       // Outside the input (the end-of-input token) the token writes a text of its own.
-      if (start < code_points_ && stop < code_points_) {
+      if (place.start < code_points_ && place.stop < code_points_) {
         std::size_t offset = 0;
         std::size_t size = 0;
-        if (locate(static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop), offset,
-                   size)) {
+        if (locate(static_cast<std::int64_t>(place.start), static_cast<std::int64_t>(place.stop),
+                   offset, size)) {
           out.append(*text_, offset, size);
         }
         return;
@@ -99,13 +161,6 @@ public:
   }
 
 private:
-  // Reads the text a token was given by whoever made it (empty when it reads the input).
-  struct TokenFields : antlr4::CommonToken {
-    static const std::string& own_text(const antlr4::CommonToken& token) {
-      return token.*(&TokenFields::_text);
-    }
-  };
-
   bool locate(std::int64_t a, std::int64_t b, std::size_t& offset, std::size_t& size) const {
     if (!text_ || a < 0 || b < 0 || static_cast<std::size_t>(a) >= code_points_) {
       return false;
@@ -125,54 +180,6 @@ private:
   std::shared_ptr<const std::string> text_;
   std::size_t code_points_ = 0;
   std::vector<std::size_t> byte_of_;
-};
-
-// Where a token stands, as its getters give it. The runtime's own token classes answer those from
-// their fields, which are read here in place: the export asks up to five of them of two tokens
-// per node, and a virtual call each cost more than the reads. A token of any other class is
-// asked through its getters.
-struct TokenPlace {
-  std::size_t type;
-  std::size_t line;
-  std::size_t column;
-  std::size_t start;
-  std::size_t stop;
-  antlr4::TokenSource* source;
-};
-
-class TokenPlaces {
-public:
-  [[gnu::always_inline]] TokenPlace operator()(const antlr4::Token& token) {
-    const std::type_info& type = typeid(token);
-    if (&type != plain_ && !is_plain(token)) [[unlikely]] {
-      return asked(token);
-    }
-    const auto& plain = static_cast<const antlr4::CommonToken&>(token);
-    return {
-        plain.*(&Fields::_type),  plain.*(&Fields::_line), plain.*(&Fields::_charPositionInLine),
-        plain.*(&Fields::_start), plain.*(&Fields::_stop), (plain.*(&Fields::_source)).first};
-  }
-
-private:
-  // Names the protected fields of a runtime token.
-  struct Fields : antlr4::CommonToken {
-    friend class TokenPlaces;
-  };
-  // Whether the token is of a runtime class, noted for the next: the tokens of one tree are of
-  // one class, so the test runs once.
-  [[gnu::noinline]] bool is_plain(const antlr4::Token& token) {
-    const std::type_info& type = typeid(token);
-    if (type == typeid(antlr4::CommonToken) || is_scanned_token(token)) {
-      plain_ = &type;
-      return true;
-    }
-    return false;
-  }
-  [[gnu::noinline]] static TokenPlace asked(const antlr4::Token& token) {
-    return {token.getType(),       token.getLine(),      token.getCharPositionInLine(),
-            token.getStartIndex(), token.getStopIndex(), token.getTokenSource()};
-  }
-  const std::type_info* plain_ = nullptr;
 };
 
 // The number of nodes of the tree, walked in pre-order as the export walks it; throws TreeTooDeep
@@ -615,8 +622,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
               ? static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol()
               : nullptr;
       if (token != nullptr) {
-        source.append_token_text(token, leaves);
         const TokenPlace place = token_place(*token);
+        source.append_token_text(token, place, leaves);
         SourceSpan& span = record.span;
         span.start_line = static_cast<std::int32_t>(place.line);
         span.start_column = static_cast<std::int32_t>(place.column);
