@@ -464,19 +464,18 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     export_end = now_ns();
     hidden_start = now_ns();
     tokens.fill();
-    // Read in place: the stream's list of its tokens would be a copy. Counted first, so that the
-    // list of a long script (a record per run of blanks) is made once rather than moved as it
-    // grows.
-    std::size_t hidden_count = 0;
-    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
-      hidden_count += tokens.get(i)->getChannel() != antlr4::Token::DEFAULT_CHANNEL ? 1 : 0;
-    }
-    hidden.reserve(hidden_count);
+    // Read in place: the stream's list of its tokens would be a copy. The hidden ones are found
+    // in one pass and their records made after it, so that the list of a long script (a record
+    // per run of blanks) is made once rather than moved as it grows.
+    std::vector<antlr4::Token*> hidden_tokens;
     for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
       antlr4::Token* token = tokens.get(i);
-      if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
-        continue;
+      if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) {
+        hidden_tokens.push_back(token);
       }
+    }
+    hidden.reserve(hidden_tokens.size());
+    for (antlr4::Token* token : hidden_tokens) {
       HiddenToken record;
       record.type = static_cast<std::int32_t>(token->getType());
       record.text = token->getText();

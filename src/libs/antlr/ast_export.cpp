@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -26,6 +27,70 @@
 
 namespace quelm {
 namespace {
+
+// Where a token stands, as its getters give it. The runtime's own token classes answer those from
+// their fields, which are read here in place: the export asks up to five of them of two tokens
+// per node, and a virtual call each cost more than the reads. A token of any other class is
+// asked through its getters.
+struct TokenPlace {
+  std::size_t type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t start;
+  std::size_t stop;
+  antlr4::TokenSource* source;
+  // For a token of a runtime class: its stream and the text it was given by whoever made it
+  // (empty when it reads the stream); else null.
+  antlr4::CharStream* stream;
+  const std::string* own_text;
+};
+
+class TokenPlaces {
+public:
+  [[gnu::always_inline]] TokenPlace operator()(const antlr4::Token& token) {
+    const std::type_info& type = typeid(token);
+    if (&type != plain_ && !is_plain(token)) [[unlikely]] {
+      return asked(token);
+    }
+    const auto& plain = static_cast<const antlr4::CommonToken&>(token);
+    const auto& source = plain.*(&Fields::_source);
+    return {plain.*(&Fields::_type),
+            plain.*(&Fields::_line),
+            plain.*(&Fields::_charPositionInLine),
+            plain.*(&Fields::_start),
+            plain.*(&Fields::_stop),
+            source.first,
+            source.second,
+            &(plain.*(&Fields::_text))};
+  }
+
+private:
+  // Names the protected fields of a runtime token.
+  struct Fields : antlr4::CommonToken {
+    friend class TokenPlaces;
+  };
+  // Whether the token is of a runtime class, noted for the next: the tokens of one tree are of
+  // one class, so the test runs once.
+  [[gnu::noinline]] bool is_plain(const antlr4::Token& token) {
+    const std::type_info& type = typeid(token);
+    if (type == typeid(antlr4::CommonToken) || is_scanned_token(token)) {
+      plain_ = &type;
+      return true;
+    }
+    return false;
+  }
+  [[gnu::noinline]] static TokenPlace asked(const antlr4::Token& token) {
+    return {token.getType(),
+            token.getLine(),
+            token.getCharPositionInLine(),
+            token.getStartIndex(),
+            token.getStopIndex(),
+            token.getTokenSource(),
+            nullptr,
+            nullptr};
+  }
+  const std::type_info* plain_ = nullptr;
+};
 
 // The input text of a tree, shared by the source texts of all its records. Token positions count
 // code points; `byte_of` maps them to byte offsets (left empty for an ASCII text, where the two
@@ -66,29 +131,27 @@ public:
   // reproduced on the shared text: nothing for a negative end or a start past the text; the
   // stop clipped to the text; and, as the stream computes the length in unsigned arithmetic, a
   // stop more than one before the start reads to the end of the text.
-  SharedText range(std::int64_t a, std::int64_t b) const {
+  // Written into `out` (an empty text) in place.
+  void range(std::int64_t a, std::int64_t b, SharedText& out) const {
     std::size_t offset = 0;
     std::size_t size = 0;
-    if (!locate(a, b, offset, size)) {
-      return {};
+    if (locate(a, b, offset, size)) {
+      out.set_slice(text_, offset, size);
     }
-    return SharedText::slice(text_, offset, size);
   }
 
   // The token's text as its getText gives it, appended to `out`: read from the shared text for a
-  // plain token of this input that carries no text of its own, else asked of the token.
-  void append_token_text(const antlr4::Token* token, std::string& out) const {
-    if (text_ && (typeid(*token) == typeid(antlr4::CommonToken) || is_scanned_token(*token)) &&
-        TokenFields::own_text(static_cast<const antlr4::CommonToken&>(*token)).empty() &&
-        token->getInputStream() == stream_) {
-      const std::size_t start = token->getStartIndex();
-      const std::size_t stop = token->getStopIndex();
+  // token of a runtime class of this input that carries no text of its own (`place` tells), else
+  // asked of the token.
+  void append_token_text(const antlr4::Token* token, const TokenPlace& place,
+                         std::string& out) const {
+    if (text_ && place.own_text != nullptr && place.own_text->empty() && place.stream == stream_) {
       // Outside the input (the end-of-input token) the token writes a text of its own.
-      if (start < code_points_ && stop < code_points_) {
+      if (place.start < code_points_ && place.stop < code_points_) {
         std::size_t offset = 0;
         std::size_t size = 0;
-        if (locate(static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop), offset,
-                   size)) {
+        if (locate(static_cast<std::int64_t>(place.start), static_cast<std::int64_t>(place.stop),
+                   offset, size)) {
           out.append(*text_, offset, size);
         }
         return;
@@ -98,13 +161,6 @@ public:
   }
 
 private:
-  // Reads the text a token was given by whoever made it (empty when it reads the input).
-  struct TokenFields : antlr4::CommonToken {
-    static const std::string& own_text(const antlr4::CommonToken& token) {
-      return token.*(&TokenFields::_text);
-    }
-  };
-
   bool locate(std::int64_t a, std::int64_t b, std::size_t& offset, std::size_t& size) const {
     if (!text_ || a < 0 || b < 0 || static_cast<std::size_t>(a) >= code_points_) {
       return false;
@@ -153,8 +209,10 @@ std::size_t count_nodes(antlr4::tree::ParseTree* root) {
 // as one fixed block of bytes rather than by a call per copy.
 constexpr std::size_t SHORT_IDENTITY = 15;
 
-// Sets `out` (empty) to the identity of `node`.
-void set_identity(std::string& out, const antlr4::tree::ParseTree* node) {
+// Sets `out` (empty) to the identity of `node`. Inlined: it runs for every node, and the call
+// cost as much as the copy.
+[[gnu::always_inline]] inline void set_identity(std::string& out,
+                                                const antlr4::tree::ParseTree* node) {
   // Written to end at NODE_HASH_ROOM, with room after it for a block of SHORT_IDENTITY + 1.
   char buffer[detail::NODE_HASH_ROOM + SHORT_IDENTITY + 1];
   char* end = buffer + detail::NODE_HASH_ROOM;
@@ -172,7 +230,7 @@ void set_identity(std::string& out, const antlr4::tree::ParseTree* node) {
 
 // Sets `out` (empty) to `identity`. A string of up to SHORT_IDENTITY characters has at least
 // SHORT_IDENTITY + 1 bytes behind data(): its own buffer, or a larger one.
-void copy_identity(std::string& out, const std::string& identity) {
+[[gnu::always_inline]] inline void copy_identity(std::string& out, const std::string& identity) {
   const std::size_t size = identity.size();
   if (size > SHORT_IDENTITY) {
     out = identity;
@@ -194,11 +252,18 @@ struct MemberBlock {
   std::vector<RecordMap<bool>::Items> flags;
   std::shared_ptr<std::string> texts = std::make_shared<std::string>();
 
-  // Room for `n` more contiguous entries: the last chunk, or a new one when it has less.
-  template <typename Items> static Items& room(std::vector<Items>& chunks, std::size_t n) {
-    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n) {
-      chunks.emplace_back().reserve(std::max(CHUNK, n));
+  // Room for `n` more contiguous entries: the last chunk, or a new one when it has less. Asked
+  // for every node with members: only the rare new chunk is a call.
+  template <typename Items>
+  [[gnu::always_inline]] static Items& room(std::vector<Items>& chunks, std::size_t n) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n) [[unlikely]] {
+      return new_chunk(chunks, n);
     }
+    return chunks.back();
+  }
+  template <typename Items>
+  [[gnu::noinline]] static Items& new_chunk(std::vector<Items>& chunks, std::size_t n) {
+    chunks.emplace_back().reserve(std::max(CHUNK, n));
     return chunks.back();
   }
 };
@@ -369,7 +434,7 @@ void write_accessors(const std::vector<ReaderPlan::Step>& steps,
         continue;
       }
       const std::string& identity = *child.identity;
-      if (identity.size() > detail::NODE_HASH_ROOM) {
+      if (identity.size() > SHORT_IDENTITY) {
         texts += found == 0 ? "[\"" : ",\"";
         texts += identity;
         texts += '"';
@@ -377,7 +442,8 @@ void write_accessors(const std::vector<ReaderPlan::Step>& steps,
         char* at = buffer;
         *at++ = found == 0 ? '[' : ',';
         *at++ = '"';
-        std::memcpy(at, identity.data(), identity.size());
+        // A short identity is copied as one fixed block (see copy_identity).
+        std::memcpy(at, identity.data(), SHORT_IDENTITY + 1);
         at += identity.size();
         *at++ = '"';
         texts.append(buffer, static_cast<std::size_t>(at - buffer));
@@ -420,14 +486,16 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     auto& items = MemberBlock::room(owners.block.values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
+      // Made in place: a value moved into its entry would cost a text made and destroyed.
+      const auto value = std::forward_as_tuple(owners.texts, entry.offset, entry.size);
       if (entry.key != nullptr) {
-        items.emplace_back(*entry.key, SharedText::slice(owners.texts, entry.offset, entry.size));
+        items.emplace_back(std::piecewise_construct, std::forward_as_tuple(*entry.key), value);
       } else {
-        items.emplace_back(detail::member_name(entry.name),
-                           SharedText::slice(owners.texts, entry.offset, entry.size));
+        items.emplace_back(std::piecewise_construct,
+                           std::forward_as_tuple(detail::member_name(entry.name)), value);
       }
     }
-    record.method_values = RecordMap<SharedText>::view(owners.entries, first, sink.methods.size());
+    record.method_values.set_view(owners.entries, first, sink.methods.size());
   }
   if (!sink.attributes.empty()) {
     if (!attributes_sorted) {
@@ -440,16 +508,17 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
       SharedText name = key_of(entry);
-      items.emplace_back(name, SharedText::slice(owners.texts, entry.offset, entry.size));
+      items.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple(owners.texts, entry.offset, entry.size));
       flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();
     for (std::size_t i = 0; i < n; ++i) {
       flags.emplace_back(vectors[i].first, sink.attributes[i].is_terminal);
     }
-    record.attribute_values = RecordMap<SharedText>::view(owners.entries, first, n);
-    record.attribute_is_vector = RecordMap<bool>::view(owners.entries, vectors, n);
-    record.attribute_is_terminal = RecordMap<bool>::view(owners.entries, terminals, n);
+    record.attribute_values.set_view(owners.entries, first, n);
+    record.attribute_is_vector.set_view(owners.entries, vectors, n);
+    record.attribute_is_terminal.set_view(owners.entries, terminals, n);
   }
 }
 
@@ -519,11 +588,15 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     return *known.info;
   };
 
+  TokenPlaces token_place;
+  antlr4::TokenSource* known_source = nullptr;
+  antlr4::CharStream* known_stream = nullptr;
+
   struct Frame {
     antlr4::ParserRuleContext* context;
     std::size_t next_child; // among all children
     std::size_t next_hash;  // in `child_hashes`, of the next child the record lists
-    ASTNode* record; // the list is sized once: records never move
+    ASTNode* record;        // the list is sized once: records never move
     std::size_t text_begin; // in `leaves`
   };
   std::vector<Frame> stack;
@@ -537,8 +610,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     copy_identity(record.hash, hash);
     record.class_name = info.class_name;
     // Every identity but the root's is in `child_hashes`, which the paths read in place.
-    record.path = parent_record == nullptr ? paths.child(base_path, hash)
-                                           : paths.child_reading(parent_record->path, hash);
+    if (parent_record == nullptr) {
+      record.path = paths.child(base_path, hash);
+    } else {
+      paths.set_child_reading(record.path, parent_record->path, hash);
+    }
     if (info.kind != detail::NodeKind::Rule) {
       const std::size_t begin = leaves.size();
       antlr4::Token* token =
@@ -546,46 +622,53 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
               ? static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol()
               : nullptr;
       if (token != nullptr) {
-        source.append_token_text(token, leaves);
+        const TokenPlace place = token_place(*token);
+        source.append_token_text(token, place, leaves);
         SourceSpan& span = record.span;
-        span.start_line = static_cast<std::int32_t>(token->getLine());
-        span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
-        span.start_index = static_cast<std::int32_t>(token->getStartIndex());
+        span.start_line = static_cast<std::int32_t>(place.line);
+        span.start_column = static_cast<std::int32_t>(place.column);
+        span.start_index = static_cast<std::int32_t>(place.start);
         span.stop_line = span.start_line;
         span.stop_column = span.start_column + static_cast<std::int32_t>(leaves.size() - begin);
-        span.stop_index = static_cast<std::int32_t>(token->getStopIndex());
-        record.rule_index = static_cast<std::int32_t>(token->getType());
+        span.stop_index = static_cast<std::int32_t>(place.stop);
+        record.rule_index = static_cast<std::int32_t>(place.type);
       } else {
         leaves += node->getText();
       }
-      record.value = SharedText::slice(leaves_text, begin, leaves.size() - begin);
+      record.value.set_slice(leaves_text, begin, leaves.size() - begin);
       return;
     }
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
     antlr4::Token* start = context->getStart();
     antlr4::Token* stop = context->getStop();
+    TokenPlace first{};
+    TokenPlace last{};
     if (start != nullptr) {
-      record.span.start_line = static_cast<std::int32_t>(start->getLine());
-      record.span.start_column = static_cast<std::int32_t>(start->getCharPositionInLine());
-      record.span.start_index = static_cast<std::int32_t>(start->getStartIndex());
+      first = token_place(*start);
+      record.span.start_line = static_cast<std::int32_t>(first.line);
+      record.span.start_column = static_cast<std::int32_t>(first.column);
+      record.span.start_index = static_cast<std::int32_t>(first.start);
     }
     if (stop != nullptr) {
-      record.span.stop_line = static_cast<std::int32_t>(stop->getLine());
-      record.span.stop_column = static_cast<std::int32_t>(stop->getCharPositionInLine());
-      record.span.stop_index = static_cast<std::int32_t>(stop->getStopIndex());
+      last = token_place(*stop);
+      record.span.stop_line = static_cast<std::int32_t>(last.line);
+      record.span.stop_column = static_cast<std::int32_t>(last.column);
+      record.span.stop_index = static_cast<std::int32_t>(last.stop);
     }
     record.rule_index = static_cast<std::int32_t>(context->getRuleIndex());
     record.child_count = static_cast<std::int32_t>(context->children.size());
     if (start != nullptr && stop != nullptr) {
-      antlr4::TokenSource* token_source = start->getTokenSource();
-      antlr4::CharStream* stream =
-          token_source != nullptr ? token_source->getInputStream() : nullptr;
+      // The tokens of a tree share their source, which is asked for its stream once.
+      if (first.source != known_source) {
+        known_source = first.source;
+        known_stream = known_source != nullptr ? known_source->getInputStream() : nullptr;
+      }
+      antlr4::CharStream* stream = known_stream;
       if (stream != nullptr && stream == source.stream()) {
-        record.input_stream = source.range(static_cast<std::int64_t>(start->getStartIndex()),
-                                           static_cast<std::int64_t>(stop->getStopIndex()));
+        source.range(static_cast<std::int64_t>(first.start), static_cast<std::int64_t>(last.stop),
+                     record.input_stream);
       } else if (stream != nullptr) {
-        record.input_stream =
-            stream->getText(antlr4::misc::Interval(start->getStartIndex(), stop->getStopIndex()));
+        record.input_stream = stream->getText(antlr4::misc::Interval(first.start, last.stop));
       }
     }
     if (context->parent != nullptr) {
@@ -675,8 +758,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       enter(child, child_hashes[at], *child_classes[at]);
       continue;
     }
-    frame.record->value =
-        SharedText::slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
+    frame.record->value.set_slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
     stack.pop_back();
   }
   *members->texts = std::move(sink.texts);

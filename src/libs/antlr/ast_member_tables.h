@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "antlr4-runtime.h"
 #include "ast_records.h"
@@ -33,33 +38,34 @@ namespace detail {
 inline constexpr std::size_t NODE_HASH_ROOM = 2 + 2 * sizeof(std::uintptr_t);
 
 // Writes the identity of `node` ending before `end` (room for "0x" and 16 digits); returns where
-// it begins. Two digits a step: every node's identity is written, some several times.
+// it begins. Every node's identity is written, some several times: all 16 digits are made at
+// once, in one vector register, and the leading zeros then left out.
 inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
-  auto value = reinterpret_cast<std::uintptr_t>(node);
-  char* p = end;
+  static_assert(sizeof(std::uintptr_t) == 8, "identities are written for 64-bit addresses");
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
   if (value == 0) {
-    *--p = '0';
-    return p;
+    *--end = '0';
+    return end;
   }
-  static constexpr char kPairs[] =
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
-      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
-      "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
-      "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
-      "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
-      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
-      "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
-      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-  while (value >= 0x10) {
-    const std::size_t pair = 2 * (value & 0xFF);
-    p -= 2;
-    p[0] = kPairs[pair];
-    p[1] = kPairs[pair + 1];
-    value >>= 8;
+#if defined(__SSE2__)
+  // The bytes most significant first, each split into its two nibbles, each nibble a digit.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+  const __m128i low = _mm_and_si128(bytes, nibble);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  // Nibbles from 10 up take the letters: 'a' is 39 past where '0' + 10 would be.
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), text);
+#else
+  for (std::size_t i = 0; i < 16; ++i) {
+    end[-1 - static_cast<std::ptrdiff_t>(i)] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
   }
-  if (value != 0) {
-    *--p = "0123456789abcdef"[value];
-  }
+#endif
+  const auto digits = static_cast<std::size_t>((67 - __builtin_clzll(value)) / 4);
+  char* p = end - digits;
   *--p = 'x';
   *--p = '0';
   return p;

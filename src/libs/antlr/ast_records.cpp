@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <ostream>
+#include <stdexcept>
 
 namespace quelm {
 
@@ -25,6 +26,10 @@ SharedText::SharedText(std::string text) {
   if (size_ != 0) {
     buffer_ = std::make_shared<const std::string>(std::move(text));
   }
+}
+
+void SharedText::too_long() {
+  throw std::length_error("SharedText: a text of 4 GiB or more");
 }
 
 const std::string& SharedText::str() const {
@@ -57,7 +62,10 @@ std::ostream& operator<<(std::ostream& out, const SharedText& text) {
 
 NodePath::Link::~Link() {
   // A deep chain released link by link: each link this one alone holds is detached from its
-  // parent before it goes, so no destructor runs inside another.
+  // parent before it goes, so no destructor runs inside another. The links of a block own none.
+  if (!parent) {
+    return;
+  }
   std::shared_ptr<const Link> next = std::move(parent);
   while (next && next.use_count() == 1) {
     std::shared_ptr<const Link> after = std::move(next->parent);
@@ -127,15 +135,24 @@ NodePath NodePath::Block::child(const NodePath& parent, const std::string& hash)
 }
 
 NodePath NodePath::Block::child_reading(const NodePath& parent, const std::string& hash) {
+  NodePath path;
+  set_child_reading(path, parent, hash);
+  return path;
+}
+
+void NodePath::Block::set_child_reading(NodePath& path, const NodePath& parent,
+                                        const std::string& hash) {
   auto& links = links_->links;
   if (links.size() == links.capacity()) {
-    return parent.child(hash);
+    path = parent.child(hash);
+    return;
   }
   Link& link = links.emplace_back();
   link.hash = &hash;
   link.up = parent.tail_.get();
   link.size = parent.size() + 1;
-  return NodePath(std::shared_ptr<const Link>(links_, &link));
+  path.drop_made();
+  path.tail_ = std::shared_ptr<const Link>(links_, &link);
 }
 
 void NodePath::Block::keep(std::shared_ptr<const void> owner) {

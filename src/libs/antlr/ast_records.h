@@ -65,22 +65,39 @@ public:
   }
   ~SharedText() { delete made_.load(std::memory_order_acquire); }
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
+  SharedText(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
+             std::size_t size) {
+    if (size != 0 && buffer) {
+      buffer_ = buffer;
+      offset_ = narrow(offset);
+      size_ = narrow(size);
+    }
+  }
   static SharedText slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
                           std::size_t size) {
-    SharedText text;
+    return SharedText(buffer, offset, size);
+  }
+  // Makes this text the range slice() would give, in place: a record's field is set without a
+  // temporary made, moved in and destroyed.
+  [[gnu::always_inline]] void set_slice(const std::shared_ptr<const std::string>& buffer,
+                                        std::size_t offset, std::size_t size) {
+    drop_made();
     if (size != 0 && buffer) {
-      text.buffer_ = buffer;
-      text.offset_ = narrow(offset);
-      text.size_ = narrow(size);
+      buffer_ = buffer;
+      offset_ = narrow(offset);
+      size_ = narrow(size);
+    } else {
+      buffer_.reset();
+      offset_ = size_ = 0;
     }
-    return text;
   }
   // The whole of `text`, which lives until the process ends (a name of a table built once):
   // copies share it without counting references.
   static SharedText borrow(const std::string& text);
 
+  // The range lies within its buffer (as slice() requires), so it is read without a check.
   std::string_view view() const {
-    return buffer_ ? std::string_view(*buffer_).substr(offset_, size_) : std::string_view();
+    return buffer_ ? std::string_view(buffer_->data() + offset_, size_) : std::string_view();
   }
   const std::string& str() const;
   operator const std::string&() const { return str(); }
@@ -127,11 +144,13 @@ private:
   }
   // A range within one buffer of up to 4 GiB; a larger text is refused, never cut.
   static std::uint32_t narrow(std::size_t n) {
-    if (n > UINT32_MAX) {
-      throw std::length_error("SharedText: a text of 4 GiB or more");
+    if (n > UINT32_MAX) [[unlikely]] {
+      too_long();
     }
     return static_cast<std::uint32_t>(n);
   }
+  // Out of line, so that the ranges of a record are set without the throw inlined beside them.
+  [[noreturn, gnu::cold, gnu::noinline]] static void too_long();
   std::shared_ptr<const std::string> buffer_;
   // 32-bit positions keep a record's texts small: a tree holds three per node.
   std::uint32_t offset_ = 0;
@@ -188,6 +207,8 @@ public:
     // As child(), reading `hash` in place rather than copying it: `hash` stays where it is, alive
     // and unchanged, while `owner` lives, which the block keeps as long as any of its paths.
     NodePath child_reading(const NodePath& parent, const std::string& hash);
+    // child_reading() written into `path` (an empty path) in place.
+    void set_child_reading(NodePath& path, const NodePath& parent, const std::string& hash);
     void keep(std::shared_ptr<const void> owner);
 
   private:
@@ -324,12 +345,34 @@ public:
     return map;
   }
 
+  // Makes this map the view() of the same entries, in place.
+  void set_view(const std::shared_ptr<const void>& owner, const value_type* data,
+                std::size_t size) {
+    if (size == 0) {
+      clear();
+      return;
+    }
+    owner_ = owner;
+    data_ = data;
+    size_ = static_cast<std::uint32_t>(size);
+    own_ = false;
+  }
+
   const_iterator begin() const { return data_; }
   const_iterator end() const { return data_ + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
   const_iterator find(std::string_view key) const {
+    if (size_ <= SCANNED_UP_TO) {
+      // A node's few members: compared for equality, most by their sizes alone.
+      for (const_iterator at = begin(); at != end(); ++at) {
+        if (at->first.view() == key) {
+          return at;
+        }
+      }
+      return end();
+    }
     const auto at = lower(key);
     return at != end() && at->first == key ? at : end();
   }
@@ -427,6 +470,8 @@ public:
   }
 
 private:
+  // Up to this many entries a lookup scans rather than searches.
+  static constexpr std::uint32_t SCANNED_UP_TO = 8;
   const_iterator lower(std::string_view key) const {
     return std::lower_bound(begin(), end(), key, [](const value_type& item, std::string_view k) {
       return item.first.view() < k;

@@ -773,6 +773,30 @@ TEST(ASTRecords, MemberMaps) {
   EXPECT_EQ(values.to_map().size(), 3u);
 }
 
+// Lookups answer alike in a node's few members, which are scanned, and in a larger map, which is
+// searched: every name present is found, and names beside them (a prefix, a longer name, one
+// sorting before or after every entry, the empty name) are not.
+TEST(ASTRecords, MemberLookupsAtEverySize) {
+  const std::vector<std::string> names = {"b", "bb", "c", "d", "e", "f", "g",
+                                          "h", "i",  "j", "k", "l", "m", "n"};
+  for (std::size_t size = 0; size <= names.size(); ++size) {
+    SCOPED_TRACE(size);
+    quelm::RecordMap<quelm::SharedText> map;
+    for (std::size_t i = 0; i < size; ++i) {
+      map.insert_or_assign(names[i], quelm::SharedText(names[i] + "!"));
+    }
+    ASSERT_EQ(map.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto it = map.find(names[i]);
+      ASSERT_NE(it, map.end()) << names[i];
+      EXPECT_EQ(it->second, names[i] + "!");
+    }
+    for (const char* absent : {"", "a", "ba", "bbb", "z", "nn"}) {
+      EXPECT_FALSE(map.contains(absent)) << absent;
+    }
+  }
+}
+
 TEST(HiddenTokens, Spans) {
   struct Case {
     int line, column;

@@ -175,14 +175,19 @@ std::vector<std::string> described(std::span<const ASTNode> nodes) {
 }
 
 // Parses `text` with the generated parser (with error recovery, errors unreported), exports it
-// both ways and compares; the builder's records are compared once everything else is gone.
-void expect_same_export(const std::string& text, bool expression = false) {
+// both ways and compares; the builder's records are compared once everything else is gone. The
+// lexer makes its tokens with `factory` when one is given.
+void expect_same_export(const std::string& text, bool expression = false,
+                        antlr4::TokenFactory<antlr4::CommonToken>* factory = nullptr) {
   std::vector<std::string> expected;
   quelm::NodeRecords exported;
   {
     antlr4::ANTLRInputStream input(text);
     QuelmLexer lexer(&input);
     lexer.removeErrorListeners();
+    if (factory != nullptr) {
+      lexer.setTokenFactory(factory);
+    }
     antlr4::CommonTokenStream tokens(&lexer);
     QuelmParser parser(&tokens);
     parser.removeErrorListeners();
@@ -265,6 +270,42 @@ TEST(ASTExportReference, EdgeForms) {
   for (const char* text : {"A + B * -C", "CASE WHEN A THEN B END", "F(", "1 +"}) {
     SCOPED_TRACE(text);
     expect_same_export(text, /*expression=*/true);
+  }
+}
+
+// Tokens of a class of their own, which answer their place and text otherwise than their fields
+// hold them: the export asks them through their getters, as it reads the runtime's own tokens
+// from their fields.
+TEST(ASTExportReference, TokensOfTheirOwnClass) {
+  class MovedToken : public antlr4::CommonToken {
+  public:
+    using antlr4::CommonToken::CommonToken;
+    size_t getLine() const override { return antlr4::CommonToken::getLine() + 10; }
+    size_t getCharPositionInLine() const override {
+      return antlr4::CommonToken::getCharPositionInLine() + 1;
+    }
+    size_t getStopIndex() const override { return antlr4::CommonToken::getStopIndex() + 1; }
+    std::string getText() const override { return "<" + antlr4::CommonToken::getText() + ">"; }
+  };
+  class MovedTokens : public antlr4::CommonTokenFactory {
+  public:
+    std::unique_ptr<antlr4::CommonToken>
+    create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type,
+           const std::string& text, size_t channel, size_t start, size_t stop, size_t line,
+           size_t column) override {
+      auto token = std::make_unique<MovedToken>(source, type, channel, start, stop);
+      token->setLine(line);
+      token->setCharPositionInLine(column);
+      if (!text.empty()) {
+        token->setText(text);
+      }
+      return token;
+    }
+  };
+  MovedTokens factory;
+  for (const char* text : {"SELECT A, B := F(C) FROM T WHERE D > 1", "SELECT 'x' -- c\n, Y"}) {
+    SCOPED_TRACE(text);
+    expect_same_export(text, /*expression=*/false, &factory);
   }
 }
 
