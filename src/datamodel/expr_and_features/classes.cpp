@@ -127,17 +127,43 @@ bool same_expr(const Expr* a, const Expr* b) {
   return true; // empty expressions
 }
 
-// An element list may be shared by several expressions: it is copied once per deep copy.
+// The copy of a part inside a larger deep copy. A part of one owner, the original that holds
+// it, is reached by no other way: it is copied directly, and the memo is neither asked nor told
+// (see `Expr::copy_base_deep`). A shared one is copied once; its `clone_with` records the copy.
+// The copy being built must not hold `part` meanwhile, or the part counts as shared.
+ExprPtr copy_expr(const ExprPtr& part, value::DeepCopyMemo& memo) {
+  if (!part)
+    return nullptr;
+  if (part.use_count() > 1)
+    if (auto done = memo.object(part.get()))
+      return std::static_pointer_cast<Expr>(done);
+  return part->clone_with(memo);
+}
+
+// A feature is asked of the memo whoever holds it; its `clone_with` records the copy.
+FeaturePtr copy_feature(const FeaturePtr& part, value::DeepCopyMemo& memo) {
+  if (!part)
+    return nullptr;
+  if (auto done = memo.object(part.get()))
+    return std::static_pointer_cast<Feature>(done);
+  return part->clone_with(memo);
+}
+
+// An element list may be shared by several expressions: it is copied once per deep copy (a list
+// of one owner as `copy_expr` copies an expression).
 ExprList clone_list(const ExprList& list, value::DeepCopyMemo& memo) {
   if (!list)
     return make_expr_list();
-  if (auto done = memo.part(list.get()))
-    return std::static_pointer_cast<std::vector<ExprPtr>>(done);
+  const bool shared = list.use_count() > 1;
+  if (shared)
+    if (auto done = memo.part(list.get()))
+      return std::static_pointer_cast<std::vector<ExprPtr>>(done);
   auto out = make_expr_list();
-  memo.remember_part(list.get(), out, list);
+  if (shared)
+    memo.remember_part(list.get(), out, list);
   out->reserve(list->size());
   for (const auto& e : *list)
-    out->push_back(memo.copy_of(e));
+    out->push_back(copy_expr(e, memo));
   return out;
 }
 
@@ -328,8 +354,12 @@ ExprPtr Expr::clone() const {
 }
 
 void Expr::copy_base_deep(Expr& target, value::DeepCopyMemo& memo) const {
-  memo.remember(this, target.shared_from_this());
-  target.type = memo.copy_of(type);
+  // Known before the parts are copied, so that a part leading back here ends at the copy; no
+  // part leads back to an expression of one owner.
+  if (weak_from_this().use_count() > 1)
+    memo.remember(this, target.shared_from_this());
+  target.type.reset();
+  target.type = Type::copy_part(type, memo);
   target.stylistic_details = stylistic_details.deepcopy(memo);
 }
 
@@ -600,12 +630,17 @@ ExprPtr LiteralExpr::clone_with(value::DeepCopyMemo& memo) const {
 void LiteralExpr::copy_value_deep(LiteralExpr& target, value::DeepCopyMemo& memo) const {
   if (auto* v = std::get_if<Value>(&value))
     target.value = v->deepcopy(memo);
-  if (auto* t = std::get_if<TypePtr>(&value))
-    target.value = memo.copy_of(*t);
+  // The copy's share of a type or a list goes before the original's is copied.
+  if (auto* t = std::get_if<TypePtr>(&value)) {
+    target.value = TypePtr();
+    target.value = Type::copy_part(*t, memo);
+  }
   if (auto* f = std::get_if<FeaturePtr>(&value))
-    target.value = memo.copy_of(*f);
-  if (auto* l = std::get_if<ExprList>(&value))
+    target.value = copy_feature(*f, memo);
+  if (auto* l = std::get_if<ExprList>(&value)) {
+    target.value = ExprList();
     target.value = clone_list(*l, memo);
+  }
 }
 
 void LiteralExpr::set_field(std::string_view name, const Value& v) {
@@ -680,6 +715,7 @@ ExprList ArrayExpr::get_inner_exprs(const LocalFeatures*) const {
 ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<ArrayExpr>(*this);
   copy_base_deep(*copy, memo);
+  copy->value.reset();
   copy->value = clone_list(value, memo);
   return copy;
 }
@@ -723,6 +759,7 @@ TypePtr RowExpr::get_type(const LocalFeatures* local_features) const {
 ExprPtr RowExpr::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<RowExpr>(*this);
   copy_base_deep(*copy, memo);
+  copy->value.reset();
   copy->value = clone_list(value, memo);
   return copy;
 }
@@ -1140,16 +1177,21 @@ FeaturePtr Feature::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<Feature>(*this);
   // Known before its parts are copied, so that a part leading back here ends at the copy.
   memo.remember(this, copy);
-  for (auto& [k, e] : copy->params)
-    e = memo.copy_of(e);
+  // The copy's share of each part goes before the original's is copied.
+  auto original = params.begin();
+  for (auto& [k, e] : copy->params) {
+    e.reset();
+    e = copy_expr((original++)->second, memo);
+  }
   copy->meta = meta.deepcopy(memo);
   copy->properties = properties.deepcopy(memo);
-  copy->feature_type = memo.copy_of(feature_type);
+  copy->feature_type.reset();
+  copy->feature_type = Type::copy_part(feature_type, memo);
   copy->dependencies_full = dependencies_full.deepcopy(memo);
   copy->computed_properties = computed_properties.deepcopy(memo);
   if (copy->unnamed_dependencies)
     for (auto& [k, dep] : *copy->unnamed_dependencies)
-      dep = memo.copy_of(dep);
+      dep = copy_feature(dep, memo);
   copy->stylistic_details = stylistic_details.deepcopy(memo);
   return copy;
 }
@@ -1871,7 +1913,18 @@ template <class Fn> void for_each_unnamed_beyond(const FeatureMap& features, Fn&
 } // namespace
 
 bool LocalFeatures::holds_function_of(const RewrittenFunctions& rewritten) const {
-  auto of = [&](const FeaturePtr& f) { return f && f->function && rewritten(*f->function); };
+  // Neighbouring features mostly call one function: a run of them asks about it once.
+  const std::string* asked = nullptr;
+  bool answer = false;
+  auto of = [&](const FeaturePtr& f) {
+    if (!f || !f->function)
+      return false;
+    if (!asked || *asked != *f->function) {
+      asked = &*f->function;
+      answer = rewritten(*asked);
+    }
+    return answer;
+  };
   for (const auto& [name, f] : features)
     if (of(f))
       return true;
@@ -1998,7 +2051,7 @@ std::shared_ptr<value::Object> LocalFeatures::deepcopy_with(value::DeepCopyMemo&
   auto copy = std::make_shared<LocalFeatures>(*this);
   memo.remember(this, copy);
   for (auto& [k, f] : copy->features)
-    f = memo.copy_of(f);
+    f = copy_feature(f, memo);
   deepcopy_values_into(*copy, memo);
   return copy;
 }
@@ -2123,11 +2176,16 @@ void LocalFeatures::set_final_nodes(std::vector<FeatureName> nodes, std::string_
     final_nodes = std::move(nodes);
     return;
   }
-  std::vector<FeatureName> added = names_missing_from(nodes, final_nodes);
-  std::vector<FeatureName> removed = names_missing_from(final_nodes, nodes);
+  // The same list again (as most callers set it) gains and loses nothing.
+  const bool unchanged = nodes == final_nodes;
+  std::vector<FeatureName> added, removed;
+  if (!unchanged) {
+    added = names_missing_from(nodes, final_nodes);
+    removed = names_missing_from(final_nodes, nodes);
+  }
   Value record = Value::dict({{"caller", Value(caller)},
                               {"reference", Value(reference)},
-                              {"unchanged", Value(nodes == final_nodes)},
+                              {"unchanged", Value(unchanged)},
                               {"final_nodes", names_value(nodes)},
                               {"previous_final_nodes", names_value(final_nodes)},
                               {"added", names_value(added)},
@@ -2185,6 +2243,8 @@ void LocalFeatures::set_closure(ClosurePartitionPtr closure, std::string_view tr
       for (std::size_t i = 0; i < new_tiers.size(); ++i) {
         const auto& before = *old_tiers[i].second;
         const auto& after = *new_tiers[i].second;
+        if (before == after)
+          continue;
         std::vector<FeatureName> added = names_missing_from(after, before);
         std::vector<FeatureName> removed = names_missing_from(before, after);
         if (!added.empty() || !removed.empty())
