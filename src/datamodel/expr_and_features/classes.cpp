@@ -990,76 +990,174 @@ const std::vector<std::string_view>& Feature::model_fields() {
   return fields;
 }
 
-Value Feature::get_field(std::string_view f) const {
-  if (f == "id") {
-    if (!id)
+namespace {
+
+// The declared fields, in the order of `Feature::model_fields()`.
+enum class FeatureField : std::uint8_t {
+  ID,
+  NAME,
+  FUNCTION,
+  PARAMS,
+  META,
+  STATUS,
+  DESCRIPTION,
+  PROPERTIES,
+  FEATURE_TYPE,
+  SIGNATURE,
+  RESTRICTIONS,
+  DEPENDENCIES,
+  DEPENDENCIES_FULL,
+  COMPUTED_PROPERTIES,
+  FORMULA,
+  UNNAMED_DEPENDENCIES,
+  LITERAL_STATUS,
+  QUERY_CLAUSE,
+  DECLARATION_ORDER,
+  STYLISTIC_FORM,
+  CHAINING_OPERATOR,
+  STYLISTIC_DETAILS,
+  NONE, // no declared field
+};
+
+// The field of a name, told apart by its length and one letter, then checked with one
+// comparison: templates and dumps read every field of every feature, and a comparison per field
+// before the one asked for cost more than reading it.
+FeatureField feature_field(std::string_view f) {
+  using enum FeatureField;
+  if (f.size() < 2)
+    return NONE;
+  auto only = [&](std::string_view name, FeatureField field) { return f == name ? field : NONE; };
+  switch (f.size()) {
+  case 2:
+    return only("id", ID);
+  case 4:
+    return f[0] == 'n' ? only("name", NAME) : only("meta", META);
+  case 6:
+    return f[0] == 'p' ? only("params", PARAMS) : only("status", STATUS);
+  case 7:
+    return only("formula", FORMULA);
+  case 8:
+    return only("function", FUNCTION);
+  case 9:
+    return only("signature", SIGNATURE);
+  case 10:
+    return only("properties", PROPERTIES);
+  case 11:
+    return only("description", DESCRIPTION);
+  case 12:
+    switch (f[0]) {
+    case 'f':
+      return only("feature_type", FEATURE_TYPE);
+    case 'r':
+      return only("restrictions", RESTRICTIONS);
+    case 'd':
+      return only("dependencies", DEPENDENCIES);
+    default:
+      return only("query_clause", QUERY_CLAUSE);
+    }
+  case 14:
+    return f[0] == 'l' ? only("literal_status", LITERAL_STATUS)
+                       : only("stylistic_form", STYLISTIC_FORM);
+  case 17:
+    switch (f[2]) {
+    case 'p':
+      return only("dependencies_full", DEPENDENCIES_FULL);
+    case 'c':
+      return only("declaration_order", DECLARATION_ORDER);
+    case 'a':
+      return only("chaining_operator", CHAINING_OPERATOR);
+    default:
+      return only("stylistic_details", STYLISTIC_DETAILS);
+    }
+  case 19:
+    return only("computed_properties", COMPUTED_PROPERTIES);
+  case 20:
+    return only("unnamed_dependencies", UNNAMED_DEPENDENCIES);
+  default:
+    return NONE;
+  }
+}
+
+// One field as a dynamic value; `f` names it for the error of no field.
+Value read_field(const FeatureFields& x, FeatureField which, std::string_view f) {
+  switch (which) {
+  case FeatureField::ID:
+    if (!x.id)
       return Value();
     // An id assigned directly as text that is no UUID is handed back as that text.
     try {
-      return Value::uuid(*id);
+      return Value::uuid(*x.id);
     } catch (const value::PyError&) {
-      return Value(*id);
+      return Value(*x.id);
     }
-  }
-  if (f == "name")
-    return name;
-  if (f == "function")
-    return opt_str(function);
-  if (f == "params") {
+  case FeatureField::NAME:
+    return x.name;
+  case FeatureField::FUNCTION:
+    return opt_str(x.function);
+  case FeatureField::PARAMS: {
     Value out = Value::dict();
-    for (const auto& [k, e] : params)
+    for (const auto& [k, e] : x.params)
       out.as_dict().set(k, expr_to_value(e));
     return out;
   }
-  if (f == "meta")
-    return meta;
-  if (f == "status")
-    return shared::to_value(status);
-  if (f == "description")
-    return opt_str(description);
-  if (f == "properties")
-    return properties;
-  if (f == "feature_type")
-    return type_to_value(feature_type);
-  if (f == "signature")
-    return opt_str(signature);
-  if (f == "restrictions")
-    return str_list(restrictions);
-  if (f == "dependencies") {
-    if (!dependencies)
+  case FeatureField::META:
+    return x.meta;
+  case FeatureField::STATUS:
+    return shared::to_value(x.status);
+  case FeatureField::DESCRIPTION:
+    return opt_str(x.description);
+  case FeatureField::PROPERTIES:
+    return x.properties;
+  case FeatureField::FEATURE_TYPE:
+    return type_to_value(x.feature_type);
+  case FeatureField::SIGNATURE:
+    return opt_str(x.signature);
+  case FeatureField::RESTRICTIONS:
+    return str_list(x.restrictions);
+  case FeatureField::DEPENDENCIES: {
+    if (!x.dependencies)
       return {};
     Value out = Value::dict();
-    for (const auto& [k, depth] : *dependencies)
+    for (const auto& [k, depth] : *x.dependencies)
       out.as_dict().set(k, Value(static_cast<long long>(depth)));
     return out;
   }
-  if (f == "dependencies_full")
-    return dependencies_full;
-  if (f == "computed_properties")
-    return computed_properties;
-  if (f == "formula")
-    return opt_str(formula);
-  if (f == "unnamed_dependencies") {
-    if (!unnamed_dependencies)
+  case FeatureField::DEPENDENCIES_FULL:
+    return x.dependencies_full;
+  case FeatureField::COMPUTED_PROPERTIES:
+    return x.computed_properties;
+  case FeatureField::FORMULA:
+    return opt_str(x.formula);
+  case FeatureField::UNNAMED_DEPENDENCIES: {
+    if (!x.unnamed_dependencies)
       return {};
     Value out = Value::dict();
-    for (const auto& [k, dep] : *unnamed_dependencies)
+    for (const auto& [k, dep] : *x.unnamed_dependencies)
       out.as_dict().set(k, feature_to_value(dep));
     return out;
   }
-  if (f == "literal_status")
-    return opt_enum(literal_status);
-  if (f == "query_clause")
-    return opt_enum(query_clause);
-  if (f == "declaration_order")
-    return declaration_order ? Value(static_cast<long long>(*declaration_order)) : Value();
-  if (f == "stylistic_form")
-    return opt_enum(stylistic_form);
-  if (f == "chaining_operator")
-    return opt_enum(chaining_operator);
-  if (f == "stylistic_details")
-    return stylistic_details;
+  case FeatureField::LITERAL_STATUS:
+    return opt_enum(x.literal_status);
+  case FeatureField::QUERY_CLAUSE:
+    return opt_enum(x.query_clause);
+  case FeatureField::DECLARATION_ORDER:
+    return x.declaration_order ? Value(static_cast<long long>(*x.declaration_order)) : Value();
+  case FeatureField::STYLISTIC_FORM:
+    return opt_enum(x.stylistic_form);
+  case FeatureField::CHAINING_OPERATOR:
+    return opt_enum(x.chaining_operator);
+  case FeatureField::STYLISTIC_DETAILS:
+    return x.stylistic_details;
+  case FeatureField::NONE:
+    break;
+  }
   throw value::AttributeError(fmt::format("'Feature' object has no attribute '{}'", f));
+}
+
+} // namespace
+
+Value Feature::get_field(std::string_view f) const {
+  return read_field(*this, feature_field(f), f);
 }
 
 void Feature::set_field(std::string_view f, const Value& v) {
@@ -1216,17 +1314,19 @@ bool Feature::is_empty() const {
 }
 
 Value Feature::dict_field(std::string_view field) const {
-  if (field == "params") {
+  const FeatureField which = feature_field(field);
+  switch (which) {
+  case FeatureField::PARAMS: {
     Value p = Value::dict();
     for (const auto& [k, e] : params)
       p.as_dict().set(k, e ? expr_json(*e, false) : Value());
     return p;
   }
-  if (field == "feature_type")
+  case FeatureField::FEATURE_TYPE:
     return feature_type ? Value(feature_type->serialize(shared::LanguageEnum::QUELM)) : Value();
-  if (field == "id")
+  case FeatureField::ID:
     return opt_str(id);
-  if (field == "unnamed_dependencies") {
+  case FeatureField::UNNAMED_DEPENDENCIES: {
     if (!unnamed_dependencies)
       return Value();
     Value deps = Value::dict();
@@ -1234,8 +1334,11 @@ Value Feature::dict_field(std::string_view field) const {
       deps.as_dict().set(k, dep ? dep->to_dict() : Value());
     return deps;
   }
-  Value v = get_field(field);
-  return v.is_enum() ? Value(v.as_str()) : v;
+  default: {
+    Value v = read_field(*this, which, field);
+    return v.is_enum() ? Value(v.as_str()) : v;
+  }
+  }
 }
 
 Value Feature::to_dict() const {

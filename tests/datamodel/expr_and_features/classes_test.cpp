@@ -234,6 +234,42 @@ TEST(FeatureTest, ModelFieldsAndDefaults) {
   EXPECT_THROW(f.set_field("id", Value("not-a-uuid")), value::PyError);
 }
 
+TEST(FeatureTest, EachFieldNameReadsItsOwnField) {
+  Feature f;
+  struct Case {
+    std::string_view field;
+    Value value;
+  };
+  const Case kCases[] = {
+      {"name", Value("N")},
+      {"function", Value("F")},
+      {"description", Value("D")},
+      {"signature", Value("S")},
+      {"formula", Value("X")},
+      {"meta", Value::dict({{"m", 1}})},
+      {"properties", Value::dict({{"p", 1}})},
+      {"dependencies_full", Value::dict({{"d", 1}})},
+      {"computed_properties", Value::dict({{"c", 1}})},
+      {"stylistic_details", Value::dict({{"s", 1}})},
+      {"restrictions", Value::list({"r"})},
+      {"declaration_order", Value(7)},
+  };
+  for (const auto& c : kCases)
+    f.set_field(c.field, c.value);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(f.get_field(c.field).repr(), c.value.repr());
+    EXPECT_EQ(f.dict_field(c.field).repr(), c.value.repr());
+  }
+  f.query_clause = shared::QueryClauseEnum::SELECT;
+  EXPECT_EQ(f.dict_field("query_clause").repr(), "'SELECT'");
+  EXPECT_TRUE(f.get_field("literal_status").is_none());
+  EXPECT_TRUE(f.get_field("stylistic_form").is_none());
+  EXPECT_TRUE(f.get_field("chaining_operator").is_none());
+  for (std::string_view unknown : {"", "Name", "ids", "metas", "dependencies_fulL", "types"})
+    EXPECT_THROW(f.get_field(unknown), value::AttributeError) << unknown;
+}
+
 TEST(FeatureTest, FieldMapRoundTrip) {
   auto f = make_feature("F", "ADD", {{"position_0", Expression::Identifier("A")}});
   f->id = "12345678-1234-5678-1234-567812345678";
