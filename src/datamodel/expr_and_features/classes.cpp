@@ -1161,7 +1161,8 @@ Value Feature::get_field(std::string_view f) const {
 }
 
 void Feature::set_field(std::string_view f, const Value& v) {
-  if (f == "id") {
+  switch (feature_field(f)) {
+  case FeatureField::ID: {
     if (v.is_none()) {
       id.reset();
     } else if (v.kind() == value::Kind::UUID) {
@@ -1171,13 +1172,19 @@ void Feature::set_field(std::string_view f, const Value& v) {
     } else {
       throw value::TypeError(fmt::format("id must be a UUID, not {}", v.type_name()));
     }
-  } else if (f == "name") {
+    break;
+  }
+  case FeatureField::NAME: {
     if (!v.is_str())
       throw value::TypeError(fmt::format("name must be a str, not {}", v.type_name()));
     name = v.as_str();
-  } else if (f == "function") {
+    break;
+  }
+  case FeatureField::FUNCTION: {
     function = to_opt_str(v, "function");
-  } else if (f == "params") {
+    break;
+  }
+  case FeatureField::PARAMS: {
     Params out;
     if (!v.is_none()) {
       if (!v.is_dict())
@@ -1192,19 +1199,33 @@ void Feature::set_field(std::string_view f, const Value& v) {
       }
     }
     params = std::move(out);
-  } else if (f == "meta") {
+    break;
+  }
+  case FeatureField::META: {
     meta = dict_or_new(v, "meta");
-  } else if (f == "status") {
+    break;
+  }
+  case FeatureField::STATUS: {
     status = shared::from_dynamic<shared::FeatureStatusEnum>(v);
-  } else if (f == "description") {
+    break;
+  }
+  case FeatureField::DESCRIPTION: {
     description = to_opt_str(v, "description");
-  } else if (f == "properties") {
+    break;
+  }
+  case FeatureField::PROPERTIES: {
     properties = dict_or_none(v, "properties");
-  } else if (f == "feature_type") {
+    break;
+  }
+  case FeatureField::FEATURE_TYPE: {
     feature_type = type_from_value(v);
-  } else if (f == "signature") {
+    break;
+  }
+  case FeatureField::SIGNATURE: {
     signature = to_opt_str(v, "signature");
-  } else if (f == "restrictions") {
+    break;
+  }
+  case FeatureField::RESTRICTIONS: {
     if (v.is_none()) {
       restrictions.clear();
     } else {
@@ -1212,7 +1233,9 @@ void Feature::set_field(std::string_view f, const Value& v) {
         throw value::TypeError(fmt::format("restrictions must be a list, not {}", v.type_name()));
       restrictions = to_str_vector(v);
     }
-  } else if (f == "dependencies") {
+    break;
+  }
+  case FeatureField::DEPENDENCIES: {
     if (v.is_none()) {
       dependencies.reset();
     } else {
@@ -1227,13 +1250,21 @@ void Feature::set_field(std::string_view f, const Value& v) {
       }
       dependencies = std::move(out);
     }
-  } else if (f == "dependencies_full") {
+    break;
+  }
+  case FeatureField::DEPENDENCIES_FULL: {
     dependencies_full = dict_or_none(v, "dependencies_full");
-  } else if (f == "computed_properties") {
+    break;
+  }
+  case FeatureField::COMPUTED_PROPERTIES: {
     computed_properties = dict_or_new(v, "computed_properties");
-  } else if (f == "formula") {
+    break;
+  }
+  case FeatureField::FORMULA: {
     formula = to_opt_str(v, "formula");
-  } else if (f == "unnamed_dependencies") {
+    break;
+  }
+  case FeatureField::UNNAMED_DEPENDENCIES: {
     if (v.is_none()) {
       unnamed_dependencies.reset();
     } else {
@@ -1249,19 +1280,33 @@ void Feature::set_field(std::string_view f, const Value& v) {
       }
       unnamed_dependencies = std::move(out);
     }
-  } else if (f == "literal_status") {
+    break;
+  }
+  case FeatureField::LITERAL_STATUS: {
     literal_status = to_opt_enum<shared::LiteralStatusEnum>(v);
-  } else if (f == "query_clause") {
+    break;
+  }
+  case FeatureField::QUERY_CLAUSE: {
     query_clause = to_opt_enum<shared::QueryClauseEnum>(v);
-  } else if (f == "declaration_order") {
+    break;
+  }
+  case FeatureField::DECLARATION_ORDER: {
     declaration_order = v.is_none() ? std::nullopt : std::optional<std::int64_t>(v.as_int());
-  } else if (f == "stylistic_form") {
+    break;
+  }
+  case FeatureField::STYLISTIC_FORM: {
     stylistic_form = to_opt_enum<shared::StylisticFormEnum>(v);
-  } else if (f == "chaining_operator") {
+    break;
+  }
+  case FeatureField::CHAINING_OPERATOR: {
     chaining_operator = to_opt_enum<shared::ChainingOperatorEnum>(v);
-  } else if (f == "stylistic_details") {
+    break;
+  }
+  case FeatureField::STYLISTIC_DETAILS: {
     stylistic_details = dict_or_none(v, "stylistic_details");
-  } else {
+    break;
+  }
+  case FeatureField::NONE:
     throw value::AttributeError(fmt::format("'Feature' object has no attribute '{}'", f));
   }
 }
@@ -1402,8 +1447,7 @@ FeaturePtr create_feature_or_raise(const Value& fields) {
   for (const auto& [k, v] : fields.as_dict().entries()) {
     if (!k.is_str())
       invalid_feature(name, "field names must be texts");
-    const auto& known = Feature::model_fields();
-    if (std::find(known.begin(), known.end(), k.as_str()) == known.end())
+    if (feature_field(k.as_str()) == FeatureField::NONE)
       invalid_feature(name, fmt::format("unknown field '{}'", k.as_str()));
     try {
       f->set_field(k.as_str(), v);
