@@ -127,17 +127,43 @@ bool same_expr(const Expr* a, const Expr* b) {
   return true; // empty expressions
 }
 
-// An element list may be shared by several expressions: it is copied once per deep copy.
+// The copy of a part inside a larger deep copy. A part of one owner, the original that holds
+// it, is reached by no other way: it is copied directly, and the memo is neither asked nor told
+// (see `Expr::copy_base_deep`). A shared one is copied once; its `clone_with` records the copy.
+// The copy being built must not hold `part` meanwhile, or the part counts as shared.
+ExprPtr copy_expr(const ExprPtr& part, value::DeepCopyMemo& memo) {
+  if (!part)
+    return nullptr;
+  if (part.use_count() > 1)
+    if (auto done = memo.object(part.get()))
+      return std::static_pointer_cast<Expr>(done);
+  return part->clone_with(memo);
+}
+
+// A feature is asked of the memo whoever holds it; its `clone_with` records the copy.
+FeaturePtr copy_feature(const FeaturePtr& part, value::DeepCopyMemo& memo) {
+  if (!part)
+    return nullptr;
+  if (auto done = memo.object(part.get()))
+    return std::static_pointer_cast<Feature>(done);
+  return part->clone_with(memo);
+}
+
+// An element list may be shared by several expressions: it is copied once per deep copy (a list
+// of one owner as `copy_expr` copies an expression).
 ExprList clone_list(const ExprList& list, value::DeepCopyMemo& memo) {
   if (!list)
     return make_expr_list();
-  if (auto done = memo.part(list.get()))
-    return std::static_pointer_cast<std::vector<ExprPtr>>(done);
+  const bool shared = list.use_count() > 1;
+  if (shared)
+    if (auto done = memo.part(list.get()))
+      return std::static_pointer_cast<std::vector<ExprPtr>>(done);
   auto out = make_expr_list();
-  memo.remember_part(list.get(), out, list);
+  if (shared)
+    memo.remember_part(list.get(), out, list);
   out->reserve(list->size());
   for (const auto& e : *list)
-    out->push_back(memo.copy_of(e));
+    out->push_back(copy_expr(e, memo));
   return out;
 }
 
@@ -328,8 +354,12 @@ ExprPtr Expr::clone() const {
 }
 
 void Expr::copy_base_deep(Expr& target, value::DeepCopyMemo& memo) const {
-  memo.remember(this, target.shared_from_this());
-  target.type = memo.copy_of(type);
+  // Known before the parts are copied, so that a part leading back here ends at the copy; no
+  // part leads back to an expression of one owner.
+  if (weak_from_this().use_count() > 1)
+    memo.remember(this, target.shared_from_this());
+  target.type.reset();
+  target.type = Type::copy_part(type, memo);
   target.stylistic_details = stylistic_details.deepcopy(memo);
 }
 
@@ -600,12 +630,17 @@ ExprPtr LiteralExpr::clone_with(value::DeepCopyMemo& memo) const {
 void LiteralExpr::copy_value_deep(LiteralExpr& target, value::DeepCopyMemo& memo) const {
   if (auto* v = std::get_if<Value>(&value))
     target.value = v->deepcopy(memo);
-  if (auto* t = std::get_if<TypePtr>(&value))
-    target.value = memo.copy_of(*t);
+  // The copy's share of a type or a list goes before the original's is copied.
+  if (auto* t = std::get_if<TypePtr>(&value)) {
+    target.value = TypePtr();
+    target.value = Type::copy_part(*t, memo);
+  }
   if (auto* f = std::get_if<FeaturePtr>(&value))
-    target.value = memo.copy_of(*f);
-  if (auto* l = std::get_if<ExprList>(&value))
+    target.value = copy_feature(*f, memo);
+  if (auto* l = std::get_if<ExprList>(&value)) {
+    target.value = ExprList();
     target.value = clone_list(*l, memo);
+  }
 }
 
 void LiteralExpr::set_field(std::string_view name, const Value& v) {
@@ -680,6 +715,7 @@ ExprList ArrayExpr::get_inner_exprs(const LocalFeatures*) const {
 ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<ArrayExpr>(*this);
   copy_base_deep(*copy, memo);
+  copy->value.reset();
   copy->value = clone_list(value, memo);
   return copy;
 }
@@ -723,6 +759,7 @@ TypePtr RowExpr::get_type(const LocalFeatures* local_features) const {
 ExprPtr RowExpr::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<RowExpr>(*this);
   copy_base_deep(*copy, memo);
+  copy->value.reset();
   copy->value = clone_list(value, memo);
   return copy;
 }
@@ -953,80 +990,179 @@ const std::vector<std::string_view>& Feature::model_fields() {
   return fields;
 }
 
-Value Feature::get_field(std::string_view f) const {
-  if (f == "id") {
-    if (!id)
+namespace {
+
+// The declared fields, in the order of `Feature::model_fields()`.
+enum class FeatureField : std::uint8_t {
+  ID,
+  NAME,
+  FUNCTION,
+  PARAMS,
+  META,
+  STATUS,
+  DESCRIPTION,
+  PROPERTIES,
+  FEATURE_TYPE,
+  SIGNATURE,
+  RESTRICTIONS,
+  DEPENDENCIES,
+  DEPENDENCIES_FULL,
+  COMPUTED_PROPERTIES,
+  FORMULA,
+  UNNAMED_DEPENDENCIES,
+  LITERAL_STATUS,
+  QUERY_CLAUSE,
+  DECLARATION_ORDER,
+  STYLISTIC_FORM,
+  CHAINING_OPERATOR,
+  STYLISTIC_DETAILS,
+  NONE, // no declared field
+};
+
+// The field of a name, told apart by its length and one letter, then checked with one
+// comparison: templates and dumps read every field of every feature, and a comparison per field
+// before the one asked for cost more than reading it.
+FeatureField feature_field(std::string_view f) {
+  using enum FeatureField;
+  if (f.size() < 2)
+    return NONE;
+  auto only = [&](std::string_view name, FeatureField field) { return f == name ? field : NONE; };
+  switch (f.size()) {
+  case 2:
+    return only("id", ID);
+  case 4:
+    return f[0] == 'n' ? only("name", NAME) : only("meta", META);
+  case 6:
+    return f[0] == 'p' ? only("params", PARAMS) : only("status", STATUS);
+  case 7:
+    return only("formula", FORMULA);
+  case 8:
+    return only("function", FUNCTION);
+  case 9:
+    return only("signature", SIGNATURE);
+  case 10:
+    return only("properties", PROPERTIES);
+  case 11:
+    return only("description", DESCRIPTION);
+  case 12:
+    switch (f[0]) {
+    case 'f':
+      return only("feature_type", FEATURE_TYPE);
+    case 'r':
+      return only("restrictions", RESTRICTIONS);
+    case 'd':
+      return only("dependencies", DEPENDENCIES);
+    default:
+      return only("query_clause", QUERY_CLAUSE);
+    }
+  case 14:
+    return f[0] == 'l' ? only("literal_status", LITERAL_STATUS)
+                       : only("stylistic_form", STYLISTIC_FORM);
+  case 17:
+    switch (f[2]) {
+    case 'p':
+      return only("dependencies_full", DEPENDENCIES_FULL);
+    case 'c':
+      return only("declaration_order", DECLARATION_ORDER);
+    case 'a':
+      return only("chaining_operator", CHAINING_OPERATOR);
+    default:
+      return only("stylistic_details", STYLISTIC_DETAILS);
+    }
+  case 19:
+    return only("computed_properties", COMPUTED_PROPERTIES);
+  case 20:
+    return only("unnamed_dependencies", UNNAMED_DEPENDENCIES);
+  default:
+    return NONE;
+  }
+}
+
+// One field as a dynamic value; `f` names it for the error of no field.
+Value read_field(const FeatureFields& x, FeatureField which, std::string_view f) {
+  switch (which) {
+  case FeatureField::ID:
+    if (!x.id)
       return Value();
     // An id assigned directly as text that is no UUID is handed back as that text.
     try {
-      return Value::uuid(*id);
+      return Value::uuid(*x.id);
     } catch (const value::PyError&) {
-      return Value(*id);
+      return Value(*x.id);
     }
-  }
-  if (f == "name")
-    return name;
-  if (f == "function")
-    return opt_str(function);
-  if (f == "params") {
+  case FeatureField::NAME:
+    return x.name;
+  case FeatureField::FUNCTION:
+    return opt_str(x.function);
+  case FeatureField::PARAMS: {
     Value out = Value::dict();
-    for (const auto& [k, e] : params)
+    for (const auto& [k, e] : x.params)
       out.as_dict().set(k, expr_to_value(e));
     return out;
   }
-  if (f == "meta")
-    return meta;
-  if (f == "status")
-    return shared::to_value(status);
-  if (f == "description")
-    return opt_str(description);
-  if (f == "properties")
-    return properties;
-  if (f == "feature_type")
-    return type_to_value(feature_type);
-  if (f == "signature")
-    return opt_str(signature);
-  if (f == "restrictions")
-    return str_list(restrictions);
-  if (f == "dependencies") {
-    if (!dependencies)
+  case FeatureField::META:
+    return x.meta;
+  case FeatureField::STATUS:
+    return shared::to_value(x.status);
+  case FeatureField::DESCRIPTION:
+    return opt_str(x.description);
+  case FeatureField::PROPERTIES:
+    return x.properties;
+  case FeatureField::FEATURE_TYPE:
+    return type_to_value(x.feature_type);
+  case FeatureField::SIGNATURE:
+    return opt_str(x.signature);
+  case FeatureField::RESTRICTIONS:
+    return str_list(x.restrictions);
+  case FeatureField::DEPENDENCIES: {
+    if (!x.dependencies)
       return {};
     Value out = Value::dict();
-    for (const auto& [k, depth] : *dependencies)
+    for (const auto& [k, depth] : *x.dependencies)
       out.as_dict().set(k, Value(static_cast<long long>(depth)));
     return out;
   }
-  if (f == "dependencies_full")
-    return dependencies_full;
-  if (f == "computed_properties")
-    return computed_properties;
-  if (f == "formula")
-    return opt_str(formula);
-  if (f == "unnamed_dependencies") {
-    if (!unnamed_dependencies)
+  case FeatureField::DEPENDENCIES_FULL:
+    return x.dependencies_full;
+  case FeatureField::COMPUTED_PROPERTIES:
+    return x.computed_properties;
+  case FeatureField::FORMULA:
+    return opt_str(x.formula);
+  case FeatureField::UNNAMED_DEPENDENCIES: {
+    if (!x.unnamed_dependencies)
       return {};
     Value out = Value::dict();
-    for (const auto& [k, dep] : *unnamed_dependencies)
+    for (const auto& [k, dep] : *x.unnamed_dependencies)
       out.as_dict().set(k, feature_to_value(dep));
     return out;
   }
-  if (f == "literal_status")
-    return opt_enum(literal_status);
-  if (f == "query_clause")
-    return opt_enum(query_clause);
-  if (f == "declaration_order")
-    return declaration_order ? Value(static_cast<long long>(*declaration_order)) : Value();
-  if (f == "stylistic_form")
-    return opt_enum(stylistic_form);
-  if (f == "chaining_operator")
-    return opt_enum(chaining_operator);
-  if (f == "stylistic_details")
-    return stylistic_details;
+  case FeatureField::LITERAL_STATUS:
+    return opt_enum(x.literal_status);
+  case FeatureField::QUERY_CLAUSE:
+    return opt_enum(x.query_clause);
+  case FeatureField::DECLARATION_ORDER:
+    return x.declaration_order ? Value(static_cast<long long>(*x.declaration_order)) : Value();
+  case FeatureField::STYLISTIC_FORM:
+    return opt_enum(x.stylistic_form);
+  case FeatureField::CHAINING_OPERATOR:
+    return opt_enum(x.chaining_operator);
+  case FeatureField::STYLISTIC_DETAILS:
+    return x.stylistic_details;
+  case FeatureField::NONE:
+    break;
+  }
   throw value::AttributeError(fmt::format("'Feature' object has no attribute '{}'", f));
 }
 
+} // namespace
+
+Value Feature::get_field(std::string_view f) const {
+  return read_field(*this, feature_field(f), f);
+}
+
 void Feature::set_field(std::string_view f, const Value& v) {
-  if (f == "id") {
+  switch (feature_field(f)) {
+  case FeatureField::ID: {
     if (v.is_none()) {
       id.reset();
     } else if (v.kind() == value::Kind::UUID) {
@@ -1036,13 +1172,19 @@ void Feature::set_field(std::string_view f, const Value& v) {
     } else {
       throw value::TypeError(fmt::format("id must be a UUID, not {}", v.type_name()));
     }
-  } else if (f == "name") {
+    break;
+  }
+  case FeatureField::NAME: {
     if (!v.is_str())
       throw value::TypeError(fmt::format("name must be a str, not {}", v.type_name()));
     name = v.as_str();
-  } else if (f == "function") {
+    break;
+  }
+  case FeatureField::FUNCTION: {
     function = to_opt_str(v, "function");
-  } else if (f == "params") {
+    break;
+  }
+  case FeatureField::PARAMS: {
     Params out;
     if (!v.is_none()) {
       if (!v.is_dict())
@@ -1057,19 +1199,33 @@ void Feature::set_field(std::string_view f, const Value& v) {
       }
     }
     params = std::move(out);
-  } else if (f == "meta") {
+    break;
+  }
+  case FeatureField::META: {
     meta = dict_or_new(v, "meta");
-  } else if (f == "status") {
+    break;
+  }
+  case FeatureField::STATUS: {
     status = shared::from_dynamic<shared::FeatureStatusEnum>(v);
-  } else if (f == "description") {
+    break;
+  }
+  case FeatureField::DESCRIPTION: {
     description = to_opt_str(v, "description");
-  } else if (f == "properties") {
+    break;
+  }
+  case FeatureField::PROPERTIES: {
     properties = dict_or_none(v, "properties");
-  } else if (f == "feature_type") {
+    break;
+  }
+  case FeatureField::FEATURE_TYPE: {
     feature_type = type_from_value(v);
-  } else if (f == "signature") {
+    break;
+  }
+  case FeatureField::SIGNATURE: {
     signature = to_opt_str(v, "signature");
-  } else if (f == "restrictions") {
+    break;
+  }
+  case FeatureField::RESTRICTIONS: {
     if (v.is_none()) {
       restrictions.clear();
     } else {
@@ -1077,7 +1233,9 @@ void Feature::set_field(std::string_view f, const Value& v) {
         throw value::TypeError(fmt::format("restrictions must be a list, not {}", v.type_name()));
       restrictions = to_str_vector(v);
     }
-  } else if (f == "dependencies") {
+    break;
+  }
+  case FeatureField::DEPENDENCIES: {
     if (v.is_none()) {
       dependencies.reset();
     } else {
@@ -1092,13 +1250,21 @@ void Feature::set_field(std::string_view f, const Value& v) {
       }
       dependencies = std::move(out);
     }
-  } else if (f == "dependencies_full") {
+    break;
+  }
+  case FeatureField::DEPENDENCIES_FULL: {
     dependencies_full = dict_or_none(v, "dependencies_full");
-  } else if (f == "computed_properties") {
+    break;
+  }
+  case FeatureField::COMPUTED_PROPERTIES: {
     computed_properties = dict_or_new(v, "computed_properties");
-  } else if (f == "formula") {
+    break;
+  }
+  case FeatureField::FORMULA: {
     formula = to_opt_str(v, "formula");
-  } else if (f == "unnamed_dependencies") {
+    break;
+  }
+  case FeatureField::UNNAMED_DEPENDENCIES: {
     if (v.is_none()) {
       unnamed_dependencies.reset();
     } else {
@@ -1114,19 +1280,33 @@ void Feature::set_field(std::string_view f, const Value& v) {
       }
       unnamed_dependencies = std::move(out);
     }
-  } else if (f == "literal_status") {
+    break;
+  }
+  case FeatureField::LITERAL_STATUS: {
     literal_status = to_opt_enum<shared::LiteralStatusEnum>(v);
-  } else if (f == "query_clause") {
+    break;
+  }
+  case FeatureField::QUERY_CLAUSE: {
     query_clause = to_opt_enum<shared::QueryClauseEnum>(v);
-  } else if (f == "declaration_order") {
+    break;
+  }
+  case FeatureField::DECLARATION_ORDER: {
     declaration_order = v.is_none() ? std::nullopt : std::optional<std::int64_t>(v.as_int());
-  } else if (f == "stylistic_form") {
+    break;
+  }
+  case FeatureField::STYLISTIC_FORM: {
     stylistic_form = to_opt_enum<shared::StylisticFormEnum>(v);
-  } else if (f == "chaining_operator") {
+    break;
+  }
+  case FeatureField::CHAINING_OPERATOR: {
     chaining_operator = to_opt_enum<shared::ChainingOperatorEnum>(v);
-  } else if (f == "stylistic_details") {
+    break;
+  }
+  case FeatureField::STYLISTIC_DETAILS: {
     stylistic_details = dict_or_none(v, "stylistic_details");
-  } else {
+    break;
+  }
+  case FeatureField::NONE:
     throw value::AttributeError(fmt::format("'Feature' object has no attribute '{}'", f));
   }
 }
@@ -1140,16 +1320,21 @@ FeaturePtr Feature::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<Feature>(*this);
   // Known before its parts are copied, so that a part leading back here ends at the copy.
   memo.remember(this, copy);
-  for (auto& [k, e] : copy->params)
-    e = memo.copy_of(e);
+  // The copy's share of each part goes before the original's is copied.
+  auto original = params.begin();
+  for (auto& [k, e] : copy->params) {
+    e.reset();
+    e = copy_expr((original++)->second, memo);
+  }
   copy->meta = meta.deepcopy(memo);
   copy->properties = properties.deepcopy(memo);
-  copy->feature_type = memo.copy_of(feature_type);
+  copy->feature_type.reset();
+  copy->feature_type = Type::copy_part(feature_type, memo);
   copy->dependencies_full = dependencies_full.deepcopy(memo);
   copy->computed_properties = computed_properties.deepcopy(memo);
   if (copy->unnamed_dependencies)
     for (auto& [k, dep] : *copy->unnamed_dependencies)
-      dep = memo.copy_of(dep);
+      dep = copy_feature(dep, memo);
   copy->stylistic_details = stylistic_details.deepcopy(memo);
   return copy;
 }
@@ -1174,17 +1359,19 @@ bool Feature::is_empty() const {
 }
 
 Value Feature::dict_field(std::string_view field) const {
-  if (field == "params") {
+  const FeatureField which = feature_field(field);
+  switch (which) {
+  case FeatureField::PARAMS: {
     Value p = Value::dict();
     for (const auto& [k, e] : params)
       p.as_dict().set(k, e ? expr_json(*e, false) : Value());
     return p;
   }
-  if (field == "feature_type")
+  case FeatureField::FEATURE_TYPE:
     return feature_type ? Value(feature_type->serialize(shared::LanguageEnum::QUELM)) : Value();
-  if (field == "id")
+  case FeatureField::ID:
     return opt_str(id);
-  if (field == "unnamed_dependencies") {
+  case FeatureField::UNNAMED_DEPENDENCIES: {
     if (!unnamed_dependencies)
       return Value();
     Value deps = Value::dict();
@@ -1192,8 +1379,11 @@ Value Feature::dict_field(std::string_view field) const {
       deps.as_dict().set(k, dep ? dep->to_dict() : Value());
     return deps;
   }
-  Value v = get_field(field);
-  return v.is_enum() ? Value(v.as_str()) : v;
+  default: {
+    Value v = read_field(*this, which, field);
+    return v.is_enum() ? Value(v.as_str()) : v;
+  }
+  }
 }
 
 Value Feature::to_dict() const {
@@ -1257,8 +1447,7 @@ FeaturePtr create_feature_or_raise(const Value& fields) {
   for (const auto& [k, v] : fields.as_dict().entries()) {
     if (!k.is_str())
       invalid_feature(name, "field names must be texts");
-    const auto& known = Feature::model_fields();
-    if (std::find(known.begin(), known.end(), k.as_str()) == known.end())
+    if (feature_field(k.as_str()) == FeatureField::NONE)
       invalid_feature(name, fmt::format("unknown field '{}'", k.as_str()));
     try {
       f->set_field(k.as_str(), v);
@@ -1871,7 +2060,18 @@ template <class Fn> void for_each_unnamed_beyond(const FeatureMap& features, Fn&
 } // namespace
 
 bool LocalFeatures::holds_function_of(const RewrittenFunctions& rewritten) const {
-  auto of = [&](const FeaturePtr& f) { return f && f->function && rewritten(*f->function); };
+  // Neighbouring features mostly call one function: a run of them asks about it once.
+  const std::string* asked = nullptr;
+  bool answer = false;
+  auto of = [&](const FeaturePtr& f) {
+    if (!f || !f->function)
+      return false;
+    if (!asked || *asked != *f->function) {
+      asked = &*f->function;
+      answer = rewritten(*asked);
+    }
+    return answer;
+  };
   for (const auto& [name, f] : features)
     if (of(f))
       return true;
@@ -1998,7 +2198,7 @@ std::shared_ptr<value::Object> LocalFeatures::deepcopy_with(value::DeepCopyMemo&
   auto copy = std::make_shared<LocalFeatures>(*this);
   memo.remember(this, copy);
   for (auto& [k, f] : copy->features)
-    f = memo.copy_of(f);
+    f = copy_feature(f, memo);
   deepcopy_values_into(*copy, memo);
   return copy;
 }
@@ -2123,11 +2323,16 @@ void LocalFeatures::set_final_nodes(std::vector<FeatureName> nodes, std::string_
     final_nodes = std::move(nodes);
     return;
   }
-  std::vector<FeatureName> added = names_missing_from(nodes, final_nodes);
-  std::vector<FeatureName> removed = names_missing_from(final_nodes, nodes);
+  // The same list again (as most callers set it) gains and loses nothing.
+  const bool unchanged = nodes == final_nodes;
+  std::vector<FeatureName> added, removed;
+  if (!unchanged) {
+    added = names_missing_from(nodes, final_nodes);
+    removed = names_missing_from(final_nodes, nodes);
+  }
   Value record = Value::dict({{"caller", Value(caller)},
                               {"reference", Value(reference)},
-                              {"unchanged", Value(nodes == final_nodes)},
+                              {"unchanged", Value(unchanged)},
                               {"final_nodes", names_value(nodes)},
                               {"previous_final_nodes", names_value(final_nodes)},
                               {"added", names_value(added)},
@@ -2185,6 +2390,8 @@ void LocalFeatures::set_closure(ClosurePartitionPtr closure, std::string_view tr
       for (std::size_t i = 0; i < new_tiers.size(); ++i) {
         const auto& before = *old_tiers[i].second;
         const auto& after = *new_tiers[i].second;
+        if (before == after)
+          continue;
         std::vector<FeatureName> added = names_missing_from(after, before);
         std::vector<FeatureName> removed = names_missing_from(before, after);
         if (!added.empty() || !removed.empty())

@@ -323,6 +323,12 @@ TypePtr Type::clone() const {
   return clone_with(memo);
 }
 
+TypePtr Type::copy_part(const TypePtr& part, value::DeepCopyMemo& memo) {
+  if (part && part.use_count() == 1)
+    return part->clone_with(memo);
+  return memo.copy_of(part);
+}
+
 void Type::copy_base_deep(Type& copy, value::DeepCopyMemo& memo) const {
   copy.stylistic_details = stylistic_details.deepcopy(memo);
 }
@@ -546,7 +552,8 @@ ArrayType::ArrayType(TypePtr element_type_, value::Value stylistic_details_)
 
 TypePtr ArrayType::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<ArrayType>(*this);
-  copy->element_type = memo.copy_of(element_type);
+  copy->element_type.reset();
+  copy->element_type = copy_part(element_type, memo);
   copy_base_deep(*copy, memo);
   return copy;
 }
@@ -752,8 +759,10 @@ IndexType::IndexType(TypePtr key_type_, TypePtr element_type_)
 
 TypePtr IndexType::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<IndexType>(*this);
-  copy->key_type = memo.copy_of(key_type);
-  copy->element_type = memo.copy_of(element_type);
+  copy->key_type.reset();
+  copy->element_type.reset();
+  copy->key_type = copy_part(key_type, memo);
+  copy->element_type = copy_part(element_type, memo);
   copy_base_deep(*copy, memo);
   return copy;
 }

@@ -117,6 +117,10 @@ public:
   // original. Inside a larger deep copy, `clone_with` copies what several originals share once.
   TypePtr clone() const;
   virtual TypePtr clone_with(value::DeepCopyMemo& memo) const = 0;
+  // The copy of a part inside a larger deep copy. A part of one owner, the original that holds
+  // it, is reached by no other way and is copied directly; a shared one is copied once through
+  // `memo`. The copy being built must not hold `part` meanwhile, or the part counts as shared.
+  static TypePtr copy_part(const TypePtr& part, value::DeepCopyMemo& memo);
   // A copy of this node alone; element and field types are shared with the original.
   virtual TypePtr shallow_copy() const = 0;
   // A shallow copy with the named fields replaced (a dict: field name -> value).
@@ -158,7 +162,9 @@ struct RowField {
   RowField(std::string name, TypePtr field_type)
       : name(std::move(name)), field_type(std::move(field_type)) {}
   RowField clone() const { return {name, field_type ? field_type->clone() : nullptr}; }
-  RowField clone_with(value::DeepCopyMemo& memo) const { return {name, memo.copy_of(field_type)}; }
+  RowField clone_with(value::DeepCopyMemo& memo) const {
+    return {name, Type::copy_part(field_type, memo)};
+  }
   bool operator==(const RowField& other) const;
 };
 

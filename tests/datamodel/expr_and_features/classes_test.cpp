@@ -234,6 +234,42 @@ TEST(FeatureTest, ModelFieldsAndDefaults) {
   EXPECT_THROW(f.set_field("id", Value("not-a-uuid")), value::PyError);
 }
 
+TEST(FeatureTest, EachFieldNameReadsItsOwnField) {
+  Feature f;
+  struct Case {
+    std::string_view field;
+    Value value;
+  };
+  const Case kCases[] = {
+      {"name", Value("N")},
+      {"function", Value("F")},
+      {"description", Value("D")},
+      {"signature", Value("S")},
+      {"formula", Value("X")},
+      {"meta", Value::dict({{"m", 1}})},
+      {"properties", Value::dict({{"p", 1}})},
+      {"dependencies_full", Value::dict({{"d", 1}})},
+      {"computed_properties", Value::dict({{"c", 1}})},
+      {"stylistic_details", Value::dict({{"s", 1}})},
+      {"restrictions", Value::list({"r"})},
+      {"declaration_order", Value(7)},
+  };
+  for (const auto& c : kCases)
+    f.set_field(c.field, c.value);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(f.get_field(c.field).repr(), c.value.repr());
+    EXPECT_EQ(f.dict_field(c.field).repr(), c.value.repr());
+  }
+  f.query_clause = shared::QueryClauseEnum::SELECT;
+  EXPECT_EQ(f.dict_field("query_clause").repr(), "'SELECT'");
+  EXPECT_TRUE(f.get_field("literal_status").is_none());
+  EXPECT_TRUE(f.get_field("stylistic_form").is_none());
+  EXPECT_TRUE(f.get_field("chaining_operator").is_none());
+  for (std::string_view unknown : {"", "Name", "ids", "metas", "dependencies_fulL", "types"})
+    EXPECT_THROW(f.get_field(unknown), value::AttributeError) << unknown;
+}
+
 TEST(FeatureTest, FieldMapRoundTrip) {
   auto f = make_feature("F", "ADD", {{"position_0", Expression::Identifier("A")}});
   f->id = "12345678-1234-5678-1234-567812345678";
@@ -399,6 +435,59 @@ TEST(LocalFeaturesTest, CloneKeepsWhatTheCatalogueShares) {
   Value copied = twice.deepcopy();
   EXPECT_TRUE(copied.items()[0].is(copied.items()[1]));
   EXPECT_FALSE(copied.items()[0].is(twice.items()[0]));
+}
+
+TEST(LocalFeaturesTest, CloneKeepsWhatExpressionsShare) {
+  // Inside one feature: an expression under two parameters, an element list of two arrays, a
+  // type of two elements, a feature literal leading back to the feature itself; and parts of one
+  // holder (an expression, an array's type). Only the catalogue holds them while it is copied.
+  const Expr* twice = nullptr;
+  const Expr* first = nullptr;
+  const Type* element_type = nullptr;
+  LocalFeatures lf;
+  {
+    auto type = scalar_type("BIGINT");
+    auto one = std::make_shared<LiteralExpr>(Value(1), type);
+    ExprList elements = make_expr_list({one, std::make_shared<LiteralExpr>(Value(2), type)});
+    auto x = Expression::Identifier("A");
+    auto f = make_feature("F", "ARRAY_CONSTRUCTOR",
+                          {{"x", x},
+                           {"y", x},
+                           {"left", std::make_shared<ArrayExpr>(elements)},
+                           {"right", std::make_shared<ArrayExpr>(elements)},
+                           {"alone", Expression::LiteralBigint(3)}});
+    f->params.set("self", Expression::LiteralFeature(f));
+    lf.set("F", f);
+    twice = x.get();
+    first = one.get();
+    element_type = type.get();
+  }
+  const FeaturePtr f = lf.at("F");
+  LocalFeaturesPtr c = lf.clone();
+  FeaturePtr g = c->at("F");
+  EXPECT_NE(g.get(), f.get());
+  EXPECT_NE(g->param("x").get(), twice);
+  EXPECT_EQ(g->param("x").get(), g->param("y").get());
+  auto left = std::dynamic_pointer_cast<ArrayExpr>(g->param("left"));
+  auto right = std::dynamic_pointer_cast<ArrayExpr>(g->param("right"));
+  ASSERT_TRUE(left && right);
+  EXPECT_EQ(left->value.get(), right->value.get());
+  EXPECT_NE(left->value.get(), std::dynamic_pointer_cast<ArrayExpr>(f->param("left"))->value.get());
+  EXPECT_NE((*left->value)[0].get(), first);
+  EXPECT_EQ((*left->value)[0]->type.get(), (*left->value)[1]->type.get());
+  EXPECT_NE((*left->value)[0]->type.get(), element_type);
+  EXPECT_NE(left->type.get(), f->param("left")->type.get());
+  EXPECT_NE(g->param("alone").get(), f->param("alone").get());
+  auto self = std::dynamic_pointer_cast<LiteralExpr>(g->param("self"));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->get_value_feature().get(), g.get());
+  // Changes to the copy's parts stay in the copy.
+  g->param("alone")->type->entity = "customer";
+  left->type->entity = "customer";
+  (*left->value)[0]->type->entity = "customer";
+  EXPECT_FALSE(f->param("alone")->type->entity);
+  EXPECT_FALSE(f->param("left")->type->entity);
+  EXPECT_FALSE(element_type->entity);
 }
 
 TEST(LocalFeaturesTest, InferenceRoundsAreRecorded) {
