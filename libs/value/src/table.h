@@ -77,14 +77,17 @@ struct Table {
     }
   }
   [[gnu::always_inline]] std::int64_t find(const Value& key, std::size_t h) const {
-    if (key.is_str()) // the usual record field: texts compare without the general equality
-      return find(h, [&](const Value& k) {
+    if (key.is_str()) { // the usual record field: texts compare without the general equality
+      // Written into the lookup (no call per candidate entry): most lookups end at their first.
+      auto same = [&](const Value& k) __attribute__((always_inline)) {
         if (!k.is_str())
           return k.equals(key);
         // Short texts are mostly one shared payload (the interned field names): the same payload
         // is the same text, without reading it.
         return Access::rep(k) == Access::rep(key) || k.as_str() == key.as_str();
-      });
+      };
+      return find(h, same);
+    }
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
   std::int64_t insert_new(Value key, Value v, std::size_t h);
