@@ -1598,7 +1598,7 @@ template <> std::string Generator::render<Kind::Create>(const Node& n) {
   out += sql(n, "this");
   if (n.has("expression"))
     out += " AS " + sql(n, "expression");
-  return with_prefix(n, out);
+  return with_prefix(n, std::move(out));
 }
 
 template <> std::string Generator::render<Kind::Drop>(const Node& n) {
@@ -1621,7 +1621,7 @@ template <> std::string Generator::render<Kind::Insert>(const Node& n) {
   out += sql(n, "this");
   if (n.has("expression"))
     out += seg(sql(n, "expression"));
-  return with_prefix(n, out);
+  return with_prefix(n, std::move(out));
 }
 
 template <> std::string Generator::render<Kind::Update>(const Node& n) {
@@ -1630,14 +1630,14 @@ template <> std::string Generator::render<Kind::Update>(const Node& n) {
     out += sql(n, "from_");
   if (n.has("where"))
     out += sql(n, "where");
-  return with_prefix(n, out);
+  return with_prefix(n, std::move(out));
 }
 
 template <> std::string Generator::render<Kind::Delete>(const Node& n) {
   std::string out = "DELETE FROM " + sql(n, "this");
   if (n.has("where"))
     out += sql(n, "where");
-  return with_prefix(n, out);
+  return with_prefix(n, std::move(out));
 }
 
 template <> std::string Generator::render<Kind::DialectClause>(const Node& n) {
@@ -2161,7 +2161,7 @@ std::string Generator::select_default(const Node& n) {
   if (n.has("from_"))
     out += sql(n, "from_");
   out += query_modifiers(n);
-  return with_prefix(n, out);
+  return with_prefix(n, std::move(out));
 }
 
 std::string Generator::set_operation_default(const Node& n) {
@@ -2215,7 +2215,7 @@ std::string Generator::set_operation_default(const Node& n) {
   }
   std::string out = sql(n, "this") + seg(op) + sep() + sql(n, "expression");
   out += query_modifiers(n);
-  return with_prefix(n, out);
+  return with_prefix(n, std::move(out));
 }
 
 std::string Generator::join_default(const Node& n) {

@@ -7,11 +7,24 @@
 
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
+#if defined(SQLTREE_HAS_VALUE)
+#include "value/pool.h"
+#endif
 
 namespace sqltree {
 namespace {
 
 const NodeList kEmptyList;
+
+// Trees are built and dropped a node at a time, by the thousand: with the value library present,
+// nodes come from its per-thread pool of small blocks rather than the general allocator.
+NodePtr new_node(Kind kind) {
+#if defined(SQLTREE_HAS_VALUE)
+  return std::allocate_shared<Node>(value::PoolAllocator<Node>(), kind);
+#else
+  return std::make_shared<Node>(kind);
+#endif
+}
 
 bool arg_empty(const Arg& a) {
   return std::visit(
@@ -95,7 +108,7 @@ bool distinct_and_present(const std::vector<Node::ArgEntry>& args) {
 } // namespace
 
 NodePtr Node::make(Kind kind, std::vector<ArgEntry> args) {
-  auto n = std::make_shared<Node>(kind);
+  auto n = new_node(kind);
   if (distinct_and_present(args)) {
     // What set() would make of each argument in turn, with the given list kept as the node's
     // own: no list is built a second time and no key is copied.
@@ -377,7 +390,7 @@ NodePtr Node::pop() {
 }
 
 NodePtr Node::copy() const {
-  auto n = std::make_shared<Node>(kind_);
+  auto n = new_node(kind_);
   if (type_)
     n->type_ = type_->copy();
   n->args_.reserve(args_.size());

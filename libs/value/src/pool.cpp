@@ -47,7 +47,7 @@ void free_slow(void* p, std::size_t size) noexcept {
       tl_closer.armed = true; // the thread's lists are drained when it ends
       pool.keeping = true;
     }
-    if (pool.keeping && pool.counts[c] < kMaxFreePerClass) {
+    if (pool.keeping && pool.counts[c] < kMaxFree.of[c]) {
       auto* b = static_cast<FreeBlock*>(p);
       b->next = pool.heads[c];
       pool.heads[c] = b;

@@ -13,7 +13,7 @@ constexpr std::size_t kFirstCapacity = 8;
 
 void Table::rebuild() {
   if (entries.size() != live) {
-    std::vector<Entry> kept;
+    Entries kept;
     kept.reserve(live);
     for (auto& e : entries)
       if (e.alive)

@@ -11,6 +11,7 @@
 #endif
 
 #include "internal.h"
+#include "value/pool.h"
 #include "value/value.h"
 
 namespace value {
@@ -30,7 +31,10 @@ struct Table {
   // Tables of up to this many entries (most records) are scanned rather than indexed.
   static constexpr std::size_t kScanLimit = 16;
 
-  std::vector<Entry> entries;            // insertion order; erased entries stay until a rebuild
+  // Records are made and dropped by the ten thousand: their entries (a first block of eight, and
+  // the few steps of growth after it) come from the thread's pool.
+  using Entries = std::vector<Entry, PoolAllocator<Entry>>;
+  Entries entries;                       // insertion order; erased entries stay until a rebuild
   std::unique_ptr<std::int32_t[]> index; // entry positions; null while the table is small
   std::uint32_t index_mask = 0;          // index size - 1 while there is an index
   std::uint32_t live = 0;
@@ -73,14 +77,17 @@ struct Table {
     }
   }
   [[gnu::always_inline]] std::int64_t find(const Value& key, std::size_t h) const {
-    if (key.is_str()) // the usual record field: texts compare without the general equality
-      return find(h, [&](const Value& k) {
+    if (key.is_str()) { // the usual record field: texts compare without the general equality
+      // Written into the lookup (no call per candidate entry): most lookups end at their first.
+      auto same = [&](const Value& k) __attribute__((always_inline)) {
         if (!k.is_str())
           return k.equals(key);
         // Short texts are mostly one shared payload (the interned field names): the same payload
         // is the same text, without reading it.
         return Access::rep(k) == Access::rep(key) || k.as_str() == key.as_str();
-      });
+      };
+      return find(h, same);
+    }
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
   std::int64_t insert_new(Value key, Value v, std::size_t h);

@@ -12,7 +12,8 @@ namespace {
 // Every size, at and around the class edges, gets a block it can fill, and a freed block is
 // handed out again for the same class.
 TEST(Pool, BlocksHoldTheirSizeAndAreReused) {
-  for (std::size_t size : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 4096u}) {
+  for (std::size_t size :
+       {1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 511u, 512u, 513u, 4096u}) {
     std::vector<void*> blocks;
     for (int i = 0; i < 40; ++i) {
       void* p = value::pool_allocate(size);

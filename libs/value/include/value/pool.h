@@ -1,10 +1,11 @@
 // Small-block recycling for the short-lived payloads of values and their users.
 //
 // Rendering and evaluation make and drop many small blocks of the same few sizes (texts, lists,
-// objects, scopes). Each thread keeps a bounded list of freed blocks per 16-byte size class up to
-// kMaxPooledSize bytes and hands them out again before asking the general allocator. A block may be
-// freed on another thread than the one that made it: it joins that thread's list. Blocks beyond a
-// list's bound, and every block of a thread that has ended, go back to the general allocator.
+// records and their entries, objects, scopes). Each thread keeps a bounded list of freed blocks per
+// 16-byte size class up to kMaxPooledSize bytes and hands them out again before asking the general
+// allocator. A block may be freed on another thread than the one that made it: it joins that
+// thread's list. Blocks beyond a list's bound, and every block of a thread that has ended, go back
+// to the general allocator.
 // Builds with AddressSanitizer bypass the lists so that use after free stays visible.
 #pragma once
 
@@ -22,13 +23,23 @@
 
 namespace value {
 
-inline constexpr std::size_t kMaxPooledSize = 256;
+inline constexpr std::size_t kMaxPooledSize = 512;
 
 namespace pool_detail {
 inline constexpr std::size_t kClassWidth = 16;
 inline constexpr std::size_t kClasses = kMaxPooledSize / kClassWidth;
-// Enough for the blocks one evaluation keeps alive at once; more go back to the allocator.
-inline constexpr std::uint32_t kMaxFreePerClass = 512;
+// Blocks kept per class, up to a megabyte of each: a request's stages drop their records by the
+// ten thousand and the next stage makes as many again, which a short list would hand back to the
+// general allocator and then ask it for once more. More go back to the allocator.
+inline constexpr std::size_t kMaxFreeBytesPerClass = std::size_t(1) << 20;
+struct FreeLimits {
+  std::uint32_t of[kClasses];
+  constexpr FreeLimits() : of() {
+    for (std::size_t c = 0; c < kClasses; ++c)
+      of[c] = static_cast<std::uint32_t>(kMaxFreeBytesPerClass / ((c + 1) * kClassWidth));
+  }
+};
+inline constexpr FreeLimits kMaxFree{};
 struct FreeBlock {
   FreeBlock* next;
 };
@@ -69,7 +80,7 @@ inline void pool_free(void* p, std::size_t size) noexcept {
   if (p && size - 1 < kMaxPooledSize) {
     const std::size_t c = (size - 1) / kClassWidth;
     ThreadPool& pool = tl_pool;
-    if (pool.counts[c] < kMaxFreePerClass && pool.keeping) {
+    if (pool.counts[c] < kMaxFree.of[c] && pool.keeping) {
       auto* b = static_cast<FreeBlock*>(p);
       b->next = pool.heads[c];
       pool.heads[c] = b;
