@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
@@ -177,8 +178,11 @@ void install_base_catalogue_operations() {
       datamodel::register_local_features_operation(
           "audit",
           [](LocalFeatures& lf, const value::CallArgs&) {
-            std::set<std::string> held;
-            for (const auto& [name, _] : lf.iter_full_closure())
+            // Views of the names the closure list holds, kept alive for the check.
+            const datamodel::FeaturePairs closure = lf.iter_full_closure();
+            std::unordered_set<std::string_view> held;
+            held.reserve(closure.size());
+            for (const auto& [name, _] : closure)
               held.insert(name);
             for (const auto& name : lf.final_nodes)
               if (!held.contains(name))
