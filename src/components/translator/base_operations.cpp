@@ -33,10 +33,12 @@ void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& 
     return;
   if (type->entity && !type->entity->empty())
     out.push_back(*type->entity);
-  if (const auto* array = dynamic_cast<const datamodel::ArrayType*>(type.get()))
-    collect_entities(array->element_type, out);
-  if (const auto* row = dynamic_cast<const datamodel::RowType*>(type.get()))
-    for (const auto& field : row->fields)
+  // The kind a type is made with tells its class (only arrays and rows hold types): most types
+  // are scalars, read without a cast.
+  if (type->is_array())
+    collect_entities(static_cast<const datamodel::ArrayType&>(*type).element_type, out);
+  else if (type->is_row())
+    for (const auto& field : static_cast<const datamodel::RowType&>(*type).fields)
       collect_entities(field.field_type, out);
 }
 
