@@ -174,15 +174,18 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                        {"ns_from"_key, pairs_value(bindings.ns_from)}}));
 
   std::vector<antlr_detail::FeatureReference> references;
-  // The identifier records, found once for both passes.
-  std::vector<const Value*> identifier_records;
+  // The identifier records with the names they use, read once for both passes.
+  struct IdentifierRecord {
+    const Value* record;
+    Value used;
+  };
+  std::vector<IdentifierRecord> identifier_records;
   for (const Value& f : antlr_features.items())
     if (antlr_detail::equals(f, "function"_key, "FEATURE_IDENTIFIER"))
-      identifier_records.push_back(&f);
+      identifier_records.push_back({&f, antlr_detail::get(f, "feature_used"_key)});
   const std::size_t identifiers = identifier_records.size();
-  for (const Value* record : identifier_records) {
+  for (const auto& [record, used] : identifier_records) {
     const Value& f = *record;
-    const Value used = antlr_detail::get(f, "feature_used"_key);
     if (!used.truthy())
       continue;
     antlr_detail::FeatureReference ref{.name = antlr_detail::text_of(used),
@@ -210,11 +213,12 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
 
   Value names = Value::dict();
   Value mapping = keep_log ? d.get("antlr_mapping"_key) : Value();
-  for (const Value* record : identifier_records) {
+  for (const auto& [record, used] : identifier_records) {
     const Value& f = *record;
-    const Value used = antlr_detail::get(f, "feature_used"_key);
+    if (!used.truthy())
+      continue;
     const Value id = antlr_detail::get(f, "feature_name"_key);
-    if (!used.truthy() || !id.truthy())
+    if (!id.truthy())
       continue;
     // The resolved names are keyed by texts, which only a text (or an enumeration member, equal
     // to its text) finds.

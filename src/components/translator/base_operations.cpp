@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
@@ -32,10 +33,12 @@ void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& 
     return;
   if (type->entity && !type->entity->empty())
     out.push_back(*type->entity);
-  if (const auto* array = dynamic_cast<const datamodel::ArrayType*>(type.get()))
-    collect_entities(array->element_type, out);
-  if (const auto* row = dynamic_cast<const datamodel::RowType*>(type.get()))
-    for (const auto& field : row->fields)
+  // The kind a type is made with tells its class (only arrays and rows hold types): most types
+  // are scalars, read without a cast.
+  if (type->is_array())
+    collect_entities(static_cast<const datamodel::ArrayType&>(*type).element_type, out);
+  else if (type->is_row())
+    for (const auto& field : static_cast<const datamodel::RowType&>(*type).fields)
       collect_entities(field.field_type, out);
 }
 
@@ -177,8 +180,11 @@ void install_base_catalogue_operations() {
       datamodel::register_local_features_operation(
           "audit",
           [](LocalFeatures& lf, const value::CallArgs&) {
-            std::set<std::string> held;
-            for (const auto& [name, _] : lf.iter_full_closure())
+            // Views of the names the closure list holds, kept alive for the check.
+            const datamodel::FeaturePairs closure = lf.iter_full_closure();
+            std::unordered_set<std::string_view> held;
+            held.reserve(closure.size());
+            for (const auto& [name, _] : closure)
               held.insert(name);
             for (const auto& name : lf.final_nodes)
               if (!held.contains(name))

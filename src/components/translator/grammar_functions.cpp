@@ -1,6 +1,7 @@
 #include "components/translator/grammar_functions.h"
 
 #include "components/registry/functions.h"
+#include "components/translator/antlr_detail.h"
 #include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 
@@ -14,9 +15,14 @@ namespace {
 constexpr std::string_view kWidthBucket = "WIDTH_BUCKET";
 constexpr std::string_view kWidthBucketRegular = "WIDTH_BUCKET_REGULAR";
 
-// A recorded entry; value::KeyError when the record lacks it.
-Value required(const Value& record, const char* key) {
-  return record.getitem(Value(key));
+using antlr_detail::operator""_key;
+
+// A recorded entry; value::KeyError when the record lacks it. A record that is no dict answers
+// as its own subscript does.
+Value recorded_entry(const Value& record, const antlr_detail::Key& key) {
+  if (!record.is_dict())
+    return record.getitem(key.value());
+  return antlr_detail::required(record, key);
 }
 
 // The recorded name without its aggregate or window prefix, when both names carry it.
@@ -101,7 +107,7 @@ const std::vector<std::string>& FunctionFactsCache::positions(const std::string&
 FunctionCall _extract_function(const Value& antlr_feature, const Value& params,
                                const Value& ids_to_exprs, const std::string& feature_name,
                                FunctionFactsCache* cache) {
-  const std::string recorded = required(antlr_feature, "function").as_str();
+  const std::string recorded = recorded_entry(antlr_feature, "function"_key).as_str();
   std::string canonical =
       cache ? cache->of(recorded).canonical : _get_canonical_function_name(recorded);
   if (recorded == kWidthBucket && params.len() == 4)
@@ -135,8 +141,8 @@ FunctionCall _extract_udf(const Value& antlr_feature, const Value& params,
                           const Value& ids_to_exprs) {
   FunctionCall call;
   call.function = std::string(POTENTIAL_MACRO_OR_UDF);
-  call.params.set("function",
-                  datamodel::Expression::Identifier(required(antlr_feature, "function").as_str()));
+  call.params.set("function", datamodel::Expression::Identifier(
+                                  recorded_entry(antlr_feature, "function"_key).as_str()));
   for (std::size_t i = 0; i < params.len(); ++i)
     call.params.set("position_" + std::to_string(i),
                     _param_to_expr(params.items()[i], ids_to_exprs));
@@ -145,8 +151,8 @@ FunctionCall _extract_udf(const Value& antlr_feature, const Value& params,
 
 FunctionCall extract_function_call(const Value& antlr_feature, const Value& ids_to_exprs,
                                    const std::string& feature_name, FunctionFactsCache* cache) {
-  const Value params = required(antlr_feature, "params");
-  const Value function = required(antlr_feature, "function");
+  const Value params = recorded_entry(antlr_feature, "params"_key);
+  const Value function = recorded_entry(antlr_feature, "function"_key);
   if (!params.is_list())
     throw value::TypeError("a recorded call's params must be a list, not " +
                            std::string(params.type_name()));
