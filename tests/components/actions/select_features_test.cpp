@@ -410,7 +410,8 @@ protected:
                                     const datamodel::LocalFeaturesPtr& lf, const Value&,
                                     std::optional<shared::LanguageEnum> language,
                                     const std::optional<std::vector<std::string>>&, bool,
-                                    const std::optional<std::string>& reference) {
+                                    const std::optional<std::string>& reference,
+                                    const translator::CatalogueLayering&) {
       prepared_.clear();
       for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
         prepared_.push_back(n.str());
@@ -470,7 +471,8 @@ protected:
                                     const datamodel::LocalFeaturesPtr&, const Value&,
                                     std::optional<shared::LanguageEnum>,
                                     const std::optional<std::vector<std::string>>&, bool,
-                                    const std::optional<std::string>&) {
+                                    const std::optional<std::string>&,
+                                    const translator::CatalogueLayering&) {
       seen_ = qa.clone();
       return FetchResult{"SQL", Value::list(), Value::list({Value("OUT")})};
     };

@@ -423,7 +423,8 @@ protected:
                                     const datamodel::LocalFeaturesPtr& lf, const Value&,
                                     std::optional<LanguageEnum>,
                                     const std::optional<std::vector<std::string>>&, bool,
-                                    const std::optional<std::string>&) {
+                                    const std::optional<std::string>&,
+                                    const translator::CatalogueLayering&) {
       calls_.push_back("fetch");
       EXPECT_FALSE(lf->is_frozen());
       fetched_select_.clear();
