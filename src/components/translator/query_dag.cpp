@@ -648,17 +648,16 @@ Value layering_round(const KeptLayering& kept) {
   Value per_layer_max = Value::dict();
   for (const auto& [layer, names] : kept.layering->features_per_layer_max)
     per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
-  return Value::dict(
-      {{"phase", "layering"},
-       {"follow_feature_literals", Value(kept.question.follow_feature_literals)},
-       {"final_nodes", names_value(kept.question.final_nodes)},
-       {"isolated_nodes", names_value(kept.question.isolated_features)},
-       {"layer_count",
-        Value(static_cast<std::int64_t>(kept.layering->features_per_layer_max.size()))},
-       {"features_per_layer_max", per_layer_max},
-       {"is_valid", Value(true)},
-       {"errors", Value::list()},
-       {"artificial_deps", Value::dict()}});
+  return Value::dict({{"phase", "layering"},
+                      {"follow_feature_literals", Value(kept.question.follow_feature_literals)},
+                      {"final_nodes", names_value(kept.question.final_nodes)},
+                      {"isolated_nodes", names_value(kept.question.isolated_features)},
+                      {"layer_count", Value(static_cast<std::int64_t>(
+                                          kept.layering->features_per_layer_max.size()))},
+                      {"features_per_layer_max", per_layer_max},
+                      {"is_valid", Value(true)},
+                      {"errors", Value::list()},
+                      {"artificial_deps", Value::dict()}});
 }
 
 } // namespace
@@ -682,9 +681,9 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
     // features, whose artificial dependencies the fetch's records would need.
     if (keep && isolated.empty())
       reuse.emplace(local_features);
-    layering = compute_features_per_layer(final_nodes, local_features, intermediary, isolated,
-                                          &additional, false,
-                                          reuse ? LayeringDetail::PLAN : LayeringDetail::BOUNDS);
+    layering =
+        compute_features_per_layer(final_nodes, local_features, intermediary, isolated, &additional,
+                                   false, reuse ? LayeringDetail::PLAN : LayeringDetail::BOUNDS);
   } catch (const std::exception& e) {
     warn("query_dag.compute_layering: layering failed, falling back to flat",
          with_exception({}, e));
