@@ -364,7 +364,7 @@ public:
   const Nodes& nodes() const { return nodes_; }
   const std::vector<FeatureName>& final_nodes() const { return final_nodes_; }
   // The layering the build kept (QueryDagBuildOptions::keep_layering); an empty one when it was
-  // not asked for or the layering failed.
+  // not asked for, when the layering failed, isolated a feature or reported a problem.
   const CatalogueLayering& kept_layering() const { return kept_layering_; }
   const std::vector<std::vector<FeatureName>>& topological_order() const {
     return topological_order_;
