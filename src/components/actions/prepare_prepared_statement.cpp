@@ -40,9 +40,9 @@ void prepare_prepared_statement(
   datamodel::QueryAttributesFields fields;
   fields.select = datamodel::feature_names_to_expr(prepared);
   datamodel::QueryAttributes query_attributes(std::move(fields));
-  FetchResult result = compile_stages().fetch_sql_query(query_attributes, compilation, Value(),
-                                                        shared::LanguageEnum::QUELM, std::nullopt,
-                                                        false, std::string("prepared_statement"));
+  FetchResult result = compile_stages().fetch_sql_query(
+      query_attributes, compilation, Value(), shared::LanguageEnum::QUELM, std::nullopt, false,
+      std::string("prepared_statement"), {});
   shared::add_output_data("code_snippet", Value(result.query),
                           {.stage = shared::DebugStage::OUTPUT,
                            .level = shared::DebugLevel::INFO,

@@ -1192,7 +1192,8 @@ CompileStages default_stages() {
                          const Value& features_non_affected,
                          std::optional<shared::LanguageEnum> language,
                          const std::optional<std::vector<std::string>>& options, bool debug_mode,
-                         const std::optional<std::string>& reference) -> FetchResult {
+                         const std::optional<std::string>& reference,
+                         const translator::CatalogueLayering& earlier_layering) -> FetchResult {
     translator::FetchSqlQueryArgs args;
     args.query_attributes = std::const_pointer_cast<datamodel::QueryAttributes>(qa.clone());
     args.local_features_specific = local_features_specific;
@@ -1205,6 +1206,7 @@ CompileStages default_stages() {
     args.options = options;
     args.debug_mode = debug_mode;
     args.reference = reference;
+    args.earlier_layering = earlier_layering;
     translator::FetchSqlQueryOutput out = translator::fetch_sql_query(args);
     const Value dumped = out.model_dump();
     FetchResult r;
@@ -1267,7 +1269,8 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const std::optional<std::vector<std::string>>& options, bool debug_mode,
                      const std::optional<std::string>& reference,
                      const Value& features_non_affected, const Value& transform_funcs_in,
-                     datamodel::LocalFeaturesPtr first_compilation) {
+                     datamodel::LocalFeaturesPtr first_compilation,
+                     translator::CatalogueLayering first_layering) {
   const Value transform_funcs = transform_funcs_in.is_none() ? Value::dict() : transform_funcs_in;
   const Value& ids_to_feature_names = details.ids_to_feature_names;
   const Value& ids_to_exprs = details.ids_to_exprs;
@@ -1403,12 +1406,15 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
           fmt::format("for_cross must be a bool, not {}", for_cross_value.type_name()));
     _validate_for_clause_bindings(parsed, for_cross_value.as_bool(), seeds, reference);
     datamodel::LocalFeaturesPtr compilation = std::exchange(first_compilation, nullptr);
-    if (!compilation)
+    translator::CatalogueLayering earlier_layering = std::exchange(first_layering, {});
+    if (!compilation) {
       compilation = base->clone();
+      earlier_layering = {};
+    }
     compilation->for_cross = for_cross_value.as_bool();
     FetchResult result =
         stages.fetch_sql_query(*query_attributes, compilation, features_non_affected, language,
-                               options, debug_mode, reference);
+                               options, debug_mode, reference, earlier_layering);
     const auto stack = shared::get_output_data_stack();
     const bool top_level = !stack || stack->size() <= 1;
     const shared::OutputOptions answer{.stage = shared::DebugStage::OUTPUT,

@@ -189,7 +189,8 @@ struct CompileStages {
                             const value::Value& features_non_affected,
                             std::optional<shared::LanguageEnum> language,
                             const std::optional<std::vector<std::string>>& options, bool debug_mode,
-                            const std::optional<std::string>& reference)>
+                            const std::optional<std::string>& reference,
+                            const translator::CatalogueLayering& earlier_layering)>
       fetch_sql_query;
 };
 // The stages in use (a copy), and their replacement (a test's, or the pipeline's once linked);
@@ -208,7 +209,8 @@ Names transform_u_star_inputs(LocalFeatures& local_features);
 // Compiles every SELECT FEATURES statement and records "query_sql", "query_inputs",
 // "query_outputs" (for the client response at the top level) and "query_tree". Each fetch
 // rewrites a copy of the request's base; `first_compilation`, when given, is the catalogue the
-// first fetch takes instead: a copy of the base that its holder reads no more and hands on.
+// first fetch takes instead: a copy of the base that its holder reads no more and hands on, with
+// `first_layering`, a layering of that copy made before (or none).
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
                      const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
                      const std::optional<std::vector<std::string>>& options = std::nullopt,
@@ -216,6 +218,7 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const std::optional<std::string>& reference = std::nullopt,
                      const value::Value& features_non_affected = value::Value(),
                      const value::Value& transform_funcs = value::Value(),
-                     datamodel::LocalFeaturesPtr first_compilation = nullptr);
+                     datamodel::LocalFeaturesPtr first_compilation = nullptr,
+                     translator::CatalogueLayering first_layering = {});
 
 } // namespace tarnvale::actions

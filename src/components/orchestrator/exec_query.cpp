@@ -880,6 +880,12 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       o.parsed_feature_names.emplace(parsed_keys.begin(), parsed_keys.end());
       o.include_formulas = include_formulas;
       o.grain_local_features = &base;
+      // The first fetch lays out the same catalogue for the selected features: when they are all
+      // the catalogue's final nodes, the graph lays it out as the fetch would and hands that
+      // layering on with the catalogue. (With other final nodes, the whole plan the fetch asks
+      // for would carry each of them through every later layer, for no fetch to take.)
+      o.keep_layering = graph_serves_first_fetch &&
+                        local_features_for_graph->final_nodes == closure_seed_feature_names;
       query_dag_base = QueryDag::from_local_features(*local_features_for_graph, o);
       parsed_feature_names = std::move(o.parsed_feature_names);
     }
@@ -995,7 +1001,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     actions::select_features(antlr_actions, language, details, options, debug_mode, reference,
                              args.features_non_affected, transform_funcs,
                              graph_serves_first_fetch ? std::move(local_features_for_graph)
-                                                      : nullptr);
+                                                      : nullptr,
+                             graph_serves_first_fetch ? query_dag_base->kept_layering()
+                                                      : translator::CatalogueLayering{});
   }
   {
     shared::ScopedSpan span("feature_ddl_action");

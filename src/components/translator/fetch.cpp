@@ -550,18 +550,30 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
            "Registry dep snapshot at nested fetch entry (H8)");
   _preload_registry_dependencies_for_fetch(lf, final_nodes);
+  // Taken only while nothing the layering reads has changed since it, up to the fetch's own.
+  std::shared_ptr<const KeptLayering> earlier_layering;
+  if (args.earlier_layering.holds_for(lf))
+    earlier_layering = args.earlier_layering.layering;
   if (recording)
     record("specific_at_entry", function_map(lf), DebugStage::NESTED_ROOT);
-  lf.refresh();
-  if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes))
+  // A refresh that sets the closure and the name lists only leaves the catalogue as the earlier
+  // layering read it: the lists are part of the question it answered.
+  if (!lf.refresh())
+    earlier_layering = nullptr;
+  if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes)) {
     lf.refresh();
+    earlier_layering = nullptr;
+  }
+  const LocalFeatures::EditStamp after_refresh = lf.edit_stamp();
   validate_bind_keyset_params_are_constant(lf);
+  if (lf.edit_stamp() != after_refresh)
+    earlier_layering = nullptr;
   // Kept for the preparation after the rewrites, which asks the same question of a catalogue
   // that they may leave as it was. Only a layering that edited nothing is handed on: one that
   // loaded or typed features read the catalogue before it did so.
   std::shared_ptr<const KeptLayering> first_layering;
   {
-    LayeringReuse reuse(lf);
+    LayeringReuse reuse(lf, std::move(earlier_layering));
     const LocalFeatures::EditStamp before = lf.edit_stamp();
     lf.compute_features_per_layer(Value(), /*follow_feature_literals=*/false);
     if (lf.edit_stamp() == before)

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "components/translator/query_dag.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/enums.h"
@@ -74,6 +75,10 @@ struct FetchSqlQueryArgs {
   std::optional<std::string> reference = std::nullopt;
   // The CteLayout of the top-level fetch, or none.
   value::Value cte_layout = {};
+  // A layering of `local_features_specific` made before the fetch (the request's graph lays out
+  // the catalogue it hands on): the fetch's first layering takes it when the catalogue still
+  // stands as that layering left it and the question asked is the same.
+  CatalogueLayering earlier_layering = {};
 };
 
 // ApplicationException "LANGUAGE-REQUIRED", "REFERENCE-REQUIRED" (nothing pushed),

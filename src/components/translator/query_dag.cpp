@@ -12,6 +12,7 @@
 #include "components/translator/core.h"
 #include "components/translator/dag/cycles.h"
 #include "components/translator/feature_captions.h"
+#include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/published.h"
@@ -290,6 +291,14 @@ Value MetaprogrammingInfo::to_dict() const {
                       {"variants_expanded", names_value(variants_expanded)}});
 }
 
+bool CatalogueLayering::holds_for(const LocalFeatures& catalogue) const {
+  const std::shared_ptr<const datamodel::FunctionRegistry> registry =
+      datamodel::get_function_registry();
+  return layering && catalogue.edit_stamp() == stamp && catalogue.language == language &&
+         registry.get() == function_registry &&
+         (registry ? registry->revision() : 0) == function_registry_revision;
+}
+
 // --- Construction ------------------------------------------------------------------------------
 
 std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_features,
@@ -310,7 +319,7 @@ std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_fea
     dag->_assign_lightweight_roles(dag->final_nodes_);
   } else {
     dag->_compute_roles(dag->final_nodes_, local_features);
-    dag->_compute_layering(local_features, dag->final_nodes_, additional);
+    dag->_compute_layering(local_features, dag->final_nodes_, additional, options.keep_layering);
     dag->_classify_literals(local_features);
     dag->_compute_grain(local_features);
     dag->_compute_direct_grain(local_features, options.grain_local_features);
@@ -630,10 +639,34 @@ void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_n
   }
 }
 
+namespace {
+
+// The layering round a layering of `kept`'s question records while the request records the
+// rounds; for a layering that found no fault and isolated no feature (so added no artificial
+// dependency), which is all the round then depends on beside the layers.
+Value layering_round(const KeptLayering& kept) {
+  Value per_layer_max = Value::dict();
+  for (const auto& [layer, names] : kept.layering->features_per_layer_max)
+    per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
+  return Value::dict({{"phase", "layering"},
+                      {"follow_feature_literals", Value(kept.question.follow_feature_literals)},
+                      {"final_nodes", names_value(kept.question.final_nodes)},
+                      {"isolated_nodes", names_value(kept.question.isolated_features)},
+                      {"layer_count", Value(static_cast<std::int64_t>(
+                                          kept.layering->features_per_layer_max.size()))},
+                      {"features_per_layer_max", per_layer_max},
+                      {"is_valid", Value(true)},
+                      {"errors", Value::list()},
+                      {"artificial_deps", Value::dict()}});
+}
+
+} // namespace
+
 void QueryDag::_compute_layering(LocalFeatures& local_features,
                                  const std::vector<FeatureName>& final_nodes,
-                                 const AdditionalDependencies& additional) {
+                                 const AdditionalDependencies& additional, bool keep) {
   ComputeFeaturesPerLayerOutputPtr layering;
+  std::optional<LayeringReuse> reuse;
   try {
     std::vector<FeatureName> intermediary, isolated;
     for (const auto& [name, node] : nodes_) {
@@ -643,14 +676,34 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
         isolated.push_back(name);
     }
     // The graph keeps each node's computing layer only: every kept definition is final here, so
-    // the whole plan would carry each of them through every later layer.
-    layering = compute_features_per_layer(final_nodes, local_features, intermediary, isolated,
-                                          &additional, false, LayeringDetail::BOUNDS);
+    // the whole plan would carry each of them through every later layer. A layering kept for the
+    // fetch is the one the fetch would make, the whole plan; kept only without isolated
+    // features, whose artificial dependencies the fetch's records would need.
+    if (keep && isolated.empty())
+      reuse.emplace(local_features);
+    layering =
+        compute_features_per_layer(final_nodes, local_features, intermediary, isolated, &additional,
+                                   false, reuse ? LayeringDetail::PLAN : LayeringDetail::BOUNDS);
   } catch (const std::exception& e) {
     warn("query_dag.compute_layering: layering failed, falling back to flat",
          with_exception({}, e));
     topological_order_ = {nodes_.keys()};
     return;
+  }
+  // The graph's layering records nothing (the request is not nested yet), while the fetch does:
+  // the kept layering carries the round the fetch's own layering would record.
+  if (const std::shared_ptr<const KeptLayering> kept = reuse ? reuse->latest() : nullptr;
+      kept && kept->without_messages) {
+    auto recorded = std::make_shared<KeptLayering>(*kept);
+    if (recorded->round.is_none())
+      recorded->round = layering_round(*recorded);
+    const std::shared_ptr<const datamodel::FunctionRegistry> registry =
+        datamodel::get_function_registry();
+    kept_layering_ = {.layering = std::move(recorded),
+                      .stamp = local_features.edit_stamp(),
+                      .language = local_features.language,
+                      .function_registry = registry.get(),
+                      .function_registry_revision = registry ? registry->revision() : 0};
   }
   for (const auto& [name, layer] : layering->layer_for_feature_min)
     if (FeatureNode* node = nodes_.find(name))

@@ -41,6 +41,22 @@
 
 namespace tarnvale::translator {
 
+struct KeptLayering;
+
+// A layering of a catalogue with the catalogue's edit stamp just after it. A later layering of
+// the same catalogue object asked the same question may take it while the stamp still holds.
+// Beside the stamp, what the layering read that the stamp does not follow: the target language
+// (set without counting an edit) and the function registry.
+struct CatalogueLayering {
+  std::shared_ptr<const KeptLayering> layering;
+  LocalFeatures::EditStamp stamp;
+  std::optional<shared::LanguageEnum> language;
+  const void* function_registry = nullptr;
+  std::uint64_t function_registry_revision = 0;
+  // Whether `catalogue` stands as it did just after the layering.
+  bool holds_for(const LocalFeatures& catalogue) const;
+};
+
 // --- Enumerations -----------------------------------------------------------------------------
 // String-valued: an upper-case member name and a lower-case value; a member equals its value.
 
@@ -328,6 +344,9 @@ struct QueryDagBuildOptions {
   // A snapshot taken before the table rewrites, where the direct grain finds column sources and
   // their bound features; null or empty means the built catalogue.
   LocalFeatures* grain_local_features = nullptr;
+  // Lay the catalogue out as a fetch of it would (the whole plan rather than the bounds) and
+  // keep that layering (`kept_layering`), for a fetch of the same catalogue to take.
+  bool keep_layering = false;
 };
 
 class QueryDag : public value::Object {
@@ -344,6 +363,9 @@ public:
   // Fields (read-only).
   const Nodes& nodes() const { return nodes_; }
   const std::vector<FeatureName>& final_nodes() const { return final_nodes_; }
+  // The layering the build kept (QueryDagBuildOptions::keep_layering); an empty one when it was
+  // not asked for, when the layering failed, isolated a feature or reported a problem.
+  const CatalogueLayering& kept_layering() const { return kept_layering_; }
   const std::vector<std::vector<FeatureName>>& topological_order() const {
     return topological_order_;
   }
@@ -482,7 +504,7 @@ private:
   void _compute_roles(const std::vector<FeatureName>& final_nodes, LocalFeatures& local_features);
   void _assign_lightweight_roles(const std::vector<FeatureName>& final_nodes);
   void _compute_layering(LocalFeatures& local_features, const std::vector<FeatureName>& final_nodes,
-                         const AdditionalDependencies& additional_dependencies);
+                         const AdditionalDependencies& additional_dependencies, bool keep);
   void _classify_literals(LocalFeatures& local_features);
   void _compute_grain(LocalFeatures& local_features);
   void _compute_direct_grain(LocalFeatures& local_features, LocalFeatures* grain_local_features);
@@ -507,6 +529,7 @@ private:
   mutable std::once_flag reverse_deps_built_;
   mutable std::optional<ReverseDeps> reverse_deps_;
   bool include_formulas_ = false;
+  CatalogueLayering kept_layering_;
 };
 using QueryDagPtr = std::shared_ptr<QueryDag>;
 

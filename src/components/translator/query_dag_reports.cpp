@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -57,16 +58,30 @@ bool is_extend_or_related(const FeatureNode& node) {
 }
 
 // The roles as sorted value texts, straight into a list.
+// The value text of a member as a value, made once per member: the entries of every document
+// share them, as they share their field names.
+template <class E> const Value& member_text(E e) {
+  using Texts = std::array<Value, std::tuple_size_v<decltype(DagEnumTable<E>::values)>>;
+  static const Texts texts = [] {
+    Texts out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = Value(DagEnumTable<E>::values[i]);
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(e)];
+}
+
 Value sorted_roles_list(const FeatureRoles& roles) {
-  std::array<std::string_view, 5> texts;
+  std::array<FeatureRole, 5> members;
   std::size_t n = 0;
   for (FeatureRole r : roles)
-    texts[n++] = dag_member_value(r);
-  std::sort(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(n));
+    members[n++] = r;
+  std::sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(n),
+            [](FeatureRole a, FeatureRole b) { return dag_member_value(a) < dag_member_value(b); });
   Value::List items;
   items.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
-    items.emplace_back(texts[i]);
+    items.push_back(member_text(members[i]));
   return Value::list(std::move(items));
 }
 
@@ -286,7 +301,7 @@ Value QueryDag::_serialize_node_entry(const FeatureName& fname, const FeatureNod
     Value edge = Value::dict(2);
     DictData& e = edge.as_dict();
     e.insert_absent(k.name, Value(dep));
-    e.insert_absent(k.edge_kind, kind ? Value(dag_member_value(*kind)) : Value());
+    e.insert_absent(k.edge_kind, kind ? member_text(*kind) : Value());
     all_deps.push_back(std::move(edge));
   }
   // The nested features are the caller's to add, after this entry's own fields.
@@ -300,14 +315,15 @@ Value QueryDag::_serialize_node_entry(const FeatureName& fname, const FeatureNod
   d.insert_absent(k.formula, node->formula ? Value(*node->formula) : Value());
   d.insert_absent(k.grain, names_list(node->grain));
   d.insert_absent(k.direct_grain, names_list(node->direct_grain));
-  d.insert_absent(k.origin, Value(dag_member_value(node->origin)));
+  d.insert_absent(k.origin, member_text(node->origin));
   d.insert_absent(k.roles, sorted_roles_list(node->roles));
-  d.insert_absent(k.literal_kind, Value(dag_member_value(node->literal_kind)));
+  d.insert_absent(k.literal_kind, member_text(node->literal_kind));
   d.insert_absent(k.layer, Value(layer_override ? *layer_override : node->layer));
   d.insert_absent(k.direct_dependencies, names_list(node->direct_dependencies));
   d.insert_absent(k.all_dependencies, Value::list(std::move(all_deps)));
   d.insert_absent(k.has_nested_graph, Value(node->has_nested_graph));
-  d.insert_absent(k.catalog_features, node->catalog_features ? names_list(*node->catalog_features) : Value());
+  d.insert_absent(k.catalog_features,
+                  node->catalog_features ? names_list(*node->catalog_features) : Value());
   if (!node->imports.empty())
     d.insert_absent(k.imports, names_list(node->imports));
   if (consumed_by_nested)

@@ -406,19 +406,19 @@ protected:
   void SetUp() override {
     ActionsTest::SetUp();
     CompileStages stages;
-    stages.fetch_sql_query = [this](const datamodel::QueryAttributes& qa,
-                                    const datamodel::LocalFeaturesPtr& lf, const Value&,
-                                    std::optional<shared::LanguageEnum> language,
-                                    const std::optional<std::vector<std::string>>&, bool,
-                                    const std::optional<std::string>& reference) {
-      prepared_.clear();
-      for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
-        prepared_.push_back(n.str());
-      EXPECT_EQ(lf->get_emitter(), shared::SqlEmitter::JINJA);
-      language_ = language;
-      reference_ = reference;
-      return FetchResult{"SNIPPET"};
-    };
+    stages.fetch_sql_query =
+        [this](const datamodel::QueryAttributes& qa, const datamodel::LocalFeaturesPtr& lf,
+               const Value&, std::optional<shared::LanguageEnum> language,
+               const std::optional<std::vector<std::string>>&, bool,
+               const std::optional<std::string>& reference, const translator::CatalogueLayering&) {
+          prepared_.clear();
+          for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
+            prepared_.push_back(n.str());
+          EXPECT_EQ(lf->get_emitter(), shared::SqlEmitter::JINJA);
+          language_ = language;
+          reference_ = reference;
+          return FetchResult{"SNIPPET"};
+        };
     previous_ = set_compile_stages(stages);
   }
   void TearDown() override { set_compile_stages(previous_); }
@@ -466,14 +466,14 @@ protected:
     CompileStages stages = compile_stages();
     stages.validate_aggregate_grain = [](LocalFeatures&, const datamodel::QueryAttributes&, bool,
                                          const std::optional<Names>&) {};
-    stages.fetch_sql_query = [this](const datamodel::QueryAttributes& qa,
-                                    const datamodel::LocalFeaturesPtr&, const Value&,
-                                    std::optional<shared::LanguageEnum>,
-                                    const std::optional<std::vector<std::string>>&, bool,
-                                    const std::optional<std::string>&) {
-      seen_ = qa.clone();
-      return FetchResult{"SQL", Value::list(), Value::list({Value("OUT")})};
-    };
+    stages.fetch_sql_query =
+        [this](const datamodel::QueryAttributes& qa, const datamodel::LocalFeaturesPtr&,
+               const Value&, std::optional<shared::LanguageEnum>,
+               const std::optional<std::vector<std::string>>&, bool,
+               const std::optional<std::string>&, const translator::CatalogueLayering&) {
+          seen_ = qa.clone();
+          return FetchResult{"SQL", Value::list(), Value::list({Value("OUT")})};
+        };
     set_compile_stages(stages);
   }
   std::string run(Value statement, std::optional<std::vector<std::string>> options = {},

@@ -8,8 +8,8 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,25 +419,25 @@ protected:
     stages.validate_aggregate_grain = [](datamodel::LocalFeatures&,
                                          const datamodel::QueryAttributes&, bool,
                                          const std::optional<actions::Names>&) {};
-    stages.fetch_sql_query = [this](const datamodel::QueryAttributes& qa,
-                                    const datamodel::LocalFeaturesPtr& lf, const Value&,
-                                    std::optional<LanguageEnum>,
-                                    const std::optional<std::vector<std::string>>&, bool,
-                                    const std::optional<std::string>&) {
-      calls_.push_back("fetch");
-      EXPECT_FALSE(lf->is_frozen());
-      fetched_select_.clear();
-      for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
-        fetched_select_.push_back(n.str());
-      fetched_final_nodes_ = lf->final_nodes;
-      if (on_fetch_)
-        on_fetch_(*lf);
-      actions::FetchResult r;
-      r.query = "SELECT 1 AS X";
-      r.outputs = Value::list({Value("X")});
-      (void)qa;
-      return r;
-    };
+    stages.fetch_sql_query =
+        [this](const datamodel::QueryAttributes& qa, const datamodel::LocalFeaturesPtr& lf,
+               const Value&, std::optional<LanguageEnum>,
+               const std::optional<std::vector<std::string>>&, bool,
+               const std::optional<std::string>&, const translator::CatalogueLayering&) {
+          calls_.push_back("fetch");
+          EXPECT_FALSE(lf->is_frozen());
+          fetched_select_.clear();
+          for (const Value& n : qa.select->get_inner_values(lf.get()).iterate())
+            fetched_select_.push_back(n.str());
+          fetched_final_nodes_ = lf->final_nodes;
+          if (on_fetch_)
+            on_fetch_(*lf);
+          actions::FetchResult r;
+          r.query = "SELECT 1 AS X";
+          r.outputs = Value::list({Value("X")});
+          (void)qa;
+          return r;
+        };
     previous_ = actions::set_compile_stages(stages);
   }
   // The stand-ins hold the fixture; what they replaced comes back before it goes.

@@ -10,6 +10,7 @@
 #include "components/translator/cte_layout.h"
 #include "components/translator/inference.h"
 #include "components/translator/query.h"
+#include "components/translator/query_intermediates.h"
 #include "components/translator/query_sql/stage_builders.h"
 #include "components/translator/query_sql/stage_test_support.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
@@ -667,59 +668,75 @@ TEST_F(FetchTest, RewriteChainRunsInItsFixedOrder) {
 // The preparation after the rewrites lays the catalogue out again only when a rewrite changed
 // it: one that found nothing to rewrite counts no edit, and the layering made before the
 // rewrites is taken. Each step below changes the catalogue in its own way and must be seen.
-TEST_F(FetchTest, PreparationTakesTheFirstLayeringOnlyWhenNoRewriteChangedTheCatalogue) {
-  install_inference_operations();
-  // The built rewrites before the preparation, with what each declares it rewrites (a test
-  // that put an operation back may have left it without).
-  for (void (*install)() : {&install_external_table_rewrites, &install_bind_keyset_rewrite,
-                            &install_function_external_rewrite, &install_misc_rewrites,
-                            &install_eval_const_rewrite, &install_related_rewrites,
-                            &install_variant_rewrites, &install_rewrite_features_agg_full_table})
-    install();
-  // The entity checks read the catalogue only.
-  for (const char* name : kNoOps)
+// Stand-ins under which a catalogue that holds and types all it uses is laid out for real: the
+// built rewrites before the preparation, inference that settles what it reached, loads that find
+// nothing. Counts the layerings the catalogue asks for and the loads that begin each layering
+// made rather than taken.
+class FetchLayeringTest : public FetchTest {
+protected:
+  void SetUp() override {
+    FetchTest::SetUp();
+    install_inference_operations();
+    // The built rewrites before the preparation, with what each declares it rewrites (a test
+    // that put an operation back may have left it without).
+    for (void (*install)() : {&install_external_table_rewrites, &install_bind_keyset_rewrite,
+                              &install_function_external_rewrite, &install_misc_rewrites,
+                              &install_eval_const_rewrite, &install_related_rewrites,
+                              &install_variant_rewrites, &install_rewrite_features_agg_full_table})
+      install();
+    // The entity checks read the catalogue only.
+    for (const char* name : kNoOps)
+      datamodel::register_local_features_operation(
+          name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); },
+          datamodel::OperationEdits::THROUGH_CATALOGUE);
+    // Inference stands in for its rules and settles what it reached: the test catalogues are
+    // typed.
     datamodel::register_local_features_operation(
-        name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); },
+        "infer_attributes",
+        [](datamodel::LocalFeatures& lf, const value::CallArgs& args) {
+          std::vector<FeatureName> names;
+          for (const auto& n : args.args.front().iterate())
+            names.push_back(n.as_str());
+          lf.settle_inference(std::move(names), args.kwarg("follow_feature_literals")->truthy());
+          return Value();
+        },
+        datamodel::OperationEdits::TYPES_IN_PLACE);
+    const datamodel::LocalFeaturesOperation layering =
+        datamodel::get_local_features_operation("compute_features_per_layer");
+    datamodel::register_local_features_operation(
+        "compute_features_per_layer",
+        [this, layering](datamodel::LocalFeatures& lf, const value::CallArgs& args) {
+          ++layerings;
+          return layering(lf, args);
+        },
         datamodel::OperationEdits::THROUGH_CATALOGUE);
-  // Inference stands in for its rules and settles what it reached: the test catalogues are
-  // typed.
-  datamodel::register_local_features_operation(
-      "infer_attributes",
-      [](datamodel::LocalFeatures& lf, const value::CallArgs& args) {
-        std::vector<FeatureName> names;
-        for (const auto& n : args.args.front().iterate())
-          names.push_back(n.as_str());
-        lf.settle_inference(std::move(names), args.kwarg("follow_feature_literals")->truthy());
-        return Value();
-      },
-      datamodel::OperationEdits::TYPES_IN_PLACE);
-  int layerings = 0;
-  const datamodel::LocalFeaturesOperation layering =
-      datamodel::get_local_features_operation("compute_features_per_layer");
-  datamodel::register_local_features_operation(
-      "compute_features_per_layer",
-      [&](datamodel::LocalFeatures& lf, const value::CallArgs& args) {
-        ++layerings;
-        return layering(lf, args);
-      },
-      datamodel::OperationEdits::THROUGH_CATALOGUE);
-  // The catalogues hold every feature they use: loading finds nothing to load.
-  const char* loads[] = {"load_features", "load_functions_in_local_function_registry"};
-  struct Restore {
-    std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved;
-    ~Restore() {
-      install_variant_rewrites();
-      for (auto& [name, op] : saved)
-        datamodel::register_local_features_operation(name, op);
+    // The catalogues hold every feature they use: loading finds nothing to load.
+    for (const char* name : {"load_features", "load_functions_in_local_function_registry"}) {
+      saved_loads_.emplace_back(name, datamodel::get_local_features_operation(name));
+      datamodel::register_local_features_operation(
+          name,
+          [this, name](datamodel::LocalFeatures&, const value::CallArgs&) {
+            loads += std::string_view(name) == "load_features";
+            return Value();
+          },
+          datamodel::OperationEdits::THROUGH_CATALOGUE);
     }
-  } restore;
-  for (const char* name : loads) {
-    restore.saved.emplace_back(name, datamodel::get_local_features_operation(name));
-    datamodel::register_local_features_operation(
-        name, [](datamodel::LocalFeatures&, const value::CallArgs&) { return Value(); },
-        datamodel::OperationEdits::THROUGH_CATALOGUE);
+  }
+  void TearDown() override {
+    install_variant_rewrites();
+    for (auto& [name, op] : saved_loads_)
+      datamodel::register_local_features_operation(name, op);
+    FetchTest::TearDown();
   }
 
+  int layerings = 0;
+  int loads = 0;
+
+private:
+  std::vector<std::pair<std::string, datamodel::LocalFeaturesOperation>> saved_loads_;
+};
+
+TEST_F(FetchLayeringTest, PreparationTakesTheFirstLayeringOnlyWhenNoRewriteChangedTheCatalogue) {
   auto held = [](const std::string& name, const std::string& function) {
     return feature(
         name, function,
@@ -795,6 +812,90 @@ TEST_F(FetchTest, PreparationTakesTheFirstLayeringOnlyWhenNoRewriteChangedTheCat
                      .options = c.options,
                      .reference = "reuse"});
     EXPECT_EQ(layerings, c.expected_layerings);
+  }
+}
+
+// The request's graph lays out the catalogue it hands on to the first fetch. The fetch's first
+// layering takes that layering only while the catalogue, its target and the question asked stand
+// as the graph left them, and records what a layering of its own would have.
+TEST_F(FetchLayeringTest, FirstLayeringTakesTheGraphsWhileTheCatalogueStandsAsItWas) {
+  install_query_dag_operations();
+  install_intermediary_analysis();
+  // A plain request: the graph's layering records nothing, the fetch nested in it does.
+  shared::cv_debug_mode.assign(false);
+  using Edit = std::function<void(datamodel::LocalFeatures&)>;
+  struct Case {
+    std::string_view what;
+    Edit before_graph;
+    Edit after_graph;
+    bool taken;
+  };
+  const Edit nothing = [](datamodel::LocalFeatures&) {};
+  const Case cases[] = {
+      {"nothing changes", nothing, nothing, true},
+      {"a feature is set after the graph", nothing,
+       [](datamodel::LocalFeatures& lf) {
+         lf.set("Z", feature("Z", "ZQ_ADD",
+                             {{"left", Expression::LiteralBigint(1)},
+                              {"right", Expression::LiteralBigint(2)}},
+                             scalar_type("BIGINT")));
+       },
+       false},
+      {"the graph typed for another language",
+       [](datamodel::LocalFeatures& lf) { lf.set_language(LanguageEnum::TRINO); }, nothing, false},
+      {"the graph laid out other final nodes",
+       [](datamodel::LocalFeatures& lf) {
+         lf.set("Y", feature("Y", "ZQ_ADD",
+                             {{"left", Expression::LiteralBigint(3)},
+                              {"right", Expression::LiteralBigint(4)}},
+                             scalar_type("BIGINT")));
+         lf.final_nodes = {"X", "Y"};
+       },
+       nothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One fetch is handed the graph's layering, the other one is not; else the two run alike.
+    struct Run {
+      std::string query;
+      Value rounds;
+      int loads = 0;
+    };
+    auto run = [&](bool hand_on) {
+      auto lf = constant_catalogue(shared::SqlEmitter::JINJA);
+      lf->set_language(LanguageEnum::DUCKDB);
+      lf->final_nodes = {"X"};
+      c.before_graph(*lf);
+      auto dag = QueryDag::from_local_features(*lf, {.keep_layering = true});
+      EXPECT_TRUE(dag->kept_layering().layering);
+      c.after_graph(*lf);
+      // The rounds are appended under the fetch's reference: each run reads its own.
+      const Value before = recorded("R.reuse", "inference_rounds");
+      const std::size_t earlier = before.is_list() ? before.iterate().size() : 0;
+      loads = 0;
+      Run r;
+      r.query = fetch_sql_query(
+                    {.query_attributes = select({"X"}),
+                     .local_features_specific = lf,
+                     .language = LanguageEnum::DUCKDB,
+                     .reference = "reuse",
+                     .earlier_layering = hand_on ? dag->kept_layering() : CatalogueLayering{}})
+                    .query;
+      Value::List rounds;
+      std::size_t at = 0;
+      for (const Value& round : recorded("R.reuse", "inference_rounds").iterate())
+        if (at++ >= earlier)
+          rounds.push_back(round);
+      r.rounds = Value::list(std::move(rounds));
+      r.loads = loads;
+      return r;
+    };
+    const Run own = run(false);
+    const Run handed = run(true);
+    EXPECT_EQ(handed.query, own.query);
+    ASSERT_FALSE(own.rounds.iterate().empty());
+    EXPECT_EQ(handed.rounds.repr(), own.rounds.repr());
+    EXPECT_EQ(handed.loads, own.loads - (c.taken ? 1 : 0));
   }
 }
 
