@@ -417,6 +417,30 @@ ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_fea
   return held->layering;
 }
 
+Value layering_round_record(bool follow_feature_literals, const std::vector<FeatureName>& final_nodes,
+                            const std::vector<FeatureName>& isolated_nodes,
+                            const LayerNames& features_per_layer_max,
+                            const std::vector<std::string>& errors,
+                            const DependencyMap& artificial_deps) {
+  Value per_layer_max = Value::dict();
+  for (const auto& [layer, names] : features_per_layer_max)
+    per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
+  Value artificial = Value::dict();
+  for (const auto& [name, deps] : artificial_deps)
+    if (!deps.empty())
+      artificial.as_dict().set(Value(name), names_value(deps));
+  return Value::dict(
+      {{"phase", "layering"},
+       {"follow_feature_literals", Value(follow_feature_literals)},
+       {"final_nodes", names_value(final_nodes)},
+       {"isolated_nodes", names_value(isolated_nodes)},
+       {"layer_count", Value(static_cast<std::int64_t>(features_per_layer_max.size()))},
+       {"features_per_layer_max", per_layer_max},
+       {"is_valid", Value(true)},
+       {"errors", names_value(errors)},
+       {"artificial_deps", artificial}});
+}
+
 ComputeFeaturesPerLayerOutputPtr
 compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
                            LocalFeatures& local_features,
@@ -602,23 +626,9 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   // The round is recorded only while the request collects output.
   kept.without_messages = verdict.messages.empty();
   if (LocalFeatures::traces_collected()) {
-    Value per_layer_max = Value::dict();
-    for (const auto& [layer, names] : out->features_per_layer_max)
-      per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
-    Value artificial = Value::dict();
-    for (const auto& [name, deps] : bounds.artificial_deps)
-      if (!deps.empty())
-        artificial.as_dict().set(Value(name), names_value(deps));
-    Value round = Value::dict(
-        {{"phase", "layering"},
-         {"follow_feature_literals", Value(follow)},
-         {"final_nodes", names_value(final_nodes)},
-         {"isolated_nodes", names_value(isolated_features)},
-         {"layer_count", Value(static_cast<std::int64_t>(out->features_per_layer_max.size()))},
-         {"features_per_layer_max", per_layer_max},
-         {"is_valid", Value(true)},
-         {"errors", names_value(verdict.messages)},
-         {"artificial_deps", artificial}});
+    Value round = layering_round_record(follow, final_nodes, isolated_features,
+                                        out->features_per_layer_max, verdict.messages,
+                                        bounds.artificial_deps);
     if (reuse)
       kept.round = round.copy();
     shared::add_output_data("inference_rounds", round,

@@ -87,6 +87,15 @@ ComputeFeaturesPerLayerOutputPtr compute_features_per_layer(
     std::optional<bool> follow_feature_literals = std::nullopt,
     LayeringDetail detail = LayeringDetail::PLAN);
 
+// The "inference_rounds" record of one layering: its question, its layers and its verdict (the
+// artificial dependencies that isolated features were given, by feature; empty lists left out).
+value::Value layering_round_record(bool follow_feature_literals,
+                                   const std::vector<FeatureName>& final_nodes,
+                                   const std::vector<FeatureName>& isolated_nodes,
+                                   const LayerNames& features_per_layer_max,
+                                   const std::vector<std::string>& errors,
+                                   const DependencyMap& artificial_deps);
+
 // While one lives on the thread, the layering gives no layer to a feature for being read more
 // than once: every such feature stays written into each of its readers. For nested compilations
 // whose SQL is read back as text, column by column, and must hold each column's whole formula.

@@ -639,29 +639,6 @@ void QueryDag::_assign_lightweight_roles(const std::vector<FeatureName>& final_n
   }
 }
 
-namespace {
-
-// The layering round a layering of `kept`'s question records while the request records the
-// rounds; for a layering that found no fault and isolated no feature (so added no artificial
-// dependency), which is all the round then depends on beside the layers.
-Value layering_round(const KeptLayering& kept) {
-  Value per_layer_max = Value::dict();
-  for (const auto& [layer, names] : kept.layering->features_per_layer_max)
-    per_layer_max.as_dict().set(Value(std::to_string(layer)), names_value(names));
-  return Value::dict({{"phase", "layering"},
-                      {"follow_feature_literals", Value(kept.question.follow_feature_literals)},
-                      {"final_nodes", names_value(kept.question.final_nodes)},
-                      {"isolated_nodes", names_value(kept.question.isolated_features)},
-                      {"layer_count", Value(static_cast<std::int64_t>(
-                                          kept.layering->features_per_layer_max.size()))},
-                      {"features_per_layer_max", per_layer_max},
-                      {"is_valid", Value(true)},
-                      {"errors", Value::list()},
-                      {"artificial_deps", Value::dict()}});
-}
-
-} // namespace
-
 void QueryDag::_compute_layering(LocalFeatures& local_features,
                                  const std::vector<FeatureName>& final_nodes,
                                  const AdditionalDependencies& additional, bool keep) {
@@ -691,12 +668,15 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
     return;
   }
   // The graph's layering records nothing (the request is not nested yet), while the fetch does:
-  // the kept layering carries the round the fetch's own layering would record.
+  // the kept layering carries the round the fetch's own layering would record (one that found
+  // no fault and isolated no feature: no errors, no artificial dependencies).
   if (const std::shared_ptr<const KeptLayering> kept = reuse ? reuse->latest() : nullptr;
       kept && kept->without_messages) {
     auto recorded = std::make_shared<KeptLayering>(*kept);
     if (recorded->round.is_none())
-      recorded->round = layering_round(*recorded);
+      recorded->round = layering_round_record(
+          recorded->question.follow_feature_literals, recorded->question.final_nodes,
+          recorded->question.isolated_features, recorded->layering->features_per_layer_max, {}, {});
     const std::shared_ptr<const datamodel::FunctionRegistry> registry =
         datamodel::get_function_registry();
     kept_layering_ = {.layering = std::move(recorded),
