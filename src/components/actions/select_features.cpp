@@ -525,15 +525,14 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
   const SelectionIndex index(graph, dag_features, &closure_seeds);
   const IndexScope index_scope(index);
   NameSet required = _required_input_features(graph, closure_seeds);
-  // The inputs taken out below are only ever taken out of the required ones: a selection that
-  // requires none (most do) has nothing to look for.
-  if (!required.empty())
-    for (const auto& removed :
-         {_macro_formal_input_names(graph, closure_seeds, local_features),
-          _extend_binding_feature_input_names(graph, closure_seeds, local_features),
-          _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features)})
-      for (const auto& n : removed)
-        required.erase(n);
+  // Worked out even when nothing is required: looking the binding features up is also what
+  // refuses one that names no feature.
+  for (const auto& removed :
+       {_macro_formal_input_names(graph, closure_seeds, local_features),
+        _extend_binding_feature_input_names(graph, closure_seeds, local_features),
+        _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features)})
+    for (const auto& n : removed)
+      required.erase(n);
   if (required.empty()) {
     _validate_for_cross_usage(for_cross, non_nested_multi, local_features, {}, {});
     return;

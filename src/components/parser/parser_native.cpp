@@ -558,12 +558,18 @@ std::size_t identity_hash(std::string_view identity) {
     h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   };
+  // The tables take the low bits: a multiply alone carries a word's high bytes (the last digits
+  // of an identity) only into high bits, so the high half is folded down after it.
+  auto finish = [](std::uint64_t x) {
+    x *= 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 32));
+  };
   std::uint64_t word = 0;
   if (n < 8) {
     for (std::size_t i = 0; i < n; ++i)
       word |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
     mix(word);
-    return static_cast<std::size_t>(h * 0x94D049BB133111EBull);
+    return finish(h);
   }
   for (std::size_t i = 0; i + 8 < n; i += 8) {
     std::memcpy(&word, p + i, 8);
@@ -571,7 +577,7 @@ std::size_t identity_hash(std::string_view identity) {
   }
   std::memcpy(&word, p + n - 8, 8);
   mix(word);
-  return static_cast<std::size_t>(h * 0x94D049BB133111EBull);
+  return finish(h);
 }
 
 } // namespace

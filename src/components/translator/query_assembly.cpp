@@ -299,65 +299,14 @@ void close_object(std::string& out, bool empty, int level) {
 
 // The fields of a feature the catalogue block writes from the record itself; the others
 // (parameters, unnamed dependencies) go through the feature's map form of the field.
-enum class FeatureField {
-  OTHER,
-  ID,
-  NAME,
-  FUNCTION,
-  META,
-  STATUS,
-  DESCRIPTION,
-  PROPERTIES,
-  FEATURE_TYPE,
-  SIGNATURE,
-  RESTRICTIONS,
-  DEPENDENCIES,
-  DEPENDENCIES_FULL,
-  COMPUTED_PROPERTIES,
-  FORMULA,
-  LITERAL_STATUS,
-  QUERY_CLAUSE,
-  DECLARATION_ORDER,
-  STYLISTIC_FORM,
-  CHAINING_OPERATOR,
-  STYLISTIC_DETAILS,
-};
-
-FeatureField feature_field_of(std::string_view name) {
-  using F = FeatureField;
-  static constexpr std::pair<std::string_view, FeatureField> kFields[] = {
-      {"id", F::ID},
-      {"name", F::NAME},
-      {"function", F::FUNCTION},
-      {"meta", F::META},
-      {"status", F::STATUS},
-      {"description", F::DESCRIPTION},
-      {"properties", F::PROPERTIES},
-      {"feature_type", F::FEATURE_TYPE},
-      {"signature", F::SIGNATURE},
-      {"restrictions", F::RESTRICTIONS},
-      {"dependencies", F::DEPENDENCIES},
-      {"dependencies_full", F::DEPENDENCIES_FULL},
-      {"computed_properties", F::COMPUTED_PROPERTIES},
-      {"formula", F::FORMULA},
-      {"literal_status", F::LITERAL_STATUS},
-      {"query_clause", F::QUERY_CLAUSE},
-      {"declaration_order", F::DECLARATION_ORDER},
-      {"stylistic_form", F::STYLISTIC_FORM},
-      {"chaining_operator", F::CHAINING_OPERATOR},
-      {"stylistic_details", F::STYLISTIC_DETAILS}};
-  for (const auto& [field, kind] : kFields)
-    if (field == name)
-      return kind;
-  return F::OTHER;
-}
+using datamodel::FeatureField;
 
 // A feature's fields in the block's order, each with the text that opens its entry after the
 // entry before it (`,\n`, the indent of a feature's field and the quoted key), written once.
 struct FeatureFieldEntry {
   std::string field;
   std::string opening;
-  FeatureField kind = FeatureField::OTHER;
+  FeatureField kind = FeatureField::NONE;
 };
 
 const std::vector<FeatureFieldEntry>& sorted_feature_fields() {
@@ -369,7 +318,7 @@ const std::vector<FeatureFieldEntry>& sorted_feature_fields() {
     for (auto& name : names) {
       std::string opening;
       open_entry(opening, name, false, 2);
-      const FeatureField kind = feature_field_of(name);
+      const FeatureField kind = datamodel::feature_field(name);
       out.push_back({std::move(name), std::move(opening), kind});
     }
     return out;
@@ -489,7 +438,9 @@ void append_feature_field(std::string& out, const datamodel::Feature& f,
   case F::CHAINING_OPERATOR:
     append_optional_member(out, f.chaining_operator);
     return;
-  case F::OTHER:
+  case F::PARAMS:
+  case F::UNNAMED_DEPENDENCIES:
+  case F::NONE:
     break;
   }
   append_json_value(out, f.dict_field(entry.field), level);

@@ -644,6 +644,7 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
                                  const AdditionalDependencies& additional, bool keep) {
   ComputeFeaturesPerLayerOutputPtr layering;
   std::optional<LayeringReuse> reuse;
+  std::pair<std::size_t, std::uint64_t> held_before;
   try {
     std::vector<FeatureName> intermediary, isolated;
     for (const auto& [name, node] : nodes_) {
@@ -658,6 +659,7 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
     // features, whose artificial dependencies the fetch's records would need.
     if (keep && isolated.empty())
       reuse.emplace(local_features);
+    held_before = {local_features.features.size(), local_features.features.key_lineage()};
     layering =
         compute_features_per_layer(final_nodes, local_features, intermediary, isolated, &additional,
                                    false, reuse ? LayeringDetail::PLAN : LayeringDetail::BOUNDS);
@@ -670,8 +672,13 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
   // The graph's layering records nothing (the request is not nested yet), while the fetch does:
   // the kept layering carries the round the fetch's own layering would record (one that found
   // no fault and isolated no feature: no errors, no artificial dependencies).
+  // Only a layering that loaded no feature is handed on: one that did read the catalogue before
+  // the load. The types it wrote are kept with it, as the part of a layering before its
+  // inference reads no types.
+  const bool loaded_none =
+      held_before == std::pair{local_features.features.size(), local_features.features.key_lineage()};
   if (const std::shared_ptr<const KeptLayering> kept = reuse ? reuse->latest() : nullptr;
-      kept && kept->without_messages) {
+      kept && kept->without_messages && loaded_none) {
     auto recorded = std::make_shared<KeptLayering>(*kept);
     if (recorded->round.is_none())
       recorded->round = layering_round_record(

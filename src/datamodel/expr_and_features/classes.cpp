@@ -990,35 +990,6 @@ const std::vector<std::string_view>& Feature::model_fields() {
   return fields;
 }
 
-namespace {
-
-// The declared fields, in the order of `Feature::model_fields()`.
-enum class FeatureField : std::uint8_t {
-  ID,
-  NAME,
-  FUNCTION,
-  PARAMS,
-  META,
-  STATUS,
-  DESCRIPTION,
-  PROPERTIES,
-  FEATURE_TYPE,
-  SIGNATURE,
-  RESTRICTIONS,
-  DEPENDENCIES,
-  DEPENDENCIES_FULL,
-  COMPUTED_PROPERTIES,
-  FORMULA,
-  UNNAMED_DEPENDENCIES,
-  LITERAL_STATUS,
-  QUERY_CLAUSE,
-  DECLARATION_ORDER,
-  STYLISTIC_FORM,
-  CHAINING_OPERATOR,
-  STYLISTIC_DETAILS,
-  NONE, // no declared field
-};
-
 // The field of a name, told apart by its length and one letter, then checked with one
 // comparison: templates and dumps read every field of every feature, and a comparison per field
 // before the one asked for cost more than reading it.
@@ -1077,6 +1048,8 @@ FeatureField feature_field(std::string_view f) {
     return NONE;
   }
 }
+
+namespace {
 
 // One field as a dynamic value; `f` names it for the error of no field.
 Value read_field(const FeatureFields& x, FeatureField which, std::string_view f) {

@@ -326,6 +326,35 @@ struct FeatureFields {
   value::Value stylistic_details = {}; // a dict or none
 };
 
+// The declared fields of a feature, in the order of `Feature::model_fields()`.
+enum class FeatureField : std::uint8_t {
+  ID,
+  NAME,
+  FUNCTION,
+  PARAMS,
+  META,
+  STATUS,
+  DESCRIPTION,
+  PROPERTIES,
+  FEATURE_TYPE,
+  SIGNATURE,
+  RESTRICTIONS,
+  DEPENDENCIES,
+  DEPENDENCIES_FULL,
+  COMPUTED_PROPERTIES,
+  FORMULA,
+  UNNAMED_DEPENDENCIES,
+  LITERAL_STATUS,
+  QUERY_CLAUSE,
+  DECLARATION_ORDER,
+  STYLISTIC_FORM,
+  CHAINING_OPERATOR,
+  STYLISTIC_DETAILS,
+  NONE, // no declared field
+};
+// The field a name stands for; NONE for a name that is no field.
+FeatureField feature_field(std::string_view name);
+
 class Feature : public value::Object, public FeatureFields {
 public:
   Feature() = default;

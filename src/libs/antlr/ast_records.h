@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -95,9 +96,15 @@ public:
   // copies share it without counting references.
   static SharedText borrow(const std::string& text);
 
-  // The range lies within its buffer (as slice() requires), so it is read without a check.
+  // The range lies within its buffer once the buffer is filled (an export sets ranges into
+  // buffers it fills when it ends, and reads none before), so it is read without a check; debug
+  // builds check it.
   std::string_view view() const {
-    return buffer_ ? std::string_view(buffer_->data() + offset_, size_) : std::string_view();
+    if (!buffer_) {
+      return {};
+    }
+    assert(std::size_t(offset_) + size_ <= buffer_->size());
+    return std::string_view(buffer_->data() + offset_, size_);
   }
   const std::string& str() const;
   operator const std::string&() const { return str(); }

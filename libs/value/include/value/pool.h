@@ -28,18 +28,14 @@ inline constexpr std::size_t kMaxPooledSize = 512;
 namespace pool_detail {
 inline constexpr std::size_t kClassWidth = 16;
 inline constexpr std::size_t kClasses = kMaxPooledSize / kClassWidth;
-// Blocks kept per class, up to a megabyte of each: a request's stages drop their records by the
-// ten thousand and the next stage makes as many again, which a short list would hand back to the
-// general allocator and then ask it for once more. More go back to the allocator.
-inline constexpr std::size_t kMaxFreeBytesPerClass = std::size_t(1) << 20;
-struct FreeLimits {
-  std::uint32_t of[kClasses];
-  constexpr FreeLimits() : of() {
-    for (std::size_t c = 0; c < kClasses; ++c)
-      of[c] = static_cast<std::uint32_t>(kMaxFreeBytesPerClass / ((c + 1) * kClassWidth));
-  }
-};
-inline constexpr FreeLimits kMaxFree{};
+// Freed blocks a thread keeps, of all classes together: a request's stages drop their records by
+// the ten thousand and the next stage makes as many again, which a short list would hand back to
+// the general allocator and then ask it for once more. More go back to the allocator, so that a
+// thread never holds more than this much memory that only blocks of its classes can reuse.
+inline constexpr std::size_t kMaxKeptBytes = std::size_t(8) << 20;
+inline constexpr std::size_t class_bytes(std::size_t c) {
+  return (c + 1) * kClassWidth;
+}
 struct FreeBlock {
   FreeBlock* next;
 };
@@ -49,7 +45,7 @@ struct FreeBlock {
 // out-of-line path.
 struct ThreadPool {
   FreeBlock* heads[kClasses];
-  std::uint32_t counts[kClasses];
+  std::size_t kept_bytes; // of the blocks in all lists
   bool keeping;
   bool closed;
 };
@@ -66,7 +62,7 @@ inline void* pool_allocate(std::size_t size) {
     ThreadPool& pool = tl_pool;
     if (FreeBlock* b = pool.heads[c]) {
       pool.heads[c] = b->next;
-      --pool.counts[c];
+      pool.kept_bytes -= class_bytes(c);
       return b;
     }
   }
@@ -80,11 +76,11 @@ inline void pool_free(void* p, std::size_t size) noexcept {
   if (p && size - 1 < kMaxPooledSize) {
     const std::size_t c = (size - 1) / kClassWidth;
     ThreadPool& pool = tl_pool;
-    if (pool.counts[c] < kMaxFree.of[c] && pool.keeping) {
+    if (pool.kept_bytes + class_bytes(c) <= kMaxKeptBytes && pool.keeping) {
       auto* b = static_cast<FreeBlock*>(p);
       b->next = pool.heads[c];
       pool.heads[c] = b;
-      ++pool.counts[c];
+      pool.kept_bytes += class_bytes(c);
       return;
     }
   }

@@ -163,6 +163,8 @@ std::optional<std::string> final_body(const Value& jinja_params,
     out += std::to_string(last_layer->as_int() + 1);
     out += "]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    ";
     const auto features = qa->select->get_inner_exprs(lf.get());
+    if (!features) // a selection of no list: the template says what it makes of it
+      return std::nullopt;
     for (std::size_t i = 0; i < features->size(); ++i) {
       const Value feature = datamodel::expr_to_value((*features)[i]);
       templating::append_output(out, call(*jterm, feature));
