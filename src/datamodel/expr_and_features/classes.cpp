@@ -2088,6 +2088,11 @@ FeaturePairs LocalFeatures::iter_full_closure() const {
   return out;
 }
 
+FeaturePairs
+LocalFeatures::iter_full_closure_if_holding(const RewrittenFunctions& functions) const {
+  return holds_function_of(functions) ? iter_full_closure() : FeaturePairs{};
+}
+
 FeaturePairs LocalFeatures::iter_structural_closure() const {
   if (!closure_)
     return iter_full_closure();

@@ -21,10 +21,8 @@ const std::set<std::string, std::less<>>& MULTI_ROW_FUNCTIONS() {
 }
 
 bool has_multi_row_source_in_query(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_full_closure())
-    if (feature && feature->function && MULTI_ROW_FUNCTIONS().contains(*feature->function))
-      return true;
-  return false;
+  return local_features.holds_function_of(
+      [](std::string_view function) { return MULTI_ROW_FUNCTIONS().contains(function); });
 }
 
 void rewrite_features_transform_u(LocalFeatures& local_features) {
