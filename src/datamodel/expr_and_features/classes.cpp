@@ -2123,6 +2123,11 @@ FeaturePairs LocalFeatures::iter_structural_closure() const {
   return out;
 }
 
+FeaturePairs
+LocalFeatures::iter_structural_closure_if_holding(const RewrittenFunctions& functions) const {
+  return holds_function_of(functions) ? iter_structural_closure() : FeaturePairs{};
+}
+
 bool LocalFeatures::is_off_closure(std::string_view name) const {
   if (std::find(nodes_off_closure.begin(), nodes_off_closure.end(), name) !=
       nodes_off_closure.end())

@@ -490,6 +490,9 @@ public:
   // `functions`. Copies nothing.
   bool holds_function_of(const RewrittenFunctions& functions) const;
   FeaturePairs iter_structural_closure() const;
+  // The structural closure's walk, or an empty one when no feature of the full closure has a
+  // function of `functions` (as `iter_full_closure_if_holding`).
+  FeaturePairs iter_structural_closure_if_holding(const RewrittenFunctions& functions) const;
   bool is_off_closure(std::string_view name) const;
 
   // A deep copy that accepts further rewrites (a frozen catalogue's copy is not frozen). Copied

@@ -694,6 +694,14 @@ TEST(LocalFeaturesTest, FullClosureWalksOfFunctionsAreWholeOrEmpty) {
     EXPECT_EQ(names(lf.iter_full_closure_if_holding(c.functions)),
               c.whole ? all : std::vector<std::string>{});
   }
+  // The structural walk asks the full closure: a holder outside the structural closure counts.
+  auto partition = std::make_shared<ClosurePartition>();
+  partition->structural_closure = {"B", "UNNAMED_1"};
+  lf.set_closure(partition);
+  EXPECT_EQ(names(lf.iter_structural_closure_if_holding(functions_among({"EVAL_CONST"}))),
+            (std::vector<std::string>{"B", "UNNAMED_1"}));
+  EXPECT_TRUE(lf.iter_structural_closure_if_holding(functions_among({"MACRO"})).empty());
+  lf.set_closure(nullptr);
 
   const FeaturePtr first_a = lf.at("A");
   const FeaturePtr first_b = lf.at("B");

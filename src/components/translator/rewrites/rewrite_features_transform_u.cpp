@@ -28,7 +28,8 @@ bool has_multi_row_source_in_query(LocalFeatures& local_features) {
 void rewrite_features_transform_u(LocalFeatures& local_features) {
   // Walk first, write after: setting parameters must not disturb the walk.
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
-  for (const auto& [name, feature] : local_features.iter_structural_closure())
+  for (const auto& [name, feature] : local_features.iter_structural_closure_if_holding(
+           datamodel::functions_among({"TRANSFORM_U"})))
     if (feature && feature->function == "TRANSFORM_U")
       transforms.emplace_back(name, feature);
   auto& intermediary = local_features.intermediary_nodes;
