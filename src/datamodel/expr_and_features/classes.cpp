@@ -2061,6 +2061,11 @@ FeaturePairs LocalFeatures::iter_full_closure() const {
   return out;
 }
 
+FeaturePairs
+LocalFeatures::iter_full_closure_if_holding(const RewrittenFunctions& functions) const {
+  return holds_function_of(functions) ? iter_full_closure() : FeaturePairs{};
+}
+
 FeaturePairs LocalFeatures::iter_structural_closure() const {
   if (!closure_)
     return iter_full_closure();
@@ -2089,6 +2094,11 @@ FeaturePairs LocalFeatures::iter_structural_closure() const {
       out.emplace_back(k, f);
   });
   return out;
+}
+
+FeaturePairs
+LocalFeatures::iter_structural_closure_if_holding(const RewrittenFunctions& functions) const {
+  return holds_function_of(functions) ? iter_structural_closure() : FeaturePairs{};
 }
 
 bool LocalFeatures::is_off_closure(std::string_view name) const {

@@ -511,7 +511,17 @@ public:
   // dependencies they carry (depth first) that the catalogue does not hold.
   FeaturePairs iter_all() const { return features.items(); }
   FeaturePairs iter_full_closure() const;
+  // The full closure's walk when a feature in it (held, or reached as an unnamed dependency) has a
+  // function of `functions`, and an empty walk otherwise: for a walk that passes over every
+  // other feature, it copies the catalogue only when some feature calls for the walk.
+  FeaturePairs iter_full_closure_if_holding(const RewrittenFunctions& functions) const;
+  // Whether a feature held, or an unnamed dependency reached beyond them, has a function of
+  // `functions`. Copies nothing.
+  bool holds_function_of(const RewrittenFunctions& functions) const;
   FeaturePairs iter_structural_closure() const;
+  // The structural closure's walk, or an empty one when no feature of the full closure has a
+  // function of `functions` (as `iter_full_closure_if_holding`).
+  FeaturePairs iter_structural_closure_if_holding(const RewrittenFunctions& functions) const;
   bool is_off_closure(std::string_view name) const;
 
   // A deep copy that accepts further rewrites (a frozen catalogue's copy is not frozen). Copied
@@ -710,11 +720,9 @@ public:
   value::Value to_dict() const;
 
 private:
-  // Whether a feature held, or an unnamed dependency reached beyond them, has a function of
-  // `rewritten`.
-  bool holds_function_of(const RewrittenFunctions& rewritten) const;
   // Whether the counts since `before` are a refresh's own: its call and a new partition.
-  bool refreshed_only_since(const EditStamp& before, const ClosurePartitionPtr& closure_before) const;
+  bool refreshed_only_since(const EditStamp& before,
+                            const ClosurePartitionPtr& closure_before) const;
   // Deep copies of the catalogue's own values (not its features) into `copy`.
   void deepcopy_values_into(LocalFeatures& copy, value::DeepCopyMemo& memo) const;
 

@@ -663,6 +663,69 @@ TEST(LocalFeaturesTest, FullClosureWalksAreStableUnderMutation) {
   EXPECT_EQ(lf.available_features_named(), (std::vector<std::string>{"A", "B"}));
 }
 
+// A walk asked for some functions is the whole full closure as soon as one feature in it, held or
+// unnamed beyond them, has one of them, and empty otherwise; once started it is a snapshot that
+// the body's edits of the catalogue do not disturb.
+TEST(LocalFeaturesTest, FullClosureWalksOfFunctionsAreWholeOrEmpty) {
+  LocalFeatures lf = sample_catalogue();
+  auto dep = make_feature("UNNAMED_1", "ADD");
+  auto dep2 = make_feature("UNNAMED_2", "EVAL_CONST");
+  dep->unnamed_dependencies = FeatureMap{{"UNNAMED_2", dep2}};
+  lf.at("B")->unnamed_dependencies = FeatureMap{{"UNNAMED_1", dep}};
+  const std::vector<std::string> all = {"A", "B", "UNNAMED_1", "UNNAMED_2"};
+  auto names = [](const FeaturePairs& pairs) {
+    std::vector<std::string> out;
+    for (const auto& p : pairs)
+      out.push_back(p.first);
+    return out;
+  };
+  const struct {
+    RewrittenFunctions functions;
+    bool whole;
+  } cases[] = {
+      {functions_among({"INPUT"}), true},        // a held feature, first in the walk
+      {functions_among({"ADD", "MACRO"}), true}, // a held feature among others
+      {functions_among({"EVAL_CONST"}), true},   // only an unnamed dependency, two levels down
+      {functions_among({"VARIANT", "MACRO"}), false},
+      {functions_among({}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lf.holds_function_of(c.functions), c.whole);
+    EXPECT_EQ(names(lf.iter_full_closure_if_holding(c.functions)),
+              c.whole ? all : std::vector<std::string>{});
+  }
+  // The structural walk asks the full closure: a holder outside the structural closure counts.
+  auto partition = std::make_shared<ClosurePartition>();
+  partition->structural_closure = {"B", "UNNAMED_1"};
+  lf.set_closure(partition);
+  EXPECT_EQ(names(lf.iter_structural_closure_if_holding(functions_among({"EVAL_CONST"}))),
+            (std::vector<std::string>{"B", "UNNAMED_1"}));
+  EXPECT_TRUE(lf.iter_structural_closure_if_holding(functions_among({"MACRO"})).empty());
+  lf.set_closure(nullptr);
+
+  const FeaturePtr first_a = lf.at("A");
+  const FeaturePtr first_b = lf.at("B");
+  std::vector<std::string> walked;
+  std::vector<const Feature*> seen;
+  for (const auto& [name, f] : lf.iter_full_closure_if_holding(functions_among({"EVAL_CONST"}))) {
+    walked.push_back(name);
+    seen.push_back(f.get());
+    if (name == "A") {
+      lf.set("A", make_feature("A", "INPUT"));
+      lf.set("LATER", make_feature("LATER", "EVAL_CONST"));
+    }
+    if (name == "B")
+      lf.pop("B");
+  }
+  EXPECT_EQ(walked, all);
+  EXPECT_EQ(seen,
+            (std::vector<const Feature*>{first_a.get(), first_b.get(), dep.get(), dep2.get()}));
+  EXPECT_NE(lf.at("A").get(), first_a.get());
+  EXPECT_EQ(lf.keys(), (std::vector<std::string>{"A", "LATER"}));
+  EXPECT_EQ(names(lf.iter_full_closure_if_holding(functions_among({"EVAL_CONST"}))),
+            (std::vector<std::string>{"A", "LATER"}));
+}
+
 // Unnamed dependencies reached from several features, or already held by the catalogue, are
 // listed once, after the catalogue's own features; the structural closure keeps the same order
 // and drops the names outside it, its own and unnamed alike.

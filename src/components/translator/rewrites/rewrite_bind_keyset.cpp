@@ -231,7 +231,10 @@ std::vector<std::string> _placeholder_names(std::string_view query, LanguageEnum
 
 std::vector<std::string> _active_sources(LocalFeatures& local_features, LanguageEnum language) {
   std::vector<std::string> out;
-  for (const auto& [name, f] : local_features.iter_full_closure()) {
+  const auto direct_source = [](std::string_view function) {
+    return is_direct_source_function(std::string(function));
+  };
+  for (const auto& [name, f] : local_features.iter_full_closure_if_holding(direct_source)) {
     if (!is_direct_source_function(feature_function(f)))
       continue;
     if (const ExprPtr t = f->param("source_table"); t && t->is_not_empty())
@@ -569,7 +572,8 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
   for (const auto& a : active.items())
     active_set.insert(a.as_str());
   Value::List records;
-  for (const auto& [b, binder] : local_features.iter_full_closure()) {
+  for (const auto& [b, binder] :
+       local_features.iter_full_closure_if_holding(datamodel::functions_among({"BIND_KEYSET"}))) {
     if (feature_function(binder) != "BIND_KEYSET" || binds_nothing_needed(b, binder))
       continue;
     const auto at_binder = [&, &b = b] { return location_of(b, local_features); };

@@ -517,7 +517,8 @@ Value evaluate_constant_expression(
 void rewrite_eval_const(dm::LocalFeatures& local_features) {
   const Value constants = local_features.get_const_values();
   std::vector<Entry> entries;
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  for (const auto& [name, feature] :
+       local_features.iter_full_closure_if_holding(dm::functions_among({"EVAL_CONST"}))) {
     if (!feature || !feature->function || *feature->function != "EVAL_CONST")
       continue;
     if (local_features.is_off_closure(name))

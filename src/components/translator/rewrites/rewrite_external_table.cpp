@@ -715,7 +715,8 @@ std::vector<std::string> texts_of(const std::vector<ExprPtr>& exprs) {
 
 void rewrite_external_table(LocalFeatures& local_features) {
   const LanguageEnum language = language_of(local_features);
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
+           datamodel::functions_among({"EXTERNAL_COLUMNS"}))) {
     if (!feature || feature->function != "EXTERNAL_COLUMNS" || local_features.is_off_closure(name))
       continue;
     auto param = [&, &name = name](std::string_view p) {
@@ -916,7 +917,8 @@ void normalize_sql_or_queries(const std::string& name, const FeaturePtr& feature
 
 void rewrite_bind_columns(LocalFeatures& local_features) {
   const LanguageEnum language = language_of(local_features);
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
+           datamodel::functions_among({"BIND_SQL_OR", "BIND_COLUMNS"}))) {
     if (feature && feature->function == "BIND_SQL_OR") {
       normalize_sql_or_queries(name, feature, language, local_features);
       continue;

@@ -14,7 +14,8 @@ using value::Value;
 void rewrite_features_array_merge_join(LocalFeatures& local_features) {
   // The closure is walked first and written after: setting a parameter must not disturb the walk.
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> joins;
-  for (const auto& [name, feature] : local_features.iter_structural_closure())
+  for (const auto& [name, feature] : local_features.iter_structural_closure_if_holding(
+           datamodel::functions_among({"ARRAY_MERGE_JOIN_FN"})))
     if (feature && feature->function && *feature->function == "ARRAY_MERGE_JOIN_FN")
       joins.emplace_back(name, feature);
   for (const auto& [name, feature] : joins) {

@@ -318,7 +318,8 @@ void check_dependencies(const Group& g, const std::vector<FeatureName>& features
 void rewrite_features_extend(LocalFeatures& local_features) {
   LocalFeatures& lf = local_features;
   bool any = false;
-  for (const auto& [name, feature] : lf.iter_structural_closure())
+  for (const auto& [name, feature] :
+       lf.iter_structural_closure_if_holding(datamodel::functions_among({"EXTEND"})))
     if (feature && feature->function == "EXTEND") {
       any = true;
       break;

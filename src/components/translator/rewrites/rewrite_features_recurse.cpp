@@ -224,7 +224,8 @@ void _validate_recurse_traversal_bindings(std::string_view feature_name,
 }
 
 void rewrite_features_recurse(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_structural_closure())
+  for (const auto& [name, feature] :
+       local_features.iter_structural_closure_if_holding(datamodel::functions_among({"RECURSE"})))
     if (feature && feature->function && *feature->function == "RECURSE")
       check_one(name, feature, local_features);
 }

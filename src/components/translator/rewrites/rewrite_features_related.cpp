@@ -224,10 +224,9 @@ void _validate_related_binding_key_types(std::string_view feature_name, LocalFea
 }
 
 void rewrite_features_related(LocalFeatures& lf) {
-  const datamodel::FeaturePairs pairs = lf.iter_full_closure();
-  if (std::none_of(pairs.begin(), pairs.end(), [](const auto& p) {
-        return p.second && p.second->function == std::optional<std::string>("RELATED");
-      }))
+  const datamodel::FeaturePairs pairs =
+      lf.iter_full_closure_if_holding(datamodel::functions_among({"RELATED"}));
+  if (pairs.empty())
     return;
   std::vector<ExprPtr> literals;
   for (const auto& f : lf.features.values())

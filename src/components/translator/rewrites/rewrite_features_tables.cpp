@@ -326,7 +326,8 @@ void rewrite_group(LocalFeatures& lf, const std::vector<std::string>& members,
     if (kept.size() != deps.size())
       lf.additional_dependencies.set(name, std::move(kept));
   }
-  for (const auto& [name, f] : lf.iter_structural_closure())
+  for (const auto& [name, f] :
+       lf.iter_structural_closure_if_holding(datamodel::functions_among({"BIND_VALUES"})))
     if (function_of(f) == "BIND_VALUES")
       throw ApplicationException("BIND_VALUES-NOT-REWRITTEN",
                                  "BIND_VALUES feature '" + name +

@@ -21,16 +21,15 @@ const std::set<std::string, std::less<>>& MULTI_ROW_FUNCTIONS() {
 }
 
 bool has_multi_row_source_in_query(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_full_closure())
-    if (feature && feature->function && MULTI_ROW_FUNCTIONS().contains(*feature->function))
-      return true;
-  return false;
+  return local_features.holds_function_of(
+      [](std::string_view function) { return MULTI_ROW_FUNCTIONS().contains(function); });
 }
 
 void rewrite_features_transform_u(LocalFeatures& local_features) {
   // Walk first, write after: setting parameters must not disturb the walk.
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
-  for (const auto& [name, feature] : local_features.iter_structural_closure())
+  for (const auto& [name, feature] : local_features.iter_structural_closure_if_holding(
+           datamodel::functions_among({"TRANSFORM_U"})))
     if (feature && feature->function == "TRANSFORM_U")
       transforms.emplace_back(name, feature);
   auto& intermediary = local_features.intermediary_nodes;

@@ -116,7 +116,8 @@ struct Extracts {
 
 Extracts read_extracts(LocalFeatures& lf) {
   Extracts out;
-  for (const auto& [m, feature] : lf.iter_full_closure()) {
+  for (const auto& [m, feature] :
+       lf.iter_full_closure_if_holding(datamodel::functions_among({"EXTRACT"}))) {
     if (!feature || feature->function != "EXTRACT")
       continue;
     Extracts::Item item{m, base_name(registry::get_feature_param(m, "base", lf)), std::nullopt};
@@ -267,7 +268,8 @@ void rewrite_function_external(LocalFeatures& local_features) {
     std::function<void()> fn;
     ~OnExit() { fn(); }
   } on_exit{apply};
-  for (const auto& [n, x] : local_features.iter_full_closure()) {
+  for (const auto& [n, x] : local_features.iter_full_closure_if_holding(
+           datamodel::functions_among({"EXTERNAL_SQL", "EXTERNAL_VIEW"}))) {
     if (!x || (x->function != "EXTERNAL_SQL" && x->function != "EXTERNAL_VIEW"))
       continue;
     const datamodel::ExprPtr q = registry::get_feature_param(n, "query", local_features);

@@ -50,7 +50,8 @@ std::string bound_name(const ExprPtr& e) {
 } // namespace
 
 void rewrite_bind_value(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  for (const auto& [name, feature] :
+       local_features.iter_full_closure_if_holding(datamodel::functions_among({"BIND_VALUE"}))) {
     if (!feature || feature->function != "BIND_VALUE")
       continue;
     const ExprPtr bound_value = registry::get_feature_param(name, "value", local_features);
@@ -81,7 +82,8 @@ void rewrite_bind_value(LocalFeatures& local_features) {
 
 void rewrite_bound_feature_definitions(LocalFeatures& local_features, bool strict_mode) {
   std::vector<std::string> array_names, binding_names;
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  for (const auto& [name, feature] :
+       local_features.iter_full_closure_if_holding(datamodel::functions_among({"BIND_VALUES"}))) {
     if (!feature || feature->function != "BIND_VALUES")
       continue;
     const ExprPtr array = feature->param("array");
@@ -143,7 +145,8 @@ void rewrite_bound_feature_definitions(LocalFeatures& local_features, bool stric
 }
 
 void rewrite_element_at_key_or_keys(LocalFeatures& local_features) {
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
+           datamodel::functions_among({"ELEMENT_AT_KEY", "ELEMENTS_AT_KEY"}))) {
     if (!feature ||
         (feature->function != "ELEMENT_AT_KEY" && feature->function != "ELEMENTS_AT_KEY"))
       continue;

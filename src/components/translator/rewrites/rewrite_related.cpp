@@ -122,15 +122,6 @@ FeaturePtr extract_of(const std::string& name, const std::string& base, const st
   return datamodel::create_feature_or_raise(std::move(fields));
 }
 
-bool any_with_function(const datamodel::FeaturePairs& pairs,
-                       std::initializer_list<std::string_view> functions) {
-  for (const auto& [name, f] : pairs)
-    for (auto fn : functions)
-      if (function_of(f) == fn)
-        return true;
-  return false;
-}
-
 } // namespace
 
 std::vector<FeatureName> get_input_features(std::string_view feature_name,
@@ -172,8 +163,9 @@ void raise_related_feature_not_found(std::string_view check_feature_name,
 // ----------------------------------------------------------------------
 
 void rewrite_related(LocalFeatures& lf) {
-  const datamodel::FeaturePairs pairs = lf.iter_full_closure();
-  if (!any_with_function(pairs, {"RELATED_EXTEND"}))
+  const datamodel::FeaturePairs pairs =
+      lf.iter_full_closure_if_holding(datamodel::functions_among({"RELATED_EXTEND"}));
+  if (pairs.empty())
     return;
   LocalFeatures snapshot(FeatureMap(lf.features));
   for (const auto& [name, reached] : pairs) {
@@ -435,7 +427,8 @@ void merge_batch(const std::vector<FeatureName>& members, LocalFeatures& lf,
 void batch_function(LocalFeatures& lf, LocalFeatures& snapshot, std::string_view related_function) {
   std::vector<std::string> order;
   std::map<std::string, std::vector<FeatureName>> groups;
-  for (const auto& [name, f] : lf.iter_full_closure()) {
+  for (const auto& [name, f] : lf.iter_full_closure_if_holding(
+           [&](std::string_view function) { return function == related_function; })) {
     if (function_of(f) != related_function || !snapshot.contains(name))
       continue;
     if (is_nested_related(name, snapshot))
@@ -459,7 +452,7 @@ void batch_function(LocalFeatures& lf, LocalFeatures& snapshot, std::string_view
 } // namespace
 
 void rewrite_features_related_batch(LocalFeatures& lf) {
-  if (!any_with_function(lf.iter_full_closure(), {"RELATED_EXTEND", "RELATED"}))
+  if (!lf.holds_function_of(datamodel::functions_among({"RELATED_EXTEND", "RELATED"})))
     return;
   LocalFeatures snapshot(FeatureMap(lf.features));
   for (auto function : kBatchable)

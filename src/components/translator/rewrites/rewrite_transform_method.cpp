@@ -46,7 +46,8 @@ namespace {
 
 void rewrite_transform_method(LocalFeatures& local_features) {
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
-  for (const auto& [name, feature] : local_features.iter_full_closure())
+  for (const auto& [name, feature] :
+       local_features.iter_full_closure_if_holding(datamodel::functions_among({"TRANSFORM"})))
     if (feature && feature->function == "TRANSFORM" && !local_features.is_off_closure(name))
       transforms.emplace_back(name, feature);
   for (const auto& [name, feature] : transforms) {

@@ -181,7 +181,8 @@ std::string _generate_new_feature_name(std::string_view feature_name, std::strin
 
 void rewrite_prepared_statements(LocalFeatures& local_features) {
   std::vector<std::pair<std::string, FeaturePtr>> statements;
-  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs)
+  for (const auto& [name, feature] :
+       local_features.iter_full_closure_if_holding(dm::functions_among({"PREPARED_STATEMENT"})))
     if (feature && feature->function == "PREPARED_STATEMENT")
       statements.emplace_back(name, feature);
   if (statements.empty())
@@ -231,7 +232,8 @@ MacroArityTexts macro_arity_mismatch_texts(std::string_view macro_name_display,
 
 void rewrite_macros(LocalFeatures& local_features) {
   dm::FeatureMap pending;
-  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs) {
+  for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
+           dm::functions_among({"POTENTIAL-MACRO-OR-UDF"}))) {
     if (!feature || feature->function != "POTENTIAL-MACRO-OR-UDF")
       continue;
     const ExprPtr callee = feature->param("function");
@@ -286,7 +288,8 @@ void rewrite_macros(LocalFeatures& local_features) {
 
 void rewrite_udfs(LocalFeatures& local_features) {
   dm::FeatureMap pending;
-  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs) {
+  for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
+           dm::functions_among({"POTENTIAL-MACRO-OR-UDF"}))) {
     if (!feature || feature->function != "POTENTIAL-MACRO-OR-UDF")
       continue;
     const ExprPtr callee = feature->param("function");
@@ -315,7 +318,8 @@ void rewrite_udfs(LocalFeatures& local_features) {
 
 void rewrite_variants(LocalFeatures& local_features) {
   std::vector<std::pair<std::string, FeaturePtr>> variants;
-  for (auto pairs = local_features.iter_full_closure(); const auto& [name, feature] : pairs)
+  for (const auto& [name, feature] :
+       local_features.iter_full_closure_if_holding(dm::functions_among({"VARIANT"})))
     if (feature && feature->function == "VARIANT")
       variants.emplace_back(name, feature);
   if (variants.empty())
