@@ -12,8 +12,8 @@ void drain(ThreadPool& pool) noexcept {
       b = next;
     }
     pool.heads[c] = nullptr;
+    pool.counts[c] = 0;
   }
-  pool.kept_bytes = 0;
 }
 
 struct ThreadPoolCloser {
@@ -47,11 +47,11 @@ void free_slow(void* p, std::size_t size) noexcept {
       tl_closer.armed = true; // the thread's lists are drained when it ends
       pool.keeping = true;
     }
-    if (pool.keeping && pool.kept_bytes + class_bytes(c) <= kMaxKeptBytes) {
+    if (pool.keeping && pool.counts[c] < kMaxFreePerClass) {
       auto* b = static_cast<FreeBlock*>(p);
       b->next = pool.heads[c];
       pool.heads[c] = b;
-      pool.kept_bytes += class_bytes(c);
+      ++pool.counts[c];
       return;
     }
     ::operator delete(p);

@@ -13,7 +13,7 @@ constexpr std::size_t kFirstCapacity = 8;
 
 void Table::rebuild() {
   if (entries.size() != live) {
-    Entries kept;
+    std::vector<Entry> kept;
     kept.reserve(live);
     for (auto& e : entries)
       if (e.alive)

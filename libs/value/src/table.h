@@ -11,7 +11,6 @@
 #endif
 
 #include "internal.h"
-#include "value/pool.h"
 #include "value/value.h"
 
 namespace value {
@@ -31,10 +30,7 @@ struct Table {
   // Tables of up to this many entries (most records) are scanned rather than indexed.
   static constexpr std::size_t kScanLimit = 16;
 
-  // Records are made and dropped by the ten thousand: their entries (a first block of eight, and
-  // the few steps of growth after it) come from the thread's pool.
-  using Entries = std::vector<Entry, PoolAllocator<Entry>>;
-  Entries entries;                       // insertion order; erased entries stay until a rebuild
+  std::vector<Entry> entries;            // insertion order; erased entries stay until a rebuild
   std::unique_ptr<std::int32_t[]> index; // entry positions; null while the table is small
   std::uint32_t index_mask = 0;          // index size - 1 while there is an index
   std::uint32_t live = 0;

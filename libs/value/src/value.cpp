@@ -222,9 +222,8 @@ Value Value::tuple(std::initializer_list<Value> items) {
 }
 namespace {
 // A dict's payload and its table, in one block under one shared count (records are made by the
-// ten thousand, and each was two allocations), taken from the thread's pool. The payload is built
-// in place and ended by its own deleting destructor, which lets go of the block last; the table
-// goes with the block.
+// ten thousand, and each was two allocations). The payload is built in place and ended by its
+// own deleting destructor, which lets go of the block last; the table goes with the block.
 struct DictBlock {
   DictBlock() {} // the payload's bytes stay unset until it is built there
   DictData::Impl table;
@@ -233,7 +232,7 @@ struct DictBlock {
 } // namespace
 
 Value Value::dict() {
-  auto block = std::allocate_shared<DictBlock>(PoolAllocator<DictBlock>());
+  auto block = std::make_shared<DictBlock>();
   auto* r = ::new (static_cast<void*>(block->rep)) A::DictRep();
   r->d.impl = std::shared_ptr<DictData::Impl>(block, &block->table);
   r->block = std::move(block);

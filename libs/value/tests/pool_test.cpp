@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "value/pool.h"
@@ -13,8 +12,7 @@ namespace {
 // Every size, at and around the class edges, gets a block it can fill, and a freed block is
 // handed out again for the same class.
 TEST(Pool, BlocksHoldTheirSizeAndAreReused) {
-  for (std::size_t size :
-       {1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 511u, 512u, 513u, 4096u}) {
+  for (std::size_t size : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 4096u}) {
     std::vector<void*> blocks;
     for (int i = 0; i < 40; ++i) {
       void* p = value::pool_allocate(size);
@@ -32,31 +30,6 @@ TEST(Pool, BlocksHoldTheirSizeAndAreReused) {
 #endif
   value::pool_free(b, 40);
   value::pool_free(nullptr, 32);
-}
-
-// A thread keeps freed blocks of all classes up to one budget together, whatever the mix of
-// sizes; the rest goes back to the allocator, and blocks handed out again leave the budget.
-TEST(Pool, AThreadKeepsAtMostItsBudgetOfFreedBlocks) {
-#if !defined(VALUE_POOL_DISABLED)
-  using value::pool_detail::kMaxKeptBytes;
-  std::thread([] {
-    const auto& pool = value::pool_detail::tl_pool;
-    std::vector<std::pair<void*, std::size_t>> blocks;
-    std::size_t made = 0;
-    for (std::size_t i = 0; made < 2 * kMaxKeptBytes; ++i) {
-      const std::size_t size = i % 2 ? 512 : 48;
-      blocks.emplace_back(value::pool_allocate(size), size);
-      made += size;
-    }
-    for (auto [p, size] : blocks)
-      value::pool_free(p, size);
-    EXPECT_LE(pool.kept_bytes, kMaxKeptBytes);
-    EXPECT_GT(pool.kept_bytes, kMaxKeptBytes - 512);
-    void* again = value::pool_allocate(512);
-    EXPECT_LE(pool.kept_bytes, kMaxKeptBytes - 512);
-    value::pool_free(again, 512);
-  }).join();
-#endif
 }
 
 // Values made on one thread and dropped on others, by threads that end while holding freed

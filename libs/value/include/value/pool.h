@@ -1,11 +1,10 @@
 // Small-block recycling for the short-lived payloads of values and their users.
 //
 // Rendering and evaluation make and drop many small blocks of the same few sizes (texts, lists,
-// records and their entries, objects, scopes). Each thread keeps a bounded list of freed blocks per
-// 16-byte size class up to kMaxPooledSize bytes and hands them out again before asking the general
-// allocator. A block may be freed on another thread than the one that made it: it joins that
-// thread's list. Blocks beyond a list's bound, and every block of a thread that has ended, go back
-// to the general allocator.
+// objects, scopes). Each thread keeps a bounded list of freed blocks per 16-byte size class up to
+// kMaxPooledSize bytes and hands them out again before asking the general allocator. A block may be
+// freed on another thread than the one that made it: it joins that thread's list. Blocks beyond a
+// list's bound, and every block of a thread that has ended, go back to the general allocator.
 // Builds with AddressSanitizer bypass the lists so that use after free stays visible.
 #pragma once
 
@@ -23,19 +22,13 @@
 
 namespace value {
 
-inline constexpr std::size_t kMaxPooledSize = 512;
+inline constexpr std::size_t kMaxPooledSize = 256;
 
 namespace pool_detail {
 inline constexpr std::size_t kClassWidth = 16;
 inline constexpr std::size_t kClasses = kMaxPooledSize / kClassWidth;
-// Freed blocks a thread keeps, of all classes together: a request's stages drop their records by
-// the ten thousand and the next stage makes as many again, which a short list would hand back to
-// the general allocator and then ask it for once more. More go back to the allocator, so that a
-// thread never holds more than this much memory that only blocks of its classes can reuse.
-inline constexpr std::size_t kMaxKeptBytes = std::size_t(8) << 20;
-inline constexpr std::size_t class_bytes(std::size_t c) {
-  return (c + 1) * kClassWidth;
-}
+// Enough for the blocks one evaluation keeps alive at once; more go back to the allocator.
+inline constexpr std::uint32_t kMaxFreePerClass = 512;
 struct FreeBlock {
   FreeBlock* next;
 };
@@ -45,7 +38,7 @@ struct FreeBlock {
 // out-of-line path.
 struct ThreadPool {
   FreeBlock* heads[kClasses];
-  std::size_t kept_bytes; // of the blocks in all lists
+  std::uint32_t counts[kClasses];
   bool keeping;
   bool closed;
 };
@@ -62,7 +55,7 @@ inline void* pool_allocate(std::size_t size) {
     ThreadPool& pool = tl_pool;
     if (FreeBlock* b = pool.heads[c]) {
       pool.heads[c] = b->next;
-      pool.kept_bytes -= class_bytes(c);
+      --pool.counts[c];
       return b;
     }
   }
@@ -76,11 +69,11 @@ inline void pool_free(void* p, std::size_t size) noexcept {
   if (p && size - 1 < kMaxPooledSize) {
     const std::size_t c = (size - 1) / kClassWidth;
     ThreadPool& pool = tl_pool;
-    if (pool.kept_bytes + class_bytes(c) <= kMaxKeptBytes && pool.keeping) {
+    if (pool.counts[c] < kMaxFreePerClass && pool.keeping) {
       auto* b = static_cast<FreeBlock*>(p);
       b->next = pool.heads[c];
       pool.heads[c] = b;
-      pool.kept_bytes += class_bytes(c);
+      ++pool.counts[c];
       return;
     }
   }
