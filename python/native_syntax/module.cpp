@@ -12,6 +12,12 @@
 
 namespace py = pybind11;
 
+// A parse's list of records reads and is set as a Python list of records, as a plain vector is.
+namespace pybind11::detail {
+template <>
+struct type_caster<quelm::NodeRecords> : list_caster<quelm::NodeRecords, quelm::ASTNode> {};
+} // namespace pybind11::detail
+
 namespace {
 
 using quelm::ASTBuilder;

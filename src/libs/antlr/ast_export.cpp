@@ -466,12 +466,12 @@ SharedText key_of(const detail::MemberSink::Entry& entry) {
   return entry.key != nullptr ? *entry.key : detail::member_name(entry.name);
 }
 
-// What the member maps of one tree's records share: the block of their entries, as the maps hold
-// it, and the buffer of its texts, as the values hold it. Both are made once per tree, as making
-// either from the block's own pointers counts a reference for each entry and lets it go again.
+// What the member maps of one tree's records share: the block of their entries, which the list
+// of records keeps alive for the maps that borrow it, and the buffer of its texts, as the values
+// hold it (made once per tree, as making it from the block's own pointer counts a reference for
+// each entry and lets it go again).
 struct MemberOwners {
   MemberBlock& block;
-  std::shared_ptr<const void> entries;
   std::shared_ptr<const std::string> texts;
 };
 
@@ -495,7 +495,7 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
                            std::forward_as_tuple(detail::member_name(entry.name)), value);
       }
     }
-    record.method_values.set_view(owners.entries, first, sink.methods.size());
+    record.method_values.set_borrowed(first, sink.methods.size());
   }
   if (!sink.attributes.empty()) {
     if (!attributes_sorted) {
@@ -516,9 +516,9 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
     for (std::size_t i = 0; i < n; ++i) {
       flags.emplace_back(vectors[i].first, sink.attributes[i].is_terminal);
     }
-    record.attribute_values.set_view(owners.entries, first, n);
-    record.attribute_is_vector.set_view(owners.entries, vectors, n);
-    record.attribute_is_terminal.set_view(owners.entries, terminals, n);
+    record.attribute_values.set_borrowed(first, n);
+    record.attribute_is_vector.set_borrowed(vectors, n);
+    record.attribute_is_terminal.set_borrowed(terminals, n);
   }
 }
 
@@ -559,6 +559,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   std::vector<const detail::ClassInfo*> child_classes;
   child_classes.reserve(count);
   paths.keep(child_hashes_owner);
+  nodes_.keep(child_hashes_owner);
 
   detail::MemberSink sink;
   // The identity lists of the members: about one identity per node and a few for the labels
@@ -567,7 +568,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   sink.texts.reserve(count * 2 * (detail::NODE_HASH_ROOM + 4));
   std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
-  const MemberOwners member_owners{*members, members, members->texts};
+  nodes_.keep(members);
+  const MemberOwners member_owners{*members, members->texts};
   // The readers write into the sink for the whole walk.
   const detail::SinkScope into_sink(&sink);
 
@@ -714,8 +716,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
       }
     }
     if (child_hashes.size() != first_child) {
-      record.children_order = IdentityList::view(
-          child_hashes_owner, child_hashes.data() + first_child, child_hashes.size() - first_child);
+      record.children_order = IdentityList::borrow(child_hashes.data() + first_child,
+                                                   child_hashes.size() - first_child);
     }
     if (readers != nullptr) {
       const ReaderPlan& plan = *class_plan;

@@ -270,9 +270,12 @@ private:
 // The members of one node by name, held as one array sorted by name (the order of a std::map):
 // a node has a handful of members, so the array costs one allocation where a tree costs one per
 // entry. A map may also read entries it does not own: a table shared by every node of one class
-// (shared()), or a range of one block holding the entries of every node of an exported tree
-// (view()). Such a map allocates nothing; it copies the entries into an array of its own on its
-// first change. Names are SharedText so that the names of such tables are shared, not copied.
+// that lives as long as the process (shared()), or a range of one block holding the entries of
+// every node of an exported tree (borrow()), which the tree's list of records keeps alive. Such a
+// map allocates nothing and counts no reference; it copies the entries into an array of its own
+// on its first change. A copy of a borrowing map owns its entries (it may outlive the records),
+// while a move goes on borrowing (records move only within their list). A map is two words, as a
+// record holds six. Names are SharedText so that the names of such tables are shared, not copied.
 template <typename V> class RecordMap {
 public:
   using key_type = std::string;
@@ -294,23 +297,22 @@ public:
     for (const auto& [name, value] : map) {
       items.emplace_back(SharedText(name), V(value));
     }
-    sync();
   }
-  RecordMap(const RecordMap& other) : data_(other.data_), size_(other.size_) {
-    if (other.own_) {
-      // An array of its own is copied: changes to the copy never show in the original.
-      owner_ = std::make_shared<Items>(other.own_items());
-      own_ = true;
-      sync();
+  RecordMap(const RecordMap& other) : size_(other.size_), mode_(other.mode_) {
+    if (other.mode_ == Mode::Own || other.mode_ == Mode::Borrowed) {
+      // Changes to the copy never show in the original, and the copy may outlive what the
+      // original borrows.
+      own_ = new Items(other.begin(), other.end());
+      mode_ = Mode::Own;
+      size_ = 0;
     } else {
-      owner_ = other.owner_;
+      data_ = other.data_;
     }
   }
-  RecordMap(RecordMap&& other) noexcept
-      : owner_(std::move(other.owner_)), data_(other.data_), size_(other.size_), own_(other.own_) {
+  RecordMap(RecordMap&& other) noexcept : data_(other.data_), size_(other.size_), mode_(other.mode_) {
     other.data_ = nullptr;
     other.size_ = 0;
-    other.own_ = false;
+    other.mode_ = Mode::Shared;
   }
   RecordMap& operator=(const RecordMap& other) {
     if (this != &other) {
@@ -321,67 +323,59 @@ public:
   }
   RecordMap& operator=(RecordMap&& other) noexcept {
     if (this != &other) {
-      owner_ = std::move(other.owner_);
+      drop();
       data_ = other.data_;
       size_ = other.size_;
-      own_ = other.own_;
+      mode_ = other.mode_;
       other.data_ = nullptr;
       other.size_ = 0;
-      other.own_ = false;
+      other.mode_ = Mode::Shared;
     }
     return *this;
   }
+  ~RecordMap() { drop(); }
 
-  // A map reading `table` (sorted by name, without repeats, alive as long as the map).
+  // A map reading `table` (sorted by name, without repeats, alive as long as the process).
   static RecordMap shared(const Items& table) {
     RecordMap map;
     map.data_ = table.data();
     map.size_ = static_cast<std::uint32_t>(table.size());
     return map;
   }
-  // A map reading the `size` entries from `data` (sorted by name, without repeats), which
-  // `owner` keeps alive.
-  static RecordMap view(std::shared_ptr<const void> owner, const value_type* data,
-                        std::size_t size) {
+  // A map reading the `size` entries from `data` (sorted by name, without repeats), which stay
+  // alive and unchanged as long as the map and the maps it is moved into.
+  static RecordMap borrow(const value_type* data, std::size_t size) {
     RecordMap map;
-    if (size != 0) {
-      map.owner_ = std::move(owner);
-      map.data_ = data;
-      map.size_ = static_cast<std::uint32_t>(size);
-    }
+    map.set_borrowed(data, size);
     return map;
   }
-
-  // Makes this map the view() of the same entries, in place.
-  void set_view(const std::shared_ptr<const void>& owner, const value_type* data,
-                std::size_t size) {
-    if (size == 0) {
-      clear();
-      return;
-    }
-    owner_ = owner;
-    data_ = data;
+  // Makes this map the borrow() of the same entries, in place.
+  void set_borrowed(const value_type* data, std::size_t size) {
+    drop();
+    data_ = size != 0 ? data : nullptr;
     size_ = static_cast<std::uint32_t>(size);
-    own_ = false;
+    mode_ = size != 0 ? Mode::Borrowed : Mode::Shared;
   }
 
-  const_iterator begin() const { return data_; }
-  const_iterator end() const { return data_ + size_; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return mode_ == Mode::Own ? own_->data() : data_; }
+  const_iterator end() const { return begin() + size(); }
+  std::size_t size() const { return mode_ == Mode::Own ? own_->size() : size_; }
+  bool empty() const { return size() == 0; }
 
   const_iterator find(std::string_view key) const {
-    if (size_ <= SCANNED_UP_TO) {
+    const const_iterator first = begin();
+    const const_iterator last = first + size();
+    if (last - first <= SCANNED_UP_TO) {
       // A node's few members: compared for equality, most by their sizes alone.
-      for (const_iterator at = begin(); at != end(); ++at) {
+      for (const_iterator at = first; at != last; ++at) {
         if (at->first.view() == key) {
           return at;
         }
       }
-      return end();
+      return last;
     }
     const auto at = lower(key);
-    return at != end() && at->first == key ? at : end();
+    return at != last && at->first == key ? at : last;
   }
   std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
   bool contains(std::string_view key) const { return find(key) != end(); }
@@ -402,13 +396,11 @@ public:
         return;
       }
       mine()[offset].second = std::move(value);
-      sync();
       return;
     }
     Items& items = mine();
     items.emplace(items.begin() + static_cast<std::ptrdiff_t>(offset), SharedText(std::string(key)),
                   std::move(value));
-    sync();
   }
   void insert_or_assign(const char* key, V value) {
     insert_or_assign(std::string_view(key), std::move(value));
@@ -424,12 +416,10 @@ public:
         return;
       }
       mine()[offset].second = std::move(value);
-      sync();
       return;
     }
     Items& items = mine();
     items.emplace(items.begin() + static_cast<std::ptrdiff_t>(offset), key, std::move(value));
-    sync();
   }
   V& operator[](std::string_view key) {
     const auto offset = static_cast<std::size_t>(lower(key) - begin());
@@ -438,23 +428,20 @@ public:
     if (it == items.end() || it->first != key) {
       it = items.emplace(it, SharedText(std::string(key)), V());
     }
-    sync();
     return it->second;
   }
   void reserve(std::size_t count) {
-    if (own_ || size_ == 0) {
+    if (mode_ == Mode::Own || size() == 0) {
       mine().reserve(count);
-      sync();
     }
   }
   void clear() {
-    if (own_) {
-      mine().clear();
-      sync();
+    if (mode_ == Mode::Own) {
+      own_->clear();
     } else {
-      owner_.reset();
       data_ = nullptr;
       size_ = 0;
+      mode_ = Mode::Shared;
     }
   }
   std::map<std::string, V> to_map() const {
@@ -477,39 +464,47 @@ public:
   }
 
 private:
+  // Shared: a table that lives as long as the process, or nothing; Borrowed: a range another
+  // owner keeps; Own: an array of the map's own, which it alone holds.
+  enum class Mode : std::uint8_t { Shared, Borrowed, Own };
   // Up to this many entries a lookup scans rather than searches.
-  static constexpr std::uint32_t SCANNED_UP_TO = 8;
+  static constexpr std::ptrdiff_t SCANNED_UP_TO = 8;
   const_iterator lower(std::string_view key) const {
     return std::lower_bound(begin(), end(), key, [](const value_type& item, std::string_view k) {
       return item.first.view() < k;
     });
   }
-  const Items& own_items() const { return *static_cast<const Items*>(owner_.get()); }
   // The entries as an array of this map's own, copied from what it read on the first call.
   Items& mine() {
-    if (!own_) {
-      auto items = std::make_shared<Items>(begin(), end());
-      owner_ = items;
-      own_ = true;
-      return *items;
+    if (mode_ != Mode::Own) {
+      Items* items = new Items(begin(), end());
+      own_ = items;
+      size_ = 0;
+      mode_ = Mode::Own;
     }
-    return *const_cast<Items*>(static_cast<const Items*>(owner_.get()));
+    return *own_;
   }
-  void sync() {
-    const Items& items = own_items();
-    data_ = items.data();
-    size_ = static_cast<std::uint32_t>(items.size());
+  void drop() noexcept {
+    if (mode_ == Mode::Own) {
+      delete own_;
+      own_ = nullptr;
+      mode_ = Mode::Shared;
+    }
   }
-  // The own array, the block a view reads, or nothing (a shared table, an empty map).
-  std::shared_ptr<const void> owner_;
-  const value_type* data_ = nullptr;
+  // What the map reads (Shared, Borrowed) or the array it owns (Own).
+  union {
+    const value_type* data_ = nullptr;
+    Items* own_;
+  };
+  // The entries read, for Shared and Borrowed.
   std::uint32_t size_ = 0;
-  bool own_ = false;
+  Mode mode_ = Mode::Shared;
 };
 
 // The identities of a node's children, in order. The lists of an exported tree are ranges of one
-// array shared by its records (view()), so a record costs no allocation of its own for them; a
-// list changed after it was made copies its range into an array of its own.
+// array that the tree's list of records keeps alive (borrow()), so a record costs no allocation
+// and counts no reference for them; a list changed after it was made, or copied, holds an array
+// of its own (a copy may outlive the records), while a moved list goes on borrowing.
 class IdentityList {
 public:
   using value_type = std::string;
@@ -522,33 +517,63 @@ public:
       : IdentityList(std::vector<std::string>(items)) {}
   IdentityList(std::vector<std::string> items) {
     if (!items.empty()) {
-      auto own = std::make_shared<std::vector<std::string>>(std::move(items));
-      data_ = own->data();
-      size_ = own->size();
-      owner_ = std::move(own);
+      own_ = new std::vector<std::string>(std::move(items));
+      owned_ = true;
     }
   }
-  // The `size` identities from `data`, which `owner` keeps alive.
-  static IdentityList view(std::shared_ptr<const void> owner, const std::string* data,
-                           std::size_t size) {
+  IdentityList(const IdentityList& other) {
+    if (!other.empty()) {
+      own_ = new std::vector<std::string>(other.begin(), other.end());
+      owned_ = true;
+    }
+  }
+  IdentityList(IdentityList&& other) noexcept
+      : data_(other.data_), size_(other.size_), owned_(other.owned_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.owned_ = false;
+  }
+  IdentityList& operator=(const IdentityList& other) {
+    if (this != &other) {
+      IdentityList copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  IdentityList& operator=(IdentityList&& other) noexcept {
+    if (this != &other) {
+      drop();
+      data_ = other.data_;
+      size_ = other.size_;
+      owned_ = other.owned_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+      other.owned_ = false;
+    }
+    return *this;
+  }
+  ~IdentityList() { drop(); }
+
+  // The `size` identities from `data`, which stay alive and unchanged as long as the list and
+  // the lists it is moved into.
+  static IdentityList borrow(const std::string* data, std::size_t size) {
     IdentityList list;
     if (size != 0) {
-      list.owner_ = std::move(owner);
       list.data_ = data;
-      list.size_ = size;
+      list.size_ = narrow(size);
     }
     return list;
   }
 
-  const_iterator begin() const { return data_; }
-  const_iterator end() const { return data_ + size_; }
+  const_iterator begin() const { return owned_ ? own_->data() : data_; }
+  const_iterator end() const { return begin() + size(); }
   const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const std::string& operator[](std::size_t i) const { return data_[i]; }
-  const std::string& front() const { return data_[0]; }
-  const std::string& back() const { return data_[size_ - 1]; }
+  std::size_t size() const { return owned_ ? own_->size() : size_; }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](std::size_t i) const { return begin()[i]; }
+  const std::string& front() const { return begin()[0]; }
+  const std::string& back() const { return begin()[size() - 1]; }
   std::vector<std::string> list() const { return std::vector<std::string>(begin(), end()); }
   operator std::vector<std::string>() const { return list(); }
 
@@ -567,9 +592,26 @@ public:
   }
 
 private:
-  std::shared_ptr<const void> owner_;
-  const std::string* data_ = nullptr;
-  std::size_t size_ = 0;
+  static std::uint32_t narrow(std::size_t n) {
+    if (n > UINT32_MAX) [[unlikely]] {
+      throw std::length_error("IdentityList: more than 4 Gi identities");
+    }
+    return static_cast<std::uint32_t>(n);
+  }
+  void drop() noexcept {
+    if (owned_) {
+      delete own_;
+      own_ = nullptr;
+      owned_ = false;
+    }
+  }
+  // The borrowed identities, or the array the list owns alone.
+  union {
+    const std::string* data_ = nullptr;
+    std::vector<std::string>* own_;
+  };
+  std::uint32_t size_ = 0; // of the borrowed identities
+  bool owned_ = false;
 };
 
 // The comments tied to one node. Most nodes have none, so a list is one pointer until its first
@@ -688,8 +730,29 @@ struct ASTNode {
 template <> inline constexpr bool INITIALISED_BY_DEFAULT<ASTNode> = true;
 
 // The records of one parse, in pre-order. The list is the largest block a parse makes and lives
-// only until the statements are read: it is mapped apart from the heap.
-using NodeRecords = std::vector<ASTNode, MappedAllocator<ASTNode>>;
+// only until the statements are read: it is mapped apart from the heap. It also keeps alive the
+// blocks its records' member maps and child lists borrow (kept()): a list moved keeps them with
+// it, a record copied out of it copies what it borrows.
+class NodeRecords : public std::vector<ASTNode, MappedAllocator<ASTNode>> {
+public:
+  using std::vector<ASTNode, MappedAllocator<ASTNode>>::vector;
+  NodeRecords() = default;
+  NodeRecords(const NodeRecords&) = default;
+  NodeRecords(NodeRecords&& other) noexcept = default;
+  NodeRecords& operator=(const NodeRecords&) = default;
+  NodeRecords& operator=(NodeRecords&& other) noexcept = default;
+
+  // Keeps `block` alive as long as this list (and the lists it is moved into).
+  void keep(std::shared_ptr<const void> block) { kept_.push_back(std::move(block)); }
+  // The records first, then the blocks they read.
+  void clear() noexcept {
+    std::vector<ASTNode, MappedAllocator<ASTNode>>::clear();
+    kept_.clear();
+  }
+
+private:
+  std::vector<std::shared_ptr<const void>> kept_;
+};
 
 // Error codes of ParseError records.
 inline constexpr const char* SYNTAX_ERROR = "SYNTAX_ERROR";

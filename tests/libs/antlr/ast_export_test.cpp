@@ -371,4 +371,28 @@ TEST(ASTExportReference, SharedEntriesAreCopiedOnChange) {
   EXPECT_EQ(describe(*with_values[1]), other);
 }
 
+// The maps and child lists of records borrow blocks that the list of records keeps: a list
+// handed out of the builder, and a record copied out of a list, read the same after the builder,
+// and for the copy the list as well, are gone; a list moved keeps its blocks with it.
+TEST(ASTExportReference, RecordsOutliveTheirBuilderAndList) {
+  const std::string text = "SELECT A, B := COALESCE(X, 1) FROM T WHERE Y > 2; SELECT C FROM U";
+  std::vector<std::string> expected;
+  quelm::NodeRecords moved;
+  std::vector<ASTNode> copies;
+  {
+    ASTBuilder builder;
+    builder.set_keep_nodes(false);
+    auto result = builder.parse(text, "multiStatement");
+    ASSERT_TRUE(result.errors.empty());
+    expected = described(result.nodes);
+    copies.assign(result.nodes.begin(), result.nodes.end());
+    quelm::NodeRecords list = std::move(result.nodes);
+    moved = std::move(list);
+  }
+  EXPECT_EQ(described(moved), expected);
+  EXPECT_EQ(described(copies), expected);
+  moved.clear();
+  EXPECT_EQ(described(copies), expected);
+}
+
 } // namespace
