@@ -105,10 +105,10 @@ public:
       return;
     }
     code_points_ = stream_->size();
-    auto text = std::make_shared<std::string>(
-        code_points_ == 0 ? std::string()
-                          : stream_->getText(antlr4::misc::Interval(static_cast<std::size_t>(0),
-                                                                    code_points_ - 1)));
+    TextBuffer text(code_points_ == 0
+                        ? std::string()
+                        : stream_->getText(antlr4::misc::Interval(static_cast<std::size_t>(0),
+                                                                  code_points_ - 1)));
     if (text->size() != code_points_) {
       byte_of_.reserve(code_points_ + 1);
       for (std::size_t i = 0; i < text->size(); ++i) {
@@ -177,7 +177,7 @@ private:
     return byte_of_.empty() ? code_point : byte_of_[code_point];
   }
   antlr4::CharStream* stream_ = nullptr;
-  std::shared_ptr<const std::string> text_;
+  TextBuffer text_{nullptr};
   std::size_t code_points_ = 0;
   std::vector<std::size_t> byte_of_;
 };
@@ -250,7 +250,7 @@ struct MemberBlock {
   static constexpr std::size_t CHUNK = 1024;
   std::vector<RecordMap<SharedText>::Items> values;
   std::vector<RecordMap<bool>::Items> flags;
-  std::shared_ptr<std::string> texts = std::make_shared<std::string>();
+  TextBuffer texts;
 
   // Room for `n` more contiguous entries: the last chunk, or a new one when it has less. Asked
   // for every node with members: only the rare new chunk is a call.
@@ -472,7 +472,7 @@ SharedText key_of(const detail::MemberSink::Entry& entry) {
 // each entry and lets it go again).
 struct MemberOwners {
   MemberBlock& block;
-  std::shared_ptr<const std::string> texts;
+  const TextBuffer& texts;
 };
 
 // Makes the member maps of `record` from what its readers wrote into `sink`, in name order when
@@ -541,9 +541,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   nodes_.reserve(nodes_.size() + count);
   const NodePath base_path(path_);
   NodePath::Block paths(base_path, count);
-  const auto leaves_owner = std::make_shared<std::string>();
-  std::string& leaves = *leaves_owner;
-  const std::shared_ptr<const std::string> leaves_text = leaves_owner;
+  const TextBuffer leaves_text;
+  std::string& leaves = leaves_text.text();
   const SourceText source(dynamic_cast<antlr4::ParserRuleContext*>(root));
   // The leaves' texts joined are at most the input (less what lies between them).
   leaves.reserve(source.bytes());
@@ -763,7 +762,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     frame.record->value.set_slice(leaves_text, frame.text_begin, leaves.size() - frame.text_begin);
     stack.pop_back();
   }
-  *members->texts = std::move(sink.texts);
+  members->texts.text() = std::move(sink.texts);
 }
 
 } // namespace quelm

@@ -24,7 +24,9 @@ template <typename T> const T& install(std::atomic<const T*>& made, T* fresh) {
 SharedText::SharedText(std::string text) {
   size_ = narrow(text.size());
   if (size_ != 0) {
-    buffer_ = std::make_shared<const std::string>(std::move(text));
+    auto* body = new detail::TextBody;
+    body->text = std::move(text);
+    buffer_ = reinterpret_cast<std::uintptr_t>(body);
   }
 }
 
@@ -34,11 +36,12 @@ void SharedText::too_long() {
 
 const std::string& SharedText::str() const {
   static const std::string empty;
-  if (!buffer_) {
+  const std::string* text = buffer_text();
+  if (text == nullptr) {
     return empty;
   }
-  if (offset_ == 0 && size_ == buffer_->size()) {
-    return *buffer_; // the whole buffer: no string of its own needed
+  if (offset_ == 0 && size_ == text->size()) {
+    return *text; // the whole buffer: no string of its own needed
   }
   if (const std::string* made = made_.load(std::memory_order_acquire)) {
     return *made;
@@ -49,8 +52,8 @@ const std::string& SharedText::str() const {
 SharedText SharedText::borrow(const std::string& text) {
   SharedText out;
   if (!text.empty()) {
-    // Aliasing nothing: the pointer is held without a count, as nothing owns the text.
-    out.buffer_ = std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &text);
+    // Held without a count, as nothing owns the text.
+    out.buffer_ = reinterpret_cast<std::uintptr_t>(&text) | BORROWED;
     out.size_ = narrow(text.size());
   }
   return out;

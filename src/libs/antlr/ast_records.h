@@ -22,30 +22,84 @@
 
 namespace quelm {
 
+namespace detail {
+// A text and the count of its readers, in one block.
+struct TextBody {
+  std::atomic<std::size_t> refs{1};
+  std::string text;
+};
+inline void retain(TextBody* body) noexcept {
+  if (body != nullptr) {
+    body->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+inline void release(TextBody* body) noexcept {
+  if (body != nullptr && body->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete body;
+  }
+}
+} // namespace detail
+
+// A counted text that SharedTexts read ranges of: one word, its count beside the text rather
+// than in a block of its own. The holder that makes it may fill text() before any range of it is
+// read; after that it is read only.
+class TextBuffer {
+public:
+  TextBuffer() : body_(new detail::TextBody) {}
+  // No buffer at all (false when tested), for a holder that may have none.
+  explicit TextBuffer(std::nullptr_t) noexcept : body_(nullptr) {}
+  explicit TextBuffer(std::string text) : body_(new detail::TextBody) {
+    body_->text = std::move(text);
+  }
+  TextBuffer(const TextBuffer& other) noexcept : body_(other.body_) { detail::retain(body_); }
+  TextBuffer(TextBuffer&& other) noexcept : body_(std::exchange(other.body_, nullptr)) {}
+  TextBuffer& operator=(TextBuffer other) noexcept {
+    std::swap(body_, other.body_);
+    return *this;
+  }
+  ~TextBuffer() { detail::release(body_); }
+
+  std::string& text() const { return body_->text; }
+  const std::string* operator->() const { return &body_->text; }
+  const std::string& operator*() const { return body_->text; }
+  explicit operator bool() const { return body_ != nullptr; }
+
+private:
+  friend class SharedText;
+  detail::TextBody* body_;
+};
+
 // A text held as a range of a buffer that many records share. The text of a rule node is the
 // texts of its leaves joined, and its source text a range of the input, so the texts of nested
 // nodes are ranges of one another: an exported tree keeps one copy of each, whatever its depth.
 // It reads as a const std::string: the first such read of a range makes the string once (a reader
 // of every record of a deep tree pays for the texts it reads, the export does not); view() reads
 // without making one. Safe to read from several threads; assigning a text replaces the buffer.
+// Three words: the buffer (counted, or a text that lives as long as the process, uncounted), the
+// range, and the string made for a reader.
 class SharedText {
 public:
   SharedText() = default;
   SharedText(std::string text);
   SharedText(const char* text) : SharedText(std::string(text)) {}
   SharedText(const SharedText& other) noexcept
-      : buffer_(other.buffer_), offset_(other.offset_), size_(other.size_) {}
+      : buffer_(other.buffer_), offset_(other.offset_), size_(other.size_) {
+    detail::retain(body());
+  }
   // Moving and assigning change the text, so no reader runs beside them: the string made for a
   // reader passes on or goes without an atomic exchange.
   SharedText(SharedText&& other) noexcept
-      : buffer_(std::move(other.buffer_)), offset_(other.offset_), size_(other.size_),
+      : buffer_(other.buffer_), offset_(other.offset_), size_(other.size_),
         made_(other.made_.load(std::memory_order_acquire)) {
     other.made_.store(nullptr, std::memory_order_relaxed);
+    other.buffer_ = 0;
     other.offset_ = other.size_ = 0;
   }
   SharedText& operator=(const SharedText& other) {
     if (this != &other) {
       drop_made();
+      detail::retain(other.body());
+      detail::release(body());
       buffer_ = other.buffer_;
       offset_ = other.offset_;
       size_ = other.size_;
@@ -57,38 +111,44 @@ public:
       drop_made();
       made_.store(other.made_.load(std::memory_order_acquire), std::memory_order_relaxed);
       other.made_.store(nullptr, std::memory_order_relaxed);
-      buffer_ = std::move(other.buffer_);
+      detail::release(body());
+      buffer_ = std::exchange(other.buffer_, 0);
       offset_ = other.offset_;
       size_ = other.size_;
       other.offset_ = other.size_ = 0;
     }
     return *this;
   }
-  ~SharedText() { delete made_.load(std::memory_order_acquire); }
+  ~SharedText() {
+    delete made_.load(std::memory_order_acquire);
+    detail::release(body());
+  }
   // The `size` bytes of `buffer` from `offset` (both within the buffer).
-  SharedText(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
-             std::size_t size) {
+  SharedText(const TextBuffer& buffer, std::size_t offset, std::size_t size) {
     if (size != 0 && buffer) {
-      buffer_ = buffer;
+      detail::retain(buffer.body_);
+      buffer_ = reinterpret_cast<std::uintptr_t>(buffer.body_);
       offset_ = narrow(offset);
       size_ = narrow(size);
     }
   }
-  static SharedText slice(const std::shared_ptr<const std::string>& buffer, std::size_t offset,
-                          std::size_t size) {
+  static SharedText slice(const TextBuffer& buffer, std::size_t offset, std::size_t size) {
     return SharedText(buffer, offset, size);
   }
   // Makes this text the range slice() would give, in place: a record's field is set without a
   // temporary made, moved in and destroyed.
-  [[gnu::always_inline]] void set_slice(const std::shared_ptr<const std::string>& buffer,
-                                        std::size_t offset, std::size_t size) {
+  [[gnu::always_inline]] void set_slice(const TextBuffer& buffer, std::size_t offset,
+                                        std::size_t size) {
     drop_made();
     if (size != 0 && buffer) {
-      buffer_ = buffer;
+      detail::retain(buffer.body_);
+      detail::release(body());
+      buffer_ = reinterpret_cast<std::uintptr_t>(buffer.body_);
       offset_ = narrow(offset);
       size_ = narrow(size);
     } else {
-      buffer_.reset();
+      detail::release(body());
+      buffer_ = 0;
       offset_ = size_ = 0;
     }
   }
@@ -100,11 +160,12 @@ public:
   // buffers it fills when it ends, and reads none before), so it is read without a check; debug
   // builds check it.
   std::string_view view() const {
-    if (!buffer_) {
+    const std::string* text = buffer_text();
+    if (text == nullptr) {
       return {};
     }
-    assert(std::size_t(offset_) + size_ <= buffer_->size());
-    return std::string_view(buffer_->data() + offset_, size_);
+    assert(std::size_t(offset_) + size_ <= text->size());
+    return std::string_view(text->data() + offset_, size_);
   }
   const std::string& str() const;
   operator const std::string&() const { return str(); }
@@ -143,6 +204,17 @@ public:
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
 private:
+  // The low bit marks a borrowed text (a std::string, never counted); else a counted body.
+  static constexpr std::uintptr_t BORROWED = 1;
+  detail::TextBody* body() const {
+    return (buffer_ & BORROWED) != 0 ? nullptr : reinterpret_cast<detail::TextBody*>(buffer_);
+  }
+  const std::string* buffer_text() const {
+    if ((buffer_ & BORROWED) != 0) {
+      return reinterpret_cast<const std::string*>(buffer_ & ~BORROWED);
+    }
+    return buffer_ != 0 ? &reinterpret_cast<const detail::TextBody*>(buffer_)->text : nullptr;
+  }
   void drop_made() {
     if (const std::string* made = made_.load(std::memory_order_acquire)) {
       made_.store(nullptr, std::memory_order_relaxed);
@@ -158,7 +230,7 @@ private:
   }
   // Out of line, so that the ranges of a record are set without the throw inlined beside them.
   [[noreturn, gnu::cold, gnu::noinline]] static void too_long();
-  std::shared_ptr<const std::string> buffer_;
+  std::uintptr_t buffer_ = 0;
   // 32-bit positions keep a record's texts small: a tree holds three per node.
   std::uint32_t offset_ = 0;
   std::uint32_t size_ = 0;

@@ -632,7 +632,7 @@ TEST(ASTDriver, ParsesFromSeveralThreads) {
 }
 
 TEST(ASTRecords, SharedTextsReadAsTheRecordsOwnStrings) {
-  auto buffer = std::make_shared<const std::string>("SELECTA<EOF>");
+  const quelm::TextBuffer buffer(std::string("SELECTA<EOF>"));
   const quelm::SharedText text = quelm::SharedText::slice(buffer, 6, 1);
   EXPECT_EQ(text, "A");
   EXPECT_EQ(text.view(), "A");
