@@ -530,7 +530,7 @@ void BM_ForClauseBindingCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_ForClauseBindingCheck)
     ->RangeMultiplier(10)
-    ->Range(10, 1000)
+    ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

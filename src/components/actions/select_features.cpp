@@ -142,10 +142,6 @@ bool shares(const NameSet& a, const NameSet& b) {
   return false;
 }
 
-bool is_in(const Names& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 std::shared_ptr<const QueryDag> base_graph_or_build(LocalFeatures& lf, std::string_view stage) {
   if (auto graph = translator::query_dag_of(shared::get_query_dag_base()))
     return graph;
@@ -189,6 +185,14 @@ public:
     return &graph == &graph_ && &seeds == seeds_;
   }
   const NameSet& dag_features() const { return dag_features_; }
+  // Whether `seeds` is the very list of closure seeds this index was made for.
+  bool has_seeds(const Names& seeds) const { return &seeds == seeds_; }
+  // The closure seeds as a set (made on first use; has_seeds() must hold).
+  const std::unordered_set<std::string_view>& seed_set() const {
+    if (!seed_set_)
+      seed_set_.emplace(seeds_->begin(), seeds_->end());
+    return *seed_set_;
+  }
   const NameSet& tables_bound_to(const std::string& input) const {
     static const NameSet none;
     auto it = tables_by_input_.find(input);
@@ -251,12 +255,32 @@ private:
   Names cross_entity_;
   mutable std::optional<NameSet> tables_read_by_aggregates_;
   mutable std::optional<NameSet> zips_;
+  mutable std::optional<std::unordered_set<std::string_view>> seed_set_;
   mutable std::map<std::string, NameSet> subplan_tables_;
   mutable std::map<std::string, NameSet> inputs_of_;
 };
 
 // The index of the validation running on this thread, if any.
 thread_local const SelectionIndex* current_index = nullptr;
+
+// Membership in a list of closure seeds for a loop over many names: the validation's set when its
+// index was made for this list, else a set made once for the loop.
+class SeedLookup {
+public:
+  explicit SeedLookup(const Names& seeds) {
+    if (current_index && current_index->has_seeds(seeds)) {
+      set_ = &current_index->seed_set();
+    } else {
+      own_.emplace(seeds.begin(), seeds.end());
+      set_ = &*own_;
+    }
+  }
+  bool contains(const std::string& name) const { return set_->contains(name); }
+
+private:
+  const std::unordered_set<std::string_view>* set_ = nullptr;
+  std::optional<std::unordered_set<std::string_view>> own_;
+};
 
 struct IndexScope {
   explicit IndexScope(const SelectionIndex& index) : previous(current_index) {
@@ -744,8 +768,9 @@ NameSet _lookup_binding_exempt_inputs(const NameSet& nested_only, const Names& c
                                       const NameSet* main_grain_inputs,
                                       const ConsumerMap* non_subquery_direct_consumers) {
   NameSet out;
+  const SeedLookup seeds(closure_seeds);
   for (const auto& n : nested_only) {
-    if (is_in(closure_seeds, n))
+    if (seeds.contains(n))
       continue;
     if (!_requires_nested_for_binding(n, graph, dag_features, local_features, closure_seeds,
                                       selected_input_names, main_grain_inputs,
@@ -761,8 +786,9 @@ NameSet _obt_zip_binding_exempt_inputs(const NameSet& required_inputs, const Nam
                                        const NameSet* selected_input_names,
                                        const ConsumerMap* non_subquery_direct_consumers) {
   NameSet out;
+  const SeedLookup seeds(closure_seeds);
   for (const auto& x : required_inputs) {
-    if (is_in(closure_seeds, x) || main_grain_inputs.contains(x))
+    if (seeds.contains(x) || main_grain_inputs.contains(x))
       continue;
     if (!_entity_keys_from_obt_zip_extend(x, graph, dag_features, local_features, closure_seeds))
       continue;
@@ -970,7 +996,7 @@ bool _input_is_nested_only(const std::string& input_name, const QueryDag& graph,
                            const Names& closure_seeds,
                            const ConsumerMap& non_subquery_direct_consumers,
                            const NameSet& main_grain_inputs) {
-  if (is_in(closure_seeds, input_name) || main_grain_inputs.contains(input_name))
+  if (main_grain_inputs.contains(input_name) || SeedLookup(closure_seeds).contains(input_name))
     return false;
   if (non_subquery_direct_consumers.contains(input_name))
     return false;
