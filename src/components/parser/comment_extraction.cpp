@@ -67,14 +67,6 @@ const std::set<std::string> kAtomicGrammarFunctions = {"FEATURE_LITERAL",
                                                        "FEATURE_OR_FIELD_IDENTIFIER",
                                                        "OTHER_IDENTIFIER"};
 
-int relation_sort_order(const std::string& relation) {
-  static const std::map<std::string, int> order = {{"next_line", 0},        {"prev_line", 1},
-                                                   {"same_line", 2},        {"after_next_line", 3},
-                                                   {"before_prev_line", 4}, {"overlapping", 5}};
-  const auto it = order.find(relation);
-  return it == order.end() ? 99 : it->second;
-}
-
 std::string lstrip(std::string_view s) {
   const std::vector<char32_t> cps = value::decode_utf8(s);
   std::size_t i = 0;
@@ -312,6 +304,15 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
                      return std::tie(a.start_index, a.start_line, a.start_column) <
                             std::tie(b.start_index, b.start_line, b.start_column);
                    });
+  // The anchors are in start order: the holders of nested queries are too.
+  for (const auto& a : index.anchors)
+    if (kNestedClauseEnclosureClasses.contains(a.class_name)) {
+      index.nested_starts.push_back(a.start_index);
+      index.nested_max_stops.push_back(index.nested_max_stops.empty()
+                                           ? a.stop_index
+                                           : std::max(index.nested_max_stops.back(), a.stop_index));
+    }
+  index.nested_ready = true;
   return index;
 }
 
@@ -371,6 +372,15 @@ bool is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
 }
 
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
+  if (index.nested_ready) {
+    // Some holder starts before the token and stops at or after it: among those starting
+    // before it, the furthest stop reaches it.
+    const auto at = std::lower_bound(index.nested_starts.begin(), index.nested_starts.end(),
+                                     token.start_index);
+    return at != index.nested_starts.begin() &&
+           index.nested_max_stops[static_cast<std::size_t>(at - index.nested_starts.begin()) - 1] >=
+               token.start_index;
+  }
   for (const auto& a : index.anchors)
     if (kNestedClauseEnclosureClasses.contains(a.class_name) && a.start_index < token.start_index &&
         token.start_index <= a.stop_index)
@@ -378,8 +388,64 @@ bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
   return false;
 }
 
+namespace {
+
+// The statement's clause keywords (not those of a nested query) before and from each position of
+// one token stream (-1: none), for the clause windows of all the comments of one extraction: each
+// would otherwise walk back to its clause's keyword. In force for its stream while it lives.
+struct ClauseTable {
+  const std::vector<ParseToken>* tokens = nullptr;
+  std::vector<std::int64_t> before, from;
+};
+thread_local const ClauseTable* current_clause_table = nullptr;
+
+class ClauseTableScope {
+public:
+  ClauseTableScope(const std::vector<ParseToken>& tokens, const NodeIndex& index)
+      : previous_(current_clause_table) {
+    const std::size_t n = tokens.size();
+    table_.tokens = &tokens;
+    table_.before.assign(n + 1, -1);
+    table_.from.assign(n + 1, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool clause =
+          kClauseTypes.contains(tokens[i].type) && !is_nested_clause_token(tokens[i], index);
+      table_.before[i + 1] = clause ? static_cast<std::int64_t>(i) : table_.before[i];
+    }
+    for (std::size_t i = n; i-- > 0;)
+      table_.from[i] = table_.before[i + 1] == static_cast<std::int64_t>(i)
+                           ? static_cast<std::int64_t>(i)
+                           : table_.from[i + 1];
+    current_clause_table = &table_;
+  }
+  ~ClauseTableScope() { current_clause_table = previous_; }
+  ClauseTableScope(const ClauseTableScope&) = delete;
+  ClauseTableScope& operator=(const ClauseTableScope&) = delete;
+
+private:
+  ClauseTable table_;
+  const ClauseTable* previous_;
+};
+
+} // namespace
+
 ClauseWindow clause_window(const std::vector<ParseToken>& tokens, std::size_t comment_index,
                            const NodeIndex& index) {
+  if (const ClauseTable* table = current_clause_table;
+      table && table->tokens == &tokens && comment_index <= tokens.size()) {
+    const std::int64_t before = table->before[comment_index];
+    if (before < 0)
+      return {std::nullopt, -1, OPEN_CLAUSE_STOP};
+    const ParseToken& clause = tokens[static_cast<std::size_t>(before)];
+    std::int64_t stop = OPEN_CLAUSE_STOP;
+    for (std::int64_t i = table->from[comment_index]; i >= 0;
+         i = table->from[static_cast<std::size_t>(i) + 1])
+      if (tokens[static_cast<std::size_t>(i)].start_index > clause.start_index) {
+        stop = tokens[static_cast<std::size_t>(i)].start_index;
+        break;
+      }
+    return {clause, clause.start_index, stop};
+  }
   std::optional<ParseToken> clause;
   for (std::size_t i = comment_index; i-- > 0;) {
     const auto& t = tokens.at(i);
@@ -404,20 +470,30 @@ ClauseWindow clause_window(const std::vector<ParseToken>& tokens, std::size_t co
 }
 
 int anchor_class_priority(const std::string& class_name) {
-  static const std::map<std::string, int> ranks = {{"SelectSingleExpr", 0},
-                                                   {"SelectSingleAssign", 0},
-                                                   {"SelectSingleTableAs", 0},
-                                                   {"SelectSingleTableAssign", 0},
-                                                   {"Expression", 1},
-                                                   {"ComparisonChained", 2},
-                                                   {"ComparisonBinary", 3},
-                                                   {"ForClause", 4},
-                                                   {"SelectList", 5},
-                                                   {"WithList", 6},
-                                                   {"FeatureIdentifierDefault", 7},
-                                                   {"Terminal", 8}};
-  const auto it = ranks.find(class_name);
-  return it == ranks.end() ? 99 : it->second;
+  // Asked for every anchor a comment weighs: told by the name's length first.
+  const std::string_view c = class_name;
+  switch (c.size()) {
+  case 8:
+    return c == "Terminal" ? 8 : c == "WithList" ? 6 : 99;
+  case 9:
+    return c == "ForClause" ? 4 : 99;
+  case 10:
+    return c == "Expression" ? 1 : c == "SelectList" ? 5 : 99;
+  case 16:
+    return c == "SelectSingleExpr" ? 0 : c == "ComparisonBinary" ? 3 : 99;
+  case 17:
+    return c == "ComparisonChained" ? 2 : 99;
+  case 18:
+    return c == "SelectSingleAssign" ? 0 : 99;
+  case 19:
+    return c == "SelectSingleTableAs" ? 0 : 99;
+  case 23:
+    return c == "SelectSingleTableAssign" ? 0 : 99;
+  case 24:
+    return c == "FeatureIdentifierDefault" ? 7 : 99;
+  default:
+    return 99;
+  }
 }
 
 std::optional<NodeAnchor> enclosing_element(std::int64_t point_index, const NodeIndex& index) {
@@ -1000,48 +1076,117 @@ dedupe_anchor_candidates(const std::vector<AnchorCandidate>& candidates) {
     std::int64_t distance;
     const AnchorCandidate* candidate;
   };
-  std::vector<std::pair<std::pair<std::int64_t, std::string>, Stored>> kept; // insertion order
+  // One entry per (start, relation), in the order of its first candidate; each key's place is
+  // found by a hash lookup, so the whole pass is linear in the candidates.
+  std::vector<Stored> kept;
+  std::unordered_map<std::int64_t, std::vector<std::pair<std::string_view, std::size_t>>> places;
   for (const auto& c : candidates) {
     const auto& [distance, relation, anchor] = c;
-    const std::pair<std::int64_t, std::string> key{anchor.start_index, relation};
     const int priority = anchor_class_priority(anchor.class_name);
-    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& e) { return e.first == key; });
-    if (it == kept.end()) {
-      kept.push_back({key, {priority, distance, &c}});
-    } else if (priority < it->second.priority ||
-               (priority == it->second.priority && distance < it->second.distance)) {
-      it->second = {priority, distance, &c};
+    auto& at_start = places[anchor.start_index];
+    auto it = std::find_if(at_start.begin(), at_start.end(),
+                           [&](const auto& e) { return e.first == relation; });
+    if (it == at_start.end()) {
+      at_start.emplace_back(relation, kept.size());
+      kept.push_back({priority, distance, &c});
+      continue;
     }
+    Stored& stored = kept[it->second];
+    if (priority < stored.priority || (priority == stored.priority && distance < stored.distance))
+      stored = {priority, distance, &c};
   }
   std::vector<AnchorCandidate> out;
   out.reserve(kept.size());
   for (const auto& e : kept)
-    out.push_back(*e.second.candidate);
+    out.push_back(*e.candidate);
   return out;
 }
+
+namespace {
+
+// The relations of anchor_relation as their sort ranks (relation_sort_order), -1 for none; the
+// tests are anchor_relation's, in its order.
+constexpr const char* kRelationByRank[] = {"next_line",       "prev_line",        "same_line",
+                                           "after_next_line", "before_prev_line", "overlapping"};
+int relation_rank(std::int64_t comment_start_index, std::int64_t comment_stop_index,
+                  std::int64_t first_line, std::int64_t last_line, const NodeAnchor& anchor) {
+  if ((anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index) ||
+      (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index))
+    return 5;
+  if (first_line <= anchor.start_line && anchor.start_line <= last_line)
+    return 2;
+  if (anchor.start_line == first_line - 1)
+    return 1;
+  if (anchor.start_line < first_line - 1)
+    return 4;
+  if (anchor.start_line == last_line + 1)
+    return 0;
+  if (anchor.start_line > last_line + 1)
+    return 3;
+  return -1;
+}
+
+} // namespace
 
 value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& index,
                               std::size_t limit) {
   const auto [first, last] = comment_content_lines(span);
-  std::vector<AnchorCandidate> candidates;
-  for (const auto& a : index.anchors) {
-    const auto relation = anchor_relation(span.start_index, span.stop_index, first, last, a);
-    if (!relation)
+  // The candidates as dedupe_anchor_candidates keeps them, one per (start, relation), without
+  // copying an anchor: the anchors are in start order, so the candidates of one start are
+  // neighbours and at most two relations (overlapping or a line's) meet there.
+  struct Kept {
+    int rank;
+    std::int64_t distance;
+    int priority; // -1 until a second candidate of the key needs it
+    const NodeAnchor* anchor;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(index.anchors.size());
+  std::size_t run_begin = 0; // the kept entries of the current start
+  for (const NodeAnchor& a : index.anchors) {
+    const int rank = relation_rank(span.start_index, span.stop_index, first, last, a);
+    if (rank < 0)
       continue;
-    candidates.emplace_back(relation_distance(*relation, span, a), *relation, a);
+    std::int64_t distance = 0;
+    if (rank == 2)
+      distance = std::llabs(span.start_index - a.start_index);
+    else if (rank == 1 || rank == 4)
+      distance = span.start_line - a.start_line;
+    else if (rank == 0 || rank == 3)
+      distance = a.start_line - last;
+    if (run_begin == kept.size() || kept[run_begin].anchor->start_index != a.start_index)
+      run_begin = kept.size();
+    Kept* same = nullptr;
+    for (std::size_t i = run_begin; i < kept.size(); ++i)
+      if (kept[i].rank == rank)
+        same = &kept[i];
+    if (!same) {
+      kept.push_back({rank, distance, -1, &a});
+      continue;
+    }
+    if (same->priority < 0)
+      same->priority = anchor_class_priority(same->anchor->class_name);
+    const int priority = anchor_class_priority(a.class_name);
+    if (priority < same->priority || (priority == same->priority && distance < same->distance))
+      *same = {rank, distance, priority, &a};
   }
-  auto deduped = dedupe_anchor_candidates(candidates);
-  std::stable_sort(deduped.begin(), deduped.end(),
-                   [](const AnchorCandidate& x, const AnchorCandidate& y) {
-                     const int rx = relation_sort_order(std::get<1>(x));
-                     const int ry = relation_sort_order(std::get<1>(y));
-                     return std::tie(rx, std::get<0>(x), std::get<2>(x).start_index) <
-                            std::tie(ry, std::get<0>(y), std::get<2>(y).start_index);
-                   });
+  // The first `limit` by relation, distance and start, ties in the order kept (a stable sort's).
+  std::vector<std::uint32_t> order(kept.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  const std::size_t shown = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](std::uint32_t x, std::uint32_t y) {
+                      const Kept& a = kept[x];
+                      const Kept& b = kept[y];
+                      return std::tie(a.rank, a.distance, a.anchor->start_index, x) <
+                             std::tie(b.rank, b.distance, b.anchor->start_index, y);
+                    });
   value::Value out = value::Value::list();
-  for (std::size_t k = 0; k < deduped.size() && k < limit; ++k) {
-    value::Value entry = std::get<2>(deduped[k]).to_dict();
-    entry.setitem("relation", std::get<1>(deduped[k]));
+  for (std::size_t k = 0; k < shown; ++k) {
+    const Kept& e = kept[order[k]];
+    value::Value entry = e.anchor->to_dict();
+    entry.setitem("relation", kRelationByRank[e.rank]);
     out.items().push_back(entry);
   }
   return out;
@@ -1230,6 +1375,7 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
+  const ClauseTableScope clauses(tokens, index);
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))

@@ -85,6 +85,11 @@ struct NodeIndex {
   // The (start, stop) offsets of each node but a terminal, and their stops, in order.
   std::vector<std::pair<std::int64_t, std::int64_t>> rule_spans;
   std::vector<std::int64_t> rule_stops;
+  // The anchors that hold a nested query (a clause inside one is not the statement's), by start,
+  // with the furthest stop of each and those before it; filled by build_node_index.
+  bool nested_ready = false;
+  std::vector<std::int64_t> nested_starts;
+  std::vector<std::int64_t> nested_max_stops;
 };
 
 // A clause keyword and the offsets it governs, stop excluded.

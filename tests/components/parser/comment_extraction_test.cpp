@@ -247,6 +247,53 @@ TEST(CommentAttachments, TrailingOnlyClausesAndUnanchoredComments) {
   EXPECT_EQ(summary(above.plan), (Lines{"/* above */ => SelectSingleExpr:X (leading)"}));
 }
 
+// The anchors a comment could take, as the plan lists them: every anchor with a relation to the
+// comment, one per (start, relation) with the best class and then the nearest, ordered by
+// relation, distance and start, the first eight. Checked against that rule written out plainly,
+// for every comment of a statement with comments between, inside and around its items.
+TEST(CommentAttachments, PossibleAnchorsFollowTheirRule) {
+  const std::string text = "-- head\nWITH A := INPUT(BIGINT), -- a\n"
+                           "  /* b */ B := A + 1,\n"
+                           "  -- c\n"
+                           "  C := F(A, -- inner\n"
+                           "    B) /* tail */\n"
+                           "SELECT C AS X, -- x\n"
+                           "  A AS Y\n"
+                           "-- last\n"
+                           "FOR A := BIND_VALUE(1)\n";
+  const auto p = parse(text);
+  const NodeIndex index = build_node_index(p.result.nodes);
+  const auto tokens = build_parse_token_stream(p.result.nodes, p.result.hidden_tokens);
+  const std::map<std::string, int> order = {{"next_line", 0},        {"prev_line", 1},
+                                            {"same_line", 2},        {"after_next_line", 3},
+                                            {"before_prev_line", 4}, {"overlapping", 5}};
+  std::size_t comments = 0;
+  for (const auto& [position, run] : collect_comment_runs(tokens)) {
+    const CommentSourceSpan span = comment_span(run);
+    const auto [first, last] = comment_content_lines(span);
+    std::vector<AnchorCandidate> candidates;
+    for (const auto& a : index.anchors)
+      if (const auto relation = anchor_relation(span.start_index, span.stop_index, first, last, a))
+        candidates.emplace_back(relation_distance(*relation, span, a), *relation, a);
+    auto expected = dedupe_anchor_candidates(candidates);
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+      return std::tuple(order.at(std::get<1>(x)), std::get<0>(x), std::get<2>(x).start_index) <
+             std::tuple(order.at(std::get<1>(y)), std::get<0>(y), std::get<2>(y).start_index);
+    });
+    for (std::size_t limit : {std::size_t{1}, std::size_t{8}, expected.size() + 1}) {
+      const Value got = possible_anchors(span, index, limit);
+      ASSERT_EQ(got.len(), std::min(limit, expected.size()));
+      for (std::size_t k = 0; k < got.len(); ++k) {
+        Value want = std::get<2>(expected[k]).to_dict();
+        want.setitem("relation", std::get<1>(expected[k]));
+        EXPECT_EQ(got.items()[k], want) << "comment at " << span.start_index << ", entry " << k;
+      }
+    }
+    ++comments;
+  }
+  EXPECT_EQ(comments, 8u);
+}
+
 TEST(CommentAttachments, DirectivesAndEmptyInputs) {
   const auto p = parse("/* NON-STRICT */\nSELECT A AS X -- SQL\nFROM T");
   EXPECT_EQ(p.plan.repr(), "{'attached_comments': [], 'unrecognized_comments': []}");
