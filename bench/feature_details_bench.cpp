@@ -76,7 +76,7 @@ BENCHMARK(BM_FeatureDetailsChain)->RangeMultiplier(4)->Range(16, 1024);
 void BM_FeatureDetailsCommentedChain(benchmark::State& state) {
   run(state, chain_of(state.range(0), true));
 }
-BENCHMARK(BM_FeatureDetailsCommentedChain)->RangeMultiplier(4)->Range(16, 1024);
+BENCHMARK(BM_FeatureDetailsCommentedChain)->RangeMultiplier(4)->Range(16, 4096);
 
 void BM_FeatureDetailsInputsAndBindings(benchmark::State& state) {
   run(state, inputs_of(state.range(0)));

@@ -108,6 +108,45 @@ FeatureRef narrowest(const std::vector<std::pair<std::int64_t, Value>>& candidat
   return best ? FeatureRef(best->second) : std::nullopt;
 }
 
+// The parse features of one attachment pass by what they use and what they name, so that the
+// comments of a long statement each look at the features of their own name rather than at all:
+// in force for its list while it lives.
+struct FeatureLookup {
+  const Value* source = nullptr;
+  std::vector<Value> features;
+  // Positions in `features`, in their order, by the text of "feature_used" (empty when none).
+  std::unordered_map<std::string, std::vector<std::size_t>> by_used;
+  // The first feature with a "feature_name" of each text.
+  std::unordered_map<std::string, std::size_t> by_name;
+};
+thread_local const FeatureLookup* current_lookup = nullptr;
+
+class FeatureLookupScope {
+public:
+  explicit FeatureLookupScope(const Value& antlr_features) : previous_(current_lookup) {
+    lookup_.source = &antlr_features;
+    lookup_.features = features_of(antlr_features);
+    for (std::size_t i = 0; i < lookup_.features.size(); ++i) {
+      const Value& f = lookup_.features[i];
+      lookup_.by_used[text_of(f, "feature_used")].push_back(i);
+      if (!get(f, "feature_name").is_none())
+        lookup_.by_name.emplace(text_of(f, "feature_name"), i);
+    }
+    current_lookup = &lookup_;
+  }
+  ~FeatureLookupScope() { current_lookup = previous_; }
+  FeatureLookupScope(const FeatureLookupScope&) = delete;
+  FeatureLookupScope& operator=(const FeatureLookupScope&) = delete;
+
+private:
+  FeatureLookup lookup_;
+  const FeatureLookup* previous_;
+};
+
+const FeatureLookup* lookup_of(const Value& antlr_features) {
+  return current_lookup && current_lookup->source == &antlr_features ? current_lookup : nullptr;
+}
+
 std::vector<Value> definitions_for(const std::string& name, const std::vector<Value>& features) {
   std::vector<Value> out;
   for (const auto& f : features)
@@ -143,8 +182,34 @@ Value narrowest_antlr_feature_at(const std::vector<Value>& candidates,
 }
 
 FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_features) {
-  const auto features = features_of(antlr_features);
+  const FeatureLookup* lookup = lookup_of(antlr_features);
+  std::vector<Value> own;
+  if (!lookup)
+    own = features_of(antlr_features);
+  const std::vector<Value>& features = lookup ? lookup->features : own;
   const std::string name = text_of(anchor, "value");
+  // The features that use `name`, in their order: those of the lookup, else all of them (the
+  // loops below pass over the others).
+  std::vector<std::size_t> all_positions;
+  const std::vector<std::size_t>* using_name = nullptr;
+  if (lookup) {
+    static const std::vector<std::size_t> none;
+    const auto it = lookup->by_used.find(name);
+    using_name = it == lookup->by_used.end() ? &none : &it->second;
+  } else {
+    all_positions.resize(features.size());
+    for (std::size_t i = 0; i < features.size(); ++i)
+      all_positions[i] = i;
+    using_name = &all_positions;
+  }
+  auto feature_named = [&](const std::string& wanted) -> FeatureRef {
+    if (!lookup)
+      return by_feature_name(wanted, features);
+    if (wanted.empty())
+      return std::nullopt;
+    const auto it = lookup->by_name.find(wanted);
+    return it == lookup->by_name.end() ? FeatureRef() : FeatureRef(features[it->second]);
+  };
   const auto indices = anchor_indices(anchor);
   const std::optional<std::int64_t> start =
       indices ? std::optional<std::int64_t>(indices->first) : std::nullopt;
@@ -154,7 +219,8 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
   // a reference inside it is not the definition's.
   const bool definition = text_of(anchor, "class_name") == "SelectSingleAssign";
   std::vector<Value> matches;
-  for (const auto& f : features) {
+  for (const std::size_t at : *using_name) {
+    const Value& f = features[at];
     if (!kIdentifierKinds.contains(text_of(f, "function")) || text_of(f, "feature_used") != name)
       continue;
     // A reference with a place is the anchor's only where the anchor spans it: another item
@@ -185,11 +251,14 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
     return narrowest_antlr_feature_at(main.empty() ? bare : main, start);
   }
 
-  const auto definitions = definitions_for(name, features);
+  std::vector<Value> definitions;
+  for (const std::size_t at : *using_name)
+    if (!text_of(features[at], "as_name").empty() && text_of(features[at], "feature_used") == name)
+      definitions.push_back(features[at]);
   if (!definitions.empty()) {
     std::vector<std::pair<std::int64_t, Value>> candidates;
     for (const auto& d : definitions) {
-      const auto x = by_feature_name(text_of(d, "expression"), features);
+      const auto x = feature_named(text_of(d, "expression"));
       if (!x)
         continue;
       if (const auto xs = antlr_span(*x); xs && indices && spans_overlap(*xs, *indices))
@@ -202,7 +271,7 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
     for (const auto& d : definitions) {
       const auto line = start_line_of(d);
       if (line && anchor_line && *line == *anchor_line) {
-        if (const auto x = by_feature_name(text_of(d, "expression"), features))
+        if (const auto x = feature_named(text_of(d, "expression")))
           return x;
         return d;
       }
@@ -554,6 +623,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   if (attached.empty() && unplaced.empty())
     return {};
   const Placement placement(antlr_features);
+  const FeatureLookupScope lookup(antlr_features);
   std::unordered_map<std::string, Value> by_id;
   for (const auto& f : features_of(antlr_features))
     by_id.emplace(text_of(f, "feature_name"), f);
