@@ -313,6 +313,9 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
                                            : std::max(index.nested_max_stops.back(), a.stop_index));
     }
   index.nested_ready = true;
+  index.lines_follow_starts = std::is_sorted(
+      index.anchors.begin(), index.anchors.end(),
+      [](const NodeAnchor& a, const NodeAnchor& b) { return a.start_line < b.start_line; });
   return index;
 }
 
@@ -375,8 +378,8 @@ bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
   if (index.nested_ready) {
     // Some holder starts before the token and stops at or after it: among those starting
     // before it, the furthest stop reaches it.
-    const auto at = std::lower_bound(index.nested_starts.begin(), index.nested_starts.end(),
-                                     token.start_index);
+    const auto at =
+        std::lower_bound(index.nested_starts.begin(), index.nested_starts.end(), token.start_index);
     return at != index.nested_starts.begin() &&
            index.nested_max_stops[static_cast<std::size_t>(at - index.nested_starts.begin()) - 1] >=
                token.start_index;
@@ -630,60 +633,77 @@ std::int64_t relation_distance(const std::string& relation, const CommentSourceS
   return 0;
 }
 
+namespace {
+int relation_rank(std::int64_t comment_start_index, std::int64_t comment_stop_index,
+                  std::int64_t first_line, std::int64_t last_line, const NodeAnchor& anchor);
+} // namespace
+
 std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
                                          std::int64_t clause_start, std::int64_t clause_stop,
                                          const std::optional<ParseToken>& clause_token,
                                          const NodeIndex& index) {
   const auto [first, last] = comment_content_lines(comment_span);
   struct Candidate {
-    int rank;
+    int rank; // 0: the next line, 1: a line after it
     std::int64_t distance;
     int priority;
     const NodeAnchor* anchor;
   };
+  // The anchors of the clause after the comment: a range of the anchors, which are in start
+  // order. Where their lines follow their starts, the nearest line after the comment is that of
+  // the first of them below it, and the candidates are the anchors of that line; otherwise every
+  // anchor of the range is weighed.
+  const std::int64_t from = std::max(clause_start, comment_span.stop_index + 1);
+  const auto by_start = [](const NodeAnchor& a, std::int64_t at) { return a.start_index < at; };
+  const auto lo = std::lower_bound(index.anchors.begin(), index.anchors.end(), from, by_start);
+  const auto hi =
+      from < clause_stop ? std::lower_bound(lo, index.anchors.end(), clause_stop, by_start) : lo;
   std::vector<Candidate> candidates;
-  for (const auto& a : index.anchors) {
-    if (a.start_index < clause_start || a.start_index >= clause_stop)
+  for (auto it = lo; it < hi; ++it) {
+    const NodeAnchor& a = *it;
+    if (index.lines_follow_starts && !candidates.empty() &&
+        a.start_line > candidates.front().anchor->start_line)
+      break;
+    const int relation =
+        relation_rank(comment_span.start_index, comment_span.stop_index, first, last, a);
+    if (relation != 0 && relation != 3)
       continue;
-    if (a.start_index <= comment_span.stop_index)
-      continue;
-    const auto relation =
-        anchor_relation(comment_span.start_index, comment_span.stop_index, first, last, a);
-    if (relation != "next_line" && relation != "after_next_line")
-      continue;
-    candidates.push_back({relation == "next_line" ? 0 : 1, a.start_line - last,
-                          anchor_class_priority(a.class_name), &a});
+    candidates.push_back(
+        {relation == 0 ? 0 : 1, a.start_line - last, anchor_class_priority(a.class_name), &a});
   }
   if (candidates.empty()) {
     if (!clause_token)
       return std::nullopt;
     return anchor_from_token(*clause_token, index);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& x, const Candidate& y) {
-                     return std::tie(x.rank, x.distance, x.priority, x.anchor->start_index) <
-                            std::tie(y.rank, y.distance, y.priority, y.anchor->start_index);
-                   });
-  std::vector<Candidate> kept;
+  // Those of the nearest line; among them the best class, then the narrowest, then the first;
+  // among expressions, the comment stands before the code that starts the line: the one that
+  // starts first (the narrowest there), not a narrower one further on (whose call would write
+  // it inside itself).
+  std::pair<int, std::int64_t> nearest{candidates.front().rank, candidates.front().distance};
   for (const auto& c : candidates)
-    if (c.rank == candidates.front().rank && c.distance == candidates.front().distance)
-      kept.push_back(c);
-  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& x, const Candidate& y) {
-    const std::int64_t wx = x.anchor->stop_index - x.anchor->start_index;
-    const std::int64_t wy = y.anchor->stop_index - y.anchor->start_index;
-    return std::tie(x.priority, wx) < std::tie(y.priority, wy);
-  });
-  // Among expressions, the comment stands before the code that starts the line: the narrowest
-  // expression there, not a narrower one further on (whose call would write it inside itself).
-  if (kept.front().priority == anchor_class_priority("Expression")) {
-    const Candidate* first = nullptr;
-    for (const auto& c : kept)
-      if (c.priority == kept.front().priority &&
-          (!first || c.anchor->start_index < first->anchor->start_index))
-        first = &c; // kept is narrowest first: the first seen at a start is the narrowest there
-    return *first->anchor;
+    nearest = std::min(nearest, std::pair<int, std::int64_t>{c.rank, c.distance});
+  const auto width = [](const Candidate& c) {
+    return c.anchor->stop_index - c.anchor->start_index;
+  };
+  const Candidate* best = nullptr;
+  for (const auto& c : candidates)
+    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest &&
+        (!best || std::tuple(c.priority, width(c), c.anchor->start_index) <
+                      std::tuple(best->priority, width(*best), best->anchor->start_index)))
+      best = &c;
+  if (best->priority == anchor_class_priority("Expression")) {
+    const Candidate* first_expression = nullptr;
+    for (const auto& c : candidates)
+      if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest &&
+          c.priority == best->priority &&
+          (!first_expression ||
+           std::tuple(c.anchor->start_index, width(c)) <
+               std::tuple(first_expression->anchor->start_index, width(*first_expression))))
+        first_expression = &c;
+    return *first_expression->anchor;
   }
-  return *kept.front().anchor;
+  return *best->anchor;
 }
 
 std::optional<NodeAnchor> leading_for_binding_target(const CommentSourceSpan& comment_span,
@@ -1081,7 +1101,9 @@ dedupe_anchor_candidates(const std::vector<AnchorCandidate>& candidates) {
   std::vector<Stored> kept;
   std::unordered_map<std::int64_t, std::vector<std::pair<std::string_view, std::size_t>>> places;
   for (const auto& c : candidates) {
-    const auto& [distance, relation, anchor] = c;
+    const std::int64_t distance = std::get<0>(c);
+    const std::string& relation = std::get<1>(c);
+    const NodeAnchor& anchor = std::get<2>(c);
     const int priority = anchor_class_priority(anchor.class_name);
     auto& at_start = places[anchor.start_index];
     auto it = std::find_if(at_start.begin(), at_start.end(),
@@ -1141,35 +1163,58 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
     const NodeAnchor* anchor;
   };
   std::vector<Kept> kept;
-  kept.reserve(index.anchors.size());
-  std::size_t run_begin = 0; // the kept entries of the current start
-  for (const NodeAnchor& a : index.anchors) {
-    const int rank = relation_rank(span.start_index, span.stop_index, first, last, a);
-    if (rank < 0)
-      continue;
-    std::int64_t distance = 0;
-    if (rank == 2)
-      distance = std::llabs(span.start_index - a.start_index);
-    else if (rank == 1 || rank == 4)
-      distance = span.start_line - a.start_line;
-    else if (rank == 0 || rank == 3)
-      distance = a.start_line - last;
-    if (run_begin == kept.size() || kept[run_begin].anchor->start_index != a.start_index)
-      run_begin = kept.size();
-    Kept* same = nullptr;
-    for (std::size_t i = run_begin; i < kept.size(); ++i)
-      if (kept[i].rank == rank)
-        same = &kept[i];
-    if (!same) {
-      kept.push_back({rank, distance, -1, &a});
-      continue;
+  const auto scan = [&](std::vector<NodeAnchor>::const_iterator from,
+                        std::vector<NodeAnchor>::const_iterator to) {
+    kept.clear();
+    std::size_t run_begin = 0; // the kept entries of the current start
+    for (auto it = from; it != to; ++it) {
+      const NodeAnchor& a = *it;
+      const int rank = relation_rank(span.start_index, span.stop_index, first, last, a);
+      if (rank < 0)
+        continue;
+      std::int64_t distance = 0;
+      if (rank == 2)
+        distance = std::llabs(span.start_index - a.start_index);
+      else if (rank == 1 || rank == 4)
+        distance = span.start_line - a.start_line;
+      else if (rank == 0 || rank == 3)
+        distance = a.start_line - last;
+      if (run_begin == kept.size() || kept[run_begin].anchor->start_index != a.start_index)
+        run_begin = kept.size();
+      Kept* same = nullptr;
+      for (std::size_t i = run_begin; i < kept.size(); ++i)
+        if (kept[i].rank == rank)
+          same = &kept[i];
+      if (!same) {
+        kept.push_back({rank, distance, -1, &a});
+        continue;
+      }
+      if (same->priority < 0)
+        same->priority = anchor_class_priority(same->anchor->class_name);
+      const int priority = anchor_class_priority(a.class_name);
+      if (priority < same->priority || (priority == same->priority && distance < same->distance))
+        *same = {rank, distance, priority, &a};
     }
-    if (same->priority < 0)
-      same->priority = anchor_class_priority(same->anchor->class_name);
-    const int priority = anchor_class_priority(a.class_name);
-    if (priority < same->priority || (priority == same->priority && distance < same->distance))
-      *same = {rank, distance, priority, &a};
+  };
+  // The relations of the comment's own lines and the lines beside it come first: where the lines
+  // of the anchors follow their starts, those anchors are a range, and when it gives `limit` of
+  // them, no anchor further away is among the first `limit`. Otherwise every anchor is weighed.
+  bool windowed = false;
+  if (index.lines_follow_starts) {
+    const auto lo = std::lower_bound(
+        index.anchors.begin(), index.anchors.end(), first - 1,
+        [](const NodeAnchor& a, std::int64_t line) { return a.start_line < line; });
+    const auto hi = std::upper_bound(
+        lo, index.anchors.end(), last + 1,
+        [](std::int64_t line, const NodeAnchor& a) { return line < a.start_line; });
+    scan(lo, hi);
+    std::size_t near = 0;
+    for (const Kept& k : kept)
+      near += k.rank <= 2 ? 1 : 0;
+    windowed = near >= limit;
   }
+  if (!windowed)
+    scan(index.anchors.begin(), index.anchors.end());
   // The first `limit` by relation, distance and start, ties in the order kept (a stable sort's).
   std::vector<std::uint32_t> order(kept.size());
   for (std::uint32_t i = 0; i < order.size(); ++i)

@@ -88,6 +88,8 @@ struct NodeIndex {
   // The anchors that hold a nested query (a clause inside one is not the statement's), by start,
   // with the furthest stop of each and those before it; filled by build_node_index.
   bool nested_ready = false;
+  // Whether the anchors' lines never fall as their starts rise (as in any parsed text).
+  bool lines_follow_starts = false;
   std::vector<std::int64_t> nested_starts;
   std::vector<std::int64_t> nested_max_stops;
 };
