@@ -1152,7 +1152,9 @@ int relation_rank(std::int64_t comment_start_index, std::int64_t comment_stop_in
 
 value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& index,
                               std::size_t limit) {
-  const auto [first, last] = comment_content_lines(span);
+  const auto lines = comment_content_lines(span);
+  const std::int64_t first = lines.first;
+  const std::int64_t last = lines.second;
   // The candidates as dedupe_anchor_candidates keeps them, one per (start, relation), without
   // copying an anchor: the anchors are in start order, so the candidates of one start are
   // neighbours and at most two relations (overlapping or a line's) meet there.
