@@ -439,6 +439,10 @@ Value definition_expression_target(const Value& target, const Value& antlr_featu
   const std::string expression = text_of(target, "expression");
   if (expression.empty())
     return target;
+  if (const FeatureLookup* lookup = lookup_of(antlr_features)) {
+    const auto it = lookup->by_name.find(expression);
+    return it == lookup->by_name.end() ? target : lookup->features[it->second];
+  }
   if (auto x = by_feature_name(expression, features_of(antlr_features)))
     return *x;
   return target;

@@ -278,6 +278,43 @@ std::optional<NodeAnchor> anchor_from_node(const quelm::ASTNode& node, const Nod
   return make_anchor(node, anchor_type_for_node(node), std::move(display));
 }
 
+FurthestStops FurthestStops::of(const std::vector<NodeAnchor>& anchors,
+                                const std::set<std::string>& class_names) {
+  FurthestStops out;
+  out.class_names = &class_names;
+  for (std::size_t k = 0; k < anchors.size(); ++k)
+    if (class_names.contains(anchors[k].class_name))
+      out.positions.push_back(static_cast<std::uint32_t>(k));
+  const std::size_t n = out.positions.size();
+  if (n == 0)
+    return out;
+  auto better = [&](std::uint32_t x, std::uint32_t y) {
+    return anchors[out.positions[y]].stop_index > anchors[out.positions[x]].stop_index ? y : x;
+  };
+  out.levels.emplace_back(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    out.levels[0][i] = i;
+  for (std::size_t width = 2; width <= n; width *= 2) {
+    const auto& below = out.levels.back();
+    std::vector<std::uint32_t> level(n - width + 1);
+    for (std::size_t i = 0; i + width <= n; ++i)
+      level[i] = better(below[i], below[i + width / 2]);
+    out.levels.push_back(std::move(level));
+  }
+  return out;
+}
+
+std::size_t FurthestStops::furthest(std::size_t lo, std::size_t hi,
+                                    const std::vector<NodeAnchor>& anchors) const {
+  std::size_t j = 0;
+  while ((std::size_t{2} << j) <= hi - lo)
+    ++j;
+  const std::uint32_t x = levels[j][lo];
+  const std::uint32_t y = levels[j][hi - (std::size_t{1} << j)];
+  // The first of the two on a tie: x never comes after y.
+  return anchors[positions[y]].stop_index > anchors[positions[x]].stop_index ? y : x;
+}
+
 NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
   NodeIndex index;
   for (const auto& node : native_nodes) {
@@ -313,6 +350,8 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
                                            : std::max(index.nested_max_stops.back(), a.stop_index));
     }
   index.nested_ready = true;
+  for (const auto* classes : {&kSelectSingleClassNames, &kSelectSingleTableClassNames})
+    index.furthest_stops.push_back(FurthestStops::of(index.anchors, *classes));
   index.lines_follow_starts = std::is_sorted(
       index.anchors.begin(), index.anchors.end(),
       [](const NodeAnchor& a, const NodeAnchor& b) { return a.start_line < b.start_line; });
@@ -521,6 +560,25 @@ std::optional<NodeAnchor> preceding_anchor_before_comma(const ParseToken& comma,
                                                         std::int64_t clause_stop,
                                                         const NodeIndex& index,
                                                         const std::set<std::string>& class_names) {
+  // The anchors of the classes that start in the clause before the comma are a range of those
+  // anchors (in start order): the furthest stop among them, the first on ties, is a query of the
+  // index's table of them when it has one for these classes.
+  const std::int64_t below = std::min(clause_stop, comma.start_index);
+  for (const auto& table : index.furthest_stops)
+    if (table.class_names == &class_names) {
+      const auto by_start = [&](std::uint32_t k, std::int64_t at) {
+        return index.anchors[k].start_index < at;
+      };
+      const auto lo = static_cast<std::size_t>(
+          std::lower_bound(table.positions.begin(), table.positions.end(), clause_start, by_start) -
+          table.positions.begin());
+      const auto hi = static_cast<std::size_t>(
+          std::lower_bound(table.positions.begin(), table.positions.end(), below, by_start) -
+          table.positions.begin());
+      if (lo >= hi)
+        return std::nullopt;
+      return index.anchors[table.positions[table.furthest(lo, hi, index.anchors)]];
+    }
   const NodeAnchor* best = nullptr;
   for (const auto& a : index.anchors) {
     if (!class_names.contains(a.class_name) || a.start_index < clause_start ||

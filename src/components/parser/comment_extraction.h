@@ -77,6 +77,23 @@ struct NodeAnchorHash {
   std::size_t operator()(const NodeAnchor& a) const;
 };
 
+// The anchors of some classes, by their positions among all the anchors (in order), with a
+// table that tells the first of them with the furthest stop in any run of them.
+struct FurthestStops {
+  const std::set<std::string>* class_names = nullptr;
+  std::vector<std::uint32_t> positions;
+  // levels[j][i]: among positions[i] to positions[i + 2^j - 1], the index of the first with the
+  // furthest stop.
+  std::vector<std::vector<std::uint32_t>> levels;
+
+  static FurthestStops of(const std::vector<NodeAnchor>& anchors,
+                          const std::set<std::string>& class_names);
+  // The index in `positions` of the first of positions[lo] to positions[hi - 1] (lo < hi) with
+  // the furthest stop.
+  std::size_t furthest(std::size_t lo, std::size_t hi,
+                       const std::vector<NodeAnchor>& anchors) const;
+};
+
 // The lookups of one extraction; `by_hash` points into the node list it was built from.
 struct NodeIndex {
   std::unordered_map<std::string, const quelm::ASTNode*> by_hash;
@@ -88,6 +105,8 @@ struct NodeIndex {
   // The anchors that hold a nested query (a clause inside one is not the statement's), by start,
   // with the furthest stop of each and those before it; filled by build_node_index.
   bool nested_ready = false;
+  // For the select items' classes: which item before a point reaches furthest.
+  std::vector<FurthestStops> furthest_stops;
   // Whether the anchors' lines never fall as their starts rise (as in any parsed text).
   bool lines_follow_starts = false;
   std::vector<std::int64_t> nested_starts;

@@ -294,6 +294,31 @@ TEST(CommentAttachments, PossibleAnchorsFollowTheirRule) {
   EXPECT_EQ(comments, 8u);
 }
 
+// The select item before a comma that reaches furthest, looked up in the index's table of the
+// items' anchors, is the one a walk over every anchor finds, for every comma and clause bounds.
+TEST(CommentAttachments, FurthestItemBeforeACommaFromTheTable) {
+  const auto p = parse("SELECT A AS X, -- a\n  F(B, C) AS Y, /* b */ G(H(D, E), 1) AS Z,\n"
+                       "  W := COALESCE(A, B, C), V\nFROM T\n");
+  NodeIndex index = build_node_index(p.result.nodes);
+  const std::set<std::string> walked = {"SelectSingleExpr", "SelectSingleAssign"};
+  const std::set<std::string> tabled = walked;
+  index.furthest_stops.push_back(FurthestStops::of(index.anchors, tabled));
+  const auto tokens = build_parse_token_stream(p.result.nodes, p.result.hidden_tokens);
+  std::size_t commas = 0;
+  for (const auto& t : tokens) {
+    if (t.type != "COMMA")
+      continue;
+    ++commas;
+    for (const auto& [start, stop] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, OPEN_CLAUSE_STOP}, {7, OPEN_CLAUSE_STOP}, {0, t.start_index}, {20, 60}}) {
+      const auto want = preceding_anchor_before_comma(t, start, stop, index, walked);
+      const auto got = preceding_anchor_before_comma(t, start, stop, index, tabled);
+      EXPECT_EQ(got, want) << "comma at " << t.start_index << ", clause " << start << "-" << stop;
+    }
+  }
+  EXPECT_GE(commas, 6u);
+}
+
 TEST(CommentAttachments, DirectivesAndEmptyInputs) {
   const auto p = parse("/* NON-STRICT */\nSELECT A AS X -- SQL\nFROM T");
   EXPECT_EQ(p.plan.repr(), "{'attached_comments': [], 'unrecognized_comments': []}");
