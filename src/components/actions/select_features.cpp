@@ -182,7 +182,7 @@ public:
     return &graph == &graph_ && &dag_features == &dag_features_;
   }
   bool covers_seeds(const QueryDag& graph, const Names& seeds) const {
-    return &graph == &graph_ && &seeds == seeds_;
+    return &graph == &graph_ && has_seeds(seeds);
   }
   const NameSet& dag_features() const { return dag_features_; }
   // Whether `seeds` is the very list of closure seeds this index was made for.

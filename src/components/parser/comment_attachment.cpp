@@ -143,8 +143,20 @@ private:
   const FeatureLookup* previous_;
 };
 
-const FeatureLookup* lookup_of(const Value& antlr_features) {
-  return current_lookup && current_lookup->source == &antlr_features ? current_lookup : nullptr;
+// The lookup of `antlr_features`: the pass's, else one made into `own` for this call.
+const FeatureLookup& lookup_of(const Value& antlr_features,
+                               std::optional<FeatureLookupScope>& own) {
+  if (!current_lookup || current_lookup->source != &antlr_features)
+    own.emplace(antlr_features);
+  return *current_lookup;
+}
+
+// The first feature named `name` (none for an empty name).
+FeatureRef feature_named(const FeatureLookup& lookup, const std::string& name) {
+  if (name.empty())
+    return std::nullopt;
+  const auto it = lookup.by_name.find(name);
+  return it == lookup.by_name.end() ? FeatureRef() : FeatureRef(lookup.features[it->second]);
 }
 
 std::vector<Value> definitions_for(const std::string& name, const std::vector<Value>& features) {
@@ -182,34 +194,14 @@ Value narrowest_antlr_feature_at(const std::vector<Value>& candidates,
 }
 
 FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_features) {
-  const FeatureLookup* lookup = lookup_of(antlr_features);
-  std::vector<Value> own;
-  if (!lookup)
-    own = features_of(antlr_features);
-  const std::vector<Value>& features = lookup ? lookup->features : own;
+  std::optional<FeatureLookupScope> own;
+  const FeatureLookup& lookup = lookup_of(antlr_features, own);
+  const std::vector<Value>& features = lookup.features;
   const std::string name = text_of(anchor, "value");
-  // The features that use `name`, in their order: those of the lookup, else all of them (the
-  // loops below pass over the others).
-  std::vector<std::size_t> all_positions;
-  const std::vector<std::size_t>* using_name = nullptr;
-  if (lookup) {
-    static const std::vector<std::size_t> none;
-    const auto it = lookup->by_used.find(name);
-    using_name = it == lookup->by_used.end() ? &none : &it->second;
-  } else {
-    all_positions.resize(features.size());
-    for (std::size_t i = 0; i < features.size(); ++i)
-      all_positions[i] = i;
-    using_name = &all_positions;
-  }
-  auto feature_named = [&](const std::string& wanted) -> FeatureRef {
-    if (!lookup)
-      return by_feature_name(wanted, features);
-    if (wanted.empty())
-      return std::nullopt;
-    const auto it = lookup->by_name.find(wanted);
-    return it == lookup->by_name.end() ? FeatureRef() : FeatureRef(features[it->second]);
-  };
+  // The features that use `name`, in their order (the loops below pass over the others).
+  static const std::vector<std::size_t> none;
+  const auto used = lookup.by_used.find(name);
+  const std::vector<std::size_t>& using_name = used == lookup.by_used.end() ? none : used->second;
   const auto indices = anchor_indices(anchor);
   const std::optional<std::int64_t> start =
       indices ? std::optional<std::int64_t>(indices->first) : std::nullopt;
@@ -219,7 +211,7 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
   // a reference inside it is not the definition's.
   const bool definition = text_of(anchor, "class_name") == "SelectSingleAssign";
   std::vector<Value> matches;
-  for (const std::size_t at : *using_name) {
+  for (const std::size_t at : using_name) {
     const Value& f = features[at];
     if (!kIdentifierKinds.contains(text_of(f, "function")) || text_of(f, "feature_used") != name)
       continue;
@@ -252,13 +244,13 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
   }
 
   std::vector<Value> definitions;
-  for (const std::size_t at : *using_name)
+  for (const std::size_t at : using_name)
     if (!text_of(features[at], "as_name").empty() && text_of(features[at], "feature_used") == name)
       definitions.push_back(features[at]);
   if (!definitions.empty()) {
     std::vector<std::pair<std::int64_t, Value>> candidates;
     for (const auto& d : definitions) {
-      const auto x = feature_named(text_of(d, "expression"));
+      const auto x = feature_named(lookup, text_of(d, "expression"));
       if (!x)
         continue;
       if (const auto xs = antlr_span(*x); xs && indices && spans_overlap(*xs, *indices))
@@ -271,7 +263,7 @@ FeatureRef find_select_single_target(const Value& anchor, const Value& antlr_fea
     for (const auto& d : definitions) {
       const auto line = start_line_of(d);
       if (line && anchor_line && *line == *anchor_line) {
-        if (const auto x = feature_named(text_of(d, "expression")))
+        if (const auto x = feature_named(lookup, text_of(d, "expression")))
           return x;
         return d;
       }
@@ -439,11 +431,8 @@ Value definition_expression_target(const Value& target, const Value& antlr_featu
   const std::string expression = text_of(target, "expression");
   if (expression.empty())
     return target;
-  if (const FeatureLookup* lookup = lookup_of(antlr_features)) {
-    const auto it = lookup->by_name.find(expression);
-    return it == lookup->by_name.end() ? target : lookup->features[it->second];
-  }
-  if (auto x = by_feature_name(expression, features_of(antlr_features)))
+  std::optional<FeatureLookupScope> own;
+  if (auto x = feature_named(lookup_of(antlr_features, own), expression))
     return *x;
   return target;
 }

@@ -659,42 +659,70 @@ std::pair<std::int64_t, std::int64_t> comment_content_lines(const CommentSourceS
 
 // ---- relations and leading targets ------------------------------------------------------------
 
+namespace {
+
+// The relations of a comment to an anchor by their sort rank, the order in which the possible
+// anchors are listed; -1 for none.
+constexpr const char* kRelationByRank[] = {"next_line",       "prev_line",        "same_line",
+                                           "after_next_line", "before_prev_line", "overlapping"};
+constexpr int kNoRelation = -1;
+
+int relation_rank(std::int64_t comment_start_index, std::int64_t comment_stop_index,
+                  std::int64_t first_line, std::int64_t last_line, const NodeAnchor& anchor) {
+  if ((anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index) ||
+      (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index))
+    return 5; // overlapping
+  if (first_line <= anchor.start_line && anchor.start_line <= last_line)
+    return 2; // same_line
+  if (anchor.start_line == first_line - 1)
+    return 1; // prev_line
+  if (anchor.start_line < first_line - 1)
+    return 4; // before_prev_line
+  if (anchor.start_line == last_line + 1)
+    return 0; // next_line
+  if (anchor.start_line > last_line + 1)
+    return 3; // after_next_line
+  return kNoRelation;
+}
+
+// How far an anchor of the relation of `rank` lies from the comment whose last content line is
+// `last_line`.
+std::int64_t rank_distance(int rank, const CommentSourceSpan& span, std::int64_t last_line,
+                           const NodeAnchor& anchor) {
+  switch (rank) {
+  case 2:
+    return std::llabs(span.start_index - anchor.start_index);
+  case 1:
+  case 4:
+    return span.start_line - anchor.start_line;
+  case 0:
+  case 3:
+    return anchor.start_line - last_line;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
 std::optional<std::string> anchor_relation(std::int64_t comment_start_index,
                                            std::int64_t comment_stop_index, std::int64_t first_line,
                                            std::int64_t last_line, const NodeAnchor& anchor) {
-  if ((anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index) ||
-      (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index))
-    return "overlapping";
-  if (first_line <= anchor.start_line && anchor.start_line <= last_line)
-    return "same_line";
-  if (anchor.start_line == first_line - 1)
-    return "prev_line";
-  if (anchor.start_line < first_line - 1)
-    return "before_prev_line";
-  if (anchor.start_line == last_line + 1)
-    return "next_line";
-  if (anchor.start_line > last_line + 1)
-    return "after_next_line";
-  return std::nullopt;
+  const int rank =
+      relation_rank(comment_start_index, comment_stop_index, first_line, last_line, anchor);
+  if (rank == kNoRelation)
+    return std::nullopt;
+  return kRelationByRank[rank];
 }
 
 std::int64_t relation_distance(const std::string& relation, const CommentSourceSpan& span,
                                const NodeAnchor& anchor) {
-  const auto [first, last] = comment_content_lines(span);
-  (void)first;
-  if (relation == "same_line")
-    return std::llabs(span.start_index - anchor.start_index);
-  if (relation == "prev_line" || relation == "before_prev_line")
-    return span.start_line - anchor.start_line;
-  if (relation == "next_line" || relation == "after_next_line")
-    return anchor.start_line - last;
-  return 0;
+  const auto at = std::find(std::begin(kRelationByRank), std::end(kRelationByRank), relation);
+  const int rank = at == std::end(kRelationByRank)
+                       ? kNoRelation
+                       : static_cast<int>(at - std::begin(kRelationByRank));
+  return rank_distance(rank, span, comment_content_lines(span).second, anchor);
 }
-
-namespace {
-int relation_rank(std::int64_t comment_start_index, std::int64_t comment_stop_index,
-                  std::int64_t first_line, std::int64_t last_line, const NodeAnchor& anchor);
-} // namespace
 
 std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
                                          std::int64_t clause_start, std::int64_t clause_stop,
@@ -724,7 +752,7 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
       break;
     const int relation =
         relation_rank(comment_span.start_index, comment_span.stop_index, first, last, a);
-    if (relation != 0 && relation != 3)
+    if (relation != 0 && relation != 3) // next_line, after_next_line
       continue;
     candidates.push_back(
         {relation == 0 ? 0 : 1, a.start_line - last, anchor_class_priority(a.class_name), &a});
@@ -1182,32 +1210,6 @@ dedupe_anchor_candidates(const std::vector<AnchorCandidate>& candidates) {
   return out;
 }
 
-namespace {
-
-// The relations of anchor_relation as their sort ranks (relation_sort_order), -1 for none; the
-// tests are anchor_relation's, in its order.
-constexpr const char* kRelationByRank[] = {"next_line",       "prev_line",        "same_line",
-                                           "after_next_line", "before_prev_line", "overlapping"};
-int relation_rank(std::int64_t comment_start_index, std::int64_t comment_stop_index,
-                  std::int64_t first_line, std::int64_t last_line, const NodeAnchor& anchor) {
-  if ((anchor.start_index <= comment_start_index && comment_start_index <= anchor.stop_index) ||
-      (comment_start_index <= anchor.start_index && anchor.start_index <= comment_stop_index))
-    return 5;
-  if (first_line <= anchor.start_line && anchor.start_line <= last_line)
-    return 2;
-  if (anchor.start_line == first_line - 1)
-    return 1;
-  if (anchor.start_line < first_line - 1)
-    return 4;
-  if (anchor.start_line == last_line + 1)
-    return 0;
-  if (anchor.start_line > last_line + 1)
-    return 3;
-  return -1;
-}
-
-} // namespace
-
 value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& index,
                               std::size_t limit) {
   const auto lines = comment_content_lines(span);
@@ -1230,15 +1232,9 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
     for (auto it = from; it != to; ++it) {
       const NodeAnchor& a = *it;
       const int rank = relation_rank(span.start_index, span.stop_index, first, last, a);
-      if (rank < 0)
+      if (rank == kNoRelation)
         continue;
-      std::int64_t distance = 0;
-      if (rank == 2)
-        distance = std::llabs(span.start_index - a.start_index);
-      else if (rank == 1 || rank == 4)
-        distance = span.start_line - a.start_line;
-      else if (rank == 0 || rank == 3)
-        distance = a.start_line - last;
+      const std::int64_t distance = rank_distance(rank, span, last, a);
       if (run_begin == kept.size() || kept[run_begin].anchor->start_index != a.start_index)
         run_begin = kept.size();
       Kept* same = nullptr;

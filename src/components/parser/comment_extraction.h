@@ -105,12 +105,12 @@ struct NodeIndex {
   // The anchors that hold a nested query (a clause inside one is not the statement's), by start,
   // with the furthest stop of each and those before it; filled by build_node_index.
   bool nested_ready = false;
+  std::vector<std::int64_t> nested_starts;
+  std::vector<std::int64_t> nested_max_stops;
   // For the select items' classes: which item before a point reaches furthest.
   std::vector<FurthestStops> furthest_stops;
   // Whether the anchors' lines never fall as their starts rise (as in any parsed text).
   bool lines_follow_starts = false;
-  std::vector<std::int64_t> nested_starts;
-  std::vector<std::int64_t> nested_max_stops;
 };
 
 // A clause keyword and the offsets it governs, stop excluded.

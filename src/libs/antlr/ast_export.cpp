@@ -105,10 +105,9 @@ public:
       return;
     }
     code_points_ = stream_->size();
-    TextBuffer text(code_points_ == 0
-                        ? std::string()
-                        : stream_->getText(antlr4::misc::Interval(static_cast<std::size_t>(0),
-                                                                  code_points_ - 1)));
+    TextBuffer text(code_points_ == 0 ? std::string()
+                                      : stream_->getText(antlr4::misc::Interval(
+                                            static_cast<std::size_t>(0), code_points_ - 1)));
     if (text->size() != code_points_) {
       byte_of_.reserve(code_points_ + 1);
       for (std::size_t i = 0; i < text->size(); ++i) {
@@ -466,28 +465,19 @@ SharedText key_of(const detail::MemberSink::Entry& entry) {
   return entry.key != nullptr ? *entry.key : detail::member_name(entry.name);
 }
 
-// What the member maps of one tree's records share: the block of their entries, which the list
-// of records keeps alive for the maps that borrow it, and the buffer of its texts, as the values
-// hold it (made once per tree, as making it from the block's own pointer counts a reference for
-// each entry and lets it go again).
-struct MemberOwners {
-  MemberBlock& block;
-  const TextBuffer& texts;
-};
-
 // Makes the member maps of `record` from what its readers wrote into `sink`, in name order when
 // `methods_sorted` / `attributes_sorted` (without a name met twice).
-void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode& record,
+void keep_members(detail::MemberSink& sink, MemberBlock& block, ASTNode& record,
                   bool methods_sorted, bool attributes_sorted) {
   if (!sink.methods.empty()) {
     if (!methods_sorted) {
       sort_entries(sink.methods);
     }
-    auto& items = MemberBlock::room(owners.block.values, sink.methods.size());
+    auto& items = MemberBlock::room(block.values, sink.methods.size());
     const auto* first = items.data() + items.size();
     for (const auto& entry : sink.methods) {
       // Made in place: a value moved into its entry would cost a text made and destroyed.
-      const auto value = std::forward_as_tuple(owners.texts, entry.offset, entry.size);
+      const auto value = std::forward_as_tuple(block.texts, entry.offset, entry.size);
       if (entry.key != nullptr) {
         items.emplace_back(std::piecewise_construct, std::forward_as_tuple(*entry.key), value);
       } else {
@@ -502,14 +492,14 @@ void keep_members(detail::MemberSink& sink, const MemberOwners& owners, ASTNode&
       sort_entries(sink.attributes);
     }
     const std::size_t n = sink.attributes.size();
-    auto& items = MemberBlock::room(owners.block.values, n);
+    auto& items = MemberBlock::room(block.values, n);
     const auto* first = items.data() + items.size();
-    auto& flags = MemberBlock::room(owners.block.flags, 2 * n);
+    auto& flags = MemberBlock::room(block.flags, 2 * n);
     const auto* vectors = flags.data() + flags.size();
     for (const auto& entry : sink.attributes) {
       SharedText name = key_of(entry);
       items.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                         std::forward_as_tuple(owners.texts, entry.offset, entry.size));
+                         std::forward_as_tuple(block.texts, entry.offset, entry.size));
       flags.emplace_back(std::move(name), entry.is_vector);
     }
     const auto* terminals = flags.data() + flags.size();
@@ -567,8 +557,8 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   sink.texts.reserve(count * 2 * (detail::NODE_HASH_ROOM + 4));
   std::vector<SortedChild> sorted;
   const auto members = std::make_shared<MemberBlock>();
+  // The records' maps borrow the block's entries; the list of records keeps it.
   nodes_.keep(members);
-  const MemberOwners member_owners{*members, members->texts};
   // The readers write into the sink for the whole walk.
   const detail::SinkScope into_sink(&sink);
 
@@ -739,7 +729,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
           run_steps(plan.methods, sink.methods, context, record);
         }
       }
-      keep_members(sink, member_owners, record, plan.methods_unique, plan.attributes_unique);
+      keep_members(sink, *members, record, plan.methods_unique, plan.attributes_unique);
     }
     stack.push_back(Frame{context, 0, first_child, &record, leaves.size()});
   };
