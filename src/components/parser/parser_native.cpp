@@ -833,6 +833,7 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const TreeNode& tre
       get_antlr_debugger(debug_mode ? std::optional<std::string>("VAR") : std::nullopt);
   auto contexts = std::make_shared<const NativeContexts>();
   auto global_state = std::make_shared<GlobalListenerState>(Value(), contexts);
+  global_state->keep_entry_places(); // the store is this function's alone
   auto antlr_trace = std::make_shared<std::vector<std::string>>();
   if (debug_mode) {
     DebugListener debug_listener(sink, contexts);

@@ -1,5 +1,6 @@
 #include "components/parser/antlr/state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <map>
@@ -157,8 +158,8 @@ value::Value GlobalListenerState::issue_id_value(const ParseNode& node, IssuedMe
   if (memo.number >= id_values_.size())
     id_values_.resize(issued_ids_.size());
   value::Value& held = id_values_[memo.number];
-  if (held.is_none())
-    held = value::Value(issued_ids_[memo.number]);
+  if (held.is_none()) // made from the index's own text, without a copy of it first
+    held = value::Value(std::string_view(issued_ids_[memo.number]));
   return held;
 }
 
@@ -167,10 +168,18 @@ GlobalListenerState::GlobalListenerState(const GlobalListenerState& other)
       actions_(other.actions_), issued_ids_(other.issued_ids_), id_values_(other.id_values_),
       keys_(other.keys_), id_of_key_(other.id_of_key_), remembered_(other.remembered_),
       remembered_count_(other.remembered_count_), remember_records_(other.remember_records_),
-      serial_(next_store_serial()) {}
+      serial_(next_store_serial()) {
+  // The two share `values`: either may change it behind the other's places.
+  other.keep_places_ = false;
+  other.entry_places_.clear();
+}
 
 GlobalListenerState& GlobalListenerState::operator=(const GlobalListenerState& other) {
   if (this != &other) {
+    other.keep_places_ = false;
+    other.entry_places_.clear();
+    keep_places_ = false;
+    entry_places_.clear();
     parser_rule_contexts = other.parser_rule_contexts;
     values = other.values;
     actions_ = other.actions_;
@@ -356,6 +365,24 @@ std::string GlobalListenerState::raise_if_feature_used_still_id(const std::strin
 
 void GlobalListenerState::init_values() {
   values = value::Value::dict();
+  forget_entry_places();
+}
+
+namespace {
+// The place of an entry not looked up yet (null is that of an entry that is not there): the
+// address of a value no dict holds.
+const value::Value kNotLookedUp;
+const value::Value* const kUnknownPlace = &kNotLookedUp;
+} // namespace
+
+void GlobalListenerState::keep_entry_places() const {
+  keep_places_ = true;
+  entry_places_.assign(shared::enum_size<K>(), kUnknownPlace);
+}
+
+void GlobalListenerState::forget_entry_places() const {
+  if (keep_places_)
+    std::fill(entry_places_.begin(), entry_places_.end(), kUnknownPlace);
 }
 
 void GlobalListenerState::add_action(const value::Value& action, std::int64_t query_num) {
@@ -371,7 +398,12 @@ bool GlobalListenerState::has_entry(K key) const {
 }
 
 const value::Value* GlobalListenerState::entry_at(K key) const {
-  return values.as_dict().find(key_of(key));
+  if (!keep_places_)
+    return values.as_dict().find(key_of(key));
+  const value::Value*& place = entry_places_[static_cast<std::size_t>(key)];
+  if (place == kUnknownPlace)
+    place = values.as_dict().find(key_of(key));
+  return place;
 }
 
 value::Value GlobalListenerState::entry(K key) const {
@@ -451,12 +483,14 @@ void GlobalListenerState::store_value(K context, value::Value feature_value,
   const value::Value& k = key_of(context);
   if (!feature_hash) {
     values.setitem(k, feature_value);
+    forget_entry_places();
     return;
   }
   const value::Value& h = *feature_hash;
   const value::Value* map = entry_at(context);
   if (!map) {
     values.setitem(k, value::Value::dict());
+    forget_entry_places();
     map = entry_at(context);
   }
   if (!map->is_dict())
@@ -486,6 +520,7 @@ value::Value GlobalListenerState::drop_value(K context,
   if (!feature_hash) {
     const value::Value old = values.getitem(k);
     values.as_dict().erase(k);
+    forget_entry_places();
     return old;
   }
   const value::Value map = values.getitem(k);

@@ -72,6 +72,11 @@ public:
 
   // Keys are the members' texts.
   value::Value values;
+  // Declares that nothing but this store's own operations changes `values` from now on (no
+  // host view of it, no copy of the store): the store then remembers where each of its entries
+  // lies rather than looking it up at every record. A copy of the store shares `values` and
+  // ends this on both.
+  void keep_entry_places() const;
 
   void init_values();
   // Appends a copy of `action` with "query_num" set.
@@ -126,6 +131,11 @@ private:
   void remember(const Remembered& entry) const;
   std::uint32_t issue_new(std::string_view key, const ParseNode& node) const;
   const NativeKeyParts* remembered(const NativeKeyParts& parts) const; // null when not met
+  // Where each entry of `values` lies (null: none), once looked up, while keep_entry_places
+  // holds; any change to `values` made here forgets them.
+  mutable std::vector<const value::Value*> entry_places_;
+  mutable bool keep_places_ = false;
+  void forget_entry_places() const;
   bool has_entry(AntlrSetValueEnum key) const;
   value::Value entry(AntlrSetValueEnum key) const;           // None when missing
   const value::Value* entry_at(AntlrSetValueEnum key) const; // null when missing

@@ -305,5 +305,75 @@ TEST_F(StateTest, IdentityAccessOverASingleValueIsATypeError) {
   EXPECT_EQ(state.get_values(K::FEATURE_NAME).repr(), "{'ID_1': 'v'}");
 }
 
+// A store that keeps its entries' places answers as one that looks them up, through every change
+// of its entries: a region frozen and thawed, a nested name set and dropped, a keyed entry made
+// and dropped, a whole key dropped, the store emptied, and a copy that shares the entries.
+TEST(StateEntryPlaces, AnswerAsLookupsDo) {
+  const auto contexts = std::make_shared<NativeContexts>();
+  GlobalListenerState plain{Value(), contexts};
+  GlobalListenerState kept{Value(), contexts};
+  kept.keep_entry_places();
+  using Step = void (*)(GlobalListenerState&);
+  const std::pair<const char*, Step> steps[] = {
+      {"keyed entry",
+       [](GlobalListenerState& s) {
+         s.set_value(K::REGISTER_TOKEN, rec({{"v", 1}}), std::string("ID_A"));
+       }},
+      {"frozen", [](GlobalListenerState& s) { s.set_value(K::INSIDE_SQL_QUERY, "eval_const"); }},
+      {"skipped while frozen",
+       [](GlobalListenerState& s) {
+         s.set_value(K::REGISTER_TOKEN, rec({{"v", 2}}), std::string("ID_B"));
+       }},
+      {"thawed", [](GlobalListenerState& s) { s.drop_value(K::INSIDE_SQL_QUERY); }},
+      {"kept after thawing",
+       [](GlobalListenerState& s) {
+         s.set_value(K::REGISTER_TOKEN, rec({{"v", 2}}), std::string("ID_B"));
+       }},
+      {"nested", [](GlobalListenerState& s) { s.set_value(K::NESTED_QUERY_NAME, "N"); }},
+      {"nested record",
+       [](GlobalListenerState& s) {
+         s.set_value(K::SELECT_FEATURE, "x", std::string("ID_S"));
+         s.set_value(K::REGISTER_TOKEN, rec({{"function", "FEATURE_OR_FIELD_LITERAL"}}),
+                     std::string("ID_C"));
+       }},
+      {"not nested", [](GlobalListenerState& s) { s.drop_value(K::NESTED_QUERY_NAME); }},
+      {"select feature",
+       [](GlobalListenerState& s) { s.set_value(K::SELECT_FEATURE, "y", std::string("ID_S")); }},
+      {"keyed entry dropped",
+       [](GlobalListenerState& s) { s.drop_value(K::REGISTER_TOKEN, std::string("ID_A")); }},
+      {"key dropped", [](GlobalListenerState& s) { s.drop_value(K::REGISTER_TOKEN); }},
+      {"key made again",
+       [](GlobalListenerState& s) {
+         s.set_value(K::REGISTER_TOKEN, rec({{"v", 3}}), std::string("ID_D"));
+       }},
+      {"emptied", [](GlobalListenerState& s) { s.init_values(); }},
+      {"filled again",
+       [](GlobalListenerState& s) {
+         s.set_value(K::REGISTER_FEATURE, rec({{"v", 4}}), std::string("ID_E"));
+       }},
+  };
+  auto same = [&](const GlobalListenerState& a, const GlobalListenerState& b) {
+    EXPECT_EQ(a.values.repr(), b.values.repr());
+    for (const K key : {K::REGISTER_TOKEN, K::REGISTER_FEATURE, K::SELECT_FEATURE,
+                        K::INSIDE_SQL_QUERY, K::NESTED_QUERY_NAME})
+      EXPECT_EQ(a.get_values(key).repr(), b.get_values(key).repr());
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step(plain);
+    step(kept);
+    same(kept, plain);
+  }
+  // A copy shares the entries: a region it freezes holds for the original too.
+  GlobalListenerState plain_copy(plain);
+  GlobalListenerState kept_copy(kept);
+  plain_copy.set_value(K::INSIDE_SQL_QUERY, "eval_const");
+  kept_copy.set_value(K::INSIDE_SQL_QUERY, "eval_const");
+  plain.set_value(K::REGISTER_FEATURE, rec({{"v", 5}}), std::string("ID_F"));
+  kept.set_value(K::REGISTER_FEATURE, rec({{"v", 5}}), std::string("ID_F"));
+  same(kept, plain);
+  EXPECT_TRUE(kept.get_value(K::REGISTER_FEATURE, std::string("ID_F")).is_none());
+}
+
 } // namespace
 } // namespace tarnvale::parser
