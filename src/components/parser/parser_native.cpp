@@ -1,7 +1,9 @@
 #include "components/parser/parser_native.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -116,6 +118,22 @@ Value _extract_comment_tokens(const std::vector<quelm::HiddenToken>& hidden_toke
 // ---- identity lists --------------------------------------------------------------------------
 
 namespace {
+
+// Whether two identities are the same text. Linking and the lookups of children compare them for
+// every record, and identities are short: up to 16 bytes are compared as two words, without a call.
+inline bool same_identity(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size())
+    return false;
+  if (n < 8 || n > 16)
+    return a == b;
+  std::uint64_t x, y, u, w;
+  std::memcpy(&x, a.data(), 8);
+  std::memcpy(&y, b.data(), 8);
+  std::memcpy(&u, a.data() + n - 8, 8);
+  std::memcpy(&w, b.data() + n - 8, 8);
+  return x == y && u == w;
+}
 
 // The identities a member text names.
 struct ParsedRefs {
@@ -394,7 +412,7 @@ const TreeNode* TreeNode::find_near(std::string_view hash) const {
     const std::size_t count = record_->children_order.size();
     for (std::size_t k = 0; k < count; ++k) {
       const TreeNode& child = tree_->nodes_[tree_->links_[first_link_ + k]];
-      if (child.record_->hash == hash)
+      if (same_identity(child.record_->hash, hash))
         return &child;
     }
   }
@@ -413,6 +431,17 @@ const quelm::SharedText* TreeNode::text_of(std::string_view name, Lookup::Kind& 
   return nullptr;
 }
 
+bool TreeNode::answers_list(std::string_view name, Lookup::Kind kind, bool& is_vector) const {
+  bool is_terminal = false;
+  if (kind == Lookup::Kind::ACCESSOR) {
+    is_vector = flag_of(record_->method_is_vector, name); // a token flag counts for members only
+  } else {
+    is_vector = flag_of(record_->attribute_is_vector, name);
+    is_terminal = is_vector && flag_of(record_->attribute_is_terminal, name); // read for lists only
+  }
+  return is_vector && !(is_terminal && kind == Lookup::Kind::MEMBER);
+}
+
 Lookup TreeNode::lookup(std::string_view name) const {
   Lookup out;
   Lookup::Kind kind = out.kind;
@@ -421,23 +450,18 @@ Lookup TreeNode::lookup(std::string_view name) const {
     return out;
   out.kind = kind;
   bool is_vector = false;
-  bool is_terminal = false;
-  if (kind == Lookup::Kind::ACCESSOR) {
-    is_vector = flag_of(record_->method_is_vector, name); // a token flag counts for members only
-  } else {
-    is_vector = flag_of(record_->attribute_is_vector, name);
-    is_terminal = is_vector && flag_of(record_->attribute_is_terminal, name); // read for lists only
-  }
-  const bool member = out.kind == Lookup::Kind::MEMBER;
-  const bool list_answer = is_vector && !(is_terminal && member);
+  const bool list_answer = answers_list(name, kind, is_vector);
   // A list answer is every view the identities resolve to, a single one the first of them: the
   // views are put where the answer holds them, and a single answer resolves no further.
   NodeList& resolved = out.nodes;
   const TreeNode* first = nullptr;
   auto take = [&](std::string_view id) {
     if (list_answer) {
-      if (const TreeNode* n = find_near(id))
+      if (const TreeNode* n = find_near(id)) {
+        if (resolved.empty()) // a list member holds a few nodes: room for them at once
+          resolved.reserve(4);
         resolved.push_back(n);
+      }
     } else if (!first) {
       first = find_near(id);
     }
@@ -456,6 +480,36 @@ Lookup TreeNode::lookup(std::string_view name) const {
   if (first)
     resolved.push_back(first);
   out.is_list = resolved.empty() ? is_vector : list_answer;
+  return out;
+}
+
+FirstLookup TreeNode::lookup_first(std::string_view name) const {
+  // lookup's answer without the list: its first node is the first identity that resolves, in a
+  // list answer as in a single one.
+  FirstLookup out;
+  Lookup::Kind kind = Lookup::Kind::NONE;
+  const quelm::SharedText* text = text_of(name, kind);
+  if (!text)
+    return out;
+  out.kind = kind;
+  bool is_vector = false;
+  const bool list_answer = answers_list(name, kind, is_vector);
+  const TreeNode* first = nullptr;
+  auto take = [&](std::string_view id) {
+    if (!first)
+      first = find_near(id);
+  };
+  if (!scan_plain_array(*text, take)) {
+    first = nullptr;
+    const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
+    if (refs.status != ParsedRefs::Status::OK)
+      return out; // answers none
+    if (!refs.empty)
+      for (const auto& id : refs.elements)
+        take(id);
+  }
+  out.node = first;
+  out.is_list = first ? list_answer : is_vector;
   return out;
 }
 
@@ -695,13 +749,13 @@ void NativeTree::link_by_position() {
                                   : LinkedKind::RULE;
     if (!open.empty()) {
       Open& top = open.back();
-      if (*top.next != record.hash) {
+      if (!same_identity(*top.next, record.hash)) {
         linked = false;
         break;
       }
       *top.link++ = i;
       const std::string& parent_hash = top.node->record_->hash;
-      if (!record.parent.empty() && record.parent == parent_hash)
+      if (!record.parent.empty() && same_identity(record.parent, parent_hash))
         node.parent_ = top.node;
       if (++top.next == top.end) // every node on the stack still waits for a child
         open.pop_back();
@@ -790,6 +844,13 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const NodeView& r
   // A tree has a few dozen classes and their names are shared by the records of a class: the
   // callbacks are looked up once per name rather than once per node.
   std::unordered_map<const std::string*, const NativeWalkListener::RuleCallbacks*> callbacks_of;
+  // The last name met in each of a few slots answers before the map: a walk meets a handful of
+  // names over and over.
+  struct Recent {
+    const std::string* name = nullptr;
+    const NativeWalkListener::RuleCallbacks* callbacks = nullptr;
+  };
+  std::array<Recent, 64> recent{};
   auto visit = [&](const NodeView& node) {
     if (node.is_error())
       return;
@@ -800,10 +861,14 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const NodeView& r
     const TreeNode& rule = *node.as_tree();
     listener.enterEveryRule(rule);
     const std::string& class_name = rule.class_name();
-    auto [known, fresh] = callbacks_of.try_emplace(&class_name, nullptr);
-    if (fresh)
-      known->second = listener.rule_callbacks(callback_class_name(class_name, scratch));
-    const auto* callbacks = known->second;
+    Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(&class_name) >> 4) % recent.size()];
+    if (slot.name != &class_name) {
+      auto [known, fresh] = callbacks_of.try_emplace(&class_name, nullptr);
+      if (fresh)
+        known->second = listener.rule_callbacks(callback_class_name(class_name, scratch));
+      slot = Recent{&class_name, known->second};
+    }
+    const auto* callbacks = slot.callbacks;
     if (callbacks && callbacks->enter)
       callbacks->enter(listener, rule);
     stack.push_back(WalkFrame{&rule, callbacks, &rule.children(), 0});

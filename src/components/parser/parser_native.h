@@ -149,6 +149,13 @@ struct Lookup {
   const TreeNode* node() const { return nodes.empty() ? nullptr : nodes.front(); }
 };
 
+// The first node of a Lookup, with its kind and list flag, for a caller that needs no list.
+struct FirstLookup {
+  Lookup::Kind kind = Lookup::Kind::NONE;
+  bool is_list = false;
+  const TreeNode* node = nullptr;
+};
+
 // Value reached by `safe_get`.
 struct PathValue {
   enum class Kind : std::uint8_t { NONE, NODE, LIST, ACCESSOR };
@@ -201,6 +208,8 @@ public:
   bool hasattr(std::string_view attr_expr) const;
   // The fallback lookup of a name: accessor first, then member, else nothing.
   Lookup lookup(std::string_view name) const;
+  // lookup(name) with its first node alone, without building the list.
+  FirstLookup lookup_first(std::string_view name) const;
   // Shorthands: the first view the name answers (null when none), and the list.
   const TreeNode* get(std::string_view name) const; // lookup(name).node(), without the list
   NodeList get_list(std::string_view name) const { return lookup(name).nodes; }
@@ -221,6 +230,8 @@ private:
   // The text the name holds as an accessor, else as a member (its kind in `kind`); null when
   // neither.
   const quelm::SharedText* text_of(std::string_view name, Lookup::Kind& kind) const;
+  // Whether a name of this kind answers a list (and whether it is a vector at all).
+  bool answers_list(std::string_view name, Lookup::Kind kind, bool& is_vector) const;
   // A tree has a view per node and most views are never asked for their members: those tables
   // live apart, made on the first question.
   struct Resolved {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 #include <unordered_set>
 
@@ -64,10 +65,20 @@ namespace {
 // strings between. Four numbers of at most 11 characters and their dashes fit the buffer.
 std::string_view joined_key(PositionKeyBuffer& buffer, std::string_view prefix,
                             const std::int32_t* numbers, std::size_t count) {
-  char* p = std::copy(prefix.begin(), prefix.end(), buffer);
+  std::memcpy(buffer, prefix.data(), prefix.size());
+  char* p = buffer + prefix.size();
   for (std::size_t i = 0; i < count; ++i) {
     *p++ = '-';
-    p = std::to_chars(p, buffer + sizeof(buffer), numbers[i]).ptr;
+    // Lines and columns are mostly below 100: those are written without the general conversion.
+    const std::int32_t n = numbers[i];
+    if (n >= 0 && n < 10) {
+      *p++ = static_cast<char>('0' + n);
+    } else if (n >= 10 && n < 100) {
+      *p++ = static_cast<char>('0' + n / 10);
+      *p++ = static_cast<char>('0' + n % 10);
+    } else {
+      p = std::to_chars(p, buffer + sizeof(buffer), n).ptr;
+    }
   }
   return std::string_view(buffer, p);
 }

@@ -228,6 +228,17 @@ TEST(ParserNativeViews, ReferencesAndLookupsFollowTheAnswerTable) {
   EXPECT_EQ(tok.nodes[0]->hash(), "b");
   EXPECT_FALSE(root.lookup("absent").found());
   EXPECT_FALSE(root.hasattr("absent()"));
+  // The first-node answer agrees with the full one on every form: lists, a single answer past an
+  // identity that resolves to nothing, a list that resolves to nothing, text that is not JSON, a
+  // terminal list member, and a name that is not there.
+  for (std::string_view name : {"kids", "one", "past", "gone", "bad", "tok", "absent"}) {
+    SCOPED_TRACE(name);
+    const Lookup full = root.lookup(name);
+    const FirstLookup first = root.lookup_first(name);
+    EXPECT_EQ(first.kind, full.kind);
+    EXPECT_EQ(first.is_list, full.is_list);
+    EXPECT_EQ(first.node, full.node());
+  }
 
   const auto& methods = root.method_values();
   EXPECT_EQ(methods.size(), 5u);

@@ -1,6 +1,7 @@
 #include "components/parser/antlr/CustomQuelmListener.h"
 
 #include <algorithm>
+#include <array>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -649,8 +650,16 @@ private:
   bool fresh_ = true;
 };
 
-template <class E> Value member_text(E member) {
-  return record_text(shared::member_value(member));
+// The text of each member of an enumeration, made once per thread: a record takes its form and
+// clause by index rather than looking their texts up by name.
+template <class E> const Value& member_text(E member) {
+  thread_local const std::array<Value, shared::enum_size<E>()> texts = [] {
+    std::array<Value, shared::enum_size<E>()> out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = record_text(shared::member_value(static_cast<E>(i)));
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(member)];
 }
 
 } // namespace
@@ -699,8 +708,8 @@ void CustomQuelmListener::_register_literal(const NodeView& ctx, const Value& ad
   RecordFill record(3 + merged_size(additional_params) + kPositionFields + 2 +
                     !!_current_query_clause + kNameField);
   record.add(k.function, nested ? k.field_literal : k.feature_literal);
-  const auto text = get_text(&ctx);
-  record.add(k.value, text ? Value(*text) : Value());
+  auto text = get_text(&ctx);
+  record.add(k.value, text ? Value(std::move(*text)) : Value());
   if (_native_class_names) { // the record's class name as it stands, not a copy of it
     record.add(k.type, record_text(ctx.record().class_name.view()));
   } else {
@@ -873,8 +882,12 @@ Value CustomQuelmListener::create_features() const {
     Value::List& built = registered.entries;
     sources.clear();
     built.clear();
-    sources.reserve(old_sources.size());
-    built.reserve(old_entries.size());
+    // Each identity holds one record or more: the lists take at least that many at once.
+    const std::size_t identities = entries.as_dict().size();
+    sources.reserve(std::max(old_sources.size(), identities));
+    built.reserve(std::max(old_entries.size(), identities));
+    groups.reserve(identities);
+    out.reserve(out.size() + identities);
     std::size_t g = 0;
     // Walked in place: a snapshot of the store at every statement would copy it each time.
     entries.as_dict().for_each([&](const Value& id, Value& records) {
@@ -959,6 +972,20 @@ void CustomQuelmListener::_raise_if_parameterless_reserved_feature_name(
                              value::str_upper(*name) + "'.");
   if (is_quoted)
     return;
+  // A short ASCII name is upper-cased into a buffer rather than a new text; any other goes
+  // through the full case mapping.
+  constexpr std::size_t kBuffer = 64;
+  if (name->size() <= kBuffer && std::all_of(name->begin(), name->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    char buffer[kBuffer];
+    for (std::size_t i = 0; i < name->size(); ++i) {
+      const char c = (*name)[i];
+      buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(std::string_view(buffer, name->size())))
+      return;
+  }
   const std::string upper = value::str_upper(*name);
   if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(upper))
     return;

@@ -855,8 +855,8 @@ const NameRecordKeys& name_record_keys() {
 void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
   // The first node the name answers (null for a name the node lacks), and how it answers.
-  const Lookup asname = ctx.lookup("asname");
-  const TreeNode* name_node = asname.node();
+  const FirstLookup asname = ctx.lookup_first("asname");
+  const TreeNode* name_node = asname.node;
   const TreeNode* expression = ctx.get("expression");
   if (self._current_query_clause == shared::QueryClauseEnum::WITH && !name_node) {
     const std::string text = value::str_strip(expression ? expression->getInputStream() : "");
