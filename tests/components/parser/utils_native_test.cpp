@@ -157,6 +157,8 @@ TEST(NodeIdentity, PositionKeysOfRecords) {
       {"Expression", {1, 0, 1, 1, 0, 1}, "rule-1-0-1-1"},
       {"Terminal", {3, 7, 3, 12, 40, 45}, "terminal-3-7"},
       {"Expression", {1234, 56, 7890, 100, 0, 0}, "rule-1234-56-7890-100"},
+      {"Expression", {9, 10, 99999, 100000, 0, 0}, "rule-9-10-99999-100000"},
+      {"Terminal", {99, 10000, 0, 0, 0, 0}, "terminal-99-10000"},
       {"Expression", {-1, 0, 10, -25, 0, 0}, "rule--1-0-10--25"},
       {"Expression",
        {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, 0, 0},
