@@ -364,6 +364,58 @@ std::string Generator::sql(const Node& node, std::string_view key) {
   return "";
 }
 
+void Generator::sql_into(std::string& out, const Node& node) {
+  // A kind that no level of the chain renders, and whose built-in rendering has an appending
+  // form, is written straight into the text it belongs to.
+  if (chain_.size() <= static_cast<std::size_t>(kMaxCachedLevels) &&
+      (levels_of(node.kind()) & ~kLevelsKnown) == 0) {
+    void (Generator::*append)(std::string&, const Node&) = nullptr;
+    switch (node.kind()) {
+    case Kind::Literal:
+      append = &Generator::append_literal;
+      break;
+    case Kind::Identifier:
+      append = &Generator::append_identifier;
+      break;
+    case Kind::Column:
+      append = &Generator::append_column;
+      break;
+    case Kind::Alias:
+      append = &Generator::append_alias;
+      break;
+    default:
+      break;
+    }
+    if (append) {
+      struct Open {
+        int& n;
+        ~Open() { --n; }
+      } open{++open_};
+      (this->*append)(out, node);
+      return;
+    }
+  }
+  out += sql(node);
+}
+
+void Generator::sql_into(std::string& out, const Node& node, std::string_view key) {
+  const Arg* a = node.arg(key);
+  if (!a)
+    return;
+  if (auto* p = std::get_if<NodePtr>(a)) {
+    if (*p)
+      sql_into(out, **p);
+  } else if (std::holds_alternative<NodeList>(*a)) {
+    expressions_into(out, node, key, true, ", ");
+  } else if (auto* s = std::get_if<std::string>(a)) {
+    out += *s;
+  } else if (auto* i = std::get_if<std::int64_t>(a)) {
+    out += std::to_string(*i);
+  } else if (auto* b = std::get_if<bool>(a)) {
+    out += *b ? "TRUE" : "FALSE";
+  }
+}
+
 // --- layout helpers ---
 
 std::string Generator::sep(std::string_view compact) const {
@@ -457,48 +509,54 @@ bool Generator::too_wide(std::size_t total_width) const {
 
 std::string Generator::expressions(const Node& node, std::string_view key, bool flat,
                                    std::string_view separator) {
+  std::string out;
+  expressions_into(out, node, key, flat, separator);
+  return out;
+}
+
+void Generator::expressions_into(std::string& out, const Node& node, std::string_view key,
+                                 bool flat, std::string_view separator) {
   const NodeList& items = node.list(key);
   if (items.empty()) {
     if (auto p = node.node(key))
-      return sql(*p);
-    return "";
+      sql_into(out, *p);
+    return;
   }
-  std::vector<std::string> parts;
-  parts.reserve(items.size());
-  std::size_t total = 0;
-  for (const auto& i : items) {
-    parts.push_back(sql(*i));
-    total += parts.back().size();
-  }
-  std::string out;
+  // Each item is written where it goes: no text of an item is kept apart from the list's.
   if (pretty() && !flat) {
     // The items one a line, each line indented: what indent() makes of the joined list, written
     // in one pass (the pad at the start and after every line break).
     std::string_view trimmed(separator);
     while (!trimmed.empty() && trimmed.back() == ' ')
       trimmed.remove_suffix(1);
-    if (parts.size() == 1 && parts[0].empty())
-      return out;
     const auto pad = static_cast<std::size_t>(options_.indent);
-    out.reserve(total + parts.size() * (trimmed.size() + 1 + pad) + total / 16);
-    out.append(pad, ' ');
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t start = out.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (i) {
         append_breaks_padded(out, trimmed, pad);
         out += '\n';
-        out.append(pad, ' ');
       }
-      append_breaks_padded(out, parts[i], pad);
+      out.append(pad, ' ');
+      const std::size_t at = out.size();
+      sql_into(out, *items[i]);
+      if (items.size() == 1 && out.size() == at) {
+        out.resize(start); // a lone empty item gives an empty list, without the pad
+        return;
+      }
+      // An item of several lines has its later lines padded too.
+      if (out.find('\n', at) != std::string::npos) {
+        const std::string item = out.substr(at);
+        out.resize(at);
+        append_breaks_padded(out, item, pad);
+      }
     }
-    return out;
+    return;
   }
-  out.reserve(total + (parts.size() - 1) * separator.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (i)
       out += separator;
-    out += parts[i];
+    sql_into(out, *items[i]);
   }
-  return out;
 }
 
 std::string Generator::func_texts(std::string_view name, const std::vector<std::string>& args,
@@ -547,8 +605,8 @@ std::string Generator::func(std::string_view name, const std::vector<const Node*
   return func_nodes(name, args.data(), args.size(), normalize);
 }
 
-std::string Generator::func_nodes(std::string_view name, const Node* const* args,
-                                  std::size_t count, bool normalize) {
+std::string Generator::func_nodes(std::string_view name, const Node* const* args, std::size_t count,
+                                  bool normalize) {
   // The texts of a short argument list stay on the stack.
   constexpr std::size_t kInline = 4;
   if (count <= kInline) {
@@ -740,13 +798,46 @@ std::string connector(Generator& g, const Node& n) {
 
 // Each kind renders in a function of its own: a switch would give every level of a deep tree
 // the stack frame of all cases together, which the sanitizers inflate many times over.
-template <> std::string Generator::render<Kind::Literal>(const Node& n) {
+void Generator::append_literal(std::string& out, const Node& n) {
   const std::string_view view = n.text_view("this");
   if (view.empty()) {
     std::string text = n.text("this");
-    return n.flag("is_string") ? quote_string(text) : text;
+    out += n.flag("is_string") ? quote_string(text) : text;
+    return;
   }
-  return n.flag("is_string") ? quote_string(view) : std::string(view);
+  if (n.flag("is_string"))
+    out += quote_string(view);
+  else
+    out += view;
+}
+
+void Generator::append_identifier(std::string& out, const Node& n) {
+  out += identifier_sql(n);
+}
+
+void Generator::append_column(std::string& out, const Node& n) {
+  for (const char* part : {"catalog", "db", "table"})
+    if (n.has(part)) {
+      sql_into(out, n, part);
+      out += '.';
+    }
+  sql_into(out, n, "this");
+}
+
+void Generator::append_alias(std::string& out, const Node& n) {
+  // The alias is rendered first, as it always was: of two failing parts, its error is the one.
+  const std::string alias = sql(n, "alias");
+  sql_into(out, n, "this");
+  if (!alias.empty()) {
+    out += " AS ";
+    out += alias;
+  }
+}
+
+template <> std::string Generator::render<Kind::Literal>(const Node& n) {
+  std::string out;
+  append_literal(out, n);
+  return out;
 }
 
 template <> std::string Generator::render<Kind::Identifier>(const Node& n) {
@@ -755,12 +846,7 @@ template <> std::string Generator::render<Kind::Identifier>(const Node& n) {
 
 template <> std::string Generator::render<Kind::Column>(const Node& n) {
   std::string out;
-  for (const char* part : {"catalog", "db", "table"})
-    if (n.has(part)) {
-      out += sql(n, part);
-      out += '.';
-    }
-  out += sql(n, "this");
+  append_column(out, n);
   return out;
 }
 
@@ -1043,11 +1129,9 @@ template <> std::string Generator::render<Kind::Tuple>(const Node& n) {
 }
 
 template <> std::string Generator::render<Kind::Alias>(const Node& n) {
-  std::string alias = sql(n, "alias");
-  std::string out = sql(n, "this");
-  if (alias.empty())
-    return out;
-  return concat(out, " AS ", alias);
+  std::string out;
+  append_alias(out, n);
+  return out;
 }
 
 template <> std::string Generator::render<Kind::Distinct>(const Node& n) {

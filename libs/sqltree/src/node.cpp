@@ -478,16 +478,23 @@ template <class Visit> void visit_nodes(Node& root, bool bfs, Visit&& visit) {
     }
     return;
   }
+  // The children go onto the stack last first, so that the first child is visited next.
   std::vector<Node*> stack{&root};
-  std::vector<Node*> kids;
   while (!stack.empty()) {
     Node* n = stack.back();
     stack.pop_back();
     if (visit(*n))
       return;
-    kids.clear();
-    each_child(*n, [&](Node* c) { kids.push_back(c); });
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    const auto& args = n->args();
+    for (auto entry = args.rbegin(); entry != args.rend(); ++entry) {
+      if (auto* p = std::get_if<NodePtr>(&entry->second)) {
+        if (*p)
+          stack.push_back(p->get());
+      } else if (auto* l = std::get_if<NodeList>(&entry->second)) {
+        for (auto c = l->rbegin(); c != l->rend(); ++c)
+          stack.push_back(c->get());
+      }
+    }
   }
 }
 

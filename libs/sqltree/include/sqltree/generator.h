@@ -341,6 +341,18 @@ public:
 
 private:
   std::string dispatch(const Node& node, int level);
+  // What `out += sql(node)` and `out += sql(node, key)` append, written in place where the node's
+  // kind renders without a renderer of the chain and its built-in rendering appends.
+  void sql_into(std::string& out, const Node& node);
+  void sql_into(std::string& out, const Node& node, std::string_view key);
+  // What `out += expressions(...)` appends.
+  void expressions_into(std::string& out, const Node& node, std::string_view key, bool flat,
+                        std::string_view sep);
+  // The built-in renderings of the small kinds that append (render<K> returns their text).
+  void append_literal(std::string& out, const Node& n);
+  void append_identifier(std::string& out, const Node& n);
+  void append_column(std::string& out, const Node& n);
+  void append_alias(std::string& out, const Node& n);
   // The built-in rendering of one kind (of kinds that share it, the first); binary operators and
   // functions without a rendering of their own share one; other kinds have none.
   template <Kind K> std::string render(const Node& node);
