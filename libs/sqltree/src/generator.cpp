@@ -384,6 +384,8 @@ void Generator::sql_into(std::string& out, const Node& node) {
       append = &Generator::append_alias;
       break;
     default:
+      if (base_renders()[static_cast<std::size_t>(node.kind())] == &Generator::function_sql)
+        append = &Generator::append_function;
       break;
     }
     if (append) {
@@ -571,15 +573,7 @@ std::string Generator::func_parts(std::string_view name, const std::string* args
     texts += args[i].size();
   std::string out;
   out.reserve(name.size() + texts + 2 * count + 2);
-  out.append(name);
-  // Only lower-case ASCII letters and bytes past ASCII are asked of the locale: toupper leaves
-  // every other byte as it is.
-  if (normalize && settings().normalize_functions_upper)
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const auto c = static_cast<unsigned char>(out[i]);
-      if ((c >= 'a' && c <= 'z') || c >= 0x80)
-        out[i] = static_cast<char>(std::toupper(c));
-    }
+  append_function_name(out, name, normalize);
   out += '(';
   if (pretty() && too_wide(texts)) {
     std::string body;
@@ -605,24 +599,67 @@ std::string Generator::func(std::string_view name, const std::vector<const Node*
   return func_nodes(name, args.data(), args.size(), normalize);
 }
 
+void Generator::append_function_name(std::string& out, std::string_view name,
+                                     bool normalize) const {
+  const std::size_t start = out.size();
+  out.append(name);
+  // Only lower-case ASCII letters and bytes past ASCII are asked of the locale: toupper leaves
+  // every other byte as it is.
+  if (normalize && settings().normalize_functions_upper)
+    for (std::size_t i = start; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if ((c >= 'a' && c <= 'z') || c >= 0x80)
+        out[i] = static_cast<char>(std::toupper(c));
+    }
+}
+
 std::string Generator::func_nodes(std::string_view name, const Node* const* args, std::size_t count,
                                   bool normalize) {
-  // The texts of a short argument list stay on the stack.
-  constexpr std::size_t kInline = 4;
-  if (count <= kInline) {
-    std::array<std::string, kInline> texts;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i)
-      if (args[i])
-        texts[n++] = sql(*args[i]);
-    return func_parts(name, texts.data(), n, normalize);
+  std::string out;
+  func_nodes_into(out, name, args, count, normalize);
+  return out;
+}
+
+void Generator::func_nodes_into(std::string& out, std::string_view name, const Node* const* args,
+                                std::size_t count, bool normalize) {
+  // The arguments are written where the compact form has them; a call too wide for the pretty
+  // layout is laid out again from their texts there, as func_parts lays it out.
+  append_function_name(out, name, normalize);
+  out += '(';
+  const std::size_t body = out.size();
+  // Where each argument's text ends (the next one starts two bytes later, after ", ").
+  constexpr std::size_t kInline = 8;
+  std::array<std::size_t, kInline> inline_ends;
+  std::vector<std::size_t> more_ends;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!args[i])
+      continue;
+    if (n)
+      out.append(", ", 2);
+    sql_into(out, *args[i]);
+    if (n < kInline)
+      inline_ends[n] = out.size();
+    else
+      more_ends.push_back(out.size());
+    ++n;
   }
-  std::vector<std::string> texts;
-  texts.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    if (args[i])
-      texts.push_back(sql(*args[i]));
-  return func_parts(name, texts.data(), texts.size(), normalize);
+  const std::size_t texts = out.size() - body - (n ? 2 * (n - 1) : 0);
+  if (pretty() && too_wide(texts)) {
+    std::string joined;
+    joined.reserve(texts + 2 * n);
+    std::size_t start = body;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t end = k < kInline ? inline_ends[k] : more_ends[k - kInline];
+      if (k)
+        joined += ",\n";
+      joined.append(out, start, end - start);
+      start = end + 2;
+    }
+    out.resize(body);
+    out += "\n" + indent(joined) + "\n";
+  }
+  out += ')';
 }
 
 std::string Generator::func(std::string_view name, const NodeList& args, bool normalize) {
@@ -634,6 +671,12 @@ std::string Generator::func(std::string_view name, const NodeList& args, bool no
 }
 
 std::string Generator::quote_identifier(std::string_view name) const {
+  std::string out;
+  append_quoted_identifier(out, name);
+  return out;
+}
+
+void Generator::append_quoted_identifier(std::string& out, std::string_view name) const {
   const auto& s = settings();
   const std::string_view end = s.identifier_quote_end;
   // A name without the closing quote, line breaks or held bytes is written as it is.
@@ -644,11 +687,14 @@ std::string Generator::quote_identifier(std::string_view name) const {
         plain = false;
         break;
       }
-  if (plain)
-    return concat(s.identifier_quote_start, name, end);
-  std::string out;
-  out.reserve(s.identifier_quote_start.size() + name.size() + 2 * end.size());
+  out.reserve(out.size() + s.identifier_quote_start.size() + name.size() +
+              (plain ? 1 : 2) * end.size());
   out += s.identifier_quote_start;
+  if (plain) {
+    out += name;
+    out += end;
+    return;
+  }
   // The closing quote inside the name is doubled.
   std::size_t start = 0;
   while (!end.empty()) {
@@ -661,7 +707,6 @@ std::string Generator::quote_identifier(std::string_view name) const {
   }
   hold_breaks(out, name.substr(start));
   out += end;
-  return out;
 }
 
 std::string Generator::quote_string(std::string_view text) const {
@@ -729,13 +774,18 @@ std::string_view Generator::default_function_name(Kind kind) {
 }
 
 std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) {
-  const std::string value = sql(node, "this");
-  const std::string to = sql(node, "to");
-  const bool has_format = node.has("format");
-  if (!has_format)
-    return concat(safe_prefix, "CAST(", value, " AS ", to, ")");
-  const std::string format = sql(node, "format");
-  return concat(safe_prefix, "CAST(", value, " AS ", to, " FORMAT ", format, ")");
+  std::string out;
+  out += safe_prefix;
+  out += "CAST(";
+  sql_into(out, node, "this");
+  out += " AS ";
+  sql_into(out, node, "to");
+  if (node.has("format")) {
+    out += " FORMAT ";
+    sql_into(out, node, "format");
+  }
+  out += ')';
+  return out;
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
@@ -812,7 +862,14 @@ void Generator::append_literal(std::string& out, const Node& n) {
 }
 
 void Generator::append_identifier(std::string& out, const Node& n) {
-  out += identifier_sql(n);
+  // What identifier_sql gives, with the name read once.
+  const std::string_view view = n.text_view("this");
+  const std::string made = view.empty() ? n.text("this") : std::string();
+  const std::string_view name = view.empty() ? std::string_view(made) : view;
+  if (n.flag("quoted") || dialect().can_quote(name, options_.identify))
+    append_quoted_identifier(out, name);
+  else
+    out += name;
 }
 
 void Generator::append_column(std::string& out, const Node& n) {
@@ -1821,13 +1878,21 @@ std::string Generator::binary_sql(const Node& n) {
 }
 
 std::string Generator::function_sql(const Node& n) {
+  std::string out;
+  append_function(out, n);
+  return out;
+}
+
+void Generator::append_function(std::string& out, const Node& n) {
   {
     // A dialect's rename prints the arguments in stored order; the kind's own name in the
     // kind's argument order (a node holds no argument its kind does not declare).
     const auto& renames = settings().function_names;
     if (!renames.empty())
-      if (auto it = renames.find(n.kind()); it != renames.end())
-        return function_call(it->second, n);
+      if (auto it = renames.find(n.kind()); it != renames.end()) {
+        out += function_call(it->second, n);
+        return;
+      }
     // The arguments of a short call stay on the stack.
     constexpr std::size_t kInline = 16;
     std::array<const Node*, kInline> small;
@@ -1858,8 +1923,9 @@ std::string Generator::function_sql(const Node& n) {
         take(*a);
     const std::string_view name = default_function_name(n.kind());
     if (count <= kInline)
-      return func_nodes(name, small.data(), count, true);
-    return func_nodes(name, args.data(), args.size(), true);
+      func_nodes_into(out, name, small.data(), count, true);
+    else
+      func_nodes_into(out, name, args.data(), args.size(), true);
   }
 }
 
@@ -1868,9 +1934,12 @@ std::string Generator::no_sql(const Node& n) {
 }
 
 std::string Generator::base_sql(const Node& n) {
-  using Render = std::string (Generator::*)(const Node&);
-  static const std::array<Render, kKindCount> table = [] {
-    std::array<Render, kKindCount> t;
+  return (this->*base_renders()[static_cast<std::size_t>(n.kind())])(n);
+}
+
+const Generator::BaseRender* Generator::base_renders() {
+  static const std::array<BaseRender, kKindCount> table = [] {
+    std::array<BaseRender, kKindCount> t;
     for (Kind k : all_kinds())
       t[static_cast<std::size_t>(k)] = binary_operator(k)       ? &Generator::binary_sql
                                        : kind_is(k, Kind::Func) ? &Generator::function_sql
@@ -1981,7 +2050,7 @@ std::string Generator::base_sql(const Node& n) {
         &Generator::render<Kind::RoutineStatement>;
     return t;
   }();
-  return (this->*table[static_cast<std::size_t>(n.kind())])(n);
+  return table.data();
 }
 
 // --- built-in renderings of the larger kinds ---

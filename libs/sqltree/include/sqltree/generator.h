@@ -353,6 +353,15 @@ private:
   void append_identifier(std::string& out, const Node& n);
   void append_column(std::string& out, const Node& n);
   void append_alias(std::string& out, const Node& n);
+  void append_function(std::string& out, const Node& n); // what function_sql gives
+  void func_nodes_into(std::string& out, std::string_view name, const Node* const* args,
+                       std::size_t count, bool normalize);
+  // The built-in rendering per kind.
+  using BaseRender = std::string (Generator::*)(const Node&);
+  static const BaseRender* base_renders();
+  // quote_identifier and the normalised name of a call, appended.
+  void append_quoted_identifier(std::string& out, std::string_view name) const;
+  void append_function_name(std::string& out, std::string_view name, bool normalize) const;
   // The built-in rendering of one kind (of kinds that share it, the first); binary operators and
   // functions without a rendering of their own share one; other kinds have none.
   template <Kind K> std::string render(const Node& node);
