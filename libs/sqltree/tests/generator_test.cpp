@@ -818,6 +818,37 @@ TEST(Generator, PrettyLayoutNeverIndentsInsideQuotedText) {
       << named->sql("duckdb", true);
 }
 
+// Calls and list items are written straight into the text that holds them; the pretty layout
+// still breaks a call too wide for a line (its arguments laid out again, beyond the eight whose
+// ends are kept on the stack too) and pads every line of an item of several lines.
+TEST(Generator, PrettyLayoutOfWideCallsAndItemsOfSeveralLines) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT COALESCE(first_column_with_a_long_name, 'a fallback text that is long', "
+       "CONCAT(another_long_column, 'x'), 0) AS v FROM t",
+       "SELECT\n  COALESCE(\n    first_column_with_a_long_name,\n    'a fallback text that is "
+       "long',\n    CONCAT(another_long_column, 'x'),\n    0\n  ) AS v\nFROM t"},
+      {"SELECT a, (SELECT MAX(b) FROM u WHERE u.k = t.k) AS m, GREATEST(column_number_one, "
+       "column_number_two, column_number_three, column_four, column_five, column_six, "
+       "column_seven, column_eight, column_nine) AS g FROM t",
+       "SELECT\n  a,\n  (\n    SELECT\n      MAX(b)\n    FROM u\n    WHERE\n      u.k = t.k\n  ) "
+       "AS "
+       "m,\n  GREATEST(\n    column_number_one,\n    column_number_two,\n    "
+       "column_number_three,\n    column_four,\n    column_five,\n    column_six,\n    "
+       "column_seven,\n    column_eight,\n    column_nine\n  ) AS g\nFROM t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const NodePtr tree = parse_one(c.sql, "duckdb");
+    EXPECT_EQ(tree->sql("duckdb", true), c.expected);
+    // The compact form is the same text on one line.
+    EXPECT_EQ(tree->sql("duckdb", false), c.sql);
+  }
+}
+
 // A deep left-nested chain is written once, not copied into each level above it: the text of the
 // levels below a long one is held apart and written back at the end. What it holds must come
 // back byte for byte and in place: quoted line breaks, the byte the layout holds them with (in
