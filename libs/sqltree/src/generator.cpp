@@ -397,7 +397,14 @@ void Generator::sql_into(std::string& out, const Node& node) {
       return;
     }
   }
-  out += sql(node);
+  // A text made apart (a long one is held as a short stand-in) is copied in once: room is made
+  // for it and for the few bytes that usually follow (" AS ", a type, a closing parenthesis),
+  // growing the buffer at least twofold, so that a long list stays linear.
+  const std::string text = sql(node);
+  const std::size_t need = out.size() + text.size();
+  if (need > out.capacity())
+    out.reserve(std::max(need + 32, 2 * out.capacity()));
+  out += text;
 }
 
 void Generator::sql_into(std::string& out, const Node& node, std::string_view key) {
@@ -774,18 +781,13 @@ std::string_view Generator::default_function_name(Kind kind) {
 }
 
 std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) {
-  std::string out;
-  out += safe_prefix;
-  out += "CAST(";
-  sql_into(out, node, "this");
-  out += " AS ";
-  sql_into(out, node, "to");
-  if (node.has("format")) {
-    out += " FORMAT ";
-    sql_into(out, node, "format");
-  }
-  out += ')';
-  return out;
+  const std::string value = sql(node, "this");
+  const std::string to = sql(node, "to");
+  const bool has_format = node.has("format");
+  if (!has_format)
+    return concat(safe_prefix, "CAST(", value, " AS ", to, ")");
+  const std::string format = sql(node, "format");
+  return concat(safe_prefix, "CAST(", value, " AS ", to, " FORMAT ", format, ")");
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
