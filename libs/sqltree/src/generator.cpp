@@ -850,7 +850,49 @@ std::string connector(Generator& g, const Node& n) {
 
 // Each kind renders in a function of its own: a switch would give every level of a deep tree
 // the stack frame of all cases together, which the sanitizers inflate many times over.
+namespace {
+
+bool key_is(const std::string& key, std::string_view word) {
+  return key.size() == word.size() && std::memcmp(key.data(), word.data(), word.size()) == 0;
+}
+
+// The text under "this" and the truth value under `flag_key` of a node that stores them plainly
+// (a non-empty text, a bool or nothing), read in one pass over its arguments; false for any other
+// form, which the general readers take.
+bool plain_text_and_flag(const Node& n, std::string_view flag_key, std::string_view& text,
+                         bool& flag) {
+  bool have_text = false, have_flag = false;
+  flag = false;
+  for (const auto& [key, value] : n.args()) {
+    if (!have_text && key_is(key, "this")) {
+      const auto* s = std::get_if<std::string>(&value);
+      if (!s || s->empty())
+        return false;
+      text = *s;
+      have_text = true;
+    } else if (!have_flag && key_is(key, flag_key)) {
+      if (const auto* b = std::get_if<bool>(&value))
+        flag = *b;
+      else if (!std::holds_alternative<std::monostate>(value))
+        return false;
+      have_flag = true;
+    }
+  }
+  return have_text;
+}
+
+} // namespace
+
 void Generator::append_literal(std::string& out, const Node& n) {
+  std::string_view plain;
+  bool is_string = false;
+  if (plain_text_and_flag(n, "is_string", plain, is_string)) {
+    if (is_string)
+      out += quote_string(plain);
+    else
+      out += plain;
+    return;
+  }
   const std::string_view view = n.text_view("this");
   if (view.empty()) {
     std::string text = n.text("this");
@@ -865,10 +907,18 @@ void Generator::append_literal(std::string& out, const Node& n) {
 
 void Generator::append_identifier(std::string& out, const Node& n) {
   // What identifier_sql gives, with the name read once.
-  const std::string_view view = n.text_view("this");
-  const std::string made = view.empty() ? n.text("this") : std::string();
-  const std::string_view name = view.empty() ? std::string_view(made) : view;
-  if (n.flag("quoted") || dialect().can_quote(name, options_.identify))
+  std::string_view name;
+  bool quoted = false;
+  std::string made;
+  if (!plain_text_and_flag(n, "quoted", name, quoted)) {
+    name = n.text_view("this");
+    if (name.empty()) {
+      made = n.text("this");
+      name = made;
+    }
+    quoted = n.flag("quoted");
+  }
+  if (quoted || dialect().can_quote(name, options_.identify))
     append_quoted_identifier(out, name);
   else
     out += name;
@@ -888,7 +938,7 @@ void Generator::append_alias(std::string& out, const Node& n) {
   const std::string alias = sql(n, "alias");
   sql_into(out, n, "this");
   if (!alias.empty()) {
-    out += " AS ";
+    out.append(" AS ", 4);
     out += alias;
   }
 }
