@@ -91,6 +91,30 @@ inline std::uint64_t mul_fold(std::uint64_t a, std::uint64_t b) {
 }
 } // namespace hash_detail
 
+// Whether the `n` bytes at `a` and at `b` are the same, compared a word at a time without a call:
+// the texts that keys and field names are made of are mostly shorter than a few words.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  using hash_detail::load8;
+  if (n >= 8) { // whole words, the last one overlapping
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i))
+        return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) {
+    std::uint32_t x, y, u, w;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&w, b + n - 4, 4);
+    return x == y && u == w;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
 // Record fields are looked up by text hundreds of thousands of times per request, and most keys
 // are short: the text is read eight bytes at a time, with one multiplication per sixteen bytes.
 // Nothing observable depends on these values (tables keep insertion order; Python's own text

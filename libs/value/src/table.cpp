@@ -12,13 +12,15 @@ constexpr std::size_t kFirstCapacity = 8;
 } // namespace
 
 void Table::rebuild() {
-  if (entries.size() != live) {
-    std::vector<Entry> kept;
-    kept.reserve(live);
-    for (auto& e : entries)
-      if (e.alive)
-        kept.push_back(std::move(e));
-    entries = std::move(kept);
+  if (entries.size() != live) { // the live entries move down in place, in order
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].alive) {
+        if (kept != i)
+          entries[kept] = std::move(entries[i]);
+        ++kept;
+      }
+    entries.truncate(kept);
   }
   if (entries.size() <= kScanLimit) {
     index.reset();
@@ -36,6 +38,17 @@ void Table::rebuild() {
   index_mask = std::uint32_t(cap - 1);
   for (std::size_t i = 0; i < entries.size(); ++i)
     place(i);
+}
+
+void Table::Entries::move_to(std::size_t n) {
+  auto* fresh = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+  for (std::size_t i = 0; i < size_; ++i) {
+    ::new (static_cast<void*>(fresh + i)) Entry(std::move(data_[i]));
+    data_[i].~Entry();
+  }
+  release();
+  data_ = fresh;
+  cap_ = std::uint32_t(n);
 }
 
 void Table::place(std::size_t entry) {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,7 +31,66 @@ struct Table {
   // Tables of up to this many entries (most records) are scanned rather than indexed.
   static constexpr std::size_t kScanLimit = 16;
 
-  std::vector<Entry> entries;            // insertion order; erased entries stay until a rebuild
+  // The entries in insertion order. A dict made for a known number of entries keeps them in room
+  // its own block gave it (one allocation for the whole record); the storage moves to a block of
+  // its own only when the table outgrows that room.
+  class Entries {
+  public:
+    Entries() = default;
+    Entries(Entry* room, std::size_t n) noexcept
+        : data_(room), room_(room), cap_(std::uint32_t(n)) {}
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() {
+      clear();
+      release();
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return cap_; }
+    Entry* data() noexcept { return data_; }
+    const Entry* data() const noexcept { return data_; }
+    Entry& operator[](std::size_t i) noexcept { return data_[i]; }
+    const Entry& operator[](std::size_t i) const noexcept { return data_[i]; }
+    Entry* begin() noexcept { return data_; }
+    Entry* end() noexcept { return data_ + size_; }
+    const Entry* begin() const noexcept { return data_; }
+    const Entry* end() const noexcept { return data_ + size_; }
+
+    // Room for `n` entries in all, exactly (never shrinks).
+    void reserve(std::size_t n) {
+      if (n > cap_)
+        move_to(n);
+    }
+    template <class... A> Entry& emplace_back(A&&... a) {
+      if (size_ == cap_)
+        move_to(cap_ ? std::size_t(cap_) * 2 : 1);
+      Entry* e = ::new (static_cast<void*>(data_ + size_)) Entry(std::forward<A>(a)...);
+      ++size_;
+      return *e;
+    }
+    void push_back(const Entry& e) { emplace_back(e); } // `e` is another table's
+    // Ends the entries from `n` on.
+    void truncate(std::size_t n) noexcept {
+      for (std::size_t i = n; i < size_; ++i)
+        data_[i].~Entry();
+      size_ = std::uint32_t(n);
+    }
+    void clear() noexcept { truncate(0); }
+
+  private:
+    void move_to(std::size_t n);
+    void release() noexcept {
+      if (data_ != room_)
+        ::operator delete(static_cast<void*>(data_), std::size_t(cap_) * sizeof(Entry));
+    }
+    Entry* data_ = nullptr;
+    Entry* room_ = nullptr; // the block's room, which the table does not free
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 0;
+  };
+
+  Entries entries;                       // insertion order; erased entries stay until a rebuild
   std::unique_ptr<std::int32_t[]> index; // entry positions; null while the table is small
   std::uint32_t index_mask = 0;          // index size - 1 while there is an index
   std::uint32_t live = 0;
@@ -41,14 +101,15 @@ struct Table {
   std::uint8_t tags[kScanLimit] = {};
 
   Table() = default;
+  // A table whose first `n` entries go into `room`, which outlives it.
+  Table(Entry* room, std::size_t n) noexcept : entries(room, n) {}
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
   // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
   // The stored hash is tested first: it alone tells almost every other entry apart.
   // Inlined where it is called: the lookups of records are the hottest calls of the library.
-  template <class Eq>
-  [[gnu::always_inline]] std::int64_t find(std::size_t h, Eq&& eq) const {
+  template <class Eq> [[gnu::always_inline]] std::int64_t find(std::size_t h, Eq&& eq) const {
     const std::uint32_t want = stored(h);
     if (!index) {
       std::uint32_t hits = tag_hits(tag_of(want)) & ((std::uint32_t(1) << entries.size()) - 1);
@@ -72,17 +133,57 @@ struct Table {
         return at;
     }
   }
+  // What a lookup of the text `key` tells without calling out: the entry's position, -1 when
+  // absent, or kUndecided when a candidate key of another kind needs the general equality (an
+  // enumeration member equals its value text).
+  static constexpr std::int64_t kUndecided = -2;
+  [[gnu::always_inline]] std::int64_t find_text(const Access::StrRep& key, std::size_t h) const {
+    const std::uint32_t want = stored(h);
+    const char* const text = key.s.data();
+    const std::size_t n = key.s.size();
+    // 1: the same text, 0: another one, -1: undecided. Short texts are mostly one shared payload
+    // (the interned field names): the same payload is the same text, without reading it.
+    auto same = [&](const Value& k) __attribute__((always_inline))->int {
+      if (!k.is_str())
+        return -1;
+      const auto& r = Access::as<Access::StrRep>(k);
+      if (&r == &key)
+        return 1;
+      return r.s.size() == n && same_bytes(r.s.data(), text, n) ? 1 : 0;
+    };
+    if (!index) {
+      std::uint32_t hits = tag_hits(tag_of(want)) & ((std::uint32_t(1) << entries.size()) - 1);
+      const Entry* const first = entries.data();
+      while (hits) {
+        const unsigned i = unsigned(__builtin_ctz(hits));
+        const Entry& e = first[i];
+        if (e.hash == want && e.alive) {
+          const int s = same(e.key);
+          if (s)
+            return s > 0 ? std::int64_t(i) : kUndecided;
+        }
+        hits &= hits - 1;
+      }
+      return -1;
+    }
+    const std::size_t mask = index_mask;
+    for (std::size_t pos = probe_start(h);; pos = (pos + 1) & mask) {
+      const std::int32_t at = index[pos];
+      if (at == -1)
+        return -1;
+      const Entry& e = entries[std::size_t(at)];
+      if (e.hash == want && e.alive) {
+        const int s = same(e.key);
+        if (s)
+          return s > 0 ? std::int64_t(at) : kUndecided;
+      }
+    }
+  }
   [[gnu::always_inline]] std::int64_t find(const Value& key, std::size_t h) const {
     if (key.is_str()) { // the usual record field: texts compare without the general equality
-      // Written into the lookup (no call per candidate entry): most lookups end at their first.
-      auto same = [&](const Value& k) __attribute__((always_inline)) {
-        if (!k.is_str())
-          return k.equals(key);
-        // Short texts are mostly one shared payload (the interned field names): the same payload
-        // is the same text, without reading it.
-        return Access::rep(k) == Access::rep(key) || k.as_str() == key.as_str();
-      };
-      return find(h, same);
+      const std::int64_t i = find_text(Access::as<Access::StrRep>(key), h);
+      if (i != kUndecided)
+        return i;
     }
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
@@ -121,10 +222,14 @@ struct Table {
 
 private:
   void place(std::size_t entry);
-  std::size_t probe_start(std::size_t h) const { return mix(stored(h)) & index_mask; }
+  std::size_t probe_start(std::size_t h) const {
+    return mix(stored(h)) & index_mask;
+  }
 };
 
-struct DictData::Impl : Table {};
+struct DictData::Impl : Table {
+  using Table::Table;
+};
 struct SetData::Impl : Table {};
 
 } // namespace value

@@ -134,33 +134,10 @@ struct InternedTexts {
 };
 thread_local InternedTexts tl_interned;
 
-// Whether `rep` holds `text`, whose hash is `h`, of at most kInternMaxLength bytes: the kept
-// hash tells other texts apart, and the text is compared a word at a time, without a call.
+// Whether `rep` holds `text`, whose hash is `h`: the kept hash tells other texts apart.
 bool same_short_text(const A::StrRep& rep, std::size_t h, std::string_view text) {
-  using hash_detail::load8;
-  if (rep.hash.load(std::memory_order_relaxed) != h || rep.s.size() != text.size())
-    return false;
-  const char* a = rep.s.data();
-  const char* b = text.data();
-  const std::size_t n = text.size();
-  if (n >= 8) { // 8..32 bytes: whole words, the last one overlapping
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (load8(a + i) != load8(b + i))
-        return false;
-    return load8(a + n - 8) == load8(b + n - 8);
-  }
-  if (n >= 4) {
-    std::uint32_t x, y, u, w;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&u, a + n - 4, 4);
-    std::memcpy(&w, b + n - 4, 4);
-    return x == y && u == w;
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return false;
-  return true;
+  return rep.hash.load(std::memory_order_relaxed) == h && rep.s.size() == text.size() &&
+         same_bytes(rep.s.data(), text.data(), text.size());
 }
 
 // `owned`, when given, holds `text` and may be moved into a new payload.
@@ -222,21 +199,58 @@ Value Value::tuple(std::initializer_list<Value> items) {
 }
 namespace {
 // A dict's payload and its table, in one block under one shared count (records are made by the
-// ten thousand, and each was two allocations). The payload is built in place and ended by its
-// own deleting destructor, which lets go of the block last; the table goes with the block.
+// ten thousand, and each was two allocations), followed by room for the entries a dict is made
+// for (each record's entries were one more). The payload is built in place and ended by its own
+// deleting destructor, which lets go of the block last; the table goes with the block.
 struct DictBlock {
-  DictBlock() {} // the payload's bytes stay unset until it is built there
+  // The payload's bytes stay unset until it is built there.
+  DictBlock(Table::Entry* room, std::size_t n) noexcept : table(room, n) {}
   DictData::Impl table;
   alignas(A::DictRep) unsigned char rep[sizeof(A::DictRep)];
 };
-} // namespace
 
-Value Value::dict() {
-  auto block = std::make_shared<DictBlock>();
+// Allocates the shared block of a DictBlock with room for `room` entries after it, and tells
+// where that room starts through `room_at`.
+template <class T> struct DictBlockAllocator {
+  using value_type = T;
+  DictBlockAllocator(std::size_t n, Table::Entry** at) noexcept : room(n), room_at(at) {}
+  template <class U>
+  DictBlockAllocator(const DictBlockAllocator<U>& o) noexcept : room(o.room), room_at(o.room_at) {}
+  static constexpr std::size_t head(std::size_t n) {
+    constexpr std::size_t a = alignof(Table::Entry);
+    return (n * sizeof(T) + a - 1) / a * a;
+  }
+  T* allocate(std::size_t n) {
+    char* p = static_cast<char*>(::operator new(head(n) + room * sizeof(Table::Entry)));
+    if (room_at)
+      *room_at = reinterpret_cast<Table::Entry*>(p + head(n));
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ::operator delete(static_cast<void*>(p), head(n) + room * sizeof(Table::Entry));
+  }
+  template <class U> bool operator==(const DictBlockAllocator<U>& o) const noexcept {
+    return room == o.room;
+  }
+  std::size_t room;
+  Table::Entry** room_at;
+};
+
+// An empty dict whose first `room` entries need no allocation of their own.
+Value make_dict(std::size_t room) {
+  // The block is allocated before the DictBlock is built in it, so `at` is known by then.
+  Table::Entry* at = nullptr;
+  auto block = std::allocate_shared<DictBlock>(DictBlockAllocator<DictBlock>(room, &at),
+                                               std::cref(at), room);
   auto* r = ::new (static_cast<void*>(block->rep)) A::DictRep();
   r->d.impl = std::shared_ptr<DictData::Impl>(block, &block->table);
   r->block = std::move(block);
   return A::make(Kind::DICT, r);
+}
+} // namespace
+
+Value Value::dict() {
+  return make_dict(8);
 }
 
 void Value::DictRep::operator delete(DictRep* rep, std::destroying_delete_t) noexcept {
@@ -245,9 +259,7 @@ void Value::DictRep::operator delete(DictRep* rep, std::destroying_delete_t) noe
   // `block`, when it is the last holder, frees the table and the payload's memory here.
 }
 Value Value::dict(std::size_t capacity) {
-  Value d = dict();
-  d.as_dict().impl->reserve(capacity);
-  return d;
+  return make_dict(capacity);
 }
 Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   Value d = dict();
@@ -1404,8 +1416,9 @@ Value Value::copy() const {
     return Value::list(items());
   case Kind::DICT: {
     // The entries as they stand, in a table sized for them: no key is hashed or looked up again.
-    Value d = Value::dict();
-    if (const auto& from = as_dict().impl)
+    const auto& from = as_dict().impl;
+    Value d = make_dict(from ? from->live : 0);
+    if (from)
       d.as_dict().impl->assign_live(*from);
     return d;
   }
@@ -1417,8 +1430,9 @@ Value Value::copy() const {
 }
 
 Value Value::copy_with_room(std::size_t room) const {
-  Value d = Value::dict();
-  if (const auto& from = as_dict().impl)
+  const auto& from = as_dict().impl;
+  Value d = make_dict((from ? from->live : 0) + room);
+  if (from)
     d.as_dict().impl->assign_live(*from, room);
   else
     d.as_dict().impl->reserve(room);
@@ -1464,14 +1478,14 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
     return out;
   }
   case Kind::DICT: {
-    Value out = Value::dict();
+    const Table* from = v.as_dict().impl.get();
+    Value out = make_dict(from ? from->live : 0);
     memo.remember_value(key, v, out);
     // The live entries are copied in order straight from the original's table, without a
     // snapshot. A key that the copy keeps as it is (texts, numbers: every kind but tuples and
     // objects, whose copies may hash apart) goes in under the hash it is stored with, without a
     // lookup: the keys are distinct in the original. Copying a value reads the original and
     // never changes it.
-    const Table* from = v.as_dict().impl.get();
     if (from && from->live) {
       DictData& dst = out.as_dict();
       dst.impl->entries.reserve(from->live);
@@ -1713,13 +1727,31 @@ template <class D> typename D::Impl& impl_of(D& d) {
 }
 } // namespace
 
-const Value* DictData::find(const Value& key) const {
-  if (!impl) {
+namespace {
+[[gnu::noinline]] const Value* find_any(const DictData& d, const Value& key) {
+  if (!d.impl) {
     (void)key.hash(); // unhashable keys raise even on an empty dict
     return nullptr;
   }
-  std::int64_t i = impl->find(key, key.hash());
-  return i < 0 ? nullptr : &impl->entries[std::size_t(i)].value;
+  std::int64_t i = d.impl->find(key, key.hash());
+  return i < 0 ? nullptr : &d.impl->entries[std::size_t(i)].value;
+}
+} // namespace
+
+// The lookup of a record's field by a text whose hash is kept, the hottest call of the library,
+// calls nothing on its way: whatever else it meets goes on in `find_any`.
+const Value* DictData::find(const Value& key) const {
+  const Impl* t = impl.get();
+  if (t && key.is_str()) {
+    const auto& text = A::as<A::StrRep>(key);
+    const std::size_t h = text.hash.load(std::memory_order_relaxed);
+    if (h > 1) { // 0: not computed yet; 1: computed as 0, which hash() gives again
+      const std::int64_t i = t->find_text(text, h);
+      if (i != Table::kUndecided)
+        return i < 0 ? nullptr : &t->entries[std::size_t(i)].value;
+    }
+  }
+  return find_any(*this, key);
 }
 Value* DictData::find(const Value& key) {
   return const_cast<Value*>(static_cast<const DictData*>(this)->find(key));

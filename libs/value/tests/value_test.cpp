@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -412,6 +413,93 @@ TEST(ValueContainers, DictTablesOutliveTheirDictThroughHandles) {
   EXPECT_EQ(handle.get("c").repr(), "{'x': [1]}");
   handle.set("d", 4);
   EXPECT_EQ(handle.size(), 4u);
+}
+
+// A dict made for a few entries keeps them in its own block: a handle that outlives the dict
+// holds that block, and the table moves out of it when it grows past the room, in order.
+TEST(ValueContainers, DictHandlesKeepTheRoomTheirEntriesLiveIn) {
+  for (const std::size_t room : {0, 1, 3, 8}) {
+    SCOPED_TRACE(room);
+    DictData handle;
+    {
+      Value d = Value::dict(room);
+      for (std::size_t i = 0; i < room; ++i)
+        d.as_dict().set(Value("f" + std::to_string(i)), Value::list({int(i)}));
+      handle = d.as_dict();
+    }
+    for (std::size_t i = room; i < 40; ++i) // past the room, and past the scanned size
+      handle.set(Value("f" + std::to_string(i)), Value::list({int(i)}));
+    for (std::size_t i = 0; i < 40; i += 3)
+      ASSERT_TRUE(handle.erase(Value("f" + std::to_string(i))));
+    const std::vector<Value> keys = handle.keys();
+    ASSERT_EQ(keys.size(), 26u);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 40; ++i) {
+      const Value* found = handle.find(std::string_view("f" + std::to_string(i)));
+      ASSERT_EQ(found != nullptr, i % 3 != 0) << i;
+      if (found) {
+        EXPECT_EQ(keys[at++].as_str(), "f" + std::to_string(i));
+        EXPECT_EQ(found->repr(), "[" + std::to_string(i) + "]");
+      }
+    }
+  }
+}
+
+// Lookups by a text compare the bytes of a stored key made apart from the text looked up (its own
+// payload), at every length around the word sizes they are compared by, in scanned and indexed
+// tables; a text one byte apart, or one byte longer, is another key; an enumeration member stored
+// as the key is found by its value text.
+TEST(ValueContainers, DictTextLookupsCompareTheBytesOfTextsMadeApart) {
+  const auto fresh = [](const std::string& t) { // a payload of its own, never an interned one
+    return Value::build_str(t.size(), [&](char* out) { std::memcpy(out, t.data(), t.size()); });
+  };
+  auto kinds = make_enum_type("Kind", {"LITERAL", "COLUMN"});
+  for (const int size : {8, 60}) {
+    SCOPED_TRACE(size);
+    Value d = Value::dict();
+    DictData& dd = d.as_dict();
+    dd.set(kinds->member("COLUMN"), -1);
+    std::vector<std::string> texts;
+    for (int i = 0; i < size; ++i)
+      texts.push_back(std::string(std::size_t(i % 41), 'x') + char('A' + i / 41));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      dd.set(fresh(texts[i]), int(i));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string& t = texts[i];
+      SCOPED_TRACE(t);
+      ASSERT_NE(dd.find(fresh(t)), nullptr);
+      EXPECT_EQ(dd.find(fresh(t))->as_int(), int(i));
+      EXPECT_EQ(dd.find(Value(t))->as_int(), int(i));
+      for (std::size_t at = 0; at < t.size(); ++at) {
+        std::string other = t;
+        other[at] = 'y';
+        EXPECT_EQ(dd.find(fresh(other)), nullptr) << at;
+      }
+      EXPECT_EQ(dd.find(fresh(t + 'x')), nullptr);
+    }
+    EXPECT_EQ(dd.find(fresh("COLUMN"))->as_int(), -1);
+    EXPECT_EQ(dd.find(Value("COLUMN"))->as_int(), -1);
+    EXPECT_EQ(dd.find(fresh("COLUMNS")), nullptr);
+    dd.set(fresh("COLUMN"), -2); // the member's entry, by its text
+    EXPECT_EQ(dd.get(kinds->member("COLUMN")).as_int(), -2);
+    EXPECT_EQ(dd.size(), texts.size() + 1);
+  }
+  // Enough texts of one length that some share the part of their hash a table keeps: each is
+  // still its own key, told apart from the other by its bytes.
+  Value many = Value::dict();
+  constexpr int kMany = 300000;
+  char buffer[16];
+  for (int i = 0; i < kMany; ++i) {
+    std::snprintf(buffer, sizeof buffer, "t%011d", i);
+    many.as_dict().set(Value(std::string_view(buffer)), i);
+  }
+  ASSERT_EQ(many.as_dict().size(), std::size_t(kMany));
+  for (int i = 0; i < kMany; ++i) {
+    std::snprintf(buffer, sizeof buffer, "t%011d", i);
+    const Value* found = many.as_dict().find(std::string_view(buffer));
+    ASSERT_TRUE(found && found->as_int() == i) << buffer;
+    ASSERT_EQ(many.as_dict().find(fresh(buffer))->as_int(), i) << buffer;
+  }
 }
 
 // Short texts made apart are their own texts, however little they differ: by one byte at any
