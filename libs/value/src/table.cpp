@@ -59,7 +59,7 @@ void Table::place(std::size_t entry) {
   index[pos] = std::int32_t(entry);
 }
 
-std::int64_t Table::insert_new(Value key, Value v, std::size_t h) {
+std::int64_t Table::insert_new(Value&& key, Value&& v, std::size_t h) {
   if (entries.capacity() == 0)
     entries.reserve(kFirstCapacity); // most dicts are small records: one allocation
   else if (entries.size() == entries.capacity())

@@ -187,7 +187,8 @@ struct Table {
     }
     return find(h, [&](const Value& k) { return k.equals(key); });
   }
-  std::int64_t insert_new(Value key, Value v, std::size_t h);
+  // Adds an entry whose key is absent, taking the key and the value over.
+  std::int64_t insert_new(Value&& key, Value&& v, std::size_t h);
   // The live entries of `other`, in order, in a table sized for them (and for `room` more).
   void assign_live(const Table& other, std::size_t room = 0);
   // Room for `n` entries in all (never shrinks).

@@ -129,10 +129,25 @@ namespace {
 // change, so a shared payload cannot be told from a fresh one.
 constexpr std::size_t kInternSlots = 4096;
 constexpr std::size_t kInternMaxLength = 32;
+// Each slot holds one reference to its payload. The slots are plain pointers, so that reading
+// them needs no guard of a thread-local object's construction; the references go when the
+// thread ends, through the closer that the first payload kept arms.
 struct InternedTexts {
-  Value slots[kInternSlots];
+  A::StrRep* slots[kInternSlots];
 };
-thread_local InternedTexts tl_interned;
+thread_local InternedTexts tl_interned{};
+void let_go(A::StrRep* rep) noexcept {
+  Value gone = A::make(Kind::STR, rep); // takes over the reference, and ends it
+}
+struct InternedTextsCloser {
+  bool armed = false;
+  ~InternedTextsCloser() {
+    for (A::StrRep*& slot : tl_interned.slots)
+      if (A::StrRep* rep = std::exchange(slot, nullptr))
+        let_go(rep);
+  }
+};
+thread_local InternedTextsCloser tl_interned_closer;
 
 // Whether `rep` holds `text`, whose hash is `h`: the kept hash tells other texts apart.
 bool same_short_text(const A::StrRep& rep, std::size_t h, std::string_view text) {
@@ -140,34 +155,32 @@ bool same_short_text(const A::StrRep& rep, std::size_t h, std::string_view text)
          same_bytes(rep.s.data(), text.data(), text.size());
 }
 
-// `owned`, when given, holds `text` and may be moved into a new payload.
-Value short_text(std::string_view text, std::string* owned) {
+// The payload of `text`, with a reference for the caller. `owned`, when given, holds `text` and
+// may be moved into a new payload.
+A::StrRep* short_text(std::string_view text, std::string* owned) {
   std::size_t h = hash_str(text);
   if (h == 0) // as hash() stores it: 0 means not computed
     h = 1;
-  Value& slot = tl_interned.slots[(h ^ (h >> 29)) % kInternSlots];
-  if (A::rep(slot) && same_short_text(A::as<A::StrRep>(slot), h, text))
-    return slot;
-  auto* rep = owned ? new A::StrRep(std::move(*owned)) : new A::StrRep(text);
-  rep->hash.store(h, std::memory_order_relaxed);
-  slot = A::make(Kind::STR, rep);
-  return slot;
+  A::StrRep*& slot = tl_interned.slots[(h ^ (h >> 29)) % kInternSlots];
+  A::StrRep* rep = slot;
+  if (!rep || !same_short_text(*rep, h, text)) {
+    rep = owned ? new A::StrRep(std::move(*owned)) : new A::StrRep(text);
+    rep->hash.store(h, std::memory_order_relaxed);
+    tl_interned_closer.armed = true;
+    if (A::StrRep* old = std::exchange(slot, rep))
+      let_go(old); // the slot's reference to the text it held
+  }
+  rep->refs.fetch_add(1, std::memory_order_relaxed);
+  return rep;
 }
 } // namespace
 
 Value::Value(const char* s) : Value(std::string_view(s)) {}
-Value::Value(std::string s) {
-  if (s.size() > kInternMaxLength)
-    *this = Value(Kind::STR, new StrRep(std::move(s)));
-  else
-    *this = short_text(s, &s);
+Value::Value(std::string s)
+    : Value(Kind::STR, s.size() > kInternMaxLength ? new StrRep(std::move(s)) : short_text(s, &s)) {
 }
-Value::Value(std::string_view s) {
-  if (s.size() > kInternMaxLength)
-    *this = Value(Kind::STR, new StrRep(s));
-  else
-    *this = short_text(s, nullptr);
-}
+Value::Value(std::string_view s)
+    : Value(Kind::STR, s.size() > kInternMaxLength ? new StrRep(s) : short_text(s, nullptr)) {}
 Value::Value(const BigInt& i) {
   *this = make_int(i);
 }
@@ -1497,7 +1510,7 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
         if (k == Kind::TUPLE || k == Kind::FROZENSET || k == Kind::OBJECT)
           dst.set(deep(e.key, memo), deep(e.value, memo));
         else
-          dst.impl->insert_new(e.key, deep(e.value, memo), e.hash);
+          dst.impl->insert_new(Value(e.key), deep(e.value, memo), e.hash);
       }
     }
     return out;
@@ -1720,9 +1733,13 @@ bool Value::is(const Value& o) const noexcept {
 // DictData and SetData
 
 namespace {
-template <class D> typename D::Impl& impl_of(D& d) {
-  if (!d.impl)
-    d.impl = std::make_shared<typename D::Impl>();
+template <class D> [[gnu::noinline]] void make_impl(D& d) {
+  d.impl = std::make_shared<typename D::Impl>();
+}
+// Every dict and set made by the library has its table: only a handle made apart lacks one.
+template <class D> [[gnu::always_inline]] inline typename D::Impl& impl_of(D& d) {
+  if (!d.impl) [[unlikely]]
+    make_impl(d);
   return *d.impl;
 }
 } // namespace
