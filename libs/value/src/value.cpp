@@ -1534,6 +1534,22 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
 
 namespace {
 
+// is_unshared() of an entry or item, without a call for the kinds that hold nothing that changes
+// (the texts and numbers most records are made of).
+[[gnu::always_inline]] inline bool part_unshared(const Value& v) noexcept {
+  switch (v.kind()) {
+  case Kind::LIST:
+  case Kind::TUPLE:
+  case Kind::DICT:
+  case Kind::SET:
+  case Kind::FROZENSET:
+  case Kind::OBJECT:
+    return v.is_unshared();
+  default:
+    return true;
+  }
+}
+
 // `own_holds`: the holders of the table's count that belong to the container itself (a dict's
 // payload also holds the block its table lives in).
 template <class Impl>
@@ -1543,7 +1559,7 @@ bool table_unshared(const std::shared_ptr<Impl>& table, long own_holds = 1) noex
   if (table.use_count() != own_holds)
     return false;
   for (const Table::Entry& e : table->entries)
-    if (e.alive && (!e.key.is_unshared() || !e.value.is_unshared()))
+    if (e.alive && (!part_unshared(e.key) || !part_unshared(e.value)))
       return false;
   return true;
 }
@@ -1571,7 +1587,7 @@ bool Value::is_unshared() const noexcept {
     if (rep->refs.load(std::memory_order_relaxed) != 1)
       return false;
     for (const Value& item : Access::as<Access::SeqRep>(*this).items)
-      if (!item.is_unshared())
+      if (!part_unshared(item))
         return false;
     return true;
   case Kind::DICT:
