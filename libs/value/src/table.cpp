@@ -83,10 +83,15 @@ std::int64_t Table::insert_new(Value&& key, Value&& v, std::size_t h) {
 void Table::assign_live(const Table& other, std::size_t room) {
   entries.clear();
   entries.reserve(other.live + room);
-  for (const Entry& e : other.entries)
-    if (e.alive)
-      entries.push_back(e);
+  entries.append_live(other.entries);
   live = std::uint32_t(entries.size());
+  if (!other.index && other.entries.size() == other.live) {
+    // A small table with nothing erased: the copy's entries sit where the original's do.
+    index.reset();
+    index_mask = 0;
+    std::memcpy(tags, other.tags, sizeof tags);
+    return;
+  }
   rebuild();
 }
 

@@ -70,6 +70,14 @@ struct Table {
       return *e;
     }
     void push_back(const Entry& e) { emplace_back(e); } // `e` is another table's
+    // Copies of the live entries of `from`, after these, in room reserved for them.
+    void append_live(const Entries& from) noexcept {
+      Entry* out = data_ + size_;
+      for (const Entry& e : from)
+        if (e.alive)
+          ::new (static_cast<void*>(out++)) Entry(e);
+      size_ = std::uint32_t(out - data_);
+    }
     // Ends the entries from `n` on.
     void truncate(std::size_t n) noexcept {
       for (std::size_t i = n; i < size_; ++i)

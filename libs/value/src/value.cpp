@@ -1793,7 +1793,10 @@ const Value* DictData::find(std::string_view key) const {
   if (!impl)
     return nullptr;
   std::int64_t i = impl->find(hash_str(key), [&](const Value& k) {
-    return (k.is_str() || k.is_enum()) && k.as_str() == key;
+    if (!k.is_str() && !k.is_enum())
+      return false;
+    const std::string& text = k.as_str();
+    return text.size() == key.size() && same_bytes(text.data(), key.data(), key.size());
   });
   return i < 0 ? nullptr : &impl->entries[std::size_t(i)].value;
 }

@@ -605,32 +605,36 @@ TEST(ValueCopies, ShallowAndDeep) {
 // A shallow or deep copy is a table of its own holding the live entries in order: erased
 // entries are gone, lookups by value and by text find every key, and the two change apart.
 TEST(ValueCopies, DictCopiesKeepOrderAndLookupsAndChangeApart) {
-  for (const int n : {3, 9, 40})
-    for (const bool deep : {false, true}) {
-      SCOPED_TRACE(n);
-      SCOPED_TRACE(deep);
-      Value d = Value::dict();
-      for (int i = 0; i < n; ++i)
-        d.as_dict().set(Value("k" + std::to_string(i)), i);
-      d.as_dict().erase(Value("k1"));
-      Value c = deep ? d.deepcopy() : d.copy();
-      EXPECT_EQ(c.as_dict().keys(), d.as_dict().keys());
-      for (int i = 0; i < n; ++i) {
-        const std::string k = "k" + std::to_string(i);
-        const Value* found = c.as_dict().find(std::string_view(k));
-        ASSERT_EQ(found != nullptr, i != 1) << k;
-        if (found) {
-          EXPECT_EQ(found->as_int(), i);
+  for (const int n : {3, 9, 16, 40})
+    for (const bool deep : {false, true})
+      for (const bool erased : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(deep);
+        SCOPED_TRACE(erased);
+        Value d = Value::dict();
+        for (int i = 0; i < n; ++i)
+          d.as_dict().set(Value("k" + std::to_string(i)), i);
+        if (erased)
+          d.as_dict().erase(Value("k1"));
+        Value c = deep ? d.deepcopy() : d.copy();
+        EXPECT_EQ(c.as_dict().keys(), d.as_dict().keys());
+        for (int i = 0; i < n; ++i) {
+          const std::string k = "k" + std::to_string(i);
+          const Value* found = c.as_dict().find(std::string_view(k));
+          ASSERT_EQ(found != nullptr, i != 1 || !erased) << k;
+          if (found) {
+            EXPECT_EQ(found->as_int(), i);
+          }
+          EXPECT_EQ(c.as_dict().contains(Value(k)), i != 1 || !erased);
         }
-        EXPECT_EQ(c.as_dict().contains(Value(k)), i != 1);
+        EXPECT_FALSE(c.as_dict().contains(Value("k" + std::to_string(n))));
+        c.as_dict().set(Value("new"), -1);
+        c.as_dict().set(Value("k0"), 100);
+        EXPECT_EQ(c.as_dict().size(), static_cast<std::size_t>(erased ? n : n + 1));
+        EXPECT_EQ(c.as_dict().keys().back(), Value("new"));
+        EXPECT_FALSE(d.as_dict().contains(Value("new")));
+        EXPECT_EQ(d.as_dict().get(Value("k0")).as_int(), 0);
       }
-      c.as_dict().set(Value("new"), -1);
-      c.as_dict().set(Value("k0"), 100);
-      EXPECT_EQ(c.as_dict().size(), static_cast<std::size_t>(n));
-      EXPECT_EQ(c.as_dict().keys().back(), Value("new"));
-      EXPECT_FALSE(d.as_dict().contains(Value("new")));
-      EXPECT_EQ(d.as_dict().get(Value("k0")).as_int(), 0);
-    }
 }
 
 // A dict given its size up front (made with a capacity, reserved, or copied with room) fills to
