@@ -22,21 +22,22 @@ void Table::rebuild() {
       }
     entries.truncate(kept);
   }
-  if (entries.size() <= kScanLimit) {
+  const std::size_t n = entries.size(); // read once: a byte stored in `tags` may alias it
+  if (n <= kScanLimit) {
     index.reset();
     index_mask = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < n; ++i)
       tags[i] = tag_of(entries[i].hash);
     return;
   }
   std::size_t cap = 16;
-  while (cap < entries.size() * 2 + 2)
+  while (cap < n * 2 + 2)
     cap <<= 1;
   if (!index || index_mask + 1 != cap)
     index.reset(new std::int32_t[cap]);
   std::fill_n(index.get(), cap, -1);
   index_mask = std::uint32_t(cap - 1);
-  for (std::size_t i = 0; i < entries.size(); ++i)
+  for (std::size_t i = 0; i < n; ++i)
     place(i);
 }
 
