@@ -76,9 +76,15 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
   Value antlr_features =
       get_antlr_features_from_antlr_actions(antlr_actions.actions, used_global_properties);
   _validate_for_clause_only_bind_assignments(antlr_features);
+  // The attachments replace whatever comments the records held: without an attached comment no
+  // record holds one, and the builder does not search them for any.
+  bool uncommented = false;
   if (antlr_actions.comment_attachments && antlr_actions.comment_attachments->truthy()) {
     const std::vector<std::string> unattached =
         parser::apply_comment_attachments(antlr_features, *antlr_actions.comment_attachments);
+    const Value* attached =
+        antlr_detail::find(*antlr_actions.comment_attachments, "attached_comments"_key);
+    uncommented = !attached || !attached->is_sequence() || attached->items().empty();
     Value list = Value::list();
     for (const auto& c : unattached)
       list.items().push_back(Value(c));
@@ -87,8 +93,8 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
   antlr_detail::validate_no_duplicate_feature_definitions(antlr_features);
   if (!skip_namespace_resolution)
     antlr_features = add_absolute_names_to_antlr_features(antlr_features);
-  FeaturesFromAntlrFeatures built = get_features_from_antlr_features(
-      antlr_features, antlr_feature_ids_selected, skip_namespace_resolution);
+  FeaturesFromAntlrFeatures built = antlr_detail::build_features(
+      antlr_features, antlr_feature_ids_selected, skip_namespace_resolution, uncommented);
   if (!built.unplaced_comments.items().empty()) {
     if (!antlr_actions.unrecognized_comments || !antlr_actions.unrecognized_comments->is_list())
       antlr_actions.unrecognized_comments = Value::list();

@@ -265,11 +265,13 @@ const Value& params_of(const Value& definition) {
 
 class Builder {
 public:
-  Builder(const Value& antlr_features, const Value& selected, bool skip_namespace_resolution)
+  // `uncommented`: no record holds a comment, as the caller knows.
+  Builder(const Value& antlr_features, const Value& selected, bool skip_namespace_resolution,
+          bool uncommented)
       : features_(antlr_features), selected_(selected),
         skip_namespace_resolution_(skip_namespace_resolution),
-        facts_(read_facts(antlr_features, commented_)), first_by_id_(facts_, /*first=*/true),
-        last_by_id_(first_by_id_.other_choice(facts_)) {
+        facts_(read_facts(antlr_features, !uncommented, commented_)),
+        first_by_id_(facts_, /*first=*/true), last_by_id_(first_by_id_.other_choice(facts_)) {
     // An entry per identity in each (no more identities than records).
     names_.as_dict().reserve(antlr_features.items().size());
     exprs_.as_dict().reserve(antlr_features.items().size());
@@ -313,8 +315,9 @@ private:
   using Facts = antlr_detail::RecordFacts;
 
   // The facts of every record, in order; `commented` is set when some record has comments before
-  // or after it.
-  static std::vector<Facts> read_facts(const Value& antlr_features, bool& commented) {
+  // or after it (looked for only with `search_comments`).
+  static std::vector<Facts> read_facts(const Value& antlr_features, bool search_comments,
+                                       bool& commented) {
     std::vector<Facts> facts;
     facts.reserve(antlr_features.items().size());
     for (const Value& f : antlr_features.items()) {
@@ -330,8 +333,9 @@ private:
                                        : std::string_view(),
                        .as_name = antlr_detail::flag(f, "as_name"_key)});
       facts.back().kind = function_kind(facts.back().function);
-      commented = commented || antlr_detail::filled(f, "leading_comments"_key) ||
-                  antlr_detail::filled(f, "trailing_comments"_key);
+      commented =
+          commented || (search_comments && (antlr_detail::filled(f, "leading_comments"_key) ||
+                                            antlr_detail::filled(f, "trailing_comments"_key)));
     }
     return facts;
   }
@@ -406,16 +410,16 @@ private:
       }
     }
     std::unordered_set<std::string> written;
-    // `name`: a text value, shared by the names.
-    auto name_written = [&](const Value& id, const Value& name_value) {
-      const std::string& name = name_value.as_str();
+    // `name`: a text value, shared by the names; `counted`: the name is among `written` already.
+    auto name_written = [&](const Value& id, const Value& name_value, bool counted = false) {
       names.set(id, name_value);
       const std::string owned = id.is_str() ? std::string() : text_of(id);
       if (const IdentityState* state =
               identities.find(id.is_str() ? std::string_view(id.as_str()) : owned);
           state && state->generated >= 0)
         generated[std::size_t(state->generated)].replaced = true;
-      written.insert(value::str_upper(name));
+      if (!counted)
+        written.insert(value::str_upper(name_value.as_str()));
     };
     // The records that write a name (a reference to a feature), read once for the passes below.
     for (const Facts& w : facts_) {
@@ -423,10 +427,12 @@ private:
         continue;
       name_written(w.required_id(), absolute_name_value(*w.record));
     }
+    // An AS clause that uses a name wrote it in the pass above (the same record, the same name).
     for (const Facts& facts : facts_)
       if (facts.as_name)
         name_written(antlr_detail::required(*facts.record, "expression"_key),
-                     absolute_name_value(*facts.record));
+                     absolute_name_value(*facts.record),
+                     facts.used && !is_field_kind(facts.function));
     separate_generated_names(generated, written);
   }
 
@@ -516,14 +522,19 @@ private:
                                    "Missing key 'params' in dict antlr_feature=" + f.repr());
       Value definition = Value::dict();
       auto& d = definition.as_dict();
-      d.set("name"_key, name_value);
-      // The record's own properties, as they stand, then those of its subquery.
+      // The entries set first, and "function" and "params" below, are distinct from one another
+      // and from those the formatting and the comment add: each goes in without a lookup.
+      d.insert_absent("name"_key, name_value);
+      // The record's own properties, as they stand, then those of its subquery (an empty dict
+      // is a new one, with nothing to copy).
       const Value* own = find(f, "properties"_key);
-      Value properties = own && own->is_dict() ? own->copy() : Value::dict();
-      merge_into(properties, get(f, "subquery_properties"_key));
-      d.set("properties"_key, properties);
-      if (Value meta = position_meta_for_feature(f); !meta.is_none())
-        d.set("meta"_key, std::move(meta));
+      Value properties =
+          own && own->is_dict() && !own->as_dict().empty() ? own->copy() : Value::dict();
+      if (const Value* sub = find(f, "subquery_properties"_key))
+        merge_into(properties, *sub);
+      d.insert_absent("properties"_key, std::move(properties));
+      if (Value meta = antlr_detail::position_meta(f, commented_); !meta.is_none())
+        d.insert_absent("meta"_key, std::move(meta));
       add_formatting_info_for_feature(definition, f);
       set_item_comment(definition, f);
       // The call's entries go straight into the definition, after those above.
@@ -531,8 +542,8 @@ private:
       Value params = Value::dict(call.params.size());
       for (const auto& [param, expr] : call.params)
         params.as_dict().set(Value(param), datamodel::expr_to_value(expr));
-      d.set("function"_key, Value(call.function));
-      d.set("params"_key, std::move(params));
+      d.insert_absent("function"_key, Value(call.function));
+      d.insert_absent("params"_key, std::move(params));
       const Value original =
           call.original_function_name ? Value(*call.original_function_name) : Value();
       if (original.truthy()) {
@@ -842,6 +853,14 @@ private:
 FeaturesFromAntlrFeatures get_features_from_antlr_features(const Value& antlr_features,
                                                            const Value& antlr_feature_ids_selected,
                                                            bool skip_namespace_resolution) {
+  return antlr_detail::build_features(antlr_features, antlr_feature_ids_selected,
+                                      skip_namespace_resolution, /*uncommented=*/false);
+}
+
+FeaturesFromAntlrFeatures antlr_detail::build_features(const Value& antlr_features,
+                                                       const Value& antlr_feature_ids_selected,
+                                                       bool skip_namespace_resolution,
+                                                       bool uncommented) {
   if (!antlr_features.is_list())
     throw value::TypeError(
         fmt::format("antlr_features must be a list, not {}", antlr_features.type_name()));
@@ -851,7 +870,8 @@ FeaturesFromAntlrFeatures get_features_from_antlr_features(const Value& antlr_fe
   for (const Value& f : antlr_features.items())
     if (!f.is_dict())
       throw value::TypeError(fmt::format("a parse feature must be a dict, not {}", f.type_name()));
-  return Builder(antlr_features, antlr_feature_ids_selected, skip_namespace_resolution).run();
+  return Builder(antlr_features, antlr_feature_ids_selected, skip_namespace_resolution, uncommented)
+      .run();
 }
 
 std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {

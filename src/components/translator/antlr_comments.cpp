@@ -470,28 +470,20 @@ struct OperandCommentCall {
   FeaturePtr parent;
 };
 
-// `facts`: the record's facts, when found already; `registered_by_name`: the registry's answers
-// so far, when the registry does not change between calls.
+// `registered_by_name`: the registry's answers so far, when the registry does not change between
+// calls.
 OperandCommentCall
 operand_comment_call(const CommentPassInputs& in, const Value& call,
-                     const RecordFacts* facts = nullptr,
                      std::unordered_map<std::string, bool>* registered_by_name = nullptr) {
   OperandCommentCall read;
-  if (facts) {
-    if (!facts->function_value || !facts->function_value->is_str())
-      return read;
-    read.function = *facts->function_value;
-  } else {
-    read.function = get(call, "function"_key);
-    if (!read.function.is_str())
-      return read;
-  }
+  read.function = get(call, "function"_key);
+  if (!read.function.is_str())
+    return read;
   read.params = get(call, "params"_key);
   if (!read.params.truthy() || !read.params.is_sequence())
     return read;
   const std::optional<std::string> parent =
-      mapped_name(in.ids_to_feature_names,
-                  facts ? (facts->id ? *facts->id : Value()) : get(call, "feature_name"_key));
+      mapped_name(in.ids_to_feature_names, get(call, "feature_name"_key));
   if (!parent)
     return read;
   FeaturePtr parent_feature = in.local_features_output.get(*parent);
@@ -522,14 +514,37 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
     const auto& calls = in.antlr_features.items();
-    const bool with_facts = in.facts && in.facts->size() == calls.size();
     // Nothing registers a function meanwhile: each called name is asked once.
     std::unordered_map<std::string, bool> registered_by_name;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (const OperandCommentCall read = operand_comment_call(
-              in, calls[i], with_facts ? &(*in.facts)[i] : nullptr, &registered_by_name);
-          read.parent)
-        dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
+    if (!in.facts || in.facts->size() != calls.size()) {
+      for (const Value& call : calls)
+        if (const OperandCommentCall read = operand_comment_call(in, call, &registered_by_name);
+            read.parent)
+          dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
+      return;
+    }
+    // The same tests as operand_comment_call's, on the facts found already and the entries in
+    // place: most records (identifiers, literals) stop at the first or second.
+    for (const RecordFacts& facts : *in.facts) {
+      if (!facts.function_value || !facts.function_value->is_str())
+        continue;
+      const Value* params = find(*facts.record, "params"_key);
+      if (!params || !params->truthy() || !params->is_sequence())
+        continue;
+      const std::optional<std::string> parent =
+          mapped_name(in.ids_to_feature_names, facts.id ? *facts.id : Value());
+      if (!parent)
+        continue;
+      const FeaturePtr parent_feature = in.local_features_output.get(*parent);
+      if (!parent_feature)
+        continue;
+      const std::string& function = facts.function_value->as_str();
+      auto [at, fresh] = registered_by_name.try_emplace(function, false);
+      if (fresh)
+        at->second = is_function_registered_or_alias(function);
+      if (at->second || parent_feature->function == POTENTIAL_MACRO_OR_UDF)
+        dict_entry(meta_of(*parent_feature), "inline_operand_comments"_key);
+    }
     return;
   }
   // A node filed twice (a field name seen as an identifier by the walk and then filed as the

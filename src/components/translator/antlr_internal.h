@@ -137,6 +137,16 @@ struct AsNameRecord {
 void propagate_as_name_comments(const std::vector<AsNameRecord>& named,
                                 LocalFeatures& local_features_output);
 
+// `get_features_from_antlr_features`; with `uncommented` the caller knows that no record holds a
+// comment (the records are not searched for one).
+FeaturesFromAntlrFeatures build_features(const value::Value& antlr_features,
+                                         const value::Value& antlr_feature_ids_selected,
+                                         bool skip_namespace_resolution, bool uncommented);
+
+// `position_meta_for_feature`; without `with_comments` the record's comment entries are not
+// looked for (the caller knows that no record holds any).
+value::Value position_meta(const value::Value& antlr_feature, bool with_comments);
+
 // The comment passes over one request, sharing the identity index of its parse features.
 // The definition of the VALUE feature that holds what the literal record `f` wrote: the record's
 // position and formatting (LITERAL unless it says otherwise) and, with `with_comments`, its

@@ -282,6 +282,10 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
 }
 
 Value position_meta_for_feature(const Value& antlr_feature) {
+  return antlr_detail::position_meta(antlr_feature, /*with_comments=*/true);
+}
+
+Value antlr_detail::position_meta(const Value& antlr_feature, bool with_comments) {
   if (!antlr_feature.is_dict())
     throw value::TypeError(
         fmt::format("antlr_feature must be a dict, not {}", antlr_feature.type_name()));
@@ -299,6 +303,8 @@ Value position_meta_for_feature(const Value& antlr_feature) {
     }
     meta.as_dict().set("param_positions"_key, Value::list(std::move(out)));
   }
+  if (!with_comments)
+    return meta;
   for (const antlr_detail::Key* key :
        {&"leading_comments"_key, &"trailing_comments"_key, &"trailing_comment_anchors"_key})
     if (const Value* v = find(antlr_feature, *key); v && v->truthy())

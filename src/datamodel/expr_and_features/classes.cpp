@@ -1134,7 +1134,14 @@ Value Feature::get_field(std::string_view f) const {
 }
 
 void Feature::set_field(std::string_view f, const Value& v) {
-  switch (feature_field(f)) {
+  const FeatureField field = feature_field(f);
+  if (field == FeatureField::NONE)
+    throw value::AttributeError(fmt::format("'Feature' object has no attribute '{}'", f));
+  set_field(field, v);
+}
+
+void Feature::set_field(FeatureField field, const Value& v) {
+  switch (field) {
   case FeatureField::ID: {
     if (v.is_none()) {
       id.reset();
@@ -1162,14 +1169,15 @@ void Feature::set_field(std::string_view f, const Value& v) {
     if (!v.is_none()) {
       if (!v.is_dict())
         throw value::TypeError(fmt::format("params must be a dict, not {}", v.type_name()));
-      for (const auto& [k, e] : v.as_dict().entries()) {
+      // Read in place: the definition's parameters are not copied for the walk.
+      v.as_dict().for_each([&out](const Value& k, const Value& e) {
         if (!k.is_str())
           throw value::TypeError(fmt::format("parameter names must be str, not {}", k.type_name()));
         ExprPtr expr = expr_from_value(e);
         if (!expr)
           throw value::TypeError("parameter " + k.repr() + " must be an Expr, not None.");
-        out.set(k.as_str(), expr);
-      }
+        out.set(k.as_str(), std::move(expr));
+      });
     }
     params = std::move(out);
     break;
@@ -1280,7 +1288,7 @@ void Feature::set_field(std::string_view f, const Value& v) {
     break;
   }
   case FeatureField::NONE:
-    throw value::AttributeError(fmt::format("'Feature' object has no attribute '{}'", f));
+    throw ApplicationException("FEATURE-FIELD-NONE", "No field of a feature is named NONE");
   }
 }
 
@@ -1417,17 +1425,19 @@ FeaturePtr create_feature_or_raise(const Value& fields) {
   std::string name = "?";
   if (const Value* n = fields.as_dict().find("name"); n && n->is_str())
     name = n->as_str();
-  for (const auto& [k, v] : fields.as_dict().entries()) {
+  // Read in place (no snapshot of the entries), each field's name told once.
+  fields.as_dict().for_each([&](const Value& k, const Value& v) {
     if (!k.is_str())
       invalid_feature(name, "field names must be texts");
-    if (feature_field(k.as_str()) == FeatureField::NONE)
+    const FeatureField field = feature_field(k.as_str());
+    if (field == FeatureField::NONE)
       invalid_feature(name, fmt::format("unknown field '{}'", k.as_str()));
     try {
-      f->set_field(k.as_str(), v);
+      f->set_field(field, v);
     } catch (const value::PyError& e) {
       invalid_feature(name, fmt::format("field '{}': {}", k.as_str(), e.what()));
     }
-  }
+  });
   validate_feature(*f);
   return f;
 }

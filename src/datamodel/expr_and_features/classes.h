@@ -369,6 +369,8 @@ public:
   // value::AttributeError for an unknown field).
   value::Value get_field(std::string_view name) const;
   void set_field(std::string_view name, const value::Value& v);
+  // The same for a field already told from its name (never NONE).
+  void set_field(FeatureField field, const value::Value& v);
 
   // A deep copy: nothing of it is shared with the original, while what the original's parts share
   // among themselves (one unnamed feature reached twice, one type object) stays shared in the
