@@ -743,7 +743,10 @@ private:
       const Value& named_id = antlr_detail::required(f, "expression"_key);
       const std::string local = _as_name_local_feature_name(f, skip_namespace_resolution_);
       as_names_.push_back({&f, local});
-      const Value& expr_value_ = antlr_detail::required(exprs_, text_of(named_id));
+      // The expressions are keyed by the identities: a text identity finds its own entry.
+      const Value* named_expr = named_id.is_str() ? exprs_.as_dict().find(named_id) : nullptr;
+      const Value& expr_value_ =
+          named_expr ? *named_expr : antlr_detail::required(exprs_, text_of(named_id));
       const ExprPtr expr = expr_of(expr_value_);
       if (!expr)
         continue;

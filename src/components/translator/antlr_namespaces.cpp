@@ -91,14 +91,17 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   // same declarations read again add nothing (a pair met again is dropped, the CREATE FEATURES IN
   // namespace is set to what it is), so they are read once per run of records, unless each
   // record's declarations are logged.
-  Value previous_properties;
+  // The records do not change meanwhile: their entries are read in place.
+  const Value none;
+  const Value* previous_properties = &none;
   for (const Value& f : antlr_features.items()) {
     // Absent entries read as none: every record is visited, and an empty mapping made for each
     // would answer the same lookups.
-    const Value properties = antlr_detail::get(f, "properties"_key);
+    const Value* entry = find(f, "properties"_key);
+    const Value& properties = entry ? *entry : none;
     const bool read_before =
-        !resolution_log && properties.is_dict() && properties.is(previous_properties);
-    previous_properties = properties;
+        !resolution_log && properties.is_dict() && properties.is(*previous_properties);
+    previous_properties = &properties;
     auto add_use = [&](NamespacePair p) {
       append_entry(resolution_log, Value::dict({{"type"_key, Value("USE_NAMESPACE")},
                                                 {"namespace"_key, Value(p.ns)},
@@ -127,7 +130,8 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
           Value::dict({{"type"_key, Value("CREATE_IN_NAMESPACE")},
                        {"namespace"_key, b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
-    const Value from_map = antlr_detail::get(f, "from"_key);
+    const Value* from_entry = find(f, "from"_key);
+    const Value& from_map = from_entry ? *from_entry : none;
     if (from_map.truthy()) {
       if (!from_map.is_dict())
         throw ApplicationException(
@@ -267,11 +271,19 @@ Value add_absolute_names_to_antlr_features(const Value& antlr_features) {
   if (!antlr_features.is_sequence())
     throw value::TypeError(
         fmt::format("antlr_features must be a list, not {}", antlr_features.type_name()));
-  Value outside = Value::list();
-  for (const Value& f : antlr_features.items())
-    if (!find(f, "nested_query_name"_key))
-      outside.items().push_back(f);
-  const Value names = get_absolute_names_from_antlr_features_new(outside);
+  // The records outside nested queries: all of them (the list itself) until a nested one is met.
+  const auto& items = antlr_features.items();
+  Value outside = antlr_features.is_list() ? Value() : Value::list();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!find(items[i], "nested_query_name"_key)) {
+      if (!outside.is_none())
+        outside.items().push_back(items[i]);
+    } else if (outside.is_none()) {
+      outside = Value::list(Value::List(items.begin(), items.begin() + std::ptrdiff_t(i)));
+    }
+  }
+  const Value names =
+      get_absolute_names_from_antlr_features_new(outside.is_none() ? antlr_features : outside);
   for (const Value& f : antlr_features.items()) {
     const Value& id = antlr_detail::required(f, "feature_name"_key);
     if (const Value* name = names.as_dict().find(id)) {
