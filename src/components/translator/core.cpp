@@ -359,8 +359,8 @@ namespace {
 
 // The records a second layering of an unchanged catalogue makes: a round of inference over the
 // same names that gains no type and changes no literal status, then the same layering round.
-void record_repeated_inference(const std::vector<FeatureName>& names, bool follow,
-                               LocalFeatures& lf) {
+void record_repeated_inference(const std::vector<FeatureName>& names, const Value& listed,
+                               bool follow, LocalFeatures& lf) {
   Value::List still_unknown;
   for (const auto& name : names)
     if (const datamodel::FeaturePtr f = lf.get(name);
@@ -369,13 +369,21 @@ void record_repeated_inference(const std::vector<FeatureName>& names, bool follo
   lf.add_trace("inference_rounds",
                Value::dict({{"phase", "infer_attributes"},
                             {"follow_feature_literals", Value(follow)},
-                            {"features", names_value(names)},
+                            {"features", listed.copy()},
                             {"types_gained", Value::dict()},
                             {"still_unknown", Value::list(std::move(still_unknown))}}));
 }
 
+// The kept layering's inferred names as a list for the records, made once.
+const Value& inferred_listed(const KeptLayering& kept) {
+  if (kept.inferred_listed.is_none())
+    kept.inferred_listed = names_value(kept.inferred);
+  return kept.inferred_listed;
+}
+
 void record_reused_layering(const KeptLayering& kept, LocalFeatures& lf) {
-  record_repeated_inference(kept.inferred, kept.question.follow_feature_literals, lf);
+  record_repeated_inference(kept.inferred, inferred_listed(kept),
+                            kept.question.follow_feature_literals, lf);
   if (!kept.round.is_none())
     shared::add_output_data("inference_rounds", kept.round.copy(),
                             {.stage = shared::DebugStage::INFERENCE,
@@ -411,7 +419,10 @@ ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_fea
   if (!held)
     return nullptr;
   if (LocalFeatures::traces_collected()) {
-    record_repeated_inference(local_features.final_nodes, false, local_features);
+    const std::vector<FeatureName>& names = local_features.final_nodes;
+    record_repeated_inference(
+        names, names == held->inferred ? inferred_listed(*held) : names_value(names), false,
+        local_features);
     record_reused_layering(*held, local_features);
   }
   return held->layering;

@@ -124,6 +124,9 @@ struct KeptLayering {
   LayeringDetail detail = LayeringDetail::PLAN;
   ComputeFeaturesPerLayerOutputPtr layering;
   std::vector<FeatureName> inferred; // the names the layering had inferred, in its order
+  // `inferred` as the list the records of a reused layering hold, made by the first such record
+  // and shared (copied shallowly) by the later ones.
+  mutable value::Value inferred_listed;
   value::Value round;                // its layering round record, when the request recorded it
   bool without_messages = true;      // its verdict said nothing
 };

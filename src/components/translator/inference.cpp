@@ -93,7 +93,8 @@ InferenceContext::InferenceContext(std::string feature_name, std::string functio
 InferenceResult InferenceContext::r(const TypePtr& output_type) const {
   // A STATIC function is typed by its signatures alone; a rule computing its type is a fault of
   // the rule, whatever type it computed.
-  if (registry::get_function_inference_mode(function) == shared::InferenceModeEnum::STATIC)
+  if ((inference_mode ? *inference_mode : registry::get_function_inference_mode(function)) ==
+      shared::InferenceModeEnum::STATIC)
     throw ApplicationException(
         "FUNCTION-INFERENCE-MODE-CONFLICT",
         "Function " + function +

@@ -91,6 +91,9 @@ public:
   const FeaturePtr feature;
   LocalFeatures& local_features;
   const LanguageEnum language;
+  // The inference mode of `function` once the caller has read it; asked of the registry while
+  // unset.
+  std::optional<shared::InferenceModeEnum> inference_mode;
 
   // A rule's answer for `output_type`: (the type itself, "<function>.custom.<QUELM text>").
   // ApplicationException, in this order of checks: "FUNCTION-INFERENCE-MODE-CONFLICT" (the
@@ -275,6 +278,7 @@ struct FunctionValidationFacts {
   bool annotations_passthrough = false;
   // Inference mode DYNAMIC with declared signatures: the arguments are matched before the rules.
   bool dynamic_signatures = false;
+  shared::InferenceModeEnum inference_mode = shared::InferenceModeEnum::DYNAMIC;
   std::vector<std::string> positions;
 };
 // Raises as the registry does ("REGISTRY-FUNCTION-CONFIG-NOT-FOUND") for an unknown function.

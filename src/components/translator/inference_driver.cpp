@@ -202,6 +202,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   }
 
   const FunctionValidationFacts& facts = facts_table.of(function, language);
+  ctx.inference_mode = facts.inference_mode;
   _validate_eval_strategies(ctx, facts);
   _validate_variadic_param_types(ctx);
   _validate_annotations(ctx, facts);

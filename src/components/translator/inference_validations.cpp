@@ -131,9 +131,9 @@ FunctionValidationFacts function_validation_facts(const std::string& function,
       facts.any_eval_check |= facts.eval_checks.back().strategy != EvalStrategyEnum::DYNAMIC_FULL;
     }
   read_annotation_facts(function, facts);
-  facts.dynamic_signatures =
-      registry::get_function_inference_mode(function) == shared::InferenceModeEnum::DYNAMIC &&
-      registry::has_function_signatures(function);
+  facts.inference_mode = registry::get_function_inference_mode(function);
+  facts.dynamic_signatures = facts.inference_mode == shared::InferenceModeEnum::DYNAMIC &&
+                             registry::has_function_signatures(function);
   return facts;
 }
 

@@ -2323,11 +2323,14 @@ void LocalFeatures::set_final_nodes(std::vector<FeatureName> nodes, std::string_
     added = names_missing_from(nodes, final_nodes);
     removed = names_missing_from(final_nodes, nodes);
   }
+  // The same list twice is listed once, and copied.
+  Value listed = names_value(nodes);
+  Value previous = unchanged ? listed.copy() : names_value(final_nodes);
   Value record = Value::dict({{"caller", Value(caller)},
                               {"reference", Value(reference)},
                               {"unchanged", Value(unchanged)},
-                              {"final_nodes", names_value(nodes)},
-                              {"previous_final_nodes", names_value(final_nodes)},
+                              {"final_nodes", std::move(listed)},
+                              {"previous_final_nodes", std::move(previous)},
                               {"added", names_value(added)},
                               {"removed", names_value(removed)}});
   add_trace("final_nodes_changes", std::move(record));
