@@ -354,7 +354,8 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
     // The node is made in its place in the graph and filled there; from here on its own name
     // stands for the entry's (which a catalogue that loads a feature may move).
     const std::size_t before = nodes_.size();
-    nodes_.set(entry.first, FeatureNode(entry.first, feature->function.value_or("")));
+    nodes_.set(entry.first,
+               FeatureNode(entry.first, feature->function.value_or(""), feature->feature_type));
     const bool added = nodes_.size() > before;
     FeatureNode& node = added ? (nodes_.end() - 1)->second : *nodes_.find(entry.first);
     const FeatureName& name = node.name;
@@ -370,8 +371,6 @@ void QueryDag::_build_nodes(LocalFeatures& local_features) {
       facts_.push_back(facts);
     else // a name met twice keeps its first place and takes the later feature
       facts_[nodes_.position_of(name)] = facts;
-    if (feature->feature_type)
-      node.feature_type = feature->feature_type;
     // Before inference an INPUT's type (and so its entity, the grain of what rests on it) is the
     // one it declares.
     if ((facts & F_INPUT) && node.feature_type->is_unknown())

@@ -198,6 +198,10 @@ using DependencyEdge = std::pair<FeatureName, std::optional<LiteralEdgeKind>>;
 struct FeatureNode {
   FeatureNode(FeatureName name, std::string function)
       : name(std::move(name)), function(std::move(function)) {}
+  // With the feature's type, or an unknown one when it has none.
+  FeatureNode(FeatureName name, std::string function, datamodel::TypePtr type)
+      : name(std::move(name)), function(std::move(function)),
+        feature_type(type ? std::move(type) : datamodel::unknown_type()) {}
 
   FeatureName name;
   std::string function;
