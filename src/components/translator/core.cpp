@@ -265,9 +265,10 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
     std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, additional, follow);
     enum { OTHER, EXTEND, RELATED } kind = OTHER;
     if (f && f->function) {
-      if (*f->function == "EXTEND")
+      const std::string_view function = *f->function;
+      if (function == "EXTEND")
         kind = EXTEND;
-      else if (*f->function == "RELATED" || *f->function == "RELATED_EXTEND")
+      else if (function == "RELATED" || function == "RELATED_EXTEND")
         kind = RELATED;
     }
     if (kind == EXTEND) {

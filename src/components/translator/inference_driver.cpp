@@ -278,6 +278,11 @@ FeaturePtr _set_expr_types(std::string_view feature_name, LocalFeatures& local_f
 
 namespace {
 
+// Whether `function` is the function `name`, compared as views (the length before any bytes).
+bool is_function(const std::optional<std::string>& function, std::string_view name) {
+  return function && std::string_view(*function) == name;
+}
+
 // Prepares the parameters of a TRANSFORM_L feature: its inner query's features as "fields" and
 // the explicit field lists.
 void prepare_transform_l(std::string_view name, const FeaturePtr& feature,
@@ -346,7 +351,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   FunctionValidationTable validation_facts;
   // Every user-defined function of the request is known before any feature is inferred.
   for (const auto& [layer, name] : ordered)
-    if (lookups.feature(*name)->function == "UDF") {
+    if (is_function(lookups.feature(*name)->function, "UDF")) {
       local_features.note_edit();
       datamodel::get_local_function_registry()->add_function_from_udf_feature(*name,
                                                                               local_features);
@@ -407,14 +412,15 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
                                       feature_label(name, &local_features)),
                           at.empty() ? nullptr : shared::make_locations(std::move(at)));
     }
-    if (function == "TRANSFORM_L") {
+    if (std::string_view(function) == "TRANSFORM_L") {
       prepare_transform_l(name, feature, local_features, hooks);
       lookups.forget_functions();
       validation_facts.forget();
       available.clear();
     }
     // A feature whose type is known is left as it is (the step answers nothing for it).
-    if (function == "TRANSFORM_L" || !feature->feature_type || feature->feature_type->is_unknown())
+    if (std::string_view(function) == "TRANSFORM_L" || !feature->feature_type ||
+        feature->feature_type->is_unknown())
       if (auto [type, signature] =
               _infer_feature_type_and_signature(name, local_features, validation_facts);
           type) {
@@ -442,8 +448,8 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   reached.reserve(ordered.size());
   for (const auto& [layer, name] : ordered) {
     const FeaturePtr f = local_features.get(*name);
-    if (!f || !f->feature_type || f->feature_type->is_unknown() || f->function == "TRANSFORM_L" ||
-        f->function == "UDF")
+    if (!f || !f->feature_type || f->feature_type->is_unknown() ||
+        is_function(f->function, "TRANSFORM_L") || is_function(f->function, "UDF"))
       return local_features;
     reached.push_back(*name);
   }

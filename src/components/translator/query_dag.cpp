@@ -843,13 +843,13 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     } catch (const std::exception&) {
       return std::nullopt;
     }
-    if (function == "EXTRACT") {
+    if (function && std::string_view(*function) == "EXTRACT") {
       ExprPtr base = registry::get_feature_param(feature_name, "base", local_features);
       if (base && base->is_identifier())
         return base->get_value_identifier();
       return std::nullopt;
     }
-    if (function == "EXTRACT_FROM_TABLE") {
+    if (function && std::string_view(*function) == "EXTRACT_FROM_TABLE") {
       ExprPtr source = registry::get_feature_param(feature_name, "source", local_features);
       if (!source || source->is_empty())
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <unordered_map>
 
 #include "datamodel/types/definitions.h"
 #include "shared/exceptions.h"
@@ -193,7 +194,22 @@ bool Type::is_numeric() const {
 }
 
 bool Type::is_xxxint() const {
-  return is_tinyint() || is_smallint() || is_int() || is_bigint() || is_named("HUGEINT");
+  // TINYINT, SMALLINT, INT, BIGINT or HUGEINT, told apart by length first.
+  if (kind_ != TypeKind::SCALAR)
+    return false;
+  const std::string_view n = static_cast<const ScalarType*>(this)->name;
+  switch (n.size()) {
+  case 3:
+    return n == "INT";
+  case 6:
+    return n == "BIGINT";
+  case 7:
+    return n == "TINYINT" || n == "HUGEINT";
+  case 8:
+    return n == "SMALLINT";
+  default:
+    return false;
+  }
 }
 
 bool Type::is_geospatial() const {
@@ -468,8 +484,15 @@ TypePtr ScalarType::clone_with(value::DeepCopyMemo& memo) const {
 }
 
 DataTypeEnum ScalarType::get_family() const {
-  if (auto member = shared::try_from_value<DataTypeEnum>(name))
-    return *member;
+  // The members by value, built once (read-only afterwards): a lookup instead of a walk of all.
+  static const std::unordered_map<std::string_view, DataTypeEnum> kByValue = [] {
+    std::unordered_map<std::string_view, DataTypeEnum> m;
+    for (const DataTypeEnum e : shared::enum_members<DataTypeEnum>())
+      m.emplace(shared::member_value(e), e);
+    return m;
+  }();
+  if (const auto it = kByValue.find(name); it != kByValue.end())
+    return it->second;
   if (name == "HUGEINT")
     return DataTypeEnum::BIGINT;
   return DataTypeEnum::UNKNOWN;
@@ -519,7 +542,9 @@ bool ScalarType::same_fields(const Type& other, bool with_entity) const {
 std::string ScalarType::serialize_body(LanguageEnum language, int depth,
                                        bool include_parameters) const {
   const bool quelm = language == LanguageEnum::QUELM;
-  if (name == "TIMESTAMP") {
+  // Compared as views: a length check before any bytes.
+  const std::string_view n = name;
+  if (n == "TIMESTAMP") {
     std::string out =
         with_time_zone.value_or(false)
             ? std::string("TIMESTAMPTZ")
@@ -529,15 +554,15 @@ std::string ScalarType::serialize_body(LanguageEnum language, int depth,
     return out;
   }
   std::string base = quelm ? name : std::string(map_type_name(language, name));
-  if (name == "DECIMAL" && include_parameters && (width || scale)) {
+  if (n == "DECIMAL" && include_parameters && (width || scale)) {
     return fmt::format("{}({},{})", base, width ? std::to_string(*width) : "",
                        scale ? std::to_string(*scale) : "");
   }
   // A text width and a float precision are kept in the query language's text so that the type
   // reads back whole; the dialects' casts keep taking the plain name.
-  if (quelm && include_parameters && name == "VARCHAR" && width)
+  if (quelm && include_parameters && n == "VARCHAR" && width)
     return fmt::format("{}({})", base, *width);
-  if (quelm && include_parameters && name == "FLOAT" && precision)
+  if (quelm && include_parameters && n == "FLOAT" && precision)
     return fmt::format("{}({})", base, *precision);
   return base;
 }
