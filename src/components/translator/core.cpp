@@ -598,7 +598,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     else
       deps = compute_direct_dependencies(work[i], local_features, additional, false);
     work.insert(work.end(), deps.begin(), deps.end());
-    all_direct.set(work[i], std::move(deps));
+    all_direct.append_new(work[i], std::move(deps));
   }
 
   DependencyMap filtered =

@@ -325,12 +325,12 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   // The layering takes a closed map: names outside the catalogue cannot be inferred here and are
   // left out.
   datamodel::OrderedMap<std::vector<std::string>> dependencies;
-  for (const auto& [name, deps] : recursive.direct.items()) {
+  for (const auto& [name, deps] : recursive.direct) {
     std::vector<std::string> closed;
     for (const auto& d : deps)
       if (recursive.direct.contains(d))
         closed.push_back(d);
-    dependencies.set(name, std::move(closed));
+    dependencies.append_new(name, std::move(closed));
   }
   if (dependencies.empty())
     return local_features;

@@ -112,6 +112,14 @@ public:
     entries_.emplace_back(std::string(key), std::move(v));
     index_last();
   }
+  // Adds at the end a key the caller knows the map does not hold (the keys of another map, each
+  // taken once): no lookup first. A key held already would be listed twice.
+  void append_new(std::string_view key, V v) {
+    if (entries_.empty())
+      lineage_ = next_key_lineage();
+    entries_.emplace_back(std::string(key), std::move(v));
+    index_last();
+  }
   V& operator[](std::string_view key) {
     if (auto* existing = find(key))
       return *existing;

@@ -451,7 +451,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       for (std::size_t e : found)
         result.push_back(*explicit_list[e]);
     }
-    out.set(*explicit_list[i], std::move(result));
+    out.append_new(*explicit_list[i], std::move(result));
   }
   return out;
 }
@@ -513,7 +513,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   b.min_layers.reserve(order.size());
   b.max_layers_natural.reserve(n);
   for (std::uint32_t v : order)
-    b.min_layers.set(*g.names[v], layer[v]);
+    b.min_layers.append_new(*g.names[v], layer[v]);
   // The last layer each name is needed in: one before its latest dependent, natural or artificial.
   std::vector<std::int64_t> latest(n, -1);
   for (std::size_t k = 0; k < n; ++k) {
@@ -526,7 +526,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   std::int64_t last = 0;
   for (std::size_t k = 0; k < n; ++k) {
     last = std::max(last, layer[k]);
-    b.max_layers_natural.set(*g.names[k], latest[k] < 0 ? layer[k] : latest[k] - 1);
+    b.max_layers_natural.append_new(*g.names[k], latest[k] < 0 ? layer[k] : latest[k] - 1);
   }
   b.max_layers_final = b.max_layers_natural;
   for (const auto& f : final_nodes)
