@@ -16,6 +16,17 @@
 
 namespace value {
 
+// Gives back `bytes` bytes from ::operator new, telling their size where the compiler has the
+// sized form (some compilers leave it off unless asked).
+inline void free_bytes(void* at, std::size_t bytes) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(at, bytes);
+#else
+  (void)bytes;
+  ::operator delete(at);
+#endif
+}
+
 struct Table {
   // Dicts are the engine's records, and a request holds hundreds of thousands of entries: the
   // hash is kept in 32 bits (enough to tell entries apart before their keys are compared, and to
@@ -90,7 +101,7 @@ struct Table {
     void move_to(std::size_t n);
     void release() noexcept {
       if (data_ != room_)
-        ::operator delete(static_cast<void*>(data_), std::size_t(cap_) * sizeof(Entry));
+        free_bytes(data_, std::size_t(cap_) * sizeof(Entry));
     }
     Entry* data_ = nullptr;
     Entry* room_ = nullptr; // the block's room, which the table does not free

@@ -240,7 +240,7 @@ template <class T> struct DictBlockAllocator {
     return reinterpret_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    ::operator delete(static_cast<void*>(p), head(n) + room * sizeof(Table::Entry));
+    free_bytes(p, head(n) + room * sizeof(Table::Entry));
   }
   template <class U> bool operator==(const DictBlockAllocator<U>& o) const noexcept {
     return room == o.room;
