@@ -35,23 +35,24 @@ bool is_word_char(char c) {
 
 // Calls `visit(i)` for every position of the text outside single-quoted, double-quoted and
 // backtick stretches and outside comments; stops when it returns true.
+// A quoted stretch and a line comment are skipped with one search for their end each.
 template <class Visit> bool scan_outside_quotes(std::string_view text, Visit visit) {
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-      continue;
-    }
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
     if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      while (i < text.size() && text[i] != '\n')
-        ++i;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      std::size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 1;
+      const std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos)
+        return false;
+      i = close;
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      const std::size_t end = text.find('\n', i + 2);
+      if (end == std::string_view::npos)
+        return false;
+      i = end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 1;
     } else if (visit(i)) {
       return true;
     }
@@ -72,9 +73,11 @@ bool has_marker(std::string_view text, bool only_eval_as_text) {
 // The keyword CONST as a word at `i`, followed by a name and ":=".
 bool const_block_opens_at(std::string_view text, std::size_t i) {
   static constexpr std::string_view kKeyword = "const";
-  if (i + kKeyword.size() > text.size() || (i > 0 && is_word_char(text[i - 1])))
+  // Most positions fail at the first letter, tested before anything else.
+  if ((text[i] | 0x20) != 'c' || i + kKeyword.size() > text.size() ||
+      (i > 0 && is_word_char(text[i - 1])))
     return false;
-  for (std::size_t k = 0; k < kKeyword.size(); ++k)
+  for (std::size_t k = 1; k < kKeyword.size(); ++k)
     if (std::tolower(static_cast<unsigned char>(text[i + k])) != kKeyword[k])
       return false;
   std::size_t j = i + kKeyword.size();
@@ -117,6 +120,21 @@ bool query_contains_eval_as_text(std::string_view query) {
 bool query_has_const_block(std::string_view query) {
   return has_const_block(query);
 }
+
+namespace {
+
+// query_has_metaprogramming(text) || query_has_const_block(text), in one pass.
+bool has_marker_or_const_block(std::string_view text) {
+  return scan_outside_quotes(text, [&](std::size_t i) {
+    const char c = text[i];
+    if (c == '@')
+      return instruction_at(text, i + 1, "eval_as_text") ||
+             instruction_at(text, i + 1, "eval_as_literal");
+    return (c | 0x20) == 'c' && const_block_opens_at(text, i);
+  });
+}
+
+} // namespace
 
 namespace {
 
@@ -408,7 +426,7 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
 
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
   Value constants = Value::dict();
-  if (!query_has_metaprogramming(query) && !query_has_const_block(query))
+  if (!has_marker_or_const_block(query))
     return {std::string(query), constants};
 
   // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
@@ -439,7 +457,7 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
   }
   std::string expanded = expand_instructions(query, 0, remaining, constants);
   // Text that an instruction injected is parsed like the rest, but is not expanded again.
-  if (query_has_metaprogramming(expanded) || query_has_const_block(expanded))
+  if (has_marker_or_const_block(expanded))
     throw UserException("METAPROGRAMMING-INJECTED-INSTRUCTION",
                         "@eval_as_text() produced a metaprogramming instruction or a CONST block; "
                         "instructions are expanded once and cannot be injected.",

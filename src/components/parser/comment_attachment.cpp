@@ -1,4 +1,5 @@
 // Applying a comment attachment plan to the recorded features of a parse.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,17 +35,20 @@ void require_dict(const Value& v) {
     throw value::TypeError(fmt::format("expected dict, got {}", v.type_name()));
 }
 
-// A key's value, None when missing.
-Value get(const Value& d, const char* key) {
+// A key's value, None when missing. The key is looked up by its text: no key value is made.
+Value get(const Value& d, std::string_view key) {
   require_dict(d);
-  const Value k(key);
-  return d.contains(k) ? d.getitem(k) : Value();
+  const Value* v = d.as_dict().find(key);
+  return v ? *v : Value();
 }
 
 // The text of a key, "" when missing or None.
-std::string text_of(const Value& d, const char* key) {
-  const Value v = get(d, key);
-  return v.is_none() ? "" : v.str();
+std::string text_of(const Value& d, std::string_view key) {
+  require_dict(d);
+  const Value* v = d.as_dict().find(key);
+  if (!v || v->is_none())
+    return "";
+  return v->is_str() ? v->as_str() : v->str();
 }
 
 std::vector<Value> features_of(const Value& features) {
@@ -169,9 +173,35 @@ std::vector<Value> definitions_for(const std::string& name, const std::vector<Va
 
 } // namespace
 
+namespace {
+
+// The first "pos:", blanks, digits and "," of an ASCII text: the pattern below without its
+// engine (whose \\s and \\d take other blanks and digits too, outside ASCII).
+std::optional<std::int64_t> ascii_start_line(std::string_view span) {
+  auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = span.find("pos:"); at != std::string_view::npos;
+       at = span.find("pos:", at + 1)) {
+    std::size_t i = at + 4;
+    while (i < span.size() && blank(span[i]))
+      ++i;
+    const std::size_t digits = i;
+    while (i < span.size() && digit(span[i]))
+      ++i;
+    if (i > digits && i < span.size() && span[i] == ',')
+      return std::stoll(std::string(span.substr(digits, i - digits)));
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::int64_t> parse_anchor_start_line(const Value& anchor) {
   static const shared::Regex pattern("pos:\\s*(\\d+),");
   const std::string span = text_of(anchor, "span");
+  if (std::all_of(span.begin(), span.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_start_line(span);
   const auto m = pattern.search(span);
   if (!m)
     return std::nullopt;
@@ -501,10 +531,9 @@ bool in_trailing_only_clause(const Value& feature, const Placement& placement,
                              const std::unordered_map<std::string, Value>& by_id) {
   static const std::set<std::string> trailing_only = {"WHERE", "ORDER_BY", "ORDER BY", "LIMIT",
                                                       "OFFSET"};
-  if (trailing_only.contains(value::str_upper(text_of(feature, "query_clause"))))
-    return true;
-  if (!text_of(feature, "query_clause").empty())
-    return false;
+  // An empty clause is none of them.
+  if (const std::string own = text_of(feature, "query_clause"); !own.empty())
+    return trailing_only.contains(value::str_upper(own));
   // A part of an expression may have no clause of its own (a reference, a part of a sort term):
   // the expression's root tells, and a sort term's root has none either.
   const std::string root = placement.root_of(text_of(feature, "feature_name"));
@@ -512,7 +541,7 @@ bool in_trailing_only_clause(const Value& feature, const Placement& placement,
   if (at == by_id.end())
     return false;
   const std::string clause = text_of(at->second, "query_clause");
-  if (trailing_only.contains(value::str_upper(clause)))
+  if (!clause.empty() && trailing_only.contains(value::str_upper(clause)))
     return true;
   return clause.empty() && !placement.defined.contains(root) &&
          !get(at->second, "as_name").truthy();

@@ -1505,8 +1505,29 @@ value::Value extract_comment_tokens(std::span<const quelm::ASTNode> native_nodes
 // ---- span tests and feature finders ---------------------------------------------------------
 
 namespace {
+bool ascii_only(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
+// value::str_strip, without decoding a text of ASCII only (spans and numbers are): the blanks it
+// strips there are the ASCII ones of Python's str.isspace.
+std::string strip_blanks(std::string_view text) {
+  if (!ascii_only(text))
+    return value::str_strip(text);
+  auto blank = [](char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); };
+  std::size_t a = 0, b = text.size();
+  while (a < b && blank(text[a]))
+    ++a;
+  while (b > a && blank(text[b - 1]))
+    --b;
+  return std::string(text.substr(a, b - a));
+}
+
 std::optional<std::int64_t> parse_int(std::string_view text) {
-  const std::string t = value::str_strip(text);
+  const std::string t = strip_blanks(text);
   std::string_view v = t;
   if (!v.empty() && v.front() == '+')
     v.remove_prefix(1);
@@ -1517,11 +1538,12 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   return out;
 }
 
-std::optional<std::int64_t> index_entry(const value::Value& feature, const char* key) {
-  const value::Value k(key);
-  if (!feature.contains(k))
+// `feature` is a dict (checked by the caller).
+std::optional<std::int64_t> index_entry(const value::Value& feature, std::string_view key) {
+  const value::Value* found = feature.as_dict().find(key);
+  if (!found)
     return std::nullopt;
-  const value::Value v = feature.getitem(k);
+  const value::Value& v = *found;
   if (v.is_none())
     return std::nullopt;
   if (v.is_str()) {
@@ -1547,7 +1569,7 @@ std::optional<IndexSpan> parse_dense_span_indices(std::string_view span) {
   const std::size_t at = span.find("idx:");
   if (at == std::string_view::npos)
     return std::nullopt;
-  std::string rest = value::str_strip(span.substr(at + 4));
+  std::string rest = strip_blanks(span.substr(at + 4));
   if (!rest.empty() && rest.back() == ')')
     rest.pop_back();
   const std::size_t sep = rest.find(" to ");

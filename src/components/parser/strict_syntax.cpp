@@ -67,9 +67,27 @@ void reset_strict_syntax_collector() {
   shared::cv_strict_syntax.assign(nullptr);
 }
 
+namespace {
+
+// Whether a comment of `query` can read NON-STRICT, by a byte test: a comment opens with "--" or
+// "/*", and its text upper-cases to NON-STRICT only where the query holds "non-" in some case (no
+// other character upper-cases to N, O or "-"). Most requests fail it and are not decoded.
+bool may_hold_non_strict_comment(std::string_view query) {
+  if (query.find("--") == std::string_view::npos && query.find("/*") == std::string_view::npos)
+    return false;
+  for (std::size_t i = 0; i + 3 < query.size(); ++i)
+    if ((query[i] | 0x20) == 'n' && (query[i + 1] | 0x20) == 'o' && (query[i + 2] | 0x20) == 'n' &&
+        query[i + 3] == '-')
+      return true;
+  return false;
+}
+
+} // namespace
+
 void enforce_strict_syntax(std::string_view query) {
-  const bool non_strict =
-      shared::get_non_strict_mode() || shared::check_keyword_in_comments(query, "NON-STRICT");
+  const bool non_strict = shared::get_non_strict_mode() ||
+                          (may_hold_non_strict_comment(query) &&
+                           shared::check_keyword_in_comments(query, "NON-STRICT"));
   shared::set_non_strict_mode(non_strict);
 }
 

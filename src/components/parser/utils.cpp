@@ -1,5 +1,7 @@
 #include "components/parser/utils.h"
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,22 @@ std::string regex_escape(std::string_view s) {
   return out;
 }
 
+bool ascii_only(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
+// The bytes that may open a comment or a quoted stretch; shield copies the runs between them
+// whole.
+constexpr std::array<bool, 256> kShieldStops = [] {
+  std::array<bool, 256> stops{};
+  for (const unsigned char c : std::string_view("-/\"`'"))
+    stops[c] = true;
+  return stops;
+}();
+
 MarkedText shield(std::string_view q, Pieces& pieces) {
   MarkedText out;
   out.text.reserve(q.size());
@@ -117,8 +135,11 @@ MarkedText shield(std::string_view q, Pieces& pieces) {
       push_preserved(q.substr(i, end - i));
       i = end;
     } else {
-      out.text.push_back(c);
-      ++i;
+      std::size_t j = i + 1;
+      while (j < n && !kShieldStops[static_cast<unsigned char>(q[j])])
+        ++j;
+      out.text.append(q.substr(i, j - i));
+      i = j;
     }
   }
   return out;
@@ -150,7 +171,50 @@ shared::Regex call_pattern(std::string_view func_name) {
                        shared::Regex::IGNORECASE);
 }
 
-MarkedText preserve_calls(const MarkedText& in, const shared::Regex& pattern, Pieces& pieces) {
+// A call found: where its name starts and where its "(" stands.
+struct CallAt {
+  std::size_t start;
+  std::size_t open;
+};
+
+bool ascii_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+// Where the "(" of a call of `upper_name` that starts at `i` stands, or npos.
+std::size_t ascii_call_open_at(std::string_view text, std::size_t i, std::string_view upper_name) {
+  auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); };
+  const std::size_t n = text.size();
+  if (i + upper_name.size() > n || (i > 0 && ascii_word_char(text[i - 1])))
+    return std::string_view::npos;
+  for (std::size_t k = 0; k < upper_name.size(); ++k)
+    if (ascii_upper(text[i + k]) != upper_name[k])
+      return std::string_view::npos;
+  std::size_t j = i + upper_name.size();
+  while (j < n && blank(text[j]))
+    ++j;
+  return j < n && text[j] == '(' ? j : std::string_view::npos;
+}
+
+// The first match of call_pattern(upper_name) at or after `pos` in a text of ASCII only, without
+// the pattern's engine: there its look-behind class, case folding and blanks are the ASCII ones.
+std::optional<CallAt> find_ascii_call(std::string_view text, std::size_t pos,
+                                      std::string_view upper_name) {
+  for (std::size_t i = pos; i + upper_name.size() <= text.size(); ++i)
+    if (ascii_upper(text[i]) == upper_name.front())
+      if (const std::size_t open = ascii_call_open_at(text, i, upper_name);
+          open != std::string_view::npos)
+        return CallAt{i, open};
+  return std::nullopt;
+}
+
+// `find(text, pos)`: the first call at or after `pos`.
+template <class Find>
+MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces) {
   std::vector<long> close_of;
   MarkedText out;
   std::size_t copied = 0;
@@ -158,17 +222,17 @@ MarkedText preserve_calls(const MarkedText& in, const shared::Regex& pattern, Pi
   std::size_t pos = 0;
   std::size_t last_end = std::string::npos;
   while (true) {
-    const auto m = pattern.search(in.text, pos);
+    const std::optional<CallAt> m = find(std::string_view(in.text), pos);
     if (!m)
       break;
-    const std::size_t start = m->start();
+    const std::size_t start = m->start;
     if (start == last_end) {
       pos = start + 1;
       continue;
     }
     if (close_of.empty())
       close_of = matching_parens(in.text);
-    const long close = close_of[m->end() - 1];
+    const long close = close_of[m->open];
     if (close == -1) {
       pos = start + 1;
       continue;
@@ -194,6 +258,76 @@ const shared::Regex (&raw_content_call_patterns())[4] {
       call_pattern(kRawContentFunctions[0]), call_pattern(kRawContentFunctions[1]),
       call_pattern(kRawContentFunctions[2]), call_pattern(kRawContentFunctions[3])};
   return patterns;
+}
+
+std::optional<CallAt> regex_call(const shared::Regex& pattern, std::string_view text,
+                                 std::size_t pos) {
+  const auto m = pattern.search(text, pos);
+  if (!m)
+    return std::nullopt;
+  return CallAt{m->start(), m->end() - 1};
+}
+
+// Sets the raw-content calls aside in turn. A text of ASCII only (most) is searched without the
+// patterns, whose case folding and blanks reach outside ASCII.
+MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& pieces) {
+  static_assert(std::size(kRawContentFunctions) <= 8);
+  // The functions called anywhere in an ASCII text, found in one pass. A later pass finds no call
+  // that the text did not hold: a set-aside call leaves a placeholder, and the look-behind rejects
+  // a match that starts right after one.
+  unsigned called = 0;
+  if (ascii) {
+    // By byte, the functions whose name starts with it in either case.
+    static constexpr std::array<unsigned char, 256> kStarting = [] {
+      std::array<unsigned char, 256> starting{};
+      for (std::size_t k = 0; k < std::size(kRawContentFunctions); ++k) {
+        const char first = kRawContentFunctions[k].front();
+        starting[static_cast<unsigned char>(first)] |= 1U << k;
+        starting[static_cast<unsigned char>(first + ('a' - 'A'))] |= 1U << k;
+      }
+      return starting;
+    }();
+    const std::string_view t = text.text;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (const unsigned starting = kStarting[static_cast<unsigned char>(t[i])])
+        for (std::size_t k = 0; k < std::size(kRawContentFunctions); ++k)
+          if ((starting & (1U << k)) &&
+              ascii_call_open_at(t, i, kRawContentFunctions[k]) != std::string_view::npos)
+            called |= 1U << k;
+  }
+  for (std::size_t k = 0; k < std::size(kRawContentFunctions); ++k) {
+    if (ascii && !(called & (1U << k)))
+      continue;
+    if (ascii)
+      text = preserve_calls(
+          text,
+          [&](std::string_view t, std::size_t pos) {
+            return find_ascii_call(t, pos, kRawContentFunctions[k]);
+          },
+          pieces);
+    else
+      text = preserve_calls(
+          text,
+          [&](std::string_view t, std::size_t pos) {
+            return regex_call(raw_content_call_patterns()[k], t, pos);
+          },
+          pieces);
+  }
+  return text;
+}
+
+// value::str_strip, without decoding a text of ASCII only: the blanks it strips there are the
+// ASCII ones of Python's str.isspace.
+std::string strip_text(std::string_view s, bool ascii) {
+  if (!ascii)
+    return value::str_strip(s);
+  auto blank = [](char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); };
+  std::size_t a = 0, b = s.size();
+  while (a < b && blank(s[a]))
+    ++a;
+  while (b > a && blank(s[b - 1]))
+    --b;
+  return std::string(s.substr(a, b - a));
 }
 
 // Upper-cases the text between placeholders; placeholders are upper case already.
@@ -271,7 +405,10 @@ std::string shield_comments_and_quoted_literals(std::string_view query,
 std::string preserve_function_content(std::string_view query, std::string_view func_name,
                                       std::vector<std::string>& preserved) {
   Pieces pieces(preserved.size());
-  MarkedText out = preserve_calls({std::string(query), {}}, call_pattern(func_name), pieces);
+  const shared::Regex pattern = call_pattern(func_name);
+  MarkedText out = preserve_calls(
+      {std::string(query), {}},
+      [&](std::string_view t, std::size_t pos) { return regex_call(pattern, t, pos); }, pieces);
   for (std::size_t k = preserved.size(); k < pieces.size(); ++k)
     preserved.push_back(std::move(pieces[k].text));
   return std::move(out.text);
@@ -282,15 +419,18 @@ std::string preserve_function_content(std::string_view query, std::string_view f
 namespace {
 
 std::string clean_query_text(std::string_view query) {
+  const bool ascii = ascii_only(query);
   Pieces pieces;
-  MarkedText text = shield(query, pieces);
-  for (const shared::Regex& pattern : raw_content_call_patterns())
-    text = preserve_calls(text, pattern, pieces);
-  text = collapse_outside_marks(upper_outside_marks(text));
+  MarkedText text = preserve_raw_content_calls(shield(query, pieces), ascii, pieces);
+  // Without "((" no pair directly wraps another.
+  const bool nested = text.text.find("((") != std::string::npos;
+  text = upper_outside_marks(text);
+  if (nested)
+    text = collapse_outside_marks(text);
   std::string out;
   out.reserve(query.size() + text.text.size());
   restore_into(out, text, pieces);
-  return value::str_strip(out);
+  return strip_text(out, ascii);
 }
 
 } // namespace
@@ -317,9 +457,7 @@ std::string clean_query(std::string_view query) {
 
 std::string set_apart_wrapping_parens(std::string_view query) {
   Pieces pieces;
-  MarkedText text = shield(query, pieces);
-  for (const shared::Regex& pattern : raw_content_call_patterns())
-    text = preserve_calls(text, pattern, pieces);
+  MarkedText text = preserve_raw_content_calls(shield(query, pieces), ascii_only(query), pieces);
   const std::vector<bool> wrapping = redundant_parens(text.text);
   MarkedText out;
   out.text.reserve(text.text.size() + 8);

@@ -281,9 +281,16 @@ std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
 std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_features) {
   require_list(antlr_features, "antlr_features");
   std::set<std::string> out;
+  // Nothing registers a function meanwhile: each called name is asked once.
+  std::unordered_map<std::string, bool> registered_by_name;
   for (const Value& f : antlr_features.items()) {
     const Value function = get(f, "function"_key);
-    if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
+    if (!function.is_str())
+      continue;
+    auto [known, fresh] = registered_by_name.try_emplace(function.as_str(), false);
+    if (fresh)
+      known->second = is_function_registered_or_alias(function.as_str());
+    if (!known->second)
       continue;
     const Value params = get(f, "params"_key);
     if (!params.truthy() || !params.is_sequence())
@@ -332,19 +339,22 @@ Value literal_value_definition(const Value& f, const Value& name, const Value& e
 bool propagate_site_comments(const CommentPassInputs& in) {
   if (!any_record_comments(in.antlr_features))
     return false;
-  const std::set<std::string> used = _antlr_ids_used_as_function_params(in.antlr_features);
+  // The ids used as parameters, found when the first commented reference asks.
+  std::optional<std::set<std::string>> used;
   for (const Value& f : in.antlr_features.items()) {
-    const Value leading = texts_of(f, "leading_comments");
-    const Value trailing = texts_of(f, "trailing_comments");
     if (flag(f, "as_name"_key))
-      continue;
-    const Value id = get(f, "feature_name"_key);
-    if (used.contains(text_of(id)))
       continue;
     const std::string_view function = function_of(f);
     if (function != "FEATURE_IDENTIFIER" && function != "FEATURE_OR_FIELD_IDENTIFIER")
       continue;
+    const Value leading = texts_of(f, "leading_comments");
+    const Value trailing = texts_of(f, "trailing_comments");
     if (leading.items().empty() && trailing.items().empty())
+      continue;
+    const Value id = get(f, "feature_name"_key);
+    if (!used)
+      used = _antlr_ids_used_as_function_params(in.antlr_features);
+    if (used->contains(text_of(id)))
       continue;
     const std::optional<std::string> clause = _site_query_clause(f);
     if (!clause)
@@ -401,23 +411,34 @@ namespace {
 // written before the item that holds it instead, where a new parse files it with the item.
 void hoist_unplaced_leading_comments(const CommentPassInputs& in,
                                      const std::set<std::string>& claimed) {
-  std::map<std::string, std::string> parent_of;
-  for (const Value& call : in.antlr_features.items()) {
-    const Value params = get(call, "params"_key);
-    if (!params.truthy() || !params.is_sequence())
-      continue;
-    const std::string id = text_of(get(call, "feature_name"_key));
-    for (const Value& q : params.items()) {
-      if (q.is_sequence()) {
-        for (const Value& e : q.items())
-          parent_of.emplace(text_of(e), id);
-      } else {
-        parent_of.emplace(text_of(q), id);
+  // The call that names each feature among its parameters, found when the first comment asks.
+  std::optional<std::map<std::string, std::string>> parents;
+  auto parent_map = [&]() -> const std::map<std::string, std::string>& {
+    if (parents)
+      return *parents;
+    std::map<std::string, std::string>& parent_of = parents.emplace();
+    for (const Value& call : in.antlr_features.items()) {
+      const Value params = get(call, "params"_key);
+      if (!params.truthy() || !params.is_sequence())
+        continue;
+      const std::string id = text_of(get(call, "feature_name"_key));
+      for (const Value& q : params.items()) {
+        if (q.is_sequence()) {
+          for (const Value& e : q.items())
+            parent_of.emplace(text_of(e), id);
+        } else {
+          parent_of.emplace(text_of(q), id);
+        }
       }
     }
-  }
+    return parent_of;
+  };
   std::set<std::string> done;
   for (const Value& f : in.antlr_features.items()) {
+    // Most records hold no comment before them: nothing below applies.
+    if (const Value* leading = find(f, "leading_comments"_key);
+        !leading || !leading->truthy() || !leading->is_sequence() || leading->items().empty())
+      continue;
     const std::string id = text_of(get(f, "feature_name"_key));
     if (claimed.contains(id) || flag(f, "as_name"_key))
       continue;
@@ -437,6 +458,7 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
       continue;
     // Up the calls to the first one the catalogue keeps under the item's own name.
     std::optional<std::string> item;
+    const std::map<std::string, std::string>& parent_of = parent_map();
     for (auto at = parent_of.find(id); at != parent_of.end(); at = parent_of.find(at->second)) {
       item = mapped_name(in.ids_to_feature_names, Value(at->second));
       if (item && !is_generated_name(*item))
@@ -551,27 +573,56 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   std::set<std::string> leading_claimed;
+  // Nothing registers a function meanwhile: each called name is asked once, and each canonical
+  // name's positions once.
+  std::unordered_map<std::string, bool> registered_by_name;
+  std::unordered_map<std::string, std::string> canonical_by_name;
+  auto canonical_name = [&](const std::string& name) -> const std::string& {
+    auto [at, fresh] = canonical_by_name.try_emplace(name);
+    if (fresh)
+      at->second = registry->get_canonical_function_name(name);
+    return at->second;
+  };
+  auto registered = [&](const std::string& name) {
+    auto [at, fresh] = registered_by_name.try_emplace(name, false);
+    if (fresh)
+      at->second = is_function_registered_or_alias(name);
+    return at->second;
+  };
+  std::unordered_map<std::string, std::optional<std::vector<std::string>>> positions_by_name;
+  auto positions_of = [&](const std::string& canonical)
+      -> const std::optional<std::vector<std::string>>& {
+    auto [at, fresh] = positions_by_name.try_emplace(canonical);
+    if (fresh)
+      at->second = registry::get_function_positions(canonical);
+    return at->second;
+  };
   auto canonical_of = [&](const Value& call) -> std::string {
     const Value function = get(call, "function"_key);
-    if (!function.is_str() || !is_function_registered_or_alias(function.as_str()))
+    if (!function.is_str() || !registered(function.as_str()))
       return "";
-    return registry->get_canonical_function_name(function.as_str());
+    return canonical_name(function.as_str());
   };
   auto is_case = [](const std::string& canonical) {
     return canonical == "CASE_WHEN" || canonical == "CASE_WHEN_VALUE";
   };
   // A CASE claims the comments on lines of their own anywhere inside its operands before the
   // calls inside them do: it writes them before the clause they stand before.
+  const auto& records = in.antlr_features.items();
+  std::vector<bool> case_call(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    case_call[i] = is_case(canonical_of(records[i]));
   std::vector<const Value*> calls;
-  for (const Value& call : in.antlr_features.items())
-    if (is_case(canonical_of(call)))
-      calls.push_back(&call);
-  for (const Value& call : in.antlr_features.items())
-    if (!is_case(canonical_of(call)))
-      calls.push_back(&call);
+  calls.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (case_call[i])
+      calls.push_back(&records[i]);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (!case_call[i])
+      calls.push_back(&records[i]);
   for (const Value* call_ptr : calls) {
     const Value& call = *call_ptr;
-    const OperandCommentCall read = operand_comment_call(in, call);
+    const OperandCommentCall read = operand_comment_call(in, call, &registered_by_name);
     if (!read.parent)
       continue;
     const Value& function = read.function;
@@ -579,16 +630,14 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     const Value& params = read.params;
     const FeaturePtr& parent_feature = read.parent;
     const bool user_call = !registered;
-    std::optional<std::vector<std::string>> positions;
-    if (registered)
-      positions = registry::get_function_positions(
-          registry->get_canonical_function_name(function.as_str()));
+    static const std::optional<std::vector<std::string>> no_positions;
+    const std::optional<std::vector<std::string>>& positions =
+        registered ? positions_of(canonical_name(function.as_str())) : no_positions;
     const Value inline_comments =
         dict_entry(meta_of(*parent_feature), "inline_operand_comments"_key);
     // A CASE writes the comments on a line of their own before a condition, result or ELSE value
     // in that place again, where a new parse reads them as the operand's leading comments.
-    const std::string canonical =
-        registered ? registry->get_canonical_function_name(function.as_str()) : "";
+    const std::string canonical = registered ? canonical_name(function.as_str()) : "";
     const bool keeps_leading = is_case(canonical);
     // A call printed in the plain functional form (or the variadic one) writes them before its
     // argument.

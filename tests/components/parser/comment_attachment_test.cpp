@@ -183,5 +183,24 @@ TEST(ApplyCommentAttachments, InteriorCommaLeaf) {
   EXPECT_THROW(apply_comment_attachments(Value::list({Value(1)}), plan({})), value::TypeError);
 }
 
+// The start line of an anchor's span: an ASCII span is read without the pattern's engine, a span
+// with other characters with it; both give the first "pos:" that blanks, digits and "," follow.
+TEST(ParseAnchorStartLine, FirstCompletePosition) {
+  struct Case {
+    std::string_view span;
+    std::optional<std::int64_t> line;
+  };
+  const Case kCases[] = {
+      {"(pos: 12, 3) to (pos: 14, 0)", 12}, {"pos:7,", 7},     {"pos:\t\n 9,", 9},
+      {"pos: x, pos: 3,", 3},               {"pos: 5", {}},    {"pos: ,", {}},
+      {"pos 4,", {}},                       {"", {}},          {"\xc3\xa9 pos: 4, \xc3\xa9", 4},
+      {"\xc3\xa9 pos: 5", {}},               {"xpos: 08,", 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.span);
+    EXPECT_EQ(parse_anchor_start_line(dict({{"span", Value(std::string(c.span))}})), c.line);
+  }
+}
+
 } // namespace
 } // namespace tarnvale::parser

@@ -67,6 +67,8 @@ TEST_F(StrictSyntaxTest, EnforceStrictSyntax) {
       {"SELECT 1 /* non-strict */", true},  {"SELECT 1 /* NON-STRICT please */", false},
       {"SELECT '/* NON-STRICT */'", false}, {"-- NON-STRICT\nSELECT 1", true},
       {"SELECT 1 -- NON-STRICT", false},    {"SELECT 1", false},
+      {"SELECT 1 /* Non-Strict */", true},  {"SELECT 1 /* strict */ -- x", false},
+      {"SELECT non-strict -- x", false},    {"--\tnon-strict\t\nSELECT 1", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.query);

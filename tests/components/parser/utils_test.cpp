@@ -74,6 +74,33 @@ TEST(CleanQuery, RestoresOnlyItsOwnPlaceholders) {
   }
 }
 
+// A text of ASCII only finds its raw-content calls without the call patterns; a text with other
+// characters uses them. Each case cleans alike both ways: alone, and with a comment of other
+// characters after it.
+TEST(CleanQuery, RawCallsFoundAlikeInAsciiAndOtherTexts) {
+  constexpr Case kCases[] = {
+      {"select sql\t(Lower)", "SELECT sql\t(Lower)"},
+      {"select sql\v\f(Lower)", "SELECT sql\v\f(Lower)"},
+      {"select sql\r\n (Lower)", "SELECT sql\r\n (Lower)"},
+      {"select 1sql(a), _json(b), jsonb(c)", "SELECT 1SQL(A), _JSON(B), JSONB(C)"},
+      {"select x.Json(a), (tsv (b))", "SELECT X.Json(a), (tsv (b))"},
+      {"select Csv(a)Sql(b), TSV(c)", "SELECT Csv(a)SQL(B), TSV(c)"},
+      {"select json(sql(a) || csv(b)), sql(c", "SELECT json(sql(a) || csv(b)), SQL(C"},
+      {"select 'sql(a)' || \"csv\"(b)", "SELECT 'sql(a)' || \"CSV\"(B)"},
+      {"select sq l(a), sqlx (b)", "SELECT SQ L(A), SQLX (B)"},
+  };
+  constexpr std::string_view kOther = " -- \xc3\xa9";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+    EXPECT_EQ(clean_query(std::string(c.input) + std::string(kOther)),
+              std::string(c.expected) + std::string(kOther));
+  }
+  // The blanks stripped at the ends are Python's, the ASCII separators among them.
+  EXPECT_EQ(clean_query("\x1c\x1d select a \x1e\x1f\x0b"), "SELECT A");
+  EXPECT_EQ(clean_query("\x1c select \xc3\xa9 \x1f"), "SELECT \xc3\x89");
+}
+
 TEST(CleanQuery, ManyPiecesComeBackInOrder) {
   std::string query = "select ";
   std::string expected = "SELECT ";
