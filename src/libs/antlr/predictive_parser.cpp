@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <new>
@@ -37,7 +38,62 @@ void* ParseTreeArena::allocate_in_new_block(std::size_t size, std::size_t align)
   return allocate(size, align);
 }
 
+namespace {
+
+using ChildList = std::vector<antlr4::tree::ParseTree*>;
+
+#if defined(__GLIBCXX__)
+// The three pointers of a children list, which the arena points at room of its own. A list of
+// the standard allocator has no other way to take memory it must not free.
+struct ChildListRoom : ChildList {
+  static void set(ChildList& list, antlr4::tree::ParseTree** begin, std::size_t size,
+                  std::size_t capacity) {
+    auto& impl = list.*(&ChildListRoom::_M_impl);
+    impl._M_start = begin;
+    impl._M_finish = begin + size;
+    impl._M_end_of_storage = begin + capacity;
+  }
+  static void let_go(ChildList& list) { set(list, nullptr, 0, 0); }
+};
+#endif
+
+} // namespace
+
+void ParseTreeArena::give_children_room(antlr4::ParserRuleContext* context, std::size_t capacity) {
+#if defined(__GLIBCXX__)
+  auto** room = static_cast<antlr4::tree::ParseTree**>(
+      allocate(capacity * sizeof(antlr4::tree::ParseTree*), alignof(antlr4::tree::ParseTree*)));
+  lists_.push_back(context);
+  ChildListRoom::set(context->children, room, 0, capacity);
+#else
+  context->children.reserve(capacity);
+#endif
+}
+
+void ParseTreeArena::grow_children(antlr4::ParserRuleContext* context) {
+#if defined(__GLIBCXX__)
+  ChildList& children = context->children;
+  const std::size_t size = children.size();
+  const std::size_t capacity = std::max<std::size_t>(4, 2 * size);
+  auto** room = static_cast<antlr4::tree::ParseTree**>(
+      allocate(capacity * sizeof(antlr4::tree::ParseTree*), alignof(antlr4::tree::ParseTree*)));
+  if (size != 0) {
+    std::memcpy(room, children.data(), size * sizeof(antlr4::tree::ParseTree*));
+  }
+  // The old room stays in the arena, as a vector's growth leaves its old block to the heap.
+  ChildListRoom::set(children, room, size, capacity);
+#else
+  context->children.reserve(std::max<std::size_t>(4, 2 * context->children.size()));
+#endif
+}
+
 void ParseTreeArena::clear() {
+#if defined(__GLIBCXX__)
+  for (antlr4::ParserRuleContext* context : lists_) {
+    ChildListRoom::let_go(context->children);
+  }
+#endif
+  lists_.clear();
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     (*it)->~ParseTree();
   }
@@ -255,9 +311,21 @@ public:
     T* node = arena_ != nullptr ? arena_->make<T>(std::forward<Args>(args)...)
                                 : tracker_->createInstance<T>(std::forward<Args>(args)...);
     if constexpr (std::is_base_of_v<ParserRuleContext, T>) {
-      node->children.reserve(CHILDREN_GUESS);
+      if (arena_ != nullptr) {
+        arena_->give_children_room(node, CHILDREN_GUESS);
+      } else {
+        node->children.reserve(CHILDREN_GUESS);
+      }
     }
     return node;
+  }
+  // Every child is added here: a list of the arena grows only within it.
+  void add_child(ParserRuleContext* parent, antlr4::tree::ParseTree* child) {
+    if (arena_ != nullptr) {
+      arena_->add_child(parent, child);
+    } else {
+      parent->children.push_back(child);
+    }
   }
 
   void reserve(std::size_t nodes) {
@@ -383,7 +451,7 @@ private:
     Token* token = current();
     auto* node = arena_.make<antlr4::tree::TerminalNodeImpl>(token);
     node->setParent(ctx);
-    ctx->children.push_back(node);
+    arena_.add_child(ctx, node);
     if (types_[pos_] != END_OF_INPUT) {
       ++pos_;
     }
@@ -436,7 +504,7 @@ private:
   template <typename T> T* close(T* ctx, ParserRuleContext* parent) {
     ctx->stop = previous();
     if (parent != nullptr) {
-      parent->children.push_back(ctx);
+      arena_.add_child(parent, ctx);
     }
     return ctx;
   }
@@ -451,13 +519,13 @@ private:
     previous_ctx->parent = next;
     previous_ctx->stop = previous();
     next->start = previous_ctx->start;
-    next->children.push_back(previous_ctx);
+    arena_.add_child(next, previous_ctx);
   }
   template <typename T> T* unroll(T* ctx, ParserRuleContext* parent) {
     ctx->stop = previous();
     ctx->parent = parent;
     if (parent != nullptr) {
-      parent->children.push_back(ctx);
+      arena_.add_child(parent, ctx);
     }
     return ctx;
   }

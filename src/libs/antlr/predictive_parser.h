@@ -18,7 +18,10 @@
 namespace quelm {
 
 // Owns the nodes of a tree the predictive parser built, as the generated parser's tracker owns
-// its own: every context and terminal node lives until the arena is cleared or destroyed.
+// its own: every context and terminal node lives until the arena is cleared or destroyed. The
+// children lists of the contexts it makes live in it too (a long text has tens of thousands of
+// them, and a heap block each cost more to make and free than the rest of a context): such a list
+// is filled through add_child() only, which grows it within the arena, never by the vector itself.
 class ParseTreeArena {
 public:
   ParseTreeArena() = default;
@@ -34,7 +37,22 @@ public:
   void clear();
   std::size_t size() const { return nodes_.size(); }
   // Room for about `nodes` nodes, so that the list of them does not grow by steps.
-  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
+  void reserve(std::size_t nodes) {
+    nodes_.reserve(nodes);
+    lists_.reserve(nodes);
+  }
+
+  // Gives the children list of `context` (made by make(), its list still empty) room for
+  // `capacity` children in the arena.
+  void give_children_room(antlr4::ParserRuleContext* context, std::size_t capacity);
+  // Appends `child` to the children of `context`, whose list give_children_room() placed here.
+  void add_child(antlr4::ParserRuleContext* context, antlr4::tree::ParseTree* child) {
+    auto& children = context->children;
+    if (children.size() == children.capacity()) [[unlikely]] {
+      grow_children(context);
+    }
+    children.push_back(child);
+  }
 
 private:
   void* allocate(std::size_t size, std::size_t align) {
@@ -49,7 +67,11 @@ private:
     return at;
   }
   void* allocate_in_new_block(std::size_t size, std::size_t align);
+  void grow_children(antlr4::ParserRuleContext* context);
   std::vector<antlr4::tree::ParseTree*> nodes_;
+  // The contexts whose children lists live in the arena: the lists are let go before the
+  // contexts are destroyed, so that no vector frees a block of the arena.
+  std::vector<antlr4::ParserRuleContext*> lists_;
   // The large blocks of a long text are mapped apart from the heap (mapped_memory.h).
   struct Block {
     std::byte* at;
