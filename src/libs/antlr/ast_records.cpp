@@ -63,12 +63,9 @@ std::ostream& operator<<(std::ostream& out, const SharedText& text) {
   return out << text.view();
 }
 
-NodePath::Link::~Link() {
+void NodePath::Link::release_chain() const {
   // A deep chain released link by link: each link this one alone holds is detached from its
   // parent before it goes, so no destructor runs inside another. The links of a block own none.
-  if (!parent) {
-    return;
-  }
   std::shared_ptr<const Link> next = std::move(parent);
   while (next && next.use_count() == 1) {
     std::shared_ptr<const Link> after = std::move(next->parent);

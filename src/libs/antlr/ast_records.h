@@ -325,7 +325,13 @@ private:
     // Mutable so that the destructor can unlink a chain it owns alone without recursing.
     mutable std::shared_ptr<const Link> parent;
     std::size_t size = 1;
-    ~Link();
+    // Inline: the links of a block (one per record) own no parent, and go without a call each.
+    ~Link() {
+      if (parent) {
+        release_chain();
+      }
+    }
+    void release_chain() const;
   };
   struct OwnLink;
   explicit NodePath(std::shared_ptr<const Link> tail) : tail_(std::move(tail)) {}

@@ -786,7 +786,17 @@ private:
 // hands its place back to the arena.
 class ArenaToken final : public antlr4::CommonToken {
 public:
-  using antlr4::CommonToken::CommonToken;
+  // A token of a scanned text, its fields written in place: the runtime's constructor would ask
+  // the source for the position through two virtual calls, and its setters are virtual too.
+  ArenaToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, const ScannedToken& t)
+      : antlr4::CommonToken(t.runtime_type()) {
+    _source = source;
+    _channel = t.channel;
+    _start = t.start;
+    _stop = t.runtime_stop();
+    _line = t.line;
+    _charPositionInLine = t.column;
+  }
 
   static void* operator new(std::size_t bytes, TokenArena& arena) { return arena.allocate(bytes); }
   // Only called when a constructor throws.
@@ -859,12 +869,8 @@ private:
   std::unique_ptr<antlr4::CommonToken> make(const ScannedToken& t) {
     // The text is read from the stream when asked for, as for the generated lexer's tokens.
     pending_ = t; // what the source's position reads while the token is built
-    std::unique_ptr<antlr4::CommonToken> token(new (*arena_) ArenaToken(
-        std::pair<antlr4::TokenSource*, antlr4::CharStream*>(this, &stream_), t.runtime_type(),
-        t.channel, t.start, t.runtime_stop()));
-    token->setLine(t.line);
-    token->setCharPositionInLine(t.column);
-    return token;
+    return std::unique_ptr<antlr4::CommonToken>(new (*arena_) ArenaToken(
+        std::pair<antlr4::TokenSource*, antlr4::CharStream*>(this, &stream_), t));
   }
 
   Utf8CharStream stream_;
