@@ -38,41 +38,9 @@ void* ParseTreeArena::allocate_in_new_block(std::size_t size, std::size_t align)
   return allocate(size, align);
 }
 
-namespace {
-
-using ChildList = std::vector<antlr4::tree::ParseTree*>;
-
-#if defined(__GLIBCXX__)
-// The three pointers of a children list, which the arena points at room of its own. A list of
-// the standard allocator has no other way to take memory it must not free.
-struct ChildListRoom : ChildList {
-  static void set(ChildList& list, antlr4::tree::ParseTree** begin, std::size_t size,
-                  std::size_t capacity) {
-    auto& impl = list.*(&ChildListRoom::_M_impl);
-    impl._M_start = begin;
-    impl._M_finish = begin + size;
-    impl._M_end_of_storage = begin + capacity;
-  }
-  static void let_go(ChildList& list) { set(list, nullptr, 0, 0); }
-};
-#endif
-
-} // namespace
-
-void ParseTreeArena::give_children_room(antlr4::ParserRuleContext* context, std::size_t capacity) {
-#if defined(__GLIBCXX__)
-  auto** room = static_cast<antlr4::tree::ParseTree**>(
-      allocate(capacity * sizeof(antlr4::tree::ParseTree*), alignof(antlr4::tree::ParseTree*)));
-  lists_.push_back(context);
-  ChildListRoom::set(context->children, room, 0, capacity);
-#else
-  context->children.reserve(capacity);
-#endif
-}
-
 void ParseTreeArena::grow_children(antlr4::ParserRuleContext* context) {
 #if defined(__GLIBCXX__)
-  ChildList& children = context->children;
+  auto& children = context->children;
   const std::size_t size = children.size();
   const std::size_t capacity = std::max<std::size_t>(4, 2 * size);
   auto** room = static_cast<antlr4::tree::ParseTree**>(
@@ -320,7 +288,8 @@ public:
     return node;
   }
   // Every child is added here: a list of the arena grows only within it.
-  void add_child(ParserRuleContext* parent, antlr4::tree::ParseTree* child) {
+  [[gnu::always_inline]] void add_child(ParserRuleContext* parent,
+                                        antlr4::tree::ParseTree* child) {
     if (arena_ != nullptr) {
       arena_->add_child(parent, child);
     } else {

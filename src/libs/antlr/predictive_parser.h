@@ -23,11 +23,31 @@ namespace quelm {
 // them, and a heap block each cost more to make and free than the rest of a context): such a list
 // is filled through add_child() only, which grows it within the arena, never by the vector itself.
 class ParseTreeArena {
+#if defined(__GLIBCXX__)
+  // The three pointers of a children list, which the arena points at room of its own: a list of
+  // the standard allocator has no other way to take memory it must not free. First in the class,
+  // as the inline members below use it.
+  struct ChildListRoom : std::vector<antlr4::tree::ParseTree*> {
+    using List = std::vector<antlr4::tree::ParseTree*>;
+    static auto& pointers(List& list) { return list.*(&ChildListRoom::_M_impl); }
+    static void set(List& list, antlr4::tree::ParseTree** begin, std::size_t size,
+                    std::size_t capacity) {
+      auto& impl = pointers(list);
+      impl._M_start = begin;
+      impl._M_finish = begin + size;
+      impl._M_end_of_storage = begin + capacity;
+    }
+    static void let_go(List& list) { set(list, nullptr, 0, 0); }
+  };
+#endif
+
 public:
   ParseTreeArena() = default;
   ParseTreeArena(const ParseTreeArena&) = delete;
   ParseTreeArena& operator=(const ParseTreeArena&) = delete;
-  ~ParseTreeArena() { clear(); }
+  ~ParseTreeArena() {
+    clear();
+  }
 
   template <typename T, typename... Args> T* make(Args&&... args) {
     T* node = new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
@@ -35,7 +55,9 @@ public:
     return node;
   }
   void clear();
-  std::size_t size() const { return nodes_.size(); }
+  std::size_t size() const {
+    return nodes_.size();
+  }
   // Room for about `nodes` nodes, so that the list of them does not grow by steps.
   void reserve(std::size_t nodes) {
     nodes_.reserve(nodes);
@@ -43,15 +65,30 @@ public:
   }
 
   // Gives the children list of `context` (made by make(), its list still empty) room for
-  // `capacity` children in the arena.
-  void give_children_room(antlr4::ParserRuleContext* context, std::size_t capacity);
+  // `capacity` children in the arena. Inline, as add_child(): they run for every node.
+  [[gnu::always_inline]] void give_children_room(antlr4::ParserRuleContext* context,
+                                                 std::size_t capacity) {
+#if defined(__GLIBCXX__)
+    auto** room = static_cast<antlr4::tree::ParseTree**>(
+        allocate(capacity * sizeof(antlr4::tree::ParseTree*), alignof(antlr4::tree::ParseTree*)));
+    lists_.push_back(context);
+    ChildListRoom::set(context->children, room, 0, capacity);
+#else
+    context->children.reserve(capacity);
+#endif
+  }
   // Appends `child` to the children of `context`, whose list give_children_room() placed here.
-  void add_child(antlr4::ParserRuleContext* context, antlr4::tree::ParseTree* child) {
-    auto& children = context->children;
-    if (children.size() == children.capacity()) [[unlikely]] {
+  [[gnu::always_inline]] void add_child(antlr4::ParserRuleContext* context,
+                                        antlr4::tree::ParseTree* child) {
+#if defined(__GLIBCXX__)
+    auto& list = ChildListRoom::pointers(context->children);
+    if (list._M_finish == list._M_end_of_storage) [[unlikely]] {
       grow_children(context);
     }
-    children.push_back(child);
+    *list._M_finish++ = child;
+#else
+    context->children.push_back(child);
+#endif
   }
 
 private:
