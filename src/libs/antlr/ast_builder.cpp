@@ -468,8 +468,8 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     // in one pass and their records made after it, so that the list of a long script (a record
     // per run of blanks) is made once rather than moved as it grows.
     std::vector<antlr4::Token*> hidden_tokens;
-    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
-      antlr4::Token* token = tokens.get(i);
+    for (const auto& held : stream_tokens(tokens)) {
+      antlr4::Token* token = held.get();
       if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) {
         hidden_tokens.push_back(token);
       }

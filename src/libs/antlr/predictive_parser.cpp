@@ -16,6 +16,7 @@
 #include "call_stack.h"
 #include "mapped_memory.h"
 #include "parse_sets.h"
+#include "token_scanner.h"
 
 namespace quelm {
 
@@ -288,8 +289,7 @@ public:
     return node;
   }
   // Every child is added here: a list of the arena grows only within it.
-  [[gnu::always_inline]] void add_child(ParserRuleContext* parent,
-                                        antlr4::tree::ParseTree* child) {
+  [[gnu::always_inline]] void add_child(ParserRuleContext* parent, antlr4::tree::ParseTree* child) {
     if (arena_ != nullptr) {
       arena_->add_child(parent, child);
     } else {
@@ -313,8 +313,8 @@ public:
   Builder(antlr4::BufferedTokenStream& all, NodeStore store) : arena_(store), sets_(sets()) {
     tokens_.reserve(all.size());
     types_.reserve(all.size());
-    for (std::size_t i = 0, n = all.size(); i < n; ++i) {
-      Token* token = all.get(i);
+    for (const auto& held : stream_tokens(all)) {
+      Token* token = held.get();
       if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
         tokens_.push_back(token);
         types_.push_back(token->getType() == antlr4::Token::EOF

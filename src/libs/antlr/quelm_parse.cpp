@@ -199,7 +199,8 @@ private:
 void check_nesting(antlr4::CommonTokenStream& tokens) {
   tokens.fill();
   std::size_t depth = 0;
-  for (antlr4::Token* token : tokens.getTokens()) {
+  for (const auto& held : stream_tokens(tokens)) {
+    antlr4::Token* token = held.get();
     switch (token->getType()) {
     case QuelmLexer::LEFT_PAREN:
     case QuelmLexer::LEFT_BRACKET:

@@ -113,4 +113,17 @@ private:
   std::vector<std::uint32_t> byte_of_; // filled on first use for a text that is not ASCII
 };
 
+// The tokens `stream` holds (every one it has fetched, in order), read in place: get() is a
+// virtual call and a bounds check per token, getTokens() a copy of the list.
+inline const std::vector<std::unique_ptr<antlr4::Token>>&
+stream_tokens(const antlr4::BufferedTokenStream& stream) {
+  struct Fields : antlr4::BufferedTokenStream {
+    static const std::vector<std::unique_ptr<antlr4::Token>>&
+    of(const antlr4::BufferedTokenStream& stream) {
+      return stream.*(&Fields::_tokens);
+    }
+  };
+  return Fields::of(stream);
+}
+
 } // namespace quelm
