@@ -81,6 +81,12 @@ struct Table {
       return *e;
     }
     void push_back(const Entry& e) { emplace_back(e); } // `e` is another table's
+    // An entry after the others, where the caller has seen that there is room.
+    Entry& emplace_in_room(Value&& k, Value&& v, std::uint32_t h) noexcept {
+      Entry* e = ::new (static_cast<void*>(data_ + size_)) Entry(std::move(k), std::move(v), h);
+      ++size_;
+      return *e;
+    }
     // Copies of the live entries of `from`, after these, in room reserved for them.
     void append_live(const Entries& from) noexcept {
       Entry* out = data_ + size_;
@@ -91,8 +97,12 @@ struct Table {
     }
     // Ends the entries from `n` on.
     void truncate(std::size_t n) noexcept {
-      for (std::size_t i = n; i < size_; ++i)
-        data_[i].~Entry();
+      // Read once: ending a value may end other payloads, and the compiler would read both again
+      // after each of those calls.
+      Entry* const first = data_;
+      const std::size_t end = size_;
+      for (std::size_t i = n; i < end; ++i)
+        first[i].~Entry();
       size_ = std::uint32_t(n);
     }
     void clear() noexcept { truncate(0); }
@@ -208,6 +218,19 @@ struct Table {
   }
   // Adds an entry whose key is absent, taking the key and the value over.
   std::int64_t insert_new(Value&& key, Value&& v, std::size_t h);
+  // insert_new where it is called, for the usual case of a scanned table with room left (a
+  // record filled field by field): no call, no growth and no index to keep.
+  [[gnu::always_inline]] void add_new(Value&& key, Value&& v, std::size_t h) {
+    const std::size_t n = entries.size();
+    if (n < entries.capacity() && n < kScanLimit && !index) {
+      const std::uint32_t kept = stored(h);
+      entries.emplace_in_room(std::move(key), std::move(v), kept);
+      tags[n] = tag_of(kept);
+      ++live;
+      return;
+    }
+    insert_new(std::move(key), std::move(v), h);
+  }
   // The live entries of `other`, in order, in a table sized for them (and for `room` more).
   void assign_live(const Table& other, std::size_t room = 0);
   // Room for `n` entries in all (never shrinks).

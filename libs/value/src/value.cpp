@@ -1510,7 +1510,7 @@ Value deep(const Value& v, DeepCopyMemo& memo) {
         if (k == Kind::TUPLE || k == Kind::FROZENSET || k == Kind::OBJECT)
           dst.set(deep(e.key, memo), deep(e.value, memo));
         else
-          dst.impl->insert_new(Value(e.key), deep(e.value, memo), e.hash);
+          dst.impl->add_new(Value(e.key), deep(e.value, memo), e.hash);
       }
     }
     return out;
@@ -1814,7 +1814,7 @@ void DictData::set(Value key, Value v) {
   if (i >= 0)
     t.entries[std::size_t(i)].value = std::move(v);
   else
-    t.insert_new(std::move(key), std::move(v), h);
+    t.add_new(std::move(key), std::move(v), h);
 }
 bool DictData::erase(const Value& key) {
   const std::size_t h = key.hash();
@@ -1881,7 +1881,7 @@ bool SetData::add(Value v) {
   const std::size_t h = v.hash();
   if (t.find(v, h) >= 0)
     return false;
-  t.insert_new(std::move(v), Value(), h);
+  t.add_new(std::move(v), Value(), h);
   return true;
 }
 bool SetData::erase(const Value& v) {
@@ -1972,7 +1972,7 @@ void DictData::insert_absent(Value key, Value v) {
 #endif
   Impl& t = impl_of(*this);
   const std::size_t h = key.hash();
-  t.insert_new(std::move(key), std::move(v), h);
+  t.add_new(std::move(key), std::move(v), h);
 }
 
 } // namespace value

@@ -1006,5 +1006,49 @@ TEST(ValueContainers, EntriesAddedAsAbsentBehaveAsSetOnes) {
   EXPECT_EQ(added.len(), 40u);
 }
 
+// An erased entry stays in place until the table is rebuilt, so that the entries added after it
+// sit one further on than the live count says: around the size where a small table's scan gives
+// way to an index (and a rebuild drops the erased one), every key is found, the erased one never,
+// and the order is the order of adding.
+TEST(ValueContainers, EntriesAddedAfterAnErasureAreFoundInOrder) {
+  const auto key = [](int i) { return Value("k" + std::to_string(i)); };
+  for (const int erased : {0, 7, 14}) {
+    for (const bool absent : {true, false}) {
+      SCOPED_TRACE(std::to_string(erased) + (absent ? " insert_absent" : " set"));
+      Value d = Value::dict(20);
+      std::vector<Value> want;
+      for (int i = 0; i < 15; ++i)
+        d.as_dict().insert_absent(key(i), Value(i));
+      ASSERT_TRUE(d.as_dict().erase(key(erased)));
+      for (int i = 0; i < 15; ++i)
+        if (i != erased)
+          want.push_back(key(i));
+      for (int i = 15; i < 19; ++i) { // the sixteenth slot, then past it
+        if (absent)
+          d.as_dict().insert_absent(key(i), Value(i));
+        else
+          d.as_dict().set(key(i), Value(i));
+        want.push_back(key(i));
+        ASSERT_EQ(d.as_dict().keys(), want) << i;
+        EXPECT_EQ(d.as_dict().find(key(erased)), nullptr) << i;
+        for (int j = 0; j <= i; ++j) {
+          if (j != erased) {
+            ASSERT_EQ(d.getitem(key(j)), Value(j)) << i << " " << j;
+          }
+        }
+      }
+    }
+  }
+  // A set adds each member once, in the order first met, across the same sizes.
+  Value::List items;
+  for (int i = 0; i < 20; ++i)
+    items.push_back(key(i % 17));
+  Value s = Value::set(items);
+  EXPECT_EQ(s.len(), 17u);
+  EXPECT_EQ(s.as_set().items().back(), key(16));
+  EXPECT_TRUE(s.contains(key(5)));
+  EXPECT_FALSE(s.contains(key(17)));
+}
+
 } // namespace
 } // namespace value
