@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -124,30 +125,48 @@ namespace {
 // A request's records hold the same short texts over and over (field names, kinds, class and
 // clause names, type names, a feature's name in each record that mentions it), and each was one
 // payload of its own: the records of one wide request held hundreds of thousands. Each thread
-// keeps the last short text made at each of a few thousand places (64 kB) and hands its payload
-// out again, whether the text comes from the code or from a string the engine built. Texts never
-// change, so a shared payload cannot be told from a fresh one.
-constexpr std::size_t kInternSlots = 4096;
+// keeps the last short text made at each of some thirty thousand places and hands its payload out
+// again, whether the text comes from the code or from a string the engine built. Texts never
+// change, so a shared payload cannot be told from a fresh one. A wide request makes thousands of
+// texts of its own (feature names, aliases, position keys): with fewer places they pushed each
+// other out, and every text made again was a payload, and a field lookup by it a byte comparison.
+constexpr std::size_t kInternSlots = 32768;
 constexpr std::size_t kInternMaxLength = 32;
-// Each slot holds one reference to its payload. The slots are plain pointers, so that reading
-// them needs no guard of a thread-local object's construction; the references go when the
-// thread ends, through the closer that the first payload kept arms.
-struct InternedTexts {
-  A::StrRep* slots[kInternSlots];
-};
-thread_local InternedTexts tl_interned{};
+// Each slot holds one reference to its payload. The slots (256 kB) are allocated by the first
+// short text a thread makes, so that the threads that make none, and the thread-local block of
+// every thread, do without them; the pointer to them is plain, so that reading it needs no guard
+// of a thread-local object's construction. The references go when the thread ends, through the
+// closer that allocating the slots arms; a text made after that is not kept.
+thread_local A::StrRep** tl_interned = nullptr;
+thread_local bool tl_interned_closed = false;
 void let_go(A::StrRep* rep) noexcept {
   Value gone = A::make(Kind::STR, rep); // takes over the reference, and ends it
 }
 struct InternedTextsCloser {
   bool armed = false;
   ~InternedTextsCloser() {
-    for (A::StrRep*& slot : tl_interned.slots)
-      if (A::StrRep* rep = std::exchange(slot, nullptr))
-        let_go(rep);
+    tl_interned_closed = true;
+    if (A::StrRep** slots = std::exchange(tl_interned, nullptr)) {
+      for (std::size_t i = 0; i < kInternSlots; ++i)
+        if (A::StrRep* rep = slots[i])
+          let_go(rep);
+      std::free(slots);
+    }
   }
 };
 thread_local InternedTextsCloser tl_interned_closer;
+
+// The thread's slots, allocated on its first short text; null once the thread is ending.
+[[gnu::noinline]] A::StrRep** make_interned_slots() {
+  if (tl_interned_closed)
+    return nullptr;
+  auto** slots = static_cast<A::StrRep**>(std::calloc(kInternSlots, sizeof(A::StrRep*)));
+  if (!slots)
+    throw std::bad_alloc();
+  tl_interned_closer.armed = true;
+  tl_interned = slots;
+  return slots;
+}
 
 // Whether `rep` holds `text`, whose hash is `h`: the kept hash tells other texts apart.
 bool same_short_text(const A::StrRep& rep, std::size_t h, std::string_view text) {
@@ -161,12 +180,20 @@ A::StrRep* short_text(std::string_view text, std::string* owned) {
   std::size_t h = hash_str(text);
   if (h == 0) // as hash() stores it: 0 means not computed
     h = 1;
-  A::StrRep*& slot = tl_interned.slots[(h ^ (h >> 29)) % kInternSlots];
+  A::StrRep** slots = tl_interned;
+  if (!slots) [[unlikely]] {
+    slots = make_interned_slots();
+    if (!slots) { // the thread is ending: a payload of its own
+      A::StrRep* rep = owned ? new A::StrRep(std::move(*owned)) : new A::StrRep(text);
+      rep->hash.store(h, std::memory_order_relaxed);
+      return rep;
+    }
+  }
+  A::StrRep*& slot = slots[(h ^ (h >> 29)) % kInternSlots];
   A::StrRep* rep = slot;
   if (!rep || !same_short_text(*rep, h, text)) {
     rep = owned ? new A::StrRep(std::move(*owned)) : new A::StrRep(text);
     rep->hash.store(h, std::memory_order_relaxed);
-    tl_interned_closer.armed = true;
     if (A::StrRep* old = std::exchange(slot, rep))
       let_go(old); // the slot's reference to the text it held
   }

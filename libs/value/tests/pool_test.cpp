@@ -40,8 +40,12 @@ TEST(Pool, ValuesCrossThreadsAndThreadsEnd) {
     made.emplace_back("text number " + std::to_string(i));
   std::vector<std::thread> threads;
   const std::size_t per = made.size() / 4;
+  // Short texts that each thread made and kept, which outlive the thread's own kept texts.
+  std::vector<value::Value> left(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      left[std::size_t(t)] = value::Value::list(
+          {value::Value("field"), value::Value(std::string("t") + std::to_string(t))});
       std::vector<value::Value> mine(made.begin() + t * per, made.begin() + (t + 1) * per);
       for (int round = 0; round < 50; ++round) {
         std::vector<value::Value> scratch;
@@ -55,6 +59,8 @@ TEST(Pool, ValuesCrossThreadsAndThreadsEnd) {
     th.join();
   for (std::size_t i = 0; i < made.size(); ++i)
     ASSERT_EQ(made[i].as_str(), "text number " + std::to_string(i));
+  for (int t = 0; t < 4; ++t)
+    EXPECT_EQ(left[std::size_t(t)].repr(), "['field', 't" + std::to_string(t) + "']");
   // The last references are dropped on threads other than the one that made them.
   std::thread dropper([moved = std::move(made)]() mutable { moved.clear(); });
   dropper.join();
