@@ -310,37 +310,70 @@ template <class F> auto with_index(const QueryDag& graph, const NameSet& dag_fea
 
 } // namespace
 
-NameSet upstream_of_all(const QueryDag& graph, const Names& seeds, const EdgeSelector& edges,
-                        bool include_seeds) {
-  // Nodes are marked by position; the names reached are views of the graph's edges and of the
-  // seeds, sorted once into the answer.
-  const QueryDag::Nodes& nodes = graph.nodes();
+UpstreamReach::UpstreamReach(const QueryDag& graph, const Names& seeds, const EdgeSelector& edges,
+                             bool include_seeds)
+    : nodes_(&graph.nodes()), reached_(nodes_->size(), 0) {
+  // Nodes are marked by position, each expanded once however many edges reach it.
+  const QueryDag::Nodes& nodes = *nodes_;
   std::vector<char> expanded(nodes.size(), 0);
   std::vector<std::size_t> stack;
-  std::vector<std::string_view> reached;
-  auto enter = [&](std::string_view name) {
-    if (const std::size_t i = nodes.position_of(name); i < expanded.size() && !expanded[i]) {
+  auto enter = [&](std::size_t i) {
+    if (!expanded[i]) {
       expanded[i] = 1;
       stack.push_back(i);
     }
   };
-  for (const auto& seed : seeds)
-    enter(seed);
+  for (const auto& seed : seeds) {
+    const std::size_t i = nodes.position_of(seed);
+    if (i < expanded.size())
+      enter(i);
+    if (!include_seeds)
+      continue;
+    if (i < expanded.size())
+      reached_[i] = 1;
+    else
+      off_graph_.insert(seed);
+  }
   while (!stack.empty()) {
     const FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(stack.back()))->second;
     stack.pop_back();
     graph.for_each_dep(node, edges, [&](std::string_view d) {
-      reached.push_back(d);
-      enter(d);
+      const std::size_t i = nodes.position_of(d);
+      if (i >= expanded.size()) {
+        off_graph_.emplace(d);
+        return;
+      }
+      reached_[i] = 1;
+      enter(i);
     });
   }
-  if (include_seeds)
-    reached.insert(reached.end(), seeds.begin(), seeds.end());
-  std::sort(reached.begin(), reached.end());
+}
+
+bool UpstreamReach::contains(std::string_view name) const {
+  const std::size_t i = nodes_->position_of(name);
+  return i < reached_.size() ? reached_[i] != 0 : off_graph_.contains(name);
+}
+
+std::vector<std::string_view> UpstreamReach::sorted_views() const {
+  std::vector<std::string_view> names(off_graph_.begin(), off_graph_.end());
+  for (std::size_t i = 0; i < reached_.size(); ++i)
+    if (reached_[i])
+      names.emplace_back((nodes_->begin() + static_cast<std::ptrdiff_t>(i))->first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Names UpstreamReach::sorted() const {
+  const auto names = sorted_views();
+  return Names(names.begin(), names.end());
+}
+
+NameSet upstream_of_all(const QueryDag& graph, const Names& seeds, const EdgeSelector& edges,
+                        bool include_seeds) {
+  const UpstreamReach reach(graph, seeds, edges, include_seeds);
   NameSet out;
-  for (std::size_t i = 0; i < reached.size(); ++i)
-    if (i == 0 || reached[i] != reached[i - 1])
-      out.emplace_hint(out.end(), reached[i]);
+  for (const auto& n : reach.sorted_views())
+    out.emplace_hint(out.end(), n);
   return out;
 }
 
@@ -1041,25 +1074,28 @@ NameSet _macro_inputs_from_definition(const datamodel::Feature& macro_feature,
 }
 
 namespace {
-const NameSet kMacroLike = {"MACRO", "UDF", "PREPARED_STATEMENT"};
+bool is_macro_like(std::string_view function) {
+  return function == "MACRO" || function == "UDF" || function == "PREPARED_STATEMENT";
 }
+} // namespace
 
 NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_seeds,
                                   LocalFeatures& local_features) {
   NameSet out;
   auto add = [&](const NameSet& s) { out.insert(s.begin(), s.end()); };
-  const NameSet seeds(closure_seeds.begin(), closure_seeds.end());
+  const SeedLookup seeds(closure_seeds);
   for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     if (seeds.contains(n))
       continue;
     const FeatureNode* node = node_of(graph, n);
-    if (!node || !kMacroLike.contains(node->function))
+    if (!node || !is_macro_like(node->function))
       continue;
     if (FeaturePtr f = feature_of(n, local_features))
       add(_macro_inputs_from_definition(*f, local_features));
   }
   for (const auto& [name, feature] : local_features.iter_all()) {
-    const std::string fn = function_of(feature);
+    const std::string_view fn =
+        feature && feature->function ? std::string_view(*feature->function) : std::string_view();
     if (fn == "POTENTIAL-MACRO-OR-UDF") {
       ExprPtr called = feature->param("function");
       if (!called || called->is_empty())
@@ -1067,7 +1103,7 @@ NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_se
       FeaturePtr macro = feature_of(called->get_value().str(), local_features);
       if (macro && function_of(macro) == "MACRO")
         add(_macro_inputs_from_definition(*macro, local_features));
-    } else if (kMacroLike.contains(fn) && !seeds.contains(name)) {
+    } else if (is_macro_like(fn) && !seeds.contains(name)) {
       add(_macro_inputs_from_definition(*feature, local_features));
     }
   }

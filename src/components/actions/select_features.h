@@ -51,6 +51,24 @@ extern const NameSet _CROSS_ENTITY_SCOPE_FUNCTIONS;
 NameSet upstream_of_all(const QueryDag& graph, const Names& seeds,
                         const translator::EdgeSelector& edges, bool include_seeds);
 
+// The same names as `upstream_of_all`, held as marks on the graph's nodes (and the few names
+// without a node beside them), for callers that only ask whether a name is among them. Reads the
+// graph it was walked on, which must outlive it and stay unchanged.
+class UpstreamReach {
+public:
+  UpstreamReach(const QueryDag& graph, const Names& seeds, const translator::EdgeSelector& edges,
+                bool include_seeds);
+  bool contains(std::string_view name) const;
+  // The names, sorted; as views of the graph's keys and of this object's own names.
+  std::vector<std::string_view> sorted_views() const;
+  Names sorted() const;
+
+private:
+  const QueryDag::Nodes* nodes_;
+  std::vector<char> reached_; // by node position
+  std::set<std::string, std::less<>> off_graph_;
+};
+
 // --- BIND targets ------------------------------------------------------------------------------
 
 // UserException "BIND-TARGET-FEATURE-NOT-FOUND" for the first bound name that neither the

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include "components/actions/utils_local.h"
 #include "components/orchestrator/orchestrator.h"
@@ -231,7 +233,8 @@ std::optional<std::string> comparable(const Value& v) {
   return v.str();
 }
 
-void add_unique(std::vector<std::string>& out, std::set<std::string>& seen, std::string name) {
+void add_unique(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+                std::string name) {
   if (seen.insert(name).second)
     out.push_back(std::move(name));
 }
@@ -341,11 +344,12 @@ std::set<std::string> statement_feature_names(const parser::AntlrActions& action
 std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
                                                    const Value& ids_to_feature_names) {
   std::vector<std::string> out;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const auto& action : antlr_actions.where_type(shared::QuelmActionType::SELECT_FEATURES)) {
     Value features = action.get("features");
     if (!features.is_sequence())
       continue;
+    seen.reserve(seen.size() + features.items().size());
     for (const auto& item : features.items())
       if (item.is_str())
         add_unique(out, seen, mapped(ids_to_feature_names, item));
@@ -357,7 +361,7 @@ std::vector<std::string>
 select_clause_dependency_feature_names(const parser::AntlrActions& antlr_actions,
                                        const Value& ids_to_feature_names) {
   std::vector<std::string> out;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const auto& action : antlr_actions.where_type(shared::QuelmActionType::SELECT_FEATURES)) {
     Value properties = dict_or_empty(action.get("properties"));
     Value qs = dict_or_empty(properties.as_dict().get(Value("query_properties_qs")));
@@ -381,12 +385,19 @@ std::vector<std::string>
 select_closure_seed_feature_names(const std::vector<std::string>& features_to_select,
                                   const parser::AntlrActions& antlr_actions,
                                   const Value& ids_to_feature_names) {
+  // The names are looked up as views of the two lists, which outlive the set.
   std::vector<std::string> out;
-  std::set<std::string> seen;
+  out.reserve(features_to_select.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(features_to_select.size());
   for (const auto& n : features_to_select)
-    add_unique(out, seen, n);
-  for (auto& n : select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names))
-    add_unique(out, seen, std::move(n));
+    if (seen.insert(n).second)
+      out.push_back(n);
+  const std::vector<std::string> clause_names =
+      select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names);
+  for (const auto& n : clause_names)
+    if (seen.insert(n).second)
+      out.push_back(n);
   return out;
 }
 

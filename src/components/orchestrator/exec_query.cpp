@@ -121,17 +121,6 @@ Names sorted_names(const std::set<std::string>& s) {
   return Names(s.begin(), s.end());
 }
 
-Names dedupe(const Names& names) {
-  Names out;
-  out.reserve(names.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(names.size());
-  for (const auto& n : names)
-    if (seen.insert(n).second)
-      out.push_back(n);
-  return out;
-}
-
 // The names as a set to look names up in (the names must outlive it).
 std::unordered_set<std::string_view> lookup_set(const Names& names) {
   return {names.begin(), names.end()};
@@ -235,8 +224,8 @@ void keep_what_the_statement_uses(LocalFeatures& catalogue, const std::set<std::
   o.stage = "parsed";
   o.lightweight = true;
   const auto dag = QueryDag::from_local_features(catalogue, o);
-  const std::set<std::string> used = actions::upstream_of_all(
-      *dag, Names(own.begin(), own.end()), translator::EdgeSelector::all(), true);
+  const actions::UpstreamReach used(*dag, Names(own.begin(), own.end()),
+                                    translator::EdgeSelector::all(), true);
   for (const auto& name : catalogue.keys())
     if (!used.contains(name))
       catalogue.pop(name);
@@ -525,11 +514,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   // 16. Format before execution.
   {
     const shared::FormatBeforeExecSettings settings = shared::current_format_before_exec();
-    const bool has_metaprogramming =
-        args.original_query && query_has_metaprogramming(*args.original_query);
+    // The scan of the text for instructions comes last: most requests run with the setting off.
     if (settings.enabled && reference == std::optional<std::string>("default") &&
         !args.statement_scope && !is_explain_only && !is_explain_parsing_only &&
-        !has_metaprogramming) {
+        !(args.original_query && query_has_metaprogramming(*args.original_query))) {
       auto for_format = translator::get_feature_details_from_antlr_actions(
           antlr_actions, used_global_properties, true);
       actions::FormattedQueryOptions fo;
@@ -656,10 +644,20 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       base.set_const_values(args.const_values);
     // The catalogue's names, each once.
     const Names all_local_feature_names = base.keys();
-    const Names effective_select_outputs =
-        select_outputs.empty() ? all_local_feature_names : dedupe(select_outputs);
-    {
-      const auto selected = lookup_set(effective_select_outputs);
+    // Without a SELECT list every name is selected; else the list's names, each once, are looked
+    // up in the set that kept them once.
+    Names effective_select_outputs;
+    std::unordered_set<std::string_view> selected;
+    if (select_outputs.empty()) {
+      effective_select_outputs = all_local_feature_names;
+    } else {
+      effective_select_outputs.reserve(select_outputs.size());
+      selected.reserve(select_outputs.size());
+      for (const auto& n : select_outputs)
+        if (selected.insert(n).second)
+          effective_select_outputs.push_back(n);
+    }
+    if (!select_outputs.empty()) {
       std::set<std::string> unselected;
       for (const auto& n : all_local_feature_names)
         if (!selected.contains(n))
@@ -668,13 +666,13 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         logger().warning("local_features_not_in_select_outputs",
                          {{"feature_names", names_value(sorted_names(unselected))}});
     }
-    std::set<std::string> reachable;
+    std::optional<actions::UpstreamReach> reachable;
     Names nodes_off_closure;
     if (!select_outputs.empty()) {
-      reachable = actions::upstream_of_all(*query_dag_parsed, closure_seed_feature_names,
-                                           translator::EdgeSelector::all(), true);
+      reachable.emplace(*query_dag_parsed, closure_seed_feature_names,
+                        translator::EdgeSelector::all(), true);
       for (const auto& n : all_local_feature_names) {
-        if (reachable.contains(n))
+        if (reachable->contains(n))
           continue;
         const translator::FeatureNode* node = query_dag_parsed->nodes().find(n);
         if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
@@ -688,18 +686,18 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     for (const auto& n : all_local_feature_names)
       if (!off.contains(n))
         kept.push_back(n);
+    // The seeds are each listed once, and so are the catalogue's names that follow them.
     Names final_nodes = closure_seed_feature_names;
     {
       const auto seeds = lookup_set(closure_seed_feature_names);
       for (const auto& n : kept)
         if (!seeds.contains(n))
           final_nodes.push_back(n);
-      final_nodes = dedupe(final_nodes);
     }
     if (shared::orchestrator_closure_init_wanted())
       shared::log_orchestrator_closure_init(shared::build_orchestrator_closure_init_snapshot(
           {effective_select_outputs, closure_seed_feature_names, all_local_feature_names,
-           sorted_names(reachable), nodes_off_closure, kept, final_nodes}));
+           reachable ? reachable->sorted() : Names{}, nodes_off_closure, kept, final_nodes}));
     base.set_final_nodes(final_nodes);
     base.set_nodes_off_closure(nodes_off_closure);
     base.refresh();
@@ -906,8 +904,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
 
     // --- Base warnings and base static checks ---
     if (!select_outputs.empty()) {
-      const std::set<std::string> base_reachable = actions::upstream_of_all(
-          *query_dag_base, closure_seed_feature_names, translator::EdgeSelector::all(), true);
+      const actions::UpstreamReach base_reachable(*query_dag_base, closure_seed_feature_names,
+                                                  translator::EdgeSelector::all(), true);
       std::unordered_set<std::string> referenced;
       for (const auto& [_, node] : query_dag_base->nodes()) {
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());

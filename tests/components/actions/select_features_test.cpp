@@ -291,6 +291,11 @@ TEST_F(ActionsTest, UpstreamOfSeveralSeedsIsTheUnionOfEachSeedsUpstream) {
         each.insert(s);
     }
     EXPECT_EQ(got, each);
+    // The marks on the graph answer for nodes, for names off it and for names never reached.
+    const UpstreamReach reach(*graph, c.seeds, translator::EdgeSelector::all(), c.include_seeds);
+    for (const char* n : {"A", "B", "C", "D", "E", "MISSING", "NOPE", ""})
+      EXPECT_EQ(reach.contains(n), c.expected.contains(n)) << n;
+    EXPECT_EQ(reach.sorted(), Names(c.expected.begin(), c.expected.end()));
   }
 }
 
