@@ -140,6 +140,17 @@ bool is_explain_text(const std::string& text) {
   return parsed.is_success() && parsed.unwrap().is_explain_only();
 }
 
+// The command line answers one request a process, and the process ends once it has printed the
+// answer: what the request's context holds (its catalogues, graphs and recorded outputs, every
+// feature of a wide query) goes back to the system with the process instead of being freed piece
+// by piece. The context lets go of its DuckDB connection here, as its end did, so that the
+// connection ends as it did before.
+void keep_until_exit(std::shared_ptr<shared::RequestContext> context) {
+  shared::cv_duckdb_connection.assign(nullptr);
+  static auto* const kept = new std::vector<std::shared_ptr<shared::RequestContext>>();
+  kept->push_back(std::move(context));
+}
+
 Compiled compile_request(const std::string& text, const RequestOptions& options) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
@@ -150,7 +161,8 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
   }
   const bool explain = is_explain_text(text);
   auto store = std::make_shared<registry::SQLiteRegistryStore>(registry_path(options));
-  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  const auto context = std::make_shared<shared::RequestContext>();
+  shared::ContextScope scope(context);
   shared::reset_context_vars();
   auto registry_scope = shared::registry_store_scope(Value(store));
   // The person at the terminal, on their own registry.
@@ -184,6 +196,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
   }
+  keep_until_exit(context);
   return out;
 }
 
