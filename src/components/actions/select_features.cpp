@@ -1231,7 +1231,9 @@ bool is_transform_u(const std::optional<std::vector<std::string>>& options) {
 
 Names dedupe(const Names& names) {
   Names out;
-  NameSet seen;
+  out.reserve(names.size());
+  std::unordered_set<std::string_view> seen; // views of `names`, which outlives it
+  seen.reserve(names.size());
   for (const auto& n : names)
     if (seen.insert(n).second)
       out.push_back(n);
