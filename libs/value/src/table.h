@@ -135,10 +135,16 @@ struct Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
-  // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
-  // The stored hash is tested first: it alone tells almost every other entry apart.
-  // Inlined where it is called: the lookups of records are the hottest calls of the library.
-  template <class Eq> [[gnu::always_inline]] std::int64_t find(std::size_t h, Eq&& eq) const {
+  // What a probe's `decide` may answer of a candidate key, and a lookup of the text `key` tells
+  // without calling out: the entry's position, -1 when absent, or kUndecided when a candidate key
+  // of another kind needs the general equality (an enumeration member equals its value text).
+  static constexpr std::int64_t kUndecided = -2;
+  // The entries whose hash is `h`, in probe order, put to `decide` (1: this one, 0: another
+  // key, -1: undecided): the position it chose, -1 when none, kUndecided when it could not tell.
+  // The stored hash is tested first: it alone tells almost every other entry apart. Inlined
+  // where it is called: the lookups of records are the hottest calls of the library.
+  template <class Decide>
+  [[gnu::always_inline]] std::int64_t probe(std::size_t h, Decide&& decide) const {
     const std::uint32_t want = stored(h);
     if (!index) {
       std::uint32_t hits = tag_hits(tag_of(want)) & ((std::uint32_t(1) << entries.size()) - 1);
@@ -146,8 +152,9 @@ struct Table {
       while (hits) {
         const unsigned i = unsigned(__builtin_ctz(hits));
         const Entry& e = first[i];
-        if (e.hash == want && e.alive && eq(e.key))
-          return i;
+        if (e.hash == want && e.alive)
+          if (const int s = decide(e.key))
+            return s > 0 ? std::int64_t(i) : kUndecided;
         hits &= hits - 1;
       }
       return -1;
@@ -158,55 +165,30 @@ struct Table {
       if (at == -1)
         return -1;
       const Entry& e = entries[std::size_t(at)];
-      if (e.hash == want && e.alive && eq(e.key))
-        return at;
+      if (e.hash == want && e.alive)
+        if (const int s = decide(e.key))
+          return s > 0 ? std::int64_t(at) : kUndecided;
     }
   }
-  // What a lookup of the text `key` tells without calling out: the entry's position, -1 when
-  // absent, or kUndecided when a candidate key of another kind needs the general equality (an
-  // enumeration member equals its value text).
-  static constexpr std::int64_t kUndecided = -2;
+  // Position of the entry whose hash is `h` and whose key satisfies `eq`, or -1.
+  template <class Eq> [[gnu::always_inline]] std::int64_t find(std::size_t h, Eq&& eq) const {
+    return probe(
+        h, [&](const Value& k) __attribute__((always_inline))->int { return eq(k) ? 1 : 0; });
+  }
   [[gnu::always_inline]] std::int64_t find_text(const Access::StrRep& key, std::size_t h) const {
-    const std::uint32_t want = stored(h);
     const char* const text = key.s.data();
     const std::size_t n = key.s.size();
-    // 1: the same text, 0: another one, -1: undecided. Short texts are mostly one shared payload
-    // (the interned field names): the same payload is the same text, without reading it.
-    auto same = [&](const Value& k) __attribute__((always_inline))->int {
-      if (!k.is_str())
-        return -1;
-      const auto& r = Access::as<Access::StrRep>(k);
-      if (&r == &key)
-        return 1;
-      return r.s.size() == n && same_bytes(r.s.data(), text, n) ? 1 : 0;
-    };
-    if (!index) {
-      std::uint32_t hits = tag_hits(tag_of(want)) & ((std::uint32_t(1) << entries.size()) - 1);
-      const Entry* const first = entries.data();
-      while (hits) {
-        const unsigned i = unsigned(__builtin_ctz(hits));
-        const Entry& e = first[i];
-        if (e.hash == want && e.alive) {
-          const int s = same(e.key);
-          if (s)
-            return s > 0 ? std::int64_t(i) : kUndecided;
-        }
-        hits &= hits - 1;
-      }
-      return -1;
-    }
-    const std::size_t mask = index_mask;
-    for (std::size_t pos = probe_start(h);; pos = (pos + 1) & mask) {
-      const std::int32_t at = index[pos];
-      if (at == -1)
-        return -1;
-      const Entry& e = entries[std::size_t(at)];
-      if (e.hash == want && e.alive) {
-        const int s = same(e.key);
-        if (s)
-          return s > 0 ? std::int64_t(at) : kUndecided;
-      }
-    }
+    // Short texts are mostly one shared payload (the interned field names): the same payload is
+    // the same text, without reading it.
+    return probe(
+        h, [&](const Value& k) __attribute__((always_inline))->int {
+          if (!k.is_str())
+            return -1;
+          const auto& r = Access::as<Access::StrRep>(k);
+          if (&r == &key)
+            return 1;
+          return r.s.size() == n && same_bytes(r.s.data(), text, n) ? 1 : 0;
+        });
   }
   [[gnu::always_inline]] std::int64_t find(const Value& key, std::size_t h) const {
     if (key.is_str()) { // the usual record field: texts compare without the general equality

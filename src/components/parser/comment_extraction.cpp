@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuelmLexer.h"
+#include "components/parser/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -1505,29 +1506,9 @@ value::Value extract_comment_tokens(std::span<const quelm::ASTNode> native_nodes
 // ---- span tests and feature finders ---------------------------------------------------------
 
 namespace {
-bool ascii_only(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return false;
-  return true;
-}
-
-// value::str_strip, without decoding a text of ASCII only (spans and numbers are): the blanks it
-// strips there are the ASCII ones of Python's str.isspace.
-std::string strip_blanks(std::string_view text) {
-  if (!ascii_only(text))
-    return value::str_strip(text);
-  auto blank = [](char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); };
-  std::size_t a = 0, b = text.size();
-  while (a < b && blank(text[a]))
-    ++a;
-  while (b > a && blank(text[b - 1]))
-    --b;
-  return std::string(text.substr(a, b - a));
-}
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
-  const std::string t = strip_blanks(text);
+  const std::string t = strip_blanks(text, ascii_only(text));
   std::string_view v = t;
   if (!v.empty() && v.front() == '+')
     v.remove_prefix(1);
@@ -1569,7 +1550,8 @@ std::optional<IndexSpan> parse_dense_span_indices(std::string_view span) {
   const std::size_t at = span.find("idx:");
   if (at == std::string_view::npos)
     return std::nullopt;
-  std::string rest = strip_blanks(span.substr(at + 4));
+  const std::string_view after = span.substr(at + 4);
+  std::string rest = strip_blanks(after, ascii_only(after));
   if (!rest.empty() && rest.back() == ')')
     rest.pop_back();
   const std::size_t sep = rest.find(" to ");

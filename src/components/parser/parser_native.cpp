@@ -229,6 +229,23 @@ ParsedRefs parse_refs(std::string_view text, bool array_only) {
   return r;
 }
 
+// Hands every identity of a member's text to `take`: a compact array as it is scanned, any other
+// form through parse_refs, after `restart` has dropped what the scan took before it gave up.
+// False when the text answers none.
+template <typename Take, typename Restart>
+bool read_identities(std::string_view text, Take&& take, Restart&& restart) {
+  if (scan_plain_array(text, take))
+    return true;
+  restart();
+  const ParsedRefs refs = parse_refs(text, /*array_only=*/false);
+  if (refs.status != ParsedRefs::Status::OK)
+    return false;
+  if (!refs.empty)
+    for (const auto& id : refs.elements)
+      take(id);
+  return true;
+}
+
 bool flag_of(const quelm::RecordMap<bool>& flags, std::string_view name) {
   const auto it = flags.find(name);
   return it != flags.end() && it->second;
@@ -467,16 +484,11 @@ Lookup TreeNode::lookup(std::string_view name) const {
     }
   };
   // Most members are compact arrays of identities: they are resolved as they are read.
-  if (!scan_plain_array(*text, take)) {
-    resolved.clear();
-    first = nullptr;
-    const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
-    if (refs.status != ParsedRefs::Status::OK)
-      return out; // answers none
-    if (!refs.empty)
-      for (const auto& id : refs.elements)
-        take(id);
-  }
+  if (!read_identities(*text, take, [&] {
+        resolved.clear();
+        first = nullptr;
+      }))
+    return out; // answers none
   if (first)
     resolved.push_back(first);
   out.is_list = resolved.empty() ? is_vector : list_answer;
@@ -499,15 +511,8 @@ FirstLookup TreeNode::lookup_first(std::string_view name) const {
     if (!first)
       first = find_near(id);
   };
-  if (!scan_plain_array(*text, take)) {
-    first = nullptr;
-    const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
-    if (refs.status != ParsedRefs::Status::OK)
-      return out; // answers none
-    if (!refs.empty)
-      for (const auto& id : refs.elements)
-        take(id);
-  }
+  if (!read_identities(*text, take, [&] { first = nullptr; }))
+    return out; // answers none
   out.node = first;
   out.is_list = first ? list_answer : is_vector;
   return out;

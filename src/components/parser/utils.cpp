@@ -86,13 +86,6 @@ std::string regex_escape(std::string_view s) {
   return out;
 }
 
-bool ascii_only(std::string_view s) {
-  for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return false;
-  return true;
-}
-
 // The bytes that may open a comment or a quoted stretch; shield copies the runs between them
 // whole.
 constexpr std::array<bool, 256> kShieldStops = [] {
@@ -316,20 +309,6 @@ MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& piece
   return text;
 }
 
-// value::str_strip, without decoding a text of ASCII only: the blanks it strips there are the
-// ASCII ones of Python's str.isspace.
-std::string strip_text(std::string_view s, bool ascii) {
-  if (!ascii)
-    return value::str_strip(s);
-  auto blank = [](char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); };
-  std::size_t a = 0, b = s.size();
-  while (a < b && blank(s[a]))
-    ++a;
-  while (b > a && blank(s[b - 1]))
-    --b;
-  return std::string(s.substr(a, b - a));
-}
-
 // Upper-cases the text between placeholders; placeholders are upper case already.
 MarkedText upper_outside_marks(const MarkedText& in) {
   MarkedText out;
@@ -430,7 +409,7 @@ std::string clean_query_text(std::string_view query) {
   std::string out;
   out.reserve(query.size() + text.text.size());
   restore_into(out, text, pieces);
-  return strip_text(out, ascii);
+  return strip_blanks(out, ascii);
 }
 
 } // namespace
@@ -647,6 +626,25 @@ std::string remove_format_prefix(std::string_view query) {
 bool query_contains_user_bind_sql(std::string_view query) {
   static const shared::Regex bind_sql("\\bBIND_SQL\\s*\\(", shared::Regex::IGNORECASE);
   return bind_sql.contains_match(clean_query(query));
+}
+
+bool ascii_only(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
+std::string strip_blanks(std::string_view text, bool ascii) {
+  if (!ascii)
+    return value::str_strip(text);
+  auto blank = [](char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); };
+  std::size_t a = 0, b = text.size();
+  while (a < b && blank(text[a]))
+    ++a;
+  while (b > a && blank(text[b - 1]))
+    --b;
+  return std::string(text.substr(a, b - a));
 }
 
 } // namespace tarnvale::parser
