@@ -125,12 +125,13 @@ namespace {
 // A request's records hold the same short texts over and over (field names, kinds, class and
 // clause names, type names, a feature's name in each record that mentions it), and each was one
 // payload of its own: the records of one wide request held hundreds of thousands. Each thread
-// keeps the last short text made at each of some thirty thousand places and hands its payload out
+// keeps the last short text made at each of some four thousand places and hands its payload out
 // again, whether the text comes from the code or from a string the engine built. Texts never
-// change, so a shared payload cannot be told from a fresh one. A wide request makes thousands of
-// texts of its own (feature names, aliases, position keys): with fewer places they pushed each
-// other out, and every text made again was a payload, and a field lookup by it a byte comparison.
-constexpr std::size_t kInternSlots = 32768;
+// change, so a shared payload cannot be told from a fresh one. More places keep more of a wide
+// request's own texts (feature names, aliases, position keys) apart, but the texts kept outlive
+// the request scattered over the pages it used: at 32,768 places a process kept some 30 MB more
+// after a request of 10,000 features, which no trim could give back.
+constexpr std::size_t kInternSlots = 4096;
 constexpr std::size_t kInternMaxLength = 32;
 // Each slot holds one reference to its payload. The slots (256 kB) are allocated by the first
 // short text a thread makes, so that the threads that make none, and the thread-local block of
