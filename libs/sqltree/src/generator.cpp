@@ -694,8 +694,6 @@ void Generator::append_quoted_identifier(std::string& out, std::string_view name
         plain = false;
         break;
       }
-  out.reserve(out.size() + s.identifier_quote_start.size() + name.size() +
-              (plain ? 1 : 2) * end.size());
   out += s.identifier_quote_start;
   if (plain) {
     out += name;

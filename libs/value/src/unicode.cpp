@@ -465,6 +465,14 @@ std::string str_casefold(std::string_view s) {
 }
 
 std::string str_strip(std::string_view s) {
+  if (is_ascii(s)) { // the blanks of an ASCII text are bytes: nothing to decode
+    std::size_t a = 0, b = s.size();
+    while (a < b && py_isspace(static_cast<unsigned char>(s[a])))
+      ++a;
+    while (b > a && py_isspace(static_cast<unsigned char>(s[b - 1])))
+      --b;
+    return std::string(s.substr(a, b - a));
+  }
   auto cps = decode_utf8(s);
   std::size_t a = 0, b = cps.size();
   while (a < b && py_isspace(cps[a]))

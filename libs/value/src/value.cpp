@@ -133,7 +133,7 @@ namespace {
 // after a request of 10,000 features, which no trim could give back.
 constexpr std::size_t kInternSlots = 4096;
 constexpr std::size_t kInternMaxLength = 32;
-// Each slot holds one reference to its payload. The slots (256 kB) are allocated by the first
+// Each slot holds one reference to its payload. The slots (32 kB) are allocated by the first
 // short text a thread makes, so that the threads that make none, and the thread-local block of
 // every thread, do without them; the pointer to them is plain, so that reading it needs no guard
 // of a thread-local object's construction. The references go when the thread ends, through the

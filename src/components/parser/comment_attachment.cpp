@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "components/parser/comment_extraction.h"
+#include "components/parser/utils.h"
 #include "shared/regex.h"
 #include "value/unicode.h"
 
@@ -199,8 +200,7 @@ std::optional<std::int64_t> ascii_start_line(std::string_view span) {
 std::optional<std::int64_t> parse_anchor_start_line(const Value& anchor) {
   static const shared::Regex pattern("pos:\\s*(\\d+),");
   const std::string span = text_of(anchor, "span");
-  if (std::all_of(span.begin(), span.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+  if (ascii_only(span))
     return ascii_start_line(span);
   const auto m = pattern.search(span);
   if (!m)

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "QuelmLexer.h"
-#include "components/parser/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -1508,7 +1507,7 @@ value::Value extract_comment_tokens(std::span<const quelm::ASTNode> native_nodes
 namespace {
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
-  const std::string t = strip_blanks(text, ascii_only(text));
+  const std::string t = value::str_strip(text);
   std::string_view v = t;
   if (!v.empty() && v.front() == '+')
     v.remove_prefix(1);
@@ -1550,8 +1549,7 @@ std::optional<IndexSpan> parse_dense_span_indices(std::string_view span) {
   const std::size_t at = span.find("idx:");
   if (at == std::string_view::npos)
     return std::nullopt;
-  const std::string_view after = span.substr(at + 4);
-  std::string rest = strip_blanks(after, ascii_only(after));
+  std::string rest = value::str_strip(span.substr(at + 4));
   if (!rest.empty() && rest.back() == ')')
     rest.pop_back();
   const std::size_t sep = rest.find(" to ");

@@ -525,18 +525,13 @@ const TreeNode* TreeNode::get(std::string_view name) const {
   if (!text)
     return nullptr;
   const TreeNode* first = nullptr;
-  if (scan_plain_array(*text, [&](std::string_view id) {
-        if (!first)
-          first = find_near(id);
-      }))
-    return first;
-  const ParsedRefs refs = parse_refs(*text, /*array_only=*/false);
-  if (refs.status != ParsedRefs::Status::OK || refs.empty)
+  auto take = [&](std::string_view id) {
+    if (!first)
+      first = find_near(id);
+  };
+  if (!read_identities(*text, take, [&] { first = nullptr; }))
     return nullptr;
-  for (const auto& id : refs.elements)
-    if (const TreeNode* n = find_near(id))
-      return n;
-  return nullptr;
+  return first;
 }
 
 namespace {

@@ -409,7 +409,7 @@ std::string clean_query_text(std::string_view query) {
   std::string out;
   out.reserve(query.size() + text.text.size());
   restore_into(out, text, pieces);
-  return strip_blanks(out, ascii);
+  return value::str_strip(out);
 }
 
 } // namespace
@@ -633,18 +633,6 @@ bool ascii_only(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80)
       return false;
   return true;
-}
-
-std::string strip_blanks(std::string_view text, bool ascii) {
-  if (!ascii)
-    return value::str_strip(text);
-  auto blank = [](char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); };
-  std::size_t a = 0, b = text.size();
-  while (a < b && blank(text[a]))
-    ++a;
-  while (b > a && blank(text[b - 1]))
-    --b;
-  return std::string(text.substr(a, b - a));
 }
 
 } // namespace tarnvale::parser

@@ -18,10 +18,6 @@ std::string clean_query(std::string_view query);
 // Whether every byte of `text` is ASCII.
 bool ascii_only(std::string_view text);
 
-// value::str_strip of `text`, without decoding it when it is ASCII only (`ascii`): the blanks
-// stripped there are the ASCII ones of Python's str.isspace.
-std::string strip_blanks(std::string_view text, bool ascii);
-
 // The position just after the parenthesis balancing the one at `open_pos`, or -1.
 long find_matching_paren(std::string_view s, long open_pos);
 

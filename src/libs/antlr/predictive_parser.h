@@ -6,6 +6,7 @@
 // the reference and the path that words every syntax error.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,8 @@ public:
   [[gnu::always_inline]] void give_children_room(antlr4::ParserRuleContext* context,
                                                  std::size_t capacity) {
 #if defined(__GLIBCXX__)
+    // A list that held children would lose them and leak its block when its pointers are set.
+    assert(context->children.empty());
     auto** room = static_cast<antlr4::tree::ParseTree**>(
         allocate(capacity * sizeof(antlr4::tree::ParseTree*), alignof(antlr4::tree::ParseTree*)));
     lists_.push_back(context);

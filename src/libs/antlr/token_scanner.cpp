@@ -868,7 +868,7 @@ public:
 private:
   std::unique_ptr<antlr4::CommonToken> make(const ScannedToken& t) {
     // The text is read from the stream when asked for, as for the generated lexer's tokens.
-    pending_ = t; // what the source's position reads while the token is built
+    pending_ = t; // what the source's line and column getters report
     return std::unique_ptr<antlr4::CommonToken>(new (*arena_) ArenaToken(
         std::pair<antlr4::TokenSource*, antlr4::CharStream*>(this, &stream_), t));
   }

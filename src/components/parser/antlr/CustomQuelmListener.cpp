@@ -972,20 +972,6 @@ void CustomQuelmListener::_raise_if_parameterless_reserved_feature_name(
                              value::str_upper(*name) + "'.");
   if (is_quoted)
     return;
-  // A short ASCII name is upper-cased into a buffer rather than a new text; any other goes
-  // through the full case mapping.
-  constexpr std::size_t kBuffer = 64;
-  if (name->size() <= kBuffer && std::all_of(name->begin(), name->end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-      })) {
-    char buffer[kBuffer];
-    for (std::size_t i = 0; i < name->size(); ++i) {
-      const char c = (*name)[i];
-      buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(std::string_view(buffer, name->size())))
-      return;
-  }
   const std::string upper = value::str_upper(*name);
   if (!_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(upper))
     return;
