@@ -98,8 +98,12 @@ inline void unmap_pages(void* at, std::size_t bytes) noexcept {
 
 // Mapped blocks up to this size are kept for the thread's next parse, one of each power of two
 // from MAPPED_FROM: mapping, filling and unmapping a fresh block cost a short statement as much
-// as the rest of its parse, while what the thread keeps stays under half a megabyte.
-inline constexpr std::size_t KEPT_UP_TO = std::size_t{256} << 10;
+// as the rest of its parse, and on many threads more: every mapping change waits for the others
+// on the process's map, and an unmapping interrupts each core running the process to drop its
+// translations (a request of 100 features maps blocks of 300 KB and 1 MB; kept up to 256 KB, 8
+// threads served a quarter fewer requests a second). What a thread keeps stays under 3 MB: the
+// blocks below 1 MB, and the 1 MB one as a single large page.
+inline constexpr std::size_t KEPT_UP_TO = std::size_t{1} << 20;
 
 namespace detail {
 
@@ -115,7 +119,7 @@ inline std::size_t kept_size(std::size_t bytes) {
 // The blocks a thread keeps, one per size; given back to the system when the thread ends.
 class KeptBlocks {
 public:
-  static constexpr std::size_t SIZES = 3; // MAPPED_FROM up to KEPT_UP_TO by powers of two
+  static constexpr std::size_t SIZES = 5; // MAPPED_FROM up to KEPT_UP_TO by powers of two
   static_assert(MAPPED_FROM << (SIZES - 1) == KEPT_UP_TO);
 
   void* take(std::size_t size, bool populate) {
