@@ -10,6 +10,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -49,18 +50,38 @@ inline std::size_t mapped_extent(std::size_t bytes) {
 
 } // namespace detail
 
+// Zeroed small pages for `bytes` bytes (a whole number of them is mapped); std::bad_alloc when
+// the system refuses. With `populate` the pages are all backed at once, as for map_pages.
+inline void* map_small_pages(std::size_t bytes, bool populate = false) {
+  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+  if (at == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return at;
+}
+
+// As map_small_pages(bytes) with only the pages of its first `used` bytes backed at once: a block
+// mapped larger than its first user asked for holds no more than that user fills (a system
+// without the advice leaves them to fault in).
+inline void* map_small_pages_using(std::size_t bytes, std::size_t used) {
+  void* at = map_small_pages(bytes);
+#ifdef MADV_POPULATE_WRITE
+  madvise(at, std::min(bytes, (used + detail::SMALL_PAGE - 1) & ~(detail::SMALL_PAGE - 1)),
+          MADV_POPULATE_WRITE);
+#else
+  (void)used;
+#endif
+  return at;
+}
+
 // Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses. With `populate` the
 // small pages are all backed at once, for a block its user fills whole (an array sized to its
 // contents): one call instead of a fault per page. A block filled only in part is left to fault
 // in what it touches.
 inline void* map_pages(std::size_t bytes, bool populate = false) {
   if (bytes < LARGE_PAGES_FROM) {
-    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
-    if (at == MAP_FAILED) {
-      throw std::bad_alloc();
-    }
-    return at;
+    return map_small_pages(bytes, populate);
   }
   // Mapped a large page wider and trimmed to begin on a large-page boundary: the system backs a
   // range with a large page only where it is aligned to one.
@@ -101,11 +122,16 @@ inline void unmap_pages(void* at, std::size_t bytes) noexcept {
 // as the rest of its parse, and on many threads more: every mapping change waits for the others
 // on the process's map, and an unmapping interrupts each core running the process to drop its
 // translations (a request of 100 features maps blocks of 300 KB and 1 MB; kept up to 256 KB, 8
-// threads served a quarter fewer requests a second). What a thread keeps stays under 3 MB: the
-// blocks below 1 MB, and the 1 MB one as a single large page.
+// threads served a quarter fewer requests a second). Kept blocks are small pages, the 1 MB one
+// too (as a large page it would hold 2 MB), so what a thread keeps stays under 2 MB.
 inline constexpr std::size_t KEPT_UP_TO = std::size_t{1} << 20;
 
 namespace detail {
+
+// A block of a kept size `size` (small pages, the whole size serving) first used for `bytes`.
+inline void* fresh_kept_block(std::size_t size, std::size_t bytes, bool populate) {
+  return populate ? map_small_pages_using(size, bytes) : map_small_pages(size);
+}
 
 // The size of the kept blocks that serve `bytes` (MAPPED_FROM <= bytes <= KEPT_UP_TO).
 inline std::size_t kept_size(std::size_t bytes) {
@@ -122,24 +148,26 @@ public:
   static constexpr std::size_t SIZES = 5; // MAPPED_FROM up to KEPT_UP_TO by powers of two
   static_assert(MAPPED_FROM << (SIZES - 1) == KEPT_UP_TO);
 
-  void* take(std::size_t size, bool populate) {
+  // A block of `size` for `bytes` of it; a fresh one has the pages of those bytes backed at once
+  // with `populate`.
+  void* take(std::size_t size, std::size_t bytes, bool populate) {
     void*& slot = blocks_[index(size)];
     void* block = slot;
     slot = nullptr;
-    return block != nullptr ? block : map_pages(size, populate);
+    return block != nullptr ? block : fresh_kept_block(size, bytes, populate);
   }
   void give(void* block, std::size_t size) noexcept {
     void*& slot = blocks_[index(size)];
     if (slot == nullptr) {
       slot = block;
     } else {
-      unmap_pages(block, size);
+      munmap(block, size);
     }
   }
   ~KeptBlocks() {
     for (std::size_t i = 0; i < SIZES; ++i) {
       if (blocks_[i] != nullptr) {
-        unmap_pages(blocks_[i], MAPPED_FROM << i);
+        munmap(blocks_[i], MAPPED_FROM << i);
       }
     }
     gone = true;
@@ -168,15 +196,20 @@ private:
 } // namespace detail
 
 // A block of at least `bytes` bytes: mapped pages from MAPPED_FROM up (a block the thread kept
-// up to KEPT_UP_TO, not cleared), else the heap's. `populate` as for map_pages.
+// up to KEPT_UP_TO, not cleared), else the heap's. `populate` as for map_pages. A block of a kept
+// size is mapped whole, in small pages, even once the thread's blocks are gone: give_block cannot
+// tell when it was taken.
 inline void* take_block(std::size_t bytes, bool populate = false) {
   if (bytes < MAPPED_FROM) {
     return ::operator new(bytes);
   }
-  if (bytes > KEPT_UP_TO || detail::KeptBlocks::gone) {
+  if (bytes > KEPT_UP_TO) {
     return map_pages(bytes, populate);
   }
-  return detail::KeptBlocks::of_thread().take(detail::kept_size(bytes), populate);
+  if (detail::KeptBlocks::gone) {
+    return detail::fresh_kept_block(detail::kept_size(bytes), bytes, populate);
+  }
+  return detail::KeptBlocks::of_thread().take(detail::kept_size(bytes), bytes, populate);
 }
 
 // Gives back what take_block(bytes) gave.
@@ -186,7 +219,7 @@ inline void give_block(void* at, std::size_t bytes) noexcept {
   } else if (bytes > KEPT_UP_TO) {
     unmap_pages(at, bytes);
   } else if (detail::KeptBlocks::gone) {
-    unmap_pages(at, detail::kept_size(bytes));
+    munmap(at, detail::kept_size(bytes));
   } else {
     detail::KeptBlocks::of_thread().give(at, detail::kept_size(bytes));
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -115,6 +117,40 @@ TEST(MappedMemory, ThreadKeepsOneBlockPerSizeAndGivesThemBackWhenItEnds) {
   });
   worker.join();
   EXPECT_FALSE(mapped(kept));
+}
+
+// A block taken and given back while the thread ends, after its kept blocks are gone, is mapped
+// and unmapped as one: giving it back leaves the mapping right after what was asked for alone.
+struct TakesBlockAtThreadEnd {
+  bool* neighbour_kept;
+  ~TakesBlockAtThreadEnd() {
+    const std::size_t bytes = quelm::MAPPED_FROM + 1000;
+    auto* block = static_cast<unsigned char*>(quelm::take_block(bytes));
+    auto* after = block + (bytes + kPage - 1) / kPage * kPage;
+    void* guard = mmap(after, kPage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (guard == after) {
+      quelm::give_block(block, bytes);
+      *neighbour_kept = mapped(after);
+      munmap(guard, kPage);
+      return;
+    }
+    // The block itself spans that page: it was mapped in its kept size, which serves whole.
+    block[2 * quelm::MAPPED_FROM - 1] = 1;
+    quelm::give_block(block, bytes);
+    *neighbour_kept = !mapped(block);
+  }
+};
+
+TEST(MappedMemory, BlockTakenAsTheThreadEndsLeavesItsNeighboursMapped) {
+  bool neighbour_kept = false;
+  std::thread worker([&] {
+    // Made before the thread's kept blocks, so ended after them.
+    thread_local TakesBlockAtThreadEnd late{&neighbour_kept};
+    quelm::give_block(quelm::take_block(quelm::MAPPED_FROM), quelm::MAPPED_FROM);
+  });
+  worker.join();
+  EXPECT_TRUE(neighbour_kept);
 }
 
 } // namespace
