@@ -8,11 +8,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 // DuckDB is loaded on its first call, as in the engine: the compile benches' peak memory is then
 // the compile's own, without the pages a loaded but unused library keeps.
@@ -99,6 +101,13 @@ std::string compile(const std::string& text, shared::SqlEmitter emitter,
       .str();
 }
 
+// The fastest of a benchmark's repetitions, reported beside their mean and median: on a shared
+// machine a run is only ever slowed by what else runs, so the two sides of a ratio are compared
+// by their fastest runs as well as their middle ones.
+double fastest(const std::vector<double>& runs) {
+  return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
+}
+
 shared::SqlEmitter emitter_of(int64_t i) {
   return i ? shared::SqlEmitter::SQLGLOT : shared::SqlEmitter::JINJA;
 }
@@ -148,6 +157,10 @@ void BM_CompileWide(benchmark::State& state) {
   state.SetLabel(state.range(1) ? "syntax tree" : "templates");
   store();
   reset_peak_memory();
+  // One request before the timed ones, as the prepare below is timed on a database that has
+  // prepared before: the first request after the reset above takes its pages from the system
+  // again, which the peak counts and the steady state does not pay.
+  benchmark::DoNotOptimize(compile(text, emitter));
   for (auto _ : state)
     benchmark::DoNotOptimize(compile(text, emitter));
   state.SetComplexityN(state.range(0));
@@ -156,6 +169,9 @@ void BM_CompileWide(benchmark::State& state) {
 // 10,000 features beside 1,000: the growth a request ten times as wide costs.
 BENCHMARK(BM_CompileWide)
     ->ArgsProduct({{10, 100, 300, 1000, 10000}, {0, 1}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond);
 
 // The same request on a store that has not been asked about its names yet, as every request of
@@ -201,6 +217,11 @@ void BM_DuckdbPrepare(benchmark::State& state) {
   duckdb_connection con = nullptr;
   duckdb_open(nullptr, &db);
   duckdb_connect(db, &con);
+  {
+    duckdb_prepared_statement first = nullptr;
+    duckdb_prepare(con, sql.c_str(), &first);
+    duckdb_destroy_prepare(&first);
+  }
   for (auto _ : state) {
     duckdb_prepared_statement prepared = nullptr;
     if (duckdb_prepare(con, sql.c_str(), &prepared) != DuckDBSuccess)
@@ -210,7 +231,14 @@ void BM_DuckdbPrepare(benchmark::State& state) {
   duckdb_disconnect(&con);
   duckdb_close(&db);
 }
-BENCHMARK(BM_DuckdbPrepare)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuckdbPrepare)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMillisecond);
 
 // Three request shapes beside the SQL a person would write for them, prepared by the same
 // database: n independent features; a chain of n selected features, each reading the previous
@@ -331,6 +359,11 @@ void BM_HandWrittenPrepare(benchmark::State& state) {
   duckdb_connection con = nullptr;
   duckdb_open(nullptr, &db);
   duckdb_connect(db, &con);
+  {
+    duckdb_prepared_statement first = nullptr;
+    duckdb_prepare(con, sql.c_str(), &first);
+    duckdb_destroy_prepare(&first);
+  }
   for (auto _ : state) {
     duckdb_prepared_statement prepared = nullptr;
     if (duckdb_prepare(con, sql.c_str(), &prepared) != DuckDBSuccess)
