@@ -277,6 +277,10 @@ TEST_F(ActionsTest, UpstreamOfSeveralSeedsIsTheUnionOfEachSeedsUpstream) {
       {{"C", "B", "NOPE"}, false, {"A", "B"}},
       {{"C", "B", "NOPE", "C"}, true, {"A", "B", "C", "NOPE"}},
       {{"D", "E"}, false, {}},
+      // E reads a name the graph does not hold: the walk stops there, and that name is listed
+      // only as a seed of its own, once.
+      {{"E"}, true, {"E"}},
+      {{"E", "MISSING", "MISSING"}, true, {"E", "MISSING"}},
       {{}, true, {}},
   };
   for (const auto& c : cases) {
